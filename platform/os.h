@@ -1,0 +1,80 @@
+#pragma once
+// Operating-system facilities the engine takes from the platform: threads,
+// environment, known folders, files, dynamic libraries and a high-resolution
+// clock. Each maps onto POSIX and the standard library.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace qvn::os {
+
+// ---- threads ----------------------------------------------------------------
+class Thread {
+public:
+    Thread() = default;
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Starts body on a new thread; false when a thread is already running or
+    // the system refused.
+    bool Start(std::function<void()> body);
+    // Waits up to timeout_ms for the thread to end; true once it has ended.
+    // A thread that does not end in time stays detached-safe: the object keeps
+    // it and waits again on destruction.
+    bool Join(uint32_t timeout_ms);
+    bool Running() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+void SleepMs(uint32_t ms);
+
+// ---- environment ------------------------------------------------------------
+std::optional<std::string> GetEnv(const std::string& name);
+
+// ---- known folders ----------------------------------------------------------
+// Program Files: the install prefix (XJ3_INSTALL_PREFIX at run time, else the
+// prefix the build was configured with).
+std::string ProgramFilesFolder();
+// Application data: $XDG_CONFIG_HOME, else ~/.config.
+std::string AppDataFolder();
+// Temporary folder: $TMPDIR, else /tmp. Never ends with a slash.
+std::string TempFolder();
+
+// ---- files ------------------------------------------------------------------
+bool CopyFile(const std::string& from, const std::string& to, bool overwrite);
+bool DeleteFile(const std::string& path);
+bool FileExists(const std::string& path);
+// The folder of the shared object or program that holds the given address.
+std::string ModuleFolderOf(const void* address);
+
+// ---- dynamic libraries ------------------------------------------------------
+class Library {
+public:
+    Library() = default;
+    ~Library();
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    bool Open(const std::string& path);  // false, with Error() set, on failure
+    void Close();
+    void* Symbol(const char* name) const;
+    bool IsOpen() const { return handle_ != nullptr; }
+    const std::string& Error() const { return error_; }
+
+private:
+    void* handle_ = nullptr;
+    std::string error_;
+};
+
+// ---- clock --------------------------------------------------------------------
+// Monotonic high-resolution time in seconds.
+double NowSeconds();
+uint64_t NowNanoseconds();
+
+}  // namespace qvn::os
