@@ -9,4 +9,4 @@ if [ ! -x "$build/tools/xj3-render" ]; then
   echo "render-demo: the render host is not built yet: the plug-in cannot render the demo in this version." >&2
   exit 1
 fi
-"$build/tools/xj3-render" "$build/deliverables/libvelmora_xj3_vst.so" "$here/tools/demo/demo.mid" demo.wav
+"$build/tools/xj3-render" "$build/deliverables/velmora_xj3_vst.so" "$here/tools/demo/demo.mid" demo.wav

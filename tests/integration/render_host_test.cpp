@@ -1,0 +1,141 @@
+// The render host and the shared plug-in host, driven against a small probe
+// instrument so that they are tested apart from the engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tools/host/plugin_host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CommandResult {
+    int status;
+    std::string output;
+};
+
+CommandResult RunCommand(const std::string& command) {
+    CommandResult r{-1, ""};
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) r.output += buf;
+    int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+class RenderHost : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(XJ3_RENDER).empty()) GTEST_SKIP() << "render host not built (JUCE off)";
+        dir_ = fs::temp_directory_path() / ("xj3_render_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string Render(const std::string& extra, const std::string& midi, const std::string& out, int& status) {
+        auto r = RunCommand(Quote(XJ3_RENDER) + " " + extra + " " + Quote(XJ3_PROBE_SYNTH) + " " + Quote(midi) + " " +
+                     Quote(out));
+        status = r.status;
+        return r.output;
+    }
+    std::string Demo() const { return std::string(XJ3_SOURCE_DIR) + "/tools/demo/demo.mid"; }
+    fs::path dir_;
+};
+
+}  // namespace
+
+TEST_F(RenderHost, RendersTheDemoAndSaysWhatItDid) {
+    int status = 0;
+    std::string wav = (dir_ / "demo.wav").string();
+    std::string out = Render("--tail 0.5", Demo(), wav, status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("rendered"), std::string::npos) << out;
+    EXPECT_NE(out.find("notes"), std::string::npos) << out;
+    EXPECT_NE(out.find("dBFS"), std::string::npos) << out;
+    EXPECT_NE(out.find("real time"), std::string::npos) << out;
+    ASSERT_TRUE(fs::exists(wav));
+    EXPECT_GT(fs::file_size(wav), 44u + 3u * 2u * 44100u * 10u);  // > 10 s of 24-bit stereo
+}
+
+TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
+    std::string garbage = (dir_ / "garbage.mid").string();
+    { std::ofstream(garbage) << "this is not a MIDI file"; }
+    std::string wav = (dir_ / "out.wav").string();
+    struct Case {
+        std::string extra, midi, out, message;
+    } cases[] = {
+        {"", (dir_ / "missing.mid").string(), wav, "cannot open MIDI file"},
+        {"", garbage, wav, "not a readable Standard MIDI File"},
+        {"", Demo(), (dir_ / "no/such/folder/out.wav").string(), "does not exist"},
+        {"--param nosuch=0.5", Demo(), wav, "no parameter named 'nosuch'"},
+        {"--param gain=2", Demo(), wav, "VALUE in 0..1"},
+        {"--rate 10", Demo(), wav, "out of range"},
+        {"--load-state " + (dir_ / "missing.state").string(), Demo(), wav, "cannot read state file"},
+    };
+    for (const auto& c : cases) {
+        int status = 0;
+        std::string out = Render(c.extra, c.midi, c.out, status);
+        EXPECT_EQ(status, 1) << c.message << "\n" << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(c.out)) << c.message;
+    }
+}
+
+TEST_F(RenderHost, ParametersAndStateReachThePlugin) {
+    std::string state = (dir_ / "probe.state").string();
+    int status = 0;
+    std::string out = Render("--tail 0 --param gain=0.25 --save-state " + Quote(state), Demo(),
+                             (dir_ / "a.wav").string(), status);
+    ASSERT_EQ(status, 0) << out;
+    std::ifstream in(state);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "gain=0.250000");
+    // Peak of a sine at gain 0.25 is about -12 dBFS.
+    EXPECT_NE(out.find("peak -12.0 dBFS"), std::string::npos) << out;
+}
+
+TEST(PluginHost, DrivesAnInstrumentLikeADaw) {
+    xj3host::PluginHost host;
+    EXPECT_FALSE(host.Load("/nonexistent/plugin.so"));
+    EXPECT_FALSE(host.Error().empty());
+    ASSERT_TRUE(host.Load(XJ3_PROBE_SYNTH)) << host.Error();
+    ASSERT_TRUE(host.Start(48000.0, 256));
+    EXPECT_EQ(host.ParameterCount(), 1);
+    EXPECT_EQ(host.FindParameter("gain"), 0);
+    EXPECT_EQ(host.FindParameter("nope"), -1);
+
+    float l[256], r[256];
+    host.QueueMidi({100, {0x90, 69, 100}});
+    host.Process(l, r, 256);
+    EXPECT_EQ(l[99], 0.0f);
+    EXPECT_NE(l[101], 0.0f);
+    // Count rising zero crossings over a second: 440 Hz at key 69.
+    int crossings = 0;
+    float prev = l[255];
+    for (int b = 0; b < 48000 / 256; ++b) {
+        host.Process(l, r, 256);
+        for (int i = 0; i < 256; ++i) {
+            if (prev < 0.0f && l[i] >= 0.0f) ++crossings;
+            prev = l[i];
+        }
+    }
+    EXPECT_NEAR(crossings, 440 * (48000 / 256 * 256) / 48000.0, 2);
+
+    auto chunk = host.GetChunk();
+    EXPECT_EQ(std::string(chunk.begin(), chunk.end()), "gain=0.500000");
+    EXPECT_FALSE(host.SetChunk({'x'}));
+    EXPECT_TRUE(host.SetChunk({'g', 'a', 'i', 'n', '=', '1'}));
+    EXPECT_FLOAT_EQ(host.GetParameter(0), 1.0f);
+}
