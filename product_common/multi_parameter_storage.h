@@ -1,0 +1,92 @@
+#pragma once
+// The host's flat list of parameters: one normalised value and one description
+// per parameter. The scripts describe each parameter; the storage maps
+// normalised values to the scripts' plain values and back and formats display
+// texts. The VST 2.4 form reports edits and automation to the host.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "parameters/formatter.h"
+
+namespace vst2 {
+class AudioEffectX;
+}
+
+struct ParameterInfo {
+    std::string name;
+    float min = 0.0f;
+    float max = 1.0f;
+    float mid = 0.5f;
+    float range = 1.0f;
+    float curved = 0.0f;  // 1 when the mid point is not halfway
+    float curve = 0.0f;
+    float curveScale = 0.0f;    // e^curve - 1
+    float curveInverse = 0.0f;  // 1 / curve
+    bool indexed = false;
+    bool canAutomate = false;
+    bool isReversed = false;
+    qvn::Formatter formatter = *qvn::Formatter::Get(nullptr);
+    double formatterFactor = 1.0;
+    std::vector<std::string> choices;
+    uint64_t changeCount = 0;
+
+    float ToPlain(float normalised) const;
+    float ToNormalised(float plain) const;
+};
+
+class MultiParameterStorage {
+public:
+    virtual ~MultiParameterStorage() = default;
+
+    virtual void Resize(size_t count) { infos_.resize(count); }
+    virtual float GetValue(size_t index) = 0;
+    virtual void SetValue(size_t index, float value) = 0;
+    virtual void SetValueAutomated(size_t index, float value) = 0;
+    virtual void BeginEdit(size_t index) = 0;
+    virtual void EndEdit(size_t index) = 0;
+    virtual void UpdateDisplay() = 0;
+
+    // Describes one parameter. A call that repeats name, range, mid and the
+    // three flags changes nothing (the formatter, factor and choices are not
+    // compared). formatterName may be null for the default formatter.
+    void SetParameterInfo(size_t index, const std::string& name, float min, float max, float mid, bool indexed,
+                          bool canAutomate, bool isReversed, const char* formatterName, float formatterFactor,
+                          const std::vector<std::string>& choices);
+    // Display text of a plain value into buffer (at most size bytes with the
+    // terminator): a choice text, the formatter's text, or "N/A".
+    void FormatValue(size_t index, float plain, char* buffer, size_t size) const;
+
+    size_t InfoCount() const { return infos_.size(); }
+    const ParameterInfo* Info(size_t index) const { return index < infos_.size() ? &infos_[index] : nullptr; }
+
+protected:
+    std::vector<ParameterInfo> infos_;
+};
+
+class MultiParameterStorageVST : public MultiParameterStorage {
+public:
+    explicit MultiParameterStorageVST(vst2::AudioEffectX* plugin);
+
+    void Resize(size_t count) override;
+    float GetValue(size_t index) override;
+    void SetValue(size_t index, float value) override;
+    void SetValueAutomated(size_t index, float value) override;
+    void BeginEdit(size_t index) override;
+    void EndEdit(size_t index) override;
+    void UpdateDisplay() override;
+
+    size_t ValueCount() const { return count_; }
+
+    size_t MaxNameLength = 64;  // 8 for hosts that cut names short
+    size_t MaxValueLength = 8;
+
+private:
+    vst2::AudioEffectX* plugin_;
+    // Written by host threads and controllers, read on the audio and controller
+    // threads without a lock: one word per value, each read sees old or new.
+    std::vector<std::atomic<float>> values_;
+    size_t count_ = 0;
+};
