@@ -1,0 +1,111 @@
+#pragma once
+// Coefficients of a second- (or first-) order recursive filter that glide
+// linearly to new targets instead of jumping, so a module may retune a filter
+// every sample without clicks. The record holds no signal history: each owner
+// keeps its own (t_biquad_history below is the usual form) and steps the
+// record once per sample.
+//
+// Frequencies are in radians per sample (2*pi*f / sample rate); "octaves"
+// arguments scale the frequency or Q by 2^octaves, as modulation inputs do;
+// gains are linear.
+#include <cmath>
+#include <cstdint>
+
+#include "parameters/smooth_var.h"
+
+struct t_ramped_biquad {
+    t_smooth_var b0, b1, b2;  // applied to x[n], x[n-1], x[n-2]
+    t_smooth_var a0;          // the sum is divided by it
+    t_smooth_var a1, a2;      // applied to y[n-1], y[n-2]
+    t_smooth_var gain;        // output factor some owners apply
+    int32_t ramp_length;      // given to b2 and a2 when first-order designers reset them
+};
+
+// Set-up: every ramp and the record get `length`; every ramp rests at 0,
+// except a0 and gain, which rest at 1 (a pass-nothing filter that divides safely).
+void ramped_biquad_init(t_ramped_biquad& rb, int32_t length) noexcept;
+
+// Apply every glide at once (set-up, reset, parameter changes without ramping).
+void ramped_biquad_snap(t_ramped_biquad& rb) noexcept;
+
+// Designers. Each computes new targets and starts the glides toward them in the
+// order b0, b1, b2, a0, a1, a2, gain. A designer whose results are not all
+// finite (a Q or gain of 0, a NaN argument) leaves the record unchanged.
+void ramped_biquad_set_bandpass(t_ramped_biquad& rb, float w, float w_octaves, float q, float q_octaves) noexcept;
+void ramped_biquad_set_lowpass(t_ramped_biquad& rb, float w, float w_octaves, float q, float q_octaves) noexcept;
+void ramped_biquad_set_highpass(t_ramped_biquad& rb, float w, float w_octaves, float q, float q_octaves) noexcept;
+void ramped_biquad_set_notch(t_ramped_biquad& rb, float w, float w_octaves, float q, float q_octaves) noexcept;
+// Backward-difference band-pass (peak gain 2) without sine or cosine.
+void ramped_biquad_set_simple_bandpass(t_ramped_biquad& rb, float w, float w_octaves, float q,
+                                       float q_octaves) noexcept;
+// Centre gain k; the poles do not depend on k.
+void ramped_biquad_set_peak(t_ramped_biquad& rb, float w, float k, float q) noexcept;
+// Peaking equaliser: centre gain g, a cut of 1/g mirrors a boost of g.
+void ramped_biquad_set_peak_q(t_ramped_biquad& rb, float w, float g, float q) noexcept;
+void ramped_biquad_set_low_shelf(t_ramped_biquad& rb, float w, float g, float q) noexcept;
+void ramped_biquad_set_high_shelf(t_ramped_biquad& rb, float w, float g, float q) noexcept;
+// First-order shelves: g at 0 Hz and 1 at Nyquist, and the mirror image.
+void ramped_biquad_set_shelf(t_ramped_biquad& rb, float w, float g) noexcept;
+void ramped_biquad_set_shelf2(t_ramped_biquad& rb, float w, float g) noexcept;
+// y = x*in + (1 - x)*y1; pass x = w.
+void ramped_biquad_set_one_pole_lowpass(t_ramped_biquad& rb, float x) noexcept;
+// Bilinear transform (unwarped) of s / (s + w); pass x = w.
+void ramped_biquad_set_one_pole_highpass(t_ramped_biquad& rb, float x) noexcept;
+
+// One sample of every glide.
+inline void ramped_biquad_step(t_ramped_biquad& rb) noexcept {
+    rb.b0.Advance();
+    rb.b1.Advance();
+    rb.b2.Advance();
+    rb.a0.Advance();
+    rb.a1.Advance();
+    rb.a2.Advance();
+    rb.gain.Advance();
+}
+
+// Keeps a recursive filter away from denormal numbers.
+inline constexpr float kBiquadAntiDenormal = 1e-22f;
+
+// The signal history of one filter section.
+struct t_biquad_history {
+    float x1 = 0.0f, x2 = 0.0f, y1 = 0.0f, y2 = 0.0f;
+    void Clear() noexcept { x1 = x2 = y1 = y2 = 0.0f; }
+};
+
+// One sample of a second-order section: reads the coefficients, steps the
+// glides, runs the difference equation. A history that went non-finite (NaN
+// or infinite input, an unstable set-up) is cleared, so the filter recovers.
+// The gain coefficient is left to the caller.
+inline float ramped_biquad_tick(t_ramped_biquad& rb, t_biquad_history& h, float x) noexcept {
+    const float b0 = rb.b0.current, b1 = rb.b1.current, b2 = rb.b2.current;
+    const float a0 = rb.a0.current, a1 = rb.a1.current, a2 = rb.a2.current;
+    ramped_biquad_step(rb);
+    float y = (b2 * h.x2 + b1 * h.x1 + b0 * (x + kBiquadAntiDenormal) - (a2 * h.y2 + a1 * h.y1)) / a0;
+    if (!std::isfinite(y)) {
+        h.Clear();
+        return 0.0f;
+    }
+    h.x2 = h.x1;
+    h.x1 = x;
+    h.y2 = h.y1;
+    h.y1 = y;
+    return y;
+}
+
+// One sample of a first-order section: only b0, b1, a0 and a1 glide.
+inline float ramped_biquad_tick_first_order(t_ramped_biquad& rb, t_biquad_history& h, float x) noexcept {
+    const float b0 = rb.b0.current, b1 = rb.b1.current;
+    const float a0 = rb.a0.current, a1 = rb.a1.current;
+    rb.b0.Advance();
+    rb.b1.Advance();
+    rb.a0.Advance();
+    rb.a1.Advance();
+    float y = (b0 * (x + kBiquadAntiDenormal) + b1 * h.x1 - a1 * h.y1) / a0;
+    if (!std::isfinite(y)) {
+        h.Clear();
+        return 0.0f;
+    }
+    h.x1 = x;
+    h.y1 = y;
+    return y;
+}
