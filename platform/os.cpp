@@ -1,6 +1,7 @@
 #include "platform/os.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,13 +106,26 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string ModuleFolderOf(const void* address) {
+std::string ModulePathOf(const void* address) {
     Dl_info info{};
-    if (dladdr(address, &info) == 0 || !info.dli_fname) return {};
+    struct link_map* map = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || !info.dli_fname) return {};
     std::error_code ec;
+    if (map && map->l_name && map->l_name[0] == '\0') {
+        // The main program: its recorded name is argv[0], which may be relative
+        // to a folder the process has since left.
+        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+        if (!ec) return exe.string();
+        ec.clear();
+    }
     auto p = std::filesystem::weakly_canonical(std::filesystem::path(info.dli_fname), ec);
-    if (ec) p = info.dli_fname;
-    return p.parent_path().string();
+    return ec ? std::string(info.dli_fname) : p.string();
+}
+
+std::string ModuleFolderOf(const void* address) {
+    std::string path = ModulePathOf(address);
+    if (path.empty()) return {};
+    return std::filesystem::path(path).parent_path().string();
 }
 
 Library::~Library() { Close(); }

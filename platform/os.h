@@ -52,6 +52,8 @@ bool DeleteFile(const std::string& path);
 bool FileExists(const std::string& path);
 // The folder of the shared object or program that holds the given address.
 std::string ModuleFolderOf(const void* address);
+// The full path of that shared object or program; empty when unknown.
+std::string ModulePathOf(const void* address);
 
 // ---- dynamic libraries ------------------------------------------------------
 class Library {
