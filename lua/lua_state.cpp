@@ -1,0 +1,220 @@
+#include "lua/lua_state.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "lua/text_codec.h"
+#include "platform/os.h"
+
+// ---- threads and mutexes ------------------------------------------------------
+
+struct LuaThreadRecord {
+    qvn::os::Thread thread;
+};
+
+namespace {
+// Threads that outlived ThreadJoin's wait. They cannot be terminated safely,
+// so their records are kept reachable until they end with the process.
+std::mutex& AbandonedThreadsMutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+std::vector<LuaThreadRecord*>& AbandonedThreads() {
+    static auto* v = new std::vector<LuaThreadRecord*>;
+    return *v;
+}
+}  // namespace
+
+void ThreadSleep(int milliseconds) { qvn::os::SleepMs(milliseconds > 0 ? static_cast<uint32_t>(milliseconds) : 0); }
+
+ThreadHandle ThreadCreate(ThreadProcedure procedure, void* argument) {
+    if (!procedure) return nullptr;
+    auto record = std::make_unique<LuaThreadRecord>();
+    if (!record->thread.Start([procedure, argument] { procedure(argument); })) return nullptr;
+    return record.release();
+}
+
+void ThreadJoin(ThreadHandle thread) {
+    if (!thread) return;
+    if (thread->thread.Join(5000)) {
+        delete thread;
+        return;
+    }
+    fprintf(stderr, "ThreadJoin: thread did not end within 5000 ms; it is left to finish on its own\n");
+    std::lock_guard<std::mutex> lock(AbandonedThreadsMutex());
+    AbandonedThreads().push_back(thread);
+}
+
+MutexHandle MutexCreate() { return new qvn::CriticalSection; }
+
+void MutexLock(MutexHandle mutex) {
+    if (mutex) mutex->Enter();
+}
+
+bool MutexTryLock(MutexHandle mutex) { return mutex ? mutex->TryEnter() : false; }
+
+void MutexUnlock(MutexHandle mutex) {
+    if (mutex) mutex->Leave();
+}
+
+void MutexDestroy(MutexHandle mutex) { delete mutex; }
+
+// ---- strings --------------------------------------------------------------------
+
+std::u16string Utf8ToWide(const std::string& text) {
+    return qvn::text::EncodeUtf16(qvn::text::DecodeUtf8(text));
+}
+
+std::string WideToUtf8(const std::u16string& text) {
+    return qvn::text::EncodeUtf8(qvn::text::DecodeUtf16(text));
+}
+
+// ---- Lua states ----------------------------------------------------------------
+
+namespace {
+// Registry key of the owner pointer: the address of this private object.
+const char kOwnerKey = 0;
+constexpr const char* kLockKey = "GlobalLuaLock";
+
+const char* ErrorText(lua_State* L, int index) {
+    const char* message = lua_tostring(L, index);
+    return message ? message : "(error object is not a string)";
+}
+}  // namespace
+
+lua_State* NewLuaState(void* owner) {
+    lua_State* L = luaL_newstate();
+    if (!L) {
+        fprintf(stderr, "NewLuaState: not enough memory for a Lua state\n");
+        return nullptr;
+    }
+    lua_pushlightuserdata(L, const_cast<char*>(&kOwnerKey));
+    lua_pushlightuserdata(L, owner);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    lua_pushlightuserdata(L, L);
+    lua_setglobal(L, "luaStatePointer");
+    return L;
+}
+
+void* GetLuaStateOwner(lua_State* L) {
+    lua_pushlightuserdata(L, const_cast<char*>(&kOwnerKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    void* owner = lua_islightuserdata(L, -1) ? lua_touserdata(L, -1) : nullptr;
+    lua_pop(L, 1);
+    return owner;
+}
+
+void CloseLuaState(lua_State* L) {
+    if (L) lua_close(L);
+}
+
+void LuaSetLock(lua_State* L, MutexHandle mutex) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kLockKey);
+    void* stored = lua_isuserdata(L, -1) ? lua_touserdata(L, -1) : nullptr;
+    lua_pop(L, 1);
+    if (stored) {
+        if (stored == static_cast<void*>(mutex))
+            fprintf(stderr, "LuaSetLock error: called twice with the same mutex handle\n");
+        else
+            fprintf(stderr, "LuaSetLock error: called twice with different mutex handles\n");
+        return;
+    }
+    lua_pushlightuserdata(L, mutex);
+    lua_setfield(L, LUA_REGISTRYINDEX, kLockKey);
+}
+
+MutexHandle LuaGetLock(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kLockKey);
+    void* stored = lua_isuserdata(L, -1) ? lua_touserdata(L, -1) : nullptr;
+    lua_pop(L, 1);
+    return static_cast<MutexHandle>(stored);
+}
+
+bool RunLuaString(lua_State* L, const char* chunk, int nresults) {
+    const int top = lua_gettop(L);
+    int status = luaL_loadstring(L, chunk);
+    if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
+    if (nresults > 0) lua_checkstack(L, nresults);
+    lua_settop(L, top + nresults);
+    return status == 0;
+}
+
+bool PushLuaFunction(lua_State* L, const char* name, const char* tableName) {
+    if (tableName) {
+        lua_getglobal(L, tableName);
+        if (!lua_istable(L, -1)) return false;
+        lua_getfield(L, -1, name);
+        lua_remove(L, -2);
+    } else {
+        lua_getglobal(L, name);
+    }
+    return lua_isfunction(L, -1);
+}
+
+bool CallLuaFunction(lua_State* L, const char* name, const char* tableName, int nresults) {
+    const int top = lua_gettop(L);
+    if (!PushLuaFunction(L, name, tableName) || lua_pcall(L, 0, nresults, 0) != 0) {
+        lua_settop(L, top);
+        return false;
+    }
+    return true;
+}
+
+bool ProtectedCallLua(lua_State* L, int nargs, int nresults) {
+    if (lua_pcall(L, nargs, nresults, 0) != 0) {
+        lua_pop(L, 1);
+        return false;
+    }
+    return true;
+}
+
+LuaValue ReadLuaValue(lua_State* L, int index) {
+    LuaValue value;
+    switch (lua_type(L, index)) {
+        case LUA_TNIL:
+            value.kind = 0;
+            break;
+        case LUA_TBOOLEAN:
+            value.kind = 1;
+            value.flag = lua_toboolean(L, index) != 0;
+            break;
+        case LUA_TNUMBER:
+            value.kind = 3;
+            value.number = lua_tonumber(L, index);
+            break;
+        case LUA_TSTRING:
+            value.kind = 4;
+            value.text = lua_tostring(L, index);  // up to the first zero byte
+            break;
+        default:
+            value.kind = -1;
+            break;
+    }
+    return value;
+}
+
+LuaEvaluation EvaluateLuaChunk(const LuaStateAndLock& pair, const char* chunk) {
+    ScopedMutexLock lock(pair.lock);
+    lua_State* L = pair.state;
+    LuaEvaluation result;
+    const int top = lua_gettop(L);
+    const std::string text = std::string("local arg = {...};\n") + (chunk ? chunk : "");
+    if (luaL_loadstring(L, text.c_str()) != 0) {
+        lua_settop(L, top);
+        result.failed = true;
+        return result;
+    }
+    if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
+        printf("Error: %s\n", ErrorText(L, -1));
+        fflush(stdout);
+        lua_settop(L, top);
+        result.failed = true;
+        return result;
+    }
+    const int count = lua_gettop(L) - top;
+    result.values.reserve(static_cast<size_t>(count));
+    for (int i = 1; i <= count; ++i) result.values.push_back(ReadLuaValue(L, top + i));
+    lua_settop(L, top);
+    return result;
+}

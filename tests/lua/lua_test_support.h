@@ -1,0 +1,147 @@
+#pragma once
+// Shared helpers of the scripting-host tests: real temporary folders, real
+// Lua states, and a way to run Lua assertions with readable failures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "lua/boot.h"
+#include "lua/libqvn.h"
+#include "lua/lua_state.h"
+
+namespace luatest {
+
+// A fresh folder under the temporary folder, removed with its content.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "xj3_lua_XXXXXX").string();
+        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    // Writes a file, creating its folders.
+    std::string Write(const std::string& relative, const std::string& content) const {
+        const std::string full = *this / relative;
+        std::filesystem::create_directories(std::filesystem::path(full).parent_path());
+        std::ofstream(full, std::ios::binary) << content;
+        return full;
+    }
+
+private:
+    std::string path_;
+};
+
+// Sets an environment variable for a scope (nullopt: unset), restoring it after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        if (value) setenv(name, value->c_str(), 1);
+        else unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+        else unsetenv(name_.c_str());
+    }
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// Changes the current folder for a scope.
+class ScopedCwd {
+public:
+    explicit ScopedCwd(const std::string& folder) : old_(std::filesystem::current_path()) {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedCwd() {
+        std::error_code ec;
+        std::filesystem::current_path(old_, ec);
+    }
+
+private:
+    std::filesystem::path old_;
+};
+
+// Owns a Lua state, with the standard libraries and libqvn opened unless
+// the test boots it itself.
+class State {
+public:
+    explicit State(bool open_libraries = true) : L(NewLuaState(this)) {
+        if (open_libraries) OpenLuaLibraries(L);
+    }
+    ~State() { CloseLuaState(L); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    operator lua_State*() const { return L; }
+
+    lua_State* const L;
+};
+
+// Runs chunk; "" on success, else Lua's error message.
+inline std::string RunLua(lua_State* L, const std::string& chunk) {
+    const int top = lua_gettop(L);
+    std::string error;
+    if (luaL_loadstring(L, chunk.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+        const char* m = lua_tostring(L, -1);
+        error = m ? m : "(non-string error)";
+        if (error.empty()) error = "(empty error)";
+    }
+    lua_settop(L, top);
+    return error;
+}
+
+// The single string result of an expression ("<nil>" for nil, "<error: ...>" on error).
+inline std::string Eval(lua_State* L, const std::string& expression) {
+    const int top = lua_gettop(L);
+    std::string out;
+    if (luaL_loadstring(L, ("return " + expression).c_str()) != 0 || lua_pcall(L, 0, 1, 0) != 0) {
+        const char* m = lua_tostring(L, -1);
+        out = std::string("<error: ") + (m ? m : "?") + ">";
+    } else if (lua_isnil(L, -1)) {
+        out = "<nil>";
+    } else {
+        lua_getglobal(L, "tostring");
+        lua_insert(L, -2);
+        lua_call(L, 1, 1);
+        out = lua_tostring(L, -1);
+    }
+    lua_settop(L, top);
+    return out;
+}
+
+// Collects what scripts send to the debug output while alive.
+class DebugCapture {
+public:
+    DebugCapture() {
+        Text().clear();
+        SetDebugOutputSink([](const char* text) { Text() += text; });
+    }
+    ~DebugCapture() { SetDebugOutputSink(nullptr); }
+    static std::string& Text() {
+        static std::string text;
+        return text;
+    }
+};
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace luatest
