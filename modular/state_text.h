@@ -1,0 +1,103 @@
+#pragma once
+// The module state text: one block per saved module, nested as the module
+// tree is nested.
+//
+//   main_synth MainSynth version 1
+//   {
+//     tone_module tone1 version 3
+//     {
+//        gain 0.5
+//        mode 2
+//     }
+//   }
+//
+// A block is a header line (type key, instance name, "version" and the
+// module's state version), "{", the body lines the module's save_state writes
+// with the block's indent plus two blanks, the children's blocks and "}".
+// Blocks are matched to modules by instance name when read back, so a text
+// saved by one graph loads into another built by the same script. The part
+// text has the same layout without the version and carries a selected part of
+// one module's state.
+//
+// Numbers are written and read in the classic "C" locale whatever the locale
+// of the process or of the stream. The text usually comes from a host's
+// project file, so reading is bounded: a truncated, unbalanced, binary or
+// enormous text loads what it can and reports the rest on stderr.
+#include <cstdint>
+#include <ios>
+#include <iosfwd>
+#include <locale>
+#include <optional>
+#include <string>
+
+struct t_module;
+
+// Writes the state of `module` (and its saved subtree); nothing for a null stream. 0.
+int32_t module_save_state(t_module* module, std::ostream* out) noexcept;
+// Writes the block of `first` and, when the indent is not empty, of each of
+// its following siblings. Modules whose `saved` flag is clear are left out
+// with their subtree.
+void module_write_state(t_module* first, std::ostream& out, const char* indent) noexcept;
+
+// Reads a state text into `module` whatever the top block's name; nothing for
+// a null stream. Always 0: what was read stays applied.
+int32_t module_load_state(t_module* module, std::istream* in) noexcept;
+// Reads blocks up to a "}" that closes the enclosing block (left in the
+// stream) or the end of the text. With `search` the blocks are matched by
+// instance name among `start`, its siblings and, from the last of them, on
+// down; without it every block goes to `start`.
+void module_read_state(t_module* start, std::istream& in, bool search) noexcept;
+// Reads one block's body into the module and again, from the same position,
+// into each of its voice copies (most recent first).
+void module_read_body(t_module* module, std::istream& in, const char* type_key, int32_t version) noexcept;
+// loaded_version = min(version, own version) when the type keys agree, else
+// the module's own version.
+void module_set_loaded_version(t_module* module, const char* type_key, int32_t version) noexcept;
+
+// Instance-name comparison that understands the 37-character identifier
+// prefix ("_xxxxxxxx_xxxx_xxxx_xxxx_xxxxxxxxxxxx" followed by the name proper).
+bool module_name_equal(const char* a, const char* b) noexcept;
+// The name proper: `name` past its identifier prefix, or `name` itself.
+const char* module_name_without_prefix(const char* name) noexcept;
+
+// The end-of-block test of every module's own reader: skips white space;
+// true when the next character is "}" (consumed) or the stream has failed or
+// ended. A reader reads its body as: while (!state_block_end(in)) { key; value(s); }
+bool state_block_end(std::istream& in) noexcept;
+
+// Words of a state text, bounded: at most `max_length` characters are kept,
+// the rest of an overlong word is consumed and dropped. False when the text
+// ended before a word. Module readers use these for keys and values.
+constexpr size_t kStateWordMax = 1024;          // type keys, names, keys
+constexpr size_t kStateValueMax = size_t{1} << 24;  // values (hexadecimal byte strings can be long)
+bool state_read_word(std::istream& in, std::string& word, size_t max_length = kStateWordMax) noexcept;
+// A decimal integer word in the classic locale; false (value untouched) when
+// the word is missing or no integer.
+bool state_read_int(std::istream& in, int32_t& value) noexcept;
+
+// The default save_state and load_state of module_init: one line per
+// registered parameter (indent, blank, name, blank, value text); reading sets
+// each named parameter from its text, then posts every parameter to the
+// interface. A container's default load reads its children's blocks.
+int32_t module_default_save_state(t_module* module, std::ostream& out, const char* indent) noexcept;
+int32_t module_default_load_state(t_module* module, std::istream& in) noexcept;
+
+// Part texts: a selected part of one module's state (the sequencers answer
+// selector 10000 with their pattern and 10001 with their song).
+int32_t module_save_part(t_module* module, std::ostream* out, int32_t selector) noexcept;
+void module_write_part(t_module* first, std::ostream& out, const char* indent, int32_t selector) noexcept;
+int32_t module_read_part(t_module* module, std::istream* in, int32_t selector) noexcept;
+
+// Imbues a stream with the classic locale for the guard's lifetime (when it
+// has another one), so that numbers never take a process locale's separators.
+class ClassicLocaleScope {
+public:
+    explicit ClassicLocaleScope(std::ios& stream);
+    ~ClassicLocaleScope();
+    ClassicLocaleScope(const ClassicLocaleScope&) = delete;
+    ClassicLocaleScope& operator=(const ClassicLocaleScope&) = delete;
+
+private:
+    std::ios& stream_;
+    std::optional<std::locale> saved_;
+};

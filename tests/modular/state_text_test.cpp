@@ -1,0 +1,444 @@
+#include "modular/state_text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <locale>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modular/module.h"
+#include "parameters/direct_parameter.h"
+#include "parameters/string_parameter.h"
+#include "test_modules.h"
+
+using test_modules::CallsOf;
+using test_modules::MakeModule;
+using test_modules::RecordingWriter;
+
+namespace {
+
+const char* const kWorkedExample =
+    "main_synth MainSynth version 1\n"
+    "{\n"
+    "  tone_module tone1 version 3\n"
+    "  {\n"
+    "     gain 0.5\n"
+    "     mode 2\n"
+    "  }\n"
+    "}\n";
+
+const std::string kPrefix = "_12345678_1234_1234_1234_123456789abc";  // 37 characters
+
+DirectParameter Direct(int id, const char* name, float value) {
+    DirectParameter p;
+    p.id = id;
+    p.name = name;
+    p.min = -1000.0f;
+    p.max = 1000.0f;
+    p.value = value;
+    return p;
+}
+
+// The graph of the worked example: a root container holding tone1 with the
+// parameters gain and mode.
+struct ExampleGraph {
+    ExampleGraph() {
+        module_set_saved(root, 1);
+        module_add_child(root, tone);
+        module_set_version(tone, 3);
+        module_register_parameter(tone, &gain, 0);
+        module_register_parameter(tone, &mode, 0);
+        CallsOf(tone).changed.clear();
+    }
+    ~ExampleGraph() { module_free(root); }
+
+    std::string Save() {
+        std::ostringstream out;
+        module_save_state(root, &out);
+        return out.str();
+    }
+    // Loads and returns what was reported on stderr.
+    std::string Load(const std::string& text) {
+        std::istringstream in(text);
+        testing::internal::CaptureStderr();
+        module_load_state(root, &in);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    t_module* root = container_new("44100 1024 0 0 main_synth MainSynth");
+    t_module* tone = MakeModule("tone_module", "tone1");
+    DirectParameter gain = Direct(1, "gain", 0.5f);
+    DirectParameter mode = Direct(2, "mode", 2.0f);
+};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A numpunct that writes "1.234,5": what a host's German locale would do.
+struct CommaNumpunct : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+    char do_thousands_sep() const override { return '.'; }
+    std::string do_grouping() const override { return "\3"; }
+};
+
+}  // namespace
+
+TEST(StateText, WorkedExampleIsWrittenByteForByte) {
+    ExampleGraph g;
+    EXPECT_EQ(g.Save(), kWorkedExample);
+}
+
+TEST(StateText, WorkedExampleLoadsBackWithTheSameCalls) {
+    ExampleGraph g;
+    g.gain.value = 0.0f;
+    g.mode.value = 0.0f;
+    EXPECT_EQ(g.Load(kWorkedExample), "");
+    EXPECT_EQ(g.gain.value, 0.5f);
+    EXPECT_EQ(g.mode.value, 2.0f);
+    EXPECT_EQ(CallsOf(g.tone).changed, (std::vector<std::pair<int, int>>{{1, 1}, {2, 1}}));
+    EXPECT_EQ(g.tone->loaded_version, 3);
+
+    // The loaded version never exceeds the module's own.
+    module_set_version(g.tone, 2);
+    g.Load(kWorkedExample);
+    EXPECT_EQ(g.tone->loaded_version, 2);
+}
+
+TEST(StateText, NumbersIgnoreTheProcessAndStreamLocale) {
+    const std::locale comma(std::locale::classic(), new CommaNumpunct);
+    const std::locale before = std::locale::global(comma);
+    {
+        ExampleGraph g;
+        module_set_version(g.tone, 12345);
+        g.gain.max = 100000.0f;
+        g.gain.value = 1234.5f;
+        std::ostringstream out;
+        out.imbue(comma);
+        module_save_state(g.root, &out);
+        EXPECT_NE(out.str().find("tone_module tone1 version 12345\n"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find(" gain 1234.5\n"), std::string::npos) << out.str();
+        EXPECT_EQ(out.getloc(), comma);  // the caller's stream keeps its locale
+
+        g.gain.value = 0.0f;
+        std::istringstream in(out.str());
+        in.imbue(comma);
+        module_load_state(g.root, &in);
+        EXPECT_EQ(g.gain.value, 1234.5f);
+        EXPECT_EQ(g.tone->loaded_version, 12345);
+    }
+    std::locale::global(before);
+}
+
+TEST(StateText, HeaderVariantsNamesAndTypeKeys) {
+    struct Case {
+        const char* what;
+        std::string text;
+        float gain;
+        int loaded_version;
+    };
+    const Case cases[] = {
+        {"no version word", Replace(kWorkedExample, "tone1 version 3", "tone1"), 0.5f, 1},
+        {"prefixed block name", Replace(kWorkedExample, "tone1", kPrefix + "tone1"), 0.5f, 3},
+        {"other type key", Replace(kWorkedExample, "tone_module tone1", "other_module tone1"), 0.5f, 3},
+        {"older version", Replace(kWorkedExample, "version 3", "version 2"), 0.5f, 2},
+        {"unknown name", Replace(kWorkedExample, "tone1", "tone2"), 7.0f, 1},
+    };
+    for (const Case& c : cases) {
+        ExampleGraph g;
+        g.gain.value = 7.0f;
+        g.tone->loaded_version = 1;
+        EXPECT_EQ(g.Load(c.text), "") << c.what;
+        EXPECT_EQ(g.gain.value, c.gain) << c.what;
+        EXPECT_EQ(g.tone->loaded_version, c.loaded_version) << c.what;
+    }
+}
+
+TEST(StateText, PrefixedNamesMatch) {
+    const std::string a = kPrefix + "tone1";
+    const std::string b = kPrefix + "other";
+    const std::string c = "_abcdefgh_1234_1234_1234_123456789abctone1";
+    EXPECT_TRUE(module_name_equal(a.c_str(), "tone1"));
+    EXPECT_TRUE(module_name_equal("tone1", a.c_str()));
+    EXPECT_TRUE(module_name_equal(a.c_str(), b.c_str()));  // equal prefixes, whatever follows
+    EXPECT_FALSE(module_name_equal(a.c_str(), c.c_str()));
+    EXPECT_FALSE(module_name_equal("tone1", "tone2"));
+    EXPECT_FALSE(module_name_equal(nullptr, "x"));
+    EXPECT_TRUE(module_name_equal(nullptr, nullptr));
+    // A 37-character prefix with no name behind it is no prefix; nor are short names.
+    EXPECT_STREQ(module_name_without_prefix(kPrefix.c_str()), kPrefix.c_str());
+    EXPECT_STREQ(module_name_without_prefix("_"), "_");
+    EXPECT_STREQ(module_name_without_prefix(a.c_str()), "tone1");
+
+    // A module whose name carries a prefix reads the block of its plain name.
+    ExampleGraph g;
+    module_set_instance_name(g.tone, a.c_str());
+    g.gain.value = 0.0f;
+    g.Load(kWorkedExample);
+    EXPECT_EQ(g.gain.value, 0.5f);
+}
+
+TEST(StateText, VoiceCopiesReadTheMastersBlockAgain) {
+    ExampleGraph g;
+    t_module* copies[2] = {MakeModule("tone_module", "tone1_v1"), MakeModule("tone_module", "tone1_v2")};
+    DirectParameter copy_gain[2] = {Direct(1, "gain", 0.0f), Direct(1, "gain", 0.0f)};
+    static std::vector<std::string> order;
+    order.clear();
+    auto recording_load = [](t_module* m, std::istream& in) -> int32_t {
+        order.push_back(CallsOf(m).name);
+        return module_default_load_state(m, in);
+    };
+    for (int i = 0; i < 2; ++i) {
+        copies[i]->saved = 0;
+        module_register_parameter(copies[i], &copy_gain[i], 0);
+        copies[i]->load_state = recording_load;
+        module_add_child(g.root, copies[i]);
+        module_enslave(g.tone, copies[i]);
+    }
+    g.tone->load_state = recording_load;
+    const std::string text = g.Save();  // copies are not written
+    EXPECT_EQ(text, kWorkedExample);
+    EXPECT_EQ(g.Load(text + Replace(kWorkedExample, "0.5", "0.25")), "");
+    EXPECT_EQ(order, (std::vector<std::string>{"tone1", "tone1_v2", "tone1_v1", "tone1", "tone1_v2", "tone1_v1"}));
+    EXPECT_EQ(copy_gain[0].value, 0.25f);
+    EXPECT_EQ(copy_gain[1].value, 0.25f);
+    EXPECT_EQ(g.gain.value, 0.25f);
+}
+
+TEST(StateText, SkipsUnknownNestedBlocksAndLockedOrUnsavedModules) {
+    ExampleGraph g;
+    t_module* other = MakeModule("x", "other");
+    DirectParameter level = Direct(1, "level", 0.0f);
+    module_register_parameter(other, &level, 0);
+    module_add_child(g.root, other);
+    const std::string text =
+        "main_synth MainSynth version 1\n{\n"
+        "  ghost g1 version 1\n  {\n    a 1\n    inner x\n    {\n      { b }\n    }\n  }\n"
+        "  tone_module tone1 version 3\n  {\n     gain 0.5\n  }\n"
+        "  x other version 1\n  {\n     level 9\n  }\n}\n";
+    g.gain.value = 0.0f;
+    EXPECT_EQ(g.Load(text), "");
+    EXPECT_EQ(g.gain.value, 0.5f);
+    EXPECT_EQ(level.value, 9.0f);
+
+    // Unsaved, or locked during an ordinary load: the block is skipped whole.
+    g.gain.value = 0.0f;
+    level.value = 0.0f;
+    other->saved = 0;
+    module_set_state_locked(g.tone, 1);
+    g.Load(text);
+    EXPECT_EQ(g.gain.value, 0.0f);
+    EXPECT_EQ(level.value, 0.0f);
+    module_clear_ordinary_load(g.tone);  // a structure reload reads locked modules
+    g.Load(text);
+    EXPECT_EQ(g.gain.value, 0.5f);
+}
+
+TEST(StateText, UnsavedModulesAreLeftOutWithTheirSubtree) {
+    ExampleGraph g;
+    g.tone->saved = 0;
+    EXPECT_EQ(g.Save(), "main_synth MainSynth version 1\n{\n}\n");
+    g.root->saved = 0;
+    EXPECT_EQ(g.Save(), "");
+    module_save_state(g.root, nullptr);
+}
+
+TEST(StateText, TheMinimalRootTextReadsNoValues) {
+    ExampleGraph g;
+    std::istringstream in("main_synth ls\n{\n}\n");
+    module_load_state(g.root, &in);
+    EXPECT_TRUE(CallsOf(g.tone).changed.empty());
+    in >> std::ws;
+    EXPECT_TRUE(in.eof());
+    EXPECT_EQ(module_load_state(g.root, nullptr), 0);
+}
+
+TEST(StateText, DefaultReaderAndWriterHonourTheParameterFlags) {
+    ExampleGraph g;
+    DirectParameter no_load = Direct(3, "no_load", 1.0f), reload = Direct(4, "reload", 1.0f),
+                    no_save = Direct(5, "no_save", 1.0f), unnamed = Direct(6, "", 1.0f);
+    module_register_parameter(g.tone, &no_load, PARAM_NO_LOAD);
+    module_register_parameter(g.tone, &reload, PARAM_RELOAD_ONLY);
+    module_register_parameter(g.tone, &no_save, PARAM_NO_SAVE);
+    module_register_parameter(g.tone, &unnamed, 0);
+    const std::string saved = g.Save();
+    EXPECT_EQ(saved.find("no_save"), std::string::npos);
+    EXPECT_NE(saved.find("     reload 1\n"), std::string::npos);
+
+    const std::string text = Replace(kWorkedExample, "     mode 2\n",
+                                     "     mode 2\n     no_load 5\n     reload 5\n     no_save 5\n     unknown 5\n");
+    g.Load(text);
+    EXPECT_EQ(no_load.value, 1.0f);
+    EXPECT_EQ(reload.value, 1.0f);
+    EXPECT_EQ(no_save.value, 5.0f);
+    module_clear_ordinary_load(g.tone);
+    g.Load(text);
+    EXPECT_EQ(reload.value, 5.0f);
+    EXPECT_EQ(no_load.value, 1.0f);
+}
+
+TEST(StateText, LoadingTellsTheInterfaceAboutEveryParameter) {
+    ExampleGraph g;
+    RecordingWriter writer;
+    g.tone->gui_writer = &writer;
+    g.tone->module_id = 600;
+    StringParameter name;
+    name.Init(3, 8, "abc", "name");
+    DirectParameter hidden = Direct(4, "hidden", 1.0f);
+    module_register_parameter(g.tone, &name, PARAM_TEXT_VALUE);
+    module_register_parameter(g.tone, &hidden, PARAM_NO_GET);
+    g.Load(kWorkedExample);
+    ASSERT_EQ(writer.messages.size(), 3u);
+    EXPECT_EQ(writer.messages[0].kind, PARAM_OLD_SCHOOL_FLOAT);
+    EXPECT_EQ(writer.messages[0].value.as_float, 0.5f);
+    EXPECT_EQ(writer.messages[0].module_id, 600u);
+    EXPECT_EQ(writer.messages[1].param_id, 2);
+    EXPECT_EQ(writer.messages[2].kind, PARAM_TEXT);
+    EXPECT_STREQ(static_cast<const char*>(writer.messages[2].value.as_ptr), "abc");
+}
+
+TEST(StateText, BlockEndAndBoundedWords) {
+    struct Case {
+        const char* text;
+        bool end;
+        int next;  // the character left in the stream, or EOF
+    };
+    const Case cases[] = {
+        {"  }\nnext", true, '\n'}, {"key value }", false, 'k'}, {"", true, EOF}, {" \n\t ", true, EOF},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.text);
+        EXPECT_EQ(state_block_end(in), c.end) << c.text;
+        in.clear();
+        EXPECT_EQ(in.peek(), c.next) << c.text;
+    }
+    std::istringstream in("short " + std::string(5000, 'x') + " after 123 12x 99999999999");
+    std::string word;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(state_read_word(in, word));
+    EXPECT_EQ(word, "short");
+    ASSERT_TRUE(state_read_word(in, word));
+    EXPECT_EQ(word.size(), kStateWordMax);
+    ASSERT_TRUE(state_read_word(in, word));
+    EXPECT_EQ(word, "after");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR"), std::string::npos);
+    int32_t v = 0;
+    EXPECT_TRUE(state_read_int(in, v));
+    EXPECT_EQ(v, 123);
+    EXPECT_FALSE(state_read_int(in, v));
+    EXPECT_FALSE(state_read_int(in, v));  // out of range
+    EXPECT_EQ(v, 123);
+    EXPECT_FALSE(state_read_word(in, word));
+}
+
+// Texts from a damaged project file: each loads what it can, says so on
+// stderr where something was lost, and never crashes, overruns or hangs.
+TEST(StateText, MalformedTextsLoadWhatTheyCan) {
+    const std::string deep = "main_synth MainSynth version 1\n{\n  ghost g version 1\n  {\n" + std::string(100000, '{') +
+                             std::string(100000, '}') + "\n  }\n" +
+                             std::string(kWorkedExample).substr(std::string(kWorkedExample).find("  tone_module"));
+    std::string binary;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 20000; ++i) binary.push_back(static_cast<char>(rng() & 0xFF));
+    struct Case {
+        const char* what;
+        std::string text;
+        float gain;         // what the text leaves in gain (was 7)
+        int reports;        // a message on stderr: 1 yes, 0 no, -1 either
+    };
+    const Case cases[] = {
+        {"ends inside the child", std::string(kWorkedExample).substr(0, std::string(kWorkedExample).find("mode")), 0.5f,
+         1},
+        {"ends inside a header", "main_synth MainSynth version 1\n{\n  tone_module tone1", 7.0f, 1},
+        {"ends after version", "main_synth MainSynth version", 7.0f, 1},
+        {"no closing braces", Replace(Replace(kWorkedExample, "  }\n", ""), "}\n", ""), 0.5f, 1},
+        {"extra closing brace", std::string(kWorkedExample) + "}\n", 0.5f, 1},
+        {"unknown block never closes", Replace(kWorkedExample, "  tone_module", "  ghost g version 1\n  {\n"), 7.0f,
+         1},
+        {"key without value", Replace(kWorkedExample, "     mode 2\n", "     mode\n"), 0.5f, 1},
+        {"version is no number", Replace(kWorkedExample, "version 3", "version x3"), 0.5f, 1},
+        {"deep nesting in an unknown block", deep, 0.5f, 0},
+        {"enormous value", Replace(kWorkedExample, "gain 0.5", "gain 0.5" + std::string(1 << 20, '0')), 0.5f, 0},
+        {"enormous name", Replace(kWorkedExample, "tone1", std::string(1 << 20, 't')), 7.0f, 1},
+        {"binary", binary, 7.0f, 1},
+        {"binary inside the body", Replace(kWorkedExample, "     mode 2\n", binary.substr(0, 500)), 0.5f, -1},
+        {"nul bytes", Replace(kWorkedExample, "tone1 version", std::string("to\0ne1 version", 14)), 7.0f, 0},
+        {"only braces", "}}}}{{{{", 7.0f, 1},
+        {"empty", "", 7.0f, 0},
+    };
+    for (const Case& c : cases) {
+        ExampleGraph g;
+        g.gain.value = 7.0f;
+        const std::string err = g.Load(c.text);
+        EXPECT_EQ(g.gain.value, c.gain) << c.what;
+        if (c.reports >= 0) {
+            EXPECT_EQ(err.find("ERROR") != std::string::npos, c.reports == 1) << c.what << ": " << err;
+        }
+        EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 8) << c.what;
+    }
+}
+
+TEST(StateText, EveryTruncationOfAStateLoadsSafely) {
+    ExampleGraph source;
+    t_module* other = MakeModule("x", "other");
+    DirectParameter level = Direct(1, "level", 3.0f);
+    module_register_parameter(other, &level, 0);
+    module_add_child(source.root, other);
+    const std::string text = source.Save();
+    for (size_t n = 0; n <= text.size(); ++n) {
+        ExampleGraph g;
+        g.gain.value = 7.0f;
+        g.mode.value = 9.0f;
+        g.Load(text.substr(0, n));
+        // Values are applied whole or not at all, never cut short.
+        EXPECT_TRUE(g.gain.value == 7.0f || g.gain.value == 0.5f) << n << ": " << g.gain.value;
+        EXPECT_TRUE(g.mode.value == 9.0f || g.mode.value == 2.0f) << n << ": " << g.mode.value;
+    }
+}
+
+TEST(StateText, PartTextsCarryASelectedPart) {
+    ExampleGraph g;
+    static std::vector<std::string> read;
+    read.clear();
+    g.tone->save_part = [](t_module*, std::ostream& out, const char* indent, int32_t selector) -> int32_t {
+        if (selector == 10000) out << indent << "pattern 1 2 3\n";
+        return 0;
+    };
+    g.tone->load_part = [](t_module* m, std::istream& in, int32_t selector) -> int32_t {
+        std::string word;
+        while (!state_block_end(in) && state_read_word(in, word)) read.push_back(CallsOf(m).name + ":" + word);
+        read.push_back(std::to_string(selector));
+        return 0;
+    };
+    std::ostringstream out;
+    module_save_part(g.tone, &out, 10000);
+    EXPECT_EQ(out.str(), "tone_module tone1\n{\n  pattern 1 2 3\n}\n");
+
+    t_module* copy = MakeModule("tone_module", "copy");
+    copy->load_part = g.tone->load_part;
+    module_enslave(g.tone, copy);
+    std::istringstream in(out.str());
+    module_read_part(g.tone, &in, 10000);
+    EXPECT_EQ(read, (std::vector<std::string>{"tone1:pattern", "tone1:1", "tone1:2", "tone1:3", "10000", "copy:pattern",
+                                              "copy:1", "copy:2", "copy:3", "10000"}));
+
+    // Without a module the text is consumed; damaged part texts end quietly or with a report.
+    std::istringstream rest("a b { c } d");
+    module_read_part(nullptr, &rest, 1);
+    EXPECT_TRUE(rest.eof());
+    for (const std::string& bad : std::vector<std::string>{"x", "x y", "x y {" + std::string(100, '{'),
+                                                         std::string("\0\xff\x01", 3)}) {
+        std::istringstream in2(bad);
+        testing::internal::CaptureStderr();
+        module_read_part(g.tone, &in2, 10000);
+        testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(module_read_part(g.tone, nullptr, 1), 0);
+    module_free_slaves(g.tone);
+    module_free(copy);
+}
