@@ -1,0 +1,78 @@
+#include "modules/wave_guide/noise.h"
+
+#include <atomic>
+#include <istream>
+#include <new>
+#include <string>
+
+#include "modular/module.h"
+#include "modules/wave_guide/record_protocol.h"
+#include "platform/random.h"
+
+namespace wave_guide {
+
+namespace {
+
+constexpr char kFactory[] = "create_noise";
+
+struct NoiseState {
+    float sample_rate;
+    qvn::Random random;
+};
+
+NoiseState& StateOf(t_module* m) { return *module_state_as<NoiseState>(m); }
+
+// Distinct start values, so that every noise record draws its own sequence.
+uint32_t NextSeed() {
+    static std::atomic<uint32_t> counter{0};
+    return 1u + counter.fetch_add(1, std::memory_order_relaxed) * 2654435761u;
+}
+
+void NoiseTick(t_module* m) { m->buffer_table[0].buffer[0] = noise_sample(StateOf(m).random.Next()); }
+
+void NoiseProcess(t_module* m, int32_t frames) {
+    qvn::Random& random = StateOf(m).random;
+    float* out = m->buffer_table[0].buffer;
+    for (int32_t i = 0; i < frames; ++i) out[i] = noise_sample(random.Next());
+}
+
+int32_t NoiseSetParameter(t_module*, param_message* msg) {
+    record_message_value(msg);  // releases what the message owns
+    return 0;
+}
+
+int32_t NoiseGetParameter(t_module*, int32_t, param_message*) { return 1; }
+
+int32_t NoiseSaveState(t_module*, std::ostream&, const char*) { return 0; }
+
+// Nothing is saved, but the block's "}" must still be consumed, or the
+// enclosing reader would take it for its own and miss the blocks after it.
+int32_t NoiseLoadState(t_module*, std::istream& in) {
+    record_read_pairs(in, [](const std::string&, const std::string&) {});
+    return 0;
+}
+
+void NoiseSetSampleRate(t_module* m, int32_t rate) { StateOf(m).sample_rate = static_cast<float>(rate); }
+
+}  // namespace
+
+void noise_seed(t_module* noise, uint32_t seed) noexcept { StateOf(noise).random.Seed(seed); }
+
+}  // namespace wave_guide
+
+t_module* create_noise(const char* construction) {
+    using namespace wave_guide;
+    ConstructionText text;
+    if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
+    t_module* m = record_new(kFactory, sizeof(NoiseState), 0, 1, "noise", text.name);
+    if (!m) return nullptr;
+    new (module_state(m)) NoiseState{text.sample_rate, qvn::Random(NextSeed())};
+    m->tick = NoiseTick;
+    m->process = NoiseProcess;
+    m->set_parameter = NoiseSetParameter;
+    m->get_parameter = NoiseGetParameter;
+    m->save_state = NoiseSaveState;
+    m->load_state = NoiseLoadState;
+    m->set_sample_rate = NoiseSetSampleRate;
+    return m;
+}
