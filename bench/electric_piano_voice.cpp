@@ -1,0 +1,92 @@
+// Cost of the electric-piano voices: one voice rendering held notes in
+// 512-frame blocks at 44.1 kHz (ns per sample = time / items), and a 64-voice
+// tine chord with its real-time factor (seconds of audio per second of CPU).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "modules/electric_piano/electric_piano_voice.h"
+#include "modules/electric_piano/xj3_piano_voice.h"
+
+namespace {
+
+constexpr float kRate = 44100.0f;
+constexpr size_t kBlock = 512;
+
+struct Signals {
+    std::vector<float> gate, pitch, velocity, out;
+    explicit Signals(float p) : gate(kBlock, 1.0f), pitch(kBlock, p), velocity(kBlock, 0.5f), out(kBlock) {}
+    // Re-strike now and then so the voice never settles into silence.
+    void Block(size_t block_index) {
+        gate[0] = gate[1] = (block_index % 64 == 0) ? 0.0f : 1.0f;
+    }
+};
+
+template <class Voice>
+void RenderBlocks(benchmark::State& state, Voice& voice, float pitch) {
+    Signals s(pitch);
+    size_t block = 0;
+    for (auto _ : state) {
+        s.Block(block++);
+        voice.Process(s.gate.data(), s.pitch.data(), s.velocity.data(), s.out.data(), kBlock);
+        benchmark::DoNotOptimize(s.out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+
+void BM_TineVoice(benchmark::State& state) {
+    xj3::PianoVoice voice(xj3::Instrument::kTine);
+    voice.Init(kRate);
+    voice.Set(xj3::Control::kDamperStrength, 1.0f);
+    RenderBlocks(state, voice, 0.25f);
+}
+BENCHMARK(BM_TineVoice);
+
+void BM_ReedVoice(benchmark::State& state) {
+    xj3::PianoVoice voice(xj3::Instrument::kReed);
+    voice.Init(kRate);
+    voice.Set(xj3::Control::kDamperStrength, 1.0f);
+    RenderBlocks(state, voice, 0.25f);
+}
+BENCHMARK(BM_ReedVoice);
+
+void BM_ToneBarVoice(benchmark::State& state) {
+    xj::ElectricPianoVoice voice;
+    voice.Init(kRate);
+    voice.SetParameter(xj::ElectricPianoVoice::kDamperStrength, 1.0f);
+    RenderBlocks(state, voice, 0.25f);
+}
+BENCHMARK(BM_ToneBarVoice);
+
+// A held 64-note tine chord, every note a different key.
+void BM_TineChord64(benchmark::State& state) {
+    constexpr int kVoices = 64;
+    std::vector<std::unique_ptr<xj3::PianoVoice>> voices;
+    std::vector<Signals> signals;
+    for (int i = 0; i < kVoices; ++i) {
+        voices.push_back(std::make_unique<xj3::PianoVoice>(xj3::Instrument::kTine));
+        voices.back()->Init(kRate);
+        signals.emplace_back((i - 32) / 12.0f);
+    }
+    std::vector<float> mix(kBlock);
+    size_t block = 0;
+    for (auto _ : state) {
+        std::fill(mix.begin(), mix.end(), 0.0f);
+        for (int i = 0; i < kVoices; ++i) {
+            Signals& s = signals[i];
+            s.Block(block);
+            voices[i]->Process(s.gate.data(), s.pitch.data(), s.velocity.data(), s.out.data(), kBlock);
+            for (size_t k = 0; k < kBlock; ++k) mix[k] += s.out[k];
+        }
+        ++block;
+        benchmark::DoNotOptimize(mix.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+    // Audio seconds rendered per second of run time: above 4 is the target.
+    state.counters["realtime_x"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock / kRate,
+                                                      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TineChord64)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,275 @@
+#include "modules/electric_piano/electric_piano_voice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "modular/dsp/fast_exp2.h"
+#include "modules/electric_piano/modal_system.h"
+
+namespace xj {
+
+const VoiceParameterInfo ElectricPianoVoice::kParameters[kParameterCount] = {
+    {1, "fork_release_time_param", 0.3f, -kUnbounded, kUnbounded, false},
+    {2, "fork_tone_damping_param", 5.0f, -kUnbounded, kUnbounded, false},
+    {3, "fork_tone_amp_param", 1.0f, 0.0f, kUnbounded, false},
+    {4, "fork_tine_damping_param", 50.0f, -kUnbounded, kUnbounded, false},
+    {5, "fork_tine_amp_mod_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {6, "fork_tine_amp_param", 1.0f, 0.0f, kUnbounded, false},
+    {7, "fork_tine_balance_param", 0.0f, -1.0f, 1.0f, false},
+    {8, "fork_noise_pitch_param", 500.0f, 0.001f, 0.0f, true},
+    {9, "fork_noise_damping_param", 1000.0f, -kUnbounded, kUnbounded, false},
+    {10, "fork_noise_damp_freq_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {11, "fork_noise_amp_param", 1.0f, 0.0f, kUnbounded, false},
+    {12, "pick_up_symmetry_param", 1.0f, -kUnbounded, kUnbounded, false},
+    {13, "pick_up_distance_param", 1.0f, -kUnbounded, kUnbounded, false},
+    {14, "pick_up_amp_in_param", 0.5f, -kUnbounded, kUnbounded, false},
+    {15, "pick_up_amp_out_param", 0.5f, -kUnbounded, kUnbounded, false},
+    {16, "pick_up_amp_out_kbd_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {17, "pick_up_model_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {18, "mallet_stiffness_key_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {19, "mallet_stiffness_vel_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {20, "mallet_force_param", 0.5f, -kUnbounded, kUnbounded, false},
+    {21, "mallet_force_key_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {22, "mallet_force_vel_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {23, "mallet_stiffness_param", 500.0f, 0.001f, 0.0f, true},
+    {24, "noise_damper_strength_param", 0.0f, 0.0f, kUnbounded, false},
+    {25, "noise_damper_balance_param", 0.0f, -1.0f, 1.0f, false},
+    {26, "noise_damper_stiffness_param", 100.0f, 0.001f, 0.0f, true},
+    {27, "on_off", 1.0f, 0.0f, 1.0f, false},
+};
+
+namespace {
+
+constexpr float kIdle = 1e-22f;  // fed to idle stages instead of 0, against denormals
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kQuarterPi = 0.7853975f;
+
+// Base angular frequency (rad/s) of a single-mode string, projected on its mode.
+bool string_omega(float length, double* omega) {
+    t_modal_system* s = modal_string_new(1, length, 100.0f, 0.01f, 10.0f, 0.0f);
+    if (!s) return false;
+    const int n = s->n;
+    double* mx = matrix_multiply(s->M, s->X, n);
+    double* xt = matrix_transpose(s->X, n);
+    double* m = matrix_multiply(xt, mx, n);
+    double* kx = matrix_multiply(s->K, s->X, n);
+    double* k = matrix_multiply(xt, kx, n);
+    const bool ok = m && k && m[0] > 0.0;
+    if (ok) *omega = std::sqrt(k[0] / m[0]);
+    for (double* p : {mx, xt, m, kx, k}) std::free(p);
+    modal_system_free(s);
+    return ok;
+}
+
+}  // namespace
+
+bool ElectricPianoVoice::Init(float sample_rate) {
+    if (!(sample_rate > 0.0f)) return false;
+    double tone = 0.0, tine = 0.0, noise = 0.0;
+    if (!string_omega(0.1911169f, &tone) || !string_omega(0.0269266f, &tine) || !string_omega(0.13612479f, &noise))
+        return false;
+    (void)tine;  // the tine is tuned by its own constant, below; its string only has to exist
+    sample_rate_ = sample_rate;
+    w_tone_ = static_cast<float>(tone / sample_rate);
+    w_tine_ = 12081.971f / sample_rate;
+    w_noise_ = static_cast<float>(noise / sample_rate);
+    for (Section& s : sections_) s = Section{};
+    pick_up_.Init(sample_rate);
+    Reset();
+    for (const VoiceParameterInfo& info : kParameters) {
+        params_[info.id] = info.Clamp(info.default_value, sample_rate);
+        ApplyParameter(info.id);
+    }
+    schedule_.Done(0.0f, params_[kNoisePitch]);
+    return true;
+}
+
+void ElectricPianoVoice::SetParameter(int id, float value) noexcept {
+    if (id < 1 || id > kParameterCount || value != value) return;
+    params_[id] = kParameters[id - 1].Clamp(value, sample_rate_);
+    ApplyParameter(id);
+}
+
+float ElectricPianoVoice::GetParameter(int id) const noexcept {
+    return (id < 1 || id > kParameterCount) ? 0.0f : params_[id];
+}
+
+void ElectricPianoVoice::ApplyParameter(int id) noexcept {
+    const float value = params_[id];
+    switch (id) {
+        case kReleaseTime: release_time_ = value; break;
+        case kToneDamping: tone_damping_ = value / sample_rate_; break;
+        case kTineDamping: tine_damping_ = value / sample_rate_; break;
+        case kNoiseDamping: noise_damping_ = value / sample_rate_; break;
+        case kTineAmp:
+        case kTineBalance: {
+            const float theta = kQuarterPi * params_[kTineBalance] + kQuarterPi;
+            tine_a_gain_ = params_[kTineAmp] * std::cos(theta);
+            tine_b_gain_ = params_[kTineAmp] * std::sin(theta);
+            break;
+        }
+        case kPickUpSymmetry: pick_up_.SetSymmetry(value); break;
+        case kPickUpDistance: pick_up_.SetDistance(value); break;
+        case kPickUpAmpIn: pick_up_.SetInputGain(value); break;
+        case kPickUpAmpOut: pick_up_.SetOutputGain(value); break;
+        case kPickUpAmpOutKbd: pick_up_.SetOutputGainKeyTracking(value); break;
+        case kPickUpModel: pick_up_.SetModel(value); break;
+        default: break;  // read where they are used
+    }
+}
+
+void ElectricPianoVoice::Reset() noexcept {
+    ClearSignalState();
+    schedule_.Reset();
+    pick_up_.Reset();
+    e0_ = e1_ = e2_ = e3_ = 0.0f;
+    log2_rate_ = std::log(sample_rate_) * 1.442695f;
+    pulse_.ClearCoefficients();
+    contact_.Reset();
+}
+
+void ElectricPianoVoice::ClearSignalState() noexcept {
+    x1_ = x2_ = 0.0f;
+    for (Section& s : sections_) s.y1 = s.y2 = 0.0f;
+    previous_held_ = armed_ = false;
+    env_a_ = env_b_ = noise_n_ = noise_m_ = 0.0f;
+    pulse_.Clear();
+    pick_up_.ClearMemory();
+}
+
+float ElectricPianoVoice::Mallet(bool held, float p, float v) noexcept {
+    float u = kIdle;
+    if (contact_.Step(held, !held, p)) {
+        const float w = kTwoPi * params_[kMalletStiffness] *
+                        fast_exp2(params_[kMalletStiffnessKey] * p + params_[kMalletStiffnessVel] * v - log2_rate_);
+        pulse_.SetStrike(w);
+        u = params_[kMalletForce] * pulse_.c0() *
+            fast_exp2(params_[kMalletForceKey] * p + params_[kMalletForceVel] * v);
+    }
+    return pulse_.Step(u) + kIdle;
+}
+
+float ElectricPianoVoice::Damper(bool held, float p, float v) noexcept {
+    armed_ = armed_ || held;
+    float e = kIdle;
+    if (held != previous_held_) {
+        const float strength = params_[kDamperStrength];
+        const float balance = params_[kDamperBalance];
+        if (held) {
+            const float w = kTwoPi * params_[kDamperStiffness] * fast_exp2(p) / sample_rate_;
+            const float d = 1.0f / (w + 1.0f);
+            const float d19 = 1.0f / (19.0f * w + 1.0f);
+            e0_ = std::sqrt(w) * d;
+            e1_ = -d;
+            e2_ = 19.0f * w * d19;
+            e3_ = -d19;
+            if (!sustain_) e = e0_ * (0.5f - 0.5f * balance) * strength;
+        } else if (armed_ && !sustain_) {
+            e = e0_ * (0.5f + 0.5f * balance) * v * strength;
+            armed_ = false;
+        }
+    }
+    // The generator is drawn every sample, silent damper or not.
+    const float r = static_cast<float>(random_.Next()) * (1.0f / 32768.0f);
+    env_a_ = e - e1_ * env_a_;
+    env_b_ = e0_ * env_a_ - e1_ * env_b_;
+    noise_n_ = e2_ * r - e3_ * noise_n_;
+    noise_m_ = e2_ * noise_n_ - e3_ * noise_m_;
+    previous_held_ = held;
+    return noise_m_ * env_b_;
+}
+
+void ElectricPianoVoice::SetSection(Section& s, float alpha, float angle, float limit, float gain) noexcept {
+    if (!(angle <= limit)) {  // above the limit, or not a number: switched off, coefficients kept
+        s.active = false;
+        return;
+    }
+    const float sn = std::sin(angle);
+    const float cs = std::cos(angle);
+    const float q = angle > 0.0f ? sn / angle : 1.0f;
+    const float ap = alpha * q;
+    const float inv = 1.0f / (1.0f + ap);
+    s.b0 = gain * 7342.65f * q / sample_rate_ * inv;
+    s.a1 = -2.0f * cs * inv;
+    s.a2 = (1.0f - ap) * inv;
+    s.active = true;
+}
+
+void ElectricPianoVoice::Recompute(Mode mode, float p) noexcept {
+    const float e = fast_exp2(mode == Mode::kCut ? schedule_.last_pitch() : p);
+    const float r = std::sqrt(e);
+    const float tine_gain = fast_exp2(params_[kTineAmpMod] * p);
+    const float cut_alpha = 586.7036f / sample_rate_;
+    const float ft = sample_rate_ * release_time_;
+
+    struct Plan {
+        float w, held_alpha, release_alpha, limit, gain;
+    };
+    const Plan plans[3] = {
+        {w_tone_ * e, r * 0.6931472f * tone_damping_, r * 52.80333f / ft, 2.8274333f, params_[kToneAmp]},
+        {w_tine_ * e, r * 0.6931472f * tine_damping_, r * 107.65269f / ft, 2.984513f, tine_a_gain_ * tine_gain},
+        {2.8169f * w_tine_ * e, r * 0.48520303f * tine_damping_, r * 150.71376f / ft, 2.984513f,
+         tine_b_gain_ * tine_gain},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const Plan& pl = plans[i];
+        float alpha = mode == Mode::kNoteOn ? pl.held_alpha : (mode == Mode::kRelease ? pl.release_alpha : cut_alpha);
+        // Negative dampings or release times would grow without bound: held at 0.
+        if (!(alpha >= 0.0f)) alpha = 0.0f;
+        // Held notes sound at the plain frequency; a decaying section's angle
+        // includes its damping.
+        const float angle = mode == Mode::kNoteOn ? pl.w : std::sqrt(alpha * alpha + pl.w * pl.w);
+        SetSection(sections_[i], alpha, angle, pl.limit, pl.gain);
+    }
+    // The noise resonance keeps its frequency and damping in every mode; a
+    // voice cut recomputes it like the other modes.
+    float noise_alpha = 0.6931472f * noise_damping_;
+    if (!(noise_alpha >= 0.0f)) noise_alpha = 0.0f;
+    SetSection(sections_[3], noise_alpha, w_noise_ * params_[kNoisePitch] * 0.003822256f, 2.8274333f,
+               params_[kNoiseAmp] * std::pow(e, params_[kNoiseDampFreq] - 1.0f));
+    schedule_.Done(p, params_[kNoisePitch]);
+}
+
+void ElectricPianoVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
+                                 size_t n) noexcept {
+    if (!IsOn()) {
+        std::fill(out, out + n, 0.0f);
+        return;
+    }
+    float poison = 0.0f;  // stays 0 unless a sample is infinite or NaN
+    for (size_t i = 0; i < n; ++i) {
+        const float p = pitch[i];
+        const float v = 0.5f * velocity[i] + 0.5f;
+        const bool held = gate[i] > 0.1f;
+        const float m = Mallet(held, p, v);
+        const float d = Damper(held, p, v);
+        switch (schedule_.Step(held, p, v, sustain_, params_[kNoisePitch])) {
+            case RecomputeSchedule::Action::kNoteOn: Recompute(Mode::kNoteOn, p); break;
+            case RecomputeSchedule::Action::kRelease: Recompute(Mode::kRelease, p); break;
+            case RecomputeSchedule::Action::kCut: Recompute(Mode::kCut, p); break;
+            case RecomputeSchedule::Action::kNone: break;
+        }
+        const float x = m + d;
+        const float u = x - x2_;
+        x2_ = x1_;
+        x1_ = x;
+        float sum = 0.0f;
+        for (Section& s : sections_) {
+            if (!s.active) continue;
+            const float y = s.b0 * u - s.a1 * s.y1 - s.a2 * s.y2;
+            s.y2 = s.y1;
+            s.y1 = y;
+            sum += y;
+        }
+        out[i] = pick_up_.Process(sum, p, held);
+        poison += out[i] * 0.0f;
+    }
+    if (poison != 0.0f) {
+        ++silenced_blocks_;
+        std::fill(out, out + n, 0.0f);
+        ClearSignalState();
+    }
+}
+
+}  // namespace xj

@@ -1,0 +1,123 @@
+#pragma once
+// One voice of the tine-and-tone-bar electric piano. A mallet strikes when the
+// gate rises, a damper adds a burst of filtered noise when the gate rises and
+// when it falls, and their sum drives four band-pass sections (tone bar, two
+// tine partials, a noise resonance) whose sum passes through the magnetic
+// pick-up. Section coefficients are recomputed only at gate edges and, while
+// the pitch moves, at most once every 21 samples.
+//
+// Signals: gate (held while above 0.1), pitch in octaves (0 is 261.63 Hz),
+// velocity in -1..1 (used as 0.5 * velocity + 0.5).
+#include <cstddef>
+#include <cstdint>
+
+#include "modules/electric_piano/mallet_exciter.h"
+#include "modules/electric_piano/pick_up.h"
+#include "modules/electric_piano/recompute_schedule.h"
+#include "modules/electric_piano/voice_parameter.h"
+#include "platform/random.h"
+
+namespace xj {
+
+class ElectricPianoVoice {
+public:
+    static constexpr int kParameterCount = 27;
+    // Indexed by id - 1.
+    static const VoiceParameterInfo kParameters[kParameterCount];
+
+    enum ParameterId {
+        kReleaseTime = 1, kToneDamping, kToneAmp, kTineDamping, kTineAmpMod, kTineAmp, kTineBalance,
+        kNoisePitch, kNoiseDamping, kNoiseDampFreq, kNoiseAmp, kPickUpSymmetry, kPickUpDistance,
+        kPickUpAmpIn, kPickUpAmpOut, kPickUpAmpOutKbd, kPickUpModel, kMalletStiffnessKey,
+        kMalletStiffnessVel, kMalletForce, kMalletForceKey, kMalletForceVel, kMalletStiffness,
+        kDamperStrength, kDamperBalance, kDamperStiffness, kOnOff
+    };
+
+    ElectricPianoVoice() = default;
+    ElectricPianoVoice(const ElectricPianoVoice&) = delete;
+    ElectricPianoVoice& operator=(const ElectricPianoVoice&) = delete;
+
+    // Builds the tuning from single-mode strings and applies every default;
+    // false when a modal system cannot be built.
+    bool Init(float sample_rate);
+
+    // Clamped to the parameter's range; ids outside 1..27 and values that are
+    // not numbers are ignored. Gains, dampings and the release time take
+    // effect at the next section recompute.
+    void SetParameter(int id, float value) noexcept;
+    float GetParameter(int id) const noexcept;
+
+    // Sustain pedal of the voice's MIDI channel, read once per block.
+    void SetSustain(bool down) noexcept { sustain_ = down; }
+    void SeedRandom(uint32_t seed) noexcept { random_.Seed(seed); }
+    void Reset() noexcept;
+
+    // "on_off" 0 writes zeros and leaves every state as it is.
+    // Blocks replaced by silence because they went non-finite (should stay 0).
+    uint32_t silenced_blocks() const noexcept { return silenced_blocks_; }
+
+    bool IsOn() const noexcept { return params_[kOnOff] != 0.0f; }
+
+    // n samples of gate, pitch and velocity to n samples of audio. A block
+    // that went non-finite is replaced by silence and the signal state cleared.
+    void Process(const float* gate, const float* pitch, const float* velocity, float* out, size_t n) noexcept;
+
+    // For tests and meters: base angular frequencies (rad/sample) and
+    // whether a section (0 tone, 1 tine A, 2 tine B, 3 noise) is computed.
+    float tone_omega() const noexcept { return w_tone_; }
+    float tine_omega() const noexcept { return w_tine_; }
+    float noise_omega() const noexcept { return w_noise_; }
+    bool section_active(int i) const noexcept { return sections_[i].active; }
+    const PickUp& pick_up() const noexcept { return pick_up_; }
+
+private:
+    enum class Mode { kNoteOn, kRelease, kCut };
+    struct Section {
+        bool active = true;
+        float b0 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        float y1 = 0.0f, y2 = 0.0f;
+    };
+
+    float Mallet(bool held, float p, float v) noexcept;
+    float Damper(bool held, float p, float v) noexcept;
+    void Recompute(Mode mode, float p) noexcept;
+    void SetSection(Section& s, float alpha, float angle, float limit, float gain) noexcept;
+    void ApplyParameter(int id) noexcept;
+    void ClearSignalState() noexcept;
+
+    float sample_rate_ = 44100.0f;
+    float params_[kParameterCount + 1] = {};  // by id
+
+    // Derived from the parameters.
+    float release_time_ = 0.3f;
+    float tone_damping_ = 0.0f;  // per sample
+    float tine_damping_ = 0.0f;
+    float noise_damping_ = 0.0f;
+    float tine_a_gain_ = 0.0f;
+    float tine_b_gain_ = 0.0f;
+
+    // Mallet.
+    float log2_rate_ = 0.0f;
+    ContactDelay contact_;
+    MalletPulse pulse_;
+
+    // Damper.
+    bool previous_held_ = false;
+    bool armed_ = false;
+    float e0_ = 0.0f, e1_ = 0.0f, e2_ = 0.0f, e3_ = 0.0f;
+    float env_a_ = 0.0f, env_b_ = 0.0f, noise_n_ = 0.0f, noise_m_ = 0.0f;
+    qvn::Random random_;
+
+    // Excitation memory and sections: tone, tine A, tine B, noise.
+    float x1_ = 0.0f, x2_ = 0.0f;
+    Section sections_[4];
+    float w_tone_ = 0.0f, w_tine_ = 0.0f, w_noise_ = 0.0f;
+
+    RecomputeSchedule schedule_;
+
+    bool sustain_ = false;
+    uint32_t silenced_blocks_ = 0;
+    PickUp pick_up_;
+};
+
+}  // namespace xj

@@ -1,0 +1,107 @@
+#include "modules/electric_piano/pick_up.h"
+
+#include <cmath>
+
+#include "modular/dsp/fast_exp2.h"
+
+namespace xj {
+
+namespace {
+
+// A distance of 0 would divide by zero; smaller distances than this only make
+// the curve steeper, never non-finite.
+constexpr float kMinDistance = 1e-3f;
+
+float guarded_distance(float d) noexcept {
+    if (std::fabs(d) >= kMinDistance) return d;
+    return d < 0.0f ? -kMinDistance : kMinDistance;
+}
+
+}  // namespace
+
+void PickUp::Init(float sample_rate, float model0_input_scale) noexcept {
+    sample_rate_ = sample_rate;
+    input_scale_ = model0_input_scale;
+    const float k = 4398.226f / sample_rate;  // 700 Hz in rad/sample
+    b0_ = (0.95f / sample_rate) / (k + 2.0f);
+    a1_ = (2.0f - k) / (k + 2.0f);
+    switcher_.Init(sample_rate);
+    Reset();
+}
+
+void PickUp::SetModel(float value) noexcept {
+    if (value != value) return;
+    const int model = std::trunc(value) > 0.0f ? 1 : 0;
+    if (model == requested_model_) return;
+    requested_model_ = model;
+    if (active_model_ != model)
+        switcher_.Switch();
+    else
+        switcher_.Settle();
+}
+
+void PickUp::FixModel(int model) noexcept {
+    requested_model_ = active_model_ = model > 0 ? 1 : 0;
+    switcher_.Settle();
+}
+
+void PickUp::Reset() noexcept {
+    latch_request_ = true;
+    latch_after_switch_ = false;
+    u_prev_ = z_ = v_prev_ = 0.0f;
+    switcher_.Settle();
+    active_model_ = requested_model_;
+}
+
+void PickUp::Latch(float pitch) noexcept {
+    offset_ = symmetry_;
+    latched_distance_ = guarded_distance(distance_);
+    latched_input_gain_ = input_gain_;
+    latched_output_gain_ = output_gain_ * fast_exp2(pitch * output_gain_kbd_);
+    if (active_model_ == 0) latched_output_gain_ *= sample_rate_ * 0.00022675737f;  // f_s / 4410
+}
+
+float PickUp::Process(float y, float pitch, bool held) noexcept {
+    if (held) {
+        if (latch_request_) {
+            Latch(pitch);
+            latch_request_ = false;
+        }
+    } else {
+        latch_request_ = true;
+    }
+    if (latch_after_switch_) {
+        Latch(pitch);
+        latch_after_switch_ = false;
+    }
+
+    const float sw = switcher_.Tick();
+    float out;
+    if (active_model_ == 0) {
+        const float u = y * input_scale_ * latched_input_gain_;
+        z_ = b0_ * (u + u_prev_) + a1_ * z_;
+        const float q = (z_ + offset_) / latched_distance_;
+        const float q2 = q * q;
+        const float v = u * 7.142857e-05f * q * (0.8208554f + 0.0119986f * q2) / (1.0f + 0.1894016f * q2);
+        out = (v - v_prev_) * sw * latched_output_gain_;
+        v_prev_ = v;
+        u_prev_ = u;
+    } else {
+        const float u = y * latched_input_gain_;
+        const float q = (u + offset_) / latched_distance_;
+        const float q2 = q * q;
+        out = sample_rate_ * 0.00013888889f * latched_output_gain_ * sw * (u - u_prev_) * q *
+              (1.0590756f + 0.032329477f * q2) / (1.0f + q2 * (1.8034482f + 0.31450027f * q2));
+        u_prev_ = u;
+    }
+
+    if (requested_model_ != active_model_ && switcher_.FadedOut()) {
+        active_model_ = requested_model_;
+        switcher_.FadeIn();
+        latch_after_switch_ = true;
+        u_prev_ = z_ = v_prev_ = 0.0f;
+    }
+    return out;
+}
+
+}  // namespace xj

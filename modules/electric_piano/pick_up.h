@@ -1,0 +1,87 @@
+#pragma once
+// The magnetic pick-up of the electric-piano voices: a nonlinear stage that
+// turns the summed resonator signal into the voice's audio. Two models:
+//   model 0, an electromagnetic pick-up: a leaky integrator (700 Hz corner)
+//            gives the tine's displacement, a rational curve the flux through
+//            the coil, and the output is the flux's change;
+//   model 1, an electrostatic pick-up: the same idea without the integrator.
+// Settings are latched at the first held sample of each note (and after a
+// model exchange), so a sounding note keeps the pick-up it started with.
+// A model change fades out, exchanges the model, clears the memory and fades
+// back in (xj::SmoothModelSwitcher).
+#include "modules/electric_piano/model_switcher.h"
+
+namespace xj {
+
+class PickUp {
+public:
+    // Input scale of model 0: 5000 for the tine-and-tone-bar voice, 35000 for
+    // the tine voice, which feeds it a smaller signal.
+    static constexpr float kDefaultInputScale = 5000.0f;
+
+    PickUp() = default;
+    PickUp(const PickUp&) = delete;
+    PickUp& operator=(const PickUp&) = delete;
+
+    void Init(float sample_rate, float model0_input_scale = kDefaultInputScale) noexcept;
+
+    // Pending settings, taken over at the next latch.
+    void SetSymmetry(float value) noexcept { symmetry_ = value; }
+    void SetDistance(float value) noexcept { distance_ = value; }
+    void SetInputGain(float value) noexcept { input_gain_ = value * 0.5f; }  // the parameter is twice the gain
+    void SetOutputGain(float value) noexcept { output_gain_ = value; }
+    void SetOutputGainKeyTracking(float value) noexcept { output_gain_kbd_ = value; }
+
+    // Requests model 1 when the value truncated toward zero is above 0, else
+    // model 0; an exchange fades out first. Undoing a request during the
+    // fade-out returns to full level at once.
+    void SetModel(float value) noexcept;
+
+    // For voices with one model only: selects it at once, no fade.
+    void FixModel(int model) noexcept;
+
+    // Latch request set, memory cleared, switcher settled, requested model active.
+    void Reset() noexcept;
+
+    // Clears the pick-up's memory of past samples, nothing else.
+    void ClearMemory() noexcept { u_prev_ = z_ = v_prev_ = 0.0f; }
+
+    // One sample: section sum y, pitch in octaves, gate held.
+    float Process(float y, float pitch, bool held) noexcept;
+
+    int active_model() const noexcept { return active_model_; }
+    int requested_model() const noexcept { return requested_model_; }
+    float switcher_value() const noexcept { return switcher_.current; }
+
+private:
+    void Latch(float pitch) noexcept;
+
+    float sample_rate_ = 44100.0f;
+    float input_scale_ = kDefaultInputScale;
+    float b0_ = 0.0f;  // integrator coefficients of model 0
+    float a1_ = 0.0f;
+
+    float symmetry_ = 1.0f;
+    float distance_ = 1.0f;
+    float input_gain_ = 0.25f;
+    float output_gain_ = 0.5f;
+    float output_gain_kbd_ = 0.0f;
+
+    float offset_ = 1.0f;  // latched
+    float latched_distance_ = 1.0f;
+    float latched_input_gain_ = 0.0f;
+    float latched_output_gain_ = 0.0f;
+
+    int requested_model_ = 0;
+    int active_model_ = 0;
+    bool latch_request_ = true;
+    bool latch_after_switch_ = false;
+
+    float u_prev_ = 0.0f;
+    float z_ = 0.0f;
+    float v_prev_ = 0.0f;
+
+    SmoothModelSwitcher switcher_;
+};
+
+}  // namespace xj

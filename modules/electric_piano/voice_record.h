@@ -1,0 +1,147 @@
+#pragma once
+// The module record around an electric-piano voice kernel: ports, the
+// voice's plain float parameters (registered in id order, so the engine's
+// default set-parameter, state writer and state reader handle them), the
+// MIDI input for the sustain pedal, and the callbacks. Shared by the three
+// voice types; each type's file supplies a traits class:
+//
+//   struct Traits {
+//       using Kernel = ...;                            // Init, SetParameter, Process, ...
+//       static constexpr int kParameterCount, kInputs;
+//       static constexpr const char* kWho;             // factory name for messages
+//       static const xj::VoiceParameterInfo& Info(int index);
+//       static bool InitKernel(Kernel& k, float rate); // false: no module
+//       static Kernel Construct();                     // the kernel, before Init
+//   };
+//
+// Inputs: 1 gate, 2 pitch (octaves), 3 velocity (-1..1), further inputs
+// unused. Outputs: 1 audio, 2 a copy of the gate.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "modular/midi_event.h"
+#include "modular/module.h"
+#include "modular/wires.h"
+#include "modules/electric_piano/voice_parameter.h"
+#include "parameters/direct_parameter.h"
+
+namespace xj {
+
+template <class Traits>
+struct VoiceRecordState {
+    VoiceRecordState() : voice(Traits::Construct()) {}
+
+    typename Traits::Kernel voice;
+    DirectParameter params[Traits::kParameterCount];
+    t_midi_input* midi = nullptr;  // borrowed from the synth
+    int channel = 0;               // 0..15, 16 = omni
+};
+
+template <class Traits>
+class VoiceRecord {
+public:
+    using State = VoiceRecordState<Traits>;
+
+    // "rate block name": returns the record, or null (with a message) for a
+    // malformed text or a kernel that cannot be built.
+    static t_module* Create(const char* construction) noexcept {
+        float rate = 0.0f;
+        int block = 0;
+        char name[64] = {0};
+        if (!construction || std::sscanf(construction, "%f %d %63s", &rate, &block, name) != 3 || !(rate > 0.0f) ||
+            rate > 1.0e7f) {
+            std::fprintf(stderr, "ERROR %s: malformed construction text '%s'\n", Traits::kWho,
+                         construction ? construction : "(null)");
+            return nullptr;
+        }
+        t_module* m = module_alloc(sizeof(State));
+        if (!m) return nullptr;
+        module_init(m, Traits::kInputs, 2);
+        State* s = new (module_state(m)) State();
+        m->destroy = Destroy;
+        if (!Traits::InitKernel(s->voice, rate)) {
+            std::fprintf(stderr, "ERROR %s: cannot build the voice\n", Traits::kWho);
+            module_free(m);
+            return nullptr;
+        }
+        m->process = Process;
+        m->parameter_changed = ParameterChanged;
+        m->reset = Reset;
+        m->accepts = Accepts;
+        m->attach = Attach;
+        for (int i = 0; i < Traits::kParameterCount; ++i) {
+            const VoiceParameterInfo& info = Traits::Info(i);
+            DirectParameter& p = s->params[i];
+            p.id = info.id;
+            p.name = info.name;
+            p.min = info.min;
+            p.max = info.Max(rate);
+            p.value = info.Clamp(info.default_value, rate);
+            p.changed = true;
+            module_register_parameter(m, &p, 0);  // tells ParameterChanged, cause 0
+        }
+        // Every record of these types carries the type text "electric_piano".
+        if (!module_set_type_key(m, "electric_piano") || !module_set_instance_name(m, name)) {
+            module_free(m);
+            return nullptr;
+        }
+        return m;
+    }
+
+    // The kernel inside a record this class made.
+    static typename Traits::Kernel& Voice(t_module* m) noexcept { return module_state_as<State>(m)->voice; }
+
+private:
+    static void Destroy(t_module* m) { module_state_as<State>(m)->~State(); }
+
+    static void ParameterChanged(t_module* m, int32_t id, int32_t /*cause*/) {
+        State* s = module_state_as<State>(m);
+        if (id >= 1 && id <= Traits::kParameterCount) s->voice.SetParameter(id, s->params[id - 1].value);
+    }
+
+    static void Reset(t_module* m) { module_state_as<State>(m)->voice.Reset(); }
+
+    static int32_t Accepts(t_module* m, int32_t kind) {
+        return kind == ATTACH_MIDI_INPUT ? module_state_as<State>(m)->channel + 1 : 0;
+    }
+
+    static int32_t Attach(t_module* m, int32_t kind, ...) {
+        if (kind != ATTACH_MIDI_INPUT) return 0;
+        State* s = module_state_as<State>(m);
+        va_list args;
+        va_start(args, kind);
+        s->midi = va_arg(args, t_midi_input*);
+        va_end(args);
+        if (s->midi) s->channel = midi_input_get_omni(s->midi) ? kMidiOmniTracker : midi_input_get_channel(s->midi);
+        return 1;
+    }
+
+    static bool SustainDown(const State* s) {
+        if (!s->midi || s->channel < 0 || s->channel >= kMidiTrackers) return false;
+        const t_midi_channel_state* tracker = s->midi->trackers[s->channel];
+        return tracker && tracker->sustain != 0;
+    }
+
+    static void Process(t_module* m, int32_t frames) {
+        State* s = module_state_as<State>(m);
+        const float* gate = module_input_buffer(m, 1);
+        const float* pitch = module_input_buffer(m, 2);
+        const float* velocity = module_input_buffer(m, 3);
+        float* out = module_output_buffer(m, 1);
+        float* gate_out = module_output_buffer(m, 2);
+        if (frames <= 0 || !gate || !pitch || !velocity || !out || !gate_out) return;
+        const size_t n = static_cast<size_t>(frames);
+        if (!s->voice.IsOn()) {
+            std::memset(out, 0, n * sizeof(float));
+            std::memset(gate_out, 0, n * sizeof(float));
+            return;
+        }
+        s->voice.SetSustain(SustainDown(s));
+        if (gate_out != gate) std::memmove(gate_out, gate, n * sizeof(float));
+        s->voice.Process(gate, pitch, velocity, out, n);
+    }
+};
+
+}  // namespace xj

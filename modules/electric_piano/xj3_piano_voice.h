@@ -1,0 +1,176 @@
+#pragma once
+// One voice of the tine electric piano or of the reed electric piano. A mallet
+// strikes when the gate rises and a damper adds a noise burst when the gate
+// rises and falls; both drive a bank of four modes (a fundamental pair and two
+// overtones) coupled to a fifth resonator, the noise resonator, through an
+// exact closed-form solve per sample. A weighted sum of modal velocities
+// passes through the magnetic pick-up (model 0 for the tine, model 1 for the
+// reed). Mode frequencies and qualities are recomputed only at gate edges
+// and, while the pitch moves, at most once every 21 samples.
+//
+// Signals: gate (held while above 0.1), pitch in octaves (0 is 261.63 Hz),
+// velocity in -1..1 (used as 0.5 * velocity + 0.5).
+#include <cstddef>
+#include <cstdint>
+
+#include "modules/electric_piano/mallet_exciter.h"
+#include "modules/electric_piano/pick_up.h"
+#include "modules/electric_piano/recompute_schedule.h"
+#include "modules/electric_piano/voice_parameter.h"
+#include "platform/random.h"
+
+namespace xj3 {
+
+enum class Instrument { kTine, kReed };
+
+// What a parameter does, shared by both instruments (their ids differ).
+enum class Control {
+    kReleaseTime, kFundamentalDamping, kFundamentalAmp, kOvertoneDamping, kOvertoneAmpMod, kOvertoneAmp,
+    kTineBalance, kNoisePitch, kNoiseDamping, kNoiseDampFreq, kNoiseAmp, kTineExt, kToneExt,
+    kPickUpSymmetry, kPickUpDistance, kPickUpAmpIn, kPickUpAmpOut, kPickUpAmpOutKbd,
+    kMalletStiffnessKey, kMalletStiffnessVel, kMalletForce, kMalletForceKey, kMalletForceVel,
+    kMalletStiffness, kDamperStrength, kDamperBalance, kDamperStiffness, kOnOff,
+    kBonus1, kBonus2, kBonus3, kBonus4, kCount
+};
+
+struct ParameterEntry {
+    xj::VoiceParameterInfo info;
+    Control control;
+};
+
+class PianoVoice {
+public:
+    static constexpr int kTineParameterCount = 32;
+    static constexpr int kReedParameterCount = 31;
+    // Indexed by id - 1.
+    static const ParameterEntry kTineParameters[kTineParameterCount];
+    static const ParameterEntry kReedParameters[kReedParameterCount];
+
+    explicit PianoVoice(Instrument instrument) noexcept : instrument_(instrument) {}
+    PianoVoice(const PianoVoice&) = delete;
+    PianoVoice& operator=(const PianoVoice&) = delete;
+
+    const ParameterEntry* parameters() const noexcept;
+    int parameter_count() const noexcept;
+
+    // Applies every default and sets the voice at rest.
+    void Init(float sample_rate) noexcept;
+
+    // By the instrument's parameter id; clamped to its range. Ids outside the
+    // table and values that are not numbers are ignored.
+    void SetParameter(int id, float value) noexcept;
+    float GetParameter(int id) const noexcept;
+    // The same by what the parameter does (for the instrument that has it).
+    void Set(Control control, float value) noexcept;
+    float Get(Control control) const noexcept { return values_[static_cast<int>(control)]; }
+
+    void SetSustain(bool down) noexcept { sustain_ = down; }
+    void SeedRandom(uint32_t seed) noexcept { random_.Seed(seed); }
+    void Reset() noexcept;
+
+    // Blocks replaced by silence because they went non-finite (should stay 0).
+    uint32_t silenced_blocks() const noexcept { return silenced_blocks_; }
+
+    bool IsOn() const noexcept { return Get(Control::kOnOff) != 0.0f; }
+
+    // n samples of gate, pitch and velocity to n samples of audio; "on_off" 0
+    // writes zeros and freezes the state. A block that went non-finite is
+    // replaced by silence and the signal state cleared.
+    void Process(const float* gate, const float* pitch, const float* velocity, float* out, size_t n) noexcept;
+
+    Instrument instrument() const noexcept { return instrument_; }
+    // Current quality of mode j (0..3), for tests.
+    float quality(int j) const noexcept { return modes_[j].quality.current; }
+    float frequency(int j) const noexcept { return modes_[j].w; }
+
+private:
+    enum class Mode { kNoteOn, kRelease, kCut };
+
+    // A quality that glides (one-pole) over a fixed number of samples after a
+    // release, then jumps to its target.
+    struct Glide {
+        float current = 1.0f, target = 1.0f;
+        int remaining = 0;
+    };
+    struct Oscillator {
+        float x = 0.0f, u = 0.0f;  // displacement, velocity
+        float w = 0.0f;            // frequency, rad/sample
+        float mu = 1.0f;           // weight
+        Glide quality;
+        // Step coefficients derived from w, mu and the current quality; they
+        // change only at recomputes and while the quality glides.
+        double force_gain = 0.0;     // d * k * w / 2
+        double velocity_gain = 0.0;  // d * mu * k
+        double position_gain = 0.0;  // d * mu
+        double coupling = 0.0;       // c = -(w mu / 2) k d
+        double inv_mu = 1.0;
+        double damping = 0.0;        // k = 1 / R + w / 2 (noise resonator)
+    };
+
+    void ApplyControl(Control control) noexcept;
+    void BlockConstants() noexcept;
+    float Mallet(bool on, float p, float v) noexcept;
+    float Damper(bool on, float p) noexcept;
+    void Recompute(Mode mode, float p) noexcept;
+    void SetQuality(Glide& q, float value, bool at_once) noexcept;
+    bool StepGlide(Glide& q) const noexcept;
+    void UpdateStepCoefficients() noexcept;
+    void ClearSignalState() noexcept;
+
+    const Instrument instrument_;
+    float sample_rate_ = 44100.0f;
+    float values_[static_cast<int>(Control::kCount)] = {};
+
+    // Derived from parameters.
+    float release_time_ = 0.3f;
+    float fundamental_damping_ = 0.0f;  // per sample
+    float overtone_damping_ = 0.0f;
+    float noise_damping_ = 0.0f;
+    float weight2_ = 0.0f, weight3_ = 0.0f;
+
+    // Block constants.
+    float press_noise_ = 0.0f, release_noise_ = 0.0f;
+    float b1_ = 1.0f, b3_ = 1.0f, b4_ = 1.0f, b4_noise_ = 1.0f;
+    float mu2_ = 1.0f, mu3_ = 1.0f;
+
+    // Mallet: bilinear four-stage pulse.
+    float log2_rate_ = 0.0f;
+    xj::ContactDelay contact_;
+    float ma_ = 0.0f, mb_ = 0.0f, mc_ = 0.0f, md_ = 0.0f;
+    float m1_ = 0.0f, m2_ = 0.0f, m3_ = 0.0f, m4_ = 0.0f;
+
+    // Damper.
+    float dc1_ = 0.0f, dc2_ = 0.0f, dc3_ = 0.0f, dc4_ = 0.0f;
+    float d1_ = 0.0f, d2_ = 0.0f, d3_ = 0.0f, d4_ = 0.0f;
+    float nz1_ = 0.0f, nz2_ = 0.0f;
+    bool previous_on_ = false;
+    bool armed_ = false;
+    qvn::Random random_;
+
+    // Envelope follower of the voice signal (scales the release noise).
+    float env_ = 0.0f, env_c1_ = 0.0f, env_c2_ = 0.0f;
+
+    // Modal bank and noise resonator.
+    Oscillator modes_[4];
+    Oscillator noise_;
+    float coupling_ = 1.0f;  // P
+    double noise_gain_d_ = 0.0;  // D_A
+    double noise_coupling_ = 0.0;  // D_A / P
+    double inv_lambda_den_ = 0.0;  // 1 / ((D_A / P) * sum c - 1)
+    double force_scale_ = 0.0;   // 1643.8 / (w1 * f_s)
+    bool step_dirty_ = true;
+    float glide_coef_ = 0.0f;
+    int glide_length_ = 0;
+
+    // Recompute schedule and latched values.
+    xj::RecomputeSchedule schedule_;
+    float tone_gain_ = 1.0f, noise_gain_ = 1.0f;
+    float noise_ratio_ = 0.7f;  // k
+    float drive_ = 1.0f;        // A
+
+    bool sustain_ = false;
+    uint32_t silenced_blocks_ = 0;
+    xj::PickUp pick_up_;
+};
+
+}  // namespace xj3

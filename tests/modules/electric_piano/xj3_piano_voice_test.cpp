@@ -1,0 +1,209 @@
+#include "modules/electric_piano/xj3_piano_voice.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "tests/modules/electric_piano/signal_analysis.h"
+
+namespace {
+
+using ep_test::Note;
+using ep_test::Render;
+using xj3::Control;
+using xj3::Instrument;
+
+constexpr float kRate = 44100.0f;
+
+// Runs the voice one sample at a time up to `until`, gate up during [rise, fall).
+void Play(xj3::PianoVoice& v, size_t from, size_t until, size_t rise, size_t fall, float pitch) {
+    for (size_t t = from; t < until; ++t) {
+        const float gate = (t >= rise && t < fall) ? 1.0f : 0.0f, velocity = 0.5f;
+        float out;
+        v.Process(&gate, &pitch, &velocity, &out, 1);
+    }
+}
+
+// A mode's own damping per sample, from its frequency and quality.
+double Damping(const xj3::PianoVoice& v, int mode, double scale = 1.0) {
+    return scale * v.frequency(mode) / (2.0 * v.quality(mode));
+}
+
+TEST(Xj3PianoVoice, ParameterTables) {
+    const struct {
+        Instrument instrument;
+        int count;
+        int on_off_id;
+        const char* first;
+    } cases[] = {{Instrument::kTine, 32, 28, "fork_release_time_param"},
+                 {Instrument::kReed, 31, 27, "reed_release_time_param"}};
+    for (const auto& c : cases) {
+        xj3::PianoVoice v(c.instrument);
+        v.Init(48000.0f);
+        ASSERT_EQ(v.parameter_count(), c.count);
+        for (int i = 0; i < c.count; ++i) {
+            EXPECT_EQ(v.parameters()[i].info.id, i + 1);
+            EXPECT_EQ(v.GetParameter(i + 1), v.parameters()[i].info.default_value) << v.parameters()[i].info.name;
+        }
+        EXPECT_STREQ(v.parameters()[0].info.name, c.first);
+        EXPECT_STREQ(v.parameters()[c.on_off_id - 1].info.name, "on_off");
+        EXPECT_STREQ(v.parameters()[c.count - 1].info.name, "bonus_4_param");
+        // Frequencies are bounded by half the construction rate; ranges clamp.
+        v.Set(Control::kNoisePitch, 1e6f);
+        EXPECT_EQ(v.Get(Control::kNoisePitch), 24000.0f);
+        v.Set(Control::kFundamentalAmp, -3.0f);
+        EXPECT_EQ(v.Get(Control::kFundamentalAmp), 0.0f);
+        v.SetParameter(c.count + 1, 5.0f);  // unknown id: ignored
+        v.SetParameter(1, std::nanf(""));
+        EXPECT_EQ(v.Get(Control::kReleaseTime), 0.3f);
+    }
+}
+
+TEST(Xj3PianoVoice, ExtensionParametersChangeNothing) {
+    for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
+        xj3::PianoVoice plain(instrument), extended(instrument);
+        plain.Init(kRate);
+        extended.Init(kRate);
+        extended.Set(Control::kTineExt, 1.0f);
+        extended.Set(Control::kToneExt, 1.0f);
+        const Note note{0, 3000, 0.2f, 0.5f, {}};
+        EXPECT_EQ(Render(plain, note, 6000), Render(extended, note, 6000));
+    }
+}
+
+TEST(Xj3PianoVoice, OvertonesSitAtTheirModeRatios) {
+    const struct {
+        Instrument instrument;
+        double ratio;
+    } cases[] = {{Instrument::kTine, 7.35}, {Instrument::kTine, 20.70}, {Instrument::kReed, 9.27}};
+    const double f0 = 261.6255653 / 2.0;  // an octave down, where the modes are barely warped
+    for (const auto& c : cases) {
+        xj3::PianoVoice v(c.instrument);
+        v.Init(kRate);
+        v.Set(Control::kPickUpAmpIn, 0.002f);  // keep the pick-up linear: no harmonics of the fundamental
+        const auto out = Render(v, Note{0, 100000, -1.0f, 0.5f, {}}, 12000);
+        const double found = ep_test::PeakFrequency(out, 600, 11025, kRate, f0 * c.ratio * 0.97, f0 * c.ratio * 1.03);
+        EXPECT_NEAR(found / f0, c.ratio, 0.015 * c.ratio);
+    }
+}
+
+TEST(Xj3PianoVoice, HeldReleaseAndCutDecayFollowTheirConstants) {
+    // With the noise resonator's coupling made negligible (its divisor grows
+    // as L^21), the fundamental decays at its own mode's rate. Pick-up linear.
+    const float pitch = 0.75f;
+    const double l = 1.6830945;  // fast_exp2(0.75)
+    const double f0 = 261.6255653 * std::exp2(pitch);
+    for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
+        auto make = [&] {
+            auto v = std::make_unique<xj3::PianoVoice>(instrument);
+            v->Init(kRate);
+            v->Set(Control::kNoiseDampFreq, -20.0f);
+            v->Set(Control::kPickUpAmpIn, 0.002f);
+            return v;
+        };
+        auto held = make();
+        const auto a = Render(*held, Note{0, 200000, pitch, 0.5f, {}}, 44100);
+        EXPECT_NEAR(ep_test::DecayRate(a, kRate, f0, 0.4, 0.9, 0.1), 5.0 * l * 0.6931472, 0.1 * 5.0 * l * 0.6931472);
+
+        auto released = make();
+        const auto b = Render(*released, Note{0, 22050, pitch, 0.5f, {}}, 26000);
+        const double release = 52.80333 / 0.3;
+        EXPECT_NEAR(ep_test::DecayRate(b, kRate, f0, 0.51, 0.53, 0.01), release, 0.1 * release);
+
+        auto cut = make();
+        Note moved{0, 22050, pitch, 0.5f, {}};
+        moved.pitch_at = [&](size_t t) { return t < 22050 ? pitch : pitch + 0.001f; };  // a voice cut
+        const auto c = Render(*cut, moved, 26000);
+        EXPECT_NEAR(ep_test::DecayRate(c, kRate, f0, 0.505, 0.515, 0.005), 586.70361, 0.1 * 586.70361);
+    }
+}
+
+TEST(Xj3PianoVoice, ModeDampingsPerRecomputeMode) {
+    const double t = 0.3;
+    for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
+        for (float pitch : {-0.5f, 0.0f, 1.5f}) {
+            const double l = std::exp2(pitch);  // whole and half octaves: fast_exp2 within 0.1 %
+            xj3::PianoVoice v(instrument);
+            v.Init(kRate);
+            Play(v, 0, 100, 10, 2000, pitch);
+            EXPECT_NEAR(Damping(v, 1), 5.0 / kRate * l * 0.6931472, 2e-3 * 5.0 / kRate * l);
+            EXPECT_NEAR(Damping(v, 2, 0.85), 50.0 / kRate * l * 0.6931472, 2e-3 * 50.0 / kRate * l);
+            EXPECT_NEAR(Damping(v, 3, 0.87), 50.0 / kRate * l * 0.48520303, 2e-3 * 50.0 / kRate * l);
+            // Released: the qualities glide for 0.01 s, then sit on their targets.
+            Play(v, 100, 2001, 10, 2000, pitch);
+            const double held_quality = 5.0 / kRate * l * 0.6931472;
+            EXPECT_GT(Damping(v, 1), held_quality);
+            Play(v, 2001, 2000 + 441, 10, 2000, pitch);
+            EXPECT_NE(Damping(v, 1), 52.80333 / (kRate * t)) << "still gliding";
+            Play(v, 2000 + 441, 2000 + 443, 10, 2000, pitch);
+            EXPECT_NEAR(Damping(v, 1), 52.80333 / (kRate * t), 1e-6);
+            EXPECT_NEAR(Damping(v, 2, 0.85), 105.60666 / (kRate * t), 1e-6);
+            EXPECT_NEAR(Damping(v, 3, 0.87), 105.60666 * l / (kRate * t), 2e-3 * 105.60666 * l / (kRate * t));
+        }
+    }
+}
+
+TEST(Xj3PianoVoice, ReedTopNotesKeepRingingAfterTheKeyIsUp) {
+    for (const auto& [pitch, keeps] : {std::pair{3.0f, true}, std::pair{2.5f, false}}) {
+        xj3::PianoVoice v(Instrument::kReed);
+        v.Init(kRate);
+        Play(v, 0, 3000, 10, 1000, pitch);
+        const double l = std::exp2(pitch);
+        const double held1 = 5.0 / kRate * l * 0.6931472, held2 = 50.0 / kRate * l * 0.6931472;
+        const double release3 = 105.60666 * l / (kRate * 0.3);
+        if (keeps) {
+            EXPECT_NEAR(Damping(v, 1), held1, 2e-3 * held1);
+            EXPECT_NEAR(Damping(v, 2, 0.85), held2, 2e-3 * held2);
+        } else {
+            EXPECT_NEAR(Damping(v, 1), 52.80333 / (kRate * 0.3), 1e-6);
+        }
+        EXPECT_NEAR(Damping(v, 3, 0.87), release3, 2e-3 * release3);  // mode 3 always takes its release damping
+    }
+}
+
+TEST(Xj3PianoVoice, SustainAtTheReleaseCutsTheNote) {
+    xj3::PianoVoice v(Instrument::kTine);
+    v.Init(kRate);
+    v.SetSustain(true);
+    Play(v, 0, 1600, 10, 1000, 0.0f);
+    EXPECT_NEAR(Damping(v, 1), 586.70361 / kRate, 1e-6);
+    EXPECT_NEAR(Damping(v, 2, 0.85), 586.70361 / kRate, 1e-6);
+}
+
+TEST(Xj3PianoVoice, APitchChangeWhileHeldIsTakenWithin21Samples) {
+    xj3::PianoVoice v(Instrument::kTine);
+    v.Init(kRate);
+    Play(v, 0, 1000, 0, 100000, 0.0f);
+    const float before = v.frequency(1);
+    for (size_t t = 1000; t < 1021; ++t) {
+        const float gate = 1.0f, pitch = 1.0f, velocity = 0.5f;
+        float out;
+        v.Process(&gate, &pitch, &velocity, &out, 1);
+    }
+    EXPECT_NE(v.frequency(1), before);
+    EXPECT_NEAR(v.frequency(1), 2.0f * std::tan(1643.8055f * 2.0f / kRate / 2.0f), 1e-6f);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Xj3PianoVoice, ZeroOrNegativeTimesAndDampingsStayFinite) {
+    for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
+        for (Control control :
+             {Control::kReleaseTime, Control::kFundamentalDamping, Control::kOvertoneDamping, Control::kNoiseDamping}) {
+            for (float value : {0.0f, -5.0f}) {
+                xj3::PianoVoice v(instrument);
+                v.Init(kRate);
+                v.Set(control, value);
+                const auto out = Render(v, Note{0, 5000, 0.0f, 0.5f, {}}, 30000);
+                for (float s : out) ASSERT_TRUE(std::isfinite(s));
+                EXPECT_EQ(v.silenced_blocks(), 0u) << static_cast<int>(control) << " " << value;
+            }
+        }
+    }
+}
+
+}  // namespace
