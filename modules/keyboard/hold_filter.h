@@ -1,0 +1,52 @@
+#pragma once
+// Sustain-pedal stage of the keyboards (and the arpeggiator's latch).
+//
+// Once per block it reads one channel's note list and writes what the voice
+// logic is to see: note-offs of keys the pedal holds are withheld until the
+// pedal is lifted, a key struck again while sustained is either retriggered
+// (note-off first) or given a velocity blended with its previous one, and
+// repeated note-ons of a key that is already down are dropped.
+#include <cstdint>
+
+#include "modules/keyboard/note_event.h"
+
+namespace qvn {
+
+class HoldFilter {
+public:
+    enum KeyState { kUp = 0, kDown = 1, kSustained = 2 };
+
+    void Init(float sample_rate);
+
+    // Fills Output() from the notes of [frame_position, frame_position + n) of
+    // `notes`, starting at *read_position, which it advances. `force` releases
+    // every sustained key first, as a pedal lift does.
+    void Process(bool hold, const NoteEvent* notes, int count, int* read_position, uint32_t frame_position,
+                 int n, bool force, bool retrigger_off, bool velocity_memory);
+
+    // Forgets key states, the pedal and the held count (last velocities and
+    // ages stay).
+    void Clear();
+
+    const NoteList& Output() const { return output_; }
+    bool PedalState() const { return pedal_; }
+    int HeldCount() const { return held_count_; }
+    int KeyStateOf(int key) const { return InRange(key) ? state_[key] : kUp; }
+
+private:
+    static bool InRange(int key) { return key >= 0 && key < 128; }
+    void AdvanceAges(int64_t frames);
+    void ReleaseKey(int key, uint32_t frame);
+
+    int state_[128] = {};
+    int last_velocity_[128] = {};
+    int age_[128] = {};
+    int last_key_ = -1;
+    int held_count_ = 0;
+    bool pedal_ = false;
+    float sample_rate_ = 44100.0f;
+    int age_cap_ = 441000;
+    NoteList output_;
+};
+
+}  // namespace qvn
