@@ -1,0 +1,424 @@
+#include "modular/synth.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <istream>
+#include <new>
+#include <ostream>
+#include <sstream>
+
+#include "modular/midi_event.h"
+#include "modular/midi_learn.h"
+#include "modular/state_text.h"
+#include "modular/sync_input.h"
+#include "modular/synth_queues.h"
+#include "modular/time_saver.h"
+
+namespace {
+
+constexpr uint32_t kModuleIdMask = 0x7FFFFFFFu;  // bit 31 marks ids on the interface side
+constexpr int kSpareLearnLinks = 32;
+constexpr int kMidiChannels = 16;
+
+intptr_t Word(const void* p) noexcept { return reinterpret_cast<intptr_t>(p); }
+
+bool PushFront(t_module_node** list, t_module* module) noexcept {
+    auto* node = new (std::nothrow) t_module_node{module, *list};
+    if (!node) return false;
+    *list = node;
+    return true;
+}
+
+// Appends the pre-order of `module` and its following siblings after *tail.
+// Recursion follows the depth of the tree only.
+bool FlattenInto(t_module* module, t_module_node**& tail) noexcept {
+    for (; module; module = module->next_sibling) {
+        auto* node = new (std::nothrow) t_module_node{module, nullptr};
+        if (!node) return false;
+        *tail = node;
+        tail = &node->next;
+        if (!FlattenInto(module->first_child, tail)) return false;
+    }
+    return true;
+}
+
+void SetOrdinaryLoadOfSaved(t_module* module, bool on) noexcept {
+    for (; module; module = module->next_sibling) {
+        if (!module->saved) continue;
+        SetOrdinaryLoadOfSaved(module->first_child, on);
+        if (on) {
+            module_set_ordinary_load(module);
+        } else {
+            module_clear_ordinary_load(module);
+        }
+    }
+}
+
+void ReleaseTrackerUses(t_midi_input* input) noexcept {
+    if (!input) return;
+    for (int channel = 0; channel < kMidiChannels; ++channel) midi_input_release_channel(input, channel);
+}
+
+}  // namespace
+
+void module_node_list_free(t_module_node* list) noexcept {
+    while (list) {
+        t_module_node* next = list->next;
+        delete list;
+        list = next;
+    }
+}
+
+Synth::Synth() noexcept = default;
+
+Synth::~Synth() { Synth::Release(); }
+
+bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueue* synth_queue, int32_t rate,
+                 t_midi_input* midi_input, CSyncInputPort* sync_input, int32_t, int32_t) {
+    if (module_table_) Release();
+    // Modules that draw from the C library's generator get a new sequence per run.
+    std::srand(static_cast<unsigned>(std::time(nullptr)));
+    module_table_ = module_table_new();
+    gui_writer_ = gui_writer;
+    synth_queue_ = synth_queue;
+    sample_rate = rate;
+    string_message_ = param_message{};
+    string_message_.kind = PARAM_STRING;
+    try {
+        string_value_.reserve(kStringReserve);
+    } catch (...) {
+        // SetParameterString grows it when needed.
+    }
+    chunk_frames = kChunkFrames;
+    buffer_pool_ = buffer_pool_new(chunk_frames);
+    midi_learn_spare_fill(&spare_links_, kSpareLearnLinks);
+    if (!module_table_ || !buffer_pool_ || !BuildGraph()) {
+        if (!module_table_ || !buffer_pool_) std::fprintf(stderr, "ERROR Synth::Init: out of memory\n");
+        module_table_free(module_table_);
+        module_table_ = nullptr;
+        buffer_pool_free(buffer_pool_);
+        buffer_pool_ = nullptr;
+        return false;
+    }
+    for (t_module_node* node = modules_; node; node = node->next) {
+        t_module* m = node->module;
+        if (!m->accepts) continue;
+        if (m->accepts(m, ATTACH_AUDIO_OUTPUTS) && !PushFront(&output_modules_, m)) return false;
+        if (m->accepts(m, ATTACH_AUDIO_INPUT) && !PushFront(&input_modules_, m)) return false;
+        const int32_t channel = m->accepts(m, ATTACH_MIDI_INPUT);
+        if (channel != 0) {
+            if (!PushFront(&midi_modules_, m)) return false;
+            if (midi_input) {
+                midi_input_acquire_channel(midi_input, channel - 1);
+                if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
+            }
+        }
+        if (sync_input && m->accepts(m, ATTACH_SYNC_INPUT) && m->attach) {
+            m->attach(m, ATTACH_SYNC_INPUT, Word(sync_input));
+        }
+    }
+    return true;
+}
+
+void Synth::FreeLists() noexcept {
+    module_node_list_free(midi_modules_);
+    midi_modules_ = nullptr;
+    module_node_list_free(output_modules_);
+    output_modules_ = nullptr;
+    module_node_list_free(input_modules_);
+    input_modules_ = nullptr;
+}
+
+void Synth::Release() {
+    FreeLists();
+    if (modules_) {
+        module_free(modules_->module);  // the root, and with it the whole tree
+        module_node_list_free(modules_);
+        modules_ = nullptr;
+    }
+    module_table_free(module_table_);
+    module_table_ = nullptr;
+    buffer_pool_free(buffer_pool_);
+    buffer_pool_ = nullptr;
+    midi_learn_spare_free(&spare_links_);
+    std::string().swap(string_value_);
+}
+
+bool Synth::ProcessStereo(t_midi_input* midi_input, float** outputs, int32_t frames, AudioInSource* audio_input) {
+    return Process(midi_input, outputs, frames, audio_input, 2);
+}
+
+bool Synth::Process(t_midi_input* midi_input, float** outputs, int32_t frames, AudioInSource* audio_input,
+                    int32_t output_channels) {
+    PreProcess(midi_input, outputs, frames);
+
+    if (synth_queue_) {
+        param_message message{};
+        while (synth_queue_->Pop(&message)) {
+            if (message.kind != 0 && module_table_get(module_table_, message.module_id)) {
+                module_table_dispatch(module_table_, &message);
+            } else {
+                // Nobody receives it, so nobody would free what it carries.
+                param_message_release(&message);
+            }
+            message = param_message{};
+        }
+    }
+
+    // The lists hold only modules whose accepts answered, so attach is set
+    // unless a record cleared it afterwards.
+    for (t_module_node* node = output_modules_; node; node = node->next) {
+        t_module* m = node->module;
+        if (m->attach) m->attach(m, ATTACH_AUDIO_OUTPUTS, Word(outputs), intptr_t{output_channels});
+    }
+    if (audio_input) {
+        for (t_module_node* node = input_modules_; node; node = node->next) {
+            t_module* m = node->module;
+            if (m->attach) m->attach(m, ATTACH_AUDIO_INPUT, Word(audio_input));
+        }
+    }
+    for (t_module_node* node = midi_modules_; node; node = node->next) {
+        t_module* m = node->module;
+        if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
+    }
+
+    int32_t remaining = frames;
+    while (remaining > 0) {
+        const int32_t chunk = remaining < chunk_frames ? remaining : chunk_frames;
+        ChunkPreProcess(midi_input, outputs, chunk);
+        if (!SkipChunk(chunk)) {
+            const bool savers = time_savers_on != 0;
+            for (t_module_node* node = modules_; node; node = node->next) {
+                t_module* m = node->module;
+                if (m->first_child || !m->processable) continue;
+                time_saver_group* group = m->time_saver;
+                const bool sleeping = savers && group && !group->active;
+                if (m->process && !sleeping) {
+                    m->process(m, chunk);
+                } else if (m->idle_process && savers && group) {
+                    m->idle_process(m, chunk);
+                }
+            }
+        }
+        ChunkPostProcess(midi_input, outputs, chunk);
+        buffer_pool_advance_events(buffer_pool_, chunk);
+        remaining -= chunk;
+        // The next chunk sees its events relative to its own start; after the
+        // last chunk the list stays as the owner filled it.
+        if (remaining > 0 && midi_input) midi_input->events.Advance(static_cast<uint32_t>(chunk));
+    }
+
+    ApplyMidiControllers(midi_input);
+    PostProcess(midi_input, outputs, frames);
+    return true;
+}
+
+void Synth::PreProcess(t_midi_input*, float**, int32_t) {}
+void Synth::PostProcess(t_midi_input*, float**, int32_t) {}
+void Synth::ChunkPreProcess(t_midi_input*, float**, int32_t) {}
+void Synth::ChunkPostProcess(t_midi_input*, float**, int32_t) {}
+void Synth::ReservedHookA() {}
+void Synth::ReservedHookB() {}
+bool Synth::SkipChunk(int32_t) { return false; }
+
+void Synth::WriteSkeleton(t_module* module, std::ostream& out) {
+    for (; module; module = module->next_sibling) {
+        if (!module->saved) continue;
+        // A record without a name still writes a word, or the line would not read back.
+        const char* type_key = module->type_key && *module->type_key ? module->type_key : "-";
+        const char* name = module->instance_name && *module->instance_name ? module->instance_name : "-";
+        out << type_key << ' ' << name << " version " << module->version << " {\n";
+        WriteSkeleton(module->first_child, out);
+        out << "}\n";
+    }
+}
+
+void Synth::ReloadStructure() {
+    if (!modules_ || !modules_->module) return;
+    t_module* root = modules_->module;
+    try {
+        std::stringstream text;
+        text.imbue(std::locale::classic());
+        WriteSkeleton(root, text);
+        const bool was_set = reload_flag_ != 0;
+        if (was_set) {
+            SetOrdinaryLoadOfSaved(root, false);
+            reload_flag_ = 0;
+        }
+        LoadModuleState(kRootModuleId, text, false);
+        if (was_set) {
+            SetOrdinaryLoadOfSaved(root, true);
+            reload_flag_ = 1;
+        }
+    } catch (...) {
+        SetOrdinaryLoadOfSaved(root, true);
+        reload_flag_ = 1;
+        std::fprintf(stderr, "ERROR Synth::ReloadStructure: out of memory\n");
+    }
+}
+
+t_module* Synth::GetModule(uint32_t module_id) { return module_table_get(module_table_, module_id); }
+
+int32_t Synth::LoadModuleState(uint32_t module_id, std::istream& in, bool reset) {
+    t_module* m = GetModule(module_id);
+    if (!m) return -1;
+    const int32_t result = module_load_state(m, &in);
+    if (module_id == kRootModuleId && reset) Reset();
+    return result;
+}
+
+int32_t Synth::SaveModuleState(uint32_t module_id, std::ostream& out) {
+    t_module* m = GetModule(module_id);
+    return m ? module_save_state(m, &out) : -1;
+}
+
+int32_t Synth::LoadModulePart(uint32_t module_id, std::istream& in, int32_t selector) {
+    t_module* m = GetModule(module_id);
+    return m ? module_read_part(m, &in, selector) : -1;
+}
+
+int32_t Synth::SaveModulePart(uint32_t module_id, std::ostream& out, int32_t selector) {
+    t_module* m = GetModule(module_id);
+    return m ? module_save_part(m, &out, selector) : -1;
+}
+
+void Synth::Reset() {
+    buffer_pool_clear(buffer_pool_);
+    for (t_module_node* node = modules_; node; node = node->next) {
+        if (node->module->reset) node->module->reset(node->module);
+    }
+}
+
+void Synth::ApplyLinks(int learn_channel, int control, int value) {
+    for (t_midi_learn_link* link = midi_learn_first(module_table_, learn_channel, control); link;
+         link = midi_learn_next(link)) {
+        t_module* m = link->module;
+        if (!m) continue;
+        const float x = midi_learn_value(link, value);
+        SetParameterOldSchool(m->module_id, static_cast<int32_t>(link->parameter_id), x);
+        if (m->saved && gui_writer_) gui_writer_->PostInt(m, static_cast<int32_t>(link->parameter_id), static_cast<int32_t>(x));
+    }
+}
+
+void Synth::ApplyMidiControllers(t_midi_input* midi_input) {
+    if (!module_table_) return;
+    if (unlearn_request) {
+        midi_learn_remove(midi_input, module_table_, GetModule(learn_module_id), learn_parameter_id, &spare_links_);
+        ReleaseTrackerUses(midi_input);
+        unlearn_request = 0;
+    }
+    if (!midi_input) return;
+    int channel = 0;
+    int control = 0;
+    int value = 0;
+    while (midi_input_next_controller(midi_input, &channel, &control, &value)) {
+        if (!apply_controllers) continue;
+        if (midi_input_get_omni(midi_input)) {
+            for (int learn_channel = 1; learn_channel <= kLearnChannels; ++learn_channel) {
+                ApplyLinks(learn_channel, control, value);
+            }
+        } else {
+            ApplyLinks(channel + 1, control, value);
+            if (channel == midi_input_get_channel(midi_input)) ApplyLinks(kLearnChannels, control, value);
+        }
+        if (learn_module_id != 0 && channel != kMidiOmniTracker && learn_request) {
+            midi_input_acquire_channel(midi_input, channel);
+            midi_learn_add(module_table_, GetModule(learn_module_id), learn_parameter_id, channel + 1, control, 0.0f,
+                           1.0f, &spare_links_);
+            ReleaseTrackerUses(midi_input);
+            learn_request = 0;
+        }
+    }
+}
+
+void Synth::SetMidiLearnMin() {
+    const float x = GetParameterValue(learn_module_id, static_cast<int32_t>(learn_parameter_id)) / 127.0f;
+    midi_learn_set_min(module_table_, GetModule(learn_module_id), learn_parameter_id, x);
+}
+
+void Synth::SetMidiLearnMax() {
+    const float x = GetParameterValue(learn_module_id, static_cast<int32_t>(learn_parameter_id)) / 127.0f;
+    midi_learn_set_max(module_table_, GetModule(learn_module_id), learn_parameter_id, x);
+}
+
+bool Synth::HasMidiLearn() { return midi_learn_has(module_table_, GetModule(learn_module_id), learn_parameter_id); }
+
+t_module* Synth::GetLearnModule() { return GetModule(learn_module_id); }
+
+uint32_t Synth::GetLearnParameter() { return learn_parameter_id; }
+
+float Synth::GetParameterValue(uint32_t module_id, int32_t param_id) {
+    t_module* m = GetModule(module_id);
+    if (!m || !m->get_parameter) return 0.0f;
+    param_message answer{};
+    if (m->get_parameter(m, param_id, &answer) != 0) return 0.0f;
+    if (answer.kind == PARAM_OLD_SCHOOL_INT) return static_cast<float>(answer.value.as_int);
+    if (answer.kind == PARAM_OLD_SCHOOL_FLOAT) return answer.value.as_float;
+    return 0.0f;
+}
+
+void Synth::Deliver(param_message& message) noexcept {
+    message.module_id &= kModuleIdMask;
+    module_table_dispatch(module_table_, &message);
+}
+
+void Synth::SetParameterOldSchool(uint32_t module_id, int32_t param_id, float value) {
+    param_message message{};
+    message.kind = PARAM_OLD_SCHOOL_FLOAT;
+    message.param_id = param_id;
+    message.module_id = module_id;
+    message.value.as_float = value;
+    Deliver(message);
+}
+
+void Synth::SetParameterOldSchoolInt(uint32_t module_id, int32_t param_id, int32_t value) {
+    param_message message{};
+    message.kind = PARAM_OLD_SCHOOL_INT;
+    message.param_id = param_id;
+    message.module_id = module_id;
+    message.value.as_int = value;
+    Deliver(message);
+}
+
+void Synth::SetParameterInternal(uint32_t module_id, int32_t param_id, float value) {
+    param_message message{};
+    message.kind = PARAM_INTERNAL;
+    message.param_id = param_id;
+    message.module_id = module_id;
+    message.value.as_float = value;
+    Deliver(message);
+}
+
+void Synth::SetParameterString(uint32_t module_id, int32_t param_id, const char* text) {
+    try {
+        if (string_value_.capacity() < kStringReserve) string_value_.reserve(kStringReserve);
+        string_value_.assign(text ? text : "");
+    } catch (...) {
+        std::fprintf(stderr, "ERROR Synth::SetParameterString: out of memory\n");
+        return;
+    }
+    string_message_.kind = PARAM_STRING;
+    string_message_.param_id = param_id;
+    string_message_.module_id = module_id;
+    string_message_.value.as_ptr = &string_value_;
+    string_message_.owns = 0;
+    Deliver(string_message_);
+}
+
+t_module_node* Synth::FlattenModules(t_module* module) {
+    t_module_node* list = nullptr;
+    t_module_node** tail = &list;
+    if (!FlattenInto(module, tail)) {
+        module_node_list_free(list);
+        return nullptr;
+    }
+    return list;
+}
+
+void Synth::AttachSyncInput(CSyncInputPort* sync_input) {
+    for (t_module_node* node = modules_; node; node = node->next) {
+        t_module* m = node->module;
+        if (m->accepts && m->accepts(m, ATTACH_SYNC_INPUT) && m->attach) m->attach(m, ATTACH_SYNC_INPUT, Word(sync_input));
+    }
+}

@@ -1,0 +1,93 @@
+#pragma once
+// CPU time savers: a synth stops running the modules of a voice (or of the
+// whole instrument) while they produce nothing audible.
+//
+// A group is active while a followed signal stays at or above its threshold
+// and for a hold time after it falls below; the synth skips the modules of an
+// inactive group (or runs their cheaper idle processing). A set holds one
+// group per voice; waking any of its groups wakes the set's wake_next group,
+// and a group forced by a set counts as active while any of the set's groups
+// is. Analyzer modules (`cpu_time_saver_analyzer`) follow watched outputs and
+// let groups fall asleep; MonoTimeSaver modules (`mono_time_saver`) and
+// modules given a set or a group wake them.
+//
+// Everything here runs on the thread that runs the synth's blocks; nothing
+// is locked or atomic.
+#include <cstdint>
+
+#include "modular/standard_module.h"
+
+struct time_saver_set;
+
+struct time_saver_group {
+    int32_t hold_samples;  // samples below the threshold before the group sleeps
+    float threshold;       // level at or above which the group is active
+    int32_t counter;       // samples of hold left
+    uint8_t active;
+    time_saver_set* parent;
+    float smoothed_level;
+    time_saver_set* force;  // while its active_count is not 0 the group counts as active
+};
+
+struct time_saver_set {
+    time_saver_group* groups;
+    int32_t active_count;
+    int32_t group_count;
+    int32_t hold_samples;  // the values last given to the groups
+    float threshold;
+    time_saver_group* wake_next;  // woken whenever one of the set's groups wakes
+};
+
+constexpr int32_t kTimeSaverDefaultHold = 4000;
+constexpr float kTimeSaverDefaultThreshold = 0.00001f;
+
+// A fresh group: hold 4000, threshold 0.00001, inactive, no links.
+void time_saver_group_init(time_saver_group* group) noexcept;
+// `count` groups (each with the given hold and threshold, parent = the set);
+// false, leaving an empty set, when the groups cannot be allocated.
+bool time_saver_set_init(time_saver_set* set, int32_t count, int32_t hold_samples, float threshold) noexcept;
+void time_saver_set_free(time_saver_set* set) noexcept;
+
+// Feeds samples into the group's follower; true when the group is forced or
+// a sample reached the threshold (the samples after it are not fed).
+bool time_saver_follow(time_saver_group* group, const float* samples, int32_t count) noexcept;
+// The wake chain: reloads the group's counter, activates it and its
+// parent's wake_next chain.
+void time_saver_wake(time_saver_group* group) noexcept;
+// Counter 0 and inactive (the parent's count drops); the level is kept.
+void time_saver_sleep(time_saver_group* group) noexcept;
+
+// ---- analyzer module ----------------------------------------------------------------------
+// Factory of type `cpu_time_saver_analyzer`: "rate block inputs name". One
+// input per watched output, no outputs; follows the group attached with
+// kind 7. Only SimpleSynth::BuildGraph makes these.
+t_module* cpu_time_saver_analyzer_new(const char* construction) noexcept;
+void cpu_time_saver_analyzer_process(t_module* m, int32_t frames) noexcept;
+int32_t cpu_time_saver_analyzer_accepts(t_module* m, int32_t kind) noexcept;
+int32_t cpu_time_saver_analyzer_attach(t_module* m, int32_t kind, ...) noexcept;
+time_saver_group* cpu_time_saver_analyzer_group(t_module* m) noexcept;
+
+// ---- mono time saver -----------------------------------------------------------------------
+// Wakes its group (attach kind 7) at the first frame where one of its four
+// inputs reaches the group's threshold.
+class MonoTimeSaver : public StandardModule {
+public:
+    static constexpr const char* kTypeKey = "mono_time_saver";
+    static constexpr int32_t kInputs = 4;
+    static constexpr int32_t kOutputs = 0;
+    static constexpr float kInitialThreshold = 0.0000001f;
+
+    void Process(uint32_t frames) override;
+    int Accepts(int kind) override;
+    bool Attach(int kind, AttachArguments& args) override;
+
+    time_saver_group* GetGroup() const noexcept { return group_; }
+    float GetThreshold() const noexcept { return threshold_; }
+
+private:
+    time_saver_group* group_ = nullptr;
+    float threshold_ = kInitialThreshold;
+};
+
+// Factory of type `mono_time_saver`: "rate block name".
+t_module* create_mono_time_saver(const char* construction) noexcept;

@@ -1,0 +1,358 @@
+#include "modular/time_saver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "modular/wires.h"
+#include "runtime_test_support.h"
+
+using runtime_test::Block;
+using runtime_test::create_probe;
+using runtime_test::Probe;
+using runtime_test::ProbeModule;
+using runtime_test::TestSynth;
+
+namespace {
+
+// A record whose input `input` is fed by a plain source, in a bound tree.
+struct Rig {
+    Rig(t_module* module, int32_t input) : module(module) {
+        root = container_new("44100 1024 0 0 main_synth root");
+        source = module_alloc(0);
+        module_init(source, 0, 1);
+        module_add_child(root, source);
+        module_add_child(root, module);
+        connect_ports(source, 1, module, input);
+        pool = buffer_pool_new(512);
+        module_tree_bind_buffers(pool, root);
+    }
+    ~Rig() {
+        module_free(root);
+        buffer_pool_free(pool);
+    }
+    float* signal() { return module_output_buffer(source, 1); }
+
+    t_module* module;
+    t_module* root;
+    t_module* source;
+    t_buffer_pool* pool;
+};
+
+time_saver_group Group(int32_t hold, float threshold) {
+    time_saver_group g;
+    time_saver_group_init(&g);
+    g.hold_samples = hold;
+    g.threshold = threshold;
+    return g;
+}
+
+}  // namespace
+
+TEST(TimeSaverFollow, HoldsForHoldSamplesThenSleeps) {
+    time_saver_set set;
+    ASSERT_TRUE(time_saver_set_init(&set, 2, 3, 0.05f));
+    time_saver_group& g = set.groups[0];
+    const float loud = 1.0f;  // level 0.05: exactly the threshold
+    const float quiet = 0.0f;
+    EXPECT_TRUE(time_saver_follow(&g, &loud, 1));
+    EXPECT_EQ(g.active, 1);
+    EXPECT_EQ(set.active_count, 1);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_FALSE(time_saver_follow(&g, &quiet, 1));
+        EXPECT_EQ(g.active, 1) << "quiet sample " << i;
+    }
+    EXPECT_FALSE(time_saver_follow(&g, &quiet, 1));
+    EXPECT_EQ(g.active, 0);
+    EXPECT_EQ(set.active_count, 0);
+    EXPECT_FALSE(time_saver_follow(&g, &quiet, 0));
+    time_saver_set_free(&set);
+}
+
+TEST(TimeSaverFollow, StopsAtTheFirstLoudSampleAndObeysForce) {
+    time_saver_group g = Group(4000, kTimeSaverDefaultThreshold);
+    const float input[] = {0.001f, 0.5f, 0.5f};
+    EXPECT_TRUE(time_saver_follow(&g, input, 3));
+    EXPECT_EQ(g.smoothed_level, 0.001f * 0.05f);  // only the first sample was fed
+    EXPECT_EQ(g.counter, 4000);
+
+    time_saver_set forcing{};
+    forcing.active_count = 1;
+    g.force = &forcing;
+    g.counter = 17;
+    const float silence[] = {0.0f, 0.0f};
+    const float level = g.smoothed_level;
+    EXPECT_TRUE(time_saver_follow(&g, silence, 2));
+    EXPECT_EQ(g.smoothed_level, level);
+    EXPECT_EQ(g.counter, 17);
+}
+
+TEST(TimeSaverSynth, WakingAVoiceGroupWakesTheMonoGroup) {
+    TestSynth synth;
+    ASSERT_TRUE(synth.Start());
+    time_saver_set* poly = synth.GetPolySavers();
+    time_saver_group* mono = synth.GetMonoSaver();
+    ASSERT_EQ(poly->group_count, 128);
+    EXPECT_EQ(poly->groups[5].hold_samples, 2000);
+    EXPECT_EQ(mono->hold_samples, 4000);
+    EXPECT_EQ(mono->active, 0);
+
+    time_saver_wake(&poly->groups[3]);
+    EXPECT_EQ(poly->active_count, 1);
+    EXPECT_EQ(mono->active, 1);
+    EXPECT_EQ(mono->counter, mono->hold_samples);
+    time_saver_wake(&poly->groups[3]);  // already awake: no second count
+    EXPECT_EQ(poly->active_count, 1);
+
+    // While a voice is awake the mono group follows nothing.
+    mono->counter = 5;
+    const float silence = 0.0f;
+    EXPECT_TRUE(time_saver_follow(mono, &silence, 1));
+    EXPECT_EQ(mono->counter, 5);
+    EXPECT_EQ(mono->smoothed_level, 0.0f);
+}
+
+TEST(TimeSaverSynth, DelaysAndThresholds) {
+    TestSynth synth;
+    ASSERT_TRUE(synth.Start(nullptr, nullptr, nullptr, 48000));
+    time_saver_set* poly = synth.GetPolySavers();
+    time_saver_group* mono = synth.GetMonoSaver();
+    poly->groups[0].counter = 9;
+    struct Case {
+        double seconds;
+        int32_t set_hold;
+        int32_t group_hold;
+        int32_t mono_hold;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : {Case{0.05, 2400, 2400, 2400}, Case{0.0, 0, 4000, 4000}, Case{-1.0, -48000, 4000, 4000},
+                          Case{nan, 0, 4000, 4000}, Case{1e30, INT32_MAX, INT32_MAX, INT32_MAX}}) {
+        synth.SetPolyTimeSaverDelay(c.seconds);
+        synth.SetTimeSaverDelay(c.seconds);
+        EXPECT_EQ(poly->hold_samples, c.set_hold) << c.seconds;
+        EXPECT_EQ(poly->groups[0].hold_samples, c.group_hold) << c.seconds;
+        EXPECT_EQ(poly->groups[127].hold_samples, c.group_hold) << c.seconds;
+        EXPECT_EQ(mono->hold_samples, c.mono_hold) << c.seconds;
+    }
+    EXPECT_EQ(poly->groups[0].counter, 9);  // settings leave the state alone
+    synth.SetPolyTimeSaverThreshold(0.25);
+    synth.SetTimeSaverThreshold(0.5);
+    EXPECT_EQ(poly->threshold, 0.25f);
+    EXPECT_EQ(poly->groups[64].threshold, 0.25f);
+    EXPECT_EQ(mono->threshold, 0.5f);
+}
+
+TEST(TimeSaverSynth, SleepingModulesRunIdleProcessingOrNothing) {
+    TestSynth synth;
+    t_module *idle = nullptr, *plain = nullptr, *outside = nullptr;
+    synth.graph = [&](TestSynth& s) {
+        s.BeginTimeSaver();
+        idle = s.AddModule("idle", create_probe, true, nullptr);
+        Probe(idle).EnableIdleProcessing(true);
+        plain = s.AddModule("plain", create_probe, true, nullptr);
+        s.EndTimeSaver();
+        outside = s.AddModule("outside", create_probe, true, nullptr);
+        return true;
+    };
+    ASSERT_TRUE(synth.Start());
+    ASSERT_EQ(synth.time_savers_on, 1);
+    EXPECT_EQ(plain->time_saver, synth.GetMonoSaver());
+    EXPECT_EQ(outside->time_saver, nullptr);
+
+    Block(synth, nullptr, 64);  // the group starts asleep
+    EXPECT_EQ(Probe(idle).idle_calls.size(), 1u);
+    EXPECT_TRUE(Probe(idle).calls.empty());
+    EXPECT_TRUE(Probe(plain).calls.empty());
+    EXPECT_EQ(Probe(outside).calls.size(), 1u);
+
+    time_saver_wake(synth.GetMonoSaver());
+    Block(synth, nullptr, 64);
+    EXPECT_EQ(Probe(idle).calls.size(), 1u);
+    EXPECT_EQ(Probe(plain).calls.size(), 1u);
+
+    time_saver_sleep(synth.GetMonoSaver());
+    synth.time_savers_on = 0;  // without time savers groups are ignored
+    Block(synth, nullptr, 64);
+    EXPECT_EQ(Probe(plain).calls.size(), 2u);
+    EXPECT_EQ(Probe(idle).idle_calls.size(), 1u);
+}
+
+TEST(TimeSaverSynth, ChangedSleepingModulesAreResetOnePerBlock) {
+    TestSynth synth;
+    t_module *a = nullptr, *b = nullptr, *idle = nullptr, *voice = nullptr;
+    synth.graph = [&](TestSynth& s) {
+        s.BeginTimeSaver();
+        a = s.AddModule("a", create_probe, true, nullptr);
+        b = s.AddModule("b", create_probe, true, nullptr);
+        idle = s.AddModule("idle", create_probe, true, nullptr);
+        Probe(idle).EnableIdleProcessing(true);
+        s.EndTimeSaver();
+        s.BeginPolyTimeSaver();
+        s.SetPolyphony(2);
+        voice = s.AddPolyModule("voice", create_probe, true, nullptr);
+        s.EndPolyTimeSaver();
+        return true;
+    };
+    ASSERT_TRUE(synth.Start());
+    // The interface may mark ids with bit 31: the module is touched all the same.
+    synth.SetParameterOldSchool(a->module_id | 0x80000000u, ProbeModule::kLevelId, 5.0f);
+    synth.SetParameterInternal(b->module_id, ProbeModule::kLevelId, 6.0f);
+    synth.SetParameterOldSchoolInt(idle->module_id, ProbeModule::kLevelId, 7);  // idles itself: not touched
+    synth.SetParameterOldSchool(a->module_id, ProbeModule::kLevelId, 8.0f);     // already there
+    EXPECT_EQ(Probe(a).level.value, 8.0f);
+    EXPECT_EQ(synth.TouchedCount(), 2u);
+
+    Block(synth, nullptr, 32);
+    EXPECT_EQ(Probe(b).resets, 1);  // touched last, reset first
+    EXPECT_EQ(Probe(a).resets, 0);
+    Block(synth, nullptr, 32);
+    EXPECT_EQ(Probe(a).resets, 1);
+    Block(synth, nullptr, 32);
+    EXPECT_EQ(Probe(a).resets + Probe(b).resets, 2);
+
+    // A voice brings its copies; awake modules are dropped without a reset.
+    synth.SetParameterOldSchool(voice->module_id, ProbeModule::kLevelId, 1.0f);
+    EXPECT_EQ(synth.TouchedCount(), 2u);
+    time_saver_wake(&synth.GetPolySavers()->groups[0]);
+    time_saver_wake(&synth.GetPolySavers()->groups[1]);
+    Block(synth, nullptr, 32);
+    EXPECT_EQ(synth.TouchedCount(), 0u);
+    EXPECT_EQ(Probe(voice).resets, 0);
+}
+
+TEST(TimeSaverSynth, ResetPutsEveryUsedGroupToSleep) {
+    TestSynth synth;
+    synth.graph = [&](TestSynth& s) {
+        s.BeginPolyTimeSaver();
+        s.BeginTimeSaver();
+        s.AddModule("a", create_probe, true, nullptr);
+        return true;
+    };
+    ASSERT_TRUE(synth.Start());
+    time_saver_set* poly = synth.GetPolySavers();
+    const float level = 0.3f;
+    poly->groups[2].smoothed_level = level;
+    time_saver_wake(&poly->groups[2]);
+    time_saver_wake(&poly->groups[7]);
+    ASSERT_EQ(poly->active_count, 2);
+    synth.SetParameterOldSchool(600, ProbeModule::kLevelId, 1.0f);
+    synth.Reset();
+    EXPECT_EQ(poly->active_count, 0);
+    EXPECT_EQ(poly->groups[2].active, 0);
+    EXPECT_EQ(poly->groups[2].counter, 0);
+    EXPECT_EQ(poly->groups[2].smoothed_level, level);
+    EXPECT_EQ(synth.GetMonoSaver()->active, 0);
+    EXPECT_EQ(synth.TouchedCount(), 0u);
+}
+
+TEST(TimeSaverAnalyzers, PolyChecksGetOneAnalyzerPerVoice) {
+    TestSynth synth;
+    t_module *voice = nullptr, *src = nullptr;
+    synth.graph = [&](TestSynth& s) {
+        s.SetPolyphony(4);
+        s.BeginPolyTimeSaver();
+        voice = s.AddPolyModule("voice", create_probe, true, nullptr);
+        s.EndPolyTimeSaver();
+        s.PolyTimeSaverCheck("voice", 1);
+        s.PolyTimeSaverCheck("unknown", 1);  // nothing
+        src = s.AddModule("src", create_probe, true, nullptr);
+        s.TimeSaverCheck(nullptr, 1);  // the last module
+        s.SetPolyphony(1);             // the build takes the voices of the first check
+        return true;
+    };
+    ASSERT_TRUE(synth.Start());
+    EXPECT_EQ(synth.GetPolyphony(), 4);
+    EXPECT_EQ(synth.time_savers_on, 1);
+    const char* names[] = {"PolyTimeSaverAnalyzer", "PolyTimeSaverAnalyzer_2", "PolyTimeSaverAnalyzer_3",
+                           "PolyTimeSaverAnalyzer_4"};
+    for (uint32_t i = 0; i < 4; ++i) {
+        t_module* analyzer = synth.FindModule(names[i]);
+        ASSERT_NE(analyzer, nullptr) << names[i];
+        EXPECT_EQ(analyzer->n_inputs, 1);
+        EXPECT_EQ(cpu_time_saver_analyzer_group(analyzer), &synth.GetPolySavers()->groups[i]);
+        EXPECT_EQ(module_input_buffer(analyzer, 1), module_output_buffer(module_voice(voice, i), 1));
+        EXPECT_EQ(module_voice(voice, i)->time_saver, &synth.GetPolySavers()->groups[i]);
+    }
+    t_module* mono = synth.FindModule("MonoTimeSaverAnalyzer");
+    ASSERT_NE(mono, nullptr);
+    EXPECT_EQ(cpu_time_saver_analyzer_group(mono), synth.GetMonoSaver());
+    EXPECT_EQ(module_input_buffer(mono, 1), module_output_buffer(src, 1));
+}
+
+TEST(TimeSaverAnalyzers, SingleVoiceCheckIsNotHandedToTheLastModule) {
+    TestSynth synth;
+    t_module *solo = nullptr, *later = nullptr;
+    synth.graph = [&](TestSynth& s) {
+        s.BeginPolyTimeSaver();
+        solo = s.AddPolyModule("solo", create_probe, true, nullptr);
+        s.EndPolyTimeSaver();
+        s.PolyTimeSaverCheck("solo", 1);
+        later = s.AddModule("later", create_probe, true, std::to_string(1 << ATTACH_TIME_SAVER).c_str());
+        return true;
+    };
+    ASSERT_TRUE(synth.Start());
+    t_module* analyzer = synth.FindModule("PolyTimeSaverAnalyzer");
+    ASSERT_NE(analyzer, nullptr);
+    EXPECT_EQ(module_polyphony(analyzer), 1);
+    EXPECT_EQ(cpu_time_saver_analyzer_group(analyzer), &synth.GetPolySavers()->groups[0]);
+    EXPECT_EQ(module_input_buffer(analyzer, 1), module_output_buffer(solo, 1));
+    EXPECT_TRUE(Probe(later).attaches.empty());
+    EXPECT_FALSE(module_input_connected(later, 1));
+}
+
+TEST(TimeSaverAnalyzers, AnalyzerSilencesItsInputsWhenItsGroupSleeps) {
+    t_module* analyzer = cpu_time_saver_analyzer_new("44100 1024 1 an");
+    ASSERT_NE(analyzer, nullptr);
+    EXPECT_STREQ(analyzer->type_key, "cpu_time_saver_analyzer");
+    EXPECT_STREQ(analyzer->instance_name, "an");
+    EXPECT_EQ(analyzer->accepts(analyzer, ATTACH_TIME_SAVER), 1);
+    EXPECT_EQ(analyzer->accepts(analyzer, ATTACH_POLY_TIME_SAVERS), 0);
+    time_saver_group g = Group(10, kTimeSaverDefaultThreshold);
+    EXPECT_EQ(analyzer->attach(analyzer, ATTACH_POLY_TIME_SAVERS, reinterpret_cast<intptr_t>(&g)), 0);
+    EXPECT_EQ(analyzer->attach(analyzer, ATTACH_TIME_SAVER, reinterpret_cast<intptr_t>(&g)), 1);
+
+    Rig rig(analyzer, 1);
+    float* wire = rig.signal();
+    for (int i = 0; i < 512; ++i) wire[i] = 1e-7f;  // below the threshold throughout
+    analyzer->process(analyzer, 64);                 // asleep: nothing happens
+    EXPECT_EQ(wire[0], 1e-7f);
+
+    time_saver_wake(&g);
+    analyzer->process(analyzer, 64);
+    EXPECT_EQ(g.active, 0);
+    for (int i = 0; i < 512; ++i) ASSERT_EQ(wire[i], 0.0f) << i;
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cpu_time_saver_analyzer_new("44100 1024 x an"), nullptr);
+    EXPECT_EQ(cpu_time_saver_analyzer_new("44100 1024 -2 an"), nullptr);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(TimeSaverMono, WakesItsGroupAtTheFirstLoudFrame) {
+    t_module* m = create_mono_time_saver("44100 1024 mts");
+    ASSERT_NE(m, nullptr);
+    auto& saver = *static_cast<MonoTimeSaver*>(standard_module_of(m));
+    EXPECT_EQ(saver.GetThreshold(), MonoTimeSaver::kInitialThreshold);
+    EXPECT_EQ(m->accepts(m, ATTACH_TIME_SAVER), 1);
+    EXPECT_EQ(m->accepts(m, ATTACH_POLY_TIME_SAVERS), 0);
+
+    Rig rig(m, 3);
+    float* input = rig.signal();
+    input[5] = -0.2f;
+    m->process(m, 16);  // no group: nothing
+
+    time_saver_group g = Group(100, 0.1f);
+    EXPECT_EQ(m->attach(m, ATTACH_POINTER, intptr_t{0}), 0);
+    EXPECT_EQ(m->attach(m, ATTACH_TIME_SAVER, reinterpret_cast<intptr_t>(&g)), 1);
+    EXPECT_EQ(saver.GetThreshold(), 0.1f);
+    EXPECT_EQ(g.active, 1);  // attaching wakes the group
+
+    time_saver_sleep(&g);
+    m->process(m, 5);  // frames 0..4 are quiet
+    EXPECT_EQ(g.active, 0);
+    m->process(m, 16);
+    EXPECT_EQ(g.active, 1);
+    EXPECT_EQ(g.counter, 100);
+}
