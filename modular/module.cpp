@@ -455,8 +455,16 @@ t_param_link* module_find_parameter_by_name(t_module* m, const char* name) noexc
 
 int32_t module_dispatch_message(t_module* m, param_message* msg) noexcept {
     if (!m || !msg) return 0;
-    for (t_voice_node* v = m->voices; v; v = v->next) module_dispatch_message(v->copy, msg);
-    return m->set_parameter ? m->set_parameter(m, msg) : 0;
+    // Voice copies read the value without owning it; the master, last, takes
+    // ownership, so every receiver sees an owned string before it is freed.
+    for (t_voice_node* v = m->voices; v; v = v->next) {
+        param_message borrowed = *msg;
+        borrowed.owns = 0;
+        module_dispatch_message(v->copy, &borrowed);
+    }
+    if (m->set_parameter) return m->set_parameter(m, msg);
+    param_message_release(msg);
+    return 0;
 }
 
 int32_t module_default_set_parameter(t_module* m, param_message* msg) noexcept {

@@ -419,3 +419,29 @@ TEST(ModuleRecord, VersionsAndFlagsIgnoreNullRecords) {
     module_free(m);
     module_free(nullptr);
 }
+
+TEST(ModuleRecord, AnOwnedStringReachesEveryVoiceAndIsFreedOnce) {
+    t_module* master = MakeModule("t", "m");
+    t_module* a = MakeModule("t", "m_2");
+    t_module* b = MakeModule("t", "m_3");
+    StringParameter ps[3];
+    t_module* voices[3] = {master, a, b};
+    for (int i = 0; i < 3; ++i) {
+        ps[i].Init(2, 16, "abc", "text");
+        module_register_parameter(voices[i], &ps[i], 0);
+    }
+    module_enslave(master, a);
+    module_enslave(master, b);
+    param_message msg{};
+    msg.kind = PARAM_STRING;
+    msg.param_id = 2;
+    msg.value.as_ptr = new std::string("new text");
+    msg.owns = 1;
+    module_dispatch_message(master, &msg);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(*ps[i].GetStringValue(), "new text") << i;
+    EXPECT_EQ(msg.value.as_ptr, nullptr);  // freed by the master, once (the sanitizers catch a double free)
+    module_free_slaves(master);
+    module_free(master);
+    module_free(a);
+    module_free(b);
+}
