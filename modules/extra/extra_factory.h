@@ -1,0 +1,86 @@
+#pragma once
+// The extra module types: module classes derived from StandardModule that the
+// graph interface lists under "Lua Synth Custom Modules", and the table that
+// joins each class to its type entry.
+//
+// Hosting a class in a record is StandardModule's adapter
+// (create_standard_module<T>): one zero-filled block holds the record and the
+// object, eight forwarding callbacks, the type key, the rate and instance
+// name from the construction text. This header only adds the per-type
+// description the registration needs, read from the same class constants
+// (kTypeKey, kInputs, kOutputs) the factory reads, so a type's declared ports
+// and its records' ports cannot drift apart.
+#include <cstdint>
+
+#include "modular/dsp/fast_exp2.h"
+#include "modular/standard_module.h"
+#include "modular/type_repository.h"
+#include "parameters/direct_parameter.h"
+
+namespace qvn::extra {
+
+// Modulation of a gain in octaves: 2^m through the cubic fit of fast_exp2
+// (exact at whole numbers, p(0.5) = 1.4149585).
+inline float ApproxExp2(float m) noexcept { return fast_exp2(m); }
+
+// Bound used by gains that are "in effect unbounded".
+constexpr float kHuge = 1.7e38f;
+
+constexpr float kQuarterPi = 0.7853982f;
+
+// Ramp length of most gains: a hundredth of the rate (441 samples at 44100 Hz).
+inline int32_t HundredthOfRate(int rate) noexcept {
+    return static_cast<int32_t>(static_cast<uint32_t>(rate) / 100u);
+}
+
+// One extra type: its key, factory and the ports its type entry declares
+// ("In" inputs, "Out" outputs). ports_from_words marks a class whose port
+// counts come from its construction words (its entry declares none);
+// declare_ports, when set, declares the entry's ports instead of the counts.
+struct ExtraModuleType {
+    const char* type_key;
+    t_module_factory factory;
+    int32_t inputs;
+    int32_t outputs;
+    bool ports_from_words;
+    void (*declare_ports)(QVNModuleTypeFill& type);
+};
+
+template <class T>
+constexpr ExtraModuleType MakeExtraType(t_module_factory factory) {
+    return ExtraModuleType{T::kTypeKey, factory, T::kInputs, T::kOutputs, false, nullptr};
+}
+
+// Parameter set-up in Declare: id, name, value, bounds (and ramp length),
+// changed flag set.
+inline void InitDirect(DirectParameter& p, int id, const char* name, float value, float min, float max) {
+    p.id = id;
+    p.name = name;
+    p.min = min;
+    p.max = max;
+    p.value = value;
+    p.changed = true;
+}
+
+inline void InitSmooth(DirectSmoothParameter& p, int id, const char* name, float value, float min, float max,
+                       int32_t ramp_length) {
+    p.id = id;
+    p.name = name;
+    p.min = min;
+    p.max = max;
+    p.ramp = t_smooth_var{value, value, 0.0f, 0, ramp_length};
+    p.changed = true;
+}
+
+// Steps every ramp one sample (the order of the list is the order of the Parts).
+inline void AdvanceAll(t_smooth_var* const* ramps, int count) noexcept {
+    for (int i = 0; i < count; ++i) ramps[i]->Advance();
+}
+
+inline bool AtRest(const t_smooth_var& v) noexcept { return v.remaining <= 0; }
+
+// The longest piece a class with per-block scratch memory renders at once
+// (the engine's chunk length).
+constexpr uint32_t kMaxChunk = 512;
+
+}  // namespace qvn::extra

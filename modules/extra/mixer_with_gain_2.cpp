@@ -1,0 +1,36 @@
+#include "modules/extra/mixer_with_gain.h"
+
+namespace qvn::extra {
+
+void MixerWithGain2::Declare(std::istream&) {
+    const int32_t r10 = HundredthOfRate(sample_rate_);
+    InitSmooth(gain_[0], 1, "Gain1", 1.0f, 0.0f, kHuge, r10);
+    InitSmooth(gain_[1], 2, "Gain2", 1.0f, 0.0f, kHuge, r10);
+    RegisterParameter(&gain_[0], 0);
+    RegisterParameter(&gain_[1], 0);
+}
+
+void MixerWithGain2::Process(uint32_t frames) {
+    const float* in1 = GetInput(1);
+    const float* in2 = GetInput(2);
+    float* out = GetOutput(1);
+    if (!in1 || !in2 || !out) return;
+    t_smooth_var& g1 = gain_[0].ramp;
+    t_smooth_var& g2 = gain_[1].ramp;
+    if (AtRest(g1) && AtRest(g2)) {
+        const float a = g1.current, b = g2.current;
+        for (uint32_t j = 0; j < frames; ++j) out[j] = in1[j] * a + in2[j] * b;
+        return;
+    }
+    for (uint32_t j = 0; j < frames; ++j) {
+        out[j] = in1[j] * g1.current + in2[j] * g2.current;
+        g1.Advance();
+        g2.Advance();
+    }
+}
+
+}  // namespace qvn::extra
+
+t_module* create_mixer_with_gain_2(const char* construction) {
+    return create_standard_module<qvn::extra::MixerWithGain2>(construction);
+}

@@ -1,0 +1,66 @@
+#include "modules/extra/mixer_with_gain.h"
+
+#include <algorithm>
+
+namespace qvn::extra {
+
+template <int N>
+void ModulatedMixer<N>::Declare(std::istream&) {
+    static const char* const kNames[] = {"Gain1", "Gain2", "Gain3", "Gain4"};
+    const int32_t r10 = HundredthOfRate(this->sample_rate_);
+    for (int i = 0; i < N; ++i) {
+        InitSmooth(gain_[i], i + 1, kNames[i], 1.0f, 0.0f, kHuge, r10);
+        this->RegisterParameter(&gain_[i], 0);
+    }
+}
+
+template <int N>
+float ModulatedMixer<N>::CurrentGain(int i) noexcept {
+    ModulatableParameter<DirectSmoothParameter>& p = gain_[i];
+    return std::clamp(p.ramp.current + p.AutoModulator().ramp.current, p.min, p.max);
+}
+
+template <int N>
+void ModulatedMixer<N>::Process(uint32_t frames) {
+    const float* in[N];
+    for (int i = 0; i < N; ++i) {
+        in[i] = this->GetInput(i + 1);
+        if (!in[i]) return;
+    }
+    float* out = this->GetOutput(1);
+    if (!out) return;
+    bool resting = true;
+    for (int i = 0; i < N; ++i) resting = resting && AtRest(gain_[i].ramp) && AtRest(gain_[i].AutoModulator().ramp);
+    float g[N];
+    if (resting) {
+        for (int i = 0; i < N; ++i) g[i] = CurrentGain(i);
+        for (uint32_t j = 0; j < frames; ++j) {
+            float sum = 0.0f;
+            for (int i = 0; i < N; ++i) sum += in[i][j] * g[i];
+            out[j] = sum;
+        }
+        return;
+    }
+    for (uint32_t j = 0; j < frames; ++j) {
+        float sum = 0.0f;
+        for (int i = 0; i < N; ++i) sum += in[i][j] * CurrentGain(i);
+        out[j] = sum;
+        for (int i = 0; i < N; ++i) {
+            gain_[i].ramp.Advance();
+            gain_[i].AutoModulator().ramp.Advance();
+        }
+    }
+}
+
+template class ModulatedMixer<3>;
+template class ModulatedMixer<4>;
+
+}  // namespace qvn::extra
+
+t_module* create_mixer_with_gain_3(const char* construction) {
+    return create_standard_module<qvn::extra::MixerWithGain3>(construction);
+}
+
+t_module* create_mixer_with_gain_4(const char* construction) {
+    return create_standard_module<qvn::extra::MixerWithGain4>(construction);
+}

@@ -1,0 +1,163 @@
+// The extra factories over the StandardModule adapter, and the family's
+// registration into a type repository.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "extra_rig.h"
+#include "modular/catalog_builtin.h"
+#include "modular/type_repository.h"
+#include "modules/extra/extra_registration.h"
+#include "modules/extra/gain_modules.h"
+#include "modules/extra/selectors.h"
+
+namespace {
+
+using qvn::extra::ExtraModuleType;
+
+struct TextCase {
+    const char* text;
+    int rate;
+    const char* name;
+};
+
+TEST(ExtraFactory, ConstructionTextGivesRateAndName) {
+    const TextCase cases[] = {
+        {"44100 1024 lfo_1", 44100, "lfo_1"},
+        {"48000 512 lfo_1", 48000, "lfo_1"},  // the block size has no effect
+        {"44100 1024", 44100, ""},
+        {"44100 1024 extra lfo_1", 44100, "extra"},  // a class without words takes the next word as name
+    };
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        t_module* m = create_plain_gain(c.text);
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->type_key, "plain_gain");
+        EXPECT_STREQ(m->instance_name, c.name);
+        StandardModule* object = standard_module_of(m);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->GetSampleRate(), c.rate);
+        // The ramp length follows the rate of the text: a hundredth of it.
+        auto* gain = static_cast<qvn::extra::PlainGain*>(object);
+        EXPECT_EQ(gain->GainParameter().ramp.length, c.rate / 100);
+        EXPECT_EQ(m->idle_process, nullptr);
+        module_free(m);
+    }
+}
+
+TEST(ExtraFactory, EveryTypeBuildsWithThePortsItsEntryDeclares) {
+    CTypeRepository repo;
+    EXPECT_EQ(register_extra_module_types(repo), 14);
+    size_t count = 0;
+    const ExtraModuleType* types = qvn::extra::ExtraModuleTypes(count);
+    for (size_t i = 0; i < count; ++i) {
+        const ExtraModuleType& t = types[i];
+        SCOPED_TRACE(t.type_key);
+        QVNModuleTypeUse* type = repo.FindType(t.type_key);
+        ASSERT_NE(type, nullptr);
+        EXPECT_STREQ(type->GetCategory()->GetName(), "Lua Synth Custom Modules");
+        EXPECT_TRUE(catalog_factory_available(*type));
+        testing::internal::CaptureStdout();
+        t_module* m = type->Create("44100 1024 3 m1");  // the 3 is the multi-selector's N
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(m, nullptr);
+        EXPECT_STREQ(m->type_key, t.type_key);
+        if (t.ports_from_words) {
+            EXPECT_EQ(m->n_inputs, 6);
+            EXPECT_EQ(type->GetInputCount(), 0u);
+        } else {
+            EXPECT_STREQ(m->instance_name, "3");  // none of the others reads words
+            EXPECT_EQ(static_cast<uint32_t>(m->n_inputs), type->GetInputCount());
+            EXPECT_EQ(static_cast<uint32_t>(m->n_outputs), type->GetOutputCount());
+        }
+        module_free(m);
+    }
+}
+
+TEST(ExtraFactory, RegistrationWiresTypesListedBeforeAndReportsDisagreeingPorts) {
+    CTypeRepository repo;
+    // As the graph interface lists them: smooth_stereo_selector right, plain_gain wrong.
+    QVNCategoryFill* cat = repo.GetCategory("Lua Synth Custom Modules");
+    QVNModuleTypeFill* sel = cat->CreateType("smooth_stereo_selector");
+    qvn::extra::SmoothStereoSelector::DeclareTypePorts(*sel);
+    QVNModuleTypeFill* gain = cat->CreateType("plain_gain");
+    gain->AddInput("In");
+    gain->AddInput("In");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(register_extra_module_types(repo), 14);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "ERROR register_extra_module_types: module type 'plain_gain' lists 2 inputs and 0 outputs, "
+              "its modules have 1 and 1\n");
+    EXPECT_EQ(repo.FindType("smooth_stereo_selector")->GetInputCount(), 20u);
+    EXPECT_EQ(repo.FindType("smooth_stereo_selector")->GetOutputCount(), 2u);
+    // A second call lists nothing twice.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(register_extra_module_types(repo), 14);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(repo.FindType("smooth_stereo_selector")->GetInputCount(), 20u);
+}
+
+TEST(ExtraFactory, MalformedTextIsRefusedWithAMessage) {
+    for (const char* text : {"", "lfo_1", "x 1024 a"}) {
+        SCOPED_TRACE(text);
+        testing::internal::CaptureStderr();
+        t_module* m = create_stereo_gain(text);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m, nullptr);
+        EXPECT_NE(err.find("ERROR StandardModule factory stereo_gain"), std::string::npos) << err;
+    }
+}
+
+struct MultiCase {
+    const char* text;
+    int inputs;          // -1: refused
+    const char* stdout_text;
+    const char* name;
+};
+
+TEST(ExtraFactory, MultiSelectorPortsComeFromItsWord) {
+    const MultiCase cases[] = {
+        {"44100 1024 3 sel", 6, "DSKKkk 6 2\n", "sel"},
+        {"44100 1024 1 one", 2, "DSKKkk 2 2\n", "one"},
+        {"44100 1024", 0, "DSKKkk 0 2\n", ""},  // no N: no inputs
+        {"44100 1024 -2 neg", -1, "", nullptr},
+        {"44100 1024 99999999999 big", -1, "", nullptr},
+    };
+    for (const MultiCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        t_module* m = create_stereo_multi_selector(c.text);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out, c.stdout_text);
+        if (c.inputs < 0) {
+            EXPECT_EQ(m, nullptr);
+            EXPECT_NE(err.find("out of range"), std::string::npos) << err;
+            continue;
+        }
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->n_inputs, c.inputs);
+        EXPECT_EQ(m->n_outputs, 2);
+        EXPECT_STREQ(m->instance_name, c.name);
+        auto* sel = static_cast<qvn::extra::StereoMultiSelector*>(standard_module_of(m));
+        EXPECT_EQ(sel->Choice().id, 1);
+        EXPECT_STREQ(sel->Choice().GetName(), "choice");
+        module_free(m);
+    }
+}
+
+TEST(ExtraFactory, StateTextHoldsTheGainAndItsCompanion) {
+    t_module* m = create_stereo_gain("44100 1024 g");
+    extra_test::Rig rig(m);
+    rig.Set(1, 0.25f);
+    rig.Set(2744, -0.5f);
+    std::ostringstream out;
+    m->save_state(m, out, "");
+    EXPECT_EQ(out.str(), " Gain 0.25\n Gain_auto_modulator -0.5\n");
+}
+
+}  // namespace

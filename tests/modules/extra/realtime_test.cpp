@@ -1,0 +1,76 @@
+// The audio path of every extra module: blocks, parameter messages, resets
+// and idle blocks must not allocate. This binary counts every operator new
+// while a flag is set.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "extra_rig.h"
+#include "modules/extra/extra_registration.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_allocations{0};
+
+void* CountedAllocation(std::size_t size) noexcept {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+}  // namespace
+
+// The replacements pair with each other (malloc/free) on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+    if (void* p = CountedAllocation(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* p = CountedAllocation(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+TEST(ExtraRealTime, BlocksMessagesResetsAndIdleBlocksDoNotAllocate) {
+    size_t count = 0;
+    const qvn::extra::ExtraModuleType* types = qvn::extra::ExtraModuleTypes(count);
+    for (size_t i = 0; i < count; ++i) {
+        SCOPED_TRACE(types[i].type_key);
+        testing::internal::CaptureStdout();
+        t_module* m = types[i].factory("44100 1024 4 m");
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(m, nullptr);
+        std::vector<int> event_inputs;
+        for (int k = 1; k <= m->n_inputs; ++k) event_inputs.push_back(k);
+        extra_test::Rig rig(m, 512, event_inputs);
+        rig.writer.messages.reserve(4096);
+        for (int k = 1; k <= m->n_inputs; ++k) {
+            rig.Fill(k, 0.25f * static_cast<float>(k), 512);
+            rig.Events(k)->Add(5, 0xB0, 7, 90);
+        }
+        g_allocations = 0;
+        g_counting = true;
+        for (int block = 0; block < 20; ++block) {
+            for (int id = 0; id < 8; ++id) rig.Set(id, 0.3f * static_cast<float>(block % 4));
+            rig.Set(1 + 2743, 0.5f);
+            rig.Run(block % 2 ? 512 : 37);
+            if (block == 10) m->reset(m);
+            if (m->idle_process) rig.Idle(128);
+        }
+        g_counting = false;
+        EXPECT_EQ(g_allocations.load(), 0);
+    }
+}
+
+}  // namespace
