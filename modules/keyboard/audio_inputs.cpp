@@ -1,0 +1,180 @@
+// Module types "stereo_audio_in" and "multichannel_audio_in": the host's
+// input channels brought into the graph. The synth attaches the block's input
+// source before every block (attach kind 2); each chunk reads from the
+// source's cursor and moves it on by exactly the frames read.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+#include <new>
+#include <string>
+
+#include "modular/audio_in_source.h"
+#include "modular/catalog_construction.h"
+#include "modular/module.h"
+#include "modular/standard_module.h"
+#include "modular/state_text.h"
+#include "modular/wires.h"
+#include "modules/keyboard/keyboard_io_factories.h"
+
+namespace {
+
+void Zero(float* out, int32_t frames) {
+    if (out && frames > 0) std::memset(out, 0, static_cast<size_t>(frames) * sizeof(float));
+}
+
+// ---- stereo_audio_in (plain record) -------------------------------------------------------------
+
+struct StereoAudioIn {
+    float sample_rate;
+    int block_size;
+    AudioInSource* source;
+    float* cursor;
+};
+
+StereoAudioIn& State(t_module* m) { return *module_state_as<StereoAudioIn>(m); }
+
+void StereoInProcess(t_module* m, int32_t frames) {
+    StereoAudioIn& s = State(m);
+    float* left = module_output_buffer(m, 1);
+    float* right = module_output_buffer(m, 2);
+    if (frames <= 0 || !left || !right) return;
+    // A source without input in this block (null cursor) reads nothing; the
+    // outputs then carry silence instead of the previous chunk.
+    if (s.source && s.cursor) {
+        s.source->ReadStereo(s.cursor, left, right, frames);
+    } else {
+        Zero(left, frames);
+        Zero(right, frames);
+    }
+}
+
+void StereoInTick(t_module* m) {
+    StereoAudioIn& s = State(m);
+    float* left = module_output_buffer(m, 1);
+    float* right = module_output_buffer(m, 2);
+    if (!left || !right) return;
+    if (s.source && s.cursor) {
+        s.source->ReadStereoSample(s.cursor, left, right);
+    } else {
+        left[0] = 0.0f;
+        right[0] = 0.0f;
+    }
+}
+
+int32_t StereoInSetParameter(t_module*, param_message*) { return 0; }
+
+int32_t StereoInSaveState(t_module*, std::ostream&, const char*) { return 0; }
+
+// Older texts may carry pairs; they are read and dropped.
+int32_t StereoInLoadState(t_module*, std::istream& in) {
+    std::string word;
+    while (!state_block_end(in)) {
+        if (!state_read_word(in, word) || !state_read_word(in, word)) break;
+    }
+    return 0;
+}
+
+int32_t StereoInGetParameter(t_module* m, int32_t id, param_message* out) {
+    if (!out) return 1;
+    out->kind = PARAM_OLD_SCHOOL_INT;
+    out->param_id = id;
+    out->module_id = m->module_id;
+    out->value.as_int = 0;
+    out->owns = 0;
+    return 1;
+}
+
+int32_t StereoInAccepts(t_module*, int32_t kind) { return kind == ATTACH_AUDIO_INPUT ? 1 : 0; }
+
+int32_t StereoInAttach(t_module* m, int32_t kind, ...) {
+    if (kind != ATTACH_AUDIO_INPUT) return 0;
+    va_list args;
+    va_start(args, kind);
+    auto* source = reinterpret_cast<AudioInSource*>(va_arg(args, intptr_t));
+    va_end(args);
+    StereoAudioIn& s = State(m);
+    s.source = source;
+    s.cursor = source ? source->Begin() : nullptr;
+    return 1;
+}
+
+void StereoInSetSampleRate(t_module* m, int32_t rate) { State(m).sample_rate = static_cast<float>(rate); }
+
+// ---- multichannel_audio_in (module class) ----------------------------------------------------------
+
+class MultichannelAudioIn : public StandardModule {
+public:
+    static constexpr const char* kTypeKey = "multichannel_audio_in";
+    static constexpr int32_t kInputs = 0;
+    static constexpr int32_t kOutputs = 16;
+
+    void Declare(std::istream&) override {
+        source_ = nullptr;
+        cursor_ = nullptr;
+    }
+
+    void Process(uint32_t frames) override {
+        const int32_t n = static_cast<int32_t>(frames);
+        const int32_t channels = source_ ? source_->GetChannelCount() : 0;
+        for (int i = 1; i <= kOutputs; ++i) {
+            if (!IsOutputConnected(i)) continue;
+            float* out = GetOutput(i);
+            if (!out) continue;
+            const float* from = (i - 1 < channels && cursor_) ? source_->ChannelCursor(i - 1, cursor_) : nullptr;
+            if (from) {
+                std::memcpy(out, from, frames * sizeof(float));
+            } else {
+                Zero(out, n);
+            }
+        }
+        if (source_ && cursor_) source_->Skip(cursor_, n);
+    }
+
+    int Accepts(int kind) override { return kind == ATTACH_AUDIO_INPUT ? 1 : 0; }
+
+    bool Attach(int kind, AttachArguments& args) override {
+        if (kind != ATTACH_AUDIO_INPUT) return false;
+        source_ = args.Next<AudioInSource>();
+        cursor_ = source_ ? source_->Begin() : nullptr;
+        return true;
+    }
+
+private:
+    AudioInSource* source_ = nullptr;
+    float* cursor_ = nullptr;
+};
+
+}  // namespace
+
+t_module* create_stereo_audio_in(const char* construction) {
+    float rate = 0.0f;
+    int block = 0;
+    char name[64] = {0};
+    if (!construction_scan("create_stereo_audio_in", construction, 3, "%f %d %63s", &rate, &block, name)) {
+        return nullptr;
+    }
+    t_module* m = module_alloc(sizeof(StereoAudioIn));
+    if (!m) return nullptr;
+    module_init(m, 0, 2);
+    new (module_state(m)) StereoAudioIn{rate, block, nullptr, nullptr};
+    m->process = StereoInProcess;
+    m->tick = StereoInTick;
+    m->set_parameter = StereoInSetParameter;
+    m->save_state = StereoInSaveState;
+    m->load_state = StereoInLoadState;
+    m->get_parameter = StereoInGetParameter;
+    m->accepts = StereoInAccepts;
+    m->attach = StereoInAttach;
+    m->set_sample_rate = StereoInSetSampleRate;
+    if (!module_set_type_key(m, "stereo_audio_in") || !module_set_instance_name(m, name)) {
+        module_free(m);
+        return nullptr;
+    }
+    return m;
+}
+
+t_module* create_multichannel_audio_in(const char* construction) {
+    return create_standard_module<MultichannelAudioIn>(construction);
+}

@@ -1,0 +1,295 @@
+// MIDI routing between the input modules and the keyboards: "midi_split"
+// divides one stream between two layers, "midi_merger" and "midi_merger_4"
+// join streams, "midi_raw_to_clean" turns a raw performance (pedal, re-struck
+// keys, all-notes-off) into a stream where every note-on has exactly one
+// note-off and no pedal events remain. Every port carries MIDI events; audio
+// thread only.
+#include <cstring>
+#include <istream>
+
+#include "modular/module.h"
+#include "modular/standard_module.h"
+#include "modules/keyboard/keyboard_io_factories.h"
+#include "modules/keyboard/midi_input_modules.h"
+#include "parameters/direct_parameter.h"
+#include "parameters/enum_parameter.h"
+#include "parameters/parameter_text.h"
+
+using namespace qvn::midi;
+
+namespace {
+
+constexpr int kKeys = 128;
+
+// ---- midi_split ---------------------------------------------------------------------------------
+
+class MidiSplitModule : public StandardModule {
+public:
+    static constexpr const char* kTypeKey = "midi_split";
+    static constexpr int32_t kInputs = 1;
+    static constexpr int32_t kOutputs = 2;  // layer A, layer B
+
+    void Declare(std::istream&) override {
+        SetAllPortsEvents();
+        struct Row {
+            int id;
+            const char* name;
+            float min, max, value;
+        };
+        // Registration order is the state text's order.
+        static constexpr Row kRows[kCount] = {
+            {kNoteSplit, "note_split", 25.0f, 108.0f, 36.0f},
+            {kNoteSplitOn, "note_split_on", 0.0f, 1.0f, 0.0f},
+            {kPitchbendA, "pitchbend_a", 0.0f, 1.0f, 0.0f},
+            {kPitchbendB, "pitchbend_b", 0.0f, 1.0f, 0.0f},
+            {kDamperA, "damper_a", 0.0f, 1.0f, 0.0f},
+            {kDamperB, "damper_b", 0.0f, 1.0f, 0.0f},
+            {kLayerAOn, "layer_a_on", 0.0f, 1.0f, 1.0f},
+            {kLayerBOn, "layer_b_on", 0.0f, 1.0f, 1.0f},
+            {kPitchSource, "pitch_bend_midi_input", -1.7e38f, 1.7e38f, 1.0f},
+            {kPitchDirection, "pitch_bend_midi_input_direction", -1.7e38f, 1.7e38f, 0.0f},
+        };
+        for (int i = 0; i < kCount; ++i) {
+            DirectParameter& p = params_[i];
+            p.id = kRows[i].id;
+            p.name = kRows[i].name;
+            p.min = kRows[i].min;
+            p.max = kRows[i].max;
+            p.value = kRows[i].value;
+        }
+        for (DirectParameter& p : params_) RegisterParameter(&p, 0);
+    }
+
+    // Taking a routing away leaves its layer at rest: a centred pitch source or
+    // a released pedal at the start of the next chunk.
+    void ParameterChanged(int id, int) override {
+        switch (id) {
+            case kPitchbendA:
+                if (Value(kPitchbendA) == 0) pitch_reset_[0] = true;
+                break;
+            case kPitchbendB:
+                if (Value(kPitchbendB) == 0) pitch_reset_[1] = true;
+                break;
+            case kDamperA:
+                if (Value(kDamperA) == 0) pedal_release_[0] = true;
+                break;
+            case kDamperB:
+                if (Value(kDamperB) == 0) pedal_release_[1] = true;
+                break;
+            default:
+                break;
+        }
+    }
+
+    void Reset() override {
+        StandardModule::Reset();
+        pitch_reset_[0] = pitch_reset_[1] = false;
+        pedal_release_[0] = pedal_release_[1] = false;
+    }
+
+    void Process(uint32_t frames) override {
+        MidiEventList* out[2] = {GetOutputEvents(1), GetOutputEvents(2)};
+        if (!out[0] || !out[1]) return;
+        const int split = Value(kNoteSplit);
+        const bool bend[2] = {Value(kPitchbendA) != 0, Value(kPitchbendB) != 0};
+        const bool damper[2] = {Value(kDamperA) != 0, Value(kDamperB) != 0};
+        const bool in_force = Value(kNoteSplitOn) != 0 && Value(kLayerAOn) != 0 && Value(kLayerBOn) != 0;
+        const int source = Value(kPitchSource);
+        const int direction = Value(kPitchDirection);
+        for (int layer = 0; layer < 2; ++layer) {
+            if (!pitch_reset_[layer]) continue;
+            pitch_reset_[layer] = false;
+            AddPitchReset(out[layer], source, direction);
+        }
+        for (int layer = 0; layer < 2; ++layer) {
+            if (!pedal_release_[layer]) continue;
+            pedal_release_[layer] = false;
+            out[layer]->Add(0, 0xB0, 64, 0, 0, 0.0f);
+        }
+        ForChunkEvents(GetInputEvents(1), frames, [&](const MidiEvent& e) {
+            const int kind = e.status & 0xF0;
+            const bool pitch = (source == 1 && kind == 0xE0) || (source == 2 && kind == 0xD0) ||
+                               (source >= 3 && source <= 122 && kind == 0xB0 && e.data1 == source - 3);
+            if (pitch || IsController(e, 64)) {
+                const bool* to = pitch ? bend : damper;
+                for (int layer = 0; layer < 2; ++layer)
+                    if (to[layer]) out[layer]->AddEvent(e);
+            } else if (in_force && IsNoteOn(e)) {
+                out[e.data1 < split ? 0 : 1]->AddEvent(e);
+            } else {
+                out[0]->AddEvent(e);
+                out[1]->AddEvent(e);
+            }
+        });
+    }
+
+private:
+    enum Id { kNoteSplit = 0, kNoteSplitOn = 2, kPitchbendA = 5, kPitchbendB, kDamperA, kDamperB, kLayerAOn, kLayerBOn,
+              kPitchSource, kPitchDirection };
+    static constexpr int kCount = 10;
+
+    int Value(int id) const {
+        for (const DirectParameter& p : params_)
+            if (p.id == id) return parameter_math::TruncToInt(p.value);
+        return 0;
+    }
+
+    // The pitch source's rest value on channel 1: bend centre, or pressure /
+    // controller at 64 (direction 2) or 0.
+    static void AddPitchReset(MidiEventList* out, int source, int direction) {
+        const uint8_t rest = direction == 2 ? 64 : 0;
+        if (source == 1) {
+            out->Add(0, 0xE0, 0, 64, 0, 0.0f);
+        } else if (source == 2) {
+            out->Add(0, 0xD0, rest, 0, 0, 0.0f);
+        } else if (source >= 3 && source <= 122) {
+            out->Add(0, 0xB0, static_cast<uint8_t>(source - 3), rest, 0, 0.0f);
+        }
+    }
+
+    DirectParameter params_[kCount];
+    bool pitch_reset_[2] = {false, false};
+    bool pedal_release_[2] = {false, false};
+};
+
+// ---- midi_merger and midi_merger_4 -----------------------------------------------------------------
+
+// Lower-numbered inputs first: among events of one frame their events lead.
+template <int N>
+class MidiMergerBase : public StandardModule {
+public:
+    static constexpr int32_t kInputs = N;
+    static constexpr int32_t kOutputs = 1;
+
+    void Declare(std::istream&) override { SetAllPortsEvents(); }
+
+    void Process(uint32_t frames) override {
+        MidiEventList* out = GetOutputEvents(1);
+        if (!out) return;
+        for (int i = 1; i <= N; ++i) {
+            ForChunkEvents(GetInputEvents(i), frames, [&](const MidiEvent& e) {
+                out->Add(e.frame_offset, e.status, e.data1, e.data2, 0, 0.0f);
+            });
+        }
+    }
+};
+
+class MidiMergerModule : public MidiMergerBase<2> {
+public:
+    static constexpr const char* kTypeKey = "midi_merger";
+};
+
+class MidiMerger4Module : public MidiMergerBase<4> {
+public:
+    static constexpr const char* kTypeKey = "midi_merger_4";
+};
+
+// ---- midi_raw_to_clean -------------------------------------------------------------------------------
+
+class MidiRawToCleanModule : public StandardModule {
+public:
+    static constexpr const char* kTypeKey = "midi_raw_to_clean";
+    static constexpr int32_t kInputs = 1;
+    static constexpr int32_t kOutputs = 1;
+    static constexpr int kOmniId = 1;
+
+    void Declare(std::istream&) override {
+        SetAllPortsEvents();
+        std::memset(down_, 0, sizeof(down_));
+        std::memset(sounding_, 0, sizeof(sounding_));
+        pedal_ = false;
+        omni_.Init(kOmniId, 0, "Omni", "Omni", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "12", "13",
+                   "14", "15", "16", nullptr);
+        RegisterParameter(&omni_, 0);
+    }
+
+    void ParameterChanged(int id, int) override {
+        if (id == kOmniId) pending_change_ = true;
+    }
+
+    void Process(uint32_t frames) override {
+        MidiEventList* out = GetOutputEvents(1);
+        if (!out) return;
+        const int channel = omni_.Index();  // 0: every channel
+        if (pending_change_ && channel != 0) {
+            pending_change_ = false;
+            ReleaseAll(out, 0);
+            pedal_ = false;
+        }
+        ForChunkEvents(GetInputEvents(1), frames, [&](MidiEvent e) {
+            if (!IsChannelMessage(e)) {
+                out->AddEvent(e);
+                return;
+            }
+            if (channel != 0 && e.GetChannel() + 1 != channel) return;
+            e.status = static_cast<uint8_t>(e.status & 0xF0);
+            const uint32_t f = e.frame_offset;
+            const int k = e.data1 & 0x7F;
+            if (IsNoteOn(e)) {
+                if (down_[k] || sounding_[k]) out->Add(f, 0x80, static_cast<uint8_t>(k), 64, 0, 0.0f);
+                out->AddEvent(e);
+                down_[k] = sounding_[k] = 1;
+            } else if (IsNoteOff(e)) {
+                if (pedal_) {
+                    down_[k] = 0;  // the note sounds on until the pedal is released
+                } else if (down_[k]) {
+                    down_[k] = sounding_[k] = 0;
+                    out->AddEvent(e);
+                }
+            } else if (IsController(e, 123)) {
+                if (pedal_) {
+                    std::memset(down_, 0, sizeof(down_));
+                } else {
+                    ReleaseAll(out, f);
+                }
+            } else if (IsController(e, 120)) {
+                ReleaseAll(out, f);
+                pedal_ = false;
+            } else if (IsController(e, 64)) {
+                if (e.data2 < 64 && pedal_) {
+                    for (int key = 0; key < kKeys; ++key) {
+                        if (!sounding_[key] || down_[key]) continue;
+                        sounding_[key] = 0;
+                        out->Add(f, 0x80, static_cast<uint8_t>(key), 64, 0, 0.0f);
+                    }
+                }
+                pedal_ = e.data2 >= 64;
+            } else {
+                out->AddEvent(e);
+            }
+        });
+    }
+
+private:
+    // A note-off for every key held or sounding; both tables cleared.
+    void ReleaseAll(MidiEventList* out, uint32_t frame) {
+        for (int key = 0; key < kKeys; ++key) {
+            if (!down_[key] && !sounding_[key]) continue;
+            out->Add(frame, 0x80, static_cast<uint8_t>(key), 64, 0, 0.0f);
+            down_[key] = sounding_[key] = 0;
+        }
+    }
+
+    EnumParameter omni_;
+    bool pending_change_ = false;
+    // By key: every passed channel leaves on channel 1.
+    uint8_t down_[kKeys] = {};
+    uint8_t sounding_[kKeys] = {};
+    bool pedal_ = false;
+};
+
+}  // namespace
+
+t_module* create_midi_split(const char* construction) { return create_standard_module<MidiSplitModule>(construction); }
+
+t_module* create_midi_merger(const char* construction) {
+    return create_standard_module<MidiMergerModule>(construction);
+}
+
+t_module* create_midi_merger_4(const char* construction) {
+    return create_standard_module<MidiMerger4Module>(construction);
+}
+
+t_module* create_midi_raw_to_clean(const char* construction) {
+    return create_standard_module<MidiRawToCleanModule>(construction);
+}

@@ -1,0 +1,131 @@
+// Every I/O module runs its audio-thread callbacks (attach, messages,
+// process) without a heap allocation. The program's operator new counts the
+// allocations made while a test switches counting on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "io_harness.h"
+#include "modular/audio_in_source.h"
+#include "modular/sync_input.h"
+#include "modular/time_saver.h"
+#include "modules/keyboard/keyboard_io_factories.h"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+}  // namespace
+
+// The replacements pair malloc with free; the compiler cannot see that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t n) {
+    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    try {
+        return operator new(n);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return operator new(n, std::nothrow); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+// Counts what the modules post; never allocates.
+class CountingWriter : public QvnGuiQueueWriter {
+public:
+    void Push(param_message* m) override {
+        ++pushed;
+        param_message_release(m);
+    }
+    int pushed = 0;
+};
+
+class SilentSource : public AudioInSource {
+public:
+    float* Begin() override { return samples_; }
+    void ReadStereo(float*& cursor, float* left, float* right, int32_t n) override {
+        for (int32_t i = 0; i < n; ++i) left[i] = right[i] = cursor[i];
+        cursor += n;
+    }
+    void ReadMono(float*& cursor, float* out, int32_t n) override { ReadStereo(cursor, out, out, n); }
+    void ReadStereoSample(float*& cursor, float* left, float* right) override { ReadStereo(cursor, left, right, 1); }
+    void ReadMonoSample(float*& cursor, float* out) override { ReadStereo(cursor, out, out, 1); }
+    int32_t GetChannelCount() override { return 16; }
+    float* ChannelCursor(int32_t, float* cursor) override { return cursor; }
+    void Skip(float*& cursor, int32_t n) override { cursor += n; }
+
+private:
+    float samples_[1024] = {};
+};
+
+intptr_t Word(const void* p) { return reinterpret_cast<intptr_t>(p); }
+
+}  // namespace
+
+TEST(KeyboardIoAudioPath, NoModuleAllocatesWhileItRuns) {
+    t_midi_input* midi = midi_input_new();
+    for (uint32_t f = 0; f < 200; f += 4) {
+        midi_input_add_event(midi, MidiEvent{f, 0x90, static_cast<uint8_t>(40 + f % 40), 100, 0, 0.0f}, nullptr);
+        midi_input_add_event(midi, MidiEvent{f + 2, 0x80, static_cast<uint8_t>(40 + f % 40), 0, 0, 0.0f}, nullptr);
+    }
+    SilentSource source;
+    std::vector<float> left(512), right(512);
+    float* outputs[2] = {left.data(), right.data()};
+    QvnSyncInputPort port;
+    port.current.playing = 1;
+    port.current.tempo = 100.0f;
+    time_saver_set groups{};
+    ASSERT_TRUE(time_saver_set_init(&groups, 8, 100, 0.001f));
+    std::vector<float> clocks(512, 1.0f);
+
+    for (const qvn::KeyboardModuleType& t : qvn::kKeyboardIoModuleTypes) {
+        SCOPED_TRACE(t.type_key);
+        const bool channel_word = std::string(t.type_key) == "midi_input";
+        iotest::Graph g(t.factory(channel_word ? "44100 1024 0 io" : "44100 1024 io"));
+        ASSERT_NE(g.dut, nullptr);
+        CountingWriter writer;
+        g.dut->gui_writer = &writer;
+        g.dut->saved = 1;
+        for (int i = 1; i <= g.dut->n_inputs; ++i) {
+            if (!module_output_events(g.source, i)) continue;
+            for (uint32_t f = 0; f < 240; f += 3) {  // 240 events per input: every list stays inline
+                g.Send(f, 0x90, 30 + f % 50, 90, i);
+                g.Send(f + 1, 0xB0, f % 2 ? 64 : 123, f % 4 ? 127 : 0, i);
+                g.Send(f + 2, 0x80, 30 + f % 50, 0, i);
+            }
+        }
+        t_module* m = g.dut;
+        g_allocations = 0;
+        g_counting = true;
+        for (int block = 0; block < 3; ++block) {
+            if (m->accepts(m, ATTACH_MIDI_INPUT)) m->attach(m, ATTACH_MIDI_INPUT, Word(midi), intptr_t{0});
+            if (m->accepts(m, ATTACH_AUDIO_INPUT)) m->attach(m, ATTACH_AUDIO_INPUT, Word(static_cast<AudioInSource*>(&source)));
+            if (m->accepts(m, ATTACH_AUDIO_OUTPUTS)) m->attach(m, ATTACH_AUDIO_OUTPUTS, Word(outputs), intptr_t{2});
+            if (m->accepts(m, ATTACH_POLY_TIME_SAVERS)) m->attach(m, ATTACH_POLY_TIME_SAVERS, Word(&groups));
+            if (m->accepts(m, ATTACH_SYNC_INPUT)) m->attach(m, ATTACH_SYNC_INPUT, Word(&port));
+            if (m->accepts(m, 9)) m->attach(m, 9, Word(clocks.data()), Word(clocks.data()), Word(clocks.data()));
+            for (int id : {1, 2, 4, 5, 10, 11}) g.Set(id, static_cast<float>(block % 2), PARAM_INTERNAL);
+            for (int chunk = 0; chunk < 2; ++chunk) {
+                m->process(m, 256);
+                buffer_pool_advance_events(g.pool, 256);
+            }
+        }
+        g_counting = false;
+        EXPECT_EQ(g_allocations.load(), 0);
+    }
+    time_saver_set_free(&groups);
+    midi_input_free(midi);
+}
