@@ -1,0 +1,223 @@
+#include "lua/lua_synth_interface.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sstream>
+
+#include "lua/lua_module.h"
+#include "modular/catalog_builtin.h"
+#include "modular/module.h"
+#include "modular/state_text.h"
+
+namespace {
+
+constexpr const char* kInitialStateText = "main_synth ls\n{\n}\n";
+
+}  // namespace
+
+// ---- FloatBufferAudioInSource --------------------------------------------------------------
+
+float* FloatBufferAudioInSource::Begin() { return channels_[0]; }
+
+float* FloatBufferAudioInSource::ChannelCursor(int32_t i, float* cursor) {
+    if (i < 0 || i >= kChannels || !channels_[i] || !cursor || !channels_[0]) return nullptr;
+    return channels_[i] + (cursor - channels_[0]);
+}
+
+void FloatBufferAudioInSource::ReadStereo(float*& cursor, float* left, float* right, int32_t n) {
+    if (!cursor || n <= 0) return;
+    const float* r = channels_[1] ? ChannelCursor(1, cursor) : cursor;
+    std::memcpy(left, cursor, sizeof(float) * static_cast<size_t>(n));
+    std::memcpy(right, r, sizeof(float) * static_cast<size_t>(n));
+    cursor += n;
+}
+
+void FloatBufferAudioInSource::ReadMono(float*& cursor, float* out, int32_t n) {
+    if (!cursor || n <= 0) return;
+    std::memcpy(out, cursor, sizeof(float) * static_cast<size_t>(n));
+    cursor += n;
+}
+
+void FloatBufferAudioInSource::ReadStereoSample(float*& cursor, float* left, float* right) {
+    if (!cursor) return;
+    *left = *cursor;
+    *right = channels_[1] ? *ChannelCursor(1, cursor) : *cursor;
+    ++cursor;
+}
+
+void FloatBufferAudioInSource::ReadMonoSample(float*& cursor, float* out) {
+    if (!cursor) return;
+    *out = *cursor;
+    ++cursor;
+}
+
+// ---- LuaSynth -------------------------------------------------------------------------------
+
+LuaSynth::LuaSynth(LuaSynthInterface* owner_, lua_State* L, CTypeRepository* repository_)
+    : SimpleSynth("ls"), owner(owner_), luaState(L), repository(repository_) {}
+
+bool LuaSynth::CreateGraph() {
+    lua_State* L = luaState;
+    if (!L) return false;
+    const int top = lua_gettop(L);
+    // A fresh set of tables per build; the Lua-defined modules of this build
+    // hold their functions through references of their own.
+    for (const char* name : {kLuaModuleProcessTable, kLuaModuleSetTable, kLuaModuleGetTable, kLuaModuleInputsTable,
+                             kLuaModuleOutputsTable}) {
+        lua_newtable(L);
+        lua_setfield(L, LUA_REGISTRYINDEX, name);
+    }
+    lua_pushlightuserdata(L, owner);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "synthCreationFunction");
+        lua_getfield(L, -2, "synthGraphLib");
+        if (lua_isfunction(L, -2) && lua_istable(L, -1) && lua_pcall(L, 1, 0, 0) != 0) {
+            // The graph keeps what the script built before the error; the
+            // plug-in still runs, so the error must at least be seen.
+            const char* message = lua_tostring(L, -1);
+            std::fprintf(stderr, "ERROR LuaSynth::CreateGraph: %s\n", message ? message : "(error object is not a string)");
+        }
+    }
+    lua_settop(L, top);
+    return true;
+}
+
+// ---- LuaSynthInterface ------------------------------------------------------------------------
+
+LuaSynthInterface::LuaSynthInterface(CTypeRepository* parent_repository) {
+    if (parent_repository) {
+        repository = parent_repository;
+    } else {
+        repository = new CTypeRepository();
+        register_builtin_module_types(*repository);
+        RegisterLuaSynthExtraTypes(repository);
+        RegisterLuaSynthModuleFamilies(repository);
+        ownsRepository = true;
+    }
+    syncPort = new QvnSyncInputPort();
+}
+
+LuaSynthInterface::~LuaSynthInterface() {
+    // The owner terminates first; an interface left initialised is released
+    // here rather than leaking its graph.
+    if (synth) Terminate();
+    delete syncPort;
+    if (ownsRepository) delete repository;
+}
+
+bool LuaSynthInterface::Initialize(float samplingRate) {
+    if (synth) Terminate();
+    synth = new (std::nothrow) LuaSynth(this, luaState, repository);
+    guiWriter = new (std::nothrow) BufferedGuiQueueWriter();
+    synthQueue = new (std::nothrow) DummySynthQueue();
+    midiInput = midi_input_new();
+    bool ok = synth && guiWriter && synthQueue && midiInput;
+    if (ok) {
+        midi_input_set_channel(midiInput, 0);
+        midi_input_set_omni(midiInput, true);
+        ok = synth->Init(0, 0, guiWriter, synthQueue, static_cast<int32_t>(samplingRate), midiInput, syncPort, 32, 1);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "ERROR LuaSynthInterface::Initialize: the graph could not be built%s\n",
+                     luaState ? "" : " (no Lua state)");
+        // Init released what it made; the synth holds nothing else.
+        delete synth;
+        synth = nullptr;
+        delete guiWriter;
+        guiWriter = nullptr;
+        delete synthQueue;
+        synthQueue = nullptr;
+        if (midiInput) midi_input_free(midiInput);
+        midiInput = nullptr;
+        return false;
+    }
+    std::istringstream initial(kInitialStateText);
+    synth->LoadModuleState(1, initial, true);
+    if (luaState) {
+        // The graph's Lua-defined modules run on the audio thread: collect the
+        // build's garbage now and keep the collector from running there.
+        lua_gc(luaState, LUA_GCCOLLECT, 0);
+        lua_gc(luaState, LUA_GCSTOP, 0);
+    }
+    return true;
+}
+
+void LuaSynthInterface::Terminate() {
+    ReportLuaModuleErrors();
+    if (synth) {
+        synth->Release();
+        delete synth;
+    }
+    delete guiWriter;
+    delete synthQueue;
+    if (midiInput) midi_input_free(midiInput);
+    synth = nullptr;
+    guiWriter = nullptr;
+    synthQueue = nullptr;
+    midiInput = nullptr;
+}
+
+void LuaSynthInterface::SetSamplingRate(float samplingRate) {
+    if (!synth) return;
+    if (static_cast<int32_t>(samplingRate) != synth->sample_rate) {
+        // The rebuilt graph gets back what module 1's state text holds.
+        std::ostringstream saved;
+        synth->SaveModuleState(1, saved);
+        Terminate();
+        if (!Initialize(samplingRate)) return;
+        std::istringstream text(saved.str());
+        synth->LoadModuleState(1, text, true);
+    }
+    synth->Reset();
+}
+
+bool LuaSynthInterface::Process(MidiEventList& midiIn, MidiEventList* /*midiOut*/, float** inputs, float** outputs,
+                                size_t frames, size_t inputCount, size_t outputCount,
+                                const TransportInfo& transport) {
+    return ProcessSlice(midiIn, inputs, outputs, frames, inputCount, outputCount, &transport);
+}
+
+bool LuaSynthInterface::ProcessSlice(MidiEventList& midiIn, float** inputs, float** outputs, size_t frames,
+                                     size_t inputCount, size_t outputCount, const TransportInfo* transport) {
+    // Two output channels at least; nothing to do without a graph.
+    if (!outputs || outputCount < 2 || !outputs[0] || !outputs[1] || !synth) return true;
+    guiWriter->Clear();
+    midi_input_clear(midiInput);
+    for (uint64_t i = 0; i < midiIn.Count(); ++i) {
+        const MidiEvent& event = midiIn.GetConst(i);
+        if (event.frame_offset >= frames) break;  // later events stay with the caller
+        midi_input_add_event(midiInput, event, nullptr);
+    }
+    syncPort->host_transport = transport;
+    syncPort->Advance(static_cast<int32_t>(frames), static_cast<float>(synth->sample_rate));
+    FloatBufferAudioInSource source;
+    if (inputs) {
+        if (inputCount == 2) {
+            source.SetChannel(0, inputs[0]);
+            source.SetChannel(1, inputs[1] ? inputs[1] : inputs[0]);
+        } else {
+            const size_t n = inputCount < FloatBufferAudioInSource::kChannels ? inputCount
+                                                                               : FloatBufferAudioInSource::kChannels;
+            for (size_t i = 0; i < n; ++i) source.SetChannel(static_cast<int>(i), inputs[i]);
+        }
+    }
+    synth->Process(midiInput, outputs, static_cast<int32_t>(frames), inputs ? &source : nullptr,
+                   static_cast<int32_t>(outputCount));
+    return true;
+}
+
+void LuaSynthInterface::ReportLuaModuleErrors() {
+    if (synth && synth->GetRoot()) lua_module_report_errors(synth->GetRoot());
+}
+
+bool LuaSynthInterface::FindSubSynthType(const std::string& name, SubSynthCreateFunction* create,
+                                         SubSynthDestroyFunction* destroy) const {
+    const auto c = subSynthCreators.find(name);
+    if (c == subSynthCreators.end()) return false;
+    const auto d = subSynthDestroyers.find(name);
+    if (create) *create = c->second;
+    if (destroy) *destroy = d == subSynthDestroyers.end() ? nullptr : d->second;
+    return true;
+}

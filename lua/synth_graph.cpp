@@ -1,0 +1,758 @@
+#include "lua/synth_graph.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lua/lua_module.h"
+#include "lua/lua_synth_interface.h"
+#include "lua/synth_graph_capabilities.h"
+#include "modular/catalog_builtin.h"
+#include "modular/module.h"
+#include "parameters/parameter.h"
+
+// Lua errors unwind with longjmp, which must never cross a live C++ object:
+// every function below either raises before it builds one, or gathers its
+// message in an ErrorText and raises once the objects are gone.
+
+namespace {
+
+t_module_factory g_sub_synth_module_factory = nullptr;
+
+constexpr size_t kMaxInstanceName = 63;  // what a factory's %63s keeps
+
+struct ErrorText {
+    char text[512] = {0};
+    bool Set(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        return false;
+    }
+    bool Empty() const { return text[0] == 0; }
+};
+
+int Raise(lua_State* L, const ErrorText& error) {
+    lua_pushstring(L, error.text);
+    return lua_error(L);
+}
+
+struct Bound {
+    LuaSynthInterface* graph;
+    LuaSynth* synth;
+};
+
+// The interface of the closure and its current synth; both null for the
+// unbound copy.
+Bound Bind(lua_State* L) {
+    auto* graph = static_cast<LuaSynthInterface*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return {graph, graph ? graph->GetSynth() : nullptr};
+}
+
+// A module name must survive the construction text: one word, at most 63 characters.
+const char* CheckInstanceName(lua_State* L, int index) {
+    size_t length = 0;
+    const char* name = luaL_checklstring(L, index, &length);
+    bool ok = length > 0 && length <= kMaxInstanceName && std::strlen(name) == length;
+    for (size_t i = 0; ok && i < length; ++i) ok = !std::isspace(static_cast<unsigned char>(name[i]));
+    if (!ok) luaL_error(L, "Invalid module name: '%s' (one word of 1 to 63 characters)", name);
+    return name;
+}
+
+// Looks a parameter up by name or takes a number as its id.
+bool ResolveParameter(lua_State* L, int index, t_module* target, int32_t* id, ErrorText& error) {
+    if (lua_type(L, index) == LUA_TSTRING) {
+        const char* name = lua_tostring(L, index);
+        t_param_link* link = module_find_parameter_by_name(target, name);
+        if (!link || !link->param) {
+            return error.Set("Could not find parameter %s in module %s.", name,
+                             target->instance_name ? target->instance_name : "");
+        }
+        *id = link->param->GetId();
+        return true;
+    }
+    if (lua_type(L, index) == LUA_TNUMBER) {
+        *id = static_cast<int32_t>(lua_tointeger(L, index));
+        return true;
+    }
+    return error.Set("Error paramIndexOrName wrong type.");
+}
+
+// The module named `name` and its voices named name_2 .. name_count.
+bool CollectVoices(SimpleSynth* synth, const char* name, lua_Integer count, std::vector<t_module*>& voices,
+                   ErrorText& error) {
+    t_module* first = synth->FindModule(name);
+    if (!first) return error.Set("Could not find all modules");
+    voices.push_back(first);
+    for (lua_Integer i = 2; i <= count; ++i) {
+        char voice[128];
+        std::snprintf(voice, sizeof voice, "%s_%lld", name, static_cast<long long>(i));
+        t_module* m = synth->FindModule(voice);
+        if (!m) return error.Set("Could not find all modules");
+        voices.push_back(m);
+    }
+    return true;
+}
+
+int32_t Attach(t_module* m, int32_t kind, intptr_t a = 0, intptr_t b = 0, intptr_t c = 0) {
+    if (!m || !m->attach) return 0;
+    return m->attach(m, kind, a, b, c);
+}
+
+// ---- adding modules -------------------------------------------------------------------------
+
+int AddModuleOfType(lua_State* L, bool poly) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    const char* name = CheckInstanceName(L, 1);
+    if (poly) {
+        // The voices' names (name_2 ... name_N) must survive the construction text too.
+        char voice[96];
+        const int length = std::snprintf(voice, sizeof voice, "%s_%d", name, std::max(b.synth->GetPolyphony(), 1));
+        if (length > static_cast<int>(kMaxInstanceName)) {
+            return luaL_error(L, "Invalid module name: '%s' (its voices' names exceed 63 characters)", name);
+        }
+    }
+    const char* key = luaL_checkstring(L, 2);
+    CModuleType* type = b.graph->GetRepository()->FindType(key);
+    if (!type) return luaL_error(L, "Unknown module type: %s", key);
+    ErrorText error;
+    if (!catalog_factory_available(*type)) {
+        error.Set("ERROR synthGraph.%s: module type '%s' is not available", poly ? "addPoly" : "add", key);
+        std::fprintf(stderr, "%s\n", error.text);
+        return Raise(L, error);
+    }
+    t_module* module = nullptr;
+    {
+        std::string arguments;
+        if (lua_isstring(L, 3) && lua_objlen(L, 3) > 0) {
+            arguments = lua_tostring(L, 3);
+        } else {
+            arguments = default_construction_arguments(*type);
+        }
+        const char* args = arguments.empty() ? nullptr : arguments.c_str();
+        module = poly ? b.synth->AddPolyModule(name, type->GetFactory(), true, args)
+                      : b.synth->AddModule(name, type->GetFactory(), true, args);
+    }
+    if (!module) {
+        error.Set("ERROR synthGraph.%s: module %s of type '%s' could not be created", poly ? "addPoly" : "add",
+                  name, key);
+        return Raise(L, error);
+    }
+    return 0;
+}
+
+int Add(lua_State* L) { return AddModuleOfType(L, false); }
+int AddPoly(lua_State* L) { return AddModuleOfType(L, true); }
+
+int AddSubSynth(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    const char* name = CheckInstanceName(L, 1);
+    const char* type_name = luaL_checkstring(L, 2);
+    const char* text = lua_isstring(L, 3) ? lua_tostring(L, 3) : nullptr;
+    SubSynthCreateFunction create = nullptr;
+    SubSynthDestroyFunction destroy = nullptr;
+    if (!b.graph->FindSubSynthType(type_name, &create, &destroy)) {
+        return luaL_error(L, "Unknown sub-synth type: %s", type_name);
+    }
+    if (!g_sub_synth_module_factory) {
+        std::fprintf(stderr, "ERROR synthGraph.addSubSynth: module type 'qvn_dsp_interface_module' is not available\n");
+        return luaL_error(L, "ERROR synthGraph.addSubSynth: module type 'qvn_dsp_interface_module' is not available");
+    }
+    t_module* module = b.synth->AddModule(name, g_sub_synth_module_factory, true, nullptr);
+    if (!module) return luaL_error(L, "ERROR synthGraph.addSubSynth: module %s could not be created", name);
+    SubSynthRecord record{type_name, create, destroy, text, L, b.graph->GetRepository()};
+    b.synth->AttachToVoices(module, ATTACH_POINTER, &record);
+    return 0;
+}
+
+// ---- connections ------------------------------------------------------------------------------
+
+int Connect(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    switch (lua_gettop(L)) {
+        case 1:
+            b.synth->ConnectToLast(luaL_checkstring(L, 1), 1, 1);
+            break;
+        case 2:
+            b.synth->Connect(luaL_checkstring(L, 1), 1, luaL_checkstring(L, 2), 1, false);
+            break;
+        case 3:
+            b.synth->ConnectToLast(luaL_checkstring(L, 1), static_cast<int32_t>(luaL_checkinteger(L, 2)),
+                                   static_cast<int32_t>(luaL_checkinteger(L, 3)));
+            break;
+        default:
+            b.synth->Connect(luaL_checkstring(L, 1), static_cast<int32_t>(luaL_checkinteger(L, 2)),
+                             luaL_checkstring(L, 3), static_cast<int32_t>(luaL_checkinteger(L, 4)), false);
+            break;
+    }
+    return 0;
+}
+
+int ConnectPolyToMono(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    const char* source = luaL_checkstring(L, 1);
+    const auto output = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    t_module* source_module = b.synth->FindModule(source);
+    if (lua_type(L, 3) == LUA_TSTRING) {
+        const auto input = static_cast<int32_t>(luaL_optinteger(L, 4, 1));
+        const auto step = static_cast<int32_t>(luaL_optinteger(L, 5, 1));
+        t_module* destination = b.synth->FindModule(lua_tostring(L, 3));
+        if (source_module && destination) b.synth->ConnectPolyToMonoModules(source_module, output, destination, input, step);
+    } else {
+        const auto input = static_cast<int32_t>(luaL_optinteger(L, 3, 1));
+        const auto step = static_cast<int32_t>(luaL_optinteger(L, 4, 1));
+        t_module* destination = b.synth->GetLastModule();
+        if (source_module && destination) b.synth->ConnectPolyToMonoModules(source_module, output, destination, input, step);
+    }
+    return 0;
+}
+
+int ConnectMonoToPoly(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    const char* source = luaL_checkstring(L, 1);
+    const auto output = static_cast<int32_t>(luaL_checkinteger(L, 2));
+    const auto step = static_cast<int32_t>(luaL_checkinteger(L, 3));
+    t_module* source_module = b.synth->FindModule(source);
+    t_module* destination;
+    int32_t input;
+    if (lua_gettop(L) == 4) {
+        destination = b.synth->GetLastModule();
+        input = static_cast<int32_t>(luaL_checkinteger(L, 4));
+    } else {
+        destination = b.synth->FindModule(luaL_checkstring(L, 4));
+        input = static_cast<int32_t>(luaL_checkinteger(L, 5));
+    }
+    if (source_module && destination) b.synth->ConnectMonoToPolyModules(source_module, output, step, destination, input);
+    return 0;
+}
+
+// ---- parameter values --------------------------------------------------------------------------
+
+int SetValue(lua_State* L, bool internal) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    const bool named = lua_gettop(L) == 3;
+    t_module* module = named ? b.synth->FindModule(luaL_checkstring(L, 1)) : b.synth->GetLastModule();
+    if (!module) return luaL_error(L, "No module on which to set a parameter value.");
+    const int parameter = named ? 2 : 1;
+    const auto value = static_cast<float>(luaL_checknumber(L, parameter + 1));
+    int32_t id = 0;
+    ErrorText error;
+    if (!ResolveParameter(L, parameter, module, &id, error)) return Raise(L, error);
+    if (internal) b.synth->SetParameterInternal(module->module_id, id, value);
+    else b.synth->SetParameterOldSchool(module->module_id, id, value);
+    return 0;
+}
+
+int SetOldSchoolValue(lua_State* L) { return SetValue(L, false); }
+int SetInternalValue(lua_State* L) { return SetValue(L, true); }
+
+// ---- capabilities --------------------------------------------------------------------------------
+
+// Builds and attaches a record of kinds 21 to 24, or raises with the
+// parse's message once the record is gone.
+template <typename Record, typename Parse>
+int AttachRecord(lua_State* L, t_module* module, int32_t kind, Parse parse, bool with_range, double range) {
+    ErrorText error;
+    int32_t accepted = 0;
+    {
+        auto record = std::make_unique<Record>();
+        if (parse(*record, error)) {
+            accepted = with_range ? Attach(module, kind, reinterpret_cast<intptr_t>(record.get()), AttachNumber(range))
+                                  : Attach(module, kind, reinterpret_cast<intptr_t>(record.get()));
+            // An accepted record belongs to the module; a refused one stays here.
+            if (accepted) record.release();
+        }
+    }
+    if (!error.Empty()) return Raise(L, error);
+    lua_pushboolean(L, accepted != 0);
+    return 1;
+}
+
+// One module info of proxy_multi_modulator / proxy_mixed_modulator, at the
+// stack top; pops nothing.
+bool ReadModuleInfo(lua_State* L, SimpleSynth* synth, const char* what, bool mixed, std::vector<t_module*>& voices,
+                    int32_t* id, float* range, ErrorText& error) {
+    const int info = lua_gettop(L);
+    if (!lua_istable(L, info)) return error.Set("%s module info is not a table.", what);
+    // Raw reads: no metamethod may raise while the record is being built.
+    for (const char* field : {"moduleName", "paramRange", "paramIndexOrName", "nPoly"}) {
+        lua_pushstring(L, field);
+        lua_rawget(L, info);
+    }
+    const char* name = lua_type(L, info + 1) == LUA_TSTRING ? lua_tostring(L, info + 1) : nullptr;
+    bool ok = true;
+    if (!name) {
+        ok = error.Set("Could not find module %s", lua_isstring(L, info + 1) ? lua_tostring(L, info + 1) : "(none)");
+    } else if (!mixed) {
+        t_module* m = synth->FindModule(name);
+        if (!m) ok = error.Set("Could not find module %s", name);
+        else voices.push_back(m);
+    } else {
+        const lua_Integer poly = lua_isnumber(L, info + 4) ? lua_tointeger(L, info + 4) : 1;
+        if (poly <= 1) {
+            t_module* m = synth->FindModule(name);
+            if (!m) ok = error.Set("Could not find module %s", name);
+            else voices.push_back(m);
+        } else {
+            ok = CollectVoices(synth, name, poly, voices, error);
+        }
+    }
+    if (ok) ok = ResolveParameter(L, info + 3, voices.front(), id, error);
+    *range = static_cast<float>(lua_tonumber(L, info + 2));
+    lua_settop(L, info);
+    return ok;
+}
+
+int SetCapability(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    const char* name = luaL_checkstring(L, 1);
+    t_module* module = b.synth->FindModule(name);
+    if (!module) return luaL_error(L, "Module %s does not exist.", name);
+    const int option = luaL_checkoption(L, 2, nullptr, kCapabilityNames);
+    const char* capability = kCapabilityNames[option];
+    const int32_t kind = capability_kind(capability);
+    SimpleSynth* synth = b.synth;
+    ErrorText error;
+
+    switch (kind) {
+        case ATTACH_MASTER_FILTER: {
+            t_module* target = synth->FindModule(luaL_checkstring(L, 3));
+            if (!target) {
+                lua_pushboolean(L, 0);
+                return 1;
+            }
+            // The object a record hosts sits in its module-state area.
+            Attach(module, ATTACH_MASTER_FILTER, reinterpret_cast<intptr_t>(module_state(target)));
+            for (uint32_t i = 1;; ++i) {
+                t_module* voice = module_voice(module, i);
+                t_module* target_voice = module_voice(target, i);
+                if (!voice || !target_voice) break;
+                Attach(voice, ATTACH_MASTER_FILTER, reinterpret_cast<intptr_t>(module_state(target_voice)));
+            }
+            lua_pushboolean(L, 1);
+            return 1;
+        }
+        case ATTACH_MODULE_PROXY_DECLARATION:
+        case ATTACH_SINGLE_MODULATOR: {
+            const char* target_name = luaL_checkstring(L, 3);
+            t_module* target = synth->FindModule(target_name);
+            if (!target) return luaL_error(L, "Could not find module %s", target_name);
+            int32_t id = 0;
+            if (!ResolveParameter(L, 4, target, &id, error)) return Raise(L, error);
+            const int32_t accepted =
+                kind == ATTACH_MODULE_PROXY_DECLARATION
+                    ? Attach(module, kind, reinterpret_cast<intptr_t>(target), id)
+                    : Attach(module, kind, reinterpret_cast<intptr_t>(target), id, AttachNumber(luaL_checknumber(L, 5)));
+            lua_pushboolean(L, accepted != 0);
+            return 1;
+        }
+        case ATTACH_POINTER: {
+            void* pointer = nullptr;
+            if (lua_type(L, 3) == LUA_TUSERDATA) {
+                pointer = lua_touserdata(L, 3);
+            } else if (lua_type(L, 3) == LUA_TSTRING) {
+                pointer = synth->FindModule(lua_tostring(L, 3));
+                if (!pointer) {
+                    lua_pushboolean(L, 0);
+                    return 1;
+                }
+            } else {
+                // A light userdata may be an address made up from a string.
+                return luaL_error(L, "pointer expects an object or a module name, got %s", luaL_typename(L, 3));
+            }
+            lua_pushboolean(L, Attach(module, kind, reinterpret_cast<intptr_t>(pointer)) != 0);
+            return 1;
+        }
+        case ATTACH_MODULE_MODE: {
+            const char* text = luaL_checkstring(L, 3);
+            lua_pushboolean(L, Attach(module, kind, reinterpret_cast<intptr_t>(text)) != 0);
+            return 1;
+        }
+        case ATTACH_TEXT: {
+            size_t length = 0;
+            const char* text = luaL_checklstring(L, 3, &length);
+            lua_pushboolean(L, Attach(module, kind, reinterpret_cast<intptr_t>(text), static_cast<intptr_t>(length)) != 0);
+            return 1;
+        }
+        case ATTACH_POLY_MODULATOR: {
+            if (!lua_isnumber(L, 3)) return luaL_error(L, "Wrong nPoly parameter");
+            if (lua_type(L, 4) != LUA_TSTRING) return luaL_error(L, "Wrong module name parameter");
+            const lua_Integer poly = lua_tointeger(L, 3);
+            const char* target = lua_tostring(L, 4);
+            const double range = luaL_optnumber(L, 6, 0.0);
+            return AttachRecord<PolyModulatorInfo>(
+                L, module, kind,
+                [&](PolyModulatorInfo& info, ErrorText& e) {
+                    return CollectVoices(synth, target, poly, info.voices, e) &&
+                           ResolveParameter(L, 5, info.voices.front(), &info.param_id, e);
+                },
+                true, range);
+        }
+        case ATTACH_MULTI_MODULATOR:
+        case ATTACH_MULTI_MIXED_MODULATOR: {
+            const bool mixed = kind == ATTACH_MULTI_MIXED_MODULATOR;
+            const char* what = mixed ? "proxy_mixed_modulator" : "proxy_multi_modulator";
+            if (!lua_istable(L, 3)) return luaL_error(L, "%s wrong modules info table parameter.", what);
+            const int count = static_cast<int>(lua_objlen(L, 3));
+            if (count == 0) return luaL_error(L, "%s empty table.", what);
+            lua_settop(L, 3);
+            const auto each = [&](auto&& add, ErrorText& e) {
+                for (int i = 1; i <= count; ++i) {
+                    lua_rawgeti(L, 3, i);
+                    std::vector<t_module*> voices;
+                    int32_t id = 0;
+                    float range = 0.0f;
+                    const bool ok = ReadModuleInfo(L, synth, what, mixed, voices, &id, &range, e);
+                    lua_pop(L, 1);
+                    if (!ok) return false;
+                    add(std::move(voices), id, range);
+                }
+                return true;
+            };
+            if (mixed) {
+                return AttachRecord<MixedModulatorList>(
+                    L, module, kind,
+                    [&](MixedModulatorList& list, ErrorText& e) {
+                        return each(
+                            [&](std::vector<t_module*>&& voices, int32_t id, float range) {
+                                list.push_back(MixedModulatorInfo{std::move(voices), id, range});
+                            },
+                            e);
+                    },
+                    false, 0.0);
+            }
+            return AttachRecord<MultiModulatorInfo>(
+                L, module, kind,
+                [&](MultiModulatorInfo& info, ErrorText& e) {
+                    return each(
+                        [&](std::vector<t_module*>&& voices, int32_t id, float range) {
+                            info.modules.push_back(voices.front());
+                            info.param_ids.push_back(id);
+                            info.ranges.push_back(range);
+                        },
+                        e);
+                },
+                false, 0.0);
+        }
+        case ATTACH_MULTI_POINTER: {
+            if (!lua_istable(L, 3)) return luaL_error(L, "multi_pointer first argument should be a table.");
+            const int count = static_cast<int>(lua_objlen(L, 3));
+            if (count == 0) return luaL_error(L, "multi_pointer empty table.");
+            lua_settop(L, 3);
+            return AttachRecord<ModuleList>(
+                L, module, kind,
+                [&](ModuleList& list, ErrorText& e) {
+                    for (int i = 1; i <= count; ++i) {
+                        lua_rawgeti(L, 3, i);
+                        const bool is_name = lua_type(L, -1) == LUA_TSTRING;
+                        t_module* m = is_name ? synth->FindModule(lua_tostring(L, -1)) : nullptr;
+                        if (!is_name) e.Set("Error module name should be string.");
+                        else if (!m) e.Set("Error module %sdoesn't exist.", lua_tostring(L, -1));
+                        lua_pop(L, 1);
+                        if (!m) return false;
+                        list.push_back(m);
+                    }
+                    return true;
+                },
+                false, 0.0);
+        }
+        case ATTACH_PATH_DATA: {
+            if (!lua_istable(L, 3)) return luaL_error(L, "generic_data no table.");
+            lua_settop(L, 3);
+            lua_getfield(L, 3, "type");
+            lua_getfield(L, 3, "path");
+            if (lua_type(L, 4) != LUA_TSTRING || std::strcmp(lua_tostring(L, 4), "path") != 0) {
+                return luaL_error(L, "generic_data wrong type.");
+            }
+            if (lua_type(L, 5) != LUA_TSTRING) return luaL_error(L, "generic_data path must be a string.");
+            int32_t accepted = 0;
+            {
+                size_t length = 0;
+                const char* path = lua_tolstring(L, 5, &length);
+                GenericPathData data{std::string(path, length)};
+                accepted = Attach(module, kind, reinterpret_cast<intptr_t>(static_cast<GenericData*>(&data)));
+                // The message goes into the script's table once the object is gone.
+                lua_pushlstring(L, data.errorMessage.data(), data.errorMessage.size());
+            }
+            lua_setfield(L, 3, "errorMessage");
+            lua_pushboolean(L, accepted != 0);
+            return 1;
+        }
+        default:
+            return luaL_error(L, "Unknown capability: %s", capability);
+    }
+}
+
+// ---- time savers ---------------------------------------------------------------------------------
+
+const char* OptionalName(lua_State* L, int index) { return lua_type(L, index) == LUA_TSTRING ? lua_tostring(L, index) : nullptr; }
+
+#define SYNTH_CALL(fn_name, body)          \
+    int fn_name(lua_State* L) {            \
+        Bound b = Bind(L);                 \
+        if (!b.synth) return 0;            \
+        body;                              \
+        return 0;                          \
+    }
+
+SYNTH_CALL(BeginPolyTimeSaver, b.synth->BeginPolyTimeSaver())
+SYNTH_CALL(EndPolyTimeSaver, b.synth->EndPolyTimeSaver())
+SYNTH_CALL(BeginTimeSaver, b.synth->BeginTimeSaver())
+SYNTH_CALL(EndTimeSaver, b.synth->EndTimeSaver())
+SYNTH_CALL(AttachPolyTimeSaver, b.synth->AttachPolyTimeSaver(OptionalName(L, 1)))
+SYNTH_CALL(AttachTimeSaver, b.synth->AttachTimeSaver(OptionalName(L, 1)))
+SYNTH_CALL(PolyTimeSaverCheck,
+           b.synth->PolyTimeSaverCheck(OptionalName(L, 1), static_cast<int32_t>(luaL_optinteger(L, 2, 1))))
+SYNTH_CALL(TimeSaverCheck, b.synth->TimeSaverCheck(OptionalName(L, 1), static_cast<int32_t>(luaL_optinteger(L, 2, 1))))
+SYNTH_CALL(SetPolyTimeSaverDelay, b.synth->SetPolyTimeSaverDelay(luaL_checknumber(L, 1)))
+SYNTH_CALL(SetTimeSaverDelay, b.synth->SetTimeSaverDelay(luaL_checknumber(L, 1)))
+SYNTH_CALL(SetPolyTimeSaverThreshold, b.synth->SetPolyTimeSaverThreshold(luaL_checknumber(L, 1)))
+SYNTH_CALL(SetTimeSaverThreshold, b.synth->SetTimeSaverThreshold(luaL_checknumber(L, 1)))
+SYNTH_CALL(SetPolyphony, b.synth->SetPolyphony(static_cast<int32_t>(luaL_checkinteger(L, 1))))
+SYNTH_CALL(Enslave, b.synth->Enslave(luaL_checkstring(L, 1), luaL_checkstring(L, 2)))
+SYNTH_CALL(FreeSlaves, b.synth->FreeSlaves(luaL_checkstring(L, 1)))
+
+#undef SYNTH_CALL
+
+// ---- queries ----------------------------------------------------------------------------------------
+
+// The named module, or the last added one for nil / no argument.
+t_module* ModuleOrLast(lua_State* L, SimpleSynth* synth, int index) {
+    if (lua_isnoneornil(L, index)) {
+        t_module* last = synth->GetLastModule();
+        if (!last) luaL_error(L, "No module has been added to the graph yet.");
+        return last;
+    }
+    const char* name = luaL_checkstring(L, index);
+    t_module* m = synth->FindModule(name);
+    if (!m) luaL_error(L, "Module %s doesn't exist.", name);
+    return m;
+}
+
+int GetModuleType(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    t_module* m = ModuleOrLast(L, b.synth, 1);
+    lua_pushstring(L, m->type_key ? m->type_key : "");
+    return 1;
+}
+
+int HasModule(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    lua_pushboolean(L, b.synth->FindModule(luaL_checkstring(L, 1)) != nullptr);
+    return 1;
+}
+
+int GetPolyphony(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    lua_pushinteger(L, b.synth->GetPolyphony());
+    return 1;
+}
+
+int GetSamplingRate(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    lua_pushinteger(L, b.synth->sample_rate);
+    return 1;
+}
+
+int GetLastModuleName(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    t_module* last = b.synth->GetLastModule();
+    if (!last) return luaL_error(L, "No module has been added to the graph yet.");
+    lua_pushstring(L, last->instance_name ? last->instance_name : "");
+    return 1;
+}
+
+int SetProcessable(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    const bool named = lua_gettop(L) >= 2;
+    const int flag = named ? 2 : 1;
+    t_module* m = named ? ModuleOrLast(L, b.synth, 1) : b.synth->GetLastModule();
+    if (!m) return luaL_error(L, "No module has been added to the graph yet.");
+    if (lua_type(L, flag) != LUA_TBOOLEAN) return luaL_error(L, "Processable argument must be a bool.");
+    b.synth->SetProcessable(m, lua_toboolean(L, flag) != 0);
+    return 0;
+}
+
+int MakePolyphonicModule(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    if (!lua_istable(L, 1) || lua_objlen(L, 1) < 2) {
+        return luaL_error(L, "Expected table with more than one array elements");
+    }
+    const int count = static_cast<int>(lua_objlen(L, 1));
+    t_module* master = nullptr;
+    for (int i = 1; i <= count; ++i) {
+        lua_rawgeti(L, 1, i);
+        if (lua_type(L, -1) != LUA_TSTRING) return luaL_error(L, "Expected string at index %d", i);
+        const char* name = lua_tostring(L, -1);
+        t_module* m = b.synth->FindModule(name);
+        if (!m) return luaL_error(L, "Module %s does not exist", name);
+        lua_pop(L, 1);
+        if (!master) master = m;
+        else module_enslave(master, m);
+    }
+    return 0;
+}
+
+int AddLua(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.synth) return 0;
+    const char* name = CheckInstanceName(L, 1);
+    const lua_Integer inputs = luaL_checkinteger(L, 2);
+    const lua_Integer outputs = luaL_checkinteger(L, 3);
+    if (!lua_isfunction(L, 4)) return luaL_error(L, "Expected 'process', function for module %s", name);
+    if (inputs < 0 || outputs < 0) return luaL_error(L, "Port counts of module %s must not be negative", name);
+    // The Lua side is bound directly below; no state pointer travels in the text.
+    char arguments[1024];
+    std::snprintf(arguments, sizeof arguments, "%lld %lld", static_cast<long long>(inputs),
+                  static_cast<long long>(outputs));
+    t_module* module = b.synth->AddModule(name, CreateLuaModule, true, arguments);
+    if (!module) return luaL_error(L, "ERROR synthGraph.addLua: module %s could not be created", name);
+    lua_module_bind(module, L, 4, lua_gettop(L) >= 5 ? 5 : 0, lua_gettop(L) >= 6 ? 6 : 0);
+    return 0;
+}
+
+// ---- the type listing ----------------------------------------------------------------------------------
+
+void PushStringOrNil(lua_State* L, const char* text) {
+    if (text) lua_pushstring(L, text);
+    else lua_pushnil(L);
+}
+
+void PushTypeTable(lua_State* L, const QVNModuleTypeUse* type) {
+    lua_newtable(L);
+    PushStringOrNil(L, type->GetDisplayName());
+    lua_setfield(L, -2, "name");
+    PushStringOrNil(L, type->GetKey());
+    lua_setfield(L, -2, "type");
+    PushStringOrNil(L, type->GetHelpText());
+    lua_setfield(L, -2, "help");
+    lua_newtable(L);
+    for (uint32_t i = 0; i < type->GetInputCount(); ++i) {
+        PushStringOrNil(L, type->GetInputName(i));
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    lua_setfield(L, -2, "inputs");
+    lua_newtable(L);
+    for (uint32_t i = 0; i < type->GetOutputCount(); ++i) {
+        PushStringOrNil(L, type->GetOutputName(i));
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    lua_setfield(L, -2, "outputs");
+    lua_newtable(L);
+    for (uint32_t i = 0; i < type->GetParameterCount(); ++i) {
+        const QVNParameter* p = type->GetParameter(i);
+        if (!p) continue;
+        // C formatting: Lua's own %f is not the C library's.
+        char line[512];
+        std::snprintf(line, sizeof line, "%s (%f to %f)", p->GetName(), static_cast<double>(p->GetFloatMin()),
+                      static_cast<double>(p->GetFloatMax()));
+        lua_pushstring(L, line);
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    lua_setfield(L, -2, "init");
+    lua_newtable(L);
+    for (uint32_t i = 0; i < type->GetMessageCount(); ++i) {
+        const QVNMessage* m = type->GetMessage(i);
+        if (!m) continue;
+        lua_pushfstring(L, "%d - %s", static_cast<int>(m->GetId()), m->GetName());
+        lua_rawseti(L, -2, static_cast<int>(i + 1));
+    }
+    lua_setfield(L, -2, "parameters");
+}
+
+int GetTypes(lua_State* L) {
+    Bound b = Bind(L);
+    if (!b.graph || !b.graph->GetRepository()) return 0;
+    const CTypeRepository* repository = b.graph->GetRepository();
+    lua_newtable(L);
+    for (uint32_t c = 0; c < repository->GetCategoryCount(); ++c) {
+        const CCategory* category = repository->GetCategoryByIndex(c);
+        if (!category) continue;
+        lua_newtable(L);
+        lua_pushstring(L, category->GetName());
+        lua_setfield(L, -2, "name");
+        for (uint32_t t = 0; t < category->GetTypeCount(); ++t) {
+            const CModuleType* type = category->GetTypeByIndex(t);
+            if (!type) continue;
+            PushTypeTable(L, type);
+            lua_rawseti(L, -2, static_cast<int>(t + 1));
+        }
+        lua_rawseti(L, -2, static_cast<int>(c + 1));
+    }
+    return 1;
+}
+
+// The library's functions in the order of its table.
+const luaL_Reg kFunctions[] = {
+    {"add", Add},
+    {"addPoly", AddPoly},
+    {"addSubSynth", AddSubSynth},
+    {"connect", Connect},
+    {"connectPolyToMono", ConnectPolyToMono},
+    {"connectMonoToPoly", ConnectMonoToPoly},
+    {"setOldSchoolValue", SetOldSchoolValue},
+    {"setInternalValue", SetInternalValue},
+    {"setCapability", SetCapability},
+    {"beginPolyTimeSaver", BeginPolyTimeSaver},
+    {"endPolyTimeSaver", EndPolyTimeSaver},
+    {"beginTimeSaver", BeginTimeSaver},
+    {"endTimeSaver", EndTimeSaver},
+    {"attachPolyTimeSaver", AttachPolyTimeSaver},
+    {"attachTimeSaver", AttachTimeSaver},
+    {"polyTimeSaverCheck", PolyTimeSaverCheck},
+    {"timeSaverCheck", TimeSaverCheck},
+    {"setPolyTimeSaverDelay", SetPolyTimeSaverDelay},
+    {"setTimeSaverDelay", SetTimeSaverDelay},
+    {"setPolyTimeSaverThreshold", SetPolyTimeSaverThreshold},
+    {"setTimeSaverThreshold", SetTimeSaverThreshold},
+    {"getModuleType", GetModuleType},
+    {"hasModule", HasModule},
+    {"setPolyphony", SetPolyphony},
+    {"getPolyphony", GetPolyphony},
+    {"makePolyphonicModule", MakePolyphonicModule},
+    {"addLua", AddLua},
+    {"getSamplingRate", GetSamplingRate},
+    {"getTypes", GetTypes},
+    {"getLastModuleName", GetLastModuleName},
+    {"enslave", Enslave},
+    {"freeSlaves", FreeSlaves},
+    {"setProcessable", SetProcessable},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+void PushSynthGraphLibrary(lua_State* L, LuaSynthInterface* graph) {
+    lua_newtable(L);
+    for (const luaL_Reg* f = kFunctions; f->name; ++f) {
+        if (graph) {
+            lua_pushlightuserdata(L, graph);
+            lua_pushcclosure(L, f->func, 1);
+        } else {
+            lua_pushcfunction(L, f->func);
+        }
+        lua_setfield(L, -2, f->name);
+    }
+}
+
+void SetSubSynthModuleFactory(t_module_factory factory) { g_sub_synth_module_factory = factory; }

@@ -1,0 +1,183 @@
+// The graph interface as the runtime drives it: initialisation, slices with
+// MIDI, audio input and transport, sample-rate changes, posted values and
+// its repository.
+#include <gtest/gtest.h>
+
+#include "graph_test_support.h"
+#include "modular/catalog_builtin.h"
+#include "modular/module.h"
+
+using graphtest::Graph;
+
+namespace {
+
+TEST(LuaSynthInterface, ProcessNeedsTwoOutputChannelsAndAGraph) {
+    Graph g;
+    float left[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+    float* one_channel[2] = {left, nullptr};
+    TransportInfo transport{0, 0.0, 120.0};
+    // Not initialised yet: nothing happens.
+    EXPECT_TRUE(g.graph.Process(g.midi, nullptr, nullptr, one_channel, 8, 0, 2, transport));
+    ASSERT_TRUE(g.Build("return function(s) s.add('p', 'test_probe') s.setOldSchoolValue('Bias', 1) "
+                        "s.add('out', 'test_sink') s.connect('p', 'out') end"));
+    EXPECT_TRUE(g.graph.Process(g.midi, nullptr, nullptr, one_channel, 8, 0, 2, transport));
+    EXPECT_TRUE(g.graph.Process(g.midi, nullptr, nullptr, one_channel, 8, 0, 1, transport));
+    EXPECT_FLOAT_EQ(left[0], 5.0f);
+    g.Process(8);
+    EXPECT_FLOAT_EQ(g.left[0], 1.0f);
+}
+
+TEST(LuaSynthInterface, SliceTakesOnlyTheEventsInsideIt) {
+    Graph g;
+    ASSERT_TRUE(g.Build("return function(s) s.add('m', 'test_midi') end"));
+    g.midi.Add(0, 0x90, 60, 100);
+    g.midi.Add(100, 0x80, 60, 0);
+    g.midi.Add(600, 0x90, 62, 100);
+    g.Process(512);
+    ASSERT_EQ(graphtest::MidiSeen().size(), 1u);
+    EXPECT_EQ(graphtest::MidiSeen()[0], (std::vector<uint32_t>{0, 100}));
+}
+
+TEST(LuaSynthInterface, AudioInputFallsBackToTheFirstChannel) {
+    Graph g;
+    ASSERT_TRUE(g.Build("return function(s) s.add('in', 'test_audio_in') s.add('out', 'test_sink') "
+                        "s.connect('in', 1, 'out', 1) s.connect('in', 2, 'out', 2) end"));
+    float first[16];
+    for (int i = 0; i < 16; ++i) first[i] = 0.5f + i;
+    float* inputs[2] = {first, nullptr};
+    g.Process(16, inputs, 2);
+    EXPECT_FLOAT_EQ(g.left[3], 3.5f);
+    EXPECT_FLOAT_EQ(g.right[3], 3.5f);
+    float second[16] = {};
+    second[3] = -1.0f;
+    float* both[2] = {first, second};
+    g.Process(16, both, 2);
+    EXPECT_FLOAT_EQ(g.right[3], -1.0f);
+}
+
+TEST(LuaSynthInterface, TransportReachesTheSyncPort) {
+    Graph g;
+    ASSERT_TRUE(g.Build("return function(s) end"));
+    float* outs[2] = {g.left, g.right};
+    TransportInfo transport{1, 8.0, 90.0};
+    g.graph.Process(g.midi, nullptr, nullptr, outs, 441, 0, 2, transport);
+    const QvnSyncInputPort* port = g.graph.GetSyncPort();
+    EXPECT_EQ(port->previous.playing, 1);
+    EXPECT_FLOAT_EQ(port->previous.tempo, 90.0f);
+    EXPECT_DOUBLE_EQ(port->previous.position, 8.0);
+    EXPECT_GT(port->current.position, 8.0);
+}
+
+TEST(LuaSynthInterface, NewRateRebuildsAndRestoresTheStateText) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        builds = (builds or 0) + 1
+        rate = s.getSamplingRate()
+        s.add("p", "test_probe")
+        s.setOldSchoolValue("Bias", 0.25)
+    end)"));
+    // A value changed after the build lives only in the state text.
+    param_message set{PARAM_INTERNAL, 1, g.Module("p")->module_id, {}, 0};
+    set.value.as_float = 7.0f;
+    EXPECT_EQ(g.graph.SpecialRequest(kSpecialSetModuleParameter, &set, nullptr), 0);
+
+    g.graph.SetSamplingRate(44100.0f);
+    EXPECT_EQ(g.Eval("builds"), "1");  // the same rate only resets
+    g.graph.SetSamplingRate(48000.0f);
+    EXPECT_EQ(g.Eval("builds"), "2");
+    EXPECT_EQ(g.Eval("rate"), "48000");
+    ASSERT_NE(g.Module("p"), nullptr);
+    EXPECT_FLOAT_EQ(graphtest::Probe(g.Module("p"))->bias.value, 7.0f);
+    EXPECT_EQ(g.graph.GetSynth()->sample_rate, 48000);
+}
+
+TEST(LuaSynthInterface, PostedValuesOfOneSliceStopAt1024) {
+    Graph g;
+    ASSERT_TRUE(g.Build("return function(s) s.add('p', 'test_probe') end"));
+    const t_gui_queue_entry* entries = nullptr;
+    EXPECT_EQ(g.graph.SpecialRequest(kSpecialPostedValues, &entries, nullptr), 0);  // before any slice
+    graphtest::Probe(g.Module("p"))->posts = 1025;
+    g.Process(64);
+    EXPECT_EQ(g.graph.SpecialRequest(kSpecialPostedValues, &entries, nullptr), 1024);
+    ASSERT_NE(entries, nullptr);
+    EXPECT_EQ(entries[0].module_id, static_cast<int32_t>(g.Module("p")->module_id));
+    EXPECT_FLOAT_EQ(entries[1023].value, 1023.0f);
+    // Every slice starts afresh.
+    graphtest::Probe(g.Module("p"))->posts = 2;
+    g.Process(64);
+    EXPECT_EQ(g.graph.SpecialRequest(kSpecialPostedValues, &entries, nullptr), 2);
+    EXPECT_EQ(g.graph.SpecialRequest(kSpecialPostedValues, nullptr, nullptr), 0);
+}
+
+TEST(LuaSynthInterface, WithoutALuaStateNothingIsBuiltOrServed) {
+    LuaSynthInterface graph;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(graph.Initialize(44100.0f));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR LuaSynthInterface::Initialize"), std::string::npos);
+    EXPECT_EQ(graph.GetSynth(), nullptr);
+    float left[4], right[4];
+    float* outs[2] = {left, right};
+    MidiEventList midi;
+    TransportInfo transport{0, 0.0, 120.0};
+    EXPECT_TRUE(graph.Process(midi, nullptr, nullptr, outs, 4, 0, 2, transport));
+    EXPECT_EQ(graph.SpecialRequest(kSpecialLoadState, const_cast<char*>("main_synth ls\n{\n}\n"), nullptr), -1);
+    EXPECT_EQ(graph.SpecialRequest(kSpecialFindModule, const_cast<char*>("x"), nullptr), -1);
+    graph.SetSamplingRate(48000.0f);
+    EXPECT_EQ(graph.GetSynth(), nullptr);
+}
+
+TEST(LuaSynthInterface, OwnRepositoryHoldsCatalogAndExtraTypes) {
+    LuaSynthInterface graph;
+    CTypeRepository* repository = graph.GetRepository();
+    CCategory* custom = repository->FindCategory(kLuaSynthCustomCategory);
+    ASSERT_NE(custom, nullptr);
+    EXPECT_EQ(custom->GetTypeCount(), 133u);
+    // Catalog keys stay in their catalog category.
+    ASSERT_NE(repository->FindType("stereo_audio_out"), nullptr);
+    EXPECT_NE(repository->FindType("stereo_audio_out")->GetCategory(), static_cast<QVNCategoryUse*>(custom));
+    CModuleType* filter = repository->FindType("hp3_multimode_filter");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->GetInputCount(), 7u);
+    EXPECT_STREQ(filter->GetInputName(6), "In");
+    EXPECT_EQ(filter->GetOutputCount(), 1u);
+    EXPECT_STREQ(filter->GetHelpText(), "Extra module");
+    EXPECT_EQ(repository->FindType("transport")->GetInputCount(), 0u);
+    EXPECT_EQ(repository->FindType("passthrough")->GetFactory(), &CreatePassthroughModule);
+    // Module families wired their factories into the extra types.
+    EXPECT_TRUE(catalog_factory_available(*repository->FindType("poly_keyboard")));
+}
+
+TEST(LuaSynthInterface, FirstRegistrationOfAKeyWinsAndALentRepositoryIsLeftAlone) {
+    CTypeRepository parent;
+    CModuleType* mine = parent.GetCategory("Mine")->CreateType("passthrough");
+    mine->SetFactory(graphtest::CreateProbe);
+    RegisterLuaSynthExtraTypes(&parent);
+    EXPECT_EQ(parent.FindType("passthrough")->GetFactory(), &graphtest::CreateProbe);
+    const uint32_t count = parent.GetTypeCount();
+    {
+        LuaSynthInterface nested(&parent);
+        EXPECT_EQ(nested.GetRepository(), &parent);
+        EXPECT_EQ(parent.GetTypeCount(), count);
+    }
+    EXPECT_EQ(parent.GetTypeCount(), count);  // still alive and unchanged
+}
+
+TEST(LuaSynthInterface, PassthroughCopiesEachChannel) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        s.add("p", "test_probe")
+        s.setOldSchoolValue("Bias", 2)
+        s.add("t", "passthrough", "2")
+        s.connect("p", 1, "t", 1)
+        s.connect("p", 2, "t", 2)
+        s.add("out", "test_sink")
+        s.connect("t", 1, "out", 1)
+        s.connect("t", 2, "out", 2)
+    end)"));
+    g.Process(16);
+    EXPECT_FLOAT_EQ(g.left[15], 2.0f);
+    EXPECT_FLOAT_EQ(g.right[0], 2.0f);
+    EXPECT_EQ(CreatePassthroughModule("44100 1024 two p"), nullptr);
+}
+
+}  // namespace

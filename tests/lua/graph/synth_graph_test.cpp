@@ -1,0 +1,255 @@
+// The graph library as a creation function sees it: adding, polyphony,
+// connections, parameter values, time savers, queries and its errors.
+#include <gtest/gtest.h>
+
+#include "graph_test_support.h"
+#include "modular/module.h"
+#include "lua/synth_graph.h"
+#include "modular/simple_synth.h"
+
+using graphtest::Graph;
+
+namespace {
+
+TEST(SynthGraph, AddsModulesWithGivenOrDefaultArguments) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        s.add("a", "test_probe", "7 0.25")
+        s.add("b", "test_probe")
+        s.add("c", "test_probe", "")
+        s.add("through", "passthrough", "2")
+    end)"));
+    ASSERT_EQ(graphtest::ConstructionTexts().size(), 3u);
+    EXPECT_EQ(graphtest::ConstructionTexts()[0], "44100 1024 7 0.25 a");
+    // Defaults from the creation parameters after the first two ("3 0.5 "),
+    // then the blank that separates the arguments from the name.
+    EXPECT_EQ(graphtest::ConstructionTexts()[1], "44100 1024 3 0.5  b");
+    EXPECT_EQ(graphtest::ConstructionTexts()[2], "44100 1024 3 0.5  c");
+    ASSERT_NE(g.Module("through"), nullptr);
+    EXPECT_STREQ(g.Module("through")->type_key, "passthrough");
+    EXPECT_EQ(g.Module("through")->n_inputs, 2);
+    EXPECT_EQ(g.Module("a")->module_id, 600u);
+}
+
+TEST(SynthGraph, AddPolyMakesNamedVoiceCopies) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        s.setPolyphony(4)
+        s.addPoly("v", "test_probe")
+        last = s.getLastModuleName()
+        poly = s.getPolyphony()
+        kind = s.getModuleType("v_3")
+    end)"));
+    t_module* v = g.Module("v");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(module_polyphony(v), 4);
+    for (const char* name : {"v_2", "v_3", "v_4"}) {
+        ASSERT_NE(g.Module(name), nullptr) << name;
+        EXPECT_EQ(g.Module(name)->master, v) << name;
+    }
+    EXPECT_EQ(g.Module("v_5"), nullptr);
+    EXPECT_EQ(g.Eval("last"), "v");
+    EXPECT_EQ(g.Eval("poly"), "4");
+    EXPECT_EQ(g.Eval("kind"), "test_probe");
+}
+
+// Each row: a statement run inside the creation function under pcall, and
+// the error it must raise.
+struct ErrorCase {
+    const char* statement;
+    const char* message;
+};
+
+class SynthGraphErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(SynthGraphErrors, RaisesTheWordedError) {
+    Graph g;
+    ASSERT_TRUE(g.Build(std::string("return function(s) ok, err = pcall(function() ") + GetParam().statement +
+                        " end) end"));
+    EXPECT_EQ(g.Eval("ok"), "false");
+    EXPECT_NE(g.Eval("err").find(GetParam().message), std::string::npos) << g.Eval("err");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, SynthGraphErrors,
+    ::testing::Values(
+        ErrorCase{"s.add('x', 'no_such_type')", "Unknown module type: no_such_type"},
+        ErrorCase{"s.getLastModuleName()", "No module has been added to the graph yet."},
+        ErrorCase{"s.getModuleType()", "No module has been added to the graph yet."},
+        ErrorCase{"s.getModuleType('ghost')", "Module ghost doesn't exist."},
+        ErrorCase{"s.setOldSchoolValue('Bias', 1)", "No module on which to set a parameter value."},
+        ErrorCase{"s.add('p', 'test_probe') s.setOldSchoolValue('Nope', 1)", "Could not find parameter Nope in module p."},
+        ErrorCase{"s.add('p', 'test_probe') s.setProcessable('p', 1)", "Processable argument must be a bool."},
+        ErrorCase{"s.makePolyphonicModule({'a'})", "Expected table with more than one array elements"},
+        ErrorCase{"s.add('p', 'test_probe') s.makePolyphonicModule({'p', 3})", "Expected string at index 2"},
+        ErrorCase{"s.add('p', 'test_probe') s.makePolyphonicModule({'p', 'q'})", "Module q does not exist"},
+        ErrorCase{"s.addSubSynth('n', 'NoSuchSynth', '')", "Unknown sub-synth type: NoSuchSynth"},
+        ErrorCase{"s.add('two words', 'test_probe')", "Invalid module name"},
+        ErrorCase{"s.setPolyphony(4) s.addPoly(string.rep('v', 62), 'test_probe')", "Invalid module name"},
+        // An extra type whose module family is not built yet fails clearly.
+        ErrorCase{"s.add('x', 'waveform')", "module type 'waveform' is not available"}));
+
+TEST(SynthGraph, ErrorKeepsWhatWasBuiltBefore) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        s.add("first", "test_probe")
+        s.add("x", "no_such_type")
+        s.add("never", "test_probe")
+    end)"));
+    EXPECT_NE(g.Module("first"), nullptr);
+    EXPECT_EQ(g.Module("never"), nullptr);
+}
+
+TEST(SynthGraph, ConnectFormsCarryAudio) {
+    Graph g;
+    // src(+1) feeds mid(+10) through connect(src) to the last added module;
+    // mid feeds the sink through the four-argument form on both channels.
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        s.add("src", "test_probe")
+        s.setOldSchoolValue("Bias", 1)
+        s.add("mid", "test_probe")
+        s.connect("src")
+        s.connect("src", 2, 2)
+        s.setInternalValue("mid", 1, 10)
+        s.add("out", "test_sink")
+        s.connect("mid", 1, "out", 1)
+        s.connect("mid", 2, "out", 2)
+        s.connect("ghost", "out")
+    end)"));
+    g.Process(64);
+    EXPECT_FLOAT_EQ(g.left[0], 11.0f);
+    EXPECT_FLOAT_EQ(g.right[63], 11.0f);
+}
+
+TEST(SynthGraph, PolyToMonoAndMonoToPolyUseSuccessiveVoicesAndPorts) {
+    Graph g;
+    // src outputs 1 and 2 feed input 1 of v and v_2; their outputs 1 feed
+    // inputs 1 and 2 of the last added module.
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        s.setPolyphony(2)
+        s.add("src", "test_probe")
+        s.setInternalValue("Bias", 1)
+        s.addPoly("v", "test_probe")
+        s.setInternalValue("v", "Bias", 3)
+        s.connectMonoToPoly("src", 1, 1, "v", 1)
+        s.add("out", "test_sink")
+        s.connectPolyToMono("v", 1)
+    end)"));
+    g.Process(32);
+    EXPECT_FLOAT_EQ(g.left[0], 4.0f);
+    EXPECT_FLOAT_EQ(g.right[31], 4.0f);
+}
+
+TEST(SynthGraph, TimeSaverSectionsGroupModulesAndSettingsReachTheGroups) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        s.setPolyphony(2)
+        s.beginPolyTimeSaver()
+        s.addPoly("v", "test_probe")
+        s.endPolyTimeSaver()
+        s.beginTimeSaver()
+        s.add("m", "test_probe")
+        s.endTimeSaver()
+        s.add("free", "test_probe")
+        s.attachTimeSaver("free")
+        s.attachPolyTimeSaver()
+        s.setTimeSaverDelay(0)
+        s.setPolyTimeSaverDelay(0.5)
+        s.setTimeSaverThreshold(0.25)
+        s.setPolyTimeSaverThreshold(0.125)
+    end)"));
+    LuaSynth* synth = g.graph.GetSynth();
+    EXPECT_EQ(g.Module("v")->time_saver, &synth->GetPolySavers()->groups[0]);
+    EXPECT_EQ(g.Module("v_2")->time_saver, &synth->GetPolySavers()->groups[1]);
+    EXPECT_EQ(g.Module("m")->time_saver, synth->GetMonoSaver());
+    EXPECT_EQ(g.Module("free")->time_saver, nullptr);
+    EXPECT_EQ(synth->GetMonoSaver()->hold_samples, 4000);  // 0 s falls back
+    EXPECT_FLOAT_EQ(synth->GetMonoSaver()->threshold, 0.25f);
+    EXPECT_EQ(synth->GetPolySavers()->groups[1].hold_samples, 22050);
+    EXPECT_FLOAT_EQ(synth->GetPolySavers()->groups[0].threshold, 0.125f);
+    // The groups handed to "free" itself: the mono group, then the poly set.
+    ASSERT_EQ(graphtest::AttachCalls().size(), 2u);
+    EXPECT_EQ(graphtest::AttachCalls()[0].kind, ATTACH_TIME_SAVER);
+    EXPECT_EQ(graphtest::AttachCalls()[0].a, reinterpret_cast<intptr_t>(synth->GetMonoSaver()));
+    EXPECT_EQ(graphtest::AttachCalls()[1].kind, ATTACH_POLY_TIME_SAVERS);
+    EXPECT_EQ(graphtest::AttachCalls()[1].a, reinterpret_cast<intptr_t>(synth->GetPolySavers()));
+    EXPECT_TRUE(synth->PolySaversUsed());
+    EXPECT_TRUE(synth->MonoSaverUsed());
+}
+
+TEST(SynthGraph, QueriesAndVoiceManagement) {
+    Graph g;
+    ASSERT_TRUE((g.Build(R"(return function(s)
+        s.add("a", "test_probe")
+        s.add("b", "test_probe")
+        s.add("c", "test_probe")
+        s.makePolyphonicModule({"a", "b"})
+        s.enslave("a", "c")
+        s.enslave("a", "ghost")
+        has, hasNot = s.hasModule("a"), s.hasModule("zz")
+        rate = s.getSamplingRate()
+        s.setProcessable("c", false)
+        s.setProcessable(true)
+    end)", 48000.0f)));
+    EXPECT_EQ(g.Module("b")->master, g.Module("a"));
+    EXPECT_EQ(g.Module("c")->master, g.Module("a"));
+    EXPECT_EQ(module_polyphony(g.Module("a")), 3);
+    EXPECT_EQ(g.Eval("has"), "true");
+    EXPECT_EQ(g.Eval("hasNot"), "false");
+    EXPECT_EQ(g.Eval("rate"), "48000");
+    EXPECT_EQ(g.Module("c")->processable, 1);  // setProcessable(true) on the last added, c, and its voices
+}
+
+TEST(SynthGraph, GetTypesListsCategoriesTypesPortsParametersAndMessages) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        for _, category in ipairs(s.getTypes()) do
+            if category.name == "Test" then probe = category[1] end
+            if category.name == "Lua Synth Custom Modules" then custom = category end
+        end
+    end)"));
+    EXPECT_EQ(g.Eval("probe.name"), "Probe");
+    EXPECT_EQ(g.Eval("probe.type"), "test_probe");
+    EXPECT_EQ(g.Eval("probe.help"), "A probe");
+    EXPECT_EQ(g.Eval("probe.inputs[1]"), "In 1");
+    EXPECT_EQ(g.Eval("probe.outputs[1]"), "Out 1");
+    EXPECT_EQ(g.Eval("probe.init[3]"), "Count (0.000000 to 0.000000)");
+    EXPECT_EQ(g.Eval("probe.init[4]"), "Level (0.000000 to 1.000000)");
+    EXPECT_EQ(g.Eval("probe.parameters[1]"), "1 - Bias");
+    // 136 keys, of which the catalog already holds three.
+    EXPECT_EQ(g.Eval("#custom"), "133");
+    EXPECT_EQ(g.Eval("custom[1].help"), "Extra module");
+}
+
+QvnDSPInterface* CreateNothing(const char*, lua_State*, CTypeRepository*) { return nullptr; }
+void DestroyNothing(QvnDSPInterface*) {}
+
+TEST(SynthGraph, AddSubSynthHandsTheRecordToTheNewModule) {
+    Graph g;
+    SubSynthTypeRegistration registration{"LuaSynthModule", CreateNothing, DestroyNothing};
+    ASSERT_EQ(g.graph.SpecialRequest(kSpecialRegisterSubSynth, &registration, nullptr), 0);
+    SetSubSynthModuleFactory(graphtest::CreateSubSynthProbe);
+    ASSERT_TRUE(g.Build("return function(s) s.addSubSynth('nest', 'LuaSynthModule', 'return {}, function() end') end"));
+    SetSubSynthModuleFactory(nullptr);
+    auto* module = static_cast<graphtest::SubSynthProbeModule*>(standard_module_of(g.Module("nest")));
+    ASSERT_NE(module, nullptr);
+    EXPECT_EQ(module->seen_type, "LuaSynthModule");
+    EXPECT_EQ(module->seen_text, "return {}, function() end");
+    EXPECT_EQ(module->seen.create, &CreateNothing);
+    EXPECT_EQ(module->seen.destroy, &DestroyNothing);
+    EXPECT_EQ(module->seen.L, g.L.L);
+    EXPECT_EQ(module->seen.repository, g.graph.GetRepository());
+}
+
+TEST(SynthGraph, UnboundGlobalCopyDoesNothing) {
+    Graph g;
+    EXPECT_EQ(g.graph.SpecialRequest(kSpecialRegisterLua, g.L.L, nullptr), 0);
+    EXPECT_EQ(g.graph.GetLuaState(), g.L.L);
+    lua_getfield(g.L, LUA_REGISTRYINDEX, "LUA_SYNTH_INTERFACE_POINTER");
+    EXPECT_EQ(lua_touserdata(g.L, -1), &g.graph);
+    lua_pop(g.L, 1);
+    EXPECT_EQ(luatest::RunLua(g.L, "n = select('#', synthGraph.getTypes()); synthGraph.add('x', 'nope')"), "");
+    EXPECT_EQ(g.Eval("n"), "0");
+}
+
+}  // namespace
