@@ -153,16 +153,18 @@ int LuaSynthInterface::FindModule(const char* name) {
     return module ? static_cast<int>(module->module_id) : -1;
 }
 
+// Unknown modules and parameters answer -1, which callers treat as "not
+// found"; 0 would name a real parameter id and redirect the caller's writes.
 int LuaSynthInterface::FindParameter(const void* data) {
     const auto* query = static_cast<const ParameterNameQuery*>(data);
-    if (!query || !query->name || !synth) return 0;
+    if (!query || !query->name || !synth) return -1;
     t_module* module = synth->FindModuleById(static_cast<uint32_t>(query->module_id));
-    if (!module) return 0;
+    if (!module) return -1;
     t_param_link* link = module_find_parameter_by_name(module, query->name);
     if (!link || !link->param) {
         std::fprintf(stderr, "Parameter '%s' wasn't found in the '%s' module type '%s'\n", query->name,
                      module->instance_name ? module->instance_name : "", module->type_key ? module->type_key : "");
-        return 0;
+        return -1;
     }
     return link->param->GetId();
 }

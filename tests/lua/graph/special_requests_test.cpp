@@ -100,13 +100,13 @@ TEST(SpecialRequests, NamesResolveToIds) {
     ParameterNameQuery label{q, "Label"};
     EXPECT_EQ(Request(g, kSpecialFindParameter, &label), 2);
     ParameterNameQuery unknown_module{3999, "Label"};
-    EXPECT_EQ(Request(g, kSpecialFindParameter, &unknown_module), 0);
+    EXPECT_EQ(Request(g, kSpecialFindParameter, &unknown_module), -1);
     ParameterNameQuery missing{q, "Volume"};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(Request(g, kSpecialFindParameter, &missing), 0);
+    EXPECT_EQ(Request(g, kSpecialFindParameter, &missing), -1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Parameter 'Volume' wasn't found in the 'q' module type 'test_probe'\n");
-    EXPECT_EQ(Request(g, kSpecialFindParameter, nullptr), 0);
+    EXPECT_EQ(Request(g, kSpecialFindParameter, nullptr), -1);
 }
 
 QvnDSPInterface* MakeNothing(const char*, lua_State*, CTypeRepository*) { return nullptr; }
