@@ -56,6 +56,24 @@ int catalog_wire_factory(QVNTypeRepositoryUse& repo, const char* factory_name, t
 // texts.
 bool catalog_set_factory(QVNTypeRepositoryUse& repo, const char* key, t_module_factory factory);
 
+// One type of a module family: its key, its factory, and the catalog row's
+// factory name when the type is a built-in catalog row (null for an extra
+// type of the graph interface).
+struct CatalogFamilyType {
+    const char* type_key;
+    t_module_factory factory;
+    const char* catalog_factory_name;
+};
+
+// A family's registration: wires catalog rows by factory name and extra types
+// by key (extra types the repository does not hold are skipped). Returns the
+// number of types wired.
+int catalog_register_family(QVNTypeRepositoryUse& repo, const CatalogFamilyType* types, size_t count);
+template <size_t N>
+int catalog_register_family(QVNTypeRepositoryUse& repo, const CatalogFamilyType (&types)[N]) {
+    return catalog_register_family(repo, types, N);
+}
+
 // True when the type's factory builds modules: it has one and it is not a
 // catalog stand-in.
 bool catalog_factory_available(const QVNModuleTypeUse& type);

@@ -3,6 +3,7 @@
 // registration. Each factory takes the engine's construction text ("rate
 // 1024 words… name") and returns a new record, or null (with a message on
 // stderr) when the text is malformed or the module cannot be built.
+#include "modular/catalog_builtin.h"
 #include "modular/type_repository.h"
 
 struct t_module;
@@ -24,11 +25,7 @@ MalletExciter* mallet_exciter(t_module* m);
 
 // The family's type keys with their factories. "mallet" is a row of the
 // built-in catalog; the others are extra types of the graph interface.
-struct ElectricPianoModuleType {
-    const char* type_key;
-    t_module_factory factory;
-    const char* catalog_factory_name;  // the catalog row's factory name; null for an extra type
-};
+using ElectricPianoModuleType = CatalogFamilyType;
 constexpr ElectricPianoModuleType kElectricPianoModuleTypes[] = {
     {"electric_piano", create_electric_piano, nullptr},
     {"electric_piano_xj3_tine", create_electric_piano_xj3_tine, nullptr},

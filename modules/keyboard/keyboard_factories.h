@@ -3,6 +3,7 @@
 // factory takes the construction text "rate block bend-range channel
 // polyphony name" and returns a new record, or null (with a message on
 // stderr) when the text is malformed.
+#include "modular/catalog_builtin.h"
 #include "modular/type_repository.h"
 
 struct t_module;
@@ -19,11 +20,7 @@ namespace qvn {
 
 // The family's type keys with their factories. "zb_polyvkey" is a row of the
 // built-in catalog; the others are extra types of the graph interface.
-struct KeyboardModuleType {
-    const char* type_key;
-    t_module_factory factory;
-    const char* catalog_factory_name;  // the catalog row's factory name; null for an extra type
-};
+using KeyboardModuleType = CatalogFamilyType;
 constexpr KeyboardModuleType kKeyboardModuleTypes[] = {
     {"poly_keyboard", create_poly_keyboard, nullptr},
     {"poly_keyboard_with_midi_input", create_poly_keyboard_with_midi_input, nullptr},
