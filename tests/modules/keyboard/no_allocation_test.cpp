@@ -3,6 +3,8 @@
 // flag is set.
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_counter.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -13,39 +15,8 @@
 #include "modular/wires.h"
 #include "modules/keyboard/keyboard_factories.h"
 
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<int> g_allocations{0};
-}  // namespace
-
-// The replacements pair with each other (malloc/free) on purpose.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-void* CountedAllocation(std::size_t size) noexcept {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-    return std::malloc(size ? size : 1);
-}
-}  // namespace
-
-// Every plain form is replaced, so that each allocation and release pairs
-// malloc with free (the sanitizers check the pairing).
-void* operator new(std::size_t size) {
-    if (void* p = CountedAllocation(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* p = CountedAllocation(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return CountedAllocation(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+using xj3test::g_allocations;
+using xj3test::g_counting;
 
 TEST(KeyboardRealTime, BlocksResetsAndParameterChangesDoNotAllocate) {
     using namespace kbdtest;

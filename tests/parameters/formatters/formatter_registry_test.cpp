@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "tests/support/allocation_counter.h"
+
 #include <cfloat>
 #include <clocale>
 #include <cmath>
@@ -16,20 +18,8 @@ using formatter_test::FormatNamed;
 using formatter_test::FormatWith;
 using qvn::Formatter;
 
-// Counts allocations made by the current thread while `t_counting` is set, to
-// check that the printers write into the caller's buffer only.
-namespace {
-thread_local bool t_counting = false;
-thread_local int t_allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (t_counting) ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+using xj3test::g_allocations;
+using xj3test::g_counting;
 
 namespace {
 
@@ -173,13 +163,13 @@ TEST(FormatterPrinters, PrintersAndBuiltInsDoNotAllocate) {
                                    Formatter::Get("gain in decibels"), Formatter::Get("percent normal (flex)"),
                                    Formatter::Get("bipolar mix"), Formatter::Get("full stereo pan")};
     char buffer[64];
-    t_allocations = 0;
-    t_counting = true;
+    g_allocations = 0;
+    g_counting = true;
     qvn::PrintFixedDecimals(-1234.5678, buffer, sizeof(buffer), 2, "Hz");
     qvn::PrintSignificantDigits(1.0e300, buffer, sizeof(buffer), 3, "s");
     for (const Formatter* entry : builtIns) entry->format(0.3, 0, 1, 0.25, buffer, sizeof(buffer));
-    t_counting = false;
-    EXPECT_EQ(t_allocations, 0);
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
 }
 
 struct ReadCase {
