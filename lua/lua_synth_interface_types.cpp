@@ -6,6 +6,7 @@
 #include "modules/extra/extra_registration.h"
 #include "modules/keyboard/keyboard_factories.h"
 #include "modules/keyboard/keyboard_io_factories.h"
+#include "modules/keyboard/midi_cv_registration.h"
 #include "modules/wave_guide/wave_guide_factories.h"
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
@@ -222,6 +223,7 @@ void RegisterLuaSynthModuleFamilies(CTypeRepository* repository) {
     // One call per module family; each wires its catalog rows and extra types.
     register_keyboard_factories(*repository);
     register_keyboard_io_factories(*repository);
+    register_midi_cv_factories(*repository);
     register_electric_piano_factories(*repository);
     register_extra_module_types(*repository);
     register_wave_guide_factories(*repository);
