@@ -1,0 +1,483 @@
+// The control side of the synth controller: construction, the Lua state,
+// initialisation, the controller thread, the safe section, suspend and
+// resume, and the state blob. Block processing is in synth_controller_process.cpp.
+#include "product_common/synth_controller.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <new>
+
+#include "lua/boot.h"
+#include "product_common/gui_message_channel.h"
+#include "product_common/lua_gui_message_listener.h"
+#include "product_common/midi_link_map.h"
+#include "product_common/parameter_controller.h"
+#include "product_common/parameter_controller_lua.h"
+#include "product_common/synth_library.h"
+
+double GetTimestamp() { return qvn::os::NowSeconds(); }
+
+namespace {
+
+// Installed on the Lua state only while closing, when the controller thread
+// does not return from a script: the next Lua instructions raise an error,
+// which the protected call around the script catches.
+void InterruptHook(lua_State* L, lua_Debug*) { luaL_error(L, "interrupted: the plug-in instance is closing"); }
+
+}  // namespace
+
+QvnSynthController::QvnSynthController(const std::string& supportPath, const std::string& definitions)
+    : supportPath_(supportPath), definitions_(definitions) {
+    stateMutex_ = MutexCreate();
+    samplingRate_.store(44100.0f);
+    startupTime_ = Timestamp();
+    lastBlockTime_.store(startupTime_);
+    slots_.Reset();
+    InitMeters(44100.0f);
+    controllerMutex_ = MutexCreate();
+    safeDepth_.fetch_add(1);  // the synth is not running yet
+}
+
+QvnSynthController::~QvnSynthController() { InstanceWillClose(); }
+
+lua_State* QvnSynthController::GetLuaState() {
+    if (L_ || closed_) return L_;
+    ScopedMutexLock hold(controllerMutex_);
+    L_ = NewLuaState(this);
+    if (!L_) return nullptr;
+    LuaSetLock(L_, controllerMutex_);
+    BootLuaState(L_, supportPath_.empty() ? nullptr : supportPath_.c_str(),
+                 definitions_.empty() ? nullptr : definitions_.c_str());
+    RegisterSynthLibrary(L_);
+    const int top = lua_gettop(L_);
+    if (!RunLuaString(L_, "require 'synth_controller'", 1)) {
+        const char* message = lua_tostring(L_, top + 1);
+        fprintf(stderr, "QvnSynthController::GetLuaState: %s\n", message ? message : "error loading synth_controller");
+    }
+    lua_settop(L_, top);
+    return L_;
+}
+
+void QvnSynthController::Initialize(QvnDSPInterface* dsp, QvnParameterControllerInterface* parameters,
+                                    QvnGUICommunicationInterface* guiEnd) {
+    if (closed_) return;
+    GetLuaState();
+    ScopedMutexLock hold(controllerMutex_);
+    dsp_ = dsp;
+    parameters_ = parameters;
+    gui_ = guiEnd;
+    extension_ = dynamic_cast<SetParametersExtension*>(dsp);
+
+    if (dsp_) DoSpecialRequest(kSpecialParameterController, parameters, nullptr);
+
+    size_t count = dsp_ ? dsp_->GetParameterCount() : 0;
+    size_t exported = dsp_ ? dsp_->GetExportedParameterCount() : 0;
+    try {
+        cache_.assign(count, 0.0f);
+        changed_.assign(count, 0);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "QvnSynthController::Initialize: no memory for %zu parameters\n", count);
+        cache_.clear();
+        changed_.clear();
+        count = 0;
+    }
+    parameterCount_ = count;
+    exportedCount_ = exported < count ? exported : count;
+
+    size_t outputs = dsp_ ? dsp_->GetOutputFloatCount() : 0;
+    try {
+        outputCache_.assign(outputs, 0.0f);
+        outputChanged_.assign(outputs, 0);
+    } catch (const std::bad_alloc&) {
+        outputCache_.clear();
+        outputChanged_.clear();
+        outputs = 0;
+    }
+    outputCount_ = outputs;
+
+    if (dsp_) dsp_->Initialize(SamplingRate());
+
+    if (L_) {
+        lua_pushlightuserdata(L_, dsp_);
+        lua_setfield(L_, LUA_REGISTRYINDEX, "QvnDSPInterfaceInstance");
+        lua_pushlightuserdata(L_, parameters_);
+        lua_setfield(L_, LUA_REGISTRYINDEX, "QvnParameterControllerInterfaceInstance");
+        if (gui_) {
+            lua_pushlightuserdata(L_, gui_);
+            lua_setfield(L_, LUA_REGISTRYINDEX, "QvnGUICommunicationInterfaceInstance");
+            InstallGUIMessageListener(gui_, L_, controllerMutex_);
+        }
+    }
+
+    multi_ = dynamic_cast<QvnMultiParameterController*>(parameters);
+    if (multi_ && L_) QvnMultiParameterControllerLua::RegisterMultiParameterControllerLibrary(L_, multi_);
+    allBacked_ = multi_ && multi_->SecondStorage() != nullptr;
+    backedCount_ = parameters_ ? (allBacked_ ? parameterCount_ : exportedCount_) : 0;
+
+    {
+        ScopedAutomationBlock quiet(parameters_);
+        for (size_t i = 0; i < parameterCount_; ++i) {
+            const float v = dsp_->GetParameter(i);
+            if (i < backedCount_) parameters_->SetParameter(i, v);
+            cache_[i] = v;
+            changed_[i] = 0;
+        }
+    }
+
+    CallCallback("initialize");
+
+    if (!threadStarted_) {
+        stop_.store(0);
+        threadStarted_ = thread_.Start([this] { ControllerThreadMain(); });
+        if (!threadStarted_) fprintf(stderr, "QvnSynthController::Initialize: the controller thread could not be started\n");
+    }
+}
+
+void QvnSynthController::CallCallback(const char* name) {
+    if (!L_) return;
+    ScopedMutexLock hold(controllerMutex_);
+    const int top = lua_gettop(L_);
+    if (PushLuaFunction(L_, name, "callbacks")) ProtectedCallLua(L_, 0, 0);
+    lua_settop(L_, top);
+}
+
+// ---- controller thread ------------------------------------------------------------
+
+void QvnSynthController::ControllerThreadMain() {
+    int pass = 0;
+    for (;;) {
+        if (stop_.load(std::memory_order_acquire)) return;
+        pass = (pass + 1) % 4;
+        ReportWarnings();
+        const bool messages = gui_ && gui_->HasIncomingMessages();
+        if (messages || slots_.Get(DSPAtomicSlots::kProgramChange) >= 0.0f || pass == 0) {
+            if (gui_) gui_->CheckForIncomingMessages();
+            if (automaticMonitoring_.load()) {
+                ScopedMutexLock hold(controllerMutex_);
+                if (automaticMonitoring_.load() && !stop_.load(std::memory_order_acquire)) Idle();
+            }
+        }
+        ThreadSleep(8);
+    }
+}
+
+void QvnSynthController::StopControllerThread() {
+    stop_.store(1, std::memory_order_release);
+    if (!threadStarted_) return;
+    if (!thread_.Join(static_cast<uint32_t>(stopTimeoutMs_))) {
+        fprintf(stderr,
+                "QvnSynthController::InstanceWillClose: the controller thread did not end within %d ms (a script does "
+                "not return); interrupting the script\n",
+                stopTimeoutMs_);
+        if (L_) lua_sethook(L_, InterruptHook, LUA_MASKCOUNT, 1000);
+        while (!thread_.Join(static_cast<uint32_t>(stopTimeoutMs_)))
+            fprintf(stderr, "QvnSynthController::InstanceWillClose: still waiting for the controller thread\n");
+        if (L_) lua_sethook(L_, nullptr, 0, 0);
+    }
+    threadStarted_ = false;
+}
+
+// ---- the control side's tick and the safe section -------------------------------------
+
+void QvnSynthController::Idle() {
+    lastIdleTime_.store(static_cast<int64_t>(time(nullptr)));
+    ScopedMutexLock hold(controllerMutex_);
+    FreeRetiredInputVolumes(false);
+    CallCallback("idle");
+    // With no blocks arriving, the control side claims the synth itself.
+    if (slots_.Get(DSPAtomicSlots::kSafeRequest) == 1.0f && Timestamp() - lastBlockTime_.load() > 0.5) {
+        int32_t expected = 0;
+        safeWord_.compare_exchange_strong(expected, 2);
+    }
+    if (safeWord_.load() == 2) RunSafeSection();
+}
+
+void QvnSynthController::RunSafeSection() {
+    safeDepth_.fetch_add(1);
+    slots_.Exchange(DSPAtomicSlots::kSafeRequest, 0.0f);
+    if (L_) {
+        const int top = lua_gettop(L_);
+        if (PushLuaFunction(L_, "safe", "callbacks")) ProtectedCallLua(L_, 0, 1);
+        lua_settop(L_, top);
+    }
+    safeDepth_.fetch_sub(1);
+    SyncParametersToDSP();
+    if (pendingReset_.exchange(false) && dsp_) dsp_->SetSamplingRate(SamplingRate());
+    int32_t expected = 2;
+    safeWord_.compare_exchange_strong(expected, 0);
+}
+
+int QvnSynthController::DoSpecialRequest(int code, void* data, void* extra) {
+    if (!dsp_) return 0;
+    try {
+        return dsp_->SpecialRequest(code, data, extra);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "Exception in QvnSynthController - DoSpecialRequest: %s\n", e.what());
+    } catch (...) {
+        fprintf(stderr, "Unknown exception in QvnSynthController - DoSpecialRequest.\n");
+    }
+    return 0;
+}
+
+// ---- suspend and resume ---------------------------------------------------------
+
+void QvnSynthController::Suspend() {
+    ScopedMutexLock state(stateMutex_);
+    if (!running_.load()) return;
+    for (int round = 0; round < 1000; ++round) {
+        int32_t expected = 0;
+        if (safeWord_.compare_exchange_strong(expected, 1)) break;
+        expected = 2;
+        if (safeWord_.compare_exchange_strong(expected, 1)) break;
+        ThreadSleep(5);
+    }
+    running_.store(false);
+    {
+        ScopedMutexLock controller(controllerMutex_);
+        safeDepth_.fetch_add(1);
+    }
+    int32_t expected = 1;
+    if (!safeWord_.compare_exchange_strong(expected, 0)) {
+        expected = 2;
+        safeWord_.compare_exchange_strong(expected, 0);
+    }
+}
+
+bool QvnSynthController::SamplingRateChanged(float samplingRate) {
+    ScopedMutexLock state(stateMutex_);
+    if (running_.load() || closed_) return true;
+    const bool differs = samplingRate != SamplingRate();
+    std::string kept;
+    if (differs && dsp_ && !dsp_->KeepsStateOnSamplingRateChange()) kept = SaveState();
+    samplingRate_.store(samplingRate);
+    InitMeters(samplingRate);
+    Idle();
+    if (dsp_) {
+        for (size_t i = 0; i < parameterCount_; ++i) {
+            float v = cache_[i];
+            if (i < backedCount_) {
+                v = parameters_->GetParameter(i);
+                cache_[i] = v;
+            }
+            dsp_->SetParameter(i, v);
+        }
+    }
+    {
+        ScopedMutexLock controller(controllerMutex_);
+        if (dsp_) dsp_->SetSamplingRate(samplingRate);
+        pendingReset_.store(false);  // that was a reset already
+        if (!kept.empty()) {
+            storedState_ = kept;
+            RestoreState(kept);
+        }
+        if (differs) CallCallback("samplingRateChanged");
+        safeDepth_.fetch_sub(1);
+    }
+    ResendMidiControllerState();
+    inputVolumeReinit_.store(true);
+    running_.store(true);
+    return true;
+}
+
+void QvnSynthController::ResendMidiControllerState() {
+    qvn::ScopedCriticalSection ring(ring_.Lock());
+    for (int c = 0; c < 16; ++c) {
+        for (int n = 0; n < 128; ++n) {
+            const uint8_t v = rememberedControllers_[c][n];
+            if (v) ring_.Push(InjectedMidiRing::Pack(static_cast<uint8_t>(0xB0 + c), static_cast<uint8_t>(n), v), 0.0, 0.0f);
+        }
+        const int bend = rememberedPitchBends_[c];
+        if (bend) {
+            const int raw = bend + 8192;
+            ring_.Push(InjectedMidiRing::Pack(static_cast<uint8_t>(0xE0 + c), static_cast<uint8_t>(raw & 0x7F),
+                                              static_cast<uint8_t>((raw >> 7) & 0x7F)),
+                       0.0, 0.0f);
+        }
+    }
+}
+
+// ---- state ------------------------------------------------------------------------
+
+std::string QvnSynthController::SaveState() {
+    if (!L_) return std::string();
+    ScopedMutexLock hold(controllerMutex_);
+    const int top = lua_gettop(L_);
+    std::string text;
+    if (PushLuaFunction(L_, "saveState", "callbacks")) {
+        if (lua_pcall(L_, 0, 1, 0) != 0) {
+            const char* message = lua_tostring(L_, -1);
+            fprintf(stderr, "Error in callbacks.saveState: %s\n", message ? message : "(error object is not a string)");
+        } else if (!lua_isstring(L_, -1)) {
+            fprintf(stderr, "Error in callbacks.saveState: it returned a value of type %s instead of a string.\n",
+                    luaL_typename(L_, -1));
+        } else {
+            size_t length = 0;
+            const char* s = lua_tolstring(L_, -1, &length);
+            text.assign(s, strnlen(s, length));
+        }
+    }
+    lua_settop(L_, top);
+    return text;
+}
+
+size_t QvnSynthController::GetState(void* buffer, size_t size) {
+    const std::string text = SaveState();
+    const size_t n = text.size();
+    if (buffer && size != 0) {
+        if (size < n) return 0;
+        std::memcpy(buffer, text.data(), n);
+    }
+    return n;
+}
+
+void QvnSynthController::SetState(const void* data, size_t length) {
+    if (!data || length == 0 || closed_) return;
+    ScopedMutexLock hold(controllerMutex_);
+    storedState_.assign(static_cast<const char*>(data), length);
+    const std::string text = storedState_;
+    RestoreState(text);
+}
+
+void QvnSynthController::RestoreState(const std::string& text) {
+    if (!L_) return;
+    ScopedMutexLock hold(controllerMutex_);
+    const bool wasHeld = safeWord_.load() == 2;
+    bool raised = false;
+    bool claimed = false;
+    if (running_.load()) {
+        if (wasHeld) {
+            safeDepth_.fetch_add(1);
+            raised = true;
+        } else {
+            const float remembered = slots_.Exchange(DSPAtomicSlots::kSafeRequest, 1.0f);
+            const double start = GetTimestamp();
+            while (safeWord_.load() != 2 && GetTimestamp() - start < 0.05) ThreadSleep(1);
+            // The audio thread did not hand it over: blocks have stopped, or are
+            // far apart. Take the free word between two blocks, for at most ~1 s.
+            for (int attempt = 0; safeWord_.load() != 2 && attempt < 1000; ++attempt) {
+                int32_t expected = 0;
+                if (safeWord_.compare_exchange_strong(expected, 2)) break;
+                ThreadSleep(1);
+            }
+            slots_.Exchange(DSPAtomicSlots::kSafeRequest, remembered);
+            if (safeWord_.load() == 2) {
+                safeDepth_.fetch_add(1);
+                raised = true;
+                claimed = true;
+            }
+        }
+    }
+    const int top = lua_gettop(L_);
+    if (PushLuaFunction(L_, "restoreState", "callbacks")) {
+        lua_pushlstring(L_, text.data(), text.size());
+        if (lua_pcall(L_, 1, 0, 0) != 0) {
+            const char* message = lua_tostring(L_, -1);
+            fprintf(stderr, "Error in callbacks.restoreState: %s.\n", message ? message : "(error object is not a string)");
+        }
+    }
+    lua_settop(L_, top);
+    if (wasHeld || claimed) {
+        if (raised) safeDepth_.fetch_sub(1);
+        Idle();
+        int32_t expected = 2;
+        safeWord_.compare_exchange_strong(expected, 0);
+    }
+}
+
+// ---- closing --------------------------------------------------------------------------
+
+void QvnSynthController::InstanceWillClose() {
+    if (closed_) return;
+    // The controller thread goes first: a script that does not return would
+    // otherwise hold the controller mutex that Suspend and the closing
+    // callback need.
+    StopControllerThread();
+    Suspend();
+    CallCallback("instanceWillClose");
+    closed_ = true;
+    {
+        ScopedMutexLock hold(controllerMutex_);
+        if (L_) {
+            if (gui_) RemoveGUIMessageListener(gui_, L_);
+            CloseLuaState(L_);
+            L_ = nullptr;
+        }
+    }
+    ReportWarnings();
+    MutexDestroy(controllerMutex_);
+    controllerMutex_ = nullptr;
+    if (dsp_) dsp_->Terminate();
+    dsp_ = nullptr;  // a late block renders silence instead of touching a terminated synth
+    extension_ = nullptr;
+    delete linkMap_.exchange(nullptr);
+    delete inputVolume_.exchange(nullptr);
+    FreeRetiredInputVolumes(true);
+    MutexDestroy(stateMutex_);
+    stateMutex_ = nullptr;
+}
+
+void QvnSynthController::FreeRetiredInputVolumes(bool all) {
+    const uint64_t done = blocksDone_.load(std::memory_order_acquire);
+    size_t kept = 0;
+    for (RetiredInputVolume& r : retiredInputVolumes_) {
+        // Once a block has ended after the swap, no block still holds the old one.
+        if (all || done > r.blocksAtRetire)
+            delete r.volume;
+        else
+            retiredInputVolumes_[kept++] = r;
+    }
+    retiredInputVolumes_.resize(kept);
+}
+
+void QvnSynthController::EnableInputVolumeHandling(size_t parameterIndex, float unityGainValue, size_t maxChannels) {
+    if (!parameters_) return;
+    ScopedMutexLock hold(controllerMutex_);
+    const size_t count = dsp_ ? dsp_->GetParameterCount() : 0;
+    InputVolume* fresh = nullptr;
+    if (maxChannels == 0 || parameterIndex >= count || !(unityGainValue > 0.0f) || parameterIndex >= parameterCount_) {
+        fprintf(stderr,
+                "QvnSynthController::EnableInputVolumeHandling called with bad parameters: parameterIndex %zu (engine "
+                "has %zu parameters), unityGainValue %f (should be > 0), maxChannels %zu (should be > 0).\n",
+                parameterIndex, count, static_cast<double>(unityGainValue), maxChannels);
+    } else {
+        try {
+            fresh = new InputVolume;
+            fresh->parameterIndex = parameterIndex;
+            fresh->unityGain = unityGainValue;
+            fresh->maxChannels = maxChannels;
+            fresh->buffers.assign(maxChannels, std::vector<float>(kInputVolumeBufferSize, 0.0f));
+            fresh->pointers.resize(maxChannels);
+            for (size_t c = 0; c < maxChannels; ++c) fresh->pointers[c] = fresh->buffers[c].data();
+            fresh->ramps.resize(maxChannels);
+        } catch (const std::bad_alloc&) {
+            fprintf(stderr, "QvnSynthController::EnableInputVolumeHandling: no memory for %zu channels\n", maxChannels);
+            delete fresh;
+            fresh = nullptr;
+        }
+    }
+    inputVolumeReinit_.store(true);
+    if (InputVolume* old = inputVolume_.exchange(fresh, std::memory_order_acq_rel))
+        retiredInputVolumes_.push_back({old, blocksDone_.load(std::memory_order_acquire)});
+}
+
+void QvnSynthController::ReportWarnings() {
+    const uint32_t raised = warnings_.load(std::memory_order_acquire);
+    const uint32_t fresh = raised & ~warningsReported_.load(std::memory_order_relaxed);
+    if (!fresh) return;
+    // Each message once per process, like the block path would have printed it.
+    static std::atomic<uint32_t> printed{0};
+    const uint32_t mine = fresh & ~printed.fetch_or(fresh);
+    warningsReported_.fetch_or(fresh);
+    if (mine & kWarnOneInput)
+        fprintf(stderr, "QvnSynthController::Process called with 1 input channel: this is not supported. Input will be disabled.");
+    if (mine & kWarnOneOutput)
+        fprintf(stderr, "QvnSynthController::Process called with 1 output channel: this is not supported. Output will be disabled.");
+    if (mine & kWarnVolumeChannels)
+        fprintf(stderr, "QvnSynthController::HandleInputVolume: max expected channels is %zu, but was called with %zu channels\n",
+                warnValueA_.load(), warnValueB_.load());
+    if (mine & kWarnVolumeFrames)
+        fprintf(stderr, "QvnSynthController::HandleInputVolume: max expected buffer size is %zu, got buffer with size %zu\n",
+                kInputVolumeBufferSize, warnFrames_.load());
+}

@@ -1,0 +1,256 @@
+#pragma once
+// QvnSynthController stands between the plug-in object and the synth: it owns
+// the controller's Lua state (script module `synth_controller`), drives the
+// synth through a QvnDSPInterface, keeps parameter values in step, publishes
+// MIDI, transport, meter and load readings in DSPAtomicSlots, queues MIDI
+// injected by scripts, saves and restores the state through script callbacks
+// and runs the controller thread.
+//
+// Threads and locks. The audio thread calls Process; everything else comes
+// from the host's other threads or the controller thread. Locks, all
+// recursive, are always taken in this order when nested:
+//     state mutex  ->  controller mutex  ->  ring mutex
+// The state mutex serialises Suspend and SamplingRateChanged; the controller
+// mutex guards every call into the Lua state (it is the state's
+// GlobalLuaLock); the ring mutex serialises writers of the InjectedMidiRing.
+// A realtime block takes none of them: it claims the synth through the safe
+// word (0 free, 1 a block or Suspend holds it, 2 the control side holds it)
+// and reads the ring without a lock.
+#include <lua.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lua/lua_state.h"
+#include "modular/dsp/rms_follower.h"
+#include "modular/midi_event.h"
+#include "modular/transport_info.h"
+#include "platform/os.h"
+#include "product_common/dsp_atomic_slots.h"
+#include "product_common/dsp_interface.h"
+#include "product_common/injected_midi_ring.h"
+
+class MidiLinkMap;
+class QvnGUICommunicationInterface;
+class QvnMultiParameterController;
+class QvnParameterControllerInterface;
+class SetParametersExtension;
+
+// Seconds on the high-resolution clock: the one clock of block times,
+// injected MIDI and the scripts' `timestamp`.
+double GetTimestamp();
+
+// Level meter of one direction (input or output), two channels.
+struct StereoLevelMeter {
+    struct Channel {
+        float offset = -20.0f;
+        float meanSquareCoefficient = 0.0f;
+        float meanSquare = 0.0f;
+        float attackCoefficient = 0.0f;
+        float releaseCoefficient = 0.0f;
+        float integrator = 0.0f;
+        float peak = 0.0f;
+    };
+    Channel channel[2];
+    float level[2] = {-100.0f, -100.0f};
+    bool over[2] = {false, false};
+
+    void Init(float samplingRate);
+    void Process(int c, const float* x, size_t frames);
+};
+
+class QvnSynthController {
+public:
+    static constexpr size_t kInputVolumeBufferSize = 65536;
+    static constexpr int kDefaultStopTimeoutMs = 5000;
+
+    // supportPath: the installed support.lua (empty: none); definitions: the
+    // plug-in's Lua prelude run by the boot.
+    QvnSynthController(const std::string& supportPath, const std::string& definitions);
+    // Runs InstanceWillClose when the owner has not.
+    ~QvnSynthController();
+    QvnSynthController(const QvnSynthController&) = delete;
+    QvnSynthController& operator=(const QvnSynthController&) = delete;
+
+    // ---- called by the plug-in object ------------------------------------------------
+    // Creates, boots and loads the controller's Lua state on first use.
+    lua_State* GetLuaState();
+    // guiEnd may be null. Starts the controller thread.
+    void Initialize(QvnDSPInterface* dsp, QvnParameterControllerInterface* parameters,
+                    QvnGUICommunicationInterface* guiEnd);
+    // One slice of at most 512 frames (audio thread). reserved is passed to the
+    // synth unchanged; transport may be null. The synth's result, or true for a
+    // block that was not rendered.
+    bool Process(MidiEventList& midi, MidiEventList* reserved, float** inputs, float** outputs, size_t frames,
+                 bool realtime, size_t inputCount, size_t outputCount, const TransportInfo* transport);
+    void Suspend();
+    // Host resume. Always true.
+    bool SamplingRateChanged(float samplingRate);
+    // The state text (from callbacks.saveState); buffer may be null to ask the
+    // size. 0 when the buffer is too small (nothing copied).
+    size_t GetState(void* buffer, size_t size);
+    void SetState(const void* data, size_t length);
+    // Suspends, tells the script, stops the controller thread, closes the Lua
+    // state and terminates the synth. Safe to call more than once.
+    void InstanceWillClose();
+
+    // ---- used by the synth library and the editor ---------------------------------------
+    void Idle();
+    void SyncParametersToDSP();
+    int DoSpecialRequest(int code, void* data, void* extra);
+    void EnableInputVolumeHandling(size_t parameterIndex, float unityGainValue, size_t maxChannels);
+    void ResendMidiControllerState();
+
+    DSPAtomicSlots& Slots() { return slots_; }
+    InjectedMidiRing& Ring() { return ring_; }
+    MutexHandle ControllerMutex() const { return controllerMutex_; }
+    int32_t SafeWord() const { return safeWord_.load(std::memory_order_acquire); }
+    int32_t SafeDepth() const { return safeDepth_.load(std::memory_order_acquire); }
+    bool IsRunning() const { return running_.load(std::memory_order_acquire); }
+    float SamplingRate() const { return samplingRate_.load(std::memory_order_relaxed); }
+    const std::string& StoredState() const { return storedState_; }
+    bool ControllerThreadRunning() const { return thread_.Running(); }
+
+    // The controller's clock (GetTimestamp unless replaced, e.g. by an offline
+    // renderer or a test that needs exact block times). Set before Initialize;
+    // the startup and last block times are taken again from the new clock.
+    using Clock = double (*)();
+    void SetClock(Clock clock) {
+        clock_ = clock ? clock : &GetTimestamp;
+        startupTime_ = clock_();
+        lastBlockTime_.store(startupTime_);
+    }
+    double Timestamp() const { return clock_(); }
+    // How long stopping waits for the controller thread before it interrupts a
+    // script that does not return.
+    void SetThreadStopTimeout(int milliseconds) { stopTimeoutMs_ = milliseconds > 0 ? milliseconds : 1; }
+
+private:
+    friend class SynthLibrary;
+
+    struct Ramp {
+        float target = 1.0f;
+        float current = 1.0f;
+        float step = 0.0f;
+        int32_t length = 0;
+        int32_t remaining = 0;
+    };
+    // One input-volume configuration; replaced as a whole so that a block never
+    // sees buffers being released.
+    struct InputVolume {
+        size_t parameterIndex = 0;
+        float unityGain = 1.0f;
+        size_t maxChannels = 0;
+        std::vector<std::vector<float>> buffers;
+        std::vector<float*> pointers;
+        std::vector<Ramp> ramps;
+        bool fresh = true;  // ramps not yet settled on the first gain
+    };
+    struct RetiredInputVolume {
+        InputVolume* volume;
+        uint64_t blocksAtRetire;
+    };
+
+    // Warnings raised on the audio thread and printed on the control side.
+    enum Warning : uint32_t {
+        kWarnOneInput = 1,
+        kWarnOneOutput = 2,
+        kWarnVolumeChannels = 4,
+        kWarnVolumeFrames = 8,
+    };
+
+    void ControllerThreadMain();
+    void StopControllerThread();
+    void RunSafeSection();
+    std::string SaveState();
+    void RestoreState(const std::string& text);
+    // Calls callbacks[name]() when it is a function; errors dropped. Under the controller mutex.
+    void CallCallback(const char* name);
+    void InitMeters(float rate);
+    void ReportWarnings();
+    void FreeRetiredInputVolumes(bool all);
+
+    // Block processing (audio thread).
+    void BusyBlock(MidiEventList& midi, float** outputs, size_t frames, size_t outputCount, double t0);
+    void DrainRing(double t0);
+    void AddToList(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2, float value);
+    void TrackMidi(const MidiEventList& list, size_t frames);
+    void ApplyMidiLinks(int controlId, uint8_t status, uint8_t data1, uint8_t data2);
+    void PublishMidi(const MidiEventList& list, size_t frames);
+    bool HandleInputVolume(float** inputs, size_t inputCount, size_t frames, float**& result);
+    void MeterBlock(bool input, float** channels, size_t frames);
+    void ClipOutput(float** outputs, size_t frames);
+
+    // Bindings.
+    std::string supportPath_;
+    std::string definitions_;
+    lua_State* L_ = nullptr;
+    QvnDSPInterface* dsp_ = nullptr;
+    SetParametersExtension* extension_ = nullptr;
+    QvnParameterControllerInterface* parameters_ = nullptr;
+    QvnMultiParameterController* multi_ = nullptr;
+    bool allBacked_ = false;
+    QvnGUICommunicationInterface* gui_ = nullptr;
+
+    // Parameters (written by scripts under the controller mutex, read by blocks).
+    size_t parameterCount_ = 0;
+    size_t exportedCount_ = 0;
+    size_t backedCount_ = 0;
+    std::vector<float> cache_;
+    std::vector<uint8_t> changed_;
+    size_t outputCount_ = 0;
+    std::vector<float> outputCache_;
+    std::vector<uint8_t> outputChanged_;
+
+    // Shared between threads.
+    std::atomic<int32_t> safeWord_{0};
+    std::atomic<int32_t> safeDepth_{0};
+    std::atomic<bool> running_{false};
+    std::atomic<int32_t> stop_{0};
+    DSPAtomicSlots slots_;
+    InjectedMidiRing ring_;
+    std::atomic<bool> pendingReset_{false};
+    std::atomic<double> lastBlockTime_{0.0};
+    std::atomic<int64_t> lastIdleTime_{0};
+    double startupTime_ = 0.0;
+    std::atomic<bool> lastBlockRealtime_{true};
+    std::atomic<float> samplingRate_{44100.0f};
+    std::atomic<bool> automaticMonitoring_{true};
+    std::atomic<bool> softClipping_{false};
+    std::atomic<bool> legacyMeter_{false};
+    TransportInfo defaultTransport_{0, 0.0, 120.0};
+    MidiEventList midiList_{1024};
+    std::atomic<MidiLinkMap*> linkMap_{nullptr};
+    uint8_t rememberedControllers_[16][128] = {};
+    int16_t rememberedPitchBends_[16] = {};
+    std::string storedState_;
+    std::atomic<uint64_t> blocksDone_{0};
+    std::atomic<uint32_t> warnings_{0};
+    std::atomic<uint32_t> warningsReported_{0};
+    std::atomic<size_t> warnValueA_{0};
+    std::atomic<size_t> warnValueB_{0};
+    std::atomic<size_t> warnFrames_{0};
+
+    // Meters.
+    StereoLevelMeter inputMeter_;
+    StereoLevelMeter outputMeter_;
+    RmsFollower legacyFollowers_[8];  // input L/R fast, input L/R slow, output L/R fast, output L/R slow
+
+    // Input volume.
+    std::atomic<InputVolume*> inputVolume_{nullptr};
+    std::atomic<bool> inputVolumeReinit_{true};
+    std::vector<RetiredInputVolume> retiredInputVolumes_;
+
+    // Threads and locks.
+    qvn::os::Thread thread_;
+    bool threadStarted_ = false;
+    int stopTimeoutMs_ = kDefaultStopTimeoutMs;
+    MutexHandle stateMutex_ = nullptr;
+    MutexHandle controllerMutex_ = nullptr;
+    Clock clock_ = &GetTimestamp;
+    bool closed_ = false;
+};

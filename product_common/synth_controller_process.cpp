@@ -1,0 +1,420 @@
+// Block processing of the synth controller: runs on the host's audio thread
+// once per slice of at most 512 frames. A realtime block takes no lock,
+// allocates nothing and prints nothing: warnings are raised as flags and
+// printed by the control side.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/denormals.h"
+#include "product_common/midi_link_map.h"
+#include "product_common/parameter_controller.h"
+#include "product_common/synth_controller.h"
+
+namespace {
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr float kAntiDenormal = 1e-23f;
+
+}  // namespace
+
+// ---- meters -------------------------------------------------------------------------
+
+void StereoLevelMeter::Init(float samplingRate) {
+    for (Channel& c : channel) {
+        c = Channel{};
+        c.meanSquareCoefficient = kTwoPi / (0.7f * samplingRate);
+        c.attackCoefficient = 100.0f * kTwoPi / samplingRate;
+        c.releaseCoefficient = 0.1f * kTwoPi / samplingRate;
+    }
+    level[0] = level[1] = -100.0f;
+    over[0] = over[1] = false;
+}
+
+void StereoLevelMeter::Process(int c, const float* x, size_t frames) {
+    Channel& ch = channel[c];
+    // One pass with both recursions side by side; the mean square is
+    // ms += 1e-23 + (min(x^2, 9) - ms) * k, regrouped to shorten its chain.
+    const float k = ch.meanSquareCoefficient, keep = 1.0f - k;
+    float ms = ch.meanSquare, peak = ch.peak, integrator = ch.integrator;
+    for (size_t i = 0; i < frames; ++i) {
+        ms = ms * keep + (std::min(x[i] * x[i], 9.0f) * k + kAntiDenormal);
+        const float m = std::min(std::fabs(x[i]), 3.0f);
+        const float d = peak < m ? (m - peak) * ch.attackCoefficient : -peak * ch.releaseCoefficient;
+        peak = integrator + 0.5f * d;
+        integrator += d;
+    }
+    if (!std::isfinite(ms)) ms = 0.0f;  // one bad sample must not stick
+    if (!std::isfinite(peak) || !std::isfinite(integrator)) peak = integrator = 0.0f;
+    if (peak <= kAntiDenormal) peak = 0.0f;
+    ch.meanSquare = ms;
+    ch.peak = peak;
+    ch.integrator = integrator;
+    level[c] = std::min(10.0f * std::log10(std::max(ms, kAntiDenormal)) - ch.offset, -ch.offset);
+    over[c] = peak >= 1.0f;
+}
+
+void QvnSynthController::InitMeters(float rate) {
+    inputMeter_.Init(rate);
+    outputMeter_.Init(rate);
+    for (int direction = 0; direction < 2; ++direction) {
+        legacyFollowers_[direction * 4 + 0].Init(rate, 0.01f);
+        legacyFollowers_[direction * 4 + 1].Init(rate, 0.01f);
+        legacyFollowers_[direction * 4 + 2].Init(rate, 4.0f);
+        legacyFollowers_[direction * 4 + 3].Init(rate, 4.0f);
+    }
+}
+
+void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames) {
+    const int levelSlot = input ? DSPAtomicSlots::kInputLevelLeft : DSPAtomicSlots::kOutputLevelLeft;
+    const int slowSlot = input ? DSPAtomicSlots::kInputSlowLeft : DSPAtomicSlots::kOutputSlowLeft;
+    const int overSlot = input ? DSPAtomicSlots::kInputOverLeft : DSPAtomicSlots::kOutputOverLeft;
+    for (int c = 0; c < 2; ++c) {
+        const float* x = channels[c];
+        if (legacyMeter_.load(std::memory_order_relaxed)) {
+            RmsFollower* f = &legacyFollowers_[input ? 0 : 4];
+            float power = 0.0f, peak = 0.0f, slow = 0.0f, slowPeak = 0.0f;
+            f[c].Process(x, frames, power, peak);
+            f[2 + c].Process(x, frames, slow, slowPeak);
+            slots_.Store(levelSlot + c, power);
+            if (peak > slots_.Load(overSlot + c)) slots_.Store(overSlot + c, peak);
+            slots_.Store(slowSlot + c, slow);
+        } else {
+            StereoLevelMeter& meter = input ? inputMeter_ : outputMeter_;
+            meter.Process(c, x, frames);
+            slots_.Store(levelSlot + c, meter.level[c]);
+            slots_.Store(slowSlot + c, 0.0f);
+            if (meter.over[c] && slots_.Load(overSlot + c) < 1.0f) slots_.Store(overSlot + c, 1.0f);
+        }
+    }
+}
+
+void QvnSynthController::ClipOutput(float** outputs, size_t frames) {
+    const bool soft = softClipping_.load(std::memory_order_relaxed);
+    for (int c = 0; c < 2; ++c) {
+        float* x = outputs[c];
+        if (!x) continue;
+        for (size_t k = 0; k < frames; ++k) {
+            const float v = x[k];
+            if (soft) {
+                // Meets the straight part at +-0.7 with slope 1 and tends to +-1.
+                if (static_cast<double>(v) > 0.7) {
+                    const float d = 1.1111112f * v + 0.22222221f;
+                    x[k] = 1.0f - 0.3f / (d * d * d);
+                } else if (static_cast<double>(v) < -0.7) {
+                    const float d = 1.1111112f * v - 0.22222221f;
+                    x[k] = -1.0f - 0.3f / (d * d * d);
+                }
+            } else {
+                x[k] = std::clamp(v, -0.99999f, 0.99999f);
+            }
+        }
+    }
+}
+
+// ---- parameters -------------------------------------------------------------------------
+
+void QvnSynthController::SyncParametersToDSP() {
+    if (!parameters_ || !dsp_) return;
+    float* cache = cache_.data();
+    uint8_t* changed = changed_.data();
+    if (extension_) {
+        extension_->PushParameters(0, backedCount_, parameters_, cache);
+        extension_->PushChangedParameters(backedCount_, parameterCount_ - backedCount_, cache, changed);
+        return;
+    }
+    for (size_t i = 0; i < backedCount_; ++i) {
+        const float v = parameters_->GetParameter(i);
+        if (v < cache[i] || v > cache[i]) {  // equal or not comparable: not sent
+            cache[i] = v;
+            dsp_->SetParameter(i, v);
+        }
+    }
+    for (size_t i = backedCount_; i < parameterCount_; ++i) {
+        if (changed[i]) {
+            changed[i] = 0;
+            dsp_->SetParameter(i, cache[i]);
+        }
+    }
+}
+
+// ---- MIDI ----------------------------------------------------------------------------------
+
+void QvnSynthController::AddToList(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2, float value) {
+    // The list's inline storage is the limit on the audio thread: beyond 1024
+    // pending events a new one is dropped rather than allocated for.
+    if (midiList_.Count() >= midiList_.Capacity()) return;
+    midiList_.Add(offset, status, data1, data2, 0, value);
+}
+
+void QvnSynthController::DrainRing(double t0) {
+    const double rate = SamplingRate();
+    ring_.Drain([this] { midiList_.Clear(); },
+                [&](uint32_t message, double time, float value) {
+                    const double frames = (time - t0) * rate;
+                    // A hair of tolerance keeps an exact due time from truncating
+                    // to the frame before through rounding of the clock values.
+                    const uint32_t offset =
+                        frames > 0.0 ? static_cast<uint32_t>(std::min(frames + 1e-6, 4.0e9)) : 0u;
+                    AddToList(offset, static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
+                              static_cast<uint8_t>(message >> 16), value);
+                });
+}
+
+void QvnSynthController::ApplyMidiLinks(int controlId, uint8_t status, uint8_t data1, uint8_t data2) {
+    MidiLinkMap* map = linkMap_.load(std::memory_order_acquire);
+    if (!map || !map->enabled) return;
+    for (MidiLink* link = map->Head(controlId); link; link = link->next.load(std::memory_order_acquire)) {
+        const int32_t p = link->parameter;
+        if (p < 1 || static_cast<size_t>(p) > parameterCount_) continue;
+        float value = cache_[p - 1];
+        if (!ApplyMidiLink(*link, value, MidiLinkMap::kAnyChannel, status, data1, data2)) continue;
+        if (static_cast<size_t>(p) <= backedCount_) {
+            ScopedAutomationBlock quiet(parameters_);
+            parameters_->SetParameter(p - 1, value);
+        } else {
+            cache_[p - 1] = value;
+            changed_[p - 1] = 1;
+        }
+    }
+}
+
+void QvnSynthController::TrackMidi(const MidiEventList& list, size_t frames) {
+    for (uint64_t i = 0; i < list.Count(); ++i) {
+        const MidiEvent& e = list.GetConst(i);
+        if (e.frame_offset >= frames) continue;
+        if (e.status < 0x80 || e.status >= 0xF0) continue;
+        const int channel = e.status & 0x0F;
+        const int kind = e.status & 0xF0;
+        int controlId;
+        uint8_t second;
+        if (kind == 0xE0) {
+            rememberedPitchBends_[channel] = static_cast<int16_t>((e.data2 & 0x7F) * 128 + (e.data1 & 0x7F) - 8192);
+            controlId = MidiLinkMap::kPitchBend;
+            second = e.data2;
+        } else if (kind == 0xB0) {
+            rememberedControllers_[channel][e.data1 & 0x7F] = e.data2;
+            controlId = e.data1 & 0x7F;
+            second = e.data2;
+        } else if (kind == 0xD0) {
+            controlId = MidiLinkMap::kChannelPressure;
+            second = 0;
+        } else {
+            continue;
+        }
+        // Slot 139: id | second byte << 8 | channel << 16 | valid << 20 | partner << 21.
+        const uint32_t previous = static_cast<uint32_t>(slots_.Load(DSPAtomicSlots::kControllerDescriptor));
+        bool partner = false;
+        if ((previous & (1u << 20)) && static_cast<int>((previous >> 16) & 0x0F) == channel) {
+            const int previousId = static_cast<int>(previous & 0xFF);
+            if (controlId >= 32 && controlId <= 63 && previousId == controlId - 32) partner = true;
+            else if (previousId == controlId && (previous & (1u << 21))) partner = true;
+        }
+        const uint32_t descriptor = static_cast<uint32_t>(controlId) | (uint32_t(second) << 8) |
+                                    (uint32_t(channel) << 16) | (1u << 20) | (partner ? (1u << 21) : 0u);
+        slots_.Store(DSPAtomicSlots::kControllerDescriptor, static_cast<float>(descriptor));
+        ApplyMidiLinks(controlId, e.status, e.data1, e.data2);
+    }
+}
+
+void QvnSynthController::PublishMidi(const MidiEventList& list, size_t frames) {
+    for (uint64_t i = 0; i < list.Count(); ++i) {
+        const MidiEvent& e = list.GetConst(i);
+        if (e.frame_offset >= frames || e.status < 0x80 || e.status >= 0xF0) continue;
+        switch (e.status & 0xF0) {
+            case 0x90:
+                if (e.data2 > 0) {
+                    slots_.Store(DSPAtomicSlots::kMidiActivity, 1.0f);
+                    slots_.Store(DSPAtomicSlots::kNoteOnActivity, 1.0f);
+                    slots_.SetNote(e.data1 & 0x7F, true);
+                    slots_.Store(DSPAtomicSlots::kNoteOnVelocity, e.data2);
+                } else {
+                    slots_.SetNote(e.data1 & 0x7F, false);
+                    slots_.Store(DSPAtomicSlots::kReleaseVelocity, 64.0f);
+                }
+                break;
+            case 0x80:
+                slots_.SetNote(e.data1 & 0x7F, false);
+                slots_.Store(DSPAtomicSlots::kReleaseVelocity, e.data2);
+                break;
+            case 0xB0:
+                slots_.Store(DSPAtomicSlots::kMidiActivity, 1.0f);
+                slots_.Store(e.data1 & 0x7F, e.data2);
+                if (e.data1 == 120 || e.data1 == 123) slots_.ClearHeldNotes();
+                break;
+            case 0xC0:
+                slots_.Store(DSPAtomicSlots::kMidiActivity, 1.0f);
+                slots_.Store(DSPAtomicSlots::kProgramChange, e.data1);
+                break;
+            case 0xD0:
+                slots_.Store(DSPAtomicSlots::kMidiActivity, 1.0f);
+                slots_.Store(DSPAtomicSlots::kChannelPressure, e.data1);
+                break;
+            case 0xE0: {
+                slots_.Store(DSPAtomicSlots::kMidiActivity, 1.0f);
+                const int b = (e.data2 & 0x7F) * 128 + (e.data1 & 0x7F) - 8192;
+                slots_.Store(DSPAtomicSlots::kPitchBend, b >= 0 ? b / 8191.0f : b / 8192.0f);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+// ---- input volume -------------------------------------------------------------------------
+
+bool QvnSynthController::HandleInputVolume(float** inputs, size_t inputCount, size_t frames, float**& result) {
+    InputVolume* v = inputVolume_.load(std::memory_order_acquire);
+    if (!v || !inputs || inputCount == 0) return false;
+    if (inputCount > v->maxChannels) {
+        warnValueA_.store(v->maxChannels);
+        warnValueB_.store(inputCount);
+        warnings_.fetch_or(kWarnVolumeChannels);
+        return false;
+    }
+    if (frames > kInputVolumeBufferSize) {
+        warnFrames_.store(frames);
+        warnings_.fetch_or(kWarnVolumeFrames);
+        return false;
+    }
+    float g = cache_[v->parameterIndex] / v->unityGain;
+    if (!std::isfinite(g)) g = 1.0f;
+    const bool reinit = inputVolumeReinit_.exchange(false, std::memory_order_acq_rel);
+    if (reinit || v->fresh) {
+        const int32_t length = static_cast<int32_t>(SamplingRate() * 0.1f);
+        for (Ramp& r : v->ramps) r = Ramp{g, g, 0.0f, length, 0};
+        v->fresh = false;
+    } else {
+        for (Ramp& r : v->ramps) {
+            if (r.target == g) continue;
+            if (r.current == g) {
+                r.target = g;
+                r.remaining = 0;
+            } else {
+                r.remaining = r.length;
+                r.target = g;
+                if (r.length > 0) r.step = (g - r.current) / static_cast<float>(r.length);
+                else r.current = g;
+            }
+        }
+    }
+    if (v->ramps[0].current == v->ramps[0].target && g == 1.0f) return false;
+    for (size_t c = 0; c < inputCount; ++c) {
+        const float* in = inputs[c];
+        float* out = v->pointers[c];
+        Ramp& r = v->ramps[c];
+        for (size_t k = 0; k < frames; ++k) {
+            out[k] = r.current * in[k];
+            if (r.remaining > 0) {
+                --r.remaining;
+                r.current = r.remaining == 0 ? r.target : r.current + r.step;
+            }
+        }
+    }
+    result = v->pointers.data();
+    return true;
+}
+
+// ---- the block ---------------------------------------------------------------------------
+
+void QvnSynthController::BusyBlock(MidiEventList& midi, float** outputs, size_t frames, size_t outputCount,
+                                   double t0) {
+    for (size_t c = 0; c < outputCount; ++c)
+        if (outputs[c]) std::fill(outputs[c], outputs[c] + frames, 0.0f);
+    // Heard at the start of the next block that is rendered.
+    for (uint64_t i = 0; i < midi.Count(); ++i) {
+        const MidiEvent& e = midi.GetConst(i);
+        if (e.frame_offset < frames) AddToList(0, e.status, e.data1, e.data2, e.extra_value);
+    }
+    DrainRing(t0);
+}
+
+bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, float** inputs, float** outputs,
+                                 size_t frames, bool realtime, size_t inputCount, size_t outputCount,
+                                 const TransportInfo* transport) {
+    qvn::ScopedFlushDenormals flushDenormals;
+    if (inputCount == 1) warnings_.fetch_or(kWarnOneInput, std::memory_order_relaxed);
+    if (inputCount < 2 || !inputs) {
+        inputs = nullptr;
+        inputCount = 0;
+    }
+    if (outputCount == 1) warnings_.fetch_or(kWarnOneOutput, std::memory_order_relaxed);
+    if (outputCount < 2 || !outputs) {
+        outputs = nullptr;
+        outputCount = 0;
+    }
+    lastBlockRealtime_.store(realtime, std::memory_order_relaxed);
+    const TransportInfo& time = transport ? *transport : defaultTransport_;
+    const double t0 = Timestamp();
+    lastBlockTime_.store(t0, std::memory_order_relaxed);
+    bool result = true;
+
+    int32_t expected = 0;
+    if (!dsp_ || !safeWord_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+        BusyBlock(midi, outputs, frames, outputCount, t0);
+    } else {
+        DrainRing(t0);
+        MidiEventList* block = &midi;
+        if (midiList_.Count() > 0) {
+            for (uint64_t i = 0; i < midi.Count(); ++i) {
+                const MidiEvent& e = midi.GetConst(i);
+                if (e.frame_offset < frames) AddToList(e.frame_offset, e.status, e.data1, e.data2, e.extra_value);
+            }
+            block = &midiList_;
+        }
+        TrackMidi(*block, frames);
+        if (MidiLinkMap* map = linkMap_.load(std::memory_order_acquire)) map->BlockDone();
+        SyncParametersToDSP();
+
+        float** blockInputs = inputs;
+        HandleInputVolume(inputs, inputCount, frames, blockInputs);
+        if (blockInputs && inputCount >= 2) MeterBlock(true, blockInputs, frames);
+
+        result = dsp_->Process(*block, reserved, blockInputs, outputs, frames, inputCount, outputCount, time);
+
+        // A synth that blew up must not reach the host.
+        for (size_t c = 0; c < outputCount; ++c) {
+            float* x = outputs[c];
+            if (!x) continue;
+            for (size_t k = 0; k < frames; ++k)
+                if (!std::isfinite(x[k])) x[k] = 0.0f;
+        }
+
+        for (size_t i = 0; i < outputCount_; ++i) {
+            const float v = dsp_->GetOutputFloat(i);
+            if (v != outputCache_[i]) {
+                outputCache_[i] = v;
+                outputChanged_[i] = 1;
+            }
+        }
+
+        const float request = slots_.Load(DSPAtomicSlots::kSafeRequest);
+        if (request == 1.0f && outputCount > 0 && frames > 0) {
+            const float n = static_cast<float>(frames);
+            for (size_t c = 0; c < outputCount; ++c) {
+                float* x = outputs[c];
+                if (!x) continue;
+                for (size_t k = 0; k < frames; ++k) x[k] *= (n - static_cast<float>(k)) / n;
+            }
+        }
+
+        PublishMidi(*block, frames);
+        slots_.Store(DSPAtomicSlots::kTransportPlaying, time.playing ? 1.0f : 0.0f);
+        slots_.Store(DSPAtomicSlots::kTempo, static_cast<float>(time.tempo));
+        if (midiList_.Count() > 0) midiList_.Advance(static_cast<uint32_t>(frames));
+
+        expected = 1;
+        safeWord_.compare_exchange_strong(expected, request == 1.0f ? 2 : 0, std::memory_order_acq_rel);
+        blocksDone_.fetch_add(1, std::memory_order_acq_rel);
+
+        if (outputCount >= 2) {
+            MeterBlock(false, outputs, frames);
+            ClipOutput(outputs, frames);
+        }
+        if (!realtime) Idle();
+    }
+    if (frames > 0)
+        slots_.Store(DSPAtomicSlots::kLoad,
+                     static_cast<float>((Timestamp() - t0) * SamplingRate() / static_cast<double>(frames)));
+    return result;
+}

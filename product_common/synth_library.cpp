@@ -1,0 +1,426 @@
+#include "product_common/synth_library.h"
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "lua/libqvn.h"
+#include "lua/lua_state.h"
+#include "lua/special_requests.h"
+#include "product_common/midi_link_map.h"
+#include "product_common/parameter_controller.h"
+#include "product_common/synth_controller.h"
+
+// Lua errors unwind with longjmp: every argument is checked before anything
+// with a destructor (a held lock, an automation block, a string) is alive.
+class SynthLibrary {
+public:
+    static QvnSynthController& Controller(lua_State* L) {
+        auto* c = static_cast<QvnSynthController*>(GetLuaStateOwner(L));
+        if (!c) luaL_error(L, "the synth library runs only in a synth controller's Lua state");
+        return *c;
+    }
+
+    // 1-based script index to 0-based; 0 is taken as 1; negative stays out of range.
+    static long long ZeroBased(lua_Integer n) { return n == 0 ? 0 : static_cast<long long>(n) - 1; }
+
+    static int refreshParameters(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const lua_Integer first = luaL_optinteger(L, 1, 1);
+        const lua_Integer last = luaL_optinteger(L, 2, static_cast<lua_Integer>(c.parameterCount_));
+        c.SyncParametersToDSP();
+        if (!c.dsp_) return 0;
+        ScopedAutomationBlock quiet(c.parameters_);
+        for (long long i = first < 1 ? 0 : first - 1; i <= last - 1 && i < static_cast<long long>(c.parameterCount_);
+             ++i) {
+            const float v = c.dsp_->GetParameter(static_cast<size_t>(i));
+            if (v != c.cache_[i]) {
+                c.cache_[i] = v;
+                if (static_cast<size_t>(i) < c.backedCount_) c.parameters_->SetParameter(static_cast<size_t>(i), v);
+                c.changed_[i] = 0;
+            }
+        }
+        return 0;
+    }
+
+    static int reset(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        c.pendingReset_.store(true);
+        // Outside a safe context a block may be rendering: ask for the synth and
+        // let the next safe section carry the reset out.
+        if (c.safeDepth_.load() <= 0) c.slots_.Set(DSPAtomicSlots::kSafeRequest, 1.0f);
+        return 0;
+    }
+
+    static int timestamp(lua_State* L) {
+        lua_pushnumber(L, Controller(L).Timestamp());
+        return 1;
+    }
+
+    static int startupTimestamp(lua_State* L) {
+        lua_pushnumber(L, Controller(L).startupTime_);
+        return 1;
+    }
+
+    static float CurrentValue(QvnSynthController& c, size_t i) {
+        return i < c.backedCount_ ? c.parameters_->GetParameter(i) : c.cache_[i];
+    }
+
+    static int getParameter(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const int top = lua_gettop(L);
+        const long long i = ZeroBased(luaL_checkinteger(L, top > 0 ? top : 1));
+        if (i < 0 || static_cast<size_t>(i) >= c.parameterCount_) {
+            lua_pushnil(L);
+            return 1;
+        }
+        lua_pushnumber(L, CurrentValue(c, static_cast<size_t>(i)));
+        return 1;
+    }
+
+    static int getAllParameters(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        lua_createtable(L, static_cast<int>(c.parameterCount_), 0);
+        for (size_t i = 0; i < c.parameterCount_; ++i) {
+            lua_pushnumber(L, CurrentValue(c, i));
+            lua_rawseti(L, -2, static_cast<int>(i + 1));
+        }
+        return 1;
+    }
+
+    static void SetParameter(QvnSynthController& c, long long i, float value, bool force) {
+        if (i < 0 || static_cast<size_t>(i) >= c.parameterCount_) return;
+        const size_t index = static_cast<size_t>(i);
+        const bool running = c.running_.load();
+        if (index < c.backedCount_) {
+            c.parameters_->SetParameter(index, value);
+        } else {
+            c.cache_[index] = value;
+            if (running) c.changed_[index] = 1;
+        }
+        if (c.dsp_ && (!running || (force && c.safeDepth_.load() > 0))) c.dsp_->SetParameter(index, value);
+    }
+
+    static int setParameter(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const long long i = ZeroBased(luaL_checkinteger(L, 1));
+        const float value = static_cast<float>(luaL_checknumber(L, 2));
+        SetParameter(c, i, value, lua_toboolean(L, 3) != 0);
+        return 0;
+    }
+
+    static int setParameterWithoutAutomation(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const long long i = ZeroBased(luaL_checkinteger(L, 1));
+        const float value = static_cast<float>(luaL_checknumber(L, 2));
+        const bool force = lua_toboolean(L, 3) != 0;
+        ScopedAutomationBlock quiet(c.parameters_);
+        SetParameter(c, i, value, force);
+        return 0;
+    }
+
+    static int beginParameterChange(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const lua_Integer i = luaL_checkinteger(L, 1);
+        if (i >= 0 && static_cast<size_t>(i) < c.backedCount_) c.parameters_->BeginParameterChange(static_cast<size_t>(i));
+        return 0;
+    }
+
+    static int endParameterChange(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const lua_Integer i = lua_tointeger(L, 1);
+        if (i >= 0 && static_cast<size_t>(i) < c.backedCount_) c.parameters_->EndParameterChange(static_cast<size_t>(i));
+        return 0;
+    }
+
+    static int getDSPAtomicSlot(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const bool one = lua_gettop(L) == 1;
+        const lua_Integer i = one ? lua_tointeger(L, 1) : -1;
+        lua_settop(L, 0);
+        lua_pushnumber(L, one && DSPAtomicSlots::InRange(static_cast<long>(i)) ? c.slots_.Get(static_cast<int>(i)) : 0.0);
+        return 1;
+    }
+
+    static int setDSPAtomicSlot(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        if (lua_gettop(L) != 2) return 0;
+        const lua_Integer i = lua_tointeger(L, 1);
+        if (DSPAtomicSlots::InRange(static_cast<long>(i)))
+            c.slots_.Set(static_cast<int>(i), static_cast<float>(lua_tonumber(L, 2)));
+        return 0;
+    }
+
+    // Checks every complete group of four first, then queues them together.
+    static int Inject(lua_State* L, bool special) {
+        QvnSynthController& c = Controller(L);
+        const int groups = lua_gettop(L) / 4;
+        for (int g = 0; g < groups; ++g) {
+            const int a = g * 4 + 1;
+            luaL_checkinteger(L, a);
+            luaL_checkinteger(L, a + 1);
+            if (special) luaL_checknumber(L, a + 2);
+            else luaL_checkinteger(L, a + 2);
+            luaL_checknumber(L, a + 3);
+        }
+        qvn::ScopedCriticalSection ring(c.ring_.Lock());
+        for (int g = 0; g < groups; ++g) {
+            const int a = g * 4 + 1;
+            uint32_t message;
+            float value = 0.0f;
+            if (special) {
+                message = InjectedMidiRing::Pack(0xF0, static_cast<uint8_t>(lua_tointeger(L, a)),
+                                                 static_cast<uint8_t>(lua_tointeger(L, a + 1)));
+                value = static_cast<float>(lua_tonumber(L, a + 2));
+            } else {
+                message = InjectedMidiRing::Pack(static_cast<uint8_t>(lua_tointeger(L, a)),
+                                                 static_cast<uint8_t>(lua_tointeger(L, a + 1)),
+                                                 static_cast<uint8_t>(lua_tointeger(L, a + 2)));
+            }
+            c.ring_.Push(message, lua_tonumber(L, a + 3), value);
+        }
+        return 0;
+    }
+    static int injectMIDI(lua_State* L) { return Inject(L, false); }
+    static int injectMIDISpecial(lua_State* L) { return Inject(L, true); }
+
+    static int skipInjectedMIDI(lua_State* L) {
+        Controller(L).ring_.PushSkip();
+        return 0;
+    }
+
+    static int getSamplingRate(lua_State* L) {
+        lua_pushnumber(L, Controller(L).SamplingRate());
+        return 1;
+    }
+
+    static int isInSafeContext(lua_State* L) {
+        lua_pushboolean(L, Controller(L).safeDepth_.load() > 0);
+        return 1;
+    }
+
+    static int enableMIDILinks(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        MidiLinkMap* map = c.linkMap_.load();
+        if (!map) {
+            map = new (std::nothrow) MidiLinkMap;
+            if (!map) return luaL_error(L, "Internal error while creating the MIDI link map");
+            c.linkMap_.store(map, std::memory_order_release);  // published empty and enabled
+        }
+        lua_getglobal(L, "synth");
+        if (!lua_istable(L, -1)) return 0;
+        PushMidiLinkMap(L, map);
+        lua_setfield(L, -2, "midiMapController");
+        return 0;
+    }
+
+    static int getSynthOutputFloat(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const lua_Integer i = luaL_checkinteger(L, 1);
+        if (i < 1 || static_cast<size_t>(i) > c.outputCount_)
+            return luaL_error(L, "Bad synth state index: %d, should be between 1 and %d", static_cast<int>(i),
+                              static_cast<int>(c.outputCount_));
+        c.outputChanged_[i - 1] = 0;
+        lua_pushnumber(L, c.outputCache_[i - 1]);
+        return 1;
+    }
+
+    static int outputFloatsChanged(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        bool any = false;
+        for (size_t i = 0; i < c.outputCount_ && !any; ++i) any = c.outputChanged_[i] != 0;
+        lua_pushboolean(L, any);
+        return 1;
+    }
+
+    static int getAllOutputFloats(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const int top = lua_gettop(L);
+        if (top > 0 && lua_istable(L, top)) lua_pushvalue(L, top);
+        else lua_createtable(L, static_cast<int>(c.outputCount_), 0);
+        for (size_t i = 0; i < c.outputCount_; ++i) {
+            lua_pushnumber(L, c.outputCache_[i]);
+            lua_rawseti(L, -2, static_cast<int>(i + 1));
+            c.outputChanged_[i] = 0;
+        }
+        return 1;
+    }
+
+    static int debugPrint(lua_State* L) {
+        const int n = lua_gettop(L);
+        luaL_Buffer b;
+        luaL_buffinit(L, &b);
+        for (int i = 1; i <= n; ++i) {
+            lua_getglobal(L, "tostring");
+            lua_pushvalue(L, i);
+            lua_call(L, 1, 1);
+            if (!lua_isstring(L, -1)) return luaL_error(L, "'tostring' must return a string to 'debugPrint'");
+            luaL_addvalue(&b);
+        }
+        luaL_addchar(&b, '\n');
+        luaL_pushresult(&b);
+        WriteDebugOutput(lua_tostring(L, -1));
+        return 0;
+    }
+
+    static int setSoftClipping(lua_State* L) {
+        Controller(L).softClipping_.store(lua_toboolean(L, 1) != 0);
+        return 0;
+    }
+
+    static int specialRequest(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const int code = static_cast<int>(luaL_checkinteger(L, 1));
+        void* data = nullptr;
+        LuaRef ref{L, LUA_NOREF};
+        switch (lua_type(L, 2)) {
+            case LUA_TNONE:
+            case LUA_TNIL: break;
+            case LUA_TLIGHTUSERDATA:
+            case LUA_TUSERDATA: data = lua_touserdata(L, 2); break;
+            case LUA_TTABLE:
+                lua_pushvalue(L, 2);
+                ref.ref = luaL_ref(L, LUA_REGISTRYINDEX);
+                data = &ref;
+                break;
+            case LUA_TSTRING:
+            case LUA_TNUMBER: data = const_cast<char*>(lua_tostring(L, 2)); break;
+            default: return luaL_typerror(L, 2, "userdata, table, string or nil");
+        }
+        int64_t extraValue = 0;
+        void* extra = nullptr;
+        if (lua_type(L, 3) == LUA_TNUMBER) {
+            extraValue = static_cast<int64_t>(lua_tonumber(L, 3));
+            extra = &extraValue;
+        }
+        const int result = c.DoSpecialRequest(code, data, extra);
+        if (ref.ref != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, ref.ref);
+        lua_pushinteger(L, result);
+        return 1;
+    }
+
+    static int specialRequestReturningString(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const int code = static_cast<int>(luaL_checkinteger(L, 1));
+        size_t length = 0;
+        const char* text = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
+        int result;
+        {
+            std::string in = text ? std::string(text, length) : std::string();
+            std::string out;
+            result = c.DoSpecialRequest(code, text ? &in : nullptr, &out);
+            lua_pushlstring(L, out.data(), out.size());
+        }
+        lua_pushinteger(L, result);
+        return 2;
+    }
+
+    static void* PointerOrText(lua_State* L, int index) {
+        if (lua_type(L, index) == LUA_TSTRING) return const_cast<char*>(lua_tostring(L, index));
+        if (lua_islightuserdata(L, index)) return lua_touserdata(L, index);
+        return nullptr;
+    }
+
+    static int specialRequestWithPtrAndString(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const int code = static_cast<int>(luaL_checkinteger(L, 1));
+        lua_pushinteger(L, c.DoSpecialRequest(code, PointerOrText(L, 2), PointerOrText(L, 3)));
+        return 1;
+    }
+
+    static int getLuaState(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        lua_pushlightuserdata(L, c.L_);
+        lua_pushlightuserdata(L, c.controllerMutex_);
+        return 2;
+    }
+
+    static int doSynthMonitor(lua_State* L) {
+        Controller(L).Idle();
+        return 0;
+    }
+
+    static int enableAutomaticSynthMonitor(lua_State* L) {
+        Controller(L).automaticMonitoring_.store(true);
+        return 0;
+    }
+
+    static int disableAutomaticSynthMonitor(lua_State* L) {
+        Controller(L).automaticMonitoring_.store(false);
+        return 0;
+    }
+
+    static int setUseLegacyMeter(lua_State* L) {
+        Controller(L).legacyMeter_.store(true);
+        return 0;
+    }
+
+    static int timeElapsedSinceLastProcess(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        lua_pushnumber(L, c.Timestamp() - c.lastBlockTime_.load());
+        return 1;
+    }
+
+    static int wasLastProcessRealtime(lua_State* L) {
+        lua_pushboolean(L, Controller(L).lastBlockRealtime_.load());
+        return 1;
+    }
+
+    static int isSynthRunning(lua_State* L) {
+        lua_pushboolean(L, Controller(L).running_.load());
+        return 1;
+    }
+
+    static int enableInputVolumeHandling(lua_State* L) {
+        QvnSynthController& c = Controller(L);
+        const lua_Integer index = luaL_checkinteger(L, 1);
+        const float unity = static_cast<float>(luaL_optnumber(L, 2, 1.0));
+        const lua_Integer channels = luaL_optinteger(L, 3, 2);
+        c.EnableInputVolumeHandling(index >= 1 ? static_cast<size_t>(index - 1) : SIZE_MAX, unity,
+                                    channels > 0 ? static_cast<size_t>(channels) : 0);
+        return 0;
+    }
+};
+
+void RegisterSynthLibrary(lua_State* L) {
+    static const luaL_Reg kFunctions[] = {
+        {"refreshParameters", SynthLibrary::refreshParameters},
+        {"reset", SynthLibrary::reset},
+        {"timestamp", SynthLibrary::timestamp},
+        {"startupTimestamp", SynthLibrary::startupTimestamp},
+        {"getParameter", SynthLibrary::getParameter},
+        {"getAllParameters", SynthLibrary::getAllParameters},
+        {"setParameter", SynthLibrary::setParameter},
+        {"setParameterWithoutAutomation", SynthLibrary::setParameterWithoutAutomation},
+        {"beginParameterChange", SynthLibrary::beginParameterChange},
+        {"endParameterChange", SynthLibrary::endParameterChange},
+        {"getDSPAtomicSlot", SynthLibrary::getDSPAtomicSlot},
+        {"setDSPAtomicSlot", SynthLibrary::setDSPAtomicSlot},
+        {"injectMIDI", SynthLibrary::injectMIDI},
+        {"injectMIDISpecial", SynthLibrary::injectMIDISpecial},
+        {"skipInjectedMIDI", SynthLibrary::skipInjectedMIDI},
+        {"getSamplingRate", SynthLibrary::getSamplingRate},
+        {"isInSafeContext", SynthLibrary::isInSafeContext},
+        {"enableMIDILinks", SynthLibrary::enableMIDILinks},
+        {"getSynthOutputFloat", SynthLibrary::getSynthOutputFloat},
+        {"outputFloatsChanged", SynthLibrary::outputFloatsChanged},
+        {"getAllOutputFloats", SynthLibrary::getAllOutputFloats},
+        {"debugPrint", SynthLibrary::debugPrint},
+        {"setSoftClipping", SynthLibrary::setSoftClipping},
+        {"specialRequest", SynthLibrary::specialRequest},
+        {"specialRequestReturningString", SynthLibrary::specialRequestReturningString},
+        {"specialRequestWithPtrAndString", SynthLibrary::specialRequestWithPtrAndString},
+        {"getLuaState", SynthLibrary::getLuaState},
+        {"doSynthMonitor", SynthLibrary::doSynthMonitor},
+        {"enableAutomaticSynthMonitor", SynthLibrary::enableAutomaticSynthMonitor},
+        {"disableAutomaticSynthMonitor", SynthLibrary::disableAutomaticSynthMonitor},
+        {"setUseLegacyMeter", SynthLibrary::setUseLegacyMeter},
+        {"timeElapsedSinceLastProcess", SynthLibrary::timeElapsedSinceLastProcess},
+        {"wasLastProcessRealtime", SynthLibrary::wasLastProcessRealtime},
+        {"isSynthRunning", SynthLibrary::isSynthRunning},
+        {"enableInputVolumeHandling", SynthLibrary::enableInputVolumeHandling},
+        {nullptr, nullptr},
+    };
+    luaL_register(L, "synth", kFunctions);
+    lua_pop(L, 1);
+}

@@ -1,0 +1,174 @@
+#include "product_common/gui_message_channel.h"
+#include "tests/product_common/controller/controller_fixture.h"
+
+using ctltest::ControllerTest;
+using ctltest::g_now;
+using ctltest::WaitFor;
+
+TEST_F(ControllerTest, InitializeReadsTheSynthAndNeverResumedStaysSafe) {
+    Start("callbacks.initialize = function() initialized = synth.getParameter(1) end");
+    EXPECT_EQ(synth->initializeCount, 1);
+    EXPECT_EQ(synth->rateSeen, 44100.0f);
+    EXPECT_EQ(synth->codes.front(), kSpecialParameterController);
+    EXPECT_FLOAT_EQ(params->values[1], 0.2f);  // exported values reach the parameter controller
+    EXPECT_EQ(params->reported, 0);             // without being reported as automation
+    EXPECT_EQ(Eval("initialized"), Eval("synth.getParameter(1)"));
+    EXPECT_EQ(Eval("synth.isInSafeContext()"), "true");
+    EXPECT_TRUE(Block(32));  // blocks are processed even so
+    EXPECT_EQ(synth->processCount, 1);
+    Resume();
+    EXPECT_EQ(Eval("synth.isInSafeContext()"), "false");
+    controller->Suspend();
+    EXPECT_EQ(Eval("synth.isInSafeContext()"), "true");
+}
+
+TEST_F(ControllerTest, IdleClaimsTheSynthWhenNoBlocksArrive) {
+    Start("callbacks.safe = function() safeRuns = (safeRuns or 0) + 1 end");
+    Lua("synth.setDSPAtomicSlot(134, 1)");
+    g_now += 0.4;
+    controller->Idle();
+    EXPECT_EQ(Eval("safeRuns"), "<nil>");
+    g_now += 0.2;
+    controller->Idle();
+    EXPECT_EQ(Eval("safeRuns"), "1");
+    EXPECT_EQ(controller->SafeWord(), 0);
+}
+
+TEST_F(ControllerTest, ControllerThreadCallsIdleAndStopsCleanly) {
+    Start("callbacks.idle = function() idles = (idles or 0) + 1 end", true);
+    EXPECT_TRUE(controller->ControllerThreadRunning());
+    EXPECT_TRUE(WaitFor([&] { return Eval("idles") != "<nil>" && std::stoi(Eval("idles")) >= 2; }));
+    Lua("synth.disableAutomaticSynthMonitor()");
+    controller->InstanceWillClose();
+    EXPECT_FALSE(controller->ControllerThreadRunning());
+    EXPECT_EQ(synth->terminateCount, 1);
+    controller->InstanceWillClose();  // a second close does nothing
+    EXPECT_EQ(synth->terminateCount, 1);
+}
+
+TEST_F(ControllerTest, HungScriptIsReportedInterruptedAndJoined) {
+    Start("callbacks.idle = function() hung = true; while true do end end\n"
+          "callbacks.instanceWillClose = function() synth.specialRequest(77) end",
+          true);
+    controller->SetThreadStopTimeout(200);
+    ASSERT_TRUE(WaitFor([&] {
+        // The hung script holds the controller mutex; only peek.
+        if (MutexTryLock(controller->ControllerMutex())) {
+            MutexUnlock(controller->ControllerMutex());
+            return false;
+        }
+        return true;
+    }));
+    testing::internal::CaptureStderr();
+    controller->InstanceWillClose();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("controller thread did not end within 200 ms"), std::string::npos) << err;
+    EXPECT_FALSE(controller->ControllerThreadRunning());
+    EXPECT_EQ(synth->codes.back(), 77);  // the closing callback still ran
+    EXPECT_EQ(synth->terminateCount, 1);
+}
+
+TEST_F(ControllerTest, SaveStateResults) {
+    struct Case {
+        const char* script;
+        std::string state;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"", "", nullptr},
+        {"callbacks.saveState = function() return 'abc\\0def' end", "abc", nullptr},
+        {"callbacks.saveState = function() return 42 end", "42", nullptr},
+        {"callbacks.saveState = function() return {} end", "",
+         "Error in callbacks.saveState: it returned a value of type table instead of a string.\n"},
+        {"callbacks.saveState = function() error('no way', 0) end", "", "Error in callbacks.saveState: no way\n"},
+    };
+    for (const Case& c : cases) {
+        Start(c.script);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(controller->GetState(nullptr, 0), c.state.size()) << c.script;
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.error) {
+            EXPECT_NE(err.find(c.error), std::string::npos) << err;
+        }
+        if (!c.state.empty()) {
+            std::string small(c.state.size() - 1, '#');
+            EXPECT_EQ(controller->GetState(small.data(), small.size()), 0u);
+            EXPECT_EQ(small, std::string(c.state.size() - 1, '#'));
+            std::string exact(c.state.size(), '#');
+            EXPECT_EQ(controller->GetState(exact.data(), exact.size()), c.state.size());
+            EXPECT_EQ(exact, c.state);
+        }
+        controller.reset();
+    }
+}
+
+TEST_F(ControllerTest, RestoreStateGetsTheWholeBlobAndRunsInTheSafeContext) {
+    Start("order = ''\n"
+          "callbacks.restoreState = function(s) got = s; order = order .. 'r'; safeThen = synth.isInSafeContext() end\n"
+          "callbacks.safe = function() order = order .. 's' end");
+    controller->SetState(nullptr, 5);
+    controller->SetState("x", 0);
+    EXPECT_EQ(Eval("got"), "<nil>");
+
+    Resume();
+    // No blocks arrive: the restore claims the free synth itself.
+    const std::string blob("a\0b", 3);
+    controller->SetState(blob.data(), blob.size());
+    EXPECT_EQ(Eval("#got"), "3");
+    EXPECT_EQ(Eval("got == 'a\\0b'"), "true");
+    EXPECT_EQ(Eval("safeThen"), "true");
+    EXPECT_EQ(Eval("order"), "rs");
+    EXPECT_EQ(controller->SafeWord(), 0);
+    EXPECT_EQ(controller->SafeDepth(), 0);
+    EXPECT_EQ(controller->StoredState(), blob);
+
+    Lua("callbacks.restoreState = function() error('bad blob', 0) end");
+    testing::internal::CaptureStderr();
+    controller->SetState("zz", 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error in callbacks.restoreState: bad blob.\n"),
+              std::string::npos);
+}
+
+TEST_F(ControllerTest, RateChangeKeepsTheStateAcrossTheRebuild) {
+    Start("callbacks.saveState = function() return 'kept' end\n"
+          "callbacks.restoreState = function(s) restored = s end\n"
+          "callbacks.samplingRateChanged = function() rate = synth.getSamplingRate() end");
+    Resume(96000.0f);
+    EXPECT_EQ(Eval("restored"), "kept");
+    EXPECT_EQ(Eval("rate"), "96000");
+    EXPECT_EQ(synth->rateSeen, 96000.0f);
+    EXPECT_EQ(controller->StoredState(), "kept");
+}
+
+TEST_F(ControllerTest, MessagesFromTheEditorReachTheScriptAndScriptsSendBack) {
+    GUIMessageChannel channel;
+    QvnSimpleGUICommunicationForSynth synthEnd(channel);
+    QvnSimpleGUICommunicationForGUI guiEnd(channel);
+    struct Collector : QvnGUIMessageListener {
+        std::vector<std::string> got;
+        void DispatchGUIMessage(const char* d, size_t n) override { got.emplace_back(d, n); }
+    } atGui;
+    guiEnd.listener = &atGui;
+
+    Start("received = {}\n"
+          "callbacks.dispatchGUIMessage = function(m) received[#received + 1] = m end",
+          false, 4, 2, 2, &synthEnd);
+    guiEnd.Send("one", 3);
+    guiEnd.Send("t\0o", 3);
+    // The controller thread delivers even with automatic monitoring off.
+    EXPECT_TRUE(WaitFor([&] { return Eval("#received") == "2"; }));
+    EXPECT_EQ(Eval("received[1]"), "one");
+    EXPECT_EQ(Eval("received[2] == 't\\0o'"), "true");
+
+    EXPECT_EQ(Lua("qvnGUICommunicationInterface.send('x\\0y')\n"
+                  "qvnGUICommunicationInterface.send('')\n"
+                  "qvnGUICommunicationInterface.send('a', 'b')\n"
+                  "qvnGUICommunicationInterface.send(5)"),
+              "");
+    guiEnd.CheckForIncomingMessages();
+    ASSERT_EQ(atGui.got.size(), 1u);
+    EXPECT_EQ(atGui.got[0], std::string("x\0y", 3));
+
+    controller->InstanceWillClose();
+    EXPECT_EQ(synthEnd.listener, nullptr);
+}
