@@ -332,16 +332,18 @@ size_t QvnSynthController::GetState(void* buffer, size_t size) {
     return n;
 }
 
-void QvnSynthController::SetState(const void* data, size_t length) {
-    if (!data || length == 0 || closed_) return;
+bool QvnSynthController::SetState(const void* data, size_t length) {
+    if (!data || length == 0 || closed_) return false;
     ScopedMutexLock hold(controllerMutex_);
-    storedState_.assign(static_cast<const char*>(data), length);
-    const std::string text = storedState_;
-    RestoreState(text);
+    std::string text(static_cast<const char*>(data), length);
+    if (!RestoreState(text)) return false;
+    // Only a state the scripts took is kept for the next rate change.
+    storedState_ = std::move(text);
+    return true;
 }
 
-void QvnSynthController::RestoreState(const std::string& text) {
-    if (!L_) return;
+bool QvnSynthController::RestoreState(const std::string& text) {
+    if (!L_) return false;
     ScopedMutexLock hold(controllerMutex_);
     const bool wasHeld = safeWord_.load() == 2;
     bool raised = false;
@@ -370,11 +372,15 @@ void QvnSynthController::RestoreState(const std::string& text) {
         }
     }
     const int top = lua_gettop(L_);
+    bool restored = false;
     if (PushLuaFunction(L_, "restoreState", "callbacks")) {
         lua_pushlstring(L_, text.data(), text.size());
-        if (lua_pcall(L_, 1, 0, 0) != 0) {
+        if (lua_pcall(L_, 1, 1, 0) != 0) {
             const char* message = lua_tostring(L_, -1);
             fprintf(stderr, "Error in callbacks.restoreState: %s.\n", message ? message : "(error object is not a string)");
+        } else {
+            // A script refuses a text it cannot read by returning false.
+            restored = !(lua_isboolean(L_, -1) && !lua_toboolean(L_, -1));
         }
     }
     lua_settop(L_, top);
@@ -384,6 +390,7 @@ void QvnSynthController::RestoreState(const std::string& text) {
         int32_t expected = 2;
         safeWord_.compare_exchange_strong(expected, 0);
     }
+    return restored;
 }
 
 // ---- closing --------------------------------------------------------------------------

@@ -93,7 +93,10 @@ public:
     // The state text (from callbacks.saveState); buffer may be null to ask the
     // size. 0 when the buffer is too small (nothing copied).
     size_t GetState(void* buffer, size_t size);
-    void SetState(const void* data, size_t length);
+    // Hands the text to callbacks.restoreState inside the safe context. True
+    // only when that callback exists, raised no error and did not return
+    // false (its way of refusing a text); a refused state is not kept.
+    bool SetState(const void* data, size_t length);
     // Suspends, tells the script, stops the controller thread, closes the Lua
     // state and terminates the synth. Safe to call more than once.
     void InstanceWillClose();
@@ -167,7 +170,7 @@ private:
     void StopControllerThread();
     void RunSafeSection();
     std::string SaveState();
-    void RestoreState(const std::string& text);
+    bool RestoreState(const std::string& text);
     // Calls callbacks[name]() when it is a function; errors dropped. Under the controller mutex.
     void CallCallback(const char* name);
     void InitMeters(float rate);

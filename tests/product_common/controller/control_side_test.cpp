@@ -106,14 +106,14 @@ TEST_F(ControllerTest, RestoreStateGetsTheWholeBlobAndRunsInTheSafeContext) {
     Start("order = ''\n"
           "callbacks.restoreState = function(s) got = s; order = order .. 'r'; safeThen = synth.isInSafeContext() end\n"
           "callbacks.safe = function() order = order .. 's' end");
-    controller->SetState(nullptr, 5);
-    controller->SetState("x", 0);
+    EXPECT_FALSE(controller->SetState(nullptr, 5));
+    EXPECT_FALSE(controller->SetState("x", 0));
     EXPECT_EQ(Eval("got"), "<nil>");
 
     Resume();
     // No blocks arrive: the restore claims the free synth itself.
     const std::string blob("a\0b", 3);
-    controller->SetState(blob.data(), blob.size());
+    EXPECT_TRUE(controller->SetState(blob.data(), blob.size()));
     EXPECT_EQ(Eval("#got"), "3");
     EXPECT_EQ(Eval("got == 'a\\0b'"), "true");
     EXPECT_EQ(Eval("safeThen"), "true");
@@ -124,9 +124,16 @@ TEST_F(ControllerTest, RestoreStateGetsTheWholeBlobAndRunsInTheSafeContext) {
 
     Lua("callbacks.restoreState = function() error('bad blob', 0) end");
     testing::internal::CaptureStderr();
-    controller->SetState("zz", 2);
+    EXPECT_FALSE(controller->SetState("zz", 2));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Error in callbacks.restoreState: bad blob.\n"),
               std::string::npos);
+    // A refused text (an error, or false returned) is not kept for the next rate change.
+    Lua("callbacks.restoreState = function() return false end");
+    EXPECT_FALSE(controller->SetState("yy", 2));
+    EXPECT_EQ(controller->StoredState(), blob);
+    Lua("callbacks.restoreState = nil");
+    EXPECT_FALSE(controller->SetState("ww", 2));
+    EXPECT_EQ(controller->StoredState(), blob);
 }
 
 TEST_F(ControllerTest, RateChangeKeepsTheStateAcrossTheRebuild) {

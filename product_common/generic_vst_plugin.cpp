@@ -1,0 +1,322 @@
+// Construction, teardown and the ordinary host calls of the plug-in object.
+// The private host dialects are in generic_vst_plugin_extensions.cpp, the
+// state blob in generic_vst_plugin_state.cpp.
+#include "product_common/generic_vst_plugin.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "lua/boot.h"
+#include "lua/lua_state.h"
+#include "product_common/dsp_interface.h"
+#include "product_common/host_library.h"
+#include "product_common/parameter_controller.h"
+#include "product_common/plugin_editor.h"
+#include "product_common/synth_controller.h"
+#include "product_custom/product_definitions.h"
+
+using namespace vst2;
+
+namespace {
+constexpr const char* kStandaloneHostName = "QVN Universal Host";
+
+constexpr const char* kWindowSizeChunk =
+    "local appInfo = require 'app_info'; if callbacks and callbacks.getInitialWindowSize then return "
+    "callbacks.getInitialWindowSize() else return appInfo.defaultViewWidth, appInfo.defaultViewHeight end";
+constexpr const char* kScaleChunk =
+    "if callbacks and callbacks.getScaleFactor then return callbacks.getScaleFactor() else return 1 end";
+}  // namespace
+
+SynthFactory ProductSynthFactory() { return SynthFactory{&CreateSynth, &ReleaseSynth}; }
+
+std::string MakeHostLuaPrelude(AudioEffectX& plugin) {
+    std::string prelude;
+    char product[kVstMaxProductStrLen + 1] = {};
+    if (plugin.getHostProductString(product)) {
+        product[kVstMaxProductStrLen] = 0;
+        prelude += "plugInHostName='";
+        for (const char* c = product; *c; ++c) {
+            if (*c == '"' || *c == '\'' || *c == '\\') prelude += '\\';
+            prelude += *c;
+        }
+        prelude += "'\n";
+    }
+    prelude += "plugInFormat='VST2'\n";
+    return prelude;
+}
+
+GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback audioMaster)
+    : GenericVSTPlugin(audioMaster, ProductSynthFactory()) {}
+
+GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback audioMaster, SynthFactory factory)
+    : AudioEffectX(audioMaster, 1, 0), storage_(this), factory_(factory) {
+    char text[kVstMaxProductStrLen + 1] = {};
+    if (getHostProductString(text)) {
+        text[kVstMaxProductStrLen] = 0;
+        hostProduct_ = text;
+        if (hostProduct_ == kStandaloneHostName) StandaloneHostFlag = 1;
+    }
+    char vendor[kVstMaxVendorStrLen + 1] = {};
+    if (getHostVendorString(vendor)) {
+        vendor[kVstMaxVendorStrLen] = 0;
+        hostVendor_ = vendor;
+    }
+
+    dsp_ = factory_.create ? factory_.create() : nullptr;
+    const size_t exported = dsp_ ? dsp_->GetExportedParameterCount() : 0;
+    setNumParams(static_cast<VstInt32>(exported));
+    storage_.Resize(exported);
+
+    setNumInputs(BusChannelTotal(InputBuses()));
+    setNumOutputs(BusChannelTotal(OutputBuses()));
+    canProcessReplacing(true);
+    isSynth(product::kIsSynth);
+    setUniqueID(product::kUniqueId);
+    programsAreChunks(true);
+
+    prelude_ = std::string(product::kLuaDefines) + "\n" + MakeHostLuaPrelude(*this);
+
+    synthEnd_ = new QvnSimpleGUICommunicationForSynth(channel_);
+    synthParameters_ = new QvnMultiParameterController(&storage_, false);
+    controller_ = new QvnSynthController(product::kSupportScriptPath, prelude_);
+
+    if (lua_State* L = controller_->GetLuaState()) {
+        ScopedMutexLock hold(controller_->ControllerMutex());
+        if (dsp_) dsp_->SpecialRequest(kSpecialRegisterLua, L, nullptr);
+        RegisterInLuaState(L);
+    }
+    controller_->Initialize(dsp_, synthParameters_, synthEnd_);
+
+    int width = 200, height = 200;
+    float scale = 1.0f;
+    ReadEditorSize(width, height, scale);
+    setEditor(new GenericVSTPluginEditor(this, width, height, scale));
+
+    CopyBounded(programName_, "Default", kProgramNameLength);
+}
+
+void GenericVSTPlugin::ReadEditorSize(int& width, int& height, float& scale) {
+    const LuaStateAndLock pair{controller_->GetLuaState(), controller_->ControllerMutex()};
+    width = height = 200;
+    scale = 1.0f;
+    if (!pair.state) return;
+    const LuaEvaluation size = EvaluateLuaChunk(pair, kWindowSizeChunk);
+    auto dimension = [&](size_t i) {
+        if (i >= size.values.size() || size.values[i].kind != LUA_TNUMBER) return 200;
+        const double v = size.values[i].number;
+        // Out-of-range sizes would not fit the editor's 16-bit rectangle.
+        if (!(std::fabs(v) < 32768.0)) return 200;
+        const int n = static_cast<int>(v);
+        return n <= 0 ? 200 : n;
+    };
+    width = dimension(0);
+    height = dimension(1);
+    const LuaEvaluation factor = EvaluateLuaChunk(pair, kScaleChunk);
+    if (!factor.values.empty() && factor.values[0].kind == LUA_TNUMBER) {
+        const float s = static_cast<float>(factor.values[0].number);
+        if (s > 0.0f && std::isfinite(s)) scale = s;
+    }
+}
+
+GenericVSTPlugin::~GenericVSTPlugin() {
+    if (nksEnabled_) nksTimer_.Stop();
+    setEditor(nullptr);
+    if (controller_) {
+        controller_->InstanceWillClose();
+        delete controller_;
+        controller_ = nullptr;
+    }
+    if (factory_.release) factory_.release(dsp_);
+    dsp_ = nullptr;
+    delete synthParameters_;
+    synthParameters_ = nullptr;
+    delete synthEnd_;
+    synthEnd_ = nullptr;
+    std::free(chunk_);
+    chunk_ = nullptr;
+}
+
+void GenericVSTPlugin::RegisterInLuaState(lua_State* L) {
+    if (!L) return;
+    lua_pushlightuserdata(L, this);
+    lua_setfield(L, LUA_REGISTRYINDEX, kRegistryKey);
+    RegisterHostLibrary(L);
+}
+
+GenericVSTPlugin* GenericVSTPlugin::FromLua(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kRegistryKey);
+    void* p = lua_islightuserdata(L, -1) ? lua_touserdata(L, -1) : nullptr;
+    lua_pop(L, 1);
+    return static_cast<GenericVSTPlugin*>(p);
+}
+
+// ---- ordinary host calls ---------------------------------------------------------------
+
+void GenericVSTPlugin::suspend() {
+    if (controller_) controller_->Suspend();
+}
+
+void GenericVSTPlugin::resume() {
+    AudioEffectX::resume();
+    if (controller_) controller_->SamplingRateChanged(getSampleRate());
+}
+
+void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+    const VstInt32 level = getCurrentProcessLevel();
+    const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
+
+    float* ins[kMaxChannels] = {};
+    float* outs[kMaxChannels] = {};
+    auto gather = [](float** from, const BusList& buses, float** to) {
+        size_t count = 0;
+        if (!from) return count;
+        int32_t total = BusChannelTotal(buses);
+        if (total > kMaxChannels) total = kMaxChannels;
+        for (int32_t c = 0; c < total; ++c) to[c] = from[c];
+        while (count < static_cast<size_t>(total) && to[count]) ++count;
+        return count;
+    };
+    const size_t inCount = gather(inputs, InputBuses(), ins);
+    const size_t outCount = gather(outputs, OutputBuses(), outs);
+
+    TransportInfo transport{0, 0.0, 120.0};
+    TransportInfo* hostTransport = nullptr;
+    float hostRate = 0.0f;
+    if (const VstTimeInfo* time = getTimeInfo(kTimeInfoRequest)) {
+        transport.tempo = static_cast<float>(time->tempo);
+        transport.ppqPosition = time->ppqPos;
+        transport.playing = (time->flags & kVstTransportPlaying) ? 1 : 0;
+        hostRate = static_cast<float>(time->sampleRate);
+        hostTransport = &transport;
+    }
+
+    if (sampleFrames <= 0 || !controller_) return;
+    VstInt32 remaining = sampleFrames;
+    while (remaining > 0) {
+        const VstInt32 slice = remaining < kMaxSliceFrames ? remaining : kMaxSliceFrames;
+        controller_->Process(midi_, nullptr, ins, outs, static_cast<size_t>(slice), realtime, inCount, outCount,
+                             hostTransport);
+        midi_.Advance(static_cast<uint32_t>(slice));
+        for (size_t c = 0; c < inCount; ++c) ins[c] += slice;
+        for (size_t c = 0; c < outCount; ++c) outs[c] += slice;
+        remaining -= slice;
+        // A host reporting no sampling rate leaves the position where it is
+        // rather than making it infinite.
+        if (hostTransport && remaining > 0 && hostRate > 0.0f)
+            transport.ppqPosition += slice / 60.0 * transport.tempo / hostRate;
+    }
+}
+
+VstInt32 GenericVSTPlugin::processEvents(VstEvents* events) {
+    if (!events) return 1;
+    for (VstInt32 i = 0; i < events->numEvents; ++i) {
+        const VstEvent* e = events->events[i];
+        if (!e || e->type != kVstMidiType) continue;
+        const auto* m = reinterpret_cast<const VstMidiEvent*>(e);
+        const uint32_t offset = m->deltaFrames > 0 ? static_cast<uint32_t>(m->deltaFrames) : 0;
+        midi_.Add(offset, static_cast<uint8_t>(m->midiData[0]), static_cast<uint8_t>(m->midiData[1]),
+                  static_cast<uint8_t>(m->midiData[2]), 0, 0.0f);
+    }
+    return 1;
+}
+
+void GenericVSTPlugin::setParameter(VstInt32 index, float value) {
+    if (index < 0 || index >= getNumParams() || static_cast<size_t>(index) >= storage_.ValueCount()) return;
+    storage_.SetValue(static_cast<size_t>(index), value);
+}
+
+float GenericVSTPlugin::getParameter(VstInt32 index) {
+    if (index < 0 || index >= getNumParams() || static_cast<size_t>(index) >= storage_.ValueCount()) return 0.0f;
+    return storage_.GetValue(static_cast<size_t>(index));
+}
+
+void GenericVSTPlugin::setProgramName(char* name) {
+    if (name) CopyBounded(programName_, name, kProgramNameLength);
+}
+
+void GenericVSTPlugin::getProgramName(char* name) {
+    if (!name) return;
+    CopyBounded(name, programName_, kProgramNameLength);
+    name[kProgramNameLength] = 0;
+}
+
+void GenericVSTPlugin::getParameterLabel(VstInt32, char*) {}
+
+void GenericVSTPlugin::getParameterDisplay(VstInt32 index, char* text) {
+    if (!text) return;
+    if (index < 0 || index >= getNumParams()) {
+        text[0] = 0;
+        return;
+    }
+    const size_t i = static_cast<size_t>(index);
+    const float normalised = i < storage_.ValueCount() ? storage_.GetValue(i) : 0.0f;
+    const ParameterInfo* info = storage_.Info(i);
+    const float plain = info ? info->ToPlain(normalised) : 0.0f;
+    storage_.FormatValue(i, plain, text, kVstMaxParamStrLen);
+}
+
+void GenericVSTPlugin::getParameterName(VstInt32 index, char* text) {
+    if (!text) return;
+    text[0] = 0;
+    if (index < 0 || index >= getNumParams()) return;
+    const ParameterInfo* info = storage_.Info(static_cast<size_t>(index));
+    if (!info) info = storage_.Info(0);
+    if (info) CopyBounded(text, info->name.c_str(), kVstMaxLabelLen);
+}
+
+bool GenericVSTPlugin::canParameterBeAutomated(VstInt32) { return true; }
+
+bool GenericVSTPlugin::getParameterProperties(VstInt32, VstParameterProperties*) { return false; }
+
+bool GenericVSTPlugin::PinProperties(const BusList& buses, VstInt32 count, VstInt32 index,
+                                     VstPinProperties* properties) {
+    if (!properties || index < 0 || index >= count) return false;
+    if (index >= BusChannelTotal(buses)) return false;
+    const BusInfo* bus = BusForChannel(buses, index);
+    if (!bus) return false;
+    std::snprintf(properties->label, sizeof properties->label, "%s", bus->name.c_str());
+    properties->flags = bus->channels == 2 ? (kVstPinIsActive | kVstPinIsStereo) : kVstPinIsActive;
+    return true;
+}
+
+bool GenericVSTPlugin::getInputProperties(VstInt32 index, VstPinProperties* properties) {
+    return PinProperties(InputBuses(), getAeffect()->numInputs, index, properties);
+}
+
+bool GenericVSTPlugin::getOutputProperties(VstInt32 index, VstPinProperties* properties) {
+    return PinProperties(OutputBuses(), getAeffect()->numOutputs, index, properties);
+}
+
+bool GenericVSTPlugin::getEffectName(char* name) {
+    CopyBounded(name, product::kProductName, kVstMaxEffectNameLen);
+    return true;
+}
+
+bool GenericVSTPlugin::getVendorString(char* text) {
+    CopyBounded(text, product::kVendorName, kVstMaxVendorStrLen);
+    return true;
+}
+
+bool GenericVSTPlugin::getProductString(char* text) {
+    CopyBounded(text, product::kProductName, kVstMaxProductStrLen);
+    return true;
+}
+
+VstInt32 GenericVSTPlugin::getVendorVersion() { return product::kVendorVersion; }
+
+// ---- entry point ------------------------------------------------------------------------
+
+extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster) {
+    // Nothing may unwind into the host: a construction that fails answers null.
+    try {
+        return (new GenericVSTPlugin(audioMaster))->getAeffect();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ERROR VSTPluginMain: the plug-in could not be created: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "ERROR VSTPluginMain: the plug-in could not be created\n");
+    }
+    return nullptr;
+}

@@ -1,0 +1,100 @@
+#include "product_common/plugin_editor.h"
+
+#include <cmath>
+
+#include "product_common/controller_library.h"
+#include "product_common/generic_vst_plugin.h"
+#include "product_common/gui_message_channel.h"
+#include "product_common/parameter_controller.h"
+#include "product_common/parameter_controller_lua.h"
+#include "product_common/synth_controller.h"
+
+using namespace vst2;
+
+namespace {
+
+int16_t ClampToRect(int v) { return static_cast<int16_t>(v < 0 ? 0 : v > 32767 ? 32767 : v); }
+
+void* RegistryPointer(lua_State* L, const char* key) {
+    lua_getfield(L, LUA_REGISTRYINDEX, key);
+    void* p = lua_islightuserdata(L, -1) ? lua_touserdata(L, -1) : nullptr;
+    lua_pop(L, 1);
+    return p;
+}
+
+void SetRegistryPointer(lua_State* L, const char* key, void* p) {
+    if (p) lua_pushlightuserdata(L, p);
+    else lua_pushnil(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, key);
+}
+
+}  // namespace
+
+int QvnGUIScaleForScreen(int value, float factor) {
+    const double scaled = static_cast<double>(value) * factor + 0.5;
+    return std::isfinite(scaled) ? static_cast<int>(scaled) : value;
+}
+
+GenericVSTPluginEditor::GenericVSTPluginEditor(GenericVSTPlugin* plugin, int width, int height, float scale)
+    : AEffEditor(plugin), plugin_(plugin), width_(width), height_(height), scale_(scale) {
+    rect_.top = 0;
+    rect_.left = 0;
+    rect_.bottom = ClampToRect(QvnGUIScaleForScreen(height, scale));
+    rect_.right = ClampToRect(QvnGUIScaleForScreen(width, scale));
+}
+
+GenericVSTPluginEditor::~GenericVSTPluginEditor() {
+    if (systemWindow_) close();
+    if (!Initialized()) return;
+    ScopedMutexLock hold(lock_);
+    if (L_ && plugin_->Controller() && plugin_->Controller()->GetLuaState() == L_) {
+        SetRegistryPointer(L_, kParameterControllerRegistryKey, previousParameters_);
+        SetRegistryPointer(L_, kGUICommunicationRegistryKey, previousGuiEnd_);
+    }
+    delete guiParameters_;
+    guiParameters_ = nullptr;
+    delete guiEnd_;
+    guiEnd_ = nullptr;
+    delete listener_;
+    listener_ = nullptr;
+}
+
+bool GenericVSTPluginEditor::getRect(ERect** rect) {
+    if (!rect) return false;
+    *rect = &rect_;
+    return true;
+}
+
+void GenericVSTPluginEditor::SetSize(int width, int height) {
+    rect_.right = ClampToRect(width);
+    rect_.bottom = ClampToRect(height);
+}
+
+bool GenericVSTPluginEditor::open(void* parent) {
+    systemWindow_ = parent;
+    if (!Initialized()) InitializeInterfaceSide();
+    return true;
+}
+
+void GenericVSTPluginEditor::close() { systemWindow_ = nullptr; }
+
+bool GenericVSTPluginEditor::onKeyDown(VstKeyCode&) { return false; }
+
+void GenericVSTPluginEditor::InitializeInterfaceSide() {
+    QvnSynthController* controller = plugin_->Controller();
+    if (!controller) return;
+    L_ = controller->GetLuaState();
+    lock_ = controller->ControllerMutex();
+    if (!L_) return;
+    ScopedMutexLock hold(lock_);
+    plugin_->RegisterInLuaState(L_);
+    previousParameters_ = RegistryPointer(L_, kParameterControllerRegistryKey);
+    previousGuiEnd_ = RegistryPointer(L_, kGUICommunicationRegistryKey);
+    listener_ = new LuaGUIListener(L_, lock_);
+    guiEnd_ = new QvnSimpleGUICommunicationForGUI(plugin_->Channel());
+    guiEnd_->listener = listener_;
+    guiParameters_ = new QvnMultiParameterController(&plugin_->Storage(), true);
+    guiParameters_->SetListener(listener_);
+    QvnMultiParameterControllerLua::RegisterMultiParameterControllerLibrary(L_, guiParameters_);
+    RegisterGUIControllerLibrary(L_, lock_, guiParameters_, guiEnd_);
+}

@@ -1,0 +1,70 @@
+#pragma once
+// GenericVSTPluginEditor: the VST 2.4 editor object of GenericVSTPlugin. On
+// its first open it wires the editor scripts' side of the plug-in into the
+// controller's Lua state (the editor shares that state and its lock): the
+// `host` library, the interface end of the message channel, the listener
+// that turns parameter changes and messages into script callbacks, and a
+// parameter controller of its own that reports edits to the host as
+// automation. Later opens and closes keep all of it; the destructor ends it.
+#include <lua.hpp>
+
+#include "lua/lua_state.h"
+#include "platform/vst2/audio_effect.h"
+
+class GenericVSTPlugin;
+class LuaGUIListener;
+class QvnMultiParameterController;
+class QvnSimpleGUICommunicationForGUI;
+
+// An editor dimension in pixels: value × factor, rounded. The screen's own
+// pixel density is 1 here; the scripted interface layer supplies its own
+// measurement when it owns the window.
+int QvnGUIScaleForScreen(int value, float factor);
+
+class GenericVSTPluginEditor : public vst2::AEffEditor {
+public:
+    // width, height: the scripts' unscaled size; scale: their scale factor.
+    GenericVSTPluginEditor(GenericVSTPlugin* plugin, int width, int height, float scale);
+    ~GenericVSTPluginEditor() override;
+    GenericVSTPluginEditor(const GenericVSTPluginEditor&) = delete;
+    GenericVSTPluginEditor& operator=(const GenericVSTPluginEditor&) = delete;
+
+    bool getRect(vst2::ERect** rect) override;
+    bool open(void* parent) override;
+    void close() override;
+    bool isOpen() const override { return systemWindow_ != nullptr; }
+    void idle() override {}
+    // Keys go to the scripted interface; none arrive before it exists.
+    bool onKeyDown(vst2::VstKeyCode& key) override;
+
+    const vst2::ERect& Rect() const { return rect_; }
+    void SetRect(const vst2::ERect& rect) { rect_ = rect; }
+    // Right and bottom edges for a new size; top and left stay.
+    void SetSize(int width, int height);
+
+    int Width() const { return width_; }
+    int Height() const { return height_; }
+    float Scale() const { return scale_; }
+    bool Initialized() const { return guiParameters_ != nullptr; }
+    QvnMultiParameterController* GuiParameters() const { return guiParameters_; }
+    QvnSimpleGUICommunicationForGUI* GuiEnd() const { return guiEnd_; }
+    LuaGUIListener* Listener() const { return listener_; }
+
+private:
+    void InitializeInterfaceSide();
+
+    vst2::ERect rect_{};
+    GenericVSTPlugin* plugin_;
+    QvnMultiParameterController* guiParameters_ = nullptr;
+    QvnSimpleGUICommunicationForGUI* guiEnd_ = nullptr;
+    LuaGUIListener* listener_ = nullptr;
+    int width_;
+    int height_;
+    float scale_;
+    lua_State* L_ = nullptr;
+    MutexHandle lock_ = nullptr;
+    // What the registry held before the editor published its own objects:
+    // put back when the editor goes, so that no script reaches freed ones.
+    void* previousParameters_ = nullptr;
+    void* previousGuiEnd_ = nullptr;
+};

@@ -1,0 +1,341 @@
+// The plug-in object through its AEffect, as a host drives it, with a probe
+// synth behind the real synth controller.
+#include <cmath>
+
+#include "lua/boot.h"
+#include "plugin_test_support.h"
+#include "product_custom/product_definitions.h"
+
+using namespace plugintest;
+using namespace vst2;
+
+namespace {
+
+void Render(GenericVSTPlugin& p, int frames, bool withOutputs = true) {
+    std::vector<float> left(static_cast<size_t>(std::max(frames, 1))), right(left.size());
+    float* outs[2] = {left.data(), right.data()};
+    AEffect* e = p.getAeffect();
+    e->processReplacing(e, nullptr, withOutputs ? outs : nullptr, frames);
+}
+
+VstMidiEvent Midi(int frame, uint8_t status, uint8_t d1, uint8_t d2) {
+    VstMidiEvent m{};
+    m.type = kVstMidiType;
+    m.byteSize = sizeof m;
+    m.deltaFrames = frame;
+    m.midiData[0] = static_cast<char>(status);
+    m.midiData[1] = static_cast<char>(d1);
+    m.midiData[2] = static_cast<char>(d2);
+    return m;
+}
+
+}  // namespace
+
+TEST_F(PluginTest, AEffectDescribesAStereoInstrumentWithTheSynthsParameters) {
+    g_exported = 5;
+    Open();
+    AEffect* e = plugin->getAeffect();
+    EXPECT_EQ(e->magic, kEffectMagic);
+    EXPECT_EQ(e->numInputs, 0);
+    EXPECT_EQ(e->numOutputs, 2);
+    EXPECT_EQ(e->numParams, 5);
+    EXPECT_EQ(e->numPrograms, 1);
+    EXPECT_EQ(e->uniqueID, FourCharCode('Z', '6', 'U', 'V'));
+    const VstInt32 flags = effFlagsIsSynth | effFlagsCanReplacing | effFlagsProgramChunks | effFlagsHasEditor;
+    EXPECT_EQ(e->flags & flags, flags);
+    EXPECT_EQ(Dispatch(effGetPlugCategory), kPlugCategSynth);
+    EXPECT_EQ(Dispatch(effGetVendorVersion), 0x00050103);
+    EXPECT_EQ(Dispatch(effGetNumMidiInputChannels), 1);
+    EXPECT_EQ(Dispatch(effCanBeAutomated, 77), 1);
+
+    struct Text {
+        VstInt32 opcode;
+        const char* expected;
+    };
+    for (const Text t : {Text{effGetEffectName, "Velmora XJ-3"}, Text{effGetVendorString, "Quorvane"},
+                         Text{effGetProductString, "Velmora XJ-3"}}) {
+        char text[128];
+        std::memset(text, 'x', sizeof text);
+        EXPECT_EQ(Dispatch(t.opcode, 0, 0, text), 1);
+        EXPECT_STREQ(text, t.expected);
+    }
+    // The controller registered the wrapper's library in its state (request 10).
+    ASSERT_NE(g_probe, nullptr);
+    EXPECT_EQ(g_probe->codes.front(), kSpecialRegisterLua);
+}
+
+TEST_F(PluginTest, HostBlocksReachTheSynthInSlicesOfAtMost512Frames) {
+    struct Case {
+        int frames;
+        std::vector<size_t> slices;
+    } cases[] = {{0, {}}, {-5, {}}, {512, {512}}, {513, {512, 1}}, {1300, {512, 512, 276}}};
+    Open();
+    for (const Case& c : cases) {
+        g_probe->slices.clear();
+        Render(*plugin, c.frames);
+        std::vector<size_t> seen;
+        for (const Slice& s : g_probe->slices) seen.push_back(s.frames);
+        EXPECT_EQ(seen, c.slices) << c.frames << " frames";
+    }
+}
+
+TEST_F(PluginTest, TransportAdvancesFromSliceToSliceAndIsOptional) {
+    host.time.sampleRate = 48000.0;
+    host.time.tempo = 140.0;
+    host.time.ppqPos = 8.0;
+    host.time.flags = kVstTransportPlaying;  // the validity flags are not consulted
+    Open();
+    Render(*plugin, 1300);
+    ASSERT_EQ(g_probe->slices.size(), 3u);
+    const double step = 512 / 60.0 * 140.0 / 48000.0;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(g_probe->slices[i].transport.playing, 1);
+        EXPECT_DOUBLE_EQ(g_probe->slices[i].transport.tempo, 140.0);
+        EXPECT_NEAR(g_probe->slices[i].transport.ppqPosition, 8.0 + step * static_cast<double>(i), 1e-12);
+        EXPECT_EQ(g_probe->slices[i].outputCount, 2u);
+    }
+
+    // No time information and no output array: the controller's own transport
+    // and no outputs.
+    host.timeInfo = false;
+    g_probe->slices.clear();
+    Render(*plugin, 100, false);
+    ASSERT_EQ(g_probe->slices.size(), 1u);
+    EXPECT_EQ(g_probe->slices[0].outputCount, 0u);
+    EXPECT_EQ(g_probe->slices[0].transport.playing, 0);
+    EXPECT_DOUBLE_EQ(g_probe->slices[0].transport.tempo, 120.0);
+}
+
+TEST_F(PluginTest, MidiEventsArriveInTheirSliceAndSysexIsDropped) {
+    Open();
+    VstMidiEvent events[] = {Midi(10, 0x90, 60, 100), Midi(600, 0x90, 62, 0), Midi(-3, 0xB0, 7, 99)};
+    VstMidiSysexEvent sysex{};
+    sysex.type = kVstSysExType;
+    char storage[sizeof(VstEvents) + 4 * sizeof(VstEvent*)] = {};
+    auto* list = reinterpret_cast<VstEvents*>(storage);
+    list->numEvents = 4;
+    list->events[0] = reinterpret_cast<VstEvent*>(&events[0]);
+    list->events[1] = reinterpret_cast<VstEvent*>(&events[1]);
+    list->events[2] = reinterpret_cast<VstEvent*>(&sysex);
+    list->events[3] = reinterpret_cast<VstEvent*>(&events[2]);
+    EXPECT_EQ(Dispatch(effProcessEvents, 0, 0, list), 1);
+    EXPECT_EQ(Dispatch(effProcessEvents, 0, 0, nullptr), 1);
+
+    Render(*plugin, 1300);
+    ASSERT_EQ(g_probe->slices.size(), 3u);
+    const auto& first = g_probe->slices[0].midi;
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].frame_offset, 0u);  // a negative offset counts as the block start
+    EXPECT_EQ(first[0].status, 0xB0);
+    EXPECT_EQ(first[1].frame_offset, 10u);
+    EXPECT_EQ(first[1].data1, 60);
+    // The note-on with velocity 0 at frame 600 is a note-off at 88 of the second slice.
+    const auto& second = g_probe->slices[1].midi;
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].frame_offset, 88u);
+    EXPECT_EQ(second[0].status, 0x80);
+    EXPECT_EQ(second[0].data1, 62);
+    EXPECT_TRUE(g_probe->slices[2].midi.empty());
+}
+
+TEST_F(PluginTest, ParameterCallsOutsideTheListAreRefused) {
+    g_exported = 2;
+    Open();
+    AEffect* e = plugin->getAeffect();
+    e->setParameter(e, 1, 0.75f);
+    EXPECT_FLOAT_EQ(e->getParameter(e, 1), 0.75f);
+    for (VstInt32 bad : {-1, 2, 1 << 30}) {
+        e->setParameter(e, bad, 0.5f);
+        EXPECT_EQ(e->getParameter(e, bad), 0.0f) << bad;
+        char name[80] = "junk", display[80] = "junk";
+        Dispatch(effGetParamName, bad, 0, name);
+        Dispatch(effGetParamDisplay, bad, 0, display);
+        EXPECT_STREQ(name, "") << bad;
+        EXPECT_STREQ(display, "") << bad;
+    }
+    // Null buffers from a host are ignored.
+    Dispatch(effGetParamName, 0, 0, nullptr);
+    Dispatch(effGetParamDisplay, 0, 0, nullptr);
+    Dispatch(effGetProgramName, 0, 0, nullptr);
+    Dispatch(effSetProgramName, 0, 0, nullptr);
+
+    char label[8] = "keep";
+    Dispatch(effGetParamLabel, 0, 0, label);
+    EXPECT_STREQ(label, "keep");
+    char display[80];
+    Dispatch(effGetParamDisplay, 1, 0, display);
+    EXPECT_LE(std::strlen(display), 7u);
+}
+
+TEST_F(PluginTest, ProgramNameKeepsAtMost24Characters) {
+    Open();
+    char name[64] = {};
+    Dispatch(effGetProgramName, 0, 0, name);
+    EXPECT_STREQ(name, "Default");
+    char longName[] = "abcdefghijklmnopqrstuvwxyz0123";  // 30 characters
+    Dispatch(effSetProgramName, 0, 0, longName);
+    std::memset(name, 'x', sizeof name);
+    Dispatch(effGetProgramName, 0, 0, name);
+    EXPECT_STREQ(name, "abcdefghijklmnopqrstuvwx");
+}
+
+TEST_F(PluginTest, PinsReportTheStereoOutputBus) {
+    Open();
+    for (VstInt32 i : {0, 1}) {
+        VstPinProperties pin{};
+        ASSERT_EQ(Dispatch(effGetOutputProperties, i, 0, &pin), 1);
+        EXPECT_STREQ(pin.label, "Output");
+        EXPECT_EQ(pin.flags, kVstPinIsActive | kVstPinIsStereo);
+    }
+    VstPinProperties pin{};
+    EXPECT_EQ(Dispatch(effGetOutputProperties, 2, 0, &pin), 0);
+    EXPECT_EQ(Dispatch(effGetOutputProperties, -1, 0, &pin), 0);
+    EXPECT_EQ(Dispatch(effGetOutputProperties, 0, 0, nullptr), 0);
+    EXPECT_EQ(Dispatch(effGetInputProperties, 0, 0, &pin), 0);
+}
+
+TEST_F(PluginTest, CapabilitiesAnswerTheirTable) {
+    Open();
+    struct Case {
+        const char* what;
+        VstIntPtr answer;
+    } cases[] = {{"receiveVstEvent", 1},  {"receiveVstEvents", 1},     {"receiveVstMidiEvent", 1},
+                 {"receiveVstMidiEvents", 1}, {"receiveVstTimeInfo", 1}, {"useCocoa", 1},
+                 {"NKSCallbacks", 1},     {"qvnIOConfig", 1},          {"sendVstEvents", 0},
+                 {"receivevstevents", 0}, {"", 0}};
+    for (const Case& c : cases) {
+        std::string text = c.what;
+        EXPECT_EQ(Dispatch(effCanDo, 0, 0, text.data()), c.answer) << c.what;
+    }
+    char cockos[] = "hasCockosViewAsConfig";
+    EXPECT_EQ(static_cast<uint32_t>(Dispatch(effCanDo, 0, 0, cockos)), 0xbeef0000u);
+    EXPECT_EQ(Dispatch(effCanDo, 0, 0, nullptr), 0);
+    EXPECT_EQ(plugin->FormatName(), "");
+    char vst3[] = "qvnIsRunningOnVST3Wrapper";
+    EXPECT_EQ(Dispatch(effCanDo, 0, 0, vst3), 1);
+    EXPECT_EQ(plugin->FormatName(), "VST3");
+}
+
+TEST_F(PluginTest, VendorSpecificQueriesGiveTheirFixedAnswers) {
+    Open();
+    const float in = 0.898778f, out = 0.898008f;
+    struct Case {
+        VstInt32 index;
+        VstIntPtr value;
+        float option;
+        VstIntPtr answer;
+        std::vector<uint8_t> written;  // the first bytes expected at the pointer
+    } cases[] = {
+        {432537, 1, out, 1, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {432537, 1, in, 1, {0, 0, 0, 0, 0, 0, 0, 0}},
+        {432537, 3, out, 1, {2, 0, 0, 0}},
+        {432537, 0x00010003, out, 0, {}},
+        {432537, 0x00010002, out, 0, {}},
+        {432537, 2, in, 0, {}},
+        {432537, 3, in, 0, {}},
+        {432537, 4, in, 0, {}},
+        {432537, 5, out, 0, {}},
+        {432537, 1, 0.9f, 0, {}},
+        {0x6000, 0, 0, 1, {'V', 'e', 'l', 'm', 'o', 'r', 'a', ' ', '3', 0, 0, 0, 0, 0, 0, 0}},
+        {0x6010, 0, 0, 0, {}},
+        {FourCharCode('N', 'I', 0, 0x1C), 0, 0, 1, {1}},
+        {FourCharCode('N', 'I', 0, 0x20), 0, 0, 1, {1, 0, 0, 0, 0, 0, 0, 0}},
+        {FourCharCode('N', 'i', 0, 0x1C), 0, 0, 1, {1, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {FourCharCode('N', 'i', 0, 0x20), 0, 0, 1, {8, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {FourCharCode('n', 'i', 0, 0x20), 0, 0, 1, {}},
+        {12345, 0, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        uint8_t buffer[32];
+        std::memset(buffer, 0xAB, sizeof buffer);
+        EXPECT_EQ(Dispatch(effVendorSpecific, c.index, c.value, buffer, c.option), c.answer)
+            << std::hex << c.index << " " << c.value;
+        if (c.written.empty()) {
+            EXPECT_EQ(buffer[0], 0xAB) << "wrote for " << std::hex << c.index << " " << c.value;
+        } else {
+            EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + c.written.size()), c.written)
+                << std::hex << c.index << " " << c.value;
+        }
+        // Without a pointer nothing is written and nothing answers with data.
+        if (c.index != FourCharCode('n', 'i', 0, 0x20))
+            EXPECT_EQ(Dispatch(effVendorSpecific, c.index, c.value, nullptr, c.option), 0);
+    }
+    // Bus names are addresses of strings that live with the process.
+    uint8_t word[16] = {};
+    ASSERT_EQ(Dispatch(effVendorSpecific, 432537, 4, word, out), 1);
+    int32_t channels = 0;
+    const char* name = nullptr;
+    std::memcpy(&channels, word, 4);
+    std::memcpy(&name, word + 8, 8);
+    EXPECT_EQ(channels, 2);
+    EXPECT_STREQ(name, "Output");
+}
+
+TEST_F(PluginTest, TheStandaloneIsRecognisedByItsExactProductString) {
+    struct Case {
+        const char* product;
+        int flag;
+    } cases[] = {{"QVN Universal Host", 1}, {"QVN Universal Host 2", 0}, {"qvn universal host", 0}, {nullptr, 0}};
+    for (const Case& c : cases) {
+        StandaloneHostFlag = 0;
+        host.product = c.product ? std::make_unique<std::string>(c.product) : nullptr;
+        Open();
+        EXPECT_EQ(StandaloneHostFlag, c.flag) << (c.product ? c.product : "(no answer)");
+        EXPECT_EQ(plugin->HostProduct(), c.product ? c.product : "Unknown");
+        // The controller's scripts saw the same flag when they booted.
+        EXPECT_EQ(Eval("QVN_IS_STANDALONE"), c.flag ? "true" : "false");
+        Close();
+    }
+    StandaloneHostFlag = 0;
+}
+
+TEST_F(PluginTest, PreludeNamesTheHostWithQuotesEscaped) {
+    host.product = std::make_unique<std::string>(R"(A "B" 'C' \D)");
+    host.vendor = nullptr;
+    Open();
+    EXPECT_EQ(MakeHostLuaPrelude(*plugin), "plugInHostName='A \\\"B\\\" \\'C\\' \\\\D'\nplugInFormat='VST2'\n");
+    EXPECT_EQ(Eval("plugInHostName"), R"(A "B" 'C' \D)");
+    EXPECT_EQ(Eval("plugInFormat"), "VST2");
+    EXPECT_EQ(Eval("PRODUCT_DIRECTORY"), "velmora_xj3");
+    EXPECT_EQ(plugin->HostVendor(), "Unknown");
+
+    host.product = nullptr;
+    EXPECT_EQ(MakeHostLuaPrelude(*plugin), "plugInFormat='VST2'\n");
+}
+
+TEST_F(PluginTest, NullHostCallbackStillGivesAWorkingObject) {
+    FakeHost::current = nullptr;
+    AEffect* e = VSTPluginMain(nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->magic, kEffectMagic);
+    std::vector<float> l(600), r(600);
+    float* outs[2] = {l.data(), r.data()};
+    e->processReplacing(e, nullptr, outs, 600);
+    void* data = nullptr;
+    EXPECT_EQ(e->dispatcher(e, effGetChunk, 0, 0, &data, 0.0f), 0);
+    EXPECT_EQ(e->dispatcher(e, effGetChunk, 0, 0, nullptr, 0.0f), 0);
+    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+}
+
+TEST_F(PluginTest, TeardownEndsTheControllerThenTheWrapperThenTheInnerSynth) {
+    Open();
+    ASSERT_EQ(Lua("callbacks.instanceWillClose = function() closing = true end"), "");
+    Close();
+    const auto& e = Events();
+    ASSERT_EQ(e.size(), 3u) << ::testing::PrintToString(e);
+    EXPECT_EQ(e[0], "synth terminated");  // by the controller while it closes
+    EXPECT_EQ(e[1], "released");
+    EXPECT_EQ(e[2], "synth deleted");
+}
+
+TEST(ReleaseSynth, DeletesTheWrapperBeforeItsInnerSynthAndToleratesOthers) {
+    Events().clear();
+    ReleaseSynth(nullptr);
+    EXPECT_TRUE(Events().empty());
+    auto* inner = new ProbeSynth("inner", 0);
+    testing::internal::CaptureStderr();
+    ReleaseSynth(new ProbeSynth("outer", 0, inner));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Expected synth to be an OldSchoolSynthWrapper"), std::string::npos) << err;
+    EXPECT_EQ(Events(), (std::vector<std::string>{"outer deleted", "inner deleted"}));
+}
