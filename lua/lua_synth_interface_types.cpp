@@ -7,6 +7,7 @@
 #include "modules/keyboard/keyboard_factories.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 #include "modules/keyboard/midi_cv_registration.h"
+#include "modules/modal/modal_factories.h"
 #include "modules/wave_guide/wave_guide_factories.h"
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
@@ -225,6 +226,7 @@ void RegisterLuaSynthModuleFamilies(CTypeRepository* repository) {
     register_keyboard_io_factories(*repository);
     register_midi_cv_factories(*repository);
     register_electric_piano_factories(*repository);
+    register_modal_factories(*repository);
     register_extra_module_types(*repository);
     register_wave_guide_factories(*repository);
     catalog_set_factory(*repository, "mono_time_saver", create_mono_time_saver);

@@ -1,0 +1,53 @@
+// The audio path of the modal family's modules: blocks, parameter messages
+// (type and quality changes rebuild tables on the audio thread), resets,
+// idle blocks and the silencing of an exploding block must not allocate.
+// This binary counts every operator new while a flag is set.
+#include <gtest/gtest.h>
+
+#include "tests/support/allocation_counter.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <new>
+
+#include "module_rig.h"
+#include "modules/modal/modal_factories.h"
+
+using xj3test::g_allocations;
+using xj3test::g_counting;
+
+namespace {
+
+TEST(ModalRealTime, BlocksMessagesResetsAndIdleBlocksDoNotAllocate) {
+    using qvn::lyrofane_3::Resonator;
+    for (const auto& type : qvn::lyrofane_3::kModalModuleTypes) {
+        SCOPED_TRACE(type.type_key);
+        t_module* m = type.factory("44100 1024 m");
+        ASSERT_NE(m, nullptr);
+        modal_test::Rig rig(m);
+        g_allocations = 0;
+        g_counting = true;
+        for (int block = 0; block < 40; ++block) {
+            // Every object type and quality, both resonators, coupled or not.
+            rig.Set(Resonator::kOn, static_cast<float>(block % 2));
+            rig.Set(Resonator::kCoupled, static_cast<float>((block / 2) % 2));
+            rig.Set(Resonator::kType + (block % 2) * Resonator::kResonatorIdStride, static_cast<float>(block % 9));
+            rig.Set(Resonator::kQuality, static_cast<float>(block % 5));
+            rig.Set(Resonator::kExciError, 0.5f);
+            rig.Set(Resonator::kExciX + 2743, 0.1f);
+            rig.Fill(1, static_cast<float>(block % 2));
+            rig.Fill(2, 0.0f);
+            rig.In(2)[0] = block == 30 ? std::numeric_limits<float>::infinity() : 1.0f;
+            rig.Fill(3, 0.5f);
+            rig.Fill(6, -0.5f);
+            rig.Run(block % 3 ? modal_test::kChunk : 37);
+            if (block == 10) m->reset(m);
+            if (m->idle_process) m->idle_process(m, 128);
+        }
+        g_counting = false;
+        EXPECT_EQ(g_allocations.load(), 0);
+    }
+}
+
+}  // namespace
