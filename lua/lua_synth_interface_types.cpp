@@ -3,6 +3,7 @@
 
 #include "lua/lua_synth_interface.h"
 #include "modules/electric_piano/electric_piano_factories.h"
+#include "modules/electric_piano/mallet_helpers.h"
 #include "modules/extra/extra_registration.h"
 #include "modules/keyboard/keyboard_factories.h"
 #include "modules/keyboard/keyboard_io_factories.h"
@@ -226,6 +227,7 @@ void RegisterLuaSynthModuleFamilies(CTypeRepository* repository) {
     register_keyboard_io_factories(*repository);
     register_midi_cv_factories(*repository);
     register_electric_piano_factories(*repository);
+    register_mallet_helper_factories(*repository);
     register_modal_factories(*repository);
     register_extra_module_types(*repository);
     register_wave_guide_factories(*repository);

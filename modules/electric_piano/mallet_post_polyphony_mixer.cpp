@@ -1,0 +1,134 @@
+#include "modules/electric_piano/mallet_post_polyphony_mixer.h"
+
+#include <algorithm>
+
+#include "modular/dsp/fast_exp2.h"
+#include "modules/electric_piano/mallet_helpers.h"
+#include "modules/extra/extra_factory.h"
+
+namespace xj {
+
+namespace {
+
+int32_t CentiRate(int rate) noexcept { return static_cast<int32_t>(static_cast<double>(rate) * 0.01); }
+
+// 2^m, recomputed only when m changes (the modulation mostly rests).
+struct CachedExp2 {
+    float in = 0.0f;
+    float out = 1.0f;
+    float operator()(float m) noexcept {
+        if (m != in) {
+            in = m;
+            out = fast_exp2(m);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+void PostPolyphonyMixer::Declare(std::istream&) {
+    const int32_t len = CentiRate(sample_rate_);
+    qvn::extra::InitSmooth(resonator_gain_, 1, "ResonatorGain", 1.0f, 0.0f, qvn::extra::kHuge, len);
+    qvn::extra::InitSmooth(mallet_gain_, 2, "MalletGain", 0.0f, 0.0f, qvn::extra::kHuge, len);
+    qvn::extra::InitSmooth(noise_gain_, 3, "NoiseGain", 0.0f, 0.0f, qvn::extra::kHuge, len);
+    RegisterParameter(&resonator_gain_, 0);
+    RegisterParameter(&mallet_gain_, 0);
+    RegisterParameter(&noise_gain_, 0);
+}
+
+void PostPolyphonyMixer::Process(uint32_t frames) {
+    const float* in1 = GetInput(1);
+    const float* in2 = GetInput(2);
+    const float* in3 = GetInput(3);
+    const float* in4 = GetInput(4);
+    float* out1 = GetOutput(1);
+    float* out2 = GetOutput(2);
+    if (!in1 || !in2 || !in3 || !in4 || !out1 || !out2) return;
+    t_smooth_var& r = resonator_gain_.ramp;
+    t_smooth_var& m = mallet_gain_.ramp;
+    t_smooth_var& mm = mallet_gain_.AutoModulator().ramp;
+    t_smooth_var& n = noise_gain_.ramp;
+    t_smooth_var& nm = noise_gain_.AutoModulator().ramp;
+    CachedExp2 mallet_mod, noise_mod;
+    for (uint32_t t = 0; t < frames; ++t) {
+        const float mg = m.current * mallet_mod(mm.current);
+        const float ng = clamped_noise_ ? std::clamp(n.current + nm.current, 0.0f, 1.0f)
+                                        : n.current * noise_mod(nm.current);
+        const float c = mg * in3[t] + ng * in4[t];
+        out1[t] = r.current * in1[t] + c;
+        out2[t] = r.current * in2[t] + c;
+        r.Advance();
+        m.Advance();
+        mm.Advance();
+        n.Advance();
+        nm.Advance();
+    }
+}
+
+void StereoVolumeWithSideChain::Declare(std::istream&) {
+    const int32_t len = CentiRate(sample_rate_);
+    qvn::extra::InitSmooth(gain_, 1, "Gain", 1.0f, 0.0f, qvn::extra::kHuge, len);
+    qvn::extra::InitSmooth(side_chain_gain_, 2, "SideChainGain", 1.0f, 0.0f, qvn::extra::kHuge, len);
+    RegisterParameter(&gain_, 0);
+    RegisterParameter(&side_chain_gain_, 0);
+}
+
+void StereoVolumeWithSideChain::Process(uint32_t frames) {
+    const float* in1 = GetInput(1);
+    const float* in2 = GetInput(2);
+    const float* in3 = GetInput(3);
+    const float* in4 = GetInput(4);
+    float* out1 = GetOutput(1);
+    float* out2 = GetOutput(2);
+    if (!in1 || !in2 || !in3 || !in4 || !out1 || !out2) return;
+    t_smooth_var& g = gain_.ramp;
+    t_smooth_var& gm = gain_.AutoModulator().ramp;
+    t_smooth_var& s = side_chain_gain_.ramp;
+    for (uint32_t t = 0; t < frames; ++t) {
+        const float gain = std::max(g.current + gm.current, 0.0f);
+        out1[t] = (in1[t] + s.current * in3[t]) * gain;
+        out2[t] = (in2[t] + s.current * in4[t]) * gain;
+        g.Advance();
+        gm.Advance();
+        s.Advance();
+    }
+}
+
+void DunmereStereoVolume::Declare(std::istream&) {
+    gain_.InitSmooth(1, 0.0f, 2.0f, 1.0f, sample_rate_ / 1000, "gain", 11);
+    RegisterParameter(&gain_, 0);
+}
+
+void DunmereStereoVolume::Process(uint32_t frames) {
+    const float* in1 = GetInput(1);
+    const float* in2 = GetInput(2);
+    float* out1 = GetOutput(1);
+    float* out2 = GetOutput(2);
+    if (!in1 || !in2 || !out1 || !out2) return;
+    t_smooth_var& ramp = gain_.Ramp();
+    const float x = ramp.current;
+    for (uint32_t t = 0; t < frames; ++t) {
+        out1[t] = in1[t] * x;
+        out2[t] = in2[t] * x;
+        ramp.Advance();
+    }
+}
+
+}  // namespace xj
+
+t_module* create_mallet_post_polyphony_mixer(const char* construction) {
+    return create_standard_module<xj::MalletPostPolyphonyMixer>(construction);
+}
+t_module* create_norvale_q_mallet_post_polyphony_mixer(const char* construction) {
+    return create_standard_module<xj::NorvaleQMalletPostPolyphonyMixer>(construction);
+}
+t_module* create_lyrofane_post_polyphony_mixer(const char* construction) {
+    return create_standard_module<xj::LyrofanePostPolyphonyMixer>(construction);
+}
+t_module* create_stereo_volume_with_side_chain(const char* construction) {
+    return create_standard_module<xj::StereoVolumeWithSideChain>(construction);
+}
+t_module* create_dunmere_stereo_volume(const char* construction) {
+    return create_standard_module<xj::DunmereStereoVolume>(construction);
+}
