@@ -219,7 +219,9 @@ TEST_F(VstPlugin, BadStateBlobsAreRefusedAndTheStateIsKept) {
         testing::internal::CaptureStderr();
         EXPECT_FALSE(h.SetChunk(std::vector<char>(c.bytes.begin(), c.bytes.end()))) << c.what;
         const std::string err = testing::internal::GetCapturedStderr();
-        if (!c.bytes.empty()) EXPECT_NE(err.find("setChunk"), std::string::npos) << c.what << ": " << err;
+        if (!c.bytes.empty()) {
+            EXPECT_NE(err.find("setChunk"), std::string::npos) << c.what << ": " << err;
+        }
         EXPECT_EQ(ChunkText(h), before) << c.what;
         EXPECT_FLOAT_EQ(h.GetParameter(0), 0.25f) << c.what;
     }

@@ -114,10 +114,12 @@ TEST_F(PluginTest, MidiEventsArriveInTheirSliceAndSysexIsDropped) {
     char storage[sizeof(VstEvents) + 4 * sizeof(VstEvent*)] = {};
     auto* list = reinterpret_cast<VstEvents*>(storage);
     list->numEvents = 4;
-    list->events[0] = reinterpret_cast<VstEvent*>(&events[0]);
-    list->events[1] = reinterpret_cast<VstEvent*>(&events[1]);
-    list->events[2] = reinterpret_cast<VstEvent*>(&sysex);
-    list->events[3] = reinterpret_cast<VstEvent*>(&events[2]);
+    // The pointer array runs past its declared two entries, as hosts lay it out.
+    auto** slots = reinterpret_cast<VstEvent**>(storage + offsetof(VstEvents, events));
+    slots[0] = reinterpret_cast<VstEvent*>(&events[0]);
+    slots[1] = reinterpret_cast<VstEvent*>(&events[1]);
+    slots[2] = reinterpret_cast<VstEvent*>(&sysex);
+    slots[3] = reinterpret_cast<VstEvent*>(&events[2]);
     EXPECT_EQ(Dispatch(effProcessEvents, 0, 0, list), 1);
     EXPECT_EQ(Dispatch(effProcessEvents, 0, 0, nullptr), 1);
 
@@ -257,8 +259,9 @@ TEST_F(PluginTest, VendorSpecificQueriesGiveTheirFixedAnswers) {
                 << std::hex << c.index << " " << c.value;
         }
         // Without a pointer nothing is written and nothing answers with data.
-        if (c.index != FourCharCode('n', 'i', 0, 0x20))
+        if (c.index != FourCharCode('n', 'i', 0, 0x20)) {
             EXPECT_EQ(Dispatch(effVendorSpecific, c.index, c.value, nullptr, c.option), 0);
+        }
     }
     // Bus names are addresses of strings that live with the process.
     uint8_t word[16] = {};
