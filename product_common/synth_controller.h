@@ -27,6 +27,7 @@
 
 #include "lua/lua_state.h"
 #include "modular/dsp/rms_follower.h"
+#include "modular/dsp/stereo_level_meter.h"
 #include "modular/midi_event.h"
 #include "modular/transport_info.h"
 #include "platform/os.h"
@@ -43,25 +44,6 @@ class SetParametersExtension;
 // Seconds on the high-resolution clock: the one clock of block times,
 // injected MIDI and the scripts' `timestamp`.
 double GetTimestamp();
-
-// Level meter of one direction (input or output), two channels.
-struct StereoLevelMeter {
-    struct Channel {
-        float offset = -20.0f;
-        float meanSquareCoefficient = 0.0f;
-        float meanSquare = 0.0f;
-        float attackCoefficient = 0.0f;
-        float releaseCoefficient = 0.0f;
-        float integrator = 0.0f;
-        float peak = 0.0f;
-    };
-    Channel channel[2];
-    float level[2] = {-100.0f, -100.0f};
-    bool over[2] = {false, false};
-
-    void Init(float samplingRate);
-    void Process(int c, const float* x, size_t frames);
-};
 
 class QvnSynthController {
 public:

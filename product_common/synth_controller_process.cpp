@@ -10,48 +10,7 @@
 #include "product_common/parameter_controller.h"
 #include "product_common/synth_controller.h"
 
-namespace {
-
-constexpr float kTwoPi = 6.2831855f;
-constexpr float kAntiDenormal = 1e-23f;
-
-}  // namespace
-
 // ---- meters -------------------------------------------------------------------------
-
-void StereoLevelMeter::Init(float samplingRate) {
-    for (Channel& c : channel) {
-        c = Channel{};
-        c.meanSquareCoefficient = kTwoPi / (0.7f * samplingRate);
-        c.attackCoefficient = 100.0f * kTwoPi / samplingRate;
-        c.releaseCoefficient = 0.1f * kTwoPi / samplingRate;
-    }
-    level[0] = level[1] = -100.0f;
-    over[0] = over[1] = false;
-}
-
-void StereoLevelMeter::Process(int c, const float* x, size_t frames) {
-    Channel& ch = channel[c];
-    // One pass with both recursions side by side; the mean square is
-    // ms += 1e-23 + (min(x^2, 9) - ms) * k, regrouped to shorten its chain.
-    const float k = ch.meanSquareCoefficient, keep = 1.0f - k;
-    float ms = ch.meanSquare, peak = ch.peak, integrator = ch.integrator;
-    for (size_t i = 0; i < frames; ++i) {
-        ms = ms * keep + (std::min(x[i] * x[i], 9.0f) * k + kAntiDenormal);
-        const float m = std::min(std::fabs(x[i]), 3.0f);
-        const float d = peak < m ? (m - peak) * ch.attackCoefficient : -peak * ch.releaseCoefficient;
-        peak = integrator + 0.5f * d;
-        integrator += d;
-    }
-    if (!std::isfinite(ms)) ms = 0.0f;  // one bad sample must not stick
-    if (!std::isfinite(peak) || !std::isfinite(integrator)) peak = integrator = 0.0f;
-    if (peak <= kAntiDenormal) peak = 0.0f;
-    ch.meanSquare = ms;
-    ch.peak = peak;
-    ch.integrator = integrator;
-    level[c] = std::min(10.0f * std::log10(std::max(ms, kAntiDenormal)) - ch.offset, -ch.offset);
-    over[c] = peak >= 1.0f;
-}
 
 void QvnSynthController::InitMeters(float rate) {
     inputMeter_.Init(rate);

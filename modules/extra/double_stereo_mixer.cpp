@@ -31,8 +31,9 @@ FoldWeights Fold(float pan, float gain) noexcept {
 
 }  // namespace
 
-void DoubleStereoMixer::Declare(std::istream&) {
-    EnableIdleProcessing(true);
+// ---- mixing shared by both types ---------------------------------------------------------
+
+void DoubleStereoMixing::DeclareMixing() {
     const int32_t r10 = HundredthOfRate(sample_rate_);
     const int32_t r50 = static_cast<int32_t>(
         static_cast<float>(static_cast<double>(static_cast<float>(sample_rate_)) * 0.05));
@@ -49,35 +50,26 @@ void DoubleStereoMixer::Declare(std::istream&) {
         v.remaining = 0;
         v.length = r50;
     }
-    static const char* const kLevelNames[8] = {"Chan1LeftDB",     "Chan1RightDB",     "Chan2LeftDB",
-                                               "Chan2RightDB",    "Chan1PeakLeftDB",  "Chan1PeakRightDB",
-                                               "Chan2PeakLeftDB", "Chan2PeakRightDB"};
-    for (int i = 0; i < 8; ++i) InitDirect(levels_[i], kChan1LeftDB + i, kLevelNames[i], kSleepLevel, -kHuge, kHuge);
     for (DirectSmoothParameter& p : smooth_) RegisterParameter(&p, 0);
     for (DirectParameter& p : switches_) RegisterParameter(&p, 0);
-    for (DirectParameter& p : levels_) RegisterParameter(&p, PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET);
-    for (RmsFollower& f : followers_) f.Init(static_cast<float>(sample_rate_), 4.0f);
 }
 
-void DoubleStereoMixer::Reset() {
-    StandardModule::Reset();
+void DoubleStereoMixing::ResetMixing() {
+    StandardModule::Reset();  // the collected ramps of ids 0..4
     for (SmoothVar& v : channel_switch_) v.Snap();
-    processed_ = true;
-    idle_metering_ = true;
 }
 
-void DoubleStereoMixer::Process(uint32_t frames) {
-    processed_ = true;
-    idle_metering_ = true;
-    const float* in[4];
+bool DoubleStereoMixing::GetPorts(const float* in[4], float* out[2]) const noexcept {
     for (int i = 0; i < 4; ++i) {
         in[i] = GetInput(i + 1);
-        if (!in[i]) return;
+        if (!in[i]) return false;
     }
-    float* out_left = GetOutput(1);
-    float* out_right = GetOutput(2);
-    if (!out_left || !out_right) return;
+    out[0] = GetOutput(1);
+    out[1] = GetOutput(2);
+    return out[0] && out[1];
+}
 
+void DoubleStereoMixing::UpdateChannelSwitches() {
     // Solo overrides the mutes; 1.9 counts as 1.
     const int solo = static_cast<int>(Switch(kSolo).value);
     bool on[2];
@@ -95,55 +87,86 @@ void DoubleStereoMixer::Process(uint32_t frames) {
         const float want = on[c] ? 1.0f : 0.0f;
         if (want != channel_switch_[c].target) channel_switch_[c].SetTarget(want);
     }
+}
+
+void DoubleStereoMixing::FoldChannel(int c, const float* in_left, const float* in_right, float* left,
+                                     float* right, uint32_t frames) {
+    t_smooth_var& gain = smooth_[c == 0 ? kGain1 : kGain2].ramp;
+    t_smooth_var& pan = smooth_[c == 0 ? kPan1 : kPan2].ramp;
+    const bool resting = AtRest(gain) && AtRest(pan);
+    FoldWeights f = Fold(pan.current, gain.current);
+    for (uint32_t j = 0; j < frames; ++j) {
+        if (!resting) f = Fold(pan.current, gain.current);
+        left[j] = in_left[j] * f.ll + in_right[j] * f.rl;
+        right[j] = in_left[j] * f.lr + in_right[j] * f.rr;
+        if (!resting) {
+            gain.Advance();
+            pan.Advance();
+        }
+    }
+}
+
+void DoubleStereoMixing::SumChannels(const float* const folded[4], float* out_left, float* out_right,
+                                     uint32_t frames) {
+    t_smooth_var* ramps[3] = {&smooth_[kMaster].ramp, &channel_switch_[0], &channel_switch_[1]};
+    const bool resting = AtRest(*ramps[0]) && AtRest(*ramps[1]) && AtRest(*ramps[2]);
+    for (uint32_t j = 0; j < frames; ++j) {
+        const float w1 = channel_switch_[0].current;
+        const float w2 = channel_switch_[1].current;
+        const float master = smooth_[kMaster].ramp.current;
+        out_left[j] = (folded[2][j] * w2 + folded[0][j] * w1) * master;
+        out_right[j] = (folded[3][j] * w2 + folded[1][j] * w1) * master;
+        if (!resting) AdvanceAll(ramps, 3);
+    }
+}
+
+// ---- double_stereo_mixer ---------------------------------------------------------------
+
+void DoubleStereoMixer::Declare(std::istream&) {
+    EnableIdleProcessing(true);
+    DeclareMixing();
+    static const char* const kLevelNames[8] = {"Chan1LeftDB",     "Chan1RightDB",     "Chan2LeftDB",
+                                               "Chan2RightDB",    "Chan1PeakLeftDB",  "Chan1PeakRightDB",
+                                               "Chan2PeakLeftDB", "Chan2PeakRightDB"};
+    for (int i = 0; i < 8; ++i) InitDirect(levels_[i], kChan1LeftDB + i, kLevelNames[i], kSleepLevel, -kHuge, kHuge);
+    for (DirectParameter& p : levels_) RegisterParameter(&p, PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET);
+    for (RmsFollower& f : followers_) f.Init(static_cast<float>(sample_rate_), 4.0f);
+}
+
+void DoubleStereoMixer::Reset() {
+    ResetMixing();
+    processed_ = true;
+    idle_metering_ = true;
+}
+
+void DoubleStereoMixer::Process(uint32_t frames) {
+    processed_ = true;
+    idle_metering_ = true;
+    const float* in[4];
+    float* out[2];
+    if (!GetPorts(in, out)) return;
+    UpdateChannelSwitches();
 
     for (float& p : block_peak_) p = 0.0f;
     // The scratch memory holds one chunk; longer blocks are rendered in pieces.
     for (uint32_t done = 0; done < frames;) {
         const uint32_t n = std::min(frames - done, kMaxChunk);
-        RenderPiece(out_left, out_right, in, n, done);
+        RenderPiece(out, in, n, done);
         done += n;
     }
     UpdateLevels(frames);
     PostLevels(0, 8);
 }
 
-void DoubleStereoMixer::RenderPiece(float* out_left, float* out_right, const float* const* in, uint32_t frames,
-                                    uint32_t offset) {
-    t_smooth_var* ramps[7] = {&smooth_[kGain1].ramp, &smooth_[kGain2].ramp,  &smooth_[kPan1].ramp,
-                              &smooth_[kPan2].ramp,  &smooth_[kMaster].ramp, &channel_switch_[0],
-                              &channel_switch_[1]};
-    bool resting = true;
-    for (t_smooth_var* r : ramps) resting = resting && AtRest(*r);
-    const float* l1in = in[0] + offset;
-    const float* r1in = in[1] + offset;
-    const float* l2in = in[2] + offset;
-    const float* r2in = in[3] + offset;
-    float* outl = out_left + offset;
-    float* outr = out_right + offset;
-    FoldWeights f1 = Fold(smooth_[kPan1].ramp.current, smooth_[kGain1].ramp.current);
-    FoldWeights f2 = Fold(smooth_[kPan2].ramp.current, smooth_[kGain2].ramp.current);
-    for (uint32_t j = 0; j < frames; ++j) {
-        if (!resting) {
-            f1 = Fold(smooth_[kPan1].ramp.current, smooth_[kGain1].ramp.current);
-            f2 = Fold(smooth_[kPan2].ramp.current, smooth_[kGain2].ramp.current);
-        }
-        const float left1 = l1in[j] * f1.ll + r1in[j] * f1.rl;
-        const float right1 = l1in[j] * f1.lr + r1in[j] * f1.rr;
-        const float left2 = l2in[j] * f2.ll + r2in[j] * f2.rl;
-        const float right2 = l2in[j] * f2.lr + r2in[j] * f2.rr;
-        const float w1 = channel_switch_[0].current;
-        const float w2 = channel_switch_[1].current;
-        const float master = smooth_[kMaster].ramp.current;
-        outl[j] = (left2 * w2 + left1 * w1) * master;
-        outr[j] = (right2 * w2 + right1 * w1) * master;
-        // Metering sees each side limited to +-3; the output is not limited.
-        scratch_[0][j] = std::clamp(left1, -kMeterLimit, kMeterLimit);
-        scratch_[1][j] = std::clamp(right1, -kMeterLimit, kMeterLimit);
-        scratch_[2][j] = std::clamp(left2, -kMeterLimit, kMeterLimit);
-        scratch_[3][j] = std::clamp(right2, -kMeterLimit, kMeterLimit);
-        if (!resting) AdvanceAll(ramps, 7);
-    }
+void DoubleStereoMixer::RenderPiece(float* const* out, const float* const* in, uint32_t frames, uint32_t offset) {
+    FoldChannel(0, in[0] + offset, in[1] + offset, scratch_[0], scratch_[1], frames);
+    FoldChannel(1, in[2] + offset, in[3] + offset, scratch_[2], scratch_[3], frames);
+    const float* const folded[4] = {scratch_[0], scratch_[1], scratch_[2], scratch_[3]};
+    SumChannels(folded, out[0] + offset, out[1] + offset, frames);
     for (int k = 0; k < 4; ++k) {
+        // Metering sees each side limited to +-3; the output is not limited.
+        for (uint32_t j = 0; j < frames; ++j)
+            scratch_[k][j] = std::clamp(scratch_[k][j], -kMeterLimit, kMeterLimit);
         float power = 0.0f, peak = 0.0f;
         followers_[k].Process(scratch_[k], frames, power, peak);
         block_peak_[k] = std::max(block_peak_[k], peak);

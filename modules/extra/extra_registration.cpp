@@ -4,6 +4,7 @@
 
 #include "modular/catalog_builtin.h"
 #include "modules/extra/double_stereo_mixer.h"
+#include "modules/extra/double_stereo_mixer_with_vu_meter.h"
 #include "modules/extra/gain_modules.h"
 #include "modules/extra/gain_volume_cc7.h"
 #include "modules/extra/mixer_with_gain.h"
@@ -32,6 +33,7 @@ const ExtraModuleType kTypes[] = {
     MakeExtraType<MixerWithGain4>(create_mixer_with_gain_4),
     MakeExtraType<StereoMixerWithGain2>(create_stereo_mixer_with_gain_2),
     MakeExtraType<DoubleStereoMixer>(create_double_stereo_mixer),
+    MakeExtraType<DoubleStereoMixerWithVuMeter>(create_double_stereo_mixer_with_vu_meter),
     MakeExtraType<PlainGain>(create_plain_gain),
     MakeExtraType<StereoMixWithGain>(create_stereo_mix_with_gain),
     MakeExtraType<MonoGainVolumeCC7>(create_mono_gain_volume_cc7),

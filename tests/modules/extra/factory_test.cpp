@@ -49,7 +49,7 @@ TEST(ExtraFactory, ConstructionTextGivesRateAndName) {
 
 TEST(ExtraFactory, EveryTypeBuildsWithThePortsItsEntryDeclares) {
     CTypeRepository repo;
-    EXPECT_EQ(register_extra_module_types(repo), 14);
+    EXPECT_EQ(register_extra_module_types(repo), 15);
     size_t count = 0;
     const ExtraModuleType* types = qvn::extra::ExtraModuleTypes(count);
     for (size_t i = 0; i < count; ++i) {
@@ -86,7 +86,7 @@ TEST(ExtraFactory, RegistrationWiresTypesListedBeforeAndReportsDisagreeingPorts)
     gain->AddInput("In");
     gain->AddInput("In");
     testing::internal::CaptureStderr();
-    EXPECT_EQ(register_extra_module_types(repo), 14);
+    EXPECT_EQ(register_extra_module_types(repo), 15);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err,
               "ERROR register_extra_module_types: module type 'plain_gain' lists 2 inputs and 0 outputs, "
@@ -95,7 +95,7 @@ TEST(ExtraFactory, RegistrationWiresTypesListedBeforeAndReportsDisagreeingPorts)
     EXPECT_EQ(repo.FindType("smooth_stereo_selector")->GetOutputCount(), 2u);
     // A second call lists nothing twice.
     testing::internal::CaptureStderr();
-    EXPECT_EQ(register_extra_module_types(repo), 14);
+    EXPECT_EQ(register_extra_module_types(repo), 15);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(repo.FindType("smooth_stereo_selector")->GetInputCount(), 20u);
 }

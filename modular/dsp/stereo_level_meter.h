@@ -1,0 +1,37 @@
+#pragma once
+// Two-channel level meter: per side a one-pole mean square of the signal
+// (levels in dB above an offset, capped) and a peak envelope whose reaching
+// of 1 raises the over (clip) flag. The synth controller meters its input
+// and output with it, mixer strips their channels.
+#include <cstddef>
+
+struct StereoLevelMeter {
+    struct Channel {
+        float offset = -20.0f;
+        float meanSquareCoefficient = 0.0f;
+        float meanSquare = 0.0f;
+        float attackCoefficient = 0.0f;
+        float releaseCoefficient = 0.0f;
+        float integrator = 0.0f;
+        float peak = 0.0f;
+    };
+    Channel channel[2];
+    float level[2] = {-100.0f, -100.0f};
+    bool over[2] = {false, false};
+
+    // The controller's meter at this rate: mean square over 0.7 / (2 pi) s.
+    void Init(float samplingRate);
+    // Both sides with these coefficients, offset -20 dB, states 0, levels
+    // -100 dB, no over.
+    void SetUp(float meanSquareCoefficient, float attackCoefficient, float releaseCoefficient);
+    // Meters `frames` samples of side c (0 left, 1 right) and updates its level and over flag.
+    void Process(int c, const float* x, size_t frames);
+};
+
+namespace StereoVuMeterState {
+// Lets both sides of the meter fall as over `frames` samples of silence,
+// without running the samples: the mean square decays geometrically (no
+// anti-denormal floor, so it reaches 0), the peak envelope releases, and
+// levels and over flags follow.
+void Decay(StereoLevelMeter& meter, size_t frames);
+}  // namespace StereoVuMeterState

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "modular/dsp/stereo_level_meter.h"
+
+namespace {
+
+constexpr float kRate = 44100.0f;
+
+std::vector<float> Sine(float amplitude, size_t frames, size_t start = 0) {
+    std::vector<float> x(frames);
+    for (size_t i = 0; i < frames; ++i)
+        x[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * 441.0 / kRate * static_cast<double>(start + i)));
+    return x;
+}
+
+// Runs a side for about 2.3 s (many time constants of the mean square).
+void Settle(StereoLevelMeter& m, int c, float amplitude) {
+    for (size_t block = 0; block < 200; ++block) {
+        const std::vector<float> x = Sine(amplitude, 512, block * 512);
+        m.Process(c, x.data(), x.size());
+    }
+}
+
+TEST(StereoLevelMeter, ReadsMeanSquareAboveTheOffsetAndFlagsOvers) {
+    struct Case {
+        float amplitude;
+        float level;  // mean square a^2 / 2 (x^2 limited to 9), + 20 dB, capped at 20
+        bool over;
+    };
+    const Case cases[] = {
+        {0.5f, 10.0f * std::log10(0.125f) + 20.0f, false},
+        {0.05f, 10.0f * std::log10(0.00125f) + 20.0f, false},
+        {2.0f, 20.0f, true},
+        {100.0f, 20.0f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.amplitude);
+        StereoLevelMeter m;
+        m.Init(kRate);
+        Settle(m, 1, c.amplitude);
+        EXPECT_NEAR(m.level[1], c.level, 0.02f);
+        EXPECT_EQ(m.over[1], c.over);
+        EXPECT_EQ(m.level[0], -100.0f);  // the other side is untouched
+        EXPECT_FALSE(m.over[0]);
+    }
+}
+
+TEST(StereoLevelMeter, RecoversFromNonFiniteInput) {
+    StereoLevelMeter m;
+    m.Init(kRate);
+    const float bad[] = {0.5f, std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+    m.Process(0, bad, 3);
+    EXPECT_TRUE(std::isfinite(m.level[0]));
+    Settle(m, 0, 0.5f);
+    EXPECT_NEAR(m.level[0], 10.0f * std::log10(0.125f) + 20.0f, 0.02f);
+}
+
+TEST(StereoVuMeterState, DecayFallsAsSilenceWouldWithoutTheFloor) {
+    // Two equal meters after a loud burst: one is fed silence, the other decays.
+    StereoLevelMeter fed, decayed;
+    const float w = static_cast<float>(2.0 * M_PI / kRate);
+    fed.SetUp(1.4285714f * w, 100.0f * w, 0.1f * w);
+    Settle(fed, 0, 2.0f);
+    Settle(fed, 1, 0.5f);
+    decayed = fed;
+    ASSERT_TRUE(fed.over[0]);
+    const std::vector<float> silence(512, 0.0f);
+    const float k = fed.channel[0].meanSquareCoefficient;
+    bool over_cleared = false;
+    for (int block = 0; block < 200; ++block) {
+        const float before = decayed.channel[0].meanSquare;
+        for (int c = 0; c < 2; ++c) fed.Process(c, silence.data(), silence.size());
+        StereoVuMeterState::Decay(decayed, silence.size());
+        // Mean square: (1 - k)^n of what it was, the level recomputed from it.
+        EXPECT_NEAR(decayed.channel[0].meanSquare / before, std::pow(1.0 - k, 512.0), 1e-4);
+        EXPECT_NEAR(decayed.level[0], std::min(10.0f * std::log10(decayed.channel[0].meanSquare) + 20.0f, 20.0f),
+                    1e-4f);
+        for (int c = 0; c < 2; ++c) {
+            // The clip envelope releases exactly as under silent input.
+            EXPECT_EQ(decayed.channel[c].peak, fed.channel[c].peak);
+            EXPECT_EQ(decayed.channel[c].integrator, fed.channel[c].integrator);
+            EXPECT_EQ(decayed.over[c], fed.over[c]);
+            EXPECT_NEAR(decayed.level[c], fed.level[c], 0.01f);  // well above the floor here
+        }
+        over_cleared = over_cleared || !decayed.over[0];
+    }
+    EXPECT_TRUE(over_cleared);  // a peak of 2 falls below 1 within about 1.1 s
+
+    // Silence fed in settles on the anti-denormal floor; decay goes to zero.
+    for (int block = 0; block < 2000; ++block) {
+        for (int c = 0; c < 2; ++c) fed.Process(c, silence.data(), silence.size());
+        StereoVuMeterState::Decay(decayed, silence.size());
+    }
+    EXPECT_GT(fed.channel[0].meanSquare, 0.0f);
+    EXPECT_GT(fed.level[0], -180.0f);
+    for (int c = 0; c < 2; ++c) {
+        EXPECT_EQ(decayed.channel[c].meanSquare, 0.0f);
+        EXPECT_NEAR(decayed.level[c], -210.0f, 1e-3f);
+        EXPECT_EQ(decayed.channel[c].peak, fed.channel[c].peak);  // the release is slow
+        EXPECT_FALSE(decayed.over[c]);
+    }
+}
+
+TEST(StereoVuMeterState, ZeroFramesOnlyRecomputesTheReadings) {
+    StereoLevelMeter m;
+    m.Init(kRate);
+    Settle(m, 0, 2.0f);
+    const StereoLevelMeter::Channel before = m.channel[0];
+    const float level = m.level[0];
+    m.level[0] = -100.0f;  // as a reset leaves it
+    m.over[0] = false;
+    StereoVuMeterState::Decay(m, 0);
+    EXPECT_EQ(m.channel[0].meanSquare, before.meanSquare);
+    EXPECT_EQ(m.channel[0].peak, before.peak);
+    EXPECT_EQ(m.channel[0].integrator, before.integrator);
+    EXPECT_EQ(m.level[0], level);
+    EXPECT_TRUE(m.over[0]);
+}
+
+}  // namespace
