@@ -16,9 +16,9 @@ MidiLinkMap::~MidiLinkMap() {
     for (Grave& g : graveyard_) delete g.link;
 }
 
-MidiLink* MidiLinkMap::Add(int controlId, int channel, int parameter, const std::vector<float>& values) {
-    if (controlId < 0 || controlId >= kControlCount || values.empty() || values.size() > 128) return nullptr;
-    const size_t n = values.size();
+MidiLink* MidiLinkMap::Add(int controlId, int channel, int parameter, const float* values, size_t count) {
+    if (controlId < 0 || controlId >= kControlCount || !values || count == 0 || count > 128) return nullptr;
+    const size_t n = count;
     for (MidiLink* l = Head(controlId); l; l = l->next.load(std::memory_order_acquire)) {
         if (l->parameter == parameter && l->channel == channel) {
             // Stop the audio thread using it while the curve is rewritten.
@@ -154,14 +154,15 @@ int LuaAdd(lua_State* L) {
     if (!lua_istable(L, 5)) luaL_argerror(L, 5, "Expected list of 1 to 128 values");
     size_t n = lua_objlen(L, 5);
     if (n < 1 || n > 128) luaL_argerror(L, 5, "Expected list of 1 to 128 values");
-    std::vector<float> values(n);
+    // No heap here: a Lua error below leaves this function by longjmp.
+    float values[128];
     for (size_t i = 0; i < n; ++i) {
         lua_rawgeti(L, 5, static_cast<int>(i + 1));
         if (lua_type(L, -1) != LUA_TNUMBER) luaL_error(L, "Expected number at index %d of value list", static_cast<int>(i + 1));
         values[i] = static_cast<float>(lua_tonumber(L, -1));
         lua_pop(L, 1);
     }
-    if (map && !map->Add(control, channel, parameter, values)) luaL_error(L, "Internal error while creating new MIDI link");
+    if (map && !map->Add(control, channel, parameter, values, n)) luaL_error(L, "Internal error while creating new MIDI link");
     return 0;
 }
 

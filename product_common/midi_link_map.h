@@ -37,7 +37,10 @@ public:
     // Reuses the link of control/channel/parameter or creates one at the head.
     // values: 1..128 entries resampled onto the 128-point curve. Null when the
     // link could not be created.
-    MidiLink* Add(int controlId, int channel, int parameter, const std::vector<float>& values);
+    MidiLink* Add(int controlId, int channel, int parameter, const float* values, size_t count);
+    MidiLink* Add(int controlId, int channel, int parameter, const std::vector<float>& values) {
+        return Add(controlId, channel, parameter, values.data(), values.size());
+    }
     void RemoveAll();
     void Remove(int controlId, int channel, int parameter);
     void RemoveByParameter(int parameter);
