@@ -1,0 +1,85 @@
+// The whole instrument under load: the built plug-in, driven like a DAW
+// drives it, holds a 32-note chord for 10 s of audio. Reports voice-seconds
+// rendered per CPU-second (and the real-time factor of the whole chord).
+//
+// The plug-in is XJ3_VST from the environment, else the build tree's
+// deliverables/velmora_xj3_vst.so beside this program.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "tools/host/plugin_host.h"
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int kBlock = 512;
+constexpr int kVoices = 32;
+constexpr double kSeconds = 10.0;
+// A chromatic cluster from E2 up: every note still rings after 10 s at the
+// longest decay, so no voice falls asleep and every voice-second is real work.
+constexpr int kLowestKey = 40;
+
+std::string PluginPath() {
+    if (const char* path = std::getenv("XJ3_VST"); path && *path) return path;
+    static const char anchor = 0;
+    std::string self = qvn::os::ModulePathOf(&anchor);
+    return self.substr(0, self.find_last_of('/') + 1) + "deliverables/velmora_xj3_vst.so";
+}
+
+void SetByName(xj3host::PluginHost& host, const char* name, float normalised) {
+    const int i = host.FindParameter(name);
+    if (i >= 0) host.SetParameter(i, normalised);
+}
+
+void Send(xj3host::PluginHost& host, uint8_t status, uint8_t data1, uint8_t data2) {
+    xj3host::MidiMessage m;
+    m.bytes[0] = status;
+    m.bytes[1] = data1;
+    m.bytes[2] = data2;
+    host.QueueMidi(m);
+}
+
+void Render(xj3host::PluginHost& host, std::vector<float>& left, std::vector<float>& right, double seconds) {
+    const auto blocks = static_cast<int>(seconds * kRate / kBlock);
+    for (int b = 0; b < blocks; ++b) host.Process(left.data(), right.data(), kBlock);
+}
+
+void BM_ThirtyTwoVoiceChord(benchmark::State& state) {
+    xj3host::PluginHost host;
+    if (!host.Load(PluginPath())) {
+        state.SkipWithError(host.Error().c_str());
+        return;
+    }
+    host.SetOffline(false);
+    host.Start(kRate, kBlock);
+    SetByName(host, "Polyphony", 1.0f);  // room for the whole chord
+    SetByName(host, "Decay", 1.0f);
+    SetByName(host, "Volume", 0.3f);
+    std::vector<float> left(kBlock), right(kBlock);
+
+    for (auto _ : state) {
+        Send(host, 0xB0, 64, 127);
+        for (int k = 0; k < kVoices; ++k) Send(host, 0x90, static_cast<uint8_t>(kLowestKey + k), 100);
+        Render(host, left, right, kSeconds);
+
+        state.PauseTiming();
+        for (int k = 0; k < kVoices; ++k) Send(host, 0x80, static_cast<uint8_t>(kLowestKey + k), 64);
+        Send(host, 0xB0, 64, 0);
+        Render(host, left, right, 1.0);  // the release, so the next chord starts from silence
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(left.data());
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["voice_seconds_per_cpu_second"] =
+        benchmark::Counter(kVoices * kSeconds * iterations, benchmark::Counter::kIsRate);
+    state.counters["real_time_factor"] = benchmark::Counter(kSeconds * iterations, benchmark::Counter::kIsRate);
+    host.Close();
+}
+BENCHMARK(BM_ThirtyTwoVoiceChord)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

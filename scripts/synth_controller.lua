@@ -1,0 +1,255 @@
+-- The controller's script: describes the host parameters, writes and reads
+-- the plug-in state, and answers the editor's messages.
+--
+-- State text (version 1):
+--   velmora_xj3_state 1
+--   <parameter key> <plain value>      one line per parameter
+--   graph <byte count>
+--   <the graph's own state text, exactly that many bytes>
+-- A text that is not this, names an unknown parameter, holds a value outside
+-- its range, or has a graph part of the wrong length, of another graph or
+-- with unbalanced braces is refused whole: the instrument keeps its
+-- previous state. Parameters a text does not name take their defaults.
+
+local params = require 'velmora_xj3_params'
+local appInfo = require 'app_info'
+
+local M = {}
+
+M.stateFormat = 'velmora_xj3_state'
+M.stateVersion = 1
+-- Far above any real state; a longer text is not parsed at all.
+M.maxStateBytes = 8 * 1024 * 1024
+
+callbacks = callbacks or {}
+
+-- The graph's state text as last read while the synth could be touched.
+local graphSnapshot = ''
+local meterSubscribers = false
+local lastMeters = { -1, -1 }
+
+-- Slots of the shared float table the engine fills.
+local SLOT_LEVEL_LEFT, SLOT_LEVEL_RIGHT = 129, 130
+
+local function graphController()
+  return rawget(_G, 'oldSchoolSynthController')
+end
+
+-- Reads the graph's state text; only where the synth may be touched (not
+-- running, or inside a safe section), else the last snapshot stands.
+local function refreshGraphSnapshot()
+  local g = graphController()
+  if not g or not synth.isInSafeContext() then return end
+  local text = g.saveInternalPreset()
+  if type(text) == 'string' then graphSnapshot = text end
+end
+
+function M.stateText()
+  refreshGraphSnapshot()
+  local lines = { M.stateFormat .. ' ' .. M.stateVersion }
+  for i, p in ipairs(params.list) do
+    local v = params.legal(i, synth.getParameter(i) or p.default) or p.default
+    lines[#lines + 1] = p.key .. ' ' .. string.format('%.9g', v)
+  end
+  lines[#lines + 1] = 'graph ' .. #graphSnapshot
+  return table.concat(lines, '\n') .. '\n' .. graphSnapshot
+end
+
+-- Parses a state text; returns {values, graph} or nil and the reason.
+function M.parseState(text)
+  if type(text) ~= 'string' then return nil, 'the state is not text' end
+  if #text > M.maxStateBytes then return nil, 'the state text is longer than ' .. M.maxStateBytes .. ' bytes' end
+  if text:find('\0', 1, true) then return nil, 'the state text holds NUL bytes' end
+  local pos = 1
+  local function nextLine()
+    local finish = text:find('\n', pos, true)
+    if not finish then return nil end
+    local line = text:sub(pos, finish - 1)
+    pos = finish + 1
+    return line
+  end
+
+  local header = nextLine()
+  local format, version = (header or ''):match('^(%S+) (%d+)$')
+  if format ~= M.stateFormat then return nil, 'not a Velmora XJ-3 state text' end
+  version = tonumber(version)
+  if version < 1 or version > M.stateVersion then
+    return nil, string.format('state version %d is not supported (this instrument reads up to %d)', version,
+      M.stateVersion)
+  end
+
+  local values = {}
+  while true do
+    local line = nextLine()
+    if not line then return nil, 'the state text ends before its graph part' end
+    local count = line:match('^graph (%d+)$')
+    if count then
+      count = tonumber(count)
+      if #text - pos + 1 ~= count then
+        return nil, string.format('the graph part should hold %d bytes but holds %d', count, #text - pos + 1)
+      end
+      for i, p in ipairs(params.list) do
+        if values[i] == nil then values[i] = p.default end
+      end
+      return { values = values, graph = text:sub(pos) }
+    end
+    local key, number = line:match('^([%w_]+) (%S+)$')
+    if not key then return nil, string.format('malformed line "%s"', line:sub(1, 60)) end
+    local i = params.byKey[key]
+    if not i then return nil, string.format('unknown parameter "%s"', key) end
+    if values[i] ~= nil then return nil, string.format('parameter "%s" is given twice', key) end
+    local p = params.list[i]
+    local v = tonumber(number)
+    -- A value may sit a rounding step outside its range; more is damage.
+    local slack = (p.max - p.min) * 1e-4
+    if not v or v ~= v or v < p.min - slack or v > p.max + slack then
+      return nil, string.format('parameter "%s" has the value "%s", outside %g..%g', key, number:sub(1, 30), p.min,
+        p.max)
+    end
+    values[i] = params.legal(i, v)
+  end
+end
+
+-- The graph part must be a graph text of this instrument: the same root
+-- line as the graph's own text and balanced braces.
+local function graphPartProblem(graph)
+  if #graph == 0 then return nil end
+  local own = graphSnapshot:match('^[^\n]*')
+  if own and #own > 0 and graph:match('^[^\n]*') ~= own then return 'the graph part belongs to another graph' end
+  local _, opened = graph:gsub('{', '')
+  local _, closed = graph:gsub('}', '')
+  if opened ~= closed then return 'the graph part is damaged' end
+  return nil
+end
+
+function M.restore(text)
+  local state, reason = M.parseState(text)
+  if state then reason = graphPartProblem(state.graph) end
+  if not state or reason then
+    error('synth_controller: state refused, ' .. reason .. '; the previous state is kept', 0)
+  end
+  local g = graphController()
+  if g and #state.graph > 0 then g.loadInternalPreset(state.graph) end
+  -- The parameters come last: they win over whatever the graph text held.
+  for i = 1, params.count do synth.setParameter(i, state.values[i], true) end
+  if #state.graph > 0 then graphSnapshot = state.graph end
+  refreshGraphSnapshot()
+end
+
+-- ---- editor messages -------------------------------------------------------------
+-- "meters on" / "meters off": output level messages "meters <left> <right>"
+-- from the idle tick; "panic": every note and sound off; "reset": the
+-- voices are reset in the next safe section.
+
+local function send(message)
+  local channel = rawget(_G, 'qvnGUICommunicationInterface')
+  if channel then channel.send(message) end
+end
+
+local commands = {
+  meters = function(argument)
+    meterSubscribers = argument == 'on'
+    lastMeters[1], lastMeters[2] = -1, -1
+  end,
+  panic = function()
+    for channel = 0, 15 do
+      synth.injectMIDI(0xB0 + channel, 64, 0, 0, 0xB0 + channel, 123, 0, 0, 0xB0 + channel, 120, 0, 0)
+    end
+  end,
+  reset = function()
+    synth.reset()
+  end,
+}
+
+function M.dispatch(message)
+  if type(message) ~= 'string' then return end
+  local command, argument = message:match('^(%S+)%s*(.*)$')
+  local handler = command and commands[command]
+  if handler then handler(argument) end
+end
+
+local function sendMeters()
+  if not meterSubscribers then return end
+  local left = synth.getDSPAtomicSlot(SLOT_LEVEL_LEFT)
+  local right = synth.getDSPAtomicSlot(SLOT_LEVEL_RIGHT)
+  if left == lastMeters[1] and right == lastMeters[2] then return end
+  lastMeters[1], lastMeters[2] = left, right
+  send(string.format('meters %.3f %.3f', left, right))
+end
+
+-- ---- NKS -------------------------------------------------------------------------
+
+local function nksNoteInfo()
+  local names = { 'C', 'C#', 'D', 'D#', 'E', 'F', 'F#', 'G', 'G#', 'A', 'A#', 'B' }
+  local info = {}
+  for note = 0, 127 do
+    local playable = note >= 21 and note <= 108  -- the 88 keys of the instrument
+    info[note + 1] = {
+      playable and 'Default' or 'Inactive',
+      'Default',
+      names[note % 12 + 1] .. tostring(math.floor(note / 12) - 1),
+    }
+  end
+  return info
+end
+
+-- ---- callbacks -------------------------------------------------------------------
+
+function callbacks.initialize()
+  -- Overloads round off instead of clipping hard; below -3 dBFS nothing changes.
+  synth.setSoftClipping(true)
+  refreshGraphSnapshot()
+end
+
+function callbacks.idle()
+  sendMeters()
+end
+
+function callbacks.safe()
+  refreshGraphSnapshot()
+end
+
+function callbacks.saveState()
+  return M.stateText()
+end
+
+function callbacks.restoreState(text)
+  M.restore(text)
+end
+
+function callbacks.samplingRateChanged()
+  refreshGraphSnapshot()
+end
+
+function callbacks.instanceWillClose()
+  meterSubscribers = false
+end
+
+function callbacks.dispatchGUIMessage(message)
+  M.dispatch(message)
+end
+
+function callbacks.enableNKS()
+  host.requestNKSMainThreadCallback()
+end
+
+function callbacks.nksMainThreadCallback()
+  if host.supportsNKS() then host.setNKSNoteInfo(nksNoteInfo()) end
+end
+
+-- Called with the synth side's controller, and with the editor's when it
+-- opens: both describe the same parameters.
+function callbacks.initMultiParameterController(controller)
+  if not controller then return end
+  for i = 1, params.count do controller:SetParameterInfo(i, params.hostDescription(i)) end
+end
+
+function callbacks.getInitialWindowSize()
+  return appInfo.defaultViewWidth, appInfo.defaultViewHeight
+end
+
+function callbacks.getScaleFactor()
+  return appInfo.defaultScaleFactor or 1
+end
+
+return M

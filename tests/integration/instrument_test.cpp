@@ -1,0 +1,456 @@
+// The built instrument played like a DAW plays it: the plug-in library with
+// its installed scripts, notes in, audio out, checked by ear-like measures
+// (pitch by spectrum, level by RMS) and by its saved state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tools/host/plugin_host.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBlock = 512;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Signal {
+    std::vector<float> samples;
+    double rate;
+    size_t Frame(double seconds) const { return static_cast<size_t>(seconds * rate); }
+    bool operator==(const Signal& other) const { return samples == other.samples && rate == other.rate; }
+};
+
+struct Event {
+    double seconds;
+    uint8_t status, data1, data2;
+};
+
+std::vector<Event> Note(int key, int velocity, double on, double off) {
+    return {{on, 0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)},
+            {off, 0x80, static_cast<uint8_t>(key), 64}};
+}
+
+// One plug-in instance, rendering offline.
+class Instrument {
+public:
+    bool Open(double rate) {
+        rate_ = rate;
+        if (!host_.Load(XJ3_VST)) return false;
+        host_.SetOffline(true);
+        return host_.Start(rate, kBlock);
+    }
+    xj3host::PluginHost& Host() { return host_; }
+
+    // Sets a parameter by its host name; false when there is none.
+    bool Set(const std::string& name, float normalised) {
+        const int i = host_.FindParameter(name);
+        if (i < 0) return false;
+        host_.SetParameter(i, normalised);
+        return true;
+    }
+
+    // Renders `seconds` of audio with the events; returns the left channel
+    // (the instrument is mono in both channels, which is checked here).
+    Signal Render(std::vector<Event> events, double seconds) {
+        std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
+        const auto total = static_cast<size_t>(seconds * rate_);
+        std::vector<float> left(total + kBlock), right(total + kBlock);
+        size_t next = 0;
+        for (size_t pos = 0; pos < total; pos += kBlock) {
+            const int n = static_cast<int>(std::min<size_t>(kBlock, total - pos));
+            for (; next < events.size(); ++next) {
+                const auto frame = static_cast<size_t>(std::llround(events[next].seconds * rate_));
+                if (frame >= pos + n) break;
+                xj3host::MidiMessage m;
+                m.frame = static_cast<int32_t>(frame > pos ? frame - pos : 0);
+                m.bytes[0] = events[next].status;
+                m.bytes[1] = events[next].data1;
+                m.bytes[2] = events[next].data2;
+                host_.QueueMidi(m);
+            }
+            host_.Process(left.data() + pos, right.data() + pos, n);
+        }
+        left.resize(total);
+        right.resize(total);
+        mono_ = left == right;
+        return Signal{std::move(left), rate_};
+    }
+    bool LastRenderWasMono() const { return mono_; }
+
+private:
+    xj3host::PluginHost host_;
+    double rate_ = 44100.0;
+    bool mono_ = false;
+};
+
+double RmsDb(const Signal& signal, double from, double to) {
+    const std::vector<float>& x = signal.samples;
+    double sum = 0.0;
+    const size_t a = signal.Frame(from), b = std::min(signal.Frame(to), x.size());
+    for (size_t i = a; i < b; ++i) sum += static_cast<double>(x[i]) * x[i];
+    const double rms = b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
+    return rms > 0.0 ? 20.0 * std::log10(rms) : -400.0;
+}
+
+// Magnitude of a (windowed) signal at one frequency, by Goertzel's
+// recursion: one multiply-add per sample.
+double Magnitude(const std::vector<double>& y, double hz, double rate) {
+    const double c = 2.0 * std::cos(2.0 * kPi * hz / rate);
+    double s1 = 0.0, s2 = 0.0;
+    for (double v : y) {
+        const double s0 = v + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2));
+}
+
+// The fundamental: the lowest spectral peak within 20 dB of the strongest
+// one between 30 Hz and 4 kHz (2 Hz steps), refined to 0.01 Hz.
+double Fundamental(const Signal& signal, double from, double to) {
+    const std::vector<float>& x = signal.samples;
+    const size_t a = signal.Frame(from), b = std::min(signal.Frame(to), x.size());
+    std::vector<double> y(b - a);
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(y.size()))) * x[a + i];
+    std::vector<double> spectrum;
+    const double low = 30.0, step = 2.0;
+    for (double f = low; f <= 4000.0; f += step) spectrum.push_back(Magnitude(y, f, signal.rate));
+    const double strongest = *std::max_element(spectrum.begin(), spectrum.end());
+    size_t peak = 0;
+    for (size_t k = 1; k + 1 < spectrum.size(); ++k) {
+        if (spectrum[k] >= 0.1 * strongest && spectrum[k] >= spectrum[k - 1] && spectrum[k] >= spectrum[k + 1]) {
+            peak = k;
+            break;
+        }
+    }
+    double best = low + step * static_cast<double>(peak), bestMagnitude = 0.0;
+    for (double f = best - step; f <= best + step; f += 0.01) {
+        const double m = Magnitude(y, f, signal.rate);
+        if (m > bestMagnitude) {
+            bestMagnitude = m;
+            best = f;
+        }
+    }
+    return best;
+}
+
+class InstrumentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(XJ3_VST).empty())
+            GTEST_SKIP() << "the plug-in target velmora_xj3_vst is not part of this build";
+    }
+    // A started instance; fails the test when the plug-in does not load.
+    std::unique_ptr<Instrument> Make(double rate = 44100.0) {
+        auto instrument = std::make_unique<Instrument>();
+        EXPECT_TRUE(instrument->Open(rate)) << instrument->Host().Error();
+        return instrument;
+    }
+};
+
+TEST_F(InstrumentTest, SingleNotesSoundAtTheirPitchOnBothModels) {
+    struct Case {
+        float model;  // normalised: 0 tine, 1 reed
+        int key;
+        double hz;
+        double rate;
+    } cases[] = {{0.0f, 69, 440.0, 44100.0}, {0.0f, 60, 261.63, 44100.0}, {1.0f, 69, 440.0, 44100.0},
+                 {1.0f, 60, 261.63, 44100.0}, {0.0f, 69, 440.0, 48000.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("model " + std::to_string(c.model) + ", key " + std::to_string(c.key) + ", rate " +
+                     std::to_string(c.rate));
+        auto piano = Make(c.rate);
+        ASSERT_TRUE(piano->Set("Model", c.model));
+        Signal out = piano->Render(Note(c.key, 100, 0.05, 1.6), 1.6);
+        EXPECT_TRUE(piano->LastRenderWasMono());
+        ASSERT_GT(RmsDb(out, 0.2, 1.2), -50.0) << "the note is not heard";
+        EXPECT_NEAR(Fundamental(out, 0.2, 1.2), c.hz, 1.0);
+    }
+}
+
+TEST_F(InstrumentTest, TuningBendAndStretchReachTheKeyboard) {
+    struct Case {
+        const char* parameter;
+        float normalised;
+        int key;
+        bool bendUp;  // full pitch-bend up before the note
+        double hz;
+    } cases[] = {
+        {"Tuning A4", 1.0f, 69, false, 450.0},                       // A4 = 450 Hz
+        {"Pitch Bend Range", 0.5f, 69, true, 880.0},                // 12 semitones up
+        {"Pitch Bend Range", 0.0f, 69, true, 440.0},                // no bend at all
+        {"Stretch Tuning", 1.0f, 81, false, 880.0 * std::exp2(9.6 / 1200.0)},  // an octave above A4
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.parameter) + " " + std::to_string(c.normalised));
+        auto piano = Make();
+        ASSERT_TRUE(piano->Set(c.parameter, c.normalised));
+        std::vector<Event> events = Note(c.key, 100, 0.05, 1.6);
+        if (c.bendUp) events.push_back({0.0, 0xE0, 127, 127});
+        EXPECT_NEAR(Fundamental(piano->Render(events, 1.6), 0.2, 1.2), c.hz, 1.0);
+    }
+}
+
+TEST_F(InstrumentTest, PolyphonyLimitsTheSoundingNotes) {
+    // C, E, G held: with two voices the C is taken for the G.
+    std::vector<Event> chord = Note(60, 100, 0.05, 1.2);
+    for (int key : {64, 67})
+        for (const Event& e : Note(key, 100, 0.05 + (key - 60) * 0.01, 1.2)) chord.push_back(e);
+    double c[2];
+    const float polyphony[2] = {0.0f, 1.0f};  // 2 and 64 voices
+    for (int k = 0; k < 2; ++k) {
+        auto piano = Make();
+        ASSERT_TRUE(piano->Set("Polyphony", polyphony[k]));
+        const Signal out = piano->Render(chord, 1.0);
+        std::vector<double> y(out.samples.begin() + static_cast<long>(out.Frame(0.4)),
+                              out.samples.begin() + static_cast<long>(out.Frame(0.9)));
+        c[k] = Magnitude(y, 261.63, out.rate);
+    }
+    EXPECT_LT(c[0], 0.1 * c[1]);
+}
+
+TEST_F(InstrumentTest, VelocityDrivesLoudnessAsFarAsTheSensitivityAsks) {
+    struct Case {
+        float sensitivity;
+        double minimumDb, maximumDb;  // loud note over soft note
+    } cases[] = {{1.0f, 12.0, 60.0}, {0.0f, -1.0, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("sensitivity " + std::to_string(c.sensitivity));
+        double level[2];
+        const int velocities[2] = {30, 120};
+        for (int v = 0; v < 2; ++v) {
+            auto piano = Make();
+            ASSERT_TRUE(piano->Set("Velocity Sensitivity", c.sensitivity));
+            level[v] = RmsDb(piano->Render(Note(60, velocities[v], 0.05, 0.8), 0.8), 0.05, 0.8);
+        }
+        EXPECT_GE(level[1] - level[0], c.minimumDb);
+        EXPECT_LE(level[1] - level[0], c.maximumDb);
+    }
+}
+
+TEST_F(InstrumentTest, MidiVolumeControllerScalesTheOutput) {
+    struct Case {
+        int value;       // controller 7
+        double deltaDb;  // against no controller at all
+    } cases[] = {{127, 0.0}, {64, 40.0 * std::log10(64.0 / 127.0)}, {0, -200.0}};
+    auto reference = Make();
+    const double full = RmsDb(reference->Render(Note(60, 100, 0.05, 0.8), 0.8), 0.1, 0.8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE("controller 7 at " + std::to_string(c.value));
+        auto piano = Make();
+        std::vector<Event> events = Note(60, 100, 0.05, 0.8);
+        events.push_back({0.0, 0xB0, 7, static_cast<uint8_t>(c.value)});
+        const double level = RmsDb(piano->Render(events, 0.8), 0.1, 0.8);
+        if (c.value == 0)
+            EXPECT_LT(level, full - 100.0);
+        else
+            EXPECT_NEAR(level - full, c.deltaDb, 0.5);
+    }
+}
+
+TEST_F(InstrumentTest, SustainPedalHoldsAndReleasedNotesDecayToSilence) {
+    auto pedal = [](double at, bool down) { return Event{at, 0xB0, 64, static_cast<uint8_t>(down ? 127 : 0)}; };
+
+    auto held = Make();
+    std::vector<Event> withPedal = Note(64, 100, 0.05, 0.3);
+    withPedal.push_back(pedal(0.0, true));
+    withPedal.push_back(pedal(2.0, false));
+    Signal a = held->Render(withPedal, 4.0);
+
+    auto released = Make();
+    Signal b = released->Render(Note(64, 100, 0.05, 0.3), 4.0);
+
+    // Same attack; after the key is up only the pedalled note still sounds.
+    EXPECT_NEAR(RmsDb(a, 0.05, 0.25), RmsDb(b, 0.05, 0.25), 0.5);
+    EXPECT_GT(RmsDb(a, 1.0, 1.4), -60.0);
+    EXPECT_GT(RmsDb(a, 1.0, 1.4), RmsDb(b, 1.0, 1.4) + 40.0);
+    // Released, by key or by pedal, the notes fade to nothing.
+    EXPECT_LT(RmsDb(b, 2.0, 4.0), -100.0);
+    EXPECT_LT(RmsDb(a, 3.5, 4.0), -100.0);
+}
+
+TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
+    auto piano = Make();
+    xj3host::PluginHost& host = piano->Host();
+    EXPECT_EQ(host.ParameterCount(), 13);
+    // Hosts show at most 8 characters of a value.
+    struct Case {
+        const char* name;
+        float normalised;  // < 0: leave the default
+        const char* display;
+    } cases[] = {
+        {"Model", -1.0f, "Tine"},        {"Model", 1.0f, "Reed"},       {"Polyphony", -1.0f, "32"},
+        {"Polyphony", 1.0f, "64"},       {"Pitch Bend Range", -1.0f, "2 st"}, {"Volume", -1.0f, "0.0dB"},
+        {"Tuning A4", -1.0f, "440Hz"},   {"Decay", -1.0f, "6.00s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int i = host.FindParameter(c.name);
+        ASSERT_GE(i, 0);
+        if (c.normalised >= 0.0f) host.SetParameter(i, c.normalised);
+        EXPECT_EQ(host.ParameterDisplay(i), c.display);
+    }
+    for (const char* name : {"Tone", "Decay", "Release", "Bell", "Pick-up Position", "Pick-up Drive", "Stretch Tuning"})
+        EXPECT_GE(host.FindParameter(name), 0) << name;
+}
+
+TEST_F(InstrumentTest, SavedStateGivesANewInstanceTheSameSound) {
+    std::vector<Event> phrase = Note(57, 90, 0.0, 0.6);
+    for (const Event& e : Note(64, 60, 0.2, 0.9)) phrase.push_back(e);
+
+    auto first = Make();
+    const std::initializer_list<std::pair<const char*, float>> settings = {
+        {"Model", 1.0f},  {"Tone", 0.8f},          {"Decay", 0.3f},
+        {"Volume", 0.7f}, {"Pick-up Drive", 0.75f}, {"Tuning A4", 0.6f}};
+    for (const auto& [name, value] : settings)
+        ASSERT_TRUE(first->Set(name, value)) << name;
+    std::vector<char> state = first->Host().GetChunk();
+    ASSERT_FALSE(state.empty());
+    const Signal original = first->Render(phrase, 1.5);
+
+    auto second = Make();
+    ASSERT_TRUE(second->Host().SetChunk(state));
+    for (int i = 0; i < first->Host().ParameterCount(); ++i)
+        EXPECT_NEAR(second->Host().GetParameter(i), first->Host().GetParameter(i), 1e-6)
+            << first->Host().ParameterName(i);
+    const Signal restored = second->Render(phrase, 1.5);
+    ASSERT_EQ(restored.samples.size(), original.samples.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < original.samples.size(); ++i) differing += restored.samples[i] != original.samples[i];
+    EXPECT_EQ(differing, 0u);
+    EXPECT_GT(RmsDb(original, 0.0, 1.0), -50.0);
+}
+
+TEST_F(InstrumentTest, BadOrForeignStateIsRefusedAndTheOldStateStays) {
+    auto piano = Make();
+    ASSERT_TRUE(piano->Set("Model", 1.0f));
+    ASSERT_TRUE(piano->Set("Release", 0.25f));
+    const std::vector<char> chunk = piano->Host().GetChunk();
+    const std::string good(chunk.begin(), chunk.end());
+    const std::string::size_type graph = good.find("\ngraph ");
+    ASSERT_NE(graph, std::string::npos);
+    // The parameter part; the graph part is the engine's own text.
+    auto parameters = [&] {
+        const std::vector<char> now = piano->Host().GetChunk();
+        const std::string text(now.begin(), now.end());
+        return text.substr(0, text.find("\ngraph "));
+    };
+    const std::string before = parameters();
+
+    auto replace = [&](const std::string& from, const std::string& to) {
+        std::string s = good;
+        s.replace(s.find(from), from.size(), to);
+        return s;
+    };
+    const std::string texts[] = {
+        "this is not a state",
+        replace("velmora_xj3_state 1", "velmora_xj3_state 99"),
+        replace("velmora_xj3_state 1", "other_synth_state 1"),
+        replace("\nmodel 1", "\nmodel 7"),
+        replace("\nmodel 1", "\nmodel nan"),
+        replace("\nmodel 1", "\nloudness 1"),
+        good.substr(0, graph),              // no graph part
+        good.substr(0, good.size() - 1),    // graph part cut short
+        replace("\nmodel 1", std::string("\nmodel 1\0", 9)),
+        replace("main_synth", "other_synt"),        // another graph, same length
+        good.substr(0, good.size() - 2) + "x\n",     // graph part damaged
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        piano->Host().SetChunk(std::vector<char>(text.begin(), text.end()));
+        EXPECT_EQ(parameters(), before);
+    }
+}
+
+// ---- the render host with the instrument --------------------------------------------------
+
+struct CommandResult {
+    int status;
+    std::string output;
+};
+
+CommandResult RunShell(const std::string& command) {
+    CommandResult r{-1, ""};
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return r;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, p)) r.output += buffer;
+    const int status = pclose(p);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+class InstrumentRenderTest : public InstrumentTest {
+protected:
+    void SetUp() override {
+        InstrumentTest::SetUp();
+        if (IsSkipped()) return;
+        if (std::string(XJ3_RENDER).empty()) GTEST_SKIP() << "the render host xj3-render is not part of this build";
+        dir_ = fs::temp_directory_path() / ("xj3_instrument_test_" + std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    CommandResult Render(const std::string& options, const std::string& wav) {
+        return RunShell(Quote(XJ3_RENDER) + " " + options + " " + Quote(XJ3_VST) + " " +
+                   Quote(std::string(XJ3_SOURCE_DIR) + "/tools/demo/demo.mid") + " " + Quote(wav));
+    }
+    fs::path dir_;
+};
+
+TEST_F(InstrumentRenderTest, TheDemoRendersFiniteAndBelowFullScale) {
+    const std::string wav = (dir_ / "demo.wav").string();
+    const CommandResult r = Render("", wav);
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("NON-FINITE"), std::string::npos) << r.output;
+    double peak = 0.0, rms = 0.0;
+    const auto at = r.output.find("peak ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    ASSERT_EQ(std::sscanf(r.output.c_str() + at, "peak %lf dBFS, RMS %lf dBFS", &peak, &rms), 2) << r.output;
+    EXPECT_LT(peak, 0.0);
+    EXPECT_GT(peak, -30.0);
+    EXPECT_GT(rms, -50.0);
+    EXPECT_TRUE(fs::exists(wav));
+}
+
+TEST_F(InstrumentRenderTest, StateFilesRoundTripAndForeignOnesAreReported) {
+    const std::string state = (dir_ / "state.bin").string();
+    const CommandResult saved = Render("--tail 0.2 --param Model=1 --param Volume=0.6 --save-state " + Quote(state),
+                                       (dir_ / "a.wav").string());
+    ASSERT_EQ(saved.status, 0) << saved.output;
+    const CommandResult loaded = Render("--tail 0.2 --load-state " + Quote(state), (dir_ / "b.wav").string());
+    ASSERT_EQ(loaded.status, 0) << loaded.output;
+    auto bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(bytes(dir_ / "a.wav") == bytes(dir_ / "b.wav")) << "the two renders differ";
+
+    const std::string foreign = (dir_ / "foreign.bin").string();
+    { std::ofstream(foreign) << "some other synth's chunk"; }
+    const CommandResult refused = Render("--tail 0.2 --load-state " + Quote(foreign), (dir_ / "c.wav").string());
+    EXPECT_NE(refused.output.find("state refused, not a Velmora XJ-3 state text"), std::string::npos)
+        << refused.output;
+}
+
+}  // namespace
