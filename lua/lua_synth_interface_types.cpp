@@ -4,6 +4,7 @@
 #include "lua/lua_synth_interface.h"
 #include "modules/electric_piano/electric_piano_factories.h"
 #include "modules/electric_piano/mallet_helpers.h"
+#include "modules/effects/effects_factories.h"
 #include "modules/extra/extra_registration.h"
 #include "modules/keyboard/keyboard_factories.h"
 #include "modules/keyboard/keyboard_io_factories.h"
@@ -230,6 +231,7 @@ void RegisterLuaSynthModuleFamilies(CTypeRepository* repository) {
     register_mallet_helper_factories(*repository);
     register_modal_factories(*repository);
     register_extra_module_types(*repository);
+    register_effects_factories(*repository);
     register_wave_guide_factories(*repository);
     catalog_set_factory(*repository, "mono_time_saver", create_mono_time_saver);
 }

@@ -1,0 +1,13 @@
+#include "modules/effects/guitar_amplifier_zr3.h"
+
+void GuitarAmplifierZr3Module::Declare(std::istream& /*in*/) {
+    static constexpr const char* kChannels[] = {"Normal", "Bright", "Hot"};
+    DeclareChoices(kChannels, 3);
+    RegisterParameter(&on_off_, 0);
+    RegisterParameter(&channel_, 0);
+    DeclareDecibels();
+}
+
+t_module* create_guitar_amplifier_zr3(const char* construction) {
+    return create_standard_module<GuitarAmplifierZr3Module>(construction);
+}
