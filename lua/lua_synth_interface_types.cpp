@@ -4,6 +4,7 @@
 #include "lua/lua_synth_interface.h"
 #include "modules/electric_piano/electric_piano_factories.h"
 #include "modules/electric_piano/mallet_helpers.h"
+#include "modules/analog/analog_factories.h"
 #include "modules/effects/effects_factories.h"
 #include "modules/extra/extra_registration.h"
 #include "modules/keyboard/keyboard_factories.h"
@@ -232,6 +233,7 @@ void RegisterLuaSynthModuleFamilies(CTypeRepository* repository) {
     register_modal_factories(*repository);
     register_extra_module_types(*repository);
     register_effects_factories(*repository);
+    register_analog_factories(*repository);
     register_wave_guide_factories(*repository);
     catalog_set_factory(*repository, "mono_time_saver", create_mono_time_saver);
 }
