@@ -72,7 +72,7 @@ inline void InitSmooth(DirectSmoothParameter& p, int id, const char* name, float
     p.changed = true;
 }
 
-// Steps every ramp one sample (the order of the list is the order of the Parts).
+// Steps every ramp one sample, in the order of the list.
 inline void AdvanceAll(t_smooth_var* const* ramps, int count) noexcept {
     for (int i = 0; i < count; ++i) ramps[i]->Advance();
 }
