@@ -181,8 +181,15 @@ bool LuaSynthInterface::Process(MidiEventList& midiIn, MidiEventList* /*midiOut*
 
 bool LuaSynthInterface::ProcessSlice(MidiEventList& midiIn, float** inputs, float** outputs, size_t frames,
                                      size_t inputCount, size_t outputCount, const TransportInfo* transport) {
-    // Two output channels at least; nothing to do without a graph.
-    if (!outputs || outputCount < 2 || !outputs[0] || !outputs[1] || !synth) return true;
+    // Two output channels at least.
+    if (!outputs || outputCount < 2 || !outputs[0] || !outputs[1]) return true;
+    if (!synth) {
+        // The host's buffers hold whatever it left there: without a graph
+        // they must be silence, not a replay of old audio.
+        for (size_t c = 0; c < outputCount; ++c)
+            if (outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
+        return true;
+    }
     guiWriter->Clear();
     midi_input_clear(midiInput);
     for (uint64_t i = 0; i < midiIn.Count(); ++i) {
@@ -205,6 +212,13 @@ bool LuaSynthInterface::ProcessSlice(MidiEventList& midiIn, float** inputs, floa
     }
     synth->Process(midiInput, outputs, static_cast<int32_t>(frames), inputs ? &source : nullptr,
                    static_cast<int32_t>(outputCount));
+    // Only output modules write the output buffers. A graph without one (its
+    // script failed before adding it) leaves silence, not what the host left
+    // there; cleared only now, since a host may pass the same buffers as input.
+    if (!synth->HasOutputModules()) {
+        for (size_t c = 0; c < outputCount; ++c)
+            if (outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
+    }
     return true;
 }
 

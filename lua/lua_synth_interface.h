@@ -82,6 +82,8 @@ public:
     // A Lua-built graph is never rebuilt from its skeleton text.
     void ReloadStructure() override {}
     bool CreateGraph() override;
+    // Whether any module receives the block's output buffers.
+    bool HasOutputModules() const noexcept { return output_modules_ != nullptr; }
 
     LuaSynthInterface* owner;
     lua_State* luaState;

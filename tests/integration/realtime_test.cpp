@@ -1,6 +1,7 @@
 // The built plug-in on a realtime host thread: once it has played a little,
-// its event and block calls must not touch the heap (the counter replaces this
-// program's operator new, which the loaded library's C++ code calls too).
+// its event and block calls must not touch the heap (the counters replace this
+// program's operator new and malloc, which the loaded library's C++ code and
+// the Lua states' allocator reach too).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 
 #include "platform/vst2/aeffect.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/malloc_counter.h"
 #include "tools/host/plugin_host.h"
 
 using namespace vst2;
@@ -63,9 +65,16 @@ TEST(PluginRealtime, EventsBlocksAndParameterChangesDoNotAllocate) {
     for (int block = 0; block < 64; ++block) play(block);  // voices, buffers and caches settle
 
     xj3test::g_allocations = 0;
+    xj3test::g_malloc_calls = 0;
     xj3test::g_counting = true;
+    xj3test::CountMallocOnThisThread(true);
     for (int block = 64; block < 400; ++block) play(block);
+    xj3test::CountMallocOnThisThread(false);
     xj3test::g_counting = false;
     EXPECT_EQ(xj3test::g_allocations.load(), 0);
+    // Lua garbage made by the converter scripts on the audio thread shows here.
+    if (xj3test::kMallocCounted) {
+        EXPECT_EQ(xj3test::g_malloc_calls.load(), 0);
+    }
     host.Close();
 }

@@ -3,6 +3,9 @@
 // its repository.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "graph_test_support.h"
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
@@ -25,6 +28,53 @@ TEST(LuaSynthInterface, ProcessNeedsTwoOutputChannelsAndAGraph) {
     EXPECT_FLOAT_EQ(left[0], 5.0f);
     g.Process(8);
     EXPECT_FLOAT_EQ(g.left[0], 1.0f);
+}
+
+// Host buffers arrive holding old audio: a slice that no output module
+// writes must leave them silent, with or without a graph.
+TEST(LuaSynthInterface, OutputsNoModuleWritesAreSilent) {
+    struct Case {
+        const char* name;
+        const char* creation;  // null: the graph is never built
+    } cases[] = {
+        {"no graph", nullptr},
+        {"graph without an output module", "return function(s) s.add('p', 'test_probe') end"},
+        {"script failed before its output module",
+         "return function(s) s.add('p', 'test_probe') error('broken script') s.add('out', 'test_sink') end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Graph g;
+        if (c.creation) {
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(g.Build(c.creation));
+            testing::internal::GetCapturedStderr();
+        }
+        std::fill(std::begin(g.left), std::end(g.left), 0.75f);
+        std::fill(std::begin(g.right), std::end(g.right), -0.75f);
+        g.Process(256);
+        for (size_t i = 0; i < 256; ++i) {
+            ASSERT_EQ(g.left[i], 0.0f) << "sample " << i;
+            ASSERT_EQ(g.right[i], 0.0f) << "sample " << i;
+        }
+        EXPECT_EQ(g.left[256], 0.75f) << "beyond the slice nothing is written";
+    }
+}
+
+// A host may process in place: the same buffers carry the input in and the
+// output out, and the graph must still hear the input.
+TEST(LuaSynthInterface, InPlaceBuffersKeepTheirInputForTheGraph) {
+    Graph g;
+    ASSERT_TRUE(g.Build("return function(s) s.add('in', 'test_audio_in') s.add('out', 'test_sink') "
+                        "s.connect('in', 1, 'out', 1) s.connect('in', 2, 'out', 2) end"));
+    for (int i = 0; i < 64; ++i) {
+        g.left[i] = 0.5f + i;
+        g.right[i] = -0.5f - i;
+    }
+    float* in_place[2] = {g.left, g.right};
+    g.Process(64, in_place, 2);
+    EXPECT_FLOAT_EQ(g.left[10], 10.5f);
+    EXPECT_FLOAT_EQ(g.right[63], -63.5f);
 }
 
 TEST(LuaSynthInterface, SliceTakesOnlyTheEventsInsideIt) {
