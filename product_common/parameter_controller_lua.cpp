@@ -69,15 +69,19 @@ lua_State* MainState(lua_State* L) {
     return main;
 }
 
+// The collectors empty the box instead of destroying it: a script reaches
+// them through getmetatable and may call them itself, and the collector then
+// calls them once more. An emptied box holds nothing its destructor would free.
 int ControllerGc(lua_State* L) {
     auto* box = static_cast<ControllerBox*>(luaL_checkudata(L, 1, kControllerClass));
-    box->~ControllerBox();
+    box->raw = nullptr;
+    box->owned.reset();
     return 0;
 }
 
 int ListenerGc(lua_State* L) {
     auto* box = static_cast<ListenerBox*>(luaL_checkudata(L, 1, kListenerClass));
-    box->~ListenerBox();
+    box->listener.reset();
     return 0;
 }
 

@@ -21,8 +21,10 @@ public:
         return *c;
     }
 
-    // 1-based script index to 0-based; 0 is taken as 1; negative stays out of range.
-    static long long ZeroBased(lua_Integer n) { return n == 0 ? 0 : static_cast<long long>(n) - 1; }
+    // 1-based script index to 0-based; 0 is taken as 1; negative stays out of
+    // range (as -1: the smallest integer, which -inf and NaN convert to, has
+    // no predecessor).
+    static long long ZeroBased(lua_Integer n) { return n == 0 ? 0 : n < 0 ? -1 : static_cast<long long>(n) - 1; }
 
     static int refreshParameters(lua_State* L) {
         QvnSynthController& c = Controller(L);

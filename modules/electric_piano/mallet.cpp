@@ -62,6 +62,11 @@ int32_t MalletReadState(t_module* m, std::istream& in) {
     std::string key, value;
     while (!state_block_end(in)) {
         if (!state_read_word(in, key) || !state_read_word(in, value)) break;
+        if (value == "}") {
+            // A key without value: the "}" closes the block, not the next block's.
+            std::fprintf(stderr, "ERROR mallet load_state: key '%.40s' has no value\n", key.c_str());
+            break;
+        }
         Exciter(m).SetStateValue(key, value);  // unknown keys and bad numbers change nothing
     }
     if (m->saved && m->gui_writer)

@@ -72,6 +72,7 @@ int32_t StereoInLoadState(t_module*, std::istream& in) {
     std::string word;
     while (!state_block_end(in)) {
         if (!state_read_word(in, word) || !state_read_word(in, word)) break;
+        if (word == "}") break;  // a key without value: the "}" closes the block
     }
     return 0;
 }

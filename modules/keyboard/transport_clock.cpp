@@ -356,6 +356,11 @@ int32_t TransportLoadState(t_module* m, std::istream& in) {
     std::string key, value;
     while (!state_block_end(in)) {
         if (!state_read_word(in, key) || !state_read_word(in, value)) break;
+        if (value == "}") {
+            // A key without value: the "}" closes the block, not the next block's.
+            std::fprintf(stderr, "ERROR transport load_state: key '%.40s' has no value\n", key.c_str());
+            break;
+        }
         float v = 0.0f;
         if (key == "tempo") {
             if (!ParseNumber(value, &v) || !(v > 0.0f)) {

@@ -134,7 +134,14 @@ int32_t record_parse_int(const std::string& word) noexcept {
 bool record_read_pair(std::istream& in, std::string& key, std::string& value) {
     if (state_block_end(in)) return false;
     // A key whose value the text no longer holds is dropped with it.
-    return state_read_word(in, key, kStateWordLimit) && state_read_word(in, value, kStateWordLimit);
+    if (!state_read_word(in, key, kStateWordLimit) || !state_read_word(in, value, kStateWordLimit)) return false;
+    if (value == "}") {
+        // A key without value: the "}" closes the block, or the reader would
+        // go on into the blocks that follow and take them for its own.
+        std::fprintf(stderr, "ERROR record_read_pairs: key \"%.40s\" has no value\n", key.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace wave_guide

@@ -72,10 +72,23 @@ TEST_F(RenderHost, RendersTheDemoAndSaysWhatItDid) {
 TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
     std::string garbage = (dir_ / "garbage.mid").string();
     { std::ofstream(garbage) << "this is not a MIDI file"; }
+    // One note 2^28 - 1 ticks in, at one tick per quarter of 16.8 s: some 142 years.
+    std::string endless = (dir_ / "endless.mid").string();
+    {
+        const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 1,
+                                       'M', 'T', 'r', 'k', 0, 0, 0, 18,
+                                       0x00, 0xFF, 0x51, 0x03, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x40, 0x40,
+                                       0x00, 0xFF, 0x2F, 0x00};
+        std::ofstream(endless, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
     std::string wav = (dir_ / "out.wav").string();
     struct Case {
         std::string extra, midi, out, message;
     } cases[] = {
+        {"", endless, wav, "longer than"},
+        // An endless file is not read to its end.
+        {"--load-state /dev/zero", Demo(), wav, "larger than"},
         {"", (dir_ / "missing.mid").string(), wav, "cannot open MIDI file"},
         {"", garbage, wav, "not a readable Standard MIDI File"},
         {"", Demo(), (dir_ / "no/such/folder/out.wav").string(), "does not exist"},

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -158,11 +160,23 @@ bool ReadMidi(const std::string& path, std::vector<TimedMidi>& events, double& f
     return true;
 }
 
-bool ReadFile(const std::string& path, std::vector<char>& data) {
+// Larger than any state the plug-in saves (it refuses bigger blobs itself):
+// a longer file, or an endless one such as a device, is not read to its end.
+constexpr size_t kMaxStateFileBytes = 64u * 1024u * 1024u;
+
+enum class ReadResult { kOk, kUnreadable, kTooLarge };
+
+ReadResult ReadStateFile(const std::string& path, std::vector<char>& data) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    if (!in) return ReadResult::kUnreadable;
+    data.clear();
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        const size_t n = static_cast<size_t>(in.gcount());
+        if (data.size() + n > kMaxStateFileBytes) return ReadResult::kTooLarge;
+        data.insert(data.end(), chunk, chunk + n);
+    }
+    return in.bad() ? ReadResult::kUnreadable : ReadResult::kOk;
 }
 
 double ToDb(double v) { return v > 0.0 ? 20.0 * std::log10(v) : -std::numeric_limits<double>::infinity(); }
@@ -177,6 +191,17 @@ int main(int argc, char** argv) {
     double tempo = 120.0;
     int notes = 0;
     if (!ReadMidi(o.midi, events, tempo, notes)) return 1;
+
+    // A file's timing can place an event days or years away; the frame
+    // count must stay within what the block loop and the WAV writer count.
+    const double lastEvent = events.empty() ? 0.0 : events.back().seconds;
+    const double frameCount = std::ceil((lastEvent + o.tail) * o.rate);
+    if (!(frameCount <= static_cast<double>(std::numeric_limits<int>::max()))) {
+        std::fprintf(stderr, "xj3-render: %s lasts %.0f s, longer than the %.0f s this host renders at %.0f Hz\n",
+                     o.midi.c_str(), lastEvent + o.tail, std::numeric_limits<int>::max() / o.rate, o.rate);
+        return 1;
+    }
+    const int64_t totalFrames = static_cast<int64_t>(frameCount);
 
     // Check the output path before rendering anything.
     juce::File outFile(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(o.output)));
@@ -197,7 +222,13 @@ int main(int argc, char** argv) {
 
     if (!o.loadState.empty()) {
         std::vector<char> blob;
-        if (!ReadFile(o.loadState, blob)) {
+        const ReadResult read = ReadStateFile(o.loadState, blob);
+        if (read == ReadResult::kTooLarge) {
+            std::fprintf(stderr, "xj3-render: state file %s is larger than %zu bytes, more than any plug-in state\n",
+                         o.loadState.c_str(), kMaxStateFileBytes);
+            return 1;
+        }
+        if (read != ReadResult::kOk) {
             std::fprintf(stderr, "xj3-render: cannot read state file %s\n", o.loadState.c_str());
             return 1;
         }
@@ -215,11 +246,26 @@ int main(int argc, char** argv) {
         host.SetParameter(index, value);
     }
 
-    const double lastEvent = events.empty() ? 0.0 : events.back().seconds;
-    const int64_t totalFrames = static_cast<int64_t>(std::ceil((lastEvent + o.tail) * o.rate));
-    std::vector<float> left(static_cast<size_t>(totalFrames) + o.block), right(left.size());
+    // The WAV file is written block by block as it is rendered: memory stays
+    // that of one block however long the file plays.
+    std::unique_ptr<juce::FileOutputStream> stream(temp.getFile().createOutputStream());
+    if (!stream || stream->failedToOpen()) {
+        std::fprintf(stderr, "xj3-render: cannot write %s\n", o.output.c_str());
+        return 1;
+    }
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(stream.get(), o.rate, 2, 24, {}, 0));
+    if (!writer) {
+        std::fprintf(stderr, "xj3-render: cannot create a WAV writer for %s\n", o.output.c_str());
+        return 1;
+    }
+    stream.release();  // the writer owns the stream now
 
-    auto started = std::chrono::steady_clock::now();
+    std::vector<float> left(static_cast<size_t>(o.block)), right(left.size());
+    const float* channels[2] = {left.data(), right.data()};
+    double peak = 0.0, sum = 0.0;
+    bool finite = true;
+    double seconds = 0.0;
     size_t next = 0;
     for (int64_t pos = 0; pos < totalFrames; pos += o.block) {
         int n = static_cast<int>(std::min<int64_t>(o.block, totalFrames - pos));
@@ -232,9 +278,24 @@ int main(int argc, char** argv) {
             host.QueueMidi(m);
             ++next;
         }
-        host.Process(left.data() + pos, right.data() + pos, n);
+        std::fill(left.begin(), left.end(), 0.0f);
+        std::fill(right.begin(), right.end(), 0.0f);
+        const auto started = std::chrono::steady_clock::now();
+        host.Process(left.data(), right.data(), n);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        for (int i = 0; i < n; ++i) {
+            for (float v : {left[i], right[i]}) {
+                if (!std::isfinite(v)) finite = false;
+                peak = std::max(peak, static_cast<double>(std::fabs(v)));
+                sum += static_cast<double>(v) * v;
+            }
+        }
+        if (!writer->writeFromFloatArrays(channels, 2, n)) {
+            std::fprintf(stderr, "xj3-render: writing %s failed\n", o.output.c_str());
+            return 1;
+        }
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    double rms = totalFrames > 0 ? std::sqrt(sum / (2.0 * static_cast<double>(totalFrames))) : 0.0;
 
     if (!o.saveState.empty()) {
         std::vector<char> blob = host.GetChunk();
@@ -245,38 +306,7 @@ int main(int argc, char** argv) {
         }
     }
     host.Close();
-
-    double peak = 0.0, sum = 0.0;
-    bool finite = true;
-    for (int64_t i = 0; i < totalFrames; ++i) {
-        for (float v : {left[i], right[i]}) {
-            if (!std::isfinite(v)) finite = false;
-            peak = std::max(peak, static_cast<double>(std::fabs(v)));
-            sum += static_cast<double>(v) * v;
-        }
-    }
-    double rms = totalFrames > 0 ? std::sqrt(sum / (2.0 * totalFrames)) : 0.0;
-
-    {
-        std::unique_ptr<juce::FileOutputStream> stream(temp.getFile().createOutputStream());
-        if (!stream || stream->failedToOpen()) {
-            std::fprintf(stderr, "xj3-render: cannot write %s\n", o.output.c_str());
-            return 1;
-        }
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(stream.get(), o.rate, 2, 24, {}, 0));
-        if (!writer) {
-            std::fprintf(stderr, "xj3-render: cannot create a WAV writer for %s\n", o.output.c_str());
-            return 1;
-        }
-        stream.release();  // the writer owns the stream now
-        const float* channels[2] = {left.data(), right.data()};
-        if (!writer->writeFromFloatArrays(channels, 2, static_cast<int>(totalFrames))) {
-            std::fprintf(stderr, "xj3-render: writing %s failed\n", o.output.c_str());
-            return 1;
-        }
-    }
+    writer.reset();  // completes the WAV header
     if (!temp.overwriteTargetFileWithTemporary()) {
         std::fprintf(stderr, "xj3-render: cannot move the rendered file to %s\n", o.output.c_str());
         return 1;

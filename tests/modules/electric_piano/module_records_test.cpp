@@ -212,6 +212,13 @@ TEST(ElectricPianoRecords, MalletMessagesStateTextAndPosts) {
     EXPECT_FLOAT_EQ(xj::mallet_exciter(m.get())->mod(0), 0.0f);
     EXPECT_EQ(writer.ids, (std::vector<int>{1, 2, 4, 5, 6}));
     m->gui_writer = nullptr;
+    // A key without value: its "}" closes the block, and the next block's words stay unread.
+    std::istringstream damaged("strength }\nmallet m2 version 1\n{\n cutoff 900\n}\n");
+    m->load_state(m.get(), damaged);
+    EXPECT_FLOAT_EQ(xj::mallet_exciter(m.get())->cutoff(), 250.0f);
+    std::string rest;
+    damaged >> rest;
+    EXPECT_EQ(rest, "mallet");
 }
 
 TEST(ElectricPianoRecords, MalletVm2SwapsItsFirstTwoWords) {

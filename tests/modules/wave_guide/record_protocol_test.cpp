@@ -38,6 +38,7 @@ TEST(RecordProtocol, ReadsPairsUpToTheClosingBrace) {
         {"}", {}, ""},
         {"", {}, ""},
         {"a 1 b", {"a=1"}, ""},  // a key whose value the text lost is dropped
+        {"a 1\n  b\n}\nnext 2\n}", {"a=1"}, "next"},  // so is one whose value the "}" took
         {std::string(200, 'k') + " 5 }", {std::string(127, 'k') + "=5"}, ""},
     };
     for (const Case& c : cases) {

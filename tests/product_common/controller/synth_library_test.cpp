@@ -11,6 +11,10 @@ TEST_F(ControllerTest, LibraryReadsParametersSlotsAndOutputs) {
     const Case cases[] = {
         {"synth.getParameter(0) == synth.getParameter(1)", "true"},
         {"synth.getParameter(5)", "<nil>"},
+        // -inf and NaN arrive as the smallest integer, which has no predecessor.
+        {"synth.getParameter(-1/0)", "<nil>"},
+        {"synth.getParameter(0/0)", "<nil>"},
+        {"select('#', synth.setParameter(-1/0, 1))", "0"},
         {"#synth.getAllParameters()", "4"},
         {"synth.getDSPAtomicSlot(159)", "0"},
         {"synth.getDSPAtomicSlot()", "0"},

@@ -207,3 +207,17 @@ TEST_F(ControllerLua, DuplicateIsAnInterfaceSideControllerWithItsOwnListener) {
               "");
     EXPECT_EQ(lua.Run("ctl:SetParameter(1, 10)"), "");
 }
+
+TEST_F(ControllerLua, ACollectorCalledByAScriptReleasesOnlyOnce) {
+    ASSERT_TRUE(Register(&synthSide));
+    // getmetatable reaches the collectors; a script may call them itself, and
+    // the collector still runs them again later.
+    ASSERT_EQ(lua.Run("dup = ctl:Duplicate('onParam'); listener = ctl:SetListener('onParam')\n"
+                      "local gc = getmetatable(dup).__gc; gc(dup); gc(dup)\n"
+                      "gc = getmetatable(listener).__gc; gc(listener); gc(listener)"),
+              "");
+    EXPECT_NE(lua.Run("dup:GetParameter(1)").find("the controller is gone"), std::string::npos);
+    synthSide.SetParameter(0, 10.0f);  // the released listener is no longer called
+    EXPECT_EQ(lua.Number("#calls"), 0);
+    EXPECT_EQ(lua.Run("dup = nil; listener = nil; collectgarbage('collect')"), "");
+}

@@ -216,11 +216,13 @@ TEST(StereoAudioIn, WithoutASourceWritesSilenceAndKeepsNoState) {
     std::ostringstream out;
     EXPECT_EQ(g.dut->save_state(g.dut, out, "  "), 0);
     EXPECT_TRUE(out.str().empty());
-    std::istringstream in("gain 3 mode 2 } next");
-    g.dut->load_state(g.dut, in);
-    std::string rest;
-    in >> rest;
-    EXPECT_EQ(rest, "next");  // the block was read up to its end
+    for (const char* text : {"gain 3 mode 2 } next", "gain 3 mode } next"}) {
+        std::istringstream in(text);
+        g.dut->load_state(g.dut, in);
+        std::string rest;
+        in >> rest;
+        EXPECT_EQ(rest, "next") << text;  // the block was read up to its end, and no further
+    }
 }
 
 // ---- multichannel_audio_in ----------------------------------------------------------------------

@@ -122,7 +122,8 @@ TEST(Transport, ModulatorScalesTheTempoInOctavesAndStateKeepsTheEffectiveTempo) 
     EXPECT_FLOAT_EQ(g.Tempo(), 46.75f);
     for (int id : {kSync, kSyncAlt, kWhole, kTenths, kPlay}) EXPECT_TRUE(g.posts.Posted(id)) << id;
 
-    for (const char* bad : {"tempo abc }", "tempo -5 }", "tempo 1e40 }"}) {
+    // The last: a key without value, whose "}" closes the block; what follows is not this block's.
+    for (const char* bad : {"tempo abc }", "tempo -5 }", "tempo 1e40 }", "sync_on_off }\n tempo 60 }"}) {
         std::istringstream text(bad);
         g.dut->load_state(g.dut, text);
         EXPECT_FLOAT_EQ(g.Tempo(), 46.75f) << bad;  // a bad value keeps the tempo
