@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -173,8 +174,11 @@ struct PassthroughState {
     int32_t channels;
 };
 
+// A passthrough carries at most as many channels as any module has ports.
+constexpr int32_t kMaxPassthroughChannels = 4096;
+
 void PassthroughProcess(t_module* m, int32_t frames) {
-    const int32_t n = module_state_as<PassthroughState>(m)->channels;
+    const int32_t n = std::min({module_state_as<PassthroughState>(m)->channels, m->n_inputs, m->n_outputs});
     if (frames <= 0) return;
     for (int32_t i = 1; i <= n; ++i) {
         const float* in = module_input_buffer(m, i);
@@ -190,7 +194,8 @@ t_module* CreatePassthroughModule(const char* construction) noexcept {
     float rate = 0.0f;
     int block = 0, channels = 0;
     char name[64] = {0};
-    if (std::sscanf(construction, "%f %d %d %63s", &rate, &block, &channels, name) != 4 || channels < 0) {
+    if (std::sscanf(construction, "%f %d %d %63s", &rate, &block, &channels, name) != 4 || channels < 0 ||
+        channels > kMaxPassthroughChannels) {
         std::fprintf(stderr, "ERROR CreatePassthroughModule: malformed construction text '%s'\n", construction);
         return nullptr;
     }

@@ -227,7 +227,13 @@ TEST(LuaSynthInterface, PassthroughCopiesEachChannel) {
     g.Process(16);
     EXPECT_FLOAT_EQ(g.left[15], 2.0f);
     EXPECT_FLOAT_EQ(g.right[0], 2.0f);
-    EXPECT_EQ(CreatePassthroughModule("44100 1024 two p"), nullptr);
+    testing::internal::CaptureStderr();
+    for (const char* bad : {"44100 1024 two p", "44100 1024 -1 p", "44100 1024 2147483647 p", "44100 1024 4097 p"})
+        EXPECT_EQ(CreatePassthroughModule(bad), nullptr) << bad;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR CreatePassthroughModule"), std::string::npos);
+    t_module* widest = CreatePassthroughModule("44100 1024 4096 p");
+    ASSERT_NE(widest, nullptr);
+    module_free(widest);
 }
 
 }  // namespace
