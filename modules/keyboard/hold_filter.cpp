@@ -25,6 +25,20 @@ void HoldFilter::Clear() {
     held_count_ = 0;
 }
 
+void HoldFilter::ClearAllButStruck() {
+    bool struck[128] = {};
+    for (int i = 0; i < output_.Count(); ++i) {
+        const NoteEvent& e = output_[i];
+        if (InRange(e.note)) struck[e.note] = e.velocity > 0;  // the key's last event decides
+    }
+    held_count_ = 0;
+    for (int k = 0; k < 128; ++k) {
+        if (!struck[k]) state_[k] = kUp;
+        else if (state_[k] == kDown) ++held_count_;
+    }
+    if (!InRange(last_key_) || !struck[last_key_]) last_key_ = -1;
+}
+
 void HoldFilter::AdvanceAges(int64_t frames) {
     if (frames <= 0) return;
     for (int k = 0; k < 128; ++k) {

@@ -27,6 +27,10 @@ public:
     // Forgets key states, the pedal and the held count (last velocities and
     // ages stay).
     void Clear();
+    // The same for an all-notes-off that comes after this block's Process,
+    // except for the keys the block's output strikes: those go on sounding,
+    // so they keep their state (and the pedal) for their note-off or lift.
+    void ClearAllButStruck();
 
     const NoteList& Output() const { return output_; }
     bool PedalState() const { return pedal_; }

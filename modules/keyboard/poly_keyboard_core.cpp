@@ -266,7 +266,9 @@ void PolyKeyboardCore::AllNotesOff() {
     for (auto& rule : allocators_)
         for (auto& a : rule)
             if (a->VoicesInUse() > 0) a->AllNotesOff();
-    hold_.Clear();
+    // This block's hold output is assigned next: its keys must stay known, or
+    // their note-offs would be absorbed and the notes hang.
+    hold_.ClearAllButStruck();
     arp_.Reset();
     mono_key_ = -1;
     for (int k = 0; k < 128; ++k) {

@@ -367,6 +367,37 @@ TEST(PolyKeyboard, AllNotesOffControllerReleasesEveryVoice) {
     EXPECT_EQ(h.GateRise(2, 512), 616);  // a later note of the same block still plays
 }
 
+TEST(PolyKeyboard, ANoteStruckInTheBlockThatClearsAllNotesStillEnds) {
+    // The clearing (controller 123, a polyphony change) forgets the keys that
+    // were down, but a key struck in that very block is sounding afterwards:
+    // its note-off, or the pedal lift after it, must still end it.
+    struct Case {
+        const char* what;
+        bool controller;
+        bool pedal;
+    };
+    const Case cases[] = {{"controller 123", true, false},
+                          {"polyphony change", false, false},
+                          {"polyphony change under the pedal", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyboardHarness h(VelmoraPolyvkey(), 8);
+        h.Run(512);
+        if (c.controller) h.all_notes_off_next = true;
+        else h.core.SetPolyphony(4);
+        if (c.pedal) h.Pedal(512, true);
+        h.Note(522, 60, 100);
+        h.Note(1512, 60, 0);
+        if (c.pedal) h.Pedal(2000, false);
+        h.Run(3072);
+        ASSERT_GE(h.GateRise(0, 512), 0) << "the note does not play";
+        const int end = c.pedal ? 2048 : 1512;  // a pedal lift acts at its block's start
+        EXPECT_EQ(h.Gate(0)[end - 1], 1.0f);
+        EXPECT_EQ(h.Gate(0)[end], 0.0f) << "the note hangs";
+        EXPECT_EQ(h.Gate(0)[3071], 0.0f);
+    }
+}
+
 TEST(PolyKeyboard, PolyphonyRules) {
     struct Case {
         PolyKeyboardVariant variant;
