@@ -31,9 +31,9 @@ QvnMultiParameterController::QvnMultiParameterController(MultiParameterStorage* 
                                                          MultiParameterStorage* second, bool guiSide)
     : storage_(storage), second_(second), guiSide_(guiSide ? 1 : 0) {
     size_t count = (storage_ ? storage_->InfoCount() : 0) + (second_ ? second_->InfoCount() : 0);
-    normalised_.assign(count, 0.0f);
-    plain_.assign(count, 0.0f);
-    descriptionCount_.assign(count, 0);
+    normalised_ = std::vector<std::atomic<float>>(count);
+    plain_ = std::vector<std::atomic<float>>(count);
+    descriptionCount_ = std::vector<std::atomic<uint64_t>>(count);
     for (size_t i = 0; i < count; ++i) {
         size_t local = 0;
         MultiParameterStorage* s = Map(i, local);

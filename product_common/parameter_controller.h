@@ -79,8 +79,11 @@ private:
 
     MultiParameterStorage* storage_;
     MultiParameterStorage* second_;
-    std::vector<float> normalised_;
-    std::vector<float> plain_;
-    std::vector<uint64_t> descriptionCount_;
+    // The synth's controller is read by the audio thread's blocks and by the
+    // scripts on the control side, and either may refresh an entry: each
+    // entry is one atomic word.
+    std::vector<std::atomic<float>> normalised_;
+    std::vector<std::atomic<float>> plain_;
+    std::vector<std::atomic<uint64_t>> descriptionCount_;
     int32_t guiSide_;
 };

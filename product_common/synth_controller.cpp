@@ -223,26 +223,39 @@ int QvnSynthController::DoSpecialRequest(int code, void* data, void* extra) {
 
 // ---- suspend and resume ---------------------------------------------------------
 
-void QvnSynthController::Suspend() {
-    ScopedMutexLock state(stateMutex_);
-    if (!running_.load()) return;
+void QvnSynthController::ClaimSafeWord() {
+    // Under the controller mutex no safe section or state restore is running,
+    // so a word of 2 is one a block handed over that nobody has taken up yet:
+    // taking it then cannot pull the synth from under a script at work.
+    ScopedMutexLock controller(controllerMutex_);
     for (int round = 0; round < 1000; ++round) {
         int32_t expected = 0;
-        if (safeWord_.compare_exchange_strong(expected, 1)) break;
+        if (safeWord_.compare_exchange_strong(expected, 1)) return;
         expected = 2;
-        if (safeWord_.compare_exchange_strong(expected, 1)) break;
+        if (safeWord_.compare_exchange_strong(expected, 1)) return;
         ThreadSleep(5);
     }
-    running_.store(false);
-    {
-        ScopedMutexLock controller(controllerMutex_);
-        safeDepth_.fetch_add(1);
-    }
+}
+
+void QvnSynthController::ReleaseSafeWord() {
     int32_t expected = 1;
     if (!safeWord_.compare_exchange_strong(expected, 0)) {
         expected = 2;
         safeWord_.compare_exchange_strong(expected, 0);
     }
+}
+
+void QvnSynthController::Suspend() {
+    ScopedMutexLock state(stateMutex_);
+    if (!running_.load()) return;
+    ClaimSafeWord();
+    running_.store(false);
+    suspended_.store(true);
+    {
+        ScopedMutexLock controller(controllerMutex_);
+        safeDepth_.fetch_add(1);
+    }
+    ReleaseSafeWord();
 }
 
 bool QvnSynthController::SamplingRateChanged(float samplingRate) {
@@ -252,8 +265,11 @@ bool QvnSynthController::SamplingRateChanged(float samplingRate) {
     std::string kept;
     if (differs && dsp_ && !dsp_->KeepsStateOnSamplingRateChange()) kept = SaveState();
     samplingRate_.store(samplingRate);
-    InitMeters(samplingRate);
     Idle();
+    // A host may go on sending blocks while it resumes: the synth is rebuilt
+    // and the meters reset below, so blocks render silence until that is done.
+    ClaimSafeWord();
+    InitMeters(samplingRate);
     if (dsp_) {
         for (size_t i = 0; i < parameterCount_; ++i) {
             float v = cache_[i];
@@ -277,6 +293,8 @@ bool QvnSynthController::SamplingRateChanged(float samplingRate) {
     }
     ResendMidiControllerState();
     inputVolumeReinit_.store(true);
+    suspended_.store(false);
+    ReleaseSafeWord();
     running_.store(true);
     return true;
 }

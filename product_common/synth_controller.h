@@ -151,6 +151,11 @@ private:
     void ControllerThreadMain();
     void StopControllerThread();
     void RunSafeSection();
+    // Takes the synth from the blocks as Suspend and resume do (waits for the
+    // block that holds it, up to ~5 s), and gives it back. Not while holding
+    // the controller mutex on another thread's behalf: it takes that mutex.
+    void ClaimSafeWord();
+    void ReleaseSafeWord();
     std::string SaveState();
     bool RestoreState(const std::string& text);
     // Calls callbacks[name]() when it is a function; errors dropped. Under the controller mutex.
@@ -195,6 +200,9 @@ private:
     std::atomic<int32_t> safeWord_{0};
     std::atomic<int32_t> safeDepth_{0};
     std::atomic<bool> running_{false};
+    // Between Suspend and the resume after it: the control side may then work
+    // on the synth directly, so blocks render silence.
+    std::atomic<bool> suspended_{false};
     std::atomic<int32_t> stop_{0};
     DSPAtomicSlots slots_;
     InjectedMidiRing ring_;

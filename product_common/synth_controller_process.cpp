@@ -309,7 +309,15 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
     bool result = true;
 
     int32_t expected = 0;
-    if (!dsp_ || !safeWord_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+    bool claimed = dsp_ && safeWord_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
+    // A host that sends blocks while suspended gets silence: Suspend sets the
+    // flag while it holds the word, so it is read only once the word is ours.
+    if (claimed && suspended_.load(std::memory_order_acquire)) {
+        expected = 1;
+        safeWord_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+        claimed = false;
+    }
+    if (!claimed) {
         BusyBlock(midi, outputs, frames, outputCount, t0);
     } else {
         DrainRing(t0);
@@ -362,14 +370,17 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
         slots_.Store(DSPAtomicSlots::kTempo, static_cast<float>(time.tempo));
         if (midiList_.Count() > 0) midiList_.Advance(static_cast<uint32_t>(frames));
 
-        expected = 1;
-        safeWord_.compare_exchange_strong(expected, request == 1.0f ? 2 : 0, std::memory_order_acq_rel);
-        blocksDone_.fetch_add(1, std::memory_order_acq_rel);
-
+        // The meters are the block's until the word is released: Suspend waits
+        // for it, and the resume after it re-initialises them.
         if (outputCount >= 2) {
             MeterBlock(false, outputs, frames);
             ClipOutput(outputs, frames);
         }
+
+        expected = 1;
+        safeWord_.compare_exchange_strong(expected, request == 1.0f ? 2 : 0, std::memory_order_acq_rel);
+        blocksDone_.fetch_add(1, std::memory_order_acq_rel);
+
         if (!realtime) Idle();
     }
     if (frames > 0)

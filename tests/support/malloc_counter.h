@@ -6,8 +6,9 @@
 // that switched counting on is counted: the plug-in's own threads (the
 // controller thread runs scripts with a live collector) may allocate.
 // Include it in exactly one source file of a program that exports its
-// symbols (so that loaded libraries reach it too). Under AddressSanitizer the
-// sanitizer owns malloc: nothing is replaced and kMallocCounted is false.
+// symbols (so that loaded libraries reach it too). Under AddressSanitizer or
+// ThreadSanitizer the sanitizer owns malloc: nothing is replaced and
+// kMallocCounted is false.
 #include <pthread.h>
 
 #include <atomic>
@@ -25,10 +26,10 @@ inline void CountMallocOnThisThread(bool on) {
 }
 }  // namespace xj3test
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define XJ3_MALLOC_COUNTED 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define XJ3_MALLOC_COUNTED 0
 #endif
 #endif
