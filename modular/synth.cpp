@@ -363,29 +363,30 @@ void Synth::Deliver(param_message& message) noexcept {
     module_table_dispatch(module_table_, &message);
 }
 
-void Synth::SetParameterOldSchool(uint32_t module_id, int32_t param_id, float value) {
+namespace {
+param_message ValueMessage(int32_t kind, uint32_t module_id, int32_t param_id) {
     param_message message{};
-    message.kind = PARAM_OLD_SCHOOL_FLOAT;
+    message.kind = kind;
     message.param_id = param_id;
     message.module_id = module_id;
+    return message;
+}
+}  // namespace
+
+void Synth::SetParameterOldSchool(uint32_t module_id, int32_t param_id, float value) {
+    param_message message = ValueMessage(PARAM_OLD_SCHOOL_FLOAT, module_id, param_id);
     message.value.as_float = value;
     Deliver(message);
 }
 
 void Synth::SetParameterOldSchoolInt(uint32_t module_id, int32_t param_id, int32_t value) {
-    param_message message{};
-    message.kind = PARAM_OLD_SCHOOL_INT;
-    message.param_id = param_id;
-    message.module_id = module_id;
+    param_message message = ValueMessage(PARAM_OLD_SCHOOL_INT, module_id, param_id);
     message.value.as_int = value;
     Deliver(message);
 }
 
 void Synth::SetParameterInternal(uint32_t module_id, int32_t param_id, float value) {
-    param_message message{};
-    message.kind = PARAM_INTERNAL;
-    message.param_id = param_id;
-    message.module_id = module_id;
+    param_message message = ValueMessage(PARAM_INTERNAL, module_id, param_id);
     message.value.as_float = value;
     Deliver(message);
 }
