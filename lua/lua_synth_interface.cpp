@@ -9,6 +9,7 @@
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
 #include "modular/state_text.h"
+#include "modules/module_families.h"
 
 namespace {
 
@@ -92,8 +93,7 @@ LuaSynthInterface::LuaSynthInterface(CTypeRepository* parent_repository) {
     } else {
         repository = new CTypeRepository();
         register_builtin_module_types(*repository);
-        RegisterLuaSynthExtraTypes(repository);
-        RegisterLuaSynthModuleFamilies(repository);
+        register_module_families(*repository);
         ownsRepository = true;
     }
     syncPort = new QvnSyncInputPort();

@@ -155,17 +155,3 @@ private:
     std::map<std::string, SubSynthDestroyFunction> subSynthDestroyers;
 };
 
-// ---- extra module types -------------------------------------------------------------------------
-constexpr const char* kLuaSynthCustomCategory = "Lua Synth Custom Modules";
-
-// Registers the graph interface's extra module types in a repository (first
-// registration of a key wins). Types get their factories from their module
-// families (RegisterLuaSynthModuleFamilies); a type without one is listed
-// but adding it fails clearly.
-void RegisterLuaSynthExtraTypes(CTypeRepository* repository);
-// Lets every module family wire its factories into the repository (catalog
-// rows and extra types); runs after RegisterLuaSynthExtraTypes.
-void RegisterLuaSynthModuleFamilies(CTypeRepository* repository);
-// The factory of "passthrough": "rate block channels name"; n inputs copied
-// to n outputs.
-t_module* CreatePassthroughModule(const char* construction) noexcept;

@@ -1,6 +1,15 @@
-#include "modular/catalog_builtin.h"
+#include "modular/module_type_row.h"
 #include "modules/analog/analog_factories.h"
+#include "modules/analog/hp3_multimode_filter.h"
+#include "modules/analog/zr3_multimode_filter.h"
 
-int register_analog_factories(QVNTypeRepositoryUse& repo) {
-    return catalog_register_family(repo, qvn::kAnalogModuleTypes);
-}
+namespace {
+
+constexpr ModuleTypeRow kRows[] = {
+    TypeRow<qvn::analog::HP3MultimodeFilter>(create_hp3_multimode_filter),
+    TypeRow<qvn::analog::ZR3MultimodeFilter>(create_zr3_multimode_filter),
+};
+
+}  // namespace
+
+ModuleTypeRows analog_module_types() noexcept { return kRows; }

@@ -3,8 +3,7 @@
 // registration. Each factory takes the engine's construction text ("rate
 // 1024 words… name") and returns a new record, or null (with a message on
 // stderr) when the text is malformed or the module cannot be built.
-#include "modular/catalog_builtin.h"
-#include "modular/type_repository.h"
+#include "modular/module_type_row.h"
 
 struct t_module;
 
@@ -23,21 +22,18 @@ class MalletExciter;
 // tools); null for a null record.
 MalletExciter* mallet_exciter(t_module* m);
 
-// The family's type keys with their factories. "mallet" is a row of the
-// built-in catalog; the others are extra types of the graph interface.
-using ElectricPianoModuleType = CatalogFamilyType;
-constexpr ElectricPianoModuleType kElectricPianoModuleTypes[] = {
-    {"electric_piano", create_electric_piano, nullptr},
-    {"electric_piano_xj3_tine", create_electric_piano_xj3_tine, nullptr},
-    {"electric_piano_xj3_reed", create_electric_piano_xj3_reed, nullptr},
-    {"mallet", create_mallet, "create_mallet"},
-    {"mallet_vm2", create_mallet_vm2, nullptr},
+// The voices and mallets. "mallet" is a row of the built-in catalog; the
+// others take their ports from their construction words.
+constexpr ModuleTypeRow kElectricPianoModuleTypes[] = {
+    TypeRow("electric_piano", create_electric_piano, kPortsFromWords, kPortsFromWords),
+    TypeRow("electric_piano_xj3_tine", create_electric_piano_xj3_tine, kPortsFromWords, kPortsFromWords),
+    TypeRow("electric_piano_xj3_reed", create_electric_piano_xj3_reed, kPortsFromWords, kPortsFromWords),
+    CatalogRow("mallet", create_mallet, "create_mallet"),
+    TypeRow("mallet_vm2", create_mallet_vm2, kPortsFromWords, kPortsFromWords),
 };
 
 }  // namespace xj
 
-// Wires the family's factories into a repository: the catalog row "mallet",
-// and every extra type of the family the repository already holds (the
-// graph interface registers its extra types before calling this). Returns
-// the number of types wired.
-int register_electric_piano_factories(QVNTypeRepositoryUse& repo);
+// Every type of the family: voices, mallets and their helpers
+// (electric_piano_registration.cpp).
+ModuleTypeRows electric_piano_module_types() noexcept;

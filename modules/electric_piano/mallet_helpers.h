@@ -5,9 +5,7 @@
 // type is a StandardModule class built from the construction text "rate
 // block [words] name"; the factories return null (with a message on stderr)
 // when the text is malformed.
-#include <cstddef>
-
-#include "modular/type_repository.h"
+#include "modular/module_type_row.h"
 
 struct t_module;
 
@@ -36,20 +34,7 @@ t_module* create_direct_param_proxy(const char* construction);
 
 namespace xj {
 
-// One helper type: its key, factory and the port counts of its records.
-struct MalletHelperType {
-    const char* type_key;
-    t_module_factory factory;
-    int inputs;
-    int outputs;
-};
-
-// Every helper type, in registration order.
-const MalletHelperType* MalletHelperTypes(size_t& count) noexcept;
+// Every helper type, in registration order (a part of the family's rows).
+ModuleTypeRows MalletHelperTypes() noexcept;
 
 }  // namespace xj
-
-// Wires the helpers' factories into the extra types the graph interface has
-// listed (a key it does not list is reported and skipped, as is one whose
-// declared ports differ from its records'). Returns the number wired.
-int register_mallet_helper_factories(QVNTypeRepositoryUse& repo);

@@ -7,14 +7,14 @@
 // (create_standard_module<T>): one zero-filled block holds the record and the
 // object, eight forwarding callbacks, the type key, the rate and instance
 // name from the construction text. This header only adds the per-type
-// description the registration needs, read from the same class constants
-// (kTypeKey, kInputs, kOutputs) the factory reads, so a type's declared ports
-// and its records' ports cannot drift apart.
+// helpers the family's classes share; the family's rows
+// (extra_registration.cpp) read each type's ports from the same class
+// constants (kTypeKey, kInputs, kOutputs) the factory reads, so a type's
+// declared ports and its records' ports cannot drift apart.
 #include <cstdint>
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/standard_module.h"
-#include "modular/type_repository.h"
 #include "parameters/direct_parameter.h"
 
 namespace qvn::extra {
@@ -31,24 +31,6 @@ constexpr float kQuarterPi = 0.7853982f;
 // Ramp length of most gains: a hundredth of the rate (441 samples at 44100 Hz).
 inline int32_t HundredthOfRate(int rate) noexcept {
     return static_cast<int32_t>(static_cast<uint32_t>(rate) / 100u);
-}
-
-// One extra type: its key, factory and the ports its type entry declares
-// ("In" inputs, "Out" outputs). ports_from_words marks a class whose port
-// counts come from its construction words (its entry declares none);
-// declare_ports, when set, declares the entry's ports instead of the counts.
-struct ExtraModuleType {
-    const char* type_key;
-    t_module_factory factory;
-    int32_t inputs;
-    int32_t outputs;
-    bool ports_from_words;
-    void (*declare_ports)(QVNModuleTypeFill& type);
-};
-
-template <class T>
-constexpr ExtraModuleType MakeExtraType(t_module_factory factory) {
-    return ExtraModuleType{T::kTypeKey, factory, T::kInputs, T::kOutputs, false, nullptr};
 }
 
 // Parameter set-up in Declare: id, name, value, bounds (and ramp length),

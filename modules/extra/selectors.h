@@ -19,9 +19,6 @@ public:
     static constexpr int32_t kInputs = 2 * kPairs;
     static constexpr int32_t kOutputs = 2;
 
-    // The type entry's ports: twenty "In", then two "Out".
-    static void DeclareTypePorts(QVNModuleTypeFill& type);
-
     void Declare(std::istream& in) override;
     void Process(uint32_t frames) override;
     void ParameterChanged(int param_id, int cause) override;

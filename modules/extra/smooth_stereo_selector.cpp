@@ -4,11 +4,6 @@
 
 namespace qvn::extra {
 
-void SmoothStereoSelector::DeclareTypePorts(QVNModuleTypeFill& type) {
-    for (int i = 0; i < kInputs; ++i) type.AddInput("In");
-    for (int i = 0; i < kOutputs; ++i) type.AddOutput("Out");
-}
-
 void SmoothStereoSelector::Declare(std::istream&) {
     const int32_t length = HundredthOfRate(sample_rate_);
     for (int i = 0; i < kPairs; ++i) {

@@ -3,7 +3,7 @@
 // clock, the MIDI stream modules) and their registration. Every factory takes
 // the engine's construction text ("rate 1024 words… name") and returns a new
 // record, or null with an "ERROR …" line on stderr when the text is malformed.
-#include "modular/type_repository.h"
+#include "modular/module_type_row.h"
 #include "modules/keyboard/keyboard_factories.h"
 
 struct t_module;
@@ -38,30 +38,24 @@ namespace qvn {
 // The I/O types of the keyboard family. Rows with a catalog factory name are
 // rows of the built-in catalog; the others are extra types of the graph
 // interface.
-constexpr KeyboardModuleType kKeyboardIoModuleTypes[] = {
-    {"stereo_audio_out", create_stereo_audio_out, "create_stereo_audio_out"},
-    {"stereo_audio_in", create_stereo_audio_in, "create_stereo_audio_in"},
-    {"multichannel_audio_in", create_multichannel_audio_in, nullptr},
-    {"transport", create_transport, nullptr},
-    {"master_sync_input", create_master_sync_input, "create_master_sync_input"},
-    {"midi_input", create_midi_input, "create_midi_input"},
-    {"midi_raw_input", create_midi_raw_input, nullptr},
-    {"midi_prepared_input", create_midi_prepared_input, nullptr},
-    {"midi_channel_selector", create_midi_channel_selector, nullptr},
-    {"midi_damper_pedal", create_midi_damper_pedal, nullptr},
-    {"midi_all_notes_off", create_midi_all_notes_off, nullptr},
-    {"midi_all_sound_off", create_midi_all_sound_off, nullptr},
-    {"midi_split", create_midi_split, nullptr},
-    {"midi_merger", create_midi_merger, "create_midi_merger"},
-    {"midi_merger_4", create_midi_merger_4, nullptr},
-    {"midi_raw_to_clean", create_midi_raw_to_clean, nullptr},
-    {"midi_polyphony_manager", create_midi_polyphony_manager, nullptr},
+constexpr ModuleTypeRow kKeyboardIoModuleTypes[] = {
+    CatalogRow("stereo_audio_out", create_stereo_audio_out, "create_stereo_audio_out"),
+    CatalogRow("stereo_audio_in", create_stereo_audio_in, "create_stereo_audio_in"),
+    TypeRow("multichannel_audio_in", create_multichannel_audio_in, 0, 16),
+    TypeRow("transport", create_transport, kPortsFromWords, kPortsFromWords),
+    CatalogRow("master_sync_input", create_master_sync_input, "create_master_sync_input"),
+    CatalogRow("midi_input", create_midi_input, "create_midi_input"),
+    TypeRow("midi_raw_input", create_midi_raw_input, 0, 1),
+    TypeRow("midi_prepared_input", create_midi_prepared_input, 0, 1),
+    TypeRow("midi_channel_selector", create_midi_channel_selector, 1, 1),
+    TypeRow("midi_damper_pedal", create_midi_damper_pedal, 1, 1),
+    TypeRow("midi_all_notes_off", create_midi_all_notes_off, 1, 1),
+    TypeRow("midi_all_sound_off", create_midi_all_sound_off, 1, 1),
+    TypeRow("midi_split", create_midi_split, 1, 2),
+    CatalogRow("midi_merger", create_midi_merger, "create_midi_merger"),
+    TypeRow("midi_merger_4", create_midi_merger_4, 4, 1),
+    TypeRow("midi_raw_to_clean", create_midi_raw_to_clean, 1, 1),
+    TypeRow("midi_polyphony_manager", create_midi_polyphony_manager, 1, 128),
 };
 
 }  // namespace qvn
-
-// Wires the I/O factories into a repository: the catalog rows named above,
-// and every extra type of the list the repository already holds (the graph
-// interface registers its extra types before calling this). Returns the
-// number of types wired.
-int register_keyboard_io_factories(QVNTypeRepositoryUse& repo);

@@ -1,6 +1,12 @@
-#include "modular/catalog_builtin.h"
+#include "modular/module_type_row.h"
 #include "modules/keyboard/keyboard_factories.h"
+#include "modules/keyboard/keyboard_io_factories.h"
+#include "modules/keyboard/midi_cv_factories.h"
 
-int register_keyboard_factories(QVNTypeRepositoryUse& repo) {
-    return catalog_register_family(repo, qvn::kKeyboardModuleTypes);
-}
+namespace {
+
+constexpr auto kRows = JoinRows(qvn::kKeyboardModuleTypes, qvn::kKeyboardIoModuleTypes, qvn::kMidiCvModuleTypes);
+
+}  // namespace
+
+ModuleTypeRows keyboard_module_types() noexcept { return kRows; }

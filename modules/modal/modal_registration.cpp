@@ -1,6 +1,13 @@
-#include "modular/catalog_builtin.h"
+#include "modular/module_type_row.h"
 #include "modules/modal/modal_factories.h"
 
-int register_modal_factories(QVNTypeRepositoryUse& repo) {
-    return catalog_register_family(repo, qvn::lyrofane_3::kModalModuleTypes);
-}
+namespace {
+
+constexpr ModuleTypeRow kRows[] = {
+    TypeRow<qvn::lyrofane_3::Resonator>(create_lyrofane_3_resonator),
+    TypeRow<qvn::lyrofane_3::ResonatorMixer>(create_lyrofane_3_resonator_mixer),
+};
+
+}  // namespace
+
+ModuleTypeRows modal_module_types() noexcept { return kRows; }

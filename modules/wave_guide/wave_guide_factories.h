@@ -1,7 +1,7 @@
 #pragma once
-// The registration of this family's module types (`constant`, `plectre`,
-// `noise`): hands each factory to its built-in catalog row. Call once, after
-// register_builtin_module_types. Returns the number of types wired.
-class QVNTypeRepositoryUse;
+// This family's module types (`constant`, `plectre`, `noise`): rows of the
+// built-in catalog.
+#include "modular/module_type_row.h"
 
-int register_wave_guide_factories(QVNTypeRepositoryUse& repo);
+// Every type of the family (wave_guide_registration.cpp).
+ModuleTypeRows wave_guide_module_types() noexcept;

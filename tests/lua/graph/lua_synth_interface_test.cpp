@@ -9,6 +9,8 @@
 #include "graph_test_support.h"
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
+#include "modules/extra/passthrough.h"
+#include "modules/module_families.h"
 
 using graphtest::Graph;
 
@@ -179,7 +181,7 @@ TEST(LuaSynthInterface, WithoutALuaStateNothingIsBuiltOrServed) {
 TEST(LuaSynthInterface, OwnRepositoryHoldsCatalogAndExtraTypes) {
     LuaSynthInterface graph;
     CTypeRepository* repository = graph.GetRepository();
-    CCategory* custom = repository->FindCategory(kLuaSynthCustomCategory);
+    CCategory* custom = repository->FindCategory(kCustomModuleCategory);
     ASSERT_NE(custom, nullptr);
     EXPECT_EQ(custom->GetTypeCount(), 133u);
     // Catalog keys stay in their catalog category.
@@ -192,7 +194,7 @@ TEST(LuaSynthInterface, OwnRepositoryHoldsCatalogAndExtraTypes) {
     EXPECT_EQ(filter->GetOutputCount(), 1u);
     EXPECT_STREQ(filter->GetHelpText(), "Extra module");
     EXPECT_EQ(repository->FindType("transport")->GetInputCount(), 0u);
-    EXPECT_EQ(repository->FindType("passthrough")->GetFactory(), &CreatePassthroughModule);
+    EXPECT_EQ(repository->FindType("passthrough")->GetFactory(), &create_passthrough);
     // Module families wired their factories into the extra types.
     EXPECT_TRUE(catalog_factory_available(*repository->FindType("poly_keyboard")));
 }
@@ -201,7 +203,7 @@ TEST(LuaSynthInterface, FirstRegistrationOfAKeyWinsAndALentRepositoryIsLeftAlone
     CTypeRepository parent;
     CModuleType* mine = parent.GetCategory("Mine")->CreateType("passthrough");
     mine->SetFactory(graphtest::CreateProbe);
-    RegisterLuaSynthExtraTypes(&parent);
+    list_module_types(parent);
     EXPECT_EQ(parent.FindType("passthrough")->GetFactory(), &graphtest::CreateProbe);
     const uint32_t count = parent.GetTypeCount();
     {
@@ -229,9 +231,9 @@ TEST(LuaSynthInterface, PassthroughCopiesEachChannel) {
     EXPECT_FLOAT_EQ(g.right[0], 2.0f);
     testing::internal::CaptureStderr();
     for (const char* bad : {"44100 1024 two p", "44100 1024 -1 p", "44100 1024 2147483647 p", "44100 1024 4097 p"})
-        EXPECT_EQ(CreatePassthroughModule(bad), nullptr) << bad;
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR CreatePassthroughModule"), std::string::npos);
-    t_module* widest = CreatePassthroughModule("44100 1024 4096 p");
+        EXPECT_EQ(create_passthrough(bad), nullptr) << bad;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR create_passthrough"), std::string::npos);
+    t_module* widest = create_passthrough("44100 1024 4096 p");
     ASSERT_NE(widest, nullptr);
     module_free(widest);
 }

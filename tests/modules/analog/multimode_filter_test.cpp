@@ -44,7 +44,7 @@ TEST(AnalogRegistration, WiresBothFiltersByKey) {
     CTypeRepository repo;
     for (const char* key : {"hp3_multimode_filter", "zr3_multimode_filter"})
         repo.GetCategory("Lua Synth Custom Modules")->CreateType(key);
-    EXPECT_EQ(register_analog_factories(repo), 2);
+    EXPECT_EQ(wire_module_type_rows(repo, analog_module_types()), 2);
     for (const char* key : {"hp3_multimode_filter", "zr3_multimode_filter"}) {
         CModuleType* type = repo.FindType(key);
         ASSERT_NE(type, nullptr) << key;

@@ -139,7 +139,7 @@ TEST(GuitarAmplifierConstruction, RegistrationWiresTheCatalogRowAndTheExtraType)
     CTypeRepository repo;
     register_builtin_module_types(repo);
     repo.GetCategory("Lua Synth Custom Modules")->CreateType("guitar_amplifier_zr3");
-    EXPECT_EQ(register_effects_factories(repo), 2);
+    EXPECT_EQ(wire_module_type_rows(repo, effects_module_types()), 2);
     for (const char* key : {"guitar_amplifier", "guitar_amplifier_zr3"}) {
         CModuleType* type = repo.FindType(key);
         ASSERT_NE(type, nullptr) << key;

@@ -73,7 +73,7 @@ TEST(ElectricPianoRecords, EveryTypeIsCreatableByKeyOnceRegistered) {
     register_builtin_module_types(repo);
     AddExtraTypes(repo);
     EXPECT_FALSE(catalog_factory_available(*repo.FindType("mallet")));
-    EXPECT_EQ(register_electric_piano_factories(repo), 5);
+    EXPECT_EQ(wire_module_type_rows(repo, xj::kElectricPianoModuleTypes), 5);
     const struct {
         const char* key;
         const char* construction;

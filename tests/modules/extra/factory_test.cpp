@@ -15,8 +15,6 @@
 
 namespace {
 
-using qvn::extra::ExtraModuleType;
-
 struct TextCase {
     const char* text;
     int rate;
@@ -49,11 +47,8 @@ TEST(ExtraFactory, ConstructionTextGivesRateAndName) {
 
 TEST(ExtraFactory, EveryTypeBuildsWithThePortsItsEntryDeclares) {
     CTypeRepository repo;
-    EXPECT_EQ(register_extra_module_types(repo), 15);
-    size_t count = 0;
-    const ExtraModuleType* types = qvn::extra::ExtraModuleTypes(count);
-    for (size_t i = 0; i < count; ++i) {
-        const ExtraModuleType& t = types[i];
+    EXPECT_EQ(register_module_type_rows(repo, "Lua Synth Custom Modules", extra_module_types()), 16);
+    for (const ModuleTypeRow& t : extra_module_types()) {
         SCOPED_TRACE(t.type_key);
         QVNModuleTypeUse* type = repo.FindType(t.type_key);
         ASSERT_NE(type, nullptr);
@@ -64,8 +59,9 @@ TEST(ExtraFactory, EveryTypeBuildsWithThePortsItsEntryDeclares) {
         testing::internal::GetCapturedStdout();
         ASSERT_NE(m, nullptr);
         EXPECT_STREQ(m->type_key, t.type_key);
-        if (t.ports_from_words) {
-            EXPECT_EQ(m->n_inputs, 6);
+        if (t.inputs == kPortsFromWords) {
+            // The multi-selector reads N stereo pairs, the passthrough N channels.
+            EXPECT_EQ(m->n_inputs, std::strcmp(t.type_key, "passthrough") == 0 ? 3 : 6);
             EXPECT_EQ(type->GetInputCount(), 0u);
         } else {
             EXPECT_STREQ(m->instance_name, "3");  // none of the others reads words
@@ -76,27 +72,21 @@ TEST(ExtraFactory, EveryTypeBuildsWithThePortsItsEntryDeclares) {
     }
 }
 
-TEST(ExtraFactory, RegistrationWiresTypesListedBeforeAndReportsDisagreeingPorts) {
+TEST(ExtraFactory, RegistrationWiresTypesListedBeforeAndListsNothingTwice) {
     CTypeRepository repo;
-    // As the graph interface lists them: smooth_stereo_selector right, plain_gain wrong.
-    QVNCategoryFill* cat = repo.GetCategory("Lua Synth Custom Modules");
-    QVNModuleTypeFill* sel = cat->CreateType("smooth_stereo_selector");
-    qvn::extra::SmoothStereoSelector::DeclareTypePorts(*sel);
-    QVNModuleTypeFill* gain = cat->CreateType("plain_gain");
-    gain->AddInput("In");
-    gain->AddInput("In");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(register_extra_module_types(repo), 15);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err,
-              "ERROR register_extra_module_types: module type 'plain_gain' lists 2 inputs and 0 outputs, "
-              "its modules have 1 and 1\n");
+    // Listed before the family registers: the entry stays, the factory joins it.
+    QVNModuleTypeFill* sel = repo.GetCategory("Lua Synth Custom Modules")->CreateType("smooth_stereo_selector");
+    for (int i = 0; i < 20; ++i) sel->AddInput("In");
+    for (int i = 0; i < 2; ++i) sel->AddOutput("Out");
+    const char* category = "Lua Synth Custom Modules";
+    EXPECT_EQ(register_module_type_rows(repo, category, extra_module_types()), 16);
+    EXPECT_TRUE(catalog_factory_available(*repo.FindType("smooth_stereo_selector")));
     EXPECT_EQ(repo.FindType("smooth_stereo_selector")->GetInputCount(), 20u);
     EXPECT_EQ(repo.FindType("smooth_stereo_selector")->GetOutputCount(), 2u);
-    // A second call lists nothing twice.
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(register_extra_module_types(repo), 15);
-    testing::internal::GetCapturedStderr();
+    // A second call lists nothing twice and keeps the wired factories.
+    const uint32_t count = repo.GetTypeCount();
+    EXPECT_EQ(register_module_type_rows(repo, category, extra_module_types()), 0);
+    EXPECT_EQ(repo.GetTypeCount(), count);
     EXPECT_EQ(repo.FindType("smooth_stereo_selector")->GetInputCount(), 20u);
 }
 

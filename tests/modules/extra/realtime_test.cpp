@@ -18,12 +18,10 @@ using xj3test::g_counting;
 namespace {
 
 TEST(ExtraRealTime, BlocksMessagesResetsAndIdleBlocksDoNotAllocate) {
-    size_t count = 0;
-    const qvn::extra::ExtraModuleType* types = qvn::extra::ExtraModuleTypes(count);
-    for (size_t i = 0; i < count; ++i) {
-        SCOPED_TRACE(types[i].type_key);
+    for (const ModuleTypeRow& t : extra_module_types()) {
+        SCOPED_TRACE(t.type_key);
         testing::internal::CaptureStdout();
-        t_module* m = types[i].factory("44100 1024 4 m");
+        t_module* m = t.factory("44100 1024 4 m");
         testing::internal::GetCapturedStdout();
         ASSERT_NE(m, nullptr);
         std::vector<int> event_inputs;

@@ -391,7 +391,7 @@ TEST(KeyboardModule, RegistrationWiresTheCatalogRowAndExtraTypes) {
     // The graph interface adds its extra types before the families register.
     for (const char* key : {"poly_keyboard", "velmora_zb_polyvkey", "honest_polyvkey"})
         repo.GetCategory("Lua Synth Custom Modules")->CreateType(key);
-    EXPECT_EQ(register_keyboard_factories(repo), 4);
+    EXPECT_EQ(wire_module_type_rows(repo, qvn::kKeyboardModuleTypes), 4);
     for (const char* key : {"zb_polyvkey", "poly_keyboard", "velmora_zb_polyvkey", "honest_polyvkey"}) {
         CModuleType* type = repo.FindType(key);
         ASSERT_NE(type, nullptr) << key;

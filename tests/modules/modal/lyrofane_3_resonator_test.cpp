@@ -359,9 +359,9 @@ TEST(DualResonator, RatioParameterChangesNothingAudible) {
 TEST(ModalRegistration, WiresBothTypesOfTheGraphInterface) {
     CTypeRepository repo;
     register_builtin_module_types(repo);
-    for (const auto& t : qvn::lyrofane_3::kModalModuleTypes)
+    for (const auto& t : modal_module_types())
         repo.GetCategory("Lua Synth Custom Modules")->CreateType(t.type_key);
-    EXPECT_EQ(register_modal_factories(repo), 2);
+    EXPECT_EQ(wire_module_type_rows(repo, modal_module_types()), 2);
     const struct {
         const char* key;
         int inputs, outputs;
@@ -380,7 +380,7 @@ TEST(ModalRegistration, WiresBothTypesOfTheGraphInterface) {
     }
     // A repository without the extra types wires nothing.
     CTypeRepository bare;
-    EXPECT_EQ(register_modal_factories(bare), 0);
+    EXPECT_EQ(wire_module_type_rows(bare, modal_module_types()), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(create_lyrofane_3_resonator("not a construction text"), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR"), std::string::npos);

@@ -21,7 +21,7 @@ namespace {
 
 TEST(ModalRealTime, BlocksMessagesResetsAndIdleBlocksDoNotAllocate) {
     using qvn::lyrofane_3::Resonator;
-    for (const auto& type : qvn::lyrofane_3::kModalModuleTypes) {
+    for (const auto& type : modal_module_types()) {
         SCOPED_TRACE(type.type_key);
         t_module* m = type.factory("44100 1024 m");
         ASSERT_NE(m, nullptr);

@@ -31,8 +31,8 @@ void List(CTypeRepository& repo, const char* key, int inputs, int outputs) {
 }
 
 TEST(MalletHelperRegistration, EveryListedTypeIsWiredAndCreatableByKey) {
-    size_t count = 0;
-    const xj::MalletHelperType* types = xj::MalletHelperTypes(count);
+    const ModuleTypeRows types = xj::MalletHelperTypes();
+    const size_t count = types.size();
     ASSERT_EQ(count, 22u);  // the helper keys of the scripts' vocabulary
     CTypeRepository repo;
     std::set<std::string> keys;
@@ -41,7 +41,7 @@ TEST(MalletHelperRegistration, EveryListedTypeIsWiredAndCreatableByKey) {
         List(repo, types[i].type_key, types[i].inputs, types[i].outputs);
     }
     EXPECT_EQ(keys.size(), count);
-    EXPECT_EQ(register_mallet_helper_factories(repo), static_cast<int>(count));
+    EXPECT_EQ(wire_module_type_rows(repo, types), static_cast<int>(count));
     for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(types[i].type_key);
         const QVNModuleTypeUse* type = repo.FindType(types[i].type_key);
@@ -57,22 +57,9 @@ TEST(MalletHelperRegistration, EveryListedTypeIsWiredAndCreatableByKey) {
     }
 }
 
-TEST(MalletHelperRegistration, UnlistedOrMismatchedTypesAreReportedNotWired) {
-    CTypeRepository repo;
-    List(repo, "res_mixer", 5, 2);
-    List(repo, "impulse_delay", 2, 1);  // its records have one input
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(register_mallet_helper_factories(repo), 1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("'impulse_delay' lists 2 inputs"), std::string::npos) << err;
-    EXPECT_NE(err.find("'mallet_noise_source' is not listed"), std::string::npos) << err;
-    EXPECT_FALSE(catalog_factory_available(*repo.FindType("impulse_delay")));
-}
-
 TEST(MalletHelperRegistration, MalformedConstructionTextsGiveNoModule) {
-    size_t count = 0;
-    const xj::MalletHelperType* types = xj::MalletHelperTypes(count);
-    for (size_t i = 0; i < count; ++i) {
+    const ModuleTypeRows types = xj::MalletHelperTypes();
+    for (size_t i = 0; i < types.size(); ++i) {
         for (const char* text : {"", "x y z", "44100"}) {
             testing::internal::CaptureStderr();
             t_module* m = types[i].factory(text);
@@ -87,8 +74,8 @@ TEST(MalletHelperRegistration, MalformedConstructionTextsGiveNoModule) {
 // Blocks with gate edges and MIDI, parameter messages to every registered
 // parameter, resets, idle blocks and a proxy attachment: no allocation.
 TEST(MalletHelperRealTime, AudioPathDoesNotAllocate) {
-    size_t count = 0;
-    const xj::MalletHelperType* types = xj::MalletHelperTypes(count);
+    const ModuleTypeRows types = xj::MalletHelperTypes();
+    const size_t count = types.size();
     t_module* spare = create_impulse_delay(helper_test::Text(44100).c_str());  // a proxy target
     for (size_t i = 0; i < count; ++i) {
         SCOPED_TRACE(types[i].type_key);

@@ -12,7 +12,7 @@ namespace {
 TEST(WaveGuideFactories, CatalogBuildsEachTypeFromItsDefaultArguments) {
     CTypeRepository repo;
     register_builtin_module_types(repo);
-    EXPECT_EQ(register_wave_guide_factories(repo), 3);
+    EXPECT_EQ(wire_module_type_rows(repo, wave_guide_module_types()), 3);
     struct Case {
         const char* key;
         int inputs;

@@ -1,0 +1,233 @@
+#include "modules/module_families.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "modular/time_saver.h"
+
+// The module families, in registration order: one line per family. Each
+// defines `ModuleTypeRows <family>_module_types() noexcept` in
+// modules/<family>/<family>_registration.cpp.
+#define QVN_MODULE_FAMILIES(FAMILY) \
+    FAMILY(keyboard)                \
+    FAMILY(electric_piano)          \
+    FAMILY(modal)                   \
+    FAMILY(extra)                   \
+    FAMILY(effects)                 \
+    FAMILY(analog)                  \
+    FAMILY(wave_guide)              \
+    /* end of the list */
+
+#define QVN_DECLARE_FAMILY(name) ModuleTypeRows name##_module_types() noexcept;
+QVN_MODULE_FAMILIES(QVN_DECLARE_FAMILY)
+#undef QVN_DECLARE_FAMILY
+
+namespace {
+
+#define QVN_FAMILY_ENTRY(name) ModuleFamily{#name, name##_module_types},
+constexpr ModuleFamily kFamilies[] = {QVN_MODULE_FAMILIES(QVN_FAMILY_ENTRY)};
+#undef QVN_FAMILY_ENTRY
+
+// Types of the engine core (modular/), wired after the families.
+constexpr ModuleTypeRow kEngineRows[] = {
+    TypeRow("mono_time_saver", create_mono_time_saver, 4, 0),
+};
+
+// A listed key whose ports are its family row's.
+constexpr int32_t kFromRow = -2;
+
+// The extra types in listing order. Three keys are rows of the built-in
+// catalog as well (stereo_audio_out, stereo_audio_in, qvn_st_compressor) and
+// keep their catalog entry.
+constexpr ListedModuleType kListed[] = {
+#define L(key) {key, kFromRow, kFromRow}
+    {"zb_sync_lfo", kPortsFromWords, kPortsFromWords},
+    {"zb_noise", kPortsFromWords, kPortsFromWords},
+    L("transport"),
+    L("stereo_audio_out"),
+    L("stereo_audio_in"),
+    {"dunmere_custom_lfo", 3, 1},
+    L("felmark_filter"),
+    L("felmark_stereo_crossfade"),
+    L("felmark_gain"),
+    L("felmark_modulation_hub"),
+    L("dunmere_stereo_amp"),
+    L("dunmere_noise_source"),
+    L("dunmere_pitch_module"),
+    L("scaler_module"),
+    L("dunmere_midi_modulation_source"),
+    L("res_2_input_mod"),
+    L("res_mixer"),
+    L("dunmere_stereo_volume"),
+    {"plektor_eq", 1, 1},
+    {"plektor2_low_cut", 1, 1},
+    {"plektor_string_mixer", 6, 1},
+    {"plektor_slow_rms", 1, 0},
+    {"plektor_side_chain_mixer", 4, 2},
+    {"plektor_tone_modulation_amount", 7, 6},
+    {"plektor_2_strummer", 1, 1},
+    {"plektor_strummer_mx2", 1, 1},
+    {"plektor_strummer_mx2_tavin", 1, 1},
+    {"plektor_strummer_mx2_jorvath", 1, 1},
+    {"plektor_2_chord_detector", 1, 1},
+    {"plektor_auto_chord", 1, 1},
+    {"plektor_auto_chord_immediate_refresh", 1, 1},
+    {"plektor_2_keyswitch", 1, 2},
+    {"plektor_sort_keyswitch", 1, 1},
+    {"plektor_mode_keyswitch", 2, 3},
+    L("midi_merger_4"),
+    L("mallet_noise_source"),
+    {"DirectModulationMatrixModule", 0, 0},
+    L("mallet_pitch_modulator"),
+    L("mallet_post_polyphony_mixer"),
+    L("norvale_q_mallet_post_polyphony_mixer"),
+    L("lyrofane_post_polyphony_mixer"),
+    {"vm3_eq3", 1, 1},
+    L("stereo_volume_with_side_chain"),
+    L("impulse_delay"),
+    L("repeating_gate_signal"),
+    L("mallet_vm2"),
+    L("electric_piano"),
+    L("electric_piano_xj3_tine"),
+    L("electric_piano_xj3_reed"),
+    {"tremolo_with_wave_mix", kPortsFromWords, kPortsFromWords},
+    {"mpe_tremolo_phase_source", kPortsFromWords, kPortsFromWords},
+    {"velmora_tremolo", kPortsFromWords, kPortsFromWords},
+    {"mpe_tremolo", kPortsFromWords, kPortsFromWords},
+    L("poly_keyboard_w_velmora_behaviour"),
+    {"dist_waveshaper_with_tone", 1, 1},
+    {"sync_phaser", kPortsFromWords, kPortsFromWords},
+    {"direct_sync_lfo", 3, 1},
+    {"direct_delay_fade_envelope", 11, 11},
+    {"combined_delay_fade_envelope", 2, 1},
+    {"auto_wah_minus_20_db", kPortsFromWords, kPortsFromWords},
+    L("smooth_stereo_selector"),
+    {"zb_vadsr2", 2, 3},
+    {"zv2_filter_env", 2, 2},
+    L("multichannel_audio_in"),
+    L("passthrough"),
+    {"level_rms", 1, 0},
+    {"zb_amp_zr2", kPortsFromWords, kPortsFromWords},
+    {"zb_vco_dc_fix", kPortsFromWords, kPortsFromWords},
+    {"string_machine", kPortsFromWords, kPortsFromWords},
+    {"harpell_equalizer", kPortsFromWords, kPortsFromWords},
+    L("harpell_pitch_wheel_handler"),
+    {"harpell_distortion", kPortsFromWords, kPortsFromWords},
+    L("guitar_amplifier_zr3"),
+    {"guitar_spring_reverb", 1, 1},
+    {"guitar_cabinet_2", 1, 1},
+    {"guitar_string_mx1", kPortsFromWords, kPortsFromWords},
+    {"guitar_soundboard_mx1", kPortsFromWords, kPortsFromWords},
+    {"qvn_stst_chorus_unity_gain", kPortsFromWords, kPortsFromWords},
+    {"qvn_st_compressor", kPortsFromWords, kPortsFromWords},
+    L("stereo_gain"),
+    L("mono_gain"),
+    L("mixer_with_gain_2"),
+    L("mixer_with_gain_3"),
+    L("mixer_with_gain_4"),
+    L("stereo_mixer_with_gain_2"),
+    L("double_stereo_mixer"),
+    L("double_stereo_mixer_with_vu_meter"),
+    L("plain_gain"),
+    L("stereo_mix_with_gain"),
+    L("mono_gain_volume_cc7"),
+    L("stereo_gain_volume_cc7"),
+    L("lyrofane_2_velocity_adapter"),
+    L("midi_raw_input"),
+    L("midi_raw_to_clean"),
+    L("midi_to_cv_basic"),
+    L("mpe_source"),
+    L("midi_polyphony_manager"),
+    L("direct_midi_to_cv_basic"),
+    L("one_sample_pitch_wheel_source"),
+    L("midi_channel_selector"),
+    L("midi_damper_pedal"),
+    L("midi_all_notes_off"),
+    L("midi_all_sound_off"),
+    L("midi_prepared_input"),
+    L("honest_polyvkey"),
+    L("zb_polyvkey_with_midi_input_wire"),
+    L("poly_keyboard"),
+    L("poly_keyboard_with_midi_input"),
+    L("velmora_zb_polyvkey"),
+    L("hp3_multimode_filter"),
+    L("zr3_multimode_filter"),
+    {"hp3_voltage_vibrato", 2, 1},
+    L("midi_file_player_2"),
+    L("multi_midi_file_player"),
+    L("direct_param_proxy"),
+    L("midi_split"),
+    {"param_modulation_matrix", 1, 0},
+    {"wk3_param_modulation_matrix", 1, 0},
+    {"mini_vu_meter", 2, 0},
+    {"stereo_vu_meter", 2, 0},
+    {"mono_vu_meter", 1, 0},
+    {"object", 2, 2},
+    {"channel_eq", 2, 2},
+    L("mono_time_saver"),
+    {"qvn_eq_comp", kPortsFromWords, kPortsFromWords},
+    {"module_reorderer", 12, 4},
+    {"multi_module_proxy", 4, 4},
+    L("stereo_multi_selector"),
+    {"nks_recorder", 2, 0},
+    {"generic_param_modulation_matrix_8_4", 1, 0},
+    {"generic_param_modulation_matrix_4_4", 1, 0},
+    {"generic_param_modulation_matrix_1_1", 1, 0},
+    L("lyrofane_3_resonator"),
+    L("lyrofane_3_resonator_mixer"),
+    L("lyrofane_3_pitch_wheel"),
+    {"waveform", 4, 0},
+#undef L
+};
+
+const ModuleTypeRow* FindIn(ModuleTypeRows rows, const char* key) noexcept {
+    for (const ModuleTypeRow& row : rows)
+        if (std::strcmp(row.type_key, key) == 0) return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const ModuleFamily> module_families() noexcept { return kFamilies; }
+
+ModuleTypeRows module_family_types(const char* name) noexcept {
+    for (const ModuleFamily& f : kFamilies)
+        if (name && std::strcmp(f.name, name) == 0) return f.types();
+    return {};
+}
+
+const ModuleTypeRow* find_module_type_row(const char* key) noexcept {
+    if (!key) return nullptr;
+    for (const ModuleFamily& f : kFamilies)
+        if (const ModuleTypeRow* row = FindIn(f.types(), key)) return row;
+    return FindIn(kEngineRows, key);
+}
+
+std::span<const ListedModuleType> listed_module_types() noexcept { return kListed; }
+
+void list_module_types(QVNTypeRepositoryUse& repo) {
+    for (const ListedModuleType& t : kListed) {
+        int32_t inputs = t.inputs, outputs = t.outputs;
+        if (inputs == kFromRow) {
+            const ModuleTypeRow* row = find_module_type_row(t.key);
+            if (!row) {
+                std::fprintf(stderr, "ERROR list_module_types: no family builds the listed type '%s'\n", t.key);
+                continue;
+            }
+            inputs = row->inputs;
+            outputs = row->outputs;
+        }
+        list_module_type(repo, kCustomModuleCategory, t.key, inputs, outputs);
+    }
+    // A family's type the listing does not name joins at the end.
+    for (const ModuleFamily& f : kFamilies)
+        for (const ModuleTypeRow& row : f.types())
+            if (!row.catalog_factory_name)
+                list_module_type(repo, kCustomModuleCategory, row.type_key, row.inputs, row.outputs);
+}
+
+void register_module_families(QVNTypeRepositoryUse& repo) {
+    list_module_types(repo);
+    for (const ModuleFamily& f : kFamilies) wire_module_type_rows(repo, f.types());
+    wire_module_type_rows(repo, kEngineRows);
+}

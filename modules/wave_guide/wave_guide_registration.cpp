@@ -1,0 +1,17 @@
+#include "modular/module_type_row.h"
+#include "modules/wave_guide/constant.h"
+#include "modules/wave_guide/noise.h"
+#include "modules/wave_guide/plectre.h"
+#include "modules/wave_guide/wave_guide_factories.h"
+
+namespace {
+
+constexpr ModuleTypeRow kRows[] = {
+    CatalogRow("constant", create_constant, "create_constant"),
+    CatalogRow("plectre", create_plectre, "create_plectre"),
+    CatalogRow("noise", create_noise, "create_noise"),
+};
+
+}  // namespace
+
+ModuleTypeRows wave_guide_module_types() noexcept { return kRows; }
