@@ -244,19 +244,6 @@ bool catalog_set_factory(QVNTypeRepositoryUse& repo, const char* key, t_module_f
     return true;
 }
 
-int catalog_register_family(QVNTypeRepositoryUse& repo, const CatalogFamilyType* types, size_t count) {
-    int wired = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const CatalogFamilyType& t = types[i];
-        if (t.catalog_factory_name) {
-            wired += catalog_wire_factory(repo, t.catalog_factory_name, t.factory) > 0 ? 1 : 0;
-        } else if (repo.FindType(t.type_key)) {
-            wired += catalog_set_factory(repo, t.type_key, t.factory) ? 1 : 0;
-        }
-    }
-    return wired;
-}
-
 bool catalog_factory_available(const QVNModuleTypeUse& type) {
     t_module_factory f = type.GetFactory();
     return f && !catalog::IsMissingFactory(f);

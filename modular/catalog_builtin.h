@@ -3,24 +3,23 @@
 // starts with, and the way module families wire their factories into it.
 //
 // Filling a repository (the graph interface does this once, right after
-// creating it and before adding its own extra types):
+// creating it):
 //
 //     CTypeRepository repo;
 //     register_builtin_module_types(repo);      // metadata of every type
-//     register_<family>_factories(repo);        // one call per module family
+//     register_module_families(repo);           // modules/module_families.h
 //
 // Every catalog row that names a factory starts with a stand-in that refuses
 // to build anything: it writes "ERROR <factory>: module type '<key>' is not
 // available" to stderr and returns null, so a script asking for a type whose
 // module does not exist yet fails clearly instead of getting a silent dummy.
 //
-// How a module family joins: it offers one function, called explicitly (no
-// static initialisers), that hands each of its factories to the catalog:
+// How a module family joins: its table of rows (modular/module_type_row.h)
+// names the catalog factory of each catalog row it builds, called explicitly
+// (no static initialisers):
 //
-//     void register_filter_factories(QVNTypeRepositoryUse& repo) {
-//         catalog_wire_factory(repo, "create_vlowpass2", create_vlowpass2);
-//         catalog_wire_factory(repo, "create_plus", create_plus);  // plus, mix2..mix5, polymixer
-//     }
+//     CatalogRow("vlowpass2", create_vlowpass2, "create_vlowpass2"),
+//     CatalogRow("plus", create_plus, "create_plus"),  // plus, mix2..mix5, polymixer
 //
 // A factory reads the standard construction text "rate blocksize words… name"
 // with bounded conversions (the instance name with %63s), checks the number
@@ -55,24 +54,6 @@ int catalog_wire_factory(QVNTypeRepositoryUse& repo, const char* factory_name, t
 // (with a message) when the key is unknown or the row refuses construction
 // texts.
 bool catalog_set_factory(QVNTypeRepositoryUse& repo, const char* key, t_module_factory factory);
-
-// One type of a module family: its key, its factory, and the catalog row's
-// factory name when the type is a built-in catalog row (null for an extra
-// type of the graph interface).
-struct CatalogFamilyType {
-    const char* type_key;
-    t_module_factory factory;
-    const char* catalog_factory_name;
-};
-
-// A family's registration: wires catalog rows by factory name and extra types
-// by key (extra types the repository does not hold are skipped). Returns the
-// number of types wired.
-int catalog_register_family(QVNTypeRepositoryUse& repo, const CatalogFamilyType* types, size_t count);
-template <size_t N>
-int catalog_register_family(QVNTypeRepositoryUse& repo, const CatalogFamilyType (&types)[N]) {
-    return catalog_register_family(repo, types, N);
-}
 
 // True when the type's factory builds modules: it has one and it is not a
 // catalog stand-in.
