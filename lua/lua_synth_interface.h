@@ -24,7 +24,7 @@
 #include "modular/synth_queues.h"
 #include "modular/sync_input.h"
 #include "modular/type_repository.h"
-#include "product_common/dsp_interface.h"
+#include "modular/dsp_interface.h"
 
 class LuaSynthInterface;
 struct t_midi_input;

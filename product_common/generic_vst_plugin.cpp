@@ -11,7 +11,7 @@
 
 #include "lua/boot.h"
 #include "lua/lua_state.h"
-#include "product_common/dsp_interface.h"
+#include "modular/dsp_interface.h"
 #include "product_common/host_library.h"
 #include "product_common/parameter_controller.h"
 #include "product_common/plugin_editor.h"

@@ -35,7 +35,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "product_common/dsp_interface.h"
+#include "modular/dsp_interface.h"
 
 class OldSchoolSynthWrapper final : public QvnDSPInterface, public SetParametersExtension {
 public:

@@ -32,7 +32,7 @@
 #include "modular/transport_info.h"
 #include "platform/os.h"
 #include "product_common/dsp_atomic_slots.h"
-#include "product_common/dsp_interface.h"
+#include "modular/dsp_interface.h"
 #include "product_common/injected_midi_ring.h"
 
 class MidiLinkMap;

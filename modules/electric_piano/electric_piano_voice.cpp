@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "modular/dsp/fast_exp2.h"
-#include "modules/electric_piano/modal_system.h"
+#include "modules/modal/modal_system.h"
 
 namespace xj {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lua/lua_state.h"
-#include "product_common/dsp_interface.h"
+#include "modular/dsp_interface.h"
 #include "product_common/generic_vst_plugin.h"
 #include "product_common/synth_controller.h"
 #include "tests/lua/lua_test_support.h"

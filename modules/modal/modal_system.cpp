@@ -1,4 +1,4 @@
-#include "modules/electric_piano/modal_system.h"
+#include "modules/modal/modal_system.h"
 
 #include <cmath>
 #include <cstdio>
