@@ -8,16 +8,6 @@ namespace {
 
 double& at(double* m, int n, int row, int col) { return m[static_cast<size_t>(row) * n + col]; }
 
-// left-t * middle * left.
-double* congruence(const double* left, const double* middle, int n) {
-    double* ml = matrix_multiply(middle, left, n);
-    double* lt = matrix_transpose(left, n);
-    double* r = matrix_multiply(lt, ml, n);
-    std::free(ml);
-    std::free(lt);
-    return r;
-}
-
 // The system record with its geometry and node table; X and omega allocated
 // for the builder to fill. Null (all freed) on failure.
 t_modal_system* new_system(const char* builder, int n, int geometry_floats) {
@@ -61,15 +51,15 @@ t_modal_system* finish_system(const char* builder, t_modal_system* s, float dens
     double* d = matrix_new(n);
     if (d)
         for (int k = 0; k < n; ++k) at(d, n, k, k) = density;
-    s->M = congruence(s->invX, d, n);
-    double* modal = congruence(s->X, s->M, n);  // equals d up to rounding
+    s->M = matrix_congruence(s->invX, d, n);
+    double* modal = matrix_congruence(s->X, s->M, n);  // equals d up to rounding
     double* cm = matrix_new(n);
     if (modal && cm) {
         const double twice = static_cast<double>(damping + damping);
         for (int k = 0; k < n; ++k) at(cm, n, k, k) = at(modal, n, k, k) * twice;
-        s->C = congruence(s->invX, cm, n);
+        s->C = matrix_congruence(s->invX, cm, n);
         for (int k = 0; k < n; ++k) at(modal, n, k, k) *= s->omega[k] * s->omega[k];
-        s->K = congruence(s->invX, modal, n);
+        s->K = matrix_congruence(s->invX, modal, n);
     }
     std::free(d);
     std::free(modal);

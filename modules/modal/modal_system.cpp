@@ -157,10 +157,7 @@ void modal_system_free(t_modal_system* system) {
     std::free(system);
 }
 
-namespace {
-
-// left-t * (middle * left): the congruence every projection here uses.
-double* congruence(const double* left, const double* middle, int n) {
+double* matrix_congruence(const double* left, const double* middle, int n) {
     double* ml = matrix_multiply(middle, left, n);
     double* lt = matrix_transpose(left, n);
     double* r = matrix_multiply(lt, ml, n);
@@ -168,8 +165,6 @@ double* congruence(const double* left, const double* middle, int n) {
     std::free(lt);
     return r;
 }
-
-}  // namespace
 
 t_modal_system* modal_string_new(int n, float length, float tension, float density, float damping,
                                  float stiffness) {
@@ -221,17 +216,17 @@ t_modal_system* modal_string_new(int n, float length, float tension, float densi
     }
     if (!s->invX) goto fail;
 
-    mn = congruence(s->X, s->M, n);  // modal mass
+    mn = matrix_congruence(s->X, s->M, n);  // modal mass
     dn = matrix_new(n);
     if (!mn || !dn) goto fail;
     for (int i = 0; i < n; ++i) at(dn, n, i, i) = at(mn, n, i, i) * 2.0 * damping;
-    s->C = congruence(s->invX, dn, n);
+    s->C = matrix_congruence(s->invX, dn, n);
 
     for (int i = 0; i < n; ++i) {
         const float omega_sq = static_cast<float>(s->omega[i] * s->omega[i]);
         at(mn, n, i, i) = static_cast<double>(omega_sq) * at(mn, n, i, i);
     }
-    s->K = congruence(s->invX, mn, n);
+    s->K = matrix_congruence(s->invX, mn, n);
     if (!s->C || !s->K) goto fail;
     std::free(mn);
     std::free(dn);

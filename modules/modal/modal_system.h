@@ -55,6 +55,7 @@ double* matrix_multiply(const double* a, const double* b, int n);             //
 double* matrix_transpose(const double* a, int n);                             // at
 void matrix_transpose_in_place(double* a, int n);
 double* matrix_multiply_transposed(const double* a, const double* b, int n);  // lower triangle of a * bt
+double* matrix_congruence(const double* left, const double* middle, int n);  // lt * (middle * left): a projection
 double* matrix_cholesky(const double* a, int n);          // L with L * Lt = a; reads a's lower triangle
 double* matrix_cholesky_inverse(const double* a, int n);  // full inverse of a symmetric positive-definite a
 

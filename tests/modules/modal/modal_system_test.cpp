@@ -125,3 +125,18 @@ TEST(MatrixRoutines, CholeskyFactorAndInverseOfASymmetricPositiveDefiniteMatrix)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MatrixRoutines, CongruenceProjectsThroughTheLeftMatrix) {
+    // Lt * M * L with L = [[1, 2], [0, 1]] and M = [[2, 0], [0, 3]]: [[2, 4], [4, 11]].
+    const double left[] = {1, 2, 0, 1};
+    const double middle[] = {2, 0, 0, 3};
+    MatrixPtr r(matrix_congruence(left, middle, 2));
+    ASSERT_NE(r, nullptr);
+    const double expected[] = {2, 4, 4, 11};
+    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(r.get()[i], expected[i]) << i;
+    EXPECT_EQ(matrix_congruence(nullptr, middle, 2), nullptr);
+}
+
+}  // namespace
