@@ -3,6 +3,7 @@
 // the strike sends a force pulse through four one-pole stages whose corner
 // follows the mallet's stiffness (a stiffer mallet, a shorter and brighter
 // pulse).
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,12 +14,20 @@
 namespace xj {
 
 // The contact delay between a gate rise and the strike: trunc(111 / 2^x)
-// samples (111 at x = 0 whatever the rate; on the rise sample itself when
-// that is 0). A new rise during the delay restarts it; a fall does not
-// cancel it.
+// samples at 44100 Hz, the same time at other rates (on the rise sample
+// itself when that is 0), and at most `max_seconds` when a limit is set. A new
+// rise during the delay restarts it; a fall does not cancel it.
 class ContactDelay {
 public:
     static constexpr int kContactBase = 111;
+    static constexpr float kBaseRate = 44100.0f;
+
+    // The delay keeps its length in seconds at every rate; max_seconds <= 0
+    // leaves it unbounded.
+    void SetSampleRate(float sample_rate, float max_seconds = 0.0f) noexcept {
+        scale_ = sample_rate > 0.0f ? sample_rate / kBaseRate : 1.0f;
+        max_count_ = max_seconds > 0.0f && sample_rate > 0.0f ? max_seconds * sample_rate : 1.0e9f;
+    }
 
     ContactDelay() = default;
     ContactDelay(const ContactDelay&) = delete;
@@ -30,7 +39,7 @@ public:
     bool Step(bool above, bool below, float octaves) noexcept {
         if (!gate_ && above) {
             gate_ = true;
-            const float count = static_cast<float>(kContactBase) / fast_exp2(octaves);
+            const float count = std::min(scale_ * static_cast<float>(kContactBase) / fast_exp2(octaves), max_count_);
             // Bounded before the conversion: a very low pitch gives a huge or
             // infinite count, NaN none.
             countdown_ = count >= 1.0e9f ? 1000000000 : (count >= 1.0f ? static_cast<int>(count) : 0);
@@ -60,6 +69,8 @@ private:
     bool gate_ = false;
     bool pending_ = false;
     int countdown_ = kContactBase;
+    float scale_ = 1.0f;
+    float max_count_ = 1.0e9f;
 };
 
 // Four one-pole stages: s1 = u - c1 s1, s2 = c0 s1 - c1 s2,

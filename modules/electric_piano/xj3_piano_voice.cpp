@@ -14,6 +14,9 @@ namespace {
 
 constexpr float kIdle = 1e-22f;  // fed to idle stages instead of 0, against denormals
 constexpr float kHalfRate = 0.0f;
+// Longest contact delay: without a bound the lowest keys would start 24 ms
+// after the key, late enough for a player to feel.
+constexpr float kMaxContactSeconds = 0.004f;
 
 }  // namespace
 
@@ -108,6 +111,7 @@ void PianoVoice::Init(float sample_rate) noexcept {
     glide_length_ = static_cast<int>(0.01f * sample_rate_);
     pick_up_.Init(sample_rate_, instrument_ == Instrument::kTine ? 35000.0f : xj::PickUp::kDefaultInputScale);
     pick_up_.FixModel(instrument_ == Instrument::kTine ? 0 : 1);
+    contact_.SetSampleRate(sample_rate_, kMaxContactSeconds);
     std::fill(std::begin(values_), std::end(values_), 0.0f);
     const ParameterEntry* table = parameters();
     for (int i = 0; i < parameter_count(); ++i) {

@@ -33,6 +33,54 @@ M.volumeFloorDb = -60
 -- ln(1000) / (d ln 2) seconds: d = this / seconds.
 M.dampingFor60Db = math.log(1000) / math.log(2)
 
+-- Balance per octave of pitch at full stereo width, and the pitch (octaves
+-- from middle C) that stays in the centre: the middle of the 88 keys.
+M.balancePerOctave = 0.25
+M.keyboardCentre = 4.5 / 12
+
+-- The reed's pick-up gives less level than the tine's: the voice mix lifts it.
+M.reedLevel = 2.5
+
+-- The pick-up's output gain makes up the level that Tone and Drive change
+-- (a brighter, harder strike and a hotter pick-up are also louder ones), so
+-- both knobs change the colour, not the loudness. Both knobs drive it: each
+-- keeps its last value here and the gain is worked out from the two.
+local outputKnobs = { tone = 0.5, drive = 0.5 }
+
+-- Make-up in dB for a knob at x = 2v - 1 (measured at middle C).
+local function toneMakeUp(x, reed)
+  local x2 = x * x
+  if reed then return x * (-4.23 - 3.07 * x2) + x2 * (4.57 - 2.27 * x2) end
+  return x * (-4.85 - 3.4 * x2) + x2 * (-1.18 + 3.93 * x2)
+end
+
+local function driveMakeUp(x, reed)
+  if reed then return -5.8 * x end
+  return -11.1 * x - 1.9 * x * x
+end
+
+-- The output gain's keyboard tracking (octaves of gain per octave from
+-- middle C): it evens the level out from the lowest to the highest key, and
+-- the Tone knob tilts it, as a soft strike loses more level in the bass and
+-- a hard one gains more.
+function M.outputKeyTracking(v, reed)
+  local x = 2 * v - 1
+  if reed then return -0.9 + (x < 0 and 0.91 or 0.5) * x end
+  return -0.3 + (x < 0 and 0.74 or 0.46) * x
+end
+
+function M.outputGain(knob, v, reed)
+  outputKnobs[knob] = v
+  local tone, drive = 2 * outputKnobs.tone - 1, 2 * outputKnobs.drive - 1
+  -- The pick-up's own 6 dB per unit of x that the input gain adds comes off too.
+  local db = toneMakeUp(tone, reed) + driveMakeUp(drive, reed) - 6.02 * drive
+  return 0.5 * 10 ^ (db / 20)
+end
+
+-- A voice's release time T makes a released note fall by 40 dB in about
+-- this times T seconds (measured).
+M.releaseFor40Db = 0.09
+
 -- The model switch: 0 plays the tine voices, 1 the reed voices.
 local function tineOn(model) if model < 0.5 then return 1 end return 0 end
 local function reedOn(model) if model < 0.5 then return 0 end return 1 end
@@ -76,18 +124,26 @@ M.list = {
     },
   },
   {
-    -- Hardness of the hammer tip: a stiffer mallet excites the upper modes.
+    -- Hardness and weight of the hammer: a harder, heavier strike excites
+    -- the upper modes and drives the pick-up harder, so the note gets
+    -- brighter; the voice level takes back the loudness that comes with it.
     key = 'tone', name = 'Tone', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
     targets = {
       { module = 'tine', param = 'mallet_stiffness_param', map = function(v) return 500 * spread(v, 4) end },
       { module = 'reed', param = 'mallet_stiffness_param', map = function(v) return 500 * spread(v, 4) end },
+      { module = 'tine', param = 'mallet_force_param', map = function(v) return 0.5 * spread(v, 3) end },
+      { module = 'reed', param = 'mallet_force_param', map = function(v) return 0.5 * spread(v, 4) end },
+      { module = 'tine', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('tone', v, false) end },
+      { module = 'reed', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('tone', v, true) end },
+      { module = 'tine', param = 'pick_up_amp_out_kbd_param', map = function(v) return M.outputKeyTracking(v, false) end },
+      { module = 'reed', param = 'pick_up_amp_out_kbd_param', map = function(v) return M.outputKeyTracking(v, true) end },
     },
   },
   {
     -- Seconds a held middle C takes to fall by 60 dB; the overtones die ten
     -- times sooner, and higher notes sooner than lower ones.
-    key = 'decay', name = 'Decay', min = 0.5, max = 20, default = 6, mid = 4,
+    key = 'decay', name = 'Decay', min = 0.5, max = 40, default = 16, mid = 8,
     formatter = 'seconds',
     targets = {
       { module = 'tine', param = 'fork_tone_damping_param', map = function(t) return M.dampingFor60Db / t end },
@@ -98,19 +154,23 @@ M.list = {
     },
   },
   {
+    -- Seconds a note takes to fade by 40 dB once the key is up.
     key = 'release', name = 'Release', min = 0.02, max = 3, default = 0.3, mid = 0.3,
     formatter = 'seconds',
     targets = {
-      { module = 'tine', param = 'fork_release_time_param', map = same },
-      { module = 'reed', param = 'reed_release_time_param', map = same },
+      { module = 'tine', param = 'fork_release_time_param', map = function(t) return t / M.releaseFor40Db end },
+      { module = 'reed', param = 'reed_release_time_param', map = function(t) return t / M.releaseFor40Db end },
     },
   },
   {
+    -- The bright, bell-like overtones of the strike; squared (cubed for the
+    -- reed, whose overtones sit lower in its mix), so the upper half of the
+    -- knob rings out clearly on both models.
     key = 'bell', name = 'Bell', min = 0, max = 2, default = 1,
     formatter = 'percent',
     targets = {
-      { module = 'tine', param = 'fork_tine_amp_param', map = same },
-      { module = 'reed', param = 'reed_overtones_amp_param', map = same },
+      { module = 'tine', param = 'fork_tine_amp_param', map = function(b) return b * b end },
+      { module = 'reed', param = 'reed_overtones_amp_param', map = function(b) return b * b * b end },
     },
   },
   {
@@ -123,15 +183,16 @@ M.list = {
     },
   },
   {
-    -- More signal into the pick-up's non-linearity; the output gain takes
-    -- back half of the level change so the knob mostly changes the bark.
+    -- More signal into the pick-up's non-linearity: more bark and growl. The
+    -- output gain makes up the level (measured per model), so the knob
+    -- changes the colour, not the loudness.
     key = 'pickup_drive', name = 'Pick-up Drive', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
     targets = {
       { module = 'tine', param = 'pick_up_amp_in_param', map = function(v) return 0.5 * spread(v, 4) end },
-      { module = 'tine', param = 'pick_up_amp_out_param', map = function(v) return 0.5 / spread(v, 2) end },
+      { module = 'tine', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('drive', v, false) end },
       { module = 'reed', param = 'pick_up_amp_in_param', map = function(v) return 0.5 * spread(v, 4) end },
-      { module = 'reed', param = 'pick_up_amp_out_param', map = function(v) return 0.5 / spread(v, 2) end },
+      { module = 'reed', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('drive', v, true) end },
     },
   },
   {
@@ -174,6 +235,17 @@ M.list = {
     choices = semitoneRangeChoices(),
     targets = {
       { module = 'keyboard', param = 25, map = function(s) return s / 12 end },
+    },
+  },
+  {
+    -- How far the keys spread across the stereo field, low notes to the left
+    -- and high notes to the right; 0 is mono. Appended last: hosts keep
+    -- automation by index.
+    key = 'width', name = 'Stereo Width', min = 0, max = 1, default = 0.5,
+    formatter = 'percent',
+    targets = {
+      { module = 'spread', param = 'Gain1', map = function(w) return w * M.balancePerOctave end },
+      { module = 'place', param = 'pan', map = function(w) return -w * M.balancePerOctave * M.keyboardCentre end },
     },
   },
 }

@@ -2,13 +2,21 @@
 --
 --   keyboard (velmora_zb_polyvkey) --gate, pitch, velocity per voice-->
 --     tine voices + reed voices  (the model parameter switches one off)
---     -> voice mix (one per voice) -> summing tree -> [MIDI volume] -> volume
---     -> stereo_audio_out (the same signal left and right)
+--     -> voice mix (one per voice)
+--     -> place (one per voice: a balance set by the voice's key, so low notes
+--        sit left and high notes right, as the player hears the keyboard;
+--        the width knob scales the spread through 'spread')
+--     -> left and right summing trees: the voice bus
+--     -> effects (M.addEffects: where tremolo, chorus and the like go)
+--     -> [MIDI volume] -> volume -> stereo_audio_out
 --
--- The voices and their mixers sit in per-voice time-saver groups: a voice
--- that has fallen silent sleeps until the keyboard gives it a new note.
--- Module parameters that follow host parameters are set by the converter
--- after every build; only fixed settings are made here.
+-- The stereo image comes from gains only (no delays), so the mono sum of the
+-- two channels has no comb filter.
+--
+-- The voices and their per-voice modules sit in per-voice time-saver groups:
+-- a voice that has fallen silent sleeps until the keyboard gives it a new
+-- note. Module parameters that follow host parameters are set by the
+-- converter after every build; only fixed settings are made here.
 
 local params = require 'velmora_xj3_params'
 
@@ -19,49 +27,84 @@ local M = {}
 M.voiceSleepDelay = 0.2
 M.voiceSleepThreshold = 0.00001
 
--- The reed's pick-up gives less level than the tine's: lift it to match.
-M.reedLevel = 2.5
+-- Fixed voicing across the keyboard, through the voices' keyboard tracking
+-- (exponents per octave from middle C): the bass gets a softer, lighter
+-- strike and less tine drive (no clank from the pick-up). The output gain's
+-- tracking, which evens the level out, follows the Tone knob (parameters).
+M.voicing = {
+  tine = {
+    mallet_stiffness_key_param = 1.5,
+    mallet_force_key_param = 1,
+    fork_tine_amp_mod_param = 0.5,
+    -- A faster-settling noise resonator: no lingering hum after the key is
+    -- up and no warble at the top.
+    fork_noise_damping_param = 3000,
+  },
+  reed = {
+    mallet_stiffness_key_param = 2,
+    mallet_force_key_param = 1.6,
+    fork_noise_damping_param = 3000,
+  },
+}
 
 local function voiceName(base, i)
   if i == 1 then return base end
   return base .. '_' .. i
 end
 
--- Sums the named mono outputs with mixers of up to four inputs; returns the
--- name of the module whose output 1 is the sum.
-local function sumTree(g, names)
+-- Sums output `port` of the named modules with mixers of up to four inputs;
+-- returns the name of the module whose output 1 is the sum (and its port).
+local function sumTree(g, prefix, names, port)
   local level = 0
+  local ports = {}
+  for i = 1, #names do ports[i] = port end
   while #names > 1 do
     level = level + 1
-    local nextNames = {}
+    local nextNames, nextPorts = {}, {}
     for first = 1, #names, 4 do
       local n = math.min(4, #names - first + 1)
       if n == 1 then
         nextNames[#nextNames + 1] = names[first]
+        nextPorts[#nextPorts + 1] = ports[first]
       else
-        local name = string.format('sum_%d_%d', level, #nextNames + 1)
+        local name = string.format('%s_%d_%d', prefix, level, #nextNames + 1)
         g.add(name, 'mixer_with_gain_' .. n)
-        for k = 0, n - 1 do g.connect(names[first + k], 1, name, k + 1) end
+        for k = 0, n - 1 do g.connect(names[first + k], ports[first + k], name, k + 1) end
         nextNames[#nextNames + 1] = name
+        nextPorts[#nextPorts + 1] = 1
       end
     end
-    names = nextNames
+    names, ports = nextNames, nextPorts
   end
-  return names[1]
+  return { names[1], ports[1] }
+end
+
+-- A stereo bus: { left = {module, output}, right = {module, output} }.
+-- Passes the bus through a stereo module whose inputs `first` and
+-- `first + 1` take left and right and whose outputs 1 and 2 give them back.
+local function through(g, bus, name, first)
+  g.connect(bus.left[1], bus.left[2], name, first or 1)
+  g.connect(bus.right[1], bus.right[2], name, (first or 1) + 1)
+  return { left = { name, 1 }, right = { name, 2 } }
+end
+
+-- Effects on the voice bus, in the order they are heard; returns the bus
+-- they give. The instrument ships none yet.
+function M.addEffects(g, bus)
+  return bus
 end
 
 -- The keyboard's MIDI volume stage (controller 7) when the graph offers its
--- modules; returns the module to take the sum from next.
-local function addMidiVolume(g, source)
+-- modules; returns the bus to take next.
+local function addMidiVolume(g, bus)
   local ok = pcall(function()
     g.add('midi_in', 'midi_raw_input')
-    g.add('midi_volume', 'mono_gain_volume_cc7')
+    g.add('midi_volume', 'stereo_gain_volume_cc7')
     g.setInternalValue('midi_volume', 'Active', 1)
   end)
-  if not ok or not g.hasModule('midi_volume') or not g.hasModule('midi_in') then return source end
-  g.connect(source, 1, 'midi_volume', 1)
-  g.connect('midi_in', 1, 'midi_volume', 2)
-  return 'midi_volume'
+  if not ok or not g.hasModule('midi_volume') or not g.hasModule('midi_in') then return bus end
+  g.connect('midi_in', 1, 'midi_volume', 3)
+  return through(g, bus, 'midi_volume')
 end
 
 function M.createLuaSynth(g)
@@ -73,10 +116,14 @@ function M.createLuaSynth(g)
   g.add('keyboard', 'velmora_zb_polyvkey', string.format('%.6f 0 %d', bend, voices))
 
   g.setPolyphony(voices)
+  -- Outside the time savers: a sleeping gain would hold its glide towards a
+  -- new width and replay it at the next note. Its gain glides over 10 ms.
+  g.addPoly('spread', 'mixer_with_gain_2')
   g.beginPolyTimeSaver()
   g.addPoly('tine', 'electric_piano_xj3_tine')
   g.addPoly('reed', 'electric_piano_xj3_reed')
   g.addPoly('voice', 'mixer_with_gain_2')
+  g.addPoly('place', 'dunmere_stereo_amp')
   g.endPolyTimeSaver()
   g.setPolyTimeSaverDelay(M.voiceSleepDelay)
   g.setPolyTimeSaverThreshold(M.voiceSleepThreshold)
@@ -88,19 +135,34 @@ function M.createLuaSynth(g)
     g.connectMonoToPoly('keyboard', port, 3, 'tine', port)
     g.connectMonoToPoly('keyboard', port, 3, 'reed', port)
   end
+  for model, settings in pairs(M.voicing) do
+    for name, value in pairs(settings) do g.setInternalValue(model, name, value) end
+  end
   g.connect('tine', 1, 'voice', 1)
   g.connect('reed', 1, 'voice', 2)
-  g.setInternalValue('voice', 'Gain2', M.reedLevel)
+  g.setInternalValue('voice', 'Gain2', params.reedLevel)
+
+  -- The voice's pitch (octaves from middle C) times the spread is its
+  -- balance; the same mono signal feeds both sides.
+  g.connectMonoToPoly('keyboard', 2, 3, 'spread', 1)
+  -- Starts at the default width, so a new instance does not glide to it.
+  local width = params.list[params.byKey.width]
+  for _, t in ipairs(width.targets) do g.setInternalValue(t.module, t.param, t.map(width.default)) end
+  g.connect('voice', 1, 'place', 1)
+  g.connect('voice', 1, 'place', 2)
+  g.connect('spread', 1, 'place', 3)
 
   local names = {}
-  for i = 1, voices do names[i] = voiceName('voice', i) end
-  local sum = addMidiVolume(g, sumTree(g, names))
+  for i = 1, voices do names[i] = voiceName('place', i) end
+  local bus = { left = sumTree(g, 'sum_left', names, 1), right = sumTree(g, 'sum_right', names, 2) }
 
-  g.add('volume', 'mono_gain')
-  g.connect(sum, 1, 'volume', 1)
+  bus = M.addEffects(g, bus)
+  bus = addMidiVolume(g, bus)
+
+  g.add('volume', 'stereo_gain')
+  bus = through(g, bus, 'volume')
   g.add('out', 'stereo_audio_out')
-  g.connect('volume', 1, 'out', 1)
-  g.connect('volume', 1, 'out', 2)
+  through(g, bus, 'out')
 end
 
 return M

@@ -19,84 +19,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/integration/instrument_player.h"
 #include "tools/host/plugin_host.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kBlock = 512;
+using xj3test::Event;
+using xj3test::Instrument;
+using xj3test::Note;
+using xj3test::Signal;
+
 constexpr double kPi = 3.14159265358979323846;
-
-struct Signal {
-    std::vector<float> samples;
-    double rate;
-    size_t Frame(double seconds) const { return static_cast<size_t>(seconds * rate); }
-    bool operator==(const Signal& other) const { return samples == other.samples && rate == other.rate; }
-};
-
-struct Event {
-    double seconds;
-    uint8_t status, data1, data2;
-};
-
-std::vector<Event> Note(int key, int velocity, double on, double off) {
-    return {{on, 0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)},
-            {off, 0x80, static_cast<uint8_t>(key), 64}};
-}
-
-// One plug-in instance, rendering offline.
-class Instrument {
-public:
-    bool Open(double rate) {
-        rate_ = rate;
-        if (!host_.Load(XJ3_VST)) return false;
-        host_.SetOffline(true);
-        return host_.Start(rate, kBlock);
-    }
-    xj3host::PluginHost& Host() { return host_; }
-
-    // Sets a parameter by its host name; false when there is none.
-    bool Set(const std::string& name, float normalised) {
-        const int i = host_.FindParameter(name);
-        if (i < 0) return false;
-        host_.SetParameter(i, normalised);
-        return true;
-    }
-
-    // Renders `seconds` of audio with the events; returns the left channel
-    // (the instrument is mono in both channels, which is checked here).
-    Signal Render(std::vector<Event> events, double seconds) {
-        std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
-        const auto total = static_cast<size_t>(seconds * rate_);
-        std::vector<float> left(total + kBlock), right(total + kBlock);
-        size_t next = 0;
-        for (size_t pos = 0; pos < total; pos += kBlock) {
-            const int n = static_cast<int>(std::min<size_t>(kBlock, total - pos));
-            for (; next < events.size(); ++next) {
-                const auto frame = static_cast<size_t>(std::llround(events[next].seconds * rate_));
-                if (frame >= pos + n) break;
-                xj3host::MidiMessage m;
-                m.frame = static_cast<int32_t>(frame > pos ? frame - pos : 0);
-                m.bytes[0] = events[next].status;
-                m.bytes[1] = events[next].data1;
-                m.bytes[2] = events[next].data2;
-                host_.QueueMidi(m);
-            }
-            host_.Process(left.data() + pos, right.data() + pos, n);
-        }
-        left.resize(total);
-        right.resize(total);
-        mono_ = left == right;
-        return Signal{std::move(left), rate_};
-    }
-    bool LastRenderWasMono() const { return mono_; }
-
-private:
-    xj3host::PluginHost host_;
-    double rate_ = 44100.0;
-    bool mono_ = false;
-};
 
 double RmsDb(const Signal& signal, double from, double to) {
     const std::vector<float>& x = signal.samples;
@@ -177,8 +112,9 @@ TEST_F(InstrumentTest, SingleNotesSoundAtTheirPitchOnBothModels) {
                      std::to_string(c.rate));
         auto piano = Make(c.rate);
         ASSERT_TRUE(piano->Set("Model", c.model));
+        ASSERT_TRUE(piano->Set("Stereo Width", 0.0f));
         Signal out = piano->Render(Note(c.key, 100, 0.05, 1.6), 1.6);
-        EXPECT_TRUE(piano->LastRenderWasMono());
+        EXPECT_TRUE(piano->LastRenderWasMono()) << "no width, yet the channels differ";
         ASSERT_GT(RmsDb(out, 0.2, 1.2), -50.0) << "the note is not heard";
         EXPECT_NEAR(Fundamental(out, 0.2, 1.2), c.hz, 1.0);
     }
@@ -288,7 +224,7 @@ TEST_F(InstrumentTest, SustainPedalHoldsAndReleasedNotesDecayToSilence) {
 TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
     auto piano = Make();
     xj3host::PluginHost& host = piano->Host();
-    EXPECT_EQ(host.ParameterCount(), 13);
+    EXPECT_EQ(host.ParameterCount(), 14);
     // Hosts show at most 8 characters of a value.
     struct Case {
         const char* name;
@@ -297,7 +233,8 @@ TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
     } cases[] = {
         {"Model", -1.0f, "Tine"},        {"Model", 1.0f, "Reed"},       {"Polyphony", -1.0f, "32"},
         {"Polyphony", 1.0f, "64"},       {"Pitch Bend Range", -1.0f, "2 st"}, {"Volume", -1.0f, "0.0dB"},
-        {"Tuning A4", -1.0f, "440Hz"},   {"Decay", -1.0f, "6.00s"},
+        {"Tuning A4", -1.0f, "440Hz"},   {"Decay", -1.0f, "16.0s"},      {"Stereo Width", -1.0f, "50.0%"},
+        {"Stereo Width", 0.0f, "0.0%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,0 +1,90 @@
+#pragma once
+// One instance of the built plug-in, rendering offline as a DAW bounces a
+// track: MIDI events in, both channels out. Shared by the tests that listen
+// to the instrument.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tools/host/plugin_host.h"
+
+namespace xj3test {
+
+constexpr int kPlayerBlock = 512;
+
+struct Signal {
+    std::vector<float> samples;  // left
+    double rate;
+    std::vector<float> right;
+    size_t Frame(double seconds) const { return static_cast<size_t>(seconds * rate); }
+    bool operator==(const Signal& other) const {
+        return samples == other.samples && right == other.right && rate == other.rate;
+    }
+};
+
+struct Event {
+    double seconds;
+    uint8_t status, data1, data2;
+};
+
+inline std::vector<Event> Note(int key, int velocity, double on, double off) {
+    return {{on, 0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)},
+            {off, 0x80, static_cast<uint8_t>(key), 64}};
+}
+
+class Instrument {
+public:
+    bool Open(double rate) {
+        rate_ = rate;
+        if (!host_.Load(XJ3_VST)) return false;
+        host_.SetOffline(true);
+        return host_.Start(rate, kPlayerBlock);
+    }
+    xj3host::PluginHost& Host() { return host_; }
+
+    // Sets a parameter by its host name; false when there is none.
+    bool Set(const std::string& name, float normalised) {
+        const int i = host_.FindParameter(name);
+        if (i < 0) return false;
+        host_.SetParameter(i, normalised);
+        return true;
+    }
+
+    // Renders `seconds` of audio with the events.
+    Signal Render(std::vector<Event> events, double seconds) {
+        std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
+        const auto total = static_cast<size_t>(seconds * rate_);
+        std::vector<float> left(total + kPlayerBlock), right(total + kPlayerBlock);
+        size_t next = 0;
+        for (size_t pos = 0; pos < total; pos += kPlayerBlock) {
+            const int n = static_cast<int>(std::min<size_t>(kPlayerBlock, total - pos));
+            for (; next < events.size(); ++next) {
+                const auto frame = static_cast<size_t>(std::llround(events[next].seconds * rate_));
+                if (frame >= pos + n) break;
+                xj3host::MidiMessage m;
+                m.frame = static_cast<int32_t>(frame > pos ? frame - pos : 0);
+                m.bytes[0] = events[next].status;
+                m.bytes[1] = events[next].data1;
+                m.bytes[2] = events[next].data2;
+                host_.QueueMidi(m);
+            }
+            host_.Process(left.data() + pos, right.data() + pos, n);
+        }
+        left.resize(total);
+        right.resize(total);
+        mono_ = left == right;
+        return Signal{std::move(left), rate_, std::move(right)};
+    }
+    bool LastRenderWasMono() const { return mono_; }
+
+private:
+    xj3host::PluginHost host_;
+    double rate_ = 44100.0;
+    bool mono_ = false;
+};
+
+}  // namespace xj3test
