@@ -76,7 +76,6 @@ bool ElectricPianoVoice::Init(float sample_rate) {
     w_noise_ = static_cast<float>(noise / sample_rate);
     for (Section& s : sections_) s = Section{};
     pick_up_.Init(sample_rate);
-    contact_.SetSampleRate(sample_rate);
     Reset();
     for (const VoiceParameterInfo& info : kParameters) {
         params_[info.id] = info.Clamp(info.default_value, sample_rate);

@@ -46,7 +46,6 @@ void MalletExciter::Init(float sample_rate, float cutoff, float strength, Varian
     strength_ = strength;
     mod_[0] = mod_[1] = mod_[2] = 0.0f;
     variant_ = variant;
-    contact_.SetSampleRate(sample_rate);
     Reset();
 }
 
@@ -99,7 +98,6 @@ bool MalletExciter::GetMessage(int id, int* value) const noexcept {
 void MalletExciter::SetSampleRate(int rate) noexcept {
     if (rate <= 0) return;
     sample_rate_ = static_cast<float>(rate);
-    contact_.SetSampleRate(sample_rate_);
     log2_rate_ = std::log(sample_rate_) * 1.442695f;
     pulse_.SetFirstPair(kTwoPi * cutoff_ / sample_rate_);  // the second pair waits for the next strike
 }

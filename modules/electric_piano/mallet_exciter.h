@@ -14,9 +14,10 @@
 namespace xj {
 
 // The contact delay between a gate rise and the strike: trunc(111 / 2^x)
-// samples at 44100 Hz, the same time at other rates (on the rise sample
-// itself when that is 0), and at most `max_seconds` when a limit is set. A new
-// rise during the delay restarts it; a fall does not cancel it.
+// samples (on the rise sample itself when that is 0). Once given a sample
+// rate (SetSampleRate), the 111 count at 44100 Hz and the delay keeps its time
+// at other rates, with an optional upper limit; until then it counts 111 at
+// any rate. A new rise during the delay restarts it; a fall does not cancel it.
 class ContactDelay {
 public:
     static constexpr int kContactBase = 111;

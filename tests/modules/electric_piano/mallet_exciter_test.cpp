@@ -31,6 +31,26 @@ TEST(ContactDelay, StrikesTrunc111Over2PowPitchAfterTheRise) {
     for (const auto& c : cases) EXPECT_EQ(StrikeSample(c.octaves, 7, 1000000), 7 + c.delay) << c.octaves;
 }
 
+TEST(ContactDelay, KeepsItsTimeAtEveryRateAndStaysWithinItsLimit) {
+    const struct {
+        float rate, max_seconds, octaves;
+        int delay;
+    } cases[] = {
+        {44100.0f, 0.0f, 0.0f, 111},   {48000.0f, 0.0f, 0.0f, 120},   {96000.0f, 0.0f, 0.0f, 241},
+        {96000.0f, 0.0f, -1.0f, 483},  {44100.0f, 0.004f, 0.0f, 111}, {44100.0f, 0.004f, -1.0f, 176},
+        {44100.0f, 0.004f, -3.25f, 176}, {96000.0f, 0.004f, -3.25f, 384}, {96000.0f, 0.004f, 7.0f, 1}, {96000.0f, 0.004f, 8.0f, 0},
+    };
+    for (const auto& c : cases) {
+        xj::ContactDelay delay;
+        delay.SetSampleRate(c.rate, c.max_seconds);
+        delay.Reset();  // keeps the rate
+        int strike = -1;
+        for (int i = 0; i < 2000 && strike < 0; ++i)
+            if (delay.Step(i >= 5, i < 5, c.octaves)) strike = i;
+        EXPECT_EQ(strike, 5 + c.delay) << c.rate << " Hz, limit " << c.max_seconds << " s, " << c.octaves;
+    }
+}
+
 TEST(ContactDelay, ShortPulseStillStrikesOnceAndANewRiseRestartsTheDelay) {
     EXPECT_EQ(StrikeSample(0.0f, 3, 5), 3 + 111);  // the fall does not cancel the strike
     xj::ContactDelay delay;
