@@ -47,7 +47,8 @@ M.reedLevel = 2.5
 -- keeps its last value here and the gain is worked out from the two.
 local outputKnobs = { tone = 0.5, drive = 0.5 }
 
--- Make-up in dB for a knob at x = 2v - 1 (measured at middle C).
+-- Make-up in dB for a knob at x = 2v - 1 (measured at middle C; the output
+-- key tracking below evens it out over the keyboard).
 local function toneMakeUp(x, reed)
   local x2 = x * x
   if reed then return x * (-4.23 - 3.07 * x2) + x2 * (4.57 - 2.27 * x2) end
@@ -62,7 +63,7 @@ end
 -- The output gain's keyboard tracking (octaves of gain per octave from
 -- middle C): it evens the level out from the lowest to the highest key, and
 -- the Tone knob tilts it, as a soft strike loses more level in the bass and
--- a hard one gains more.
+-- a hard one gains more there (measured at keys 48 and 72).
 function M.outputKeyTracking(v, reed)
   local x = 2 * v - 1
   if reed then return -0.9 + (x < 0 and 0.91 or 0.5) * x end
@@ -126,7 +127,8 @@ M.list = {
   {
     -- Hardness and weight of the hammer: a harder, heavier strike excites
     -- the upper modes and drives the pick-up harder, so the note gets
-    -- brighter; the voice level takes back the loudness that comes with it.
+    -- brighter; the pick-up's output gain takes back the loudness that comes
+    -- with it, evenly across the keyboard.
     key = 'tone', name = 'Tone', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
     targets = {

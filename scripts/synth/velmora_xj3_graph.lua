@@ -80,11 +80,11 @@ local function sumTree(g, prefix, names, port)
 end
 
 -- A stereo bus: { left = {module, output}, right = {module, output} }.
--- Passes the bus through a stereo module whose inputs `first` and
--- `first + 1` take left and right and whose outputs 1 and 2 give them back.
-local function through(g, bus, name, first)
-  g.connect(bus.left[1], bus.left[2], name, first or 1)
-  g.connect(bus.right[1], bus.right[2], name, (first or 1) + 1)
+-- Passes the bus through a stereo module whose inputs 1 and 2 take left and
+-- right and whose outputs 1 and 2 give them back.
+local function through(g, bus, name)
+  g.connect(bus.left[1], bus.left[2], name, 1)
+  g.connect(bus.right[1], bus.right[2], name, 2)
   return { left = { name, 1 }, right = { name, 2 } }
 end
 
