@@ -143,7 +143,7 @@ TEST_F(Voicing, NoWarbleInTheHeldSound) {
             SCOPED_TRACE(Name(model, key));
             const Take t = Play(key, With(model), 44100.0, 0.4, 0.0);
             // The aim is 1.5 dB everywhere; the tine reaches 1.58 dB at key 51
-            // and 1.56 dB at key 108.
+            // (its attack still settling at 30 ms) and 1.56 dB at key 108.
             EXPECT_LE(xj3test::RippleDb(t.heard, t.on, t.rate, 0.03, 0.3, Window(t)), 1.6);
         }
     }
