@@ -19,10 +19,13 @@
 
 #include <cstdint>
 
+#include "modular/chunk.h"
+
 struct t_module;
 
 constexpr const char* kLuaSynthBufferType = "LUA_SYNTH_BUFFER_TYPE";
-constexpr int32_t kLuaSynthBufferSize = 512;
+// A script buffer holds one chunk.
+constexpr int32_t kLuaSynthBufferSize = kChunkFrames;
 // The registry tables, keyed by instance name, that addLua fills and every
 // graph build replaces with empty ones.
 constexpr const char* kLuaModuleInputsTable = "LUA_SYNTH_MODULE_INPUTS";

@@ -16,7 +16,7 @@
 namespace {
 
 // The whole of a port buffer: the synth's chunk.
-constexpr uint32_t kWholeBuffer = static_cast<uint32_t>(Synth::kChunkFrames);
+constexpr uint32_t kWholeBuffer = static_cast<uint32_t>(kChunkFrames);
 constexpr float kUnbounded = 1.7e38f;
 constexpr const char* kStateOwnerKey = "QVN_LUA_STATE_OWNER";
 

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "modular/chunk.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "parameters/parameter.h"
@@ -16,7 +17,7 @@ namespace {
 // A 512-frame chunk holds at most 512 segments, so ordinary blocks are
 // scanned completely before the first Process call; longer blocks flush the
 // table whenever it fills instead of running past it.
-constexpr size_t kSegmentTableSize = 512;
+constexpr size_t kSegmentTableSize = kChunkFrames;
 
 StandardModule* ObjectOf(t_module* m) noexcept { return static_cast<StandardModule*>(module_state(m)); }
 

@@ -25,6 +25,7 @@
 #include <iosfwd>
 #include <string>
 
+#include "modular/chunk.h"
 #include "modular/module.h"
 #include "modular/module_table.h"
 #include "modular/wires.h"
@@ -45,7 +46,6 @@ void module_node_list_free(t_module_node* list) noexcept;
 
 class Synth {
 public:
-    static constexpr int32_t kChunkFrames = 512;
     static constexpr uint32_t kRootModuleId = 1;
     static constexpr size_t kStringReserve = 16384;
 

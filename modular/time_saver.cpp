@@ -9,12 +9,12 @@
 #include <sstream>
 #include <string>
 
+#include "modular/chunk.h"
 #include "modular/wires.h"
 
 namespace {
 
 // Length of every pool buffer: the synth's chunk.
-constexpr int32_t kPoolBufferFrames = 512;
 constexpr int32_t kMaxAnalyzerInputs = 4096;
 
 struct AnalyzerState {
@@ -153,7 +153,7 @@ void cpu_time_saver_analyzer_process(t_module* m, int32_t frames) noexcept {
     if (group->active) return;
     // The watched sources will not run while the group sleeps: silence the wires.
     for (int32_t i = 1; i <= m->n_inputs; ++i) {
-        if (float* buffer = module_input_buffer(m, i)) std::memset(buffer, 0, sizeof(float) * kPoolBufferFrames);
+        if (float* buffer = module_input_buffer(m, i)) std::memset(buffer, 0, sizeof(float) * kChunkFrames);
     }
 }
 

@@ -13,6 +13,25 @@ float Clamp(float x, float lo, float hi) {
 
 }  // namespace
 
+void DirectParameter::Init(int param_id, float lo, float hi, float start, const char* param_name) {
+    id = param_id;
+    name = param_name ? param_name : "";
+    min = lo;
+    max = hi;
+    value = start;
+    changed = true;
+}
+
+void DirectSmoothParameter::InitSmooth(int param_id, float lo, float hi, float start, int32_t ramp_samples,
+                                       const char* param_name) {
+    id = param_id;
+    name = param_name ? param_name : "";
+    min = lo;
+    max = hi;
+    ramp = t_smooth_var{start, start, 0.0f, 0, ramp_samples};
+    changed = true;
+}
+
 void DirectParameter::Set(float x) {
     // NaN compares equal to nothing, yet must change nothing.
     if (parameter_math::IsNaN(x) || x == value) return;

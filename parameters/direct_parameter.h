@@ -1,7 +1,9 @@
 #pragma once
 // Parameters whose old-school and internal value are one plain number clamped
-// to [min, max]. They have no initialiser: the owning module fills the fields
-// (often in a vector grown by zeroed default elements).
+// to [min, max]. They have no constructor: the owning module sets them up in
+// its Declare with Init / InitSmooth (the argument order of Parameter_T:
+// min, max, then the start value), or fills the fields itself (often in a
+// vector grown by zeroed default elements).
 #include <string>
 
 #include "parameters/parameter.h"
@@ -15,6 +17,10 @@ public:
     float max = 0.0f;
     std::string name;
     bool changed = false;
+
+    // Id, bounds, start value (not clamped) and name; the changed flag is set
+    // so the module's first pass over its parameters takes the value.
+    void Init(int param_id, float lo, float hi, float start, const char* param_name);
 
     int GetId() const override { return id; }
     const char* GetName() const override { return name.c_str(); }
@@ -41,6 +47,10 @@ public:
     float max = 0.0f;
     std::string name;
     bool changed = false;
+
+    // As DirectParameter::Init, the ramp at rest on the start value with the
+    // given length in samples.
+    void InitSmooth(int param_id, float lo, float hi, float start, int32_t ramp_samples, const char* param_name);
 
     int GetId() const override { return id; }
     const char* GetName() const override { return name.c_str(); }

@@ -10,8 +10,8 @@ DirectSmoothParameter* ModulatableParameterInterface::InitAutoModulator() {
     auto_modulator_.id = parameter_math::AddSaturated(p->GetId(), kAutoModulatorIdOffset);
     const char* name = p->GetName();
     auto_modulator_.name = std::string(name ? name : "") + "_auto_modulator";
-    auto_modulator_.min = -1.7e38f;
-    auto_modulator_.max = 1.7e38f;
+    auto_modulator_.min = -kUnboundedParameter;
+    auto_modulator_.max = kUnboundedParameter;
     const t_smooth_var* first = own_ramps != 0 ? p->GetSmoothVar(0) : nullptr;
     auto_modulator_.ramp = t_smooth_var{0.0f, 0.0f, 0.0f, 0, first ? first->length : 0};
     auto_modulator_.changed = true;

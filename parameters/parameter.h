@@ -16,6 +16,11 @@
 
 #include "parameters/smooth_var.h"
 
+// The bound of a parameter that is in effect unbounded (scripts may send any
+// finite value). Half of FLT_MAX, so that max - min and a value plus a
+// modulation of the same size stay finite.
+constexpr float kUnboundedParameter = 1.7e38f;
+
 class Parameter {
 public:
     Parameter() = default;

@@ -25,37 +25,20 @@ constexpr int kStepFarBelow = -2147483647 - 1;
 
 MultimodeFilterBase::MultimodeFilterBase() noexcept = default;
 
-void MultimodeFilterBase::InitDirect(DirectParameter& p, int id, const char* name, float value, float min,
-                                     float max) {
-    p.id = id;
-    p.name = name;
-    p.min = min;
-    p.max = max;
-    p.value = value;
-    p.changed = true;
-}
 
-void MultimodeFilterBase::InitSmooth(DirectSmoothParameter& p, int id, const char* name, float value) {
-    p.id = id;
-    p.name = name;
-    p.min = -kUnbounded;
-    p.max = kUnbounded;
-    p.ramp = t_smooth_var{value, value, 0.0f, 0, kGlideSteps};
-    p.changed = true;
-}
 
 void MultimodeFilterBase::Declare(std::istream&) {
-    InitDirect(on_off_, 65535, "on_off", 1.0f, -kUnbounded, kUnbounded);
-    InitSmooth(cutoff_, 2, "cutoff", 1000.0f);
-    InitSmooth(resonance_, 3, "resonance", 1.0f);
-    InitSmooth(kbd_cutoff_, 4, "kbd_cutoff", 0.0f);
-    InitSmooth(lfo_cutoff_, 6, "lfo_cutoff", 0.0f);
-    InitSmooth(env_cutoff_, 8, "env_cutoff", 0.0f);
-    InitSmooth(kbd_q_, 10, "kbd_Q", 0.0f);
-    InitSmooth(lfo_q_, 12, "lfo_Q", 0.0f);
-    InitSmooth(env_q_, 14, "env_Q", 0.0f);
-    InitDirect(type_, 16, "type", 0.0f, -kUnbounded, kUnbounded);
-    InitDirect(resp_, 17, "resp", 0.0f, -kUnbounded, kUnbounded);
+    on_off_.Init(65535, -kUnboundedParameter, kUnboundedParameter, 1.0f, "on_off");
+    cutoff_.InitSmooth(2, -kUnboundedParameter, kUnboundedParameter, 1000.0f, kGlideSteps, "cutoff");
+    resonance_.InitSmooth(3, -kUnboundedParameter, kUnboundedParameter, 1.0f, kGlideSteps, "resonance");
+    kbd_cutoff_.InitSmooth(4, -kUnboundedParameter, kUnboundedParameter, 0.0f, kGlideSteps, "kbd_cutoff");
+    lfo_cutoff_.InitSmooth(6, -kUnboundedParameter, kUnboundedParameter, 0.0f, kGlideSteps, "lfo_cutoff");
+    env_cutoff_.InitSmooth(8, -kUnboundedParameter, kUnboundedParameter, 0.0f, kGlideSteps, "env_cutoff");
+    kbd_q_.InitSmooth(10, -kUnboundedParameter, kUnboundedParameter, 0.0f, kGlideSteps, "kbd_Q");
+    lfo_q_.InitSmooth(12, -kUnboundedParameter, kUnboundedParameter, 0.0f, kGlideSteps, "lfo_Q");
+    env_q_.InitSmooth(14, -kUnboundedParameter, kUnboundedParameter, 0.0f, kGlideSteps, "env_Q");
+    type_.Init(16, -kUnboundedParameter, kUnboundedParameter, 0.0f, "type");
+    resp_.Init(17, -kUnboundedParameter, kUnboundedParameter, 0.0f, "resp");
     Parameter* const params[] = {&on_off_, &cutoff_,  &resonance_, &kbd_cutoff_, &lfo_cutoff_, &env_cutoff_,
                                  &kbd_q_,  &lfo_q_,   &env_q_,     &type_,       &resp_};
     for (Parameter* p : params) RegisterParameter(p, 0);

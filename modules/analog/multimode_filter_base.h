@@ -9,6 +9,7 @@
 // each sub-block is read); output 1 audio.
 #include <cstdint>
 
+#include "modular/chunk.h"
 #include "modular/dsp/onoff_fade.h"
 #include "modular/standard_module.h"
 #include "modules/analog/multimode_filter_kernels.h"
@@ -22,7 +23,7 @@ class MultimodeFilterBase : public StandardModule {
 public:
     static constexpr int32_t kInputs = 7;
     static constexpr int32_t kOutputs = 1;
-    static constexpr uint32_t kMaxFrames = 512;  // the engine's chunk
+    static constexpr uint32_t kMaxFrames = kChunkFrames;
     static constexpr int32_t kGlideSteps = 50;   // sub-blocks, about 50 ms
     static constexpr float kFormantBaseFrequency = 270.0f;
 
@@ -65,13 +66,6 @@ protected:
     virtual void ClearKernels() noexcept;
 
     static float Mod(const ModulatableParameterInterface& p) noexcept { return p.AutoModulator().ramp.current; }
-
-    // The parameter classes' bound for an unbounded range.
-    static constexpr float kUnbounded = 1.7e38f;
-    // Declare's set-up of a parameter: id, name, value and bounds; the
-    // smoothed kind glides over kGlideSteps sub-blocks.
-    static void InitDirect(DirectParameter& p, int id, const char* name, float value, float min, float max);
-    static void InitSmooth(DirectSmoothParameter& p, int id, const char* name, float value);
 
     DirectParameter on_off_;
     ModulatableParameter<DirectSmoothParameter> cutoff_;

@@ -74,10 +74,10 @@ bool ZdfLadderKernel::IsFinite() const noexcept {
 // ---- the module -----------------------------------------------------------------------------
 
 void ZR3MultimodeFilter::DeclareMore() {
-    InitDirect(drive_, 18, "drive", 0.0f, 0.0f, 7.0f);
-    InitDirect(ladder_emphasis_, 26, "ladder_emphasis", 0.0f, 0.0f, 4.0f);
-    InitDirect(slave_mode_, 19, "slave_mode", 0.0f, -kUnbounded, kUnbounded);
-    InitDirect(slave_ratio_, 27, "slave_ratio", 0.0f, -kUnbounded, kUnbounded);
+    drive_.Init(18, 0.0f, 7.0f, 0.0f, "drive");
+    ladder_emphasis_.Init(26, 0.0f, 4.0f, 0.0f, "ladder_emphasis");
+    slave_mode_.Init(19, -kUnboundedParameter, kUnboundedParameter, 0.0f, "slave_mode");
+    slave_ratio_.Init(27, -kUnboundedParameter, kUnboundedParameter, 0.0f, "slave_ratio");
     RegisterParameter(&drive_, 0);
     RegisterParameter(&ladder_emphasis_, 0);
     RegisterParameter(&slave_mode_, 0);

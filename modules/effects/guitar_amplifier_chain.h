@@ -20,6 +20,7 @@
 // immediate and a redesigned filter forgets its history.
 #include <cstdint>
 
+#include "modular/chunk.h"
 #include "modular/dsp/ramped_biquad.h"
 #include "modules/effects/vantrel_oversampler.h"
 #include "modules/effects/waveshaper.h"
@@ -32,7 +33,7 @@ public:
 
     static constexpr float kBias = 0.017f;
     static constexpr int32_t kFilterRamp = 30;
-    static constexpr int kMaxBlock = 512;  // scratch size; longer calls are split
+    static constexpr int kMaxBlock = kChunkFrames;  // scratch size; longer calls are split
 
     GuitarAmplifierChain() noexcept;
     GuitarAmplifierChain(const GuitarAmplifierChain&) = delete;

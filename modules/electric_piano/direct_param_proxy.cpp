@@ -6,9 +6,8 @@
 namespace xj {
 
 void DirectParamProxy::Declare(std::istream&) {
-    using qvn::extra::InitDirect;
-    InitDirect(param_value_, 1, "ParamValue", 0.0f, -qvn::extra::kHuge, qvn::extra::kHuge);
-    InitDirect(input_factor_, 2, "InputFactor", 1.0f, -qvn::extra::kHuge, qvn::extra::kHuge);
+    param_value_.Init(1, -kUnboundedParameter, kUnboundedParameter, 0.0f, "ParamValue");
+    input_factor_.Init(2, -kUnboundedParameter, kUnboundedParameter, 1.0f, "InputFactor");
     RegisterParameter(&param_value_, 0);
     RegisterParameter(&input_factor_, 0);
     target_ = nullptr;

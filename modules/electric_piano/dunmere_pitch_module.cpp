@@ -133,7 +133,7 @@ void DunmereMidiModulationSource::Process(uint32_t frames) {
 // ---- one_sample_pitch_wheel_source --------------------------------------------------------------
 
 void OneSamplePitchWheelSource::Declare(std::istream&) {
-    qvn::extra::InitDirect(range_, 1, "PitchBendRange", 1.0f, -qvn::extra::kHuge, qvn::extra::kHuge);
+    range_.Init(1, -kUnboundedParameter, kUnboundedParameter, 1.0f, "PitchBendRange");
     RegisterParameter(&range_, 0);
     last_bend_ = 0.0f;
     EnableIdleProcessing(true);

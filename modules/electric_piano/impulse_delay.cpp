@@ -26,8 +26,8 @@ void ImpulseDelay::TapDistances(int sample_rate, float seconds, int32_t out[3]) 
 }
 
 void ImpulseDelay::Declare(std::istream&) {
-    qvn::extra::InitDirect(count_, 1, "Count", 0.0f, 0.0f, 3.0f);
-    qvn::extra::InitDirect(delay_, 2, "Delay", 0.01f, 0.0f, qvn::extra::kHuge);
+    count_.Init(1, 0.0f, 3.0f, 0.0f, "Count");
+    delay_.Init(2, 0.0f, kUnboundedParameter, 0.01f, "Delay");
     RegisterParameter(&count_, 0);
     RegisterParameter(&delay_, 0);
     std::fill(std::begin(ring_), std::end(ring_), 0.0f);

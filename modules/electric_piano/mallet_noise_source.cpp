@@ -13,7 +13,6 @@ namespace xj {
 
 namespace {
 
-constexpr float kHuge = qvn::extra::kHuge;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kMinCutoff = 5.9604645e-8f;  // 2^-24 Hz
 constexpr int32_t kCoefficientRamp = 30;
@@ -114,39 +113,37 @@ void MalletNoiseSource::Declare(std::istream&) {
     draw_divisor_ = sample_rate_ < 44100 ? 1 : sample_rate_ / 44100;
     draw_rate_ = static_cast<float>(sample_rate_ / draw_divisor_);
 
-    using qvn::extra::InitDirect;
-    InitDirect(on_off_, kOnOff, "OnOff", 1.0f, 0.0f, 1.0f);
-    InitDirect(volume_param_, kVolume, "Volume", 1.0f, 0.0f, kHuge);
-    InitDirect(volume_pitch_mod_, kVolumePitchMod, "VolumePitchMod", 0.0f, -kHuge, kHuge);
-    InitDirect(volume_vel_mod_, kVolumeVelMod, "VolumeVelMod", 0.0f, -kHuge, kHuge);
-    InitDirect(volume_lfo_mod_, kVolumeLfoMod, "VolumeLfoMod", 0.0f, -kHuge, kHuge);
-    InitDirect(density_, kDensity, "Density", 1000.0f, 0.0f, kHuge);
-    InitDirect(density_env_mod_, kDensityEnvMod, "DensityEnvMod", 0.0f, -kHuge, kHuge);
-    InitDirect(density_pitch_mod_, kDensityPitchMod, "DensityPitchMod", 0.0f, -kHuge, kHuge);
-    InitDirect(density_vel_mod_, kDensityVelMod, "DensityVelMod", 0.0f, -kHuge, kHuge);
-    InitDirect(density_lfo_mod_, kDensityLfoMod, "DensityLfoMod", 0.0f, -kHuge, kHuge);
-    InitDirect(filter_type_, kFilterType, "FilterType", 0.0f, -kHuge, kHuge);
-    InitDirect(filter_cutoff_, kFilterCutoff, "FilterCutoff", 1000.0f, kMinCutoff,
-               0.46f * static_cast<float>(sample_rate_));
-    InitDirect(filter_q_, kFilterQ, "FilterQ", 0.70711f, kMinCutoff, kHuge);
-    InitDirect(filter_width_, kFilterWidth, "FilterWidth", 1.0f, 0.0f, kHuge);
-    InitDirect(filter_env_mod_, kFilterEnvMod, "FilterEnvMod", 0.0f, -kHuge, kHuge);
-    InitDirect(filter_pitch_mod_, kFilterPitchMod, "FilterPitchMod", 0.0f, -kHuge, kHuge);
-    InitDirect(filter_vel_mod_, kFilterVelMod, "FilterVelMod", 0.0f, -kHuge, kHuge);
-    InitDirect(filter_lfo_mod_, kFilterLfoMod, "FilterLfoMod", 0.0f, -kHuge, kHuge);
-    InitDirect(mix_volume_, kMixVolume, "MixVolume", 1.0f, 0.0f, kHuge);
-    InitDirect(env_type_, kEnvType, "EnvType", 0.0f, -kHuge, kHuge);
-    InitDirect(delay_, kDelay, "Delay", 0.2f, 0.0f, kHuge);
-    InitDirect(attack_, kAttack, "A", 0.2f, 0.0f, kHuge);
-    InitDirect(hold_, kHold, "H", 0.5f, 0.0f, kHuge);
-    InitDirect(decay_, kDecay, "D", 0.2f, 0.0f, kHuge);
-    InitDirect(sustain_, kSustain, "S", 1.0f, 0.0f, kHuge);
-    InitDirect(release_, kRelease, "R", 0.2f, 0.0f, kHuge);
-    InitDirect(dirac_, kDirac, "Dirac", 0.0f, -kHuge, kHuge);
+    on_off_.Init(kOnOff, 0.0f, 1.0f, 1.0f, "OnOff");
+    volume_param_.Init(kVolume, 0.0f, kUnboundedParameter, 1.0f, "Volume");
+    volume_pitch_mod_.Init(kVolumePitchMod, -kUnboundedParameter, kUnboundedParameter, 0.0f, "VolumePitchMod");
+    volume_vel_mod_.Init(kVolumeVelMod, -kUnboundedParameter, kUnboundedParameter, 0.0f, "VolumeVelMod");
+    volume_lfo_mod_.Init(kVolumeLfoMod, -kUnboundedParameter, kUnboundedParameter, 0.0f, "VolumeLfoMod");
+    density_.Init(kDensity, 0.0f, kUnboundedParameter, 1000.0f, "Density");
+    density_env_mod_.Init(kDensityEnvMod, -kUnboundedParameter, kUnboundedParameter, 0.0f, "DensityEnvMod");
+    density_pitch_mod_.Init(kDensityPitchMod, -kUnboundedParameter, kUnboundedParameter, 0.0f, "DensityPitchMod");
+    density_vel_mod_.Init(kDensityVelMod, -kUnboundedParameter, kUnboundedParameter, 0.0f, "DensityVelMod");
+    density_lfo_mod_.Init(kDensityLfoMod, -kUnboundedParameter, kUnboundedParameter, 0.0f, "DensityLfoMod");
+    filter_type_.Init(kFilterType, -kUnboundedParameter, kUnboundedParameter, 0.0f, "FilterType");
+    filter_cutoff_.Init(kFilterCutoff, kMinCutoff, 0.46f * static_cast<float>(sample_rate_), 1000.0f, "FilterCutoff");
+    filter_q_.Init(kFilterQ, kMinCutoff, kUnboundedParameter, 0.70711f, "FilterQ");
+    filter_width_.Init(kFilterWidth, 0.0f, kUnboundedParameter, 1.0f, "FilterWidth");
+    filter_env_mod_.Init(kFilterEnvMod, -kUnboundedParameter, kUnboundedParameter, 0.0f, "FilterEnvMod");
+    filter_pitch_mod_.Init(kFilterPitchMod, -kUnboundedParameter, kUnboundedParameter, 0.0f, "FilterPitchMod");
+    filter_vel_mod_.Init(kFilterVelMod, -kUnboundedParameter, kUnboundedParameter, 0.0f, "FilterVelMod");
+    filter_lfo_mod_.Init(kFilterLfoMod, -kUnboundedParameter, kUnboundedParameter, 0.0f, "FilterLfoMod");
+    mix_volume_.Init(kMixVolume, 0.0f, kUnboundedParameter, 1.0f, "MixVolume");
+    env_type_.Init(kEnvType, -kUnboundedParameter, kUnboundedParameter, 0.0f, "EnvType");
+    delay_.Init(kDelay, 0.0f, kUnboundedParameter, 0.2f, "Delay");
+    attack_.Init(kAttack, 0.0f, kUnboundedParameter, 0.2f, "A");
+    hold_.Init(kHold, 0.0f, kUnboundedParameter, 0.5f, "H");
+    decay_.Init(kDecay, 0.0f, kUnboundedParameter, 0.2f, "D");
+    sustain_.Init(kSustain, 0.0f, kUnboundedParameter, 1.0f, "S");
+    release_.Init(kRelease, 0.0f, kUnboundedParameter, 0.2f, "R");
+    dirac_.Init(kDirac, -kUnboundedParameter, kUnboundedParameter, 0.0f, "Dirac");
     const int32_t amp_ramp = static_cast<int32_t>(0.1 * static_cast<double>(sample_rate_));
     for (int b = 0; b < kBands; ++b) {
         const std::string name = "FilterBankAmp" + std::to_string(b + 1);
-        qvn::extra::InitSmooth(bank_amp_[b], kFilterBankAmp1 + b, name.c_str(), 1.0f, 0.0f, kHuge, amp_ramp);
+        bank_amp_[b].InitSmooth(kFilterBankAmp1 + b, 0.0f, kUnboundedParameter, 1.0f, amp_ramp, name.c_str());
     }
     Parameter* params[] = {&on_off_,          &volume_param_,     &volume_pitch_mod_, &volume_vel_mod_,
                            &volume_lfo_mod_,  &density_,          &density_env_mod_,  &density_pitch_mod_,
@@ -325,7 +322,7 @@ void MalletNoiseSource::Process(uint32_t frames) {
                             fast_exp2(std::clamp(Offset(volume_lfo_mod_), -4.0f, 4.0f) * l) * normaliser_;
         volume_.SetTarget(level);
 
-        const float density = std::clamp(Scaled(density_), 0.0f, kHuge) * fast_exp2(density_env_mod_.value * m) *
+        const float density = std::clamp(Scaled(density_), 0.0f, kUnboundedParameter) * fast_exp2(density_env_mod_.value * m) *
                               fast_exp2(Offset(density_lfo_mod_) * l) * fast_exp2(density_pitch_mod_.value * p) *
                               fast_exp2(density_vel_mod_.value * v);
         const float P = std::min(density, draw_rate_) / draw_rate_;

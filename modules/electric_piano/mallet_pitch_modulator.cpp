@@ -9,7 +9,6 @@ namespace xj {
 
 namespace {
 
-constexpr float kHuge = qvn::extra::kHuge;
 constexpr float kMaxLfoA = 0.16666667f;  // two semitones
 
 float Effective(const ModulatableParameter<DirectParameter>& p, float lo, float hi) noexcept {
@@ -31,19 +30,18 @@ void MalletPitchModulator::Declare(std::istream&) {
     SetUpEnvelope(env_a_, static_cast<float>(sample_rate_));
     SetUpEnvelope(env_b_, static_cast<float>(sample_rate_));
     SetGateInput(1);
-    using qvn::extra::InitDirect;
-    InitDirect(base_pitch_a_, 1, "BasePitchA", 0.0f, -kHuge, kHuge);
-    InitDirect(key_follow_a_, 2, "KeyFollowA", 1.0f, -kHuge, kHuge);
-    InitDirect(lfo_amount_a_, 3, "LfoAmountA", 0.0f, -kHuge, kHuge);
-    InitDirect(env_amount_a_, 4, "PitchEnvAmountA", 0.0f, -kHuge, kHuge);
-    InitDirect(env_time_a_, 5, "PitchEnvTimeA", 0.0f, -kHuge, kHuge);
-    InitDirect(env_vel_mod_a_, 6, "PitchEnvVelModA", 0.0f, 0.0f, 1.0f);
-    InitDirect(base_pitch_b_, 7, "BasePitchB", 0.0f, -kHuge, kHuge);
-    InitDirect(key_follow_b_, 8, "KeyFollowB", 1.0f, -kHuge, kHuge);
-    InitDirect(lfo_amount_b_, 9, "LfoAmountB", 0.0f, -kHuge, kHuge);
-    InitDirect(env_amount_b_, 10, "PitchEnvAmountB", 0.0f, -kHuge, kHuge);
-    InitDirect(env_time_b_, 11, "PitchEnvTimeB", 0.0f, -kHuge, kHuge);
-    InitDirect(env_vel_mod_b_, 12, "PitchEnvVelModB", 0.0f, 0.0f, 1.0f);
+    base_pitch_a_.Init(1, -kUnboundedParameter, kUnboundedParameter, 0.0f, "BasePitchA");
+    key_follow_a_.Init(2, -kUnboundedParameter, kUnboundedParameter, 1.0f, "KeyFollowA");
+    lfo_amount_a_.Init(3, -kUnboundedParameter, kUnboundedParameter, 0.0f, "LfoAmountA");
+    env_amount_a_.Init(4, -kUnboundedParameter, kUnboundedParameter, 0.0f, "PitchEnvAmountA");
+    env_time_a_.Init(5, -kUnboundedParameter, kUnboundedParameter, 0.0f, "PitchEnvTimeA");
+    env_vel_mod_a_.Init(6, 0.0f, 1.0f, 0.0f, "PitchEnvVelModA");
+    base_pitch_b_.Init(7, -kUnboundedParameter, kUnboundedParameter, 0.0f, "BasePitchB");
+    key_follow_b_.Init(8, -kUnboundedParameter, kUnboundedParameter, 1.0f, "KeyFollowB");
+    lfo_amount_b_.Init(9, -kUnboundedParameter, kUnboundedParameter, 0.0f, "LfoAmountB");
+    env_amount_b_.Init(10, -kUnboundedParameter, kUnboundedParameter, 0.0f, "PitchEnvAmountB");
+    env_time_b_.Init(11, -kUnboundedParameter, kUnboundedParameter, 0.0f, "PitchEnvTimeB");
+    env_vel_mod_b_.Init(12, 0.0f, 1.0f, 0.0f, "PitchEnvVelModB");
     Parameter* params[] = {&base_pitch_a_, &key_follow_a_, &lfo_amount_a_, &env_amount_a_,
                            &env_time_a_,   &env_vel_mod_a_, &base_pitch_b_, &key_follow_b_,
                            &lfo_amount_b_, &env_amount_b_, &env_time_b_,   &env_vel_mod_b_};

@@ -29,9 +29,9 @@ struct CachedExp2 {
 
 void PostPolyphonyMixer::Declare(std::istream&) {
     const int32_t len = CentiRate(sample_rate_);
-    qvn::extra::InitSmooth(resonator_gain_, 1, "ResonatorGain", 1.0f, 0.0f, qvn::extra::kHuge, len);
-    qvn::extra::InitSmooth(mallet_gain_, 2, "MalletGain", 0.0f, 0.0f, qvn::extra::kHuge, len);
-    qvn::extra::InitSmooth(noise_gain_, 3, "NoiseGain", 0.0f, 0.0f, qvn::extra::kHuge, len);
+    resonator_gain_.InitSmooth(1, 0.0f, kUnboundedParameter, 1.0f, len, "ResonatorGain");
+    mallet_gain_.InitSmooth(2, 0.0f, kUnboundedParameter, 0.0f, len, "MalletGain");
+    noise_gain_.InitSmooth(3, 0.0f, kUnboundedParameter, 0.0f, len, "NoiseGain");
     RegisterParameter(&resonator_gain_, 0);
     RegisterParameter(&mallet_gain_, 0);
     RegisterParameter(&noise_gain_, 0);
@@ -68,8 +68,8 @@ void PostPolyphonyMixer::Process(uint32_t frames) {
 
 void StereoVolumeWithSideChain::Declare(std::istream&) {
     const int32_t len = CentiRate(sample_rate_);
-    qvn::extra::InitSmooth(gain_, 1, "Gain", 1.0f, 0.0f, qvn::extra::kHuge, len);
-    qvn::extra::InitSmooth(side_chain_gain_, 2, "SideChainGain", 1.0f, 0.0f, qvn::extra::kHuge, len);
+    gain_.InitSmooth(1, 0.0f, kUnboundedParameter, 1.0f, len, "Gain");
+    side_chain_gain_.InitSmooth(2, 0.0f, kUnboundedParameter, 1.0f, len, "SideChainGain");
     RegisterParameter(&gain_, 0);
     RegisterParameter(&side_chain_gain_, 0);
 }

@@ -4,9 +4,12 @@
 // kind 1, no smoothing). The voices clamp values to these ranges themselves.
 #include <algorithm>
 
+#include "parameters/parameter.h"
+
 namespace xj {
 
-constexpr float kUnbounded = 1.7e38f;
+// The voices' name for the engine's unbounded parameter range.
+constexpr float kUnbounded = kUnboundedParameter;
 
 struct VoiceParameterInfo {
     int id;

@@ -37,14 +37,14 @@ void DoubleStereoMixing::DeclareMixing() {
     const int32_t r10 = HundredthOfRate(sample_rate_);
     const int32_t r50 = static_cast<int32_t>(
         static_cast<float>(static_cast<double>(static_cast<float>(sample_rate_)) * 0.05));
-    InitSmooth(smooth_[kGain1], kGain1, "Gain1", 1.0f, 0.0f, kHuge, r10);
-    InitSmooth(smooth_[kGain2], kGain2, "Gain2", 1.0f, 0.0f, kHuge, r10);
-    InitSmooth(smooth_[kPan1], kPan1, "Pan1", 0.0f, -1.0f, 1.0f, r10);
-    InitSmooth(smooth_[kPan2], kPan2, "Pan2", 0.0f, -1.0f, 1.0f, r10);
-    InitSmooth(smooth_[kMaster], kMaster, "Master", 1.0f, 0.0f, kHuge, r10);
-    InitDirect(Switch(kMute1), kMute1, "Mute1", 0.0f, 0.0f, 1.0f);
-    InitDirect(Switch(kMute2), kMute2, "Mute2", 0.0f, 0.0f, 1.0f);
-    InitDirect(Switch(kSolo), kSolo, "SoloBusState", 0.0f, 0.0f, 2.0f);
+    smooth_[kGain1].InitSmooth(kGain1, 0.0f, kUnboundedParameter, 1.0f, r10, "Gain1");
+    smooth_[kGain2].InitSmooth(kGain2, 0.0f, kUnboundedParameter, 1.0f, r10, "Gain2");
+    smooth_[kPan1].InitSmooth(kPan1, -1.0f, 1.0f, 0.0f, r10, "Pan1");
+    smooth_[kPan2].InitSmooth(kPan2, -1.0f, 1.0f, 0.0f, r10, "Pan2");
+    smooth_[kMaster].InitSmooth(kMaster, 0.0f, kUnboundedParameter, 1.0f, r10, "Master");
+    Switch(kMute1).Init(kMute1, 0.0f, 1.0f, 0.0f, "Mute1");
+    Switch(kMute2).Init(kMute2, 0.0f, 1.0f, 0.0f, "Mute2");
+    Switch(kSolo).Init(kSolo, 0.0f, 2.0f, 0.0f, "SoloBusState");
     for (SmoothVar& v : channel_switch_) {
         v.current = v.target = 1.0f;
         v.remaining = 0;
@@ -128,7 +128,7 @@ void DoubleStereoMixer::Declare(std::istream&) {
     static const char* const kLevelNames[8] = {"Chan1LeftDB",     "Chan1RightDB",     "Chan2LeftDB",
                                                "Chan2RightDB",    "Chan1PeakLeftDB",  "Chan1PeakRightDB",
                                                "Chan2PeakLeftDB", "Chan2PeakRightDB"};
-    for (int i = 0; i < 8; ++i) InitDirect(levels_[i], kChan1LeftDB + i, kLevelNames[i], kSleepLevel, -kHuge, kHuge);
+    for (int i = 0; i < 8; ++i) levels_[i].Init(kChan1LeftDB + i, -kUnboundedParameter, kUnboundedParameter, kSleepLevel, kLevelNames[i]);
     for (DirectParameter& p : levels_) RegisterParameter(&p, PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET);
     for (RmsFollower& f : followers_) f.Init(static_cast<float>(sample_rate_), 4.0f);
 }

@@ -18,7 +18,7 @@ void DoubleStereoMixerWithVuMeter::Declare(std::istream&) {
                                                "Channel2RightRMS", "Channel1LeftClip",  "Channel1RightClip",
                                                "Channel2LeftClip", "Channel2RightClip"};
     for (int i = 0; i < 8; ++i)
-        InitDirect(levels_[i], kChannel1LeftRMS + i, kLevelNames[i], kSleepLevel, -kHuge, kHuge);
+        levels_[i].Init(kChannel1LeftRMS + i, -kUnboundedParameter, kUnboundedParameter, kSleepLevel, kLevelNames[i]);
     for (DirectParameter& p : levels_) RegisterParameter(&p, PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET);
     // w = 2 pi / rate: mean square over 0.7 / (2 pi) s, a fast attack and a
     // slow release of the clip envelope.

@@ -13,6 +13,7 @@
 // declared ports and its records' ports cannot drift apart.
 #include <cstdint>
 
+#include "modular/chunk.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/standard_module.h"
 #include "parameters/direct_parameter.h"
@@ -23,35 +24,11 @@ namespace qvn::extra {
 // (exact at whole numbers, p(0.5) = 1.4149585).
 inline float ApproxExp2(float m) noexcept { return fast_exp2(m); }
 
-// Bound used by gains that are "in effect unbounded".
-constexpr float kHuge = 1.7e38f;
-
 constexpr float kQuarterPi = 0.7853982f;
 
 // Ramp length of most gains: a hundredth of the rate (441 samples at 44100 Hz).
 inline int32_t HundredthOfRate(int rate) noexcept {
     return static_cast<int32_t>(static_cast<uint32_t>(rate) / 100u);
-}
-
-// Parameter set-up in Declare: id, name, value, bounds (and ramp length),
-// changed flag set.
-inline void InitDirect(DirectParameter& p, int id, const char* name, float value, float min, float max) {
-    p.id = id;
-    p.name = name;
-    p.min = min;
-    p.max = max;
-    p.value = value;
-    p.changed = true;
-}
-
-inline void InitSmooth(DirectSmoothParameter& p, int id, const char* name, float value, float min, float max,
-                       int32_t ramp_length) {
-    p.id = id;
-    p.name = name;
-    p.min = min;
-    p.max = max;
-    p.ramp = t_smooth_var{value, value, 0.0f, 0, ramp_length};
-    p.changed = true;
 }
 
 // Steps every ramp one sample, in the order of the list.
@@ -61,8 +38,7 @@ inline void AdvanceAll(t_smooth_var* const* ramps, int count) noexcept {
 
 inline bool AtRest(const t_smooth_var& v) noexcept { return v.remaining <= 0; }
 
-// The longest piece a class with per-block scratch memory renders at once
-// (the engine's chunk length).
-constexpr uint32_t kMaxChunk = 512;
+// The longest piece a class with per-block scratch memory renders at once.
+constexpr uint32_t kMaxChunk = static_cast<uint32_t>(kChunkFrames);
 
 }  // namespace qvn::extra

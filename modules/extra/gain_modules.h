@@ -17,7 +17,7 @@ public:
 
 protected:
     void DeclareGain(int32_t ramp_length) {
-        InitSmooth(gain_, 1, "Gain", 1.0f, 0.0f, kHuge, ramp_length);
+        gain_.InitSmooth(1, 0.0f, kUnboundedParameter, 1.0f, ramp_length, "Gain");
         RegisterParameter(&gain_, 0);  // brings the companion, gliding with the same length
     }
     t_smooth_var& G() noexcept { return gain_.ramp; }

@@ -12,9 +12,9 @@ void GainVolumeCC7Base::DeclareVolume(int midi_input) {
     volume_.step = 0.0f;
     volume_.remaining = 0;
     volume_.length = static_cast<int32_t>(static_cast<float>(sample_rate_) * 0.001f);
-    InitDirect(active_, 1, "Active", 0.0f, 0.0f, 1.0f);
+    active_.Init(1, 0.0f, 1.0f, 0.0f, "Active");
     RegisterParameter(&active_, 0);
-    InitDirect(midi_cc_, 2, "MidiCC", 7.0f, 0.0f, 127.0f);
+    midi_cc_.Init(2, 0.0f, 127.0f, 7.0f, "MidiCC");
     RegisterParameter(&midi_cc_, 0);
     SetInputEvents(midi_input);
 }

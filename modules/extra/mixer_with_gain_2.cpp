@@ -4,8 +4,8 @@ namespace qvn::extra {
 
 void MixerWithGain2::Declare(std::istream&) {
     const int32_t r10 = HundredthOfRate(sample_rate_);
-    InitSmooth(gain_[0], 1, "Gain1", 1.0f, 0.0f, kHuge, r10);
-    InitSmooth(gain_[1], 2, "Gain2", 1.0f, 0.0f, kHuge, r10);
+    gain_[0].InitSmooth(1, 0.0f, kUnboundedParameter, 1.0f, r10, "Gain1");
+    gain_[1].InitSmooth(2, 0.0f, kUnboundedParameter, 1.0f, r10, "Gain2");
     RegisterParameter(&gain_[0], 0);
     RegisterParameter(&gain_[1], 0);
 }

@@ -9,7 +9,7 @@ void ModulatedMixer<N>::Declare(std::istream&) {
     static const char* const kNames[] = {"Gain1", "Gain2", "Gain3", "Gain4"};
     const int32_t r10 = HundredthOfRate(this->sample_rate_);
     for (int i = 0; i < N; ++i) {
-        InitSmooth(gain_[i], i + 1, kNames[i], 1.0f, 0.0f, kHuge, r10);
+        gain_[i].InitSmooth(i + 1, 0.0f, kUnboundedParameter, 1.0f, r10, kNames[i]);
         this->RegisterParameter(&gain_[i], 0);
     }
 }

@@ -15,7 +15,7 @@ void SmoothStereoSelector::Declare(std::istream&) {
         ramps_[i].length = length;
     }
     // The ramps must be ready: registration calls ParameterChanged once.
-    InitDirect(selector_, 1, "Selector", 0.0f, -kHuge, kHuge);
+    selector_.Init(1, -kUnboundedParameter, kUnboundedParameter, 0.0f, "Selector");
     RegisterParameter(&selector_, 0);
 }
 

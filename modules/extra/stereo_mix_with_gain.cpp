@@ -15,10 +15,10 @@ constexpr float kMaxMultipliedExponent = 64.0f;
 }  // namespace
 
 void StereoMixWithGain::Declare(std::istream&) {
-    InitDirect(mix_, 0, "Mix", 0.0f, -1.0f, 1.0f);
-    InitDirect(exponent_, 1, "MixExponent", 1.0f, std::numeric_limits<float>::min(), kHuge);
-    InitDirect(compensation_, 2, "MiddleDBCompensation", 0.0f, 0.0f, kHuge);
-    InitDirect(gain_, 3, "Gain", 1.0f, -kHuge, kHuge);
+    mix_.Init(0, -1.0f, 1.0f, 0.0f, "Mix");
+    exponent_.Init(1, std::numeric_limits<float>::min(), kUnboundedParameter, 1.0f, "MixExponent");
+    compensation_.Init(2, 0.0f, kUnboundedParameter, 0.0f, "MiddleDBCompensation");
+    gain_.Init(3, -kUnboundedParameter, kUnboundedParameter, 1.0f, "Gain");
     const int32_t r50 = static_cast<int32_t>(static_cast<float>(sample_rate_) * 0.05f);
     ramp_a_.length = r50;
     ramp_b_.length = r50;

@@ -17,11 +17,11 @@ void PanWeights(float pan, float& left, float& right) {
 
 void StereoMixerWithGain2::Declare(std::istream&) {
     const int32_t r10 = HundredthOfRate(sample_rate_);
-    InitSmooth(params_[0], 1, "Gain1", 1.0f, 0.0f, kHuge, r10);
-    InitSmooth(params_[1], 2, "Gain2", 1.0f, 0.0f, kHuge, r10);
-    InitSmooth(params_[2], 3, "Pan1", 0.0f, -1.0f, 1.0f, r10);
-    InitSmooth(params_[3], 4, "Pan2", 0.0f, -1.0f, 1.0f, r10);
-    InitSmooth(params_[4], 5, "Master", 1.0f, 0.0f, kHuge, r10);
+    params_[0].InitSmooth(1, 0.0f, kUnboundedParameter, 1.0f, r10, "Gain1");
+    params_[1].InitSmooth(2, 0.0f, kUnboundedParameter, 1.0f, r10, "Gain2");
+    params_[2].InitSmooth(3, -1.0f, 1.0f, 0.0f, r10, "Pan1");
+    params_[3].InitSmooth(4, -1.0f, 1.0f, 0.0f, r10, "Pan2");
+    params_[4].InitSmooth(5, 0.0f, kUnboundedParameter, 1.0f, r10, "Master");
     for (DirectSmoothParameter& p : params_) RegisterParameter(&p, 0);
 }
 

@@ -20,7 +20,7 @@ void StereoMultiSelector::ReadPortCounts(std::istream& in, int& n_inputs, int& n
 void StereoMultiSelector::Declare(std::istream& in) {
     long long pairs = 0;
     in >> pairs;  // read again while the construction text is read from its start
-    InitDirect(choice_, 1, "choice", 0.0f, -kHuge, kHuge);
+    choice_.Init(1, -kUnboundedParameter, kUnboundedParameter, 0.0f, "choice");
     RegisterParameter(&choice_, 0);
 }
 

@@ -24,7 +24,6 @@ constexpr int kNeither = PARAM_NO_LOAD | PARAM_NO_SAVE;
 constexpr int kNeitherNotSettable = PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET;
 constexpr int kLoadedNotSaved = PARAM_NO_SAVE;
 
-constexpr float kDirectRange = 1.7e38f;
 
 KeyboardModule* Self(t_module* m) { return m ? module_state_as<KeyboardModule>(m) : nullptr; }
 
@@ -88,14 +87,6 @@ void InitInt(KeyboardModule::IntParam& p, int id, int min, int max, int def, con
     p.Init(id, static_cast<float>(min), static_cast<float>(max), static_cast<float>(def), name, display);
 }
 
-void InitDirect(DirectParameter& p, int id, const char* name, float value) {
-    p.id = id;
-    p.name = name;
-    p.min = -kDirectRange;
-    p.max = kDirectRange;
-    p.value = value;
-    p.changed = true;
-}
 
 int AsInt(const Parameter& p) { return static_cast<int>(std::lround(p.GetInternalValue())); }
 
@@ -293,11 +284,11 @@ void KeyboardModule::RegisterKeyboardParameters() {
     pitch_bend_range_.Init(25, 0.0f, 1.0f, core_->BendRange(), poly ? "pitch_bend_range" : "", 0);
     Register(&pitch_bend_range_, kNeither);
     if (poly) {
-        InitDirect(pitch_wheel_midi_source_, 30, "pitch_wheel_midi_source", 1.0f);
+        pitch_wheel_midi_source_.Init(30, -kUnboundedParameter, kUnboundedParameter, 1.0f, "pitch_wheel_midi_source");
         Register(&pitch_wheel_midi_source_, 0);
-        InitDirect(pitch_bend_active_, 32, "pitch_bend_active", 1.0f);
+        pitch_bend_active_.Init(32, -kUnboundedParameter, kUnboundedParameter, 1.0f, "pitch_bend_active");
         Register(&pitch_bend_active_, 0);
-        InitDirect(pitch_wheel_midi_source_direction_, 31, "pitch_wheel_midi_source_direction", 1.0f);
+        pitch_wheel_midi_source_direction_.Init(31, -kUnboundedParameter, kUnboundedParameter, 1.0f, "pitch_wheel_midi_source_direction");
         Register(&pitch_wheel_midi_source_direction_, 0);
     }
 }

@@ -12,16 +12,7 @@
 
 namespace {
 
-constexpr float kHuge = 1.7e38f;
 
-void InitPlain(DirectParameter& p, int id, const char* name, float min, float max, float value) {
-    p.id = id;
-    p.name = name;
-    p.min = min;
-    p.max = max;
-    p.value = value;
-    p.changed = true;
-}
 
 void SetPlain(DirectParameter& p, float v) {
     v = v < p.min ? p.min : (v > p.max ? p.max : v);
@@ -49,11 +40,11 @@ bool MidiFilePlayerBase::ReadFile(MidiSequence& sequence, const uint8_t* bytes, 
 
 void MidiFilePlayerBase::DeclareDisplays() {
     clock_source_.Init(kClockSource, 1, "clock_source", "Internal", "External", nullptr);
-    InitPlain(tempo_display_, kTempoDisplay, "tempo_bpm_display_float", -kHuge, kHuge, 120.0f);
-    InitPlain(numerator_display_, kNumeratorDisplay, "tempo_numerator_display_float", 1.0f, 64.0f, 4.0f);
-    InitPlain(denominator_display_, kDenominatorDisplay, "tempo_denominator_display_float", 1.0f, 64.0f, 4.0f);
-    InitPlain(bar_display_, kBarDisplay, "current_bar_float", -kHuge, kHuge, 1.0f);
-    InitPlain(beat_display_, kBeatDisplay, "current_beat_float", -kHuge, kHuge, 1.0f);
+    tempo_display_.Init(kTempoDisplay, -kUnboundedParameter, kUnboundedParameter, 120.0f, "tempo_bpm_display_float");
+    numerator_display_.Init(kNumeratorDisplay, 1.0f, 64.0f, 4.0f, "tempo_numerator_display_float");
+    denominator_display_.Init(kDenominatorDisplay, 1.0f, 64.0f, 4.0f, "tempo_denominator_display_float");
+    bar_display_.Init(kBarDisplay, -kUnboundedParameter, kUnboundedParameter, 1.0f, "current_bar_float");
+    beat_display_.Init(kBeatDisplay, -kUnboundedParameter, kUnboundedParameter, 1.0f, "current_beat_float");
 }
 
 void MidiFilePlayerBase::TakeTiming(const MidiSequence& sequence) {
@@ -321,9 +312,9 @@ void MidiFilePlayer2Module::Process(uint32_t frames) {
 void MultiMidiFilePlayerModule::Declare(std::istream&) {
     DeclareDisplays();
     output_delay_ = static_cast<uint32_t>(static_cast<float>(GetSampleRate()) * 0.001f);
-    InitPlain(speed_, kSpeedMultiplier, "speed_multiplier", 0.0f, kHuge, 1.0f);
-    InitPlain(intensity_, kIntensity, "intensity", 5.9604645e-08f, kHuge, 1.0f);
-    InitPlain(current_sequence_, kCurrentSequence, "current_sequence", 0.0f, kSlots - 1, 0.0f);
+    speed_.Init(kSpeedMultiplier, 0.0f, kUnboundedParameter, 1.0f, "speed_multiplier");
+    intensity_.Init(kIntensity, 5.9604645e-08f, kUnboundedParameter, 1.0f, "intensity");
+    current_sequence_.Init(kCurrentSequence, 0.0f, kSlots - 1, 0.0f, "current_sequence");
     RegisterParameter(&clock_source_, 0);
     RegisterParameter(&speed_, 0);
     RegisterParameter(&intensity_, 0);

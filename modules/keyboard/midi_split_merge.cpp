@@ -46,8 +46,8 @@ public:
             {kDamperB, "damper_b", 0.0f, 1.0f, 0.0f},
             {kLayerAOn, "layer_a_on", 0.0f, 1.0f, 1.0f},
             {kLayerBOn, "layer_b_on", 0.0f, 1.0f, 1.0f},
-            {kPitchSource, "pitch_bend_midi_input", -1.7e38f, 1.7e38f, 1.0f},
-            {kPitchDirection, "pitch_bend_midi_input_direction", -1.7e38f, 1.7e38f, 0.0f},
+            {kPitchSource, "pitch_bend_midi_input", -kUnboundedParameter, kUnboundedParameter, 1.0f},
+            {kPitchDirection, "pitch_bend_midi_input_direction", -kUnboundedParameter, kUnboundedParameter, 0.0f},
         };
         for (int i = 0; i < kCount; ++i) {
             DirectParameter& p = params_[i];

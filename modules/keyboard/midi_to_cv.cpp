@@ -12,18 +12,9 @@
 
 namespace {
 
-constexpr float kHuge = 1.7e38f;
 constexpr float kSemitone = 0.083333336f;
 constexpr float kControllerScale = 0.007874016f;  // 1 / 127
 
-void InitPlain(DirectParameter& p, int id, const char* name, float min, float max, float value) {
-    p.id = id;
-    p.name = name;
-    p.min = min;
-    p.max = max;
-    p.value = value;
-    p.changed = true;
-}
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -42,22 +33,22 @@ void DirectMidiToCvBasicModule::Declare(std::istream&) {
     envelope_.AddSegment(0.0f, 0.0f, 0, false);  // the delay
     envelope_.AddSegment(1.0f, 0.0f, 0, true);   // the fade-in
 
-    InitPlain(bend_range_, kPitchBendRange, "PitchBendRange", 0.0f, kHuge, 5.0f);
-    InitPlain(vibrato_on_, kVibratoOnOff, "VibratoOnOff", 0.0f, 1.0f, 1.0f);
-    InitPlain(vibrato_error_, kVibratoError, "VibratoError", 0.0f, kHuge, 0.0f);
-    InitPlain(vibrato_delay_, kVibratoDelay, "VibratoDelay", 0.0f, kHuge, 0.0f);
-    InitPlain(vibrato_fade_, kVibratoFade, "VibratoFade", 0.0f, kHuge, 0.0f);
-    InitPlain(vibrato_rate_, kVibratoRate, "VibratoRate", 5.9604645e-08f, kHuge, 0.25f);
-    InitPlain(cc_depth_, kVibratoMidiCCDepth, "VibratoMidiCCDepth", 0.0f, kHuge, 0.05f);
+    bend_range_.Init(kPitchBendRange, 0.0f, kUnboundedParameter, 5.0f, "PitchBendRange");
+    vibrato_on_.Init(kVibratoOnOff, 0.0f, 1.0f, 1.0f, "VibratoOnOff");
+    vibrato_error_.Init(kVibratoError, 0.0f, kUnboundedParameter, 0.0f, "VibratoError");
+    vibrato_delay_.Init(kVibratoDelay, 0.0f, kUnboundedParameter, 0.0f, "VibratoDelay");
+    vibrato_fade_.Init(kVibratoFade, 0.0f, kUnboundedParameter, 0.0f, "VibratoFade");
+    vibrato_rate_.Init(kVibratoRate, 5.9604645e-08f, kUnboundedParameter, 0.25f, "VibratoRate");
+    cc_depth_.Init(kVibratoMidiCCDepth, 0.0f, kUnboundedParameter, 0.05f, "VibratoMidiCCDepth");
     vibrato_amount_.id = kVibratoAmount;
     vibrato_amount_.name = "VibratoAmount";
     vibrato_amount_.min = 0.0f;
-    vibrato_amount_.max = kHuge;
+    vibrato_amount_.max = kUnboundedParameter;
     vibrato_amount_.ramp = t_smooth_var{0.0f, 0.0f, 0.0f, 0, static_cast<int32_t>(GetSampleRate() * 0.05f)};
     vibrato_amount_.changed = true;
-    InitPlain(midi_ctrl_, kVibratoMidiCtrl, "VibratoMidiCtrl", 0.0f, 127.0f, 1.0f);
-    InitPlain(detune_, kDetune, "Detune", -kHuge, kHuge, 0.0f);
-    InitPlain(fine_tune_, kFineTune, "FineTune", -kHuge, kHuge, 0.0f);
+    midi_ctrl_.Init(kVibratoMidiCtrl, 0.0f, 127.0f, 1.0f, "VibratoMidiCtrl");
+    detune_.Init(kDetune, -kUnboundedParameter, kUnboundedParameter, 0.0f, "Detune");
+    fine_tune_.Init(kFineTune, -kUnboundedParameter, kUnboundedParameter, 0.0f, "FineTune");
 
     RegisterParameter(&bend_range_, 0);
     RegisterParameter(&vibrato_on_, 0);

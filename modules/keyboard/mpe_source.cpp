@@ -8,19 +8,10 @@
 
 namespace {
 
-constexpr float kHuge = 1.7e38f;
 constexpr float kControllerScale = 0.007874016f;  // 1 / 127
 constexpr float kRetargetThreshold = 1e-6f;
 constexpr int kTimbreController = 74;
 
-void InitPlain(DirectParameter& p, int id, const char* name) {
-    p.id = id;
-    p.name = name;
-    p.min = -kHuge;
-    p.max = kHuge;
-    p.value = 0.0f;
-    p.changed = true;
-}
 
 float NormalisedBend(const MidiEvent& e) {
     const int b = e.data2 * 128 + e.data1 - 8192;
@@ -36,12 +27,12 @@ void Follow(t_smooth_var& ramp, float value) {
 
 void MPESource::Declare(std::istream&) {
     EnableIdleProcessing(true);
-    InitPlain(depth_, kPitchBendDepth, "PitchBendDepth");
-    InitPlain(bend_active_, kBendActive, "BendActive");
-    InitPlain(direction_, kSourceDirection, "PitchWheelMidiSourceDirection");
-    InitPlain(source_, kSource, "PitchWheelMidiSource");
-    InitPlain(mpe_on_, kMpeOnOff, "MPEOnOff");
-    InitPlain(mpe_mode_, kMpeMode, "MPEMode");
+    depth_.Init(kPitchBendDepth, -kUnboundedParameter, kUnboundedParameter, 0.0f, "PitchBendDepth");
+    bend_active_.Init(kBendActive, -kUnboundedParameter, kUnboundedParameter, 0.0f, "BendActive");
+    direction_.Init(kSourceDirection, -kUnboundedParameter, kUnboundedParameter, 0.0f, "PitchWheelMidiSourceDirection");
+    source_.Init(kSource, -kUnboundedParameter, kUnboundedParameter, 0.0f, "PitchWheelMidiSource");
+    mpe_on_.Init(kMpeOnOff, -kUnboundedParameter, kUnboundedParameter, 0.0f, "MPEOnOff");
+    mpe_mode_.Init(kMpeMode, -kUnboundedParameter, kUnboundedParameter, 0.0f, "MPEMode");
     ramp_length_ = static_cast<int32_t>(static_cast<float>(GetSampleRate()) * 0.03f);
     wheel_.length = ramp_length_;
     RegisterParameter(&depth_, 0);

@@ -6,17 +6,8 @@
 
 namespace {
 
-constexpr float kHuge = 1.7e38f;
 constexpr float kSemitone = 0.083333336f;
 
-void InitPlain(DirectParameter& p, int id, const char* name, float min, float max, float value) {
-    p.id = id;
-    p.name = name;
-    p.min = min;
-    p.max = max;
-    p.value = value;
-    p.changed = true;
-}
 
 // A 7-bit controller or pressure value on the 14-bit wheel, then normalised;
 // `ok` is false where the direction gives no wheel position (value 0).
@@ -42,10 +33,10 @@ namespace qvn::lyrofane_3 {
 void PitchWheel::Declare(std::istream&) {
     EnableIdleProcessing(true);
     value_ = 0.0f;
-    InitPlain(active_, kActive, "pitch_bend_active", 0.0f, 1.0f, 1.0f);
-    InitPlain(range_, kRange, "pitch_bend_range", 0.0f, kHuge, 1.0f);
-    InitPlain(source_, kSource, "pitch_wheel_midi_source", -kHuge, kHuge, 1.0f);
-    InitPlain(direction_, kDirection, "pitch_wheel_midi_source_direction", -kHuge, kHuge, 1.0f);
+    active_.Init(kActive, 0.0f, 1.0f, 1.0f, "pitch_bend_active");
+    range_.Init(kRange, 0.0f, kUnboundedParameter, 1.0f, "pitch_bend_range");
+    source_.Init(kSource, -kUnboundedParameter, kUnboundedParameter, 1.0f, "pitch_wheel_midi_source");
+    direction_.Init(kDirection, -kUnboundedParameter, kUnboundedParameter, 1.0f, "pitch_wheel_midi_source_direction");
     RegisterParameter(&active_, 0);
     RegisterParameter(&range_, 0);
     RegisterParameter(&source_, 0);

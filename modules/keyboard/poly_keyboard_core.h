@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "modular/chunk.h"
 #include "modules/keyboard/arpeggiator.h"
 #include "modules/keyboard/hold_filter.h"
 #include "modules/keyboard/note_event.h"
@@ -93,7 +94,7 @@ protected:
 
 class PolyKeyboardCore {
 public:
-    static constexpr int kMaxChunk = 512;  // output buffers hold this many samples
+    static constexpr int kMaxChunk = kChunkFrames;  // output buffers hold this many samples
     static constexpr int kRingSize = 131072;
     static constexpr int kMaxEntries = 1024;
     static constexpr int kRetriggerGap = 16;

@@ -510,8 +510,8 @@ t_module* create_transport(const char* construction) {
     m->set_sample_rate = TransportSetSampleRate;
     s->tempo_modulator.id = kTempoModulator;
     s->tempo_modulator.name = "tempo_modulator";
-    s->tempo_modulator.min = -1.7e38f;
-    s->tempo_modulator.max = 1.7e38f;
+    s->tempo_modulator.min = -kUnboundedParameter;
+    s->tempo_modulator.max = kUnboundedParameter;
     s->tempo_modulator.value = 0.0f;
     module_register_parameter(m, &s->tempo_modulator, 0);
     if (!module_set_type_key(m, kTransportType) || !module_set_instance_name(m, name)) {

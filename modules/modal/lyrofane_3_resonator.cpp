@@ -54,14 +54,6 @@ double Plain(const P& p) noexcept {
     return Limit(p.InternalValue(), p.LowerBound(), p.UpperBound());
 }
 
-void InitDirect(DirectParameter& p, int id, const std::string& name, float value, float min, float max) {
-    p.id = id;
-    p.name = name;
-    p.min = min;
-    p.max = max;
-    p.value = value;
-    p.changed = true;
-}
 
 // Fourth-order Lagrange interpolator through the taps first .. first + 4 (tap
 // j lies j samples behind tap 0), evaluated at delay d.
@@ -119,7 +111,7 @@ void Resonator::DeclareSide(int r) {
     const auto name = [&suffix](const char* stem) { return std::string(stem) + suffix; };
     constexpr int kKind = 1;
 
-    InitDirect(p.on, kOn + o, name("on"), r ? 1.0f : 0.0f, 0.0f, 1.0f);
+    p.on.Init(kOn + o, 0.0f, 1.0f, r ? 1.0f : 0.0f, name("on").c_str());
     p.type.Init(kType + o, 0.0f, 8.0f, 0.0f, name("type").c_str(), kKind);
     p.quality.Init(kQuality + o, 0.0f, 1024.0f, 0.0f, name("quality").c_str(), kKind);
     p.frequency.Init(kFrequency + o, -4.0f, 4.0f, 0.0f, name("frequency").c_str(), kKind);
@@ -187,9 +179,9 @@ void Resonator::Declare(std::istream&) {
     // thread when a script first selects the membrane.
     bessel_zero_table_prepare();
 
-    InitDirect(balance_, kBalance, "balance", 0.0f, -1.0f, 1.0f);
-    InitDirect(balance_key_, kBalanceKey, "balance_key", 0.0f, -3.0f, 3.0f);
-    InitDirect(coupled_, kCoupled, "coupled", 0.0f, 0.0f, 1.0f);
+    balance_.Init(kBalance, -1.0f, 1.0f, 0.0f, "balance");
+    balance_key_.Init(kBalanceKey, -3.0f, 3.0f, 0.0f, "balance_key");
+    coupled_.Init(kCoupled, 0.0f, 1.0f, 0.0f, "coupled");
     RegisterParameter(&balance_, 0);
     RegisterParameter(&balance_key_, 0);
     RegisterParameter(&coupled_, 0);

@@ -4,23 +4,10 @@
 
 namespace qvn::lyrofane_3 {
 
-namespace {
-
-void InitGain(DirectSmoothParameter& p, int id, const char* name, int32_t ramp_length) {
-    p.id = id;
-    p.name = name;
-    p.min = 0.0f;
-    p.max = 1.7e38f;
-    p.ramp = t_smooth_var{0.0f, 0.0f, 0.0f, 0, ramp_length};
-    p.changed = true;
-}
-
-}  // namespace
-
 void ResonatorMixer::Declare(std::istream&) {
     const auto ramp_length = static_cast<int32_t>(0.01 * sample_rate_);
-    InitGain(mallet_gain_, kMalletGain, "MalletGain", ramp_length);
-    InitGain(noise_gain_, kNoiseGain, "NoiseGain", ramp_length);
+    mallet_gain_.InitSmooth(kMalletGain, 0.0f, kUnboundedParameter, 0.0f, ramp_length, "MalletGain");
+    noise_gain_.InitSmooth(kNoiseGain, 0.0f, kUnboundedParameter, 0.0f, ramp_length, "NoiseGain");
     RegisterParameter(&mallet_gain_, 0);
     RegisterParameter(&noise_gain_, 0);
 }

@@ -64,6 +64,28 @@ TEST(DirectParameter, OneClampedValueOnEveryScale) {
     EXPECT_EQ(p.GetStringValue(), nullptr);
 }
 
+TEST(DirectParameter, InitTakesBoundsThenStartValueAndMarksTheChange) {
+    DirectParameter p;
+    p.Init(7, -2.0f, 3.0f, 5.0f, "Depth");  // the start value is not clamped
+    EXPECT_EQ(p.GetId(), 7);
+    EXPECT_STREQ(p.GetName(), "Depth");
+    EXPECT_FLOAT_EQ(p.min, -2.0f);
+    EXPECT_FLOAT_EQ(p.max, 3.0f);
+    EXPECT_FLOAT_EQ(p.GetInternalValue(), 5.0f);
+    EXPECT_TRUE(p.changed);
+    p.Init(1, 0.0f, 1.0f, 0.0f, nullptr);
+    EXPECT_STREQ(p.GetName(), "");
+
+    DirectSmoothParameter s;
+    s.InitSmooth(2, 0.0f, kUnboundedParameter, 0.5f, 441, "Gain");
+    EXPECT_FLOAT_EQ(s.GetInternalValue(), 0.5f);
+    EXPECT_FLOAT_EQ(s.GetTargetValue(), 0.5f);
+    EXPECT_EQ(s.ramp.remaining, 0);
+    EXPECT_EQ(s.ramp.length, 441);
+    EXPECT_FLOAT_EQ(s.max, kUnboundedParameter);
+    EXPECT_TRUE(s.changed);
+}
+
 TEST(DirectParameter, TextsUseGeneralSixDigits) {
     DirectParameter p = MakeDirect(0.0f, -1e6f, 1e6f);
     p.SetInternalValueText("12345.67");
