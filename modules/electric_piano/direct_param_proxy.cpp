@@ -1,7 +1,6 @@
 #include "modules/electric_piano/direct_param_proxy.h"
 
 #include "modules/electric_piano/mallet_helpers.h"
-#include "modules/extra/extra_factory.h"
 
 namespace xj {
 

@@ -7,7 +7,6 @@
 
 #include "modular/midi_event.h"
 #include "modules/electric_piano/mallet_helpers.h"
-#include "modules/extra/extra_factory.h"
 
 namespace xj {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "modules/electric_piano/mallet_helpers.h"
-#include "modules/extra/extra_factory.h"
 
 namespace xj {
 

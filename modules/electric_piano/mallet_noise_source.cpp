@@ -7,7 +7,6 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modules/electric_piano/mallet_helpers.h"
-#include "modules/extra/extra_factory.h"
 
 namespace xj {
 

@@ -4,7 +4,6 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modules/electric_piano/mallet_helpers.h"
-#include "modules/extra/extra_factory.h"
 
 namespace xj {
 
