@@ -10,7 +10,7 @@
 // link the keyboard family.
 #include <cstdint>
 
-#include "modules/keyboard/midi_input_modules.h"
+#include "modular/midi_in_module.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"

@@ -1,35 +1,21 @@
-// MIDI input and clean-up modules; see midi_input_modules.h.
-#include "modules/keyboard/midi_input_modules.h"
+// MIDI stream modules that bring the synth's block of MIDI into the graph and
+// clean it up before keyboards and controllers see it ("midi_input",
+// "midi_raw_input", "midi_prepared_input", "midi_channel_selector",
+// "midi_damper_pedal", "midi_all_notes_off", "midi_all_sound_off"; factories
+// in keyboard_io_factories.h). Every port of these modules carries MIDI
+// events. Audio thread only.
 
 #include <cstring>
 #include <istream>
 
 #include "modular/catalog_construction.h"
+#include "modular/midi_in_module.h"
 #include "modular/module.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_text.h"
 
 using namespace qvn::midi;
-
-// ---- MidiInModule -------------------------------------------------------------------------------
-
-bool MidiInModule::Attach(int kind, AttachArguments& args) {
-    if (kind != ATTACH_MIDI_INPUT) return false;
-    const t_midi_input* input = args.Next<t_midi_input>();
-    handed_out_ = 0;
-    block_events_.Clear();
-    if (input) {
-        for (uint64_t i = 0; i < input->events.Count(); ++i) block_events_.AddEvent(input->events.GetConst(i));
-    }
-    return true;
-}
-
-MidiEventList* MidiInModule::TakeBlockEvents(uint32_t frames) noexcept {
-    if (handed_out_ != 0) block_events_.Advance(handed_out_);
-    handed_out_ = frames;
-    return &block_events_;
-}
 
 namespace {
 

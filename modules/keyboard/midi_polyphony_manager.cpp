@@ -11,7 +11,7 @@
 #include "modular/standard_module.h"
 #include "modular/time_saver.h"
 #include "modules/keyboard/keyboard_io_factories.h"
-#include "modules/keyboard/midi_input_modules.h"
+#include "modular/midi_in_module.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 

@@ -10,7 +10,7 @@
 #include "modular/module.h"
 #include "modular/standard_module.h"
 #include "modules/keyboard/keyboard_io_factories.h"
-#include "modules/keyboard/midi_input_modules.h"
+#include "modular/midi_in_module.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_text.h"

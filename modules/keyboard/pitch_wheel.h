@@ -7,7 +7,7 @@
 // Audio thread only.
 #include <cstdint>
 
-#include "modules/keyboard/midi_input_modules.h"
+#include "modular/midi_in_module.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/smooth_var.h"

@@ -1,12 +1,8 @@
 #pragma once
-// MIDI stream modules that bring the synth's block of MIDI into the graph and
-// clean it up before keyboards and controllers see it ("midi_input",
-// "midi_raw_input", "midi_prepared_input", "midi_channel_selector",
-// "midi_damper_pedal", "midi_all_notes_off", "midi_all_sound_off"; factories
-// in keyboard_io_factories.h), and MidiInModule, the base of every module
-// class that takes the synth's events directly under attach kind 0.
-//
-// Every port of these modules carries MIDI events. Audio thread only.
+// MidiInModule, the base of every module class that takes the synth's events
+// directly under attach kind 0 (the keyboard family's MIDI input modules, the
+// electric piano's modulation hub, …), and the event tests they share.
+// Audio thread only.
 #include <cstdint>
 
 #include "modular/midi_event.h"
