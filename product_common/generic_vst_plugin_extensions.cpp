@@ -147,5 +147,6 @@ bool GenericVSTPlugin::ResizeWindow(int width, int height) {
     // An accepted size keeps the new rectangle (the interface layer moves its
     // window to the parent's origin); a refused one gets the old one back.
     if (editor && !accepted) editor->SetRect(remembered);
+    if (editor && accepted) QvnGUIMoveToOrigin(editor->Root());
     return accepted;
 }

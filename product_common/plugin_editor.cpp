@@ -1,7 +1,10 @@
 #include "product_common/plugin_editor.h"
 
 #include <cmath>
+#include <cstdio>
+#include <exception>
 
+#include "lua/boot.h"
 #include "product_common/controller_library.h"
 #include "product_common/generic_vst_plugin.h"
 #include "product_common/gui_message_channel.h"
@@ -30,11 +33,6 @@ void SetRegistryPointer(lua_State* L, const char* key, void* p) {
 
 }  // namespace
 
-int QvnGUIScaleForScreen(int value, float factor) {
-    const double scaled = static_cast<double>(value) * factor + 0.5;
-    return std::isfinite(scaled) ? static_cast<int>(scaled) : value;
-}
-
 GenericVSTPluginEditor::GenericVSTPluginEditor(GenericVSTPlugin* plugin, int width, int height, float scale)
     : AEffEditor(plugin), plugin_(plugin), width_(width), height_(height), scale_(scale) {
     rect_.top = 0;
@@ -45,6 +43,10 @@ GenericVSTPluginEditor::GenericVSTPluginEditor(GenericVSTPlugin* plugin, int wid
 
 GenericVSTPluginEditor::~GenericVSTPluginEditor() {
     if (systemWindow_) close();
+    // The editor's scripts are told that their interface goes while the
+    // objects they reach through `controller` still exist.
+    QvnGUIDestroy(root_);
+    root_ = nullptr;
     if (!Initialized()) return;
     ScopedMutexLock hold(lock_);
     if (L_ && plugin_->Controller() && plugin_->Controller()->GetLuaState() == L_) {
@@ -72,13 +74,40 @@ void GenericVSTPluginEditor::SetSize(int width, int height) {
 
 bool GenericVSTPluginEditor::open(void* parent) {
     systemWindow_ = parent;
+    if (root_) {
+        QvnGUIAttach(root_, parent);
+        return true;
+    }
+    if (QvnSynthController* controller = plugin_->Controller()) {
+        try {
+            root_ = QvnGUICreate(kSupportPath, plugin_->Prelude().c_str(), controller->GetLuaState(),
+                                 controller->ControllerMutex(), width_, height_, scale_, parent);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "GenericVSTPluginEditor::open: the editor could not be created: %s\n", e.what());
+        } catch (...) {
+            std::fprintf(stderr, "GenericVSTPluginEditor::open: the editor could not be created\n");
+        }
+    }
     if (!Initialized()) InitializeInterfaceSide();
     return true;
 }
 
-void GenericVSTPluginEditor::close() { systemWindow_ = nullptr; }
+void GenericVSTPluginEditor::close() {
+    QvnGUIDetach(root_);
+    systemWindow_ = nullptr;
+}
 
-bool GenericVSTPluginEditor::onKeyDown(VstKeyCode&) { return false; }
+void GenericVSTPluginEditor::idle() {
+    if (root_) QvnGUIIdle();
+}
+
+bool GenericVSTPluginEditor::onKeyDown(VstKeyCode& key) {
+    if (!root_) return false;
+    // An empty key record names no key: this desktop offers no keyboard
+    // state to guess it from.
+    if (key.virt == 0 && key.character <= 0) return false;
+    return QvnGUIForwardKey(root_, key) != 0;
+}
 
 void GenericVSTPluginEditor::InitializeInterfaceSide() {
     QvnSynthController* controller = plugin_->Controller();

@@ -1,13 +1,15 @@
 #pragma once
-// GenericVSTPluginEditor: the VST 2.4 editor object of GenericVSTPlugin. On
-// its first open it wires the editor scripts' side of the plug-in into the
-// controller's Lua state (the editor shares that state and its lock): the
-// `host` library, the interface end of the message channel, the listener
-// that turns parameter changes and messages into script callbacks, and a
-// parameter controller of its own that reports edits to the host as
-// automation. Later opens and closes keep all of it; the destructor ends it.
+// GenericVSTPluginEditor: the VST 2.4 editor object of GenericVSTPlugin. Its
+// first open creates the scripted editor (the interface layer's root) in the
+// controller's Lua state, so the editor scripts share that state and its
+// lock, and wires the plug-in into it: the `host` library, the interface end
+// of the message channel, the listener that turns parameter changes and
+// messages into script callbacks, and a parameter controller of its own that
+// reports edits to the host as automation. Later opens show the same editor
+// in the host's new window, closes hide it; the destructor ends it.
 #include <lua.hpp>
 
+#include "juce_gui/gui_api.h"
 #include "lua/lua_state.h"
 #include "platform/vst2/audio_effect.h"
 
@@ -15,11 +17,6 @@ class GenericVSTPlugin;
 class LuaGUIListener;
 class QvnMultiParameterController;
 class QvnSimpleGUICommunicationForGUI;
-
-// An editor dimension in pixels: value × factor, rounded. The screen's own
-// pixel density is 1 here; the scripted interface layer supplies its own
-// measurement when it owns the window.
-int QvnGUIScaleForScreen(int value, float factor);
 
 class GenericVSTPluginEditor : public vst2::AEffEditor {
 public:
@@ -33,7 +30,8 @@ public:
     bool open(void* parent) override;
     void close() override;
     bool isOpen() const override { return systemWindow_ != nullptr; }
-    void idle() override {}
+    // Drives the interface's events: the host's idle is its message loop.
+    void idle() override;
     // Keys go to the scripted interface; none arrive before it exists.
     bool onKeyDown(vst2::VstKeyCode& key) override;
 
@@ -49,6 +47,7 @@ public:
     QvnMultiParameterController* GuiParameters() const { return guiParameters_; }
     QvnSimpleGUICommunicationForGUI* GuiEnd() const { return guiEnd_; }
     LuaGUIListener* Listener() const { return listener_; }
+    QvnGUIImp* Root() const { return root_; }
 
 private:
     void InitializeInterfaceSide();
@@ -58,6 +57,7 @@ private:
     QvnMultiParameterController* guiParameters_ = nullptr;
     QvnSimpleGUICommunicationForGUI* guiEnd_ = nullptr;
     LuaGUIListener* listener_ = nullptr;
+    QvnGUIImp* root_ = nullptr;
     int width_;
     int height_;
     float scale_;

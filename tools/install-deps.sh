@@ -11,7 +11,7 @@ PACKAGES=(
   juce-modules-source
   libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libcurl4-openssl-dev
-  xvfb locales
+  libxtst-dev xvfb locales
 )
 
 missing=()

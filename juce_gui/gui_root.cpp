@@ -1,0 +1,232 @@
+#include "juce_gui/gui_root.h"
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "lua/boot.h"
+
+namespace juce {
+// JUCE's own step of its Linux message loop (what its plug-in wrappers call
+// from the host's idle).
+bool dispatchNextMessageOnSystemQueue(bool returnIfNoPendingMessages);
+}  // namespace juce
+
+namespace {
+
+std::atomic<int> g_users{0};
+std::atomic<float> g_screenScale{0.0f};
+// Never destroyed at exit: a host that ends without closing its editors
+// must not have JUCE shut down under them by a static destructor.
+std::unique_ptr<juce::ScopedJuceInitialiser_GUI>& Initialiser() {
+    static auto* initialiser = new std::unique_ptr<juce::ScopedJuceInitialiser_GUI>();
+    return *initialiser;
+}
+
+// Xlib answers X errors by ending the process unless a handler is set; a
+// probe before JUCE has its own handler must survive a vanished server.
+float MeasureScreenScale() {
+    if (StandaloneHostFlag) return 1.0f;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return 1.0f;
+    float dpi = 96.0f;
+    if (const char* value = XGetDefault(display, "Xft", "dpi")) {
+        const float parsed = std::strtof(value, nullptr);
+        if (parsed > 0 && parsed < 10000) dpi = parsed;
+    }
+    XCloseDisplay(display);
+    return QvnGUIScreenScaleForDpi(dpi, dpi);
+}
+
+float ScreenScale() {
+    if (StandaloneHostFlag) return 1.0f;
+    float s = g_screenScale.load();
+    if (s == 0.0f) {
+        s = MeasureScreenScale();
+        g_screenScale = s;
+    }
+    return s;
+}
+
+void DestroyRoot(void* root) { delete static_cast<QvnGUIImp*>(root); }
+
+}  // namespace
+
+// ---- process-wide users ---------------------------------------------------------------------
+
+QvnGUISystemUser::QvnGUISystemUser() {
+    if (g_users.fetch_add(1) == 0) {
+        // JUCE's own count of initialisers keeps it alive for any other user
+        // in the process. The desktop's scale stays JUCE's: on this desktop
+        // each window already follows its display's scale.
+        Initialiser() = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
+    }
+}
+
+QvnGUISystemUser::~QvnGUISystemUser() {
+    if (g_users.fetch_sub(1) == 1) {
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+        Initialiser().reset();
+    }
+}
+
+int QvnGUISystemUser::Count() { return g_users.load(); }
+
+// ---- the root -------------------------------------------------------------------------------
+
+void QvnGUIImp::ScalableWrapperComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(0, 0, 0)); }
+
+void QvnGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* child) {
+    auto* lua = dynamic_cast<qvn::LuaComponent*>(child);
+    if (!lua) return;
+    setSize(static_cast<int>(lua->scaleX() * lua->canonicalWidth() + 0.5f),
+            static_cast<int>(lua->scaleY() * lua->canonicalHeight() + 0.5f));
+}
+
+QvnGUIImp::QvnGUIImp(const char* scriptPath, const char* prelude, lua_State* state, MutexHandle lock, int width,
+                     int height, float scale, void* parentWindow)
+    : luaState(state), luaLock(lock) {
+    try {
+        wrapper = new ScalableWrapperComponent();
+        luaComponent = new qvn::LuaComponent(scriptPath, prelude, "require 'app'", width, height, scale, luaState,
+                                             false, luaLock);
+        luaComponent->setOpaque(true);
+        luaComponent->setVisible(true);
+        wrapper->addAndMakeVisible(luaComponent);
+        wrapper->setSize(static_cast<int>(luaComponent->scaleX() * luaComponent->canonicalWidth() + 0.5f),
+                         static_cast<int>(luaComponent->scaleY() * luaComponent->canonicalHeight() + 0.5f));
+        wrapper->setOpaque(true);
+        wrapper->setVisible(false);
+        if (!QvnGUIHaveDisplay()) return;  // no window to show: the scripts still run
+        if (parentWindow) {
+            wrapper->addToDesktop(0, parentWindow);
+        } else {
+            wrapper->addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasCloseButton);
+            if (const juce::Displays::Display* d =
+                    juce::Desktop::getInstance().getDisplays().getDisplayForRect(wrapper->getScreenBounds())) {
+                const juce::Rectangle<int> area = d->userArea;
+                wrapper->setTopLeftPosition(std::max(20, (area.getWidth() - width) / 2),
+                                            std::max(20, (area.getHeight() - height) / 2));
+            }
+        }
+        wrapper->setVisible(true);
+        luaComponent->repaint();
+    } catch (...) {
+        if (luaComponent && wrapper) wrapper->removeChildComponent(luaComponent);
+        delete luaComponent;
+        luaComponent = nullptr;
+        delete wrapper;
+        wrapper = nullptr;
+        throw;
+    }
+}
+
+QvnGUIImp::~QvnGUIImp() {
+    if (luaComponent) {
+        if (wrapper) wrapper->removeChildComponent(luaComponent);
+        delete luaComponent;
+        luaComponent = nullptr;
+    }
+    delete wrapper;
+    wrapper = nullptr;
+}
+
+void QvnGUIImp::Detach() {
+    if (luaComponent) luaComponent->closeScriptModalWindows();
+    if (auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating()) modal->cancelAllModalComponents();
+    if (wrapper) {
+        wrapper->setVisible(false);
+        // The host may destroy its window once the editor is closed: ours
+        // must be gone from it before.
+        if (wrapper->isOnDesktop()) wrapper->removeFromDesktop();
+    }
+}
+
+void QvnGUIImp::Attach(void* parentWindow) {
+    if (!wrapper || !QvnGUIHaveDisplay()) return;
+    if (wrapper->isOnDesktop()) wrapper->removeFromDesktop();
+    wrapper->addToDesktop(0, parentWindow);
+    wrapper->setVisible(true);
+    luaComponent->repaint();
+}
+
+// ---- the plain interface ----------------------------------------------------------------------
+
+QvnGUIImp* QvnGUICreate(const char* scriptPath, const char* prelude, lua_State* luaState, MutexHandle luaLock,
+                        int width, int height, float scale, void* parentWindow) {
+    return new QvnGUIImp(scriptPath, prelude, luaState, luaLock, width, height, scale, parentWindow);
+}
+
+void QvnGUIDestroy(QvnGUIImp* root) {
+    if (!root) return;
+    if (root->luaComponent && root->luaComponent->runningModalDialog()) {
+        root->luaComponent->deferCall(DestroyRoot, root);
+        return;
+    }
+    delete root;
+}
+
+void QvnGUIDetach(QvnGUIImp* root) {
+    if (root) root->Detach();
+}
+
+void QvnGUIAttach(QvnGUIImp* root, void* parentWindow) {
+    if (root) root->Attach(parentWindow);
+}
+
+void QvnGUIMoveToOrigin(QvnGUIImp* root) {
+    if (root && root->wrapper && root->luaComponent) root->wrapper->setTopLeftPosition(0, 0);
+}
+
+lua_State* QvnGUIGetLuaState(QvnGUIImp* root) {
+    return root && root->luaComponent ? root->luaComponent->luaState() : nullptr;
+}
+
+void QvnGUILock(QvnGUIImp* root) {
+    if (root && root->luaComponent) MutexLock(root->luaComponent->luaLock());
+}
+
+void QvnGUIUnlock(QvnGUIImp* root) {
+    if (root && root->luaComponent) MutexUnlock(root->luaComponent->luaLock());
+}
+
+int QvnGUIForwardKey(QvnGUIImp* root, const vst2::VstKeyCode& key) {
+    if (!root || !root->luaComponent) return 0;
+    try {
+        return root->luaComponent->forwardHostKey(key) ? 1 : 0;
+    } catch (...) {
+        std::fprintf(stderr, "QvnGUIForwardKey: exception while handling a host key\n");
+        return 0;
+    }
+}
+
+void QvnGUIIdle() {
+    if (QvnGUISystemUser::Count() == 0) return;
+    auto* manager = juce::MessageManager::getInstanceWithoutCreating();
+    if (!manager || !manager->isThisTheMessageThread()) return;
+    // Bounded: a flood of events must not hold the host's thread forever.
+    for (int i = 0; i < 1000; ++i)
+        if (!juce::dispatchNextMessageOnSystemQueue(true)) break;
+}
+
+int QvnGUIScaleForScreen(int value, float factor) {
+    const float scaled = factor * ScreenScale() * static_cast<float>(value) + 0.5f;
+    if (!std::isfinite(scaled) || std::fabs(scaled) > 2.0e9f) return value;
+    return static_cast<int>(scaled);
+}
+
+float QvnGUIScreenScaleForDpi(float dpiX, float dpiY) {
+    const float s = ((dpiX + dpiY) * 0.5f) / 96.0f;
+    return s > 1.2f ? s : 1.0f;
+}
+
+bool QvnGUIHaveDisplay() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    XCloseDisplay(display);
+    return true;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// QvnGUIImp: the editor root. It owns the main Lua component (started with
+// "require 'app'") inside a wrapper that follows the component's scaled size,
+// and puts the wrapper's window into the host's window. The first live root
+// of the process starts JUCE's interface machinery and the last one ends it.
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include "juce_gui/gui_api.h"
+#include "juce_gui/lua_component.h"
+
+class QvnGUISystemUser {
+public:
+    QvnGUISystemUser();
+    virtual ~QvnGUISystemUser();
+    QvnGUISystemUser(const QvnGUISystemUser&) = delete;
+    QvnGUISystemUser& operator=(const QvnGUISystemUser&) = delete;
+
+    // Live users in the process (roots, and constructions in progress).
+    static int Count();
+};
+
+class QvnGUIImp : public QvnGUISystemUser {
+public:
+    class ScalableWrapperComponent : public juce::Component {
+    public:
+        void paint(juce::Graphics& g) override;
+        void childBoundsChanged(juce::Component* child) override;
+    };
+
+    QvnGUIImp(const char* scriptPath, const char* prelude, lua_State* luaState, MutexHandle luaLock, int width,
+              int height, float scale, void* parentWindow);
+    ~QvnGUIImp() override;
+
+    void Detach();
+    void Attach(void* parentWindow);
+
+    ScalableWrapperComponent* wrapper = nullptr;
+    qvn::LuaComponent* luaComponent = nullptr;
+    lua_State* luaState = nullptr;
+    MutexHandle luaLock = nullptr;
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The "platformGUI" library: the scripts' interface to their editor. This
+// holds the functions the editor's scripts need to address, repaint, size,
+// scale and time their component and to make fonts; further functions join
+// the same library table.
+#include <lua.hpp>
+
+#include <string>
+
+namespace qvn {
+
+class LuaComponent;
+
+// Registers the library (global table `platformGUI`, also in
+// package.loaded) with its functions, the font and bitmap functions and the
+// class PlatformImage.
+void RegisterPlatformGUI(lua_State* L);
+
+// The component a reference argument names: a non-null light userdata must
+// name a live component (else the Lua error about a deleted object); any
+// other value means the current component.
+LuaComponent* ResolveComponentReference(lua_State* L, int index);
+
+// Where the scripts keep their fonts and bitmaps ("Fonts" or "Bitmaps").
+void SetDataPath(const char* kind, const char* folder);
+std::string GetDataPath(const char* kind);
+
+}  // namespace qvn

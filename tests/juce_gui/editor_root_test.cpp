@@ -1,0 +1,253 @@
+// The editor root in real X11 windows: screenshots of what it shows compared
+// with what its drawing-operation list draws, sizing and scaling, detach and
+// attach, deferred destruction, and the shipped plug-in's editor opened
+// through the VST 2.4 editor calls and played with the mouse.
+#include <chrono>
+#include <thread>
+
+#include "gui_test_support.h"
+#include "juce_gui/gui_root.h"
+#include "tools/host/plugin_host.h"
+
+using namespace guitest;
+
+namespace {
+
+// Waits (bounded) until the window shows something else than its own white.
+bool WaitForPaint(TestWindow& window, int x, int y, const std::function<void()>& pump) {
+    for (int i = 0; i < 300; ++i) {
+        pump();
+        if (!Near(window.Grab().getPixelAt(x, y), juce::Colours::white, 2)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// Shapes, gradients, an image, text and clipping in one list.
+const char* kFixtureScript = R"(
+callbacks = {}
+function callbacks.onPaint()
+  if not font then return {n = 0} end
+  local list = {
+    251, 0,0,240,160, 40,60,90,255, 10,10,20,255, 0,0, 0,160,
+    250, 10,10,60,40, 230,80,40,255,
+    260, 80,10,60,40, 60,200,120,255, 12,
+    270, 150,10,40,40, 240,220,60,255, 0, 4,
+    300, img, 200,10,32,32, 0,0,8,8, 255,
+    2000, 2010, 10,60,100,20,
+    1250, 0,0,240,160, 0xFFFFFFFF,
+    2001,
+    1405, 10,90,220,30, 'Velmora', 0xF0E0C0FF, font, 'center',
+    100, 10,140, 230,140, 255,255,255,255, 3,
+    110, 10,150, 200, 0,255,255,255, 6, 4}
+  list.n = #list
+  return list
+end
+)";
+
+// Destroys a root at the end of a scope, also when a check failed.
+struct RootGuard {
+    QvnGUIImp* root;
+    ~RootGuard() { QvnGUIDestroy(root); }
+};
+
+class EditorRoot : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
+        InstallXErrorReporter();
+    }
+};
+
+}  // namespace
+
+TEST(EditorScale, ScreenScaleRuleAndScaledSizes) {
+    EXPECT_FLOAT_EQ(QvnGUIScreenScaleForDpi(96, 96), 1.0f);
+    EXPECT_FLOAT_EQ(QvnGUIScreenScaleForDpi(120, 120), 1.25f);
+    EXPECT_FLOAT_EQ(QvnGUIScreenScaleForDpi(110, 110), 1.0f);
+    // The test display is a plain 96 dpi screen.
+    EXPECT_EQ(QvnGUIScaleForScreen(200, 1.5f), 300);
+    EXPECT_EQ(QvnGUIScaleForScreen(333, 1.5f), 500);
+    EXPECT_EQ(QvnGUIScaleForScreen(200, 1.0f / 0.0f), 200);
+    // Every function ignores a null root.
+    QvnGUIDestroy(nullptr);
+    QvnGUIDetach(nullptr);
+    QvnGUIAttach(nullptr, nullptr);
+    QvnGUIMoveToOrigin(nullptr);
+    QvnGUILock(nullptr);
+    QvnGUIUnlock(nullptr);
+    EXPECT_EQ(QvnGUIGetLuaState(nullptr), nullptr);
+    EXPECT_EQ(QvnGUIForwardKey(nullptr, vst2::VstKeyCode{'a', 0, 0}), 0);
+}
+
+TEST_F(EditorRoot, ScreenshotMatchesTheDrawingOperationList) {
+    ScriptState lua;
+    ASSERT_EQ(lua.Run(kFixtureScript), "");
+    TestWindow window(240, 160);
+    ASSERT_TRUE(window.Valid());
+    {
+        juce::Image checker(juce::Image::ARGB, 8, 8, true);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                checker.setPixelAt(x, y, ((x / 2 + y / 2) & 1) ? juce::Colours::orange : juce::Colours::navy);
+        ScopedMutexLock hold(lua.lock);
+        qvn::RegisterFontAndBitmapMetatables(lua.L);
+        qvn::PushBitmap(lua.L, checker);
+        lua_setglobal(lua.L, "img");
+    }
+    QvnGUIImp* root = QvnGUICreate("", "", lua.L, lua.lock, 240, 160, 1.0f, window.Handle());
+    RootGuard guard{root};
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(lua.Run("font = platformGUI.createFont(1, 1, 22) platformGUI.redraw()"), "");
+    ASSERT_TRUE(WaitForPaint(window, 20, 20, [] { Pump(20); }));
+    Pump(100);
+    const juce::Image shot = window.Grab();
+    const juce::Image expected = Snapshot(*root->luaComponent).convertedToFormat(juce::Image::RGB);
+    SavePng(shot, "fixture_screenshot");
+    SavePng(expected, "fixture_expected");
+    EXPECT_LT(DifferentShare(shot, expected, 24), 0.01);
+    // A few pixels spelled out: the rectangle, the clipped white band, the
+    // image's top-left check.
+    EXPECT_TRUE(Near(shot.getPixelAt(30, 30), juce::Colour(230, 80, 40))) << Describe(shot.getPixelAt(30, 30));
+    EXPECT_TRUE(Near(shot.getPixelAt(50, 70), juce::Colours::white));
+    EXPECT_FALSE(Near(shot.getPixelAt(150, 70), juce::Colours::white));
+    EXPECT_TRUE(Near(shot.getPixelAt(201, 11), juce::Colours::navy));
+}
+
+TEST_F(EditorRoot, WrapperFollowsTheScaledSizeAndSurvivesDetachAndAttach) {
+    ScriptState lua;
+    ASSERT_EQ(lua.Run("callbacks = {} opened = 0 function callbacks.onComponentCreated() opened = opened + 1 end "
+                      "function callbacks.ky2CloseModalWindows() closes = (closes or 0) + 1 end "
+                      "function callbacks.onPaint() return {n = 9, 250, 0,0,1000,1000, 20,120,220,255} end"),
+              "");
+    TestWindow first(500, 300);
+    const int users = QvnGUISystemUser::Count();
+    QvnGUIImp* root = QvnGUICreate("", "", lua.L, lua.lock, 333, 200, 1.5f, first.Handle());
+    EXPECT_EQ(root->wrapper->getWidth(), 500);
+    EXPECT_EQ(root->wrapper->getHeight(), 300);
+    EXPECT_EQ(QvnGUIGetLuaState(root), lua.L);
+    ASSERT_TRUE(WaitForPaint(first, 10, 10, [] { Pump(20); }));
+    ASSERT_EQ(lua.Run("kept = 'still here'"), "");
+
+    QvnGUIDetach(root);
+    EXPECT_EQ(lua.Eval("closes"), "1");
+    EXPECT_FALSE(root->wrapper->isOnDesktop());
+    TestWindow second(500, 300);  // on top of the first one
+    QvnGUIAttach(root, second.Handle());
+    ASSERT_TRUE(WaitForPaint(second, 10, 10, [] { Pump(20); }));
+    EXPECT_TRUE(Near(second.Grab().getPixelAt(10, 10), juce::Colour(20, 120, 220)));
+    EXPECT_EQ(lua.Eval("kept .. ' ' .. opened"), "still here 1");
+    QvnGUIMoveToOrigin(root);
+    EXPECT_EQ(root->wrapper->getPosition(), juce::Point<int>(0, 0));
+
+    // A second root shares JUCE; the first going keeps it running.
+    ScriptState other;
+    QvnGUIImp* again = QvnGUICreate("", "", other.L, other.lock, 100, 100, 1.0f, nullptr);
+    EXPECT_EQ(QvnGUISystemUser::Count(), users + 2);
+    QvnGUIDestroy(root);
+    EXPECT_NE(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    QvnGUIDestroy(again);
+    EXPECT_EQ(QvnGUISystemUser::Count(), users);
+    if (users == 0) EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+}
+
+TEST_F(EditorRoot, DestroyWhileAScriptDialogRunsWaitsForTheNextMouseUp) {
+    ScriptState lua;
+    ASSERT_EQ(lua.Run("callbacks = {} ups = 0 function callbacks.onMouseUp() ups = ups + 1 end"), "");
+    const int users = QvnGUISystemUser::Count();
+    QvnGUIImp* root = QvnGUICreate("", "", lua.L, lua.lock, 100, 100, 1.0f, nullptr);
+    qvn::LuaComponent* component = root->luaComponent;
+    juce::Component dialog;
+    component->setRunningModalDialog(&dialog);
+    QvnGUIDestroy(root);
+    EXPECT_EQ(QvnGUISystemUser::Count(), users + 1);
+    EXPECT_FALSE(qvn::LuaComponent::isDestroyed(component));
+    const juce::Point<float> p(1, 1);
+    component->mouseUp(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p,
+                                        juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1, 0, 0, 0, 0,
+                                        component, component, juce::Time(), p, juce::Time(), 1, false));
+    EXPECT_TRUE(qvn::LuaComponent::isDestroyed(component));
+    EXPECT_EQ(QvnGUISystemUser::Count(), users);
+    EXPECT_EQ(lua.Eval("ups"), "1");
+}
+
+TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
+    xj3host::PluginHost host;
+    ASSERT_TRUE(host.Load(XJ3_VST)) << host.Error();
+    ASSERT_TRUE(host.Start(44100.0, 512));
+    auto idle = [&host] { host.Dispatch(vst2::effEditIdle); };
+
+    vst2::ERect* rect = nullptr;
+    ASSERT_EQ(host.Dispatch(vst2::effEditGetRect, 0, 0, &rect), 1);
+    ASSERT_NE(rect, nullptr);
+    const int width = rect->right - rect->left, height = rect->bottom - rect->top;
+    EXPECT_EQ(width, 900);
+    EXPECT_EQ(height, 420);
+
+    TestWindow window(width, height);
+    ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
+    ASSERT_TRUE(WaitForPaint(window, 450, 5, idle));
+    for (int i = 0; i < 20; ++i) {
+        idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const juce::Image shot = window.Grab();
+    SavePng(shot, "plugin_editor");
+    // Title bar, the lit "Tine" button and the dark "Reed" one, amber value
+    // arcs on the knobs and light label text.
+    EXPECT_TRUE(Near(shot.getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12)) << Describe(shot.getPixelAt(450, 3));
+    EXPECT_TRUE(Near(shot.getPixelAt(655, 21), juce::Colour(0xC9, 0x82, 0x2A), 12)) << Describe(shot.getPixelAt(655, 21));
+    EXPECT_TRUE(Near(shot.getPixelAt(771, 21), juce::Colour(0x24, 0x21, 0x1F), 12)) << Describe(shot.getPixelAt(771, 21));
+    int amber = 0, light = 0;
+    for (int y = 70; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const juce::Colour c = shot.getPixelAt(x, y);
+            if (Near(c, juce::Colour(0xF5, 0xA6, 0x23), 30)) ++amber;
+            if (c.getBrightness() > 0.8f) ++light;
+        }
+    EXPECT_GT(amber, 12 * 40) << "value arcs";
+    EXPECT_GT(light, 500) << "labels";
+
+    // Drag the Volume knob up: the host hears about it as automation.
+    const int volume = host.FindParameter("Volume");
+    ASSERT_GE(volume, 0);
+    const float before = host.GetParameter(volume);
+    const int reportsBefore = host.AutomationReports();
+    window.MoveTo(75, 168);
+    idle();
+    window.Button(1, true);
+    for (int y = 166; y >= 120; y -= 4) {
+        window.MoveTo(75, y);
+        for (int k = 0; k < 3; ++k) {
+            idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    window.Button(1, false);
+    for (int k = 0; k < 10; ++k) {
+        idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GT(host.AutomationReports(), reportsBefore);
+    EXPECT_GT(host.GetParameter(volume), before + 0.1f);
+
+    // A click on "Reed" switches the model.
+    const int model = host.FindParameter("Model");
+    window.MoveTo(800, 30);
+    idle();
+    window.Button(1, true);
+    window.Button(1, false);
+    for (int k = 0; k < 10; ++k) {
+        idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FLOAT_EQ(host.GetParameter(model), 1.0f);
+
+    // Close and open again: the same editor comes back.
+    host.Dispatch(vst2::effEditClose);
+    TestWindow again(width, height);
+    ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, again.Handle()), 1);
+    ASSERT_TRUE(WaitForPaint(again, 450, 5, idle));
+    host.Dispatch(vst2::effEditClose);
+    host.Close();
+}

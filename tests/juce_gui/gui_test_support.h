@@ -1,0 +1,114 @@
+#pragma once
+// Shared helpers of the editor tests: JUCE's interface machinery for a test,
+// a Lua state with its lock like the controller's, snapshots of components,
+// and a real X11 window to host editors in and to take screenshots of.
+#include <gtest/gtest.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <string>
+
+#include "juce_gui/font_bitmap_objects.h"
+#include "juce_gui/gui_api.h"
+#include "juce_gui/lua_component.h"
+#include "lua/boot.h"
+#include "lua/lua_state.h"
+
+namespace guitest {
+
+// A booted Lua state with a registered lock, as the controller's.
+class ScriptState {
+public:
+    ScriptState() : L(NewLuaState(nullptr)), lock(MutexCreate()) {
+        LuaSetLock(L, lock);
+        OpenLuaLibraries(L);
+    }
+    ~ScriptState() {
+        CloseLuaState(L);
+        MutexDestroy(lock);
+    }
+    ScriptState(const ScriptState&) = delete;
+    ScriptState& operator=(const ScriptState&) = delete;
+
+    // Runs a chunk under the lock; the error text, or "" when it ran.
+    std::string Run(const std::string& code) {
+        ScopedMutexLock hold(lock);
+        const int top = lua_gettop(L);
+        std::string error;
+        if (luaL_loadstring(L, code.c_str()) != 0 || lua_pcall(L, 0, 0, 0) != 0) {
+            const char* m = lua_tostring(L, -1);
+            error = m ? m : "?";
+        }
+        lua_settop(L, top);
+        return error;
+    }
+    // The value of a Lua expression as text (tostring).
+    std::string Eval(const std::string& expression) {
+        ScopedMutexLock hold(lock);
+        const int top = lua_gettop(L);
+        std::string result = "<error>";
+        const std::string code = "return tostring(" + expression + ")";
+        if (luaL_loadstring(L, code.c_str()) == 0 && lua_pcall(L, 0, 1, 0) == 0 && lua_isstring(L, -1))
+            result = lua_tostring(L, -1);
+        lua_settop(L, top);
+        return result;
+    }
+
+    lua_State* L;
+    MutexHandle lock;
+};
+
+// What a component draws, at its own size (no scale transform).
+inline juce::Image Snapshot(juce::Component& c) {
+    juce::Image image(juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+    {
+        juce::Graphics g(image);
+        g.fillAll(juce::Colours::black);
+        c.paintEntireComponent(g, true);
+    }
+    return image;
+}
+
+inline bool Near(juce::Colour a, juce::Colour b, int tolerance = 8) {
+    return std::abs(a.getRed() - b.getRed()) <= tolerance && std::abs(a.getGreen() - b.getGreen()) <= tolerance &&
+           std::abs(a.getBlue() - b.getBlue()) <= tolerance;
+}
+
+inline std::string Describe(juce::Colour c) { return c.toDisplayString(false).toStdString(); }
+
+// Share of pixels of two same-sized images that differ by more than tolerance
+// in any channel.
+double DifferentShare(const juce::Image& a, const juce::Image& b, int tolerance);
+
+// Saves a PNG under the build tree's screenshot folder; its path.
+std::string SavePng(const juce::Image& image, const std::string& name);
+
+// Runs the interface's events for a while.
+void Pump(int milliseconds);
+
+// Makes X errors reported instead of fatal, as a host does.
+void InstallXErrorReporter();
+
+// A top-level X11 window of this test process: the "host's" parent window.
+class TestWindow {
+public:
+    TestWindow(int width, int height);
+    ~TestWindow();
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+    void* Handle() const;  // the window id as a plug-in receives it
+    juce::Image Grab();
+    // Synthetic input through the XTest extension, in window coordinates.
+    void MoveTo(int x, int y);
+    void Button(int button, bool down);
+    void Wheel(bool up);
+    bool Valid() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace guitest
