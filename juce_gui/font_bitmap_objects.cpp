@@ -1,5 +1,7 @@
 #include "juce_gui/font_bitmap_objects.h"
 
+#include "juce_gui/platform_gui.h"
+
 #include <cmath>
 #include <new>
 
@@ -175,24 +177,24 @@ float ImageScaling(const juce::Image& image) {
 
 void RegisterFontAndBitmapMetatables(lua_State* L) {
     static const luaL_Reg fontMethods[] = {{"__gc", FontGc},
-                                           {"LineHeight", FontLineHeight},
-                                           {"ExactHeight", FontExactHeight},
-                                           {"SetExtraKerningFactor", FontSetExtraKerningFactor},
+                                           {"LineHeight", ProtectedCFunction<FontLineHeight>},
+                                           {"ExactHeight", ProtectedCFunction<FontExactHeight>},
+                                           {"SetExtraKerningFactor", ProtectedCFunction<FontSetExtraKerningFactor>},
                                            {nullptr, nullptr}};
     static const luaL_Reg bitmapMethods[] = {{"__gc", BitmapGc},
-                                             {"Width", BitmapWidth},
-                                             {"Height", BitmapHeight},
-                                             {"SetScaling", BitmapSetScaling},
-                                             {"Scaling", BitmapScaling},
+                                             {"Width", ProtectedCFunction<BitmapWidth>},
+                                             {"Height", ProtectedCFunction<BitmapHeight>},
+                                             {"SetScaling", ProtectedCFunction<BitmapSetScaling>},
+                                             {"Scaling", ProtectedCFunction<BitmapScaling>},
                                              {nullptr, nullptr}};
     NewMetatable(L, kFontMetatable, fontMethods);
     NewMetatable(L, kBitmapMetatable, bitmapMethods);
 }
 
 void AddFontAndBitmapFunctions(lua_State* L) {
-    lua_pushcfunction(L, GetTextWidth);
+    lua_pushcfunction(L, ProtectedCFunction<GetTextWidth>);
     lua_setfield(L, -2, "getTextWidth");
-    lua_pushcfunction(L, GetMultiTextWidth);
+    lua_pushcfunction(L, ProtectedCFunction<GetMultiTextWidth>);
     lua_setfield(L, -2, "getMultiTextWidth");
     luaL_newmetatable(L, kPlatformImageMetatable);
     lua_pushcfunction(L, PlatformImageGc);

@@ -197,17 +197,17 @@ int ShowAudioAndMidiSetup(lua_State*) {
 }
 
 const luaL_Reg kFunctions[] = {
-    {"redraw", Redraw},
-    {"getComponentRef", GetComponentRef},
-    {"getMainComponentRef", GetMainComponentRef},
-    {"setTimerInterval", SetTimerInterval},
-    {"isDebugBuild", IsDebugBuild},
-    {"getComponentSize", GetComponentSize},
-    {"getCanonicalWindowSize", GetCanonicalWindowSize},
-    {"createFont", CreateFont},
-    {"setScaling", SetScaling},
-    {"getScaling", GetScaling},
-    {"showAudioAndMidiSetup", ShowAudioAndMidiSetup},
+    {"redraw", ProtectedCFunction<Redraw>},
+    {"getComponentRef", ProtectedCFunction<GetComponentRef>},
+    {"getMainComponentRef", ProtectedCFunction<GetMainComponentRef>},
+    {"setTimerInterval", ProtectedCFunction<SetTimerInterval>},
+    {"isDebugBuild", ProtectedCFunction<IsDebugBuild>},
+    {"getComponentSize", ProtectedCFunction<GetComponentSize>},
+    {"getCanonicalWindowSize", ProtectedCFunction<GetCanonicalWindowSize>},
+    {"createFont", ProtectedCFunction<CreateFont>},
+    {"setScaling", ProtectedCFunction<SetScaling>},
+    {"getScaling", ProtectedCFunction<GetScaling>},
+    {"showAudioAndMidiSetup", ProtectedCFunction<ShowAudioAndMidiSetup>},
     {nullptr, nullptr},
 };
 

@@ -5,6 +5,8 @@
 // the same library table.
 #include <lua.hpp>
 
+#include <cstdio>
+#include <exception>
 #include <string>
 
 namespace qvn {
@@ -20,6 +22,21 @@ void RegisterPlatformGUI(lua_State* L);
 // name a live component (else the Lua error about a deleted object); any
 // other value means the current component.
 LuaComponent* ResolveComponentReference(lua_State* L, int index);
+
+// A library function whose C++ exceptions become Lua errors of the calling
+// script: nothing thrown below a script call unwinds through Lua's frames.
+template <lua_CFunction F>
+int ProtectedCFunction(lua_State* L) {
+    char message[256];
+    try {
+        return F(L);
+    } catch (const std::exception& e) {
+        std::snprintf(message, sizeof(message), "%s", e.what());
+    } catch (...) {
+        std::snprintf(message, sizeof(message), "unknown exception");
+    }
+    return luaL_error(L, "%s", message);
+}
 
 // Where the scripts keep their fonts and bitmaps ("Fonts" or "Bitmaps").
 void SetDataPath(const char* kind, const char* folder);

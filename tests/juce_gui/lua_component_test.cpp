@@ -5,6 +5,7 @@
 #include <new>
 
 #include "gui_test_support.h"
+#include "juce_gui/platform_gui.h"
 
 using namespace guitest;
 
@@ -315,4 +316,23 @@ TEST_F(LuaComponentTest, FontAndBitmapObjects) {
     EXPECT_NE(lua.Run("p.Width = 3").find("read-only"), std::string::npos);
     EXPECT_NE(lua.Run("b.Width(f)").find("LuaComponent.bitmap"), std::string::npos);
     ASSERT_EQ(lua.Run("b, empty, p, f = nil collectgarbage()"), "");
+}
+
+int Throws(lua_State*) { throw std::runtime_error("no memory"); }
+
+TEST_F(LuaComponentTest, LibraryFunctionsTurnExceptionsIntoScriptErrors) {
+    auto c = Make(10, 10);
+    {
+        ScopedMutexLock hold(lua.lock);
+        lua_pushcfunction(lua.L, qvn::ProtectedCFunction<Throws>);
+        lua_setglobal(lua.L, "throws");
+    }
+    EXPECT_NE(lua.Run("throws()").find("no memory"), std::string::npos);
+    // The state is whole afterwards, and a script callback that hits it
+    // reports an error instead of letting the exception reach JUCE.
+    ASSERT_EQ(lua.Run("callbacks = {onMouseDown = function() throws() end}"), "");
+    testing::internal::CaptureStderr();
+    c->mouseDown(Mouse(*c, 1, 1, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier)));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no memory"), std::string::npos);
+    EXPECT_EQ(lua.Eval("1 + 1"), "2");
 }
