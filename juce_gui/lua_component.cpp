@@ -423,7 +423,11 @@ bool LuaComponent::forwardHostKey(const vst2::VstKeyCode& key) {
     }
     const auto character = static_cast<juce::juce_wchar>(key.character > 0 ? key.character : 0);
     if (code == 0) code = static_cast<int>(character);
-    return peer->handleKeyPress(code, character);
+    // The peer routes the key to the focused component; an editor inside a
+    // host's window often has no focus, and then the key is this one's.
+    juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused && (focused == this || isParentOf(focused))) return peer->handleKeyPress(code, character);
+    return keyPressed(K(code, juce::ModifierKeys(), character));
 }
 
 }  // namespace qvn

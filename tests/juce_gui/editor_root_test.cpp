@@ -137,6 +137,14 @@ TEST_F(EditorRoot, WrapperFollowsTheScaledSizeAndSurvivesDetachAndAttach) {
     ASSERT_TRUE(WaitForPaint(second, 10, 10, [] { Pump(20); }));
     EXPECT_TRUE(Near(second.Grab().getPixelAt(10, 10), juce::Colour(20, 120, 220)));
     EXPECT_EQ(lua.Eval("kept .. ' ' .. opened"), "still here 1");
+    // Host keys reach the script as key presses of the editor.
+    ASSERT_EQ(lua.Run("function callbacks.onKeyPressed(text, name) key = tostring(text) .. ' ' .. tostring(name) "
+                      "return name == 'F5' end"),
+              "");
+    EXPECT_EQ(QvnGUIForwardKey(root, vst2::VstKeyCode{0, vst2::VKEY_F5, 0}), 1);
+    EXPECT_EQ(lua.Eval("key"), "nil F5");
+    EXPECT_EQ(QvnGUIForwardKey(root, vst2::VstKeyCode{'q', 0, 0}), 0);
+    EXPECT_EQ(lua.Eval("key"), "q q");
     QvnGUIMoveToOrigin(root);
     EXPECT_EQ(root->wrapper->getPosition(), juce::Point<int>(0, 0));
 
