@@ -58,7 +58,8 @@ void DestroyRoot(void* root) { delete static_cast<QvnGUIImp*>(root); }
 
 // ---- process-wide users ---------------------------------------------------------------------
 
-QvnGUISystemUser::QvnGUISystemUser() {
+QvnGUISystemUser::QvnGUISystemUser() : holds_(QvnGUIHaveDisplay()) {
+    if (!holds_) return;
     if (g_users.fetch_add(1) == 0) {
         // JUCE's own count of initialisers keeps it alive for any other user
         // in the process. The desktop's scale stays JUCE's: on this desktop
@@ -68,6 +69,7 @@ QvnGUISystemUser::QvnGUISystemUser() {
 }
 
 QvnGUISystemUser::~QvnGUISystemUser() {
+    if (!holds_) return;
     if (g_users.fetch_sub(1) == 1) {
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         Initialiser().reset();
@@ -90,6 +92,7 @@ void QvnGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* ch
 QvnGUIImp::QvnGUIImp(const char* scriptPath, const char* prelude, lua_State* state, MutexHandle lock, int width,
                      int height, float scale, void* parentWindow)
     : luaState(state), luaLock(lock) {
+    if (!HoldsInterface()) return;
     try {
         wrapper = new ScalableWrapperComponent();
         luaComponent = new qvn::LuaComponent(scriptPath, prelude, "require 'app'", width, height, scale, luaState,
@@ -101,7 +104,6 @@ QvnGUIImp::QvnGUIImp(const char* scriptPath, const char* prelude, lua_State* sta
                          static_cast<int>(luaComponent->scaleY() * luaComponent->canonicalHeight() + 0.5f));
         wrapper->setOpaque(true);
         wrapper->setVisible(false);
-        if (!QvnGUIHaveDisplay()) return;  // no window to show: the scripts still run
         if (parentWindow) {
             wrapper->addToDesktop(0, parentWindow);
         } else {

@@ -3,6 +3,8 @@
 // "require 'app'") inside a wrapper that follows the component's scaled size,
 // and puts the wrapper's window into the host's window. The first live root
 // of the process starts JUCE's interface machinery and the last one ends it.
+// Without a display a root holds no component: the scripts' interface side
+// still works, but nothing is drawn.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "juce_gui/gui_api.h"
@@ -17,6 +19,13 @@ public:
 
     // Live users in the process (roots, and constructions in progress).
     static int Count();
+    // Whether this user holds JUCE: only with a reachable display. Without
+    // one JUCE is never started, so that it never goes looking for a
+    // display of its own choosing.
+    bool HoldsInterface() const { return holds_; }
+
+private:
+    bool holds_ = false;
 };
 
 class QvnGUIImp : public QvnGUISystemUser {

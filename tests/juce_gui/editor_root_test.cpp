@@ -80,6 +80,26 @@ TEST(EditorScale, ScreenScaleRuleAndScaledSizes) {
     EXPECT_EQ(QvnGUIForwardKey(nullptr, vst2::VstKeyCode{'a', 0, 0}), 0);
 }
 
+TEST(EditorHeadless, WithoutADisplayNothingOfTheInterfaceStarts) {
+    const char* display = getenv("DISPLAY");
+    const std::string saved = display ? display : "";
+    unsetenv("DISPLAY");
+    ScriptState lua;
+    const int users = QvnGUISystemUser::Count();
+    QvnGUIImp* root = QvnGUICreate("", "", lua.L, lua.lock, 200, 200, 1.0f, nullptr);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->luaComponent, nullptr);
+    EXPECT_EQ(QvnGUIGetLuaState(root), nullptr);
+    EXPECT_EQ(QvnGUISystemUser::Count(), users);
+    EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    QvnGUIDetach(root);
+    QvnGUIAttach(root, nullptr);
+    QvnGUIIdle();
+    EXPECT_EQ(QvnGUIForwardKey(root, vst2::VstKeyCode{'a', 0, 0}), 0);
+    QvnGUIDestroy(root);
+    if (display) setenv("DISPLAY", saved.c_str(), 1);
+}
+
 TEST_F(EditorRoot, ScreenshotMatchesTheDrawingOperationList) {
     ScriptState lua;
     ASSERT_EQ(lua.Run(kFixtureScript), "");
@@ -156,7 +176,9 @@ TEST_F(EditorRoot, WrapperFollowsTheScaledSizeAndSurvivesDetachAndAttach) {
     EXPECT_NE(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
     QvnGUIDestroy(again);
     EXPECT_EQ(QvnGUISystemUser::Count(), users);
-    if (users == 0) EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    if (users == 0) {
+        EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
+    }
 }
 
 TEST_F(EditorRoot, DestroyWhileAScriptDialogRunsWaitsForTheNextMouseUp) {
