@@ -261,6 +261,12 @@ TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
     EXPECT_GT(host.AutomationReports(), reportsBefore);
     EXPECT_GT(host.GetParameter(volume), before + 0.1f);
 
+    // The host's keys move the knob touched last.
+    const float dragged = host.GetParameter(volume);
+    EXPECT_EQ(host.Dispatch(vst2::effEditKeyDown, 0, vst2::VKEY_DOWN), 1);
+    EXPECT_LT(host.GetParameter(volume), dragged);
+    EXPECT_EQ(host.Dispatch(vst2::effEditKeyDown, 0, 0), 0);  // an empty key record
+
     // A click on "Reed" switches the model.
     const int model = host.FindParameter("Model");
     window.MoveTo(800, 30);
