@@ -138,7 +138,13 @@ QvnGUIImp::~QvnGUIImp() {
 }
 
 void QvnGUIImp::Detach() {
-    if (luaComponent) luaComponent->closeScriptModalWindows();
+    if (luaComponent) {
+        luaComponent->closeScriptModalWindows();
+        if (luaComponent->isTimerRunning()) {
+            luaComponent->stopTimer();
+            timerResting_ = true;
+        }
+    }
     if (auto* modal = juce::ModalComponentManager::getInstanceWithoutCreating()) modal->cancelAllModalComponents();
     if (wrapper) {
         wrapper->setVisible(false);
@@ -153,6 +159,10 @@ void QvnGUIImp::Attach(void* parentWindow) {
     if (wrapper->isOnDesktop()) wrapper->removeFromDesktop();
     wrapper->addToDesktop(0, parentWindow);
     wrapper->setVisible(true);
+    if (timerResting_) {
+        timerResting_ = false;
+        luaComponent->startTimer(10);
+    }
     luaComponent->repaint();
 }
 

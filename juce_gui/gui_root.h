@@ -47,4 +47,9 @@ public:
     qvn::LuaComponent* luaComponent = nullptr;
     lua_State* luaState = nullptr;
     MutexHandle luaLock = nullptr;
+
+private:
+    // The component's timer rests while the editor is closed: nobody runs
+    // the message queue then, and its messages would only pile up.
+    bool timerResting_ = false;
 };

@@ -149,13 +149,16 @@ TEST_F(EditorRoot, WrapperFollowsTheScaledSizeAndSurvivesDetachAndAttach) {
     ASSERT_TRUE(WaitForPaint(first, 10, 10, [] { Pump(20); }));
     ASSERT_EQ(lua.Run("kept = 'still here'"), "");
 
+    EXPECT_TRUE(root->luaComponent->isTimerRunning());
     QvnGUIDetach(root);
     EXPECT_EQ(lua.Eval("closes"), "1");
     EXPECT_FALSE(root->wrapper->isOnDesktop());
+    EXPECT_FALSE(root->luaComponent->isTimerRunning());
     TestWindow second(500, 300);  // on top of the first one
     QvnGUIAttach(root, second.Handle());
     ASSERT_TRUE(WaitForPaint(second, 10, 10, [] { Pump(20); }));
     EXPECT_TRUE(Near(second.Grab().getPixelAt(10, 10), juce::Colour(20, 120, 220)));
+    EXPECT_TRUE(root->luaComponent->isTimerRunning());
     EXPECT_EQ(lua.Eval("kept .. ' ' .. opened"), "still here 1");
     // Host keys reach the script as key presses of the editor.
     ASSERT_EQ(lua.Run("function callbacks.onKeyPressed(text, name) key = tostring(text) .. ' ' .. tostring(name) "
