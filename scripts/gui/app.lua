@@ -20,7 +20,6 @@ M.width = appInfo.defaultViewWidth or 900
 M.height = appInfo.defaultViewHeight or 420
 
 local MODEL = 1
-local COLUMNS = 6
 local KNOB_RADIUS = 30
 local ARC_FROM, ARC_TO = -2.35, 2.35
 local DRAG_PIXELS = 220
@@ -130,11 +129,13 @@ do
   for i = 1, params.count do
     if i ~= MODEL then knobIndices[#knobIndices + 1] = i end
   end
-  local cellW = M.width / COLUMNS
+  -- Two rows, as many columns as the knobs need.
+  local columns = math.max(1, math.ceil(#knobIndices / 2))
+  M.cellWidth = M.width / columns
   for n, i in ipairs(knobIndices) do
-    local row = math.floor((n - 1) / COLUMNS)
-    local column = (n - 1) % COLUMNS
-    M.knobs[#M.knobs + 1] = { index = i, x = cellW * column + cellW / 2, y = 168 + row * 150 }
+    local row = math.floor((n - 1) / columns)
+    local column = (n - 1) % columns
+    M.knobs[#M.knobs + 1] = { index = i, x = M.cellWidth * column + M.cellWidth / 2, y = 168 + row * 150 }
   end
 end
 
@@ -199,7 +200,8 @@ function M.paintList()
   for _, knob in ipairs(M.knobs) do
     local i, x, y, R = knob.index, knob.x, knob.y, KNOB_RADIUS
     local v = value(i)
-    op(1405, x - 70, y - R - 34, 140, 20, params.list[i].name, colours.label, font('label', 1, 0, 14), 'center')
+    local half = M.cellWidth / 2 - 2
+    op(1410, x - half, y - R - 34, 2 * half, 20, params.list[i].name, colours.label, font('label', 1, 0, 14), 'center')
     op(1260, x - R, y - R, 2 * R, 2 * R, colours.knobRim, R)
     op(1260, x - R + 5, y - R + 5, 2 * R - 10, 2 * R - 10, colours.knobBody, R - 5)
     local tr, tg, tb, ta = split(colours.track)
@@ -211,7 +213,7 @@ function M.paintList()
     end
     local px, py = x + math.sin(angle) * (R - 9), y - math.cos(angle) * (R - 9)
     op(1100, x + math.sin(angle) * 6, y - math.cos(angle) * 6, px, py, colours.pointer, 3, true)
-    op(1405, x - 70, y + R + 12, 140, 20, M.valueText(i), colours.value, font('value', 1, 0, 14), 'center')
+    op(1410, x - half, y + R + 12, 2 * half, 20, M.valueText(i), colours.value, font('value', 1, 0, 14), 'center')
   end
   return list
 end

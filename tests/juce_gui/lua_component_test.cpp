@@ -236,7 +236,9 @@ TEST_F(LuaComponentTest, TimerCatchesUpAtMostFourCallsATick) {
         c->timerCallback();
         total += t.calls;
         EXPECT_EQ(lua.Eval("calls"), std::to_string(total)) << "tick at " << t.at;
-        if (t.at == 210) EXPECT_NEAR(c->timerLag(), 76.67, 0.01);
+        if (t.at == 210) {
+            EXPECT_NEAR(c->timerLag(), 76.67, 0.01);
+        }
     }
     // Errors are printed and the next call still happens.
     ASSERT_EQ(lua.Run("calls = 0 callbacks.onTimer = function() calls = calls + 1 error('tick broke') end"), "");
