@@ -4,6 +4,7 @@
 #include "modules/extra/double_stereo_mixer_with_vu_meter.h"
 #include "modules/extra/gain_modules.h"
 #include "modules/extra/gain_volume_cc7.h"
+#include "modules/extra/highpass1.h"
 #include "modules/extra/mixer_with_gain.h"
 #include "modules/extra/passthrough.h"
 #include "modules/extra/selectors.h"
@@ -29,6 +30,8 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<Lyrofane2VelocityAdapter>(create_lyrofane_2_velocity_adapter),
     TypeRow(StereoMultiSelector::kTypeKey, create_stereo_multi_selector, kPortsFromWords, kPortsFromWords),
     TypeRow("passthrough", create_passthrough, kPortsFromWords, kPortsFromWords),
+    // A row of the built-in catalog.
+    CatalogRow("highpass1", create_highpass1, "create_highpass1"),
 };
 
 }  // namespace

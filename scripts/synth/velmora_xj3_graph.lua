@@ -6,7 +6,8 @@
 --     -> place (one per voice: a balance set by the voice's key, so low notes
 --        sit left and high notes right, as the player hears the keyboard;
 --        the width knob scales the spread through 'spread')
---     -> left and right summing trees: the voice bus
+--     -> left and right summing trees
+--     -> DC blockers (one-pole high-passes at a few hertz): the voice bus
 --     -> effects (M.addEffects: where tremolo, chorus and the like go)
 --     -> [MIDI volume] -> volume -> stereo_audio_out
 --
@@ -26,6 +27,10 @@ local M = {}
 -- below which it counts as silent.
 M.voiceSleepDelay = 0.2
 M.voiceSleepThreshold = 0.00001
+
+-- Corner (Hz) of the high-pass that takes off the DC the pick-ups' curve
+-- leaves in the mix: far below the lowest note (27.5 Hz loses 0.15 dB).
+M.dcBlockHz = 5
 
 -- Fixed voicing across the keyboard, through the voices' keyboard tracking
 -- (exponents per octave from middle C): the bass gets a softer, lighter
@@ -155,6 +160,13 @@ function M.createLuaSynth(g)
   local names = {}
   for i = 1, voices do names[i] = voiceName('place', i) end
   local bus = { left = sumTree(g, 'sum_left', names, 1), right = sumTree(g, 'sum_right', names, 2) }
+  -- Once after the mix, not per voice: two filters for the whole keyboard.
+  for _, side in ipairs({ 'left', 'right' }) do
+    local name = 'dc_block_' .. side
+    g.add(name, 'highpass1', string.format('%g', M.dcBlockHz))
+    g.connect(bus[side][1], bus[side][2], name, 1)
+    bus[side] = { name, 1 }
+  end
 
   bus = M.addEffects(g, bus)
   bus = addMidiVolume(g, bus)

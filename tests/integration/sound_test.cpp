@@ -90,9 +90,9 @@ TEST(PluginSound, HardChordIsFiniteBelowFullScaleAndDiesAway) {
         }
         EXPECT_GT(peak, 0.1) << "the chord is not heard";
         EXPECT_LT(peak, 1.0);
-        // The reed's pick-up curve leaves a little DC in a hard chord (about
-        // -55 dBFS with the bass and top voiced as shipped): far below hearing.
-        EXPECT_LT(std::fabs(sum / double(2 * left.size())), 2.5e-3) << "DC offset";
+        // The pick-ups' curve makes DC in a hard chord; the graph's DC blocker
+        // takes it off.
+        EXPECT_LT(std::fabs(sum / double(2 * left.size())), 1e-3) << "DC offset";
         const size_t n = left.size();
         EXPECT_LT(LargestStep(left, n - size_t(c.rate) / 2, n), 1e-6) << "the release tail does not die away";
         EXPECT_LT(LargestStep(right, n - size_t(c.rate) / 2, n), 1e-6) << "the release tail does not die away";

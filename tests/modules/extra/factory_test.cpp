@@ -11,6 +11,7 @@
 #include "modular/type_repository.h"
 #include "modules/extra/extra_registration.h"
 #include "modules/extra/gain_modules.h"
+#include "modules/extra/highpass1.h"
 #include "modules/extra/selectors.h"
 
 namespace {
@@ -50,6 +51,7 @@ TEST(ExtraFactory, EveryTypeBuildsWithThePortsItsEntryDeclares) {
     EXPECT_EQ(register_module_type_rows(repo, "Lua Synth Custom Modules", extra_module_types()), 16);
     for (const ModuleTypeRow& t : extra_module_types()) {
         SCOPED_TRACE(t.type_key);
+        if (t.catalog_factory_name) continue;  // joins the built-in catalog's entry (below)
         QVNModuleTypeUse* type = repo.FindType(t.type_key);
         ASSERT_NE(type, nullptr);
         EXPECT_STREQ(type->GetCategory()->GetName(), "Lua Synth Custom Modules");
@@ -70,6 +72,22 @@ TEST(ExtraFactory, EveryTypeBuildsWithThePortsItsEntryDeclares) {
         }
         module_free(m);
     }
+}
+
+TEST(ExtraFactory, TheHighpassJoinsItsCatalogEntry) {
+    CTypeRepository repo;
+    register_builtin_module_types(repo);
+    EXPECT_EQ(wire_module_type_rows(repo, extra_module_types()), 1);
+    CModuleType* type = repo.FindType("highpass1");
+    ASSERT_NE(type, nullptr);
+    ASSERT_TRUE(catalog_factory_available(*type));
+    // The catalog's own construction words: its default cutoff.
+    const std::string text = "44100 1024 " + default_construction_arguments(*type) + "hp";
+    t_module* m = type->Create(text.c_str());
+    ASSERT_NE(m, nullptr) << text;
+    EXPECT_STREQ(m->instance_name, "hp");
+    EXPECT_FLOAT_EQ(static_cast<qvn::extra::Highpass1*>(standard_module_of(m))->Cutoff(), 500.0f);
+    module_free(m);
 }
 
 TEST(ExtraFactory, RegistrationWiresTypesListedBeforeAndListsNothingTwice) {
