@@ -41,9 +41,11 @@ M.voicing = {
     mallet_stiffness_key_param = 1.5,
     mallet_force_key_param = 1,
     fork_tine_amp_mod_param = 0.5,
-    -- A faster-settling noise resonator: no lingering hum after the key is
-    -- up and no warble at the top.
-    fork_noise_damping_param = 3000,
+    -- A quieter, faster-settling noise resonator: no lingering hum after the
+    -- key is up and no warble (its partial beating against the tine's) from
+    -- the middle to the top.
+    fork_noise_damping_param = 4000,
+    fork_noise_amp_param = 0.7,
   },
   reed = {
     mallet_stiffness_key_param = 2,

@@ -96,7 +96,7 @@ TEST_F(Voicing, BassStartsWithoutAClankAndKeepsItsBody) {
         double step;  // largest sample step in the first 100 ms, dB re the peak
     } cases[] = {
         {0.0f, 21, -25.0}, {0.0f, 33, -25.0}, {1.0f, 21, -25.0}, {1.0f, 33, -25.0},
-        // The aim is -25 dB here too; reached so far: tine -21.2, reed -16.4.
+        // The aim is -25 dB here too; reached so far: tine -21.6, reed -16.5.
         {0.0f, 45, -20.0}, {1.0f, 45, -15.0},
     };
     for (const Case& c : cases) {
@@ -142,9 +142,7 @@ TEST_F(Voicing, NoWarbleInTheHeldSound) {
         for (int key = 21; key <= 108; key += key < 84 ? 6 : 3) {
             SCOPED_TRACE(Name(model, key));
             const Take t = Play(key, With(model), 44100.0, 0.4, 0.0);
-            // The aim is 1.5 dB everywhere; the tine reaches 1.58 dB at key 51
-            // (its attack still settling at 30 ms) and 1.56 dB at key 108.
-            EXPECT_LE(xj3test::RippleDb(t.heard, t.on, t.rate, 0.03, 0.3, Window(t)), 1.6);
+            EXPECT_LE(xj3test::RippleDb(t.heard, t.on, t.rate, 0.03, 0.3, Window(t)), 1.5);
         }
     }
 }
