@@ -17,7 +17,7 @@ void Highpass1::Declare(std::istream& in) {
         start = 500.0f;
     }
     if (!(start >= 1.0f)) start = 1.0f;
-    InitDirect(cutoff_, 1, "Cutoff Frequency", std::min(start, 20000.0f), 1.0f, 20000.0f);
+    cutoff_.Init(1, 1.0f, 20000.0f, std::min(start, 20000.0f), "Cutoff Frequency");
     RegisterParameter(&cutoff_, 0);
     ramped_biquad_init(filter_, HundredthOfRate(sample_rate_));
     Design();
