@@ -12,12 +12,12 @@
 #include "modular/module.h"
 #include "modular/sync_input.h"
 #include "modular/synth.h"
+#include "parameters/parameter.h"
 
 namespace {
 
 // The whole of a port buffer: the synth's chunk.
 constexpr uint32_t kWholeBuffer = static_cast<uint32_t>(kChunkFrames);
-constexpr float kUnbounded = 1.7e38f;
 constexpr const char* kStateOwnerKey = "QVN_LUA_STATE_OWNER";
 
 ConverterWrapperFactory g_wrapper_factory = nullptr;
@@ -52,8 +52,8 @@ QvnDSPInterfaceModule::~QvnDSPInterfaceModule() = default;
 void QvnDSPInterfaceModule::Declare(std::istream& /*in*/) {
     volume.id = 0;
     volume.name = "Volume";
-    volume.min = -kUnbounded;
-    volume.max = kUnbounded;
+    volume.min = -kUnboundedParameter;
+    volume.max = kUnboundedParameter;
     volume.ramp.Jump(1.0f);
     volume.ramp.length = static_cast<int32_t>(static_cast<float>(GetSampleRate()) * 0.1f);
     RegisterParameter(&volume, 0);
@@ -106,8 +106,8 @@ bool QvnDSPInterfaceModule::Attach(int kind, AttachArguments& args) {
                 DirectParameter& p = params[i];
                 p.id = static_cast<int>(i + 1);
                 p.name = "Param" + std::to_string(i + 1);
-                p.min = -kUnbounded;
-                p.max = kUnbounded;
+                p.min = -kUnboundedParameter;
+                p.max = kUnboundedParameter;
                 p.value = nested->GetParameter(i);
                 p.changed = true;
                 RegisterParameter(&p, 0);
