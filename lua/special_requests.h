@@ -1,6 +1,6 @@
 #pragma once
 // The records that the graph interface's special requests take, beside the
-// codes the runtime already names (product_common/dsp_interface.h).
+// codes the runtime already names (modular/dsp_interface.h).
 //
 // Script-given data is checked per code: tables are read without
 // metamethods, every field's type is checked, and buffers must be objects of
