@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/bench_signals.h"
 #include "modules/effects/dsp/distortion.h"
 #include "modules/effects/dsp/phaser.h"
 #include "modules/effects/dsp/tremolo.h"
@@ -18,23 +19,8 @@ using namespace qvn::effects;
 
 constexpr int32_t kBlock = 512;
 
-// Items per second for the usual reports, and the time of one sample
-// ("per_sample", in seconds: 5.2n is 5.2 ns).
-void CountSamples(benchmark::State& state) {
-    const double samples = static_cast<double>(state.iterations()) * kBlock;
-    state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-std::vector<float> NoiseBlock() {
-    std::vector<float> in(kBlock);
-    uint32_t s = 1;
-    for (float& x : in) {
-        s = s * 1103515245u + 12345u;
-        x = static_cast<float>((s >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-    }
-    return in;
-}
+std::vector<float> NoiseBlock() { return xj3bench::NoiseBlock(kBlock); }
+void CountSamples(benchmark::State& state) { xj3bench::CountSamples(state, kBlock); }
 
 // Argument 0: the wave mix (0 triangle, 1 square); argument 1: 1 when the
 // clock follows pulses on its input.

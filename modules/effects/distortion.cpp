@@ -1,8 +1,5 @@
 #include "modules/effects/distortion.h"
 
-#include <cstdio>
-
-#include "modular/catalog_construction.h"
 #include "modular/synth_queues.h"
 #include "modules/effects/dsp/distortion.h"
 #include "modules/effects/effect_record.h"
@@ -82,13 +79,8 @@ using namespace qvn::effects;
 
 t_module* create_distortion(const char* construction) {
     float rate = 0.0f;
-    int block = 0;
     char name[64] = {0};
-    if (!construction_scan("create_distortion", construction, 3, "%f %d %63s", &rate, &block, name)) return nullptr;
-    if (!(rate >= 1.0f && rate <= 1.0e7f)) {
-        std::fprintf(stderr, "ERROR create_distortion: sample rate %g out of range\n", static_cast<double>(rate));
-        return nullptr;
-    }
+    if (!ReadEffectText("create_distortion", construction, rate, name)) return nullptr;
     t_module* m = NewEffectRecord<DistortionState>(1, 1, "distortion", name);
     if (!m) return nullptr;
     DistortionState& s = State(m);

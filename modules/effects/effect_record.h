@@ -3,10 +3,11 @@
 // distortion): the record's own state is one C++ object placed behind the
 // header, destroyed by the record's destroy callback. The factories read
 // their construction text with construction_scan and build the record here.
-#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <new>
 
+#include "modular/catalog_construction.h"
 #include "modular/module.h"
 #include "modular/wires.h"
 
@@ -42,6 +43,19 @@ t_module* NewEffectRecord(int32_t inputs, int32_t outputs, const char* type_text
 template <class State>
 State& EffectState(t_module* m) noexcept {
     return *module_state_as<State>(m);
+}
+
+// A sample rate every coefficient can be computed from; false with a message.
+inline bool EffectRateUsable(const char* who, float rate) {
+    if (rate >= 1.0f && rate <= 1.0e7f) return true;
+    std::fprintf(stderr, "ERROR %s: sample rate %g out of range\n", who, static_cast<double>(rate));
+    return false;
+}
+
+// The construction text "rate block name" with a usable rate.
+inline bool ReadEffectText(const char* who, const char* text, float& rate, char (&name)[64]) {
+    int block = 0;
+    return construction_scan(who, text, 3, "%f %d %63s", &rate, &block, name) && EffectRateUsable(who, rate);
 }
 
 inline float Clamp(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }

@@ -1,9 +1,7 @@
 #include "modules/effects/mpe_tremolo.h"
 
-#include <cstdio>
 #include <initializer_list>
 
-#include "modular/catalog_construction.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/synth_queues.h"
 #include "modules/effects/dsp/mpe_tremolo.h"
@@ -56,6 +54,14 @@ struct MpeRouting {
     }
 };
 
+// Both types start with the tremolo's switch, sync, speed and depth, then the routings.
+void RegisterLeading(t_module* m, TremoloParameters& p, MpeRouting& routing) {
+    for (Parameter* param : {static_cast<Parameter*>(&p.on_off), static_cast<Parameter*>(&p.sync_index),
+                             static_cast<Parameter*>(&p.speed), static_cast<Parameter*>(&p.depth)})
+        module_register_parameter(m, param, 0);
+    routing.Register(m);
+}
+
 struct MpeTremoloState {
     MpeTremolo kernel;
     TremoloParameters p;
@@ -68,14 +74,6 @@ struct PhaseSourceState {
     TremoloParameters p;
     MpeRouting routing;
 };
-
-bool ReadText(const char* who, const char* construction, float& rate, char (&name)[64]) {
-    int block = 0;
-    if (!construction_scan(who, construction, 3, "%f %d %63s", &rate, &block, name)) return false;
-    if (rate >= 1.0f && rate <= 1.0e7f) return true;
-    std::fprintf(stderr, "ERROR %s: sample rate %g out of range\n", who, static_cast<double>(rate));
-    return false;
-}
 
 // ---- mpe_tremolo ---------------------------------------------------------------------------------
 
@@ -144,7 +142,7 @@ using namespace qvn::effects;
 t_module* create_mpe_tremolo(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
-    if (!ReadText("create_mpe_tremolo", construction, rate, name)) return nullptr;
+    if (!ReadEffectText("create_mpe_tremolo", construction, rate, name)) return nullptr;
     t_module* m = NewEffectRecord<MpeTremoloState>(7, 2, "tremolo", name);
     if (!m) return nullptr;
     MpeTremoloState& s = EffectState<MpeTremoloState>(m);
@@ -156,10 +154,7 @@ t_module* create_mpe_tremolo(const char* construction) {
     s.p.Init();
     s.routing.Init(rate, false);
     s.expression_on.Init(kMpeOnOffId, 0.0f, 1.0f, 1.0f, "MPEOnOff", 23);
-    for (Parameter* p : {static_cast<Parameter*>(&s.p.on_off), static_cast<Parameter*>(&s.p.sync_index),
-                         static_cast<Parameter*>(&s.p.speed), static_cast<Parameter*>(&s.p.depth)})
-        module_register_parameter(m, p, 0);
-    s.routing.Register(m);
+    RegisterLeading(m, s.p, s.routing);
     module_register_parameter(m, &s.p.mono_stereo, 0);
     module_register_parameter(m, &s.expression_on, 0);
     module_register_parameter(m, &s.p.wave_type, 0);
@@ -170,7 +165,7 @@ t_module* create_mpe_tremolo(const char* construction) {
 t_module* create_mpe_tremolo_phase_source(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
-    if (!ReadText("create_mpe_tremolo_phase_source", construction, rate, name)) return nullptr;
+    if (!ReadEffectText("create_mpe_tremolo_phase_source", construction, rate, name)) return nullptr;
     t_module* m = NewEffectRecord<PhaseSourceState>(7, 1, "tremolo", name);
     if (!m) return nullptr;
     PhaseSourceState& s = EffectState<PhaseSourceState>(m);
@@ -181,10 +176,7 @@ t_module* create_mpe_tremolo_phase_source(const char* construction) {
     s.kernel.Init(rate);
     s.p.Init();
     s.routing.Init(rate, true);
-    for (Parameter* p : {static_cast<Parameter*>(&s.p.on_off), static_cast<Parameter*>(&s.p.sync_index),
-                         static_cast<Parameter*>(&s.p.speed), static_cast<Parameter*>(&s.p.depth)})
-        module_register_parameter(m, p, 0);
-    s.routing.Register(m);
+    RegisterLeading(m, s.p, s.routing);
     module_register_parameter(m, &s.p.mono_stereo, 0);
     return m;
 }

@@ -116,10 +116,16 @@ void PhaserSetSampleRate(t_module* m, int32_t rate) {
     if (rate > 0) s.kernel.SetSampleRate(static_cast<float>(rate), s.frequency.InternalValue());
 }
 
-bool ReadSettingsText(const char* who, const char* text, float& rate, PhaserSettings& p, char (&name)[64]) {
+// "rate block frequency feedback modulation depth name"
+t_module* FromSettingsText(const char* who, const char* text, int kind) {
+    float rate = 0.0f;
     int block = 0;
-    return construction_scan(who, text, 7, "%f %d %f %f %f %f %63s", &rate, &block, &p.frequency, &p.feedback,
-                             &p.modulation, &p.depth, name);
+    PhaserSettings p{};
+    char name[64] = {0};
+    if (!construction_scan(who, text, 7, "%f %d %f %f %f %f %63s", &rate, &block, &p.frequency, &p.feedback,
+                           &p.modulation, &p.depth, name))
+        return nullptr;
+    return create_phaser_record(kind, rate, p, name);
 }
 
 }  // namespace
@@ -132,10 +138,11 @@ using namespace qvn::effects;
 
 t_module* create_phaser_record(int kind, float rate, const PhaserSettings& p, const char* name) {
     if (kind != 1 && kind != 2) return nullptr;
-    // The centre is divided by; the rate divides: both must be real numbers.
-    if (!(rate >= 1.0f && rate <= 1.0e7f) || !(p.frequency > 0.0f && p.frequency < 1.0e7f)) {
-        std::fprintf(stderr, "ERROR create_phaser_record: sample rate %g or frequency %g out of range\n",
-                     static_cast<double>(rate), static_cast<double>(p.frequency));
+    if (!EffectRateUsable("create_phaser_record", rate)) return nullptr;
+    // The coefficients divide by the centre frequency.
+    if (!(p.frequency > 0.0f && p.frequency < 1.0e7f)) {
+        std::fprintf(stderr, "ERROR create_phaser_record: centre frequency %g out of range\n",
+                     static_cast<double>(p.frequency));
         return nullptr;
     }
     t_module* m = NewEffectRecord<PhaserState>(kind == 1 ? 2 : 4, 1, "phaser", name);
@@ -176,26 +183,15 @@ t_module* create_phaser_record(int kind, float rate, const PhaserSettings& p, co
     return m;
 }
 
-t_module* create_phaser(const char* construction) {
-    float rate = 0.0f;
-    PhaserSettings p{};
-    char name[64] = {0};
-    if (!ReadSettingsText("create_phaser", construction, rate, p, name)) return nullptr;
-    return create_phaser_record(1, rate, p, name);
-}
+t_module* create_phaser(const char* construction) { return FromSettingsText("create_phaser", construction, 1); }
 
 t_module* create_sync_phaser(const char* construction) {
     float rate = 0.0f;
-    int block = 0;
     char name[64] = {0};
-    if (!construction_scan("create_sync_phaser", construction, 3, "%f %d %63s", &rate, &block, name)) return nullptr;
+    if (!ReadEffectText("create_sync_phaser", construction, rate, name)) return nullptr;
     return create_phaser_record(2, rate, PhaserSettings{1000.0f, 0.5f, 1.0f, 0.25f}, name);
 }
 
 t_module* create_sync_phaser_with_settings(const char* construction) {
-    float rate = 0.0f;
-    PhaserSettings p{};
-    char name[64] = {0};
-    if (!ReadSettingsText("create_sync_phaser_with_settings", construction, rate, p, name)) return nullptr;
-    return create_phaser_record(2, rate, p, name);
+    return FromSettingsText("create_sync_phaser_with_settings", construction, 2);
 }

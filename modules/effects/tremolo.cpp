@@ -1,8 +1,5 @@
 #include "modules/effects/tremolo.h"
 
-#include <cstdio>
-
-#include "modular/catalog_construction.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/synth_queues.h"
 #include "modules/effects/dsp/tremolo.h"
@@ -80,13 +77,8 @@ t_module* create_tremolo_record(const char* construction, TremoloKind kind) {
     const int k = static_cast<int>(kind);
     if (k < 1 || k > 3) return nullptr;
     float rate = 0.0f;
-    int block = 0;
     char name[64] = {0};
-    if (!construction_scan(kWho[k - 1], construction, 3, "%f %d %63s", &rate, &block, name)) return nullptr;
-    if (!(rate >= 1.0f && rate <= 1.0e7f)) {
-        std::fprintf(stderr, "ERROR %s: sample rate %g out of range\n", kWho[k - 1], static_cast<double>(rate));
-        return nullptr;
-    }
+    if (!ReadEffectText(kWho[k - 1], construction, rate, name)) return nullptr;
     static constexpr int32_t kInputs[] = {1, 3, 4};
     t_module* m = NewEffectRecord<TremoloState>(kInputs[k - 1], 2, "tremolo", name);
     if (!m) return nullptr;

@@ -159,16 +159,6 @@ void Distortion::SetTone(float tone) noexcept {
     ramped_biquad_set_shelf2(tone_high_, 3000.0f * kTwoPi / sample_rate_, tone);
 }
 
-void Distortion::SwitchAt(bool on, bool fade) noexcept {
-    if (!fade) {
-        onoff_fade_set(fade_, on);
-    } else if (on) {
-        onoff_fade_in(fade_);
-    } else {
-        onoff_fade_out(fade_);
-    }
-}
-
 void Distortion::Process(const float* in, float* out, int32_t n) noexcept {
     if (n <= 0) return;
     if (!onoff_fade_active(fade_)) {

@@ -65,7 +65,7 @@ public:
     void SetDrive(float drive) noexcept { drive_ = drive; }
     void SetLevel(float level) noexcept { level_ = level; }
     // Loading switches at once; a message fades over 50 ms.
-    void SwitchAt(bool on, bool fade) noexcept;
+    void SwitchAt(bool on, bool fade) noexcept { onoff_fade_switch(fade_, on, fade); }
 
     void Process(const float* in, float* out, int32_t n) noexcept;
 

@@ -55,16 +55,6 @@ void Phaser::SetCentre(float hz, float octaves) noexcept {
     ratio_.SetTarget(sample_rate_ / (hz * 8.0f * fast_exp2(octaves)));
 }
 
-void Phaser::SwitchAt(bool on, bool fade) noexcept {
-    if (!fade) {
-        onoff_fade_set(fade_, on);
-    } else if (on) {
-        onoff_fade_in(fade_);
-    } else {
-        onoff_fade_out(fade_);
-    }
-}
-
 void Phaser::Process(const float* clock, const float* reset, const float* in, const float* modulation, float* out,
                      int32_t n, const PhaserControls& c) noexcept {
     if (n <= 0) return;

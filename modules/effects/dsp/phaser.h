@@ -47,7 +47,7 @@ public:
     void SetSpeed(float cycles_per_minute) noexcept { clock_.SetSpeed(cycles_per_minute); }
     void SetSync(int32_t sync_index) noexcept { clock_.SetSync(sync_index); }
     // Loading switches at once; a message fades over 100 ms.
-    void SwitchAt(bool on, bool fade) noexcept;
+    void SwitchAt(bool on, bool fade) noexcept { onoff_fade_switch(fade_, on, fade); }
 
     // Read once per block.
     void SetExternalModulation(bool external) noexcept { external_ = external; }
