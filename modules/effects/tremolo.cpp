@@ -45,6 +45,10 @@ void TremoloProcess(t_module* m, int32_t frames) {
 
 void TremoloParameterChanged(t_module* m, int32_t id, int32_t cause) {
     TremoloState& s = State(m);
+    // The catalog type writes its rate as the legacy frequency too, and reads
+    // it back last: kept in step with the speed, a saved speed survives.
+    if (id == kTremoloSpeedId && s.kind == TremoloKind::kTremolo)
+        s.p.frequency.SetInternalValue(s.p.speed.InternalValue() / 60.0f);
     if (ApplyTremoloParameter(s.kernel, s.p, id, cause)) return;
     // Texts written before the speed existed hold a rate in Hz.
     if (id == kTremoloFrequencyId && cause == PARAM_CHANGED_LOADED && module_get_loaded_version(m) < 2) {

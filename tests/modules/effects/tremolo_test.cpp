@@ -227,6 +227,17 @@ TEST(Tremolo, LegacyFrequencyLineSetsTheSpeedAndEndsSyncInOldTexts) {
     EXPECT_FALSE(TremoloKernelOf(r.dut).Clock().external);
     EXPECT_FLOAT_EQ(TremoloKernelOf(r.dut).Clock().increment, 2.0f / 44100.0f);
 
+    // What the catalog type saves it reads back at the same speed (unsynced).
+    r.Set(kTremoloSpeedId, 300.0f);
+    r.Set(kTremoloSyncId, 3.0f);
+    const std::string saved = SavedText(r.dut);
+    Rig again(create_tremolo("44100 1024 t"));
+    module_set_saved(again.dut, 1);
+    std::istringstream text(saved);
+    module_load_state(again.dut, &text);
+    EXPECT_FLOAT_EQ(module_find_parameter_by_name(again.dut, "speed")->param->GetInternalValue(), 300.0f);
+    EXPECT_FLOAT_EQ(TremoloKernelOf(again.dut).Clock().increment, 5.0f / 44100.0f);
+
     // A version-2 text of the instrument's tremolo keeps its speed and sync.
     Rig v(create_velmora_tremolo("44100 1024 t"));
     module_set_saved(v.dut, 1);
