@@ -176,7 +176,11 @@ void Distortion::Process(const float* in, float* out, int32_t n) noexcept {
         float sub[DistortionOversampler8x::kFactor];
         oversampler_.Upsample(drive * c, sub);
         for (float& s : sub) s = DistortionShape(curve, s);
-        const float z = oversampler_.Downsample(sub);
+        float z = oversampler_.Downsample(sub);
+        if (!std::isfinite(z)) {  // a non-finite input: the oversampler starts afresh
+            oversampler_.Reset();
+            z = 0.0f;
+        }
         const t_ramped_biquad& t = low_shelf ? tone_low_ : tone_high_;
         float y = (t.b0.current * z + t.b1.current * tone_x1_ - t.a1.current * tone_y1_) / t.a0.current;
         if (!std::isfinite(y)) y = 0.0f;

@@ -111,6 +111,11 @@ void Phaser::Process(const float* clock, const float* reset, const float* in, co
     }
     a_ = a;
     u_ = u;
+    // A non-finite input must not poison the sections for good: start them afresh.
+    if (!std::isfinite(last_out_[3]) || !std::isfinite(u_)) {
+        u_ = 0.0f;
+        for (int k = 0; k < 4; ++k) last_in_[k] = last_out_[k] = 0.0f;
+    }
     onoff_fade_mix(fade_, in, out, static_cast<size_t>(n));
     snap_compensation_ = false;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "modular/module.h"
@@ -117,6 +118,23 @@ TEST(Distortion, SwitchedOffByMessageFadesOver50msThenCopiesAndResetEndsTheFade)
     r.dut->reset(r.dut);
     EXPECT_FALSE(DistortionKernelOf(r.dut).Fade().fading);
     EXPECT_EQ(DistortionKernelOf(r.dut).Fade().fade.current, 1.0f);
+}
+
+TEST(Distortion, NonFiniteInputDoesNotSilenceItForGood) {
+    Rig r(create_distortion("44100 1024 d"));
+    r.Fill(1, std::numeric_limits<float>::infinity());
+    r.Run();
+    const std::vector<float> x = effects_test::Sine(220.0, 0.3, 512, 44100.0);
+    for (int b = 0; b < 3; ++b) {
+        std::copy(x.begin(), x.end(), r.In(1));
+        r.Run();
+    }
+    double energy = 0.0;
+    for (int i = 0; i < 512; ++i) {
+        ASSERT_TRUE(std::isfinite(r.Out()[i])) << i;
+        energy += r.Out()[i] * r.Out()[i];
+    }
+    EXPECT_GT(energy, 1.0);
 }
 
 TEST(Distortion, HardDriveStaysBoundedAndFinite) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -106,6 +107,16 @@ TEST(Phaser, FeedbackModulationIsBoundedAndTheOutputStaysFinite) {
         r.Run();
         for (int i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(r.Out()[i]) && std::fabs(r.Out()[i]) < 1000.0f);
     }
+}
+
+TEST(Phaser, NonFiniteInputDoesNotSilenceItForGood) {
+    Rig r(NewPhaser());
+    r.Fill(1, std::numeric_limits<float>::quiet_NaN());
+    r.Run();
+    r.Fill(1, 0.25f);
+    r.Run();
+    r.Run();
+    for (int i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(r.Out()[i])) << i;
 }
 
 TEST(Phaser, SwitchedOffByMessageFadesOver100msThenCopies) {
