@@ -21,6 +21,15 @@ constexpr int32_t kDistortionLevelId = 3;
 constexpr int32_t kDistortionTypeId = 4;
 constexpr int32_t kDistortionBankId = 6;
 
+struct DistortionType {
+    static constexpr const char* kTypeKey = "distortion";
+    static constexpr int32_t kInputs = 1, kOutputs = 1;
+};
+struct HarpellDistortionType {
+    static constexpr const char* kTypeKey = "harpell_distortion";
+    static constexpr int32_t kInputs = 1, kOutputs = 1;
+};
+
 class Distortion;
 Distortion& DistortionKernelOf(t_module* m) noexcept;
 

@@ -143,7 +143,7 @@ t_module* create_mpe_tremolo(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
     if (!ReadEffectText("create_mpe_tremolo", construction, rate, name)) return nullptr;
-    t_module* m = NewEffectRecord<MpeTremoloState>(7, 2, "tremolo", name);
+    t_module* m = NewEffectRecord<MpeTremoloState>(MpeTremoloType::kInputs, MpeTremoloType::kOutputs, "tremolo", name);
     if (!m) return nullptr;
     MpeTremoloState& s = EffectState<MpeTremoloState>(m);
     m->process = MpeProcess;
@@ -166,7 +166,8 @@ t_module* create_mpe_tremolo_phase_source(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
     if (!ReadEffectText("create_mpe_tremolo_phase_source", construction, rate, name)) return nullptr;
-    t_module* m = NewEffectRecord<PhaseSourceState>(7, 1, "tremolo", name);
+    t_module* m = NewEffectRecord<PhaseSourceState>(MpeTremoloPhaseSourceType::kInputs,
+                                                     MpeTremoloPhaseSourceType::kOutputs, "tremolo", name);
     if (!m) return nullptr;
     PhaseSourceState& s = EffectState<PhaseSourceState>(m);
     m->process = PhaseProcess;

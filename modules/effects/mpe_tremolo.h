@@ -22,6 +22,15 @@ namespace qvn::effects {
 
 constexpr int32_t kMpeOnOffId = 19;
 
+struct MpeTremoloType {
+    static constexpr const char* kTypeKey = "mpe_tremolo";
+    static constexpr int32_t kInputs = 7, kOutputs = 2;
+};
+struct MpeTremoloPhaseSourceType {
+    static constexpr const char* kTypeKey = "mpe_tremolo_phase_source";
+    static constexpr int32_t kInputs = 7, kOutputs = 1;
+};
+
 class MpeTremolo;
 MpeTremolo& MpeTremoloKernelOf(t_module* m) noexcept;
 

@@ -145,7 +145,8 @@ t_module* create_phaser_record(int kind, float rate, const PhaserSettings& p, co
                      static_cast<double>(p.frequency));
         return nullptr;
     }
-    t_module* m = NewEffectRecord<PhaserState>(kind == 1 ? 2 : 4, 1, "phaser", name);
+    t_module* m = NewEffectRecord<PhaserState>(kind == 1 ? PhaserType::kInputs : SyncPhaserType::kInputs,
+                                                  PhaserType::kOutputs, "phaser", name);
     if (!m) return nullptr;
     PhaserState& s = State(m);
     s.kind = kind;

@@ -32,6 +32,15 @@ constexpr int32_t kPhaserSpeedId = 8;
 constexpr int32_t kPhaserExternalId = 9;
 constexpr int32_t kPhaserCompensationId = 10;
 
+struct PhaserType {
+    static constexpr const char* kTypeKey = "phaser";
+    static constexpr int32_t kInputs = 2, kOutputs = 1;
+};
+struct SyncPhaserType {
+    static constexpr const char* kTypeKey = "sync_phaser";
+    static constexpr int32_t kInputs = 4, kOutputs = 1;
+};
+
 struct PhaserSettings {
     float frequency;
     float feedback;

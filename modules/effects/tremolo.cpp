@@ -83,8 +83,9 @@ t_module* create_tremolo_record(const char* construction, TremoloKind kind) {
     float rate = 0.0f;
     char name[64] = {0};
     if (!ReadEffectText(kWho[k - 1], construction, rate, name)) return nullptr;
-    static constexpr int32_t kInputs[] = {1, 3, 4};
-    t_module* m = NewEffectRecord<TremoloState>(kInputs[k - 1], 2, "tremolo", name);
+    static constexpr int32_t kInputs[] = {TremoloType::kInputs, VelmoraTremoloType::kInputs,
+                                          TremoloWithWaveMixType::kInputs};
+    t_module* m = NewEffectRecord<TremoloState>(kInputs[k - 1], TremoloType::kOutputs, "tremolo", name);
     if (!m) return nullptr;
     TremoloState& s = State(m);
     s.kind = kind;

@@ -22,6 +22,20 @@ namespace qvn::effects {
 
 enum class TremoloKind : int32_t { kTremolo = 1, kVelmora = 2, kWaveMix = 3 };
 
+// Key and ports of each kind, for the records and the family's rows.
+struct TremoloType {
+    static constexpr const char* kTypeKey = "tremolo";
+    static constexpr int32_t kInputs = 1, kOutputs = 2;
+};
+struct VelmoraTremoloType {
+    static constexpr const char* kTypeKey = "velmora_tremolo";
+    static constexpr int32_t kInputs = 3, kOutputs = 2;
+};
+struct TremoloWithWaveMixType {
+    static constexpr const char* kTypeKey = "tremolo_with_wave_mix";
+    static constexpr int32_t kInputs = 4, kOutputs = 2;
+};
+
 constexpr int32_t kTremoloOnOffId = 65535;
 constexpr int32_t kTremoloDepthId = 2;
 constexpr int32_t kTremoloWaveTypeId = 3;
