@@ -24,7 +24,8 @@ inline std::vector<float> NoiseBlock(size_t n) {
 inline void CountSamples(benchmark::State& state, size_t block) {
     const double samples = static_cast<double>(state.iterations()) * static_cast<double>(block);
     state.SetItemsProcessed(static_cast<int64_t>(samples));
-    state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] =
+        benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace xj3bench

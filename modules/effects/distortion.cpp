@@ -81,7 +81,8 @@ t_module* create_distortion(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
     if (!ReadEffectText("create_distortion", construction, rate, name)) return nullptr;
-    t_module* m = NewEffectRecord<DistortionState>(DistortionType::kInputs, DistortionType::kOutputs, "distortion", name);
+    t_module* m =
+        NewEffectRecord<DistortionState>(DistortionType::kInputs, DistortionType::kOutputs, "distortion", name);
     if (!m) return nullptr;
     DistortionState& s = State(m);
     m->process = DistortionProcess;

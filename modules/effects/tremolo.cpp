@@ -112,7 +112,9 @@ t_module* create_tremolo_record(const char* construction, TremoloKind kind) {
     return m;
 }
 
-t_module* create_tremolo(const char* construction) { return create_tremolo_record(construction, TremoloKind::kTremolo); }
+t_module* create_tremolo(const char* construction) {
+    return create_tremolo_record(construction, TremoloKind::kTremolo);
+}
 t_module* create_velmora_tremolo(const char* construction) {
     return create_tremolo_record(construction, TremoloKind::kVelmora);
 }

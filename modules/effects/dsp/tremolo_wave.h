@@ -80,7 +80,8 @@ struct TremoloIndicator {
     int32_t Look(float phase) noexcept {
         if (countdown-- >= 0) return -1;
         countdown = 2500;
-        const int32_t k = phase < 0.5f ? static_cast<int32_t>(16.0f * phase) : static_cast<int32_t>(16.0f - 16.0f * phase);
+        const float steps = phase < 0.5f ? 16.0f * phase : 16.0f - 16.0f * phase;
+        const int32_t k = static_cast<int32_t>(steps);
         if (k == value) return -1;
         value = k;
         return 4 * k;
