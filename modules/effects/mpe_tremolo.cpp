@@ -12,15 +12,13 @@
 namespace qvn::effects {
 namespace {
 
-constexpr float kUnbounded = 1.7e38f;
-
 // The six routings; their ramps glide over 20 ms.
 struct MpeRouting {
     DirectSmoothParameter e1_to_depth, e2_to_depth, e1_to_rate, e2_to_rate, e1_to_volume, e2_to_volume;
 
     void Init(float sample_rate, bool phase_source) {
         const int32_t length = static_cast<int32_t>(sample_rate * 0.02f);
-        const float rate_limit = phase_source ? 1.0f : kUnbounded;
+        const float rate_limit = phase_source ? 1.0f : kUnboundedParameter;
         struct Row {
             DirectSmoothParameter* p;
             int32_t id;
@@ -29,19 +27,13 @@ struct MpeRouting {
         } rows[] = {
             {&e1_to_depth, 13, 0.0f, 1.0f, "mpe1_to_depth"},
             {&e2_to_depth, 14, 0.0f, 1.0f, "mpe2_to_depth"},
-            {&e1_to_rate, 15, phase_source ? 0.0f : -kUnbounded, rate_limit, "mpe1_to_rate"},
-            {&e2_to_rate, 16, phase_source ? 0.0f : -kUnbounded, rate_limit, "mpe2_to_rate"},
+            {&e1_to_rate, 15, phase_source ? 0.0f : -kUnboundedParameter, rate_limit, "mpe1_to_rate"},
+            {&e2_to_rate, 16, phase_source ? 0.0f : -kUnboundedParameter, rate_limit, "mpe2_to_rate"},
             {&e1_to_volume, 17, phase_source ? 0.0f : -1.0f, 1.0f,
              phase_source ? "mpe1_to_volume_unipolar_inv" : "mpe1_to_volume_aftertouch"},
             {&e2_to_volume, 18, 0.0f, 1.0f, phase_source ? "mpe2_to_volume_bipolar" : "mpe2_to_volume_initial_touch"},
         };
-        for (const Row& r : rows) {
-            r.p->id = r.id;
-            r.p->min = r.min;
-            r.p->max = r.max;
-            r.p->name = r.name;
-            r.p->ramp = t_smooth_var{0.0f, 0.0f, 0.0f, 0, length};
-        }
+        for (const Row& r : rows) r.p->InitSmooth(r.id, r.min, r.max, 0.0f, length, r.name);
     }
     void Register(t_module* m) {
         for (DirectSmoothParameter* p : {&e1_to_depth, &e2_to_depth, &e1_to_rate, &e2_to_rate, &e1_to_volume,

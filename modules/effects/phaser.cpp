@@ -168,11 +168,7 @@ t_module* create_phaser_record(int kind, float rate, const PhaserSettings& p, co
     s.sync_index.Init(kPhaserSyncId, 0.0f, get_sync_value_count() - 1.0f, 0.0f, "sync_index", 0);
     s.speed.Init(kPhaserSpeedId, 9.0f, 360.0f, 60.0f, "speed", 13);
     s.external_lfo.Init(kPhaserExternalId, 0.0f, 1.0f, 1.0f, "external_lfo", 19);
-    s.has_volume_compensation.id = kPhaserCompensationId;
-    s.has_volume_compensation.min = 0.0f;
-    s.has_volume_compensation.max = 1.0f;
-    s.has_volume_compensation.value = 0.0f;
-    s.has_volume_compensation.name = "has_volume_compensation";
+    s.has_volume_compensation.Init(kPhaserCompensationId, 0.0f, 1.0f, 0.0f, "has_volume_compensation");
 
     for (Parameter* param : {static_cast<Parameter*>(&s.on_off), static_cast<Parameter*>(&s.modulation),
                              static_cast<Parameter*>(&s.depth), static_cast<Parameter*>(&s.inverter),
