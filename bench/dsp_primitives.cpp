@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "bench/bench_signals.h"
 #include "modular/dsp/ramped_biquad.h"
 #include "modular/dsp/segment_envelope.h"
 
@@ -13,15 +14,7 @@ namespace {
 
 constexpr size_t kBlock = 512;
 
-std::vector<float> noise_block() {
-    std::vector<float> in(kBlock);
-    uint32_t s = 1;
-    for (float& x : in) {
-        s = s * 1103515245u + 12345u;
-        x = static_cast<float>((s >> 16) & 0x7FFF) / 16384.0f - 1.0f;
-    }
-    return in;
-}
+std::vector<float> noise_block() { return xj3bench::NoiseBlock(kBlock); }
 
 // One low-pass section, coefficients gliding all the time (retuned every 64
 // samples with a 30-sample ramp), as a modulated filter runs.

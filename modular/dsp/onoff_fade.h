@@ -54,6 +54,18 @@ inline void onoff_fade_in(t_onoff_fade& f) noexcept {
     f.fading = true;
 }
 
+// A switch from a loaded state jumps (nothing was heard yet); one by message
+// fades.
+inline void onoff_fade_switch(t_onoff_fade& f, bool on, bool fade) noexcept {
+    if (!fade) {
+        onoff_fade_set(f, on);
+    } else if (on) {
+        onoff_fade_in(f);
+    } else {
+        onoff_fade_out(f);
+    }
+}
+
 // Whether the effect must run this block; when not, the owner copies its input.
 inline bool onoff_fade_active(const t_onoff_fade& f) noexcept { return f.on || f.fading; }
 

@@ -1,10 +1,15 @@
 #pragma once
 // The effect module types. Each factory takes the construction text "rate
-// block name" and returns a new record, or null (with a message on stderr)
-// when the text is malformed.
+// block name" (the catalog's "phaser" also its four settings before the
+// name) and returns a new record, or null (with a message on stderr) when the
+// text is malformed.
 #include "modular/module_type_row.h"
+#include "modules/effects/distortion.h"
 #include "modules/effects/guitar_amplifier.h"
 #include "modules/effects/guitar_amplifier_zr3.h"
+#include "modules/effects/mpe_tremolo.h"
+#include "modules/effects/phaser.h"
+#include "modules/effects/tremolo.h"
 
 // Every type of the family (effects_registration.cpp).
 ModuleTypeRows effects_module_types() noexcept;

@@ -3,10 +3,20 @@
 
 namespace {
 
-// "guitar_amplifier" is a row of the built-in catalog.
+// "guitar_amplifier", "tremolo", "phaser" and "distortion" are rows of the
+// built-in catalog.
 constexpr ModuleTypeRow kRows[] = {
     CatalogRow("guitar_amplifier", create_guitar_amplifier, "create_guitar_amplifier"),
     TypeRow<GuitarAmplifierZr3Module>(create_guitar_amplifier_zr3),
+    CatalogRow("tremolo", create_tremolo, "create_tremolo"),
+    TypeRow<qvn::effects::VelmoraTremoloType>(create_velmora_tremolo),
+    TypeRow<qvn::effects::TremoloWithWaveMixType>(create_tremolo_with_wave_mix),
+    TypeRow<qvn::effects::MpeTremoloPhaseSourceType>(create_mpe_tremolo_phase_source),
+    TypeRow<qvn::effects::MpeTremoloType>(create_mpe_tremolo),
+    CatalogRow("phaser", create_phaser, "create_phaser"),
+    TypeRow<qvn::effects::SyncPhaserType>(create_sync_phaser),
+    CatalogRow("distortion", create_distortion, "create_distortion"),
+    TypeRow<qvn::effects::HarpellDistortionType>(create_harpell_distortion),
 };
 
 }  // namespace

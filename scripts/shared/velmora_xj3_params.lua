@@ -99,6 +99,15 @@ local function semitoneRangeChoices()
   return t
 end
 
+-- The tremolo's host-synced cycle lengths and the sync values that give
+-- them: the graph's clock makes 240 pulses per quarter note and a sync value
+-- of b beats spans 60 b pulses, so a cycle of q quarter notes is the sync
+-- value of 4 q beats.
+M.tremoloSyncChoices = { 'Free', '1/1', '1/2', '1/4', '1/8', '1/16', '1/4 T', '1/8 T', '1/4 D', '1/8 D' }
+M.tremoloSyncValues = { 0, 8, 11, 14, 17, 20, 15, 18, 13, 16 }
+
+local function tremoloSyncValue(choice) return M.tremoloSyncValues[choice + 1] end
+
 local function voiceChoices()
   local t = {}
   for n = 2, M.keyboardCapacity do t[#t + 1] = tostring(n) end
@@ -248,6 +257,38 @@ M.list = {
     targets = {
       { module = 'spread', param = 'Gain1', map = function(w) return w * M.balancePerOctave end },
       { module = 'place', param = 'pan', map = function(w) return -w * M.balancePerOctave * M.keyboardCentre end },
+    },
+  },
+  -- The tremolo after the voices: an auto-pan, the left and right levels
+  -- swinging against each other at the rate (or a note length of the
+  -- host's tempo).
+  {
+    key = 'tremolo', name = 'Tremolo', min = 0, max = 1, default = 0,
+    choices = { 'Off', 'On' },
+    targets = {
+      { module = 'tremolo', param = 'on_off', map = same },
+    },
+  },
+  {
+    key = 'tremolo_depth', name = 'Tremolo Depth', min = 0, max = 1, default = 0.5,
+    formatter = 'percent',
+    targets = {
+      { module = 'tremolo', param = 'depth', map = same },
+    },
+  },
+  {
+    -- Cycles per second while the tremolo runs free.
+    key = 'tremolo_rate', name = 'Tremolo Rate', min = 0.2, max = 12, default = 4, mid = 3,
+    formatter = 'hertz',
+    targets = {
+      { module = 'tremolo', param = 'speed', map = function(hz) return hz * 60 end },
+    },
+  },
+  {
+    key = 'tremolo_sync', name = 'Tremolo Sync', min = 0, max = #M.tremoloSyncChoices - 1, default = 0,
+    choices = M.tremoloSyncChoices,
+    targets = {
+      { module = 'tremolo', param = 'sync_index', map = tremoloSyncValue },
     },
   },
 }

@@ -8,7 +8,8 @@
 --        the width knob scales the spread through 'spread')
 --     -> left and right summing trees
 --     -> DC blockers (one-pole high-passes at a few hertz): the voice bus
---     -> effects (M.addEffects: where tremolo, chorus and the like go)
+--     -> effects (M.addEffects): the tremolo, a stereo auto-pan clocked by
+--        the host's tempo (tempo -> tremolo)
 --     -> [MIDI volume] -> volume -> stereo_audio_out
 --
 -- The stereo image comes from gains only (no delays), so the mono sum of the
@@ -95,10 +96,25 @@ local function through(g, bus, name)
   return { left = { name, 1 }, right = { name, 2 } }
 end
 
+-- The tremolo as a stereo auto-pan: left and right swing against each
+-- other. Its clock input takes pulses of the host's tempo for the synced
+-- rates; its inputs 3 and 4 take the bus.
+local function addTremolo(g, bus)
+  g.add('tempo', 'transport')
+  -- Message 4 of the transport: follow the host's tempo.
+  g.setInternalValue('tempo', 4, 1)
+  g.add('tremolo', 'tremolo_with_wave_mix')
+  g.setInternalValue('tremolo', 'mono_stereo', 1)
+  g.connect('tempo', 1, 'tremolo', 1)
+  g.connect(bus.left[1], bus.left[2], 'tremolo', 3)
+  g.connect(bus.right[1], bus.right[2], 'tremolo', 4)
+  return { left = { 'tremolo', 1 }, right = { 'tremolo', 2 } }
+end
+
 -- Effects on the voice bus, in the order they are heard; returns the bus
--- they give. The instrument ships none yet.
+-- they give.
 function M.addEffects(g, bus)
-  return bus
+  return addTremolo(g, bus)
 end
 
 -- The keyboard's MIDI volume stage (controller 7) when the graph offers its

@@ -45,6 +45,11 @@ public:
         return host_.Start(rate, kPlayerBlock);
     }
     xj3host::PluginHost& Host() { return host_; }
+    // The host switches the running instance to a new sample rate.
+    bool ChangeRate(double rate) {
+        rate_ = rate;
+        return host_.ChangeSampleRate(rate);
+    }
 
     // Sets a parameter by its host name; false when there is none.
     bool Set(const std::string& name, float normalised) {

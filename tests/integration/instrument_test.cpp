@@ -221,10 +221,87 @@ TEST_F(InstrumentTest, SustainPedalHoldsAndReleasedNotesDecayToSilence) {
     EXPECT_LT(RmsDb(a, 3.5, 4.0), -100.0);
 }
 
+// The stereo balance of a render over windows of 5 ms: how often the louder
+// side changes, and the largest power ratio between the sides (power sums,
+// so silent windows never need a logarithm).
+struct Balance {
+    int sideChanges = 0;
+    double largestRatio = 1.0;
+};
+
+Balance StereoBalance(const Signal& signal, double from, double to) {
+    Balance b;
+    const size_t window = signal.Frame(0.005);
+    int lastSide = 0;
+    for (size_t a = signal.Frame(from); a + window <= signal.Frame(to); a += window) {
+        double l = 0.0, r = 0.0;
+        for (size_t i = a; i < a + window; ++i) {
+            l += static_cast<double>(signal.samples[i]) * signal.samples[i];
+            r += static_cast<double>(signal.right[i]) * signal.right[i];
+        }
+        if (l <= 0.0 || r <= 0.0) continue;
+        b.largestRatio = std::max({b.largestRatio, l / r, r / l});
+        const int side = l > r ? 1 : -1;
+        if (lastSide != 0 && side != lastSide) ++b.sideChanges;
+        lastSide = side;
+    }
+    return b;
+}
+
+TEST_F(InstrumentTest, TremoloSwingsTheLevelBetweenLeftAndRightAtItsRate) {
+    struct Case {
+        const char* what;
+        float rate;   // normalised "Tremolo Rate"; < 0: synced
+        float sync;   // normalised "Tremolo Sync"
+        double tempo; // the host's
+        double hz;    // expected when synced
+        double newRate = 0.0;  // the host switches to this sample rate after the settings
+    } cases[] = {
+        {"free", 0.3f, 0.0f, 120.0, 0.0},
+        {"free, faster", 0.6f, 0.0f, 120.0, 0.0},
+        {"a quarter note at 150 bpm", -1.0f, 3.0f / 9.0f, 150.0, 2.5},
+        {"an eighth note at 90 bpm", -1.0f, 4.0f / 9.0f, 90.0, 3.0},
+        {"free, then 48 kHz", 0.6f, 0.0f, 120.0, 0.0, 48000.0},
+        {"a quarter note at 150 bpm, then 96 kHz", -1.0f, 3.0f / 9.0f, 150.0, 2.5, 96000.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto piano = Make();
+        piano->Host().TimeInfo().tempo = c.tempo;
+        // Without the keys' own spread only the tremolo moves the balance.
+        ASSERT_TRUE(piano->Set("Stereo Width", 0.0f));
+        ASSERT_TRUE(piano->Set("Tremolo", 1.0f));
+        ASSERT_TRUE(piano->Set("Tremolo Depth", 1.0f));
+        double hz = c.hz;
+        if (c.rate >= 0.0f) {
+            ASSERT_TRUE(piano->Set("Tremolo Rate", c.rate));
+            hz = std::stod(piano->Host().ParameterDisplay(piano->Host().FindParameter("Tremolo Rate")));
+        } else {
+            ASSERT_TRUE(piano->Set("Tremolo Sync", c.sync));
+        }
+        if (c.newRate > 0.0) {
+            ASSERT_TRUE(piano->ChangeRate(c.newRate));
+        }
+        std::vector<Event> events = Note(57, 100, 0.05, 3.0);
+        events.push_back({0.0, 0xB0, 64, 127});  // the pedal keeps the note sounding
+        const Signal out = piano->Render(events, 3.0);
+        EXPECT_FALSE(piano->LastRenderWasMono());
+        const Balance b = StereoBalance(out, 0.3, 2.8);
+        // Twice per cycle the louder side changes.
+        EXPECT_NEAR(b.sideChanges, 2.0 * hz * 2.5, 2.0) << hz << " Hz";
+        EXPECT_GT(b.largestRatio, 10.0);
+    }
+    // Off (and without width), the instrument stays mono.
+    auto plain = Make();
+    ASSERT_TRUE(plain->Set("Stereo Width", 0.0f));
+    plain->Render(Note(57, 100, 0.05, 0.5), 0.5);
+    EXPECT_TRUE(plain->LastRenderWasMono());
+}
+
 TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
     auto piano = Make();
     xj3host::PluginHost& host = piano->Host();
-    EXPECT_EQ(host.ParameterCount(), 14);
+    EXPECT_EQ(host.ParameterCount(), 18);
     // Hosts show at most 8 characters of a value.
     struct Case {
         const char* name;
@@ -234,7 +311,8 @@ TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
         {"Model", -1.0f, "Tine"},        {"Model", 1.0f, "Reed"},       {"Polyphony", -1.0f, "32"},
         {"Polyphony", 1.0f, "64"},       {"Pitch Bend Range", -1.0f, "2 st"}, {"Volume", -1.0f, "0.0dB"},
         {"Tuning A4", -1.0f, "440Hz"},   {"Decay", -1.0f, "16.0s"},      {"Stereo Width", -1.0f, "50.0%"},
-        {"Stereo Width", 0.0f, "0.0%"},
+        {"Stereo Width", 0.0f, "0.0%"},  {"Tremolo", -1.0f, "Off"},      {"Tremolo", 1.0f, "On"},
+        {"Tremolo Sync", -1.0f, "Free"}, {"Tremolo Sync", 1.0f, "1/8 D"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +321,8 @@ TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
         if (c.normalised >= 0.0f) host.SetParameter(i, c.normalised);
         EXPECT_EQ(host.ParameterDisplay(i), c.display);
     }
-    for (const char* name : {"Tone", "Decay", "Release", "Bell", "Pick-up Position", "Pick-up Drive", "Stretch Tuning"})
+    for (const char* name : {"Tone", "Decay", "Release", "Bell", "Pick-up Position", "Pick-up Drive", "Stretch Tuning",
+                             "Tremolo", "Tremolo Depth", "Tremolo Rate", "Tremolo Sync"})
         EXPECT_GE(host.FindParameter(name), 0) << name;
 }
 
@@ -253,8 +332,9 @@ TEST_F(InstrumentTest, SavedStateGivesANewInstanceTheSameSound) {
 
     auto first = Make();
     const std::initializer_list<std::pair<const char*, float>> settings = {
-        {"Model", 1.0f},  {"Tone", 0.8f},          {"Decay", 0.3f},
-        {"Volume", 0.7f}, {"Pick-up Drive", 0.75f}, {"Tuning A4", 0.6f}};
+        {"Model", 1.0f},          {"Tone", 0.8f},        {"Decay", 0.3f},   {"Volume", 0.7f},
+        {"Pick-up Drive", 0.75f}, {"Tuning A4", 0.6f},   {"Tremolo", 1.0f}, {"Tremolo Depth", 0.8f},
+        {"Tremolo Rate", 0.4f}};
     for (const auto& [name, value] : settings)
         ASSERT_TRUE(first->Set(name, value)) << name;
     std::vector<char> state = first->Host().GetChunk();
@@ -271,7 +351,21 @@ TEST_F(InstrumentTest, SavedStateGivesANewInstanceTheSameSound) {
     size_t differing = 0;
     for (size_t i = 0; i < original.samples.size(); ++i) differing += restored.samples[i] != original.samples[i];
     EXPECT_EQ(differing, 0u);
+    EXPECT_TRUE(restored.right == original.right);
     EXPECT_GT(RmsDb(original, 0.0, 1.0), -50.0);
+
+    // A state saved before the tremolo existed has no lines for it: it loads,
+    // and the tremolo takes its defaults (off).
+    std::string text(state.begin(), state.end());
+    for (const char* key : {"\ntremolo ", "\ntremolo_depth ", "\ntremolo_rate ", "\ntremolo_sync "}) {
+        const std::string::size_type at = text.find(key);
+        ASSERT_NE(at, std::string::npos) << key;
+        text.erase(at, text.find('\n', at + 1) - at);
+    }
+    auto third = Make();
+    ASSERT_TRUE(third->Host().SetChunk(std::vector<char>(text.begin(), text.end())));
+    EXPECT_NEAR(third->Host().GetParameter(third->Host().FindParameter("Model")), 1.0f, 1e-6);
+    EXPECT_EQ(third->Host().ParameterDisplay(third->Host().FindParameter("Tremolo")), "Off");
 }
 
 TEST_F(InstrumentTest, BadOrForeignStateIsRefusedAndTheOldStateStays) {

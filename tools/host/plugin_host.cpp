@@ -70,6 +70,18 @@ bool PluginHost::Start(double sampleRate, int maxBlock) {
     return true;
 }
 
+bool PluginHost::ChangeSampleRate(double sampleRate) {
+    if (!effect_ || !started_) return false;
+    Dispatch(effStopProcess);
+    Dispatch(effMainsChanged, 0, 0);
+    sampleRate_ = sampleRate;
+    time_.sampleRate = sampleRate;
+    Dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
+    Dispatch(effMainsChanged, 0, 1);
+    Dispatch(effStartProcess);
+    return true;
+}
+
 void PluginHost::Close() {
     if (effect_) {
         if (started_) {

@@ -29,6 +29,9 @@ public:
     // Opens the plug-in for processing at this rate and block size (effOpen,
     // rate, block size, resume).
     bool Start(double sampleRate, int maxBlock);
+    // Switches a started plug-in to a new sample rate as a host does: processing
+    // stops, the rate changes, processing starts again.
+    bool ChangeSampleRate(double sampleRate);
     void Close();
 
     vst2::AEffect* Effect() const { return effect_; }

@@ -2,6 +2,8 @@
 // connections, parameter values, time savers, queries and its errors.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "graph_test_support.h"
 #include "modular/module.h"
 #include "lua/synth_graph.h"
@@ -29,6 +31,23 @@ TEST(SynthGraph, AddsModulesWithGivenOrDefaultArguments) {
     EXPECT_STREQ(g.Module("through")->type_key, "passthrough");
     EXPECT_EQ(g.Module("through")->n_inputs, 2);
     EXPECT_EQ(g.Module("a")->module_id, 600u);
+}
+
+TEST(SynthGraph, EffectTypesAreAddedWithTheCatalogsDefaultWords) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        for i, key in ipairs({'tremolo', 'velmora_tremolo', 'tremolo_with_wave_mix', 'mpe_tremolo_phase_source',
+                              'mpe_tremolo', 'phaser', 'sync_phaser', 'distortion', 'harpell_distortion'}) do
+            s.add('fx' .. i, key)
+        end
+    end)"));
+    const char* recorded[] = {"tremolo", "tremolo", "tremolo", "tremolo", "tremolo", "phaser", "phaser",
+                              "distortion", "distortion"};
+    for (int i = 0; i < 9; ++i) {
+        const std::string name = "fx" + std::to_string(i + 1);
+        ASSERT_NE(g.Module(name.c_str()), nullptr) << name;
+        EXPECT_STREQ(g.Module(name.c_str())->type_key, recorded[i]) << name;
+    }
 }
 
 TEST(SynthGraph, AddPolyMakesNamedVoiceCopies) {

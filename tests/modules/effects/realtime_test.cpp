@@ -8,7 +8,12 @@
 
 #include "modules/effects/guitar_amplifier.h"
 #include "modules/effects/guitar_amplifier_zr3.h"
+#include "modules/effects/distortion.h"
+#include "modules/effects/mpe_tremolo.h"
+#include "modules/effects/phaser.h"
+#include "modules/effects/tremolo.h"
 #include "tests/modules/effects/amp_rig.h"
+#include "tests/support/module_rig.h"
 
 namespace {
 
@@ -35,6 +40,31 @@ TEST(EffectsRealtime, AmplifierProcessingMessagesAndResetsDoNotAllocate) {
         }
         xj3test::g_counting = false;
         EXPECT_EQ(xj3test::g_allocations.load(), 0);
+    }
+}
+
+TEST(EffectsRealtime, TremolosPhaserAndDistortionRunSwitchAndResetWithoutAllocating) {
+    t_module* (*factories[])(const char*) = {create_tremolo,           create_velmora_tremolo, create_tremolo_with_wave_mix,
+                                             create_mpe_tremolo,       create_mpe_tremolo_phase_source,
+                                             create_sync_phaser,       create_distortion};
+    for (auto factory : factories) {
+        xj3test::Rig r(factory("44100 1024 fx"));
+        ASSERT_NE(r.dut, nullptr);
+        const std::vector<float> x = effects_test::Noise(512, 0.7f, 4);
+        for (int i = 1; i <= r.dut->n_inputs; ++i) std::copy(x.begin(), x.end(), r.In(i));
+        r.writer.messages.reserve(4096);  // the test's own record of posts
+        xj3test::g_allocations = 0;
+        xj3test::g_counting = true;
+        for (int round = 0; round < 8; ++round) {
+            r.Set(65535, round % 2 ? 0.0f : 1.0f);
+            for (int id = 1; id <= 19; ++id) r.Set(id, static_cast<float>(round % 3) * 0.3f);
+            r.Set(2745, 0.5f);
+            r.Run(512);
+            r.Run(37);
+            r.dut->reset(r.dut);
+        }
+        xj3test::g_counting = false;
+        EXPECT_EQ(xj3test::g_allocations.load(), 0) << r.dut->type_key;
     }
 }
 

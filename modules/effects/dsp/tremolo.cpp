@@ -1,0 +1,92 @@
+#include "modules/effects/dsp/tremolo.h"
+
+#include "modular/dsp/fast_exp2.h"
+
+namespace qvn::effects {
+
+void Tremolo::Init(float sample_rate, Wave wave, float depth) noexcept {
+    sample_rate_ = sample_rate;
+    wave_ = wave;
+    square_ = TremoloSquare{};
+    square_.Init(sample_rate);
+    fade_ = TremoloDepthFade{};
+    fade_.Jump(depth, sample_rate);
+    gain_ = t_smooth_var{0.0f, 0.0f, 0.0f, 0, TremoloDepthFade::Length(sample_rate)};
+    indicator_ = TremoloIndicator{};
+    first_block_ = true;
+    clock_.Init(sample_rate, kDefaultSpeed);
+}
+
+void Tremolo::Reset(float depth) noexcept {
+    square_.Reset();
+    fade_.Jump(depth, sample_rate_);
+    first_block_ = true;
+}
+
+void Tremolo::SetSampleRate(float sample_rate) noexcept {
+    sample_rate_ = sample_rate;
+    square_.Init(sample_rate);
+    fade_.ramp.length = TremoloDepthFade::Length(sample_rate);
+    gain_.length = TremoloDepthFade::Length(sample_rate);
+    clock_.SetSampleRate(sample_rate);
+}
+
+void Tremolo::SwitchOn(float depth) noexcept {
+    if (first_block_) {
+        fade_.Jump(depth, sample_rate_);
+        fade_.fading_out = false;
+    } else {
+        fade_.SwitchOn(depth, sample_rate_);
+    }
+}
+
+void Tremolo::SwitchOff() noexcept {
+    if (first_block_) {
+        fade_.fading_out = false;
+    } else {
+        fade_.SwitchOff();
+    }
+}
+
+float Tremolo::GainFor(float depth) const noexcept {
+    return wave_ == Wave::kCentred ? fast_exp2(-0.5f * depth) : 1.0f;
+}
+
+int32_t Tremolo::Process(const float* clock, const float* reset, const float* left_in, const float* right_in,
+                         float* left_out, float* right_out, int32_t n) noexcept {
+    const float gain_target = GainFor(fade_.ramp.current);
+    if (gain_target != gain_.target) gain_.SetTarget(gain_target);
+    if (first_block_) {
+        first_block_ = false;
+        gain_.current = gain_.target = gain_target;
+        gain_.remaining = 0;
+        gain_.length = wave_ == Wave::kCentred ? TremoloDepthFade::Length(sample_rate_) : 1;
+    }
+    fade_.BeginBlock();
+    int32_t posted = -1;
+    const bool centred = wave_ == Wave::kCentred;
+    for (int32_t i = 0; i < n; ++i) {
+        if (fade_.Control()) gain_.SetTarget(GainFor(fade_.ramp.current));
+        gain_.Advance();
+        const float g = gain_.current;
+        const float p = clock_.Step(clock, reset, i, rate_factor_);
+
+        const int32_t shown = indicator_.Look(p);
+        if (shown >= 0) posted = shown;
+
+        const float l = left_in[i], r = right_in[i];
+        if (!fade_.Running(on_)) {
+            left_out[i] = l;
+            right_out[i] = r;
+            continue;
+        }
+        const float t = centred ? TremoloCentredTriangle(p) : TremoloTriangle(p);
+        const float s = square_.Step(p);
+        const float m = (t + mix_ * (s - t)) * fade_.ramp.current;
+        left_out[i] = l * g * (1.0f + m);
+        right_out[i] = r * g * (stereo_ ? 1.0f - m : 1.0f + m);
+    }
+    return posted;
+}
+
+}  // namespace qvn::effects
