@@ -125,6 +125,8 @@ TEST(HostWithItsOwnLua, ThePluginBootsPlaysAndKeepsItsStateOnItsPrivateLua) {
     ASSERT_EQ(dlsym(RTLD_DEFAULT, "luaL_newstate"), reinterpret_cast<void*>(&luaL_newstate));
 
     // stderr stays open: a call bound here says so there before the abort.
+    // stdout is the host's: the plug-in writes nothing there.
+    testing::internal::CaptureStdout();
     xj3host::PluginHost h;
     ASSERT_TRUE(h.Load(XJ3_VST)) << h.Error();
     h.Start(44100.0, 512);
@@ -145,4 +147,7 @@ TEST(HostWithItsOwnLua, ThePluginBootsPlaysAndKeepsItsStateOnItsPrivateLua) {
     h.SetParameter(0, 0.0f);
     EXPECT_TRUE(h.SetChunk(saved));
     EXPECT_EQ(h.GetParameter(0), 1.0f);
+    EXPECT_FALSE(h.SetChunk(std::vector<char>{'n', 'o', '\n'}));  // refused, with a message on stderr
+    h.Close();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
