@@ -386,15 +386,11 @@ TEST(VstPluginAsBuilt, ANoteSoundsAndTheStateLoadsIntoAFreshInstance) {
 TEST(VstPluginAsBuilt, ParametersReadBackWhatIsPlayedAndARestoreGivesThemBackExactly) {
     if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "velmora_xj3_vst not built";
     const std::string lib = XJ3_VST;
-    testing::internal::CaptureStderr();
     xj3host::PluginHost a;
     ASSERT_TRUE(a.Load(lib)) << a.Error();
     a.Start(44100.0, 512);
     const int count = a.ParameterCount();
-    if (count == 0) {
-        testing::internal::GetCapturedStderr();
-        GTEST_SKIP() << "the build's scripts export no parameters";
-    }
+    ASSERT_GT(count, 0);
     std::vector<float> left(512), right(512);
     std::mt19937 random(26);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -441,5 +437,4 @@ TEST(VstPluginAsBuilt, ParametersReadBackWhatIsPlayedAndARestoreGivesThemBackExa
         for (int i = 0; i < count; ++i) EXPECT_EQ(fresh.ParameterDisplay(i), a.ParameterDisplay(i)) << i;
         EXPECT_EQ(parameterLines(fresh.GetChunk()), parameterLines(saved));
     }
-    testing::internal::GetCapturedStderr();
 }
