@@ -103,7 +103,8 @@ if [ ! -f "$LUA_SOURCE_DIR/src/lapi.c" ]; then
   (cd "$work" && $SUDO apt-get source -qq lua5.1 >/dev/null) || true
   $SUDO mv "$work"/lua5.1-*/ "$work/lua5.1" 2>/dev/null || true
   if [ ! -f "$work/lua5.1/src/lapi.c" ]; then
-    echo "install-deps: could not fetch Debian's lua5.1 source package into $work" >&2
+    $SUDO rm -rf "$work"
+    echo "install-deps: could not fetch Debian's lua5.1 source package (apt-get source lua5.1)" >&2
     exit 1
   fi
   $SUDO rm -rf "$LUA_SOURCE_DIR"
