@@ -76,8 +76,9 @@ set_target_properties(xj3_lua51 PROPERTIES
 # Debian's build flags for Linux (dlopen, POSIX popen and tmpfiles).
 target_compile_definitions(xj3_lua51 PRIVATE LUA_USE_LINUX)
 target_compile_options(xj3_lua51 PRIVATE -w)
-target_include_directories(xj3_lua51 PRIVATE "${xj3_lua51_generated}")
 # SYSTEM: the headers are not ours to warn about. These come before any
-# /usr/include/lua5.1 another package's flags may add.
-target_include_directories(xj3_lua51 SYSTEM BEFORE PUBLIC "${xj3_lua51_src}" "${XJ3_LUA51_SOURCE_DIR}/etc")
+# /usr/include/lua5.1 another package's flags may add. luaconf.h includes the
+# multiarch header, so every user of lua.h needs the generated folder too.
+target_include_directories(xj3_lua51 SYSTEM BEFORE PUBLIC
+  "${xj3_lua51_src}" "${XJ3_LUA51_SOURCE_DIR}/etc" "${xj3_lua51_generated}")
 target_link_libraries(xj3_lua51 PUBLIC m ${CMAKE_DL_LIBS})

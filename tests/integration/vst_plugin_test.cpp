@@ -373,9 +373,10 @@ TEST(VstPluginAsBuilt, ANoteSoundsAndTheStateLoadsIntoAFreshInstance) {
     ASSERT_TRUE(b.Load(lib)) << b.Error();
     b.Start(44100.0, 512);
     EXPECT_TRUE(b.SetChunk(saved));
-    // Compared as the host shows them: a stepped parameter stores its step,
-    // not the raw value the host set.
-    for (int i = 0; i < a.ParameterCount(); ++i) EXPECT_EQ(b.ParameterDisplay(i), a.ParameterDisplay(i)) << i;
+    for (int i = 0; i < a.ParameterCount(); ++i) {
+        EXPECT_EQ(b.GetParameter(i), a.GetParameter(i)) << i;
+        EXPECT_EQ(b.ParameterDisplay(i), a.ParameterDisplay(i)) << i;
+    }
     testing::internal::GetCapturedStderr();
 }
 
