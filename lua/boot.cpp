@@ -75,7 +75,7 @@ return true
 // that opens is compiled and run with its own path as argument; its errors
 // end the boot there.
 constexpr const char* kStandardLoader = R"LUA(
-local oemPath, path, oemResourceDir = ...
+local oemPath, path, oemResourceDir, announce = ...
 local function tryLoad(p)
   local f = io.open(p, 'rb')
   if not f then
@@ -98,7 +98,7 @@ if tryLoad(oemPathBin) or tryLoad(oemPath) then
   -- Loaded from the OEM resource folder: scripts find their other resources
   -- through this global.
   rawset(_G, 'CUSTOM_RESOURCE_DIRECTORY', oemResourceDir)
-  print('Loading Lua code and assets from ' .. oemResourceDir .. '.')
+  if announce then print('Loading Lua code and assets from ' .. oemResourceDir .. '.') end
 elseif tryLoad(pathBin) or tryLoad(path) then
   -- Loaded from the installed product folder.
 else
@@ -248,7 +248,8 @@ void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitio
         lua_pushlstring(L, oemPath.data(), oemPath.size());
         lua_pushlstring(L, path.data(), path.size());
         lua_pushlstring(L, oemFolder.data(), oemFolder.size());
-        RunBootChunk(L, kStandardLoader, "=support loader", 3, 0);
+        lua_pushboolean(L, qvn::os::DebugOutputWanted());
+        RunBootChunk(L, kStandardLoader, "=support loader", 4, 0);
     }
     lua_settop(L, top);
 }

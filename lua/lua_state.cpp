@@ -206,8 +206,7 @@ LuaEvaluation EvaluateLuaChunk(const LuaStateAndLock& pair, const char* chunk) {
         return result;
     }
     if (lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
-        printf("Error: %s\n", ErrorText(L, -1));
-        fflush(stdout);
+        fprintf(stderr, "Error: %s\n", ErrorText(L, -1));
         lua_settop(L, top);
         result.failed = true;
         return result;

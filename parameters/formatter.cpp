@@ -258,7 +258,7 @@ Formatter* Formatter::Get(const char* name) {
     auto& entries = RegistryStorage().entries;
     auto it = entries.find(std::string_view(name));
     if (it != entries.end()) return &it->second;
-    printf("No formatter named '%s' was defined.\n", name);
+    fprintf(stderr, "No formatter named '%s' was defined.\n", name);
     return &DefaultFormatter();
 }
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -70,6 +71,11 @@ std::optional<std::string> GetEnv(const std::string& name) {
     const char* v = std::getenv(name.c_str());
     if (!v) return std::nullopt;
     return std::string(v);
+}
+
+bool DebugOutputWanted() {
+    const char* v = std::getenv("XJ3_DEBUG");
+    return v && *v && std::strcmp(v, "0") != 0;
 }
 
 static std::string StripSlash(std::string s) {

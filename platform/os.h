@@ -36,6 +36,9 @@ void SleepMs(uint32_t ms);
 
 // ---- environment ------------------------------------------------------------
 std::optional<std::string> GetEnv(const std::string& name);
+// True when XJ3_DEBUG is set to anything but "" or "0": the engine then says
+// on stderr what it loads. Inside a host it is otherwise silent but for errors.
+bool DebugOutputWanted();
 
 // ---- known folders ----------------------------------------------------------
 // Program Files: the install prefix (XJ3_INSTALL_PREFIX at run time, else the

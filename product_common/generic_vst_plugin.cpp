@@ -225,7 +225,10 @@ VstInt32 GenericVSTPlugin::processEvents(VstEvents* events) {
 
 void GenericVSTPlugin::setParameter(VstInt32 index, float value) {
     if (index < 0 || index >= getNumParams() || static_cast<size_t>(index) >= storage_.ValueCount()) return;
-    storage_.SetValue(static_cast<size_t>(index), value);
+    // Kept as the instrument will play it (a stepped parameter on its step),
+    // so the host reads back the same value before saving and after restoring.
+    const ParameterInfo* info = storage_.Info(static_cast<size_t>(index));
+    storage_.SetValue(static_cast<size_t>(index), info ? info->Canonical(value) : value);
 }
 
 float GenericVSTPlugin::getParameter(VstInt32 index) {

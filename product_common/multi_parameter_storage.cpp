@@ -6,25 +6,48 @@
 
 #include "platform/vst2/audio_effect.h"
 
-float ParameterInfo::ToPlain(float n) const {
-    if (isReversed) n = 1.0f - n;
+float ParameterInfo::ToPlain(float normalised) const {
+    double n = normalised;
+    if (isReversed) n = 1.0 - n;
+    const double lo = min, hi = max;
+    double plain;
     if (indexed) {
-        float span = max - min;
-        return min + std::fmin(std::floor((span + 1.0f) * n), span);
+        const double span = hi - lo;
+        plain = lo + std::fmin(std::floor((span + 1.0) * n), span);
+    } else if (curved == 0.0f) {
+        plain = lo + static_cast<double>(range) * n;
+    } else {
+        plain = lo + static_cast<double>(range) * std::expm1(static_cast<double>(curve) * n) / curveScale;
     }
-    if (curved == 0.0f) return min + range * n;
-    return min + range * (std::exp(curve * n) - 1.0f) / curveScale;
+    return static_cast<float>(std::fmax(std::fmin(lo, hi), std::fmin(std::fmax(lo, hi), plain)));
 }
 
-float ParameterInfo::ToNormalised(float v) const {
-    float n;
+float ParameterInfo::ToNormalised(float plain) const {
+    const double v = plain, lo = min, hi = max;
+    double n;
     if (indexed) {
-        n = (max - min) != 0.0f ? (v - min) / (max - min) : 0.0f;
+        n = (hi - lo) != 0.0 ? (v - lo) / (hi - lo) : 0.0;
     } else {
-        float x = range != 0.0f ? (v - min) / range : 0.0f;
-        n = curved == 0.0f ? x : std::log(1.0f + x * curveScale) * curveInverse;
+        const double x = range != 0.0f ? (v - lo) / range : 0.0;
+        // 1 / curve rather than curveInverse: the float reciprocal is not exact
+        // and would leave the two directions an ulp apart.
+        n = curved == 0.0f ? x : std::log1p(x * curveScale) / curve;
     }
-    return isReversed ? 1.0f - n : n;
+    if (isReversed) n = 1.0 - n;
+    return static_cast<float>(std::fmax(0.0, std::fmin(1.0, n)));
+}
+
+float ParameterInfo::Canonical(float normalised) const {
+    if (!std::isfinite(normalised)) return 0.0f;
+    float n = std::fmax(0.0f, std::fmin(1.0f, normalised));
+    // One pass lands on a fixed point; a second one settles the rare value
+    // whose float plain rounds across a step of the normalised grid.
+    for (int pass = 0; pass < 4; ++pass) {
+        const float next = ToNormalised(ToPlain(n));
+        if (next == n) break;
+        n = next;
+    }
+    return n;
 }
 
 void MultiParameterStorage::SetParameterInfo(size_t index, const std::string& name, float min, float max, float mid,

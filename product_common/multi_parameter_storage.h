@@ -33,8 +33,16 @@ struct ParameterInfo {
     std::vector<std::string> choices;
     uint64_t changeCount = 0;
 
+    // Both directions compute in double and clamp to the range, so that a
+    // plain value read back as a float maps to the normalised value it came from.
     float ToPlain(float normalised) const;
     float ToNormalised(float plain) const;
+    // The normalised value the instrument actually plays for a host's value:
+    // a stepped parameter's step, any value passed through its plain float.
+    // ToNormalised(ToPlain(c)) == c for every result c, so a state that keeps
+    // plain values restores exactly what the host read. Non-finite values
+    // give 0; values outside 0..1 are clamped.
+    float Canonical(float normalised) const;
 };
 
 class MultiParameterStorage {

@@ -80,10 +80,14 @@ void QvnMultiParameterController::SetParameter(size_t index, float plain) {
     size_t local = 0;
     MultiParameterStorage* s = Map(index, local);
     const ParameterInfo* info = s->Info(local);
-    float n = info ? info->ToNormalised(plain) : 0.0f;
+    // Stored as the host will read it back (see ParameterInfo::Canonical).
+    float n = info ? info->Canonical(info->ToNormalised(plain)) : 0.0f;
     plain_[index] = plain;
-    if (n == normalised_[index]) return;
+    // Compared with the storage, not with the last value seen here: a host may
+    // have changed the storage since, and a restore must still write.
+    const bool unchanged = n == s->GetValue(local);
     normalised_[index] = n;
+    if (unchanged) return;
     if (guiSide_ && automationBlockCount.load() == 0)
         s->SetValueAutomated(local, n);
     else

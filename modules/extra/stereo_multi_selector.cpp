@@ -5,6 +5,8 @@
 #include <cstring>
 #include <istream>
 
+#include "platform/os.h"
+
 namespace qvn::extra {
 
 void StereoMultiSelector::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
@@ -13,8 +15,8 @@ void StereoMultiSelector::ReadPortCounts(std::istream& in, int& n_inputs, int& n
     n_outputs = 2;
     n_inputs = pairs >= 0 && pairs <= kMaxPortCount / 2 ? static_cast<int>(2 * pairs) : -1;
     if (n_inputs < 0) return;
-    std::printf("DSKKkk %d %d\n", n_inputs, n_outputs);
-    std::fflush(stdout);
+    // A developer's trace of every selector built; never on a host's stdout.
+    if (qvn::os::DebugOutputWanted()) std::fprintf(stderr, "DSKKkk %d %d\n", n_inputs, n_outputs);
 }
 
 void StereoMultiSelector::Declare(std::istream& in) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,21 @@ void Write(const fs::path& file, const std::string& text) {
 std::string Read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The last word of each line a shell command prints.
+std::vector<std::string> LastWords(const std::string& command) {
+    std::vector<std::string> words;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return words;
+    char line[1024];
+    while (fgets(line, sizeof line, p)) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+        if (!s.empty()) words.push_back(s.substr(s.rfind(' ') + 1));
+    }
+    pclose(p);
+    return words;
 }
 
 std::string ChunkText(xj3host::PluginHost& h) {
@@ -296,18 +312,21 @@ TEST(VstPluginAsBuilt, ExportsOnlyTheEntryPointsAndLoadsItsOwnScripts) {
     const fs::path lib = XJ3_VST;
     EXPECT_TRUE(fs::exists(lib.parent_path() / "velmora_xj3_vst Data" / "support.lua"));
 
-    FILE* p = popen(("nm -D --defined-only '" + lib.string() + "' 2>&1").c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::vector<std::string> names;
-    char line[512];
-    while (fgets(line, sizeof line, p)) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        names.push_back(s.substr(s.rfind(' ') + 1));
-    }
-    pclose(p);
+    std::vector<std::string> names = LastWords("nm -D --defined-only '" + lib.string() + "'");
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"VSTPluginMain", "luaopen_libqvn_mime_core"}));
+
+    // Nothing the plug-in calls may come from a host's Lua or Crypto++: those
+    // are inside the library, hidden. (zlib is too, but the editor's JUCE
+    // image libraries still bring the shared one in.)
+    const std::vector<std::string> imported = LastWords("nm -D --undefined-only '" + lib.string() + "'");
+    ASSERT_FALSE(imported.empty());
+    for (const std::string& name : imported) {
+        EXPECT_NE(name.rfind("lua", 0), 0u) << name;
+        EXPECT_EQ(name.find("CryptoPP"), std::string::npos) << name;
+    }
+    for (const std::string& needed : LastWords("objdump -p '" + lib.string() + "' | grep NEEDED"))
+        for (const char* library : {"liblua", "libcrypto++"}) EXPECT_NE(needed.rfind(library, 0), 0u) << needed;
 
     testing::internal::CaptureStderr();
     xj3host::PluginHost h;
@@ -353,8 +372,69 @@ TEST(VstPluginAsBuilt, ANoteSoundsAndTheStateLoadsIntoAFreshInstance) {
     ASSERT_TRUE(b.Load(lib)) << b.Error();
     b.Start(44100.0, 512);
     EXPECT_TRUE(b.SetChunk(saved));
-    // Compared as the host shows them: a stepped parameter stores its step,
-    // not the raw value the host set.
-    for (int i = 0; i < a.ParameterCount(); ++i) EXPECT_EQ(b.ParameterDisplay(i), a.ParameterDisplay(i)) << i;
+    for (int i = 0; i < a.ParameterCount(); ++i) {
+        EXPECT_EQ(b.GetParameter(i), a.GetParameter(i)) << i;
+        EXPECT_EQ(b.ParameterDisplay(i), a.ParameterDisplay(i)) << i;
+    }
     testing::internal::GetCapturedStderr();
+}
+
+// As a host's validator checks it: random values, save, other random values,
+// restore, compare. Every parameter reads back exactly what it had, on the
+// same instance and on a fresh one; a stepped one reads back its step from
+// the moment it is set, not the host's raw value.
+TEST(VstPluginAsBuilt, ParametersReadBackWhatIsPlayedAndARestoreGivesThemBackExactly) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "velmora_xj3_vst not built";
+    const std::string lib = XJ3_VST;
+    xj3host::PluginHost a;
+    ASSERT_TRUE(a.Load(lib)) << a.Error();
+    a.Start(44100.0, 512);
+    const int count = a.ParameterCount();
+    ASSERT_GT(count, 0);
+    std::vector<float> left(512), right(512);
+    std::mt19937 random(26);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    auto randomise = [&](xj3host::PluginHost& h) {
+        for (int i = 0; i < count; ++i) h.SetParameter(i, unit(random));
+    };
+    // The parameter lines of the state text (its graph part is the graph's
+    // last snapshot, which a running instance refreshes only between blocks).
+    auto parameterLines = [](const std::vector<char>& chunk) {
+        const std::string text(chunk.begin(), chunk.end());
+        return text.substr(0, text.find("\ngraph "));
+    };
+    auto values = [&](xj3host::PluginHost& h) {
+        std::vector<float> v;
+        for (int i = 0; i < count; ++i) v.push_back(h.GetParameter(i));
+        return v;
+    };
+
+    const int model = a.FindParameter("Model");
+    ASSERT_GE(model, 0);
+    a.SetParameter(model, 0.37f);
+    EXPECT_EQ(a.GetParameter(model), 0.0f);
+    a.SetParameter(model, 0.62f);
+    EXPECT_EQ(a.GetParameter(model), 1.0f);
+
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        // Like a validator: no block between setting, saving and restoring;
+        // every other round has rendered blocks before.
+        if (round % 2) a.Process(left.data(), right.data(), 512);
+        randomise(a);
+        const std::vector<float> before = values(a);
+        const std::vector<char> saved = a.GetChunk();
+        ASSERT_FALSE(saved.empty());
+        randomise(a);
+        ASSERT_TRUE(a.SetChunk(saved));
+        EXPECT_EQ(values(a), before);
+
+        xj3host::PluginHost fresh;
+        ASSERT_TRUE(fresh.Load(lib)) << fresh.Error();
+        fresh.Start(44100.0, 512);
+        ASSERT_TRUE(fresh.SetChunk(saved));
+        EXPECT_EQ(values(fresh), before);
+        for (int i = 0; i < count; ++i) EXPECT_EQ(fresh.ParameterDisplay(i), a.ParameterDisplay(i)) << i;
+        EXPECT_EQ(parameterLines(fresh.GetChunk()), parameterLines(saved));
+    }
 }

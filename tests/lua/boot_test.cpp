@@ -75,12 +75,32 @@ TEST(BootLuaState, TriesOemThenInstalledBinaryBeforeSource) {
         EXPECT_EQ(Eval(L, "LOADED"), c.loaded);
         if (c.from_oem) {
             EXPECT_EQ(Eval(L, "CUSTOM_RESOURCE_DIRECTORY"), fs.oem);
-            EXPECT_EQ(DebugCapture::Text(), "Loading Lua code and assets from " + fs.oem + ".\t\n");
+            EXPECT_EQ(DebugCapture::Text(), "");  // silent unless XJ3_DEBUG asks
         } else {
             EXPECT_EQ(Eval(L, "CUSTOM_RESOURCE_DIRECTORY"), "<nil>");
             EXPECT_EQ(Eval(L, "LOADED_WITH"), fs.installed + (c.inst_bin ? "/support.lbin" : "/support.lua"));
         }
         EXPECT_EQ(lua_gettop(L), 0);
+    }
+}
+
+// Inside a host the boot says nothing; a developer sets XJ3_DEBUG to see
+// where the scripts came from.
+TEST(BootLuaState, SaysWhereItLoadedFromOnlyWhenDebugOutputIsWanted) {
+    for (const char* value : {"", "0", "1"}) {
+        SCOPED_TRACE(std::string("XJ3_DEBUG=") + value);
+        Layout fs;
+        fs.Put(fs.oem, "support.lua", Marker("oem.lua"));
+        luatest::State L(false);
+        DebugCapture debug;
+        setenv("XJ3_DEBUG", value, 1);
+        testing::internal::CaptureStdout();
+        BootLuaStateAt(L, kSupportPath, nullptr, fs.module);
+        const std::string out = testing::internal::GetCapturedStdout();
+        unsetenv("XJ3_DEBUG");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(DebugCapture::Text(),
+                  std::string(value) == "1" ? "Loading Lua code and assets from " + fs.oem + ".\t\n" : "");
     }
 }
 

@@ -35,17 +35,19 @@ TEST(EvaluateLuaChunk, RunErrorPrintsOneLineSyntaxErrorPrintsNothing) {
     State L;
     lua_pushinteger(L, 7);  // the stack is left as found either way
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     LuaEvaluation r = EvaluateLuaChunk({L, nullptr}, "error('boom')");
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // a host's stdout is not ours
     EXPECT_TRUE(r.failed);
     EXPECT_TRUE(r.values.empty());
     EXPECT_EQ(out.rfind("Error: ", 0), 0u) << out;
     EXPECT_NE(out.find("boom\n"), std::string::npos);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
 
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     r = EvaluateLuaChunk({L, nullptr}, "return +");
-    out = testing::internal::GetCapturedStdout();
+    out = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(r.failed);
     EXPECT_TRUE(out.empty()) << out;
     EXPECT_EQ(lua_gettop(L), 1);
@@ -77,9 +79,9 @@ TEST(EvaluateLuaChunk, HoldsThePairsLockWhileRunning) {
     EXPECT_FALSE(EvaluateLuaChunk({L, mutex}, "probe()").failed);
     EXPECT_EQ(seen_from_other_thread.load(), 0);
     // Released afterwards, also after an error.
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EvaluateLuaChunk({L, mutex}, "error('x')");
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
     std::thread([&] {
         EXPECT_TRUE(MutexTryLock(mutex));
         MutexUnlock(mutex);

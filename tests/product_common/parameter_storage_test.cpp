@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "platform/vst2/audio_effect.h"
@@ -57,6 +59,52 @@ TEST_F(Storage, PlainAndNormalisedMappings) {
     EXPECT_FLOAT_EQ(s.Info(2)->ToNormalised(0.8f), 0.2f);
     const float quarters[][2] = {{0.0f, 0}, {0.24f, 0}, {0.25f, 1}, {0.5f, 2}, {0.99f, 3}, {1.0f, 3}};
     for (auto& q : quarters) EXPECT_EQ(s.Info(3)->ToPlain(q[0]), q[1]) << q[0];
+}
+
+// What a host reads back is what the instrument plays, and a state that keeps
+// the plain value as a float gives back exactly that normalised value: the
+// canonical value is a fixed point of normalised -> plain float -> normalised.
+TEST_F(Storage, CanonicalValuesSurviveThePlainRoundTripExactly) {
+    Plugin plugin;
+    MultiParameterStorageVST s(&plugin);
+    struct Description {
+        const char* name;
+        float min, max, mid;
+        bool indexed, reversed;
+    } descriptions[] = {
+        {"linear", 0, 1, 0.5f, false, false},       {"decibels", -60, 6, -12, false, false},
+        {"hertz", 20, 20000, 1000, false, false},   {"tuning", 430, 450, 440, false, false},
+        {"reversed", -1, 1, 0.2f, false, true},     {"two steps", 0, 1, 0.5f, true, false},
+        {"voices", 2, 64, 33, true, false},         {"semitones", 0, 24, 12, true, false},
+        {"reversed steps", 0, 4, 2, true, true},    {"empty range", 5, 5, 5, false, false},
+    };
+    s.Resize(std::size(descriptions));
+    for (size_t i = 0; i < std::size(descriptions); ++i) {
+        const Description& d = descriptions[i];
+        s.SetParameterInfo(i, d.name, d.min, d.max, d.mid, d.indexed, true, d.reversed, nullptr, 1, {});
+    }
+    std::mt19937 random(26);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (size_t i = 0; i < std::size(descriptions); ++i) {
+        const ParameterInfo& info = *s.Info(i);
+        for (int k = 0; k < 20000; ++k) {
+            const float raw = k < 4 ? std::array<float, 4>{0.0f, 1.0f, 1e-30f, 0.99999994f}[k] : unit(random);
+            const float c = info.Canonical(raw);
+            const float plain = info.ToPlain(c);
+            ASSERT_EQ(info.ToNormalised(plain), c) << descriptions[i].name << " raw " << raw;
+            ASSERT_EQ(info.Canonical(c), c) << descriptions[i].name << " raw " << raw;
+            ASSERT_EQ(info.ToPlain(raw), plain) << descriptions[i].name << " raw " << raw;
+            if (descriptions[i].indexed) ASSERT_EQ(plain, std::floor(plain)) << descriptions[i].name;
+            if (!descriptions[i].indexed && descriptions[i].min != descriptions[i].max)
+                ASSERT_NEAR(c, raw, 1e-5f) << descriptions[i].name;
+        }
+    }
+    // A stepped parameter reads back its step (the two-step switch at 0.37 is
+    // the first step); values a host should never send stay in 0..1.
+    const ParameterInfo& model = *s.Info(5);
+    const float cases[][2] = {{0.37f, 0.0f}, {0.5f, 1.0f}, {0.9f, 1.0f}, {-0.5f, 0.0f}, {1.5f, 1.0f}, {NAN, 0.0f}};
+    for (auto& c : cases) EXPECT_EQ(model.Canonical(c[0]), c[1]) << c[0];
+    EXPECT_EQ(s.Info(6)->Canonical(0.5f), 31.0f / 62.0f);  // voice 33 of 2..64
 }
 
 TEST_F(Storage, DegenerateDescriptionsStayFinite) {

@@ -61,13 +61,13 @@ TEST_F(ValueFormattersLua, FormatsAndReadsThroughRegistryEntries) {
 }
 
 TEST_F(ValueFormattersLua, UnknownNameGivesTheDefaultFormatter) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const std::string text = Run("return qvnValueFormatters.get('no such thing'):ValueToString(3.14159, 0, 1, 0.5)");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No formatter named 'no such thing' was defined.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "No formatter named 'no such thing' was defined.\n");
     EXPECT_EQ(text, "3.14");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(Run("return qvnValueFormatters.get('no such thing'):SupportsStringToValue()"), "false");
-    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
 }
 
 TEST_F(ValueFormattersLua, BadArgumentsRaiseLuaErrors) {

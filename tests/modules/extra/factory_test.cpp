@@ -2,6 +2,7 @@
 // registration into a type repository.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -122,10 +123,12 @@ TEST(ExtraFactory, MalformedTextIsRefusedWithAMessage) {
 struct MultiCase {
     const char* text;
     int inputs;          // -1: refused
-    const char* stdout_text;
+    const char* trace;   // on stderr with XJ3_DEBUG set
     const char* name;
 };
 
+// Each creation traces its port counts for a developer (XJ3_DEBUG), never on
+// stdout: inside a host that belongs to the host.
 TEST(ExtraFactory, MultiSelectorPortsComeFromItsWord) {
     const MultiCase cases[] = {
         {"44100 1024 3 sel", 6, "DSKKkk 6 2\n", "sel"},
@@ -134,27 +137,33 @@ TEST(ExtraFactory, MultiSelectorPortsComeFromItsWord) {
         {"44100 1024 -2 neg", -1, "", nullptr},
         {"44100 1024 99999999999 big", -1, "", nullptr},
     };
-    for (const MultiCase& c : cases) {
-        SCOPED_TRACE(c.text);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        t_module* m = create_stereo_multi_selector(c.text);
-        const std::string out = testing::internal::GetCapturedStdout();
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(out, c.stdout_text);
-        if (c.inputs < 0) {
-            EXPECT_EQ(m, nullptr);
-            EXPECT_NE(err.find("out of range"), std::string::npos) << err;
-            continue;
+    for (const bool debug : {false, true}) {
+        for (const MultiCase& c : cases) {
+            SCOPED_TRACE(std::string(c.text) + (debug ? " with XJ3_DEBUG" : ""));
+            if (debug) setenv("XJ3_DEBUG", "1", 1);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            t_module* m = create_stereo_multi_selector(c.text);
+            const std::string out = testing::internal::GetCapturedStdout();
+            const std::string err = testing::internal::GetCapturedStderr();
+            unsetenv("XJ3_DEBUG");
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(err.find("DSKKkk") != std::string::npos, debug && *c.trace) << err;
+            if (debug && *c.trace) EXPECT_NE(err.find(c.trace), std::string::npos) << err;
+            if (c.inputs < 0) {
+                EXPECT_EQ(m, nullptr);
+                EXPECT_NE(err.find("out of range"), std::string::npos) << err;
+                continue;
+            }
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->n_inputs, c.inputs);
+            EXPECT_EQ(m->n_outputs, 2);
+            EXPECT_STREQ(m->instance_name, c.name);
+            auto* sel = static_cast<qvn::extra::StereoMultiSelector*>(standard_module_of(m));
+            EXPECT_EQ(sel->Choice().id, 1);
+            EXPECT_STREQ(sel->Choice().GetName(), "choice");
+            module_free(m);
         }
-        ASSERT_NE(m, nullptr);
-        EXPECT_EQ(m->n_inputs, c.inputs);
-        EXPECT_EQ(m->n_outputs, 2);
-        EXPECT_STREQ(m->instance_name, c.name);
-        auto* sel = static_cast<qvn::extra::StereoMultiSelector*>(standard_module_of(m));
-        EXPECT_EQ(sel->Choice().id, 1);
-        EXPECT_STREQ(sel->Choice().GetName(), "choice");
-        module_free(m);
     }
 }
 

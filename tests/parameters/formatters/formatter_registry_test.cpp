@@ -33,9 +33,11 @@ TEST(FormatterRegistry, NullNameIsGenericLinear) {
 TEST(FormatterRegistry, UnknownNameWarnsAndGivesTheDefault) {
     EXPECT_FALSE(Formatter::Exists("no such formatter"));
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     Formatter* fallback = Formatter::Get("no such formatter");
     Formatter* again = Formatter::Get("no such formatter");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "No formatter named 'no such formatter' was defined.\n"
               "No formatter named 'no such formatter' was defined.\n");
     ASSERT_NE(fallback, nullptr);
