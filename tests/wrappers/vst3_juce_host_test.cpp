@@ -144,11 +144,12 @@ TEST_F(JuceVst3Host, EditorOpensInsideTheHostWindowSizedByTheEngine) {
     ASSERT_TRUE(editor);
     editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
     editor->setVisible(true);
-    for (int i = 0; i < 10; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    for (int i = 0; i < 20; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     EXPECT_EQ(editor->getWidth(), 400);
     EXPECT_EQ(editor->getHeight(), 300);
 
     std::string record = ComponentState(*instance);
+    EXPECT_EQ(RecordLines(record, "editidle").size(), 1u) << "the host's run loop ticks the engine's editor";
     const auto opened = RecordLines(record, "editopen");
     ASSERT_EQ(opened.size(), 1u) << record;
     // The engine got a real X11 window of the host, and its own editor window is in it.
