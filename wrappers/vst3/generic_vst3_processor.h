@@ -27,6 +27,7 @@
 
 #include "platform/nks/nks_vst3.h"
 #include "platform/vst2/aeffect.h"
+#include "wrappers/vst3/vst3_fobject.h"
 
 namespace qvn {
 
@@ -101,14 +102,8 @@ public:
     ~GenericVst3Processor() override;
 
     // ---- FUnknown / FObject ---------------------------------------------------------
-    static Steinberg::FClassID getFClassID() { return "QVNGenericVst3Processor"; }
-    Steinberg::FClassID isA() const override { return getFClassID(); }
-    bool isA(Steinberg::FClassID s) const override { return isTypeOf(s, false); }
-    bool isTypeOf(Steinberg::FClassID s, bool askBaseClass = true) const override {
-        return classIDsEqual(s, getFClassID()) || (askBaseClass && FObject::isTypeOf(s, true));
-    }
+    QVN_FOBJECT_METHODS("QVNGenericVst3Processor")
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
-    REFCOUNT_METHODS(Steinberg::FObject)
 
     // ---- IPluginBase ------------------------------------------------------------------
     Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;

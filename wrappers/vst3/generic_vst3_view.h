@@ -9,6 +9,7 @@
 #include <pluginterfaces/gui/iplugview.h>
 
 #include "platform/vst2/aeffect.h"
+#include "wrappers/vst3/vst3_fobject.h"
 
 namespace qvn {
 
@@ -23,14 +24,8 @@ public:
     explicit GenericVst3View(GenericVst3Processor* processor);
     ~GenericVst3View() override;
 
-    static Steinberg::FClassID getFClassID() { return "QVNGenericVst3View"; }
-    Steinberg::FClassID isA() const override { return getFClassID(); }
-    bool isA(Steinberg::FClassID s) const override { return isTypeOf(s, false); }
-    bool isTypeOf(Steinberg::FClassID s, bool askBaseClass = true) const override {
-        return classIDsEqual(s, getFClassID()) || (askBaseClass && FObject::isTypeOf(s, true));
-    }
+    QVN_FOBJECT_METHODS("QVNGenericVst3View")
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
-    REFCOUNT_METHODS(Steinberg::FObject)
 
     // ---- IPlugView -------------------------------------------------------------------
     Steinberg::tresult PLUGIN_API isPlatformTypeSupported(Steinberg::FIDString type) override;

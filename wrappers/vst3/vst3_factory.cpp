@@ -52,21 +52,10 @@ public:
     }
     int32 PLUGIN_API countClasses() override { return 1; }
     tresult PLUGIN_API getClassInfo(int32 index, PClassInfo* info) override {
-        if (!info) return kInvalidArgument;
-        if (index != 0) return kInvalidArgument;
-        ClassId().toTUID(info->cid);
-        info->cardinality = PClassInfo::kManyInstances;
-        CopyText(info->category, PClassInfo::kCategorySize, kClassCategory);
-        CopyText(info->name, PClassInfo::kNameSize, kVst3ProductName);
-        return kResultOk;
+        return FillClassInfo(index, info) ? kResultOk : kInvalidArgument;
     }
     tresult PLUGIN_API getClassInfo2(int32 index, PClassInfo2* info) override {
-        if (!info) return kInvalidArgument;
-        if (index != 0) return kInvalidArgument;
-        ClassId().toTUID(info->cid);
-        info->cardinality = PClassInfo::kManyInstances;
-        CopyText(info->category, PClassInfo::kCategorySize, kClassCategory);
-        CopyText(info->name, PClassInfo::kNameSize, kVst3ProductName);
+        if (!FillClassInfo(index, info)) return kInvalidArgument;
         info->classFlags = 0;
         CopyText(info->subCategories, PClassInfo2::kSubCategoriesSize, kClassSubCategories);
         std::memset(info->vendor, 0, PClassInfo2::kVendorSize);
@@ -85,6 +74,16 @@ public:
     }
 
 private:
+    // The fields both forms of the class description share.
+    template <class Info>
+    static bool FillClassInfo(int32 index, Info* info) {
+        if (!info || index != 0) return false;
+        ClassId().toTUID(info->cid);
+        info->cardinality = PClassInfo::kManyInstances;
+        CopyText(info->category, PClassInfo::kCategorySize, kClassCategory);
+        CopyText(info->name, PClassInfo::kNameSize, kVst3ProductName);
+        return true;
+    }
     static const FUID& ClassId() {
         static const FUID id = [] {
             FUID f;

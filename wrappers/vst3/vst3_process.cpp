@@ -46,6 +46,37 @@ void SortByFrames(vst2::VstMidiEvent* events, int count, vst2::VstMidiEvent* scr
     if (from != events) std::copy(from, from + count, events);
 }
 
+// processReplacing's channel list for one direction: each host bus's
+// channels (`substitute` for a missing buffer), then the channels the
+// engine's bus has beyond them. The second channel of a mono bus 0 is
+// `monoSecond`, or the host's own first channel when that is null; `usedMono`
+// tells whether it was needed. At most kMaxChannels entries, then null.
+void ChannelList(const AudioBusBuffers* buses, int32 count,
+                 const std::vector<GenericVst3Processor::BusDescription>& engineBuses, float* substitute,
+                 float* monoSecond, float** list, bool& usedMono) {
+    constexpr int kMax = GenericVst3Processor::kMaxChannels;
+    int n = 0;
+    for (int32 b = 0; b < count && buses; ++b) {
+        const AudioBusBuffers& bus = buses[b];
+        const int given = bus.numChannels > 0 ? bus.numChannels : 0;
+        const int first = n;
+        for (int ch = 0; ch < given && n < kMax; ++ch) {
+            float* buffer = bus.channelBuffers32 ? bus.channelBuffers32[ch] : nullptr;
+            list[n++] = buffer ? buffer : substitute;
+        }
+        if (b >= static_cast<int32>(engineBuses.size())) continue;
+        for (int ch = given; ch < engineBuses[b].channels && n < kMax; ++ch) {
+            if (b == 0 && given == 1 && ch == 1) {
+                list[n++] = monoSecond ? monoSecond : list[first];
+                usedMono = true;
+            } else {
+                list[n++] = substitute;
+            }
+        }
+    }
+    list[n] = nullptr;
+}
+
 }  // namespace
 
 void GenericVst3Processor::AddMidiEvent(int32 offset, int32 flags, unsigned char status, unsigned char data1,
@@ -170,38 +201,10 @@ tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
 
     float* outputs[kMaxChannels + 1] = {};
     float* inputs[kMaxChannels + 1] = {};
-    int outCount = 0, inCount = 0;
-    bool fold = false;
-    for (int32 b = 0; b < data.numOutputs && data.outputs; ++b) {
-        const AudioBusBuffers& bus = data.outputs[b];
-        const int given = bus.numChannels > 0 ? bus.numChannels : 0;
-        for (int ch = 0; ch < given && outCount < kMaxChannels; ++ch) {
-            float* buffer = bus.channelBuffers32 ? bus.channelBuffers32[ch] : nullptr;
-            outputs[outCount++] = buffer ? buffer : spareOutput_.data();
-        }
-        if (b >= static_cast<int32>(outputDescriptions_.size())) continue;
-        for (int ch = given; ch < outputDescriptions_[b].channels && outCount < kMaxChannels; ++ch) {
-            if (b == 0 && given == 1 && ch == 1) {
-                outputs[outCount++] = monoFold_.data();
-                fold = true;
-            } else {
-                outputs[outCount++] = spareOutput_.data();
-            }
-        }
-    }
-    for (int32 b = 0; b < data.numInputs && data.inputs; ++b) {
-        const AudioBusBuffers& bus = data.inputs[b];
-        const int given = bus.numChannels > 0 ? bus.numChannels : 0;
-        for (int ch = 0; ch < given && inCount < kMaxChannels; ++ch) {
-            float* buffer = bus.channelBuffers32 ? bus.channelBuffers32[ch] : nullptr;
-            inputs[inCount++] = buffer ? buffer : silentInput_.data();
-        }
-        if (b >= static_cast<int32>(inputDescriptions_.size())) continue;
-        for (int ch = given; ch < inputDescriptions_[b].channels && inCount < kMaxChannels; ++ch) {
-            if (b == 0 && given == 1 && ch == 1) inputs[inCount++] = inputs[0];  // a mono host input feeds both
-            else inputs[inCount++] = silentInput_.data();
-        }
-    }
+    bool fold = false, repeated = false;
+    ChannelList(data.outputs, data.numOutputs, outputDescriptions_, spareOutput_.data(), monoFold_.data(), outputs,
+                fold);
+    ChannelList(data.inputs, data.numInputs, inputDescriptions_, silentInput_.data(), nullptr, inputs, repeated);
     engine_->processReplacing(engine_, inputs, outputs, numSamples);
     if (fold && outputs[0]) {
         float* left = outputs[0];
