@@ -11,6 +11,7 @@
 #include <pluginterfaces/vst/ivstunits.h>
 #include <pluginterfaces/vst/vstspeaker.h>
 
+#include "platform/nks/nks_vst3.h"
 #include "tests/wrappers/vst3_test_support.h"
 
 using namespace Steinberg;
@@ -134,6 +135,7 @@ TEST_F(RecordingPlugin, EngineIsMadeThroughOnePrivateCopyPerProcessRemovedOnUnlo
     EXPECT_EQ(RecordLines(record, "host"), std::vector<std::string>{"host Wrapper Test Host"});
     EXPECT_EQ(RecordLines(record, "wrapper"), std::vector<std::string>{"wrapper 1 VST3"});
     EXPECT_EQ(RecordLines(record, "identify"), std::vector<std::string>{"identify 1"});
+    EXPECT_EQ(RecordLines(record, "nks"), std::vector<std::string>{"nks 0"}) << "a host without NKS";
     const auto modules = RecordLines(record, "module");
     ASSERT_EQ(modules.size(), 1u);
     const std::string copy = modules[0].substr(7);
@@ -241,6 +243,13 @@ TEST_F(RecordingPlugin, PublishesTheEngineBusesAndEveryParameter) {
     EXPECT_EQ(controller->setParamNormalized(2, 0.125), kResultOk);
     EXPECT_DOUBLE_EQ(controller->getParamNormalized(2), 0.125);
     EXPECT_EQ(controller->setParamNormalized(99999, 0.5), kResultFalse);
+
+    // An NKS host reaches the engine's vendor-specific answers unchanged.
+    auto* nksPlugin = Query<nks::INKS1Plugin>(component);
+    ASSERT_NE(nksPlugin, nullptr);
+    EXPECT_EQ(nksPlugin->vendorSpecific(0x4E490020, 7, nullptr, 0.5f), 5);
+    nksPlugin->release();
+    EXPECT_EQ(RecordLines(Record(), "vendor").back(), "vendor 1313407008 7 0.50");
 }
 
 TEST_F(RecordingPlugin, AnEngineWithBypassGetsTheBypassParameterAndStateSuffix) {
