@@ -74,7 +74,8 @@ protected:
     // One block with a stereo output bus (or mono), the given events and changes.
     std::vector<float> Process(int frames, EventList* events = nullptr, ParamChanges* changes = nullptr,
                                ProcessContext* context = nullptr, int outputChannels = 2) {
-        std::vector<float> left(frames > 0 ? frames : 1), right(frames > 0 ? frames : 1);
+        // Filled with a value no engine writes, to see what the plug-in wrote.
+        std::vector<float> left(frames > 0 ? frames : 1, 9.0f), right(frames > 0 ? frames : 1, 9.0f);
         float* channels[2] = {left.data(), right.data()};
         AudioBusBuffers out{};
         out.numChannels = outputChannels;
@@ -183,7 +184,7 @@ TEST_F(RecordingPlugin, AMissingEngineFailsInitialisationWithNothingPublished) {
     EXPECT_EQ(component->getBusCount(kAudio, kOutput), 0);
     EXPECT_EQ(controller->getParameterCount(), 0);
     EXPECT_EQ(controller->createView(ViewType::kEditor), nullptr);
-    EXPECT_EQ(Process(64).size(), 64u) << "an instance without engine still answers process";
+    for (float v : Process(64)) ASSERT_EQ(v, 0.0f) << "an instance without engine plays silence";
     EXPECT_TRUE(temp.Entries().empty());
 }
 

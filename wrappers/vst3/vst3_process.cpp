@@ -192,7 +192,13 @@ tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
         spareOutput_.assign(numSamples, 0.0f);
         silentInput_.assign(numSamples, 0.0f);
     }
-    if (!engine_) return kResultOk;
+    if (!engine_) {
+        // An instance whose engine could not be made plays silence.
+        for (int32 b = 0; b < data.numOutputs && data.outputs && data.symbolicSampleSize == kSample32; ++b)
+            for (int32 ch = 0; ch < data.outputs[b].numChannels && data.outputs[b].channelBuffers32; ++ch)
+                if (float* buffer = data.outputs[b].channelBuffers32[ch]) std::fill(buffer, buffer + numSamples, 0.0f);
+        return kResultOk;
+    }
     if (eventBlock_->numEvents > 0) {
         SortByFrames(midiEvents_.data(), eventBlock_->numEvents, midiScratch_.data());
         engine_->dispatcher(engine_, vst2::effProcessEvents, 0, 0, eventBlock_, 0.0f);
