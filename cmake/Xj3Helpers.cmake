@@ -48,14 +48,14 @@ function(xj3_test_links folder out)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
-# Every folder below tests/ holding .cpp files becomes test_<folder>; tests/integration
-# and tests/fuzz bring their own CMakeLists.txt.
+# Every folder below tests/ holding .cpp files becomes test_<folder>; tests/integration,
+# tests/fuzz and tests/wrappers bring their own CMakeLists.txt.
 function(xj3_add_test_folders)
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/*.cpp)
   set(folders "")
   foreach(f ${test_sources})
     get_filename_component(dir ${f} DIRECTORY)
-    if(dir MATCHES "^(integration|fuzz)")
+    if(dir MATCHES "^(integration|fuzz|wrappers)")
       continue()
     endif()
     if(dir MATCHES "^juce_gui" AND NOT TARGET xj3_gui)
@@ -81,7 +81,7 @@ function(xj3_add_test_folders)
     endif()
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
   endforeach()
-  foreach(sub integration fuzz)
+  foreach(sub integration fuzz wrappers)
     if(EXISTS ${CMAKE_SOURCE_DIR}/tests/${sub}/CMakeLists.txt)
       add_subdirectory(${CMAKE_SOURCE_DIR}/tests/${sub} ${CMAKE_BINARY_DIR}/tests/${sub})
     endif()

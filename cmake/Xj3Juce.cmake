@@ -6,7 +6,9 @@ target_link_libraries(xj3_juce PRIVATE juce::juce_gui_basics juce::juce_audio_de
                       juce::juce_audio_formats juce::juce_audio_utils juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 target_compile_definitions(xj3_juce PUBLIC JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_USE_OGGVORBIS=0
   JUCE_USE_FLAC=0 JUCE_USE_MP3AUDIOFORMAT=0 JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_STANDALONE_APPLICATION=0
-  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+  # The VST 3 hosting lets the tests load the VST 3 wrapper as hosts do.
+  JUCE_PLUGINHOST_VST3=1)
 target_compile_options(xj3_juce PRIVATE -w)
 target_include_directories(xj3_juce INTERFACE $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(xj3_juce INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS juce::pkgconfig_juce_graphics_LINUX_DEPS

@@ -1,0 +1,82 @@
+#pragma once
+// A display for tests that open windows: the one in $DISPLAY when it answers,
+// else a private Xvfb started for this process (it picks a free display
+// number itself) and stopped when the process ends. Header-only.
+//
+// A bare Xvfb has no window manager, so the window-manager atoms toolkits
+// look up without creating (JUCE sets _NET_WM_WINDOW_TYPE with whatever it
+// finds, 0 included) do not exist yet: they are created here, and -noreset
+// keeps them when the last client leaves.
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace xj3test {
+
+namespace detail {
+inline pid_t& XvfbPid() {
+    static pid_t pid = 0;
+    return pid;
+}
+inline void StopXvfb() {
+    if (XvfbPid() > 0) {
+        ::kill(XvfbPid(), SIGTERM);
+        ::waitpid(XvfbPid(), nullptr, 0);
+        XvfbPid() = 0;
+    }
+}
+inline bool DisplayAnswers() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return false;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
+}
+}  // namespace detail
+
+// True when a display answers (possibly after starting Xvfb); sets $DISPLAY.
+inline bool EnsureDisplay() {
+    if (detail::DisplayAnswers()) return true;
+    if (detail::XvfbPid() > 0) return false;
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    const pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24",
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    detail::XvfbPid() = pid;
+    std::atexit(detail::StopXvfb);
+    std::string number;
+    char c;
+    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return false;
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return false;
+    const char* const names[] = {"WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                 "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                                 "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN", "_NET_FRAME_EXTENTS",
+                                 "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS",
+                                 "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_ACTION_RESIZE",
+                                 "_NET_WM_ACTION_CLOSE", "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                                 "_NET_WM_ACTION_MAXIMIZE_VERT", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE"};
+    for (const char* name : names) XInternAtom(display, name, False);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
+}  // namespace xj3test

@@ -1,0 +1,581 @@
+// The VST 3 plug-in driven directly through its interfaces, with an engine
+// that records what reaches it: the factory, the private engine copy, buses
+// and parameters, notes and mapped controllers, the transport, the state
+// stream with VST 2 bank import, and the editor view's host side.
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include <pluginterfaces/gui/iplugview.h>
+#include <pluginterfaces/vst/ivstmidicontrollers.h>
+#include <pluginterfaces/vst/ivstunits.h>
+#include <pluginterfaces/vst/vstspeaker.h>
+
+#include "platform/nks/nks_vst3.h"
+#include "tests/wrappers/vst3_test_support.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace xj3test;
+
+namespace {
+
+constexpr int kEngineParams = 3;  // the recording engine's
+constexpr ParamID kFirstMidi = kEngineParams;
+constexpr ParamID kProgramChange = kEngineParams + 2080;
+
+template <class T>
+T* Query(FUnknown* object) {
+    void* obj = nullptr;
+    return object && object->queryInterface(T::iid, &obj) == kResultOk ? static_cast<T*>(obj) : nullptr;
+}
+
+class RecordingPlugin : public ::testing::Test {
+protected:
+    void SetUp() override { Open(); }
+    void TearDown() override { Close(); }
+
+    void Open(const std::string& engine = XJ3_RECORDING_ENGINE) {
+        bundle = MakeBundle(folder.path, engine);
+        module = std::make_unique<Vst3Module>(bundle);
+        ASSERT_NE(module->factory, nullptr);
+        component = module->Create();
+        ASSERT_NE(component, nullptr);
+        controller = Query<IEditController>(component);
+        processor = Query<IAudioProcessor>(component);
+        ASSERT_TRUE(controller && processor);
+        initialized = component->initialize(&host);
+        if (initialized != kResultOk) return;
+        ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
+        ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+        ASSERT_EQ(component->setActive(true), kResultOk);
+    }
+    void Close() {
+        if (component) {
+            component->setActive(false);
+            component->terminate();
+            controller->release();
+            processor->release();
+            component->release();
+        }
+        component = nullptr;
+        module.reset();
+    }
+
+    std::string Record() {
+        MemoryStream stream;
+        EXPECT_EQ(component->getState(&stream), kResultOk);
+        return StreamText(stream);
+    }
+    tresult SetState(const std::string& bytes) {
+        MemoryStream stream(const_cast<char*>(bytes.data()), static_cast<TSize>(bytes.size()));
+        return component->setState(&stream);
+    }
+    // One block with a stereo output bus (or mono), the given events and changes.
+    std::vector<float> Process(int frames, EventList* events = nullptr, ParamChanges* changes = nullptr,
+                               ProcessContext* context = nullptr, int outputChannels = 2) {
+        // Filled with a value no engine writes, to see what the plug-in wrote.
+        std::vector<float> left(frames > 0 ? frames : 1, 9.0f), right(frames > 0 ? frames : 1, 9.0f);
+        float* channels[2] = {left.data(), right.data()};
+        AudioBusBuffers out{};
+        out.numChannels = outputChannels;
+        out.channelBuffers32 = channels;
+        ProcessData data;
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = frames;
+        data.numOutputs = 1;
+        data.outputs = &out;
+        data.inputEvents = events;
+        data.inputParameterChanges = changes;
+        data.processContext = context;
+        EXPECT_EQ(processor->process(data), kResultOk);
+        return left;
+    }
+
+    TempFolder folder;
+    TempFolder temp;  // the loader's temporary directory
+    ScopedEnv tmpdir{"TMPDIR", temp.path};
+    TestHostApplication host;
+    std::string bundle;
+    std::unique_ptr<Vst3Module> module;
+    IComponent* component = nullptr;
+    IEditController* controller = nullptr;
+    IAudioProcessor* processor = nullptr;
+    tresult initialized = kResultFalse;
+};
+
+TEST_F(RecordingPlugin, FactoryListsOneInstrumentUnderTheVst2MigrationClassId) {
+    PFactoryInfo factoryInfo{};
+    ASSERT_EQ(module->factory->getFactoryInfo(&factoryInfo), kResultOk);
+    EXPECT_STREQ(factoryInfo.vendor, "Quorvane");
+    EXPECT_EQ(factoryInfo.flags, PFactoryInfo::kUnicode);
+    ASSERT_EQ(module->factory->countClasses(), 1);
+    auto* factory2 = Query<IPluginFactory2>(module->factory);
+    ASSERT_NE(factory2, nullptr);
+    PClassInfo2 info{};
+    ASSERT_EQ(factory2->getClassInfo2(0, &info), kResultOk);
+    factory2->release();
+    // "VST", the engine's VST 2 id 'Z6UV', the first nine characters of "velmora xj-3".
+    EXPECT_EQ(std::memcmp(info.cid, "VSTZ6UVvelmora x", 16), 0);
+    EXPECT_STREQ(info.name, "Velmora XJ-3");
+    EXPECT_STREQ(info.category, "Audio Module Class");
+    EXPECT_STREQ(info.subCategories, "Instrument");
+    EXPECT_STREQ(info.version, "5");
+    EXPECT_STREQ(info.sdkVersion, "VST 3.7.8");
+    EXPECT_EQ(info.cardinality, PClassInfo::kManyInstances);
+    void* obj = nullptr;
+    EXPECT_NE(module->factory->createInstance("no such class id", IComponent::iid, &obj), kResultOk);
+    EXPECT_EQ(obj, nullptr);
+}
+
+TEST_F(RecordingPlugin, EngineIsMadeThroughOnePrivateCopyPerProcessRemovedOnUnload) {
+    ASSERT_EQ(initialized, kResultOk);
+    const std::string record = Record();
+    // Asked while the engine was being made, before it was the wrapper's.
+    EXPECT_EQ(RecordLines(record, "host"), std::vector<std::string>{"host Wrapper Test Host"});
+    EXPECT_EQ(RecordLines(record, "wrapper"), std::vector<std::string>{"wrapper 1 VST3"});
+    EXPECT_EQ(RecordLines(record, "identify"), std::vector<std::string>{"identify 1"});
+    EXPECT_EQ(RecordLines(record, "nks"), std::vector<std::string>{"nks 0"}) << "a host without NKS";
+    const auto modules = RecordLines(record, "module");
+    ASSERT_EQ(modules.size(), 1u);
+    const std::string copy = modules[0].substr(7);
+    const std::string copyFolder = fs::path(copy).parent_path().string();
+    EXPECT_EQ(fs::path(copy).filename(), kEngineName);
+    EXPECT_EQ(fs::path(copyFolder).parent_path(), fs::path(temp.path));
+    EXPECT_EQ(fs::path(copyFolder).filename().string().rfind(kEngineName + " 64.", 0), 0u) << copyFolder;
+    struct stat st {};
+    ASSERT_EQ(::stat(copyFolder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder of this process alone";
+    std::ifstream a(copy, std::ios::binary), b(bundle + "/Contents/Resources/" + kEngineName, std::ios::binary);
+    EXPECT_TRUE(std::equal(std::istreambuf_iterator<char>(a), {}, std::istreambuf_iterator<char>(b)));
+
+    // A second instance reuses the loaded copy.
+    IComponent* second = module->Create();
+    TestHostApplication host2;
+    ASSERT_EQ(second->initialize(&host2), kResultOk);
+    MemoryStream stream;
+    ASSERT_EQ(second->getState(&stream), kResultOk);
+    EXPECT_EQ(RecordLines(StreamText(stream), "module"), modules);
+    EXPECT_EQ(temp.Entries().size(), 1u);
+    second->terminate();
+    second->release();
+
+    Close();  // the module unloads: the copy and its folder go
+    EXPECT_TRUE(temp.Entries().empty());
+}
+
+TEST_F(RecordingPlugin, WithoutAUsableTemporaryFolderTheInstalledEngineLoadsInPlace) {
+    Close();
+    ScopedEnv unusable("TMPDIR", temp.path + "/missing");
+    ::testing::internal::CaptureStderr();
+    Open();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(initialized, kResultOk);
+    EXPECT_NE(errors.find("SharedEngineLoader::Load: cannot create a temporary folder"), std::string::npos) << errors;
+    EXPECT_EQ(RecordLines(Record(), "module"),
+              std::vector<std::string>{"module " + bundle + "/Contents/Resources/" + kEngineName});
+}
+
+TEST_F(RecordingPlugin, AMissingEngineFailsInitialisationWithNothingPublished) {
+    Close();
+    Open("");  // a bundle without the engine
+    EXPECT_EQ(initialized, kInternalError);
+    EXPECT_EQ(component->getBusCount(kAudio, kOutput), 0);
+    EXPECT_EQ(controller->getParameterCount(), 0);
+    EXPECT_EQ(controller->createView(ViewType::kEditor), nullptr);
+    for (float v : Process(64)) ASSERT_EQ(v, 0.0f) << "an instance without engine plays silence";
+    EXPECT_TRUE(temp.Entries().empty());
+}
+
+TEST_F(RecordingPlugin, PublishesTheEngineBusesAndEveryParameter) {
+    ASSERT_EQ(initialized, kResultOk);
+    EXPECT_EQ(component->getBusCount(kAudio, kInput), 0);
+    ASSERT_EQ(component->getBusCount(kAudio, kOutput), 1);
+    BusInfo bus{};
+    ASSERT_EQ(component->getBusInfo(kAudio, kOutput, 0, bus), kResultOk);
+    EXPECT_EQ(bus.channelCount, 2);
+    ASSERT_EQ(component->getBusCount(kEvent, kInput), 1);
+    ASSERT_EQ(component->getBusInfo(kEvent, kInput, 0, bus), kResultOk);
+    EXPECT_EQ(bus.channelCount, 16);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(bus.name)), u"MIDI In");
+    EXPECT_EQ(component->getBusInfo(kAudio, kOutput, 1, bus), kInvalidArgument);
+
+    ASSERT_EQ(controller->getParameterCount(), kEngineParams + 2081);
+    ParameterInfo info{};
+    ASSERT_EQ(controller->getParameterInfo(0, info), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.title)), u"param0");
+    EXPECT_DOUBLE_EQ(info.defaultNormalizedValue, 0.25);
+    EXPECT_EQ(info.flags, ParameterInfo::kCanAutomate);
+    ASSERT_EQ(controller->getParameterInfo(kEngineParams, info), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.title)), u"Internal MIDI");
+    EXPECT_EQ(info.flags, ParameterInfo::kIsReadOnly);
+    ASSERT_EQ(controller->getParameterInfo(kEngineParams + 2080, info), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.title)), u"ProgramChange");
+    EXPECT_EQ(info.id, kProgramChange);
+    EXPECT_EQ(info.stepCount, 128);
+    EXPECT_EQ(info.flags, ParameterInfo::kIsProgramChange);
+    EXPECT_EQ(controller->getParameterInfo(kEngineParams + 2081, info), kResultFalse);
+
+    auto* mapping = Query<IMidiMapping>(component);
+    ASSERT_NE(mapping, nullptr);
+    ParamID id = 0;
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 2, ControllerNumbers::kPitchBend, id), kResultTrue);
+    EXPECT_EQ(id, kFirstMidi + 2 * 130 + 129);
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 16, 7, id), kResultFalse);
+    EXPECT_EQ(mapping->getMidiControllerAssignment(0, 0, 130, id), kResultFalse);
+    mapping->release();
+
+    auto* units = Query<IUnitInfo>(component);
+    ASSERT_NE(units, nullptr);
+    UnitID unit = -5;
+    EXPECT_EQ(units->getUnitByBus(kEvent, kInput, 0, 0, unit), kResultOk);
+    EXPECT_EQ(unit, kRootUnitId);
+    EXPECT_EQ(units->getUnitByBus(kEvent, kInput, 0, 1, unit), kResultFalse);
+    units->release();
+
+    // The engine's display text for its current value, whatever is asked; a
+    // parameter without text shows the asked value.
+    String128 text{};
+    ASSERT_EQ(controller->getParamStringByValue(0, 0.9, text), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"0.250");
+    ASSERT_EQ(controller->getParamStringByValue(1, 0.5, text), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"0.50");
+    EXPECT_EQ(controller->setParamNormalized(2, 0.125), kResultOk);
+    EXPECT_DOUBLE_EQ(controller->getParamNormalized(2), 0.125);
+    EXPECT_EQ(controller->setParamNormalized(99999, 0.5), kResultFalse);
+
+    // An NKS host reaches the engine's vendor-specific answers unchanged.
+    auto* nksPlugin = Query<nks::INKS1Plugin>(component);
+    ASSERT_NE(nksPlugin, nullptr);
+    EXPECT_EQ(nksPlugin->vendorSpecific(0x4E490020, 7, nullptr, 0.5f), 5);
+    nksPlugin->release();
+    EXPECT_EQ(RecordLines(Record(), "vendor").back(), "vendor 1313407008 7 0.50");
+}
+
+TEST_F(RecordingPlugin, AnEngineWithBypassGetsTheBypassParameterAndStateSuffix) {
+    Close();
+    ScopedEnv bypass("XJ3_RECORDING_ENGINE_BYPASS", "1");
+    Open();
+    ASSERT_EQ(initialized, kResultOk);
+    ASSERT_EQ(controller->getParameterCount(), kEngineParams + 2082);
+    ParameterInfo info{};
+    ASSERT_EQ(controller->getParameterInfo(kEngineParams + 2081, info), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.title)), u"Bypass");
+    EXPECT_EQ(info.flags, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass);
+    const ParamID bypassId = info.id;
+
+    ASSERT_EQ(controller->setParamNormalized(bypassId, 1.0), kResultOk);
+    const std::string saved = Record();
+    EXPECT_EQ(saved.substr(saved.size() - 8), "--bypass");
+
+    ASSERT_EQ(SetState("abc"), kResultOk);
+    EXPECT_DOUBLE_EQ(controller->getParamNormalized(bypassId), 0.0);
+    ASSERT_EQ(SetState("xyz--bypass"), kResultOk);
+    EXPECT_DOUBLE_EQ(controller->getParamNormalized(bypassId), 1.0);
+    const std::string record = Record();
+    EXPECT_NE(record.find("setchunk 3 abc\n"), std::string::npos);
+    EXPECT_NE(record.find("setchunk 3 xyz\n"), std::string::npos) << "the suffix never reaches the engine";
+
+    ParamChanges changes;
+    changes.Add(bypassId, 0, 0.9);
+    Process(16, nullptr, &changes);
+    EXPECT_NE(Record().find("bypass 1\n"), std::string::npos);
+}
+
+struct MidiCase {
+    const char* what;
+    bool note;         // a note-on event, else a parameter change
+    int channel;       // note channel
+    ParamID id;        // parameter
+    double value;      // velocity or normalised value
+    const char* bytes; // what the engine receives
+};
+
+TEST_F(RecordingPlugin, NotesAndMappedControllersBecomeMidiBytes) {
+    ASSERT_EQ(initialized, kResultOk);
+    const MidiCase cases[] = {
+        {"velocity 1.0", true, 0, 0, 1.0, "90 3C 7F"},
+        {"velocity 0.5", true, 0, 0, 0.5, "90 3C 40"},
+        {"velocity 0", true, 0, 0, 0.0, "90 3C 00"},
+        {"channel 20 is limited to 16", true, 20, 0, 0.5, "9F 3C 40"},
+        {"pitch bend 1.0", false, 0, kFirstMidi + 129, 1.0, "E0 7F 7F"},
+        {"pitch bend 0.5", false, 0, kFirstMidi + 129, 0.5, "E0 00 40"},
+        {"pitch bend 0", false, 0, kFirstMidi + 130 * 3 + 129, 0.0, "E3 00 00"},
+        {"controller 7 on channel 3", false, 0, kFirstMidi + 130 * 2 + 7, 0.5, "B2 07 40"},
+        {"channel pressure", false, 0, kFirstMidi + 128, 1.0, "D0 7F 00"},
+        {"program 5", false, 0, kProgramChange, 5.0 / 128.0, "C0 05 00"},
+        {"program 127", false, 0, kProgramChange, 1.0, "C0 7F 00"},
+    };
+    for (const MidiCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventList events;
+        ParamChanges changes;
+        if (c.note) events.NoteOn(3, c.channel, 60, static_cast<float>(c.value));
+        else changes.Add(c.id, 3, c.value);
+        const size_t before = RecordLines(Record(), "midi").size();
+        Process(32, &events, &changes);
+        const auto midi = RecordLines(Record(), "midi");
+        ASSERT_EQ(midi.size(), before + 1);
+        EXPECT_EQ(midi.back().substr(0, 15), std::string("midi 3 ") + c.bytes) << midi.back();
+    }
+}
+
+TEST_F(RecordingPlugin, EventsReachTheEngineInTimeOrderAndParametersBeforeTheBlock) {
+    ASSERT_EQ(initialized, kResultOk);
+    EventList events;
+    events.NoteOn(20, 0, 64, 1.0f);
+    ParamChanges changes;
+    changes.Add(kFirstMidi + 1, 10, 1.0);  // modulation wheel at offset 10
+    changes.Add(1, 0, 0.1);                // an engine parameter, twice: only the last counts
+    changes.Add(1, 30, 0.9);
+    Process(64, &events, &changes);
+    const std::string record = Record();
+    const auto midi = RecordLines(record, "midi");
+    ASSERT_EQ(midi.size(), 2u);
+    EXPECT_EQ(midi[0].substr(0, 17), "midi 10 B0 01 7F ");
+    EXPECT_EQ(midi[1].substr(0, 17), "midi 20 90 40 7F ");
+    EXPECT_EQ(RecordLines(record, "param"), std::vector<std::string>{"param 1 0.9000"});
+    EXPECT_LT(record.find("param 1 0.9000"), record.find("process 64"));
+
+    // A block of no samples still delivers its events, and renders nothing.
+    EventList late;
+    late.NoteOn(0, 1, 65, 0.5f);
+    Process(0, &late);
+    const std::string after = Record();
+    EXPECT_EQ(RecordLines(after, "midi").size(), 3u);
+    EXPECT_EQ(RecordLines(after, "process").size(), 1u);
+}
+
+TEST_F(RecordingPlugin, AMonoHostOutputGetsBothEngineChannelsFolded) {
+    ASSERT_EQ(initialized, kResultOk);
+    SpeakerArrangement mono = SpeakerArr::kMono;
+    SpeakerArrangement two[2] = {SpeakerArr::kStereo, SpeakerArr::kMono};
+    EXPECT_EQ(processor->setBusArrangements(nullptr, 0, two, 2), kResultFalse) << "the engine has one output bus";
+    ASSERT_EQ(processor->setBusArrangements(nullptr, 0, &mono, 1), kResultOk);
+    SpeakerArrangement arrangement = 0;
+    ASSERT_EQ(processor->getBusArrangement(kOutput, 0, arrangement), kResultOk);
+    EXPECT_EQ(arrangement, SpeakerArr::kMono);
+    const auto left = Process(48, nullptr, nullptr, nullptr, 1);
+    for (float v : left) ASSERT_FLOAT_EQ(v, 0.75f);  // (1 + 0.5) / 2
+    EXPECT_NE(Record().find("process 48 channels 2"), std::string::npos);
+}
+
+TEST_F(RecordingPlugin, SongPositionRunsWhileStoppedAndRestartsWhenPlayingBegins) {
+    ASSERT_EQ(initialized, kResultOk);
+    ProcessContext context{};
+    context.sampleRate = 44100.0;
+    context.tempo = 120.0;
+    Process(441, nullptr, nullptr, &context);  // stopped: 441 frames at 120 BPM = 0.02 quarter notes
+    context.state = ProcessContext::kPlaying;
+    Process(441, nullptr, nullptr, &context);  // playing begins
+    Process(441, nullptr, nullptr, &context);
+    const auto blocks = RecordLines(Record(), "process");
+    ASSERT_EQ(blocks.size(), 3u);
+    EXPECT_EQ(blocks[0], "process 441 channels 2 ppq 0.0200 flags 1536");
+    EXPECT_EQ(blocks[1], "process 441 channels 2 ppq 0.0000 flags 1026");
+    EXPECT_EQ(blocks[2], "process 441 channels 2 ppq 0.0200 flags 1538");
+}
+
+// A VST 2 bank chunk ('CcnK', fxMagic, fxVersion) holding `data`.
+std::string Bank(const char* fxMagic, uint32_t fxVersion, const std::string& data, uint32_t declaredSize = UINT32_MAX) {
+    std::string b(160, '\0');
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+    };
+    std::memcpy(&b[0], "CcnK", 4);
+    std::memcpy(&b[8], fxMagic, 4);
+    put(20, fxVersion);
+    put(156, declaredSize == UINT32_MAX ? static_cast<uint32_t>(data.size()) : declaredSize);
+    return b + data;
+}
+
+std::string WrapperHeader(uint32_t headerSize, uint32_t version) {
+    std::string h(8 + headerSize, '\0');
+    std::memcpy(&h[0], "VstW", 4);
+    h[7] = static_cast<char>(headerSize);
+    h[11] = static_cast<char>(version);
+    return h;
+}
+
+TEST_F(RecordingPlugin, StateLoadsEngineChunksAndVst2BanksAndRefusesBrokenOnes) {
+    ASSERT_EQ(initialized, kResultOk);
+    struct Case {
+        const char* what;
+        std::string stream;
+        tresult result;
+        const char* reachesEngine;  // the setchunk line, or null
+        const char* message;        // on the error stream, or null
+    } cases[] = {
+        {"an engine chunk", "state text", kResultOk, "setchunk 10 state text", nullptr},
+        {"a bank from offset 160", Bank("FBCh", 1, "bank one"), kResultOk, "setchunk 8 bank one", nullptr},
+        {"a FxBk bank, version 2", Bank("FxBk", 2, "bank two"), kResultOk, "setchunk 8 bank two", nullptr},
+        {"a wrapped bank from offset 176", WrapperHeader(8, 1) + Bank("FBCh", 1, "wrapped"), kResultOk,
+         "setchunk 7 wrapped", nullptr},
+        {"fxVersion 3", Bank("FBCh", 3, "v3"), kResultFalse, nullptr, "Wrong fxVersion 3.\n"},
+        {"a program chunk", Bank("FPCh", 1, "program"), kResultFalse, nullptr, "Wrong fxMagic.\n"},
+        {"a wrapper header of version 2", WrapperHeader(8, 2) + Bank("FBCh", 1, "v2 header"), kResultFalse, nullptr,
+         nullptr},
+        {"a chunk size past the end", Bank("FBCh", 1, "short", 4096), kResultFalse, nullptr, nullptr},
+        {"a chunk size that overflows", Bank("FBCh", 1, "huge", 0xFFFFFFF0u), kResultFalse, nullptr, nullptr},
+        {"a header shorter than a bank", std::string("CcnK\0\0\0\0FBCh", 12), kResultFalse, nullptr, nullptr},
+        {"a wrapper header past the end", WrapperHeader(8, 1).substr(0, 12) + std::string("\0\0\0\xff", 4),
+         kResultFalse, nullptr, nullptr},
+        {"a chunk the engine rejects", "reject this", kResultFalse, nullptr, nullptr},
+        {"a bank the engine rejects", Bank("FBCh", 1, "reject me"), kResultFalse, nullptr, nullptr},
+        {"a VST 3 preset", "VST3 preset bytes", kResultFalse, nullptr, "Loading vst2 preset in vst3 not supported.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = RecordLines(Record(), "setchunk").size();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(SetState(c.stream), c.result);
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        const auto chunks = RecordLines(Record(), "setchunk");
+        if (c.reachesEngine) {
+            ASSERT_EQ(chunks.size(), before + 1);
+            EXPECT_EQ(chunks.back(), c.reachesEngine);
+        } else {
+            EXPECT_EQ(chunks.size(), before);
+        }
+        if (c.message) {
+            EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+        }
+    }
+    MemoryStream empty;
+    EXPECT_EQ(component->setState(&empty), kResultFalse);
+    EXPECT_EQ(component->setState(nullptr), kResultFalse);
+}
+
+TEST_F(RecordingPlugin, StateRoundTripsThroughANewInstance) {
+    ASSERT_EQ(initialized, kResultOk);
+    MemoryStream saved;
+    ASSERT_EQ(component->getState(&saved), kResultOk);
+    IComponent* other = module->Create();
+    TestHostApplication host2;
+    ASSERT_EQ(other->initialize(&host2), kResultOk);
+    saved.seek(0, IBStream::kIBSeekSet, nullptr);
+    ASSERT_EQ(other->setState(&saved), kResultOk);
+    MemoryStream reread;
+    ASSERT_EQ(other->getState(&reread), kResultOk);
+    const std::string text = StreamText(saved);
+    EXPECT_NE(StreamText(reread).find("setchunk " + std::to_string(text.size()) + " " + text), std::string::npos);
+    other->terminate();
+    other->release();
+}
+
+// A host frame that takes every resize, or none.
+class Frame : public HostObject<IPlugFrame> {
+public:
+    bool accept = true;
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override {
+        if (accept) view->onSize(rect);
+        return accept ? kResultOk : kResultFalse;
+    }
+};
+
+class Handler : public HostObject<IComponentHandler> {
+public:
+    std::vector<std::string> calls;
+    tresult PLUGIN_API beginEdit(ParamID id) override { return Note("begin", id, 0); }
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override { return Note("perform", id, v); }
+    tresult PLUGIN_API endEdit(ParamID id) override { return Note("end", id, 0); }
+    tresult PLUGIN_API restartComponent(int32 flags) override { return Note("restart", 0, flags); }
+    tresult Note(const char* what, ParamID id, double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %u %.3f", what, id, v);
+        calls.push_back(text);
+        return kResultOk;
+    }
+};
+
+TEST_F(RecordingPlugin, EditorViewSizesFromTheEngineAndRelaysResizesAndAutomation) {
+    ASSERT_EQ(initialized, kResultOk);
+    EXPECT_EQ(controller->createView("other"), nullptr);
+    IPlugView* view = controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeX11EmbedWindowID), kResultTrue);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(view->isPlatformTypeSupported(kPlatformTypeHWND), kResultFalse);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("QVN VST3 ERROR: Unsupported platform type HWND"),
+              std::string::npos);
+    EXPECT_EQ(view->isPlatformTypeSupported(nullptr), kInvalidArgument);
+
+    ViewRect rect;
+    ASSERT_EQ(view->getSize(&rect), kResultOk);
+    EXPECT_EQ(rect.getWidth(), 400);
+    EXPECT_EQ(rect.getHeight(), 300);
+    EXPECT_EQ(view->onSize(&rect), kResultFalse) << "only answers inside the engine's own resize";
+    EXPECT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kInvalidArgument);
+
+    Handler handler;
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    Frame frame;
+    ASSERT_EQ(view->setFrame(&frame), kResultOk);
+    EXPECT_EQ(view->onKeyDown('r', 0, 0), kResultTrue);
+    frame.accept = false;
+    view->onKeyDown('r', 0, 0);
+    EXPECT_EQ(RecordLines(Record(), "resize"), (std::vector<std::string>{"resize 1", "resize 0"}));
+    view->onKeyDown('a', 0, 0);
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"begin 1 0.000", "perform 1 0.875", "end 1 0.000"}));
+
+    // A view the host keeps past terminate finds no engine and does no harm.
+    view->setFrame(nullptr);
+    controller->setComponentHandler(nullptr);
+    component->setActive(false);
+    component->terminate();
+    EXPECT_EQ(view->getSize(&rect), kResultFalse);
+    EXPECT_EQ(view->removed(), kResultOk);
+    view->release();
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> CommandLines(const std::string& command) {
+    std::vector<std::string> lines;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return lines;
+    char line[1024];
+    while (fgets(line, sizeof line, p)) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        lines.push_back(s);
+    }
+    pclose(p);
+    return lines;
+}
+
+// The bundle as built: the layout Linux hosts look for, the engine and its
+// scripts inside, and a module that exports only the VST 3 entry points and
+// needs nothing from the host but the C and C++ runtimes.
+TEST(Vst3BundleAsBuilt, IsSelfContainedAndExportsOnlyTheEntryPoints) {
+    const std::string bundle = BuiltBundle();
+    const std::string module = BuiltModule(bundle);
+    ASSERT_TRUE(fs::exists(module));
+    EXPECT_TRUE(fs::exists(bundle + "/Contents/Resources/" + kEngineName));
+    EXPECT_TRUE(fs::exists(bundle + "/Contents/Resources/Velmora XJ-3 Shared Data/support.lua"));
+
+    std::vector<std::string> exported;
+    for (const std::string& line : CommandLines("nm -D --defined-only '" + module + "'"))
+        exported.push_back(line.substr(line.rfind(' ') + 1));
+    std::sort(exported.begin(), exported.end());
+    EXPECT_EQ(exported, (std::vector<std::string>{"ExitDll", "GetPluginFactory", "InitDll", "ModuleEntry", "ModuleExit"}));
+
+    // Every symbol it takes from the process is a versioned runtime symbol
+    // (or a weak one): nothing a host's own libraries could answer instead.
+    const auto undefined = CommandLines("nm -D --undefined-only '" + module + "'");
+    ASSERT_FALSE(undefined.empty());
+    for (const std::string& line : undefined) {
+        const bool weak = line.find(" w ") != std::string::npos;
+#ifndef __SANITIZE_ADDRESS__  // a sanitizer build binds the runtime's entry points without versions
+        EXPECT_TRUE(weak || line.find('@') != std::string::npos) << line;
+#else
+        (void)weak;
+#endif
+        EXPECT_EQ(line.find("lua"), std::string::npos) << line;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#pragma once
+// Loading the VST 3 bundle as a host does, for the wrapper tests: private
+// bundles made from the built wrapper and a chosen engine, the module's entry
+// points, and the small host objects (streams, event lists, parameter changes,
+// host application) a test hands to the plug-in.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstevents.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
+#include <pluginterfaces/vst/ivstparameterchanges.h>
+#include <pluginterfaces/vst/ivstprocesscontext.h>
+#include <public.sdk/source/common/memorystream.h>
+
+#include <gtest/gtest.h>
+
+namespace xj3test {
+
+namespace fs = std::filesystem;
+
+inline const std::string kBundleName = "velmora_xj3_vst3_64.vst3";
+inline const std::string kEngineName = "Velmora XJ-3 Shared.bin";
+
+inline std::string BuiltBundle() { return fs::weakly_canonical(XJ3_VST3_BUNDLE).string(); }
+inline std::string BuiltModule(const std::string& bundle) {
+    return bundle + "/Contents/x86_64-linux/velmora_xj3_vst3_64.so";
+}
+
+// A folder removed with everything in it at the end of the test.
+struct TempFolder {
+    std::string path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "xj3-wrapper-test.XXXXXX").string();
+        path = ::mkdtemp(pattern.data()) ? pattern : std::string();
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path)) names.push_back(e.path().filename().string());
+        return names;
+    }
+};
+
+// A bundle of the built wrapper with the given engine inside, in its own folder.
+inline std::string MakeBundle(const std::string& folder, const std::string& engine) {
+    const std::string bundle = folder + "/" + kBundleName;
+    fs::remove_all(bundle);
+    fs::create_directories(bundle + "/Contents/x86_64-linux");
+    fs::create_directories(bundle + "/Contents/Resources");
+    fs::copy_file(BuiltModule(BuiltBundle()), BuiltModule(bundle));
+    if (!engine.empty()) fs::copy_file(engine, bundle + "/Contents/Resources/" + kEngineName);
+    return bundle;
+}
+
+// Sets an environment variable for the lifetime of the object.
+struct ScopedEnv {
+    std::string name;
+    std::string old;
+    bool had;
+    ScopedEnv(const std::string& n, const std::string& value) : name(n) {
+        const char* v = std::getenv(n.c_str());
+        had = v != nullptr;
+        if (had) old = v;
+        ::setenv(n.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had) ::setenv(name.c_str(), old.c_str(), 1);
+        else ::unsetenv(name.c_str());
+    }
+};
+
+// The module opened as a Linux VST 3 host does: ModuleEntry, GetPluginFactory,
+// and at the end the factory released, ModuleExit and the library closed.
+struct Vst3Module {
+    void* handle = nullptr;
+    Steinberg::IPluginFactory* factory = nullptr;
+    explicit Vst3Module(const std::string& bundle) {
+        handle = ::dlopen(BuiltModule(bundle).c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return;
+        auto entry = reinterpret_cast<bool (*)(void*)>(::dlsym(handle, "ModuleEntry"));
+        if (entry) entry(handle);
+        auto get = reinterpret_cast<Steinberg::IPluginFactory* (*)()>(::dlsym(handle, "GetPluginFactory"));
+        if (get) factory = get();
+    }
+    ~Vst3Module() {
+        if (factory) factory->release();
+        if (handle) {
+            auto exit = reinterpret_cast<bool (*)()>(::dlsym(handle, "ModuleExit"));
+            if (exit) exit();
+            ::dlclose(handle);
+        }
+    }
+    // A new plug-in object asked for as its component; null on failure.
+    Steinberg::Vst::IComponent* Create() const {
+        if (!factory) return nullptr;
+        Steinberg::PClassInfo info{};
+        if (factory->getClassInfo(0, &info) != Steinberg::kResultOk) return nullptr;
+        void* obj = nullptr;
+        if (factory->createInstance(info.cid, Steinberg::Vst::IComponent::iid, &obj) != Steinberg::kResultOk)
+            return nullptr;
+        return static_cast<Steinberg::Vst::IComponent*>(obj);
+    }
+};
+
+// Host objects --------------------------------------------------------------------------------
+
+template <class Interface>
+class HostObject : public Interface {
+public:
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, Interface::iid) ||
+            Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::FUnknown::iid)) {
+            *obj = this;
+            return Steinberg::kResultOk;
+        }
+        *obj = nullptr;
+        return Steinberg::kNoInterface;
+    }
+    // Stack and member objects: the count only keeps the plug-in's calls honest.
+    Steinberg::uint32 PLUGIN_API addRef() override { return ++refs; }
+    Steinberg::uint32 PLUGIN_API release() override { return --refs; }
+    int refs = 1;
+};
+
+class TestHostApplication : public HostObject<Steinberg::Vst::IHostApplication> {
+public:
+    Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override {
+        const char16_t text[] = u"Wrapper Test Host";
+        std::copy(std::begin(text), std::end(text), name);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API createInstance(Steinberg::TUID, Steinberg::TUID, void** obj) override {
+        *obj = nullptr;
+        return Steinberg::kNotImplemented;
+    }
+};
+
+class EventList : public HostObject<Steinberg::Vst::IEventList> {
+public:
+    std::vector<Steinberg::Vst::Event> events;
+    Steinberg::int32 PLUGIN_API getEventCount() override { return static_cast<Steinberg::int32>(events.size()); }
+    Steinberg::tresult PLUGIN_API getEvent(Steinberg::int32 index, Steinberg::Vst::Event& e) override {
+        if (index < 0 || index >= getEventCount()) return Steinberg::kInvalidArgument;
+        e = events[index];
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API addEvent(Steinberg::Vst::Event& e) override {
+        events.push_back(e);
+        return Steinberg::kResultOk;
+    }
+    void NoteOn(int offset, int channel, int pitch, float velocity) {
+        Steinberg::Vst::Event e{};
+        e.type = Steinberg::Vst::Event::kNoteOnEvent;
+        e.sampleOffset = offset;
+        e.noteOn.channel = static_cast<Steinberg::int16>(channel);
+        e.noteOn.pitch = static_cast<Steinberg::int16>(pitch);
+        e.noteOn.velocity = velocity;
+        events.push_back(e);
+    }
+};
+
+class ParamQueue : public HostObject<Steinberg::Vst::IParamValueQueue> {
+public:
+    Steinberg::Vst::ParamID id = 0;
+    std::vector<std::pair<Steinberg::int32, double>> points;
+    Steinberg::Vst::ParamID PLUGIN_API getParameterId() override { return id; }
+    Steinberg::int32 PLUGIN_API getPointCount() override { return static_cast<Steinberg::int32>(points.size()); }
+    Steinberg::tresult PLUGIN_API getPoint(Steinberg::int32 index, Steinberg::int32& offset,
+                                           Steinberg::Vst::ParamValue& value) override {
+        if (index < 0 || index >= getPointCount()) return Steinberg::kInvalidArgument;
+        offset = points[index].first;
+        value = points[index].second;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API addPoint(Steinberg::int32 offset, Steinberg::Vst::ParamValue value,
+                                           Steinberg::int32& index) override {
+        index = getPointCount();
+        points.push_back({offset, value});
+        return Steinberg::kResultOk;
+    }
+};
+
+class ParamChanges : public HostObject<Steinberg::Vst::IParameterChanges> {
+public:
+    std::vector<std::unique_ptr<ParamQueue>> queues;
+    Steinberg::int32 PLUGIN_API getParameterCount() override { return static_cast<Steinberg::int32>(queues.size()); }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API getParameterData(Steinberg::int32 index) override {
+        return index >= 0 && index < getParameterCount() ? queues[index].get() : nullptr;
+    }
+    Steinberg::Vst::IParamValueQueue* PLUGIN_API addParameterData(const Steinberg::Vst::ParamID& id,
+                                                                  Steinberg::int32& index) override {
+        index = getParameterCount();
+        queues.push_back(std::make_unique<ParamQueue>());
+        queues.back()->id = id;
+        return queues.back().get();
+    }
+    void Add(Steinberg::Vst::ParamID id, Steinberg::int32 offset, double value) {
+        Steinberg::int32 index = 0;
+        for (auto& q : queues)
+            if (q->id == id) {
+                q->addPoint(offset, value, index);
+                return;
+            }
+        addParameterData(id, index)->addPoint(offset, value, index);
+    }
+};
+
+// Reads the whole of a stream the plug-in wrote.
+inline std::string StreamText(Steinberg::MemoryStream& stream) {
+    return std::string(stream.getData(), static_cast<size_t>(stream.getSize()));
+}
+
+// Lines of the recording engine's record that start with the given word.
+inline std::vector<std::string> RecordLines(const std::string& record, const std::string& word) {
+    std::vector<std::string> lines;
+    std::istringstream in(record);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(word + " ", 0) == 0 || line == word) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace xj3test

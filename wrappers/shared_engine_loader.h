@@ -1,0 +1,66 @@
+#pragma once
+// SharedEngineLoader: how a format wrapper reaches the instrument. The
+// wrapper libraries do not contain the engine; they load the installed VST 2.4
+// library ("Velmora XJ-3 Shared.bin") at run time and create one engine
+// instance per plug-in instance through its VSTPluginMain.
+//
+// The library is loaded from a private copy: a folder made for this process
+// alone (mkdtemp, mode 0700) in the temporary directory holds the copy, which
+// is compared with the installed file before it is loaded, so an update of the
+// installed product never changes code a running host has mapped. The
+// engine's scripts are reached through a link to the installed data folder
+// ("<base name> Data") beside the copy. Unload deletes the copy and the folder.
+//
+// One loader per wrapper library, a static object; the library stays loaded
+// until the wrapper library itself is unloaded. No lock: loads happen on the
+// thread that initialises plug-in instances.
+#include <string>
+
+#include "platform/os.h"
+#include "platform/vst2/aeffect.h"
+
+namespace qvn {
+
+class SharedEngineLoader {
+public:
+    // installFolder: where the installed engine is; empty means the folder
+    // "../Resources" of the bundle holding the wrapper library that contains
+    // this code. No file access here.
+    SharedEngineLoader(std::string productName, std::string sharedFileName, std::string installFolder = {});
+    ~SharedEngineLoader();
+    SharedEngineLoader(const SharedEngineLoader&) = delete;
+    SharedEngineLoader& operator=(const SharedEngineLoader&) = delete;
+
+    // The loaded library, loading it on the first call; null when nothing
+    // could be loaded (the next call tries again).
+    os::Library* Load();
+    // A new engine instance for the given host callback, or null. The caller
+    // owns it and ends it with effClose.
+    vst2::AEffect* CreateEffect(vst2::audioMasterCallback audioMaster);
+    // Releases the library and removes the private copy and its folder.
+    void Unload();
+
+    const std::string& ProductName() const { return productName_; }
+    const std::string& SharedFileName() const { return sharedFileName_; }
+    // The private folder of this process; empty before a load or without one.
+    const std::string& TemporaryFolder() const { return temporaryFolder_; }
+    // The file the library was loaded from (the copy, or the installed file).
+    const std::string& LoadedPath() const { return loadedPath_; }
+    // The folder holding the installed engine.
+    std::string InstallFolder() const;
+
+private:
+    bool MakePrivateCopy(const std::string& installed, const std::string& dataFolder);
+
+    std::string productName_;
+    std::string sharedFileName_;
+    std::string installFolder_;
+    std::string temporaryFolder_;
+    std::string loadedPath_;
+    os::Library library_;
+};
+
+// True when the two files hold the same bytes.
+bool FilesAreIdentical(const std::string& a, const std::string& b);
+
+}  // namespace qvn

@@ -1,0 +1,448 @@
+// Factory-facing life of the plug-in object: interfaces, initialisation and
+// termination, buses, processing set-up, the edit controller's parameter
+// calls, units, MIDI mapping and NKS. Processing is in vst3_process.cpp, the
+// state stream in vst3_state.cpp.
+#include "wrappers/vst3/generic_vst3_processor.h"
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+
+#include <pluginterfaces/base/ustring.h>
+#include <pluginterfaces/vst/ivsthostapplication.h>
+
+#include "wrappers/shared_engine_loader.h"
+#include "wrappers/vst3/generic_vst3_view.h"
+#include "wrappers/vst3/vst3_strings.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace qvn {
+
+namespace {
+
+constexpr vst2::VstInt32 kBusQuery = 432537;
+constexpr float kInputBusOption = 0.898778f;
+constexpr float kOutputBusOption = 0.898008f;
+constexpr vst2::VstInt32 kParameterDisplayNameQuery = 0x6010;
+constexpr size_t kNameBufferBytes = 2048;
+// More buses than any engine reports: a larger count is a broken answer.
+constexpr int64_t kMaxEngineBuses = 16;
+
+thread_local GenericVst3Processor* tInitialising = nullptr;
+
+// The wrapper library's one loader; its destruction at library unload
+// releases the engine library and deletes the private copy.
+SharedEngineLoader gEngineLoader(kVst3ProductName, kSharedEngineFileName);
+
+vst2::VstIntPtr Dispatch(vst2::AEffect* engine, vst2::VstInt32 opcode, vst2::VstInt32 index = 0,
+                         vst2::VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
+    return engine ? engine->dispatcher(engine, opcode, index, value, ptr, opt) : 0;
+}
+
+vst2::VstIntPtr CanDo(vst2::AEffect* engine, const char* text) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s", text);
+    return Dispatch(engine, vst2::effCanDo, 0, 0, buffer);
+}
+
+}  // namespace
+
+GenericVst3Processor* GenericVst3Processor::BeingInitialised() { return tInitialising; }
+
+GenericVst3Processor::GenericVst3Processor()
+    : eventBlock_(new EventBlock{}), midiEvents_(kMaxEvents), midiScratch_(kMaxEvents) {
+    for (int i = 0; i < kMaxEvents; ++i) eventBlock_->events[i] = reinterpret_cast<vst2::VstEvent*>(&midiEvents_[i]);
+    timeInfo_.sampleRate = 44100.0;
+    timeInfo_.tempo = 120.0;
+    timeInfo_.timeSigNumerator = 4;
+    timeInfo_.timeSigDenominator = 4;
+    timeInfo_.flags = vst2::kVstTempoValid | vst2::kVstPpqPosValid;
+}
+
+GenericVst3Processor::~GenericVst3Processor() {
+    // A host that releases the plug-in without terminating it still gets the
+    // engine closed: nothing else could end it.
+    if (engine_) terminate();
+    delete eventBlock_;
+    if (hostNks_) hostNks_->release();
+}
+
+tresult PLUGIN_API GenericVst3Processor::queryInterface(const TUID iid, void** obj) {
+    QUERY_INTERFACE(iid, obj, IComponent::iid, IComponent)
+    QUERY_INTERFACE(iid, obj, IAudioProcessor::iid, IAudioProcessor)
+    QUERY_INTERFACE(iid, obj, IProcessContextRequirements::iid, IProcessContextRequirements)
+    QUERY_INTERFACE(iid, obj, IMidiMapping::iid, IMidiMapping)
+    QUERY_INTERFACE(iid, obj, IUnitInfo::iid, IUnitInfo)
+    QUERY_INTERFACE(iid, obj, nks::INKS1Plugin::iid, nks::INKS1Plugin)
+    QUERY_INTERFACE(iid, obj, IEditController::iid, IEditController)
+    if (FUnknownPrivate::iidEqual(iid, IPluginBase::iid)) {
+        addRef();
+        *obj = static_cast<IPluginBase*>(static_cast<IComponent*>(this));
+        return kResultOk;
+    }
+    return FObject::queryInterface(iid, obj);
+}
+
+// ---- initialise and terminate ----------------------------------------------------------------
+
+tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) {
+    if (hostContext_) return kResultFalse;
+    if (!context) return kInvalidArgument;
+    hostContext_ = context;
+    hostContext_->addRef();
+
+    IHostApplication* application = nullptr;
+    if (context->queryInterface(IHostApplication::iid, reinterpret_cast<void**>(&application)) == kResultOk &&
+        application) {
+        String128 name{};
+        if (application->getName(name) == kResultOk) hostName_ = Utf16ToUtf8(name, 128);
+        application->release();
+    }
+
+    if (hostNks_) hostNks_->release();
+    hostNks_ = nullptr;
+    if (context->queryInterface(nks::INKS1HostCallback::iid, reinterpret_cast<void**>(&hostNks_)) != kResultOk)
+        hostNks_ = nullptr;
+
+    tInitialising = this;
+    engine_ = gEngineLoader.CreateEffect(vst3WrapperAudioMaster);
+    if (engine_ && engine_->magic != vst2::kEffectMagic) {
+        std::fprintf(stderr, "GenericVst3Processor::initialize: the engine library returned no valid plug-in\n");
+        engine_ = nullptr;
+    }
+    if (engine_) engine_->resvd1 = reinterpret_cast<vst2::VstIntPtr>(this);
+    tInitialising = nullptr;
+    if (!engine_) return kInternalError;
+
+    Dispatch(engine_, vst2::effOpen);
+    engineParameterCount_ = engine_->numParams > 0 ? engine_->numParams : 0;
+
+    CanDo(engine_, "qvnIsRunningOnVST3Wrapper");
+    isSynth_ = (engine_->flags & vst2::effFlagsIsSynth) != 0;
+    receivesMidi_ = CanDo(engine_, "receiveVstMidiEvent") != 0;
+    const bool ioConfig = CanDo(engine_, "qvnIOConfig") != 0;
+
+    inputDescriptions_.clear();
+    outputDescriptions_.clear();
+    if (ioConfig) {
+        ReadEngineBuses();
+    } else {
+        if (!isSynth_) inputDescriptions_.push_back({"Input", 2, 2});
+        outputDescriptions_.push_back({"Output", 2, 2});
+    }
+    for (auto* list : {&inputDescriptions_, &outputDescriptions_}) {
+        BusList& buses = list == &inputDescriptions_ ? audioInputs_ : audioOutputs_;
+        for (const BusDescription& d : *list) {
+            String128 name{};
+            Utf8ToUtf16(d.name, name, 128);
+            buses.push_back(IPtr<Bus>(new AudioBus(name, kMain, BusInfo::kDefaultActive,
+                                                d.channels == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo),
+                                   false));
+        }
+    }
+    monoFold_.assign(kInitialBufferFrames, 0.0f);
+    spareOutput_.assign(kInitialBufferFrames, 0.0f);
+    silentInput_.assign(kInitialBufferFrames, 0.0f);
+    if (receivesMidi_)
+        eventInputs_.push_back(IPtr<Bus>(new EventBus(u"MIDI In", kMain, BusInfo::kDefaultActive, kMidiChannels), false));
+
+    parameters_.init(engineParameterCount_ + kMidiParameterCount + 2);
+    for (int32 i = 0; i < engineParameterCount_; ++i) {
+        char name[kNameBufferBytes] = {};
+        if (Dispatch(engine_, vst2::effVendorSpecific, kParameterDisplayNameQuery, i, name,
+                     static_cast<float>(kNameBufferBytes)) == 0) {
+            std::memset(name, 0, sizeof name);
+            Dispatch(engine_, vst2::effGetParamName, i, 0, name);
+        }
+        name[kNameBufferBytes - 1] = '\0';
+        parameters_.addParameter(new GenericVst3Parameter(engine_, ParameterInfo::kCanAutomate, static_cast<ParamID>(i),
+                                                          name, engine_->getParameter(engine_, i)));
+    }
+    for (int32 c = 0; c < kMidiChannels; ++c)
+        for (int32 k = 0; k < kControllersPerChannel; ++k)
+            parameters_.addParameter(u"Internal MIDI", nullptr, 0, 0.0, ParameterInfo::kIsReadOnly,
+                                     engineParameterCount_ + kControllersPerChannel * c + k);
+    programChangeId_ = engineParameterCount_ + kMidiParameterCount;
+    parameters_.addParameter(u"ProgramChange", nullptr, 128, 0.0, ParameterInfo::kIsProgramChange, programChangeId_);
+    bypassId_ = -1;
+    if (CanDo(engine_, "bypass") != 0) {
+        bypassId_ = programChangeId_ + 1;
+        parameters_.addParameter(u"Bypass", nullptr, 1, 0.0, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass,
+                                 bypassId_);
+    }
+    return kResultOk;
+}
+
+void GenericVst3Processor::ReadEngineBuses() {
+    for (int direction = 0; direction < 2; ++direction) {
+        const float option = direction == 0 ? kInputBusOption : kOutputBusOption;
+        auto& list = direction == 0 ? inputDescriptions_ : outputDescriptions_;
+        int64_t count = 0;
+        Dispatch(engine_, vst2::effVendorSpecific, kBusQuery, 1, &count, option);
+        if (count < 0 || count > kMaxEngineBuses) {
+            std::fprintf(stderr, "GenericVst3Processor::initialize: the engine reports %lld buses; none are used\n",
+                         static_cast<long long>(count));
+            count = 0;
+        }
+        for (int64_t bus = 0; bus < count; ++bus) {
+            struct {
+                int32_t channels;
+                int32_t unused;
+                const char* name;
+            } answer{};
+            if (Dispatch(engine_, vst2::effVendorSpecific, kBusQuery, static_cast<vst2::VstIntPtr>((bus << 16) | 4),
+                         &answer, option) == 0)
+                continue;
+            const int32_t channels = answer.channels < 1 ? 1 : answer.channels > kMaxChannels ? kMaxChannels : answer.channels;
+            std::string name = answer.name ? std::string(answer.name, strnlen(answer.name, 128)) : std::string();
+            list.push_back({name, channels, channels});
+        }
+    }
+}
+
+tresult PLUGIN_API GenericVst3Processor::terminate() {
+    if (engine_) {
+        Dispatch(engine_, vst2::effMainsChanged, 0, 0);
+        Dispatch(engine_, vst2::effClose);
+        engine_ = nullptr;
+        engineParameterCount_ = 0;
+    }
+    parameters_.removeAll();
+    audioInputs_.clear();
+    audioOutputs_.clear();
+    eventInputs_.clear();
+    eventOutputs_.clear();
+    if (hostNks_) hostNks_->release();
+    hostNks_ = nullptr;
+    if (componentHandler_) componentHandler_->release();
+    componentHandler_ = nullptr;
+    if (componentHandler2_) componentHandler2_->release();
+    componentHandler2_ = nullptr;
+    if (hostContext_) hostContext_->release();
+    hostContext_ = nullptr;
+    return kResultOk;
+}
+
+// ---- buses ------------------------------------------------------------------------------------
+
+BusList* GenericVst3Processor::GetBusList(MediaType type, BusDirection dir) {
+    if (type == kAudio) return dir == kInput ? &audioInputs_ : dir == kOutput ? &audioOutputs_ : nullptr;
+    if (type == kEvent) return dir == kInput ? &eventInputs_ : dir == kOutput ? &eventOutputs_ : nullptr;
+    return nullptr;
+}
+
+int32 PLUGIN_API GenericVst3Processor::getBusCount(MediaType type, BusDirection dir) {
+    BusList* list = GetBusList(type, dir);
+    return list ? static_cast<int32>(list->size()) : 0;
+}
+
+tresult PLUGIN_API GenericVst3Processor::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& info) {
+    BusList* list = GetBusList(type, dir);
+    if (!list || index < 0 || index >= static_cast<int32>(list->size())) return kInvalidArgument;
+    info.mediaType = type;
+    info.direction = dir;
+    return (*list)[index]->getInfo(info) ? kResultOk : kResultFalse;
+}
+
+tresult PLUGIN_API GenericVst3Processor::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
+    BusList* list = GetBusList(type, dir);
+    if (!list || index < 0 || index >= static_cast<int32>(list->size())) return kResultFalse;
+    (*list)[index]->setActive(state);
+    return kResultOk;
+}
+
+bool GenericVst3Processor::SetArrangements(SpeakerArrangement* arrangements, int32 count,
+                                           std::vector<BusDescription>& descriptions, BusList& buses) {
+    for (int32 i = 0; i < count; ++i) {
+        const int speakers = std::popcount(static_cast<uint64_t>(arrangements[i]));
+        const int channels = descriptions[i].channels;
+        if (speakers != channels && !(i == 0 && speakers == 1 && channels == 2)) return false;
+        if (i < static_cast<int32>(buses.size()))
+            if (auto* audio = FCast<AudioBus>(buses[i].get())) audio->setArrangement(arrangements[i]);
+    }
+    return true;
+}
+
+tresult PLUGIN_API GenericVst3Processor::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
+                                                            SpeakerArrangement* outputs, int32 numOuts) {
+    if (numIns < 0 || numOuts < 0 || numIns > static_cast<int32>(inputDescriptions_.size()) ||
+        numOuts > static_cast<int32>(outputDescriptions_.size()) || (numIns > 0 && !inputs) ||
+        (numOuts > 0 && !outputs))
+        return kResultFalse;
+    if (!SetArrangements(inputs, numIns, inputDescriptions_, audioInputs_)) return kResultFalse;
+    if (!SetArrangements(outputs, numOuts, outputDescriptions_, audioOutputs_)) return kResultFalse;
+    for (int direction = 0; direction < 2; ++direction) {
+        SpeakerArrangement* arrangements = direction == 0 ? inputs : outputs;
+        const int32 count = direction == 0 ? numIns : numOuts;
+        auto& descriptions = direction == 0 ? inputDescriptions_ : outputDescriptions_;
+        for (int32 i = 0; i < count; ++i) {
+            const int speakers = std::popcount(static_cast<uint64_t>(arrangements[i]));
+            if (speakers <= 2) descriptions[i].arrangement = speakers == 0 ? 1 : speakers;
+            else
+                std::fprintf(stderr, "GenericVst3Processor::setBusArrangements: host %s fixme.\n",
+                             direction == 0 ? "input" : "output");
+        }
+    }
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3Processor::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) {
+    const auto* descriptions = dir == kInput ? &inputDescriptions_ : dir == kOutput ? &outputDescriptions_ : nullptr;
+    if (!descriptions || index < 0 || index >= static_cast<int32>(descriptions->size())) return kInvalidArgument;
+    arr = (*descriptions)[index].arrangement == 1 ? SpeakerArr::kMono : SpeakerArr::kStereo;
+    return kResultOk;
+}
+
+// ---- processing set-up --------------------------------------------------------------------------
+
+tresult PLUGIN_API GenericVst3Processor::canProcessSampleSize(int32 symbolicSampleSize) {
+    return symbolicSampleSize == kSample32 ? kResultTrue : kResultFalse;
+}
+
+uint32 PLUGIN_API GenericVst3Processor::getLatencySamples() {
+    return engine_ && engine_->initialDelay > 0 ? static_cast<uint32>(engine_->initialDelay) : 0;
+}
+
+tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
+    if (canProcessSampleSize(setup.symbolicSampleSize) != kResultTrue) return kResultFalse;
+    processMode_ = setup.processMode;
+    sampleSize_ = setup.symbolicSampleSize;
+    maxBlockSize_ = setup.maxSamplesPerBlock;
+    sampleRate_ = setup.sampleRate;
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3Processor::setActive(TBool state) {
+    if (!engine_) return kResultOk;
+    if (state) {
+        timeInfo_.sampleRate = sampleRate_;
+        Dispatch(engine_, vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate_));
+        Dispatch(engine_, vst2::effMainsChanged, 0, 1);
+    } else {
+        Dispatch(engine_, vst2::effMainsChanged, 0, 0);
+    }
+    return kResultOk;
+}
+
+uint32 PLUGIN_API GenericVst3Processor::getProcessContextRequirements() {
+    using R = IProcessContextRequirements;
+    return R::kNeedSystemTime | R::kNeedContinousTimeSamples | R::kNeedProjectTimeMusic | R::kNeedBarPositionMusic |
+           R::kNeedCycleMusic | R::kNeedSamplesToNextClock | R::kNeedTempo | R::kNeedTimeSignature |
+           R::kNeedTransportState;
+}
+
+// ---- edit controller --------------------------------------------------------------------------------
+
+int32 PLUGIN_API GenericVst3Processor::getParameterCount() { return parameters_.getParameterCount(); }
+
+tresult PLUGIN_API GenericVst3Processor::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+    if (paramIndex < 0 || paramIndex >= parameters_.getParameterCount()) return kResultFalse;
+    Parameter* p = parameters_.getParameterByIndex(paramIndex);
+    if (!p) return kResultFalse;
+    info = p->getInfo();
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3Processor::getParamStringByValue(ParamID id, ParamValue valueNormalized,
+                                                               String128 string) {
+    Parameter* p = parameters_.getParameter(id);
+    if (!p || !string) return kResultFalse;
+    p->toString(valueNormalized, string);
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3Processor::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
+    Parameter* p = parameters_.getParameter(id);
+    if (!p || !string) return kResultFalse;
+    return p->fromString(string, valueNormalized) ? kResultOk : kResultFalse;
+}
+
+ParamValue PLUGIN_API GenericVst3Processor::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
+    Parameter* p = parameters_.getParameter(id);
+    return p ? p->toPlain(valueNormalized) : valueNormalized;
+}
+
+ParamValue PLUGIN_API GenericVst3Processor::plainParamToNormalized(ParamID id, ParamValue plainValue) {
+    Parameter* p = parameters_.getParameter(id);
+    return p ? p->toNormalized(plainValue) : plainValue;
+}
+
+ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
+    if (engine_ && id < static_cast<ParamID>(engineParameterCount_)) return engine_->getParameter(engine_, id);
+    Parameter* p = parameters_.getParameter(id);
+    return p ? p->getNormalized() : 0.0;
+}
+
+tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamValue value) {
+    Parameter* p = parameters_.getParameter(id);
+    if (!p) return kResultFalse;
+    p->setNormalized(value);
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* handler) {
+    if (handler == componentHandler_) return kResultOk;
+    if (componentHandler_) componentHandler_->release();
+    componentHandler_ = handler;
+    if (componentHandler_) componentHandler_->addRef();
+    if (componentHandler2_) componentHandler2_->release();
+    componentHandler2_ = nullptr;
+    if (handler &&
+        handler->queryInterface(IComponentHandler2::iid, reinterpret_cast<void**>(&componentHandler2_)) != kResultOk)
+        componentHandler2_ = nullptr;
+    return kResultOk;
+}
+
+IPlugView* PLUGIN_API GenericVst3Processor::createView(FIDString name) {
+    if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !engine_ || !(engine_->flags & vst2::effFlagsHasEditor))
+        return nullptr;
+    currentView_ = new GenericVst3View(this);
+    return currentView_;
+}
+
+// ---- MIDI mapping, units, NKS ----------------------------------------------------------------------------
+
+tresult PLUGIN_API GenericVst3Processor::getMidiControllerAssignment(int32, int16 channel, CtrlNumber midiControllerNumber,
+                                                                     ParamID& id) {
+    if (channel < 0 || channel >= kMidiChannels || midiControllerNumber < 0 ||
+        midiControllerNumber >= kControllersPerChannel)
+        return kResultFalse;
+    id = static_cast<ParamID>(engineParameterCount_ + kControllersPerChannel * channel + midiControllerNumber);
+    return kResultTrue;
+}
+
+tresult PLUGIN_API GenericVst3Processor::getUnitInfo(int32 unitIndex, UnitInfo& info) {
+    std::memset(&info, 0, sizeof info);
+    if (unitIndex != 0) return kResultFalse;
+    info.id = kRootUnitId;
+    info.parentUnitId = kNoParentUnitId;
+    Utf8ToUtf16("Root", info.name, 128);
+    info.programListId = kProgramListId;
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3Processor::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
+    std::memset(&info, 0, sizeof info);
+    if (listIndex != 0) return kResultFalse;
+    info.id = kProgramListId;
+    Utf8ToUtf16("Factory Programs", info.name, 128);
+    info.programCount = 1;
+    return kResultOk;
+}
+
+tresult PLUGIN_API GenericVst3Processor::getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,
+                                                      UnitID& unitId) {
+    if (type == kEvent && dir == kInput && busIndex == 0 && channel == 0) {
+        unitId = kRootUnitId;
+        return kResultOk;
+    }
+    return kResultFalse;
+}
+
+intptr_t PLUGIN_API GenericVst3Processor::vendorSpecific(int32 index, intptr_t value, void* ptr, float opt) {
+    return Dispatch(engine_, vst2::effVendorSpecific, index, value, ptr, opt);
+}
+
+}  // namespace qvn

@@ -1,0 +1,275 @@
+#pragma once
+// qvn::GenericVst3Processor: the whole VST 3 plug-in in one object. It is at
+// once the component, the audio processor and the edit controller (a
+// single-component plug-in), owns one engine instance (the AEffect of the
+// shared engine library, made through the wrapper's SharedEngineLoader) and
+// turns every VST 3 call into the engine's VST 2.4 calls:
+//   initialize/terminate   -> engine created, opened, its buses and parameters published / closed
+//   process                -> notes, MIDI-mapped parameters and program changes as VstMidiEvents,
+//                             engine parameters as setParameter, the host's transport as VstTimeInfo,
+//                             bus buffers as processReplacing's channel lists
+//   getState/setState      -> the engine's chunk (plus VST 2 bank import)
+//   createView             -> qvn::GenericVst3View around the engine's editor
+// The engine talks back through vst3WrapperAudioMaster (automation, resize,
+// time, host name), which finds this object through the engine's resvd1.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <base/source/fobject.h>
+#include <pluginterfaces/vst/ivstaudioprocessor.h>
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+#include <pluginterfaces/vst/ivstmidicontrollers.h>
+#include <pluginterfaces/vst/ivstunits.h>
+#include <public.sdk/source/vst/vstbus.h>
+#include <public.sdk/source/vst/vstparameters.h>
+
+#include "platform/nks/nks_vst3.h"
+#include "platform/vst2/aeffect.h"
+#include "wrappers/vst3/vst3_fobject.h"
+
+namespace qvn {
+
+class GenericVst3View;
+
+// The one class of the factory. Its identifier follows the convention that
+// lets hosts replace the VST 2 plug-in by this one: "VST", the engine's VST 2
+// unique ID ('Z6UV') and the first nine characters of the lower-case product
+// name, "velmora x".
+inline constexpr const char* kVst3ClassIdString = "5653545A36555676656C6D6F72612078";
+inline constexpr const char* kVst3ProductName = "Velmora XJ-3";
+inline constexpr const char* kVst3Vendor = "Quorvane";
+inline constexpr const char* kSharedEngineFileName = "Velmora XJ-3 Shared.bin";
+
+// The engine instance's audioMaster callback.
+vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
+                                       vst2::VstIntPtr value, void* ptr, float opt);
+
+// One engine parameter mirrored as a VST 3 parameter.
+class GenericVst3Parameter : public Steinberg::Vst::Parameter {
+public:
+    GenericVst3Parameter(vst2::AEffect* engine, Steinberg::int32 flags, Steinberg::Vst::ParamID id,
+                         const char* name, float defaultValue);
+    bool setNormalized(Steinberg::Vst::ParamValue value) override;
+    void toString(Steinberg::Vst::ParamValue valueNormalized, Steinberg::Vst::String128 string) const override;
+
+private:
+    vst2::AEffect* engine_;
+};
+
+// IComponent and IEditController both name their state calls setState and
+// getState; these two layers give each interface's pair its own name.
+class Vst3ComponentStateCalls : public Steinberg::Vst::IComponent {
+public:
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) final { return setComponentStream(state); }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) final { return getComponentStream(state); }
+    virtual Steinberg::tresult setComponentStream(Steinberg::IBStream* state) = 0;
+    virtual Steinberg::tresult getComponentStream(Steinberg::IBStream* state) = 0;
+};
+
+class Vst3ControllerStateCalls : public Steinberg::Vst::IEditController {
+public:
+    // The controller keeps no state of its own: the component's covers everything.
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream*) final { return Steinberg::kNotImplemented; }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream*) final { return Steinberg::kNotImplemented; }
+};
+
+class GenericVst3Processor : public Steinberg::FObject,
+                             public Vst3ControllerStateCalls,
+                             public Vst3ComponentStateCalls,
+                             public Steinberg::Vst::IAudioProcessor,
+                             public Steinberg::Vst::IProcessContextRequirements,
+                             public Steinberg::Vst::IMidiMapping,
+                             public Steinberg::Vst::IUnitInfo,
+                             public nks::INKS1Plugin {
+public:
+    static constexpr int kMaxEvents = 10000;
+    static constexpr int kMaxChannels = 16;
+    static constexpr int kInitialBufferFrames = 4096;
+    static constexpr int kMidiChannels = 16;
+    static constexpr int kControllersPerChannel = 130;  // 128 controllers, channel pressure, pitch bend
+    static constexpr int kMidiParameterCount = kMidiChannels * kControllersPerChannel;
+    static constexpr Steinberg::Vst::UnitID kProgramListId = 1000;
+
+    struct BusDescription {
+        std::string name;
+        Steinberg::int32 channels = 2;
+        Steinberg::int32 arrangement = 2;  // 1 mono, 2 stereo, as the host last set it
+    };
+
+    GenericVst3Processor();
+    ~GenericVst3Processor() override;
+
+    // ---- FUnknown / FObject ---------------------------------------------------------
+    QVN_FOBJECT_METHODS("QVNGenericVst3Processor")
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override;
+
+    // ---- IPluginBase ------------------------------------------------------------------
+    Steinberg::tresult PLUGIN_API initialize(Steinberg::FUnknown* context) override;
+    Steinberg::tresult PLUGIN_API terminate() override;
+
+    // ---- IComponent ---------------------------------------------------------------------
+    Steinberg::tresult PLUGIN_API getControllerClassId(Steinberg::TUID) override { return Steinberg::kNotImplemented; }
+    Steinberg::tresult PLUGIN_API setIoMode(Steinberg::Vst::IoMode) override { return Steinberg::kNotImplemented; }
+    Steinberg::int32 PLUGIN_API getBusCount(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir) override;
+    Steinberg::tresult PLUGIN_API getBusInfo(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
+                                             Steinberg::int32 index, Steinberg::Vst::BusInfo& bus) override;
+    Steinberg::tresult PLUGIN_API getRoutingInfo(Steinberg::Vst::RoutingInfo&, Steinberg::Vst::RoutingInfo&) override {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::tresult PLUGIN_API activateBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
+                                              Steinberg::int32 index, Steinberg::TBool state) override;
+    Steinberg::tresult PLUGIN_API setActive(Steinberg::TBool state) override;
+    Steinberg::tresult setComponentStream(Steinberg::IBStream* state) override;
+    Steinberg::tresult getComponentStream(Steinberg::IBStream* state) override;
+
+    // ---- IAudioProcessor ------------------------------------------------------------------
+    Steinberg::tresult PLUGIN_API setBusArrangements(Steinberg::Vst::SpeakerArrangement* inputs, Steinberg::int32 numIns,
+                                                     Steinberg::Vst::SpeakerArrangement* outputs,
+                                                     Steinberg::int32 numOuts) override;
+    Steinberg::tresult PLUGIN_API getBusArrangement(Steinberg::Vst::BusDirection dir, Steinberg::int32 index,
+                                                    Steinberg::Vst::SpeakerArrangement& arr) override;
+    Steinberg::tresult PLUGIN_API canProcessSampleSize(Steinberg::int32 symbolicSampleSize) override;
+    Steinberg::uint32 PLUGIN_API getLatencySamples() override;
+    Steinberg::tresult PLUGIN_API setupProcessing(Steinberg::Vst::ProcessSetup& setup) override;
+    Steinberg::tresult PLUGIN_API setProcessing(Steinberg::TBool) override { return Steinberg::kNotImplemented; }
+    Steinberg::tresult PLUGIN_API process(Steinberg::Vst::ProcessData& data) override;
+    Steinberg::uint32 PLUGIN_API getTailSamples() override { return Steinberg::Vst::kInfiniteTail; }
+
+    // ---- IProcessContextRequirements ------------------------------------------------------
+    Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override;
+
+    // ---- IEditController --------------------------------------------------------------------
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream*) override { return Steinberg::kNotImplemented; }
+    Steinberg::int32 PLUGIN_API getParameterCount() override;
+    Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex,
+                                                   Steinberg::Vst::ParameterInfo& info) override;
+    Steinberg::tresult PLUGIN_API getParamStringByValue(Steinberg::Vst::ParamID id,
+                                                        Steinberg::Vst::ParamValue valueNormalized,
+                                                        Steinberg::Vst::String128 string) override;
+    Steinberg::tresult PLUGIN_API getParamValueByString(Steinberg::Vst::ParamID id, Steinberg::Vst::TChar* string,
+                                                        Steinberg::Vst::ParamValue& valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API normalizedParamToPlain(Steinberg::Vst::ParamID id,
+                                                                Steinberg::Vst::ParamValue valueNormalized) override;
+    Steinberg::Vst::ParamValue PLUGIN_API plainParamToNormalized(Steinberg::Vst::ParamID id,
+                                                                Steinberg::Vst::ParamValue plainValue) override;
+    Steinberg::Vst::ParamValue PLUGIN_API getParamNormalized(Steinberg::Vst::ParamID id) override;
+    Steinberg::tresult PLUGIN_API setParamNormalized(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue value) override;
+    Steinberg::tresult PLUGIN_API setComponentHandler(Steinberg::Vst::IComponentHandler* handler) override;
+    Steinberg::IPlugView* PLUGIN_API createView(Steinberg::FIDString name) override;
+
+    // ---- IMidiMapping -------------------------------------------------------------------------
+    Steinberg::tresult PLUGIN_API getMidiControllerAssignment(Steinberg::int32 busIndex, Steinberg::int16 channel,
+                                                              Steinberg::Vst::CtrlNumber midiControllerNumber,
+                                                              Steinberg::Vst::ParamID& id) override;
+
+    // ---- IUnitInfo ------------------------------------------------------------------------------
+    Steinberg::int32 PLUGIN_API getUnitCount() override { return 1; }
+    Steinberg::tresult PLUGIN_API getUnitInfo(Steinberg::int32 unitIndex, Steinberg::Vst::UnitInfo& info) override;
+    Steinberg::int32 PLUGIN_API getProgramListCount() override { return 1; }
+    Steinberg::tresult PLUGIN_API getProgramListInfo(Steinberg::int32 listIndex,
+                                                     Steinberg::Vst::ProgramListInfo& info) override;
+    Steinberg::tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID, Steinberg::int32,
+                                                 Steinberg::Vst::String128) override {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API getProgramInfo(Steinberg::Vst::ProgramListID, Steinberg::int32, Steinberg::Vst::CString,
+                                                 Steinberg::Vst::String128) override {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::tresult PLUGIN_API hasProgramPitchNames(Steinberg::Vst::ProgramListID, Steinberg::int32) override {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::tresult PLUGIN_API getProgramPitchName(Steinberg::Vst::ProgramListID, Steinberg::int32, Steinberg::int16,
+                                                      Steinberg::Vst::String128) override {
+        return Steinberg::kNotImplemented;
+    }
+    Steinberg::Vst::UnitID PLUGIN_API getSelectedUnit() override { return selectedUnit_; }
+    Steinberg::tresult PLUGIN_API selectUnit(Steinberg::Vst::UnitID id) override {
+        selectedUnit_ = id;
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API getUnitByBus(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir,
+                                               Steinberg::int32 busIndex, Steinberg::int32 channel,
+                                               Steinberg::Vst::UnitID& unitId) override;
+    Steinberg::tresult PLUGIN_API setUnitProgramData(Steinberg::int32, Steinberg::int32, Steinberg::IBStream*) override {
+        return Steinberg::kNotImplemented;
+    }
+
+    // ---- nks::INKS1Plugin ------------------------------------------------------------------------
+    intptr_t PLUGIN_API vendorSpecific(Steinberg::int32 index, intptr_t value, void* ptr, float opt) override;
+
+    // ---- for the audioMaster callback and the view ---------------------------------------------
+    vst2::AEffect* Engine() const { return engine_; }
+    vst2::VstTimeInfo* TimeInfo() { return &timeInfo_; }
+    Steinberg::int32 ProcessMode() const { return processMode_; }
+    const std::string& HostName() const { return hostName_; }
+    Steinberg::Vst::IComponentHandler* ComponentHandler() const { return componentHandler_; }
+    nks::INKS1HostCallback* HostNks() const { return hostNks_; }
+    GenericVst3View* CurrentView() const { return currentView_; }
+    void ForgetView(GenericVst3View* view) {
+        if (currentView_ == view) currentView_ = nullptr;
+    }
+    // The processor whose engine is being made on this thread (the engine's
+    // constructor calls back before resvd1 is set).
+    static GenericVst3Processor* BeingInitialised();
+
+private:
+    Steinberg::Vst::BusList* GetBusList(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir);
+    void ReadEngineBuses();
+    void AddMidiEvent(Steinberg::int32 offset, Steinberg::int32 flags, unsigned char status, unsigned char data1,
+                      unsigned char data2, Steinberg::int32 noteLength, char noteOffVelocity);
+    void ReadProcessContext(const Steinberg::Vst::ProcessContext& context, Steinberg::int32 numSamples);
+    void ReadInputEvents(Steinberg::Vst::IEventList& events);
+    void ReadParameterChanges(Steinberg::Vst::IParameterChanges& changes);
+    bool SetArrangements(Steinberg::Vst::SpeakerArrangement* arrangements, Steinberg::int32 count,
+                         std::vector<BusDescription>& descriptions, Steinberg::Vst::BusList& buses);
+
+    // process set-up
+    Steinberg::int32 processMode_ = Steinberg::Vst::kRealtime;
+    Steinberg::int32 sampleSize_ = Steinberg::Vst::kSample32;
+    Steinberg::int32 maxBlockSize_ = 1024;
+    double sampleRate_ = 44100.0;
+
+    Steinberg::Vst::BusList audioInputs_{Steinberg::Vst::kAudio, Steinberg::Vst::kInput};
+    Steinberg::Vst::BusList audioOutputs_{Steinberg::Vst::kAudio, Steinberg::Vst::kOutput};
+    Steinberg::Vst::BusList eventInputs_{Steinberg::Vst::kEvent, Steinberg::Vst::kInput};
+    Steinberg::Vst::BusList eventOutputs_{Steinberg::Vst::kEvent, Steinberg::Vst::kOutput};
+    Steinberg::Vst::UnitID selectedUnit_ = Steinberg::Vst::kRootUnitId;
+    nks::INKS1HostCallback* hostNks_ = nullptr;
+    vst2::AEffect* engine_ = nullptr;
+    vst2::VstTimeInfo timeInfo_{};
+
+    // The event block: pointer i always refers to record i.
+    struct EventBlock {
+        vst2::VstInt32 numEvents;
+        vst2::VstIntPtr reserved;
+        vst2::VstEvent* events[kMaxEvents];
+    };
+    EventBlock* eventBlock_ = nullptr;
+    std::vector<vst2::VstMidiEvent> midiEvents_;
+    std::vector<vst2::VstMidiEvent> midiScratch_;  // for the stable sort by frame
+
+    std::string hostName_;
+    GenericVst3View* currentView_ = nullptr;
+    std::vector<BusDescription> inputDescriptions_;
+    std::vector<BusDescription> outputDescriptions_;
+    std::vector<float> monoFold_, spareOutput_, silentInput_;
+    bool isSynth_ = false;
+    bool receivesMidi_ = false;
+    Steinberg::int32 engineParameterCount_ = 0;
+    Steinberg::int32 programChangeId_ = -1;
+    Steinberg::int32 bypassId_ = -1;
+    Steinberg::FUnknown* hostContext_ = nullptr;
+    Steinberg::Vst::ParameterContainer parameters_;
+    Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr;
+    Steinberg::Vst::IComponentHandler2* componentHandler2_ = nullptr;
+};
+
+// Framing of the state stream: reads a VST 2 bank chunk ('FBCh' / 'FxBk') of
+// `available` bytes and hands its data to the engine. 0 on success, 1 when
+// the chunk is refused or the engine rejects it.
+int loadFxChunk(vst2::AEffect* engine, const unsigned char* chunk, size_t available);
+
+}  // namespace qvn

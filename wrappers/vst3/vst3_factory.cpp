@@ -1,0 +1,126 @@
+// The module's entry points: the plug-in factory with its one class, and the
+// module initialisation count Linux hosts call around it (ModuleEntry and
+// ModuleExit; InitDll and ExitDll are the same count under the names other
+// hosts look for).
+#include <pluginterfaces/base/ipluginbase.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "wrappers/vst3/generic_vst3_processor.h"
+
+using namespace Steinberg;
+
+namespace qvn {
+
+namespace {
+
+constexpr const char* kFactoryUrl = "https://www.quorvane.com";
+constexpr const char* kFactoryEmail = "support@quorvane.com";
+constexpr const char* kClassCategory = "Audio Module Class";
+constexpr const char* kClassSubCategories = "Instrument";
+constexpr const char* kClassVersion = "5";
+constexpr const char* kClassSdkVersion = "VST 3.7.8";
+
+std::atomic<int> gModuleInitCount{0};
+
+void CopyText(char8* field, size_t capacity, const char* text) {
+    std::memset(field, 0, capacity);
+    std::strncpy(field, text, capacity - 1);
+}
+
+class PluginFactory final : public IPluginFactory2 {
+public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        QUERY_INTERFACE(iid, obj, FUnknown::iid, IPluginFactory)
+        QUERY_INTERFACE(iid, obj, IPluginFactory::iid, IPluginFactory)
+        QUERY_INTERFACE(iid, obj, IPluginFactory2::iid, IPluginFactory2)
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    // Lives as long as the module: the count only guards against misuse.
+    uint32 PLUGIN_API addRef() override { return ++refs_; }
+    uint32 PLUGIN_API release() override { return refs_ > 1 ? --refs_ : 1; }
+
+    tresult PLUGIN_API getFactoryInfo(PFactoryInfo* info) override {
+        if (!info) return kInvalidArgument;
+        CopyText(info->vendor, PFactoryInfo::kNameSize, kVst3Vendor);
+        CopyText(info->url, PFactoryInfo::kURLSize, kFactoryUrl);
+        CopyText(info->email, PFactoryInfo::kEmailSize, kFactoryEmail);
+        info->flags = PFactoryInfo::kUnicode;
+        return kResultOk;
+    }
+    int32 PLUGIN_API countClasses() override { return 1; }
+    tresult PLUGIN_API getClassInfo(int32 index, PClassInfo* info) override {
+        return FillClassInfo(index, info) ? kResultOk : kInvalidArgument;
+    }
+    tresult PLUGIN_API getClassInfo2(int32 index, PClassInfo2* info) override {
+        if (!FillClassInfo(index, info)) return kInvalidArgument;
+        info->classFlags = 0;
+        CopyText(info->subCategories, PClassInfo2::kSubCategoriesSize, kClassSubCategories);
+        std::memset(info->vendor, 0, PClassInfo2::kVendorSize);
+        CopyText(info->version, PClassInfo2::kVersionSize, kClassVersion);
+        CopyText(info->sdkVersion, PClassInfo2::kVersionSize, kClassSdkVersion);
+        return kResultOk;
+    }
+    tresult PLUGIN_API createInstance(FIDString cid, FIDString iid, void** obj) override {
+        if (!obj) return kInvalidArgument;
+        *obj = nullptr;
+        if (!cid || !iid || !FUnknownPrivate::iidEqual(cid, ClassId().toTUID())) return kNoInterface;
+        auto* processor = new GenericVst3Processor();  // reference count 1
+        const tresult result = processor->queryInterface(iid, obj);
+        processor->release();  // the interface asked for keeps it, or it goes
+        return result == kResultOk ? kResultOk : kNoInterface;
+    }
+
+private:
+    // The fields both forms of the class description share.
+    template <class Info>
+    static bool FillClassInfo(int32 index, Info* info) {
+        if (!info || index != 0) return false;
+        ClassId().toTUID(info->cid);
+        info->cardinality = PClassInfo::kManyInstances;
+        CopyText(info->category, PClassInfo::kCategorySize, kClassCategory);
+        CopyText(info->name, PClassInfo::kNameSize, kVst3ProductName);
+        return true;
+    }
+    static const FUID& ClassId() {
+        static const FUID id = [] {
+            FUID f;
+            f.fromString(kVst3ClassIdString);
+            return f;
+        }();
+        return id;
+    }
+    std::atomic<uint32> refs_{1};
+};
+
+}  // namespace
+
+}  // namespace qvn
+
+extern "C" {
+
+__attribute__((visibility("default"))) IPluginFactory* PLUGIN_API GetPluginFactory() {
+    // Made on the first call and kept for the life of the library.
+    static qvn::PluginFactory factory;
+    factory.addRef();
+    return &factory;
+}
+
+__attribute__((visibility("default"))) bool ModuleEntry(void*) {
+    ++qvn::gModuleInitCount;
+    return true;
+}
+
+__attribute__((visibility("default"))) bool ModuleExit() {
+    if (qvn::gModuleInitCount.load() <= 0) return false;
+    --qvn::gModuleInitCount;
+    return true;
+}
+
+__attribute__((visibility("default"))) bool InitDll() { return ModuleEntry(nullptr); }
+
+__attribute__((visibility("default"))) bool ExitDll() { return ModuleExit(); }
+
+}  // extern "C"
