@@ -65,6 +65,15 @@ public:
     }
 
     bool pending() const noexcept { return pending_; }
+    bool gate() const noexcept { return gate_; }
+    // Samples until the pending strike (it comes on the sample where this is 0 or less).
+    int countdown() const noexcept { return countdown_; }
+
+    // n samples with the gate where it was and no strike among them (n is at
+    // most the countdown): the same as n calls of Step.
+    void Advance(int n) noexcept {
+        if (pending_) countdown_ -= n;
+    }
 
 private:
     bool gate_ = false;

@@ -51,8 +51,22 @@ public:
         counter_ = 0;
     }
 
+    // n samples on which Step returns kNone: only the counter moves.
+    void Advance(int n) noexcept {
+        if (n <= 0) return;
+        if (n <= counter_) {
+            counter_ -= n;
+        } else {
+            const int c = counter_ > 0 ? counter_ : 0;
+            counter_ = 20 - (n - c - 1) % 21;
+        }
+    }
+
     bool note() const noexcept { return note_; }
     float last_pitch() const noexcept { return last_pitch_; }
+    float last_noise_pitch() const noexcept { return last_noise_pitch_; }
+    // Samples until the next periodic check (0: this sample checks).
+    int counter() const noexcept { return counter_; }
 
 private:
     bool note_ = false;
