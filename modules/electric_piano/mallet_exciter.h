@@ -4,6 +4,7 @@
 // follows the mallet's stiffness (a stiffer mallet, a shorter and brighter
 // pulse).
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -109,6 +110,10 @@ public:
     }
 
     void Clear() noexcept { s1_ = s2_ = s3_ = s4_ = 0.0f; }
+    // True when every stage is below limit (the pulse has died away).
+    bool Below(float limit) const noexcept {
+        return std::fabs(s1_) < limit && std::fabs(s2_) < limit && std::fabs(s3_) < limit && std::fabs(s4_) < limit;
+    }
     void ClearCoefficients() noexcept { c0_ = c1_ = c2_ = c3_ = 0.0f; }
     float c0() const noexcept { return c0_; }
     float c1() const noexcept { return c1_; }
