@@ -635,15 +635,26 @@ void PianoVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
 // envelope follower, sample by sample, no branches. The noise resonator's
 // acceleration for the next sample comes from this sample's state (an exact
 // rewrite), so the coupling does not wait for the state update.
-template <bool kTine, bool kForced>
-void PianoVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
-    const Step& s = step_;
-    Double2 x0 = bank_.x[0], x1 = bank_.x[1], u0 = bank_.u[0], u1 = bank_.u[1];
-    double xa = bank_.xa, ua = bank_.ua;
+struct PianoVoice::RunState {
+    const Step* step;
+    Bank* bank;
+    xj::PickUp::Run* pick_up;
+    float* env;
+    float env_c1, env_c2;
+};
+
+namespace {
+
+template <bool kTine, bool kForced, class RunState>
+inline __attribute__((always_inline)) void RunBank(const RunState& r, const float* force, float* out,
+                                                   size_t n) noexcept {
+    const auto& s = *r.step;
+    Double2 x0 = r.bank->x[0], x1 = r.bank->x[1], u0 = r.bank->u[0], u1 = r.bank->u[1];
+    double xa = r.bank->xa, ua = r.bank->ua;
     double ahead = Sum(s.lx[0] * x0 + s.lx[1] * x1 + s.lu[0] * u0 + s.lu[1] * u1) + s.lxa * xa + s.lua * ua;
-    xj::PickUp::Run pick_up = pick_up_.BeginRun();
-    float env = env_;
-    const float env_c1 = env_c1_ * (kTine ? 7.0f : 1.0f), env_c2 = env_c2_;
+    xj::PickUp::Run pick_up = *r.pick_up;
+    float env = *r.env;
+    const float env_c1 = r.env_c1, env_c2 = r.env_c2;
     const double idle_f = static_cast<double>(kIdle) * s.force_scale;
     // With the idle force, its terms are constants.
     const Double2 xc0 = s.xf[0] * idle_f, xc1 = s.xf[1] * idle_f, uc0 = s.uf[0] * idle_f, uc1 = s.uf[1] * idle_f;
@@ -675,14 +686,53 @@ void PianoVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
         out[k] = kTine ? pick_up.Model0(yf) : pick_up.Model1(yf);
         env = env_c1 * std::fabs(yf) - env_c2 * env;
     }
-    bank_.x[0] = x0;
-    bank_.x[1] = x1;
-    bank_.u[0] = u0;
-    bank_.u[1] = u1;
-    bank_.xa = xa;
-    bank_.ua = ua;
+    r.bank->x[0] = x0;
+    r.bank->x[1] = x1;
+    r.bank->u[0] = u0;
+    r.bank->u[1] = u1;
+    r.bank->xa = xa;
+    r.bank->ua = ua;
+    *r.pick_up = pick_up;
+    *r.env = env;
+}
+
+// The same loop built twice: for the baseline instruction set and, chosen at
+// run time on processors that have them, with AVX2 and fused multiply-add.
+template <bool kTine, bool kForced, class RunState>
+void RunBankBaseline(const RunState& r, const float* force, float* out, size_t n) noexcept {
+    RunBank<kTine, kForced>(r, force, out, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <bool kTine, bool kForced, class RunState>
+__attribute__((target("avx2,fma"))) void RunBankAvx2(const RunState& r, const float* force, float* out,
+                                                     size_t n) noexcept {
+    RunBank<kTine, kForced>(r, force, out, n);
+}
+
+bool HasAvx2() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+#endif
+
+}  // namespace
+
+bool PianoVoice::wide_instructions_ = true;
+
+template <bool kTine, bool kForced>
+void PianoVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
+    xj::PickUp::Run pick_up = pick_up_.BeginRun();
+    const RunState r{&step_, &bank_, &pick_up, &env_, env_c1_ * (kTine ? 7.0f : 1.0f), env_c2_};
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide_instructions_ && HasAvx2()) {
+        RunBankAvx2<kTine, kForced>(r, force, out, n);
+        pick_up_.EndRun(pick_up);
+        return;
+    }
+#endif
+    RunBankBaseline<kTine, kForced>(r, force, out, n);
     pick_up_.EndRun(pick_up);
-    env_ = env;
 }
 
 void PianoVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,

@@ -86,6 +86,9 @@ public:
     void Process(const float* gate, const float* pitch, const float* velocity, float* out, size_t n) noexcept;
 
     Instrument instrument() const noexcept { return instrument_; }
+    // Whether runs may use wider instructions where the processor has them
+    // (on by default; tests switch it off to check the baseline build).
+    static void AllowWideInstructions(bool allow) noexcept { wide_instructions_ = allow; }
     // Current quality of mode j (0..3), for tests.
     float quality(int j) const noexcept { return modes_[j].quality.current; }
     float frequency(int j) const noexcept { return modes_[j].w; }
@@ -149,6 +152,8 @@ private:
     template <bool kTine, bool kForced>
     void ProcessRun(const float* force, float* out, size_t n) noexcept;
     void RunExciters(bool on, float* force, size_t n) noexcept;
+    struct RunState;
+    static bool wide_instructions_;
 
     const Instrument instrument_;
     float sample_rate_ = 44100.0f;

@@ -212,12 +212,16 @@ TEST(Xj3PianoVoice, ZeroOrNegativeTimesAndDampingsStayFinite) {
 // as fixed linear maps) against the plain per-sample reference in double
 // precision: every 7th key from A0 to C8, 10 s each with the damper noise on,
 // held then released; hosts' block sizes, a pitch glide and the sustain
-// pedal on some notes. The difference stays 80 dB under the signal.
+// pedal on some notes. The difference stays 80 dB under the signal, with the
+// wider instructions the processor may have and (every other key) without.
 TEST(Xj3PianoVoice, MatchesThePlainDoubleReferenceOverTheKeyboard) {
     constexpr size_t kTotal = static_cast<size_t>(10 * kRate);
-    for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
+    for (int pass = 0; pass < 4; ++pass) {
+        const Instrument instrument = pass % 2 ? Instrument::kReed : Instrument::kTine;
+        const bool wide = pass < 2;
+        xj3::PianoVoice::AllowWideInstructions(wide);
         int case_index = 0;
-        for (int key = 21; key <= 108; key += 7, ++case_index) {
+        for (int key = 21; key <= 108; key += wide ? 7 : 14, ++case_index) {
             xj3::PianoVoice fast(instrument);
             ep_test::ReferencePianoVoice plain(instrument);
             fast.Init(kRate);
@@ -250,9 +254,10 @@ TEST(Xj3PianoVoice, MatchesThePlainDoubleReferenceOverTheKeyboard) {
             }
             ASSERT_GT(level, 0.0) << key;
             EXPECT_LT(10.0 * std::log10(diff / level + 1e-300), -80.0)
-                << (instrument == Instrument::kTine ? "tine" : "reed") << " key " << key;
+                << (instrument == Instrument::kTine ? "tine" : "reed") << " key " << key << (wide ? "" : " baseline");
         }
     }
+    xj3::PianoVoice::AllowWideInstructions(true);
 }
 
 }  // namespace
