@@ -670,14 +670,16 @@ inline __attribute__((always_inline)) void RunBank(const RunState& r, const floa
         } else {
             px0 = xc0, px1 = xc1, pu0 = uc0, pu1 = uc1;
         }
-        const double y = Sum(s.yx[0] * x0 + s.yx[1] * x1 + s.yu[0] * u0 + s.yu[1] * u1) + s.yua * ua +
-                         (kForced ? s.yf * f : yc) + s.yl * lambda;
-        ahead = Sum(s.mx[0] * x0 + s.mx[1] * x1 + s.mu[0] * u0 + s.mu[1] * u1) + s.mxa * xa + s.mua * ua +
-                (kForced ? s.mf * f : mc) + s.ml * lambda;
-        const Double2 nx0 = (s.xu[0] * u0 + px0) + s.xl[0] * l2 + s.xx[0] * x0;
-        const Double2 nx1 = (s.xu[1] * u1 + px1) + s.xl[1] * l2 + s.xx[1] * x1;
-        u0 = (s.ux[0] * x0 + pu0) + s.ul[0] * l2 + s.uu[0] * u0;
-        u1 = (s.ux[1] * x1 + pu1) + s.ul[1] * l2 + s.uu[1] * u1;
+        // Sums grouped so that lambda, the one value every lane waits for,
+        // comes in last and the chains from sample to sample stay short.
+        const double y = Sum((s.yx[0] * x0 + s.yu[0] * u0) + (s.yx[1] * x1 + s.yu[1] * u1)) +
+                         ((s.yua * ua + (kForced ? s.yf * f : yc)) + s.yl * lambda);
+        ahead = Sum((s.mx[0] * x0 + s.mu[0] * u0) + (s.mx[1] * x1 + s.mu[1] * u1)) +
+                ((s.mxa * xa + s.mua * ua) + ((kForced ? s.mf * f : mc) + s.ml * lambda));
+        const Double2 nx0 = ((s.xu[0] * u0 + px0) + s.xx[0] * x0) + s.xl[0] * l2;
+        const Double2 nx1 = ((s.xu[1] * u1 + px1) + s.xx[1] * x1) + s.xl[1] * l2;
+        u0 = ((s.ux[0] * x0 + pu0) + s.uu[0] * u0) + s.ul[0] * l2;
+        u1 = ((s.ux[1] * x1 + pu1) + s.uu[1] * u1) + s.ul[1] * l2;
         x0 = nx0;
         x1 = nx1;
         xa += s.g * ua + s.gl * lambda;
