@@ -4,6 +4,7 @@
 // baseline build (SSE2 on x86-64) and other targets get the widest plain
 // instructions they have; nothing here needs a particular CPU at run time.
 #include <cstddef>
+#include <cstring>
 
 namespace qvn::dsp {
 
@@ -15,6 +16,14 @@ inline double Sum(Double2 v) noexcept { return v[0] + v[1]; }
 
 inline Float4 Splat4(float x) noexcept { return Float4{x, x, x, x}; }
 inline float Sum(Float4 v) noexcept { return (v[0] + v[2]) + (v[1] + v[3]); }
+
+// Four floats from or to any address (no alignment needed, no aliasing assumed).
+inline Float4 Load4(const float* p) noexcept {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void Store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
 // True when every value of x[0, n) is finite.
 inline bool AllFinite(const float* x, size_t n) noexcept {

@@ -293,11 +293,7 @@ size_t ElectricPianoVoice::QuietRun(const float* gate, const float* pitch, size_
         if (c <= 0) return 0;
         limit = std::min(limit, static_cast<size_t>(c));
     }
-    for (size_t k = 0; k < limit; ++k)
-        if ((gate[k] > 0.1f) != held) {
-            limit = k;
-            break;
-        }
+    limit = xj::GateSteadyFor(gate, limit, held);
     const bool noise_moved = params_[kNoisePitch] != schedule_.last_noise_pitch();
     const float last = schedule_.last_pitch();
     for (size_t k = static_cast<size_t>(std::max(schedule_.counter(), 0)); k < limit; k += 21)

@@ -84,6 +84,19 @@ private:
     float max_count_ = 1.0e9f;
 };
 
+// How many samples from the start of a gate signal stay on the same side of
+// the voices' threshold (0.1, held above it) as `held`.
+inline size_t GateSteadyFor(const float* gate, size_t n, bool held) noexcept {
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {  // groups without a branch per sample
+        bool change = false;
+        for (size_t j = 0; j < 8; ++j) change |= (gate[k + j] > 0.1f) != held;
+        if (change) break;
+    }
+    while (k < n && (gate[k] > 0.1f) == held) ++k;
+    return k;
+}
+
 // Four one-pole stages: s1 = u - c1 s1, s2 = c0 s1 - c1 s2,
 // s3 = c2 s2 - c3 s3, s4 = c2 s3 - c3 s4. They are not cleared at a strike:
 // a new pulse adds to the ringing of the last one.

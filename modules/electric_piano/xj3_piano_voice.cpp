@@ -595,11 +595,7 @@ size_t PianoVoice::QuietRun(const float* gate, const float* pitch, size_t n) con
         if (c <= 0) return 0;
         limit = std::min(limit, static_cast<size_t>(c));
     }
-    for (size_t k = 0; k < limit; ++k)
-        if ((gate[k] > 0.1f) != on) {
-            limit = k;
-            break;
-        }
+    limit = xj::GateSteadyFor(gate, limit, on);
     const bool noise_moved = Get(Control::kNoisePitch) != schedule_.last_noise_pitch();
     const float last = schedule_.last_pitch();
     for (size_t k = static_cast<size_t>(std::max(schedule_.counter(), 0)); k < limit; k += 21)
