@@ -280,28 +280,9 @@ float ElectricPianoVoice::ProcessEventSample(float g, float p, float velocity) n
     return out;
 }
 
-// How many samples from the start of these signals pass without an event:
-// no gate edge, no strike, no due recompute, no latch or model exchange.
+// How many samples from the start of these signals pass without an event.
 size_t ElectricPianoVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
-    const bool held = previous_held_;
-    if (held != schedule_.note() || held != contact_.gate() || !pick_up_.Steady() ||
-        (held && pick_up_.latch_pending()))
-        return 0;
-    size_t limit = n;
-    if (contact_.pending()) {
-        const int c = contact_.countdown();
-        if (c <= 0) return 0;
-        limit = std::min(limit, static_cast<size_t>(c));
-    }
-    limit = xj::GateSteadyFor(gate, limit, held);
-    const bool noise_moved = params_[kNoisePitch] != schedule_.last_noise_pitch();
-    const float last = schedule_.last_pitch();
-    for (size_t k = static_cast<size_t>(std::max(schedule_.counter(), 0)); k < limit; k += 21)
-        if (noise_moved || pitch[k] != last) {
-            limit = k;
-            break;
-        }
-    return limit;
+    return QuietSamples(contact_, schedule_, pick_up_, gate, pitch, n, previous_held_, params_[kNoisePitch]);
 }
 
 // The excitation (mallet plus damper) over a run.

@@ -572,6 +572,11 @@ void PianoVoice::ProcessEventSample(float g, float p, float velocity, float* out
     *out = pick_up_.Process(yf, p, on);
     env_ = env_c1_ * std::fabs(instrument_ == Instrument::kTine ? 7.0f * yf : yf) - env_c2_ * env_;
 
+    SettleExciters();
+}
+
+// Exciters whose pulses have died away stop until the next strike or burst.
+void PianoVoice::SettleExciters() noexcept {
     if (mallet_active_ && max_abs(m1_, m2_, m3_, m4_) < kSilent) {
         m1_ = m2_ = m3_ = m4_ = 0.0f;
         mallet_active_ = false;
@@ -582,28 +587,11 @@ void PianoVoice::ProcessEventSample(float g, float p, float velocity, float* out
     }
 }
 
-// How many samples from the start of these signals pass without an event:
-// no gate edge, no strike, no due recompute, no gliding quality.
+// How many samples from the start of these signals pass without an event
+// (a gliding quality makes every sample one).
 size_t PianoVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
-    const bool on = previous_on_;
-    if (gliding_ || on != schedule_.note() || on != contact_.gate() || !pick_up_.Steady() ||
-        (on && pick_up_.latch_pending()))
-        return 0;
-    size_t limit = n;
-    if (contact_.pending()) {
-        const int c = contact_.countdown();
-        if (c <= 0) return 0;
-        limit = std::min(limit, static_cast<size_t>(c));
-    }
-    limit = xj::GateSteadyFor(gate, limit, on);
-    const bool noise_moved = Get(Control::kNoisePitch) != schedule_.last_noise_pitch();
-    const float last = schedule_.last_pitch();
-    for (size_t k = static_cast<size_t>(std::max(schedule_.counter(), 0)); k < limit; k += 21)
-        if (noise_moved || pitch[k] != last) {
-            limit = k;
-            break;
-        }
-    return limit;
+    if (gliding_) return 0;
+    return xj::QuietSamples(contact_, schedule_, pick_up_, gate, pitch, n, previous_on_, Get(Control::kNoisePitch));
 }
 
 // The exciters over a run: their summed force per sample.
@@ -617,14 +605,7 @@ void PianoVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
     }
     if (mallet_active_)
         for (size_t k = 0; k < n; ++k) force[k] += MalletStep(kIdle);
-    if (mallet_active_ && max_abs(m1_, m2_, m3_, m4_) < kSilent) {
-        m1_ = m2_ = m3_ = m4_ = 0.0f;
-        mallet_active_ = false;
-    }
-    if (damper_active_ && max_abs(d1_, d2_, d3_, d4_) < kSilent) {
-        d1_ = d2_ = d3_ = d4_ = 0.0f;
-        damper_active_ = false;
-    }
+    SettleExciters();
 }
 
 // A run: the bank's step with fixed coefficients, the pick-up's curve and the

@@ -152,6 +152,7 @@ private:
     template <bool kTine, bool kForced>
     void ProcessRun(const float* force, float* out, size_t n) noexcept;
     void RunExciters(bool on, float* force, size_t n) noexcept;
+    void SettleExciters() noexcept;
     struct RunState;
     static bool wide_instructions_;
 
