@@ -1,5 +1,7 @@
 // Cost of the electric-piano voices: one voice rendering held notes in
-// 512-frame blocks at 44.1 kHz (ns per sample = time / items), and a 64-voice
+// 512-frame blocks at 44.1 kHz (ns per sample = time / items), the tine voice
+// also in 32-frame blocks and as the plain per-sample reference the tests
+// hold it to (the algorithm before its runs and linear maps), and a 64-voice
 // tine chord with its real-time factor (seconds of audio per second of CPU).
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 
 #include "modules/electric_piano/electric_piano_voice.h"
 #include "modules/electric_piano/xj3_piano_voice.h"
+#include "tests/modules/electric_piano/reference_piano_voice.h"
 
 namespace {
 
@@ -17,22 +20,23 @@ constexpr size_t kBlock = 512;
 struct Signals {
     std::vector<float> gate, pitch, velocity, out;
     explicit Signals(float p) : gate(kBlock, 1.0f), pitch(kBlock, p), velocity(kBlock, 0.5f), out(kBlock) {}
-    // Re-strike now and then so the voice never settles into silence.
-    void Block(size_t block_index) {
-        gate[0] = gate[1] = (block_index % 64 == 0) ? 0.0f : 1.0f;
+    // Re-strike now and then (every 64 x 512 samples) so the voice never
+    // settles into silence.
+    void Block(size_t block_index, size_t length = kBlock) {
+        gate[0] = gate[1] = (block_index % (64 * kBlock / length) == 0) ? 0.0f : 1.0f;
     }
 };
 
 template <class Voice>
-void RenderBlocks(benchmark::State& state, Voice& voice, float pitch) {
+void RenderBlocks(benchmark::State& state, Voice& voice, float pitch, size_t length = kBlock) {
     Signals s(pitch);
     size_t block = 0;
     for (auto _ : state) {
-        s.Block(block++);
-        voice.Process(s.gate.data(), s.pitch.data(), s.velocity.data(), s.out.data(), kBlock);
+        s.Block(block++, length);
+        voice.Process(s.gate.data(), s.pitch.data(), s.velocity.data(), s.out.data(), length);
         benchmark::DoNotOptimize(s.out.data());
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * length));
 }
 
 void BM_TineVoice(benchmark::State& state) {
@@ -42,6 +46,22 @@ void BM_TineVoice(benchmark::State& state) {
     RenderBlocks(state, voice, 0.25f);
 }
 BENCHMARK(BM_TineVoice);
+
+void BM_TineVoiceBlock32(benchmark::State& state) {
+    xj3::PianoVoice voice(xj3::Instrument::kTine);
+    voice.Init(kRate);
+    voice.Set(xj3::Control::kDamperStrength, 1.0f);
+    RenderBlocks(state, voice, 0.25f, 32);
+}
+BENCHMARK(BM_TineVoiceBlock32);
+
+void BM_TineVoiceReference(benchmark::State& state) {
+    ep_test::ReferencePianoVoice voice(xj3::Instrument::kTine);
+    voice.Init(kRate);
+    voice.Set(xj3::Control::kDamperStrength, 1.0f);
+    RenderBlocks(state, voice, 0.25f);
+}
+BENCHMARK(BM_TineVoiceReference);
 
 void BM_ReedVoice(benchmark::State& state) {
     xj3::PianoVoice voice(xj3::Instrument::kReed);

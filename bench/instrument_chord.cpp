@@ -1,6 +1,8 @@
 // The whole instrument under load: the built plug-in, driven like a DAW
 // drives it, holds a 32-note chord for 10 s of audio. Reports voice-seconds
-// rendered per CPU-second (and the real-time factor of the whole chord).
+// rendered per CPU-second (and the real-time factor of the whole chord), at
+// the host block sizes 512 and 32 (small blocks must not cost much more per
+// sample). An instance with no notes reports its share of one core.
 //
 // The plug-in is XJ3_VST from the environment, else the build tree's
 // deliverables/velmora_xj3_vst.so beside this program.
@@ -17,7 +19,7 @@
 namespace {
 
 constexpr double kRate = 44100.0;
-constexpr int kBlock = 512;
+constexpr int kMaxBlock = 512;
 constexpr int kVoices = 32;
 constexpr double kSeconds = 10.0;
 // A chromatic cluster from E2 up: every note still rings after 10 s at the
@@ -44,33 +46,40 @@ void Send(xj3host::PluginHost& host, uint8_t status, uint8_t data1, uint8_t data
     host.QueueMidi(m);
 }
 
-void Render(xj3host::PluginHost& host, std::vector<float>& left, std::vector<float>& right, double seconds) {
-    const auto blocks = static_cast<int>(seconds * kRate / kBlock);
-    for (int b = 0; b < blocks; ++b) host.Process(left.data(), right.data(), kBlock);
+void Render(xj3host::PluginHost& host, std::vector<float>& left, std::vector<float>& right, double seconds,
+            int block) {
+    const auto blocks = static_cast<int>(seconds * kRate / block);
+    for (int b = 0; b < blocks; ++b) host.Process(left.data(), right.data(), block);
+}
+
+bool Open(benchmark::State& state, xj3host::PluginHost& host, int block) {
+    if (!host.Load(PluginPath())) {
+        state.SkipWithError(host.Error().c_str());
+        return false;
+    }
+    host.SetOffline(false);
+    host.Start(kRate, block);
+    return true;
 }
 
 void BM_ThirtyTwoVoiceChord(benchmark::State& state) {
+    const int block = static_cast<int>(state.range(0));
     xj3host::PluginHost host;
-    if (!host.Load(PluginPath())) {
-        state.SkipWithError(host.Error().c_str());
-        return;
-    }
-    host.SetOffline(false);
-    host.Start(kRate, kBlock);
+    if (!Open(state, host, block)) return;
     SetByName(host, "Polyphony", 1.0f);  // room for the whole chord
     SetByName(host, "Decay", 1.0f);
     SetByName(host, "Volume", 0.3f);
-    std::vector<float> left(kBlock), right(kBlock);
+    std::vector<float> left(kMaxBlock), right(kMaxBlock);
 
     for (auto _ : state) {
         Send(host, 0xB0, 64, 127);
         for (int k = 0; k < kVoices; ++k) Send(host, 0x90, static_cast<uint8_t>(kLowestKey + k), 100);
-        Render(host, left, right, kSeconds);
+        Render(host, left, right, kSeconds, block);
 
         state.PauseTiming();
         for (int k = 0; k < kVoices; ++k) Send(host, 0x80, static_cast<uint8_t>(kLowestKey + k), 64);
         Send(host, 0xB0, 64, 0);
-        Render(host, left, right, 1.0);  // the release, so the next chord starts from silence
+        Render(host, left, right, 1.0, block);  // the release, so the next chord starts from silence
         state.ResumeTiming();
     }
     benchmark::DoNotOptimize(left.data());
@@ -80,6 +89,26 @@ void BM_ThirtyTwoVoiceChord(benchmark::State& state) {
     state.counters["real_time_factor"] = benchmark::Counter(kSeconds * iterations, benchmark::Counter::kIsRate);
     host.Close();
 }
-BENCHMARK(BM_ThirtyTwoVoiceChord)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ThirtyTwoVoiceChord)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(512)->Arg(32);
+
+// No notes at all (after one that has died away): what an idle instance in a
+// project costs, as a percentage of one core.
+void BM_InstanceWithoutNotes(benchmark::State& state) {
+    constexpr int kBlock = 512;
+    xj3host::PluginHost host;
+    if (!Open(state, host, kBlock)) return;
+    std::vector<float> left(kBlock), right(kBlock);
+    Send(host, 0x90, 60, 100);
+    Render(host, left, right, 0.5, kBlock);
+    Send(host, 0x80, 60, 64);
+    Render(host, left, right, 5.0, kBlock);  // the voice dies away and sleeps
+    for (auto _ : state) Render(host, left, right, kSeconds, kBlock);
+    benchmark::DoNotOptimize(left.data());
+    state.counters["percent_of_one_core"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()) / 100.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    host.Close();
+}
+BENCHMARK(BM_InstanceWithoutNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

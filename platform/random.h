@@ -22,6 +22,23 @@ public:
         return static_cast<int>((state_ >> 16) & 0x7FFFu);
     }
 
+    // Advances the generator as n calls of Next() would, in O(log n) steps
+    // (for code that draws a number every sample but needs it only now and then).
+    void Discard(uint64_t n) noexcept {
+        uint32_t mul = 1103515245u, add = 12345u;  // one step: x -> mul x + add
+        uint32_t acc_mul = 1u, acc_add = 0u;
+        while (n) {
+            if (n & 1u) {
+                acc_mul *= mul;
+                acc_add = acc_add * mul + add;
+            }
+            add = add * mul + add;
+            mul *= mul;
+            n >>= 1;
+        }
+        state_ = state_ * acc_mul + acc_add;
+    }
+
     // Uniform in [-1, 1): Next() scaled by 2^-15 and mapped.
     float NextBipolar() noexcept { return static_cast<float>(Next()) * (2.0f / 32768.0f) - 1.0f; }
 

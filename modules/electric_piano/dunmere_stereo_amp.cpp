@@ -22,10 +22,22 @@ void DunmereStereoAmp::Declare(std::istream&) {
     RegisterParameter(&pan_, 0);
 }
 
-void DunmereStereoAmp::AimGains(float balance, float gain) noexcept {
+namespace {
+
+// The channel gains a balance and a gain aim at.
+void Aim(float balance, float gain, float* left, float* right) noexcept {
     const float p = std::clamp(balance, -1.0f, 1.0f);
-    left_.SetTarget(p <= 0.0f ? gain : gain * (1.0f - p));
-    right_.SetTarget(p >= 0.0f ? gain : gain * (1.0f + p));
+    *left = p <= 0.0f ? gain : gain * (1.0f - p);
+    *right = p >= 0.0f ? gain : gain * (1.0f + p);
+}
+
+}  // namespace
+
+void DunmereStereoAmp::AimGains(float balance, float gain) noexcept {
+    float left, right;
+    Aim(balance, gain, &left, &right);
+    left_.SetTarget(left);
+    right_.SetTarget(right);
 }
 
 void DunmereStereoAmp::ParameterChanged(int, int cause) {
@@ -48,13 +60,33 @@ void DunmereStereoAmp::Process(uint32_t frames) {
     if (!in1 || !in2 || !in3 || !out1 || !out2) return;
     const float g = gain_.InternalValue();
     const float pan = pan_.InternalValue();
-    for (uint32_t i = 0; i < frames; ++i) {
+    uint32_t i = 0;
+    while (i < frames) {
+        if (left_.current == left_.target && right_.current == right_.target) {
+            // Frames whose balance aims at the gains already reached change
+            // nothing: while the balance input holds, they are plain products.
+            const float m = in3[i];
+            float left, right;
+            Aim(m + pan, g, &left, &right);
+            if (left == left_.current && right == right_.current) {
+                uint32_t end = i + 1;
+                while (end < frames && in3[end] == m) ++end;
+                const float a = left_.current, b = right_.current;
+                for (; i < end; ++i) {
+                    out1[i] = a * in1[i];
+                    out2[i] = b * in2[i];
+                }
+                last_modulation_ = m;
+                continue;
+            }
+        }
         last_modulation_ = in3[i];
         if (left_.current == left_.target && right_.current == right_.target) AimGains(in3[i] + pan, g);
         out1[i] = left_.current * in1[i];
         out2[i] = right_.current * in2[i];
         left_.Advance();
         right_.Advance();
+        ++i;
     }
 }
 

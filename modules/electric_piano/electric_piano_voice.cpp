@@ -42,6 +42,9 @@ const VoiceParameterInfo ElectricPianoVoice::kParameters[kParameterCount] = {
 namespace {
 
 constexpr float kIdle = 1e-22f;  // fed to idle stages instead of 0, against denormals
+// Exciter stages below this have died away; an impulse above it wakes the damper.
+constexpr float kSilent = 1e-15f;
+constexpr size_t kMaxRun = 512;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kQuarterPi = 0.7853975f;
 
@@ -74,7 +77,8 @@ bool ElectricPianoVoice::Init(float sample_rate) {
     w_tone_ = static_cast<float>(tone / sample_rate);
     w_tine_ = 12081.971f / sample_rate;
     w_noise_ = static_cast<float>(noise / sample_rate);
-    for (Section& s : sections_) s = Section{};
+    b0_ = a1_ = a2_ = y1_ = y2_ = Float4{};
+    active_ = Mask4{-1, -1, -1, -1};
     pick_up_.Init(sample_rate);
     Reset();
     for (const VoiceParameterInfo& info : kParameters) {
@@ -124,6 +128,7 @@ void ElectricPianoVoice::Reset() noexcept {
     schedule_.Reset();
     pick_up_.Reset();
     e0_ = e1_ = e2_ = e3_ = 0.0f;
+    noise_source_.SetCoefficients(0.0f, 0.0f);
     log2_rate_ = std::log(sample_rate_) * 1.442695f;
     pulse_.ClearCoefficients();
     contact_.Reset();
@@ -131,10 +136,13 @@ void ElectricPianoVoice::Reset() noexcept {
 
 void ElectricPianoVoice::ClearSignalState() noexcept {
     x1_ = x2_ = 0.0f;
-    for (Section& s : sections_) s.y1 = s.y2 = 0.0f;
+    y1_ = y2_ = Float4{};
     previous_held_ = armed_ = false;
-    env_a_ = env_b_ = noise_n_ = noise_m_ = 0.0f;
+    env_a_ = env_b_ = 0.0f;
+    damper_active_ = false;
+    noise_source_.Clear();
     pulse_.Clear();
+    mallet_active_ = false;
     pick_up_.ClearMemory();
 }
 
@@ -146,8 +154,9 @@ float ElectricPianoVoice::Mallet(bool held, float p, float v) noexcept {
         pulse_.SetStrike(w);
         u = params_[kMalletForce] * pulse_.c0() *
             fast_exp2(params_[kMalletForceKey] * p + params_[kMalletForceVel] * v);
+        mallet_active_ = true;
     }
-    return pulse_.Step(u) + kIdle;
+    return mallet_active_ ? pulse_.Step(u) + kIdle : kIdle;
 }
 
 float ElectricPianoVoice::Damper(bool held, float p, float v) noexcept {
@@ -164,25 +173,29 @@ float ElectricPianoVoice::Damper(bool held, float p, float v) noexcept {
             e1_ = -d;
             e2_ = 19.0f * w * d19;
             e3_ = -d19;
+            noise_source_.SetCoefficients(e2_, e3_);
             if (!sustain_) e = e0_ * (0.5f - 0.5f * balance) * strength;
         } else if (armed_ && !sustain_) {
             e = e0_ * (0.5f + 0.5f * balance) * v * strength;
             armed_ = false;
         }
     }
-    // The generator is drawn every sample, silent damper or not.
-    const float r = static_cast<float>(random_.Next()) * (1.0f / 32768.0f);
+    previous_held_ = held;
+    if (!damper_active_ && std::fabs(e) > kSilent) damper_active_ = true;
+    if (!damper_active_) {
+        noise_source_.Skip(1);  // the generator is drawn every sample, silent damper or not
+        return 0.0f;
+    }
+    noise_source_.CatchUp();
+    const float noise = noise_source_.Step();
     env_a_ = e - e1_ * env_a_;
     env_b_ = e0_ * env_a_ - e1_ * env_b_;
-    noise_n_ = e2_ * r - e3_ * noise_n_;
-    noise_m_ = e2_ * noise_n_ - e3_ * noise_m_;
-    previous_held_ = held;
-    return noise_m_ * env_b_;
+    return noise * env_b_;
 }
 
-void ElectricPianoVoice::SetSection(Section& s, float alpha, float angle, float limit, float gain) noexcept {
+void ElectricPianoVoice::SetSection(int i, float alpha, float angle, float limit, float gain) noexcept {
     if (!(angle <= limit)) {  // above the limit, or not a number: switched off, coefficients kept
-        s.active = false;
+        active_[i] = 0;
         return;
     }
     const float sn = std::sin(angle);
@@ -190,10 +203,10 @@ void ElectricPianoVoice::SetSection(Section& s, float alpha, float angle, float 
     const float q = angle > 0.0f ? sn / angle : 1.0f;
     const float ap = alpha * q;
     const float inv = 1.0f / (1.0f + ap);
-    s.b0 = gain * 7342.65f * q / sample_rate_ * inv;
-    s.a1 = -2.0f * cs * inv;
-    s.a2 = (1.0f - ap) * inv;
-    s.active = true;
+    b0_[i] = gain * 7342.65f * q / sample_rate_ * inv;
+    a1_[i] = -2.0f * cs * inv;
+    a2_[i] = (1.0f - ap) * inv;
+    active_[i] = -1;
 }
 
 void ElectricPianoVoice::Recompute(Mode mode, float p) noexcept {
@@ -220,15 +233,119 @@ void ElectricPianoVoice::Recompute(Mode mode, float p) noexcept {
         // Held notes sound at the plain frequency; a decaying section's angle
         // includes its damping.
         const float angle = mode == Mode::kNoteOn ? pl.w : std::sqrt(alpha * alpha + pl.w * pl.w);
-        SetSection(sections_[i], alpha, angle, pl.limit, pl.gain);
+        SetSection(i, alpha, angle, pl.limit, pl.gain);
     }
     // The noise resonance keeps its frequency and damping in every mode; a
     // voice cut recomputes it like the other modes.
     float noise_alpha = 0.6931472f * noise_damping_;
     if (!(noise_alpha >= 0.0f)) noise_alpha = 0.0f;
-    SetSection(sections_[3], noise_alpha, w_noise_ * params_[kNoisePitch] * 0.003822256f, 2.8274333f,
+    SetSection(3, noise_alpha, w_noise_ * params_[kNoisePitch] * 0.003822256f, 2.8274333f,
                params_[kNoiseAmp] * std::pow(e, params_[kNoiseDampFreq] - 1.0f));
     schedule_.Done(p, params_[kNoisePitch]);
+}
+
+float ElectricPianoVoice::Sections(float u) noexcept {
+    const Float4 y = (b0_ * u - a1_ * y1_) - a2_ * y2_;
+    y2_ = (Float4)(((Mask4)y1_ & active_) | ((Mask4)y2_ & ~active_));
+    y1_ = (Float4)(((Mask4)y & active_) | ((Mask4)y1_ & ~active_));
+    const Float4 heard = (Float4)((Mask4)y & active_);
+    return ((heard[0] + heard[1]) + heard[2]) + heard[3];  // in section order
+}
+
+// The whole per-sample algorithm, for samples on which something happens.
+float ElectricPianoVoice::ProcessEventSample(float g, float p, float velocity) noexcept {
+    const float v = 0.5f * velocity + 0.5f;
+    const bool held = g > 0.1f;
+    const float m = Mallet(held, p, v);
+    const float d = Damper(held, p, v);
+    switch (schedule_.Step(held, p, v, sustain_, params_[kNoisePitch])) {
+        case RecomputeSchedule::Action::kNoteOn: Recompute(Mode::kNoteOn, p); break;
+        case RecomputeSchedule::Action::kRelease: Recompute(Mode::kRelease, p); break;
+        case RecomputeSchedule::Action::kCut: Recompute(Mode::kCut, p); break;
+        case RecomputeSchedule::Action::kNone: break;
+    }
+    const float x = m + d;
+    const float u = x - x2_;
+    x2_ = x1_;
+    x1_ = x;
+    const float out = pick_up_.Process(Sections(u), p, held);
+    if (mallet_active_ && pulse_.Below(kSilent)) {
+        pulse_.Clear();
+        mallet_active_ = false;
+    }
+    if (damper_active_ && std::fabs(env_a_) < kSilent && std::fabs(env_b_) < kSilent) {
+        env_a_ = env_b_ = 0.0f;
+        damper_active_ = false;
+    }
+    return out;
+}
+
+// How many samples from the start of these signals pass without an event.
+size_t ElectricPianoVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
+    return QuietSamples(contact_, schedule_, pick_up_, gate, pitch, n, previous_held_, params_[kNoisePitch]);
+}
+
+// The excitation (mallet plus damper) over a run.
+void ElectricPianoVoice::RunExciters(float* x, size_t n) noexcept {
+    if (damper_active_) {
+        noise_source_.CatchUp();
+        for (size_t k = 0; k < n; ++k) {
+            const float noise = noise_source_.Step();
+            env_a_ = kIdle - e1_ * env_a_;
+            env_b_ = e0_ * env_a_ - e1_ * env_b_;
+            x[k] = noise * env_b_;
+        }
+        if (std::fabs(env_a_) < kSilent && std::fabs(env_b_) < kSilent) {
+            env_a_ = env_b_ = 0.0f;
+            damper_active_ = false;
+        }
+    } else {
+        noise_source_.Skip(static_cast<uint32_t>(n));
+        std::fill(x, x + n, 0.0f);
+    }
+    if (mallet_active_) {
+        for (size_t k = 0; k < n; ++k) x[k] += pulse_.Step(kIdle) + kIdle;
+        if (pulse_.Below(kSilent)) {
+            pulse_.Clear();
+            mallet_active_ = false;
+        }
+    } else {
+        for (size_t k = 0; k < n; ++k) x[k] += kIdle;
+    }
+}
+
+// A run: the sections side by side and the pick-up's curve, no branches.
+template <int kModel>
+void ElectricPianoVoice::ProcessRun(const float* x, float* out, size_t n) noexcept {
+    PickUp::Run pick_up = pick_up_.BeginRun();
+    Float4 y1 = y1_, y2 = y2_;
+    const Float4 b0 = b0_, a1 = a1_, a2 = a2_;
+    const Mask4 on = active_;
+    float x1 = x1_, x2 = x2_;
+    for (size_t k = 0; k < n; ++k) {
+        const float u = x[k] - x2;
+        x2 = x1;
+        x1 = x[k];
+        const Float4 y = (b0 * u - a1 * y1) - a2 * y2;
+        y2 = (Float4)(((Mask4)y1 & on) | ((Mask4)y2 & ~on));
+        y1 = (Float4)(((Mask4)y & on) | ((Mask4)y1 & ~on));
+        const Float4 heard = (Float4)((Mask4)y & on);
+        const float sum = ((heard[0] + heard[1]) + heard[2]) + heard[3];
+        out[k] = kModel == 0 ? pick_up.Model0(sum) : pick_up.Model1(sum);
+    }
+    // Sections left ringing by an idle excitation (which does not change, so
+    // their input is 0) would decay into denormal numbers: below this they stop.
+    constexpr float kFlush = 1e-30f;
+    const Float4 zero = {};
+    const Float4 ay1 = (Float4)((Mask4)y1 & 0x7fffffff), ay2 = (Float4)((Mask4)y2 & 0x7fffffff);
+    const Mask4 live = (ay1 >= kFlush) | (ay2 >= kFlush);
+    y1_ = (Float4)((Mask4)y1 & live) + zero;
+    y2_ = (Float4)((Mask4)y2 & live) + zero;
+    x1_ = x1;
+    x2_ = x2;
+    if (std::fabs(pick_up.z) < kFlush && std::fabs(pick_up.u_prev) < kFlush && std::fabs(pick_up.v_prev) < kFlush)
+        pick_up.z = pick_up.u_prev = pick_up.v_prev = 0.0f;
+    pick_up_.EndRun(pick_up);
 }
 
 void ElectricPianoVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
@@ -237,35 +354,26 @@ void ElectricPianoVoice::Process(const float* gate, const float* pitch, const fl
         std::fill(out, out + n, 0.0f);
         return;
     }
-    float poison = 0.0f;  // stays 0 unless a sample is infinite or NaN
-    for (size_t i = 0; i < n; ++i) {
-        const float p = pitch[i];
-        const float v = 0.5f * velocity[i] + 0.5f;
-        const bool held = gate[i] > 0.1f;
-        const float m = Mallet(held, p, v);
-        const float d = Damper(held, p, v);
-        switch (schedule_.Step(held, p, v, sustain_, params_[kNoisePitch])) {
-            case RecomputeSchedule::Action::kNoteOn: Recompute(Mode::kNoteOn, p); break;
-            case RecomputeSchedule::Action::kRelease: Recompute(Mode::kRelease, p); break;
-            case RecomputeSchedule::Action::kCut: Recompute(Mode::kCut, p); break;
-            case RecomputeSchedule::Action::kNone: break;
+    size_t i = 0;
+    while (i < n) {
+        const size_t run = std::min(QuietRun(gate + i, pitch + i, n - i), kMaxRun);
+        if (run == 0) {
+            out[i] = ProcessEventSample(gate[i], pitch[i], velocity[i]);
+            ++i;
+            continue;
         }
-        const float x = m + d;
-        const float u = x - x2_;
-        x2_ = x1_;
-        x1_ = x;
-        float sum = 0.0f;
-        for (Section& s : sections_) {
-            if (!s.active) continue;
-            const float y = s.b0 * u - s.a1 * s.y1 - s.a2 * s.y2;
-            s.y2 = s.y1;
-            s.y1 = y;
-            sum += y;
-        }
-        out[i] = pick_up_.Process(sum, p, held);
-        poison += out[i] * 0.0f;
+        contact_.Advance(static_cast<int>(run));
+        schedule_.Advance(static_cast<int>(run));
+        if (!previous_held_) pick_up_.RequestLatch();
+        float x[kMaxRun];
+        RunExciters(x, run);
+        if (pick_up_.active_model() == 0)
+            ProcessRun<0>(x, out + i, run);
+        else
+            ProcessRun<1>(x, out + i, run);
+        i += run;
     }
-    if (poison != 0.0f) {
+    if (!qvn::dsp::AllFinite(out, n)) {
         ++silenced_blocks_;
         std::fill(out, out + n, 0.0f);
         ClearSignalState();

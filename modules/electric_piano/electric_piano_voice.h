@@ -6,16 +6,22 @@
 // pick-up. Section coefficients are recomputed only at gate edges and, while
 // the pitch moves, at most once every 21 samples.
 //
+// A block is cut into runs between events (gate edges, the strike, a due
+// recompute, a pick-up latch or model exchange). Events take the general
+// per-sample path; in a run the four sections step side by side as vector
+// lanes, and the mallet and damper run only while their pulses sound.
+//
 // Signals: gate (held while above 0.1), pitch in octaves (0 is 261.63 Hz),
 // velocity in -1..1 (used as 0.5 * velocity + 0.5).
 #include <cstddef>
 #include <cstdint>
 
+#include "modular/dsp/simd.h"
+#include "modules/electric_piano/damper_noise.h"
 #include "modules/electric_piano/mallet_exciter.h"
 #include "modules/electric_piano/pick_up.h"
 #include "modules/electric_piano/recompute_schedule.h"
 #include "modules/electric_piano/voice_parameter.h"
-#include "platform/random.h"
 
 namespace xj {
 
@@ -49,7 +55,7 @@ public:
 
     // Sustain pedal of the voice's MIDI channel, read once per block.
     void SetSustain(bool down) noexcept { sustain_ = down; }
-    void SeedRandom(uint32_t seed) noexcept { random_.Seed(seed); }
+    void SeedRandom(uint32_t seed) noexcept { noise_source_.Seed(seed); }
     void Reset() noexcept;
 
     // "on_off" 0 writes zeros and leaves every state as it is.
@@ -67,21 +73,24 @@ public:
     float tone_omega() const noexcept { return w_tone_; }
     float tine_omega() const noexcept { return w_tine_; }
     float noise_omega() const noexcept { return w_noise_; }
-    bool section_active(int i) const noexcept { return sections_[i].active; }
+    bool section_active(int i) const noexcept { return active_[i] != 0; }
     const PickUp& pick_up() const noexcept { return pick_up_; }
 
 private:
     enum class Mode { kNoteOn, kRelease, kCut };
-    struct Section {
-        bool active = true;
-        float b0 = 0.0f, a1 = 0.0f, a2 = 0.0f;
-        float y1 = 0.0f, y2 = 0.0f;
-    };
+    using Float4 = qvn::dsp::Float4;
+    typedef int32_t Mask4 __attribute__((vector_size(16)));
 
     float Mallet(bool held, float p, float v) noexcept;
     float Damper(bool held, float p, float v) noexcept;
     void Recompute(Mode mode, float p) noexcept;
-    void SetSection(Section& s, float alpha, float angle, float limit, float gain) noexcept;
+    void SetSection(int i, float alpha, float angle, float limit, float gain) noexcept;
+    float ProcessEventSample(float g, float p, float velocity) noexcept;
+    size_t QuietRun(const float* gate, const float* pitch, size_t n) const noexcept;
+    void RunExciters(float* x, size_t n) noexcept;
+    template <int kModel>
+    void ProcessRun(const float* x, float* out, size_t n) noexcept;
+    float Sections(float u) noexcept;
     void ApplyParameter(int id) noexcept;
     void ClearSignalState() noexcept;
 
@@ -100,17 +109,22 @@ private:
     float log2_rate_ = 0.0f;
     ContactDelay contact_;
     MalletPulse pulse_;
+    bool mallet_active_ = false;
 
     // Damper.
     bool previous_held_ = false;
     bool armed_ = false;
     float e0_ = 0.0f, e1_ = 0.0f, e2_ = 0.0f, e3_ = 0.0f;
-    float env_a_ = 0.0f, env_b_ = 0.0f, noise_n_ = 0.0f, noise_m_ = 0.0f;
-    qvn::Random random_;
+    float env_a_ = 0.0f, env_b_ = 0.0f;
+    bool damper_active_ = false;
+    DamperNoise noise_source_;
 
     // Excitation memory and sections: tone, tine A, tine B, noise.
+    // Each section is a lane: y = b0 u - a1 y1 - a2 y2; a section switched
+    // off keeps its outputs and adds nothing.
     float x1_ = 0.0f, x2_ = 0.0f;
-    Section sections_[4];
+    Float4 b0_ = {}, a1_ = {}, a2_ = {}, y1_ = {}, y2_ = {};
+    Mask4 active_ = {-1, -1, -1, -1};
     float w_tone_ = 0.0f, w_tine_ = 0.0f, w_noise_ = 0.0f;
 
     RecomputeSchedule schedule_;

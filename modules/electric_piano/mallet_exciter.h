@@ -4,6 +4,7 @@
 // follows the mallet's stiffness (a stiffer mallet, a shorter and brighter
 // pulse).
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -65,6 +66,15 @@ public:
     }
 
     bool pending() const noexcept { return pending_; }
+    bool gate() const noexcept { return gate_; }
+    // Samples until the pending strike (it comes on the sample where this is 0 or less).
+    int countdown() const noexcept { return countdown_; }
+
+    // n samples with the gate where it was and no strike among them (n is at
+    // most the countdown): the same as n calls of Step.
+    void Advance(int n) noexcept {
+        if (pending_) countdown_ -= n;
+    }
 
 private:
     bool gate_ = false;
@@ -73,6 +83,19 @@ private:
     float scale_ = 1.0f;
     float max_count_ = 1.0e9f;
 };
+
+// How many samples from the start of a gate signal stay on the same side of
+// the voices' threshold (0.1, held above it) as `held`.
+inline size_t GateSteadyFor(const float* gate, size_t n, bool held) noexcept {
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {  // groups without a branch per sample
+        bool change = false;
+        for (size_t j = 0; j < 8; ++j) change |= (gate[k + j] > 0.1f) != held;
+        if (change) break;
+    }
+    while (k < n && (gate[k] > 0.1f) == held) ++k;
+    return k;
+}
 
 // Four one-pole stages: s1 = u - c1 s1, s2 = c0 s1 - c1 s2,
 // s3 = c2 s2 - c3 s3, s4 = c2 s3 - c3 s4. They are not cleared at a strike:
@@ -100,6 +123,10 @@ public:
     }
 
     void Clear() noexcept { s1_ = s2_ = s3_ = s4_ = 0.0f; }
+    // True when every stage is below limit (the pulse has died away).
+    bool Below(float limit) const noexcept {
+        return std::fabs(s1_) < limit && std::fabs(s2_) < limit && std::fabs(s3_) < limit && std::fabs(s4_) < limit;
+    }
     void ClearCoefficients() noexcept { c0_ = c1_ = c2_ = c3_ = 0.0f; }
     float c0() const noexcept { return c0_; }
     float c1() const noexcept { return c1_; }

@@ -61,6 +61,30 @@ void PickUp::Latch(float pitch) noexcept {
     if (active_model_ == 0) latched_output_gain_ *= sample_rate_ * 0.00022675737f;  // f_s / 4410
 }
 
+PickUp::Run PickUp::BeginRun() const noexcept {
+    Run run{};
+    const float sw = switcher_.current;
+    if (active_model_ == 0) {
+        run.in_gain = input_scale_ * latched_input_gain_;
+        run.out_gain = sw * latched_output_gain_;
+    } else {
+        run.in_gain = latched_input_gain_;
+        run.out_gain = sample_rate_ * 0.00013888889f * latched_output_gain_ * sw;
+    }
+    run.b0 = b0_;
+    run.a1 = a1_;
+    run.offset = offset_;
+    run.inv_distance = 1.0f / latched_distance_;
+    run.u_prev = u_prev_;
+    run.z = z_;
+    run.v_prev = v_prev_;
+    return run;
+}
+
+bool PickUp::Quiet(float limit) const noexcept {
+    return std::fabs(u_prev_) < limit && std::fabs(z_) < limit && std::fabs(v_prev_) < limit;
+}
+
 float PickUp::Process(float y, float pitch, bool held) noexcept {
     if (held) {
         if (latch_request_) {

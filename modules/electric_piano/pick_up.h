@@ -49,6 +49,49 @@ public:
     // One sample: section sum y, pitch in octaves, gate held.
     float Process(float y, float pitch, bool held) noexcept;
 
+    // Steady running between events: no latch due, no model exchange under
+    // way, so each sample is the curve alone. A voice copies the pick-up's
+    // memory out (BeginRun), runs its samples and puts it back (EndRun).
+    struct Run {
+        float in_gain, b0, a1, offset, inv_distance, out_gain;
+        float u_prev, z, v_prev;
+
+        float Model0(float y) noexcept {
+            const float u = y * in_gain;
+            z = b0 * (u + u_prev) + a1 * z;
+            const float q = (z + offset) * inv_distance;
+            const float q2 = q * q;
+            const float v = u * 7.142857e-05f * q * (0.8208554f + 0.0119986f * q2) / (1.0f + 0.1894016f * q2);
+            const float out = (v - v_prev) * out_gain;
+            v_prev = v;
+            u_prev = u;
+            return out;
+        }
+        float Model1(float y) noexcept {
+            const float u = y * in_gain;
+            const float q = (u + offset) * inv_distance;
+            const float q2 = q * q;
+            const float out =
+                out_gain * (u - u_prev) * q * (1.0590756f + 0.032329477f * q2) / (1.0f + q2 * (1.8034482f + 0.31450027f * q2));
+            u_prev = u;
+            return out;
+        }
+    };
+    bool Steady() const noexcept {
+        return requested_model_ == active_model_ && !latch_after_switch_ && switcher_.remaining == 0;
+    }
+    Run BeginRun() const noexcept;
+    void EndRun(const Run& run) noexcept {
+        u_prev_ = run.u_prev;
+        z_ = run.z;
+        v_prev_ = run.v_prev;
+    }
+    // What a sample with the gate low does to the latch.
+    void RequestLatch() noexcept { latch_request_ = true; }
+    bool latch_pending() const noexcept { return latch_request_; }
+    // True when the memory is below limit (a silent input then gives silence).
+    bool Quiet(float limit) const noexcept;
+
     int active_model() const noexcept { return active_model_; }
     int requested_model() const noexcept { return requested_model_; }
     float switcher_value() const noexcept { return switcher_.current; }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <iterator>
 
+#include "modular/dsp/simd.h"
+
 #include "modular/dsp/fast_exp2.h"
 
 namespace xj3 {
@@ -17,6 +19,17 @@ constexpr float kHalfRate = 0.0f;
 // Longest contact delay: without a bound the lowest keys would start 24 ms
 // after the key, late enough for a player to feel.
 constexpr float kMaxContactSeconds = 0.004f;
+// Exciter states below this have died away (a strike starts them near 1);
+// an impulse above it wakes the damper.
+constexpr float kSilent = 1e-15f;
+// A bank whose states are all below this is at rest (the voice signal is far
+// below anything audible).
+constexpr double kRest = 1e-12;
+constexpr size_t kMaxRun = 512;
+
+using qvn::dsp::Double2;
+using qvn::dsp::Splat2;
+using qvn::dsp::Sum;
 
 }  // namespace
 
@@ -120,12 +133,15 @@ void PianoVoice::Init(float sample_rate) noexcept {
     }
     Reset();
     // Placeholder tuning until the first note: the bank at rest at pitch 0.
+    block_dirty_ = true;
     BlockConstants();
     Recompute(Mode::kRelease, 0.0f);
     for (Oscillator* o : {&modes_[0], &modes_[1], &modes_[2], &modes_[3], &noise_}) {
         o->quality.current = o->quality.target;
         o->quality.remaining = 0;
     }
+    gliding_ = false;
+    UpdateStepCoefficients();
 }
 
 void PianoVoice::SetParameter(int id, float value) noexcept {
@@ -165,7 +181,13 @@ void PianoVoice::ApplyControl(Control control) noexcept {
                 weight2_ = Get(Control::kOvertoneAmp) * std::cos(theta);
                 weight3_ = Get(Control::kOvertoneAmp) * std::sin(theta);
             }
+            step_dirty_ = true;  // the overtone forces act at once
             break;
+        case Control::kDamperBalance:
+        case Control::kBonus1:
+        case Control::kBonus2:
+        case Control::kBonus3:
+        case Control::kBonus4: block_dirty_ = true; break;
         case Control::kPickUpSymmetry: pick_up_.SetSymmetry(value); break;
         case Control::kPickUpDistance: pick_up_.SetDistance(value); break;
         case Control::kPickUpAmpIn: pick_up_.SetInputGain(value); break;
@@ -184,17 +206,20 @@ void PianoVoice::Reset() noexcept {
 }
 
 void PianoVoice::ClearSignalState() noexcept {
-    for (Oscillator& o : modes_) o.x = o.u = 0.0f;
-    noise_.x = noise_.u = 0.0f;
+    bank_ = Bank{};
     m1_ = m2_ = m3_ = m4_ = 0.0f;
+    mallet_active_ = false;
     d1_ = d2_ = d3_ = d4_ = 0.0f;
-    nz1_ = nz2_ = 0.0f;
+    damper_active_ = false;
+    noise_source_.Clear();
     previous_on_ = armed_ = false;
     env_ = 0.0f;
     pick_up_.ClearMemory();
 }
 
 void PianoVoice::BlockConstants() noexcept {
+    if (!block_dirty_) return;
+    block_dirty_ = false;
     const float balance = Get(Control::kDamperBalance);
     press_noise_ = 0.0125f * (1.0f - balance);
     release_noise_ = 0.00078125f * (1.0f + balance);
@@ -206,24 +231,25 @@ void PianoVoice::BlockConstants() noexcept {
     b4_noise_ = 12.8f * std::exp2(-8.0f * Get(Control::kBonus4));
     mu2_ = static_cast<float>(0.1 * b2 / b1_);
     mu3_ = 0.035500016f * b2 / b1_;
+    step_dirty_ = true;  // the noise resonator's output weight acts at once
 }
 
-float PianoVoice::Mallet(bool on, float p, float v) noexcept {
-    float w = kIdle;
-    if (contact_.Step(on, !on, p)) {
-        const float k = 6.2831855f * Get(Control::kMalletStiffness) *
-                        fast_exp2(Get(Control::kMalletStiffnessVel) * v + Get(Control::kMalletStiffnessKey) * p -
-                                  log2_rate_);
-        const float c4 = 25132.72f / sample_rate_;
-        ma_ = std::sqrt(k) / (k + 2.0f);
-        mb_ = (k - 2.0f) / (k + 2.0f);
-        mc_ = c4 / (c4 + 2.0f);
-        md_ = (c4 - 2.0f) / (c4 + 2.0f);
-        // The velocity curve's argument is kept positive for velocities below -1.
-        const float curve = std::max(1.9692308f * v + 0.015384615f, 0.015384615f);
-        w = 7.1f * Get(Control::kMalletForce) * std::exp2(Get(Control::kMalletForceKey) * p) *
-            std::exp2(Get(Control::kMalletForceVel) * std::log2(curve));
-    }
+float PianoVoice::StrikeImpulse(float p, float v) noexcept {
+    const float k = 6.2831855f * Get(Control::kMalletStiffness) *
+                    fast_exp2(Get(Control::kMalletStiffnessVel) * v + Get(Control::kMalletStiffnessKey) * p - log2_rate_);
+    const float c4 = 25132.72f / sample_rate_;
+    ma_ = std::sqrt(k) / (k + 2.0f);
+    mb_ = (k - 2.0f) / (k + 2.0f);
+    mc_ = c4 / (c4 + 2.0f);
+    md_ = (c4 - 2.0f) / (c4 + 2.0f);
+    // The velocity curve's argument is kept positive for velocities below -1.
+    const float curve = std::max(1.9692308f * v + 0.015384615f, 0.015384615f);
+    mallet_active_ = true;
+    return 7.1f * Get(Control::kMalletForce) * std::exp2(Get(Control::kMalletForceKey) * p) *
+           std::exp2(Get(Control::kMalletForceVel) * std::log2(curve));
+}
+
+float PianoVoice::MalletStep(float w) noexcept {
     const float u1 = w - mb_ * m1_;
     const float u2 = ma_ * (m1_ + u1) - mb_ * m2_;
     const float u3 = ma_ * (m2_ + u2) - md_ * m3_;
@@ -236,7 +262,7 @@ float PianoVoice::Mallet(bool on, float p, float v) noexcept {
     return force;
 }
 
-float PianoVoice::Damper(bool on, float p) noexcept {
+float PianoVoice::DamperImpulse(bool on, float p) noexcept {
     armed_ = armed_ || on;
     float impulse = kIdle;
     const float strength = Get(Control::kDamperStrength);
@@ -248,8 +274,7 @@ float PianoVoice::Damper(bool on, float p) noexcept {
         const float q_scaled = q * std::exp2(-0.40790674f * std::log2(0.02283105f * stiffness));
         dc1_ = std::sqrt(w) / (w + 2.0f);
         dc2_ = (w - 2.0f) / (w + 2.0f);
-        dc3_ = q_scaled / (q + 1.0f);
-        dc4_ = -1.0f / (q + 1.0f);
+        noise_source_.SetCoefficients(q_scaled / (q + 1.0f), -1.0f / (q + 1.0f));
         if (!sustain_) impulse = e * press_noise_ * strength;
     } else if (!on && previous_on_) {
         if (armed_ && !sustain_) {
@@ -258,20 +283,20 @@ float PianoVoice::Damper(bool on, float p) noexcept {
         }
     }
     previous_on_ = on;
-    const float r = static_cast<float>(random_.Next());  // drawn every sample
+    return impulse;
+}
+
+float PianoVoice::DamperStep(float impulse) noexcept {
+    const float t2 = noise_source_.Step();
     const float e1 = impulse - dc2_ * d1_;
     const float e2 = dc1_ * (d1_ + e1) - dc2_ * d2_;
     const float e3 = dc1_ * (d2_ + e2) - dc2_ * d3_;
     const float e4 = dc1_ * (d3_ + e3) - dc2_ * d4_;
-    const float t1 = dc3_ * r / 32768.0f - dc4_ * nz1_;
-    const float t2 = dc3_ * t1 - dc4_ * nz2_;
     const float force = dc1_ * (d4_ + e4) * t2;
     d1_ = e1;
     d2_ = e2;
     d3_ = e3;
     d4_ = e4;
-    nz1_ = t1;
-    nz2_ = t2;
     return force;
 }
 
@@ -285,6 +310,10 @@ float safe_quality(float w, float rate) noexcept {
     const float q = w / (2.0f * rate);
     if (!(q > 1e-12f)) return 1e-12f;
     return std::min(q, kMaxQuality);
+}
+
+float max_abs(float a, float b, float c, float d) noexcept {
+    return std::max(std::max(std::fabs(a), std::fabs(b)), std::max(std::fabs(c), std::fabs(d)));
 }
 
 }  // namespace
@@ -311,24 +340,92 @@ bool PianoVoice::StepGlide(Glide& q) const noexcept {
 }
 
 void PianoVoice::UpdateStepCoefficients() noexcept {
-    double sum_c = 0.0;
-    for (Oscillator& o : modes_) {
+    Step& s = step_;
+    const bool tine = instrument_ == Instrument::kTine;
+    const double shape[4] = {0.0, 1.0, 1.41 * static_cast<double>(drive_) * weight2_,
+                             0.28 * static_cast<double>(drive_) * weight3_};
+    const double tone = tone_gain_;
+    const double out[4] = {0.0, tine ? tone : 7.0 * tone, tine ? 0.0147 : 7.0 * 0.0147, tine ? 0.0147 * 0.4 : 0.0};
+
+    double pg[4], vg[4], fg[4], ax[4], au[4], af[4], al[4];
+    double sum_c = 0.0, sum_fs = 0.0;
+    for (int j = 0; j < 4; ++j) {
+        const Oscillator& o = modes_[j];
         const double w = o.w, mu = o.mu, inv_r = 1.0 / o.quality.current;
         const double k = inv_r + 0.5 * w;
         const double d = 1.0 / (1.0 + 0.5 * w * inv_r + 0.25 * w * w);
-        o.force_gain = d * k * 0.5 * w;
-        o.velocity_gain = d * mu * k;
-        o.position_gain = d * mu;
-        o.coupling = -(0.5 * w * mu) * k * d;
-        o.inv_mu = 1.0 / mu;
-        sum_c += o.coupling;
+        pg[j] = d * mu;
+        vg[j] = d * mu * k;
+        fg[j] = d * k * 0.5 * w;
+        const double c = -(0.5 * w * mu) * k * d;
+        sum_c += c;
+        sum_fs += fg[j] * shape[j];
+        ax[j] = -d;
+        au[j] = -d * k;
+        af[j] = shape[j] * (1.0 - fg[j]) / mu;
+        al[j] = -(c / mu + 1.0);
     }
     const double g = noise_.w, inv_ra = 1.0 / noise_.quality.current;
-    noise_.damping = 0.5 * g + inv_ra;
-    noise_gain_d_ = 1.0 / (1.0 + 0.5 * g * inv_ra + 0.25 * g * g);
-    noise_coupling_ = noise_gain_d_ / coupling_;
-    inv_lambda_den_ = 1.0 / (noise_coupling_ * sum_c - 1.0);
-    force_scale_ = 1643.806912024 / (static_cast<double>(modes_[1].w) * sample_rate_);
+    const double ka = 0.5 * g + inv_ra;
+    const double da = 1.0 / (1.0 + 0.5 * g * inv_ra + 0.25 * g * g);
+    const double dap = da / coupling_;
+    const double inv_den = 1.0 / (dap * sum_c - 1.0);
+    const double out_noise = (tine ? 10.0 : 70.0) * b4_noise_ * noise_gain_;
+    s.lxa = inv_den * da;
+    s.lua = inv_den * da * ka;
+    s.lf = -inv_den * dap * sum_fs;
+    s.g = g;
+    s.gl = 0.5 * g * g;
+    s.yua = out_noise;
+    s.yl = out_noise * 0.5 * g;
+    s.yf = 0.0;
+    double mf = 0.0, ml = s.lxa * s.gl + s.lua * g;
+    double lx[4], lu[4], mx[4], mu[4], xx[4], xu[4], xf[4], xl[4], ux[4], uu[4], uf[4], ul[4], yx[4], yu[4];
+    for (int j = 0; j < 4; ++j) {
+        const double w = modes_[j].w, hw = 0.5 * w, h = w * hw;
+        lx[j] = -inv_den * dap * pg[j];
+        lu[j] = -inv_den * dap * vg[j];
+        // a = ax x + au u + af F + al lambda; b = u + hw a; x' = x + w b; u' = u + w a.
+        xx[j] = 1.0 + h * ax[j];
+        xu[j] = w + h * au[j];
+        xf[j] = h * af[j];
+        xl[j] = h * al[j];
+        ux[j] = w * ax[j];
+        uu[j] = 1.0 + w * au[j];
+        uf[j] = w * af[j];
+        ul[j] = w * al[j];
+        yx[j] = out[j] * hw * ax[j];
+        yu[j] = out[j] * (1.0 + hw * au[j]);
+        s.yf += out[j] * hw * af[j];
+        s.yl += out[j] * hw * al[j];
+        mx[j] = lx[j] * xx[j] + lu[j] * ux[j];
+        mu[j] = lx[j] * xu[j] + lu[j] * uu[j];
+        mf += lx[j] * xf[j] + lu[j] * uf[j];
+        ml += lx[j] * xl[j] + lu[j] * ul[j];
+    }
+    s.mxa = s.lxa;
+    s.mua = s.lxa * g + s.lua;
+    s.mf = mf;
+    s.ml = ml;
+    s.force_scale = 1643.806912024 / (static_cast<double>(modes_[1].w) * sample_rate_);
+    for (int h = 0; h < 2; ++h) {
+        const int j = 2 * h;
+        auto pair = [j](const double* v) { return Double2{v[j], v[j + 1]}; };
+        s.xx[h] = pair(xx);
+        s.xu[h] = pair(xu);
+        s.xf[h] = pair(xf);
+        s.xl[h] = pair(xl);
+        s.ux[h] = pair(ux);
+        s.uu[h] = pair(uu);
+        s.uf[h] = pair(uf);
+        s.ul[h] = pair(ul);
+        s.lx[h] = pair(lx);
+        s.lu[h] = pair(lu);
+        s.mx[h] = pair(mx);
+        s.mu[h] = pair(mu);
+        s.yx[h] = pair(yx);
+        s.yu[h] = pair(yu);
+    }
     step_dirty_ = false;
 }
 
@@ -379,6 +476,8 @@ void PianoVoice::Recompute(Mode mode, float p) noexcept {
     SetQuality(modes_[2].quality, safe_quality(0.85f * modes_[2].w, s2), at_once);
     SetQuality(modes_[3].quality, safe_quality(0.87f * modes_[3].w, s3), at_once);
     SetQuality(noise_.quality, safe_quality(noise_.w, noise_damping_), at_once);
+    gliding_ = !(modes_[1].quality.Steady() && modes_[2].quality.Steady() && modes_[3].quality.Steady() &&
+                 noise_.quality.Steady());
 
     const double mu0 = 4.0 / (0.3529877 * static_cast<double>(b3_));
     modes_[0].mu = static_cast<float>(mu0);
@@ -395,6 +494,226 @@ void PianoVoice::Recompute(Mode mode, float p) noexcept {
     schedule_.Done(p, Get(Control::kNoisePitch));
 }
 
+bool PianoVoice::Resting() const noexcept {
+    if (mallet_active_ || damper_active_ || gliding_ || contact_.pending()) return false;
+    const Bank& b = bank_;
+    double m = std::max(std::fabs(b.xa), std::fabs(b.ua));
+    for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 2; ++k) m = std::max(m, std::max(std::fabs(b.x[h][k]), std::fabs(b.u[h][k])));
+    return m < kRest && pick_up_.Quiet(static_cast<float>(kRest));
+}
+
+namespace {
+
+// One step of the bank for force f and acceleration lambda; returns the voice signal.
+template <class Step, class Bank>
+double Advance(const Step& s, Bank& b, double f, double lambda) noexcept {
+    const Double2 f2 = Splat2(f), l2 = Splat2(lambda);
+    double y = s.yua * b.ua + s.yf * f + s.yl * lambda;
+    for (int h = 0; h < 2; ++h) {
+        y += Sum(s.yx[h] * b.x[h] + s.yu[h] * b.u[h]);
+        const Double2 x = s.xx[h] * b.x[h] + s.xu[h] * b.u[h] + s.xf[h] * f2 + s.xl[h] * l2;
+        b.u[h] = s.ux[h] * b.x[h] + s.uu[h] * b.u[h] + s.uf[h] * f2 + s.ul[h] * l2;
+        b.x[h] = x;
+    }
+    b.xa += s.g * b.ua + s.gl * lambda;
+    b.ua += s.g * lambda;
+    return y;
+}
+
+}  // namespace
+
+// The whole per-sample algorithm, for samples on which something happens.
+void PianoVoice::ProcessEventSample(float g, float p, float velocity, float* out) noexcept {
+    const float v = 0.5f * velocity + 0.5f;
+    const bool on = g > 0.1f;
+
+    float em = 0.0f;
+    const float strike = contact_.Step(on, !on, p) ? StrikeImpulse(p, v) : kIdle;
+    if (mallet_active_) em = MalletStep(strike);
+
+    const float impulse = DamperImpulse(on, p);
+    if (!damper_active_ && std::fabs(impulse) > kSilent) damper_active_ = true;
+    float ed = 0.0f;
+    if (damper_active_) {
+        noise_source_.CatchUp();
+        ed = DamperStep(impulse);
+    } else {
+        noise_source_.Skip(1);
+    }
+
+    switch (schedule_.Step(on, p, v, sustain_, Get(Control::kNoisePitch))) {
+        case xj::RecomputeSchedule::Action::kNoteOn: Recompute(Mode::kNoteOn, p); break;
+        case xj::RecomputeSchedule::Action::kRelease: Recompute(Mode::kRelease, p); break;
+        case xj::RecomputeSchedule::Action::kCut: Recompute(Mode::kCut, p); break;
+        case xj::RecomputeSchedule::Action::kNone: break;
+    }
+    if (gliding_) {
+        bool changed = false;
+        for (int j = 1; j < 4; ++j) changed |= StepGlide(modes_[j].quality);
+        changed |= StepGlide(noise_.quality);
+        step_dirty_ |= changed;
+        gliding_ = !(modes_[1].quality.Steady() && modes_[2].quality.Steady() && modes_[3].quality.Steady() &&
+                     noise_.quality.Steady());
+    }
+    if (step_dirty_) UpdateStepCoefficients();
+
+    // Each mode's displacement is y0 + c * lambda, lambda being the noise
+    // resonator's acceleration, which acts back on every mode; lambda is
+    // solved in closed form, so the bank is coupled exactly.
+    const Step& s = step_;
+    Bank& b = bank_;
+    const double f = (static_cast<double>(ed) + em + kIdle) * s.force_scale;
+    const double lambda =
+        Sum(s.lx[0] * b.x[0] + s.lx[1] * b.x[1] + s.lu[0] * b.u[0] + s.lu[1] * b.u[1]) + s.lxa * b.xa +
+        s.lua * b.ua + s.lf * f;
+    const double y = Advance(s, b, f, lambda);
+    const float yf = static_cast<float>(y);
+    *out = pick_up_.Process(yf, p, on);
+    env_ = env_c1_ * std::fabs(instrument_ == Instrument::kTine ? 7.0f * yf : yf) - env_c2_ * env_;
+
+    SettleExciters();
+}
+
+// Exciters whose pulses have died away stop until the next strike or burst.
+void PianoVoice::SettleExciters() noexcept {
+    if (mallet_active_ && max_abs(m1_, m2_, m3_, m4_) < kSilent) {
+        m1_ = m2_ = m3_ = m4_ = 0.0f;
+        mallet_active_ = false;
+    }
+    if (damper_active_ && max_abs(d1_, d2_, d3_, d4_) < kSilent) {
+        d1_ = d2_ = d3_ = d4_ = 0.0f;
+        damper_active_ = false;
+    }
+}
+
+// How many samples from the start of these signals pass without an event
+// (a gliding quality makes every sample one).
+size_t PianoVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
+    if (gliding_) return 0;
+    return xj::QuietSamples(contact_, schedule_, pick_up_, gate, pitch, n, previous_on_, Get(Control::kNoisePitch));
+}
+
+// The exciters over a run: their summed force per sample.
+void PianoVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
+    if (damper_active_) {
+        noise_source_.CatchUp();
+        for (size_t k = 0; k < n; ++k) force[k] = DamperStep(kIdle) + kIdle;
+    } else {
+        noise_source_.Skip(static_cast<uint32_t>(n));
+        std::fill(force, force + n, kIdle);
+    }
+    if (mallet_active_)
+        for (size_t k = 0; k < n; ++k) force[k] += MalletStep(kIdle);
+    SettleExciters();
+}
+
+// A run: the bank's step with fixed coefficients, the pick-up's curve and the
+// envelope follower, sample by sample, no branches. The noise resonator's
+// acceleration for the next sample comes from this sample's state (an exact
+// rewrite), so the coupling does not wait for the state update.
+struct PianoVoice::RunState {
+    const Step* step;
+    Bank* bank;
+    xj::PickUp::Run* pick_up;
+    float* env;
+    float env_c1, env_c2;
+};
+
+namespace {
+
+template <bool kTine, bool kForced, class RunState>
+inline __attribute__((always_inline)) void RunBank(const RunState& r, const float* force, float* out,
+                                                   size_t n) noexcept {
+    const auto& s = *r.step;
+    Double2 x0 = r.bank->x[0], x1 = r.bank->x[1], u0 = r.bank->u[0], u1 = r.bank->u[1];
+    double xa = r.bank->xa, ua = r.bank->ua;
+    double ahead = Sum(s.lx[0] * x0 + s.lx[1] * x1 + s.lu[0] * u0 + s.lu[1] * u1) + s.lxa * xa + s.lua * ua;
+    xj::PickUp::Run pick_up = *r.pick_up;
+    float env = *r.env;
+    const float env_c1 = r.env_c1, env_c2 = r.env_c2;
+    const double idle_f = static_cast<double>(kIdle) * s.force_scale;
+    // With the idle force, its terms are constants.
+    const Double2 xc0 = s.xf[0] * idle_f, xc1 = s.xf[1] * idle_f, uc0 = s.uf[0] * idle_f, uc1 = s.uf[1] * idle_f;
+    const double yc = s.yf * idle_f, mc = s.mf * idle_f, lc = s.lf * idle_f;
+    for (size_t k = 0; k < n; ++k) {
+        const double f = kForced ? static_cast<double>(force[k]) * s.force_scale : idle_f;
+        const double lambda = ahead + (kForced ? s.lf * f : lc);
+        const Double2 l2 = Splat2(lambda);
+        Double2 px0, px1, pu0, pu1;
+        if (kForced) {
+            const Double2 f2 = Splat2(f);
+            px0 = s.xf[0] * f2, px1 = s.xf[1] * f2, pu0 = s.uf[0] * f2, pu1 = s.uf[1] * f2;
+        } else {
+            px0 = xc0, px1 = xc1, pu0 = uc0, pu1 = uc1;
+        }
+        // Sums grouped so that lambda, the one value every lane waits for,
+        // comes in last and the chains from sample to sample stay short.
+        const double y = Sum((s.yx[0] * x0 + s.yu[0] * u0) + (s.yx[1] * x1 + s.yu[1] * u1)) +
+                         ((s.yua * ua + (kForced ? s.yf * f : yc)) + s.yl * lambda);
+        ahead = Sum((s.mx[0] * x0 + s.mu[0] * u0) + (s.mx[1] * x1 + s.mu[1] * u1)) +
+                ((s.mxa * xa + s.mua * ua) + ((kForced ? s.mf * f : mc) + s.ml * lambda));
+        const Double2 nx0 = ((s.xu[0] * u0 + px0) + s.xx[0] * x0) + s.xl[0] * l2;
+        const Double2 nx1 = ((s.xu[1] * u1 + px1) + s.xx[1] * x1) + s.xl[1] * l2;
+        u0 = ((s.ux[0] * x0 + pu0) + s.uu[0] * u0) + s.ul[0] * l2;
+        u1 = ((s.ux[1] * x1 + pu1) + s.uu[1] * u1) + s.ul[1] * l2;
+        x0 = nx0;
+        x1 = nx1;
+        xa += s.g * ua + s.gl * lambda;
+        ua += s.g * lambda;
+        const float yf = static_cast<float>(y);
+        out[k] = kTine ? pick_up.Model0(yf) : pick_up.Model1(yf);
+        env = env_c1 * std::fabs(yf) - env_c2 * env;
+    }
+    r.bank->x[0] = x0;
+    r.bank->x[1] = x1;
+    r.bank->u[0] = u0;
+    r.bank->u[1] = u1;
+    r.bank->xa = xa;
+    r.bank->ua = ua;
+    *r.pick_up = pick_up;
+    *r.env = env;
+}
+
+// The same loop built twice: for the baseline instruction set and, chosen at
+// run time on processors that have them, with AVX2 and fused multiply-add.
+template <bool kTine, bool kForced, class RunState>
+void RunBankBaseline(const RunState& r, const float* force, float* out, size_t n) noexcept {
+    RunBank<kTine, kForced>(r, force, out, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <bool kTine, bool kForced, class RunState>
+__attribute__((target("avx2,fma"))) void RunBankAvx2(const RunState& r, const float* force, float* out,
+                                                     size_t n) noexcept {
+    RunBank<kTine, kForced>(r, force, out, n);
+}
+
+bool HasAvx2() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+#endif
+
+}  // namespace
+
+bool PianoVoice::wide_instructions_ = true;
+
+template <bool kTine, bool kForced>
+void PianoVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
+    xj::PickUp::Run pick_up = pick_up_.BeginRun();
+    const RunState r{&step_, &bank_, &pick_up, &env_, env_c1_ * (kTine ? 7.0f : 1.0f), env_c2_};
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide_instructions_ && HasAvx2()) {
+        RunBankAvx2<kTine, kForced>(r, force, out, n);
+        pick_up_.EndRun(pick_up);
+        return;
+    }
+#endif
+    RunBankBaseline<kTine, kForced>(r, force, out, n);
+    pick_up_.EndRun(pick_up);
+}
+
 void PianoVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
                          size_t n) noexcept {
     if (!IsOn()) {
@@ -404,67 +723,36 @@ void PianoVoice::Process(const float* gate, const float* pitch, const float* vel
     if (n == 0) return;
     BlockConstants();
     const bool tine = instrument_ == Instrument::kTine;
-    float poison = 0.0f;  // stays 0 unless a sample is infinite or NaN
-    for (size_t i = 0; i < n; ++i) {
-        const float p = pitch[i];
-        const float v = 0.5f * velocity[i] + 0.5f;
-        const bool on = gate[i] > 0.1f;
-
-        const float em = Mallet(on, p, v);
-        const float ed = Damper(on, p);
-        switch (schedule_.Step(on, p, v, sustain_, Get(Control::kNoisePitch))) {
-            case xj::RecomputeSchedule::Action::kNoteOn: Recompute(Mode::kNoteOn, p); break;
-            case xj::RecomputeSchedule::Action::kRelease: Recompute(Mode::kRelease, p); break;
-            case xj::RecomputeSchedule::Action::kCut: Recompute(Mode::kCut, p); break;
-            case xj::RecomputeSchedule::Action::kNone: break;
+    size_t i = 0;
+    while (i < n) {
+        if (step_dirty_ && !gliding_) UpdateStepCoefficients();
+        const size_t run = std::min(QuietRun(gate + i, pitch + i, n - i), kMaxRun);
+        if (run == 0) {
+            ProcessEventSample(gate[i], pitch[i], velocity[i], out + i);
+            ++i;
+            continue;
         }
-        bool gliding = false;
-        for (int j = 1; j < 4; ++j) gliding |= StepGlide(modes_[j].quality);
-        gliding |= StepGlide(noise_.quality);
-        if (gliding || step_dirty_) UpdateStepCoefficients();
-
-        // Excitation, scaled so the fundamental's response is independent of pitch.
-        const double force = (static_cast<double>(ed) + em + kIdle) * force_scale_;
-        const float f1 = static_cast<float>(force);
-        const float forces[4] = {0.0f, f1, 1.41f * drive_ * weight2_ * f1, 0.28f * drive_ * weight3_ * f1};
-
-        // Each mode's displacement is y0 + c * lambda, lambda being the noise
-        // resonator's acceleration, which acts back on every mode; solving for
-        // lambda in closed form couples the bank exactly.
-        double y0[4];
-        double sum_y0 = 0.0;
-        for (int j = 0; j < 4; ++j) {
-            const Oscillator& o = modes_[j];
-            y0[j] = o.force_gain * forces[j] + o.velocity_gain * o.u + o.position_gain * o.x;
-            sum_y0 += y0[j];
+        const bool on = previous_on_;
+        contact_.Advance(static_cast<int>(run));
+        schedule_.Advance(static_cast<int>(run));
+        if (!on) pick_up_.RequestLatch();
+        if (Resting()) {
+            noise_source_.Skip(static_cast<uint32_t>(run));
+            std::fill(out + i, out + i + run, 0.0f);
+            bank_ = Bank{};
+            pick_up_.ClearMemory();
+            env_ = 0.0f;
+        } else if (mallet_active_ || damper_active_) {
+            float force[kMaxRun];
+            RunExciters(on, force, run);
+            tine ? ProcessRun<true, true>(force, out + i, run) : ProcessRun<false, true>(force, out + i, run);
+        } else {
+            noise_source_.Skip(static_cast<uint32_t>(run));
+            tine ? ProcessRun<true, false>(nullptr, out + i, run) : ProcessRun<false, false>(nullptr, out + i, run);
         }
-        const double g = noise_.w;
-        const double lambda =
-            (noise_gain_d_ * (noise_.x + noise_.u * noise_.damping) - noise_coupling_ * sum_y0) * inv_lambda_den_;
-        float b[4];
-        for (int j = 0; j < 4; ++j) {
-            Oscillator& o = modes_[j];
-            const double a = (forces[j] - (y0[j] + o.coupling * lambda)) * o.inv_mu - lambda;
-            b[j] = static_cast<float>(o.u + a * o.w * 0.5);
-            o.x += o.w * b[j];
-            o.u += static_cast<float>(o.w * a);
-        }
-        const float b_noise = static_cast<float>(noise_.u + lambda * g * 0.5);
-        noise_.x += noise_.w * b_noise;
-        noise_.u += static_cast<float>(g * lambda);
-
-        const float noise_part = 10.0f * b4_noise_ * noise_gain_ * b_noise;
-        float y;
-        if (tine)
-            y = 0.0147f * (b[2] + 0.4f * b[3]) + noise_part + tone_gain_ * b[1];
-        else
-            y = 7.0f * (0.0147f * b[2] + noise_part + tone_gain_ * b[1]);
-
-        out[i] = pick_up_.Process(y, p, on);
-        env_ = env_c1_ * std::fabs(tine ? 7.0f * y : y) - env_c2_ * env_;
-        poison += out[i] * 0.0f;
+        i += run;
     }
-    if (poison != 0.0f) {
+    if (!qvn::dsp::AllFinite(out, n)) {
         ++silenced_blocks_;
         std::fill(out, out + n, 0.0f);
         ClearSignalState();

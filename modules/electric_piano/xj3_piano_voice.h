@@ -8,16 +8,23 @@
 // reed). Mode frequencies and qualities are recomputed only at gate edges
 // and, while the pitch moves, at most once every 21 samples.
 //
+// A block is cut into runs between events (gate edges, the strike, a due
+// recompute, a gliding quality). Events take the general per-sample path;
+// a run has no branches in its sample loop: the bank steps as fixed linear
+// maps (in double), the noise resonator's coupling computed one sample
+// ahead, and the exciters run only while their pulses still sound.
+//
 // Signals: gate (held while above 0.1), pitch in octaves (0 is 261.63 Hz),
 // velocity in -1..1 (used as 0.5 * velocity + 0.5).
 #include <cstddef>
 #include <cstdint>
 
+#include "modular/dsp/simd.h"
+#include "modules/electric_piano/damper_noise.h"
 #include "modules/electric_piano/mallet_exciter.h"
 #include "modules/electric_piano/pick_up.h"
 #include "modules/electric_piano/recompute_schedule.h"
 #include "modules/electric_piano/voice_parameter.h"
-#include "platform/random.h"
 
 namespace xj3 {
 
@@ -65,7 +72,7 @@ public:
     float Get(Control control) const noexcept { return values_[static_cast<int>(control)]; }
 
     void SetSustain(bool down) noexcept { sustain_ = down; }
-    void SeedRandom(uint32_t seed) noexcept { random_.Seed(seed); }
+    void SeedRandom(uint32_t seed) noexcept { noise_source_.Seed(seed); }
     void Reset() noexcept;
 
     // Blocks replaced by silence because they went non-finite (should stay 0).
@@ -79,43 +86,75 @@ public:
     void Process(const float* gate, const float* pitch, const float* velocity, float* out, size_t n) noexcept;
 
     Instrument instrument() const noexcept { return instrument_; }
+    // Whether runs may use wider instructions where the processor has them
+    // (on by default; tests switch it off to check the baseline build).
+    static void AllowWideInstructions(bool allow) noexcept { wide_instructions_ = allow; }
     // Current quality of mode j (0..3), for tests.
     float quality(int j) const noexcept { return modes_[j].quality.current; }
     float frequency(int j) const noexcept { return modes_[j].w; }
 
 private:
     enum class Mode { kNoteOn, kRelease, kCut };
+    using Double2 = qvn::dsp::Double2;
 
     // A quality that glides (one-pole) over a fixed number of samples after a
     // release, then jumps to its target.
     struct Glide {
         float current = 1.0f, target = 1.0f;
         int remaining = 0;
+        bool Steady() const noexcept { return remaining == 0 && current == target; }
     };
     struct Oscillator {
-        float x = 0.0f, u = 0.0f;  // displacement, velocity
-        float w = 0.0f;            // frequency, rad/sample
-        float mu = 1.0f;           // weight
+        float w = 0.0f;   // frequency, rad/sample
+        float mu = 1.0f;  // weight
         Glide quality;
-        // Step coefficients derived from w, mu and the current quality; they
-        // change only at recomputes and while the quality glides.
-        double force_gain = 0.0;     // d * k * w / 2
-        double velocity_gain = 0.0;  // d * mu * k
-        double position_gain = 0.0;  // d * mu
-        double coupling = 0.0;       // c = -(w mu / 2) k d
-        double inv_mu = 1.0;
-        double damping = 0.0;        // k = 1 / R + w / 2 (noise resonator)
+    };
+
+    // The modal step as linear maps of the state, derived (in double) from
+    // the frequencies, weights, qualities and forces whenever one of them
+    // changes. Modes 0, 1 are lanes of the first vector, 2, 3 of the second.
+    // With F the force and lambda the noise resonator's acceleration:
+    //   lambda = lx . x + lu . u + lxa xA + lua uA + lf F
+    //   x' = xx x + xu u + xf F + xl lambda,  u' = ux x + uu u + uf F + ul lambda
+    //   xA' = xA + g uA + gl lambda,  uA' = uA + g lambda
+    //   y = yx . x + yu . u + yua uA + yf F + yl lambda   (the voice signal)
+    // and the next sample's lambda without its force term, from this sample:
+    //   mx . x + mu . u + mxa xA + mua uA + mf F + ml lambda.
+    struct Step {
+        Double2 xx[2], xu[2], xf[2], xl[2], ux[2], uu[2], uf[2], ul[2];
+        Double2 lx[2], lu[2], mx[2], mu[2], yx[2], yu[2];
+        double lxa = 0.0, lua = 0.0, lf = 0.0;
+        double mxa = 0.0, mua = 0.0, mf = 0.0, ml = 0.0;
+        double g = 0.0, gl = 0.0;
+        double yua = 0.0, yf = 0.0, yl = 0.0;
+        double force_scale = 0.0;  // exciter force to modal force
+    };
+    // The signal state of the bank.
+    struct Bank {
+        Double2 x[2] = {}, u[2] = {};
+        double xa = 0.0, ua = 0.0;
     };
 
     void ApplyControl(Control control) noexcept;
     void BlockConstants() noexcept;
-    float Mallet(bool on, float p, float v) noexcept;
-    float Damper(bool on, float p) noexcept;
+    float StrikeImpulse(float p, float v) noexcept;
+    float DamperImpulse(bool on, float p) noexcept;
+    float MalletStep(float w) noexcept;
+    float DamperStep(float impulse) noexcept;
     void Recompute(Mode mode, float p) noexcept;
     void SetQuality(Glide& q, float value, bool at_once) noexcept;
     bool StepGlide(Glide& q) const noexcept;
     void UpdateStepCoefficients() noexcept;
     void ClearSignalState() noexcept;
+    bool Resting() const noexcept;
+    void ProcessEventSample(float g, float p, float vel, float* out) noexcept;
+    size_t QuietRun(const float* gate, const float* pitch, size_t n) const noexcept;
+    template <bool kTine, bool kForced>
+    void ProcessRun(const float* force, float* out, size_t n) noexcept;
+    void RunExciters(bool on, float* force, size_t n) noexcept;
+    void SettleExciters() noexcept;
+    struct RunState;
+    static bool wide_instructions_;
 
     const Instrument instrument_;
     float sample_rate_ = 44100.0f;
@@ -128,24 +167,26 @@ private:
     float noise_damping_ = 0.0f;
     float weight2_ = 0.0f, weight3_ = 0.0f;
 
-    // Block constants.
+    // Block constants, recomputed when their parameters change.
+    bool block_dirty_ = true;
     float press_noise_ = 0.0f, release_noise_ = 0.0f;
     float b1_ = 1.0f, b3_ = 1.0f, b4_ = 1.0f, b4_noise_ = 1.0f;
     float mu2_ = 1.0f, mu3_ = 1.0f;
 
-    // Mallet: bilinear four-stage pulse.
+    // Mallet: bilinear four-stage pulse; idle once the pulse has died away.
     float log2_rate_ = 0.0f;
     xj::ContactDelay contact_;
     float ma_ = 0.0f, mb_ = 0.0f, mc_ = 0.0f, md_ = 0.0f;
     float m1_ = 0.0f, m2_ = 0.0f, m3_ = 0.0f, m4_ = 0.0f;
+    bool mallet_active_ = false;
 
-    // Damper.
-    float dc1_ = 0.0f, dc2_ = 0.0f, dc3_ = 0.0f, dc4_ = 0.0f;
+    // Damper: a pulse chain shaping the noise; idle between bursts.
+    float dc1_ = 0.0f, dc2_ = 0.0f;
     float d1_ = 0.0f, d2_ = 0.0f, d3_ = 0.0f, d4_ = 0.0f;
-    float nz1_ = 0.0f, nz2_ = 0.0f;
+    bool damper_active_ = false;
     bool previous_on_ = false;
     bool armed_ = false;
-    qvn::Random random_;
+    xj::DamperNoise noise_source_;
 
     // Envelope follower of the voice signal (scales the release noise).
     float env_ = 0.0f, env_c1_ = 0.0f, env_c2_ = 0.0f;
@@ -154,11 +195,10 @@ private:
     Oscillator modes_[4];
     Oscillator noise_;
     float coupling_ = 1.0f;  // P
-    double noise_gain_d_ = 0.0;  // D_A
-    double noise_coupling_ = 0.0;  // D_A / P
-    double inv_lambda_den_ = 0.0;  // 1 / ((D_A / P) * sum c - 1)
-    double force_scale_ = 0.0;   // 1643.8 / (w1 * f_s)
+    Step step_;
+    Bank bank_;
     bool step_dirty_ = true;
+    bool gliding_ = false;
     float glide_coef_ = 0.0f;
     int glide_length_ = 0;
 

@@ -1,5 +1,7 @@
 #include "modules/extra/mixer_with_gain.h"
 
+#include "modular/dsp/simd.h"
+
 namespace qvn::extra {
 
 void MixerWithGain2::Declare(std::istream&) {
@@ -19,7 +21,9 @@ void MixerWithGain2::Process(uint32_t frames) {
     t_smooth_var& g2 = gain_[1].ramp;
     if (AtRest(g1) && AtRest(g2)) {
         const float a = g1.current, b = g2.current;
-        for (uint32_t j = 0; j < frames; ++j) out[j] = in1[j] * a + in2[j] * b;
+        uint32_t j = 0;
+        for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, dsp::Load4(in1 + j) * a + dsp::Load4(in2 + j) * b);
+        for (; j < frames; ++j) out[j] = in1[j] * a + in2[j] * b;
         return;
     }
     for (uint32_t j = 0; j < frames; ++j) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "modular/dsp/simd.h"
+
 namespace qvn::extra {
 
 template <int N>
@@ -34,7 +36,13 @@ void ModulatedMixer<N>::Process(uint32_t frames) {
     float g[N];
     if (resting) {
         for (int i = 0; i < N; ++i) g[i] = CurrentGain(i);
-        for (uint32_t j = 0; j < frames; ++j) {
+        uint32_t j = 0;
+        for (; j + 4 <= frames; j += 4) {  // four frames at a time, each summed as below
+            dsp::Float4 sum = {};
+            for (int i = 0; i < N; ++i) sum += dsp::Load4(in[i] + j) * g[i];
+            dsp::Store4(out + j, sum);
+        }
+        for (; j < frames; ++j) {
             float sum = 0.0f;
             for (int i = 0; i < N; ++i) sum += in[i][j] * g[i];
             out[j] = sum;

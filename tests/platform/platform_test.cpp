@@ -24,6 +24,15 @@ TEST(Random, StaysInClassicRangeAndIsSeedable) {
     EXPECT_NE(a.Next(), c.Next());
 }
 
+TEST(Random, DiscardSkipsAheadExactly) {
+    for (uint64_t n : {0ull, 1ull, 2ull, 3ull, 511ull, 4096ull, 100003ull}) {
+        qvn::Random stepped(11), skipped(11);
+        for (uint64_t i = 0; i < n; ++i) stepped.Next();
+        skipped.Discard(n);
+        EXPECT_EQ(stepped.Next(), skipped.Next()) << n;
+    }
+}
+
 TEST(Random, BipolarRange) {
     qvn::Random r(3);
     for (int i = 0; i < 10000; ++i) {

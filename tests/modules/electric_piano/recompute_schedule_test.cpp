@@ -65,4 +65,21 @@ TEST(RecomputeSchedule, NoiseFrequencyChangeIsTakenAtTheNextCheck) {
     EXPECT_EQ(Step(s, false, 0.3f), Action::kRelease);
 }
 
+TEST(RecomputeSchedule, AdvanceMovesTheCounterAsQuietSamplesDo) {
+    for (int start : {0, 1, 7, 20})
+        for (int n : {0, 1, 5, 20, 21, 22, 63, 512}) {
+            xj::RecomputeSchedule stepped, advanced;
+            stepped.Done(0.0f, 500.0f);
+            advanced.Done(0.0f, 500.0f);
+            for (int t = 0; t < 20 - start; ++t) {
+                Step(stepped, false, 0.0f);
+                Step(advanced, false, 0.0f);
+            }
+            ASSERT_EQ(stepped.counter(), advanced.counter());
+            for (int t = 0; t < n; ++t) ASSERT_EQ(Step(stepped, false, 0.0f), Action::kNone);
+            advanced.Advance(n);
+            EXPECT_EQ(stepped.counter(), advanced.counter()) << start << " " << n;
+        }
+}
+
 }  // namespace

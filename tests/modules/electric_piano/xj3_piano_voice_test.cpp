@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
+#include "tests/modules/electric_piano/reference_piano_voice.h"
 #include "tests/modules/electric_piano/signal_analysis.h"
 
 namespace {
@@ -204,6 +206,58 @@ TEST(Xj3PianoVoice, ZeroOrNegativeTimesAndDampingsStayFinite) {
             }
         }
     }
+}
+
+// The kernel (runs between events, exciters only while they sound, the bank
+// as fixed linear maps) against the plain per-sample reference in double
+// precision: every 7th key from A0 to C8, 10 s each with the damper noise on,
+// held then released; hosts' block sizes, a pitch glide and the sustain
+// pedal on some notes. The difference stays 80 dB under the signal, with the
+// wider instructions the processor may have and (every other key) without.
+TEST(Xj3PianoVoice, MatchesThePlainDoubleReferenceOverTheKeyboard) {
+    constexpr size_t kTotal = static_cast<size_t>(10 * kRate);
+    for (int pass = 0; pass < 4; ++pass) {
+        const Instrument instrument = pass % 2 ? Instrument::kReed : Instrument::kTine;
+        const bool wide = pass < 2;
+        xj3::PianoVoice::AllowWideInstructions(wide);
+        int case_index = 0;
+        for (int key = 21; key <= 108; key += wide ? 7 : 14, ++case_index) {
+            xj3::PianoVoice fast(instrument);
+            ep_test::ReferencePianoVoice plain(instrument);
+            fast.Init(kRate);
+            plain.Init(kRate);
+            fast.Set(Control::kDamperStrength, 1.0f);
+            plain.Set(Control::kDamperStrength, 1.0f);
+            fast.SeedRandom(key);
+            plain.SeedRandom(key);
+            const bool glide = case_index % 3 == 1, pedal = case_index % 4 == 2;
+            const size_t block = case_index % 2 ? 512 : 37;
+            const float base = (key - 60) / 12.0f;
+            std::vector<float> gate(block), pitch(block), velocity(block, 0.2f), a(block), b(block);
+            double diff = 0.0, level = 0.0;
+            for (size_t start = 0; start < kTotal; start += block) {
+                const size_t n = std::min(block, kTotal - start);
+                const bool down = pedal && start > kTotal / 3;
+                fast.SetSustain(down);
+                plain.SetSustain(down);
+                for (size_t k = 0; k < n; ++k) {
+                    const size_t t = start + k;
+                    gate[k] = (t >= 100 && t < kTotal / 2) ? 1.0f : 0.0f;
+                    pitch[k] = base + ((glide && t > 20000 && t < 30000) ? 1e-5f * static_cast<float>(t - 20000) : 0.0f);
+                }
+                fast.Process(gate.data(), pitch.data(), velocity.data(), a.data(), n);
+                plain.Process(gate.data(), pitch.data(), velocity.data(), b.data(), n);
+                for (size_t k = 0; k < n; ++k) {
+                    diff += (double(a[k]) - b[k]) * (double(a[k]) - b[k]);
+                    level += double(b[k]) * b[k];
+                }
+            }
+            ASSERT_GT(level, 0.0) << key;
+            EXPECT_LT(10.0 * std::log10(diff / level + 1e-300), -80.0)
+                << (instrument == Instrument::kTine ? "tine" : "reed") << " key " << key << (wide ? "" : " baseline");
+        }
+    }
+    xj3::PianoVoice::AllowWideInstructions(true);
 }
 
 }  // namespace

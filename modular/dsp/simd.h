@@ -1,0 +1,35 @@
+#pragma once
+// Small fixed-width vectors for DSP kernels that update several filters or
+// modes side by side. They use the compiler's vector extensions, so the
+// baseline build (SSE2 on x86-64) and other targets get the widest plain
+// instructions they have; nothing here needs a particular CPU at run time.
+#include <cstddef>
+#include <cstring>
+
+namespace qvn::dsp {
+
+typedef double Double2 __attribute__((vector_size(16)));
+typedef float Float4 __attribute__((vector_size(16)));
+
+inline Double2 Splat2(double x) noexcept { return Double2{x, x}; }
+inline double Sum(Double2 v) noexcept { return v[0] + v[1]; }
+
+inline Float4 Splat4(float x) noexcept { return Float4{x, x, x, x}; }
+inline float Sum(Float4 v) noexcept { return (v[0] + v[2]) + (v[1] + v[3]); }
+
+// Four floats from or to any address (no alignment needed, no aliasing assumed).
+inline Float4 Load4(const float* p) noexcept {
+    Float4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void Store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// True when every value of x[0, n) is finite.
+inline bool AllFinite(const float* x, size_t n) noexcept {
+    float acc = 0.0f;
+    for (size_t i = 0; i < n; ++i) acc += x[i] * 0.0f;  // 0 for finite values, NaN otherwise
+    return acc == 0.0f;
+}
+
+}  // namespace qvn::dsp
