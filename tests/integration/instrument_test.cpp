@@ -316,6 +316,43 @@ TEST_F(InstrumentTest, BadOrForeignStateIsRefusedAndTheOldStateStays) {
     }
 }
 
+// All notes off (123) and all sound off (120) stop every key struck before
+// them, in the same block or earlier ones, under the pedal too; a chord left
+// alone still rings.
+TEST_F(InstrumentTest, AllNotesOffAndAllSoundOffStopTheKeysStruckBeforeThem) {
+    const double blockSeconds = kBlock / 44100.0;
+    std::vector<Event> chord = {{0.0, 0xB0, 64, 127}};
+    for (int k = 0; k < 16; ++k) chord.push_back({0.001, 0x90, static_cast<uint8_t>(48 + 2 * k), 100});
+    auto ringing = Make();
+    const double alone = RmsDb(ringing->Render(chord, 2.0), 1.5, 2.0);
+    EXPECT_GT(alone, -40.0);
+    for (uint8_t controller : {123, 120}) {
+        for (double at : {blockSeconds * 0.6, 0.3}) {
+            SCOPED_TRACE(testing::Message() << "controller " << int(controller) << " at " << at << " s");
+            std::vector<Event> events = chord;
+            events.push_back({at, 0xB0, controller, 0});
+            auto piano = Make();
+            const double after = RmsDb(piano->Render(events, 2.0), 1.5, 2.0);
+            EXPECT_LT(after, alone - 40.0);
+        }
+    }
+}
+
+// Many short notes in one block: with more notes than voices, stolen voices
+// wait for the old note to fade, and a note released in that wait still
+// sounds once it is over, as long as it was held.
+TEST_F(InstrumentTest, ManyShortNotesInOneBlockSound) {
+    for (int count : {32, 64, 100}) {
+        SCOPED_TRACE(count);
+        std::vector<Event> events;
+        for (int k = 0; k < count; ++k)
+            for (const Event& e : Note(20 + k % 88, 100, 0.0, 390 / 44100.0)) events.push_back(e);
+        auto piano = Make();
+        const Signal played = piano->Render(events, 0.3);
+        EXPECT_GT(RmsDb(played, 0.01, 0.2), -40.0);
+    }
+}
+
 // Every byte of a saved state damaged in turn (bit-inverted, one at a time,
 // every XJ3_DAMAGE_STRIDE-th byte; 1 for all of them): the instrument either
 // refuses the state and keeps its previous one, or takes it and still
