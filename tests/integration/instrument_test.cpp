@@ -314,6 +314,15 @@ TEST_F(InstrumentTest, BadOrForeignStateIsRefusedAndTheOldStateStays) {
         piano->Host().SetChunk(std::vector<char>(text.begin(), text.end()));
         EXPECT_EQ(parameters(), before);
     }
+    // What the messages quote of a state is bounded: a 100 kB parameter name
+    // is not printed whole.
+    const std::string huge = replace("\nmodel 1", "\n" + std::string(100000, 'q') + " 1");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(piano->Host().SetChunk(std::vector<char>(huge.begin(), huge.end())));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("unknown parameter"), std::string::npos) << said.substr(0, 200);
+    EXPECT_LT(said.size(), 1000u);
+    EXPECT_EQ(parameters(), before);
 }
 
 // All notes off (123) and all sound off (120) stop every key struck before

@@ -337,3 +337,48 @@ TEST(PluginLifecycle, EveryHostThreadAtOnceStaysSoundAndRaceFree) {
     EXPECT_GE(after.size(), reference.size() / 2) << "a state that lost its graph";
     inst.host.Close();
 }
+
+// A project loaded on one host thread while another starts and stops
+// processing, the audio thread rendering meanwhile: the load and the resume
+// take turns on the synth and its scripts, and every load of the instance's
+// own state is taken. Bounded by XJ3_STRESS_SECONDS as above.
+TEST(PluginLifecycle, StateLoadAndResumeOnTwoThreadsTakeTurns) {
+    if (!HavePlugin()) GTEST_SKIP() << "the plug-in library is not built";
+    double seconds = 1.5;
+    if (const char* s = std::getenv("XJ3_STRESS_SECONDS")) seconds = std::max(0.2, std::atof(s));
+    Instance inst;
+    ASSERT_TRUE(inst.Open()) << inst.host.Error();
+    AEffect* e = inst.host.Effect();
+    std::vector<char> chunk = inst.host.GetChunk();
+    ASSERT_FALSE(chunk.empty());
+    std::atomic<bool> stop{false}, finite{true};
+    std::atomic<int> refused{0}, loads{0};
+    Player player(e);
+    std::thread audio([&] {
+        while (!stop.load()) {
+            if (!player.Block()) finite = false;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::thread loader([&] {
+        while (std::chrono::steady_clock::now() < until) {
+            std::vector<char> copy = chunk;
+            if (e->dispatcher(e, effSetChunk, 0, static_cast<VstIntPtr>(copy.size()), copy.data(), 0.0f) == 0) ++refused;
+            ++loads;
+        }
+    });
+    while (std::chrono::steady_clock::now() < until) {
+        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    }
+    loader.join();
+    player.ResetPeak();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(finite);
+    EXPECT_EQ(refused.load(), 0) << "of " << loads.load();
+    EXPECT_GT(player.Peak(), 1e-4f);
+    inst.host.Close();
+}
