@@ -329,7 +329,7 @@ TEST_F(InstrumentTest, BadOrForeignStateIsRefusedAndTheOldStateStays) {
 // them, in the same block or earlier ones, under the pedal too; a chord left
 // alone still rings.
 TEST_F(InstrumentTest, AllNotesOffAndAllSoundOffStopTheKeysStruckBeforeThem) {
-    const double blockSeconds = kBlock / 44100.0;
+    const double blockSeconds = xj3test::kPlayerBlock / 44100.0;
     std::vector<Event> chord = {{0.0, 0xB0, 64, 127}};
     for (int k = 0; k < 16; ++k) chord.push_back({0.001, 0x90, static_cast<uint8_t>(48 + 2 * k), 100});
     auto ringing = Make();
