@@ -14,6 +14,7 @@
 #include "lua/synth_graph.h"
 #include "modular/module.h"
 #include "modular/module_table.h"
+#include "modular/state_text.h"
 #include "parameters/parameter.h"
 
 namespace {
@@ -91,8 +92,23 @@ int LuaSynthInterface::SpecialRequest(int code, void* data, void* extra) {
 int LuaSynthInterface::LoadState(const char* text) {
     if (!text || !synth) return -1;
     ReportLuaModuleErrors();
+    // All or nothing: a text whose readers report faults is damaged, and the
+    // graph goes back to the state it had before.
+    std::ostringstream before;
+    const bool saved = synth->SaveModuleState(1, before) == 0;
     std::istringstream in(text);
-    const int result = synth->LoadModuleState(1, in, true);
+    int result = synth->LoadModuleState(1, in, true);
+    if (const int faults = state_load_faults()) {
+        std::fprintf(stderr,
+                     "ERROR LuaSynthInterface::LoadState: the graph state text is damaged (%d faults); the previous "
+                     "graph state is kept\n",
+                     faults);
+        if (saved) {
+            std::istringstream back(before.str());
+            synth->LoadModuleState(1, back, true);
+        }
+        result = -1;
+    }
     synth->Reset();
     return result;
 }

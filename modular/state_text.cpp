@@ -33,11 +33,15 @@ namespace {
 constexpr int kReportBudget = 8;
 thread_local int t_load_depth = 0;
 thread_local int t_reports_left = kReportBudget;
+thread_local int t_faults = 0;
 
 class LoadSession {
 public:
     LoadSession() noexcept {
-        if (t_load_depth++ == 0) t_reports_left = kReportBudget;
+        if (t_load_depth++ == 0) {
+            t_reports_left = kReportBudget;
+            t_faults = 0;
+        }
     }
     ~LoadSession() { --t_load_depth; }
     LoadSession(const LoadSession&) = delete;
@@ -45,6 +49,7 @@ public:
 };
 
 void Report(const char* format, ...) noexcept {
+    ++t_faults;
     if (t_reports_left <= 0) return;
     if (--t_reports_left == 0) {
         std::fprintf(stderr, "ERROR module_load_state: further faults of this state text are not reported\n");
@@ -56,6 +61,14 @@ void Report(const char* format, ...) noexcept {
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
     va_end(args);
+}
+
+bool IsPrintableWord(const std::string& word) {
+    for (char c : word) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x21 || u >= 0x7F) return false;
+    }
+    return true;
 }
 
 // A printable, bounded form of a word from the text for messages.
@@ -345,6 +358,8 @@ void module_write_part(t_module* first, std::ostream& out, const char* indent, i
 
 // ---- loading ---------------------------------------------------------------------------------------
 
+int state_load_faults() noexcept { return t_faults; }
+
 int32_t module_load_state(t_module* module, std::istream* in) noexcept {
     if (!in) return 0;
     LoadSession session;
@@ -388,7 +403,13 @@ void module_read_state(t_module* start, std::istream& in, bool search) noexcept 
             }
             if (word != "{") Report("module_read_state: block %s does not open with '{'", Shown(name).c_str());
 
-            t_module* m = search ? FindBlockModule(start, name.c_str()) : start;
+            // A type key or name no version writes (a byte outside printable
+            // ASCII) is damage: the block is not read.
+            const bool damaged = !IsPrintableWord(name) || !IsPrintableWord(type_key);
+            if (damaged)
+                Report("module_read_state: block %s (%s) has a damaged header", Shown(name).c_str(),
+                       Shown(type_key).c_str());
+            t_module* m = damaged ? nullptr : search ? FindBlockModule(start, name.c_str()) : start;
             if (!m || !m->saved || (m->state_locked > 0 && m->ordinary_load > 0)) {
                 if (!SkipBlock(in)) {
                     Report("module_read_state: the state text ends inside block %s", Shown(name).c_str());
@@ -463,8 +484,21 @@ int32_t module_default_load_state(t_module* module, std::istream& in) noexcept {
                 break;
             }
             t_param_link* link = module_find_parameter_by_name(module, key.c_str());
-            if (!link || (link->flags & PARAM_NO_LOAD)) continue;
+            if (!link) {
+                // Keys of other versions are passed over; a key no version
+                // writes (a byte outside printable ASCII) is damage.
+                if (!IsPrintableWord(key))
+                    Report("module_default_load_state: %s holds the damaged key \"%s\"", ShownName(module),
+                           Shown(key).c_str());
+                continue;
+            }
+            if (link->flags & PARAM_NO_LOAD) continue;
             if ((link->flags & PARAM_RELOAD_ONLY) && module->ordinary_load > 0) continue;
+            if (!link->param->ReadsValueText(value)) {
+                Report("module_default_load_state: key %s of %s has the value \"%s\", which is no number",
+                       Shown(key).c_str(), ShownName(module), Shown(value).c_str());
+                continue;
+            }
             link->param->SetInternalValueText(value);
             if (module->parameter_changed) module->parameter_changed(module, link->param->GetId(), PARAM_CHANGED_LOADED);
         }

@@ -42,6 +42,9 @@ void module_write_state(t_module* first, std::ostream& out, const char* indent) 
 // Reads a state text into `module` whatever the top block's name; nothing for
 // a null stream. Always 0: what was read stays applied.
 int32_t module_load_state(t_module* module, std::istream* in) noexcept;
+// How many faults the last load on this thread reported (also those past the
+// report budget): 0 when the text was read whole.
+int state_load_faults() noexcept;
 // Reads blocks up to a "}" that closes the enclosing block (left in the
 // stream) or the end of the text. With `search` the blocks are matched by
 // instance name among `start`, its siblings and, from the last of them, on

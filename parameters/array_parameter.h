@@ -31,6 +31,7 @@ public:
 
     std::string GetInternalValueText() const override { return std::string(); }
     void SetInternalValueText(const std::string&) override {}
+    bool ReadsValueText(const std::string&) const override { return true; }
     std::string GetDisplayText() const override { return std::string(); }
 
     Parameter* Clone() const override { return new ArrayParameter(*this); }

@@ -42,6 +42,9 @@ public:
     // in %g form (classic locale); reading takes the leading decimal number.
     virtual std::string GetInternalValueText() const;
     virtual void SetInternalValueText(const std::string& text);
+    // Whether SetInternalValueText takes this text as it stands. Default: the
+    // whole text is a number; a state text whose value is not is damaged.
+    virtual bool ReadsValueText(const std::string& text) const;
 
     // What a user sees. Default: the target value in %g form.
     virtual std::string GetDisplayText() const;

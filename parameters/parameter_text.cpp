@@ -58,4 +58,14 @@ float ParseFloat(const std::string& text) {
     return static_cast<float>(d);
 }
 
+bool IsNumberText(const std::string& text) {
+    const char* p = text.c_str();
+    const char* end = p + text.size();
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    if (p == end) return false;
+    double d = 0.0;
+    const auto r = std::from_chars(p, end, d, std::chars_format::general);
+    return r.ptr == end && (r.ec == std::errc() || r.ec == std::errc::result_out_of_range);
+}
+
 }  // namespace parameter_text

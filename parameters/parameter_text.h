@@ -18,6 +18,9 @@ std::string FormatFixed(float value, int decimals);
 // blanks, optional sign, trailing junk ignored); 0 when the text holds no
 // number or reads as not-a-number. Magnitudes beyond float become +-inf.
 float ParseFloat(const std::string& text);
+// True when the whole text is one decimal number (optional sign, "inf" and
+// "nan" included): what FormatG writes, with nothing cut off or left over.
+bool IsNumberText(const std::string& text);
 
 }  // namespace parameter_text
 

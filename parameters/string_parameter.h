@@ -31,6 +31,7 @@ public:
     // Two hexadecimal digits per byte; a character that is no hexadecimal
     // digit counts as 0 and an odd last character is ignored.
     void SetInternalValueText(const std::string& text) override;
+    bool ReadsValueText(const std::string&) const override { return true; }
     std::string GetDisplayText() const override { return value_; }
 
     Parameter* Clone() const override { return new StringParameter(*this); }

@@ -164,6 +164,52 @@ void GenericVSTPlugin::resume() {
     if (controller_) controller_->SamplingRateChanged(getSampleRate());
 }
 
+void GenericVSTPlugin::setSampleRate(float sampleRate) {
+    if (!QvnSynthController::IsUsableSamplingRate(sampleRate)) {
+        std::fprintf(stderr,
+                     "ERROR GenericVSTPlugin::setSampleRate: %g Hz is not a usable sampling rate (%g..%g Hz); %g Hz "
+                     "is kept\n",
+                     static_cast<double>(sampleRate), static_cast<double>(QvnSynthController::kMinSamplingRate),
+                     static_cast<double>(QvnSynthController::kMaxSamplingRate),
+                     static_cast<double>(getSampleRate()));
+        return;
+    }
+    AudioEffectX::setSampleRate(sampleRate);
+}
+
+namespace {
+bool IsNotesOffController(const MidiEvent& e) {
+    return (e.status & 0xF0) == 0xB0 && (e.data1 == 120 || e.data1 == 123);
+}
+}  // namespace
+
+void GenericVSTPlugin::PrepareBlockMidi(VstInt32 frames) {
+    const uint32_t last = static_cast<uint32_t>(frames - 1);
+    for (uint64_t i = 0; i < midi_.Count(); ++i) {
+        MidiEvent& e = midi_.Get(i);
+        if (e.frame_offset > last) e.frame_offset = last;  // keeps the order: the list is sorted
+        if (!IsNotesOffController(e)) continue;
+        // A key struck at the very frame of a later notes-off is silenced by it.
+        for (uint64_t j = i; j-- > 0;) {
+            const MidiEvent& k = midi_.GetConst(j);
+            if (k.frame_offset != e.frame_offset) break;
+            if ((k.status & 0xF0) == 0x90 && (k.status & 0x0F) == (e.status & 0x0F)) {
+                midi_.RemoveAt(j);
+                --i;
+            }
+        }
+    }
+}
+
+VstInt32 GenericVSTPlugin::FramesBeforeNotesOff(VstInt32 frames) const {
+    for (uint64_t i = 0; i < midi_.Count(); ++i) {
+        const MidiEvent& e = midi_.GetConst(i);
+        if (e.frame_offset >= static_cast<uint32_t>(frames)) break;
+        if (e.frame_offset > 0 && IsNotesOffController(e)) return static_cast<VstInt32>(e.frame_offset);
+    }
+    return 0;
+}
+
 void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
     const VstInt32 level = getCurrentProcessLevel();
     const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
@@ -194,9 +240,20 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt3
     }
 
     if (sampleFrames <= 0 || !controller_) return;
+    PrepareBlockMidi(sampleFrames);
     VstInt32 remaining = sampleFrames;
+    int splits = 0;
     while (remaining > 0) {
-        const VstInt32 slice = remaining < kMaxSliceFrames ? remaining : kMaxSliceFrames;
+        VstInt32 slice = remaining < kMaxSliceFrames ? remaining : kMaxSliceFrames;
+        // All notes off and all sound off act at their own frame: the slice
+        // ends there, so that the keys struck before them are already sounding
+        // when the next slice starts with the controller.
+        if (splits < kMaxControllerSplits) {
+            if (const VstInt32 before = FramesBeforeNotesOff(slice)) {
+                slice = before;
+                ++splits;
+            }
+        }
         controller_->Process(midi_, nullptr, ins, outs, static_cast<size_t>(slice), realtime, inCount, outCount,
                              hostTransport);
         midi_.Advance(static_cast<uint32_t>(slice));
@@ -216,15 +273,32 @@ VstInt32 GenericVSTPlugin::processEvents(VstEvents* events) {
         const VstEvent* e = events->events[i];
         if (!e || e->type != kVstMidiType) continue;
         const auto* m = reinterpret_cast<const VstMidiEvent*>(e);
-        const uint32_t offset = m->deltaFrames > 0 ? static_cast<uint32_t>(m->deltaFrames) : 0;
-        midi_.Add(offset, static_cast<uint8_t>(m->midiData[0]), static_cast<uint8_t>(m->midiData[1]),
-                  static_cast<uint8_t>(m->midiData[2]), 0, 0.0f);
+        const auto status = static_cast<uint8_t>(m->midiData[0]);
+        const auto data1 = static_cast<uint8_t>(m->midiData[1]);
+        const auto data2 = static_cast<uint8_t>(m->midiData[2]);
+        // A channel message with a data byte of 0x80 or more is malformed: dropped.
+        if (status < 0x80) continue;
+        if (status < 0xF0) {
+            const int kind = status & 0xF0;
+            const bool oneByte = kind == 0xC0 || kind == 0xD0;
+            if ((data1 & 0x80) || (!oneByte && (data2 & 0x80))) continue;
+        }
+        // Events belong to the next block: an offset beyond it is moved to its
+        // last frame, and the list never grows on the audio thread.
+        if (midi_.Count() >= midi_.Capacity()) continue;
+        VstInt32 delta = m->deltaFrames > 0 ? m->deltaFrames : 0;
+        const VstInt32 block = getBlockSize();
+        if (block > 0 && delta >= block) delta = block - 1;
+        midi_.Add(static_cast<uint32_t>(delta), status, data1, data2, 0, 0.0f);
     }
     return 1;
 }
 
 void GenericVSTPlugin::setParameter(VstInt32 index, float value) {
     if (index < 0 || index >= getNumParams() || static_cast<size_t>(index) >= storage_.ValueCount()) return;
+    // Normalised values only: a value that is not a number is ignored.
+    if (!std::isfinite(value)) return;
+    value = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
     // Kept as the instrument will play it (a stepped parameter on its step),
     // so the host reads back the same value before saving and after restoring.
     const ParameterInfo* info = storage_.Info(static_cast<size_t>(index));

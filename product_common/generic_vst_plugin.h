@@ -42,6 +42,9 @@ public:
     static constexpr size_t kProgramNameLength = 24;
     // A state blob larger than this is refused rather than copied and parsed.
     static constexpr vst2::VstInt32 kMaxStateBytes = 64 * 1024 * 1024;
+    // At most this many extra slice ends per host block, where all-notes-off
+    // or all-sound-off controllers fall inside a slice.
+    static constexpr int kMaxControllerSplits = 16;
 
     explicit GenericVSTPlugin(vst2::audioMasterCallback audioMaster);
     GenericVSTPlugin(vst2::audioMasterCallback audioMaster, SynthFactory factory);
@@ -51,6 +54,9 @@ public:
     void open() override;
     void suspend() override;
     void resume() override;
+    // A rate that is not finite or outside the controller's range is ignored
+    // with a message: the previous rate is kept.
+    void setSampleRate(float sampleRate) override;
     void processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
     void setParameter(vst2::VstInt32 index, float value) override;
     float getParameter(vst2::VstInt32 index) override;
@@ -104,6 +110,13 @@ private:
     bool PinProperties(const BusList& buses, vst2::VstInt32 count, vst2::VstInt32 index,
                        vst2::VstPinProperties* properties);
     vst2::VstIntPtr BusQuery(vst2::VstIntPtr value, void* ptr, float opt);
+    // Audio thread: brings the host MIDI in line with a block of `frames`
+    // (events beyond it move to its last frame) and drops note-ons that share
+    // the offset of a later all-notes-off or all-sound-off on their channel.
+    void PrepareBlockMidi(vst2::VstInt32 frames);
+    // The frames up to the next all-notes-off or all-sound-off inside the
+    // first `frames` (0 when none lies after the start).
+    vst2::VstInt32 FramesBeforeNotesOff(vst2::VstInt32 frames) const;
 
     std::string formatName_;
     void* chunk_ = nullptr;

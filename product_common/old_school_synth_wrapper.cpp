@@ -114,11 +114,14 @@ QvnDSPInterface* RegisteredInner(lua_State* L) {
     return wrapper ? wrapper->GetWrappedInterface() : nullptr;
 }
 
+// True when the graph took the text; false when it refused it as damaged
+// (the graph keeps its previous state then). Nothing without a graph.
 int LoadInternalPreset(lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
-    if (QvnDSPInterface* inner = RegisteredInner(L))
-        inner->SpecialRequest(kSpecialLoadState, const_cast<char*>(text), nullptr);
-    return 0;
+    QvnDSPInterface* inner = RegisteredInner(L);
+    if (!inner) return 0;
+    lua_pushboolean(L, inner->SpecialRequest(kSpecialLoadState, const_cast<char*>(text), nullptr) == 0);
+    return 1;
 }
 
 int SaveInternalPreset(lua_State* L) {

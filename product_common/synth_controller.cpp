@@ -3,6 +3,7 @@
 // resume, and the state blob. Block processing is in synth_controller_process.cpp.
 #include "product_common/synth_controller.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -223,18 +224,19 @@ int QvnSynthController::DoSpecialRequest(int code, void* data, void* extra) {
 
 // ---- suspend and resume ---------------------------------------------------------
 
-void QvnSynthController::ClaimSafeWord() {
+bool QvnSynthController::ClaimSafeWord() {
     // Under the controller mutex no safe section or state restore is running,
     // so a word of 2 is one a block handed over that nobody has taken up yet:
     // taking it then cannot pull the synth from under a script at work.
     ScopedMutexLock controller(controllerMutex_);
     for (int round = 0; round < 1000; ++round) {
         int32_t expected = 0;
-        if (safeWord_.compare_exchange_strong(expected, 1)) return;
+        if (safeWord_.compare_exchange_strong(expected, 1)) return true;
         expected = 2;
-        if (safeWord_.compare_exchange_strong(expected, 1)) return;
+        if (safeWord_.compare_exchange_strong(expected, 1)) return true;
         ThreadSleep(5);
     }
+    return false;
 }
 
 void QvnSynthController::ReleaseSafeWord() {
@@ -245,30 +247,90 @@ void QvnSynthController::ReleaseSafeWord() {
     }
 }
 
+bool QvnSynthController::ClaimSafeContext(bool& raisedDepth) {
+    raisedDepth = false;
+    if (safeWord_.load() != 2) {
+        // Blocks that are arriving are asked to fade out and hand the synth
+        // over; with none for a while there is nothing to fade, and the free
+        // word is taken at once.
+        const bool audioRunning =
+            running_.load() && blocksDone_.load() > 0 && Timestamp() - lastBlockTime_.load() < kHandoverWindow;
+        if (audioRunning) {
+            const float remembered = slots_.Exchange(DSPAtomicSlots::kSafeRequest, 1.0f);
+            const double start = GetTimestamp();
+            while (safeWord_.load() != 2 && GetTimestamp() - start < kHandoverWindow) ThreadSleep(1);
+            slots_.Exchange(DSPAtomicSlots::kSafeRequest, remembered);
+        }
+        // Take the free word between two blocks; a block never holds it long.
+        const double start = GetTimestamp();
+        while (safeWord_.load() != 2) {
+            int32_t expected = 0;
+            if (safeWord_.compare_exchange_strong(expected, 2)) break;
+            if (GetTimestamp() - start > kClaimTimeout) return false;
+            ThreadSleep(1);
+        }
+    }
+    safeDepth_.fetch_add(1);
+    raisedDepth = true;
+    return true;
+}
+
+void QvnSynthController::ReleaseSafeContext(bool raisedDepth) {
+    if (raisedDepth) safeDepth_.fetch_sub(1);
+    // The safe section that follows runs the script's `safe` and frees the word.
+    Idle();
+    int32_t expected = 2;
+    safeWord_.compare_exchange_strong(expected, 0);
+}
+
 void QvnSynthController::Suspend() {
     ScopedMutexLock state(stateMutex_);
     if (!running_.load()) return;
-    ClaimSafeWord();
+    ScopedMutexLock controller(controllerMutex_);
+    if (!ClaimSafeWord()) {
+        fprintf(stderr,
+                "ERROR QvnSynthController::Suspend: the audio thread kept the synth for 5 s; the instance stays "
+                "running\n");
+        return;
+    }
     running_.store(false);
     suspended_.store(true);
-    {
-        ScopedMutexLock controller(controllerMutex_);
-        safeDepth_.fetch_add(1);
-    }
+    safeDepth_.fetch_add(1);
     ReleaseSafeWord();
+}
+
+bool QvnSynthController::IsUsableSamplingRate(float samplingRate) {
+    return std::isfinite(samplingRate) && samplingRate >= kMinSamplingRate && samplingRate <= kMaxSamplingRate;
 }
 
 bool QvnSynthController::SamplingRateChanged(float samplingRate) {
     ScopedMutexLock state(stateMutex_);
     if (running_.load() || closed_) return true;
+    if (!IsUsableSamplingRate(samplingRate)) {
+        fprintf(stderr,
+                "ERROR QvnSynthController::SamplingRateChanged: a sampling rate of %g Hz is outside %g..%g Hz; "
+                "%g Hz is kept\n",
+                static_cast<double>(samplingRate), static_cast<double>(kMinSamplingRate),
+                static_cast<double>(kMaxSamplingRate), static_cast<double>(SamplingRate()));
+        samplingRate = SamplingRate();
+    }
+    // The whole resume holds the controller mutex and the synth: no state
+    // load or save, script or block may touch the graph or its Lua state while
+    // it is rebuilt. The idle tick comes first: it may run a safe section.
+    ScopedMutexLock controller(controllerMutex_);
+    Idle();
+    // A host may go on sending blocks while it resumes: the synth is rebuilt
+    // and the meters reset below, so blocks render silence until that is done.
+    if (!ClaimSafeWord()) {
+        fprintf(stderr,
+                "ERROR QvnSynthController::SamplingRateChanged: the audio thread kept the synth for 5 s; the "
+                "instance stays suspended\n");
+        return true;
+    }
     const bool differs = samplingRate != SamplingRate();
     std::string kept;
     if (differs && dsp_ && !dsp_->KeepsStateOnSamplingRateChange()) kept = SaveState();
     samplingRate_.store(samplingRate);
-    Idle();
-    // A host may go on sending blocks while it resumes: the synth is rebuilt
-    // and the meters reset below, so blocks render silence until that is done.
-    ClaimSafeWord();
     InitMeters(samplingRate);
     if (dsp_) {
         for (size_t i = 0; i < parameterCount_; ++i) {
@@ -279,23 +341,22 @@ bool QvnSynthController::SamplingRateChanged(float samplingRate) {
             }
             dsp_->SetParameter(i, v);
         }
+        dsp_->SetSamplingRate(samplingRate);
     }
-    {
-        ScopedMutexLock controller(controllerMutex_);
-        if (dsp_) dsp_->SetSamplingRate(samplingRate);
-        pendingReset_.store(false);  // that was a reset already
-        if (!kept.empty()) {
-            storedState_ = kept;
-            RestoreState(kept);
-        }
-        if (differs) CallCallback("samplingRateChanged");
-        safeDepth_.fetch_sub(1);
+    pendingReset_.store(false);  // that was a reset already
+    if (!kept.empty()) {
+        storedState_ = kept;
+        RunRestoreScript(kept);
     }
+    if (differs) CallCallback("samplingRateChanged");
+    safeDepth_.fetch_sub(1);
     ResendMidiControllerState();
     inputVolumeReinit_.store(true);
     suspended_.store(false);
-    ReleaseSafeWord();
+    // Running before the word is free: a state load that comes next sees a
+    // running synth and waits for the blocks to hand it over.
     running_.store(true);
+    ReleaseSafeWord();
     return true;
 }
 
@@ -341,7 +402,19 @@ std::string QvnSynthController::SaveState() {
 }
 
 size_t QvnSynthController::GetState(void* buffer, size_t size) {
-    const std::string text = SaveState();
+    std::string text;
+    {
+        ScopedMutexLock hold(controllerMutex_);
+        // Not running, the script reads the graph itself: blocks a host still
+        // sends must not run meanwhile.
+        const bool claim = !running_.load() && safeWord_.load() != 2;
+        if (claim && !ClaimSafeWord()) {
+            fprintf(stderr, "ERROR QvnSynthController::GetState: the audio thread kept the synth for 5 s; no state\n");
+            return 0;
+        }
+        text = SaveState();
+        if (claim) ReleaseSafeWord();
+    }
     const size_t n = text.size();
     if (buffer && size != 0) {
         if (size < n) return 0;
@@ -363,32 +436,20 @@ bool QvnSynthController::SetState(const void* data, size_t length) {
 bool QvnSynthController::RestoreState(const std::string& text) {
     if (!L_) return false;
     ScopedMutexLock hold(controllerMutex_);
-    const bool wasHeld = safeWord_.load() == 2;
     bool raised = false;
-    bool claimed = false;
-    if (running_.load()) {
-        if (wasHeld) {
-            safeDepth_.fetch_add(1);
-            raised = true;
-        } else {
-            const float remembered = slots_.Exchange(DSPAtomicSlots::kSafeRequest, 1.0f);
-            const double start = GetTimestamp();
-            while (safeWord_.load() != 2 && GetTimestamp() - start < 0.05) ThreadSleep(1);
-            // The audio thread did not hand it over: blocks have stopped, or are
-            // far apart. Take the free word between two blocks, for at most ~1 s.
-            for (int attempt = 0; safeWord_.load() != 2 && attempt < 1000; ++attempt) {
-                int32_t expected = 0;
-                if (safeWord_.compare_exchange_strong(expected, 2)) break;
-                ThreadSleep(1);
-            }
-            slots_.Exchange(DSPAtomicSlots::kSafeRequest, remembered);
-            if (safeWord_.load() == 2) {
-                safeDepth_.fetch_add(1);
-                raised = true;
-                claimed = true;
-            }
-        }
+    if (!ClaimSafeContext(raised)) {
+        fprintf(stderr,
+                "ERROR QvnSynthController::RestoreState: the audio thread did not give up the synth within %g s; "
+                "the state was not loaded, the previous one is kept\n",
+                kClaimTimeout);
+        return false;
     }
+    const bool restored = RunRestoreScript(text);
+    ReleaseSafeContext(raised);
+    return restored;
+}
+
+bool QvnSynthController::RunRestoreScript(const std::string& text) {
     const int top = lua_gettop(L_);
     bool restored = false;
     if (PushLuaFunction(L_, "restoreState", "callbacks")) {
@@ -402,12 +463,6 @@ bool QvnSynthController::RestoreState(const std::string& text) {
         }
     }
     lua_settop(L_, top);
-    if (wasHeld || claimed) {
-        if (raised) safeDepth_.fetch_sub(1);
-        Idle();
-        int32_t expected = 2;
-        safeWord_.compare_exchange_strong(expected, 0);
-    }
     return restored;
 }
 

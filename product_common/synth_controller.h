@@ -49,6 +49,10 @@ class QvnSynthController {
 public:
     static constexpr size_t kInputVolumeBufferSize = 65536;
     static constexpr int kDefaultStopTimeoutMs = 5000;
+    // Rates a resume accepts; any other keeps the previous rate.
+    static constexpr float kMinSamplingRate = 8000.0f;
+    static constexpr float kMaxSamplingRate = 768000.0f;
+    static bool IsUsableSamplingRate(float samplingRate);
 
     // supportPath: the installed support.lua (empty: none); definitions: the
     // plug-in's Lua prelude run by the boot.
@@ -152,12 +156,25 @@ private:
     void StopControllerThread();
     void RunSafeSection();
     // Takes the synth from the blocks as Suspend and resume do (waits for the
-    // block that holds it, up to ~5 s), and gives it back. Not while holding
-    // the controller mutex on another thread's behalf: it takes that mutex.
-    void ClaimSafeWord();
+    // block that holds it, up to ~5 s; false when it did not get it), and
+    // gives it back. Not while holding the controller mutex on another
+    // thread's behalf: it takes that mutex.
+    bool ClaimSafeWord();
     void ReleaseSafeWord();
+    // The safe context for a state load, under the controller mutex: blocks
+    // that are arriving fade out and hand the synth over (waiting at most
+    // kHandoverWindow), else the free word is taken; false after
+    // kClaimTimeout without it. The release runs the safe section.
+    bool ClaimSafeContext(bool& raisedDepth);
+    void ReleaseSafeContext(bool raisedDepth);
+    static constexpr double kHandoverWindow = 0.05;
+    static constexpr double kClaimTimeout = 2.0;
     std::string SaveState();
+    // Claims the safe context and runs the script's restoreState; false when
+    // the claim timed out or the script refused the text.
     bool RestoreState(const std::string& text);
+    // restoreState alone, for a caller that holds the synth already.
+    bool RunRestoreScript(const std::string& text);
     // Calls callbacks[name]() when it is a function; errors dropped. Under the controller mutex.
     void CallCallback(const char* name);
     void InitMeters(float rate);

@@ -96,7 +96,7 @@ function M.parseState(text)
     local key, number = line:match('^([%w_]+) (%S+)$')
     if not key then return nil, string.format('malformed line "%s"', line:sub(1, 60)) end
     local i = params.byKey[key]
-    if not i then return nil, string.format('unknown parameter "%s"', key) end
+    if not i then return nil, string.format('unknown parameter "%s"', key:sub(1, 60)) end
     if values[i] ~= nil then return nil, string.format('parameter "%s" is given twice', key) end
     local p = params.list[i]
     local v = tonumber(number)
@@ -129,7 +129,11 @@ function M.restore(text)
     error('synth_controller: state refused, ' .. reason .. '; the previous state is kept', 0)
   end
   local g = graphController()
-  if g and #state.graph > 0 then g.loadInternalPreset(state.graph) end
+  -- The graph reads its part whole or not at all: a damaged part leaves the
+  -- graph as it was, and the parameters are not touched either.
+  if g and #state.graph > 0 and g.loadInternalPreset(state.graph) == false then
+    error('synth_controller: state refused, the graph part is damaged; the previous state is kept', 0)
+  end
   -- The parameters come last: they win over whatever the graph text held.
   for i = 1, params.count do synth.setParameter(i, state.values[i], true) end
   if #state.graph > 0 then graphSnapshot = state.graph end

@@ -506,7 +506,8 @@ void KeyboardModule::Process(int frames) {
         input.note_count = tracker->note_count < 0 ? 0
                            : (tracker->note_count > kMidiTrackerNotes ? kMidiTrackerNotes : tracker->note_count);
         input.sustain = tracker->sustain != 0;
-        input.all_notes_off = tracker->all_notes_off != 0;
+        // All sound off (controller 120) silences the keys as all notes off does.
+        input.all_notes_off = tracker->all_notes_off != 0 || tracker->all_sound_off != 0;
         input.pitch_bend = static_cast<int>(tracker->pitch_bend & 0x3FFF);
         input.controls = tracker->values;
     }

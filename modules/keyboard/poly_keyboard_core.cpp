@@ -422,8 +422,17 @@ void PolyKeyboardCore::ApplyNoteOn(VoiceRecord& r, int voice, const Entry& e) {
     if (variant_.velocity_memory) v = 2.0f * v - 1.0f;
     r.velocity = v;
     r.gate_level = 1.0f;
+    r.release_in = 0;
+    r.on_frame = e.frame;
     r.key = e.key;
     r.fourth = static_cast<float>(e.extra);
+}
+
+void PolyKeyboardCore::StepDeferredRelease(VoiceRecord& r) {
+    if (r.release_in > 0 && --r.release_in == 0) {
+        r.gate_level = 0.0f;
+        r.countdown = 0;
+    }
 }
 
 void PolyKeyboardCore::RenderVoice(int v, float* const* outputs, int n, uint32_t base) {
@@ -438,10 +447,11 @@ void PolyKeyboardCore::RenderVoice(int v, float* const* outputs, int n, uint32_t
         const int start = r.constant ? r.constant_count : 0;
         // The buffer holds one value throughout only when no retrigger gap
         // runs out inside it; otherwise the next chunk must rewrite it.
-        const bool uniform = r.countdown == 0;
+        const bool uniform = r.countdown == 0 && r.release_in == 0;
         if (start < n) {
             if (r.gate_level != r.last_gate && r.gate_level > 0.0f && host_) host_->WakeVoice(v);
             for (int i = start; i < n; ++i) {
+                StepDeferredRelease(r);
                 if (r.countdown > 0) {
                     gate[i] = 0.0f;
                     --r.countdown;
@@ -468,11 +478,19 @@ void PolyKeyboardCore::RenderVoice(int v, float* const* outputs, int n, uint32_t
             if (e.voice != v) continue;
             if (e.velocity > 0) {
                 ApplyNoteOn(r, v, e);
+            } else if (r.countdown > 0 && r.gate_level != 0.0f && r.key == e.key) {
+                // Released before its deferred start (a stolen voice waits for
+                // the old note to fade): it still sounds, as long as it was
+                // held, once the wait is over.
+                const uint32_t held = e.frame - r.on_frame;
+                r.release_in = r.countdown + static_cast<int>(held < kMaxChunk ? held : kMaxChunk) + 1;
             } else {
                 r.countdown = 0;
                 r.gate_level = 0.0f;
+                r.release_in = 0;
             }
         }
+        StepDeferredRelease(r);
         float g;
         if (r.countdown > 0) {
             g = 0.0f;

@@ -177,6 +177,10 @@ private:
         float fourth = 0.0f;
         float last_gate = 0.0f;
         int countdown = 0;
+        // Frames until the gate closes for a note released while its start
+        // was still deferred (0: none pending).
+        int release_in = 0;
+        uint32_t on_frame = 0;  // the entry frame of the last note-on
         bool constant = false;
         int constant_count = 0;
         bool changed = false;
@@ -199,6 +203,7 @@ private:
     void SelectAllocatorForVoiceMode();
     void ApplyUnisonSwitch(float* const* outputs, int n);
     void LimitVoices();
+    void StepDeferredRelease(VoiceRecord& r);
     void AllNotesOff();
     void AssignPoly(const NoteEvent* src, int count, uint32_t base, int n);
     void AssignMono(const NoteEvent* src, int count, uint32_t base, int n);

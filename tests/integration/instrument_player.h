@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/plugin_under_test.h"
 #include "tools/host/plugin_host.h"
 
 namespace xj3test {
@@ -40,7 +41,7 @@ class Instrument {
 public:
     bool Open(double rate) {
         rate_ = rate;
-        if (!host_.Load(XJ3_VST)) return false;
+        if (!host_.Load(PluginUnderTest())) return false;
         host_.SetOffline(true);
         return host_.Start(rate, kPlayerBlock);
     }

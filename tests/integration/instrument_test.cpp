@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "tests/integration/instrument_player.h"
+#include "tests/support/plugin_under_test.h"
 #include "tools/host/plugin_host.h"
 
 namespace fs = std::filesystem;
@@ -88,7 +89,7 @@ double Fundamental(const Signal& signal, double from, double to) {
 class InstrumentTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string(XJ3_VST).empty())
+        if (PluginUnderTest().empty())
             GTEST_SKIP() << "the plug-in target velmora_xj3_vst is not part of this build";
     }
     // A started instance; fails the test when the plug-in does not load.
@@ -407,6 +408,100 @@ TEST_F(InstrumentTest, BadOrForeignStateIsRefusedAndTheOldStateStays) {
         piano->Host().SetChunk(std::vector<char>(text.begin(), text.end()));
         EXPECT_EQ(parameters(), before);
     }
+    // What the messages quote of a state is bounded: a 100 kB parameter name
+    // is not printed whole.
+    const std::string huge = replace("\nmodel 1", "\n" + std::string(100000, 'q') + " 1");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(piano->Host().SetChunk(std::vector<char>(huge.begin(), huge.end())));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("unknown parameter"), std::string::npos) << said.substr(0, 200);
+    EXPECT_LT(said.size(), 1000u);
+    EXPECT_EQ(parameters(), before);
+}
+
+// All notes off (123) and all sound off (120) stop every key struck before
+// them, in the same block or earlier ones, under the pedal too; a chord left
+// alone still rings.
+TEST_F(InstrumentTest, AllNotesOffAndAllSoundOffStopTheKeysStruckBeforeThem) {
+    const double blockSeconds = xj3test::kPlayerBlock / 44100.0;
+    std::vector<Event> chord = {{0.0, 0xB0, 64, 127}};
+    for (int k = 0; k < 16; ++k) chord.push_back({0.001, 0x90, static_cast<uint8_t>(48 + 2 * k), 100});
+    auto ringing = Make();
+    const double alone = RmsDb(ringing->Render(chord, 2.0), 1.5, 2.0);
+    EXPECT_GT(alone, -40.0);
+    for (uint8_t controller : {123, 120}) {
+        for (double at : {blockSeconds * 0.6, 0.3}) {
+            SCOPED_TRACE(testing::Message() << "controller " << int(controller) << " at " << at << " s");
+            std::vector<Event> events = chord;
+            events.push_back({at, 0xB0, controller, 0});
+            auto piano = Make();
+            const double after = RmsDb(piano->Render(events, 2.0), 1.5, 2.0);
+            EXPECT_LT(after, alone - 40.0);
+        }
+    }
+}
+
+// Many short notes in one block: with more notes than voices, stolen voices
+// wait for the old note to fade, and a note released in that wait still
+// sounds once it is over, as long as it was held.
+TEST_F(InstrumentTest, ManyShortNotesInOneBlockSound) {
+    for (int count : {32, 64, 100}) {
+        SCOPED_TRACE(count);
+        std::vector<Event> events;
+        for (int k = 0; k < count; ++k)
+            for (const Event& e : Note(20 + k % 88, 100, 0.0, 390 / 44100.0)) events.push_back(e);
+        auto piano = Make();
+        const Signal played = piano->Render(events, 0.3);
+        EXPECT_GT(RmsDb(played, 0.01, 0.2), -40.0);
+    }
+}
+
+// Every byte of a saved state damaged in turn (bit-inverted, one at a time,
+// every XJ3_DAMAGE_STRIDE-th byte; 1 for all of them): the instrument either
+// refuses the state and keeps its previous one, or takes it and still
+// sounds. A damaged value, key or block of the graph part is refused.
+TEST_F(InstrumentTest, DamagedStatesAreRefusedOrStillSound) {
+    auto piano = Make();
+    ASSERT_TRUE(piano->Set("Model", 1.0f));
+    const std::vector<Event> note = Note(60, 100, 0.0, 0.25);
+    auto sounds = [&] { return RmsDb(piano->Render(note, 0.25), 0.0, 0.25) > -60.0; };
+    // The graph's part of the state is read afresh in the safe section a load
+    // ends with: one round trip, and the saved state stays as it is.
+    ASSERT_TRUE(sounds());
+    ASSERT_TRUE(piano->Host().SetChunk(piano->Host().GetChunk()));
+    const std::vector<char> good = piano->Host().GetChunk();
+    ASSERT_FALSE(good.empty());
+    size_t stride = 89;
+    if (const char* s = std::getenv("XJ3_DAMAGE_STRIDE")) stride = std::max(1, std::atoi(s));
+    const std::string graphKey = "\ngraph ";
+    const size_t graphStart = std::string(good.begin(), good.end()).find(graphKey);
+    ASSERT_NE(graphStart, std::string::npos);
+    int accepted = 0, refused = 0, mute = 0, graphAccepted = 0;
+    for (size_t i = 0; i < good.size(); i += stride) {
+        std::vector<char> bad = good;
+        bad[i] = static_cast<char>(bad[i] ^ 0xFF);
+        testing::internal::CaptureStderr();
+        const bool took = piano->Host().SetChunk(bad);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (took) {
+            ++accepted;
+            if (i > graphStart) ++graphAccepted;
+            if (!sounds()) {
+                ++mute;
+                ADD_FAILURE() << "mute after damage at byte " << i;
+            }
+            ASSERT_TRUE(piano->Host().SetChunk(good));
+        } else {
+            ++refused;
+            EXPECT_FALSE(said.empty()) << "refused without a word, byte " << i;
+            EXPECT_LT(said.size(), 4096u) << "byte " << i;
+            EXPECT_EQ(piano->Host().GetChunk(), good) << "byte " << i;
+        }
+    }
+    std::printf("damaged states (%zu bytes, every %zu-th byte): %d accepted (%d in the graph part), %d refused, %d "
+                "mute\n",
+                good.size(), stride, accepted, graphAccepted, refused, mute);
+    EXPECT_EQ(graphAccepted, 0);
 }
 
 // ---- the render host with the instrument --------------------------------------------------

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/vst2/aeffect.h"
+#include "tests/support/plugin_under_test.h"
 #include "tools/host/plugin_host.h"
 
 using namespace vst2;
@@ -24,7 +26,7 @@ namespace {
 
 constexpr int kBlock = 256;
 
-bool HavePlugin() { return !std::string(XJ3_VST).empty(); }
+bool HavePlugin() { return !PluginUnderTest().empty(); }
 
 // Renders blocks straight through the AEffect, as a host's audio thread does:
 // a chord every few blocks, released a few blocks later.
@@ -86,7 +88,7 @@ struct Instance {
     xj3host::PluginHost host;
     bool Open(double rate = 44100.0) {
         host.SetOffline(false);
-        return host.Load(XJ3_VST) && host.Start(rate, kBlock);
+        return host.Load(PluginUnderTest()) && host.Start(rate, kBlock);
     }
 };
 
@@ -231,4 +233,152 @@ TEST(PluginLifecycle, ClosingWhileTheControllerThreadWorks) {
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         inst.host.Close();
     }
+}
+
+// Every kind of host thread at once, each on a thread of its own, for a
+// bounded time (XJ3_STRESS_SECONDS, default 2.5 s): the audio thread renders
+// flat out; one thread writes and reads parameters and their display texts;
+// one saves and loads the state; one suspends and resumes at changing rates;
+// one opens, idles and closes the editor. Nothing may crash, no block may
+// leave a non-finite sample, every state saved must load again, and once the
+// threads stop the instance still sounds and saves a full state. Meant to run
+// clean under ThreadSanitizer (-DXJ3_TSAN=ON, a build directory of its own).
+TEST(PluginLifecycle, EveryHostThreadAtOnceStaysSoundAndRaceFree) {
+    if (!HavePlugin()) GTEST_SKIP() << "the plug-in library is not built";
+    double seconds = 2.5;
+    if (const char* s = std::getenv("XJ3_STRESS_SECONDS")) seconds = std::max(0.2, std::atof(s));
+
+    Instance inst;
+    ASSERT_TRUE(inst.Open()) << inst.host.Error();
+    AEffect* e = inst.host.Effect();
+    ASSERT_GT(e->numParams, 0);
+    const std::vector<char> reference = inst.host.GetChunk();
+    ASSERT_FALSE(reference.empty());
+
+    std::atomic<bool> stop{false}, finite{true};
+    std::atomic<int> blocks{0}, loads{0}, refusedLoads{0}, emptySaves{0}, resumes{0}, editors{0};
+    Player player(e);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    auto running = [&] { return !stop.load() && std::chrono::steady_clock::now() < until; };
+
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {  // audio, until the end of the test
+        while (!stop.load()) {
+            if (!player.Block()) finite = false;
+            ++blocks;
+        }
+    });
+    threads.emplace_back([&] {  // automation and the host's parameter view
+        char text[256];
+        for (int round = 0; running(); ++round) {
+            for (int k = 0; k < e->numParams; ++k) {
+                e->setParameter(e, k, static_cast<float>((round * 7 + k * 3) % 11) / 10.0f);
+                if (!std::isfinite(e->getParameter(e, k))) finite = false;
+                e->dispatcher(e, effGetParamDisplay, k, 0, text, 0.0f);
+                e->dispatcher(e, effGetParamName, k, 0, text, 0.0f);
+            }
+        }
+    });
+    threads.emplace_back([&] {  // project save and load
+        while (running()) {
+            void* data = nullptr;
+            const VstIntPtr size = e->dispatcher(e, effGetChunk, 0, 0, &data, 0.0f);
+            std::vector<char> chunk;
+            if (data && size > 0) chunk.assign(static_cast<char*>(data), static_cast<char*>(data) + size);
+            if (chunk.empty()) {
+                ++emptySaves;
+                chunk = reference;
+            }
+            if (e->dispatcher(e, effSetChunk, 0, static_cast<VstIntPtr>(chunk.size()), chunk.data(), 0.0f) == 0)
+                ++refusedLoads;
+            ++loads;
+        }
+    });
+    threads.emplace_back([&] {  // transport start and stop at changing rates
+        const float rates[] = {48000.0f, 96000.0f, 44100.0f};
+        for (int round = 0; running(); ++round) {
+            e->dispatcher(e, effStopProcess, 0, 0, nullptr, 0.0f);
+            e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+            e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, rates[round % 3]);
+            e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+            e->dispatcher(e, effStartProcess, 0, 0, nullptr, 0.0f);
+            ++resumes;
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    threads.emplace_back([&] {  // the editor
+        while (running()) {
+            e->dispatcher(e, effEditOpen, 0, 0, nullptr, 0.0f);
+            e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
+            e->dispatcher(e, effEditClose, 0, 0, nullptr, 0.0f);
+            ++editors;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    // The audio thread goes on alone: the instance must sound after the storm.
+    for (size_t t = 1; t < threads.size(); ++t) threads[t].join();
+    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    player.ResetPeak();
+    const int seen = blocks.load();
+    while (blocks.load() < seen + 96) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    threads[0].join();
+
+    EXPECT_TRUE(finite);
+    EXPECT_GT(player.Peak(), 1e-4f);
+    EXPECT_EQ(refusedLoads.load(), 0) << "of " << loads.load() << " loads of a state the instance saved itself";
+    EXPECT_EQ(emptySaves.load(), 0);
+    EXPECT_GT(loads.load(), 0);
+    EXPECT_GT(resumes.load(), 0);
+    EXPECT_GT(editors.load(), 0);
+    const std::vector<char> after = inst.host.GetChunk();
+    EXPECT_GE(after.size(), reference.size() / 2) << "a state that lost its graph";
+    inst.host.Close();
+}
+
+// A project loaded on one host thread while another starts and stops
+// processing, the audio thread rendering meanwhile: the load and the resume
+// take turns on the synth and its scripts, and every load of the instance's
+// own state is taken. Bounded by XJ3_STRESS_SECONDS as above.
+TEST(PluginLifecycle, StateLoadAndResumeOnTwoThreadsTakeTurns) {
+    if (!HavePlugin()) GTEST_SKIP() << "the plug-in library is not built";
+    double seconds = 1.5;
+    if (const char* s = std::getenv("XJ3_STRESS_SECONDS")) seconds = std::max(0.2, std::atof(s));
+    Instance inst;
+    ASSERT_TRUE(inst.Open()) << inst.host.Error();
+    AEffect* e = inst.host.Effect();
+    std::vector<char> chunk = inst.host.GetChunk();
+    ASSERT_FALSE(chunk.empty());
+    std::atomic<bool> stop{false}, finite{true};
+    std::atomic<int> refused{0}, loads{0};
+    Player player(e);
+    std::thread audio([&] {
+        while (!stop.load()) {
+            if (!player.Block()) finite = false;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    std::thread loader([&] {
+        while (std::chrono::steady_clock::now() < until) {
+            std::vector<char> copy = chunk;
+            if (e->dispatcher(e, effSetChunk, 0, static_cast<VstIntPtr>(copy.size()), copy.data(), 0.0f) == 0) ++refused;
+            ++loads;
+        }
+    });
+    while (std::chrono::steady_clock::now() < until) {
+        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
+        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    }
+    loader.join();
+    player.ResetPeak();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(finite);
+    EXPECT_EQ(refused.load(), 0) << "of " << loads.load();
+    EXPECT_GT(player.Peak(), 1e-4f);
+    inst.host.Close();
 }

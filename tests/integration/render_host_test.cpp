@@ -2,12 +2,19 @@
 // instrument so that they are tested apart from the engine.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "tools/host/plugin_host.h"
 
@@ -82,6 +89,27 @@ TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
                                        0x00, 0xFF, 0x2F, 0x00};
         std::ofstream(endless, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
     }
+    // A valid header and a first track, then a megabyte of noise.
+    // A track without its end-of-track, then a megabyte of noise.
+    std::string noisy = (dir_ / "noisy.mid").string(), unended = (dir_ / "unended.mid").string();
+    for (const std::string& path : {noisy, unended}) {
+        std::ofstream f(path, std::ios::binary);
+        const unsigned char head[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                      'M', 'T', 'r', 'k', 0, 0, 0, 4, 0x00, 0x90, 0x40, 0x40};
+        f.write(reinterpret_cast<const char*>(head), sizeof head);
+        unsigned seed = 12345;
+        for (int i = 0; path == noisy && i < 1 << 20; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            f.put(static_cast<char>(seed >> 16));
+        }
+    }
+    std::string folder = (dir_ / "folder.wav").string(), full = (dir_ / "full").string();
+    fs::create_directories(folder);
+    fs::create_directories(full);
+    { std::ofstream(full + "/keep.txt") << "kept"; }
+    std::string copy = (dir_ / "copy.mid").string();
+    fs::copy_file(Demo(), copy);
+    const auto demoSize = fs::file_size(copy);
     std::string wav = (dir_ / "out.wav").string();
     struct Case {
         std::string extra, midi, out, message;
@@ -96,6 +124,8 @@ TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
         {"--param gain=2", Demo(), wav, "VALUE in 0..1"},
         {"--rate 10", Demo(), wav, "out of range"},
         {"--load-state " + (dir_ / "missing.state").string(), Demo(), wav, "cannot read state file"},
+        {"", noisy, wav, "end-of-track"},
+        {"", unended, wav, "end-of-track"},
     };
     for (const auto& c : cases) {
         int status = 0;
@@ -103,6 +133,61 @@ TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
         EXPECT_EQ(status, 1) << c.message << "\n" << out;
         EXPECT_NE(out.find(c.message), std::string::npos) << out;
         EXPECT_FALSE(fs::exists(c.out)) << c.message;
+    }
+    // Outputs that are no place for a new file: refused before any rendering,
+    // and left as they were.
+    const struct {
+        std::string extra, out, message;
+    } places[] = {
+        {"", copy, "one of the input or state files"},
+        {"--save-state " + Quote(wav), wav, "one of the input or state files"},
+        {"", folder, "is a folder"},
+        {"", full, "is a folder"},
+        {"", dir_.string() + "/./copy.mid", "one of the input or state files"},
+    };
+    for (const auto& c : places) {
+        int status = 0;
+        std::string out = Render(c.extra, copy, c.out, status);
+        EXPECT_EQ(status, 1) << c.message << "\n" << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(out.find("rendered"), std::string::npos) << out;
+    }
+    EXPECT_EQ(fs::file_size(copy), demoSize);
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_TRUE(fs::exists(full + "/keep.txt"));
+    EXPECT_FALSE(fs::exists(wav));
+}
+
+// Stopped by Ctrl-C or SIGTERM in the middle of a long render: exit status 1
+// and nothing left in the output folder, not even a temporary file.
+TEST_F(RenderHost, InterruptedRenderLeavesNoFileBehind) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        const fs::path out = dir_ / "long" / "out.wav";
+        fs::create_directories(out.parent_path());
+        const std::string command = "exec " + Quote(XJ3_RENDER) + " --tail 600 " + Quote(XJ3_PROBE_SYNTH) + " " +
+                                    Quote(Demo()) + " " + Quote(out.string()) + " 2>" +
+                                    Quote((dir_ / "stderr.txt").string());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Wait until the render has begun writing, then stop it.
+        for (int i = 0; i < 400 && fs::is_empty(out.parent_path()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ::kill(child, sig);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of ending";
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_TRUE(fs::is_empty(out.parent_path()));
+        std::ifstream said(dir_ / "stderr.txt");
+        const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("interrupted"), std::string::npos) << text;
+        fs::remove_all(out.parent_path());
     }
 }
 

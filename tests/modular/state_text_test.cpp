@@ -367,7 +367,11 @@ TEST(StateText, MalformedTextsLoadWhatTheyCan) {
         {"enormous name", Replace(kWorkedExample, "tone1", std::string(1 << 20, 't')), 7.0f, 1},
         {"binary", binary, 7.0f, 1},
         {"binary inside the body", Replace(kWorkedExample, "     mode 2\n", binary.substr(0, 500)), 0.5f, -1},
-        {"nul bytes", Replace(kWorkedExample, "tone1 version", std::string("to\0ne1 version", 14)), 7.0f, 0},
+        // A byte no saved text holds marks damage, not another version's name.
+        {"nul bytes", Replace(kWorkedExample, "tone1 version", std::string("to\0ne1 version", 14)), 7.0f, 1},
+        {"value is no number", Replace(kWorkedExample, "gain 0.5", "gain \xce"), 7.0f, 1},
+        {"value with a damaged digit", Replace(kWorkedExample, "gain 0.5", "gain 0.\xca"), 7.0f, 1},
+        {"damaged key", Replace(kWorkedExample, "gain 0.5", "g\x9ein 0.5"), 7.0f, 1},
         {"only braces", "}}}}{{{{", 7.0f, 1},
         {"empty", "", 7.0f, 0},
     };
@@ -380,6 +384,8 @@ TEST(StateText, MalformedTextsLoadWhatTheyCan) {
             EXPECT_EQ(err.find("ERROR") != std::string::npos, c.reports == 1) << c.what << ": " << err;
         }
         EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 8) << c.what;
+        // Every load that said something counts as damaged for the caller.
+        EXPECT_EQ(state_load_faults() > 0, err.find("ERROR") != std::string::npos) << c.what;
     }
 }
 

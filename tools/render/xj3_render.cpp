@@ -3,10 +3,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "modules/keyboard/midi_file_reader.h"
 #include "tools/host/plugin_host.h"
 
 namespace {
@@ -119,6 +123,30 @@ struct TimedMidi {
     uint8_t bytes[3];
 };
 
+// The engine's own reader checks the file's structure first: a header whose
+// tracks are missing, or a track that runs on without its end-of-track (a
+// valid header followed by garbage), is not a file to render silence from.
+bool CheckMidiStructure(const std::string& path, const juce::File& file) {
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes)) {
+        std::fprintf(stderr, "xj3-render: cannot read MIDI file %s\n", path.c_str());
+        return false;
+    }
+    MidiSequence sequence;
+    MidiFileReader reader(sequence);
+    const bool read = reader.Read(static_cast<const uint8_t*>(bytes.getData()), bytes.getSize());
+    if (!read || reader.Error() >= kMidiFileMissingTracks) {
+        const char* what = reader.Error() == kMidiFileMissingTracks ? "tracks the header announces are missing"
+                           : reader.Error() == kMidiFileMalformed ? "a track is damaged or ends without its end-of-track"
+                           : reader.Error() == kMidiFileTruncated ? "the file ends inside a message"
+                           : reader.Error() == kMidiFileNoRunningStatus ? "a data byte has no status before it"
+                                                                         : "no Standard MIDI File header";
+        std::fprintf(stderr, "xj3-render: %s is not a readable Standard MIDI File: %s\n", path.c_str(), what);
+        return false;
+    }
+    return true;
+}
+
 bool ReadMidi(const std::string& path, std::vector<TimedMidi>& events, double& firstTempo, int& notes) {
     juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)));
     juce::FileInputStream in(file);
@@ -126,6 +154,7 @@ bool ReadMidi(const std::string& path, std::vector<TimedMidi>& events, double& f
         std::fprintf(stderr, "xj3-render: cannot open MIDI file %s\n", path.c_str());
         return false;
     }
+    if (!CheckMidiStructure(path, file)) return false;
     juce::MidiFile mf;
     if (!mf.readFrom(in) || mf.getTimeFormat() == 0) {
         std::fprintf(stderr, "xj3-render: %s is not a readable Standard MIDI File\n", path.c_str());
@@ -179,6 +208,11 @@ ReadResult ReadStateFile(const std::string& path, std::vector<char>& data) {
     return in.bad() ? ReadResult::kUnreadable : ReadResult::kOk;
 }
 
+// Set by SIGINT and SIGTERM: the render stops at the next block and removes
+// its temporary file instead of leaving a partial one behind.
+volatile std::sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int) { g_interrupted = 1; }
+
 double ToDb(double v) { return v > 0.0 ? 20.0 * std::log10(v) : -std::numeric_limits<double>::infinity(); }
 
 }  // namespace
@@ -186,6 +220,29 @@ double ToDb(double v) { return v > 0.0 ? 20.0 * std::log10(v) : -std::numeric_li
 int main(int argc, char** argv) {
     Options o;
     if (!ParseArgs(argc, argv, o)) return 1;
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+
+    // The output must be a file of its own: never the MIDI file or a state
+    // file given beside it, never a folder.
+    const juce::File cwd = juce::File::getCurrentWorkingDirectory();
+    const juce::File outFile(cwd.getChildFile(juce::String(o.output)));
+    auto same = [&](const std::string& other) {
+        if (other.empty()) return false;
+        const juce::File f(cwd.getChildFile(juce::String(other)));
+        if (f == outFile) return true;
+        std::error_code ec;
+        return std::filesystem::equivalent(f.getFullPathName().toStdString(), outFile.getFullPathName().toStdString(),
+                                           ec);
+    };
+    if (same(o.midi) || same(o.loadState) || same(o.saveState)) {
+        std::fprintf(stderr, "xj3-render: the output %s is one of the input or state files\n", o.output.c_str());
+        return 1;
+    }
+    if (outFile.isDirectory()) {
+        std::fprintf(stderr, "xj3-render: the output %s is a folder, not a file\n", o.output.c_str());
+        return 1;
+    }
 
     std::vector<TimedMidi> events;
     double tempo = 120.0;
@@ -204,7 +261,6 @@ int main(int argc, char** argv) {
     const int64_t totalFrames = static_cast<int64_t>(frameCount);
 
     // Check the output path before rendering anything.
-    juce::File outFile(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(o.output)));
     if (!outFile.getParentDirectory().isDirectory()) {
         std::fprintf(stderr, "xj3-render: the folder of %s does not exist\n", o.output.c_str());
         return 1;
@@ -268,6 +324,13 @@ int main(int argc, char** argv) {
     double seconds = 0.0;
     size_t next = 0;
     for (int64_t pos = 0; pos < totalFrames; pos += o.block) {
+        if (g_interrupted) {
+            writer.reset();
+            temp.deleteTemporaryFile();
+            host.Close();
+            std::fprintf(stderr, "xj3-render: interrupted; %s was not written\n", o.output.c_str());
+            return 1;
+        }
         int n = static_cast<int>(std::min<int64_t>(o.block, totalFrames - pos));
         while (next < events.size()) {
             int64_t frame = static_cast<int64_t>(std::llround(events[next].seconds * o.rate));
@@ -307,6 +370,11 @@ int main(int argc, char** argv) {
     }
     host.Close();
     writer.reset();  // completes the WAV header
+    if (g_interrupted) {
+        temp.deleteTemporaryFile();
+        std::fprintf(stderr, "xj3-render: interrupted; %s was not written\n", o.output.c_str());
+        return 1;
+    }
     if (!temp.overwriteTargetFileWithTemporary()) {
         std::fprintf(stderr, "xj3-render: cannot move the rendered file to %s\n", o.output.c_str());
         return 1;

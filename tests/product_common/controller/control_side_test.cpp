@@ -136,6 +136,37 @@ TEST_F(ControllerTest, RestoreStateGetsTheWholeBlobAndRunsInTheSafeContext) {
     EXPECT_EQ(controller->StoredState(), blob);
 }
 
+// A load with no blocks arriving takes the free synth at once; a synth the
+// audio thread does not give up fails the load with a message, and the
+// state stays; so do suspend and resume, which keep their state.
+TEST_F(ControllerTest, StateLoadsClaimTheSynthOrFailWithoutIt) {
+    Start("callbacks.restoreState = function(s) got = s end");
+    Resume();
+    for (int i = 0; i < 4; ++i) Block();
+    g_now += 1.0;  // the host stopped sending blocks a second ago
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(controller->SetState("one", 3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(40));
+    EXPECT_EQ(Eval("got"), "one");
+
+    // A block that does not end: the synth stays with the audio thread.
+    ASSERT_TRUE(controller->SetState("two", 3));
+    synth->hang = true;
+    const int before = synth->processCount.load();
+    std::thread audio([&] { Block(); });
+    ASSERT_TRUE(WaitFor([&] { return synth->processCount.load() > before; }));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(controller->SetState("three", 5));
+    const std::string said = testing::internal::GetCapturedStderr();
+    synth->hang = false;
+    audio.join();
+    EXPECT_NE(said.find("the state was not loaded"), std::string::npos) << said;
+    EXPECT_EQ(Eval("got"), "two");
+    EXPECT_EQ(controller->StoredState(), "two");
+    EXPECT_EQ(controller->SafeDepth(), 0);
+    EXPECT_EQ(controller->SafeWord(), 0);
+}
+
 TEST_F(ControllerTest, RateChangeKeepsTheStateAcrossTheRebuild) {
     Start("callbacks.saveState = function() return 'kept' end\n"
           "callbacks.restoreState = function(s) restored = s end\n"

@@ -4,6 +4,7 @@
 // fixture that drives a QvnSynthController with a controllable clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -48,6 +49,7 @@ public:
     bool Process(MidiEventList& midi, MidiEventList*, float** in, float** out, size_t frames, size_t inputCount,
                  size_t outputCount, const TransportInfo& t) override {
         ++processCount;
+        while (hang.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         events.clear();
         for (uint64_t i = 0; i < midi.Count(); ++i)
             if (midi.GetConst(i).frame_offset < frames) events.push_back(midi.GetConst(i));
@@ -86,7 +88,9 @@ public:
     float level = 0.25f;
     float rateSeen = 0.0f;
     double tempo = 0.0;
-    int initializeCount = 0, terminateCount = 0, resetCount = 0, processCount = 0;
+    std::atomic<int> processCount{0};
+    int initializeCount = 0, terminateCount = 0, resetCount = 0;
+    std::atomic<bool> hang{false};  // a block that does not end until cleared
     std::vector<std::pair<size_t, float>> sets;
     std::vector<MidiEvent> events;
     std::vector<int> codes;

@@ -1,6 +1,8 @@
 // The plug-in object through its AEffect, as a host drives it, with a probe
 // synth behind the real synth controller.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "lua/boot.h"
 #include "plugin_test_support.h"
@@ -167,6 +169,117 @@ TEST_F(PluginTest, ParameterCallsOutsideTheListAreRefused) {
     char display[80];
     Dispatch(effGetParamDisplay, 1, 0, display);
     EXPECT_LE(std::strlen(display), 7u);
+}
+
+// What a host hands over is checked before it is kept: parameter values are
+// normalised (non-numbers ignored), unusable sampling rates keep the old one.
+TEST_F(PluginTest, BadParameterValuesAndSamplingRatesAreNotKept) {
+    Open();
+    AEffect* e = plugin->getAeffect();
+    e->setParameter(e, 0, 0.75f);
+    const struct {
+        float value, expected;
+    } cases[] = {{std::nanf(""), 0.75f}, {INFINITY, 0.75f}, {-INFINITY, 0.75f}, {-1.0f, 0.0f},
+                 {2.0f, 1.0f},          {1e30f, 1.0f},     {0.25f, 0.25f}};
+    for (const auto& c : cases) {
+        e->setParameter(e, 0, c.value);
+        EXPECT_EQ(e->getParameter(e, 0), c.expected) << c.value;
+        if (std::isfinite(c.value)) e->setParameter(e, 0, 0.75f);
+    }
+
+    Dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    ASSERT_EQ(plugin->getSampleRate(), 48000.0f);
+    for (float rate : {0.0f, -44100.0f, std::nanf(""), INFINITY, 1.0f, 100.0f, 7999.0f, 1e9f}) {
+        testing::internal::CaptureStderr();
+        Dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(plugin->getSampleRate(), 48000.0f) << rate;
+        EXPECT_NE(said.find("is not a usable sampling rate"), std::string::npos) << rate;
+    }
+    Dispatch(effMainsChanged, 0, 1);
+    EXPECT_EQ(plugin->Controller()->SamplingRate(), 48000.0f);
+    // The controller keeps its rate too when someone else hands it a bad one.
+    Dispatch(effMainsChanged, 0, 0);
+    testing::internal::CaptureStderr();
+    plugin->Controller()->SamplingRateChanged(std::nanf(""));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("48000 Hz is kept"), std::string::npos);
+    EXPECT_EQ(plugin->Controller()->SamplingRate(), 48000.0f);
+    EXPECT_TRUE(plugin->Controller()->IsRunning());
+}
+
+// Malformed MIDI is dropped, events beyond the block play at its last frame,
+// and the host list never outgrows its inline storage, however many come.
+TEST_F(PluginTest, MalformedAndFarFutureMidiNeverPilesUp) {
+    Open();
+    Dispatch(effSetBlockSize, 0, 256);
+    auto send = [&](std::vector<VstMidiEvent> events) {
+        std::vector<char> storage(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
+        auto* list = reinterpret_cast<VstEvents*>(storage.data());
+        list->numEvents = static_cast<VstInt32>(events.size());
+        auto** slots = reinterpret_cast<VstEvent**>(storage.data() + offsetof(VstEvents, events));
+        for (size_t i = 0; i < events.size(); ++i) slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        Dispatch(effProcessEvents, 0, 0, list);
+    };
+    send({Midi(1, 0x90, 200, 100), Midi(2, 0x90, 60, 0x90), Midi(3, 0xC0, 0x85, 0), Midi(4, 0x40, 60, 100),
+          Midi(5, 0xE0, 0x7F, 0xFF), Midi(6, 0x90, 61, 100), Midi(7, 0xC0, 5, 0xFF)});
+    g_probe->slices.clear();
+    Render(*plugin, 256);
+    ASSERT_EQ(g_probe->slices.size(), 1u);
+    const auto& kept = g_probe->slices[0].midi;
+    ASSERT_EQ(kept.size(), 2u);  // the good note-on, and the program change whose unused byte is no matter
+    EXPECT_EQ(kept[0].data1, 61);
+    EXPECT_EQ(kept[1].status, 0xC0);
+
+    std::vector<VstMidiEvent> far;
+    for (int i = 0; i < 1500; ++i) far.push_back(Midi(1000000 + i, 0xB0, 1, static_cast<uint8_t>(i % 128)));
+    for (int block = 0; block < 20; ++block) {
+        send(far);
+        EXPECT_LE(plugin->HostMidi().Count(), MidiEventList::kInlineCapacity);
+        g_probe->slices.clear();
+        Render(*plugin, 256);
+        EXPECT_EQ(plugin->HostMidi().Count(), 0u) << block;
+        EXPECT_EQ(plugin->HostMidi().Capacity(), MidiEventList::kInlineCapacity);
+        ASSERT_EQ(g_probe->slices.size(), 1u);
+        ASSERT_FALSE(g_probe->slices[0].midi.empty());
+        EXPECT_EQ(g_probe->slices[0].midi.front().frame_offset, 255u);
+    }
+    // A host block shorter than announced still hears everything.
+    send({Midi(200, 0x90, 64, 90)});
+    g_probe->slices.clear();
+    Render(*plugin, 100);
+    ASSERT_EQ(g_probe->slices.size(), 1u);
+    ASSERT_EQ(g_probe->slices[0].midi.size(), 1u);
+    EXPECT_EQ(g_probe->slices[0].midi[0].frame_offset, 99u);
+}
+
+// All notes off and all sound off end the slice before them, so they act at
+// their own frame on the keys struck earlier in the block; a key struck at
+// their very frame on their channel is silenced with the others.
+TEST_F(PluginTest, NotesOffControllersActAtTheirOwnFrame) {
+    Open();
+    for (uint8_t controller : {123, 120}) {
+        SCOPED_TRACE(static_cast<int>(controller));
+        VstMidiEvent events[] = {Midi(10, 0x90, 60, 100), Midi(300, 0x90, 62, 100), Midi(300, 0x91, 63, 100),
+                                 Midi(300, 0xB0, controller, 0), Midi(400, 0x90, 64, 100)};
+        char storage[sizeof(VstEvents) + 5 * sizeof(VstEvent*)] = {};
+        auto* list = reinterpret_cast<VstEvents*>(storage);
+        list->numEvents = 5;
+        auto** slots = reinterpret_cast<VstEvent**>(storage + offsetof(VstEvents, events));
+        for (int i = 0; i < 5; ++i) slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
+        Dispatch(effProcessEvents, 0, 0, list);
+        g_probe->slices.clear();
+        Render(*plugin, 512);
+        ASSERT_EQ(g_probe->slices.size(), 2u);
+        EXPECT_EQ(g_probe->slices[0].frames, 300u);
+        EXPECT_EQ(g_probe->slices[1].frames, 212u);
+        ASSERT_EQ(g_probe->slices[0].midi.size(), 1u);
+        const auto& second = g_probe->slices[1].midi;
+        ASSERT_EQ(second.size(), 3u);  // the note on channel 1, the controller, the later note
+        EXPECT_EQ(second[0].status, 0x91);
+        EXPECT_EQ(second[1].data1, controller);
+        EXPECT_EQ(second[1].frame_offset, 0u);
+        EXPECT_EQ(second[2].frame_offset, 100u);
+    }
 }
 
 TEST_F(PluginTest, ProgramNameKeepsAtMost24Characters) {
