@@ -48,18 +48,22 @@ public:
     LoadSession& operator=(const LoadSession&) = delete;
 };
 
-void Report(const char* format, ...) noexcept {
+void VReport(const char* format, va_list args) noexcept {
     ++t_faults;
     if (t_reports_left <= 0) return;
     if (--t_reports_left == 0) {
         std::fprintf(stderr, "ERROR module_load_state: further faults of this state text are not reported\n");
         return;
     }
-    va_list args;
-    va_start(args, format);
     std::fputs("ERROR ", stderr);
     std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);
+}
+
+void Report(const char* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    VReport(format, args);
     va_end(args);
 }
 
@@ -359,6 +363,15 @@ void module_write_part(t_module* first, std::ostream& out, const char* indent, i
 // ---- loading ---------------------------------------------------------------------------------------
 
 int state_load_faults() noexcept { return t_faults; }
+
+void state_load_fault(const char* format, ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    VReport(format, args);
+    va_end(args);
+}
+
+bool state_word_is_printable(const std::string& word) noexcept { return IsPrintableWord(word); }
 
 int32_t module_load_state(t_module* module, std::istream* in) noexcept {
     if (!in) return 0;

@@ -45,6 +45,11 @@ int32_t module_load_state(t_module* module, std::istream* in) noexcept;
 // How many faults the last load on this thread reported (also those past the
 // report budget): 0 when the text was read whole.
 int state_load_faults() noexcept;
+// For a module's own state reader: counts a fault of the text being loaded
+// (so the load is refused as damaged) and reports it like the engine's own.
+void state_load_fault(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
+// True when every byte of `word` is printable ASCII (what a saved text holds).
+bool state_word_is_printable(const std::string& word) noexcept;
 // Reads blocks up to a "}" that closes the enclosing block (left in the
 // stream) or the end of the text. With `search` the blocks are matched by
 // instance name among `start`, its siblings and, from the last of them, on

@@ -17,7 +17,7 @@ void Highpass1::Declare(std::istream& in) {
         start = 500.0f;
     }
     if (!(start >= 1.0f)) start = 1.0f;
-    cutoff_.Init(1, 1.0f, 20000.0f, std::min(start, 20000.0f), "Cutoff Frequency");
+    cutoff_.Init(1, 1.0f, 20000.0f, std::min(start, 20000.0f), "cutoff_frequency");  // one word: it is the key in the state text
     RegisterParameter(&cutoff_, 0);
     ramped_biquad_init(filter_, HundredthOfRate(sample_rate_));
     Design();

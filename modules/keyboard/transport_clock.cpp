@@ -344,8 +344,8 @@ int32_t TransportSaveState(t_module* m, std::ostream& out, const char* indent) {
 }
 
 bool ParseNumber(const std::string& text, float* value) {
+    if (!parameter_text::IsNumberText(text)) return false;
     const float v = parameter_text::ParseFloat(text);
-    // ParseFloat reads the leading number; a word without one gives 0.
     if (!std::isfinite(v)) return false;
     *value = v;
     return true;
@@ -358,19 +358,29 @@ int32_t TransportLoadState(t_module* m, std::istream& in) {
         if (!state_read_word(in, key) || !state_read_word(in, value)) break;
         if (value == "}") {
             // A key without value: the "}" closes the block, not the next block's.
-            std::fprintf(stderr, "ERROR transport load_state: key '%.40s' has no value\n", key.c_str());
+            state_load_fault("transport load_state: key '%.40s' has no value", key.c_str());
             break;
+        }
+        // Keys of other versions are passed over; a byte no version writes is damage.
+        if (!state_word_is_printable(key) || !state_word_is_printable(value)) {
+            state_load_fault("transport load_state: the damaged line '%.40s %.40s'", key.c_str(), value.c_str());
+            continue;
         }
         float v = 0.0f;
         if (key == "tempo") {
-            if (!ParseNumber(value, &v) || !(v > 0.0f)) {
-                std::fprintf(stderr, "ERROR transport load_state: bad tempo '%.40s' ignored\n", value.c_str());
+            if (!ParseNumber(value, &v)) {
+                state_load_fault("transport load_state: bad tempo '%.40s' ignored", value.c_str());
                 continue;
             }
+            // 0 is what it saves when the host gave it no tempo: the current one stays.
+            if (!(v > 0.0f)) continue;
             s.base_tempo = v;
             SetTempo(s, v);
         } else if (key == "sync_on_off") {
-            if (!ParseNumber(value, &v)) v = 0.0f;
+            if (!ParseNumber(value, &v)) {
+                state_load_fault("transport load_state: bad sync_on_off '%.40s' ignored", value.c_str());
+                continue;
+            }
             const bool on = v > 0.0f;
             if (s.port) {
                 const bool host = s.port->IsHostDriven();

@@ -128,6 +128,20 @@ TEST(Transport, ModulatorScalesTheTempoInOctavesAndStateKeepsTheEffectiveTempo) 
         g.dut->load_state(g.dut, text);
         EXPECT_FLOAT_EQ(g.Tempo(), 46.75f) << bad;  // a bad value keeps the tempo
     }
+
+    // Damage counts as a fault of the load (so the state is refused); what the
+    // module itself writes, and keys of other versions, do not.
+    const struct {
+        const char* text;
+        int faults;
+    } cases[] = {{"tempo 0 sync_on_off 0 }", 0}, {"colour red }", 0},      {"tempo abc }", 1},
+                 {"sync_on_off x }", 1},         {"\xdf sync_on_off 1 }", 2}, {"tempo }", 1}};
+    for (const auto& c : cases) {
+        std::istringstream text(c.text);
+        const int before = state_load_faults();
+        g.dut->load_state(g.dut, text);
+        EXPECT_EQ(state_load_faults() - before, c.faults) << c.text;
+    }
 }
 
 TEST(Transport, PlayGateAndRestartPulse) {
