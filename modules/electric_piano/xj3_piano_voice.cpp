@@ -689,10 +689,12 @@ __attribute__((target("avx2,fma"))) void RunBankAvx2(const RunState& r, const fl
     RunBank<kTine, kForced>(r, force, out, n);
 }
 
-bool HasAvx2() noexcept {
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    return has;
-}
+// Asked once when the library loads, so the audio thread never meets the
+// guarded first-call initialisation of a function-local static.
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();  // this may run before the runtime's own constructors
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+}();
 #endif
 
 }  // namespace
@@ -704,7 +706,7 @@ void PianoVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
     xj::PickUp::Run pick_up = pick_up_.BeginRun();
     const RunState r{&step_, &bank_, &pick_up, &env_, env_c1_ * (kTine ? 7.0f : 1.0f), env_c2_};
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (wide_instructions_ && HasAvx2()) {
+    if (wide_instructions_ && kHasAvx2) {
         RunBankAvx2<kTine, kForced>(r, force, out, n);
         pick_up_.EndRun(pick_up);
         return;
