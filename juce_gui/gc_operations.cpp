@@ -692,4 +692,21 @@ void LuaComponent::renderGCOperations(LuaComponent*, lua_State* L, juce::Graphic
     if (failed) lua_error(L);
 }
 
+bool LuaComponent::renderGCOperationsProtected(LuaComponent* component, lua_State* L, int list, juce::Graphics& g) {
+    if (list < 0 && list > LUA_REGISTRYINDEX) list = lua_gettop(L) + list + 1;
+    struct Job {
+        LuaComponent* component;
+        juce::Graphics* g;
+    } job{component, &g};
+    lua_pushlightuserdata(L, &job);
+    lua_pushcclosure(L, [](lua_State* S) -> int {
+        auto* j = static_cast<Job*>(lua_touserdata(S, lua_upvalueindex(1)));
+        lua_settop(S, 1);
+        renderGCOperations(j->component, S, *j->g);
+        return 0;
+    }, 1);
+    lua_pushvalue(L, list);
+    return lua_pcall(L, 1, 0, 0) == 0;
+}
+
 }  // namespace qvn

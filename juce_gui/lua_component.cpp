@@ -1,11 +1,13 @@
 #include "juce_gui/lua_component.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 
 #include "juce_gui/font_bitmap_objects.h"
+#include "juce_gui/font_factory.h"
 #include "juce_gui/platform_gui.h"
 #include "juce_gui/standalone_interface.h"
 #include "lua/boot.h"
@@ -261,7 +263,8 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
                     failure = m ? m : "callbacks.getDataPath did not answer a folder";
                     break;
                 }
-                SetDataPath(folder, lua_tostring(L, -1));
+                if (folder[0] == 'F') FontFactory::SetFontPath(lua_tostring(L, -1));
+                else FontFactory::SetBitmapPath(lua_tostring(L, -1));
                 lua_settop(L, top);
             }
         }
@@ -325,6 +328,53 @@ void LuaComponent::destroy() {
     MutexUnlock(lock);
     if (ownsLuaState_) MutexDestroy(lock);
     luaLock_ = nullptr;
+}
+
+// ---- editable bitmaps, sizer, unbounded drag -------------------------------------------------
+
+LuaComponent::EditableBitmaps::~EditableBitmaps() {
+    for (const juce::ImagePixelData* data : set_) const_cast<juce::ImagePixelData*>(data)->listeners.remove(this);
+}
+
+void LuaComponent::EditableBitmaps::add(juce::ImagePixelData* data) {
+    if (!data || !set_.insert(data).second) return;
+    data->listeners.add(this);
+}
+
+void LuaComponent::addEditableBitmap(const juce::Image& image) { editableBitmaps_.add(image.getPixelData()); }
+
+bool LuaComponent::isEditableBitmap(const juce::Image& image) const {
+    return editableBitmaps_.contains(image.getPixelData());
+}
+
+void LuaComponent::setSizerEnabled(bool enabled, int minWidth, int minHeight, int maxWidth, int maxHeight) {
+    if (!enabled) {
+        removeChildComponent(&resizer_);
+        return;
+    }
+    minWidth = std::max(minWidth, 0);
+    minHeight = std::max(minHeight, 0);
+    constrainer_.setSizeLimits(minWidth, minHeight, std::max(maxWidth, minWidth), std::max(maxHeight, minHeight));
+    resizer_.setBounds(getWidth() - 20, getHeight() - 20, 20, 20);
+    resizer_.setAlwaysOnTop(true);
+    addAndMakeVisible(resizer_);
+    pendingSizeCheck_ = true;
+}
+
+bool LuaComponent::enableUnboundedMouseDrag(bool warpBackOnRelease) {
+    if (!currentMouseEvent_) return false;
+    mouseWarpOffset_ = {0.0f, 0.0f};
+    unboundedDragEnabled_ = true;
+    warpBackOnRelease_ = warpBackOnRelease;
+    juce::MouseInputSource source = currentMouseEvent_->source;
+    source.enableUnboundedMouseMovement(true, false);
+    return true;
+}
+
+void LuaComponent::offsetMouseWarp(int dx, int dy) {
+    if (mouseWarpOffset_.x < 0 || mouseWarpOffset_.y < 0) return;
+    mouseWarpOffset_ = {std::max(0.0f, mouseWarpOffset_.x + static_cast<float>(dx)),
+                        std::max(0.0f, mouseWarpOffset_.y + static_cast<float>(dy))};
 }
 
 bool LuaComponent::isDestroyed(const void* address) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "lua/lua_state.h"
@@ -67,6 +68,10 @@ public:
     // Interprets the drawing-operation list at the top of L on g. Errors in
     // the list are raised as Lua errors on L: call it inside a Lua call.
     static void renderGCOperations(LuaComponent* component, lua_State* L, juce::Graphics& g);
+    // The same for the list at index `list`, as a protected call: false with
+    // the error message pushed on L when the list is bad. For callers that
+    // hold C++ values and raise only after letting go of them.
+    static bool renderGCOperationsProtected(LuaComponent* component, lua_State* L, int list, juce::Graphics& g);
 
     // ---- lifecycle and scale ------------------------------------------------------------
     void setScaleFactor(float scale);
@@ -78,6 +83,29 @@ public:
     bool hasDeferredCall() const { return deferredCall_ != nullptr; }
     // A host key (VST 2.4 key record) as a key press of the native window.
     bool forwardHostKey(const vst2::VstKeyCode& key);
+
+    // ---- platformGUI's component functions ----------------------------------------------
+    // Images the scripts may draw into: identities only, each forgotten when
+    // its pixels are freed.
+    void addEditableBitmap(const juce::Image& image);
+    bool isEditableBitmap(const juce::Image& image) const;
+    // The resizable corner with its size limits (negative minima count as 0, a
+    // maximum below its minimum as the minimum); off removes the corner.
+    void setSizerEnabled(bool enabled, int minWidth, int minHeight, int maxWidth, int maxHeight);
+    const juce::ComponentBoundsConstrainer& constrainer() const { return constrainer_; }
+    bool pendingSizeCheck() const { return pendingSizeCheck_; }
+    // While the script handles a mouse event: hides the pointer and lets it
+    // move without bounds until the button is released. False (nothing done)
+    // outside a mouse event.
+    bool enableUnboundedMouseDrag(bool warpBackOnRelease);
+    void offsetMouseWarp(int dx, int dy);
+    bool unboundedDragEnabled() const { return unboundedDragEnabled_; }
+    juce::Point<float> mouseWarpOffset() const { return mouseWarpOffset_; }
+    juce::Point<int> lastMouseScreenPosition() const { return lastMouseScreenPosition_; }
+    void setScriptPaths(const std::string& scriptPath, const std::string& prelude) {
+        scriptPath_ = scriptPath;
+        prelude_ = prelude;
+    }
 
     // Whether a component once lived at this address and has been destroyed.
     static bool isDestroyed(const void* address);
@@ -145,6 +173,21 @@ private:
     bool timerBusy_ = false;
     Clock clock_;
     std::atomic<bool> repaintRequested_{false};
+    class EditableBitmaps : public juce::ImagePixelData::Listener {
+    public:
+        EditableBitmaps() = default;
+        EditableBitmaps(const EditableBitmaps&) = delete;
+        EditableBitmaps& operator=(const EditableBitmaps&) = delete;
+        ~EditableBitmaps() override;
+        void add(juce::ImagePixelData* data);
+        bool contains(const juce::ImagePixelData* data) const { return data && set_.count(data) != 0; }
+        void imageDataChanged(juce::ImagePixelData*) override {}
+        void imageDataBeingDeleted(juce::ImagePixelData* data) override { set_.erase(data); }
+
+    private:
+        std::set<const juce::ImagePixelData*> set_;
+    };
+    EditableBitmaps editableBitmaps_;
     // Set by the destructor: a deferred call that deleted this component
     // tells the mouse-up handler not to touch it any more.
     bool* deletedFlag_ = nullptr;

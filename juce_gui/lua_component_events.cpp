@@ -228,20 +228,11 @@ void LuaComponent::paint(juce::Graphics& g) {
         }
         // No protected caller is active during a paint: the list runs as a
         // protected call of its own, so that a bad list prints its error.
-        struct Job {
-            LuaComponent* component;
-            juce::Graphics* g;
-        } job{this, &g};
-        lua_pushlightuserdata(L, &job);
-        lua_pushcclosure(L, [](lua_State* S) -> int {
-            auto* j = static_cast<Job*>(lua_touserdata(S, lua_upvalueindex(1)));
-            lua_settop(S, 1);
-            if (!lua_istable(S, 1)) return luaL_error(S, "onPaint did not return a drawing-operation list");
-            renderGCOperations(j->component, S, *j->g);
-            return 0;
-        }, 1);
-        lua_insert(L, -2);
-        if (lua_pcall(L, 1, 0, 0) != 0) printLuaError(L, "Error in onPaint: ");
+        if (!lua_istable(L, -1)) {
+            std::fprintf(stderr, "Error in onPaint: onPaint did not return a drawing-operation list\n");
+            return;
+        }
+        if (!renderGCOperationsProtected(this, L, -1, g)) printLuaError(L, "Error in onPaint: ");
     });
 }
 

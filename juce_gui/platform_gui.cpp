@@ -1,26 +1,20 @@
 #include "juce_gui/platform_gui.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <mutex>
 
 #include "juce_gui/font_bitmap_objects.h"
+#include "juce_gui/font_factory.h"
 #include "juce_gui/lua_component.h"
 #include "juce_gui/standalone_interface.h"
 
 namespace qvn {
 
 namespace {
-
-std::mutex& PathLock() {
-    static std::mutex lock;
-    return lock;
-}
-std::map<std::string, std::string>& DataPaths() {
-    static std::map<std::string, std::string> paths;
-    return paths;
-}
 
 // ---- fonts -----------------------------------------------------------------------------------
 // One loaded font per typeface name and style, shared by every editor of the
@@ -108,7 +102,9 @@ int CreateFont(lua_State* L) {
             juce::GlyphArrangement glyphs;
             glyphs.addJustifiedText(font, juce::String::fromUTF8(reference.c_str()), 0, font.getAscent(), 1000000.0f,
                                     juce::Justification::topLeft);
-            float h = glyphs.getBoundingBox(0, -1, true).getHeight();
+            juce::Path outline;
+            glyphs.createPath(outline);
+            float h = outline.getBounds().getHeight();
             if (h == 0) h = 7;
             size = size * 15.0f / h;
         }
@@ -116,6 +112,83 @@ int CreateFont(lua_State* L) {
         PushFont(L, font);
     }
     return 1;
+}
+
+// createFontInPoints(path, points): the file loaded on every call.
+int CreateFontInPoints(lua_State* L) {
+    const char* path = luaL_checkstring(L, 1);
+    const auto points = static_cast<float>(luaL_checknumber(L, 2));
+    if (!FileAtUTF8Path(path).existsAsFile()) return luaL_error(L, "Font file %s does not exist.\n", path);
+    PushFont(L, FontFromFile(FileAtUTF8Path(path).getFullPathName().toStdString(), 10.0f).withPointHeight(points));
+    return 1;
+}
+
+// The font of argument k, or the argument error "bad font" when released.
+FontRecord* CheckFont(lua_State* L, int k) {
+    FontRecord* record = *static_cast<FontRecord**>(luaL_checkudata(L, k, kFontMetatable));
+    if (!record) luaL_argerror(L, k, "bad font");
+    return record;
+}
+
+int CopyFontWithPoints(lua_State* L) {
+    FontRecord* record = CheckFont(L, 1);
+    const auto points = static_cast<float>(luaL_checknumber(L, 2));
+    PushFont(L, record->font.withPointHeight(points));
+    return 1;
+}
+
+int CopyFontWithUnderline(lua_State* L) {
+    FontRecord* record = CheckFont(L, 1);
+    juce::Font font = record->font;
+    font.setUnderline(true);
+    PushFont(L, font);
+    return 1;
+}
+
+int GetFontSizeInPoints(lua_State* L) {
+    FontRecord* record = CheckFont(L, 4);
+    lua_pushnumber(L, record->font.getHeightInPoints());
+    return 1;
+}
+
+// measureText(text, maximum line width, justification, font, exact [, line height])
+int MeasureText(lua_State* L) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    const auto maxWidth = static_cast<float>(luaL_checknumber(L, 2));
+    const lua_Integer code = luaL_checkinteger(L, 3);
+    if (code < 1 || code > 3) return luaL_argerror(L, 3, "expected justification integer 1, 2 or 3");
+    FontRecord* record = CheckFont(L, 4);
+    const bool exact = lua_toboolean(L, 5) != 0;
+    const auto lineHeight = static_cast<float>(luaL_optnumber(L, 6, 0.0));
+    juce::Rectangle<float> box;
+    {
+        const juce::Font& font = record->font;
+        const int horizontal = code == 1 ? juce::Justification::left
+                               : code == 2 ? juce::Justification::horizontallyCentred
+                                           : juce::Justification::right;
+        juce::GlyphArrangement glyphs;
+        glyphs.addJustifiedText(font, juce::String::fromUTF8(text, static_cast<int>(length)), 0, font.getAscent(), maxWidth,
+                                juce::Justification(horizontal | juce::Justification::top));
+        if (exact) {
+            juce::Path outline;
+            glyphs.createPath(outline);
+            box = outline.getBounds();
+        } else {
+            box = glyphs.getBoundingBox(0, -1, false);
+        }
+        if (!exact) {
+            const float line = lineHeight > 0 ? lineHeight : font.getHeight();
+            lua_pushinteger(L, static_cast<lua_Integer>(std::ceil(box.getRight())));
+            lua_pushinteger(L, static_cast<lua_Integer>(std::ceil(std::floor(box.getBottom() / line + 0.5f) * line)));
+            return 2;
+        }
+    }
+    lua_pushnumber(L, box.getX());
+    lua_pushnumber(L, box.getY());
+    lua_pushnumber(L, box.getWidth());
+    lua_pushnumber(L, box.getHeight());
+    return 4;
 }
 
 // ---- components --------------------------------------------------------------------------------
@@ -191,6 +264,165 @@ int GetScaling(lua_State* L) {
     return 1;
 }
 
+int SetJuceSizerEnabled(lua_State* L) {
+    LuaComponent* main = getMainLuaComponent(L, true);
+    const bool enabled = lua_toboolean(L, 1) != 0;
+    auto limit = [L](int k, lua_Integer fallback) {
+        return static_cast<int>(std::clamp<lua_Integer>(luaL_optinteger(L, k, fallback), INT_MIN, INT_MAX));
+    };
+    const int minW = limit(2, 200), minH = limit(3, 100), maxW = limit(4, INT_MAX), maxH = limit(5, INT_MAX);
+    main->setSizerEnabled(enabled, minW, minH, maxW, maxH);
+    return 0;
+}
+
+int CreateRawLuaComponent(lua_State* L) {
+    const lua_Number x = luaL_checknumber(L, 1), y = luaL_checknumber(L, 2);
+    const lua_Number w = luaL_checknumber(L, 3), h = luaL_checknumber(L, 4);
+    LuaComponent* from = getCurrentLuaComponent(L, false);
+    auto* c = new LuaComponent(nullptr, nullptr, nullptr, 0, 0, 1.0f, L, true, LuaGetLock(L));
+    c->setBounds(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h));
+    c->setVisible(true);
+    if (from) c->setScriptPaths(from->scriptPath(), from->prelude());
+    lua_pushlightuserdata(L, c);
+    return 1;
+}
+
+// A Lua number as a 32-bit int; out of range (or not a number) gives INT_MIN.
+int ToInt32(lua_State* L, int k) {
+    const lua_Number n = lua_tonumber(L, k);
+    return n >= INT_MIN && n <= INT_MAX ? static_cast<int>(n) : INT_MIN;
+}
+
+int SetWindowSizeLegacy(lua_State* L) {
+    LuaComponent* target = ResolveComponentReference(L, 3);
+    const int width = ToInt32(L, 1), height = ToInt32(L, 2);
+    auto* window = target->findParentComponentOfClass<juce::DialogWindow>();
+    if (!window) return 0;
+    CurrentComponentScope current(L, target);
+    if (!pushCallback(L, "windowSizeChanged")) return 0;
+    lua_pushinteger(L, width);
+    lua_pushinteger(L, height);
+    if (lua_pcall(L, 2, 0, 0) != 0) {
+        const char* m = lua_tostring(L, -1);
+        std::fprintf(stderr, "Error calling windowSizeChanged: %s", m ? m : "");
+        lua_pop(L, 1);
+        return 0;
+    }
+    const int oldWidth = window->getContentComponent() ? window->getContentComponent()->getWidth() : window->getWidth();
+    const int oldHeight = window->getContentComponent() ? window->getContentComponent()->getHeight() : window->getHeight();
+    window->setContentComponentSize(width, height);
+    juce::Rectangle<int> bounds = window->getBounds().translated((oldWidth - width) / 2, (oldHeight - height) / 2);
+    if (const juce::Displays::Display* d = juce::Desktop::getInstance().getDisplays().getDisplayForPoint(bounds.getCentre())) {
+        const juce::Rectangle<int> area = d->userArea;
+        if (bounds.getRight() > area.getRight()) bounds.setX(bounds.getX() - (bounds.getRight() - area.getRight()));
+        if (bounds.getBottom() > area.getBottom()) bounds.setY(bounds.getY() - (bounds.getBottom() - area.getBottom()));
+        bounds.setPosition(std::max(bounds.getX(), area.getX()), std::max(bounds.getY(), area.getY()));
+    }
+    window->setTopLeftPosition(bounds.getPosition());
+    return 0;
+}
+
+int SetComponentSize(lua_State* L) {
+    LuaComponent* c = ResolveComponentReference(L, 3);
+    const lua_Number w = luaL_checknumber(L, 1), h = luaL_checknumber(L, 2);
+    const juce::ComponentBoundsConstrainer& limits = c->constrainer();
+    const auto clampSide = [](lua_Number v, int low, int high) {
+        return static_cast<int>(std::clamp<lua_Number>(v, low, std::max(low, high)));
+    };
+    c->setSize(clampSide(w, limits.getMinimumWidth(), limits.getMaximumWidth()),
+               clampSide(h, limits.getMinimumHeight(), limits.getMaximumHeight()));
+    return 0;
+}
+
+int EnableUnboundedMouseDrag(lua_State* L) {
+    const lua_Integer warp = luaL_optinteger(L, 1, 1);
+    getCurrentLuaComponent(L, true)->enableUnboundedMouseDrag(warp != 0);
+    return 0;
+}
+
+int OffsetMouseWarp(lua_State* L) {
+    const lua_Integer dx = luaL_checkinteger(L, 1), dy = luaL_checkinteger(L, 2);
+    getCurrentLuaComponent(L, true)->offsetMouseWarp(static_cast<int>(dx), static_cast<int>(dy));
+    return 0;
+}
+
+int IsUnboundedMouseDragEnabled(lua_State* L) {
+    lua_pushboolean(L, getCurrentLuaComponent(L, true)->unboundedDragEnabled());
+    return 1;
+}
+
+int SetMousePosition(lua_State* L) {
+    const lua_Integer x = luaL_checkinteger(L, 1), y = luaL_checkinteger(L, 2);
+    LuaComponent* c = getCurrentLuaComponent(L, true);
+    const float f = juce::Component::getApproximateScaleFactorForComponent(c);
+    juce::Desktop::setMousePosition(c->getScreenPosition() +
+                                    juce::Point<int>(static_cast<int>(static_cast<float>(x) * f),
+                                                     static_cast<int>(static_cast<float>(y) * f)));
+    return 0;
+}
+
+int ForceOnTop(lua_State* L) {
+    ResolveComponentReference(L, 1);
+    return 0;
+}
+
+int SetMouseCursor(lua_State* L) {
+    static const char* const names[] = {"normal",    "wait",     "hidden",          "caret",  "copy", "crosshair",
+                                        "updown",    "leftright", "updownleftright", "finger", "hand", nullptr};
+    using C = juce::MouseCursor;
+    static const C::StandardCursorType cursors[] = {
+        C::NormalCursor,       C::WaitCursor,          C::NoCursor,           C::IBeamCursor,
+        C::CopyingCursor,      C::CrosshairCursor,     C::UpDownResizeCursor, C::LeftRightResizeCursor,
+        C::UpDownLeftRightResizeCursor, C::PointingHandCursor, C::DraggingHandCursor};
+    const int which = luaL_checkoption(L, 1, nullptr, names);
+    LuaComponent* c = getCurrentLuaComponent(L, true);
+    if (!c->unboundedDragEnabled()) c->setMouseCursor(cursors[which]);
+    return 0;
+}
+
+int DragFile(lua_State* L) {
+    const char* path = luaL_checkstring(L, 1);
+    LuaComponent* c = getCurrentLuaComponent(L, true);
+    juce::DragAndDropContainer::performExternalDragDropOfFiles({juce::String::fromUTF8(path)}, false, c);
+    return 0;
+}
+
+int HasHighDPIScreen(lua_State* L) {
+    lua_pushboolean(L, juce::Desktop::getInstance().getGlobalScaleFactor() >= 2.0f);
+    return 1;
+}
+
+int EnableHighDPIMode(lua_State*) { return 0; }
+
+int GetCurrentMaximumScaling(lua_State* L) {
+    LuaComponent* c = getCurrentLuaComponent(L, true);
+    const juce::Rectangle<int> bounds = c->getScreenBounds();
+    const juce::Displays::Display* d = juce::Desktop::getInstance().getDisplays().getDisplayForPoint(bounds.getCentre());
+    if (!d || bounds.getHeight() <= 0) {
+        lua_pushnumber(L, c->scale());
+        return 1;
+    }
+    const int available = d->userArea.getBottom() - bounds.getY() - StandaloneInterface::Get().barHeight;
+    lua_pushnumber(L, static_cast<lua_Number>(available) * c->scale() / bounds.getHeight());
+    return 1;
+}
+
+int GetMouseEventScreenPosition(lua_State* L) {
+    const juce::Point<int> p = getCurrentLuaComponent(L, true)->lastMouseScreenPosition();
+    lua_pushinteger(L, p.x);
+    lua_pushinteger(L, p.y);
+    return 2;
+}
+
+int GetMousePosition(lua_State* L) {
+    LuaComponent* main = getMainLuaComponent(L, true);
+    const juce::Point<float> p =
+        main->getLocalPoint(nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition());
+    lua_pushinteger(L, static_cast<lua_Integer>(p.x));
+    lua_pushinteger(L, static_cast<lua_Integer>(p.y));
+    return 2;
+}
+
 int ShowAudioAndMidiSetup(lua_State*) {
     if (StandaloneInterface::Standalone* s = StandaloneInterface::Get().instance) s->showAudioAndMidiSetup();
     return 0;
@@ -208,6 +440,27 @@ const luaL_Reg kFunctions[] = {
     {"setScaling", ProtectedCFunction<SetScaling>},
     {"getScaling", ProtectedCFunction<GetScaling>},
     {"showAudioAndMidiSetup", ProtectedCFunction<ShowAudioAndMidiSetup>},
+    {"setJuceSizerEnabled", ProtectedCFunction<SetJuceSizerEnabled>},
+    {"createRawLuaComponent", ProtectedCFunction<CreateRawLuaComponent>},
+    {"setWindowSizeLegacy", ProtectedCFunction<SetWindowSizeLegacy>},
+    {"setComponentSize", ProtectedCFunction<SetComponentSize>},
+    {"enableUnboundedMouseDrag", ProtectedCFunction<EnableUnboundedMouseDrag>},
+    {"offsetMouseWarp", ProtectedCFunction<OffsetMouseWarp>},
+    {"isUnboundedMouseDragEnabled", ProtectedCFunction<IsUnboundedMouseDragEnabled>},
+    {"setMousePosition", ProtectedCFunction<SetMousePosition>},
+    {"forceOnTop", ProtectedCFunction<ForceOnTop>},
+    {"setMouseCursor", ProtectedCFunction<SetMouseCursor>},
+    {"dragFile", ProtectedCFunction<DragFile>},
+    {"hasHighDPIScreen", ProtectedCFunction<HasHighDPIScreen>},
+    {"enableHighDPIMode", ProtectedCFunction<EnableHighDPIMode>},
+    {"getCurrentMaximumScaling", ProtectedCFunction<GetCurrentMaximumScaling>},
+    {"getMouseEventScreenPosition", ProtectedCFunction<GetMouseEventScreenPosition>},
+    {"getMousePosition", ProtectedCFunction<GetMousePosition>},
+    {"createFontInPoints", ProtectedCFunction<CreateFontInPoints>},
+    {"copyFontWithPoints", ProtectedCFunction<CopyFontWithPoints>},
+    {"copyFontWithUnderline", ProtectedCFunction<CopyFontWithUnderline>},
+    {"getFontSizeInPoints", ProtectedCFunction<GetFontSizeInPoints>},
+    {"measureText", ProtectedCFunction<MeasureText>},
     {nullptr, nullptr},
 };
 
@@ -229,18 +482,8 @@ void RegisterPlatformGUI(lua_State* L) {
     const int top = lua_gettop(L);
     luaL_register(L, "platformGUI", kFunctions);
     AddFontAndBitmapFunctions(L);
+    AddBitmapFunctions(L);
     lua_settop(L, top);
-}
-
-void SetDataPath(const char* kind, const char* folder) {
-    std::lock_guard<std::mutex> hold(PathLock());
-    DataPaths()[kind] = folder ? folder : "";
-}
-
-std::string GetDataPath(const char* kind) {
-    std::lock_guard<std::mutex> hold(PathLock());
-    auto found = DataPaths().find(kind);
-    return found == DataPaths().end() ? std::string() : found->second;
 }
 
 }  // namespace qvn

@@ -27,7 +27,7 @@ LuaComponent* ResolveComponentReference(lua_State* L, int index);
 // script: nothing thrown below a script call unwinds through Lua's frames.
 template <lua_CFunction F>
 int ProtectedCFunction(lua_State* L) {
-    char message[256];
+    char message[1024];
     try {
         return F(L);
     } catch (const std::exception& e) {
@@ -38,8 +38,8 @@ int ProtectedCFunction(lua_State* L) {
     return luaL_error(L, "%s", message);
 }
 
-// Where the scripts keep their fonts and bitmaps ("Fonts" or "Bitmaps").
-void SetDataPath(const char* kind, const char* folder);
-std::string GetDataPath(const char* kind);
+// The bitmap functions of the library (and the image cache behind them),
+// added to the library table at the top of the stack.
+void AddBitmapFunctions(lua_State* L);
 
 }  // namespace qvn
