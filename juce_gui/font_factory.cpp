@@ -6,6 +6,9 @@
 #include <mutex>
 #include <tuple>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 namespace qvn {
 
 namespace {
@@ -70,7 +73,7 @@ const juce::Font* FontFactory::GetFont(const std::string& fileName, float height
     juce::Typeface::Ptr typeface;
     juce::MemoryBlock data;
     if (file != juce::File() && file.loadFileAsData(data) && data.getSize() > 0)
-        typeface = juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize());
+        typeface = TypefaceFromFontData(data.getData(), data.getSize());
     if (!typeface)
         std::fprintf(stderr, "FontFactory::GetFont: could not load font data from %s\n",
                      file == juce::File() ? fileName.c_str() : file.getFullPathName().toRawUTF8());
@@ -84,6 +87,22 @@ const juce::Font* FontFactory::GetFont(const std::string& fileName, float height
                                             styleFlags);
     }
     return f.fonts.emplace(key, std::move(font)).first->second.get();
+}
+
+// JUCE hands font bytes to FreeType and uses the face without checking that
+// one was made: bytes that are no font (or a font without character maps)
+// would crash it. They are tried here first.
+juce::Typeface::Ptr TypefaceFromFontData(const void* data, size_t size) {
+    if (!data || size == 0) return nullptr;
+    FT_Library library = nullptr;
+    if (FT_Init_FreeType(&library) != 0) return nullptr;
+    FT_Face face = nullptr;
+    const bool usable = FT_New_Memory_Face(library, static_cast<const FT_Byte*>(data), static_cast<FT_Long>(size), 0,
+                                           &face) == 0 &&
+                        face != nullptr && face->num_charmaps > 0;
+    if (face) FT_Done_Face(face);
+    FT_Done_FreeType(library);
+    return usable ? juce::Typeface::createSystemTypefaceFor(data, size) : nullptr;
 }
 
 juce::File FileAtUTF8Path(const std::string& path) {

@@ -26,6 +26,10 @@ public:
     static const juce::Font* GetFont(const std::string& fileName, float height, int styleFlags);
 };
 
+// A typeface from the bytes of a font file, or null when they hold no usable
+// font.
+juce::Typeface::Ptr TypefaceFromFontData(const void* data, size_t size);
+
 // A file path in UTF-8; a relative one is taken from the working directory.
 juce::File FileAtUTF8Path(const std::string& path);
 

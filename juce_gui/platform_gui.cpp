@@ -42,7 +42,7 @@ bool IsAbsolutePath(const std::string& name) {
 juce::Font FontFromFile(const std::string& path, float height) {
     juce::MemoryBlock data;
     if (juce::File(juce::String::fromUTF8(path.c_str())).loadFileAsData(data) && data.getSize() > 0) {
-        if (auto typeface = juce::Typeface::createSystemTypefaceFor(data.getData(), data.getSize()))
+        if (auto typeface = TypefaceFromFontData(data.getData(), data.getSize()))
             return juce::Font(typeface).withHeight(height);
     }
     std::fprintf(stderr, "LuaComponent createFontFromFile: could not load font data from %s\n", path.c_str());
