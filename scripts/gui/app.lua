@@ -223,6 +223,13 @@ end
 local drag = nil
 local lastKnob = nil
 
+-- The interface's data folders ("Fonts", "Bitmaps") lie beside the scripts;
+-- a font kept elsewhere is reached through a "<file>.qvnlink" text file in
+-- Fonts whose first line names its folder.
+function callbacks.getDataPath(kind)
+  return (SCRIPT_DIRECTORY or '.') .. '/' .. kind
+end
+
 function callbacks.onPaint()
   return M.paintList()
 end

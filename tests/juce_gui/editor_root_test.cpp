@@ -3,6 +3,7 @@
 // attach, deferred destruction, and the shipped plug-in's editor opened
 // through the VST 2.4 editor calls and played with the mouse.
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "gui_test_support.h"
@@ -132,6 +133,69 @@ TEST_F(EditorRoot, ScreenshotMatchesTheDrawingOperationList) {
     EXPECT_TRUE(Near(shot.getPixelAt(50, 70), juce::Colours::white));
     EXPECT_FALSE(Near(shot.getPixelAt(150, 70), juce::Colours::white));
     EXPECT_TRUE(Near(shot.getPixelAt(201, 11), juce::Colours::navy));
+}
+
+// Bitmaps rendered supersampled (through the resampler) and blurred, drawn
+// by an editor and grabbed from the screen, against pixels worked out here
+// from the filters' definitions.
+TEST_F(EditorRoot, SupersampledAndBlurredBitmapsOnScreen) {
+    ScriptState lua;
+    ASSERT_EQ(lua.Run(R"(
+callbacks = {}
+function callbacks.onPaint()
+  if not sharp then return {n = 0} end
+  local list = {250, 0,0,200,60, 0,0,0,255,
+                300, sharp, 10,10,40,40, 0,0,40,40, 255,
+                300, blurred, 100,10,40,40, 0,0,40,40, 255}
+  list.n = #list
+  return list
+end)"),
+              "");
+    TestWindow window(200, 60);
+    ASSERT_TRUE(window.Valid());
+    QvnGUIImp* root = QvnGUICreate("", "", lua.L, lua.lock, 200, 60, 1.0f, window.Handle());
+    RootGuard guard{root};
+    ASSERT_NE(root, nullptr);
+    // A white band 102 of 200 units wide, rendered at five times the size
+    // and reduced with the box filter; a white 20 x 20 square, blurred.
+    ASSERT_EQ(lua.Run("local G = platformGUI "
+                      "local s = G.createBitmap(40, 40, 'rgba') "
+                      "G.renderGCOnBitmap({250, 0,0,102,200, 255,255,255,255, n = 6}, s, 0.2, 'box') "
+                      "local b = G.createBitmap(40, 40, 'rgba') "
+                      "G.renderGCOnBluredBitmap({250, 10,10,20,20, 255,255,255,255, n = 6}, b) "
+                      "sharp, blurred = s, b G.redraw()"),
+              "");
+    ASSERT_TRUE(WaitForPaint(window, 70, 30, [] { Pump(20); }));
+    Pump(100);
+    const juce::Image shot = window.Grab();
+    SavePng(shot, "bitmaps_screenshot");
+
+    // Supersampled: 20 columns white, the 21st 40 % covered (its colour also
+    // averaged with the transparent part, then premultiplied), then black.
+    const int edge = (102 * 102 + 127) >> 8;
+    // Blurred: JUCE's 6 x 6 Gaussian of radius 3 (offsets -3 .. 2) is the
+    // product of two one-dimensional ones.
+    double w[6], total = 0;
+    for (int d = -3; d <= 2; ++d) total += (w[d + 3] = std::exp(-(d * d) / 18.0));
+    auto covered = [&](int p) {
+        double s = 0;
+        for (int d = -3; d <= 2; ++d)
+            if (p + d >= 10 && p + d < 30) s += w[d + 3];
+        return s / total;
+    };
+    juce::Image expected(juce::Image::RGB, 200, 60, true);
+    for (int y = 0; y < 40; ++y)
+        for (int x = 0; x < 40; ++x) {
+            const int band = x < 20 ? 255 : x == 20 ? edge : 0;
+            expected.setPixelAt(10 + x, 10 + y, juce::Colour::greyLevel(band / 255.0f));
+            const auto blur = static_cast<juce::uint8>(std::lround(255.0 * covered(x) * covered(y)));
+            expected.setPixelAt(100 + x, 10 + y, juce::Colour(blur, blur, blur));
+        }
+    SavePng(expected, "bitmaps_expected");
+    EXPECT_LT(DifferentShare(shot, expected, 4), 0.002);
+    EXPECT_TRUE(Near(shot.getPixelAt(30, 30), juce::Colour(edge, edge, edge), 3)) << Describe(shot.getPixelAt(30, 30));
+    EXPECT_TRUE(Near(shot.getPixelAt(120, 30), juce::Colours::white, 3));
+    EXPECT_TRUE(Near(shot.getPixelAt(110, 30), expected.getPixelAt(110, 30), 3)) << Describe(shot.getPixelAt(110, 30));
 }
 
 TEST_F(EditorRoot, WrapperFollowsTheScaledSizeAndSurvivesDetachAndAttach) {
