@@ -55,10 +55,20 @@ TEST(ImageResampler, TentEnlargingIsLinearInterpolationWithEdgesRepeated) {
     for (int i = 0; i < 8; ++i) EXPECT_NEAR(out[static_cast<size_t>(i)], expected[i], 1e-6) << i;
 }
 
-TEST(ImageResampler, UnknownFilterMakesTheResamplerUnusable) {
+TEST(ImageResampler, UnusableResamplersSayWhy) {
     rs::Status status = rs::Status::kOk;
     EXPECT_TRUE(Resample({0.5f, 0.5f}, 2, 1, 4, 1, "sharpest", &status).empty());
     EXPECT_EQ(status, rs::Status::kBadFilterName);
+    // One destination row that needs more source rows than the scan buffer holds.
+    rs::Resampler tall(1, 20000, 1, 1, rs::Edge::kClamp, 0.0f, 1.0f, "box");
+    const float one = 1.0f;
+    int accepted = 0;
+    while (tall.putLine(&one)) ++accepted;
+    EXPECT_EQ(accepted, rs::kMaxScanRows);
+    EXPECT_EQ(tall.status(), rs::Status::kScanBufferFull);
+    EXPECT_EQ(tall.getLine(), nullptr);
+    // Sizes the 16-bit source indices cannot reach.
+    EXPECT_EQ(rs::Resampler(70000, 1, 10, 1, rs::Edge::kClamp, 0, 1, nullptr).status(), rs::Status::kOutOfMemory);
     EXPECT_EQ(rs::FindFilter(nullptr), rs::FindFilter("lanczos4"));
     EXPECT_EQ(rs::FilterCount(), 16);
 }
