@@ -115,6 +115,8 @@ TEST_F(Bitmaps, PngFilesAndStringsRoundTripAndSavingReplacesAFile) {
     EXPECT_TRUE(Has(Error("G.loadPNGFile('/nonexistent/x.png')"), "Could not open PNG file: /nonexistent/x.png"));
     EXPECT_TRUE(Has(Error("G.loadPNGFile([[" + path + "]] .. '') G.loadPNGString('not a png')"),
                     "Provided PNG data is not valid."));
+    // Damaged data (a cut-off file) is refused, never decoded half-way.
+    EXPECT_TRUE(Has(Error("G.loadPNGString(bytes:sub(1, 60))"), "Provided PNG data is not valid."));
     juce::TemporaryFile text(".png");
     ASSERT_TRUE(text.getFile().replaceWithText("hello"));
     EXPECT_TRUE(Has(Error("G.loadPNGFile([[" + text.getFile().getFullPathName().toStdString() + "]])"), "is not valid."));
