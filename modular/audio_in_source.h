@@ -30,3 +30,27 @@ protected:
     AudioInSource(const AudioInSource&) = default;
     AudioInSource& operator=(const AudioInSource&) = default;
 };
+
+// The audio input of one Process call over up to 16 float channels; every
+// channel is addressed through channel 0's cursor.
+class FloatBufferAudioInSource final : public AudioInSource {
+public:
+    static constexpr int kChannels = 16;
+
+    FloatBufferAudioInSource() = default;
+    void SetChannel(int i, float* channel) {
+        if (i >= 0 && i < kChannels) channels_[i] = channel;
+    }
+
+    float* Begin() override;
+    void ReadStereo(float*& cursor, float* left, float* right, int32_t n) override;
+    void ReadMono(float*& cursor, float* out, int32_t n) override;
+    void ReadStereoSample(float*& cursor, float* left, float* right) override;
+    void ReadMonoSample(float*& cursor, float* out) override;
+    int32_t GetChannelCount() override { return kChannels; }
+    float* ChannelCursor(int32_t i, float* cursor) override;
+    void Skip(float*& cursor, int32_t n) override { cursor += n; }
+
+private:
+    float* channels_[kChannels] = {};
+};

@@ -14,6 +14,7 @@
     FAMILY(modal)                   \
     FAMILY(extra)                   \
     FAMILY(effects)                 \
+    FAMILY(effect_library)          \
     FAMILY(analog)                  \
     FAMILY(wave_guide)              \
     /* end of the list */
@@ -95,7 +96,7 @@ constexpr ListedModuleType kListed[] = {
     L("velmora_tremolo"),
     L("mpe_tremolo"),
     L("poly_keyboard_w_velmora_behaviour"),
-    {"dist_waveshaper_with_tone", 1, 1},
+    L("dist_waveshaper_with_tone"),
     L("sync_phaser"),
     {"direct_sync_lfo", 3, 1},
     {"direct_delay_fade_envelope", 11, 11},

@@ -1,5 +1,6 @@
 #include "parameters/mix_parameter.h"
 
+#include "parameters/balance_cubic.h"
 #include "parameters/parameter_text.h"
 
 namespace {
@@ -12,17 +13,9 @@ float Limit01(float x) {
 
 }  // namespace
 
-// A cubic fit of a constant-power law; evaluated without transcendental
-// functions so a mix can be automated per block cheaply.
-float ConstantPowerMixParameter::SecondGainOf(float mix) noexcept {
-    const float q = mix / 4.0f;
-    return ((5.1963167f * mix - 31.177902f) * q + 10.392633f) * q;
-}
+float ConstantPowerMixParameter::SecondGainOf(float mix) noexcept { return BalanceCubic(mix / 4.0f); }
 
-float ConstantPowerMixParameter::FirstGainOf(float mix) noexcept {
-    const float u = 0.25f - mix / 4.0f;
-    return ((20.785267f * u - 31.177902f) * u + 10.392633f) * u;
-}
+float ConstantPowerMixParameter::FirstGainOf(float mix) noexcept { return BalanceCubic(0.25f - mix / 4.0f); }
 
 void ConstantPowerMixParameter::Init(int id, float default_mix, float scale, int ramp_samples, const char* name) {
     name_ = name ? name : "";

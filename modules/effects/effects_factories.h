@@ -4,6 +4,7 @@
 // name) and returns a new record, or null (with a message on stderr) when the
 // text is malformed.
 #include "modular/module_type_row.h"
+#include "modules/effects/dist_waveshaper.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/guitar_amplifier.h"
 #include "modules/effects/guitar_amplifier_zr3.h"

@@ -3,8 +3,8 @@
 
 namespace {
 
-// "guitar_amplifier", "tremolo", "phaser" and "distortion" are rows of the
-// built-in catalog.
+// "guitar_amplifier", "tremolo", "phaser", "distortion" and "dist_waveshaper"
+// are rows of the built-in catalog.
 constexpr ModuleTypeRow kRows[] = {
     CatalogRow("guitar_amplifier", create_guitar_amplifier, "create_guitar_amplifier"),
     TypeRow<GuitarAmplifierZr3Module>(create_guitar_amplifier_zr3),
@@ -17,6 +17,9 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::effects::SyncPhaserType>(create_sync_phaser),
     CatalogRow("distortion", create_distortion, "create_distortion"),
     TypeRow<qvn::effects::HarpellDistortionType>(create_harpell_distortion),
+    // The waveshaper distortions: the catalog's one and the scripts' one with tone.
+    CatalogRow("dist_waveshaper", create_dist_waveshaper, "create_dist_waveshaper"),
+    TypeRow<DistWaveshaperWithToneModule>(create_dist_waveshaper_with_tone),
 };
 
 }  // namespace

@@ -156,7 +156,7 @@ void GuitarAmplifierChain::ProcessChannel2(const float* in, float* out, int n) n
 }
 
 void GuitarAmplifierChain::ProcessChannel1Block(const float* in, float* out, int n, bool bite) noexcept {
-    float a[kMaxBlock];
+    float a[kMaxBlock] = {};  // zeroed: the compiler cannot prove each stage fills what the next reads
     float b[kMaxBlock];
     for (int i = 0; i < n; ++i) {
         float u = in[i] + kBiquadAntiDenormal;
@@ -182,7 +182,7 @@ void GuitarAmplifierChain::ProcessChannel1Block(const float* in, float* out, int
 }
 
 void GuitarAmplifierChain::ProcessChannel2Block(const float* in, float* out, int n) noexcept {
-    float a[kMaxBlock];
+    float a[kMaxBlock] = {};  // zeroed: the compiler cannot prove each stage fills what the next reads
     float b[kMaxBlock];
     for (int i = 0; i < n; ++i) a[i] = Tick2(input_hp2_.rb, input_hp2_.h, in[i]) * kChannel2InputGain + kBias;
     shaper2_.Process(a, b, n);

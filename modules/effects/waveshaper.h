@@ -9,6 +9,9 @@
 // Process allocates nothing, uses no tables and no transcendental functions.
 #include <cstdint>
 
+#include "modules/effects/oversamplers.h"
+#include "modules/effects/vantrel_oversampler.h"
+
 class Waveshaper {
 public:
     // Shapes n samples; in and out may be the same array; n <= 0 does nothing.
@@ -35,21 +38,42 @@ inline float Asym3Curve(float x, int32_t low_order, int32_t high_order) noexcept
     return x - p / static_cast<float>(high_order + 1);
 }
 
-// Identity between the knees; beyond them an inverse cube that leaves each
-// knee with slope 1 and approaches the limit on that side without reaching it.
-inline float Asym1Curve(float x, float low_knee, float high_knee, float low_limit, float high_limit) noexcept {
+// Identity between the knees; beyond them an inverse power of the given order
+// that leaves each knee with slope 1 and approaches the limit on that side
+// without reaching it. The powers are repeated products (orders >= 1).
+inline float Asym2Curve(float x, float low_knee, float high_knee, float low_limit, float high_limit, int32_t low_order,
+                        int32_t high_order) noexcept {
     if (x < low_knee) {
         const float span = low_knee - low_limit;
-        const float t = (low_knee - x) / (span * 3.0f) + 1.0f;
-        return low_limit + span / (t * t * t);
+        const float t = (low_knee - x) / (span * static_cast<float>(low_order)) + 1.0f;
+        float tp = t;
+        for (int32_t i = 1; i < low_order; ++i) tp *= t;
+        return low_limit + span / tp;
     }
     if (x > high_knee) {
         const float span = high_limit - high_knee;
-        const float t = (x - high_knee) / (span * 3.0f) + 1.0f;
-        return high_limit - span / (t * t * t);
+        const float t = (x - high_knee) / (span * static_cast<float>(high_order)) + 1.0f;
+        float tp = t;
+        for (int32_t i = 1; i < high_order; ++i) tp *= t;
+        return high_limit - span / tp;
     }
     return x;
 }
+
+// The inverse-cube member of the same family.
+inline float Asym1Curve(float x, float low_knee, float high_knee, float low_limit, float high_limit) noexcept {
+    return Asym2Curve(x, low_knee, high_knee, low_limit, high_limit, 3, 3);
+}
+
+// Copies the block: the "no distortion" choice of a shaper table.
+class IdentityWaveshaper final : public Waveshaper {
+public:
+    void Process(const float* in, float* out, int n) noexcept override {
+        if (n <= 0 || in == out) return;
+        for (int i = 0; i < n; ++i) out[i] = in[i];
+    }
+    void Reset() noexcept override {}
+};
 
 // Per input sample: N sub-samples from the oversampler, the curve on each,
 // one output sample back through the oversampler.
@@ -108,4 +132,24 @@ private:
     float high_knee_;
     float low_limit_;
     float high_limit_;
+};
+
+template <class O, int N>
+class Asym2Waveshaper final : public OversampledWaveshaper<O, N, Asym2Waveshaper<O, N>> {
+public:
+    Asym2Waveshaper(float low_knee, float high_knee, float low_limit, float high_limit, int32_t low_order,
+                    int32_t high_order) noexcept
+        : low_knee_(low_knee), high_knee_(high_knee), low_limit_(low_limit), high_limit_(high_limit),
+          low_order_(low_order), high_order_(high_order) {}
+    float Shape(float x) const noexcept {
+        return Asym2Curve(x, low_knee_, high_knee_, low_limit_, high_limit_, low_order_, high_order_);
+    }
+
+private:
+    float low_knee_;
+    float high_knee_;
+    float low_limit_;
+    float high_limit_;
+    int32_t low_order_;
+    int32_t high_order_;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parameters/array_parameter.h"
+#include "parameters/balance_cubic.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/matrix_parameter.h"
 #include "parameters/mix_parameter.h"
@@ -141,6 +142,13 @@ TEST(ConstantPowerMixParameter, GainCurveTable) {
         EXPECT_NEAR(p.GetSmoothVar(1)->current, r.second, 1e-6) << r.mix;
         EXPECT_EQ(p.GetSmoothVar(0)->remaining, 0);
     }
+}
+
+TEST(BalanceCubic, KnownPoints) {
+    struct Row {
+        float d, p;
+    } rows[] = {{0.0f, 0.0f}, {0.125f, 0.8525207f}, {0.25f, 0.974309f}, {0.5f, 0.0f}};
+    for (const Row& r : rows) EXPECT_NEAR(BalanceCubic(r.d), r.p, 2e-6f) << r.d;
 }
 
 TEST(ConstantPowerMixParameter, SetsGlideWithinTheScale) {

@@ -139,8 +139,9 @@ TEST(GuitarAmplifierConstruction, RegistrationWiresTheCatalogRowAndTheExtraType)
     CTypeRepository repo;
     register_builtin_module_types(repo);
     repo.GetCategory("Lua Synth Custom Modules")->CreateType("guitar_amplifier_zr3");
-    // The two amplifiers and the family's other catalog rows (tremolo, phaser, distortion).
-    EXPECT_EQ(wire_module_type_rows(repo, effects_module_types()), 5);
+    // The two amplifiers and the family's other catalog rows (tremolo, phaser,
+    // distortion, dist_waveshaper).
+    EXPECT_EQ(wire_module_type_rows(repo, effects_module_types()), 6);
     for (const char* key : {"guitar_amplifier", "guitar_amplifier_zr3"}) {
         CModuleType* type = repo.FindType(key);
         ASSERT_NE(type, nullptr) << key;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "modules/effects/vantrel_oversampler.h"
@@ -149,6 +150,108 @@ TEST(OversampledShapers, OversamplingKeepsAliasesOutOfTheBand) {
     EXPECT_GT(naive_db, -25.0);         // the check itself sees aliasing
     EXPECT_LT(over_db, naive_db - 20.0);
     EXPECT_LT(over_db, -45.0);
+}
+
+TEST(Asym2Curve, KneesPassStrictlyAndTheLimitsAreApproachedNotReached) {
+    // "Solid State": knees -0.8 / 0.8, limits -1.03 / 0.96, orders 1 and 5.
+    auto solid = [](float x) { return Asym2Curve(x, -0.8f, 0.8f, -1.03f, 0.96f, 1, 5); };
+    struct Case {
+        float x;
+        float y;
+    };
+    const Case cases[] = {
+        {-0.8f, -0.8f}, {0.8f, 0.8f}, {0.3f, 0.3f}, {-1.8f, -1.03f + 0.23f / (1.0f / 0.23f + 1.0f)},
+        {1.6f, 0.96f - 0.16f / std::pow(0.8f / 0.8f + 1.0f, 5.0f)},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(solid(c.x), c.y, 1e-6f) << c.x;
+    EXPECT_EQ(solid(-0.8f), -0.8f);
+    EXPECT_EQ(solid(0.8f), 0.8f);
+    // Far out, the curve nears each limit from the inside (until float
+    // rounding lands it there).
+    float previous = solid(-0.8f);
+    for (float x : {-2.0f, -10.0f, -100.0f}) {
+        EXPECT_GT(solid(x), -1.03f) << x;
+        EXPECT_LT(solid(x), previous) << x;
+        previous = solid(x);
+    }
+    EXPECT_LT(solid(-100.0f), -1.029f);
+    previous = solid(0.8f);
+    for (float x : {1.0f, 1.5f, 3.0f}) {
+        EXPECT_LT(solid(x), 0.96f) << x;
+        EXPECT_GT(solid(x), previous) << x;
+        previous = solid(x);
+    }
+    EXPECT_GT(solid(3.0f), 0.9597f);
+    // Orders 3 and 3 are the Asym1 curve.
+    for (float x : {-3.0f, -0.6f, 0.2f, 0.5f, 2.0f})
+        EXPECT_EQ(Asym2Curve(x, -0.5f, 0.35f, -1.0f, 0.97f, 3, 3), Asym1Curve(x, -0.5f, 0.35f, -1.0f, 0.97f)) << x;
+}
+
+// Impulse response of a shaper whose curve stays linear for the signal: its
+// DC gain (the sum) and its delay (the centroid, exact for the symmetric
+// chains).
+template <class Shaper>
+void MeasureLinearChain(double& dc_gain, double& delay) {
+    Shaper shaper(-10.0f, 10.0f, -20.0f, 20.0f);
+    std::vector<float> x(64, 0.0f), y(64);
+    x[0] = 0.01f;
+    shaper.Process(x.data(), y.data(), 64);
+    double sum = 0.0, moment = 0.0;
+    for (size_t i = 0; i < y.size(); ++i) {
+        sum += y[i];
+        moment += static_cast<double>(i) * y[i];
+    }
+    dc_gain = sum / 0.01;
+    delay = moment / sum;
+}
+
+TEST(Oversamplers, DelayAndDcGainOfEachChain) {
+    struct Case {
+        const char* name;
+        void (*measure)(double&, double&);
+        double dc_gain, delay, delay_tolerance;
+    };
+    const Case cases[] = {
+        {"1x", MeasureLinearChain<Asym1Waveshaper<Oversampler1x, 1>>, 1.0, 0.0, 1e-9},
+        {"4x", MeasureLinearChain<Asym1Waveshaper<Oversampler4x, 4>>, 1.0, 5.75, 1e-3},
+        {"4x new", MeasureLinearChain<Asym1Waveshaper<BetterOversampler4x, 4>>, 1.0003, 5.8, 0.01},
+        {"4x Vantrel", MeasureLinearChain<Asym1Waveshaper<VantrelOversampler4x, 4>>, 1.0102, 6.0, 1e-3},
+    };
+    for (const Case& c : cases) {
+        double gain = 0.0, delay = 0.0;
+        c.measure(gain, delay);
+        EXPECT_NEAR(gain, c.dc_gain, 1e-4) << c.name;
+        EXPECT_NEAR(delay, c.delay, c.delay_tolerance) << c.name;
+    }
+    // A constant through the 4x chain settles to the same constant.
+    Asym2Waveshaper<Oversampler4x, 4> linear(-0.9f, 0.55f, -1.0f, 1.0f, 1, 5);
+    std::vector<float> dc(64, 0.25f);
+    linear.Process(dc.data(), dc.data(), 64);
+    EXPECT_NEAR(dc.back(), 0.25f, 1e-6f);
+}
+
+TEST(Oversamplers, EveryShaperResetsToSilenceAndIdentityCopies) {
+    std::vector<std::unique_ptr<Waveshaper>> shapers;
+    shapers.push_back(std::make_unique<Asym3Waveshaper<Oversampler1x, 1>>(7, 1));
+    shapers.push_back(std::make_unique<Asym3Waveshaper<Oversampler4x, 4>>(7, 1));
+    shapers.push_back(std::make_unique<Asym3Waveshaper<BetterOversampler4x, 4>>(0, 3));
+    shapers.push_back(std::make_unique<Asym1Waveshaper<BetterOversampler4x, 4>>(-0.01f, 0.4f, -0.2f, 1.0f));
+    shapers.push_back(std::make_unique<Asym2Waveshaper<VantrelOversampler4x, 4>>(-0.8f, 0.8f, -1.03f, 0.96f, 1, 5));
+    shapers.push_back(std::make_unique<Asym2Waveshaper<Oversampler4x, 4>>(-0.9f, 0.55f, -1.0f, 1.0f, 1, 5));
+    const std::vector<float> loud = Sine(440.0, 3.0, 256, kRate);
+    for (auto& w : shapers) {
+        std::vector<float> out(256), zeros(256, 0.0f);
+        w->Process(loud.data(), out.data(), 256);
+        w->Reset();
+        w->Process(zeros.data(), zeros.data(), 256);
+        for (float z : zeros) ASSERT_EQ(z, 0.0f);
+    }
+    IdentityWaveshaper identity;
+    std::vector<float> copy(256, 7.0f);
+    identity.Process(loud.data(), copy.data(), 256);
+    EXPECT_EQ(copy, loud);
+    identity.Process(copy.data(), copy.data(), 256);  // in place
+    EXPECT_EQ(copy, loud);
 }
 
 }  // namespace
