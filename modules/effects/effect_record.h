@@ -9,6 +9,7 @@
 
 #include "modular/catalog_construction.h"
 #include "modular/module.h"
+#include "modular/record_protocol.h"
 #include "modular/wires.h"
 
 namespace qvn::effects {
@@ -23,9 +24,8 @@ void DestroyEffectState(t_module* m) {
 // memory is short.
 template <class State>
 t_module* NewEffectRecord(int32_t inputs, int32_t outputs, const char* type_text, const char* name) {
-    t_module* m = module_alloc(sizeof(State));
+    t_module* m = record_new(type_text, sizeof(State), inputs, outputs, type_text, name);
     if (!m) return nullptr;
-    module_init(m, inputs, outputs);
     try {
         new (module_state(m)) State();
     } catch (...) {
@@ -33,10 +33,6 @@ t_module* NewEffectRecord(int32_t inputs, int32_t outputs, const char* type_text
         return nullptr;
     }
     m->destroy = DestroyEffectState<State>;
-    if (!module_set_type_key(m, type_text) || !module_set_instance_name(m, name)) {
-        module_free(m);
-        return nullptr;
-    }
     return m;
 }
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "modular/module.h"
-#include "modules/wave_guide/record_protocol.h"
+#include "modular/record_protocol.h"
 
 namespace wave_guide {
 

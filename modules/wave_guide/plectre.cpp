@@ -7,7 +7,7 @@
 #include <string>
 
 #include "modular/module.h"
-#include "modules/wave_guide/record_protocol.h"
+#include "modular/record_protocol.h"
 
 namespace wave_guide {
 

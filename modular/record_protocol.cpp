@@ -1,4 +1,4 @@
-#include "modules/wave_guide/record_protocol.h"
+#include "modular/record_protocol.h"
 
 #include <charconv>
 #include <cmath>
@@ -11,8 +11,6 @@
 
 #include "modular/state_text.h"
 #include "modular/synth_queues.h"
-
-namespace wave_guide {
 
 namespace {
 
@@ -73,10 +71,8 @@ float record_message_value(param_message* msg) noexcept {
             return msg->value.as_float;
         case PARAM_OLD_SCHOOL_INT:
             return static_cast<float>(msg->value.as_int);
-        case PARAM_STRING:
-            param_message_release(msg);
-            return 0.0f;
         default:
+            param_message_release(msg);  // a text or string it owns
             return 0.0f;
     }
 }
@@ -144,4 +140,3 @@ bool record_read_pair(std::istream& in, std::string& key, std::string& value) {
     return true;
 }
 
-}  // namespace wave_guide
