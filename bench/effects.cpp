@@ -1,6 +1,7 @@
 // Per-sample cost of the effect kernels the instrument runs after its
 // voices: the tremolo (free and clock-locked, triangle and square), the
-// phaser (internal sweep) and the distortion (eight-times oversampled).
+// phaser (internal sweep), the distortion (eight-times oversampled) and the
+// waveshapers over each of their oversamplers.
 // Items are samples, so the time per item is the cost of one stereo (tremolo)
 // or mono sample.
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@
 #include "modules/effects/dsp/distortion.h"
 #include "modules/effects/dsp/phaser.h"
 #include "modules/effects/dsp/tremolo.h"
+#include "modules/effects/waveshaper.h"
 
 namespace {
 
@@ -83,5 +85,25 @@ void BM_Distortion(benchmark::State& state) {
     CountSamples(state);
 }
 BENCHMARK(BM_Distortion)->Arg(0)->Arg(3);
+
+// One waveshaper of each oversampler over a loud signal (the curves cost
+// little; the interpolation and decimation dominate).
+template <class Shaper>
+void BM_Waveshaper(benchmark::State& state) {
+    Shaper shaper(-0.15f, 0.15f, -1.0f, 1.0f);
+    std::vector<float> in = NoiseBlock();
+    for (float& x : in) x *= 4.0f;
+    std::vector<float> out(kBlock);
+    for (auto _ : state) {
+        shaper.Process(in.data(), out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_Waveshaper<Asym1Waveshaper<Oversampler1x, 1>>);
+BENCHMARK(BM_Waveshaper<Asym1Waveshaper<Oversampler4x, 4>>);
+BENCHMARK(BM_Waveshaper<Asym1Waveshaper<BetterOversampler4x, 4>>);
+BENCHMARK(BM_Waveshaper<Asym1Waveshaper<VantrelOversampler4x, 4>>);
 
 }  // namespace
