@@ -60,7 +60,7 @@ TEST(Distortion, NeutralVoicingInItsCleanRegionGainsAbout1Point1TimesTheDrive) {
         r.Run();
         y.insert(y.end(), r.Out(), r.Out() + 512);
     }
-    const double gain = effects_test::Amplitude(y, 22050, 22050, 100.0, rate) / 0.01;
+    const double gain = effects_test::Amplitude(y, y.size() - 22050, 22050, 100.0, rate) / 0.01;
     EXPECT_NEAR(gain, 1.1, 0.06);
     // Well above the band the chain is far down.
     const std::vector<float> hf = effects_test::Sine(15000.0, 0.01, 44100, rate);
@@ -73,7 +73,7 @@ TEST(Distortion, NeutralVoicingInItsCleanRegionGainsAbout1Point1TimesTheDrive) {
         r2.Run();
         z.insert(z.end(), r2.Out(), r2.Out() + 512);
     }
-    EXPECT_LT(effects_test::Amplitude(z, 22050, 22050, 15000.0, rate) / 0.01, gain * 0.2);
+    EXPECT_LT(effects_test::Amplitude(z, z.size() - 22050, 22050, 15000.0, rate) / 0.01, gain * 0.2);
 }
 
 TEST(Distortion, CurvesAreContinuousAtTheKneesAndApproachTheirLimits) {
