@@ -109,6 +109,22 @@ TEST(DistWaveshaper, EachOversamplingChoiceDelaysAsItsChain) {
     }
 }
 
+TEST(DistWaveshaper, AShaperComingBackResumesItsHistoryUntilReset) {
+    Rig r(create_dist_waveshaper("44100 1024 d"));
+    r.Set(Dist::kShapeId, 4.0f);
+    r.Set(Dist::kOversamplingId, 3.0f);
+    std::vector<float> x(4, 0.0f);
+    x[3] = 0.05f;
+    RunBlock(r, x);  // the impulse is still inside the 4x filters
+    r.Set(Dist::kOversamplingId, 0.0f);
+    RunBlock(r, std::vector<float>(4, 0.0f));
+    r.Set(Dist::kOversamplingId, 3.0f);
+    const std::vector<float> resumed = RunBlock(r, std::vector<float>(8, 0.0f));
+    EXPECT_GT(xj3test::PeakOf(resumed), 0.03);  // the impulse arrives, six samples after it went in
+    r.Object<Dist>().Reset();
+    EXPECT_LT(xj3test::PeakOf(RunBlock(r, std::vector<float>(8, 0.0f))), 1e-20);  // the anti-denormal offset only
+}
+
 TEST(DistWaveshaper, ConstantInputDecaysThroughTheHighPass) {
     Rig r(create_dist_waveshaper("44100 1024 d"));
     r.Set(Dist::kShapeId, 1.0f);  // American: asymmetric
