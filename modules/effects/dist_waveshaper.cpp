@@ -1,6 +1,7 @@
 #include "modules/effects/dist_waveshaper.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <locale>
 #include <sstream>
@@ -212,7 +213,8 @@ void DistWaveshaperWithToneModule::Process(uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) {
         const float wet = mix.current + mix_mod.current;
         const float a = wet > 0.0f ? (wet < 1.0f ? wet : 1.0f) : 0.0f;
-        out[i] = (out[i] - in[i]) * a + in[i];
+        const float y = (out[i] - in[i]) * a + in[i];
+        out[i] = std::isfinite(y) ? y : 0.0f;  // a non-finite input must not reach the next module
         mix.Advance();
         mix_mod.Advance();
     }

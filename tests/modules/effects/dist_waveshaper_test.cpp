@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -56,6 +57,15 @@ TEST(DistWaveshaper, OffCopiesAndMixZeroGivesTheExactInput) {
     dry.Set(DistWaveshaperWithToneModule::kMixId, 0.0f);
     RunBlock(dry, x);  // the mix glides to 0 within 441 samples
     EXPECT_EQ(RunBlock(dry, x), x);
+
+    // Whatever comes in, what goes out is finite (the shapers and filters recover).
+    Rig wet(create_dist_waveshaper_with_tone("44100 1024 d"));
+    wet.Set(Dist::kShapeId, 2.0f);
+    std::vector<float> bad = x;
+    bad[10] = std::numeric_limits<float>::quiet_NaN();
+    bad[20] = std::numeric_limits<float>::infinity();
+    for (float y : RunBlock(wet, bad)) ASSERT_TRUE(std::isfinite(y));
+    for (float y : RunBlock(wet, x)) ASSERT_TRUE(std::isfinite(y));
 }
 
 TEST(DistWaveshaper, CurveTextFollowsShapeAndBiasOnly) {
