@@ -84,10 +84,9 @@ using namespace qvn::effects;
 t_module* create_auto_wah_record(const char* construction, float cutoff_min, float cutoff_max, float cutoff_default,
                                  bool minus_20_db) {
     float rate = 0.0f;
-    char name[64] = {0};
-    if (!ReadEffectText(minus_20_db ? "create_auto_wah_minus_20_db" : "create_auto_wah", construction, rate, name))
-        return nullptr;
-    t_module* m = NewEffectRecord<AutoWahState>(AutoWahType::kInputs, AutoWahType::kOutputs, "auto_wah", name);
+    t_module* m = NewEffectRecordFromText<AutoWahState>(
+        minus_20_db ? "create_auto_wah_minus_20_db" : "create_auto_wah", construction, AutoWahType::kInputs,
+        AutoWahType::kOutputs, "auto_wah", rate);
     if (!m) return nullptr;
     AutoWahState& s = State(m);
     m->process = AutoWahProcess;

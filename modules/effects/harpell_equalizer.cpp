@@ -87,10 +87,9 @@ using namespace qvn::effects;
 
 t_module* create_harpell_equalizer(const char* construction) {
     float rate = 0.0f;
-    char name[64] = {0};
-    if (!ReadEffectText("create_harpell_equalizer", construction, rate, name)) return nullptr;
-    t_module* m = NewEffectRecord<HarpellEqualizerState>(HarpellEqualizerType::kInputs,
-                                                         HarpellEqualizerType::kOutputs, "harpell_equalizer", name);
+    t_module* m = NewEffectRecordFromText<HarpellEqualizerState>(
+        "create_harpell_equalizer", construction, HarpellEqualizerType::kInputs, HarpellEqualizerType::kOutputs,
+        "harpell_equalizer", rate);
     if (!m) return nullptr;
     HarpellEqualizerState& s = State(m);
     m->process = HarpellEqualizerProcess;

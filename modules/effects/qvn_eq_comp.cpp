@@ -55,20 +55,33 @@ float Added(LinearControl& p) noexcept { return p.InternalValue() + p.AutoModula
 float Scaled(ExponentialControl& p) noexcept {
     return p.InternalValue() * fast_exp2(p.AutoModulator().ramp.current);
 }
-float Within(float v, const Parameter_T<LinearDriver, ParameterFloatValue>& p) noexcept {
-    return Clamp(v, p.LowerBound(), p.UpperBound());
-}
-float Within(float v, const Parameter_T<ExponentialDriver, ParameterFloatValue>& p) noexcept {
+// A modulated target limited to its parameter's range.
+template <class P>
+float Within(float v, const P& p) noexcept {
     return Clamp(v, p.LowerBound(), p.UpperBound());
 }
 
 SixBandTargets EqTargets(EqCompState& s) noexcept {
-    return SixBandTargets{Scaled(s.lowpass_freq),  Scaled(s.lowpass_q),  Added(s.low_gain),   Scaled(s.low_freq),
-                          Scaled(s.low_q),         Added(s.high_gain),   Scaled(s.high_freq), Scaled(s.high_q),
-                          Added(s.mid1_gain),      Scaled(s.mid1_freq),  Scaled(s.mid1_q),    Added(s.mid2_gain),
-                          Scaled(s.mid2_freq),     Scaled(s.mid2_q),     Scaled(s.highpass_freq),
-                          Scaled(s.highpass_q),    Added(s.eq_gain),     s.eq_on_off.OldSchoolIntValue() != 0 ? 1.0f : 0.0f,
-                          s.lowpass_on.value == 1.0f, s.highpass_on.value == 1.0f};
+    return SixBandTargets{Scaled(s.lowpass_freq),
+                          Scaled(s.lowpass_q),
+                          Added(s.low_gain),
+                          Scaled(s.low_freq),
+                          Scaled(s.low_q),
+                          Added(s.high_gain),
+                          Scaled(s.high_freq),
+                          Scaled(s.high_q),
+                          Added(s.mid1_gain),
+                          Scaled(s.mid1_freq),
+                          Scaled(s.mid1_q),
+                          Added(s.mid2_gain),
+                          Scaled(s.mid2_freq),
+                          Scaled(s.mid2_q),
+                          Scaled(s.highpass_freq),
+                          Scaled(s.highpass_q),
+                          Added(s.eq_gain),
+                          s.eq_on_off.OldSchoolIntValue() != 0 ? 1.0f : 0.0f,
+                          s.lowpass_on.value == 1.0f,
+                          s.highpass_on.value == 1.0f};
 }
 
 CompressorTargets CompTargets(EqCompState& s) noexcept {
@@ -125,9 +138,8 @@ using namespace qvn::effects;
 
 t_module* create_qvn_eq_comp(const char* construction) {
     float rate = 0.0f;
-    char name[64] = {0};
-    if (!ReadEffectText("create_qvn_eq_comp", construction, rate, name)) return nullptr;
-    t_module* m = NewEffectRecord<EqCompState>(EqCompType::kInputs, EqCompType::kOutputs, "qvn_eq_comp", name);
+    t_module* m = NewEffectRecordFromText<EqCompState>("create_qvn_eq_comp", construction, EqCompType::kInputs,
+                                                       EqCompType::kOutputs, "qvn_eq_comp", rate);
     if (!m) return nullptr;
     EqCompState& s = State(m);
     m->process = EqCompProcess;

@@ -81,10 +81,9 @@ using namespace qvn::effects;
 
 t_module* create_qvn_st_compressor(const char* construction) {
     float rate = 0.0f;
-    char name[64] = {0};
-    if (!ReadEffectText("create_qvn_st_compressor", construction, rate, name)) return nullptr;
-    t_module* m = NewEffectRecord<StereoCompressorState>(StereoCompressorType::kInputs,
-                                                         StereoCompressorType::kOutputs, "qvn_st_compressor", name);
+    t_module* m = NewEffectRecordFromText<StereoCompressorState>(
+        "create_qvn_st_compressor", construction, StereoCompressorType::kInputs, StereoCompressorType::kOutputs,
+        "qvn_st_compressor", rate);
     if (!m) return nullptr;
     StereoCompressorState& s = State(m);
     m->process = StereoCompressorProcess;

@@ -51,10 +51,8 @@ void StereoChorusReset(t_module* m) { State(m).kernel->Reset(); }
 
 t_module* NewChorus(const char* who, const char* construction, bool unity_gain) {
     float rate = 0.0f;
-    char name[64] = {0};
-    if (!ReadEffectText(who, construction, rate, name)) return nullptr;
-    t_module* m = NewEffectRecord<StereoChorusState>(StereoChorusType::kInputs, StereoChorusType::kOutputs,
-                                                     "qvn_stereo_chorus", name);
+    t_module* m = NewEffectRecordFromText<StereoChorusState>(who, construction, StereoChorusType::kInputs,
+                                                             StereoChorusType::kOutputs, "qvn_stereo_chorus", rate);
     if (!m) return nullptr;
     StereoChorusState& s = State(m);
     m->process = StereoChorusProcess;

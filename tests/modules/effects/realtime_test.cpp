@@ -49,12 +49,10 @@ TEST(EffectsRealtime, AmplifierProcessingMessagesAndResetsDoNotAllocate) {
 }
 
 TEST(EffectsRealtime, EffectRecordsRunSwitchAndResetWithoutAllocating) {
-    t_module* (*factories[])(const char*) = {create_tremolo,           create_velmora_tremolo, create_tremolo_with_wave_mix,
-                                             create_mpe_tremolo,       create_mpe_tremolo_phase_source,
-                                             create_sync_phaser,       create_distortion,
-                                             create_auto_wah,          create_harpell_equalizer,
-                                             create_qvn_stst_chorus,   create_qvn_st_compressor,
-                                             create_qvn_eq_comp};
+    t_module* (*factories[])(const char*) = {
+        create_tremolo,     create_velmora_tremolo,   create_tremolo_with_wave_mix, create_mpe_tremolo,
+        create_mpe_tremolo_phase_source, create_sync_phaser, create_distortion, create_auto_wah,
+        create_harpell_equalizer, create_qvn_stst_chorus, create_qvn_st_compressor, create_qvn_eq_comp};
     for (auto factory : factories) {
         xj3test::Rig r(factory("44100 1024 fx"));
         ASSERT_NE(r.dut, nullptr);
