@@ -1,8 +1,8 @@
 #include "modules/effects/auto_wah.h"
 
-#include "modular/dsp/fast_exp2.h"
 #include "modules/effects/dsp/auto_wah.h"
 #include "modules/effects/effect_record.h"
+#include "modules/effects/modulated_value.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -23,9 +23,7 @@ struct AutoWahState {
 
     bool On() const noexcept { return on_off.OldSchoolIntValue() != 0; }
     int32_t Type() const noexcept { return static_cast<int32_t>(filter_selector.InternalValue()); }
-    float FollowHz() const noexcept {
-        return env_follow_freq.InternalValue() * fast_exp2(env_follow_freq.AutoModulator().ramp.current);
-    }
+    float FollowHz() const noexcept { return TimesOctaves(env_follow_freq); }
     void Reset() noexcept { kernel.Reset(On(), Type(), FollowHz()); }
 };
 
@@ -36,7 +34,7 @@ void AutoWahProcess(t_module* m, int32_t frames) {
     const float* in = module_input_buffer(m, 1);
     float* out = module_output_buffer(m, 1);
     if (frames <= 0 || !in || !out) return;
-    s.kernel.Process(in, out, frames, s.Type(), s.depth.InternalValue() + s.depth.AutoModulator().ramp.current);
+    s.kernel.Process(in, out, frames, s.Type(), PlusOffset(s.depth));
 }
 
 void AutoWahParameterChanged(t_module* m, int32_t id, int32_t cause) {
@@ -44,7 +42,7 @@ void AutoWahParameterChanged(t_module* m, int32_t id, int32_t cause) {
     switch (id) {
         case kAutoWahCutoffId:
         case kAutoWahCutoffId + kOffset:
-            s.kernel.SetCutoff(s.cutoff.InternalValue() * fast_exp2(s.cutoff.AutoModulator().ramp.current));
+            s.kernel.SetCutoff(TimesOctaves(s.cutoff));
             break;
         case kAutoWahResonanceId:
             s.kernel.SetResonance(s.resonance.InternalValue());

@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "modular/dsp/fast_exp2.h"
 #include "modules/effects/dsp/eq_comp.h"
 #include "modules/effects/effect_events.h"
 #include "modules/effects/effect_record.h"
+#include "modules/effects/modulated_value.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
@@ -51,10 +51,6 @@ struct EqCompState {
 
 EqCompState& State(t_module* m) noexcept { return EffectState<EqCompState>(m); }
 
-float Added(LinearControl& p) noexcept { return p.InternalValue() + p.AutoModulator().ramp.current; }
-float Scaled(ExponentialControl& p) noexcept {
-    return p.InternalValue() * fast_exp2(p.AutoModulator().ramp.current);
-}
 // A modulated target limited to its parameter's range.
 template <class P>
 float Within(float v, const P& p) noexcept {
@@ -62,35 +58,35 @@ float Within(float v, const P& p) noexcept {
 }
 
 SixBandTargets EqTargets(EqCompState& s) noexcept {
-    return SixBandTargets{Scaled(s.lowpass_freq),
-                          Scaled(s.lowpass_q),
-                          Added(s.low_gain),
-                          Scaled(s.low_freq),
-                          Scaled(s.low_q),
-                          Added(s.high_gain),
-                          Scaled(s.high_freq),
-                          Scaled(s.high_q),
-                          Added(s.mid1_gain),
-                          Scaled(s.mid1_freq),
-                          Scaled(s.mid1_q),
-                          Added(s.mid2_gain),
-                          Scaled(s.mid2_freq),
-                          Scaled(s.mid2_q),
-                          Scaled(s.highpass_freq),
-                          Scaled(s.highpass_q),
-                          Added(s.eq_gain),
+    return SixBandTargets{TimesOctaves(s.lowpass_freq),
+                          TimesOctaves(s.lowpass_q),
+                          PlusOffset(s.low_gain),
+                          TimesOctaves(s.low_freq),
+                          TimesOctaves(s.low_q),
+                          PlusOffset(s.high_gain),
+                          TimesOctaves(s.high_freq),
+                          TimesOctaves(s.high_q),
+                          PlusOffset(s.mid1_gain),
+                          TimesOctaves(s.mid1_freq),
+                          TimesOctaves(s.mid1_q),
+                          PlusOffset(s.mid2_gain),
+                          TimesOctaves(s.mid2_freq),
+                          TimesOctaves(s.mid2_q),
+                          TimesOctaves(s.highpass_freq),
+                          TimesOctaves(s.highpass_q),
+                          PlusOffset(s.eq_gain),
                           s.eq_on_off.OldSchoolIntValue() != 0 ? 1.0f : 0.0f,
                           s.lowpass_on.value == 1.0f,
                           s.highpass_on.value == 1.0f};
 }
 
 CompressorTargets CompTargets(EqCompState& s) noexcept {
-    return CompressorTargets{Within(Added(s.side_chain_gain), s.side_chain_gain),
-                             Within(Added(s.threshold), s.threshold),
-                             Within(Scaled(s.ratio), s.ratio),
-                             Within(Scaled(s.attack), s.attack),
-                             Within(Scaled(s.release), s.release),
-                             Within(Added(s.output_gain), s.output_gain),
+    return CompressorTargets{Within(PlusOffset(s.side_chain_gain), s.side_chain_gain),
+                             Within(PlusOffset(s.threshold), s.threshold),
+                             Within(TimesOctaves(s.ratio), s.ratio),
+                             Within(TimesOctaves(s.attack), s.attack),
+                             Within(TimesOctaves(s.release), s.release),
+                             Within(PlusOffset(s.output_gain), s.output_gain),
                              s.comp_on_off.OldSchoolIntValue() != 0 ? 1.0f : 0.0f,
                              s.rms_on.OldSchoolIntValue(),
                              s.soft_knee_on.OldSchoolIntValue()};

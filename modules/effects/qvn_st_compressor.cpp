@@ -1,9 +1,9 @@
 #include "modules/effects/qvn_st_compressor.h"
 
-#include "modular/dsp/fast_exp2.h"
 #include "modules/effects/dsp/stereo_compressor.h"
 #include "modules/effects/effect_events.h"
 #include "modules/effects/effect_record.h"
+#include "modules/effects/modulated_value.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"
@@ -33,11 +33,6 @@ struct StereoCompressorState {
 
 StereoCompressorState& State(t_module* m) noexcept { return EffectState<StereoCompressorState>(m); }
 
-float Added(LinearControl& p) noexcept { return p.InternalValue() + p.AutoModulator().ramp.current; }
-float Scaled(ExponentialControl& p) noexcept {
-    return p.InternalValue() * fast_exp2(p.AutoModulator().ramp.current);
-}
-
 void StereoCompressorProcess(t_module* m, int32_t frames) {
     StereoCompressorState& s = State(m);
     const float* left = module_input_buffer(m, 1);
@@ -47,12 +42,12 @@ void StereoCompressorProcess(t_module* m, int32_t frames) {
     float* out_left = module_output_buffer(m, 1);
     float* out_right = module_output_buffer(m, 2);
     if (frames <= 0 || !left || !right || !sc_left || !sc_right || !out_left || !out_right) return;
-    const CompressorTargets t{Added(s.side_chain_gain),
-                              Added(s.threshold),
-                              Scaled(s.ratio),
-                              Scaled(s.attack),
-                              Scaled(s.release),
-                              Added(s.output_gain),
+    const CompressorTargets t{PlusOffset(s.side_chain_gain),
+                              PlusOffset(s.threshold),
+                              TimesOctaves(s.ratio),
+                              TimesOctaves(s.attack),
+                              TimesOctaves(s.release),
+                              PlusOffset(s.output_gain),
                               s.on_off.OldSchoolIntValue() != 0 ? 1.0f : 0.0f,
                               s.rms_on.OldSchoolIntValue(),
                               s.soft_knee_on.OldSchoolIntValue()};

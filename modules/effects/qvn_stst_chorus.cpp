@@ -5,6 +5,7 @@
 #include "modules/effects/dsp/stereo_chorus.h"
 #include "modules/effects/effect_events.h"
 #include "modules/effects/effect_record.h"
+#include "modules/effects/modulated_value.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -25,10 +26,6 @@ struct StereoChorusState {
 
 StereoChorusState& State(t_module* m) noexcept { return EffectState<StereoChorusState>(m); }
 
-float WithOffset(ModulatableParameter<LinearFloat>& p) noexcept {
-    return p.InternalValue() + p.AutoModulator().ramp.current;
-}
-
 void StereoChorusProcess(t_module* m, int32_t frames) {
     StereoChorusState& s = State(m);
     const float* left = module_input_buffer(m, 1);
@@ -37,8 +34,8 @@ void StereoChorusProcess(t_module* m, int32_t frames) {
     float* out_left = module_output_buffer(m, 1);
     float* out_right = module_output_buffer(m, 2);
     if (frames <= 0 || !left || !right || !out_left || !out_right) return;
-    const StereoChorusTargets t{s.delay.InternalValue(), s.two_four.OldSchoolIntValue(), WithOffset(s.depth),
-                                WithOffset(s.spread), WithOffset(s.mix)};
+    const StereoChorusTargets t{s.delay.InternalValue(), s.two_four.OldSchoolIntValue(), PlusOffset(s.depth),
+                                PlusOffset(s.spread), PlusOffset(s.mix)};
     RecordEvents events(m);
     s.kernel->Process(left, right, modulation, out_left, out_right, frames, t, events);
 }
