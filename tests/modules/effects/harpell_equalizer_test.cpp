@@ -28,7 +28,7 @@ CookbookBand LowShelf(float db) {
     return b;
 }
 
-TEST(HarpellEqualizer, AtZeroDecibelsEveryPathIsTransparent) {
+TEST(HarpellEqualizer, AtZeroDecibelsTheBandsAreTransparent) {
     // Moved frequencies and Qs, and the switches that change nothing, leave 0 dB flat.
     struct Case {
         int id;
@@ -42,6 +42,35 @@ TEST(HarpellEqualizer, AtZeroDecibelsEveryPathIsTransparent) {
         for (int b = 0; b < 10; ++b) {
             r.Run();
             for (int i = 0; i < 512; ++i) ASSERT_EQ(r.Out()[i], x[i]) << c.id << " " << i;
+        }
+    }
+}
+
+TEST(HarpellEqualizer, EachBandReachesItsGainWhereItActsOnBothPaths) {
+    // Signal: 0 Hz, 1000 Hz or the Nyquist frequency; gain +6 dB on one band.
+    struct Case {
+        int id;
+        double hz;
+    } cases[] = {{kEqLowGainId, 0.0}, {kEqMid1GainId, 1000.0}, {kEqMid2GainId, 1000.0}, {kEqHighGainId, 22050.0}};
+    for (float compat : {0.0f, 1.0f}) {
+        for (const Case& c : cases) {
+            Rig r(NewEqualizer());
+            r.Set(kEqCompatId, compat);
+            r.Set(c.id, 6.0f);
+            std::vector<float> x(8192), y;
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] = 0.25f * static_cast<float>(std::cos(2.0 * M_PI * c.hz * static_cast<double>(i) / 44100.0));
+            for (size_t at = 0; at < x.size(); at += 512) {
+                std::copy(x.begin() + at, x.begin() + at + 512, r.In(1));
+                r.Run();
+                y.insert(y.end(), r.Out(), r.Out() + 512);
+            }
+            double in = 0.0, out = 0.0;
+            for (size_t i = 4096; i < x.size(); ++i) {
+                in += static_cast<double>(x[i]) * x[i];
+                out += static_cast<double>(y[i]) * y[i];
+            }
+            EXPECT_NEAR(std::sqrt(out / in), std::pow(10.0, 6.0 / 20.0), 0.03) << compat << " " << c.id;
         }
     }
 }
