@@ -31,13 +31,14 @@ void Feed(const Rig& r, float side_chain) {
     r.Fill(4, -side_chain);
 }
 
-TEST(StereoCompressor, NoReductionWithoutSideChainOrAtRatioOne) {
+TEST(StereoCompressor, NoReductionWithoutSideChainAtRatioOneOrAtTheThreshold) {
+    // A side-chain peak of 0.1 sits exactly at a threshold of 0 dB.
     struct Case {
-        float side_chain, ratio;
-    } cases[] = {{0.0f, 16.0f}, {0.9f, 1.0f}};
+        float side_chain, ratio, threshold;
+    } cases[] = {{0.0f, 16.0f, -12.0f}, {0.9f, 1.0f, -12.0f}, {0.1f, 16.0f, 0.0f}};
     for (const Case& c : cases) {
         Rig r(NewCompressor());
-        r.Set(kCompThresholdId, -12.0f);
+        r.Set(kCompThresholdId, c.threshold);
         r.Set(kCompRatioId, c.ratio);
         Feed(r, c.side_chain);
         for (int b = 0; b < 8; ++b) {
