@@ -1,17 +1,23 @@
 // Per-sample cost of the effect kernels the instrument runs after its
 // voices: the tremolo (free and clock-locked, triangle and square), the
-// phaser (internal sweep), the distortion (eight-times oversampled) and the
-// waveshapers over each of their oversamplers.
+// phaser (internal sweep), the distortion (eight-times oversampled), the
+// waveshapers over each of their oversamplers, the auto-wah, the four-tap
+// stereo chorus and the equaliser-compressor strip.
 // Items are samples, so the time per item is the cost of one stereo (tremolo)
 // or mono sample.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bench/bench_signals.h"
+#include "modules/effects/dsp/auto_wah.h"
 #include "modules/effects/dsp/distortion.h"
+#include "modules/effects/dsp/eq_comp.h"
 #include "modules/effects/dsp/phaser.h"
+#include "modules/effects/dsp/stereo_chorus.h"
 #include "modules/effects/dsp/tremolo.h"
 #include "modules/effects/waveshaper.h"
 
@@ -105,5 +111,66 @@ BENCHMARK(BM_Waveshaper<Asym1Waveshaper<Oversampler1x, 1>>);
 BENCHMARK(BM_Waveshaper<Asym1Waveshaper<Oversampler4x, 4>>);
 BENCHMARK(BM_Waveshaper<Asym1Waveshaper<BetterOversampler4x, 4>>);
 BENCHMARK(BM_Waveshaper<Asym1Waveshaper<VantrelOversampler4x, 4>>);
+
+// Argument: the filter type (0 the band-pass sweep, 5 the line-Q band-pass).
+void BM_AutoWah(benchmark::State& state) {
+    AutoWah w;
+    const int32_t type = static_cast<int32_t>(state.range(0));
+    w.Init(44100.0f, 976.0f, false, type);
+    const std::vector<float> in = NoiseBlock();
+    std::vector<float> out(kBlock);
+    for (auto _ : state) {
+        w.Process(in.data(), out.data(), kBlock, type, 3.0f);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_AutoWah)->Arg(0)->Arg(5);
+
+struct NoEvents final : EffectEvents {
+    void PostInt(int32_t, int32_t) noexcept override {}
+    void PostFloat(int32_t, float) noexcept override {}
+};
+
+// Four taps swept by a slow sine, half wet.
+void BM_StereoChorus(benchmark::State& state) {
+    auto chorus = std::make_unique<StereoChorus>();
+    chorus->Init(44100.0f, false);
+    const StereoChorusTargets targets{10.0f, 1, 0.5f, 0.5f, 0.5f};
+    const std::vector<float> left = NoiseBlock(), right = NoiseBlock();
+    std::vector<float> modulation(kBlock), out_left(kBlock), out_right(kBlock);
+    for (int32_t i = 0; i < kBlock; ++i) modulation[static_cast<size_t>(i)] = std::sin(0.01f * static_cast<float>(i));
+    NoEvents events;
+    for (auto _ : state) {
+        chorus->Process(left.data(), right.data(), modulation.data(), out_left.data(), out_right.data(), kBlock,
+                        targets, events);
+        benchmark::DoNotOptimize(out_left.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_StereoChorus);
+
+// Every equaliser band on and moved, the compressor at ratio 4 in RMS mode.
+void BM_EqComp(benchmark::State& state) {
+    auto strip = std::make_unique<EqComp>();
+    strip->Init(44100.0f, CompressorEventIds{240, 242, 244, 215, 220, 231}, 1.0f);
+    const SixBandTargets eq{400.0f, 0.7f,  3.0f,    80.0f,   0.7f,   -3.0f, 12000.0f, 0.7f, 6.0f, 800.0f,
+                            1.2f,   -4.0f, 3000.0f, 0.9f,    20.0f,  0.7f,  1.0f,     1.0f, true, true};
+    const CompressorTargets comp{0.0f, -6.0f, 4.0f, 1.0f, 100.0f, 0.0f, 1.0f, 1, 1};
+    t_smooth_var mix{1.0f, 1.0f, 0.0f, 0, 441};
+    const std::vector<float> left = NoiseBlock(), right = NoiseBlock();
+    std::vector<float> out_left(kBlock), out_right(kBlock);
+    NoEvents events;
+    for (auto _ : state) {
+        strip->Process(left.data(), right.data(), out_left.data(), out_right.data(), kBlock, {false, false}, eq, comp,
+                       mix, nullptr, events);
+        benchmark::DoNotOptimize(out_left.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_EqComp);
 
 }  // namespace

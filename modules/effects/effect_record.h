@@ -54,6 +54,16 @@ inline bool ReadEffectText(const char* who, const char* text, float& rate, char 
     return construction_scan(who, text, 3, "%f %d %63s", &rate, &block, name) && EffectRateUsable(who, rate);
 }
 
+// A record built from the construction text "rate block name": null (with a
+// message) for a malformed text or an unusable rate; `rate` is the text's.
+template <class State>
+t_module* NewEffectRecordFromText(const char* who, const char* text, int32_t inputs, int32_t outputs,
+                                  const char* type_text, float& rate) {
+    char name[64] = {0};
+    if (!ReadEffectText(who, text, rate, name)) return nullptr;
+    return NewEffectRecord<State>(inputs, outputs, type_text, name);
+}
+
 inline float Clamp(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 
 }  // namespace qvn::effects

@@ -4,12 +4,17 @@
 // name) and returns a new record, or null (with a message on stderr) when the
 // text is malformed.
 #include "modular/module_type_row.h"
+#include "modules/effects/auto_wah.h"
 #include "modules/effects/dist_waveshaper.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/guitar_amplifier.h"
 #include "modules/effects/guitar_amplifier_zr3.h"
+#include "modules/effects/harpell_equalizer.h"
 #include "modules/effects/mpe_tremolo.h"
 #include "modules/effects/phaser.h"
+#include "modules/effects/qvn_eq_comp.h"
+#include "modules/effects/qvn_st_compressor.h"
+#include "modules/effects/qvn_stst_chorus.h"
 #include "modules/effects/tremolo.h"
 
 // Every type of the family (effects_registration.cpp).

@@ -20,6 +20,15 @@ constexpr ModuleTypeRow kRows[] = {
     // The waveshaper distortions: the catalog's one and the scripts' one with tone.
     CatalogRow("dist_waveshaper", create_dist_waveshaper, "create_dist_waveshaper"),
     TypeRow<DistWaveshaperWithToneModule>(create_dist_waveshaper_with_tone),
+    // Auto-wah, equalisers, chorus and compressor ("auto_wah", "qvn_stst_chorus"
+    // and "qvn_st_compressor" are catalog rows).
+    CatalogRow("auto_wah", create_auto_wah, "create_auto_wah"),
+    TypeRow<qvn::effects::AutoWahMinus20DbType>(create_auto_wah_minus_20_db),
+    TypeRow<qvn::effects::HarpellEqualizerType>(create_harpell_equalizer),
+    CatalogRow("qvn_stst_chorus", create_qvn_stst_chorus, "create_qvn_stst_chorus"),
+    TypeRow<qvn::effects::StereoChorusUnityGainType>(create_qvn_stst_chorus_unity_gain),
+    CatalogRow("qvn_st_compressor", create_qvn_st_compressor, "create_qvn_st_compressor"),
+    TypeRow<qvn::effects::EqCompType>(create_qvn_eq_comp),
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // connections, parameter values, time savers, queries and its errors.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "graph_test_support.h"
@@ -37,13 +38,17 @@ TEST(SynthGraph, EffectTypesAreAddedWithTheCatalogsDefaultWords) {
     Graph g;
     ASSERT_TRUE(g.Build(R"(return function(s)
         for i, key in ipairs({'tremolo', 'velmora_tremolo', 'tremolo_with_wave_mix', 'mpe_tremolo_phase_source',
-                              'mpe_tremolo', 'phaser', 'sync_phaser', 'distortion', 'harpell_distortion'}) do
+                              'mpe_tremolo', 'phaser', 'sync_phaser', 'distortion', 'harpell_distortion',
+                              'auto_wah', 'auto_wah_minus_20_db', 'harpell_equalizer', 'qvn_stst_chorus',
+                              'qvn_stst_chorus_unity_gain', 'qvn_st_compressor', 'qvn_eq_comp'}) do
             s.add('fx' .. i, key)
         end
     end)"));
-    const char* recorded[] = {"tremolo", "tremolo", "tremolo", "tremolo", "tremolo", "phaser", "phaser",
-                              "distortion", "distortion"};
-    for (int i = 0; i < 9; ++i) {
+    const char* recorded[] = {"tremolo",     "tremolo",           "tremolo",           "tremolo",
+                              "tremolo",     "phaser",            "phaser",            "distortion",
+                              "distortion",  "auto_wah",          "auto_wah",          "harpell_equalizer",
+                              "qvn_stereo_chorus", "qvn_stereo_chorus", "qvn_st_compressor", "qvn_eq_comp"};
+    for (int i = 0; i < static_cast<int>(std::size(recorded)); ++i) {
         const std::string name = "fx" + std::to_string(i + 1);
         ASSERT_NE(g.Module(name.c_str()), nullptr) << name;
         EXPECT_STREQ(g.Module(name.c_str())->type_key, recorded[i]) << name;

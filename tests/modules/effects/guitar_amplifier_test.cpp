@@ -139,9 +139,10 @@ TEST(GuitarAmplifierConstruction, RegistrationWiresTheCatalogRowAndTheExtraType)
     CTypeRepository repo;
     register_builtin_module_types(repo);
     repo.GetCategory("Lua Synth Custom Modules")->CreateType("guitar_amplifier_zr3");
-    // The two amplifiers and the family's other catalog rows (tremolo, phaser,
-    // distortion, dist_waveshaper).
-    EXPECT_EQ(wire_module_type_rows(repo, effects_module_types()), 6);
+    // Every catalog row of the family and the one extra type the repository lists.
+    int catalog_rows = 0;
+    for (const ModuleTypeRow& row : effects_module_types()) catalog_rows += row.catalog_factory_name ? 1 : 0;
+    EXPECT_EQ(wire_module_type_rows(repo, effects_module_types()), catalog_rows + 1);
     for (const char* key : {"guitar_amplifier", "guitar_amplifier_zr3"}) {
         CModuleType* type = repo.FindType(key);
         ASSERT_NE(type, nullptr) << key;

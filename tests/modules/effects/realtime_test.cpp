@@ -6,11 +6,16 @@
 #include <sstream>
 #include <vector>
 
+#include "modules/effects/auto_wah.h"
 #include "modules/effects/guitar_amplifier.h"
 #include "modules/effects/guitar_amplifier_zr3.h"
 #include "modules/effects/distortion.h"
+#include "modules/effects/harpell_equalizer.h"
 #include "modules/effects/mpe_tremolo.h"
 #include "modules/effects/phaser.h"
+#include "modules/effects/qvn_eq_comp.h"
+#include "modules/effects/qvn_st_compressor.h"
+#include "modules/effects/qvn_stst_chorus.h"
 #include "modules/effects/tremolo.h"
 #include "tests/modules/effects/amp_rig.h"
 #include "tests/support/module_rig.h"
@@ -43,10 +48,11 @@ TEST(EffectsRealtime, AmplifierProcessingMessagesAndResetsDoNotAllocate) {
     }
 }
 
-TEST(EffectsRealtime, TremolosPhaserAndDistortionRunSwitchAndResetWithoutAllocating) {
-    t_module* (*factories[])(const char*) = {create_tremolo,           create_velmora_tremolo, create_tremolo_with_wave_mix,
-                                             create_mpe_tremolo,       create_mpe_tremolo_phase_source,
-                                             create_sync_phaser,       create_distortion};
+TEST(EffectsRealtime, EffectRecordsRunSwitchAndResetWithoutAllocating) {
+    t_module* (*factories[])(const char*) = {
+        create_tremolo,     create_velmora_tremolo,   create_tremolo_with_wave_mix, create_mpe_tremolo,
+        create_mpe_tremolo_phase_source, create_sync_phaser, create_distortion, create_auto_wah,
+        create_harpell_equalizer, create_qvn_stst_chorus, create_qvn_st_compressor, create_qvn_eq_comp};
     for (auto factory : factories) {
         xj3test::Rig r(factory("44100 1024 fx"));
         ASSERT_NE(r.dut, nullptr);

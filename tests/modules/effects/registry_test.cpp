@@ -22,6 +22,8 @@ const char* RecordedText(const char* key) {
     if (k.find("tremolo") != std::string::npos) return "tremolo";
     if (k == "sync_phaser") return "phaser";
     if (k == "harpell_distortion") return "distortion";
+    if (k == "auto_wah_minus_20_db") return "auto_wah";
+    if (k == "qvn_stst_chorus_unity_gain") return "qvn_stereo_chorus";
     const char* recorded = catalog_recorded_type_text(key);
     return recorded ? recorded : key;
 }
