@@ -317,6 +317,9 @@ TEST(PluginLifecycle, EveryHostThreadAtOnceStaysSoundAndRaceFree) {
     });
     // The audio thread goes on alone: the instance must sound after the storm.
     for (size_t t = 1; t < threads.size(); ++t) threads[t].join();
+    // The automation thread leaves its knobs wherever it stopped (the volume
+    // may be at its floor): the first state comes back before listening.
+    EXPECT_TRUE(inst.host.SetChunk(reference));
     e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, 44100.0f);
     e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
