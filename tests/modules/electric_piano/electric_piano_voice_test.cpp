@@ -1,4 +1,4 @@
-#include "modules/electric_piano/electric_piano_voice.h"
+#include "modules/electric_piano/dsp/tone_bar_voice.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 using ep_test::Note;
 using ep_test::Render;
-using V = xj::ElectricPianoVoice;
+using V = qvn::electric_piano::ToneBarVoice;
 
 constexpr float kRate = 44100.0f;
 
@@ -22,7 +22,7 @@ std::unique_ptr<V> MakeVoice(float rate = kRate) {
     return v;
 }
 
-TEST(ElectricPianoVoice, TunedFromSingleModeStrings) {
+TEST(ToneBarVoice, TunedFromSingleModeStrings) {
     for (float rate : {44100.0f, 96000.0f}) {
         auto v = MakeVoice(rate);
         EXPECT_NEAR(v->tone_omega() * rate, 1643.8, 0.1);
@@ -31,7 +31,7 @@ TEST(ElectricPianoVoice, TunedFromSingleModeStrings) {
     }
 }
 
-TEST(ElectricPianoVoice, ParameterTable) {
+TEST(ToneBarVoice, ParameterTable) {
     auto v = MakeVoice(48000.0f);
     ASSERT_EQ(sizeof(V::kParameters) / sizeof(V::kParameters[0]), 27u);
     for (int i = 0; i < 27; ++i) {
@@ -50,7 +50,7 @@ TEST(ElectricPianoVoice, ParameterTable) {
 }
 
 // Amplitude decay rates at the output, per second, against the constants.
-TEST(ElectricPianoVoice, HeldReleaseAndCutDecayFollowTheirConstants) {
+TEST(ToneBarVoice, HeldReleaseAndCutDecayFollowTheirConstants) {
     const float pitch = 0.75f;
     const double r = std::sqrt(1.6830945);  // sqrt(fast_exp2(0.75))
     const double f0 = 261.6255653 * std::exp2(pitch);
@@ -90,7 +90,7 @@ TEST(ElectricPianoVoice, HeldReleaseAndCutDecayFollowTheirConstants) {
     }
 }
 
-TEST(ElectricPianoVoice, HighNotesLoseTineBFirst) {
+TEST(ToneBarVoice, HighNotesLoseTineBFirst) {
     const struct {
         float pitch;
         bool tone, tine_a, tine_b;
@@ -106,7 +106,7 @@ TEST(ElectricPianoVoice, HighNotesLoseTineBFirst) {
     }
 }
 
-TEST(ElectricPianoVoice, GainChangesWaitForTheNextRecompute) {
+TEST(ToneBarVoice, GainChangesWaitForTheNextRecompute) {
     auto steady = MakeVoice();
     auto changed = MakeVoice();
     std::vector<float> gate(512, 1.0f), pitch(512, 0.0f), velocity(512, 0.0f), a(512), b(512);
@@ -127,7 +127,7 @@ TEST(ElectricPianoVoice, GainChangesWaitForTheNextRecompute) {
     EXPECT_NE(a, b);
 }
 
-TEST(ElectricPianoVoice, ModelParameterSwitchesThePickUp) {
+TEST(ToneBarVoice, ModelParameterSwitchesThePickUp) {
     auto v = MakeVoice();
     Render(*v, Note{0, 100000, 0.0f, 0.5f, {}}, 512);
     v->SetParameter(V::kPickUpModel, 1.0f);
@@ -139,7 +139,7 @@ TEST(ElectricPianoVoice, ModelParameterSwitchesThePickUp) {
     for (float s : out) ASSERT_TRUE(std::isfinite(s));
 }
 
-TEST(ElectricPianoVoice, ZeroOrNegativeTimesAndDampingsStayFinite) {
+TEST(ToneBarVoice, ZeroOrNegativeTimesAndDampingsStayFinite) {
     for (int id : {V::kReleaseTime, V::kToneDamping, V::kTineDamping, V::kNoiseDamping}) {
         for (float value : {0.0f, -5.0f}) {
             auto v = MakeVoice();

@@ -20,13 +20,13 @@
 #include <cstdint>
 
 #include "modular/dsp/simd.h"
-#include "modules/electric_piano/damper_noise.h"
-#include "modules/electric_piano/mallet_exciter.h"
-#include "modules/electric_piano/pick_up.h"
-#include "modules/electric_piano/recompute_schedule.h"
-#include "modules/electric_piano/voice_parameter.h"
+#include "modules/electric_piano/dsp/damper_noise.h"
+#include "modules/electric_piano/dsp/mallet_exciter.h"
+#include "modules/electric_piano/dsp/pick_up.h"
+#include "modules/electric_piano/dsp/recompute_schedule.h"
+#include "modules/electric_piano/dsp/voice_parameter.h"
 
-namespace xj3 {
+namespace qvn::electric_piano {
 
 enum class Instrument { kTine, kReed };
 
@@ -41,11 +41,11 @@ enum class Control {
 };
 
 struct ParameterEntry {
-    xj::VoiceParameterInfo info;
+    VoiceParameterInfo info;
     Control control;
 };
 
-class PianoVoice {
+class TineReedVoice {
 public:
     static constexpr int kTineParameterCount = 32;
     static constexpr int kReedParameterCount = 31;
@@ -53,9 +53,9 @@ public:
     static const ParameterEntry kTineParameters[kTineParameterCount];
     static const ParameterEntry kReedParameters[kReedParameterCount];
 
-    explicit PianoVoice(Instrument instrument) noexcept : instrument_(instrument) {}
-    PianoVoice(const PianoVoice&) = delete;
-    PianoVoice& operator=(const PianoVoice&) = delete;
+    explicit TineReedVoice(Instrument instrument) noexcept : instrument_(instrument) {}
+    TineReedVoice(const TineReedVoice&) = delete;
+    TineReedVoice& operator=(const TineReedVoice&) = delete;
 
     const ParameterEntry* parameters() const noexcept;
     int parameter_count() const noexcept;
@@ -175,7 +175,7 @@ private:
 
     // Mallet: bilinear four-stage pulse; idle once the pulse has died away.
     float log2_rate_ = 0.0f;
-    xj::ContactDelay contact_;
+    ContactDelay contact_;
     float ma_ = 0.0f, mb_ = 0.0f, mc_ = 0.0f, md_ = 0.0f;
     float m1_ = 0.0f, m2_ = 0.0f, m3_ = 0.0f, m4_ = 0.0f;
     bool mallet_active_ = false;
@@ -186,7 +186,7 @@ private:
     bool damper_active_ = false;
     bool previous_on_ = false;
     bool armed_ = false;
-    xj::DamperNoise noise_source_;
+    DamperNoise noise_source_;
 
     // Envelope follower of the voice signal (scales the release noise).
     float env_ = 0.0f, env_c1_ = 0.0f, env_c2_ = 0.0f;
@@ -203,14 +203,14 @@ private:
     int glide_length_ = 0;
 
     // Recompute schedule and latched values.
-    xj::RecomputeSchedule schedule_;
+    RecomputeSchedule schedule_;
     float tone_gain_ = 1.0f, noise_gain_ = 1.0f;
     float noise_ratio_ = 0.7f;  // k
     float drive_ = 1.0f;        // A
 
     bool sustain_ = false;
     uint32_t silenced_blocks_ = 0;
-    xj::PickUp pick_up_;
+    PickUp pick_up_;
 };
 
-}  // namespace xj3
+}  // namespace qvn::electric_piano

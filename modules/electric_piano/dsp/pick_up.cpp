@@ -1,10 +1,10 @@
-#include "modules/electric_piano/pick_up.h"
+#include "modules/electric_piano/dsp/pick_up.h"
 
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 namespace {
 
@@ -128,4 +128,4 @@ float PickUp::Process(float y, float pitch, bool held) noexcept {
     return out;
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

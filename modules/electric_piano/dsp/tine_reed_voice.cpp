@@ -1,4 +1,4 @@
-#include "modules/electric_piano/xj3_piano_voice.h"
+#include "modules/electric_piano/dsp/tine_reed_voice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +8,8 @@
 
 #include "modular/dsp/fast_exp2.h"
 
-namespace xj3 {
+namespace qvn::electric_piano {
 
-using xj::kUnbounded;
 
 namespace {
 
@@ -36,32 +35,32 @@ using qvn::dsp::Sum;
 #define XJ3_PARAM(id, name, def, lo, hi, half, control) \
     { {id, name, def, lo, hi, half}, Control::control }
 
-const ParameterEntry PianoVoice::kTineParameters[kTineParameterCount] = {
-    XJ3_PARAM(1, "fork_release_time_param", 0.3f, -kUnbounded, kUnbounded, false, kReleaseTime),
-    XJ3_PARAM(2, "fork_tone_damping_param", 5.0f, -kUnbounded, kUnbounded, false, kFundamentalDamping),
-    XJ3_PARAM(3, "fork_tone_amp_param", 1.0f, 0.0f, kUnbounded, false, kFundamentalAmp),
-    XJ3_PARAM(4, "fork_tine_damping_param", 50.0f, -kUnbounded, kUnbounded, false, kOvertoneDamping),
-    XJ3_PARAM(5, "fork_tine_amp_mod_param", 0.0f, -kUnbounded, kUnbounded, false, kOvertoneAmpMod),
-    XJ3_PARAM(6, "fork_tine_amp_param", 1.0f, 0.0f, kUnbounded, false, kOvertoneAmp),
+const ParameterEntry TineReedVoice::kTineParameters[kTineParameterCount] = {
+    XJ3_PARAM(1, "fork_release_time_param", 0.3f, -kUnboundedParameter, kUnboundedParameter, false, kReleaseTime),
+    XJ3_PARAM(2, "fork_tone_damping_param", 5.0f, -kUnboundedParameter, kUnboundedParameter, false, kFundamentalDamping),
+    XJ3_PARAM(3, "fork_tone_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kFundamentalAmp),
+    XJ3_PARAM(4, "fork_tine_damping_param", 50.0f, -kUnboundedParameter, kUnboundedParameter, false, kOvertoneDamping),
+    XJ3_PARAM(5, "fork_tine_amp_mod_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kOvertoneAmpMod),
+    XJ3_PARAM(6, "fork_tine_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kOvertoneAmp),
     XJ3_PARAM(7, "fork_tine_balance_param", 0.0f, -1.0f, 1.0f, false, kTineBalance),
     XJ3_PARAM(8, "fork_noise_pitch_param", 500.0f, 0.001f, kHalfRate, true, kNoisePitch),
-    XJ3_PARAM(9, "fork_noise_damping_param", 1000.0f, -kUnbounded, kUnbounded, false, kNoiseDamping),
-    XJ3_PARAM(10, "fork_noise_damp_freq_param", 0.0f, -kUnbounded, kUnbounded, false, kNoiseDampFreq),
-    XJ3_PARAM(11, "fork_noise_amp_param", 1.0f, 0.0f, kUnbounded, false, kNoiseAmp),
+    XJ3_PARAM(9, "fork_noise_damping_param", 1000.0f, -kUnboundedParameter, kUnboundedParameter, false, kNoiseDamping),
+    XJ3_PARAM(10, "fork_noise_damp_freq_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kNoiseDampFreq),
+    XJ3_PARAM(11, "fork_noise_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kNoiseAmp),
     XJ3_PARAM(12, "fork_tine_ext_param", 0.0f, 0.0f, 1.0f, false, kTineExt),
     XJ3_PARAM(13, "fork_tone_ext_param", 0.0f, 0.0f, 1.0f, false, kToneExt),
-    XJ3_PARAM(14, "pick_up_symmetry_param", 1.0f, -kUnbounded, kUnbounded, false, kPickUpSymmetry),
-    XJ3_PARAM(15, "pick_up_distance_param", 1.0f, -kUnbounded, kUnbounded, false, kPickUpDistance),
-    XJ3_PARAM(16, "pick_up_amp_in_param", 0.5f, -kUnbounded, kUnbounded, false, kPickUpAmpIn),
-    XJ3_PARAM(17, "pick_up_amp_out_param", 0.5f, -kUnbounded, kUnbounded, false, kPickUpAmpOut),
-    XJ3_PARAM(18, "pick_up_amp_out_kbd_param", 0.0f, -kUnbounded, kUnbounded, false, kPickUpAmpOutKbd),
-    XJ3_PARAM(19, "mallet_stiffness_key_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletStiffnessKey),
-    XJ3_PARAM(20, "mallet_stiffness_vel_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletStiffnessVel),
-    XJ3_PARAM(21, "mallet_force_param", 0.5f, -kUnbounded, kUnbounded, false, kMalletForce),
-    XJ3_PARAM(22, "mallet_force_key_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletForceKey),
-    XJ3_PARAM(23, "mallet_force_vel_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletForceVel),
+    XJ3_PARAM(14, "pick_up_symmetry_param", 1.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpSymmetry),
+    XJ3_PARAM(15, "pick_up_distance_param", 1.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpDistance),
+    XJ3_PARAM(16, "pick_up_amp_in_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpIn),
+    XJ3_PARAM(17, "pick_up_amp_out_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpOut),
+    XJ3_PARAM(18, "pick_up_amp_out_kbd_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpOutKbd),
+    XJ3_PARAM(19, "mallet_stiffness_key_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletStiffnessKey),
+    XJ3_PARAM(20, "mallet_stiffness_vel_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletStiffnessVel),
+    XJ3_PARAM(21, "mallet_force_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForce),
+    XJ3_PARAM(22, "mallet_force_key_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForceKey),
+    XJ3_PARAM(23, "mallet_force_vel_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForceVel),
     XJ3_PARAM(24, "mallet_stiffness_param", 500.0f, 0.001f, kHalfRate, true, kMalletStiffness),
-    XJ3_PARAM(25, "noise_damper_strength_param", 0.0f, 0.0f, kUnbounded, false, kDamperStrength),
+    XJ3_PARAM(25, "noise_damper_strength_param", 0.0f, 0.0f, kUnboundedParameter, false, kDamperStrength),
     XJ3_PARAM(26, "noise_damper_balance_param", 0.0f, -1.0f, 1.0f, false, kDamperBalance),
     XJ3_PARAM(27, "noise_damper_stiffness_param", 100.0f, 0.001f, kHalfRate, true, kDamperStiffness),
     XJ3_PARAM(28, "on_off", 1.0f, 0.0f, 1.0f, false, kOnOff),
@@ -71,31 +70,31 @@ const ParameterEntry PianoVoice::kTineParameters[kTineParameterCount] = {
     XJ3_PARAM(32, "bonus_4_param", 0.5f, 0.0f, 1.0f, false, kBonus4),
 };
 
-const ParameterEntry PianoVoice::kReedParameters[kReedParameterCount] = {
-    XJ3_PARAM(1, "reed_release_time_param", 0.3f, -kUnbounded, kUnbounded, false, kReleaseTime),
-    XJ3_PARAM(2, "reed_fundamental_damping_param", 5.0f, -kUnbounded, kUnbounded, false, kFundamentalDamping),
-    XJ3_PARAM(3, "reed_fundamental_amp_param", 1.0f, 0.0f, kUnbounded, false, kFundamentalAmp),
-    XJ3_PARAM(4, "reed_overtones_damping_param", 50.0f, -kUnbounded, kUnbounded, false, kOvertoneDamping),
-    XJ3_PARAM(5, "reed_overtones_amp_mod_param", 0.0f, -kUnbounded, kUnbounded, false, kOvertoneAmpMod),
-    XJ3_PARAM(6, "reed_overtones_amp_param", 1.0f, 0.0f, kUnbounded, false, kOvertoneAmp),
+const ParameterEntry TineReedVoice::kReedParameters[kReedParameterCount] = {
+    XJ3_PARAM(1, "reed_release_time_param", 0.3f, -kUnboundedParameter, kUnboundedParameter, false, kReleaseTime),
+    XJ3_PARAM(2, "reed_fundamental_damping_param", 5.0f, -kUnboundedParameter, kUnboundedParameter, false, kFundamentalDamping),
+    XJ3_PARAM(3, "reed_fundamental_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kFundamentalAmp),
+    XJ3_PARAM(4, "reed_overtones_damping_param", 50.0f, -kUnboundedParameter, kUnboundedParameter, false, kOvertoneDamping),
+    XJ3_PARAM(5, "reed_overtones_amp_mod_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kOvertoneAmpMod),
+    XJ3_PARAM(6, "reed_overtones_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kOvertoneAmp),
     XJ3_PARAM(7, "fork_noise_pitch_param", 500.0f, 0.001f, kHalfRate, true, kNoisePitch),
-    XJ3_PARAM(8, "fork_noise_damping_param", 1000.0f, -kUnbounded, kUnbounded, false, kNoiseDamping),
-    XJ3_PARAM(9, "fork_noise_damp_freq_param", 0.0f, -kUnbounded, kUnbounded, false, kNoiseDampFreq),
-    XJ3_PARAM(10, "fork_noise_amp_param", 1.0f, 0.0f, kUnbounded, false, kNoiseAmp),
+    XJ3_PARAM(8, "fork_noise_damping_param", 1000.0f, -kUnboundedParameter, kUnboundedParameter, false, kNoiseDamping),
+    XJ3_PARAM(9, "fork_noise_damp_freq_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kNoiseDampFreq),
+    XJ3_PARAM(10, "fork_noise_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kNoiseAmp),
     XJ3_PARAM(11, "fork_tine_ext_param", 0.0f, 0.0f, 1.0f, false, kTineExt),
     XJ3_PARAM(12, "fork_tone_ext_param", 0.0f, 0.0f, 1.0f, false, kToneExt),
-    XJ3_PARAM(13, "pick_up_symmetry_param", 1.0f, -kUnbounded, kUnbounded, false, kPickUpSymmetry),
-    XJ3_PARAM(14, "pick_up_distance_param", 1.0f, -kUnbounded, kUnbounded, false, kPickUpDistance),
-    XJ3_PARAM(15, "pick_up_amp_in_param", 0.5f, -kUnbounded, kUnbounded, false, kPickUpAmpIn),
-    XJ3_PARAM(16, "pick_up_amp_out_param", 0.5f, -kUnbounded, kUnbounded, false, kPickUpAmpOut),
-    XJ3_PARAM(17, "pick_up_amp_out_kbd_param", 0.0f, -kUnbounded, kUnbounded, false, kPickUpAmpOutKbd),
-    XJ3_PARAM(18, "mallet_stiffness_key_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletStiffnessKey),
-    XJ3_PARAM(19, "mallet_stiffness_vel_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletStiffnessVel),
-    XJ3_PARAM(20, "mallet_force_param", 0.5f, -kUnbounded, kUnbounded, false, kMalletForce),
-    XJ3_PARAM(21, "mallet_force_key_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletForceKey),
-    XJ3_PARAM(22, "mallet_force_vel_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletForceVel),
+    XJ3_PARAM(13, "pick_up_symmetry_param", 1.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpSymmetry),
+    XJ3_PARAM(14, "pick_up_distance_param", 1.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpDistance),
+    XJ3_PARAM(15, "pick_up_amp_in_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpIn),
+    XJ3_PARAM(16, "pick_up_amp_out_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpOut),
+    XJ3_PARAM(17, "pick_up_amp_out_kbd_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpOutKbd),
+    XJ3_PARAM(18, "mallet_stiffness_key_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletStiffnessKey),
+    XJ3_PARAM(19, "mallet_stiffness_vel_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletStiffnessVel),
+    XJ3_PARAM(20, "mallet_force_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForce),
+    XJ3_PARAM(21, "mallet_force_key_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForceKey),
+    XJ3_PARAM(22, "mallet_force_vel_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForceVel),
     XJ3_PARAM(23, "mallet_stiffness_param", 500.0f, 0.001f, kHalfRate, true, kMalletStiffness),
-    XJ3_PARAM(24, "noise_damper_strength_param", 0.0f, 0.0f, kUnbounded, false, kDamperStrength),
+    XJ3_PARAM(24, "noise_damper_strength_param", 0.0f, 0.0f, kUnboundedParameter, false, kDamperStrength),
     XJ3_PARAM(25, "noise_damper_balance_param", 0.0f, -1.0f, 1.0f, false, kDamperBalance),
     XJ3_PARAM(26, "noise_damper_stiffness_param", 100.0f, 0.001f, kHalfRate, true, kDamperStiffness),
     XJ3_PARAM(27, "on_off", 1.0f, 0.0f, 1.0f, false, kOnOff),
@@ -107,22 +106,22 @@ const ParameterEntry PianoVoice::kReedParameters[kReedParameterCount] = {
 
 #undef XJ3_PARAM
 
-const ParameterEntry* PianoVoice::parameters() const noexcept {
+const ParameterEntry* TineReedVoice::parameters() const noexcept {
     return instrument_ == Instrument::kTine ? kTineParameters : kReedParameters;
 }
 
-int PianoVoice::parameter_count() const noexcept {
+int TineReedVoice::parameter_count() const noexcept {
     return instrument_ == Instrument::kTine ? kTineParameterCount : kReedParameterCount;
 }
 
-void PianoVoice::Init(float sample_rate) noexcept {
+void TineReedVoice::Init(float sample_rate) noexcept {
     sample_rate_ = sample_rate > 0.0f ? sample_rate : 44100.0f;
     const float w10 = 62.831856f / sample_rate_;
     env_c1_ = std::sqrt(w10) / (1.0f + w10);
     env_c2_ = -1.0f / (1.0f + w10);
     glide_coef_ = 1256.6371f / sample_rate_;
     glide_length_ = static_cast<int>(0.01f * sample_rate_);
-    pick_up_.Init(sample_rate_, instrument_ == Instrument::kTine ? 35000.0f : xj::PickUp::kDefaultInputScale);
+    pick_up_.Init(sample_rate_, instrument_ == Instrument::kTine ? 35000.0f : PickUp::kDefaultInputScale);
     pick_up_.FixModel(instrument_ == Instrument::kTine ? 0 : 1);
     contact_.SetSampleRate(sample_rate_, kMaxContactSeconds);
     std::fill(std::begin(values_), std::end(values_), 0.0f);
@@ -144,19 +143,19 @@ void PianoVoice::Init(float sample_rate) noexcept {
     UpdateStepCoefficients();
 }
 
-void PianoVoice::SetParameter(int id, float value) noexcept {
+void TineReedVoice::SetParameter(int id, float value) noexcept {
     if (id < 1 || id > parameter_count() || value != value) return;
     const ParameterEntry& e = parameters()[id - 1];
     values_[static_cast<int>(e.control)] = e.info.Clamp(value, sample_rate_);
     ApplyControl(e.control);
 }
 
-float PianoVoice::GetParameter(int id) const noexcept {
+float TineReedVoice::GetParameter(int id) const noexcept {
     if (id < 1 || id > parameter_count()) return 0.0f;
     return Get(parameters()[id - 1].control);
 }
 
-void PianoVoice::Set(Control control, float value) noexcept {
+void TineReedVoice::Set(Control control, float value) noexcept {
     const ParameterEntry* table = parameters();
     for (int i = 0; i < parameter_count(); ++i)
         if (table[i].control == control) {
@@ -165,7 +164,7 @@ void PianoVoice::Set(Control control, float value) noexcept {
         }
 }
 
-void PianoVoice::ApplyControl(Control control) noexcept {
+void TineReedVoice::ApplyControl(Control control) noexcept {
     const float value = Get(control);
     switch (control) {
         case Control::kReleaseTime: release_time_ = value; break;
@@ -197,7 +196,7 @@ void PianoVoice::ApplyControl(Control control) noexcept {
     }
 }
 
-void PianoVoice::Reset() noexcept {
+void TineReedVoice::Reset() noexcept {
     ClearSignalState();
     schedule_.Reset();
     pick_up_.Reset();
@@ -205,7 +204,7 @@ void PianoVoice::Reset() noexcept {
     log2_rate_ = std::log2(sample_rate_);
 }
 
-void PianoVoice::ClearSignalState() noexcept {
+void TineReedVoice::ClearSignalState() noexcept {
     bank_ = Bank{};
     m1_ = m2_ = m3_ = m4_ = 0.0f;
     mallet_active_ = false;
@@ -217,7 +216,7 @@ void PianoVoice::ClearSignalState() noexcept {
     pick_up_.ClearMemory();
 }
 
-void PianoVoice::BlockConstants() noexcept {
+void TineReedVoice::BlockConstants() noexcept {
     if (!block_dirty_) return;
     block_dirty_ = false;
     const float balance = Get(Control::kDamperBalance);
@@ -234,7 +233,7 @@ void PianoVoice::BlockConstants() noexcept {
     step_dirty_ = true;  // the noise resonator's output weight acts at once
 }
 
-float PianoVoice::StrikeImpulse(float p, float v) noexcept {
+float TineReedVoice::StrikeImpulse(float p, float v) noexcept {
     const float k = 6.2831855f * Get(Control::kMalletStiffness) *
                     fast_exp2(Get(Control::kMalletStiffnessVel) * v + Get(Control::kMalletStiffnessKey) * p - log2_rate_);
     const float c4 = 25132.72f / sample_rate_;
@@ -249,7 +248,7 @@ float PianoVoice::StrikeImpulse(float p, float v) noexcept {
            std::exp2(Get(Control::kMalletForceVel) * std::log2(curve));
 }
 
-float PianoVoice::MalletStep(float w) noexcept {
+float TineReedVoice::MalletStep(float w) noexcept {
     const float u1 = w - mb_ * m1_;
     const float u2 = ma_ * (m1_ + u1) - mb_ * m2_;
     const float u3 = ma_ * (m2_ + u2) - md_ * m3_;
@@ -262,7 +261,7 @@ float PianoVoice::MalletStep(float w) noexcept {
     return force;
 }
 
-float PianoVoice::DamperImpulse(bool on, float p) noexcept {
+float TineReedVoice::DamperImpulse(bool on, float p) noexcept {
     armed_ = armed_ || on;
     float impulse = kIdle;
     const float strength = Get(Control::kDamperStrength);
@@ -286,7 +285,7 @@ float PianoVoice::DamperImpulse(bool on, float p) noexcept {
     return impulse;
 }
 
-float PianoVoice::DamperStep(float impulse) noexcept {
+float TineReedVoice::DamperStep(float impulse) noexcept {
     const float t2 = noise_source_.Step();
     const float e1 = impulse - dc2_ * d1_;
     const float e2 = dc1_ * (d1_ + e1) - dc2_ * d2_;
@@ -318,7 +317,7 @@ float max_abs(float a, float b, float c, float d) noexcept {
 
 }  // namespace
 
-void PianoVoice::SetQuality(Glide& q, float value, bool at_once) noexcept {
+void TineReedVoice::SetQuality(Glide& q, float value, bool at_once) noexcept {
     q.target = value;
     if (at_once || glide_length_ <= 0) {
         q.current = value;
@@ -328,7 +327,7 @@ void PianoVoice::SetQuality(Glide& q, float value, bool at_once) noexcept {
     }
 }
 
-bool PianoVoice::StepGlide(Glide& q) const noexcept {
+bool TineReedVoice::StepGlide(Glide& q) const noexcept {
     if (q.remaining > 0) {
         q.current = glide_coef_ * q.target - (glide_coef_ - 1.0f) * q.current;
         --q.remaining;
@@ -339,7 +338,7 @@ bool PianoVoice::StepGlide(Glide& q) const noexcept {
     return true;
 }
 
-void PianoVoice::UpdateStepCoefficients() noexcept {
+void TineReedVoice::UpdateStepCoefficients() noexcept {
     Step& s = step_;
     const bool tine = instrument_ == Instrument::kTine;
     const double shape[4] = {0.0, 1.0, 1.41 * static_cast<double>(drive_) * weight2_,
@@ -429,7 +428,7 @@ void PianoVoice::UpdateStepCoefficients() noexcept {
     step_dirty_ = false;
 }
 
-void PianoVoice::Recompute(Mode mode, float p) noexcept {
+void TineReedVoice::Recompute(Mode mode, float p) noexcept {
     if (mode == Mode::kNoteOn) {
         tone_gain_ = Get(Control::kFundamentalAmp);
         noise_gain_ = Get(Control::kNoiseAmp);
@@ -494,7 +493,7 @@ void PianoVoice::Recompute(Mode mode, float p) noexcept {
     schedule_.Done(p, Get(Control::kNoisePitch));
 }
 
-bool PianoVoice::Resting() const noexcept {
+bool TineReedVoice::Resting() const noexcept {
     if (mallet_active_ || damper_active_ || gliding_ || contact_.pending()) return false;
     const Bank& b = bank_;
     double m = std::max(std::fabs(b.xa), std::fabs(b.ua));
@@ -524,7 +523,7 @@ double Advance(const Step& s, Bank& b, double f, double lambda) noexcept {
 }  // namespace
 
 // The whole per-sample algorithm, for samples on which something happens.
-void PianoVoice::ProcessEventSample(float g, float p, float velocity, float* out) noexcept {
+void TineReedVoice::ProcessEventSample(float g, float p, float velocity, float* out) noexcept {
     const float v = 0.5f * velocity + 0.5f;
     const bool on = g > 0.1f;
 
@@ -543,10 +542,10 @@ void PianoVoice::ProcessEventSample(float g, float p, float velocity, float* out
     }
 
     switch (schedule_.Step(on, p, v, sustain_, Get(Control::kNoisePitch))) {
-        case xj::RecomputeSchedule::Action::kNoteOn: Recompute(Mode::kNoteOn, p); break;
-        case xj::RecomputeSchedule::Action::kRelease: Recompute(Mode::kRelease, p); break;
-        case xj::RecomputeSchedule::Action::kCut: Recompute(Mode::kCut, p); break;
-        case xj::RecomputeSchedule::Action::kNone: break;
+        case RecomputeSchedule::Action::kNoteOn: Recompute(Mode::kNoteOn, p); break;
+        case RecomputeSchedule::Action::kRelease: Recompute(Mode::kRelease, p); break;
+        case RecomputeSchedule::Action::kCut: Recompute(Mode::kCut, p); break;
+        case RecomputeSchedule::Action::kNone: break;
     }
     if (gliding_) {
         bool changed = false;
@@ -576,7 +575,7 @@ void PianoVoice::ProcessEventSample(float g, float p, float velocity, float* out
 }
 
 // Exciters whose pulses have died away stop until the next strike or burst.
-void PianoVoice::SettleExciters() noexcept {
+void TineReedVoice::SettleExciters() noexcept {
     if (mallet_active_ && max_abs(m1_, m2_, m3_, m4_) < kSilent) {
         m1_ = m2_ = m3_ = m4_ = 0.0f;
         mallet_active_ = false;
@@ -589,13 +588,13 @@ void PianoVoice::SettleExciters() noexcept {
 
 // How many samples from the start of these signals pass without an event
 // (a gliding quality makes every sample one).
-size_t PianoVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
+size_t TineReedVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
     if (gliding_) return 0;
-    return xj::QuietSamples(contact_, schedule_, pick_up_, gate, pitch, n, previous_on_, Get(Control::kNoisePitch));
+    return QuietSamples(contact_, schedule_, pick_up_, gate, pitch, n, previous_on_, Get(Control::kNoisePitch));
 }
 
 // The exciters over a run: their summed force per sample.
-void PianoVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
+void TineReedVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
     if (damper_active_) {
         noise_source_.CatchUp();
         for (size_t k = 0; k < n; ++k) force[k] = DamperStep(kIdle) + kIdle;
@@ -612,10 +611,10 @@ void PianoVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
 // envelope follower, sample by sample, no branches. The noise resonator's
 // acceleration for the next sample comes from this sample's state (an exact
 // rewrite), so the coupling does not wait for the state update.
-struct PianoVoice::RunState {
+struct TineReedVoice::RunState {
     const Step* step;
     Bank* bank;
-    xj::PickUp::Run* pick_up;
+    PickUp::Run* pick_up;
     float* env;
     float env_c1, env_c2;
 };
@@ -629,7 +628,7 @@ inline __attribute__((always_inline)) void RunBank(const RunState& r, const floa
     Double2 x0 = r.bank->x[0], x1 = r.bank->x[1], u0 = r.bank->u[0], u1 = r.bank->u[1];
     double xa = r.bank->xa, ua = r.bank->ua;
     double ahead = Sum(s.lx[0] * x0 + s.lx[1] * x1 + s.lu[0] * u0 + s.lu[1] * u1) + s.lxa * xa + s.lua * ua;
-    xj::PickUp::Run pick_up = *r.pick_up;
+    PickUp::Run pick_up = *r.pick_up;
     float env = *r.env;
     const float env_c1 = r.env_c1, env_c2 = r.env_c2;
     const double idle_f = static_cast<double>(kIdle) * s.force_scale;
@@ -699,11 +698,11 @@ const bool kHasAvx2 = [] {
 
 }  // namespace
 
-bool PianoVoice::wide_instructions_ = true;
+bool TineReedVoice::wide_instructions_ = true;
 
 template <bool kTine, bool kForced>
-void PianoVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
-    xj::PickUp::Run pick_up = pick_up_.BeginRun();
+void TineReedVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
+    PickUp::Run pick_up = pick_up_.BeginRun();
     const RunState r{&step_, &bank_, &pick_up, &env_, env_c1_ * (kTine ? 7.0f : 1.0f), env_c2_};
 #if defined(__x86_64__) && defined(__GNUC__)
     if (wide_instructions_ && kHasAvx2) {
@@ -716,7 +715,7 @@ void PianoVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
     pick_up_.EndRun(pick_up);
 }
 
-void PianoVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
+void TineReedVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
                          size_t n) noexcept {
     if (!IsOn()) {
         std::fill(out, out + n, 0.0f);
@@ -761,4 +760,4 @@ void PianoVoice::Process(const float* gate, const float* pitch, const float* vel
     }
 }
 
-}  // namespace xj3
+}  // namespace qvn::electric_piano

@@ -8,10 +8,10 @@
 // Settings are latched at the first held sample of each note (and after a
 // model exchange), so a sounding note keeps the pick-up it started with.
 // A model change fades out, exchanges the model, clears the memory and fades
-// back in (xj::SmoothModelSwitcher).
-#include "modules/electric_piano/model_switcher.h"
+// back in (SmoothModelSwitcher).
+#include "modules/electric_piano/dsp/model_switcher.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class PickUp {
 public:
@@ -127,4 +127,4 @@ private:
     SmoothModelSwitcher switcher_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
