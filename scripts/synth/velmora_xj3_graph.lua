@@ -47,11 +47,17 @@ M.voicing = {
     -- the middle to the top.
     fork_noise_damping_param = 4000,
     fork_noise_amp_param = 0.7,
+    pick_up_drive_key_param = -1,
+    pick_up_drive_key_centre_param = -1.25,
+    pick_up_drive_key_width_param = 1,
   },
   reed = {
     mallet_stiffness_key_param = 2,
     mallet_force_key_param = 1.6,
     fork_noise_damping_param = 3000,
+    pick_up_drive_key_param = -1.5,
+    pick_up_drive_key_centre_param = -1.25,
+    pick_up_drive_key_width_param = 1,
   },
 }
 

@@ -68,6 +68,9 @@ const ParameterEntry TineReedVoice::kTineParameters[kTineParameterCount] = {
     XJ3_PARAM(30, "bonus_2_param", 0.25f, 0.0f, 1.0f, false, kBonus2),
     XJ3_PARAM(31, "bonus_3_param", 0.55f, 0.0f, 1.0f, false, kBonus3),
     XJ3_PARAM(32, "bonus_4_param", 0.5f, 0.0f, 1.0f, false, kBonus4),
+    XJ3_PARAM(33, "pick_up_drive_key_param", 0.0f, -8.0f, 8.0f, false, kPickUpDriveKey),
+    XJ3_PARAM(34, "pick_up_drive_key_centre_param", -1.25f, -5.0f, 5.0f, false, kPickUpDriveKeyCentre),
+    XJ3_PARAM(35, "pick_up_drive_key_width_param", 1.0f, 0.01f, 8.0f, false, kPickUpDriveKeyWidth),
 };
 
 const ParameterEntry TineReedVoice::kReedParameters[kReedParameterCount] = {
@@ -102,6 +105,9 @@ const ParameterEntry TineReedVoice::kReedParameters[kReedParameterCount] = {
     XJ3_PARAM(29, "bonus_2_param", 0.25f, 0.0f, 1.0f, false, kBonus2),
     XJ3_PARAM(30, "bonus_3_param", 0.55f, 0.0f, 1.0f, false, kBonus3),
     XJ3_PARAM(31, "bonus_4_param", 0.5f, 0.0f, 1.0f, false, kBonus4),
+    XJ3_PARAM(32, "pick_up_drive_key_param", 0.0f, -8.0f, 8.0f, false, kPickUpDriveKey),
+    XJ3_PARAM(33, "pick_up_drive_key_centre_param", -1.25f, -5.0f, 5.0f, false, kPickUpDriveKeyCentre),
+    XJ3_PARAM(34, "pick_up_drive_key_width_param", 1.0f, 0.01f, 8.0f, false, kPickUpDriveKeyWidth),
 };
 
 #undef XJ3_PARAM
@@ -192,6 +198,12 @@ void TineReedVoice::ApplyControl(Control control) noexcept {
         case Control::kPickUpAmpIn: pick_up_.SetInputGain(value); break;
         case Control::kPickUpAmpOut: pick_up_.SetOutputGain(value); break;
         case Control::kPickUpAmpOutKbd: pick_up_.SetOutputGainKeyTracking(value); break;
+        case Control::kPickUpDriveKey:
+        case Control::kPickUpDriveKeyCentre:
+        case Control::kPickUpDriveKeyWidth:
+            pick_up_.SetDriveKeyTracking(Get(Control::kPickUpDriveKey), Get(Control::kPickUpDriveKeyCentre),
+                                         Get(Control::kPickUpDriveKeyWidth));
+            break;
         default: break;  // read where they are used
     }
 }

@@ -37,7 +37,8 @@ enum class Control {
     kPickUpSymmetry, kPickUpDistance, kPickUpAmpIn, kPickUpAmpOut, kPickUpAmpOutKbd,
     kMalletStiffnessKey, kMalletStiffnessVel, kMalletForce, kMalletForceKey, kMalletForceVel,
     kMalletStiffness, kDamperStrength, kDamperBalance, kDamperStiffness, kOnOff,
-    kBonus1, kBonus2, kBonus3, kBonus4, kCount
+    kBonus1, kBonus2, kBonus3, kBonus4,
+    kPickUpDriveKey, kPickUpDriveKeyCentre, kPickUpDriveKeyWidth, kCount
 };
 
 struct ParameterEntry {
@@ -47,8 +48,8 @@ struct ParameterEntry {
 
 class TineReedVoice {
 public:
-    static constexpr int kTineParameterCount = 32;
-    static constexpr int kReedParameterCount = 31;
+    static constexpr int kTineParameterCount = 35;
+    static constexpr int kReedParameterCount = 34;
     // Indexed by id - 1.
     static const ParameterEntry kTineParameters[kTineParameterCount];
     static const ParameterEntry kReedParameters[kReedParameterCount];

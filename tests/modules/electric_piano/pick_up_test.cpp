@@ -102,6 +102,41 @@ TEST(PickUp, KeyTrackingOfOneDoublesTheGainAnOctaveUp) {
     }
 }
 
+// Driving a region of the keyboard more gently: at the centre the curve sees
+// half the signal and the output gain makes the level up (so the result is
+// twice the plain pick-up's answer to half the signal); the weight fades over
+// the width, and keys outside it sound exactly as without the tracking.
+TEST(PickUp, DriveKeyTrackingDrivesOnlyItsRegionMoreGently) {
+    constexpr float kCentre = -1.25f;
+    for (int model : {0, 1}) {
+        qvn::electric_piano::PickUp tracked, plain;
+        for (qvn::electric_piano::PickUp* p : {&tracked, &plain}) {
+            p->Init(44100.0f, 35000.0f);
+            p->FixModel(model);
+        }
+        tracked.SetDriveKeyTracking(-1.0f, kCentre, 1.0f);
+        EXPECT_FLOAT_EQ(tracked.DriveKeyOctaves(kCentre), -1.0f);
+        EXPECT_NEAR(tracked.DriveKeyOctaves(kCentre + 0.5f), -0.5f, 1e-6f);
+        EXPECT_NEAR(tracked.DriveKeyOctaves(kCentre - 0.5f), -0.5f, 1e-6f);
+        EXPECT_EQ(tracked.DriveKeyOctaves(kCentre + 1.0f), 0.0f);
+        EXPECT_EQ(tracked.DriveKeyOctaves(0.0f), 0.0f);
+
+        for (int i = 1; i < 400; ++i) {
+            const float y = 3.0f * Signal(i);
+            const float a = tracked.Process(y, kCentre, true);
+            const float b = plain.Process(0.5f * y, kCentre, true);
+            ASSERT_NEAR(a, 2.0f * b, 1e-4f * std::fabs(2.0f * b) + 1e-9f) << "model " << model << " sample " << i;
+        }
+        for (float pitch : {kCentre - 1.0f, 0.0f, 2.0f}) {  // outside the region: untouched
+            tracked.Reset();
+            plain.Reset();
+            for (int i = 1; i < 200; ++i)
+                ASSERT_EQ(tracked.Process(Signal(i), pitch, true), plain.Process(Signal(i), pitch, true))
+                    << "model " << model << " pitch " << pitch;
+        }
+    }
+}
+
 TEST(PickUp, SilentBeforeTheFirstNoteAndDeafToAConstantSignal) {
     qvn::electric_piano::PickUp pick_up;
     pick_up.Init(44100.0f);

@@ -185,6 +185,12 @@ private:
             case Control::kPickUpDistance: pick_up_.SetDistance(value); break;
             case Control::kPickUpAmpIn: pick_up_.SetInputGain(value); break;
             case Control::kPickUpAmpOut: pick_up_.SetOutputGain(value); break;
+            case Control::kPickUpDriveKey:
+            case Control::kPickUpDriveKeyCentre:
+            case Control::kPickUpDriveKeyWidth:
+                pick_up_.SetDriveKeyTracking(Get(Control::kPickUpDriveKey), Get(Control::kPickUpDriveKeyCentre),
+                                             Get(Control::kPickUpDriveKeyWidth));
+                break;
             case Control::kPickUpAmpOutKbd: pick_up_.SetOutputGainKeyTracking(value); break;
             default: break;
         }

@@ -39,8 +39,8 @@ TEST(Xj3PianoVoice, ParameterTables) {
         int count;
         int on_off_id;
         const char* first;
-    } cases[] = {{Instrument::kTine, 32, 28, "fork_release_time_param"},
-                 {Instrument::kReed, 31, 27, "reed_release_time_param"}};
+    } cases[] = {{Instrument::kTine, 35, 28, "fork_release_time_param"},
+                 {Instrument::kReed, 34, 27, "reed_release_time_param"}};
     for (const auto& c : cases) {
         qvn::electric_piano::TineReedVoice v(c.instrument);
         v.Init(48000.0f);
@@ -51,7 +51,10 @@ TEST(Xj3PianoVoice, ParameterTables) {
         }
         EXPECT_STREQ(v.parameters()[0].info.name, c.first);
         EXPECT_STREQ(v.parameters()[c.on_off_id - 1].info.name, "on_off");
-        EXPECT_STREQ(v.parameters()[c.count - 1].info.name, "bonus_4_param");
+        EXPECT_STREQ(v.parameters()[c.on_off_id + 3].info.name, "bonus_4_param");
+        // The drive's keyboard tracking comes after them, neutral by default.
+        EXPECT_STREQ(v.parameters()[c.count - 3].info.name, "pick_up_drive_key_param");
+        EXPECT_EQ(v.parameters()[c.count - 3].info.default_value, 0.0f);
         // Frequencies are bounded by half the construction rate; ranges clamp.
         v.Set(Control::kNoisePitch, 1e6f);
         EXPECT_EQ(v.Get(Control::kNoisePitch), 24000.0f);
