@@ -35,7 +35,9 @@ M.dcBlockHz = 5
 
 -- Fixed voicing across the keyboard, through the voices' keyboard tracking
 -- (exponents per octave from middle C): the bass gets a softer, lighter
--- strike and less tine drive (no clank from the pick-up). The output gain's
+-- strike and less tine drive (no clank from the pick-up); around key 45,
+-- where the strike is still hard but the notes already low, the pick-up is
+-- driven more gently (its level made up), which keeps the attack clean. The output gain's
 -- tracking, which evens the level out, follows the Tone knob (parameters).
 M.voicing = {
   tine = {

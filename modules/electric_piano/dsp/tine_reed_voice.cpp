@@ -633,53 +633,95 @@ struct TineReedVoice::RunState {
 
 namespace {
 
+// The four modes as the four lanes of one vector (two registers on the
+// baseline instruction set, one where wider units are chosen at run time).
+typedef double Double4 __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) Double4 Join(Double2 a, Double2 b) noexcept {
+    return Double4{a[0], a[1], b[0], b[1]};
+}
+inline __attribute__((always_inline)) Double4 Splat(double x) noexcept { return Double4{x, x, x, x}; }
+// Lanes summed as the pairwise layout sums them: (0 + 2) + (1 + 3).
+inline __attribute__((always_inline)) double Sum4(Double4 v) noexcept {
+    const Double2 lo{v[0], v[1]}, hi{v[2], v[3]};
+    return Sum(lo + hi);
+}
+
 template <bool kTine, bool kForced, class RunState>
 inline __attribute__((always_inline)) void RunBank(const RunState& r, const float* force, float* out,
                                                    size_t n) noexcept {
     const auto& s = *r.step;
-    Double2 x0 = r.bank->x[0], x1 = r.bank->x[1], u0 = r.bank->u[0], u1 = r.bank->u[1];
+    const Double4 xx = Join(s.xx[0], s.xx[1]), xu = Join(s.xu[0], s.xu[1]), xl = Join(s.xl[0], s.xl[1]);
+    const Double4 ux = Join(s.ux[0], s.ux[1]), uu = Join(s.uu[0], s.uu[1]), ul = Join(s.ul[0], s.ul[1]);
+    const Double4 xf = Join(s.xf[0], s.xf[1]), uf = Join(s.uf[0], s.uf[1]);
+    const Double4 yx = Join(s.yx[0], s.yx[1]), yu = Join(s.yu[0], s.yu[1]);
+    const Double4 mx = Join(s.mx[0], s.mx[1]), mu = Join(s.mu[0], s.mu[1]);
+    Double4 x = Join(r.bank->x[0], r.bank->x[1]), u = Join(r.bank->u[0], r.bank->u[1]);
     double xa = r.bank->xa, ua = r.bank->ua;
-    double ahead = Sum(s.lx[0] * x0 + s.lx[1] * x1 + s.lu[0] * u0 + s.lu[1] * u1) + s.lxa * xa + s.lua * ua;
+    double ahead = Sum4(Join(s.lx[0], s.lx[1]) * x + Join(s.lu[0], s.lu[1]) * u) + s.lxa * xa + s.lua * ua;
     PickUp::Run pick_up = *r.pick_up;
     float env = *r.env;
     const float env_c1 = r.env_c1, env_c2 = r.env_c2;
     const double idle_f = static_cast<double>(kIdle) * s.force_scale;
     // With the idle force, its terms are constants.
-    const Double2 xc0 = s.xf[0] * idle_f, xc1 = s.xf[1] * idle_f, uc0 = s.uf[0] * idle_f, uc1 = s.uf[1] * idle_f;
+    const Double4 xc = xf * idle_f, uc = uf * idle_f;
     const double yc = s.yf * idle_f, mc = s.mf * idle_f, lc = s.lf * idle_f;
+    if (!kForced) {
+        // Free ringing: the next sample's coupling is an affine function of
+        // this sample's coupling and of parts of the state that do not wait
+        // for it, so lambda feeds lambda through one multiply-add and the
+        // state update is off that chain.
+        const double kl = Sum4(mx * xl + mu * ul) + (s.mxa * s.gl + s.mua * s.g);
+        const double c0 = mc + lc;
+        double lambda = ahead + lc;
+        double carry = Sum4(mx * x + mu * u) + ((s.mxa * xa + s.mua * ua) + c0);
+        for (size_t k = 0; k < n; ++k) {
+            const double y = Sum4(yx * x + yu * u) + ((s.yua * ua + yc) + s.yl * lambda);
+            const double next = carry + s.ml * lambda;
+            const Double4 p = (xu * u + xc) + xx * x;
+            const Double4 q = (ux * x + uc) + uu * u;
+            const double xa_ua = xa + s.g * ua;
+            carry = Sum4(mx * p + mu * q) + ((s.mxa * xa_ua + s.mua * ua) + c0) + kl * lambda;
+            const Double4 l4 = Splat(lambda);
+            x = p + xl * l4;
+            u = q + ul * l4;
+            xa = xa_ua + s.gl * lambda;
+            ua += s.g * lambda;
+            lambda = next;
+            const float yf = static_cast<float>(y);
+            out[k] = kTine ? pick_up.Model0(yf) : pick_up.Model1(yf);
+            env = env_c1 * std::fabs(yf) - env_c2 * env;
+        }
+        n = 0;
+    }
     for (size_t k = 0; k < n; ++k) {
         const double f = kForced ? static_cast<double>(force[k]) * s.force_scale : idle_f;
         const double lambda = ahead + (kForced ? s.lf * f : lc);
-        const Double2 l2 = Splat2(lambda);
-        Double2 px0, px1, pu0, pu1;
+        const Double4 l4 = Splat(lambda);
+        Double4 px, pu;
         if (kForced) {
-            const Double2 f2 = Splat2(f);
-            px0 = s.xf[0] * f2, px1 = s.xf[1] * f2, pu0 = s.uf[0] * f2, pu1 = s.uf[1] * f2;
+            const Double4 f4 = Splat(f);
+            px = xf * f4, pu = uf * f4;
         } else {
-            px0 = xc0, px1 = xc1, pu0 = uc0, pu1 = uc1;
+            px = xc, pu = uc;
         }
         // Sums grouped so that lambda, the one value every lane waits for,
         // comes in last and the chains from sample to sample stay short.
-        const double y = Sum((s.yx[0] * x0 + s.yu[0] * u0) + (s.yx[1] * x1 + s.yu[1] * u1)) +
-                         ((s.yua * ua + (kForced ? s.yf * f : yc)) + s.yl * lambda);
-        ahead = Sum((s.mx[0] * x0 + s.mu[0] * u0) + (s.mx[1] * x1 + s.mu[1] * u1)) +
-                ((s.mxa * xa + s.mua * ua) + ((kForced ? s.mf * f : mc) + s.ml * lambda));
-        const Double2 nx0 = ((s.xu[0] * u0 + px0) + s.xx[0] * x0) + s.xl[0] * l2;
-        const Double2 nx1 = ((s.xu[1] * u1 + px1) + s.xx[1] * x1) + s.xl[1] * l2;
-        u0 = ((s.ux[0] * x0 + pu0) + s.uu[0] * u0) + s.ul[0] * l2;
-        u1 = ((s.ux[1] * x1 + pu1) + s.uu[1] * u1) + s.ul[1] * l2;
-        x0 = nx0;
-        x1 = nx1;
+        const double y = Sum4(yx * x + yu * u) + ((s.yua * ua + (kForced ? s.yf * f : yc)) + s.yl * lambda);
+        ahead = Sum4(mx * x + mu * u) + ((s.mxa * xa + s.mua * ua) + ((kForced ? s.mf * f : mc) + s.ml * lambda));
+        const Double4 nx = ((xu * u + px) + xx * x) + xl * l4;
+        u = ((ux * x + pu) + uu * u) + ul * l4;
+        x = nx;
         xa += s.g * ua + s.gl * lambda;
         ua += s.g * lambda;
         const float yf = static_cast<float>(y);
         out[k] = kTine ? pick_up.Model0(yf) : pick_up.Model1(yf);
         env = env_c1 * std::fabs(yf) - env_c2 * env;
     }
-    r.bank->x[0] = x0;
-    r.bank->x[1] = x1;
-    r.bank->u[0] = u0;
-    r.bank->u[1] = u1;
+    r.bank->x[0] = Double2{x[0], x[1]};
+    r.bank->x[1] = Double2{x[2], x[3]};
+    r.bank->u[0] = Double2{u[0], u[1]};
+    r.bank->u[1] = Double2{u[2], u[3]};
     r.bank->xa = xa;
     r.bank->ua = ua;
     *r.pick_up = pick_up;
