@@ -7,6 +7,7 @@
 #include "modular/dsp/simd.h"
 
 #include "modular/dsp/fast_exp2.h"
+#include "modules/electric_piano/dsp/wide_units.h"
 
 namespace qvn::electric_piano {
 
@@ -633,6 +634,9 @@ struct TineReedVoice::RunState {
 
 namespace {
 
+// Internal, always inlined helpers: no call passes these vectors, so the
+// compiler's note about their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 // The four modes as the four lanes of one vector (two registers on the
 // baseline instruction set, one where wider units are chosen at run time).
 typedef double Double4 __attribute__((vector_size(32)));
@@ -742,24 +746,17 @@ __attribute__((target("avx2,fma"))) void RunBankAvx2(const RunState& r, const fl
     RunBank<kTine, kForced>(r, force, out, n);
 }
 
-// Asked once when the library loads, so the audio thread never meets the
-// guarded first-call initialisation of a function-local static.
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init();  // this may run before the runtime's own constructors
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}();
 #endif
 
 }  // namespace
 
-bool TineReedVoice::wide_instructions_ = true;
 
 template <bool kTine, bool kForced>
 void TineReedVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
     PickUp::Run pick_up = pick_up_.BeginRun();
     const RunState r{&step_, &bank_, &pick_up, &env_, env_c1_ * (kTine ? 7.0f : 1.0f), env_c2_};
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (wide_instructions_ && kHasAvx2) {
+    if (UseWideUnits()) {
         RunBankAvx2<kTine, kForced>(r, force, out, n);
         pick_up_.EndRun(pick_up);
         return;

@@ -25,6 +25,7 @@
 #include "modules/electric_piano/dsp/pick_up.h"
 #include "modules/electric_piano/dsp/recompute_schedule.h"
 #include "modules/electric_piano/dsp/voice_parameter.h"
+#include "modules/electric_piano/dsp/wide_units.h"
 
 namespace qvn::electric_piano {
 
@@ -89,7 +90,7 @@ public:
     Instrument instrument() const noexcept { return instrument_; }
     // Whether runs may use wider instructions where the processor has them
     // (on by default; tests switch it off to check the baseline build).
-    static void AllowWideInstructions(bool allow) noexcept { wide_instructions_ = allow; }
+    static void AllowWideInstructions(bool allow) noexcept { AllowWideUnits(allow); }
     // Current quality of mode j (0..3), for tests.
     float quality(int j) const noexcept { return modes_[j].quality.current; }
     float frequency(int j) const noexcept { return modes_[j].w; }
@@ -155,7 +156,6 @@ private:
     void RunExciters(bool on, float* force, size_t n) noexcept;
     void SettleExciters() noexcept;
     struct RunState;
-    static bool wide_instructions_;
 
     const Instrument instrument_;
     float sample_rate_ = 44100.0f;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modules/electric_piano/dsp/wide_units.h"
 #include "modules/modal/modal_system.h"
 
 namespace qvn::electric_piano {
@@ -315,34 +316,98 @@ void ToneBarVoice::RunExciters(float* x, size_t n) noexcept {
 }
 
 // A run: the sections side by side and the pick-up's curve, no branches.
-template <int kModel>
-void ToneBarVoice::ProcessRun(const float* x, float* out, size_t n) noexcept {
-    PickUp::Run pick_up = pick_up_.BeginRun();
-    Float4 y1 = y1_, y2 = y2_;
-    const Float4 b0 = b0_, a1 = a1_, a2 = a2_;
-    const Mask4 on = active_;
-    float x1 = x1_, x2 = x2_;
+// Each section's recursion waits only on its last output (the older output's
+// term is formed first); sections not in use keep their state, which costs
+// two mask operations per sample only while some section is off.
+namespace {
+
+struct ToneBarRun {
+    qvn::dsp::Float4 y1, y2, b0, a1, a2;
+    int32_t __attribute__((vector_size(16))) on;
+    float x1, x2;
+    PickUp::Run* pick_up;
+};
+
+template <int kModel, bool kAllOn>
+inline __attribute__((always_inline)) void RunSections(ToneBarRun& r, const float* x, float* out,
+                                                       size_t n) noexcept {
+    using Float4 = qvn::dsp::Float4;
+    typedef int32_t Mask4 __attribute__((vector_size(16)));
+    Float4 y1 = r.y1, y2 = r.y2;
+    const Float4 b0 = r.b0, a1 = r.a1, a2 = r.a2;
+    const Mask4 on = r.on;
+    float x1 = r.x1, x2 = r.x2;
+    PickUp::Run pick_up = *r.pick_up;
     for (size_t k = 0; k < n; ++k) {
         const float u = x[k] - x2;
         x2 = x1;
         x1 = x[k];
-        const Float4 y = (b0 * u - a1 * y1) - a2 * y2;
-        y2 = (Float4)(((Mask4)y1 & on) | ((Mask4)y2 & ~on));
-        y1 = (Float4)(((Mask4)y & on) | ((Mask4)y1 & ~on));
-        const Float4 heard = (Float4)((Mask4)y & on);
+        const Float4 y = (b0 * u - a2 * y2) - a1 * y1;
+        Float4 heard;
+        if (kAllOn) {
+            y2 = y1;
+            y1 = y;
+            heard = y;
+        } else {
+            y2 = (Float4)(((Mask4)y1 & on) | ((Mask4)y2 & ~on));
+            y1 = (Float4)(((Mask4)y & on) | ((Mask4)y1 & ~on));
+            heard = (Float4)((Mask4)y & on);
+        }
         const float sum = ((heard[0] + heard[1]) + heard[2]) + heard[3];
         out[k] = kModel == 0 ? pick_up.Model0(sum) : pick_up.Model1(sum);
     }
+    r.y1 = y1;
+    r.y2 = y2;
+    r.x1 = x1;
+    r.x2 = x2;
+    *r.pick_up = pick_up;
+}
+
+template <int kModel, bool kAllOn>
+void RunSectionsBaseline(ToneBarRun& r, const float* x, float* out, size_t n) noexcept {
+    RunSections<kModel, kAllOn>(r, x, out, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int kModel, bool kAllOn>
+__attribute__((target("avx2,fma"))) void RunSectionsWide(ToneBarRun& r, const float* x, float* out,
+                                                         size_t n) noexcept {
+    RunSections<kModel, kAllOn>(r, x, out, n);
+}
+#endif
+
+template <int kModel, bool kAllOn>
+void RunSectionsOn(ToneBarRun& r, const float* x, float* out, size_t n) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (UseWideUnits()) {
+        RunSectionsWide<kModel, kAllOn>(r, x, out, n);
+        return;
+    }
+#endif
+    RunSectionsBaseline<kModel, kAllOn>(r, x, out, n);
+}
+
+}  // namespace
+
+template <int kModel>
+void ToneBarVoice::ProcessRun(const float* x, float* out, size_t n) noexcept {
+    PickUp::Run pick_up = pick_up_.BeginRun();
+    ToneBarRun r{y1_, y2_, b0_, a1_, a2_, active_, x1_, x2_, &pick_up};
+    const bool all_on = active_[0] & active_[1] & active_[2] & active_[3];
+    if (all_on)
+        RunSectionsOn<kModel, true>(r, x, out, n);
+    else
+        RunSectionsOn<kModel, false>(r, x, out, n);
     // Sections left ringing by an idle excitation (which does not change, so
     // their input is 0) would decay into denormal numbers: below this they stop.
     constexpr float kFlush = 1e-30f;
     const Float4 zero = {};
-    const Float4 ay1 = (Float4)((Mask4)y1 & 0x7fffffff), ay2 = (Float4)((Mask4)y2 & 0x7fffffff);
+    const Float4 ay1 = (Float4)((Mask4)r.y1 & 0x7fffffff), ay2 = (Float4)((Mask4)r.y2 & 0x7fffffff);
     const Mask4 live = (ay1 >= kFlush) | (ay2 >= kFlush);
-    y1_ = (Float4)((Mask4)y1 & live) + zero;
-    y2_ = (Float4)((Mask4)y2 & live) + zero;
-    x1_ = x1;
-    x2_ = x2;
+    y1_ = (Float4)((Mask4)r.y1 & live) + zero;
+    y2_ = (Float4)((Mask4)r.y2 & live) + zero;
+    x1_ = r.x1;
+    x2_ = r.x2;
     if (std::fabs(pick_up.z) < kFlush && std::fabs(pick_up.u_prev) < kFlush && std::fabs(pick_up.v_prev) < kFlush)
         pick_up.z = pick_up.u_prev = pick_up.v_prev = 0.0f;
     pick_up_.EndRun(pick_up);

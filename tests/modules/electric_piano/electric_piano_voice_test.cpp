@@ -1,4 +1,5 @@
 #include "modules/electric_piano/dsp/tone_bar_voice.h"
+#include "modules/electric_piano/dsp/wide_units.h"
 
 #include <gtest/gtest.h>
 
@@ -148,6 +149,26 @@ TEST(ToneBarVoice, ZeroOrNegativeTimesAndDampingsStayFinite) {
             for (float s : out) ASSERT_TRUE(std::isfinite(s)) << "id " << id << " value " << value;
             EXPECT_EQ(v->silenced_blocks(), 0u) << "id " << id << " value " << value;
         }
+    }
+}
+
+// The sample loop is built for the baseline units and, chosen at run time,
+// for wider ones with fused multiply-add: both give the same notes (the
+// rounding differs) with every section sounding and with some switched off.
+TEST(ToneBarVoice, WideAndBaselineBuildsAgree) {
+    for (float pitch : {-1.0f, 2.5f, 4.0f}) {
+        std::vector<float> out[2];
+        for (int wide = 0; wide < 2; ++wide) {
+            qvn::electric_piano::AllowWideUnits(wide == 1);
+            auto v = MakeVoice();
+            out[wide] = Render(*v, Note{100, 30000, pitch, 0.5f, {}}, 60000, 37);
+        }
+        qvn::electric_piano::AllowWideUnits(true);
+        const float peak = ep_test::Peak(out[0], 0, out[0].size());
+        ASSERT_GT(peak, 0.0f) << pitch;
+        float difference = 0.0f;
+        for (size_t i = 0; i < out[0].size(); ++i) difference = std::max(difference, std::fabs(out[0][i] - out[1][i]));
+        EXPECT_LT(difference, 1e-4f * peak) << "pitch " << pitch;
     }
 }
 
