@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "modules/electric_piano/electric_piano_voice.h"
-#include "modules/electric_piano/xj3_piano_voice.h"
+#include "modules/electric_piano/dsp/tone_bar_voice.h"
+#include "modules/electric_piano/dsp/tine_reed_voice.h"
 #include "tests/modules/electric_piano/reference_piano_voice.h"
 
 namespace {
@@ -40,41 +40,41 @@ void RenderBlocks(benchmark::State& state, Voice& voice, float pitch, size_t len
 }
 
 void BM_TineVoice(benchmark::State& state) {
-    xj3::PianoVoice voice(xj3::Instrument::kTine);
+    qvn::electric_piano::TineReedVoice voice(qvn::electric_piano::Instrument::kTine);
     voice.Init(kRate);
-    voice.Set(xj3::Control::kDamperStrength, 1.0f);
+    voice.Set(qvn::electric_piano::Control::kDamperStrength, 1.0f);
     RenderBlocks(state, voice, 0.25f);
 }
 BENCHMARK(BM_TineVoice);
 
 void BM_TineVoiceBlock32(benchmark::State& state) {
-    xj3::PianoVoice voice(xj3::Instrument::kTine);
+    qvn::electric_piano::TineReedVoice voice(qvn::electric_piano::Instrument::kTine);
     voice.Init(kRate);
-    voice.Set(xj3::Control::kDamperStrength, 1.0f);
+    voice.Set(qvn::electric_piano::Control::kDamperStrength, 1.0f);
     RenderBlocks(state, voice, 0.25f, 32);
 }
 BENCHMARK(BM_TineVoiceBlock32);
 
 void BM_TineVoiceReference(benchmark::State& state) {
-    ep_test::ReferencePianoVoice voice(xj3::Instrument::kTine);
+    ep_test::ReferencePianoVoice voice(qvn::electric_piano::Instrument::kTine);
     voice.Init(kRate);
-    voice.Set(xj3::Control::kDamperStrength, 1.0f);
+    voice.Set(qvn::electric_piano::Control::kDamperStrength, 1.0f);
     RenderBlocks(state, voice, 0.25f);
 }
 BENCHMARK(BM_TineVoiceReference);
 
 void BM_ReedVoice(benchmark::State& state) {
-    xj3::PianoVoice voice(xj3::Instrument::kReed);
+    qvn::electric_piano::TineReedVoice voice(qvn::electric_piano::Instrument::kReed);
     voice.Init(kRate);
-    voice.Set(xj3::Control::kDamperStrength, 1.0f);
+    voice.Set(qvn::electric_piano::Control::kDamperStrength, 1.0f);
     RenderBlocks(state, voice, 0.25f);
 }
 BENCHMARK(BM_ReedVoice);
 
 void BM_ToneBarVoice(benchmark::State& state) {
-    xj::ElectricPianoVoice voice;
+    qvn::electric_piano::ToneBarVoice voice;
     voice.Init(kRate);
-    voice.SetParameter(xj::ElectricPianoVoice::kDamperStrength, 1.0f);
+    voice.SetParameter(qvn::electric_piano::ToneBarVoice::kDamperStrength, 1.0f);
     RenderBlocks(state, voice, 0.25f);
 }
 BENCHMARK(BM_ToneBarVoice);
@@ -82,10 +82,10 @@ BENCHMARK(BM_ToneBarVoice);
 // A held 64-note tine chord, every note a different key.
 void BM_TineChord64(benchmark::State& state) {
     constexpr int kVoices = 64;
-    std::vector<std::unique_ptr<xj3::PianoVoice>> voices;
+    std::vector<std::unique_ptr<qvn::electric_piano::TineReedVoice>> voices;
     std::vector<Signals> signals;
     for (int i = 0; i < kVoices; ++i) {
-        voices.push_back(std::make_unique<xj3::PianoVoice>(xj3::Instrument::kTine));
+        voices.push_back(std::make_unique<qvn::electric_piano::TineReedVoice>(qvn::electric_piano::Instrument::kTine));
         voices.back()->Init(kRate);
         signals.emplace_back((i - 32) / 12.0f);
     }

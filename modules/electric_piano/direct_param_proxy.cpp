@@ -2,7 +2,7 @@
 
 #include "modules/electric_piano/mallet_helpers.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 void DirectParamProxy::Declare(std::istream&) {
     param_value_.Init(1, -kUnboundedParameter, kUnboundedParameter, 0.0f, "ParamValue");
@@ -94,8 +94,8 @@ void DirectParamProxy::IdleProcess(uint32_t) {
     Poll(PARAM_CHANGED_LOADED);
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 t_module* create_direct_param_proxy(const char* construction) {
-    return create_standard_module<xj::DirectParamProxy>(construction);
+    return create_standard_module<qvn::electric_piano::DirectParamProxy>(construction);
 }

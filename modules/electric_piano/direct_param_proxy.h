@@ -15,7 +15,7 @@
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class DirectParamProxy : public StandardModule {
 public:
@@ -48,4 +48,4 @@ private:
     DirectParameter input_factor_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

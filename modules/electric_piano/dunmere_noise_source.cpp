@@ -6,7 +6,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modules/electric_piano/mallet_helpers.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 namespace {
 
@@ -146,8 +146,8 @@ void DunmereNoiseSource::Process(uint32_t frames) {
     }
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 t_module* create_dunmere_noise_source(const char* construction) {
-    return create_standard_module<xj::DunmereNoiseSource>(construction);
+    return create_standard_module<qvn::electric_piano::DunmereNoiseSource>(construction);
 }

@@ -19,7 +19,7 @@
 #include "parameters/smooth_parameter.h"
 #include "platform/random.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class DunmereNoiseSource : public StandardModule {
 public:
@@ -65,4 +65,4 @@ private:
     Parameter_T<ExponentialDriver, ParameterFloatValue> release_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

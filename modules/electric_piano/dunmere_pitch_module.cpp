@@ -8,7 +8,7 @@
 #include "modular/midi_event.h"
 #include "modules/electric_piano/mallet_helpers.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 namespace {
 
@@ -182,20 +182,20 @@ void RepeatingGateSignal::Process(uint32_t frames) {
     }
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 t_module* create_dunmere_pitch_module(const char* construction) {
-    return create_standard_module<xj::DunmerePitchModule>(construction);
+    return create_standard_module<qvn::electric_piano::DunmerePitchModule>(construction);
 }
 t_module* create_scaler_module(const char* construction) {
-    return create_standard_module<xj::ScalerModule>(construction);
+    return create_standard_module<qvn::electric_piano::ScalerModule>(construction);
 }
 t_module* create_dunmere_midi_modulation_source(const char* construction) {
-    return create_standard_module<xj::DunmereMidiModulationSource>(construction);
+    return create_standard_module<qvn::electric_piano::DunmereMidiModulationSource>(construction);
 }
 t_module* create_one_sample_pitch_wheel_source(const char* construction) {
-    return create_standard_module<xj::OneSamplePitchWheelSource>(construction);
+    return create_standard_module<qvn::electric_piano::OneSamplePitchWheelSource>(construction);
 }
 t_module* create_repeating_gate_signal(const char* construction) {
-    return create_standard_module<xj::RepeatingGateSignal>(construction);
+    return create_standard_module<qvn::electric_piano::RepeatingGateSignal>(construction);
 }

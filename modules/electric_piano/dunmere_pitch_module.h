@@ -14,7 +14,7 @@
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class DunmerePitchModule : public StandardModule {
 public:
@@ -98,4 +98,4 @@ inline float PitchBendValue(uint8_t data1, uint8_t data2) noexcept {
     return raw >= 0 ? static_cast<float>(raw) * 0.00012208521f : static_cast<float>(raw) * 0.0001220703125f;
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

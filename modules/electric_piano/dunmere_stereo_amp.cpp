@@ -4,7 +4,7 @@
 
 #include "modules/electric_piano/mallet_helpers.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 void DunmereStereoAmp::Declare(std::istream&) {
     const int32_t len = sample_rate_ / 500;
@@ -90,8 +90,8 @@ void DunmereStereoAmp::Process(uint32_t frames) {
     }
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 t_module* create_dunmere_stereo_amp(const char* construction) {
-    return create_standard_module<xj::DunmereStereoAmp>(construction);
+    return create_standard_module<qvn::electric_piano::DunmereStereoAmp>(construction);
 }

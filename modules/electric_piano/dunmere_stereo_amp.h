@@ -8,7 +8,7 @@
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_var.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class DunmereStereoAmp : public StandardModule {
 public:
@@ -33,4 +33,4 @@ private:
     Parameter_T<LinearDriver, ParameterFloatValue> pan_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

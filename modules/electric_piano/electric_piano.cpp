@@ -1,16 +1,16 @@
 // Module type "electric_piano": one voice of the tine-and-tone-bar piano.
 #include "modules/electric_piano/electric_piano_factories.h"
-#include "modules/electric_piano/electric_piano_voice.h"
+#include "modules/electric_piano/dsp/tone_bar_voice.h"
 #include "modules/electric_piano/voice_record.h"
 
 namespace {
 
 struct ToneBarTraits {
-    using Kernel = xj::ElectricPianoVoice;
+    using Kernel = qvn::electric_piano::ToneBarVoice;
     static constexpr int kParameterCount = Kernel::kParameterCount;
     static constexpr int kInputs = 5;  // inputs 4 and 5 exist for wiring only
     static constexpr const char* kWho = "create_electric_piano";
-    static const xj::VoiceParameterInfo& Info(int i) { return Kernel::kParameters[i]; }
+    static const qvn::electric_piano::VoiceParameterInfo& Info(int i) { return Kernel::kParameters[i]; }
     static bool InitKernel(Kernel& k, float rate) { return k.Init(rate); }
     static Kernel Construct() { return Kernel(); }
 };
@@ -18,5 +18,5 @@ struct ToneBarTraits {
 }  // namespace
 
 t_module* create_electric_piano(const char* construction) {
-    return xj::VoiceRecord<ToneBarTraits>::Create(construction);
+    return qvn::electric_piano::VoiceRecord<ToneBarTraits>::Create(construction);
 }

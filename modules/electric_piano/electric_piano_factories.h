@@ -15,7 +15,7 @@ t_module* create_mallet_record(const char* construction, int variant);
 t_module* create_mallet(const char* construction);
 t_module* create_mallet_vm2(const char* construction);
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class MalletExciter;
 // The exciter inside a record made by create_mallet_record (for tests and
@@ -32,7 +32,7 @@ constexpr ModuleTypeRow kElectricPianoModuleTypes[] = {
     TypeRow("mallet_vm2", create_mallet_vm2, kPortsFromWords, kPortsFromWords),
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 // Every type of the family: voices, mallets and their helpers
 // (electric_piano_registration.cpp).

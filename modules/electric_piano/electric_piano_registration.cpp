@@ -17,34 +17,34 @@ namespace {
 
 // The helpers that serve the mallet and resonator models beside their voices.
 constexpr ModuleTypeRow kHelperRows[] = {
-    TypeRow<xj::MalletNoiseSource>(create_mallet_noise_source),
-    TypeRow<xj::MalletPitchModulator>(create_mallet_pitch_modulator),
-    TypeRow<xj::FelmarkModulationHub>(create_felmark_modulation_hub),
-    TypeRow<xj::FelmarkFilter>(create_felmark_filter),
-    TypeRow<xj::FelmarkStereoCrossfade>(create_felmark_stereo_crossfade),
-    TypeRow<xj::FelmarkGain>(create_felmark_gain),
-    TypeRow<xj::DunmereStereoAmp>(create_dunmere_stereo_amp),
-    TypeRow<xj::DunmereNoiseSource>(create_dunmere_noise_source),
-    TypeRow<xj::MalletPostPolyphonyMixer>(create_mallet_post_polyphony_mixer),
-    TypeRow<xj::NorvaleQMalletPostPolyphonyMixer>(create_norvale_q_mallet_post_polyphony_mixer),
-    TypeRow<xj::LyrofanePostPolyphonyMixer>(create_lyrofane_post_polyphony_mixer),
-    TypeRow<xj::StereoVolumeWithSideChain>(create_stereo_volume_with_side_chain),
-    TypeRow<xj::DunmereStereoVolume>(create_dunmere_stereo_volume),
-    TypeRow<xj::DunmerePitchModule>(create_dunmere_pitch_module),
-    TypeRow<xj::ScalerModule>(create_scaler_module),
-    TypeRow<xj::DunmereMidiModulationSource>(create_dunmere_midi_modulation_source),
-    TypeRow<xj::OneSamplePitchWheelSource>(create_one_sample_pitch_wheel_source),
-    TypeRow<xj::RepeatingGateSignal>(create_repeating_gate_signal),
-    TypeRow<xj::Res2InputMod>(create_res_2_input_mod),
-    TypeRow<xj::ResMixer>(create_res_mixer),
-    TypeRow<xj::ImpulseDelay>(create_impulse_delay),
-    TypeRow<xj::DirectParamProxy>(create_direct_param_proxy),
+    TypeRow<qvn::electric_piano::MalletNoiseSource>(create_mallet_noise_source),
+    TypeRow<qvn::electric_piano::MalletPitchModulator>(create_mallet_pitch_modulator),
+    TypeRow<qvn::electric_piano::FelmarkModulationHub>(create_felmark_modulation_hub),
+    TypeRow<qvn::electric_piano::FelmarkFilter>(create_felmark_filter),
+    TypeRow<qvn::electric_piano::FelmarkStereoCrossfade>(create_felmark_stereo_crossfade),
+    TypeRow<qvn::electric_piano::FelmarkGain>(create_felmark_gain),
+    TypeRow<qvn::electric_piano::DunmereStereoAmp>(create_dunmere_stereo_amp),
+    TypeRow<qvn::electric_piano::DunmereNoiseSource>(create_dunmere_noise_source),
+    TypeRow<qvn::electric_piano::MalletPostPolyphonyMixer>(create_mallet_post_polyphony_mixer),
+    TypeRow<qvn::electric_piano::NorvaleQMalletPostPolyphonyMixer>(create_norvale_q_mallet_post_polyphony_mixer),
+    TypeRow<qvn::electric_piano::LyrofanePostPolyphonyMixer>(create_lyrofane_post_polyphony_mixer),
+    TypeRow<qvn::electric_piano::StereoVolumeWithSideChain>(create_stereo_volume_with_side_chain),
+    TypeRow<qvn::electric_piano::DunmereStereoVolume>(create_dunmere_stereo_volume),
+    TypeRow<qvn::electric_piano::DunmerePitchModule>(create_dunmere_pitch_module),
+    TypeRow<qvn::electric_piano::ScalerModule>(create_scaler_module),
+    TypeRow<qvn::electric_piano::DunmereMidiModulationSource>(create_dunmere_midi_modulation_source),
+    TypeRow<qvn::electric_piano::OneSamplePitchWheelSource>(create_one_sample_pitch_wheel_source),
+    TypeRow<qvn::electric_piano::RepeatingGateSignal>(create_repeating_gate_signal),
+    TypeRow<qvn::electric_piano::Res2InputMod>(create_res_2_input_mod),
+    TypeRow<qvn::electric_piano::ResMixer>(create_res_mixer),
+    TypeRow<qvn::electric_piano::ImpulseDelay>(create_impulse_delay),
+    TypeRow<qvn::electric_piano::DirectParamProxy>(create_direct_param_proxy),
 };
 
-constexpr auto kRows = JoinRows(xj::kElectricPianoModuleTypes, kHelperRows);
+constexpr auto kRows = JoinRows(qvn::electric_piano::kElectricPianoModuleTypes, kHelperRows);
 
 }  // namespace
 
-ModuleTypeRows xj::MalletHelperTypes() noexcept { return kHelperRows; }
+ModuleTypeRows qvn::electric_piano::MalletHelperTypes() noexcept { return kHelperRows; }
 
 ModuleTypeRows electric_piano_module_types() noexcept { return kRows; }

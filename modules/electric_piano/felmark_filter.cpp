@@ -5,7 +5,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modules/electric_piano/mallet_helpers.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 namespace {
 
@@ -128,14 +128,14 @@ void FelmarkGain::Process(uint32_t frames) {
     }
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 t_module* create_felmark_filter(const char* construction) {
-    return create_standard_module<xj::FelmarkFilter>(construction);
+    return create_standard_module<qvn::electric_piano::FelmarkFilter>(construction);
 }
 t_module* create_felmark_stereo_crossfade(const char* construction) {
-    return create_standard_module<xj::FelmarkStereoCrossfade>(construction);
+    return create_standard_module<qvn::electric_piano::FelmarkStereoCrossfade>(construction);
 }
 t_module* create_felmark_gain(const char* construction) {
-    return create_standard_module<xj::FelmarkGain>(construction);
+    return create_standard_module<qvn::electric_piano::FelmarkGain>(construction);
 }

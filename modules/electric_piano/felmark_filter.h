@@ -10,7 +10,7 @@
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class FelmarkFilter : public StandardModule {
 public:
@@ -63,4 +63,4 @@ private:
     SmoothParameter_T<ExponentialDriver> gain_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

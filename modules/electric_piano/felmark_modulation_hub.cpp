@@ -5,7 +5,7 @@
 
 #include "modules/electric_piano/mallet_helpers.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 namespace {
 
@@ -153,8 +153,8 @@ void FelmarkModulationHub::Process(uint32_t frames) {
     }
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 t_module* create_felmark_modulation_hub(const char* construction) {
-    return create_standard_module<xj::FelmarkModulationHub>(construction);
+    return create_standard_module<qvn::electric_piano::FelmarkModulationHub>(construction);
 }

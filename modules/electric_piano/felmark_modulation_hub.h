@@ -16,7 +16,7 @@
 #include "parameters/smooth_parameter.h"
 #include "parameters/smooth_var.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class FelmarkModulationHub : public MidiInModule {
 public:
@@ -57,4 +57,4 @@ private:
     SmoothParameter_T<LinearDriver> detune_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

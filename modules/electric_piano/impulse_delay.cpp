@@ -4,7 +4,7 @@
 
 #include "modules/electric_piano/mallet_helpers.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 namespace {
 
@@ -60,8 +60,8 @@ void ImpulseDelay::Process(uint32_t frames) {
     write_ = w;
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 t_module* create_impulse_delay(const char* construction) {
-    return create_standard_module<xj::ImpulseDelay>(construction);
+    return create_standard_module<qvn::electric_piano::ImpulseDelay>(construction);
 }

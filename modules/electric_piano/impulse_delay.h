@@ -6,7 +6,7 @@
 #include "modular/standard_module.h"
 #include "parameters/direct_parameter.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class ImpulseDelay : public StandardModule {
 public:
@@ -36,4 +36,4 @@ private:
     DirectParameter delay_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

@@ -11,15 +11,15 @@
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/electric_piano_factories.h"
-#include "modules/electric_piano/mallet_exciter.h"
+#include "modules/electric_piano/dsp/mallet_exciter.h"
 
 namespace {
 
 struct MalletState {
-    xj::MalletExciter exciter;
+    qvn::electric_piano::MalletExciter exciter;
 };
 
-xj::MalletExciter& Exciter(t_module* m) { return module_state_as<MalletState>(m)->exciter; }
+qvn::electric_piano::MalletExciter& Exciter(t_module* m) { return module_state_as<MalletState>(m)->exciter; }
 
 void MalletTick(t_module*) {}
 
@@ -106,7 +106,7 @@ t_module* create_mallet_record(const char* construction, int variant) {
     m->set_sample_rate = MalletSetSampleRate;
     m->reset = MalletReset;
     Exciter(m).Init(rate, cutoff, strength,
-                    variant == 1 ? xj::MalletExciter::Variant::kVm2 : xj::MalletExciter::Variant::kMallet);
+                    variant == 1 ? qvn::electric_piano::MalletExciter::Variant::kVm2 : qvn::electric_piano::MalletExciter::Variant::kMallet);
     if (!module_set_type_key(m, "mallet") || !module_set_instance_name(m, name)) {
         module_free(m);
         return nullptr;
@@ -132,4 +132,4 @@ t_module* create_mallet_vm2(const char* construction) {
     return create_mallet_record(text.c_str(), 1);
 }
 
-xj::MalletExciter* xj::mallet_exciter(t_module* m) { return m ? &Exciter(m) : nullptr; }
+qvn::electric_piano::MalletExciter* qvn::electric_piano::mallet_exciter(t_module* m) { return m ? &Exciter(m) : nullptr; }

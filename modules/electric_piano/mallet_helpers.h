@@ -32,9 +32,9 @@ t_module* create_res_mixer(const char* construction);
 t_module* create_impulse_delay(const char* construction);
 t_module* create_direct_param_proxy(const char* construction);
 
-namespace xj {
+namespace qvn::electric_piano {
 
 // Every helper type, in registration order (a part of the family's rows).
 ModuleTypeRows MalletHelperTypes() noexcept;
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

@@ -8,7 +8,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modules/electric_piano/mallet_helpers.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 namespace {
 
@@ -364,8 +364,8 @@ void MalletNoiseSource::Process(uint32_t frames) {
     last_velocity_gain_ = G;
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 t_module* create_mallet_noise_source(const char* construction) {
-    return create_standard_module<xj::MalletNoiseSource>(construction);
+    return create_standard_module<qvn::electric_piano::MalletNoiseSource>(construction);
 }

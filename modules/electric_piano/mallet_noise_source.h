@@ -16,7 +16,7 @@
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class MalletNoiseSource : public StandardModule {
 public:
@@ -99,4 +99,4 @@ private:
     DirectSmoothParameter bank_amp_[kBands];
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

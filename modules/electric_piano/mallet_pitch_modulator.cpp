@@ -4,7 +4,7 @@
 
 #include "modules/electric_piano/mallet_helpers.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 namespace {
 
@@ -89,8 +89,8 @@ void MalletPitchModulator::Process(uint32_t frames) {
     }
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 t_module* create_mallet_pitch_modulator(const char* construction) {
-    return create_standard_module<xj::MalletPitchModulator>(construction);
+    return create_standard_module<qvn::electric_piano::MalletPitchModulator>(construction);
 }

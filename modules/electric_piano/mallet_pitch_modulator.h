@@ -14,7 +14,7 @@
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class MalletPitchModulator : public StandardModule {
 public:
@@ -35,4 +35,4 @@ private:
     DirectParameter base_pitch_b_, key_follow_b_, lfo_amount_b_, env_amount_b_, env_time_b_, env_vel_mod_b_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

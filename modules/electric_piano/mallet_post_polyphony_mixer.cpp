@@ -5,7 +5,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modules/electric_piano/mallet_helpers.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 namespace {
 
@@ -114,20 +114,20 @@ void DunmereStereoVolume::Process(uint32_t frames) {
     }
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 t_module* create_mallet_post_polyphony_mixer(const char* construction) {
-    return create_standard_module<xj::MalletPostPolyphonyMixer>(construction);
+    return create_standard_module<qvn::electric_piano::MalletPostPolyphonyMixer>(construction);
 }
 t_module* create_norvale_q_mallet_post_polyphony_mixer(const char* construction) {
-    return create_standard_module<xj::NorvaleQMalletPostPolyphonyMixer>(construction);
+    return create_standard_module<qvn::electric_piano::NorvaleQMalletPostPolyphonyMixer>(construction);
 }
 t_module* create_lyrofane_post_polyphony_mixer(const char* construction) {
-    return create_standard_module<xj::LyrofanePostPolyphonyMixer>(construction);
+    return create_standard_module<qvn::electric_piano::LyrofanePostPolyphonyMixer>(construction);
 }
 t_module* create_stereo_volume_with_side_chain(const char* construction) {
-    return create_standard_module<xj::StereoVolumeWithSideChain>(construction);
+    return create_standard_module<qvn::electric_piano::StereoVolumeWithSideChain>(construction);
 }
 t_module* create_dunmere_stereo_volume(const char* construction) {
-    return create_standard_module<xj::DunmereStereoVolume>(construction);
+    return create_standard_module<qvn::electric_piano::DunmereStereoVolume>(construction);
 }

@@ -12,7 +12,7 @@
 #include "parameters/modulatable_parameter.h"
 #include "parameters/smooth_parameter.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class PostPolyphonyMixer : public StandardModule {
 public:
@@ -78,4 +78,4 @@ private:
     SmoothParameter_T<SquareDriver> gain_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

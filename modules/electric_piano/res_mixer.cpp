@@ -3,7 +3,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modules/electric_piano/mallet_helpers.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 void Res2InputMod::Process(uint32_t frames) {
     const float* in = GetInput(1);
@@ -40,11 +40,11 @@ void ResMixer::Process(uint32_t frames) {
     }
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
 t_module* create_res_2_input_mod(const char* construction) {
-    return create_standard_module<xj::Res2InputMod>(construction);
+    return create_standard_module<qvn::electric_piano::Res2InputMod>(construction);
 }
 t_module* create_res_mixer(const char* construction) {
-    return create_standard_module<xj::ResMixer>(construction);
+    return create_standard_module<qvn::electric_piano::ResMixer>(construction);
 }

@@ -6,7 +6,7 @@
 
 #include "modular/standard_module.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class Res2InputMod : public StandardModule {
 public:
@@ -32,4 +32,4 @@ private:
     float gain_ = 1.0f;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

@@ -9,7 +9,7 @@
 //       using Kernel = ...;                            // Init, SetParameter, Process, ...
 //       static constexpr int kParameterCount, kInputs;
 //       static constexpr const char* kWho;             // factory name for messages
-//       static const xj::VoiceParameterInfo& Info(int index);
+//       static const qvn::electric_piano::VoiceParameterInfo& Info(int index);
 //       static bool InitKernel(Kernel& k, float rate); // false: no module
 //       static Kernel Construct();                     // the kernel, before Init
 //   };
@@ -24,10 +24,10 @@
 #include "modular/midi_event.h"
 #include "modular/module.h"
 #include "modular/wires.h"
-#include "modules/electric_piano/voice_parameter.h"
+#include "modules/electric_piano/dsp/voice_parameter.h"
 #include "parameters/direct_parameter.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 template <class Traits>
 struct VoiceRecordState {
@@ -144,4 +144,4 @@ private:
     }
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

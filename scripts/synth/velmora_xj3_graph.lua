@@ -35,7 +35,9 @@ M.dcBlockHz = 5
 
 -- Fixed voicing across the keyboard, through the voices' keyboard tracking
 -- (exponents per octave from middle C): the bass gets a softer, lighter
--- strike and less tine drive (no clank from the pick-up). The output gain's
+-- strike and less tine drive (no clank from the pick-up); around key 45,
+-- where the strike is still hard but the notes already low, the pick-up is
+-- driven more gently (its level made up), which keeps the attack clean. The output gain's
 -- tracking, which evens the level out, follows the Tone knob (parameters).
 M.voicing = {
   tine = {
@@ -47,11 +49,17 @@ M.voicing = {
     -- the middle to the top.
     fork_noise_damping_param = 4000,
     fork_noise_amp_param = 0.7,
+    pick_up_drive_key_param = -1,
+    pick_up_drive_key_centre_param = -1.25,
+    pick_up_drive_key_width_param = 1,
   },
   reed = {
     mallet_stiffness_key_param = 2,
     mallet_force_key_param = 1.6,
     fork_noise_damping_param = 3000,
+    pick_up_drive_key_param = -1.5,
+    pick_up_drive_key_centre_param = -1.25,
+    pick_up_drive_key_width_param = 1,
   },
 }
 

@@ -95,9 +95,8 @@ TEST_F(Voicing, BassStartsWithoutAClankAndKeepsItsBody) {
         int key;
         double step;  // largest sample step in the first 100 ms, dB re the peak
     } cases[] = {
-        {0.0f, 21, -25.0}, {0.0f, 33, -25.0}, {1.0f, 21, -25.0}, {1.0f, 33, -25.0},
-        // The aim is -25 dB here too; reached so far: tine -21.6, reed -16.5.
-        {0.0f, 45, -20.0}, {1.0f, 45, -15.0},
+        {0.0f, 21, -25.0}, {0.0f, 33, -25.0}, {0.0f, 45, -25.0},
+        {1.0f, 21, -25.0}, {1.0f, 33, -25.0}, {1.0f, 45, -25.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Name(c.model, c.key));

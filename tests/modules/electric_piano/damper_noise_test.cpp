@@ -1,4 +1,4 @@
-#include "modules/electric_piano/damper_noise.h"
+#include "modules/electric_piano/dsp/damper_noise.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ TEST(DamperNoise, SkippingAndCatchingUpMatchesTheSampleBySampleNoise) {
     } stretches[] = {{0.0f, 0.0f, 300}, {0.4f, -0.79f, 10},    {0.4f, -0.79f, 5000}, {0.1f, -0.97f, 700},
                      {0.1f, -0.97f, 20000}, {0.02f, -0.999f, 3000}, {0.3f, 0.5f, 1}};
     PlainNoise plain;
-    xj::DamperNoise lazy;
+    qvn::electric_piano::DamperNoise lazy;
     plain.random.Seed(5);
     lazy.Seed(5);
     for (const auto& s : stretches) {

@@ -1,4 +1,5 @@
-#include "modules/electric_piano/electric_piano_voice.h"
+#include "modules/electric_piano/dsp/tone_bar_voice.h"
+#include "modules/electric_piano/dsp/wide_units.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ namespace {
 
 using ep_test::Note;
 using ep_test::Render;
-using V = xj::ElectricPianoVoice;
+using V = qvn::electric_piano::ToneBarVoice;
 
 constexpr float kRate = 44100.0f;
 
@@ -22,7 +23,7 @@ std::unique_ptr<V> MakeVoice(float rate = kRate) {
     return v;
 }
 
-TEST(ElectricPianoVoice, TunedFromSingleModeStrings) {
+TEST(ToneBarVoice, TunedFromSingleModeStrings) {
     for (float rate : {44100.0f, 96000.0f}) {
         auto v = MakeVoice(rate);
         EXPECT_NEAR(v->tone_omega() * rate, 1643.8, 0.1);
@@ -31,7 +32,7 @@ TEST(ElectricPianoVoice, TunedFromSingleModeStrings) {
     }
 }
 
-TEST(ElectricPianoVoice, ParameterTable) {
+TEST(ToneBarVoice, ParameterTable) {
     auto v = MakeVoice(48000.0f);
     ASSERT_EQ(sizeof(V::kParameters) / sizeof(V::kParameters[0]), 27u);
     for (int i = 0; i < 27; ++i) {
@@ -50,7 +51,7 @@ TEST(ElectricPianoVoice, ParameterTable) {
 }
 
 // Amplitude decay rates at the output, per second, against the constants.
-TEST(ElectricPianoVoice, HeldReleaseAndCutDecayFollowTheirConstants) {
+TEST(ToneBarVoice, HeldReleaseAndCutDecayFollowTheirConstants) {
     const float pitch = 0.75f;
     const double r = std::sqrt(1.6830945);  // sqrt(fast_exp2(0.75))
     const double f0 = 261.6255653 * std::exp2(pitch);
@@ -90,7 +91,7 @@ TEST(ElectricPianoVoice, HeldReleaseAndCutDecayFollowTheirConstants) {
     }
 }
 
-TEST(ElectricPianoVoice, HighNotesLoseTineBFirst) {
+TEST(ToneBarVoice, HighNotesLoseTineBFirst) {
     const struct {
         float pitch;
         bool tone, tine_a, tine_b;
@@ -106,7 +107,7 @@ TEST(ElectricPianoVoice, HighNotesLoseTineBFirst) {
     }
 }
 
-TEST(ElectricPianoVoice, GainChangesWaitForTheNextRecompute) {
+TEST(ToneBarVoice, GainChangesWaitForTheNextRecompute) {
     auto steady = MakeVoice();
     auto changed = MakeVoice();
     std::vector<float> gate(512, 1.0f), pitch(512, 0.0f), velocity(512, 0.0f), a(512), b(512);
@@ -127,7 +128,7 @@ TEST(ElectricPianoVoice, GainChangesWaitForTheNextRecompute) {
     EXPECT_NE(a, b);
 }
 
-TEST(ElectricPianoVoice, ModelParameterSwitchesThePickUp) {
+TEST(ToneBarVoice, ModelParameterSwitchesThePickUp) {
     auto v = MakeVoice();
     Render(*v, Note{0, 100000, 0.0f, 0.5f, {}}, 512);
     v->SetParameter(V::kPickUpModel, 1.0f);
@@ -139,7 +140,7 @@ TEST(ElectricPianoVoice, ModelParameterSwitchesThePickUp) {
     for (float s : out) ASSERT_TRUE(std::isfinite(s));
 }
 
-TEST(ElectricPianoVoice, ZeroOrNegativeTimesAndDampingsStayFinite) {
+TEST(ToneBarVoice, ZeroOrNegativeTimesAndDampingsStayFinite) {
     for (int id : {V::kReleaseTime, V::kToneDamping, V::kTineDamping, V::kNoiseDamping}) {
         for (float value : {0.0f, -5.0f}) {
             auto v = MakeVoice();
@@ -148,6 +149,26 @@ TEST(ElectricPianoVoice, ZeroOrNegativeTimesAndDampingsStayFinite) {
             for (float s : out) ASSERT_TRUE(std::isfinite(s)) << "id " << id << " value " << value;
             EXPECT_EQ(v->silenced_blocks(), 0u) << "id " << id << " value " << value;
         }
+    }
+}
+
+// The sample loop is built for the baseline units and, chosen at run time,
+// for wider ones with fused multiply-add: both give the same notes (the
+// rounding differs) with every section sounding and with some switched off.
+TEST(ToneBarVoice, WideAndBaselineBuildsAgree) {
+    for (float pitch : {-1.0f, 2.5f, 4.0f}) {
+        std::vector<float> out[2];
+        for (int wide = 0; wide < 2; ++wide) {
+            qvn::electric_piano::AllowWideUnits(wide == 1);
+            auto v = MakeVoice();
+            out[wide] = Render(*v, Note{100, 30000, pitch, 0.5f, {}}, 60000, 37);
+        }
+        qvn::electric_piano::AllowWideUnits(true);
+        const float peak = ep_test::Peak(out[0], 0, out[0].size());
+        ASSERT_GT(peak, 0.0f) << pitch;
+        float difference = 0.0f;
+        for (size_t i = 0; i < out[0].size(); ++i) difference = std::max(difference, std::fabs(out[0][i] - out[1][i]));
+        EXPECT_LT(difference, 1e-4f * peak) << "pitch " << pitch;
     }
 }
 

@@ -1,4 +1,4 @@
-#include "modules/electric_piano/mallet_exciter.h"
+#include "modules/electric_piano/dsp/mallet_exciter.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 
 // Sample index of the first strike after a rise at sample `rise`, or -1.
 int StrikeSample(float octaves, int rise, int gate_length, int total = 200000) {
-    xj::ContactDelay delay;
+    qvn::electric_piano::ContactDelay delay;
     for (int i = 0; i < total; ++i) {
         const bool up = i >= rise && i < rise + gate_length;
         if (delay.Step(up, !up, octaves)) return i;
@@ -41,7 +41,7 @@ TEST(ContactDelay, KeepsItsTimeAtEveryRateAndStaysWithinItsLimit) {
         {44100.0f, 0.004f, -3.25f, 176}, {96000.0f, 0.004f, -3.25f, 384}, {96000.0f, 0.004f, 7.0f, 1}, {96000.0f, 0.004f, 8.0f, 0},
     };
     for (const auto& c : cases) {
-        xj::ContactDelay delay;
+        qvn::electric_piano::ContactDelay delay;
         delay.SetSampleRate(c.rate, c.max_seconds);
         delay.Reset();  // keeps the rate
         int strike = -1;
@@ -53,7 +53,7 @@ TEST(ContactDelay, KeepsItsTimeAtEveryRateAndStaysWithinItsLimit) {
 
 TEST(ContactDelay, ShortPulseStillStrikesOnceAndANewRiseRestartsTheDelay) {
     EXPECT_EQ(StrikeSample(0.0f, 3, 5), 3 + 111);  // the fall does not cancel the strike
-    xj::ContactDelay delay;
+    qvn::electric_piano::ContactDelay delay;
     std::vector<int> strikes;
     for (int i = 0; i < 400; ++i) {
         const bool up = (i >= 0 && i < 10) || (i >= 50 && i < 60);  // second rise inside the delay
@@ -64,20 +64,20 @@ TEST(ContactDelay, ShortPulseStillStrikesOnceAndANewRiseRestartsTheDelay) {
 }
 
 TEST(MalletExciter, StiffnessAndStrengthMessages) {
-    xj::MalletExciter m;
-    m.Init(44100.0f, 500.0f, 1.0f, xj::MalletExciter::Variant::kMallet);
-    m.SetMessage(xj::MalletExciter::kStiffness, 0.0f);
+    qvn::electric_piano::MalletExciter m;
+    m.Init(44100.0f, 500.0f, 1.0f, qvn::electric_piano::MalletExciter::Variant::kMallet);
+    m.SetMessage(qvn::electric_piano::MalletExciter::kStiffness, 0.0f);
     EXPECT_FLOAT_EQ(m.cutoff(), 10.0f);
-    m.SetMessage(xj::MalletExciter::kStiffness, 127.0f);
+    m.SetMessage(qvn::electric_piano::MalletExciter::kStiffness, 127.0f);
     EXPECT_NEAR(m.cutoff(), 7598.0f, 8.0f);
     int value = -1;
-    EXPECT_TRUE(m.GetMessage(xj::MalletExciter::kStiffness, &value));
+    EXPECT_TRUE(m.GetMessage(qvn::electric_piano::MalletExciter::kStiffness, &value));
     EXPECT_EQ(value, 127);
-    m.SetMessage(xj::MalletExciter::kStrength, 0.0f);
+    m.SetMessage(qvn::electric_piano::MalletExciter::kStrength, 0.0f);
     EXPECT_FLOAT_EQ(m.strength(), 0.015625f);
-    m.SetMessage(xj::MalletExciter::kStrength, 126.0f);
+    m.SetMessage(qvn::electric_piano::MalletExciter::kStrength, 126.0f);
     EXPECT_FLOAT_EQ(m.strength(), 1.0f);
-    EXPECT_TRUE(m.GetMessage(xj::MalletExciter::kStrength, &value));
+    EXPECT_TRUE(m.GetMessage(qvn::electric_piano::MalletExciter::kStrength, &value));
     EXPECT_EQ(value, 126);
     EXPECT_FALSE(m.GetMessage(9, &value));
     EXPECT_EQ(value, 0);
@@ -86,7 +86,7 @@ TEST(MalletExciter, StiffnessAndStrengthMessages) {
 }
 
 TEST(MalletExciter, ModulationAmountsOfBothVariantsAndTheirReadBack) {
-    using V = xj::MalletExciter::Variant;
+    using V = qvn::electric_piano::MalletExciter::Variant;
     const struct {
         V variant;
         float x;
@@ -102,11 +102,11 @@ TEST(MalletExciter, ModulationAmountsOfBothVariantsAndTheirReadBack) {
         {V::kVm2, 0.0f, 0.0f, 0},
     };
     for (const auto& c : cases) {
-        xj::MalletExciter m;
+        qvn::electric_piano::MalletExciter m;
         m.Init(44100.0f, 500.0f, 1.0f, c.variant);
-        for (int id : {xj::MalletExciter::kMod1, xj::MalletExciter::kMod2, xj::MalletExciter::kMod3}) {
+        for (int id : {qvn::electric_piano::MalletExciter::kMod1, qvn::electric_piano::MalletExciter::kMod2, qvn::electric_piano::MalletExciter::kMod3}) {
             m.SetMessage(id, c.x);
-            EXPECT_NEAR(m.mod(id - xj::MalletExciter::kMod1), c.amount, 0.005f) << c.x;
+            EXPECT_NEAR(m.mod(id - qvn::electric_piano::MalletExciter::kMod1), c.amount, 0.005f) << c.x;
             int value = -1;
             EXPECT_TRUE(m.GetMessage(id, &value));
             EXPECT_EQ(value, c.read_back) << "variant " << static_cast<int>(c.variant) << " x " << c.x;
@@ -116,8 +116,8 @@ TEST(MalletExciter, ModulationAmountsOfBothVariantsAndTheirReadBack) {
 
 TEST(MalletExciter, GateRiseStrikesAfterTheContactDelayWithoutStiffnessModulation) {
     for (const auto& [s2, delay] : {std::pair{0.0f, 111}, std::pair{7.0f, 0}}) {
-        xj::MalletExciter m;
-        m.Init(44100.0f, 500.0f, 1.0f, xj::MalletExciter::Variant::kMallet);
+        qvn::electric_piano::MalletExciter m;
+        m.Init(44100.0f, 500.0f, 1.0f, qvn::electric_piano::MalletExciter::Variant::kMallet);
         std::vector<float> gate(400, 0.0f), mod(400, s2), out(400);
         for (int i = 20; i < 400; ++i) gate[i] = 1.0f;
         m.Process(gate.data(), mod.data(), nullptr, nullptr, out.data(), out.size());
@@ -127,12 +127,12 @@ TEST(MalletExciter, GateRiseStrikesAfterTheContactDelayWithoutStiffnessModulatio
 }
 
 TEST(MalletExciter, TrigMessageMakesTheNextBlockStartWithARise) {
-    xj::MalletExciter once, twice;
+    qvn::electric_piano::MalletExciter once, twice;
     const std::vector<float> silence(512, 0.0f);
     std::vector<float> a(512), b(512);
-    for (xj::MalletExciter* m : {&once, &twice}) {
-        m->Init(44100.0f, 500.0f, 1.0f, xj::MalletExciter::Variant::kMallet);
-        m->SetMessage(xj::MalletExciter::kTrig, 1.0f);
+    for (qvn::electric_piano::MalletExciter* m : {&once, &twice}) {
+        m->Init(44100.0f, 500.0f, 1.0f, qvn::electric_piano::MalletExciter::Variant::kMallet);
+        m->SetMessage(qvn::electric_piano::MalletExciter::kTrig, 1.0f);
     }
     once.Process(silence.data(), nullptr, nullptr, nullptr, a.data(), 512);
     twice.Process(silence.data(), nullptr, nullptr, nullptr, b.data(), 512);
@@ -140,22 +140,22 @@ TEST(MalletExciter, TrigMessageMakesTheNextBlockStartWithARise) {
     EXPECT_GT(a[111], 1e-6f);
     EXPECT_EQ(silence[0], 0.0f);  // the input itself is left alone
     // The trigger is spent after its block: only a new message strikes again.
-    twice.SetMessage(xj::MalletExciter::kTrig, 1.0f);
+    twice.SetMessage(qvn::electric_piano::MalletExciter::kTrig, 1.0f);
     once.Process(silence.data(), nullptr, nullptr, nullptr, a.data(), 512);
     twice.Process(silence.data(), nullptr, nullptr, nullptr, b.data(), 512);
     for (int i = 0; i < 111; ++i) ASSERT_EQ(a[i], b[i]) << i;
     EXPECT_GT(b[111] - a[111], 1e-6f);
     // A zero "Trig" value does nothing.
-    xj::MalletExciter quiet;
-    quiet.Init(44100.0f, 500.0f, 1.0f, xj::MalletExciter::Variant::kMallet);
-    quiet.SetMessage(xj::MalletExciter::kTrig, 0.0f);
+    qvn::electric_piano::MalletExciter quiet;
+    quiet.Init(44100.0f, 500.0f, 1.0f, qvn::electric_piano::MalletExciter::Variant::kMallet);
+    quiet.SetMessage(qvn::electric_piano::MalletExciter::kTrig, 0.0f);
     quiet.Process(silence.data(), nullptr, nullptr, nullptr, a.data(), 512);
     for (float v : a) ASSERT_LT(std::fabs(v), 1e-15f);
 }
 
 TEST(MalletExciter, StrikeCoefficientsFollowTheRateAndTheModulation) {
-    xj::MalletExciter m;
-    m.Init(1024.0f, 500.0f, 1.0f, xj::MalletExciter::Variant::kVm2);
+    qvn::electric_piano::MalletExciter m;
+    m.Init(1024.0f, 500.0f, 1.0f, qvn::electric_piano::MalletExciter::Variant::kVm2);
     std::vector<float> gate(4, 1.0f), up(4, 8.0f), out(4);
     m.Process(gate.data(), up.data(), nullptr, nullptr, out.data(), 4);  // strike on the rise: 111 / 2^8 < 1
     const float w = 6.2831855f * 500.0f / 1024.0f;  // mod1 is 0: no stiffness modulation
@@ -169,9 +169,9 @@ TEST(MalletExciter, StrikeCoefficientsFollowTheRateAndTheModulation) {
 }
 
 TEST(MalletExciter, StateTextLinesAndReading) {
-    xj::MalletExciter m;
-    m.Init(44100.0f, 500.0f, 1.0f, xj::MalletExciter::Variant::kMallet);
-    m.SetMessage(xj::MalletExciter::kMod2, 64.0f);
+    qvn::electric_piano::MalletExciter m;
+    m.Init(44100.0f, 500.0f, 1.0f, qvn::electric_piano::MalletExciter::Variant::kMallet);
+    m.SetMessage(qvn::electric_piano::MalletExciter::kMod2, 64.0f);
     EXPECT_EQ(m.StateText("  "),
               "   cutoff       500\n"
               "   strength     1\n"

@@ -17,7 +17,7 @@
 #include "modular/type_repository.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/electric_piano_factories.h"
-#include "modules/electric_piano/mallet_exciter.h"
+#include "modules/electric_piano/dsp/mallet_exciter.h"
 #include "parameters/parameter.h"
 
 namespace {
@@ -64,7 +64,7 @@ struct Rig {
 };
 
 void AddExtraTypes(CTypeRepository& repo) {
-    for (const auto& t : xj::kElectricPianoModuleTypes)
+    for (const auto& t : qvn::electric_piano::kElectricPianoModuleTypes)
         if (!t.catalog_factory_name) repo.GetCategory("Lua Synth Custom Modules")->CreateType(t.type_key);
 }
 
@@ -73,7 +73,7 @@ TEST(ElectricPianoRecords, EveryTypeIsCreatableByKeyOnceRegistered) {
     register_builtin_module_types(repo);
     AddExtraTypes(repo);
     EXPECT_FALSE(catalog_factory_available(*repo.FindType("mallet")));
-    EXPECT_EQ(wire_module_type_rows(repo, xj::kElectricPianoModuleTypes), 5);
+    EXPECT_EQ(wire_module_type_rows(repo, qvn::electric_piano::kElectricPianoModuleTypes), 5);
     const struct {
         const char* key;
         const char* construction;
@@ -197,7 +197,7 @@ TEST(ElectricPianoRecords, MalletMessagesStateTextAndPosts) {
     msg.param_id = 1;
     msg.value.as_float = 127.0f;
     m->set_parameter(m.get(), &msg);
-    EXPECT_NEAR(xj::mallet_exciter(m.get())->cutoff(), 7598.0f, 8.0f);
+    EXPECT_NEAR(qvn::electric_piano::mallet_exciter(m.get())->cutoff(), 7598.0f, 8.0f);
 
     std::ostringstream text;
     m->save_state(m.get(), text, "\t");
@@ -207,15 +207,15 @@ TEST(ElectricPianoRecords, MalletMessagesStateTextAndPosts) {
     m->saved = 1;
     std::istringstream in("cutoff 250 colour 9 strength 0.5 mod1 abc }");
     EXPECT_EQ(m->load_state(m.get(), in), 0);
-    EXPECT_FLOAT_EQ(xj::mallet_exciter(m.get())->cutoff(), 250.0f);
-    EXPECT_FLOAT_EQ(xj::mallet_exciter(m.get())->strength(), 0.5f);
-    EXPECT_FLOAT_EQ(xj::mallet_exciter(m.get())->mod(0), 0.0f);
+    EXPECT_FLOAT_EQ(qvn::electric_piano::mallet_exciter(m.get())->cutoff(), 250.0f);
+    EXPECT_FLOAT_EQ(qvn::electric_piano::mallet_exciter(m.get())->strength(), 0.5f);
+    EXPECT_FLOAT_EQ(qvn::electric_piano::mallet_exciter(m.get())->mod(0), 0.0f);
     EXPECT_EQ(writer.ids, (std::vector<int>{1, 2, 4, 5, 6}));
     m->gui_writer = nullptr;
     // A key without value: its "}" closes the block, and the next block's words stay unread.
     std::istringstream damaged("strength }\nmallet m2 version 1\n{\n cutoff 900\n}\n");
     m->load_state(m.get(), damaged);
-    EXPECT_FLOAT_EQ(xj::mallet_exciter(m.get())->cutoff(), 250.0f);
+    EXPECT_FLOAT_EQ(qvn::electric_piano::mallet_exciter(m.get())->cutoff(), 250.0f);
     std::string rest;
     damaged >> rest;
     EXPECT_EQ(rest, "mallet");
@@ -224,7 +224,7 @@ TEST(ElectricPianoRecords, MalletMessagesStateTextAndPosts) {
 TEST(ElectricPianoRecords, MalletVm2SwapsItsFirstTwoWords) {
     Record m(create_mallet_vm2("44100 1024 vm2"));
     ASSERT_NE(m, nullptr);
-    const xj::MalletExciter* e = xj::mallet_exciter(m.get());
+    const qvn::electric_piano::MalletExciter* e = qvn::electric_piano::mallet_exciter(m.get());
     EXPECT_EQ(e->sample_rate(), 1024.0f);
     EXPECT_EQ(e->cutoff(), 500.0f);
     EXPECT_EQ(e->strength(), 1.0f);

@@ -1,4 +1,4 @@
-#include "modules/electric_piano/pick_up.h"
+#include "modules/electric_piano/dsp/pick_up.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@ namespace {
 float Signal(int i) { return 0.01f * std::sin(0.05f * static_cast<float>(i)); }
 
 TEST(PickUp, ModelChangeFadesOutExchangesAndFadesBackIn) {
-    xj::PickUp pick_up;
+    qvn::electric_piano::PickUp pick_up;
     pick_up.Init(44100.0f);
     for (int i = 0; i < 10; ++i) pick_up.Process(Signal(i), 0.0f, true);
     pick_up.SetModel(1.0f);
@@ -36,7 +36,7 @@ TEST(PickUp, ModelRequestTruncatesTowardZero) {
         int model;
     } cases[] = {{0.5f, 0}, {0.99f, 0}, {1.0f, 1}, {1.7f, 1}, {-3.0f, 0}, {42.0f, 1}};
     for (const auto& c : cases) {
-        xj::PickUp pick_up;
+        qvn::electric_piano::PickUp pick_up;
         pick_up.Init(44100.0f);
         pick_up.SetModel(c.value);
         EXPECT_EQ(pick_up.requested_model(), c.model) << c.value;
@@ -46,7 +46,7 @@ TEST(PickUp, ModelRequestTruncatesTowardZero) {
 }
 
 TEST(PickUp, UndoingARequestDuringTheFadeOutReturnsToFullLevelAtOnce) {
-    xj::PickUp pick_up;
+    qvn::electric_piano::PickUp pick_up;
     pick_up.Init(44100.0f);
     pick_up.SetModel(1.0f);
     for (int i = 0; i < 100; ++i) pick_up.Process(Signal(i), 0.0f, true);
@@ -60,7 +60,7 @@ TEST(PickUp, UndoingARequestDuringTheFadeOutReturnsToFullLevelAtOnce) {
 
 TEST(PickUp, SettingsAreLatchedAtTheStartOfEachNote) {
     for (int model : {0, 1}) {
-        xj::PickUp steady, changed;
+        qvn::electric_piano::PickUp steady, changed;
         steady.Init(44100.0f);
         changed.Init(44100.0f);
         steady.FixModel(model);
@@ -88,8 +88,8 @@ TEST(PickUp, SettingsAreLatchedAtTheStartOfEachNote) {
 
 TEST(PickUp, KeyTrackingOfOneDoublesTheGainAnOctaveUp) {
     for (int model : {0, 1}) {
-        xj::PickUp low, high;
-        for (xj::PickUp* p : {&low, &high}) {
+        qvn::electric_piano::PickUp low, high;
+        for (qvn::electric_piano::PickUp* p : {&low, &high}) {
             p->Init(48000.0f);
             p->FixModel(model);
             p->SetOutputGainKeyTracking(1.0f);
@@ -102,8 +102,43 @@ TEST(PickUp, KeyTrackingOfOneDoublesTheGainAnOctaveUp) {
     }
 }
 
+// Driving a region of the keyboard more gently: at the centre the curve sees
+// half the signal and the output gain makes the level up (so the result is
+// twice the plain pick-up's answer to half the signal); the weight fades over
+// the width, and keys outside it sound exactly as without the tracking.
+TEST(PickUp, DriveKeyTrackingDrivesOnlyItsRegionMoreGently) {
+    constexpr float kCentre = -1.25f;
+    for (int model : {0, 1}) {
+        qvn::electric_piano::PickUp tracked, plain;
+        for (qvn::electric_piano::PickUp* p : {&tracked, &plain}) {
+            p->Init(44100.0f, 35000.0f);
+            p->FixModel(model);
+        }
+        tracked.SetDriveKeyTracking(-1.0f, kCentre, 1.0f);
+        EXPECT_FLOAT_EQ(tracked.DriveKeyOctaves(kCentre), -1.0f);
+        EXPECT_NEAR(tracked.DriveKeyOctaves(kCentre + 0.5f), -0.5f, 1e-6f);
+        EXPECT_NEAR(tracked.DriveKeyOctaves(kCentre - 0.5f), -0.5f, 1e-6f);
+        EXPECT_EQ(tracked.DriveKeyOctaves(kCentre + 1.0f), 0.0f);
+        EXPECT_EQ(tracked.DriveKeyOctaves(0.0f), 0.0f);
+
+        for (int i = 1; i < 400; ++i) {
+            const float y = 3.0f * Signal(i);
+            const float a = tracked.Process(y, kCentre, true);
+            const float b = plain.Process(0.5f * y, kCentre, true);
+            ASSERT_NEAR(a, 2.0f * b, 1e-4f * std::fabs(2.0f * b) + 1e-9f) << "model " << model << " sample " << i;
+        }
+        for (float pitch : {kCentre - 1.0f, 0.0f, 2.0f}) {  // outside the region: untouched
+            tracked.Reset();
+            plain.Reset();
+            for (int i = 1; i < 200; ++i)
+                ASSERT_EQ(tracked.Process(Signal(i), pitch, true), plain.Process(Signal(i), pitch, true))
+                    << "model " << model << " pitch " << pitch;
+        }
+    }
+}
+
 TEST(PickUp, SilentBeforeTheFirstNoteAndDeafToAConstantSignal) {
-    xj::PickUp pick_up;
+    qvn::electric_piano::PickUp pick_up;
     pick_up.Init(44100.0f);
     pick_up.FixModel(1);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(pick_up.Process(Signal(i), 0.0f, false), 0.0f);
@@ -113,7 +148,7 @@ TEST(PickUp, SilentBeforeTheFirstNoteAndDeafToAConstantSignal) {
 
 TEST(PickUp, ZeroDistanceStaysFinite) {
     for (int model : {0, 1}) {
-        xj::PickUp pick_up;
+        qvn::electric_piano::PickUp pick_up;
         pick_up.Init(96000.0f, 35000.0f);
         pick_up.FixModel(model);
         pick_up.SetDistance(0.0f);

@@ -1,4 +1,4 @@
-#include "modules/electric_piano/recompute_schedule.h"
+#include "modules/electric_piano/dsp/recompute_schedule.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 
 namespace {
 
-using Action = xj::RecomputeSchedule::Action;
+using Action = qvn::electric_piano::RecomputeSchedule::Action;
 
 // Steps the schedule like a voice does: every action is followed by Done.
-Action Step(xj::RecomputeSchedule& s, bool held, float pitch, float velocity = 0.5f, bool sustain = false,
+Action Step(qvn::electric_piano::RecomputeSchedule& s, bool held, float pitch, float velocity = 0.5f, bool sustain = false,
             float noise = 500.0f) {
     const Action a = s.Step(held, pitch, velocity, sustain, noise);
     if (a != Action::kNone) s.Done(pitch, noise);
@@ -17,7 +17,7 @@ Action Step(xj::RecomputeSchedule& s, bool held, float pitch, float velocity = 0
 }
 
 TEST(RecomputeSchedule, GlideRecomputesEvery21SamplesNeverMoreOften) {
-    xj::RecomputeSchedule s;
+    qvn::electric_piano::RecomputeSchedule s;
     s.Done(0.0f, 500.0f);
     EXPECT_EQ(Step(s, true, 0.0f), Action::kNoteOn);
     std::vector<int> at;
@@ -45,7 +45,7 @@ TEST(RecomputeSchedule, GateFallReleasesOrCuts) {
         {"velocity 0", 0.5f, 0.0f, false, Action::kCut},
     };
     for (const auto& c : cases) {
-        xj::RecomputeSchedule s;
+        qvn::electric_piano::RecomputeSchedule s;
         EXPECT_EQ(Step(s, true, 0.5f), Action::kNoteOn);
         EXPECT_TRUE(s.note());
         for (int t = 0; t < 30; ++t) Step(s, true, 0.5f);
@@ -55,7 +55,7 @@ TEST(RecomputeSchedule, GateFallReleasesOrCuts) {
 }
 
 TEST(RecomputeSchedule, NoiseFrequencyChangeIsTakenAtTheNextCheck) {
-    xj::RecomputeSchedule s;
+    qvn::electric_piano::RecomputeSchedule s;
     s.Done(0.0f, 500.0f);
     for (int t = 0; t < 5; ++t) Step(s, false, 0.0f);
     int waited = 0;
@@ -68,7 +68,7 @@ TEST(RecomputeSchedule, NoiseFrequencyChangeIsTakenAtTheNextCheck) {
 TEST(RecomputeSchedule, AdvanceMovesTheCounterAsQuietSamplesDo) {
     for (int start : {0, 1, 7, 20})
         for (int n : {0, 1, 5, 20, 21, 22, 63, 512}) {
-            xj::RecomputeSchedule stepped, advanced;
+            qvn::electric_piano::RecomputeSchedule stepped, advanced;
             stepped.Done(0.0f, 500.0f);
             advanced.Done(0.0f, 500.0f);
             for (int t = 0; t < 20 - start; ++t) {

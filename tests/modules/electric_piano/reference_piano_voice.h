@@ -1,7 +1,7 @@
 #pragma once
 // The tine and reed voices computed the plain way, one sample at a time with
 // every branch in the sample loop and the modal bank entirely in double
-// precision: the yardstick the optimised kernel (xj3::PianoVoice) is held to
+// precision: the yardstick the optimised kernel (qvn::electric_piano::TineReedVoice) is held to
 // in the tests and timed against in the benchmarks. It shares the parameter
 // tables, the contact delay, the recompute schedule and the pick-up with the
 // kernel; everything that runs per sample is its own.
@@ -12,27 +12,27 @@
 #include <iterator>
 
 #include "modular/dsp/fast_exp2.h"
-#include "modules/electric_piano/mallet_exciter.h"
-#include "modules/electric_piano/pick_up.h"
-#include "modules/electric_piano/recompute_schedule.h"
-#include "modules/electric_piano/xj3_piano_voice.h"
+#include "modules/electric_piano/dsp/mallet_exciter.h"
+#include "modules/electric_piano/dsp/pick_up.h"
+#include "modules/electric_piano/dsp/recompute_schedule.h"
+#include "modules/electric_piano/dsp/tine_reed_voice.h"
 #include "platform/random.h"
 
 namespace ep_test {
 
 class ReferencePianoVoice {
 public:
-    using Control = xj3::Control;
+    using Control = qvn::electric_piano::Control;
 
-    explicit ReferencePianoVoice(xj3::Instrument instrument) noexcept : instrument_(instrument) {}
+    explicit ReferencePianoVoice(qvn::electric_piano::Instrument instrument) noexcept : instrument_(instrument) {}
     ReferencePianoVoice(const ReferencePianoVoice&) = delete;
     ReferencePianoVoice& operator=(const ReferencePianoVoice&) = delete;
 
-    const xj3::ParameterEntry* parameters() const noexcept {
-        return tine() ? xj3::PianoVoice::kTineParameters : xj3::PianoVoice::kReedParameters;
+    const qvn::electric_piano::ParameterEntry* parameters() const noexcept {
+        return tine() ? qvn::electric_piano::TineReedVoice::kTineParameters : qvn::electric_piano::TineReedVoice::kReedParameters;
     }
     int parameter_count() const noexcept {
-        return tine() ? xj3::PianoVoice::kTineParameterCount : xj3::PianoVoice::kReedParameterCount;
+        return tine() ? qvn::electric_piano::TineReedVoice::kTineParameterCount : qvn::electric_piano::TineReedVoice::kReedParameterCount;
     }
 
     void Init(float sample_rate) noexcept {
@@ -42,12 +42,12 @@ public:
         env_c2_ = -1.0f / (1.0f + w10);
         glide_coef_ = 1256.6371f / sample_rate_;
         glide_length_ = static_cast<int>(0.01f * sample_rate_);
-        pick_up_.Init(sample_rate_, tine() ? 35000.0f : xj::PickUp::kDefaultInputScale);
+        pick_up_.Init(sample_rate_, tine() ? 35000.0f : qvn::electric_piano::PickUp::kDefaultInputScale);
         pick_up_.FixModel(tine() ? 0 : 1);
         contact_.SetSampleRate(sample_rate_, 0.004f);  // as the kernel: the same time at every rate, bounded
         std::fill(std::begin(values_), std::end(values_), 0.0f);
         for (int i = 0; i < parameter_count(); ++i) {
-            const xj3::ParameterEntry& e = parameters()[i];
+            const qvn::electric_piano::ParameterEntry& e = parameters()[i];
             values_[static_cast<int>(e.control)] = e.info.Clamp(e.info.default_value, sample_rate_);
             ApplyControl(e.control);
         }
@@ -62,7 +62,7 @@ public:
 
     void SetParameter(int id, float value) noexcept {
         if (id < 1 || id > parameter_count() || value != value) return;
-        const xj3::ParameterEntry& e = parameters()[id - 1];
+        const qvn::electric_piano::ParameterEntry& e = parameters()[id - 1];
         values_[static_cast<int>(e.control)] = e.info.Clamp(value, sample_rate_);
         ApplyControl(e.control);
     }
@@ -103,10 +103,10 @@ public:
             const float em = Mallet(on, p, v);
             const float ed = Damper(on, p);
             switch (schedule_.Step(on, p, v, sustain_, Get(Control::kNoisePitch))) {
-                case xj::RecomputeSchedule::Action::kNoteOn: Recompute(Mode::kNoteOn, p); break;
-                case xj::RecomputeSchedule::Action::kRelease: Recompute(Mode::kRelease, p); break;
-                case xj::RecomputeSchedule::Action::kCut: Recompute(Mode::kCut, p); break;
-                case xj::RecomputeSchedule::Action::kNone: break;
+                case qvn::electric_piano::RecomputeSchedule::Action::kNoteOn: Recompute(Mode::kNoteOn, p); break;
+                case qvn::electric_piano::RecomputeSchedule::Action::kRelease: Recompute(Mode::kRelease, p); break;
+                case qvn::electric_piano::RecomputeSchedule::Action::kCut: Recompute(Mode::kCut, p); break;
+                case qvn::electric_piano::RecomputeSchedule::Action::kNone: break;
             }
             for (int j = 1; j < 4; ++j) StepGlide(modes_[j].quality);
             StepGlide(noise_.quality);
@@ -162,7 +162,7 @@ private:
         Glide quality;
     };
 
-    bool tine() const noexcept { return instrument_ == xj3::Instrument::kTine; }
+    bool tine() const noexcept { return instrument_ == qvn::electric_piano::Instrument::kTine; }
 
     void ApplyControl(Control control) noexcept {
         const float value = Get(control);
@@ -185,6 +185,12 @@ private:
             case Control::kPickUpDistance: pick_up_.SetDistance(value); break;
             case Control::kPickUpAmpIn: pick_up_.SetInputGain(value); break;
             case Control::kPickUpAmpOut: pick_up_.SetOutputGain(value); break;
+            case Control::kPickUpDriveKey:
+            case Control::kPickUpDriveKeyCentre:
+            case Control::kPickUpDriveKeyWidth:
+                pick_up_.SetDriveKeyTracking(Get(Control::kPickUpDriveKey), Get(Control::kPickUpDriveKeyCentre),
+                                             Get(Control::kPickUpDriveKeyWidth));
+                break;
             case Control::kPickUpAmpOutKbd: pick_up_.SetOutputGainKeyTracking(value); break;
             default: break;
         }
@@ -351,7 +357,7 @@ private:
         schedule_.Done(p, Get(Control::kNoisePitch));
     }
 
-    const xj3::Instrument instrument_;
+    const qvn::electric_piano::Instrument instrument_;
     float sample_rate_ = 44100.0f;
     float values_[static_cast<int>(Control::kCount)] = {};
     float release_time_ = 0.3f, fundamental_damping_ = 0.0f, overtone_damping_ = 0.0f, noise_damping_ = 0.0f;
@@ -359,7 +365,7 @@ private:
     float press_noise_ = 0.0f, release_noise_ = 0.0f;
     float b1_ = 1.0f, b3_ = 1.0f, b4_ = 1.0f, b4_noise_ = 1.0f, mu2_ = 1.0f, mu3_ = 1.0f;
     float log2_rate_ = 0.0f;
-    xj::ContactDelay contact_;
+    qvn::electric_piano::ContactDelay contact_;
     float ma_ = 0.0f, mb_ = 0.0f, mc_ = 0.0f, md_ = 0.0f;
     float m1_ = 0.0f, m2_ = 0.0f, m3_ = 0.0f, m4_ = 0.0f;
     float dc1_ = 0.0f, dc2_ = 0.0f, dc3_ = 0.0f, dc4_ = 0.0f;
@@ -373,10 +379,10 @@ private:
     float coupling_ = 1.0f;
     float glide_coef_ = 0.0f;
     int glide_length_ = 0;
-    xj::RecomputeSchedule schedule_;
+    qvn::electric_piano::RecomputeSchedule schedule_;
     float tone_gain_ = 1.0f, noise_gain_ = 1.0f, noise_ratio_ = 0.7f, drive_ = 1.0f;
     bool sustain_ = false;
-    xj::PickUp pick_up_;
+    qvn::electric_piano::PickUp pick_up_;
 };
 
 }  // namespace ep_test

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "modules/electric_piano/electric_piano_voice.h"
-#include "modules/electric_piano/xj3_piano_voice.h"
+#include "modules/electric_piano/dsp/tone_bar_voice.h"
+#include "modules/electric_piano/dsp/tine_reed_voice.h"
 #include "tests/modules/electric_piano/signal_analysis.h"
 
 namespace {
@@ -33,7 +33,7 @@ public:
         voice_.Process(g, p, v, out, n);
     }
     void Set(const char* name, float value) override {
-        for (const auto& info : xj::ElectricPianoVoice::kParameters)
+        for (const auto& info : qvn::electric_piano::ToneBarVoice::kParameters)
             if (std::strcmp(info.name, name) == 0) return voice_.SetParameter(info.id, value);
         ADD_FAILURE() << "no parameter " << name;
     }
@@ -42,12 +42,12 @@ public:
     uint32_t Silenced() const override { return voice_.silenced_blocks(); }
 
 private:
-    xj::ElectricPianoVoice voice_;
+    qvn::electric_piano::ToneBarVoice voice_;
 };
 
 class Xj3Voice : public AnyVoice {
 public:
-    Xj3Voice(xj3::Instrument instrument, float rate) : voice_(instrument) { voice_.Init(rate); }
+    Xj3Voice(qvn::electric_piano::Instrument instrument, float rate) : voice_(instrument) { voice_.Init(rate); }
     void Process(const float* g, const float* p, const float* v, float* out, size_t n) override {
         voice_.Process(g, p, v, out, n);
     }
@@ -62,7 +62,7 @@ public:
     uint32_t Silenced() const override { return voice_.silenced_blocks(); }
 
 private:
-    xj3::PianoVoice voice_;
+    qvn::electric_piano::TineReedVoice voice_;
 };
 
 enum class Kind { kToneBar, kTine, kReed };
@@ -78,8 +78,8 @@ std::string KindName(const testing::TestParamInfo<Kind>& info) {
 std::unique_ptr<AnyVoice> MakeVoice(Kind kind, float rate = 44100.0f) {
     switch (kind) {
         case Kind::kToneBar: return std::make_unique<ToneBarVoice>(rate);
-        case Kind::kTine: return std::make_unique<Xj3Voice>(xj3::Instrument::kTine, rate);
-        default: return std::make_unique<Xj3Voice>(xj3::Instrument::kReed, rate);
+        case Kind::kTine: return std::make_unique<Xj3Voice>(qvn::electric_piano::Instrument::kTine, rate);
+        default: return std::make_unique<Xj3Voice>(qvn::electric_piano::Instrument::kReed, rate);
     }
 }
 

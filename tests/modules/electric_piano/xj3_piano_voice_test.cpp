@@ -1,4 +1,4 @@
-#include "modules/electric_piano/xj3_piano_voice.h"
+#include "modules/electric_piano/dsp/tine_reed_voice.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +14,13 @@ namespace {
 
 using ep_test::Note;
 using ep_test::Render;
-using xj3::Control;
-using xj3::Instrument;
+using qvn::electric_piano::Control;
+using qvn::electric_piano::Instrument;
 
 constexpr float kRate = 44100.0f;
 
 // Runs the voice one sample at a time up to `until`, gate up during [rise, fall).
-void Play(xj3::PianoVoice& v, size_t from, size_t until, size_t rise, size_t fall, float pitch) {
+void Play(qvn::electric_piano::TineReedVoice& v, size_t from, size_t until, size_t rise, size_t fall, float pitch) {
     for (size_t t = from; t < until; ++t) {
         const float gate = (t >= rise && t < fall) ? 1.0f : 0.0f, velocity = 0.5f;
         float out;
@@ -29,7 +29,7 @@ void Play(xj3::PianoVoice& v, size_t from, size_t until, size_t rise, size_t fal
 }
 
 // A mode's own damping per sample, from its frequency and quality.
-double Damping(const xj3::PianoVoice& v, int mode, double scale = 1.0) {
+double Damping(const qvn::electric_piano::TineReedVoice& v, int mode, double scale = 1.0) {
     return scale * v.frequency(mode) / (2.0 * v.quality(mode));
 }
 
@@ -39,10 +39,10 @@ TEST(Xj3PianoVoice, ParameterTables) {
         int count;
         int on_off_id;
         const char* first;
-    } cases[] = {{Instrument::kTine, 32, 28, "fork_release_time_param"},
-                 {Instrument::kReed, 31, 27, "reed_release_time_param"}};
+    } cases[] = {{Instrument::kTine, 35, 28, "fork_release_time_param"},
+                 {Instrument::kReed, 34, 27, "reed_release_time_param"}};
     for (const auto& c : cases) {
-        xj3::PianoVoice v(c.instrument);
+        qvn::electric_piano::TineReedVoice v(c.instrument);
         v.Init(48000.0f);
         ASSERT_EQ(v.parameter_count(), c.count);
         for (int i = 0; i < c.count; ++i) {
@@ -51,7 +51,10 @@ TEST(Xj3PianoVoice, ParameterTables) {
         }
         EXPECT_STREQ(v.parameters()[0].info.name, c.first);
         EXPECT_STREQ(v.parameters()[c.on_off_id - 1].info.name, "on_off");
-        EXPECT_STREQ(v.parameters()[c.count - 1].info.name, "bonus_4_param");
+        EXPECT_STREQ(v.parameters()[c.on_off_id + 3].info.name, "bonus_4_param");
+        // The drive's keyboard tracking comes after them, neutral by default.
+        EXPECT_STREQ(v.parameters()[c.count - 3].info.name, "pick_up_drive_key_param");
+        EXPECT_EQ(v.parameters()[c.count - 3].info.default_value, 0.0f);
         // Frequencies are bounded by half the construction rate; ranges clamp.
         v.Set(Control::kNoisePitch, 1e6f);
         EXPECT_EQ(v.Get(Control::kNoisePitch), 24000.0f);
@@ -65,7 +68,7 @@ TEST(Xj3PianoVoice, ParameterTables) {
 
 TEST(Xj3PianoVoice, ExtensionParametersChangeNothing) {
     for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
-        xj3::PianoVoice plain(instrument), extended(instrument);
+        qvn::electric_piano::TineReedVoice plain(instrument), extended(instrument);
         plain.Init(kRate);
         extended.Init(kRate);
         extended.Set(Control::kTineExt, 1.0f);
@@ -82,7 +85,7 @@ TEST(Xj3PianoVoice, OvertonesSitAtTheirModeRatios) {
     } cases[] = {{Instrument::kTine, 7.35}, {Instrument::kTine, 20.70}, {Instrument::kReed, 9.27}};
     const double f0 = 261.6255653 / 2.0;  // an octave down, where the modes are barely warped
     for (const auto& c : cases) {
-        xj3::PianoVoice v(c.instrument);
+        qvn::electric_piano::TineReedVoice v(c.instrument);
         v.Init(kRate);
         v.Set(Control::kPickUpAmpIn, 0.002f);  // keep the pick-up linear: no harmonics of the fundamental
         const auto out = Render(v, Note{0, 100000, -1.0f, 0.5f, {}}, 12000);
@@ -99,7 +102,7 @@ TEST(Xj3PianoVoice, HeldReleaseAndCutDecayFollowTheirConstants) {
     const double f0 = 261.6255653 * std::exp2(pitch);
     for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
         auto make = [&] {
-            auto v = std::make_unique<xj3::PianoVoice>(instrument);
+            auto v = std::make_unique<qvn::electric_piano::TineReedVoice>(instrument);
             v->Init(kRate);
             v->Set(Control::kNoiseDampFreq, -20.0f);
             v->Set(Control::kPickUpAmpIn, 0.002f);
@@ -127,7 +130,7 @@ TEST(Xj3PianoVoice, ModeDampingsPerRecomputeMode) {
     for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
         for (float pitch : {-0.5f, 0.0f, 1.5f}) {
             const double l = std::exp2(pitch);  // whole and half octaves: fast_exp2 within 0.1 %
-            xj3::PianoVoice v(instrument);
+            qvn::electric_piano::TineReedVoice v(instrument);
             v.Init(kRate);
             Play(v, 0, 100, 10, 2000, pitch);
             EXPECT_NEAR(Damping(v, 1), 5.0 / kRate * l * 0.6931472, 2e-3 * 5.0 / kRate * l);
@@ -149,7 +152,7 @@ TEST(Xj3PianoVoice, ModeDampingsPerRecomputeMode) {
 
 TEST(Xj3PianoVoice, ReedTopNotesKeepRingingAfterTheKeyIsUp) {
     for (const auto& [pitch, keeps] : {std::pair{3.0f, true}, std::pair{2.5f, false}}) {
-        xj3::PianoVoice v(Instrument::kReed);
+        qvn::electric_piano::TineReedVoice v(Instrument::kReed);
         v.Init(kRate);
         Play(v, 0, 3000, 10, 1000, pitch);
         const double l = std::exp2(pitch);
@@ -166,7 +169,7 @@ TEST(Xj3PianoVoice, ReedTopNotesKeepRingingAfterTheKeyIsUp) {
 }
 
 TEST(Xj3PianoVoice, SustainAtTheReleaseCutsTheNote) {
-    xj3::PianoVoice v(Instrument::kTine);
+    qvn::electric_piano::TineReedVoice v(Instrument::kTine);
     v.Init(kRate);
     v.SetSustain(true);
     Play(v, 0, 1600, 10, 1000, 0.0f);
@@ -175,7 +178,7 @@ TEST(Xj3PianoVoice, SustainAtTheReleaseCutsTheNote) {
 }
 
 TEST(Xj3PianoVoice, APitchChangeWhileHeldIsTakenWithin21Samples) {
-    xj3::PianoVoice v(Instrument::kTine);
+    qvn::electric_piano::TineReedVoice v(Instrument::kTine);
     v.Init(kRate);
     Play(v, 0, 1000, 0, 100000, 0.0f);
     const float before = v.frequency(1);
@@ -197,7 +200,7 @@ TEST(Xj3PianoVoice, ZeroOrNegativeTimesAndDampingsStayFinite) {
         for (Control control :
              {Control::kReleaseTime, Control::kFundamentalDamping, Control::kOvertoneDamping, Control::kNoiseDamping}) {
             for (float value : {0.0f, -5.0f}) {
-                xj3::PianoVoice v(instrument);
+                qvn::electric_piano::TineReedVoice v(instrument);
                 v.Init(kRate);
                 v.Set(control, value);
                 const auto out = Render(v, Note{0, 5000, 0.0f, 0.5f, {}}, 30000);
@@ -219,10 +222,10 @@ TEST(Xj3PianoVoice, MatchesThePlainDoubleReferenceOverTheKeyboard) {
     for (int pass = 0; pass < 4; ++pass) {
         const Instrument instrument = pass % 2 ? Instrument::kReed : Instrument::kTine;
         const bool wide = pass < 2;
-        xj3::PianoVoice::AllowWideInstructions(wide);
+        qvn::electric_piano::TineReedVoice::AllowWideInstructions(wide);
         int case_index = 0;
         for (int key = 21; key <= 108; key += wide ? 7 : 14, ++case_index) {
-            xj3::PianoVoice fast(instrument);
+            qvn::electric_piano::TineReedVoice fast(instrument);
             ep_test::ReferencePianoVoice plain(instrument);
             fast.Init(kRate);
             plain.Init(kRate);
@@ -257,7 +260,7 @@ TEST(Xj3PianoVoice, MatchesThePlainDoubleReferenceOverTheKeyboard) {
                 << (instrument == Instrument::kTine ? "tine" : "reed") << " key " << key << (wide ? "" : " baseline");
         }
     }
-    xj3::PianoVoice::AllowWideInstructions(true);
+    qvn::electric_piano::TineReedVoice::AllowWideInstructions(true);
 }
 
 }  // namespace

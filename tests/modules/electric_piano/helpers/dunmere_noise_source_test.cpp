@@ -8,7 +8,7 @@ namespace {
 
 using helper_test::Rig;
 using helper_test::Text;
-using xj::DunmereNoiseSource;
+using qvn::electric_piano::DunmereNoiseSource;
 
 constexpr int kOnOff = 65535;
 enum { kVolume = 1, kFilterType = 4, kFilterFreq, kFilterFreqMod, kEnvToFreq, kFilterQ, kFilterWidth };

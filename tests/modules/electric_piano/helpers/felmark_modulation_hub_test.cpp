@@ -73,7 +73,7 @@ TEST(FelmarkModulationHub, HighestKeyLeadsAndTheLastPitchStays) {
     EXPECT_NEAR(hub.Pitch1(9), 0.0f, 1e-6f);
     EXPECT_NEAR(hub.Pitch1(10), 7.0f / 12.0f, 1e-6f);
     hub.Block({On(67)});  // a second note-on of a held key changes nothing
-    EXPECT_EQ(hub.rig.Object<xj::FelmarkModulationHub>().SoundingCount(), 2);
+    EXPECT_EQ(hub.rig.Object<qvn::electric_piano::FelmarkModulationHub>().SoundingCount(), 2);
     hub.Block({Off(67)});
     EXPECT_NEAR(hub.Pitch1(), 0.0f, 1e-6f);
     EXPECT_EQ(hub.Gate(), 1.0f);
@@ -95,7 +95,7 @@ TEST(FelmarkModulationHub, SustainKeepsThePitchUntilTheNextNote) {
     hub.Block({Off(60)});
     EXPECT_EQ(hub.Gate(), 0.0f);
     hub.Block({Ev(0, 0xB0, 120, 0)});
-    EXPECT_EQ(hub.rig.Object<xj::FelmarkModulationHub>().SoundingCount(), 0);
+    EXPECT_EQ(hub.rig.Object<qvn::electric_piano::FelmarkModulationHub>().SoundingCount(), 0);
 }
 
 TEST(FelmarkModulationHub, BendGlidesOverAMillisecondWithinItsRange) {

@@ -8,7 +8,7 @@ namespace {
 
 using helper_test::Rig;
 using helper_test::Text;
-using xj::FelmarkFilter;
+using qvn::electric_piano::FelmarkFilter;
 
 constexpr int kOnOff = 65535;
 

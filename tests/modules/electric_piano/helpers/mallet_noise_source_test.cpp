@@ -10,7 +10,7 @@ namespace {
 
 using helper_test::Rig;
 using helper_test::Text;
-using xj::MalletNoiseSource;
+using qvn::electric_piano::MalletNoiseSource;
 
 enum Param {
     kOnOff = 1, kVolume, kVolumePitchMod, kVolumeVelMod, kDensity = 6, kFilterType = 11, kFilterCutoff,

@@ -31,7 +31,7 @@ void List(CTypeRepository& repo, const char* key, int inputs, int outputs) {
 }
 
 TEST(MalletHelperRegistration, EveryListedTypeIsWiredAndCreatableByKey) {
-    const ModuleTypeRows types = xj::MalletHelperTypes();
+    const ModuleTypeRows types = qvn::electric_piano::MalletHelperTypes();
     const size_t count = types.size();
     ASSERT_EQ(count, 22u);  // the helper keys of the scripts' vocabulary
     CTypeRepository repo;
@@ -58,7 +58,7 @@ TEST(MalletHelperRegistration, EveryListedTypeIsWiredAndCreatableByKey) {
 }
 
 TEST(MalletHelperRegistration, MalformedConstructionTextsGiveNoModule) {
-    const ModuleTypeRows types = xj::MalletHelperTypes();
+    const ModuleTypeRows types = qvn::electric_piano::MalletHelperTypes();
     for (size_t i = 0; i < types.size(); ++i) {
         for (const char* text : {"", "x y z", "44100"}) {
             testing::internal::CaptureStderr();
@@ -74,7 +74,7 @@ TEST(MalletHelperRegistration, MalformedConstructionTextsGiveNoModule) {
 // Blocks with gate edges and MIDI, parameter messages to every registered
 // parameter, resets, idle blocks and a proxy attachment: no allocation.
 TEST(MalletHelperRealTime, AudioPathDoesNotAllocate) {
-    const ModuleTypeRows types = xj::MalletHelperTypes();
+    const ModuleTypeRows types = qvn::electric_piano::MalletHelperTypes();
     const size_t count = types.size();
     t_module* spare = create_impulse_delay(helper_test::Text(44100).c_str());  // a proxy target
     for (size_t i = 0; i < count; ++i) {

@@ -61,10 +61,10 @@ TEST(ImpulseDelay, CopiesAtMultiplesOfTheDelay) {
 
 TEST(ImpulseDelay, TapsKeepTheirDistanceAcrossTheRingEndAndLongDelaysWrap) {
     Rig rig(create_impulse_delay(Text(44100).c_str()));
-    auto& delay = rig.Object<xj::ImpulseDelay>();
+    auto& delay = rig.Object<qvn::electric_piano::ImpulseDelay>();
     rig.Set(1, 1.0f);
     rig.Set(2, 0.01f);
-    delay.SetWritePosition(xj::ImpulseDelay::kRingLength - 100);
+    delay.SetWritePosition(qvn::electric_piano::ImpulseDelay::kRingLength - 100);
     rig.Fill(1, 0.0f, 512);
     rig.In(1)[10] = 1.0f;  // written 90 slots before the end
     rig.Run(512);
@@ -102,7 +102,7 @@ TEST(ImpulseDelay, TapsKeepTheirDistanceAcrossTheRingEndAndLongDelaysWrap) {
                 {std::numeric_limits<float>::quiet_NaN(), 0, 0}};
     for (const auto& t : taps) {
         int32_t d[3];
-        xj::ImpulseDelay::TapDistances(44100, t.seconds, d);
+        qvn::electric_piano::ImpulseDelay::TapDistances(44100, t.seconds, d);
         EXPECT_EQ(d[0], t.d1) << t.seconds;
         EXPECT_EQ(d[2], t.d3) << t.seconds;
     }
@@ -189,7 +189,7 @@ TEST(DirectParamProxy, SendsBaseValuePlusWeightedControlOnChangesOnly) {
 TEST(DirectParamProxy, RefusesBadTargetsAndDetaches) {
     Rig rig(create_direct_param_proxy(Text(44100).c_str()));
     t_module* target = MakeProbe("target");
-    auto& proxy = rig.Object<xj::DirectParamProxy>();
+    auto& proxy = rig.Object<qvn::electric_piano::DirectParamProxy>();
     EXPECT_FALSE(AttachProxy(rig.dut, rig.dut, 1));   // itself
     EXPECT_FALSE(AttachProxy(rig.dut, target, 99));   // no such parameter
     EXPECT_EQ(proxy.Target(), nullptr);
@@ -228,14 +228,14 @@ TEST(DirectParamProxy, VoiceCopiesPairWithTheTargetsCopies) {
     for (t_module* c : proxy_copies) module_find_parameter_by_id(c, 1)->param->SetInternalValue(0.5f);
     ASSERT_TRUE(AttachProxy(proxy, target, 5));
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(static_cast<xj::DirectParamProxy*>(standard_module_of(proxy_copies[i]))->Target(),
+        EXPECT_EQ(static_cast<qvn::electric_piano::DirectParamProxy*>(standard_module_of(proxy_copies[i]))->Target(),
                   module_voice(target, static_cast<uint32_t>(i + 1)));
         EXPECT_EQ(ProbeOf(module_voice(target, static_cast<uint32_t>(i + 1))).level.value, 0.5f);
     }
     EXPECT_EQ(ProbeOf(module_voice(target, 3)).level.value, 0.0f);  // no proxy copy for it
-    static_cast<xj::DirectParamProxy*>(standard_module_of(proxy))->Detach();
+    static_cast<qvn::electric_piano::DirectParamProxy*>(standard_module_of(proxy))->Detach();
     for (t_module* c : proxy_copies)
-        EXPECT_EQ(static_cast<xj::DirectParamProxy*>(standard_module_of(c))->Target(), nullptr);
+        EXPECT_EQ(static_cast<qvn::electric_piano::DirectParamProxy*>(standard_module_of(c))->Target(), nullptr);
     module_free(proxy);
     module_free(target);
     for (t_module* c : proxy_copies) module_free(c);  // copies are records of their own

@@ -4,7 +4,7 @@
 // exchange never clicks.
 #include "parameters/smooth_var.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class SmoothModelSwitcher : public SmoothVar {
 public:
@@ -54,12 +54,5 @@ private:
     }
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
 
-// The tine and reed voices keep the switcher at 1; their names for it.
-namespace xj3::tine {
-using SmoothModelSwitcher = xj::SmoothModelSwitcher;
-}
-namespace xj3::reed {
-using SmoothModelSwitcher = xj::SmoothModelSwitcher;
-}

@@ -20,13 +20,14 @@
 #include <cstdint>
 
 #include "modular/dsp/simd.h"
-#include "modules/electric_piano/damper_noise.h"
-#include "modules/electric_piano/mallet_exciter.h"
-#include "modules/electric_piano/pick_up.h"
-#include "modules/electric_piano/recompute_schedule.h"
-#include "modules/electric_piano/voice_parameter.h"
+#include "modules/electric_piano/dsp/damper_noise.h"
+#include "modules/electric_piano/dsp/mallet_exciter.h"
+#include "modules/electric_piano/dsp/pick_up.h"
+#include "modules/electric_piano/dsp/recompute_schedule.h"
+#include "modules/electric_piano/dsp/voice_parameter.h"
+#include "modules/electric_piano/dsp/wide_units.h"
 
-namespace xj3 {
+namespace qvn::electric_piano {
 
 enum class Instrument { kTine, kReed };
 
@@ -37,25 +38,26 @@ enum class Control {
     kPickUpSymmetry, kPickUpDistance, kPickUpAmpIn, kPickUpAmpOut, kPickUpAmpOutKbd,
     kMalletStiffnessKey, kMalletStiffnessVel, kMalletForce, kMalletForceKey, kMalletForceVel,
     kMalletStiffness, kDamperStrength, kDamperBalance, kDamperStiffness, kOnOff,
-    kBonus1, kBonus2, kBonus3, kBonus4, kCount
+    kBonus1, kBonus2, kBonus3, kBonus4,
+    kPickUpDriveKey, kPickUpDriveKeyCentre, kPickUpDriveKeyWidth, kCount
 };
 
 struct ParameterEntry {
-    xj::VoiceParameterInfo info;
+    VoiceParameterInfo info;
     Control control;
 };
 
-class PianoVoice {
+class TineReedVoice {
 public:
-    static constexpr int kTineParameterCount = 32;
-    static constexpr int kReedParameterCount = 31;
+    static constexpr int kTineParameterCount = 35;
+    static constexpr int kReedParameterCount = 34;
     // Indexed by id - 1.
     static const ParameterEntry kTineParameters[kTineParameterCount];
     static const ParameterEntry kReedParameters[kReedParameterCount];
 
-    explicit PianoVoice(Instrument instrument) noexcept : instrument_(instrument) {}
-    PianoVoice(const PianoVoice&) = delete;
-    PianoVoice& operator=(const PianoVoice&) = delete;
+    explicit TineReedVoice(Instrument instrument) noexcept : instrument_(instrument) {}
+    TineReedVoice(const TineReedVoice&) = delete;
+    TineReedVoice& operator=(const TineReedVoice&) = delete;
 
     const ParameterEntry* parameters() const noexcept;
     int parameter_count() const noexcept;
@@ -88,7 +90,7 @@ public:
     Instrument instrument() const noexcept { return instrument_; }
     // Whether runs may use wider instructions where the processor has them
     // (on by default; tests switch it off to check the baseline build).
-    static void AllowWideInstructions(bool allow) noexcept { wide_instructions_ = allow; }
+    static void AllowWideInstructions(bool allow) noexcept { AllowWideUnits(allow); }
     // Current quality of mode j (0..3), for tests.
     float quality(int j) const noexcept { return modes_[j].quality.current; }
     float frequency(int j) const noexcept { return modes_[j].w; }
@@ -154,7 +156,6 @@ private:
     void RunExciters(bool on, float* force, size_t n) noexcept;
     void SettleExciters() noexcept;
     struct RunState;
-    static bool wide_instructions_;
 
     const Instrument instrument_;
     float sample_rate_ = 44100.0f;
@@ -175,7 +176,7 @@ private:
 
     // Mallet: bilinear four-stage pulse; idle once the pulse has died away.
     float log2_rate_ = 0.0f;
-    xj::ContactDelay contact_;
+    ContactDelay contact_;
     float ma_ = 0.0f, mb_ = 0.0f, mc_ = 0.0f, md_ = 0.0f;
     float m1_ = 0.0f, m2_ = 0.0f, m3_ = 0.0f, m4_ = 0.0f;
     bool mallet_active_ = false;
@@ -186,7 +187,7 @@ private:
     bool damper_active_ = false;
     bool previous_on_ = false;
     bool armed_ = false;
-    xj::DamperNoise noise_source_;
+    DamperNoise noise_source_;
 
     // Envelope follower of the voice signal (scales the release noise).
     float env_ = 0.0f, env_c1_ = 0.0f, env_c2_ = 0.0f;
@@ -203,14 +204,14 @@ private:
     int glide_length_ = 0;
 
     // Recompute schedule and latched values.
-    xj::RecomputeSchedule schedule_;
+    RecomputeSchedule schedule_;
     float tone_gain_ = 1.0f, noise_gain_ = 1.0f;
     float noise_ratio_ = 0.7f;  // k
     float drive_ = 1.0f;        // A
 
     bool sustain_ = false;
     uint32_t silenced_blocks_ = 0;
-    xj::PickUp pick_up_;
+    PickUp pick_up_;
 };
 
-}  // namespace xj3
+}  // namespace qvn::electric_piano

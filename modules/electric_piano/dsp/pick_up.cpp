@@ -1,10 +1,10 @@
-#include "modules/electric_piano/pick_up.h"
+#include "modules/electric_piano/dsp/pick_up.h"
 
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 namespace {
 
@@ -53,11 +53,19 @@ void PickUp::Reset() noexcept {
     active_model_ = requested_model_;
 }
 
+float PickUp::DriveKeyOctaves(float pitch) const noexcept {
+    if (drive_key_octaves_ == 0.0f || !(drive_key_width_ > 0.0f)) return 0.0f;
+    const float x = (pitch - drive_key_centre_) / drive_key_width_;
+    if (!(std::fabs(x) < 1.0f)) return 0.0f;
+    return drive_key_octaves_ * 0.5f * (1.0f + std::cos(3.14159265f * x));
+}
+
 void PickUp::Latch(float pitch) noexcept {
     offset_ = symmetry_;
     latched_distance_ = guarded_distance(distance_);
-    latched_input_gain_ = input_gain_;
-    latched_output_gain_ = output_gain_ * fast_exp2(pitch * output_gain_kbd_);
+    const float drive = DriveKeyOctaves(pitch);
+    latched_input_gain_ = drive == 0.0f ? input_gain_ : input_gain_ * std::exp2(drive);
+    latched_output_gain_ = output_gain_ * fast_exp2(pitch * output_gain_kbd_ - drive);
     if (active_model_ == 0) latched_output_gain_ *= sample_rate_ * 0.00022675737f;  // f_s / 4410
 }
 
@@ -128,4 +136,4 @@ float PickUp::Process(float y, float pitch, bool held) noexcept {
     return out;
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

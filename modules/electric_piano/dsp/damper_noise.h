@@ -13,7 +13,7 @@
 
 #include "platform/random.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class DamperNoise {
 public:
@@ -91,4 +91,4 @@ private:
     uint32_t behind_ = 0;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

@@ -12,7 +12,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 // The contact delay between a gate rise and the strike: trunc(111 / 2^x)
 // samples (on the rise sample itself when that is 0). Once given a sample
@@ -195,4 +195,4 @@ private:
     MalletPulse pulse_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

@@ -1,4 +1,4 @@
-#include "modules/electric_piano/xj3_piano_voice.h"
+#include "modules/electric_piano/dsp/tine_reed_voice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,10 +7,10 @@
 #include "modular/dsp/simd.h"
 
 #include "modular/dsp/fast_exp2.h"
+#include "modules/electric_piano/dsp/wide_units.h"
 
-namespace xj3 {
+namespace qvn::electric_piano {
 
-using xj::kUnbounded;
 
 namespace {
 
@@ -36,32 +36,32 @@ using qvn::dsp::Sum;
 #define XJ3_PARAM(id, name, def, lo, hi, half, control) \
     { {id, name, def, lo, hi, half}, Control::control }
 
-const ParameterEntry PianoVoice::kTineParameters[kTineParameterCount] = {
-    XJ3_PARAM(1, "fork_release_time_param", 0.3f, -kUnbounded, kUnbounded, false, kReleaseTime),
-    XJ3_PARAM(2, "fork_tone_damping_param", 5.0f, -kUnbounded, kUnbounded, false, kFundamentalDamping),
-    XJ3_PARAM(3, "fork_tone_amp_param", 1.0f, 0.0f, kUnbounded, false, kFundamentalAmp),
-    XJ3_PARAM(4, "fork_tine_damping_param", 50.0f, -kUnbounded, kUnbounded, false, kOvertoneDamping),
-    XJ3_PARAM(5, "fork_tine_amp_mod_param", 0.0f, -kUnbounded, kUnbounded, false, kOvertoneAmpMod),
-    XJ3_PARAM(6, "fork_tine_amp_param", 1.0f, 0.0f, kUnbounded, false, kOvertoneAmp),
+const ParameterEntry TineReedVoice::kTineParameters[kTineParameterCount] = {
+    XJ3_PARAM(1, "fork_release_time_param", 0.3f, -kUnboundedParameter, kUnboundedParameter, false, kReleaseTime),
+    XJ3_PARAM(2, "fork_tone_damping_param", 5.0f, -kUnboundedParameter, kUnboundedParameter, false, kFundamentalDamping),
+    XJ3_PARAM(3, "fork_tone_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kFundamentalAmp),
+    XJ3_PARAM(4, "fork_tine_damping_param", 50.0f, -kUnboundedParameter, kUnboundedParameter, false, kOvertoneDamping),
+    XJ3_PARAM(5, "fork_tine_amp_mod_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kOvertoneAmpMod),
+    XJ3_PARAM(6, "fork_tine_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kOvertoneAmp),
     XJ3_PARAM(7, "fork_tine_balance_param", 0.0f, -1.0f, 1.0f, false, kTineBalance),
     XJ3_PARAM(8, "fork_noise_pitch_param", 500.0f, 0.001f, kHalfRate, true, kNoisePitch),
-    XJ3_PARAM(9, "fork_noise_damping_param", 1000.0f, -kUnbounded, kUnbounded, false, kNoiseDamping),
-    XJ3_PARAM(10, "fork_noise_damp_freq_param", 0.0f, -kUnbounded, kUnbounded, false, kNoiseDampFreq),
-    XJ3_PARAM(11, "fork_noise_amp_param", 1.0f, 0.0f, kUnbounded, false, kNoiseAmp),
+    XJ3_PARAM(9, "fork_noise_damping_param", 1000.0f, -kUnboundedParameter, kUnboundedParameter, false, kNoiseDamping),
+    XJ3_PARAM(10, "fork_noise_damp_freq_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kNoiseDampFreq),
+    XJ3_PARAM(11, "fork_noise_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kNoiseAmp),
     XJ3_PARAM(12, "fork_tine_ext_param", 0.0f, 0.0f, 1.0f, false, kTineExt),
     XJ3_PARAM(13, "fork_tone_ext_param", 0.0f, 0.0f, 1.0f, false, kToneExt),
-    XJ3_PARAM(14, "pick_up_symmetry_param", 1.0f, -kUnbounded, kUnbounded, false, kPickUpSymmetry),
-    XJ3_PARAM(15, "pick_up_distance_param", 1.0f, -kUnbounded, kUnbounded, false, kPickUpDistance),
-    XJ3_PARAM(16, "pick_up_amp_in_param", 0.5f, -kUnbounded, kUnbounded, false, kPickUpAmpIn),
-    XJ3_PARAM(17, "pick_up_amp_out_param", 0.5f, -kUnbounded, kUnbounded, false, kPickUpAmpOut),
-    XJ3_PARAM(18, "pick_up_amp_out_kbd_param", 0.0f, -kUnbounded, kUnbounded, false, kPickUpAmpOutKbd),
-    XJ3_PARAM(19, "mallet_stiffness_key_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletStiffnessKey),
-    XJ3_PARAM(20, "mallet_stiffness_vel_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletStiffnessVel),
-    XJ3_PARAM(21, "mallet_force_param", 0.5f, -kUnbounded, kUnbounded, false, kMalletForce),
-    XJ3_PARAM(22, "mallet_force_key_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletForceKey),
-    XJ3_PARAM(23, "mallet_force_vel_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletForceVel),
+    XJ3_PARAM(14, "pick_up_symmetry_param", 1.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpSymmetry),
+    XJ3_PARAM(15, "pick_up_distance_param", 1.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpDistance),
+    XJ3_PARAM(16, "pick_up_amp_in_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpIn),
+    XJ3_PARAM(17, "pick_up_amp_out_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpOut),
+    XJ3_PARAM(18, "pick_up_amp_out_kbd_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpOutKbd),
+    XJ3_PARAM(19, "mallet_stiffness_key_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletStiffnessKey),
+    XJ3_PARAM(20, "mallet_stiffness_vel_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletStiffnessVel),
+    XJ3_PARAM(21, "mallet_force_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForce),
+    XJ3_PARAM(22, "mallet_force_key_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForceKey),
+    XJ3_PARAM(23, "mallet_force_vel_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForceVel),
     XJ3_PARAM(24, "mallet_stiffness_param", 500.0f, 0.001f, kHalfRate, true, kMalletStiffness),
-    XJ3_PARAM(25, "noise_damper_strength_param", 0.0f, 0.0f, kUnbounded, false, kDamperStrength),
+    XJ3_PARAM(25, "noise_damper_strength_param", 0.0f, 0.0f, kUnboundedParameter, false, kDamperStrength),
     XJ3_PARAM(26, "noise_damper_balance_param", 0.0f, -1.0f, 1.0f, false, kDamperBalance),
     XJ3_PARAM(27, "noise_damper_stiffness_param", 100.0f, 0.001f, kHalfRate, true, kDamperStiffness),
     XJ3_PARAM(28, "on_off", 1.0f, 0.0f, 1.0f, false, kOnOff),
@@ -69,33 +69,36 @@ const ParameterEntry PianoVoice::kTineParameters[kTineParameterCount] = {
     XJ3_PARAM(30, "bonus_2_param", 0.25f, 0.0f, 1.0f, false, kBonus2),
     XJ3_PARAM(31, "bonus_3_param", 0.55f, 0.0f, 1.0f, false, kBonus3),
     XJ3_PARAM(32, "bonus_4_param", 0.5f, 0.0f, 1.0f, false, kBonus4),
+    XJ3_PARAM(33, "pick_up_drive_key_param", 0.0f, -8.0f, 8.0f, false, kPickUpDriveKey),
+    XJ3_PARAM(34, "pick_up_drive_key_centre_param", -1.25f, -5.0f, 5.0f, false, kPickUpDriveKeyCentre),
+    XJ3_PARAM(35, "pick_up_drive_key_width_param", 1.0f, 0.01f, 8.0f, false, kPickUpDriveKeyWidth),
 };
 
-const ParameterEntry PianoVoice::kReedParameters[kReedParameterCount] = {
-    XJ3_PARAM(1, "reed_release_time_param", 0.3f, -kUnbounded, kUnbounded, false, kReleaseTime),
-    XJ3_PARAM(2, "reed_fundamental_damping_param", 5.0f, -kUnbounded, kUnbounded, false, kFundamentalDamping),
-    XJ3_PARAM(3, "reed_fundamental_amp_param", 1.0f, 0.0f, kUnbounded, false, kFundamentalAmp),
-    XJ3_PARAM(4, "reed_overtones_damping_param", 50.0f, -kUnbounded, kUnbounded, false, kOvertoneDamping),
-    XJ3_PARAM(5, "reed_overtones_amp_mod_param", 0.0f, -kUnbounded, kUnbounded, false, kOvertoneAmpMod),
-    XJ3_PARAM(6, "reed_overtones_amp_param", 1.0f, 0.0f, kUnbounded, false, kOvertoneAmp),
+const ParameterEntry TineReedVoice::kReedParameters[kReedParameterCount] = {
+    XJ3_PARAM(1, "reed_release_time_param", 0.3f, -kUnboundedParameter, kUnboundedParameter, false, kReleaseTime),
+    XJ3_PARAM(2, "reed_fundamental_damping_param", 5.0f, -kUnboundedParameter, kUnboundedParameter, false, kFundamentalDamping),
+    XJ3_PARAM(3, "reed_fundamental_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kFundamentalAmp),
+    XJ3_PARAM(4, "reed_overtones_damping_param", 50.0f, -kUnboundedParameter, kUnboundedParameter, false, kOvertoneDamping),
+    XJ3_PARAM(5, "reed_overtones_amp_mod_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kOvertoneAmpMod),
+    XJ3_PARAM(6, "reed_overtones_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kOvertoneAmp),
     XJ3_PARAM(7, "fork_noise_pitch_param", 500.0f, 0.001f, kHalfRate, true, kNoisePitch),
-    XJ3_PARAM(8, "fork_noise_damping_param", 1000.0f, -kUnbounded, kUnbounded, false, kNoiseDamping),
-    XJ3_PARAM(9, "fork_noise_damp_freq_param", 0.0f, -kUnbounded, kUnbounded, false, kNoiseDampFreq),
-    XJ3_PARAM(10, "fork_noise_amp_param", 1.0f, 0.0f, kUnbounded, false, kNoiseAmp),
+    XJ3_PARAM(8, "fork_noise_damping_param", 1000.0f, -kUnboundedParameter, kUnboundedParameter, false, kNoiseDamping),
+    XJ3_PARAM(9, "fork_noise_damp_freq_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kNoiseDampFreq),
+    XJ3_PARAM(10, "fork_noise_amp_param", 1.0f, 0.0f, kUnboundedParameter, false, kNoiseAmp),
     XJ3_PARAM(11, "fork_tine_ext_param", 0.0f, 0.0f, 1.0f, false, kTineExt),
     XJ3_PARAM(12, "fork_tone_ext_param", 0.0f, 0.0f, 1.0f, false, kToneExt),
-    XJ3_PARAM(13, "pick_up_symmetry_param", 1.0f, -kUnbounded, kUnbounded, false, kPickUpSymmetry),
-    XJ3_PARAM(14, "pick_up_distance_param", 1.0f, -kUnbounded, kUnbounded, false, kPickUpDistance),
-    XJ3_PARAM(15, "pick_up_amp_in_param", 0.5f, -kUnbounded, kUnbounded, false, kPickUpAmpIn),
-    XJ3_PARAM(16, "pick_up_amp_out_param", 0.5f, -kUnbounded, kUnbounded, false, kPickUpAmpOut),
-    XJ3_PARAM(17, "pick_up_amp_out_kbd_param", 0.0f, -kUnbounded, kUnbounded, false, kPickUpAmpOutKbd),
-    XJ3_PARAM(18, "mallet_stiffness_key_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletStiffnessKey),
-    XJ3_PARAM(19, "mallet_stiffness_vel_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletStiffnessVel),
-    XJ3_PARAM(20, "mallet_force_param", 0.5f, -kUnbounded, kUnbounded, false, kMalletForce),
-    XJ3_PARAM(21, "mallet_force_key_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletForceKey),
-    XJ3_PARAM(22, "mallet_force_vel_param", 0.0f, -kUnbounded, kUnbounded, false, kMalletForceVel),
+    XJ3_PARAM(13, "pick_up_symmetry_param", 1.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpSymmetry),
+    XJ3_PARAM(14, "pick_up_distance_param", 1.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpDistance),
+    XJ3_PARAM(15, "pick_up_amp_in_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpIn),
+    XJ3_PARAM(16, "pick_up_amp_out_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpOut),
+    XJ3_PARAM(17, "pick_up_amp_out_kbd_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kPickUpAmpOutKbd),
+    XJ3_PARAM(18, "mallet_stiffness_key_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletStiffnessKey),
+    XJ3_PARAM(19, "mallet_stiffness_vel_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletStiffnessVel),
+    XJ3_PARAM(20, "mallet_force_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForce),
+    XJ3_PARAM(21, "mallet_force_key_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForceKey),
+    XJ3_PARAM(22, "mallet_force_vel_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false, kMalletForceVel),
     XJ3_PARAM(23, "mallet_stiffness_param", 500.0f, 0.001f, kHalfRate, true, kMalletStiffness),
-    XJ3_PARAM(24, "noise_damper_strength_param", 0.0f, 0.0f, kUnbounded, false, kDamperStrength),
+    XJ3_PARAM(24, "noise_damper_strength_param", 0.0f, 0.0f, kUnboundedParameter, false, kDamperStrength),
     XJ3_PARAM(25, "noise_damper_balance_param", 0.0f, -1.0f, 1.0f, false, kDamperBalance),
     XJ3_PARAM(26, "noise_damper_stiffness_param", 100.0f, 0.001f, kHalfRate, true, kDamperStiffness),
     XJ3_PARAM(27, "on_off", 1.0f, 0.0f, 1.0f, false, kOnOff),
@@ -103,26 +106,29 @@ const ParameterEntry PianoVoice::kReedParameters[kReedParameterCount] = {
     XJ3_PARAM(29, "bonus_2_param", 0.25f, 0.0f, 1.0f, false, kBonus2),
     XJ3_PARAM(30, "bonus_3_param", 0.55f, 0.0f, 1.0f, false, kBonus3),
     XJ3_PARAM(31, "bonus_4_param", 0.5f, 0.0f, 1.0f, false, kBonus4),
+    XJ3_PARAM(32, "pick_up_drive_key_param", 0.0f, -8.0f, 8.0f, false, kPickUpDriveKey),
+    XJ3_PARAM(33, "pick_up_drive_key_centre_param", -1.25f, -5.0f, 5.0f, false, kPickUpDriveKeyCentre),
+    XJ3_PARAM(34, "pick_up_drive_key_width_param", 1.0f, 0.01f, 8.0f, false, kPickUpDriveKeyWidth),
 };
 
 #undef XJ3_PARAM
 
-const ParameterEntry* PianoVoice::parameters() const noexcept {
+const ParameterEntry* TineReedVoice::parameters() const noexcept {
     return instrument_ == Instrument::kTine ? kTineParameters : kReedParameters;
 }
 
-int PianoVoice::parameter_count() const noexcept {
+int TineReedVoice::parameter_count() const noexcept {
     return instrument_ == Instrument::kTine ? kTineParameterCount : kReedParameterCount;
 }
 
-void PianoVoice::Init(float sample_rate) noexcept {
+void TineReedVoice::Init(float sample_rate) noexcept {
     sample_rate_ = sample_rate > 0.0f ? sample_rate : 44100.0f;
     const float w10 = 62.831856f / sample_rate_;
     env_c1_ = std::sqrt(w10) / (1.0f + w10);
     env_c2_ = -1.0f / (1.0f + w10);
     glide_coef_ = 1256.6371f / sample_rate_;
     glide_length_ = static_cast<int>(0.01f * sample_rate_);
-    pick_up_.Init(sample_rate_, instrument_ == Instrument::kTine ? 35000.0f : xj::PickUp::kDefaultInputScale);
+    pick_up_.Init(sample_rate_, instrument_ == Instrument::kTine ? 35000.0f : PickUp::kDefaultInputScale);
     pick_up_.FixModel(instrument_ == Instrument::kTine ? 0 : 1);
     contact_.SetSampleRate(sample_rate_, kMaxContactSeconds);
     std::fill(std::begin(values_), std::end(values_), 0.0f);
@@ -144,19 +150,19 @@ void PianoVoice::Init(float sample_rate) noexcept {
     UpdateStepCoefficients();
 }
 
-void PianoVoice::SetParameter(int id, float value) noexcept {
+void TineReedVoice::SetParameter(int id, float value) noexcept {
     if (id < 1 || id > parameter_count() || value != value) return;
     const ParameterEntry& e = parameters()[id - 1];
     values_[static_cast<int>(e.control)] = e.info.Clamp(value, sample_rate_);
     ApplyControl(e.control);
 }
 
-float PianoVoice::GetParameter(int id) const noexcept {
+float TineReedVoice::GetParameter(int id) const noexcept {
     if (id < 1 || id > parameter_count()) return 0.0f;
     return Get(parameters()[id - 1].control);
 }
 
-void PianoVoice::Set(Control control, float value) noexcept {
+void TineReedVoice::Set(Control control, float value) noexcept {
     const ParameterEntry* table = parameters();
     for (int i = 0; i < parameter_count(); ++i)
         if (table[i].control == control) {
@@ -165,7 +171,7 @@ void PianoVoice::Set(Control control, float value) noexcept {
         }
 }
 
-void PianoVoice::ApplyControl(Control control) noexcept {
+void TineReedVoice::ApplyControl(Control control) noexcept {
     const float value = Get(control);
     switch (control) {
         case Control::kReleaseTime: release_time_ = value; break;
@@ -193,11 +199,17 @@ void PianoVoice::ApplyControl(Control control) noexcept {
         case Control::kPickUpAmpIn: pick_up_.SetInputGain(value); break;
         case Control::kPickUpAmpOut: pick_up_.SetOutputGain(value); break;
         case Control::kPickUpAmpOutKbd: pick_up_.SetOutputGainKeyTracking(value); break;
+        case Control::kPickUpDriveKey:
+        case Control::kPickUpDriveKeyCentre:
+        case Control::kPickUpDriveKeyWidth:
+            pick_up_.SetDriveKeyTracking(Get(Control::kPickUpDriveKey), Get(Control::kPickUpDriveKeyCentre),
+                                         Get(Control::kPickUpDriveKeyWidth));
+            break;
         default: break;  // read where they are used
     }
 }
 
-void PianoVoice::Reset() noexcept {
+void TineReedVoice::Reset() noexcept {
     ClearSignalState();
     schedule_.Reset();
     pick_up_.Reset();
@@ -205,7 +217,7 @@ void PianoVoice::Reset() noexcept {
     log2_rate_ = std::log2(sample_rate_);
 }
 
-void PianoVoice::ClearSignalState() noexcept {
+void TineReedVoice::ClearSignalState() noexcept {
     bank_ = Bank{};
     m1_ = m2_ = m3_ = m4_ = 0.0f;
     mallet_active_ = false;
@@ -217,7 +229,7 @@ void PianoVoice::ClearSignalState() noexcept {
     pick_up_.ClearMemory();
 }
 
-void PianoVoice::BlockConstants() noexcept {
+void TineReedVoice::BlockConstants() noexcept {
     if (!block_dirty_) return;
     block_dirty_ = false;
     const float balance = Get(Control::kDamperBalance);
@@ -234,7 +246,7 @@ void PianoVoice::BlockConstants() noexcept {
     step_dirty_ = true;  // the noise resonator's output weight acts at once
 }
 
-float PianoVoice::StrikeImpulse(float p, float v) noexcept {
+float TineReedVoice::StrikeImpulse(float p, float v) noexcept {
     const float k = 6.2831855f * Get(Control::kMalletStiffness) *
                     fast_exp2(Get(Control::kMalletStiffnessVel) * v + Get(Control::kMalletStiffnessKey) * p - log2_rate_);
     const float c4 = 25132.72f / sample_rate_;
@@ -249,7 +261,7 @@ float PianoVoice::StrikeImpulse(float p, float v) noexcept {
            std::exp2(Get(Control::kMalletForceVel) * std::log2(curve));
 }
 
-float PianoVoice::MalletStep(float w) noexcept {
+float TineReedVoice::MalletStep(float w) noexcept {
     const float u1 = w - mb_ * m1_;
     const float u2 = ma_ * (m1_ + u1) - mb_ * m2_;
     const float u3 = ma_ * (m2_ + u2) - md_ * m3_;
@@ -262,7 +274,7 @@ float PianoVoice::MalletStep(float w) noexcept {
     return force;
 }
 
-float PianoVoice::DamperImpulse(bool on, float p) noexcept {
+float TineReedVoice::DamperImpulse(bool on, float p) noexcept {
     armed_ = armed_ || on;
     float impulse = kIdle;
     const float strength = Get(Control::kDamperStrength);
@@ -286,7 +298,7 @@ float PianoVoice::DamperImpulse(bool on, float p) noexcept {
     return impulse;
 }
 
-float PianoVoice::DamperStep(float impulse) noexcept {
+float TineReedVoice::DamperStep(float impulse) noexcept {
     const float t2 = noise_source_.Step();
     const float e1 = impulse - dc2_ * d1_;
     const float e2 = dc1_ * (d1_ + e1) - dc2_ * d2_;
@@ -318,7 +330,7 @@ float max_abs(float a, float b, float c, float d) noexcept {
 
 }  // namespace
 
-void PianoVoice::SetQuality(Glide& q, float value, bool at_once) noexcept {
+void TineReedVoice::SetQuality(Glide& q, float value, bool at_once) noexcept {
     q.target = value;
     if (at_once || glide_length_ <= 0) {
         q.current = value;
@@ -328,7 +340,7 @@ void PianoVoice::SetQuality(Glide& q, float value, bool at_once) noexcept {
     }
 }
 
-bool PianoVoice::StepGlide(Glide& q) const noexcept {
+bool TineReedVoice::StepGlide(Glide& q) const noexcept {
     if (q.remaining > 0) {
         q.current = glide_coef_ * q.target - (glide_coef_ - 1.0f) * q.current;
         --q.remaining;
@@ -339,7 +351,7 @@ bool PianoVoice::StepGlide(Glide& q) const noexcept {
     return true;
 }
 
-void PianoVoice::UpdateStepCoefficients() noexcept {
+void TineReedVoice::UpdateStepCoefficients() noexcept {
     Step& s = step_;
     const bool tine = instrument_ == Instrument::kTine;
     const double shape[4] = {0.0, 1.0, 1.41 * static_cast<double>(drive_) * weight2_,
@@ -429,7 +441,7 @@ void PianoVoice::UpdateStepCoefficients() noexcept {
     step_dirty_ = false;
 }
 
-void PianoVoice::Recompute(Mode mode, float p) noexcept {
+void TineReedVoice::Recompute(Mode mode, float p) noexcept {
     if (mode == Mode::kNoteOn) {
         tone_gain_ = Get(Control::kFundamentalAmp);
         noise_gain_ = Get(Control::kNoiseAmp);
@@ -494,7 +506,7 @@ void PianoVoice::Recompute(Mode mode, float p) noexcept {
     schedule_.Done(p, Get(Control::kNoisePitch));
 }
 
-bool PianoVoice::Resting() const noexcept {
+bool TineReedVoice::Resting() const noexcept {
     if (mallet_active_ || damper_active_ || gliding_ || contact_.pending()) return false;
     const Bank& b = bank_;
     double m = std::max(std::fabs(b.xa), std::fabs(b.ua));
@@ -524,7 +536,7 @@ double Advance(const Step& s, Bank& b, double f, double lambda) noexcept {
 }  // namespace
 
 // The whole per-sample algorithm, for samples on which something happens.
-void PianoVoice::ProcessEventSample(float g, float p, float velocity, float* out) noexcept {
+void TineReedVoice::ProcessEventSample(float g, float p, float velocity, float* out) noexcept {
     const float v = 0.5f * velocity + 0.5f;
     const bool on = g > 0.1f;
 
@@ -543,10 +555,10 @@ void PianoVoice::ProcessEventSample(float g, float p, float velocity, float* out
     }
 
     switch (schedule_.Step(on, p, v, sustain_, Get(Control::kNoisePitch))) {
-        case xj::RecomputeSchedule::Action::kNoteOn: Recompute(Mode::kNoteOn, p); break;
-        case xj::RecomputeSchedule::Action::kRelease: Recompute(Mode::kRelease, p); break;
-        case xj::RecomputeSchedule::Action::kCut: Recompute(Mode::kCut, p); break;
-        case xj::RecomputeSchedule::Action::kNone: break;
+        case RecomputeSchedule::Action::kNoteOn: Recompute(Mode::kNoteOn, p); break;
+        case RecomputeSchedule::Action::kRelease: Recompute(Mode::kRelease, p); break;
+        case RecomputeSchedule::Action::kCut: Recompute(Mode::kCut, p); break;
+        case RecomputeSchedule::Action::kNone: break;
     }
     if (gliding_) {
         bool changed = false;
@@ -576,7 +588,7 @@ void PianoVoice::ProcessEventSample(float g, float p, float velocity, float* out
 }
 
 // Exciters whose pulses have died away stop until the next strike or burst.
-void PianoVoice::SettleExciters() noexcept {
+void TineReedVoice::SettleExciters() noexcept {
     if (mallet_active_ && max_abs(m1_, m2_, m3_, m4_) < kSilent) {
         m1_ = m2_ = m3_ = m4_ = 0.0f;
         mallet_active_ = false;
@@ -589,13 +601,13 @@ void PianoVoice::SettleExciters() noexcept {
 
 // How many samples from the start of these signals pass without an event
 // (a gliding quality makes every sample one).
-size_t PianoVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
+size_t TineReedVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
     if (gliding_) return 0;
-    return xj::QuietSamples(contact_, schedule_, pick_up_, gate, pitch, n, previous_on_, Get(Control::kNoisePitch));
+    return QuietSamples(contact_, schedule_, pick_up_, gate, pitch, n, previous_on_, Get(Control::kNoisePitch));
 }
 
 // The exciters over a run: their summed force per sample.
-void PianoVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
+void TineReedVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
     if (damper_active_) {
         noise_source_.CatchUp();
         for (size_t k = 0; k < n; ++k) force[k] = DamperStep(kIdle) + kIdle;
@@ -612,63 +624,108 @@ void PianoVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
 // envelope follower, sample by sample, no branches. The noise resonator's
 // acceleration for the next sample comes from this sample's state (an exact
 // rewrite), so the coupling does not wait for the state update.
-struct PianoVoice::RunState {
+struct TineReedVoice::RunState {
     const Step* step;
     Bank* bank;
-    xj::PickUp::Run* pick_up;
+    PickUp::Run* pick_up;
     float* env;
     float env_c1, env_c2;
 };
 
 namespace {
 
+// Internal, always inlined helpers: no call passes these vectors, so the
+// compiler's note about their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
+// The four modes as the four lanes of one vector (two registers on the
+// baseline instruction set, one where wider units are chosen at run time).
+typedef double Double4 __attribute__((vector_size(32)));
+
+inline __attribute__((always_inline)) Double4 Join(Double2 a, Double2 b) noexcept {
+    return Double4{a[0], a[1], b[0], b[1]};
+}
+inline __attribute__((always_inline)) Double4 Splat(double x) noexcept { return Double4{x, x, x, x}; }
+// Lanes summed as the pairwise layout sums them: (0 + 2) + (1 + 3).
+inline __attribute__((always_inline)) double Sum4(Double4 v) noexcept {
+    const Double2 lo{v[0], v[1]}, hi{v[2], v[3]};
+    return Sum(lo + hi);
+}
+
 template <bool kTine, bool kForced, class RunState>
 inline __attribute__((always_inline)) void RunBank(const RunState& r, const float* force, float* out,
                                                    size_t n) noexcept {
     const auto& s = *r.step;
-    Double2 x0 = r.bank->x[0], x1 = r.bank->x[1], u0 = r.bank->u[0], u1 = r.bank->u[1];
+    const Double4 xx = Join(s.xx[0], s.xx[1]), xu = Join(s.xu[0], s.xu[1]), xl = Join(s.xl[0], s.xl[1]);
+    const Double4 ux = Join(s.ux[0], s.ux[1]), uu = Join(s.uu[0], s.uu[1]), ul = Join(s.ul[0], s.ul[1]);
+    const Double4 xf = Join(s.xf[0], s.xf[1]), uf = Join(s.uf[0], s.uf[1]);
+    const Double4 yx = Join(s.yx[0], s.yx[1]), yu = Join(s.yu[0], s.yu[1]);
+    const Double4 mx = Join(s.mx[0], s.mx[1]), mu = Join(s.mu[0], s.mu[1]);
+    Double4 x = Join(r.bank->x[0], r.bank->x[1]), u = Join(r.bank->u[0], r.bank->u[1]);
     double xa = r.bank->xa, ua = r.bank->ua;
-    double ahead = Sum(s.lx[0] * x0 + s.lx[1] * x1 + s.lu[0] * u0 + s.lu[1] * u1) + s.lxa * xa + s.lua * ua;
-    xj::PickUp::Run pick_up = *r.pick_up;
+    double ahead = Sum4(Join(s.lx[0], s.lx[1]) * x + Join(s.lu[0], s.lu[1]) * u) + s.lxa * xa + s.lua * ua;
+    PickUp::Run pick_up = *r.pick_up;
     float env = *r.env;
     const float env_c1 = r.env_c1, env_c2 = r.env_c2;
     const double idle_f = static_cast<double>(kIdle) * s.force_scale;
     // With the idle force, its terms are constants.
-    const Double2 xc0 = s.xf[0] * idle_f, xc1 = s.xf[1] * idle_f, uc0 = s.uf[0] * idle_f, uc1 = s.uf[1] * idle_f;
+    const Double4 xc = xf * idle_f, uc = uf * idle_f;
     const double yc = s.yf * idle_f, mc = s.mf * idle_f, lc = s.lf * idle_f;
+    if (!kForced) {
+        // Free ringing: the next sample's coupling is an affine function of
+        // this sample's coupling and of parts of the state that do not wait
+        // for it, so lambda feeds lambda through one multiply-add and the
+        // state update is off that chain.
+        const double kl = Sum4(mx * xl + mu * ul) + (s.mxa * s.gl + s.mua * s.g);
+        const double c0 = mc + lc;
+        double lambda = ahead + lc;
+        double carry = Sum4(mx * x + mu * u) + ((s.mxa * xa + s.mua * ua) + c0);
+        for (size_t k = 0; k < n; ++k) {
+            const double y = Sum4(yx * x + yu * u) + ((s.yua * ua + yc) + s.yl * lambda);
+            const double next = carry + s.ml * lambda;
+            const Double4 p = (xu * u + xc) + xx * x;
+            const Double4 q = (ux * x + uc) + uu * u;
+            const double xa_ua = xa + s.g * ua;
+            carry = Sum4(mx * p + mu * q) + ((s.mxa * xa_ua + s.mua * ua) + c0) + kl * lambda;
+            const Double4 l4 = Splat(lambda);
+            x = p + xl * l4;
+            u = q + ul * l4;
+            xa = xa_ua + s.gl * lambda;
+            ua += s.g * lambda;
+            lambda = next;
+            const float yf = static_cast<float>(y);
+            out[k] = kTine ? pick_up.Model0(yf) : pick_up.Model1(yf);
+            env = env_c1 * std::fabs(yf) - env_c2 * env;
+        }
+        n = 0;
+    }
     for (size_t k = 0; k < n; ++k) {
         const double f = kForced ? static_cast<double>(force[k]) * s.force_scale : idle_f;
         const double lambda = ahead + (kForced ? s.lf * f : lc);
-        const Double2 l2 = Splat2(lambda);
-        Double2 px0, px1, pu0, pu1;
+        const Double4 l4 = Splat(lambda);
+        Double4 px, pu;
         if (kForced) {
-            const Double2 f2 = Splat2(f);
-            px0 = s.xf[0] * f2, px1 = s.xf[1] * f2, pu0 = s.uf[0] * f2, pu1 = s.uf[1] * f2;
+            const Double4 f4 = Splat(f);
+            px = xf * f4, pu = uf * f4;
         } else {
-            px0 = xc0, px1 = xc1, pu0 = uc0, pu1 = uc1;
+            px = xc, pu = uc;
         }
         // Sums grouped so that lambda, the one value every lane waits for,
         // comes in last and the chains from sample to sample stay short.
-        const double y = Sum((s.yx[0] * x0 + s.yu[0] * u0) + (s.yx[1] * x1 + s.yu[1] * u1)) +
-                         ((s.yua * ua + (kForced ? s.yf * f : yc)) + s.yl * lambda);
-        ahead = Sum((s.mx[0] * x0 + s.mu[0] * u0) + (s.mx[1] * x1 + s.mu[1] * u1)) +
-                ((s.mxa * xa + s.mua * ua) + ((kForced ? s.mf * f : mc) + s.ml * lambda));
-        const Double2 nx0 = ((s.xu[0] * u0 + px0) + s.xx[0] * x0) + s.xl[0] * l2;
-        const Double2 nx1 = ((s.xu[1] * u1 + px1) + s.xx[1] * x1) + s.xl[1] * l2;
-        u0 = ((s.ux[0] * x0 + pu0) + s.uu[0] * u0) + s.ul[0] * l2;
-        u1 = ((s.ux[1] * x1 + pu1) + s.uu[1] * u1) + s.ul[1] * l2;
-        x0 = nx0;
-        x1 = nx1;
+        const double y = Sum4(yx * x + yu * u) + ((s.yua * ua + (kForced ? s.yf * f : yc)) + s.yl * lambda);
+        ahead = Sum4(mx * x + mu * u) + ((s.mxa * xa + s.mua * ua) + ((kForced ? s.mf * f : mc) + s.ml * lambda));
+        const Double4 nx = ((xu * u + px) + xx * x) + xl * l4;
+        u = ((ux * x + pu) + uu * u) + ul * l4;
+        x = nx;
         xa += s.g * ua + s.gl * lambda;
         ua += s.g * lambda;
         const float yf = static_cast<float>(y);
         out[k] = kTine ? pick_up.Model0(yf) : pick_up.Model1(yf);
         env = env_c1 * std::fabs(yf) - env_c2 * env;
     }
-    r.bank->x[0] = x0;
-    r.bank->x[1] = x1;
-    r.bank->u[0] = u0;
-    r.bank->u[1] = u1;
+    r.bank->x[0] = Double2{x[0], x[1]};
+    r.bank->x[1] = Double2{x[2], x[3]};
+    r.bank->u[0] = Double2{u[0], u[1]};
+    r.bank->u[1] = Double2{u[2], u[3]};
     r.bank->xa = xa;
     r.bank->ua = ua;
     *r.pick_up = pick_up;
@@ -689,24 +746,17 @@ __attribute__((target("avx2,fma"))) void RunBankAvx2(const RunState& r, const fl
     RunBank<kTine, kForced>(r, force, out, n);
 }
 
-// Asked once when the library loads, so the audio thread never meets the
-// guarded first-call initialisation of a function-local static.
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init();  // this may run before the runtime's own constructors
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}();
 #endif
 
 }  // namespace
 
-bool PianoVoice::wide_instructions_ = true;
 
 template <bool kTine, bool kForced>
-void PianoVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
-    xj::PickUp::Run pick_up = pick_up_.BeginRun();
+void TineReedVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
+    PickUp::Run pick_up = pick_up_.BeginRun();
     const RunState r{&step_, &bank_, &pick_up, &env_, env_c1_ * (kTine ? 7.0f : 1.0f), env_c2_};
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (wide_instructions_ && kHasAvx2) {
+    if (UseWideUnits()) {
         RunBankAvx2<kTine, kForced>(r, force, out, n);
         pick_up_.EndRun(pick_up);
         return;
@@ -716,7 +766,7 @@ void PianoVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
     pick_up_.EndRun(pick_up);
 }
 
-void PianoVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
+void TineReedVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
                          size_t n) noexcept {
     if (!IsOn()) {
         std::fill(out, out + n, 0.0f);
@@ -761,4 +811,4 @@ void PianoVoice::Process(const float* gate, const float* pitch, const float* vel
     }
 }
 
-}  // namespace xj3
+}  // namespace qvn::electric_piano

@@ -17,15 +17,15 @@
 #include <cstdint>
 
 #include "modular/dsp/simd.h"
-#include "modules/electric_piano/damper_noise.h"
-#include "modules/electric_piano/mallet_exciter.h"
-#include "modules/electric_piano/pick_up.h"
-#include "modules/electric_piano/recompute_schedule.h"
-#include "modules/electric_piano/voice_parameter.h"
+#include "modules/electric_piano/dsp/damper_noise.h"
+#include "modules/electric_piano/dsp/mallet_exciter.h"
+#include "modules/electric_piano/dsp/pick_up.h"
+#include "modules/electric_piano/dsp/recompute_schedule.h"
+#include "modules/electric_piano/dsp/voice_parameter.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
-class ElectricPianoVoice {
+class ToneBarVoice {
 public:
     static constexpr int kParameterCount = 27;
     // Indexed by id - 1.
@@ -39,9 +39,9 @@ public:
         kDamperStrength, kDamperBalance, kDamperStiffness, kOnOff
     };
 
-    ElectricPianoVoice() = default;
-    ElectricPianoVoice(const ElectricPianoVoice&) = delete;
-    ElectricPianoVoice& operator=(const ElectricPianoVoice&) = delete;
+    ToneBarVoice() = default;
+    ToneBarVoice(const ToneBarVoice&) = delete;
+    ToneBarVoice& operator=(const ToneBarVoice&) = delete;
 
     // Builds the tuning from single-mode strings and applies every default;
     // false when a modal system cannot be built.
@@ -134,4 +134,4 @@ private:
     PickUp pick_up_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

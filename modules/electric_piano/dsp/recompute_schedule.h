@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "modules/electric_piano/mallet_exciter.h"
-#include "modules/electric_piano/pick_up.h"
+#include "modules/electric_piano/dsp/mallet_exciter.h"
+#include "modules/electric_piano/dsp/pick_up.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class RecomputeSchedule {
 public:
@@ -103,4 +103,4 @@ inline size_t QuietSamples(const ContactDelay& contact, const RecomputeSchedule&
     return limit;
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

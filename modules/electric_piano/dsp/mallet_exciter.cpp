@@ -1,10 +1,10 @@
-#include "modules/electric_piano/mallet_exciter.h"
+#include "modules/electric_piano/dsp/mallet_exciter.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 
-namespace xj {
+namespace qvn::electric_piano {
 
 void MalletPulse::SetStrike(float w) noexcept {
     const float d = 1.0f / (w + 1.0f);
@@ -169,4 +169,4 @@ bool MalletExciter::SetStateValue(std::string_view key, std::string_view value) 
     return false;
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

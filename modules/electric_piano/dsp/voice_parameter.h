@@ -6,10 +6,7 @@
 
 #include "parameters/parameter.h"
 
-namespace xj {
-
-// The voices' name for the engine's unbounded parameter range.
-constexpr float kUnbounded = kUnboundedParameter;
+namespace qvn::electric_piano {
 
 struct VoiceParameterInfo {
     int id;
@@ -25,4 +22,4 @@ struct VoiceParameterInfo {
     }
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

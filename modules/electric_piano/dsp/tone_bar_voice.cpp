@@ -1,39 +1,40 @@
-#include "modules/electric_piano/electric_piano_voice.h"
+#include "modules/electric_piano/dsp/tone_bar_voice.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modules/electric_piano/dsp/wide_units.h"
 #include "modules/modal/modal_system.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
-const VoiceParameterInfo ElectricPianoVoice::kParameters[kParameterCount] = {
-    {1, "fork_release_time_param", 0.3f, -kUnbounded, kUnbounded, false},
-    {2, "fork_tone_damping_param", 5.0f, -kUnbounded, kUnbounded, false},
-    {3, "fork_tone_amp_param", 1.0f, 0.0f, kUnbounded, false},
-    {4, "fork_tine_damping_param", 50.0f, -kUnbounded, kUnbounded, false},
-    {5, "fork_tine_amp_mod_param", 0.0f, -kUnbounded, kUnbounded, false},
-    {6, "fork_tine_amp_param", 1.0f, 0.0f, kUnbounded, false},
+const VoiceParameterInfo ToneBarVoice::kParameters[kParameterCount] = {
+    {1, "fork_release_time_param", 0.3f, -kUnboundedParameter, kUnboundedParameter, false},
+    {2, "fork_tone_damping_param", 5.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {3, "fork_tone_amp_param", 1.0f, 0.0f, kUnboundedParameter, false},
+    {4, "fork_tine_damping_param", 50.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {5, "fork_tine_amp_mod_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {6, "fork_tine_amp_param", 1.0f, 0.0f, kUnboundedParameter, false},
     {7, "fork_tine_balance_param", 0.0f, -1.0f, 1.0f, false},
     {8, "fork_noise_pitch_param", 500.0f, 0.001f, 0.0f, true},
-    {9, "fork_noise_damping_param", 1000.0f, -kUnbounded, kUnbounded, false},
-    {10, "fork_noise_damp_freq_param", 0.0f, -kUnbounded, kUnbounded, false},
-    {11, "fork_noise_amp_param", 1.0f, 0.0f, kUnbounded, false},
-    {12, "pick_up_symmetry_param", 1.0f, -kUnbounded, kUnbounded, false},
-    {13, "pick_up_distance_param", 1.0f, -kUnbounded, kUnbounded, false},
-    {14, "pick_up_amp_in_param", 0.5f, -kUnbounded, kUnbounded, false},
-    {15, "pick_up_amp_out_param", 0.5f, -kUnbounded, kUnbounded, false},
-    {16, "pick_up_amp_out_kbd_param", 0.0f, -kUnbounded, kUnbounded, false},
-    {17, "pick_up_model_param", 0.0f, -kUnbounded, kUnbounded, false},
-    {18, "mallet_stiffness_key_param", 0.0f, -kUnbounded, kUnbounded, false},
-    {19, "mallet_stiffness_vel_param", 0.0f, -kUnbounded, kUnbounded, false},
-    {20, "mallet_force_param", 0.5f, -kUnbounded, kUnbounded, false},
-    {21, "mallet_force_key_param", 0.0f, -kUnbounded, kUnbounded, false},
-    {22, "mallet_force_vel_param", 0.0f, -kUnbounded, kUnbounded, false},
+    {9, "fork_noise_damping_param", 1000.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {10, "fork_noise_damp_freq_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {11, "fork_noise_amp_param", 1.0f, 0.0f, kUnboundedParameter, false},
+    {12, "pick_up_symmetry_param", 1.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {13, "pick_up_distance_param", 1.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {14, "pick_up_amp_in_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false},
+    {15, "pick_up_amp_out_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false},
+    {16, "pick_up_amp_out_kbd_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {17, "pick_up_model_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {18, "mallet_stiffness_key_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {19, "mallet_stiffness_vel_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {20, "mallet_force_param", 0.5f, -kUnboundedParameter, kUnboundedParameter, false},
+    {21, "mallet_force_key_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false},
+    {22, "mallet_force_vel_param", 0.0f, -kUnboundedParameter, kUnboundedParameter, false},
     {23, "mallet_stiffness_param", 500.0f, 0.001f, 0.0f, true},
-    {24, "noise_damper_strength_param", 0.0f, 0.0f, kUnbounded, false},
+    {24, "noise_damper_strength_param", 0.0f, 0.0f, kUnboundedParameter, false},
     {25, "noise_damper_balance_param", 0.0f, -1.0f, 1.0f, false},
     {26, "noise_damper_stiffness_param", 100.0f, 0.001f, 0.0f, true},
     {27, "on_off", 1.0f, 0.0f, 1.0f, false},
@@ -67,7 +68,7 @@ bool string_omega(float length, double* omega) {
 
 }  // namespace
 
-bool ElectricPianoVoice::Init(float sample_rate) {
+bool ToneBarVoice::Init(float sample_rate) {
     if (!(sample_rate > 0.0f)) return false;
     double tone = 0.0, tine = 0.0, noise = 0.0;
     if (!string_omega(0.1911169f, &tone) || !string_omega(0.0269266f, &tine) || !string_omega(0.13612479f, &noise))
@@ -89,17 +90,17 @@ bool ElectricPianoVoice::Init(float sample_rate) {
     return true;
 }
 
-void ElectricPianoVoice::SetParameter(int id, float value) noexcept {
+void ToneBarVoice::SetParameter(int id, float value) noexcept {
     if (id < 1 || id > kParameterCount || value != value) return;
     params_[id] = kParameters[id - 1].Clamp(value, sample_rate_);
     ApplyParameter(id);
 }
 
-float ElectricPianoVoice::GetParameter(int id) const noexcept {
+float ToneBarVoice::GetParameter(int id) const noexcept {
     return (id < 1 || id > kParameterCount) ? 0.0f : params_[id];
 }
 
-void ElectricPianoVoice::ApplyParameter(int id) noexcept {
+void ToneBarVoice::ApplyParameter(int id) noexcept {
     const float value = params_[id];
     switch (id) {
         case kReleaseTime: release_time_ = value; break;
@@ -123,7 +124,7 @@ void ElectricPianoVoice::ApplyParameter(int id) noexcept {
     }
 }
 
-void ElectricPianoVoice::Reset() noexcept {
+void ToneBarVoice::Reset() noexcept {
     ClearSignalState();
     schedule_.Reset();
     pick_up_.Reset();
@@ -134,7 +135,7 @@ void ElectricPianoVoice::Reset() noexcept {
     contact_.Reset();
 }
 
-void ElectricPianoVoice::ClearSignalState() noexcept {
+void ToneBarVoice::ClearSignalState() noexcept {
     x1_ = x2_ = 0.0f;
     y1_ = y2_ = Float4{};
     previous_held_ = armed_ = false;
@@ -146,7 +147,7 @@ void ElectricPianoVoice::ClearSignalState() noexcept {
     pick_up_.ClearMemory();
 }
 
-float ElectricPianoVoice::Mallet(bool held, float p, float v) noexcept {
+float ToneBarVoice::Mallet(bool held, float p, float v) noexcept {
     float u = kIdle;
     if (contact_.Step(held, !held, p)) {
         const float w = kTwoPi * params_[kMalletStiffness] *
@@ -159,7 +160,7 @@ float ElectricPianoVoice::Mallet(bool held, float p, float v) noexcept {
     return mallet_active_ ? pulse_.Step(u) + kIdle : kIdle;
 }
 
-float ElectricPianoVoice::Damper(bool held, float p, float v) noexcept {
+float ToneBarVoice::Damper(bool held, float p, float v) noexcept {
     armed_ = armed_ || held;
     float e = kIdle;
     if (held != previous_held_) {
@@ -193,7 +194,7 @@ float ElectricPianoVoice::Damper(bool held, float p, float v) noexcept {
     return noise * env_b_;
 }
 
-void ElectricPianoVoice::SetSection(int i, float alpha, float angle, float limit, float gain) noexcept {
+void ToneBarVoice::SetSection(int i, float alpha, float angle, float limit, float gain) noexcept {
     if (!(angle <= limit)) {  // above the limit, or not a number: switched off, coefficients kept
         active_[i] = 0;
         return;
@@ -209,7 +210,7 @@ void ElectricPianoVoice::SetSection(int i, float alpha, float angle, float limit
     active_[i] = -1;
 }
 
-void ElectricPianoVoice::Recompute(Mode mode, float p) noexcept {
+void ToneBarVoice::Recompute(Mode mode, float p) noexcept {
     const float e = fast_exp2(mode == Mode::kCut ? schedule_.last_pitch() : p);
     const float r = std::sqrt(e);
     const float tine_gain = fast_exp2(params_[kTineAmpMod] * p);
@@ -244,7 +245,7 @@ void ElectricPianoVoice::Recompute(Mode mode, float p) noexcept {
     schedule_.Done(p, params_[kNoisePitch]);
 }
 
-float ElectricPianoVoice::Sections(float u) noexcept {
+float ToneBarVoice::Sections(float u) noexcept {
     const Float4 y = (b0_ * u - a1_ * y1_) - a2_ * y2_;
     y2_ = (Float4)(((Mask4)y1_ & active_) | ((Mask4)y2_ & ~active_));
     y1_ = (Float4)(((Mask4)y & active_) | ((Mask4)y1_ & ~active_));
@@ -253,7 +254,7 @@ float ElectricPianoVoice::Sections(float u) noexcept {
 }
 
 // The whole per-sample algorithm, for samples on which something happens.
-float ElectricPianoVoice::ProcessEventSample(float g, float p, float velocity) noexcept {
+float ToneBarVoice::ProcessEventSample(float g, float p, float velocity) noexcept {
     const float v = 0.5f * velocity + 0.5f;
     const bool held = g > 0.1f;
     const float m = Mallet(held, p, v);
@@ -281,12 +282,12 @@ float ElectricPianoVoice::ProcessEventSample(float g, float p, float velocity) n
 }
 
 // How many samples from the start of these signals pass without an event.
-size_t ElectricPianoVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
+size_t ToneBarVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
     return QuietSamples(contact_, schedule_, pick_up_, gate, pitch, n, previous_held_, params_[kNoisePitch]);
 }
 
 // The excitation (mallet plus damper) over a run.
-void ElectricPianoVoice::RunExciters(float* x, size_t n) noexcept {
+void ToneBarVoice::RunExciters(float* x, size_t n) noexcept {
     if (damper_active_) {
         noise_source_.CatchUp();
         for (size_t k = 0; k < n; ++k) {
@@ -315,40 +316,104 @@ void ElectricPianoVoice::RunExciters(float* x, size_t n) noexcept {
 }
 
 // A run: the sections side by side and the pick-up's curve, no branches.
-template <int kModel>
-void ElectricPianoVoice::ProcessRun(const float* x, float* out, size_t n) noexcept {
-    PickUp::Run pick_up = pick_up_.BeginRun();
-    Float4 y1 = y1_, y2 = y2_;
-    const Float4 b0 = b0_, a1 = a1_, a2 = a2_;
-    const Mask4 on = active_;
-    float x1 = x1_, x2 = x2_;
+// Each section's recursion waits only on its last output (the older output's
+// term is formed first); sections not in use keep their state, which costs
+// two mask operations per sample only while some section is off.
+namespace {
+
+struct ToneBarRun {
+    qvn::dsp::Float4 y1, y2, b0, a1, a2;
+    int32_t __attribute__((vector_size(16))) on;
+    float x1, x2;
+    PickUp::Run* pick_up;
+};
+
+template <int kModel, bool kAllOn>
+inline __attribute__((always_inline)) void RunSections(ToneBarRun& r, const float* x, float* out,
+                                                       size_t n) noexcept {
+    using Float4 = qvn::dsp::Float4;
+    typedef int32_t Mask4 __attribute__((vector_size(16)));
+    Float4 y1 = r.y1, y2 = r.y2;
+    const Float4 b0 = r.b0, a1 = r.a1, a2 = r.a2;
+    const Mask4 on = r.on;
+    float x1 = r.x1, x2 = r.x2;
+    PickUp::Run pick_up = *r.pick_up;
     for (size_t k = 0; k < n; ++k) {
         const float u = x[k] - x2;
         x2 = x1;
         x1 = x[k];
-        const Float4 y = (b0 * u - a1 * y1) - a2 * y2;
-        y2 = (Float4)(((Mask4)y1 & on) | ((Mask4)y2 & ~on));
-        y1 = (Float4)(((Mask4)y & on) | ((Mask4)y1 & ~on));
-        const Float4 heard = (Float4)((Mask4)y & on);
+        const Float4 y = (b0 * u - a2 * y2) - a1 * y1;
+        Float4 heard;
+        if (kAllOn) {
+            y2 = y1;
+            y1 = y;
+            heard = y;
+        } else {
+            y2 = (Float4)(((Mask4)y1 & on) | ((Mask4)y2 & ~on));
+            y1 = (Float4)(((Mask4)y & on) | ((Mask4)y1 & ~on));
+            heard = (Float4)((Mask4)y & on);
+        }
         const float sum = ((heard[0] + heard[1]) + heard[2]) + heard[3];
         out[k] = kModel == 0 ? pick_up.Model0(sum) : pick_up.Model1(sum);
     }
+    r.y1 = y1;
+    r.y2 = y2;
+    r.x1 = x1;
+    r.x2 = x2;
+    *r.pick_up = pick_up;
+}
+
+template <int kModel, bool kAllOn>
+void RunSectionsBaseline(ToneBarRun& r, const float* x, float* out, size_t n) noexcept {
+    RunSections<kModel, kAllOn>(r, x, out, n);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int kModel, bool kAllOn>
+__attribute__((target("avx2,fma"))) void RunSectionsWide(ToneBarRun& r, const float* x, float* out,
+                                                         size_t n) noexcept {
+    RunSections<kModel, kAllOn>(r, x, out, n);
+}
+#endif
+
+template <int kModel, bool kAllOn>
+void RunSectionsOn(ToneBarRun& r, const float* x, float* out, size_t n) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (UseWideUnits()) {
+        RunSectionsWide<kModel, kAllOn>(r, x, out, n);
+        return;
+    }
+#endif
+    RunSectionsBaseline<kModel, kAllOn>(r, x, out, n);
+}
+
+}  // namespace
+
+template <int kModel>
+void ToneBarVoice::ProcessRun(const float* x, float* out, size_t n) noexcept {
+    PickUp::Run pick_up = pick_up_.BeginRun();
+    ToneBarRun r{y1_, y2_, b0_, a1_, a2_, active_, x1_, x2_, &pick_up};
+    const bool all_on = active_[0] & active_[1] & active_[2] & active_[3];
+    if (all_on)
+        RunSectionsOn<kModel, true>(r, x, out, n);
+    else
+        RunSectionsOn<kModel, false>(r, x, out, n);
     // Sections left ringing by an idle excitation (which does not change, so
     // their input is 0) would decay into denormal numbers: below this they stop.
     constexpr float kFlush = 1e-30f;
     const Float4 zero = {};
-    const Float4 ay1 = (Float4)((Mask4)y1 & 0x7fffffff), ay2 = (Float4)((Mask4)y2 & 0x7fffffff);
+    const Float4 ay1 = (Float4)((Mask4)r.y1 & 0x7fffffff), ay2 = (Float4)((Mask4)r.y2 & 0x7fffffff);
     const Mask4 live = (ay1 >= kFlush) | (ay2 >= kFlush);
-    y1_ = (Float4)((Mask4)y1 & live) + zero;
-    y2_ = (Float4)((Mask4)y2 & live) + zero;
-    x1_ = x1;
-    x2_ = x2;
+    y1_ = (Float4)((Mask4)r.y1 & live) + zero;
+    y2_ = (Float4)((Mask4)r.y2 & live) + zero;
+    x1_ = r.x1;
+    x2_ = r.x2;
     if (std::fabs(pick_up.z) < kFlush && std::fabs(pick_up.u_prev) < kFlush && std::fabs(pick_up.v_prev) < kFlush)
         pick_up.z = pick_up.u_prev = pick_up.v_prev = 0.0f;
     pick_up_.EndRun(pick_up);
 }
 
-void ElectricPianoVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
+void ToneBarVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
                                  size_t n) noexcept {
     if (!IsOn()) {
         std::fill(out, out + n, 0.0f);
@@ -380,4 +445,4 @@ void ElectricPianoVoice::Process(const float* gate, const float* pitch, const fl
     }
 }
 
-}  // namespace xj
+}  // namespace qvn::electric_piano

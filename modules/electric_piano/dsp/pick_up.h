@@ -8,10 +8,10 @@
 // Settings are latched at the first held sample of each note (and after a
 // model exchange), so a sounding note keeps the pick-up it started with.
 // A model change fades out, exchanges the model, clears the memory and fades
-// back in (xj::SmoothModelSwitcher).
-#include "modules/electric_piano/model_switcher.h"
+// back in (SmoothModelSwitcher).
+#include "modules/electric_piano/dsp/model_switcher.h"
 
-namespace xj {
+namespace qvn::electric_piano {
 
 class PickUp {
 public:
@@ -31,6 +31,19 @@ public:
     void SetInputGain(float value) noexcept { input_gain_ = value * 0.5f; }  // the parameter is twice the gain
     void SetOutputGain(float value) noexcept { output_gain_ = value; }
     void SetOutputGainKeyTracking(float value) noexcept { output_gain_kbd_ = value; }
+    // Keyboard tracking of the drive: around `centre` (octaves from middle C)
+    // the input gain is raised by `octaves` (negative: lowered) and the output
+    // gain lowered by as much, fading out over `width` octaves on each side
+    // (a raised cosine). The linear part of the sound keeps its level; only
+    // how hard the curve is driven changes, so one region of the keyboard can
+    // be driven more gently without touching the rest. 0 octaves: no change.
+    void SetDriveKeyTracking(float octaves, float centre, float width) noexcept {
+        drive_key_octaves_ = octaves;
+        drive_key_centre_ = centre;
+        drive_key_width_ = width;
+    }
+    // The drive change in octaves the tracking gives at `pitch`.
+    float DriveKeyOctaves(float pitch) const noexcept;
 
     // Requests model 1 when the value truncated toward zero is above 0, else
     // model 0; an exchange fades out first. Undoing a request during the
@@ -109,6 +122,9 @@ private:
     float input_gain_ = 0.25f;
     float output_gain_ = 0.5f;
     float output_gain_kbd_ = 0.0f;
+    float drive_key_octaves_ = 0.0f;
+    float drive_key_centre_ = -1.25f;
+    float drive_key_width_ = 1.0f;
 
     float offset_ = 1.0f;  // latched
     float latched_distance_ = 1.0f;
@@ -127,4 +143,4 @@ private:
     SmoothModelSwitcher switcher_;
 };
 
-}  // namespace xj
+}  // namespace qvn::electric_piano
