@@ -20,10 +20,7 @@ void DoubleStereoMixerWithVuMeter::Declare(std::istream&) {
     for (int i = 0; i < 8; ++i)
         levels_[i].Init(kChannel1LeftRMS + i, -kUnboundedParameter, kUnboundedParameter, kSleepLevel, kLevelNames[i]);
     for (DirectParameter& p : levels_) RegisterParameter(&p, PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET);
-    // w = 2 pi / rate: mean square over 0.7 / (2 pi) s, a fast attack and a
-    // slow release of the clip envelope.
-    const float w = static_cast<float>(6.283185307179586 / static_cast<double>(static_cast<float>(sample_rate_)));
-    for (StereoLevelMeter& m : meters_) m.SetUp(1.4285714f * w, 100.0f * w, 0.1f * w);
+    for (StereoLevelMeter& m : meters_) m.InitVu(sample_rate_);
 }
 
 void DoubleStereoMixerWithVuMeter::Reset() {
