@@ -3,6 +3,7 @@
 // construction text "rate block [words] name" and returns a new record, or
 // null (with a message on stderr) when the text is malformed.
 #include "modular/module_type_row.h"
+#include "modules/metering/level.h"
 #include "modules/metering/level_rms.h"
 #include "modules/metering/mini_vu_meter.h"
 #include "modules/metering/mono_vu_meter.h"

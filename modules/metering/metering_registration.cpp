@@ -4,7 +4,9 @@ namespace {
 
 using namespace qvn::metering;
 
+// "level" is a row of the built-in catalog.
 constexpr ModuleTypeRow kRows[] = {
+    CatalogRow("level", create_level, "create_level"),
     TypeRow<LevelModule>(create_level_rms),
     TypeRow<MiniVuMeter>(create_mini_vu_meter),
     TypeRow<StereoVuMeter>(create_stereo_vu_meter),

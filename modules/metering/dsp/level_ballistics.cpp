@@ -10,7 +10,11 @@ namespace {
 constexpr float kPeakFall = 0.90503776f;
 
 int RoundedDb(float power) noexcept {
-    return static_cast<int>(std::floor(10.0f * std::log10(power + 1e-10f) + 0.5f));
+    const float db = std::floor(10.0f * std::log10(power + 1e-10f) + 0.5f);
+    // A non-finite input reads as silence or as far above full scale, never
+    // as an undefined conversion.
+    if (!(db >= -1000.0f)) return -1000;
+    return db > 1000.0f ? 1000 : static_cast<int>(db);
 }
 }  // namespace
 

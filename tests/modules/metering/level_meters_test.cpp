@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
+#include <utility>
 #include <vector>
 
 #include "modules/metering/metering_factories.h"
@@ -169,6 +171,81 @@ TEST(MiniVuMeter, PeakHoldsATenthOfASecondThenFalls) {
     const size_t posted = r.writer.messages.size();
     r.Idle(441);
     EXPECT_EQ(r.writer.messages.size(), posted + 2);  // only the RMS readings from now on
+}
+
+}  // namespace
+
+namespace {
+
+// Integer events of the "level" record, as (id, value).
+std::vector<std::pair<int, int>> IntEvents(const Rig& r) {
+    std::vector<std::pair<int, int>> out;
+    for (const param_message& m : r.writer.messages)
+        if (m.kind == PARAM_OLD_SCHOOL_INT) out.emplace_back(m.param_id, m.value.as_int);
+    return out;
+}
+
+TEST(LevelRecord, PostsNothingUntilItIsPartOfAGraph) {
+    Rig r(create_level("44100 1024 lvl"));
+    ASSERT_NE(r.dut, nullptr);
+    EXPECT_STREQ(r.dut->type_key, "level");
+    r.Fill(1, 1.0f);
+    for (int i = 0; i < 10; ++i) r.Run();
+    for (int i = 0; i < 2000; ++i) r.dut->tick(r.dut);
+    EXPECT_TRUE(r.writer.messages.empty());
+    // A state load still clears the three meters.
+    std::istringstream body("a 1 b 2 }");
+    r.dut->load_state(r.dut, body);
+    const std::vector<std::pair<int, int>> cleared = {{21, 0}, {20, 0}, {22, 0}};
+    EXPECT_EQ(IntEvents(r), cleared);
+    EXPECT_EQ(create_level("lvl"), nullptr);
+}
+
+TEST(LevelRecord, PerFrameFullScaleClimbsTheBarAndTheMeters) {
+    Rig r(create_level("44100 1024 lvl"));
+    module_set_saved(r.dut, 1);
+    r.In(1)[0] = 1.0f;
+    for (int i = 0; i < 1058; ++i) r.dut->tick(r.dut);
+    EXPECT_TRUE(r.writer.messages.empty());  // the first update comes on frame 1059
+    r.dut->tick(r.dut);
+    EXPECT_FALSE(r.writer.messages.empty());
+    for (int i = 0; i < 44100 * 3; ++i) r.dut->tick(r.dut);
+    int rms = -1, bar = 0, clip = -1;
+    std::vector<int> leds(16, 0);
+    for (const auto& [id, value] : IntEvents(r)) {
+        if (id >= 1 && id <= 15) leds[id] = value;
+        if (id == 20) rms = value;
+        if (id == 21) clip = value;
+    }
+    for (int i = 1; i <= 15; ++i) bar += leds[i];
+    EXPECT_GE(rms, 125);  // the average approaches 1.0 from below
+    EXPECT_LE(rms, 127);
+    EXPECT_EQ(bar, 13);  // just below 1.0: one LED short of the top of the bar
+    EXPECT_EQ(leds[15], 0);  // LED 15 lights only as the peak dot
+    EXPECT_EQ(clip, -1);  // never lit, so never posted: events only carry changes
+    EXPECT_EQ(LevelLeds::Meter(1.0f), 127);
+    EXPECT_EQ(LevelLeds::Segment(1.0f), 14);
+    EXPECT_EQ(LevelLeds::Meter(0.0f), 0);
+}
+
+TEST(LevelRecord, BlockModeMetersTwiceTheInputOncePerBlock) {
+    Rig r(create_level("44100 1024 lvl"));
+    module_set_saved(r.dut, 1);
+    r.Fill(1, 0.5f);
+    r.Run();
+    const auto first = IntEvents(r);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first.back().first, 22);  // the block's meters come last, RMS then peak
+    EXPECT_EQ(first[first.size() - 2].first, 20);
+    for (int i = 0; i < 300; ++i) r.Run();
+    int rms = -1, blocks_with_rms = 0;
+    for (const auto& [id, value] : IntEvents(r)) {
+        if (id != 20) continue;
+        rms = value;
+        ++blocks_with_rms;
+    }
+    EXPECT_GE(rms, 125);  // 0.5 doubled: an average near 1.0
+    EXPECT_LE(blocks_with_rms, 301);
 }
 
 }  // namespace
