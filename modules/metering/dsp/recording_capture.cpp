@@ -30,7 +30,9 @@ bool RecordingCapture::Start(int sample_rate) {
         if (ring_frames_ != rate * kRingSeconds) {
             ring_.reset();
             ring_frames_ = 0;
-            ring_.reset(new float[rate * kRingSeconds * 2]);
+            // Zero-filled, so its pages are in memory before the audio
+            // thread first writes there.
+            ring_.reset(new float[rate * kRingSeconds * 2]());
             ring_frames_ = rate * kRingSeconds;
         }
     } catch (const std::bad_alloc&) {
@@ -70,10 +72,17 @@ void RecordingCapture::Push(const float* left, const float* right, size_t n) noe
     const uint64_t r = read_.load(std::memory_order_acquire);
     const uint64_t room = ring_frames_ - (w - r);
     const uint64_t m = std::min<uint64_t>(n, room);
-    for (uint64_t i = 0; i < m; ++i) {
-        float* frame = &ring_[((w + i) % ring_frames_) * 2];
-        frame[0] = left ? left[i] : 0.0f;
-        frame[1] = right ? right[i] : 0.0f;
+    // At most two runs: up to the ring's end, then from its start.
+    const uint64_t at = w % ring_frames_;
+    const uint64_t first = std::min<uint64_t>(m, ring_frames_ - at);
+    for (uint64_t run = 0, done = 0; run < 2 && done < m; ++run) {
+        const uint64_t length = run == 0 ? first : m - first;
+        float* out = &ring_[(run == 0 ? at : 0) * 2];
+        for (uint64_t i = 0; i < length; ++i) {
+            out[2 * i] = left ? left[done + i] : 0.0f;
+            out[2 * i + 1] = right ? right[done + i] : 0.0f;
+        }
+        done += length;
     }
     written_.store(w + m, std::memory_order_release);
     if (m < n) dropped_.fetch_add(n - m, std::memory_order_relaxed);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <vector>
 
+#include "modules/metering/dsp/recording_capture.h"
 #include "modules/metering/dsp/recording_file.h"
 #include "modules/metering/metering_factories.h"
 #include "modules/metering/recordings_folder.h"
@@ -259,6 +260,34 @@ TEST_F(Recorder, RecordingNeverAllocatesOnTheAudioPath) {
     EXPECT_EQ(xj3test::g_allocations.load(), 0);
     ASSERT_EQ(Send(r.dut, "stop"), 1);
     EXPECT_EQ(fs::file_size(folder_ / "quiet.aif"), 54u + 400u * 512u * 6u);
+}
+
+TEST(RecordingCapture, FramesComeOutInOrderAcrossTheRingsEnd) {
+    RecordingCapture capture;
+    ASSERT_TRUE(capture.Start(1000));  // a ring of 4000 frames
+    std::vector<float> left(700), right(700);
+    float next = 0.0f;
+    for (int block = 0; block < 12; ++block) {
+        for (size_t i = 0; i < 700; ++i) {
+            left[i] = next;
+            right[i] = -next;
+            next += 1.0f;
+        }
+        capture.Push(left.data(), right.data(), 700);
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    capture.Push(nullptr, nullptr, 5);  // unconnected sides record silence
+    ASSERT_TRUE(capture.Stop());
+    EXPECT_FALSE(capture.Stop());
+    ASSERT_EQ(capture.channel(0).size(), 8405u);
+    EXPECT_EQ(capture.dropped_frames(), 0u);
+    for (size_t i = 0; i < 8400; ++i) {
+        ASSERT_EQ(capture.channel(0)[i], static_cast<float>(i)) << i;
+        ASSERT_EQ(capture.channel(1)[i], -static_cast<float>(i)) << i;
+    }
+    EXPECT_EQ(capture.channel(0)[8404], 0.0f);
+    capture.Push(left.data(), right.data(), 700);  // after the stop: not kept
+    EXPECT_EQ(capture.channel(0).size(), 8405u);
 }
 
 TEST_F(Recorder, DestroyingWhileRecordingWritesNothing) {
