@@ -171,9 +171,16 @@ local function tellRecorder(text)
 end
 
 -- A new file name for each take: the date and time, in characters every
--- file system accepts.
+-- file system accepts; a second take within the same second gets a number.
+local lastStamp, takesInStamp = nil, 0
 function M.recordingFileName()
-  return appInfo.productName .. ' ' .. os.date('%Y-%m-%d %H-%M-%S') .. '.aif'
+  local stamp = appInfo.productName .. ' ' .. os.date('%Y-%m-%d %H-%M-%S')
+  if stamp == lastStamp then
+    takesInStamp = takesInStamp + 1
+    return stamp .. ' (' .. takesInStamp .. ').aif'
+  end
+  lastStamp, takesInStamp = stamp, 1
+  return stamp .. '.aif'
 end
 
 local function reportRecording()
@@ -276,6 +283,12 @@ end
 
 function callbacks.samplingRateChanged()
   refreshGraphSnapshot()
+  -- The graph was rebuilt for the new rate and its recorder with it: the
+  -- take under way is gone, which the editor must not show as recording.
+  if M.recording.state == 'recording' then
+    M.recording.state = 'failed'
+    reportRecording()
+  end
 end
 
 function callbacks.instanceWillClose()

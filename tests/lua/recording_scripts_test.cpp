@@ -81,6 +81,20 @@ TEST_F(RecordingScripts, TheRecordButtonStartsAndStopsATake) {
     // Closing the instance saves the take under way.
     ASSERT_EQ(luatest::RunLua(L, "callbacks.instanceWillClose()"), "");
     EXPECT_EQ(Eval("requests[4]"), "1002:recorder\nstop:13");
+    // A new sample rate rebuilds the graph and loses the take: shown as failed.
+    ASSERT_EQ(luatest::RunLua(L, "ctl.startRecording() callbacks.samplingRateChanged()"), "");
+    EXPECT_EQ(Eval("ctl.recording.state"), "failed");
+}
+
+TEST(RecordingScriptNames, TakesWithinOneSecondGetNumbers) {
+    luatest::State L;
+    const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
+    ASSERT_EQ(luatest::RunLua(L, "package.path = '" + scripts + "/?.lua;" + scripts +
+                                     "/shared/?.lua;' .. package.path synth = {} ctl = require 'synth_controller'"
+                                     " os.date = function() return '2026-12-14 12-00-00' end"),
+              "");
+    EXPECT_EQ(luatest::Eval(L, "ctl.recordingFileName()"), "Velmora XJ-3 2026-12-14 12-00-00.aif");
+    EXPECT_EQ(luatest::Eval(L, "ctl.recordingFileName()"), "Velmora XJ-3 2026-12-14 12-00-00 (2).aif");
 }
 
 TEST_F(RecordingScripts, AFailedStartOrSaveIsShownToTheMusician) {
