@@ -89,6 +89,21 @@ TEST(LevelRms, OffsetWordShiftsTheTextsAndTimeChangesRestartThePower) {
     }
 }
 
+TEST(LevelRms, NonFiniteInputReadsDefinedIndexesAndTheMeterRecovers) {
+    for (float bad : {std::nanf(""), INFINITY}) {
+        Rig r(create_level_rms("44100 1024 lvl"), 4096);
+        r.Fill(1, bad, 4096);
+        r.Run(2206 * 2);
+        for (int id : {LevelModule::kPeak, LevelModule::kRms}) {
+            EXPECT_GE(Index(r, id), 0) << bad;
+            EXPECT_LE(Index(r, id), 127) << bad;
+        }
+        r.Fill(1, 0.0f, 4096);
+        r.Run(2206 * 2);
+        EXPECT_EQ(Index(r, LevelModule::kRms), 30) << bad;  // back at the silence floor
+    }
+}
+
 TEST(MonoVuMeter, SquareWavesReadTheirPowerAndClipOnlyAboveFullScale) {
     struct Case {
         float amplitude;
