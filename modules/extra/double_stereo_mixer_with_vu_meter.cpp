@@ -6,7 +6,7 @@ namespace qvn::extra {
 
 namespace {
 
-constexpr float kSleepLevel = -80.0f;
+constexpr float kSleepLevel = MeterSleep::kSettledLevel;
 constexpr float kResetLevel = -100.0f;
 
 }  // namespace
@@ -30,13 +30,11 @@ void DoubleStereoMixerWithVuMeter::Reset() {
         m.level[0] = m.level[1] = kResetLevel;
         m.over[0] = m.over[1] = false;
     }
-    processed_ = true;
-    idle_metering_ = true;
+    sleep_.Processed();
 }
 
 void DoubleStereoMixerWithVuMeter::Process(uint32_t frames) {
-    processed_ = true;
-    idle_metering_ = true;
+    sleep_.Processed();
     const float* in[4];
     float* out[2];
     if (!GetPorts(in, out)) return;
@@ -58,24 +56,23 @@ void DoubleStereoMixerWithVuMeter::Process(uint32_t frames) {
 }
 
 void DoubleStereoMixerWithVuMeter::IdleProcess(uint32_t frames) {
-    if (!idle_metering_) return;
-    if (processed_) {
-        processed_ = false;
-        float loudest = levels_[0].value;
-        for (int k = 1; k < 4; ++k) loudest = std::max(loudest, levels_[k].value);
-        if (loudest <= kSleepLevel) {
+    float loudest = levels_[0].value;
+    for (int k = 1; k < 4; ++k) loudest = std::max(loudest, levels_[k].value);
+    switch (sleep_.Idle(loudest)) {
+        case MeterSleep::kNothing: return;
+        case MeterSleep::kSettle:
             // Asleep while already quiet: show silence once and stop.
-            idle_metering_ = false;
             for (int k = 0; k < 4; ++k) {
                 levels_[k].SetInternalValue(kSleepLevel);
                 levels_[4 + k].SetInternalValue(0.0f);
             }
             for (DirectParameter& p : levels_) PostParameter(&p);
             return;
-        }
+        case MeterSleep::kFall:
+            for (StereoLevelMeter& m : meters_) StereoVuMeterState::Decay(m, frames);
+            SetAndPostLevels();
+            return;
     }
-    for (StereoLevelMeter& m : meters_) StereoVuMeterState::Decay(m, frames);
-    SetAndPostLevels();
 }
 
 void DoubleStereoMixerWithVuMeter::SetAndPostLevels() {

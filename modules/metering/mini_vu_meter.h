@@ -6,7 +6,7 @@
 // the RMS readings fall and the peaks drop to -80, until it settles.
 #include "modular/standard_module.h"
 #include "modules/metering/dsp/mini_vu_ballistics.h"
-#include "modules/metering/meter_sleep.h"
+#include "modular/dsp/meter_sleep.h"
 #include "parameters/direct_parameter.h"
 
 namespace qvn::metering {

@@ -5,7 +5,7 @@
 // sleeps the readings fall as over silence until they settle at -80.
 #include "modular/dsp/stereo_level_meter.h"
 #include "modular/standard_module.h"
-#include "modules/metering/meter_sleep.h"
+#include "modular/dsp/meter_sleep.h"
 #include "parameters/direct_parameter.h"
 
 namespace qvn::metering {

@@ -3,7 +3,8 @@
 // block after processing settles a quiet meter (readings snapped to -80 dB,
 // posted once, then nothing until processing resumes); a louder one falls,
 // posting every idle block.
-namespace qvn::metering {
+// Shared by the VU meter modules and the mixer with VU meters.
+namespace qvn {
 
 struct MeterSleep {
     static constexpr float kSettledLevel = -80.0f;
@@ -27,4 +28,4 @@ struct MeterSleep {
     }
 };
 
-}  // namespace qvn::metering
+}  // namespace qvn
