@@ -40,7 +40,8 @@ struct LuaRef {
 // The script object of a shared waveform buffer: a full userdata whose
 // metatable is the registry's kSharedBufferMetatable and whose block begins
 // with this record. The interface library makes them; request 1003 hands
-// `object` to the module with attach kind 25.
+// `object`, a `SharedBuffer*` (modular/shared_buffer.h), to the module with
+// attach kind 25.
 constexpr const char* kSharedBufferMetatable = "SharedBuffer";
 struct SharedBufferHandle {
     void* object;

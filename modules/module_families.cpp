@@ -17,6 +17,7 @@
     FAMILY(effect_library)          \
     FAMILY(analog)                  \
     FAMILY(wave_guide)              \
+    FAMILY(metering)                \
     /* end of the list */
 
 #define QVN_DECLARE_FAMILY(name) ModuleTypeRows name##_module_types() noexcept;
@@ -107,7 +108,7 @@ constexpr ListedModuleType kListed[] = {
     {"zv2_filter_env", 2, 2},
     L("multichannel_audio_in"),
     L("passthrough"),
-    {"level_rms", 1, 0},
+    L("level_rms"),
     {"zb_amp_zr2", kPortsFromWords, kPortsFromWords},
     {"zb_vco_dc_fix", kPortsFromWords, kPortsFromWords},
     {"string_machine", kPortsFromWords, kPortsFromWords},
@@ -160,9 +161,9 @@ constexpr ListedModuleType kListed[] = {
     L("midi_split"),
     {"param_modulation_matrix", 1, 0},
     {"wk3_param_modulation_matrix", 1, 0},
-    {"mini_vu_meter", 2, 0},
-    {"stereo_vu_meter", 2, 0},
-    {"mono_vu_meter", 1, 0},
+    L("mini_vu_meter"),
+    L("stereo_vu_meter"),
+    L("mono_vu_meter"),
     {"object", 2, 2},
     {"channel_eq", 2, 2},
     L("mono_time_saver"),
@@ -170,14 +171,14 @@ constexpr ListedModuleType kListed[] = {
     {"module_reorderer", 12, 4},
     {"multi_module_proxy", 4, 4},
     L("stereo_multi_selector"),
-    {"nks_recorder", 2, 0},
+    L("nks_recorder"),
     {"generic_param_modulation_matrix_8_4", 1, 0},
     {"generic_param_modulation_matrix_4_4", 1, 0},
     {"generic_param_modulation_matrix_1_1", 1, 0},
     L("lyrofane_3_resonator"),
     L("lyrofane_3_resonator_mixer"),
     L("lyrofane_3_pitch_wheel"),
-    {"waveform", 4, 0},
+    L("waveform"),
 #undef L
 };
 

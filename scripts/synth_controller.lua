@@ -143,11 +143,67 @@ end
 -- ---- editor messages -------------------------------------------------------------
 -- "meters on" / "meters off": output level messages "meters <left> <right>"
 -- from the idle tick; "panic": every note and sound off; "reset": the
--- voices are reset in the next safe section.
+-- voices are reset in the next safe section; "record start" / "record stop":
+-- the output recorder (below), answered with "record <state> <file name>".
 
 local function send(message)
   local channel = rawget(_G, 'qvnGUICommunicationInterface')
   if channel then channel.send(message) end
+end
+
+-- ---- recording -------------------------------------------------------------------
+-- The graph's recorder module takes the instrument's output. It writes into
+-- the user's recordings folder; the scripts only name the file. The module
+-- itself keeps start and stop apart from the audio thread, so no safe
+-- section (and no gap in the sound) is needed.
+
+M.recorderModule = 'recorder'
+-- Special request of the graph interface: text for a named module.
+local TEXT_FOR_MODULE = 1002
+
+-- state: 'idle', 'recording', 'saved' or 'failed'; file: the last file name.
+M.recording = { state = 'idle', file = nil }
+
+local function tellRecorder(text)
+  local message = M.recorderModule .. '\n' .. text
+  local ok, result = pcall(synth.specialRequest, TEXT_FOR_MODULE, message, #message)
+  return ok and result == 1
+end
+
+-- A new file name for each take: the date and time, in characters every
+-- file system accepts; a second take within the same second gets a number.
+local lastStamp, takesInStamp = nil, 0
+function M.recordingFileName()
+  local stamp = appInfo.productName .. ' ' .. os.date('%Y-%m-%d %H-%M-%S')
+  if stamp == lastStamp then
+    takesInStamp = takesInStamp + 1
+    return stamp .. ' (' .. takesInStamp .. ').aif'
+  end
+  lastStamp, takesInStamp = stamp, 1
+  return stamp .. '.aif'
+end
+
+local function reportRecording()
+  send('record ' .. M.recording.state .. ' ' .. (M.recording.file or ''))
+end
+
+function M.startRecording()
+  local file = M.recordingFileName()
+  if tellRecorder(file) then
+    M.recording = { state = 'recording', file = file }
+  else
+    M.recording = { state = 'failed', file = file }
+  end
+  reportRecording()
+  return M.recording.state == 'recording'
+end
+
+function M.stopRecording()
+  if M.recording.state ~= 'recording' then return false end
+  -- The recorder answers "not taken" when the file could not be written.
+  M.recording.state = tellRecorder('stop') and 'saved' or 'failed'
+  reportRecording()
+  return M.recording.state == 'saved'
 end
 
 local commands = {
@@ -162,6 +218,10 @@ local commands = {
   end,
   reset = function()
     synth.reset()
+  end,
+  record = function(argument)
+    if argument == 'start' then M.startRecording()
+    elseif argument == 'stop' then M.stopRecording() end
   end,
 }
 
@@ -223,10 +283,18 @@ end
 
 function callbacks.samplingRateChanged()
   refreshGraphSnapshot()
+  -- The graph was rebuilt for the new rate and its recorder with it: the
+  -- take under way is gone, which the editor must not show as recording.
+  if M.recording.state == 'recording' then
+    M.recording.state = 'failed'
+    reportRecording()
+  end
 end
 
 function callbacks.instanceWillClose()
   meterSubscribers = false
+  -- A take under way is saved, not lost with the instance.
+  M.stopRecording()
 end
 
 function callbacks.dispatchGUIMessage(message)

@@ -12,6 +12,7 @@ PACKAGES=(
   libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libcurl4-openssl-dev
   libxtst-dev xvfb locales
+  sox
 )
 
 missing=()

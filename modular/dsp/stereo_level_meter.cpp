@@ -19,6 +19,11 @@ void StereoLevelMeter::Init(float samplingRate) {
     SetUp(kTwoPi / (0.7f * samplingRate), 100.0f * kTwoPi / samplingRate, 0.1f * kTwoPi / samplingRate);
 }
 
+void StereoLevelMeter::InitVu(int samplingRate) {
+    const float w = static_cast<float>(6.283185307179586 / static_cast<double>(static_cast<float>(samplingRate)));
+    SetUp(1.4285715f * w, 100.0f * w, 0.1f * w);
+}
+
 void StereoLevelMeter::SetUp(float meanSquareCoefficient, float attackCoefficient, float releaseCoefficient) {
     for (Channel& c : channel) {
         c = Channel{};

@@ -21,6 +21,10 @@ struct StereoLevelMeter {
 
     // The controller's meter at this rate: mean square over 0.7 / (2 pi) s.
     void Init(float samplingRate);
+    // The VU meters' ballistics at this rate, with w = 2 pi / rate: mean
+    // square over 0.7 / (2 pi) s, a fast attack (100 w) and a slow release
+    // (0.1 w) of the clip envelope.
+    void InitVu(int samplingRate);
     // Both sides with these coefficients, offset -20 dB, states 0, levels
     // -100 dB, no over.
     void SetUp(float meanSquareCoefficient, float attackCoefficient, float releaseCoefficient);

@@ -6,7 +6,7 @@ namespace qvn::extra {
 
 namespace {
 
-constexpr float kSleepLevel = -80.0f;
+constexpr float kSleepLevel = MeterSleep::kSettledLevel;
 constexpr float kResetLevel = -100.0f;
 
 }  // namespace
@@ -20,10 +20,7 @@ void DoubleStereoMixerWithVuMeter::Declare(std::istream&) {
     for (int i = 0; i < 8; ++i)
         levels_[i].Init(kChannel1LeftRMS + i, -kUnboundedParameter, kUnboundedParameter, kSleepLevel, kLevelNames[i]);
     for (DirectParameter& p : levels_) RegisterParameter(&p, PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET);
-    // w = 2 pi / rate: mean square over 0.7 / (2 pi) s, a fast attack and a
-    // slow release of the clip envelope.
-    const float w = static_cast<float>(6.283185307179586 / static_cast<double>(static_cast<float>(sample_rate_)));
-    for (StereoLevelMeter& m : meters_) m.SetUp(1.4285714f * w, 100.0f * w, 0.1f * w);
+    for (StereoLevelMeter& m : meters_) m.InitVu(sample_rate_);
 }
 
 void DoubleStereoMixerWithVuMeter::Reset() {
@@ -33,13 +30,11 @@ void DoubleStereoMixerWithVuMeter::Reset() {
         m.level[0] = m.level[1] = kResetLevel;
         m.over[0] = m.over[1] = false;
     }
-    processed_ = true;
-    idle_metering_ = true;
+    sleep_.Processed();
 }
 
 void DoubleStereoMixerWithVuMeter::Process(uint32_t frames) {
-    processed_ = true;
-    idle_metering_ = true;
+    sleep_.Processed();
     const float* in[4];
     float* out[2];
     if (!GetPorts(in, out)) return;
@@ -61,24 +56,23 @@ void DoubleStereoMixerWithVuMeter::Process(uint32_t frames) {
 }
 
 void DoubleStereoMixerWithVuMeter::IdleProcess(uint32_t frames) {
-    if (!idle_metering_) return;
-    if (processed_) {
-        processed_ = false;
-        float loudest = levels_[0].value;
-        for (int k = 1; k < 4; ++k) loudest = std::max(loudest, levels_[k].value);
-        if (loudest <= kSleepLevel) {
+    float loudest = levels_[0].value;
+    for (int k = 1; k < 4; ++k) loudest = std::max(loudest, levels_[k].value);
+    switch (sleep_.Idle(loudest)) {
+        case MeterSleep::kNothing: return;
+        case MeterSleep::kSettle:
             // Asleep while already quiet: show silence once and stop.
-            idle_metering_ = false;
             for (int k = 0; k < 4; ++k) {
                 levels_[k].SetInternalValue(kSleepLevel);
                 levels_[4 + k].SetInternalValue(0.0f);
             }
             for (DirectParameter& p : levels_) PostParameter(&p);
             return;
-        }
+        case MeterSleep::kFall:
+            for (StereoLevelMeter& m : meters_) StereoVuMeterState::Decay(m, frames);
+            SetAndPostLevels();
+            return;
     }
-    for (StereoLevelMeter& m : meters_) StereoVuMeterState::Decay(m, frames);
-    SetAndPostLevels();
 }
 
 void DoubleStereoMixerWithVuMeter::SetAndPostLevels() {

@@ -4,6 +4,7 @@
 // and master). Four RMS levels and four clip flags (ids 8..15) are posted
 // after every block; while the module sleeps the meters decay as over
 // silence instead of jumping.
+#include "modular/dsp/meter_sleep.h"
 #include "modular/dsp/stereo_level_meter.h"
 #include "modules/extra/double_stereo_mixer.h"
 
@@ -31,8 +32,7 @@ private:
 
     StereoLevelMeter meters_[2];
     DirectParameter levels_[8];
-    bool processed_ = true;
-    bool idle_metering_ = true;
+    MeterSleep sleep_;
     // Post-gain sides of the current piece: chan 1 left, right, chan 2 left, right.
     float scratch_[4][kMaxChunk] = {};
 };

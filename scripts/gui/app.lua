@@ -8,6 +8,11 @@
 --
 -- Knobs: drag up or down (fine with shift), turn the wheel, double-click for
 -- the default; arrow keys move the knob touched last.
+--
+-- The title bar also holds the record button (a take of the instrument's
+-- output goes to the recordings folder; the status line names the file) and
+-- the output level meter (left and right, -60..0 dBFS, with a clip light
+-- that a click clears).
 
 local params = require 'velmora_xj3_params'
 local appInfo = require 'app_info'
@@ -42,6 +47,11 @@ local colours = {
   buttonOff = 0x24211FFF,
   buttonOn = 0xC9822AFF,
   buttonText = 0xF2E6D0FF,
+  record = 0xE0392BFF,
+  meterBack = 0x101012FF,
+  meterLow = 0x6FBF4AFF,
+  meterHigh = 0xF5B841FF,
+  clip = 0xE0392BFF,
 }
 
 local fonts = {}
@@ -121,6 +131,69 @@ local function setValue(i, v)
   platformGUI.redraw()
 end
 
+-- ---- recording and the output meter -------------------------------------------
+
+-- The controller's script runs in the same Lua state as the editor: the
+-- record button calls it directly. Without it the editor asks by message.
+local function controllerScript()
+  local loaded = rawget(_G, 'package') and package.loaded['synth_controller']
+  return type(loaded) == 'table' and loaded or nil
+end
+
+function M.recordingState()
+  local sc = controllerScript()
+  return sc and sc.recording or { state = 'idle' }
+end
+
+function M.toggleRecording()
+  local sc = controllerScript()
+  local recording = M.recordingState().state == 'recording'
+  if sc then
+    if recording then sc.stopRecording() else sc.startRecording() end
+  else
+    local c = rawget(_G, 'controller')
+    if c and c.send then c.send(recording and 'record stop' or 'record start') end
+  end
+  platformGUI.redraw()
+end
+
+function M.recordingStatus()
+  local r = M.recordingState()
+  local file = r.file or ''
+  if r.state == 'recording' then return 'Recording  ' .. file end
+  if r.state == 'saved' then return 'Saved in the recordings folder:  ' .. file end
+  if r.state == 'failed' then return 'Recording failed:  ' .. file end
+  return ''
+end
+
+-- Output level per side in dBFS (the controller's meter reads 20 at full
+-- scale), and the clip lights the audio side latches.
+local METER_SLOTS = { level = { 129, 130 }, over = { 131, 132 } }
+local METER_FLOOR = -60
+M.meter = { level = { METER_FLOOR, METER_FLOOR }, over = { false, false } }
+
+function M.readMeter()
+  local synthLib = rawget(_G, 'synth')
+  if not synthLib or not synthLib.getDSPAtomicSlot then return false end
+  local changed = false
+  for side = 1, 2 do
+    local level = math.max(METER_FLOOR, math.min(0, (synthLib.getDSPAtomicSlot(METER_SLOTS.level[side]) or -100) - 20))
+    local over = (synthLib.getDSPAtomicSlot(METER_SLOTS.over[side]) or 0) >= 1
+    if math.abs(level - M.meter.level[side]) >= 0.25 or over ~= M.meter.over[side] then changed = true end
+    M.meter.level[side], M.meter.over[side] = level, over
+  end
+  return changed
+end
+
+local function clearClipLights()
+  local synthLib = rawget(_G, 'synth')
+  if synthLib and synthLib.setDSPAtomicSlot then
+    for side = 1, 2 do synthLib.setDSPAtomicSlot(METER_SLOTS.over[side], 0) end
+  end
+  M.meter.over = { false, false }
+  platformGUI.redraw()
+end
+
 -- ---- layout ------------------------------------------------------------------
 
 M.knobs = {}
@@ -142,6 +215,13 @@ end
 M.modelButtons = {}
 for k, text in ipairs(params.list[MODEL].choices) do
   M.modelButtons[k] = { x = M.width - 250 + (k - 1) * 116, y = 16, w = 108, h = 34, text = text, plain = k - 1 }
+end
+
+M.recordButton = { x = 430, y = 16, w = 64, h = 34 }
+M.meterBox = { x = 504, y = 18, w = 56, h = 30 }
+
+local function inside(box, x, y)
+  return x >= box.x and x < box.x + box.w and y >= box.y and y < box.y + box.h
 end
 
 function M.knobAt(x, y)
@@ -196,6 +276,31 @@ function M.paintList()
     op(1405, b.x, b.y, b.w, b.h, b.text, colours.buttonText, font('button', 1, 1, 15), 'center')
   end
 
+  -- Record button, status line and output meter.
+  local recording = M.recordingState().state == 'recording'
+  local rb = M.recordButton
+  op(1260, rb.x, rb.y, rb.w, rb.h, colours.buttonOff, 6)
+  do
+    local r, g, bl, a = split(recording and colours.record or colours.barLine)
+    op(210, rb.x, rb.y, rb.w, rb.h, r, g, bl, a, 1, 6)
+  end
+  op(1260, rb.x + 9, rb.y + 11, 12, 12, colours.record, recording and 2 or 6)
+  op(1405, rb.x + 24, rb.y, rb.w - 26, rb.h, recording and 'STOP' or 'REC', colours.buttonText, font('button', 1, 1, 15),
+    'left')
+  local status = M.recordingStatus()
+  if status ~= '' then op(1400, 24, 88, status, colours.subtitle, font('small', 1, 0, 13), 'left') end
+  local mb = M.meterBox
+  local barHeight = 10
+  for side = 1, 2 do
+    local y = mb.y + (side - 1) * (barHeight + 4)
+    op(1260, mb.x, y, mb.w - 10, barHeight, colours.meterBack, 2)
+    local fraction = (M.meter.level[side] - METER_FLOOR) / -METER_FLOOR
+    if fraction > 0.01 then
+      op(1260, mb.x, y, (mb.w - 10) * fraction, barHeight, M.meter.level[side] > -6 and colours.meterHigh or colours.meterLow, 2)
+    end
+    op(1260, mb.x + mb.w - 7, y, 7, barHeight, M.meter.over[side] and colours.clip or colours.meterBack, 2)
+  end
+
   -- Knobs.
   for _, knob in ipairs(M.knobs) do
     local i, x, y, R = knob.index, knob.x, knob.y, KNOB_RADIUS
@@ -235,6 +340,14 @@ function callbacks.onPaint()
 end
 
 function callbacks.onMouseDown(x, y, button, clicks, shift)
+  if inside(M.recordButton, x, y) then
+    M.toggleRecording()
+    return true
+  end
+  if inside(M.meterBox, x, y) then
+    clearClipLights()
+    return true
+  end
   local b = M.buttonAt(x, y)
   if b then
     local c = rawget(_G, 'controller')
@@ -297,6 +410,12 @@ function callbacks.parameterChanged(i, plain)
     platformGUI.redraw()
   end
 end
+
+-- Twenty meter readings a second; a redraw only when one moved.
+function callbacks.onTimer()
+  if M.readMeter() then platformGUI.redraw() end
+end
+pcall(function() platformGUI.setTimerInterval(0.05) end)
 
 -- The editor's controller library has just been registered: read the values.
 function callbacks.initParameters()

@@ -10,7 +10,8 @@
 --     -> DC blockers (one-pole high-passes at a few hertz): the voice bus
 --     -> effects (M.addEffects): the tremolo, a stereo auto-pan clocked by
 --        the host's tempo (tempo -> tremolo)
---     -> [MIDI volume] -> volume -> stereo_audio_out
+--     -> [MIDI volume] -> volume -> stereo_audio_out, and the recorder
+--        (nks_recorder, started and stopped from the editor)
 --
 -- The stereo image comes from gains only (no delays), so the mono sum of the
 -- two channels has no comb filter.
@@ -201,6 +202,11 @@ function M.createLuaSynth(g)
   bus = through(g, bus, 'volume')
   g.add('out', 'stereo_audio_out')
   through(g, bus, 'out')
+  -- What the musician hears is what a recording keeps; the recorder rests
+  -- until the editor starts a take.
+  g.add('recorder', 'nks_recorder')
+  g.connect(bus.left[1], bus.left[2], 'recorder', 1)
+  g.connect(bus.right[1], bus.right[2], 'recorder', 2)
 end
 
 return M

@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"s.add('two words', 'test_probe')", "Invalid module name"},
         ErrorCase{"s.setPolyphony(4) s.addPoly(string.rep('v', 62), 'test_probe')", "Invalid module name"},
         // An extra type whose module family is not built yet fails clearly.
-        ErrorCase{"s.add('x', 'waveform')", "module type 'waveform' is not available"}));
+        ErrorCase{"s.add('x', 'object')", "module type 'object' is not available"}));
 
 TEST(SynthGraph, ErrorKeepsWhatWasBuiltBefore) {
     Graph g;

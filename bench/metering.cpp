@@ -1,0 +1,80 @@
+// Per-sample cost of the metering kernels that sit on the instrument's
+// output: the level meter's ballistics, the mini VU meter's, the waveform's
+// min/max reduction and the recorder's copy into its ring while a take runs.
+// Items are samples (frames for the two-channel ones).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bench/bench_signals.h"
+#include "modules/metering/dsp/level_ballistics.h"
+#include "modules/metering/dsp/min_max_reducer.h"
+#include "modules/metering/dsp/mini_vu_ballistics.h"
+#include "modules/metering/dsp/recording_capture.h"
+
+namespace {
+
+using namespace qvn::metering;
+
+constexpr int32_t kBlock = 512;
+
+void CountSamples(benchmark::State& state) { xj3bench::CountSamples(state, kBlock); }
+
+void BM_LevelBallistics(benchmark::State& state) {
+    LevelBallistics meter;
+    meter.Init(44100);
+    meter.SetIntegrationTime(3.0f);
+    const std::vector<float> x = xj3bench::NoiseBlock(kBlock);
+    int updates = 0;
+    for (auto _ : state) {
+        meter.Process(x.data(), kBlock, [&](const LevelBallistics::Reading&) { ++updates; });
+        benchmark::DoNotOptimize(updates);
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_LevelBallistics);
+
+void BM_MiniVuBallistics(benchmark::State& state) {
+    MiniVuBallistics meter;
+    meter.Init(44100);
+    const std::vector<float> left = xj3bench::NoiseBlock(kBlock), right = xj3bench::NoiseBlock(kBlock);
+    for (auto _ : state) {
+        meter.Process(0, left.data(), kBlock);
+        meter.Process(1, right.data(), kBlock);
+        benchmark::DoNotOptimize(meter.rms(0));
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_MiniVuBallistics);
+
+void BM_MinMaxReducer(benchmark::State& state) {
+    MinMaxReducer reducer;
+    reducer.SetBlockLength(2205);
+    std::vector<float> pairs(400, 0.0f);
+    const std::vector<float> x = xj3bench::NoiseBlock(kBlock);
+    for (auto _ : state) {
+        reducer.Process(pairs.data(), static_cast<int32_t>(pairs.size()), x.data(), kBlock);
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_MinMaxReducer);
+
+// The audio thread's share of a recording; the writer thread empties the
+// ring alongside, as in a real take. 300 blocks stay within the ring's four
+// seconds even if the writer never ran, so every block is really copied.
+void BM_RecordingPush(benchmark::State& state) {
+    RecordingCapture capture;
+    if (!capture.Start(44100)) {
+        state.SkipWithError("no memory for a recording");
+        return;
+    }
+    const std::vector<float> left = xj3bench::NoiseBlock(kBlock), right = xj3bench::NoiseBlock(kBlock);
+    for (auto _ : state) capture.Push(left.data(), right.data(), kBlock);
+    capture.Stop();
+    CountSamples(state);
+}
+BENCHMARK(BM_RecordingPush)->Iterations(300);
+
+}  // namespace
