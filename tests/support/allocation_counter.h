@@ -7,13 +7,21 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 namespace xj3test {
 inline std::atomic<bool> g_counting{false};
 inline std::atomic<long> g_allocations{0};
+// When set, only that thread's allocations count: a test whose code hands work
+// to a helper thread (a file writer, say) lets that thread allocate freely.
+inline std::atomic<std::thread::id> g_counted_thread{};
 
 inline void* CountedAllocation(std::size_t size) noexcept {
-    if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (g_counting.load(std::memory_order_relaxed)) {
+        const std::thread::id only = g_counted_thread.load(std::memory_order_relaxed);
+        if (only == std::thread::id() || only == std::this_thread::get_id())
+            g_allocations.fetch_add(1, std::memory_order_relaxed);
+    }
     return std::malloc(size ? size : 1);
 }
 }  // namespace xj3test

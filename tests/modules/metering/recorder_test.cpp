@@ -250,6 +250,7 @@ TEST_F(Recorder, RecordingNeverAllocatesOnTheAudioPath) {
     r.Fill(1, 0.2f);
     r.Fill(2, -0.2f);
     xj3test::g_allocations = 0;
+    xj3test::g_counted_thread = std::this_thread::get_id();  // the writer thread may grow its arrays
     xj3test::g_counting = true;
     for (int i = 0; i < 400; ++i) {  // 4.6 s, within the reserved ten
         r.Run();
@@ -257,6 +258,7 @@ TEST_F(Recorder, RecordingNeverAllocatesOnTheAudioPath) {
         if (i % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     xj3test::g_counting = false;
+    xj3test::g_counted_thread = std::thread::id();
     EXPECT_EQ(xj3test::g_allocations.load(), 0);
     ASSERT_EQ(Send(r.dut, "stop"), 1);
     EXPECT_EQ(fs::file_size(folder_ / "quiet.aif"), 54u + 400u * 512u * 6u);
