@@ -9,6 +9,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/record_protocol.h"
 #include "modules/effect_library/dsp/reverberator.h"
+#include "modules/effect_library/library_record.h"
 #include "modules/effects/effect_record.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
@@ -47,14 +48,11 @@ State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
 int32_t Zone(float size) noexcept { return size < 0.25f ? 0 : size < 0.5f ? 1 : size < 0.75f ? 2 : 3; }
 
 void Process(t_module* m, int32_t frames) {
-    const float* il = module_input_buffer(m, 1);
-    const float* ir = module_input_buffer(m, 2);
-    float* ol = module_output_buffer(m, 1);
-    float* orr = module_output_buffer(m, 2);
-    if (!il || !ir || !ol || !orr || frames <= 0) return;
+    const StereoPorts p = StereoPortsOf(m, 1, frames);
+    if (!p.ok) return;
     State& s = S(m);
     s.net.SetDiffusion(s.diffusion.InternalValue());
-    s.net.Process(il, ir, ol, orr, frames);
+    s.net.Process(p.in_l, p.in_r, p.out_l, p.out_r, frames);
 }
 
 // The closed zones [0, .25], [.25, .5], [.5, .75], [.75, 1]: the first that
@@ -229,19 +227,10 @@ float ReverberatorSize(t_module* m) noexcept { return S(m).size.InternalValue();
 using namespace qvn::effect_library;
 
 t_module* create_reverberator(const char* construction) {
-    float rate = 0.0f;
-    char name[64] = {0};
-    if (!qvn::effects::ReadEffectText("create_reverberator", construction, rate, name)) return nullptr;
-    t_module* m = qvn::effects::NewEffectRecord<State>(ReverberatorType::kInputs, ReverberatorType::kOutputs,
-                                                        ReverberatorType::kTypeKey, name);
+    t_module* m = NewLibraryRecord<ReverberatorType, State>("create_reverberator", construction,
+                                                            [](State& s, float rate) { s.net.Init(rate); });
     if (!m) return nullptr;
     State& s = S(m);
-    try {
-        s.net.Init(rate);
-    } catch (...) {
-        module_free(m);
-        return nullptr;
-    }
     m->tick = Tick;
     m->process = Process;
     m->set_parameter = SetParameter;

@@ -14,6 +14,7 @@
 #include "modular/record_protocol.h"
 #include "modular/sync/sync_clock.h"
 #include "modules/effect_library/dsp/ping_pong_delay.h"
+#include "modules/effect_library/library_record.h"
 #include "modules/effects/effect_record.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
@@ -63,34 +64,26 @@ void SyncOff(t_module* m, State& s) {
 }
 
 void Process(t_module* m, int32_t frames) {
-    const float* sync = module_input_buffer(m, 1);
-    const float* il = module_input_buffer(m, 2);
-    const float* ir = module_input_buffer(m, 3);
-    float* ol = module_output_buffer(m, 1);
-    float* orr = module_output_buffer(m, 2);
-    if (!il || !ir || !ol || !orr || frames <= 0) return;
+    const StereoPorts p = StereoPortsOf(m, 2, frames);
+    if (!p.ok) return;
     State& s = S(m);
     if (s.bypass) {
         for (int32_t i = 0; i < frames; ++i) {
-            ol[i] = il[i];
-            orr[i] = ir[i];
+            p.out_l[i] = p.in_l[i];
+            p.out_r[i] = p.in_r[i];
         }
         return;
     }
     float fb = s.feedback + s.feedback_mod.value;
     fb = fb > 0.0f ? (fb < kMaxFeedback ? fb : kMaxFeedback) : 0.0f;  // NaN gives 0
-    s.kernel.Process(sync, il, ir, ol, orr, frames, Clamp(s.dry.InternalValue() + s.dry_mod.value, 0.0f, 2.0f),
+    s.kernel.Process(p.clock, p.in_l, p.in_r, p.out_l, p.out_r, frames, Clamp(s.dry.InternalValue() + s.dry_mod.value, 0.0f, 2.0f),
                      Clamp(s.wet.InternalValue() + s.wet_mod.value, 0.0f, 2.0f), fb);
 }
 
 void Tick(t_module* m) {
-    const float* sync = module_input_buffer(m, 1);
-    const float* il = module_input_buffer(m, 2);
-    const float* ir = module_input_buffer(m, 3);
-    float* ol = module_output_buffer(m, 1);
-    float* orr = module_output_buffer(m, 2);
-    if (!il || !ir || !ol || !orr) return;
-    const bool fits = S(m).kernel.Tick(sync ? sync[0] : 0.0f, il[0], ir[0], ol[0], orr[0]);
+    const StereoPorts p = StereoPortsOf(m, 2, 1);
+    if (!p.ok) return;
+    const bool fits = S(m).kernel.Tick(p.clock ? p.clock[0] : 0.0f, p.in_l[0], p.in_r[0], p.out_l[0], p.out_r[0]);
     if (m->gui_writer) m->gui_writer->PostInt(m, 2, fits ? 1 : 0);
 }
 

@@ -5,6 +5,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/sync/sync_clock.h"
 #include "modules/effect_library/dsp/wah.h"
+#include "modules/effect_library/library_record.h"
 #include "modules/effects/effect_record.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
@@ -84,17 +85,14 @@ Wah& WahOf(t_module* m) noexcept { return S(m).kernel; }
 using namespace qvn::effect_library;
 
 t_module* create_wah(const char* construction) {
-    float rate = 0.0f;
-    char name[64] = {0};
-    if (!qvn::effects::ReadEffectText("create_wah", construction, rate, name)) return nullptr;
-    t_module* m = qvn::effects::NewEffectRecord<State>(WahType::kInputs, WahType::kOutputs, WahType::kTypeKey, name);
+    t_module* m =
+        NewLibraryRecord<WahType, State>("create_wah", construction, [](State& s, float rate) { s.kernel.Init(rate); });
     if (!m) return nullptr;
     State& s = S(m);
     m->tick = Tick;
     m->process = Process;
     m->parameter_changed = ParameterChanged;
     m->reset = Reset;
-    s.kernel.Init(rate);
     s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", 9);
     s.cutoff.Init(kCutoff, 430.0f, 2200.0f, 976.0f, "cutoff", 3);
     s.resonance.Init(kResonance, 0.1f, 120.0f, 5.0f, "resonance", 2);

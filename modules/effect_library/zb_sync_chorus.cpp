@@ -8,6 +8,7 @@
 #include "modular/record_protocol.h"
 #include "modular/sync/sync_clock.h"
 #include "modules/effect_library/dsp/sync_chorus.h"
+#include "modules/effect_library/library_record.h"
 #include "modules/effects/effect_record.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
@@ -60,12 +61,8 @@ struct State {
 State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
-    const float* clock = module_input_buffer(m, 1);
-    const float* il = module_input_buffer(m, 2);
-    const float* ir = module_input_buffer(m, 3);
-    float* ol = module_output_buffer(m, 1);
-    float* orr = module_output_buffer(m, 2);
-    if (!il || !ir || !ol || !orr || frames <= 0) return;
+    const StereoPorts p = StereoPortsOf(m, 2, frames);
+    if (!p.ok) return;
     State& s = S(m);
     const SyncChorusControls c = s.Controls();
     if (s.snap) {
@@ -74,7 +71,7 @@ void Process(t_module* m, int32_t frames) {
             r->Snap();
         s.snap = false;
     }
-    s.kernel.Process(clock, il, ir, ol, orr, frames, c);
+    s.kernel.Process(p.clock, p.in_l, p.in_r, p.out_l, p.out_r, frames, c);
 }
 
 void SetMode(State& s, int32_t mode) {
@@ -205,18 +202,13 @@ using namespace qvn::effect_library;
 
 t_module* create_zb_sync_chorus(const char* construction) {
     float rate = 0.0f;
-    char name[64] = {0};
-    if (!qvn::effects::ReadEffectText("create_zb_sync_chorus", construction, rate, name)) return nullptr;
-    t_module* m = qvn::effects::NewEffectRecord<State>(ZbSyncChorusType::kInputs, ZbSyncChorusType::kOutputs,
-                                                        ZbSyncChorusType::kTypeKey, name);
+    t_module* m = NewLibraryRecord<ZbSyncChorusType, State>("create_zb_sync_chorus", construction,
+                                                            [&rate](State& s, float r) {
+                                                                rate = r;
+                                                                s.kernel.Init(r);
+                                                            });
     if (!m) return nullptr;
     State& s = S(m);
-    try {
-        s.kernel.Init(rate);
-    } catch (...) {
-        module_free(m);
-        return nullptr;
-    }
     m->process = Process;
     m->set_parameter = SetParameter;
     m->get_parameter = GetParameter;
