@@ -2,7 +2,8 @@
 // voices: the tremolo (free and clock-locked, triangle and square), the
 // phaser (internal sweep), the distortion (eight-times oversampled), the
 // waveshapers over each of their oversamplers, the auto-wah, the four-tap
-// stereo chorus and the equaliser-compressor strip.
+// stereo chorus, the equaliser-compressor strip and the library's stereo
+// reverberator (four-line network).
 // Items are samples, so the time per item is the cost of one stereo (tremolo)
 // or mono sample.
 #include <benchmark/benchmark.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bench/bench_signals.h"
+#include "modules/effect_library/dsp/reverberator.h"
 #include "modules/effects/dsp/auto_wah.h"
 #include "modules/effects/dsp/distortion.h"
 #include "modules/effects/dsp/eq_comp.h"
@@ -172,5 +174,24 @@ void BM_EqComp(benchmark::State& state) {
     CountSamples(state);
 }
 BENCHMARK(BM_EqComp);
+
+// The reverberator's network at its default settings, running (not bypassed);
+// items are stereo samples.
+void BM_Reverberator(benchmark::State& state) {
+    qvn::effect_library::Reverberator r;
+    r.Init(44100.0f);
+    r.Rebuild(1.0f, 1.0f, 0.25f, 50.0f);
+    r.JumpMix(0.7853982f);
+    const std::vector<float> left = NoiseBlock(), right = NoiseBlock();
+    std::vector<float> out_left(kBlock), out_right(kBlock);
+    for (auto _ : state) {
+        r.Process(left.data(), right.data(), out_left.data(), out_right.data(), kBlock);
+        benchmark::DoNotOptimize(out_left.data());
+        benchmark::DoNotOptimize(out_right.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_Reverberator);
 
 }  // namespace

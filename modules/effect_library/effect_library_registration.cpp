@@ -1,5 +1,9 @@
 #include "modular/module_type_row.h"
 #include "modules/effect_library/effect_eq_3.h"
+#include "modules/effect_library/reverberator.h"
+#include "modules/effect_library/sync_ping_pong_delay.h"
+#include "modules/effect_library/wah.h"
+#include "modules/effect_library/zb_sync_chorus.h"
 
 // Every type of the family.
 ModuleTypeRows effect_library_module_types() noexcept;
@@ -8,6 +12,10 @@ namespace {
 
 constexpr ModuleTypeRow kRows[] = {
     TypeRow<EffectEq3>(create_effect_eq3),
+    CatalogRow("reverberator", create_reverberator, "create_reverberator"),
+    CatalogRow("sync_ping_pong_delay", create_sync_ping_pong_delay, "create_sync_ping_pong_delay"),
+    CatalogRow("wah", create_wah, "create_wah"),
+    CatalogRow("zb_sync_chorus", create_zb_sync_chorus, "create_zb_sync_chorus"),
 };
 
 }  // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// What the library's record types share on top of the effect records: the
+// factory that reads "rate block name" and builds the record with a state
+// whose set-up may allocate, and the ports of the stereo types.
+#include <cstdint>
+
+#include "modular/wires.h"
+#include "modules/effects/effect_record.h"
+
+namespace qvn::effect_library {
+
+// The record of Type with a default State, `set_up(state, rate)` run on it;
+// null, with nothing leaked, when the text, the rate or memory fail.
+template <class Type, class State, class SetUp>
+t_module* NewLibraryRecord(const char* who, const char* construction, SetUp&& set_up) {
+    float rate = 0.0f;
+    char name[64] = {0};
+    if (!effects::ReadEffectText(who, construction, rate, name)) return nullptr;
+    t_module* m = effects::NewEffectRecord<State>(Type::kInputs, Type::kOutputs, Type::kTypeKey, name);
+    if (!m) return nullptr;
+    try {
+        set_up(effects::EffectState<State>(m), rate);
+    } catch (...) {
+        module_free(m);
+        return nullptr;
+    }
+    return m;
+}
+
+// A stereo pair of inputs from `first_input` on (a clock input before them
+// when first_input is 2) and outputs 1 and 2; `ok` when the audio is bound.
+struct StereoPorts {
+    const float* clock;
+    const float* in_l;
+    const float* in_r;
+    float* out_l;
+    float* out_r;
+    bool ok;
+};
+
+inline StereoPorts StereoPortsOf(t_module* m, int32_t first_input, int32_t frames) noexcept {
+    StereoPorts p{first_input > 1 ? module_input_buffer(m, 1) : nullptr, module_input_buffer(m, first_input),
+                  module_input_buffer(m, first_input + 1), module_output_buffer(m, 1), module_output_buffer(m, 2),
+                  false};
+    p.ok = p.in_l && p.in_r && p.out_l && p.out_r && frames > 0;
+    return p;
+}
+
+}  // namespace qvn::effect_library

@@ -1,0 +1,25 @@
+#pragma once
+// "reverberator": the library's stereo reverb (inputs 1 left, 2 right;
+// outputs 1 left, 2 right) over the Reverberator network. Message style with
+// five registered parameters that modulators reach:
+//   1 size (0..3 picks a room zone: ratio 0.65, 1, 1.5, 2), 2 decay (s),
+//   3 low_freq_cutoff (Hz), 4 cutoff (reversed knob), 5 diffusion, 6 mix,
+//   7 on switch, 11 size ratio (0..127 onto 0.25..2).
+// The state text holds internal values under keys padded to 17 columns.
+#include <cstdint>
+
+struct t_module;
+
+namespace qvn::effect_library {
+class Reverberator;
+struct ReverberatorType {
+    static constexpr const char* kTypeKey = "reverberator";
+    static constexpr int32_t kInputs = 2, kOutputs = 2;
+};
+// The network of a record made by create_reverberator.
+Reverberator& ReverberatorOf(t_module* m) noexcept;
+float ReverberatorRatio(t_module* m) noexcept;
+float ReverberatorSize(t_module* m) noexcept;
+}  // namespace qvn::effect_library
+
+t_module* create_reverberator(const char* construction);
