@@ -15,6 +15,26 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 using namespace xj3test;
 
+namespace {
+
+// Plays blocks [from, to) counting every allocation: there must be none.
+template <class Play>
+void ExpectNoAllocation(Play& play, int from, int to) {
+    g_allocations = 0;
+    g_malloc_calls = 0;
+    g_counting = true;
+    CountMallocOnThisThread(true);
+    for (int block = from; block < to; ++block) play(block);
+    CountMallocOnThisThread(false);
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+    if (kMallocCounted) {
+        EXPECT_EQ(g_malloc_calls.load(), 0);
+    }
+}
+
+}  // namespace
+
 TEST(Vst3Realtime, ProcessingDoesNotAllocate) {
     TempFolder temp;
     ScopedEnv tmpdir("TMPDIR", temp.path);
@@ -80,17 +100,7 @@ TEST(Vst3Realtime, ProcessingDoesNotAllocate) {
     };
     for (int block = 0; block < 64; ++block) play(block);  // voices, buffers and caches settle
 
-    g_allocations = 0;
-    g_malloc_calls = 0;
-    g_counting = true;
-    CountMallocOnThisThread(true);
-    for (int block = 64; block < 300; ++block) play(block);
-    CountMallocOnThisThread(false);
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
-    if (kMallocCounted) {
-        EXPECT_EQ(g_malloc_calls.load(), 0);
-    }
+    ExpectNoAllocation(play, 64, 300);
     component->setActive(false);
     component->terminate();
     processor->release();
@@ -141,17 +151,7 @@ TEST_F(AaxRealtime, TheRealEngineDescribesItselfAndRendersWithoutAllocating) {
     for (int block = 0; block < 64; ++block) play(block);  // voices, buffers and caches settle
     EXPECT_GT(energy, 0.0);  // the notes sound
 
-    g_allocations = 0;
-    g_malloc_calls = 0;
-    g_counting = true;
-    CountMallocOnThisThread(true);
-    for (int block = 64; block < 300; ++block) play(block);
-    CountMallocOnThisThread(false);
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
-    if (kMallocCounted) {
-        EXPECT_EQ(g_malloc_calls.load(), 0);
-    }
+    ExpectNoAllocation(play, 64, 300);
 }
 
 }  // namespace

@@ -5,14 +5,12 @@
 #include <cstring>
 
 #include "wrappers/aax/vst_aax_wrapper.h"
+#include "wrappers/engine_queries.h"
 
 namespace qvn {
 
 namespace {
 
-constexpr vst2::VstInt32 kIdentifyQuery = vst2::FourCharCode('Q', 'V', 'N', '?');
-constexpr vst2::VstIntPtr kIdentifyAnswer = vst2::FourCharCode('Q', 'V', 'N', '!');
-constexpr vst2::VstInt32 kWrapperTypeQuery = vst2::FourCharCode('Q', 'V', 'W', 'T');
 constexpr char kHostName[] = "QVN AAX2 Host";
 
 }  // namespace
@@ -40,14 +38,10 @@ vst2::VstIntPtr aaxWrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opco
             if (!ptr) return 0;
             std::memcpy(ptr, kHostName, sizeof kHostName);
             return 1;
-        case vst2::audioMasterVendorSpecific:
-            if (index == kIdentifyQuery) return kIdentifyAnswer;
-            if (index == kWrapperTypeQuery) {
-                if (!ptr) return 0;
-                std::memcpy(ptr, "AAX2", 5);
-                return 1;
-            }
-            return 0;
+        case vst2::audioMasterVendorSpecific: {
+            vst2::VstIntPtr answer = 0;
+            return AnswerWrapperQuery(index, ptr, "AAX2", &answer) ? answer : 0;
+        }
         case vst2::audioMasterCanDo: {
             const char* text = static_cast<const char*>(ptr);
             return text && std::strcmp(text, "sizeWindow") == 0 ? 1 : 0;

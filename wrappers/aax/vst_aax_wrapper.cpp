@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wrappers/engine_queries.h"
 #include "wrappers/shared_engine_loader.h"
 
 namespace qvn {
@@ -12,7 +13,6 @@ namespace qvn {
 namespace {
 
 constexpr vst2::VstInt32 kShortNameQuery = 0x6000;
-constexpr vst2::VstInt32 kParameterDisplayNameQuery = 0x6010;
 constexpr size_t kNameBufferBytes = 2048;
 constexpr size_t kShortPackageNameChars = 16;
 constexpr uint32_t kInputMidiChannelMask = 0xFFFF;
@@ -159,15 +159,8 @@ AAX_Result VSTAAXWrapper::EffectInit() {
     if (engine_) {
         const int32_t count = engine_->numParams > 0 ? engine_->numParams : 0;
         for (int32_t i = 0; i < count; ++i) {
-            char name[kNameBufferBytes] = {};
-            if (Dispatch(engine_, vst2::effVendorSpecific, kParameterDisplayNameQuery, i, name,
-                         static_cast<float>(kNameBufferBytes)) == 0) {
-                std::memset(name, 0, sizeof name);
-                Dispatch(engine_, vst2::effGetParamName, i, 0, name);
-            }
-            name[kNameBufferBytes - 1] = '\0';
             identifiers_.push_back(std::to_string(i));
-            names_.push_back(name);
+            names_.push_back(EngineParameterName(engine_, i));
             auto parameter = std::make_unique<QVN_AAX_CParameter>(this, i, identifiers_.back(), names_.back(),
                                                                   engine_->getParameter(engine_, i));
             parameters_.push_back(mParameterManager.AddParameter(std::move(parameter)));
