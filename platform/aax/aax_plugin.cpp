@@ -109,52 +109,57 @@ AAX_Result AAX_CInstrumentParameters::GetParameterIDFromIndex(int32_t index, AAX
     return AAX_SUCCESS;
 }
 
-AAX_Result AAX_CInstrumentParameters::GetParameterName(AAX_CParamID id, char* name, int32_t capacity) const {
-    const AAX_IParameter* p = mParameterManager.GetParameterByID(id);
+namespace {
+
+// Reads one property of the parameter named id into *out.
+template <class Out, class Read>
+AAX_Result ReadParameter(const AAX_CParameterManager& manager, AAX_CParamID id, Out* out, Read read) {
+    const AAX_IParameter* p = manager.GetParameterByID(id);
     if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
-    if (!name || capacity <= 0) return AAX_ERROR_NULL_OBJECT;
-    std::snprintf(name, static_cast<size_t>(capacity), "%s", p->Name().c_str());
+    if (!out) return AAX_ERROR_NULL_OBJECT;
+    *out = read(*p);
     return AAX_SUCCESS;
+}
+
+// Writes one text of the parameter named id into text.
+template <class Write>
+AAX_Result ParameterText(const AAX_CParameterManager& manager, AAX_CParamID id, char* text, int32_t capacity,
+                         Write write) {
+    const AAX_IParameter* p = manager.GetParameterByID(id);
+    if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
+    if (!text || capacity <= 0) return AAX_ERROR_NULL_OBJECT;
+    write(*p);
+    return AAX_SUCCESS;
+}
+
+}  // namespace
+
+AAX_Result AAX_CInstrumentParameters::GetParameterName(AAX_CParamID id, char* name, int32_t capacity) const {
+    return ParameterText(mParameterManager, id, name, capacity, [&](const AAX_IParameter& p) {
+        std::snprintf(name, static_cast<size_t>(capacity), "%s", p.Name().c_str());
+    });
 }
 
 AAX_Result AAX_CInstrumentParameters::GetParameterValueString(AAX_CParamID id, char* text, int32_t capacity) const {
-    const AAX_IParameter* p = mParameterManager.GetParameterByID(id);
-    if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
-    if (!text || capacity <= 0) return AAX_ERROR_NULL_OBJECT;
-    p->GetValueString(text, capacity);
-    return AAX_SUCCESS;
+    return ParameterText(mParameterManager, id, text, capacity,
+                         [&](const AAX_IParameter& p) { p.GetValueString(text, capacity); });
 }
 
 AAX_Result AAX_CInstrumentParameters::GetParameterNumberOfSteps(AAX_CParamID id, int32_t* steps) const {
-    const AAX_IParameter* p = mParameterManager.GetParameterByID(id);
-    if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
-    if (!steps) return AAX_ERROR_NULL_OBJECT;
-    *steps = p->GetNumberOfSteps();
-    return AAX_SUCCESS;
+    return ReadParameter(mParameterManager, id, steps, [](const AAX_IParameter& p) { return p.GetNumberOfSteps(); });
 }
 
 AAX_Result AAX_CInstrumentParameters::GetParameterIsAutomatable(AAX_CParamID id, bool* automatable) const {
-    const AAX_IParameter* p = mParameterManager.GetParameterByID(id);
-    if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
-    if (!automatable) return AAX_ERROR_NULL_OBJECT;
-    *automatable = p->Automatable();
-    return AAX_SUCCESS;
+    return ReadParameter(mParameterManager, id, automatable, [](const AAX_IParameter& p) { return p.Automatable(); });
 }
 
 AAX_Result AAX_CInstrumentParameters::GetParameterNormalizedValue(AAX_CParamID id, double* value) const {
-    const AAX_IParameter* p = mParameterManager.GetParameterByID(id);
-    if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
-    if (!value) return AAX_ERROR_NULL_OBJECT;
-    *value = p->GetNormalizedValue();
-    return AAX_SUCCESS;
+    return ReadParameter(mParameterManager, id, value, [](const AAX_IParameter& p) { return p.GetNormalizedValue(); });
 }
 
 AAX_Result AAX_CInstrumentParameters::GetParameterDefaultNormalizedValue(AAX_CParamID id, double* value) const {
-    const AAX_IParameter* p = mParameterManager.GetParameterByID(id);
-    if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
-    if (!value) return AAX_ERROR_NULL_OBJECT;
-    *value = p->GetNormalizedDefaultValue();
-    return AAX_SUCCESS;
+    return ReadParameter(mParameterManager, id, value,
+                         [](const AAX_IParameter& p) { return p.GetNormalizedDefaultValue(); });
 }
 
 AAX_Result AAX_CInstrumentParameters::SetParameterNormalizedValue(AAX_CParamID id, double value) {

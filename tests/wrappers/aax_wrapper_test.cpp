@@ -142,6 +142,15 @@ TEST_F(AaxHost, PublishesBypassAndEveryEngineParameterAndResumesTheEngine) {
     EXPECT_EQ(RecordLines(record, "host"), std::vector<std::string>{"host QVN AAX2 Host"});
     EXPECT_EQ(RecordLines(record, "wrapper"), std::vector<std::string>{"wrapper 1 AAX2"});
     EXPECT_EQ(RecordLines(record, "identify"), std::vector<std::string>{"identify 1"});
+    EXPECT_EQ(RecordLines(record, "nks"), std::vector<std::string>{"nks 0"});
+
+    // Initialised again: the same parameters, the engine suspended and resumed.
+    controller.rate = 96000.0f;
+    ASSERT_EQ(plugin->Initialize(&controller, &automation), AAX_SUCCESS);
+    EXPECT_EQ(ParameterIds(), (std::vector<std::string>{"MasterBypassID", "0", "1", "2"}));
+    const std::string again = Record();
+    EXPECT_EQ(RecordLines(again, "mains"), (std::vector<std::string>{"mains 1", "mains 0", "mains 1"}));
+    EXPECT_EQ(RecordLines(again, "rate"), (std::vector<std::string>{"rate 48000", "rate 96000"}));
 }
 
 TEST_F(AaxHost, ChunkRecordCarriesTheEngineStateWithRoomToGrow) {

@@ -149,23 +149,9 @@ VSTAAXWrapper::~VSTAAXWrapper() {
 }
 
 AAX_Result VSTAAXWrapper::EffectInit() {
-    auto bypass = std::make_unique<AAX_CParameter<bool>>(
-        kAaxBypassID, "Master Bypass", false, std::make_unique<AAX_CBinaryTaperDelegate<bool>>(),
-        std::make_unique<AAX_CBinaryDisplayDelegate<bool>>("bypass", "on"), true);
-    bypass->SetNumberOfSteps(2);
-    bypass->SetType(AAX_eParameterType_Discrete);
-    bypass_ = static_cast<AAX_CParameter<bool>*>(mParameterManager.AddParameter(std::move(bypass)));
-
+    // A host that initialises an instance again gets the same parameters.
+    if (!bypass_) MakeParameters();
     if (engine_) {
-        const int32_t count = engine_->numParams > 0 ? engine_->numParams : 0;
-        for (int32_t i = 0; i < count; ++i) {
-            identifiers_.push_back(std::to_string(i));
-            names_.push_back(EngineParameterName(engine_, i));
-            auto parameter = std::make_unique<QVN_AAX_CParameter>(this, i, identifiers_.back(), names_.back(),
-                                                                  engine_->getParameter(engine_, i));
-            parameters_.push_back(mParameterManager.AddParameter(std::move(parameter)));
-        }
-
         if (resumed_) Dispatch(engine_, vst2::effMainsChanged, 0, 0);
         AAX_CSampleRate rate = 0.0f;
         if (Controller() && Controller()->GetSampleRate(&rate) == AAX_SUCCESS && rate > 0.0f) sampleRate_ = rate;
@@ -175,6 +161,23 @@ AAX_Result VSTAAXWrapper::EffectInit() {
         resumed_ = true;
     }
     return AAX_SUCCESS;
+}
+
+void VSTAAXWrapper::MakeParameters() {
+    auto bypass = std::make_unique<AAX_CParameter<bool>>(
+        kAaxBypassID, "Master Bypass", false, std::make_unique<AAX_CBinaryTaperDelegate<bool>>(),
+        std::make_unique<AAX_CBinaryDisplayDelegate<bool>>("bypass", "on"), true);
+    bypass->SetNumberOfSteps(2);
+    bypass->SetType(AAX_eParameterType_Discrete);
+    bypass_ = static_cast<AAX_CParameter<bool>*>(mParameterManager.AddParameter(std::move(bypass)));
+    const int32_t count = engine_ && engine_->numParams > 0 ? engine_->numParams : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        identifiers_.push_back(std::to_string(i));
+        names_.push_back(EngineParameterName(engine_, i));
+        auto parameter = std::make_unique<QVN_AAX_CParameter>(this, i, identifiers_.back(), names_.back(),
+                                                              engine_->getParameter(engine_, i));
+        parameters_.push_back(mParameterManager.AddParameter(std::move(parameter)));
+    }
 }
 
 const char* VSTAAXWrapper::ParameterIdentifier(vst2::VstInt32 index) const {

@@ -66,6 +66,7 @@ private:
         vst2::VstEvent* events[kMaxEvents];
     };
 
+    void MakeParameters();
     // The packets of [start, end) as the event block, times made relative to start.
     void FillEvents(const AAX_CMidiStream* midi, uint32_t start, uint32_t end);
     void UpdateTime(AAX_ITransport* transport);
