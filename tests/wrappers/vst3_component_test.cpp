@@ -533,20 +533,6 @@ TEST_F(RecordingPlugin, EditorViewSizesFromTheEngineAndRelaysResizesAndAutomatio
 
 namespace {
 
-std::vector<std::string> CommandLines(const std::string& command) {
-    std::vector<std::string> lines;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return lines;
-    char line[1024];
-    while (fgets(line, sizeof line, p)) {
-        std::string s(line);
-        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-        lines.push_back(s);
-    }
-    pclose(p);
-    return lines;
-}
-
 // The bundle as built: the layout Linux hosts look for, the engine and its
 // scripts inside, and a module that exports only the VST 3 entry points and
 // needs nothing from the host but the C and C++ runtimes.
@@ -557,25 +543,9 @@ TEST(Vst3BundleAsBuilt, IsSelfContainedAndExportsOnlyTheEntryPoints) {
     EXPECT_TRUE(fs::exists(bundle + "/Contents/Resources/" + kEngineName));
     EXPECT_TRUE(fs::exists(bundle + "/Contents/Resources/Velmora XJ-3 Shared Data/support.lua"));
 
-    std::vector<std::string> exported;
-    for (const std::string& line : CommandLines("nm -D --defined-only '" + module + "'"))
-        exported.push_back(line.substr(line.rfind(' ') + 1));
-    std::sort(exported.begin(), exported.end());
-    EXPECT_EQ(exported, (std::vector<std::string>{"ExitDll", "GetPluginFactory", "InitDll", "ModuleEntry", "ModuleExit"}));
-
-    // Every symbol it takes from the process is a versioned runtime symbol
-    // (or a weak one): nothing a host's own libraries could answer instead.
-    const auto undefined = CommandLines("nm -D --undefined-only '" + module + "'");
-    ASSERT_FALSE(undefined.empty());
-    for (const std::string& line : undefined) {
-        const bool weak = line.find(" w ") != std::string::npos;
-#ifndef __SANITIZE_ADDRESS__  // a sanitizer build binds the runtime's entry points without versions
-        EXPECT_TRUE(weak || line.find('@') != std::string::npos) << line;
-#else
-        (void)weak;
-#endif
-        EXPECT_EQ(line.find("lua"), std::string::npos) << line;
-    }
+    EXPECT_EQ(ExportedSymbols(module),
+              (std::vector<std::string>{"ExitDll", "GetPluginFactory", "InitDll", "ModuleEntry", "ModuleExit"}));
+    ExpectOnlyRuntimeImports(module);
 }
 
 }  // namespace

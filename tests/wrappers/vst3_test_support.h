@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,15 +58,62 @@ struct TempFolder {
     }
 };
 
-// A bundle of the built wrapper with the given engine inside, in its own folder.
-inline std::string MakeBundle(const std::string& folder, const std::string& engine) {
-    const std::string bundle = folder + "/" + kBundleName;
+// A bundle named bundleName in folder holding a copy of the built wrapper
+// module (as Contents/x86_64-linux/<its file name>) and the given engine.
+inline std::string MakeWrapperBundle(const std::string& folder, const std::string& bundleName,
+                                     const std::string& builtModule, const std::string& engine) {
+    const std::string bundle = folder + "/" + bundleName;
     fs::remove_all(bundle);
     fs::create_directories(bundle + "/Contents/x86_64-linux");
     fs::create_directories(bundle + "/Contents/Resources");
-    fs::copy_file(BuiltModule(BuiltBundle()), BuiltModule(bundle));
+    fs::copy_file(builtModule, bundle + "/Contents/x86_64-linux/" + fs::path(builtModule).filename().string());
     if (!engine.empty()) fs::copy_file(engine, bundle + "/Contents/Resources/" + kEngineName);
     return bundle;
+}
+
+// A bundle of the built wrapper with the given engine inside, in its own folder.
+inline std::string MakeBundle(const std::string& folder, const std::string& engine) {
+    return MakeWrapperBundle(folder, kBundleName, BuiltModule(BuiltBundle()), engine);
+}
+
+// The lines a shell command prints.
+inline std::vector<std::string> CommandLines(const std::string& command) {
+    std::vector<std::string> lines;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return lines;
+    char line[1024];
+    while (fgets(line, sizeof line, p)) {
+        std::string s(line);
+        while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+        lines.push_back(s);
+    }
+    pclose(p);
+    return lines;
+}
+
+// The names a shared object exports, sorted.
+inline std::vector<std::string> ExportedSymbols(const std::string& module) {
+    std::vector<std::string> exported;
+    for (const std::string& line : CommandLines("nm -D --defined-only '" + module + "'"))
+        exported.push_back(line.substr(line.rfind(' ') + 1));
+    std::sort(exported.begin(), exported.end());
+    return exported;
+}
+
+// Every symbol a plug-in module takes from the process is a versioned runtime
+// symbol (or a weak one): nothing a host's own libraries could answer instead.
+inline void ExpectOnlyRuntimeImports(const std::string& module) {
+    const auto undefined = CommandLines("nm -D --undefined-only '" + module + "'");
+    ASSERT_FALSE(undefined.empty());
+    for (const std::string& line : undefined) {
+        const bool weak = line.find(" w ") != std::string::npos;
+#ifndef __SANITIZE_ADDRESS__  // a sanitizer build binds the runtime's entry points without versions
+        EXPECT_TRUE(weak || line.find('@') != std::string::npos) << line;
+#else
+        (void)weak;
+#endif
+        EXPECT_EQ(line.find("lua"), std::string::npos) << line;
+    }
 }
 
 // Sets an environment variable for the lifetime of the object.

@@ -11,6 +11,7 @@
 #include <pluginterfaces/base/ustring.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
 
+#include "wrappers/engine_queries.h"
 #include "wrappers/shared_engine_loader.h"
 #include "wrappers/vst3/generic_vst3_view.h"
 #include "wrappers/vst3/vst3_strings.h"
@@ -25,8 +26,6 @@ namespace {
 constexpr vst2::VstInt32 kBusQuery = 432537;
 constexpr float kInputBusOption = 0.898778f;
 constexpr float kOutputBusOption = 0.898008f;
-constexpr vst2::VstInt32 kParameterDisplayNameQuery = 0x6010;
-constexpr size_t kNameBufferBytes = 2048;
 // More buses than any engine reports: a larger count is a broken answer.
 constexpr int64_t kMaxEngineBuses = 16;
 
@@ -150,15 +149,9 @@ tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) {
 
     parameters_.init(engineParameterCount_ + kMidiParameterCount + 2);
     for (int32 i = 0; i < engineParameterCount_; ++i) {
-        char name[kNameBufferBytes] = {};
-        if (Dispatch(engine_, vst2::effVendorSpecific, kParameterDisplayNameQuery, i, name,
-                     static_cast<float>(kNameBufferBytes)) == 0) {
-            std::memset(name, 0, sizeof name);
-            Dispatch(engine_, vst2::effGetParamName, i, 0, name);
-        }
-        name[kNameBufferBytes - 1] = '\0';
+        const std::string name = EngineParameterName(engine_, i);
         parameters_.addParameter(new GenericVst3Parameter(engine_, ParameterInfo::kCanAutomate, static_cast<ParamID>(i),
-                                                          name, engine_->getParameter(engine_, i)));
+                                                          name.c_str(), engine_->getParameter(engine_, i)));
     }
     for (int32 c = 0; c < kMidiChannels; ++c)
         for (int32 k = 0; k < kControllersPerChannel; ++k)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wrappers/engine_queries.h"
 #include "wrappers/vst3/generic_vst3_processor.h"
 #include "wrappers/vst3/generic_vst3_view.h"
 
@@ -15,9 +16,6 @@ namespace qvn {
 
 namespace {
 
-constexpr vst2::VstInt32 kIdentifyQuery = vst2::FourCharCode('Q', 'V', 'N', '?');
-constexpr vst2::VstIntPtr kIdentifyAnswer = vst2::FourCharCode('Q', 'V', 'N', '!');
-constexpr vst2::VstInt32 kWrapperTypeQuery = vst2::FourCharCode('Q', 'V', 'W', 'T');
 constexpr vst2::VstInt32 kNksCodeBits = 0x4B490000;  // 'KI'
 constexpr size_t kProductStringBytes = 64;
 
@@ -55,12 +53,7 @@ vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opc
             return 1;
         }
         case vst2::audioMasterVendorSpecific:
-            if (index == kIdentifyQuery) return kIdentifyAnswer;
-            if (index == kWrapperTypeQuery) {
-                if (!ptr) return 0;
-                std::memcpy(ptr, "VST3", 5);
-                return 1;
-            }
+            if (vst2::VstIntPtr answer = 0; AnswerWrapperQuery(index, ptr, "VST3", &answer)) return answer;
             if (index & kNksCodeBits) {
                 nks::INKS1HostCallback* nks = processor->HostNks();
                 return nks && nks->vendorSpecific(vst2::audioMasterVendorSpecific, index, ptr, 0.0f) != 0 ? 1 : 0;

@@ -1,17 +1,39 @@
-// The built bundle on a realtime host thread: once it has played a little,
-// the wrapper's processing call (notes, mapped controllers, program changes,
-// engine parameters, transport) and the engine below it must not touch the
-// heap. The counters replace this program's operator new and malloc, which
-// the loaded wrapper and engine reach too.
+// The built wrapper bundles on a realtime host thread: once they have played a
+// little, the wrapper's processing call (VST 3: notes, mapped controllers,
+// program changes, engine parameters, transport; AAX: MIDI packets, bypass,
+// transport) and the engine below it must not touch the heap. The counters
+// replace this program's operator new and malloc, which the loaded wrapper
+// and engine reach too.
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
 
 #include "tests/support/allocation_counter.h"
 #include "tests/support/malloc_counter.h"
+#include "tests/wrappers/aax_test_support.h"
 #include "tests/wrappers/vst3_test_support.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
 using namespace xj3test;
+
+namespace {
+
+// Plays blocks [from, to) counting every allocation: there must be none.
+template <class Play>
+void ExpectNoAllocation(Play& play, int from, int to) {
+    g_allocations = 0;
+    g_malloc_calls = 0;
+    g_counting = true;
+    CountMallocOnThisThread(true);
+    for (int block = from; block < to; ++block) play(block);
+    CountMallocOnThisThread(false);
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0);
+    if (kMallocCounted) {
+        EXPECT_EQ(g_malloc_calls.load(), 0);
+    }
+}
+
+}  // namespace
 
 TEST(Vst3Realtime, ProcessingDoesNotAllocate) {
     TempFolder temp;
@@ -78,19 +100,60 @@ TEST(Vst3Realtime, ProcessingDoesNotAllocate) {
     };
     for (int block = 0; block < 64; ++block) play(block);  // voices, buffers and caches settle
 
-    g_allocations = 0;
-    g_malloc_calls = 0;
-    g_counting = true;
-    CountMallocOnThisThread(true);
-    for (int block = 64; block < 300; ++block) play(block);
-    CountMallocOnThisThread(false);
-    g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
-    if (kMallocCounted) {
-        EXPECT_EQ(g_malloc_calls.load(), 0);
-    }
+    ExpectNoAllocation(play, 64, 300);
     component->setActive(false);
     component->terminate();
     processor->release();
     component->release();
 }
+
+#ifdef XJ3_AAX_MODULE
+
+namespace {
+
+class AaxRealtime : public AaxHost {};
+
+TEST_F(AaxRealtime, TheRealEngineDescribesItselfAndRendersWithoutAllocating) {
+    ScopedEnv tmpdir("TMPDIR", folder.path);
+    RegisterModule(XJ3_AAX_MODULE);
+    ASSERT_EQ(registered, ACF_OK);
+    ASSERT_EQ(collection->effects.size(), 1u);
+    EXPECT_EQ(collection->effects[0].identifier, "com.quorvane.Velmora XJ-3 AAX");
+    EXPECT_EQ(collection->packageNames, (std::vector<std::string>{"Velmora XJ-3", "Velmora 3"}));
+    Open();
+    const std::vector<std::string> ids = ParameterIds();
+    ASSERT_GT(ids.size(), 1u);
+    EXPECT_EQ(ids[1], "0");
+
+    // Host-side buffers made once, refilled in place.
+    constexpr int kFrames = 512;
+    std::vector<float> left(kFrames), right(kFrames);
+    float* outputs[2] = {left.data(), right.data()};
+    int32_t frames = kFrames;
+    AAX_CTimestamp clock = 0;
+    midi.transport = &transport;
+    midi.packets.reserve(8);
+    AAX_SInstrumentRenderInfo info{&midi, nullptr, &midi, nullptr, outputs, &frames, &clock, plugin};
+    AAX_SInstrumentRenderInfo* instances[1] = {&info};
+    const AAX_CInstrumentRenderCallback render = Effect().components.at(0)->render;
+    double energy = 0.0;
+    auto play = [&](int block) {
+        midi.packets.clear();
+        const bool on = block % 8 < 4;
+        for (unsigned char i = 0; i < 3; ++i)
+            midi.Add(37u * i, on ? 0x90 : 0x80, static_cast<unsigned char>(48 + 4 * i), on ? 90 : 0, block % 2 == 0);
+        transport.playing = block % 32 < 16;
+        // The bypass comes and goes as a host's automation would move it.
+        plugin->UpdateParameterNormalizedValue("MasterBypassID", block % 50 == 49 ? 1.0 : 0.0);
+        render(instances, instances + 1);
+        for (int i = 0; i < kFrames; ++i) energy += static_cast<double>(left[i]) * left[i];
+    };
+    for (int block = 0; block < 64; ++block) play(block);  // voices, buffers and caches settle
+    EXPECT_GT(energy, 0.0);  // the notes sound
+
+    ExpectNoAllocation(play, 64, 300);
+}
+
+}  // namespace
+
+#endif  // XJ3_AAX_MODULE
