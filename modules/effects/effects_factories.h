@@ -5,6 +5,7 @@
 // text is malformed.
 #include "modular/module_type_row.h"
 #include "modules/effects/auto_wah.h"
+#include "modules/effects/channel_eq.h"
 #include "modules/effects/dist_waveshaper.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/guitar_amplifier.h"
@@ -16,6 +17,7 @@
 #include "modules/effects/qvn_st_compressor.h"
 #include "modules/effects/qvn_stst_chorus.h"
 #include "modules/effects/tremolo.h"
+#include "modules/effects/vm3_eq3.h"
 
 // Every type of the family (effects_registration.cpp).
 ModuleTypeRows effects_module_types() noexcept;

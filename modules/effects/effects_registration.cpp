@@ -29,6 +29,9 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::effects::StereoChorusUnityGainType>(create_qvn_stst_chorus_unity_gain),
     CatalogRow("qvn_st_compressor", create_qvn_st_compressor, "create_qvn_st_compressor"),
     TypeRow<qvn::effects::EqCompType>(create_qvn_eq_comp),
+    // The scripts' channel equaliser and two-shelf tone control.
+    TypeRow<ChannelEq>(create_channel_eq),
+    TypeRow<VM3Equalizer3>(create_vm3_eq3),
 };
 
 }  // namespace

@@ -291,6 +291,52 @@ M.list = {
       { module = 'tremolo', param = 'sync_index', map = tremoloSyncValue },
     },
   },
+  -- The tone controls (channel equaliser) and the amplifier stage; appended
+  -- after the tremolo so saved projects keep their indices.
+  {
+    key = 'eq_low', name = 'EQ Low', min = -15, max = 15, default = 0,
+    formatter = 'decibels',
+    targets = {
+      { module = 'channel_eq', param = 'gain_1', map = same },
+    },
+  },
+  {
+    key = 'eq_mid', name = 'EQ Mid', min = -15, max = 15, default = 0,
+    formatter = 'decibels',
+    targets = {
+      { module = 'channel_eq', param = 'gain_2', map = same },
+    },
+  },
+  {
+    key = 'eq_mid_freq', name = 'EQ Mid Frequency', min = 200, max = 5000, default = 1000, mid = 1000,
+    formatter = 'hertz',
+    targets = {
+      { module = 'channel_eq', param = 'freq_2', map = same },
+    },
+  },
+  {
+    key = 'eq_high', name = 'EQ High', min = -15, max = 15, default = 0,
+    formatter = 'decibels',
+    targets = {
+      { module = 'channel_eq', param = 'gain_3', map = same },
+    },
+  },
+  {
+    key = 'amp', name = 'Amp', min = 0, max = 1, default = 0,
+    choices = { 'Off', 'On' },
+    targets = {
+      { module = 'amp_left', param = 'OnOff', map = same },
+      { module = 'amp_right', param = 'OnOff', map = same },
+    },
+  },
+  {
+    key = 'amp_drive', name = 'Amp Drive', min = -10, max = 30, default = 0,
+    formatter = 'decibels',
+    targets = {
+      { module = 'amp_left', param = 'Channel1Drive', map = same },
+      { module = 'amp_right', param = 'Channel1Drive', map = same },
+    },
+  },
 }
 
 M.count = #M.list

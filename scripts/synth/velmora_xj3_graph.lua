@@ -8,8 +8,9 @@
 --        the width knob scales the spread through 'spread')
 --     -> left and right summing trees
 --     -> DC blockers (one-pole high-passes at a few hertz): the voice bus
---     -> effects (M.addEffects): the tremolo, a stereo auto-pan clocked by
---        the host's tempo (tempo -> tremolo)
+--     -> effects (M.addEffects): the channel equaliser (low, mid, high), the
+--        amplifier stage (off by default), the tremolo, a stereo auto-pan
+--        clocked by the host's tempo (tempo -> tremolo)
 --     -> [MIDI volume] -> volume -> stereo_audio_out, and the recorder
 --        (nks_recorder, started and stopped from the editor)
 --
@@ -120,9 +121,44 @@ local function addTremolo(g, bus)
   return { left = { 'tremolo', 1 }, right = { 'tremolo', 2 } }
 end
 
+-- The channel equaliser as a musician's tone control: band 1 a low shelf,
+-- band 2 a peak whose frequency the host sets, band 3 a high shelf, all on
+-- from the start (at 0 dB each band passes its input unchanged).
+M.toneBands = {
+  { type = 1, freq = 100, q = 0.707 },
+  { type = 2, freq = 1000, q = 0.7 },
+  { type = 3, freq = 5000, q = 0.707 },
+}
+
+local function addChannelEq(g, bus)
+  g.add('channel_eq', 'channel_eq')
+  for i, band in ipairs(M.toneBands) do
+    g.setInternalValue('channel_eq', 'type_' .. i, band.type)
+    g.setInternalValue('channel_eq', 'freq_' .. i, band.freq)
+    g.setInternalValue('channel_eq', 'q_' .. i, band.q)
+    g.setInternalValue('channel_eq', 'on_' .. i, 1)
+  end
+  return through(g, bus, 'channel_eq')
+end
+
+-- The amplifier stage, one amplifier per side; switched off (the host's
+-- Amp parameter) it passes its input unchanged.
+local function addAmpStage(g, bus)
+  for _, side in ipairs({ 'left', 'right' }) do
+    local name = 'amp_' .. side
+    g.add(name, 'guitar_amplifier_zr3')
+    g.setInternalValue(name, 'OnOff', 0)
+    g.connect(bus[side][1], bus[side][2], name, 1)
+    bus[side] = { name, 1 }
+  end
+  return bus
+end
+
 -- Effects on the voice bus, in the order they are heard; returns the bus
 -- they give.
 function M.addEffects(g, bus)
+  bus = addChannelEq(g, bus)
+  bus = addAmpStage(g, bus)
   return addTremolo(g, bus)
 end
 

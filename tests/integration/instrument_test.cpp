@@ -302,7 +302,7 @@ TEST_F(InstrumentTest, TremoloSwingsTheLevelBetweenLeftAndRightAtItsRate) {
 TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
     auto piano = Make();
     xj3host::PluginHost& host = piano->Host();
-    EXPECT_EQ(host.ParameterCount(), 18);
+    EXPECT_EQ(host.ParameterCount(), 24);
     // Hosts show at most 8 characters of a value.
     struct Case {
         const char* name;
@@ -314,6 +314,7 @@ TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
         {"Tuning A4", -1.0f, "440Hz"},   {"Decay", -1.0f, "16.0s"},      {"Stereo Width", -1.0f, "50.0%"},
         {"Stereo Width", 0.0f, "0.0%"},  {"Tremolo", -1.0f, "Off"},      {"Tremolo", 1.0f, "On"},
         {"Tremolo Sync", -1.0f, "Free"}, {"Tremolo Sync", 1.0f, "1/8 D"},
+        {"EQ Low", -1.0f, "0.0dB"},      {"EQ Mid Frequency", -1.0f, "1000Hz"}, {"Amp", -1.0f, "Off"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -325,6 +326,39 @@ TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
     for (const char* name : {"Tone", "Decay", "Release", "Bell", "Pick-up Position", "Pick-up Drive", "Stretch Tuning",
                              "Tremolo", "Tremolo Depth", "Tremolo Rate", "Tremolo Sync"})
         EXPECT_GE(host.FindParameter(name), 0) << name;
+}
+
+TEST_F(InstrumentTest, ToneControlsAndAmpDoWhatTheirNamesSay) {
+    const auto render = [&](int key, std::initializer_list<std::pair<const char*, float>> settings) {
+        auto piano = Make();
+        for (const auto& [name, value] : settings) EXPECT_TRUE(piano->Set(name, value)) << name;
+        return piano->Render(Note(key, 100, 0.05, 1.0), 1.2);
+    };
+    const auto fundamentalDb = [](const Signal& s, double hz) {
+        std::vector<double> y(s.samples.begin() + static_cast<std::ptrdiff_t>(s.Frame(0.2)),
+                              s.samples.begin() + static_cast<std::ptrdiff_t>(s.Frame(1.0)));
+        return 20.0 * std::log10(Magnitude(y, hz, s.rate) + 1e-30);
+    };
+    // Flat bands pass the sound unchanged wherever the mid frequency sits.
+    EXPECT_TRUE(render(57, {}) == render(57, {{"EQ Mid Frequency", 0.9f}}));
+
+    const Signal bass = render(33, {}), top = render(108, {}), a3 = render(57, {});
+    // Low and high shelves at the ends of the keyboard (fundamentals 55 Hz and 4186 Hz).
+    EXPECT_GT(fundamentalDb(render(33, {{"EQ Low", 1.0f}}), 55.0) - fundamentalDb(bass, 55.0), 10.0);
+    EXPECT_LT(fundamentalDb(render(33, {{"EQ Low", 0.0f}}), 55.0) - fundamentalDb(bass, 55.0), -10.0);
+    EXPECT_GT(fundamentalDb(render(108, {{"EQ High", 1.0f}}), 4186.0) - fundamentalDb(top, 4186.0), 3.0);
+    EXPECT_LT(fundamentalDb(render(108, {{"EQ High", 0.0f}}), 4186.0) - fundamentalDb(top, 4186.0), -3.0);
+    // The mid band lifts the fundamental at 220 Hz when tuned to it, hardly at 5 kHz.
+    EXPECT_GT(fundamentalDb(render(57, {{"EQ Mid", 1.0f}, {"EQ Mid Frequency", 0.0f}}), 220.0) -
+                  fundamentalDb(a3, 220.0), 10.0);
+    EXPECT_LT(fundamentalDb(render(57, {{"EQ Mid", 1.0f}, {"EQ Mid Frequency", 1.0f}}), 220.0) -
+                  fundamentalDb(a3, 220.0), 2.0);
+    // The amplifier changes the sound only when on, more with more drive.
+    EXPECT_TRUE(render(57, {{"Amp Drive", 1.0f}}) == a3);
+    const Signal amp = render(57, {{"Amp", 1.0f}}), driven = render(57, {{"Amp", 1.0f}, {"Amp Drive", 1.0f}});
+    EXPECT_FALSE(amp == a3);
+    EXPECT_FALSE(driven == amp);
+    for (float v : driven.samples) ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST_F(InstrumentTest, SavedStateGivesANewInstanceTheSameSound) {

@@ -1,0 +1,138 @@
+#include "modules/effects/channel_eq.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "modular/dsp/fast_exp2.h"
+
+using qvn::effects::BandShape;
+using qvn::effects::RunBand;
+
+namespace {
+
+constexpr BandShape kShapes[5] = {BandShape::kHighPass, BandShape::kLowShelf, BandShape::kPeak,
+                                  BandShape::kHighShelf, BandShape::kLowPass};
+
+void Name(char* out, size_t size, const char* stem, int band) { std::snprintf(out, size, "%s%d", stem, band); }
+
+}  // namespace
+
+void ChannelEqBand::Setup(int index, float sample_rate) {
+    index_ = index;
+    sample_rate_ = sample_rate;
+    snap_ = true;
+    const int base = 5 * index;
+    const int band = index + 1;
+    const auto rate = static_cast<double>(sample_rate);
+    const auto fade = static_cast<int32_t>(0.1 * rate);
+    const auto glide = static_cast<int32_t>(0.05 * rate);
+    char name[16];
+    Name(name, sizeof name, "on_", band);
+    on_.InitSmooth(base + kOn, -kUnboundedParameter, kUnboundedParameter, 0.0f, fade, name);
+    Name(name, sizeof name, "type_", band);
+    type_.Init(base + kType, -kUnboundedParameter, kUnboundedParameter, 0.0f, name);
+    Name(name, sizeof name, "freq_", band);
+    freq_.InitSmooth(base + kFreq, 20.0f, 20000.0f, 1000.0f, glide, name);
+    Name(name, sizeof name, "q_", band);
+    q_.InitSmooth(base + kQ, 0.01f, 100.0f, 0.707f, glide, name);
+    Name(name, sizeof name, "gain_", band);
+    gain_.InitSmooth(base + kGain, -20.0f, 20.0f, 0.0f, glide, name);
+}
+
+void ChannelEqBand::Register(StandardModule& module) {
+    module.RegisterParameter(&on_, 0);
+    module.RegisterParameter(&type_, 0);
+    module.RegisterParameter(&freq_, 0);
+    module.RegisterParameter(&q_, 0);
+    module.RegisterParameter(&gain_, 0);
+}
+
+int ChannelEqBand::Type() const noexcept {
+    const float t = type_.GetInternalValue();
+    // Out-of-range (and NaN) values leave the band out.
+    if (!(t > -1.0f && t < 5.0f)) return -1;
+    return static_cast<int>(t);
+}
+
+void ChannelEqBand::UpdateDesign(int type, bool force) noexcept {
+    const float now[6] = {freq_.ramp.current, freq_.AutoModulator().ramp.current, q_.ramp.current,
+                          q_.AutoModulator().ramp.current, gain_.ramp.current, gain_.AutoModulator().ramp.current};
+    const int used = UsesGain(type) ? 6 : 4;
+    if (!force && std::equal(now, now + used, inputs_)) return;
+    std::copy(now, now + 6, inputs_);
+    const float f = std::clamp(now[0] * fast_exp2(now[1]), 20.0f, 20000.0f);
+    const float q = std::clamp(now[2] * fast_exp2(now[3]), 0.01f, 100.0f);
+    const float g = std::clamp(now[4] + now[5], -20.0f, 20.0f);
+    // NaN modulation fails the design, which keeps the previous coefficients.
+    if (coefficients_.Design(kShapes[type], sample_rate_, f, g, q)) {
+        designed_[0] = f;
+        designed_[1] = q;
+        designed_[2] = g;
+    }
+}
+
+void ChannelEqBand::Process(float* left, float* right, uint32_t frames) noexcept {
+    t_smooth_var* ramps[6] = {&freq_.ramp, &freq_.AutoModulator().ramp, &q_.ramp,
+                              &q_.AutoModulator().ramp, &gain_.ramp, &gain_.AutoModulator().ramp};
+    const int type = Type();
+    if (snap_) {
+        on_.ramp.Snap();
+        for (t_smooth_var* r : ramps) r->Snap();
+        left_.Clear();
+        right_.Clear();
+        if (type >= 0) UpdateDesign(type, true);
+        snap_ = false;
+    }
+    t_smooth_var& on = on_.ramp;
+    if ((!on.IsRamping() && on.current == 0.0f) || type < 0) return;
+    const bool fading = on.IsRamping();
+    for (uint32_t t = 0; t < frames; ++t) {
+        UpdateDesign(type, false);
+        const float xl = left[t], xr = right[t];
+        const float yl = RunBand(coefficients_, left_, xl);
+        const float yr = RunBand(coefficients_, right_, xr);
+        if (fading) {
+            const float g = on.current;
+            left[t] = yl * g + xl * (1.0f - g);
+            right[t] = yr * g + xr * (1.0f - g);
+            on.Advance();
+        } else {
+            left[t] = yl;
+            right[t] = yr;
+        }
+        for (t_smooth_var* r : ramps) r->Advance();
+    }
+    qvn::effects::KeepFinite(left_);
+    qvn::effects::KeepFinite(right_);
+}
+
+void ChannelEq::Declare(std::istream& /*in*/) {
+    for (int i = 0; i < kBands; ++i) {
+        bands_[i].Setup(i, static_cast<float>(GetSampleRate()));
+        bands_[i].Register(*this);
+    }
+}
+
+void ChannelEq::Process(uint32_t frames) {
+    const float* in_l = GetInput(1);
+    const float* in_r = GetInput(2);
+    float* out_l = GetOutput(1);
+    float* out_r = GetOutput(2);
+    if (!in_l || !in_r || !out_l || !out_r) return;
+    std::memmove(out_l, in_l, frames * sizeof(float));
+    std::memmove(out_r, in_r, frames * sizeof(float));
+    for (ChannelEqBand& b : bands_) b.Process(out_l, out_r, frames);
+}
+
+void ChannelEq::ParameterChanged(int param_id, int /*cause*/) {
+    if (param_id >= 0 && param_id < 5 * kBands && param_id % 5 == ChannelEqBand::kType) bands_[param_id / 5].Snap();
+}
+
+void ChannelEq::Reset() {
+    StandardModule::Reset();
+    for (ChannelEqBand& b : bands_) b.Snap();
+}
+
+t_module* create_channel_eq(const char* construction) { return create_standard_module<ChannelEq>(construction); }

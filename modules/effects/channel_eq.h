@@ -1,0 +1,73 @@
+#pragma once
+// "channel_eq": a stereo four-band parametric equaliser. Each band is one
+// cookbook section (0 high-pass, 1 low shelf, 2 peak, 3 high shelf,
+// 4 low-pass; any other type leaves the band out) with gliding frequency,
+// Q and gain, modulation companions (frequency and Q in octaves, gain in dB)
+// and an on switch that cross-fades over 0.1 s. Band k (1..4) takes the ids
+// 5(k-1) + 0 on, 1 type, 2 freq, 3 q, 4 gain.
+#include <cstdint>
+#include <iosfwd>
+
+#include "modular/standard_module.h"
+#include "modules/effects/dsp/cookbook_band.h"
+#include "parameters/direct_parameter.h"
+#include "parameters/modulatable_parameter.h"
+
+struct t_module;
+
+class ChannelEqBand {
+public:
+    enum Field { kOn = 0, kType, kFreq, kQ, kGain };
+
+    void Setup(int index, float sample_rate);
+    void Register(StandardModule& module);
+    // The type changed or the module was reset: the next block jumps every
+    // ramp and starts from cleared states.
+    void Snap() noexcept {
+        snap_ = true;
+        left_.Clear();
+        right_.Clear();
+    }
+    void Process(float* left, float* right, uint32_t frames) noexcept;
+
+    // The values the current design used (after modulation and limits).
+    float DesignedFrequency() const noexcept { return designed_[0]; }
+
+private:
+    int Type() const noexcept;
+    bool UsesGain(int type) const noexcept { return type >= 1 && type <= 3; }
+    // Designs again when a value entering the design moved (or `force`).
+    void UpdateDesign(int type, bool force) noexcept;
+
+    DirectSmoothParameter on_;
+    DirectParameter type_;
+    ModulatableParameter<DirectSmoothParameter> freq_, q_, gain_;
+    int index_ = 0;
+    float sample_rate_ = 44100.0f;
+    bool snap_ = true;
+    // freq, q, gain and their offsets as last designed.
+    float designed_[3] = {0.0f, 0.0f, 0.0f};
+    float inputs_[6] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    qvn::effects::CookbookBand coefficients_;
+    qvn::effects::BandState left_, right_;
+};
+
+class ChannelEq final : public StandardModule {
+public:
+    static constexpr const char* kTypeKey = "channel_eq";
+    static constexpr int32_t kInputs = 2;
+    static constexpr int32_t kOutputs = 2;
+    static constexpr int kBands = 4;
+
+    void Declare(std::istream& in) override;
+    void Process(uint32_t frames) override;
+    void ParameterChanged(int param_id, int cause) override;
+    void Reset() override;
+
+    const ChannelEqBand& Band(int i) const noexcept { return bands_[i]; }
+
+private:
+    ChannelEqBand bands_[kBands];
+};
+
+t_module* create_channel_eq(const char* construction);

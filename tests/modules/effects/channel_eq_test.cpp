@@ -1,0 +1,169 @@
+// The channel equaliser (transparency when fresh, a peak that fades in, types
+// out of range, frequency modulation) and the two-shelf tone control (shelf
+// gains at both ends, the 4000-frame glide, gains too large to design).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "modules/effects/channel_eq.h"
+#include "modules/effects/vm3_eq3.h"
+#include "tests/modules/effects/amp_rig.h"
+#include "tests/support/module_rig.h"
+
+using xj3test::Rig;
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+// Peak amplitude of a sine of `hz` through a fresh channel equaliser whose
+// band 1 has `type`, +6 dB, Q 1 at 1 kHz, switched on after one block.
+std::vector<float> PeakBandRender(float type, float hz, int blocks) {
+    Rig r(create_channel_eq("44100 512 eq"), 512);
+    r.Set(1, type);
+    r.Set(2, 1000.0f);
+    r.Set(3, 1.0f);
+    r.Set(4, 6.0f);
+    r.Run(512);  // the type change snaps every ramp of the band
+    r.Set(0, 1.0f);
+    std::vector<float> y;
+    for (int b = 0; b < blocks; ++b) {
+        for (int i = 0; i < 512; ++i) {
+            const float s = std::sin(2.0f * kPi * hz * static_cast<float>(b * 512 + i) / 44100.0f);
+            r.In(1)[i] = s;
+            r.In(2)[i] = -s;
+        }
+        r.Run(512);
+        for (int i = 0; i < 512; ++i) {
+            EXPECT_FLOAT_EQ(r.Out(2)[i], -r.Out(1)[i]);
+            y.push_back(r.Out(1)[i]);
+        }
+    }
+    return y;
+}
+
+double Peak(const std::vector<float>& y, size_t from, size_t to) {
+    double m = 0.0;
+    for (size_t i = from; i < to; ++i) m = std::max(m, static_cast<double>(std::fabs(y[i])));
+    return m;
+}
+
+TEST(ChannelEq, AFreshModulePassesItsInput) {
+    Rig r(create_channel_eq("44100 512 eq"), 512);
+    const std::vector<float> x = effects_test::Noise(512, 0.8f, 3);
+    for (int b = 0; b < 4; ++b) {
+        std::copy(x.begin(), x.end(), r.In(1));
+        std::copy(x.rbegin(), x.rend(), r.In(2));
+        r.Run(512);
+        for (int i = 0; i < 512; ++i) {
+            ASSERT_EQ(r.Out(1)[i], x[i]);
+            ASSERT_EQ(r.Out(2)[i], x[511 - i]);
+        }
+    }
+}
+
+TEST(ChannelEq, APeakBandFadesInToSixDecibelsAtItsFrequency) {
+    const std::vector<float> at = PeakBandRender(2.0f, 1000.0f, 40);
+    // After the 0.1 s fade (4410 frames) the 1 kHz sine is doubled.
+    EXPECT_NEAR(Peak(at, 8000, at.size()), 1.995, 0.02);
+    // The fade: a quarter of the way in the gain is still well under +6 dB.
+    EXPECT_LT(Peak(at, 900, 1200), 1.5);
+    EXPECT_GT(Peak(at, 900, 1200), 1.1);
+    // Far from the band the level stays.
+    const std::vector<float> far = PeakBandRender(2.0f, 60.0f, 40);
+    EXPECT_NEAR(Peak(far, 10000, far.size()), 1.0, 0.02);
+}
+
+TEST(ChannelEq, TypesOutOfRangeLeaveTheBandOutAndFractionsTruncate) {
+    struct Case {
+        float type;
+        double peak;
+    } cases[] = {{5.0f, 1.0}, {-1.0f, 1.0}, {std::numeric_limits<float>::quiet_NaN(), 1.0}, {2.9f, 1.995}};
+    for (const Case& c : cases) {
+        const std::vector<float> y = PeakBandRender(c.type, 1000.0f, 24);
+        EXPECT_NEAR(Peak(y, 8000, y.size()), c.peak, 0.02) << c.type;
+    }
+}
+
+TEST(ChannelEq, FrequencyModulationIsInOctavesAndLimited) {
+    struct Case {
+        float freq, modulation, designed;
+    } cases[] = {{500.0f, 1.0f, 1000.0f}, {15000.0f, 1.0f, 20000.0f}, {40.0f, -2.0f, 20.0f}};
+    for (const Case& c : cases) {
+        Rig r(create_channel_eq("44100 512 eq"), 512);
+        r.Set(1, 2.0f);
+        r.Set(2, c.freq);
+        r.Set(2 + 2743, c.modulation);
+        r.Run(512);
+        EXPECT_FLOAT_EQ(r.Object<ChannelEq>().Band(0).DesignedFrequency(), c.designed) << c.freq;
+    }
+}
+
+// Steady level of the tone control for DC (`nyquist` false) or an
+// alternating signal, after `frames`.
+double ShelfLevel(Rig& r, bool nyquist, int frames) {
+    double level = 0.0;
+    for (int done = 0; done < frames; done += 512) {
+        for (int i = 0; i < 512; ++i) r.In(1)[i] = nyquist && (i & 1) ? -0.25f : 0.25f;
+        r.Run(512);
+        level = std::fabs(r.Out()[511]) / 0.25;
+    }
+    return level;
+}
+
+TEST(VM3Equalizer3, ShelfGainsActAtTheirEndsOfTheSpectrum) {
+    struct Case {
+        float low, high;
+        double dc, nyquist;
+    } cases[] = {{0.0f, 0.0f, 1.0, 1.0}, {1.0f, 0.0f, 2.0, 1.0}, {0.0f, -1.0f, 1.0, 0.5}, {-1.0f, 1.0f, 0.5, 2.0}};
+    for (const Case& c : cases) {
+        for (bool nyquist : {false, true}) {
+            Rig r(create_vm3_eq3("44100 512 eq"), 512);
+            r.Set(VM3Equalizer3::kLowId, c.low);
+            r.Set(VM3Equalizer3::kHighId, c.high);
+            EXPECT_NEAR(ShelfLevel(r, nyquist, 44100), nyquist ? c.nyquist : c.dc, 0.01) << c.low << " " << c.high;
+        }
+    }
+}
+
+TEST(VM3Equalizer3, AChangeGlidesOverFourThousandFramesInStepsOfTen) {
+    Rig r(create_vm3_eq3("44100 512 eq"), 512);
+    r.Run(512);
+    r.Set(VM3Equalizer3::kLowId, 1.0f);
+    std::vector<float> gains;
+    for (int i = 0; i < 4100; ++i) {
+        r.Run(1);
+        gains.push_back(r.Object<VM3Equalizer3>().Kernel().LowGain());
+    }
+    // 400 steps, one every 10 frames (the tick phase carries over from the first block).
+    std::vector<size_t> steps;
+    float previous = 0.0f;
+    for (size_t i = 0; i < gains.size(); ++i) {
+        if (gains[i] != previous) steps.push_back(i);
+        previous = gains[i];
+    }
+    ASSERT_EQ(steps.size(), 400u);
+    for (size_t k = 1; k < steps.size(); ++k) EXPECT_EQ(steps[k] - steps[k - 1], 10u) << k;
+    EXPECT_EQ(gains.back(), 1.0f);
+    EXPECT_LT(gains[steps.back() - 1], 1.0f);
+}
+
+TEST(VM3Equalizer3, HugeGainsAreHeldSoTheShelvesStayFinite) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float g : {1e30f, -1e30f, inf, -inf, 200.0f}) {
+        Rig r(create_vm3_eq3("44100 512 eq"), 512);
+        r.Set(VM3Equalizer3::kLowId, g);
+        r.Set(VM3Equalizer3::kHighId, -g);
+        for (int b = 0; b < 12; ++b) {
+            for (int i = 0; i < 512; ++i) r.In(1)[i] = (i & 1) ? -0.5f : 0.5f;
+            r.Run(512);
+            for (int i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(r.Out()[i])) << g << " " << i;
+        }
+        const auto& k = r.Object<VM3Equalizer3>().Kernel();
+        EXPECT_TRUE(std::isfinite(k.Low().b0) && std::isfinite(k.Low().b1) && std::isfinite(k.High().a)) << g;
+    }
+}
+
+}  // namespace
