@@ -28,7 +28,7 @@ void ChannelEqBand::Setup(int index, float sample_rate) {
     const auto rate = static_cast<double>(sample_rate);
     const auto fade = static_cast<int32_t>(0.1 * rate);
     const auto glide = static_cast<int32_t>(0.05 * rate);
-    char name[16];
+    char name[32];
     Name(name, sizeof name, "on_", band);
     on_.InitSmooth(base + kOn, -kUnboundedParameter, kUnboundedParameter, 0.0f, fade, name);
     Name(name, sizeof name, "type_", band);
