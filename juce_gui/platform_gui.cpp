@@ -424,7 +424,7 @@ int GetMousePosition(lua_State* L) {
 }
 
 int ShowAudioAndMidiSetup(lua_State*) {
-    if (StandaloneInterface::Standalone* s = StandaloneInterface::Get().instance) s->showAudioAndMidiSetup();
+    if (StandaloneInterface::Standalone* s = StandaloneInterface::Get().instance) s->showSetupMenu();
     return 0;
 }
 
