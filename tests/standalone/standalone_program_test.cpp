@@ -67,9 +67,12 @@ TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
     program->deviceManager.addAudioDeviceType(std::make_unique<NullAudioDeviceType>(2));
     // A window for the editor, as the program's main window is.
     const bool display = QvnGUIHaveDisplay();
+    std::unique_ptr<guitest::TestWindow> window;
     if (display) {
         guitest::InstallXErrorReporter();
-        program->addToDesktop(0);
+        window = std::make_unique<guitest::TestWindow>(900, 420);
+        program->addToDesktop(0, window->Handle());
+        program->setVisible(true);
     }
     program->initialisePlugin();
     ASSERT_NE(program->Effect(), nullptr);
@@ -78,9 +81,16 @@ TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
     ASSERT_TRUE(device->isPlaying());
     RunMessages(100);
     if (display) {
-        // The editor's rectangle sized the window's content.
+        // The editor's rectangle sized the window's content, and the editor
+        // offers the setup panel the scripts open.
         EXPECT_GT(program->getWidth(), 200);
         EXPECT_GT(program->getHeight(), 200);
+        RunMessages(300);
+        const juce::Image shot = window->Grab();
+        guitest::SavePng(shot, "standalone_program_window");
+        const juce::Point<int> button(program->getWidth() - 92 + 6, program->getHeight() - 112 + 16);
+        EXPECT_TRUE(guitest::Near(shot.getPixelAt(button.x, button.y), juce::Colour(0x24, 0x21, 0x1F), 10))
+            << guitest::Describe(shot.getPixelAt(button.x, button.y));
     }
 
     bool finite = true;
