@@ -102,3 +102,26 @@ function(xj3_add_benchmarks)
     target_link_libraries(bench_${name} PRIVATE xj3_runtime xj3_lua xj3_engine xj3_plugin_host benchmark::benchmark benchmark::benchmark_main)
   endforeach()
 endfunction()
+
+# xj3_copy_scripts(<target> <folder> [STAMP_VAR <var>]): the scripts copied
+# into <folder> (a program's or library's " Data" folder, where the boot looks
+# first) before <target> is built, again after every edit of a script. The
+# stamp file that marks a finished copy goes into <var>.
+function(xj3_copy_scripts target folder)
+  cmake_parse_arguments(C "" "STAMP_VAR" "" ${ARGN})
+  file(GLOB_RECURSE scripts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/*)
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_data.stamp")
+  get_filename_component(name "${folder}" NAME)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${folder}"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/scripts" "${folder}"
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${scripts}
+    COMMENT "Copying the scripts to ${name}"
+    VERBATIM)
+  add_custom_target(${target}_data ALL DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_data)
+  if(C_STAMP_VAR)
+    set(${C_STAMP_VAR} ${stamp} PARENT_SCOPE)
+  endif()
+endfunction()

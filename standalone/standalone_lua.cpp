@@ -219,26 +219,6 @@ const luaL_Reg kFunctions[] = {
     {"setMidiInputEnabled", ProtectedCFunction<SetMidiInputEnabled>},
 };
 
-// Appends a traceback to a string error when the state offers
-// debug.traceback; any other error object is handed back unchanged.
-int UpdateErrorHandler(lua_State* L) {
-    if (!lua_isstring(L, 1)) return 1;
-    lua_getglobal(L, "debug");
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        return 1;
-    }
-    lua_getfield(L, -1, "traceback");
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 2);
-        return 1;
-    }
-    lua_pushvalue(L, 1);
-    lua_pushinteger(L, 2);
-    lua_call(L, 2, 1);
-    return 1;
-}
-
 }  // namespace
 
 bool ReadLeadingNumber(const std::string& text, double& value) { return ReadLeading(text, value); }
@@ -258,7 +238,7 @@ bool StandaloneUpdateCallback::Call() {
     ScopedMutexLock hold(lock_);
     lua_State* L = L_;
     const int top = lua_gettop(L);
-    lua_pushcfunction(L, UpdateErrorHandler);
+    lua_pushcfunction(L, LuaTracebackHandler);
     lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
     const bool ok = lua_pcall(L, 0, 0, top + 1) == 0;
     if (!ok) {
