@@ -49,13 +49,13 @@ function(xj3_test_links folder out)
 endfunction()
 
 # Every folder below tests/ holding .cpp files becomes test_<folder>; tests/integration,
-# tests/fuzz and tests/wrappers bring their own CMakeLists.txt.
+# tests/fuzz, tests/wrappers and tests/standalone bring their own CMakeLists.txt.
 function(xj3_add_test_folders)
   file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/tests/*.cpp)
   set(folders "")
   foreach(f ${test_sources})
     get_filename_component(dir ${f} DIRECTORY)
-    if(dir MATCHES "^(integration|fuzz|wrappers)")
+    if(dir MATCHES "^(integration|fuzz|wrappers|standalone)")
       continue()
     endif()
     if(dir MATCHES "^juce_gui" AND NOT TARGET xj3_gui)
@@ -81,7 +81,7 @@ function(xj3_add_test_folders)
     endif()
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
   endforeach()
-  foreach(sub integration fuzz wrappers)
+  foreach(sub integration fuzz wrappers standalone)
     if(EXISTS ${CMAKE_SOURCE_DIR}/tests/${sub}/CMakeLists.txt)
       add_subdirectory(${CMAKE_SOURCE_DIR}/tests/${sub} ${CMAKE_BINARY_DIR}/tests/${sub})
     endif()
@@ -101,4 +101,27 @@ function(xj3_add_benchmarks)
     add_executable(bench_${name} ${src})
     target_link_libraries(bench_${name} PRIVATE xj3_runtime xj3_lua xj3_engine xj3_plugin_host benchmark::benchmark benchmark::benchmark_main)
   endforeach()
+endfunction()
+
+# xj3_copy_scripts(<target> <folder> [STAMP_VAR <var>]): the scripts copied
+# into <folder> (a program's or library's " Data" folder, where the boot looks
+# first) before <target> is built, again after every edit of a script. The
+# stamp file that marks a finished copy goes into <var>.
+function(xj3_copy_scripts target folder)
+  cmake_parse_arguments(C "" "STAMP_VAR" "" ${ARGN})
+  file(GLOB_RECURSE scripts CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/scripts/*)
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_data.stamp")
+  get_filename_component(name "${folder}" NAME)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf "${folder}"
+    COMMAND ${CMAKE_COMMAND} -E copy_directory "${CMAKE_SOURCE_DIR}/scripts" "${folder}"
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${scripts}
+    COMMENT "Copying the scripts to ${name}"
+    VERBATIM)
+  add_custom_target(${target}_data ALL DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_data)
+  if(C_STAMP_VAR)
+    set(${C_STAMP_VAR} ${stamp} PARENT_SCOPE)
+  endif()
 endfunction()

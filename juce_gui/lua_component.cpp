@@ -48,24 +48,6 @@ int SizeOr200(lua_State* L, int index) {
     return static_cast<int>(n);
 }
 
-// getDataPath with a traceback handler; the folder text or the Lua message.
-int Traceback(lua_State* L) {
-    lua_getglobal(L, "debug");
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        return 1;
-    }
-    lua_getfield(L, -1, "traceback");
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 2);
-        return 1;
-    }
-    lua_pushvalue(L, 1);
-    lua_pushinteger(L, 2);
-    lua_call(L, 2, 1);
-    return 1;
-}
-
 }  // namespace
 
 // ---- registry helpers ---------------------------------------------------------------------
@@ -253,7 +235,7 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
         lua_settop(L, top);
         if (haveDataPath) {
             for (const char* folder : {"Fonts", "Bitmaps"}) {
-                lua_pushcfunction(L, Traceback);
+                lua_pushcfunction(L, LuaTracebackHandler);
                 lua_getglobal(L, "callbacks");
                 lua_getfield(L, -1, "getDataPath");
                 lua_remove(L, -2);

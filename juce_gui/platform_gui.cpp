@@ -402,7 +402,7 @@ int GetCurrentMaximumScaling(lua_State* L) {
         lua_pushnumber(L, c->scale());
         return 1;
     }
-    const int available = d->userArea.getBottom() - bounds.getY() - StandaloneInterface::Get().barHeight;
+    const int available = d->userArea.getBottom() - bounds.getY() - StandaloneInterface::Get().bottomBarHeight;
     lua_pushnumber(L, static_cast<lua_Number>(available) * c->scale() / bounds.getHeight());
     return 1;
 }
@@ -424,7 +424,7 @@ int GetMousePosition(lua_State* L) {
 }
 
 int ShowAudioAndMidiSetup(lua_State*) {
-    if (StandaloneInterface::Standalone* s = StandaloneInterface::Get().instance) s->showAudioAndMidiSetup();
+    if (StandaloneInterface::Standalone* s = StandaloneInterface::Get().instance) s->showSetupMenu();
     return 0;
 }
 

@@ -169,6 +169,21 @@ bool ProtectedCallLua(lua_State* L, int nargs, int nresults) {
     return true;
 }
 
+int LuaTracebackHandler(lua_State* L) {
+    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "traceback");
+        if (lua_isfunction(L, -1)) {
+            lua_pushvalue(L, 1);
+            lua_pushinteger(L, 2);
+            lua_call(L, 2, 1);
+            return 1;
+        }
+    }
+    lua_settop(L, 1);
+    return 1;
+}
+
 LuaValue ReadLuaValue(lua_State* L, int index) {
     LuaValue value;
     switch (lua_type(L, index)) {

@@ -106,6 +106,10 @@ bool PushLuaFunction(lua_State* L, const char* name, const char* tableName);
 bool CallLuaFunction(lua_State* L, const char* name, const char* tableName, int nresults);
 // lua_pcall without message handler; the error message is dropped.
 bool ProtectedCallLua(lua_State* L, int nargs, int nresults);
+// A message handler for lua_pcall: the error with debug.traceback's stack
+// appended when the state offers that function; otherwise (and for an error
+// that is not a string) the error unchanged.
+int LuaTracebackHandler(lua_State* L);
 // Runs chunk with `arg` bound to an empty table and copies its results.
 LuaEvaluation EvaluateLuaChunk(const LuaStateAndLock& pair, const char* chunk);
 LuaValue ReadLuaValue(lua_State* L, int index);

@@ -334,14 +334,12 @@ struct InitCall {
     bool missing;
 };
 
-int Traceback(lua_State* L);
-
 // Runs protected (lua_cpcall), so that even a failed allocation while the
 // argument is made ends as a reported error; the callback's own error is
 // raised on with its traceback.
 int CallInit(lua_State* L) {
     auto* call = static_cast<InitCall*>(lua_touserdata(L, 1));
-    lua_pushcfunction(L, Traceback);
+    lua_pushcfunction(L, LuaTracebackHandler);
     const int handler = lua_gettop(L);
     lua_getfield(L, LUA_GLOBALSINDEX, "callbacks");
     if (lua_istable(L, -1)) lua_getfield(L, -1, "initMultiParameterController");
@@ -354,21 +352,6 @@ int CallInit(lua_State* L) {
     else lua_pushnil(L);
     if (lua_pcall(L, 1, 0, handler) != 0) return lua_error(L);
     return 0;
-}
-
-int Traceback(lua_State* L) {
-    lua_getfield(L, LUA_GLOBALSINDEX, "debug");
-    if (lua_istable(L, -1)) {
-        lua_getfield(L, -1, "traceback");
-        if (lua_isfunction(L, -1)) {
-            lua_pushvalue(L, 1);
-            lua_pushinteger(L, 2);
-            lua_call(L, 2, 1);
-            return 1;
-        }
-    }
-    lua_settop(L, 1);
-    return 1;
 }
 
 const char* ErrorText(lua_State* L, int index) {

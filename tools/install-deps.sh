@@ -9,7 +9,7 @@ PACKAGES=(
   lua-socket-dev
   zlib1g-dev uuid-dev libcrypto++-dev nlohmann-json3-dev
   juce-modules-source
-  libasound2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
+  libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libcurl4-openssl-dev
   libxtst-dev xvfb locales
   sox

@@ -224,6 +224,17 @@ local function inside(box, x, y)
   return x >= box.x and x < box.x + box.w and y >= box.y and y < box.y + box.h
 end
 
+-- The standalone program has no host to choose the audio and MIDI devices:
+-- a button of its own, in the free place after the last knob, opens its
+-- setup panel.
+if rawget(_G, 'QVN_IS_STANDALONE') then
+  M.setupButton = { x = M.width - 92, y = M.height - 112, w = 80, h = 32, text = 'SETUP' }
+end
+
+function M.setupButtonAt(x, y)
+  return M.setupButton ~= nil and inside(M.setupButton, x, y)
+end
+
 function M.knobAt(x, y)
   for _, knob in ipairs(M.knobs) do
     local dx, dy = x - knob.x, y - knob.y
@@ -301,6 +312,14 @@ function M.paintList()
     op(1260, mb.x + mb.w - 7, y, 7, barHeight, M.meter.over[side] and colours.clip or colours.meterBack, 2)
   end
 
+  if M.setupButton then
+    local b = M.setupButton
+    op(1260, b.x, b.y, b.w, b.h, colours.buttonOff, 6)
+    local r, g, bl, a = split(colours.barLine)
+    op(210, b.x, b.y, b.w, b.h, r, g, bl, a, 1, 6)
+    op(1405, b.x, b.y, b.w, b.h, b.text, colours.buttonText, font('button', 1, 1, 15), 'center')
+  end
+
   -- Knobs.
   for _, knob in ipairs(M.knobs) do
     local i, x, y, R = knob.index, knob.x, knob.y, KNOB_RADIUS
@@ -346,6 +365,10 @@ function callbacks.onMouseDown(x, y, button, clicks, shift)
   end
   if inside(M.meterBox, x, y) then
     clearClipLights()
+    return true
+  end
+  if M.setupButtonAt(x, y) then
+    platformGUI.showAudioAndMidiSetup()
     return true
   end
   local b = M.buttonAt(x, y)

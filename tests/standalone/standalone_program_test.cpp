@@ -1,0 +1,269 @@
+// The standalone program's main component hosting the real instrument in
+// this process: MIDI injected as a MIDI input delivers it comes out of the
+// plug-in as sound through a test audio device; its answers to the
+// plug-in's host requests; the bar; and the setup panel (with a
+// screenshot).
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+#include "gui_test_support.h"
+#include "juce_gui/gui_api.h"
+#include "standalone/main_content_component.h"
+#include "standalone/setup_menu.h"
+#include "standalone_test_support.h"
+
+using namespace standalonetest;
+using testing::HasSubstr;
+
+namespace {
+
+float Peak(const std::vector<std::vector<float>>& block, bool& finite) {
+    float peak = 0;
+    for (const auto& channel : block)
+        for (float v : channel) {
+            if (!std::isfinite(v)) finite = false;
+            peak = std::max(peak, std::fabs(v));
+        }
+    return peak;
+}
+
+juce::MidiMessage NoteOn(int channel, int note) {
+    return juce::MidiMessage::noteOn(channel, note, static_cast<juce::uint8>(110));
+}
+
+vst2::VstIntPtr Ask(vst2::AEffect* e, vst2::VstInt32 opcode, vst2::VstInt32 index = 0, vst2::VstIntPtr value = 0,
+                    void* ptr = nullptr) {
+    return standaloneAudioMaster(e, opcode, index, value, ptr, 0.0f);
+}
+
+// The record's bar setting for one scope.
+struct BottomBar {
+    explicit BottomBar(bool shown) : previous(qvn::StandaloneInterface::Get().showBottomBar) {
+        qvn::StandaloneInterface::Get().showBottomBar = shown;
+    }
+    ~BottomBar() { qvn::StandaloneInterface::Get().showBottomBar = previous; }
+    bool previous;
+};
+
+}  // namespace
+
+TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
+    ConfigFolder config;
+    // The product's own start-up settings.
+    EXPECT_FALSE(qvn::StandaloneInterface::Get().showBottomBar);
+    EXPECT_TRUE(qvn::StandaloneInterface::Get().showMidiChannel);
+
+    auto program = std::make_unique<MainContentComponent>();
+    EXPECT_EQ(qvn::StandaloneInterface::Get().instance, static_cast<qvn::StandaloneInterface::Standalone*>(program.get()));
+    EXPECT_EQ(qvn::StandaloneInterface::Get().bottomBarHeight, 0);
+    // No device plays yet: MIDI is not queued.
+    program->handleIncomingMidiMessage(nullptr, NoteOn(1, 60));
+    EXPECT_EQ(program->MidiRing().Waiting(), 0);
+
+    program->deviceManager.addAudioDeviceType(std::make_unique<NullAudioDeviceType>(2));
+    // A window for the editor, as the program's main window is.
+    const bool display = QvnGUIHaveDisplay();
+    std::unique_ptr<guitest::TestWindow> window;
+    if (display) {
+        guitest::InstallXErrorReporter();
+        window = std::make_unique<guitest::TestWindow>(900, 420);
+        program->addToDesktop(0, window->Handle());
+        program->setVisible(true);
+    }
+    program->initialisePlugin();
+    ASSERT_NE(program->Effect(), nullptr);
+    NullAudioDevice* device = CurrentNullDevice(program->deviceManager);
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(device->isPlaying());
+    RunMessages(100);
+    if (display) {
+        // The editor's rectangle sized the window's content, and the editor
+        // offers the setup panel the scripts open.
+        EXPECT_GT(program->getWidth(), 200);
+        EXPECT_GT(program->getHeight(), 200);
+        RunMessages(300);
+        const juce::Image shot = window->Grab();
+        guitest::SavePng(shot, "standalone_program_window");
+        const juce::Point<int> button(program->getWidth() - 92 + 6, program->getHeight() - 112 + 16);
+        EXPECT_TRUE(guitest::Near(shot.getPixelAt(button.x, button.y), juce::Colour(0x24, 0x21, 0x1F), 10))
+            << guitest::Describe(shot.getPixelAt(button.x, button.y));
+    }
+
+    bool finite = true;
+    float before = 0;
+    for (int i = 0; i < 4; ++i) before = std::max(before, Peak(device->RunBlock(), finite));
+    EXPECT_LT(before, 1e-4f);
+
+    program->handleIncomingMidiMessage(nullptr, NoteOn(1, 60));
+    program->handleIncomingMidiMessage(nullptr, NoteOn(1, 64));
+    // System exclusive and active sensing never reach the ring.
+    program->handleIncomingMidiMessage(nullptr, juce::MidiMessage::createSysExMessage("\x7e\x01", 2));
+    const juce::uint8 sensing = 0xFE;
+    program->handleIncomingMidiMessage(nullptr, juce::MidiMessage(&sensing, 1));
+    EXPECT_EQ(program->MidiRing().Waiting(), 2);
+
+    float left = 0, right = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto block = device->RunBlock();
+        ASSERT_EQ(block.size(), 2u);
+        left = std::max(left, Peak({block[0]}, finite));
+        right = std::max(right, Peak({block[1]}, finite));
+    }
+    EXPECT_EQ(program->MidiRing().Waiting(), 0);
+    EXPECT_TRUE(finite);
+    EXPECT_GT(left, 0.01f);
+    EXPECT_GT(right, 0.01f);
+
+    // With channel 2 chosen, channel 1 is not listened to.
+    program->Setup().SetMidiChannel(2);
+    program->handleIncomingMidiMessage(nullptr, NoteOn(1, 67));
+    EXPECT_EQ(program->MidiRing().Waiting(), 0);
+    program->handleIncomingMidiMessage(nullptr, NoteOn(2, 67));
+    EXPECT_EQ(program->MidiRing().Waiting(), 1);
+
+    // Shutting down writes the settings: the devices in force then.
+    program.reset();
+    EXPECT_EQ(qvn::StandaloneInterface::Get().instance, nullptr);
+    const std::string written = config.ReadSettings();
+    EXPECT_THAT(written, HasSubstr("\"audio_device\": \"Null\""));
+    EXPECT_THAT(written, HasSubstr("\"midi_channel\": 2"));
+}
+
+TEST(StandaloneProgram, AnswersItsPlugInAsTheUniversalHost) {
+    ConfigFolder config;
+    EXPECT_EQ(Ask(nullptr, vst2::audioMasterVersion), 2400);
+    char text[64];
+    std::memset(text, 'x', sizeof text);
+    EXPECT_EQ(Ask(nullptr, vst2::audioMasterGetProductString, 0, 0, text), 1);
+    EXPECT_STREQ(text, "QVN Universal Host");
+    EXPECT_EQ(text[19], 'x');
+    EXPECT_EQ(Ask(nullptr, vst2::audioMasterGetProductString), 0);
+    EXPECT_EQ(Ask(nullptr, 32, 0, 0, text), 0);  // vendor string
+    EXPECT_EQ(Ask(nullptr, 7), 0);                // time information
+
+    BottomBar hidden(false);
+    MainContentComponent program;
+    vst2::AEffect effect{};
+    effect.resvd1 = reinterpret_cast<vst2::VstIntPtr>(static_cast<qvn::vst::AudioMasterListener*>(&program));
+    EXPECT_EQ(Ask(&effect, vst2::audioMasterVersion), 2400);
+    char sizeWindow[] = "sizeWindow", upper[] = "SizeWindow", longer[] = "sizeWindows";
+    EXPECT_EQ(Ask(&effect, vst2::audioMasterCanDo, 0, 0, sizeWindow), 1);
+    EXPECT_EQ(Ask(&effect, vst2::audioMasterCanDo, 0, 0, upper), 0);
+    EXPECT_EQ(Ask(&effect, vst2::audioMasterCanDo, 0, 0, longer), 0);
+    EXPECT_EQ(Ask(&effect, vst2::audioMasterSizeWindow, 1000, 700), 1);
+    EXPECT_EQ(program.getWidth(), 1000);
+    EXPECT_EQ(program.getHeight(), 700);
+}
+
+TEST(StandaloneProgram, TheBarShowsTheSetupButtonAndTheLoadInColour) {
+    ConfigFolder config;
+    BottomBar shown(true);
+    MainContentComponent program;
+    EXPECT_EQ(program.BottomBarHeight(), 25);
+    EXPECT_EQ(qvn::StandaloneInterface::Get().bottomBarHeight, 25);
+    vst2::AEffect effect{};
+    effect.resvd1 = reinterpret_cast<vst2::VstIntPtr>(static_cast<qvn::vst::AudioMasterListener*>(&program));
+    Ask(&effect, vst2::audioMasterSizeWindow, 1000, 700);
+    EXPECT_EQ(program.getHeight(), 725);
+    EXPECT_EQ(program.SetupButton().getBounds(), juce::Rectangle<int>(10, 704, 60, 17));
+    EXPECT_EQ(program.CpuLabel().getBounds(), juce::Rectangle<int>(930, 705, 60, 17));
+    EXPECT_EQ(program.CpuLabel().getText(), "0 %");
+
+    const juce::Colour normal(200, 200, 200), alarm(255, 0, 0);
+    struct Step {
+        double load;
+        const char* text;
+        juce::Colour colour;
+    };
+    for (const Step& s : {Step{0.37, "37 %", normal}, Step{0.809, "80 %", normal}, Step{0.81, "81 %", alarm},
+                          Step{0.95, "95 %", alarm}, Step{0.80, "80 %", normal}}) {
+        program.ShowCpuLoad(s.load);
+        EXPECT_EQ(program.CpuLabel().getText(), s.text);
+        EXPECT_EQ(program.CpuLabel().findColour(juce::Label::textColourId), s.colour) << s.load;
+    }
+    qvn::StandaloneInterface::Get().bottomBarHeight = 0;
+}
+
+TEST(StandaloneSetupPanel, DrawsItsRowsAndPassesChoicesToTheSetup) {
+    ConfigFolder config;
+    juce::AudioDeviceManager manager;
+    manager.addAudioDeviceType(std::make_unique<NullAudioDeviceType>(4));
+    ASSERT_EQ(manager.initialise(0, 2, nullptr, true), "");
+    qvn::AudioMidiSetup setup(manager, nullptr);
+    setup.SetMidiChannel(3);
+
+    {
+        qvn::SetupMenu narrow(&setup, false);
+        EXPECT_EQ(narrow.getBounds(), juce::Rectangle<int>(0, 0, 280, 490));
+        EXPECT_EQ(narrow.CloseButton().getPosition(), juce::Point<int>(230, 460));
+        EXPECT_FALSE(narrow.MidiChannelBox().isVisible());
+    }
+
+    qvn::SetupMenu panel(&setup, true);
+    EXPECT_EQ(panel.getBounds(), juce::Rectangle<int>(0, 0, 280, 540));
+    EXPECT_EQ(panel.CloseButton().getPosition(), juce::Point<int>(230, 510));
+    EXPECT_EQ(panel.AudioDeviceBox().getBounds(), juce::Rectangle<int>(20, 28, 240, 20));
+    EXPECT_EQ(panel.OutputChannelsList().getBounds(), juce::Rectangle<int>(20, 124, 240, 100));
+    EXPECT_EQ(panel.SampleRateBox().getY(), 252);
+    EXPECT_EQ(panel.MidiInputsList().getBounds(), juce::Rectangle<int>(20, 348, 240, 100));
+    EXPECT_EQ(panel.MidiChannelBox().getBounds(), juce::Rectangle<int>(20, 474, 240, 20));
+    EXPECT_TRUE(panel.MidiChannelBox().isVisible());
+    EXPECT_FALSE(panel.EditButton().isVisible());  // the device has no control panel
+
+    EXPECT_EQ(panel.AudioDeviceBox().getText(), "Null");
+    EXPECT_EQ(panel.SampleRateBox().getNumItems(), 2);
+    EXPECT_EQ(panel.SampleRateBox().getText(), "44100");
+    EXPECT_EQ(panel.BufferSizeBox().getText(), "512");
+    EXPECT_EQ(panel.MidiChannelBox().getNumItems(), 17);
+    EXPECT_EQ(panel.MidiChannelBox().getText(), "3");
+    EXPECT_EQ(panel.OutputChannelsList().Items(), (std::vector<std::string>{"1/2", "3/4"}));
+    EXPECT_TRUE(panel.OutputChannelsList().isRowSelected(0));
+    EXPECT_FALSE(panel.OutputChannelsList().isRowSelected(1));
+
+    const juce::Image shot = guitest::Snapshot(panel);
+    guitest::SavePng(shot, "standalone_setup_panel");
+    EXPECT_TRUE(guitest::Near(shot.getPixelAt(5, 5), juce::Colour(245, 245, 245), 2));
+    EXPECT_TRUE(guitest::Near(shot.getPixelAt(20, 38), juce::Colour(189, 189, 189), 24));  // a box's outline
+    // Every row's label shows text: some dark pixels in its box.
+    for (int y : {10, 58, 106, 234, 282, 330, 456}) {
+        int dark = 0;
+        for (int x = 17; x < 97; ++x)
+            for (int dy = 0; dy < 15; ++dy)
+                if (shot.getPixelAt(x, y + dy).getBrightness() < 0.6f) ++dark;
+        EXPECT_GT(dark, 5) << "label at y " << y;
+    }
+    // The selected pair's box has a tick; the other's does not.
+    const int rowH = panel.OutputChannelsList().getRowHeight();
+    auto darkInBox = [&](int row) {
+        int dark = 0;
+        for (int x = 21 + 5; x < 21 + rowH - 5; ++x)
+            for (int y = 125 + row * rowH + 4; y < 125 + row * rowH + rowH - 6; ++y)
+                if (shot.getPixelAt(x, y).getBrightness() < 0.3f) ++dark;
+        return dark;
+    };
+    EXPECT_GT(darkInBox(0), darkInBox(1) + 5);
+
+    // Choices reach the setup; refilling after the change sends nothing back.
+    panel.BufferSizeBox().setSelectedItemIndex(0, juce::sendNotificationSync);
+    EXPECT_EQ(setup.GetCurrentAudioDeviceBufferSize(), 256);
+    RunMessages(100);
+    EXPECT_EQ(panel.BufferSizeBox().getText(), "256");
+    panel.MidiChannelBox().setSelectedItemIndex(0, juce::sendNotificationSync);
+    EXPECT_EQ(setup.GetMidiChannel(), 0);
+
+    // A click on another pair moves the single choice there; switching the
+    // active pair off selects it again.
+    panel.OutputChannelsList().selectRow(1, true, false);
+    RunMessages(100);
+    EXPECT_EQ(setup.GetOutputChannelIndex(), 1);
+    EXPECT_FALSE(panel.OutputChannelsList().isRowSelected(0));
+    EXPECT_TRUE(panel.OutputChannelsList().isRowSelected(1));
+    panel.OutputChannelsList().deselectAllRows();
+    RunMessages(100);
+    EXPECT_EQ(setup.GetOutputChannelIndex(), 1);
+    EXPECT_TRUE(panel.OutputChannelsList().isRowSelected(1));
+}
