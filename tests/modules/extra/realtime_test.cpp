@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "extra_rig.h"
+#include "tests/support/module_rig.h"
 #include "modules/extra/extra_registration.h"
 
 using xj3test::g_allocations;
@@ -26,7 +26,7 @@ TEST(ExtraRealTime, BlocksMessagesResetsAndIdleBlocksDoNotAllocate) {
         ASSERT_NE(m, nullptr);
         std::vector<int> event_inputs;
         for (int k = 1; k <= m->n_inputs; ++k) event_inputs.push_back(k);
-        extra_test::Rig rig(m, 512, event_inputs);
+        xj3test::Rig rig(m, 512, event_inputs);
         rig.writer.messages.reserve(4096);
         for (int k = 1; k <= m->n_inputs; ++k) {
             rig.Fill(k, 0.25f * static_cast<float>(k), 512);

@@ -9,13 +9,14 @@
 #include <vector>
 
 #include "modular/catalog_builtin.h"
-#include "module_rig.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/sound_measures.h"
 #include "modules/modal/modal_factories.h"
 #include "parameters/parameter.h"
 
 namespace {
 
-using modal_test::Rig;
+using xj3test::Rig;
 using qvn::lyrofane_3::Resonator;
 constexpr int B = Resonator::kResonatorIdStride;
 constexpr double kRate = 44100.0;
@@ -82,12 +83,12 @@ TEST(DualResonator, DefaultsRingAsAFourModeStringAtMiddleCForASecond) {
     EXPECT_EQ(rig.R().Table(1).active, 4);
     // Before any note the position gains are all 1.
     for (int k = 0; k < 4; ++k) EXPECT_EQ(rig.R().Table(1).gain[k], 1.0);
-    EXPECT_GT(modal_test::Rms(out, 0, 4410), 1e-4);
+    EXPECT_GT(xj3test::Rms(out, 0, 4410), 1e-4);
     // Decay 1 s: the fundamental loses 60 dB per second (higher modes faster).
-    const double early = modal_test::Rms(out, 8820, 2205);
-    const double late = modal_test::Rms(out, 8820 + 22050, 2205);
+    const double early = xj3test::Rms(out, 8820, 2205);
+    const double late = xj3test::Rms(out, 8820 + 22050, 2205);
     EXPECT_NEAR(20.0 * std::log10(early / late), 30.0, 3.0);
-    EXPECT_NEAR(modal_test::CrossingFrequency(out, 22050, 11025, kRate), 261.6, 1.5);
+    EXPECT_NEAR(xj3test::CrossingFrequency(out, 22050, 11025, kRate), 261.6, 1.5);
 }
 
 TEST(DualResonator, ArrangementZeroIsSilentAndNothingRingsOnFromIt) {
@@ -127,7 +128,7 @@ TEST(DualResonator, ABlockThatExplodesIsSilencedAndTheResonatorRestarts) {
         for (float v : rig.Render(1)) ASSERT_EQ(v, 0.0f) << strike;
         // And the module still sounds afterwards.
         rig.Strike();
-        EXPECT_GT(modal_test::Rms(rig.Render(1), 0, modal_test::kChunk), 1e-5) << strike;
+        EXPECT_GT(xj3test::Rms(rig.Render(1), 0, xj3test::kChunk), 1e-5) << strike;
     }
     // A strike that stays below the limit is not touched.
     ResonatorRig loud;
@@ -218,7 +219,7 @@ TEST(DualResonator, TypeAndQualitySelectTheTable) {
         EXPECT_EQ(t.active, c.active) << c.type << "/" << c.quality;
         EXPECT_NEAR(t.ratio[1], c.ratio1, 1e-3) << c.type << "/" << c.quality;
         rig.Strike();
-        EXPECT_GT(modal_test::Rms(rig.Render(1), 0, modal_test::kChunk), 1e-6) << c.type;
+        EXPECT_GT(xj3test::Rms(rig.Render(1), 0, xj3test::kChunk), 1e-6) << c.type;
     }
 }
 
@@ -234,7 +235,7 @@ TEST(DualResonator, ManualPartialsFollowTheirRatiosAndKeepTheFirstOneAboveTheLim
     rig.Fill(2, 0.0f);
     const std::vector<float> tail = rig.Render(20);
     out.insert(out.end(), tail.begin(), tail.end());
-    EXPECT_NEAR(modal_test::CrossingFrequency(out, 2000, 8000, kRate), 2.0 * 261.6, 2.0);
+    EXPECT_NEAR(xj3test::CrossingFrequency(out, 2000, 8000, kRate), 2.0 * 261.6, 2.0);
 
     // Ratios 50, 2, 3, 4 an octave up: 50 times the fundamental passes 0.95 pi.
     ResonatorRig high;
@@ -278,8 +279,8 @@ TEST(DualResonator, TubesSoundAtTheirFundamental) {
         rig.Fill(2, 0.0f);
         const std::vector<float> tail = rig.Render(40);
         out.insert(out.end(), tail.begin(), tail.end());
-        EXPECT_GT(modal_test::Rms(out, 11025, 4410), 1e-6) << type;
-        EXPECT_NEAR(modal_test::CrossingFrequency(out, 4410, 11025, kRate), 261.6, 3.0) << type;
+        EXPECT_GT(xj3test::Rms(out, 11025, 4410), 1e-6) << type;
+        EXPECT_NEAR(xj3test::CrossingFrequency(out, 4410, 11025, kRate), 261.6, 3.0) << type;
     }
 }
 
@@ -297,7 +298,7 @@ TEST(DualResonator, ParallelAndCoupledArrangementsBothSound) {
         EXPECT_EQ(rig.R().CurrentArrangement(), c.arrangement);
         rig.Strike();
         const std::vector<float> out = rig.Render(8);
-        EXPECT_GT(modal_test::Rms(out, 0, out.size()), 1e-6) << c.arrangement;
+        EXPECT_GT(xj3test::Rms(out, 0, out.size()), 1e-6) << c.arrangement;
         for (float v : out) ASSERT_TRUE(std::isfinite(v));
     }
     // Coupled, the balance weight includes 2^-15.
