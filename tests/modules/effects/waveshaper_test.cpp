@@ -5,8 +5,8 @@
 #include <memory>
 #include <vector>
 
-#include "modules/effects/vantrel_oversampler.h"
-#include "modules/effects/waveshaper.h"
+#include "modules/effects/dsp/vantrel_oversampler.h"
+#include "modules/effects/dsp/waveshaper.h"
 #include "tests/support/sound_measures.h"
 
 namespace {
