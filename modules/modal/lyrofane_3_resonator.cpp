@@ -6,7 +6,7 @@
 #include <string>
 
 #include "modular/dsp/fast_exp2.h"
-#include "modules/modal/bessel.h"
+#include "modules/modal/dsp/bessel.h"
 
 namespace qvn::lyrofane_3 {
 

@@ -1,9 +1,9 @@
-#include "modules/modal/resonator_mode_table.h"
+#include "modules/modal/dsp/resonator_mode_table.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "modules/modal/bessel.h"
+#include "modules/modal/dsp/bessel.h"
 
 namespace qvn::lyrofane_3 {
 

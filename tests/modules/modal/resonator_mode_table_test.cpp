@@ -1,11 +1,11 @@
-#include "modules/modal/resonator_mode_table.h"
+#include "modules/modal/dsp/resonator_mode_table.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
-#include "modules/modal/bessel.h"
+#include "modules/modal/dsp/bessel.h"
 
 namespace {
 
