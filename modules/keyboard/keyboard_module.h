@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "modules/keyboard/poly_keyboard_core.h"
+#include "modules/keyboard/dsp/poly_keyboard_core.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"

@@ -1,4 +1,4 @@
-#include "modules/keyboard/arpeggiator.h"
+#include "modules/keyboard/dsp/arpeggiator.h"
 
 #include "modular/sync/sync_clock.h"
 

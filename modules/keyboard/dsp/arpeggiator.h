@@ -7,8 +7,8 @@
 // list of note events with frames relative to the block.
 #include <cstdint>
 
-#include "modules/keyboard/hold_filter.h"
-#include "modules/keyboard/note_event.h"
+#include "modules/keyboard/dsp/hold_filter.h"
+#include "modules/keyboard/dsp/note_event.h"
 
 namespace qvn {
 

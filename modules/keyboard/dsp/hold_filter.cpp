@@ -1,4 +1,4 @@
-#include "modules/keyboard/hold_filter.h"
+#include "modules/keyboard/dsp/hold_filter.h"
 
 #include "modular/dsp/fast_exp2.h"
 

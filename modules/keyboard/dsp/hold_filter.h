@@ -8,7 +8,7 @@
 // repeated note-ons of a key that is already down are dropped.
 #include <cstdint>
 
-#include "modules/keyboard/note_event.h"
+#include "modules/keyboard/dsp/note_event.h"
 
 namespace qvn {
 

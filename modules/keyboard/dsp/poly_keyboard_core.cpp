@@ -1,4 +1,4 @@
-#include "modules/keyboard/poly_keyboard_core.h"
+#include "modules/keyboard/dsp/poly_keyboard_core.h"
 
 #include <cmath>
 #include <cstring>

@@ -17,10 +17,10 @@
 #include <memory>
 
 #include "modular/chunk.h"
-#include "modules/keyboard/arpeggiator.h"
-#include "modules/keyboard/hold_filter.h"
-#include "modules/keyboard/note_event.h"
-#include "modules/keyboard/voice_allocator.h"
+#include "modules/keyboard/dsp/arpeggiator.h"
+#include "modules/keyboard/dsp/hold_filter.h"
+#include "modules/keyboard/dsp/note_event.h"
+#include "modules/keyboard/dsp/voice_allocator.h"
 #include "platform/random.h"
 
 namespace qvn {

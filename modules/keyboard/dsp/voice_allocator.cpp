@@ -1,4 +1,4 @@
-#include "modules/keyboard/voice_allocator.h"
+#include "modules/keyboard/dsp/voice_allocator.h"
 
 namespace qvn {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "modules/keyboard/arpeggiator.h"
+#include "modules/keyboard/dsp/arpeggiator.h"
 
 using namespace qvn;
 

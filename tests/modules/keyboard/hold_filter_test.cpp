@@ -3,7 +3,7 @@
 #include <tuple>
 #include <vector>
 
-#include "modules/keyboard/hold_filter.h"
+#include "modules/keyboard/dsp/hold_filter.h"
 
 using namespace qvn;
 

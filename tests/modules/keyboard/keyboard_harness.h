@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "modules/keyboard/poly_keyboard_core.h"
+#include "modules/keyboard/dsp/poly_keyboard_core.h"
 
 namespace kbdtest {
 
