@@ -13,7 +13,7 @@ constexpr ModuleTypeRow kMidiCvModuleTypes[] = {
     TypeRow<DirectMidiToCvBasicModule>(create_direct_midi_to_cv_basic),
     TypeRow<MidiToCvBasicModule>(create_midi_to_cv_basic),
     TypeRow<MPESource>(create_mpe_source),
-    TypeRow<lyrofane_3::PitchWheel>(create_lyrofane_3_pitch_wheel),
+    TypeRow<keyboard::PitchWheel>(create_lyrofane_3_pitch_wheel),
     TypeRow<HarpellPitchWheelHandler>(create_harpell_pitch_wheel_handler),
     TypeRow<MidiFilePlayer2Module>(create_midi_file_player_2),
     TypeRow<MultiMidiFilePlayerModule>(create_multi_midi_file_player),

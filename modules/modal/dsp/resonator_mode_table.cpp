@@ -5,7 +5,7 @@
 
 #include "modules/modal/dsp/bessel.h"
 
-namespace qvn::lyrofane_3 {
+namespace qvn::modal {
 
 namespace {
 
@@ -225,4 +225,4 @@ void set_position_gains(const ModeSettings& settings, ModeTable& table, double x
     }
 }
 
-}  // namespace qvn::lyrofane_3
+}  // namespace qvn::modal

@@ -9,7 +9,7 @@
 
 namespace {
 
-using qvn::lyrofane_3::ResonatorMixer;
+using qvn::modal::ResonatorMixer;
 
 struct MixerRig : xj3test::Rig {
     MixerRig() : Rig(create_lyrofane_3_resonator_mixer("44100 1024 mix")) {

@@ -17,7 +17,7 @@
 namespace {
 
 using xj3test::Rig;
-using qvn::lyrofane_3::Resonator;
+using qvn::modal::Resonator;
 constexpr int B = Resonator::kResonatorIdStride;
 constexpr double kRate = 44100.0;
 
@@ -146,7 +146,7 @@ TEST(DualResonator, NoteStartPlacesTheExcitationAndRedrawsItsSpread) {
     rig.Render(1);
     rig.Fill(1, 1.0f);
     rig.Render(1);
-    const qvn::lyrofane_3::ModeTable& t = rig.R().Table(1);
+    const qvn::modal::ModeTable& t = rig.R().Table(1);
     EXPECT_GT(t.gain[0], 0.4);
     EXPECT_DOUBLE_EQ(std::fabs(t.gain[1]), 0.0001);  // the centre is a node of the even modes
     EXPECT_DOUBLE_EQ(std::fabs(t.gain[3]), 0.0001);
@@ -187,9 +187,9 @@ TEST(DualResonator, VelocityAndPitchMoveTheExcitationPosition) {
         rig.Fill(6, c.pitch);
         rig.Fill(1, 1.0f);
         rig.Run(8);
-        auto reference = std::make_unique<qvn::lyrofane_3::ModeTable>();
+        auto reference = std::make_unique<qvn::modal::ModeTable>();
         reference->Clear();
-        qvn::lyrofane_3::set_position_gains(qvn::lyrofane_3::ModeSettings{}, *reference, c.expected,
+        qvn::modal::set_position_gains(qvn::modal::ModeSettings{}, *reference, c.expected,
                                             0.9 * c.expected);
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(rig.R().Table(1).gain[k], reference->gain[k], 1e-6) << "case x " << c.x << " mode " << k;
@@ -203,10 +203,10 @@ TEST(DualResonator, TypeAndQualitySelectTheTable) {
         int active;
         double ratio1;
     } cases[] = {
-        {qvn::lyrofane_3::kCircularMembrane, 0, 4, 3.8317 / 2.4048},
-        {qvn::lyrofane_3::kRectangularPlate, 0, 4, 2.1152},
-        {qvn::lyrofane_3::kString, 3, 71, 2.0},
-        {qvn::lyrofane_3::kString, 4, 31, 2.0},
+        {qvn::modal::kCircularMembrane, 0, 4, 3.8317 / 2.4048},
+        {qvn::modal::kRectangularPlate, 0, 4, 2.1152},
+        {qvn::modal::kString, 3, 71, 2.0},
+        {qvn::modal::kString, 4, 31, 2.0},
     };
     for (const auto& c : cases) {
         ResonatorRig rig;
@@ -215,7 +215,7 @@ TEST(DualResonator, TypeAndQualitySelectTheTable) {
         rig.Set(Resonator::kQuality + B, static_cast<float>(c.quality));
         rig.Fill(1, 1.0f);  // a note start recomputes the coefficients
         rig.Render(1);
-        const qvn::lyrofane_3::ModeTable& t = rig.R().Table(1);
+        const qvn::modal::ModeTable& t = rig.R().Table(1);
         EXPECT_EQ(t.active, c.active) << c.type << "/" << c.quality;
         EXPECT_NEAR(t.ratio[1], c.ratio1, 1e-3) << c.type << "/" << c.quality;
         rig.Strike();
@@ -245,7 +245,7 @@ TEST(DualResonator, ManualPartialsFollowTheirRatiosAndKeepTheFirstOneAboveTheLim
     for (int k = 0; k < 4; ++k) high.Set(Resonator::kManualF1 + k + B, ratios[k]);
     high.Fill(6, 1.0f);
     high.Render(1);
-    const qvn::lyrofane_3::ModeTable& t = high.R().Table(1);
+    const qvn::modal::ModeTable& t = high.R().Table(1);
     EXPECT_EQ(t.active, 1);
     // Kept at 0.95 pi: a1 = -2 rho cos(0.95 pi), rho from a decay time of
     // 1 s / (2 * 50) for the partial (tone -1, one octave up).
@@ -268,7 +268,7 @@ TEST(DualResonator, AFundamentalAboveTheLimitLeavesAModalResonatorSilent) {
 }
 
 TEST(DualResonator, TubesSoundAtTheirFundamental) {
-    for (int type : {qvn::lyrofane_3::kClosedTube, qvn::lyrofane_3::kOpenTube}) {
+    for (int type : {qvn::modal::kClosedTube, qvn::modal::kOpenTube}) {
         ResonatorRig rig;
         rig.Set(Resonator::kType + B, static_cast<float>(type));
         rig.Set(Resonator::kDecay + B, 4.0f);

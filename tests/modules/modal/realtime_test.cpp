@@ -20,7 +20,7 @@ using xj3test::g_counting;
 namespace {
 
 TEST(ModalRealTime, BlocksMessagesResetsAndIdleBlocksDoNotAllocate) {
-    using qvn::lyrofane_3::Resonator;
+    using qvn::modal::Resonator;
     for (const auto& type : modal_module_types()) {
         SCOPED_TRACE(type.type_key);
         t_module* m = type.factory("44100 1024 m");

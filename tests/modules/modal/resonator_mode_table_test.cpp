@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace qvn::lyrofane_3;
+using namespace qvn::modal;
 
 // Tables are large; the tests keep them on the heap.
 std::unique_ptr<ModeTable> Built(int type, int quality) {

@@ -52,7 +52,7 @@ TEST(Constant, WritesOnlyWhatItDoesNotKnowToHoldTheValue) {
             ASSERT_EQ(out[i], written ? c.value : kMark) << c.what << " at " << i;
         }
         EXPECT_EQ(out[0], c.value) << c.what;
-        EXPECT_EQ(module_state_as<wave_guide::ConstantState>(r.dut)->filled_count, c.filled_after)
+        EXPECT_EQ(module_state_as<qvn::wave_guide::ConstantState>(r.dut)->filled_count, c.filled_after)
             << c.what;
     }
 }

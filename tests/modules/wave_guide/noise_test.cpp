@@ -16,12 +16,12 @@ using xj3test::Rig;
 
 TEST(Noise, EveryGeneratorValueStaysWithinNinetyPercent) {
     for (int r = 0; r <= qvn::Random::kMax; ++r) {
-        const float s = wave_guide::noise_sample(r);
+        const float s = qvn::wave_guide::noise_sample(r);
         ASSERT_LE(s, 0.9f) << r;
         ASSERT_GE(s, -0.9f) << r;
     }
-    EXPECT_EQ(wave_guide::noise_sample(0), 0.9f);
-    EXPECT_NEAR(wave_guide::noise_sample(qvn::Random::kMax), -0.9f, 1e-6f);
+    EXPECT_EQ(qvn::wave_guide::noise_sample(0), 0.9f);
+    EXPECT_NEAR(qvn::wave_guide::noise_sample(qvn::Random::kMax), -0.9f, 1e-6f);
 }
 
 TEST(Noise, DrawsFromItsOwnSeededGenerator) {
@@ -33,12 +33,12 @@ TEST(Noise, DrawsFromItsOwnSeededGenerator) {
     b.Run(256);
     EXPECT_FALSE(std::ranges::equal(a.OutFrames(1), b.OutFrames(1)));  // two records are not copies of each other
 
-    wave_guide::noise_seed(a.dut, 1234);
+    qvn::wave_guide::noise_seed(a.dut, 1234);
     a.Run(255);
     a.dut->tick(a.dut);  // the tick continues the same sequence at sample 0
     qvn::Random reference(1234);
     float expected[256];
-    for (float& e : expected) e = wave_guide::noise_sample(reference.Next());
+    for (float& e : expected) e = qvn::wave_guide::noise_sample(reference.Next());
     for (int i = 1; i < 255; ++i) ASSERT_EQ(a.OutFrames(1)[i], expected[i]) << i;
     EXPECT_EQ(a.OutFrames(1)[0], expected[255]);
 }

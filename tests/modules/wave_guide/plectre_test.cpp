@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace wave_guide;
+using namespace qvn::wave_guide;
 using xj3test::Rig;
 
 constexpr float kRate = 44100.0f;

@@ -119,9 +119,9 @@ struct WheelHarness : Rig {
 
 TEST(PitchWheel, SourceFiveFollowsOnlyControllerTwo) {
     WheelHarness h;
-    h.Deliver(qvn::lyrofane_3::PitchWheel::kSource, 5.0f);
-    h.Deliver(qvn::lyrofane_3::PitchWheel::kDirection, 0.0f);
-    h.Deliver(qvn::lyrofane_3::PitchWheel::kRange, 12.0f);
+    h.Deliver(qvn::keyboard::PitchWheel::kSource, 5.0f);
+    h.Deliver(qvn::keyboard::PitchWheel::kDirection, 0.0f);
+    h.Deliver(qvn::keyboard::PitchWheel::kRange, 12.0f);
     EXPECT_EQ(h.Block({{0, 0xB0, 1, 127, 0, 0.0f}, {5, 0xE0, 0x7F, 0x7F, 0, 0.0f}}), 0.0f);
     EXPECT_EQ(h.Block({}), 0.0f);
     // Frame 0 takes effect at once, later frames in the next block.
@@ -132,11 +132,11 @@ TEST(PitchWheel, SourceFiveFollowsOnlyControllerTwo) {
 
 TEST(PitchWheel, PitchBendSourceAndSwitches) {
     WheelHarness h;
-    h.Deliver(qvn::lyrofane_3::PitchWheel::kRange, 2.0f);
+    h.Deliver(qvn::keyboard::PitchWheel::kRange, 2.0f);
     EXPECT_NEAR(h.Block({{0, 0xE0, 0x00, 0x00, 0, 0.0f}}), -2.0f / 12.0f, 1e-6f);
-    h.Deliver(qvn::lyrofane_3::PitchWheel::kActive, 0.0f);
+    h.Deliver(qvn::keyboard::PitchWheel::kActive, 0.0f);
     EXPECT_EQ(h.Block({}), 0.0f);
-    h.Deliver(qvn::lyrofane_3::PitchWheel::kActive, 1.0f);
+    h.Deliver(qvn::keyboard::PitchWheel::kActive, 1.0f);
     EXPECT_EQ(h.Block({}), 0.0f);  // switching off cleared the value
 }
 
