@@ -7,7 +7,7 @@
 #include "modules/keyboard/mpe_source.h"
 #include "modules/keyboard/pitch_wheel.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 constexpr ModuleTypeRow kMidiCvModuleTypes[] = {
     TypeRow<DirectMidiToCvBasicModule>(create_direct_midi_to_cv_basic),
@@ -19,4 +19,4 @@ constexpr ModuleTypeRow kMidiCvModuleTypes[] = {
     TypeRow<MultiMidiFilePlayerModule>(create_multi_midi_file_player),
 };
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

@@ -2,7 +2,7 @@
 
 #include "modular/sync/sync_clock.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 namespace {
 
@@ -295,4 +295,4 @@ void Arpeggiator::Process(const ArpeggiatorSettings& s, const NoteEvent* notes, 
     }
 }
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

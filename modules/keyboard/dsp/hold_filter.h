@@ -10,7 +10,7 @@
 
 #include "modules/keyboard/dsp/note_event.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 class HoldFilter {
 public:
@@ -53,4 +53,4 @@ private:
     NoteList output_;
 };
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace qvn {
+namespace qvn::keyboard {
 
 namespace {
 
@@ -662,4 +662,4 @@ void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* output
     host_ = nullptr;
 }
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

@@ -23,7 +23,7 @@
 #include "modules/keyboard/dsp/voice_allocator.h"
 #include "platform/random.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 // What differs between the keyboard module types.
 struct PolyKeyboardVariant {
@@ -283,4 +283,4 @@ private:
     PolyKeyboardHost* host_ = nullptr;
 };
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

@@ -5,7 +5,7 @@
 
 #include "modules/keyboard/dsp/hold_filter.h"
 
-using namespace qvn;
+using namespace qvn::keyboard;
 
 namespace {
 

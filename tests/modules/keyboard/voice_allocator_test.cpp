@@ -5,7 +5,7 @@
 
 #include "modules/keyboard/dsp/voice_allocator.h"
 
-using namespace qvn;
+using namespace qvn::keyboard;
 
 namespace {
 

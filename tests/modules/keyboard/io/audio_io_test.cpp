@@ -285,11 +285,11 @@ TEST(KeyboardIoFactories, RefuseMalformedConstructionTexts) {
 TEST(KeyboardIoFactories, RegistrationWiresCatalogRowsAndExtraTypes) {
     CTypeRepository repo;
     register_builtin_module_types(repo);
-    for (const ModuleTypeRow& t : qvn::kKeyboardIoModuleTypes)
+    for (const ModuleTypeRow& t : qvn::keyboard::kKeyboardIoModuleTypes)
         if (!t.catalog_factory_name) repo.GetCategory("Lua Synth Custom Modules")->CreateType(t.type_key);
-    const int count = static_cast<int>(sizeof(qvn::kKeyboardIoModuleTypes) / sizeof(qvn::kKeyboardIoModuleTypes[0]));
-    EXPECT_EQ(wire_module_type_rows(repo, qvn::kKeyboardIoModuleTypes), count);
-    for (const ModuleTypeRow& t : qvn::kKeyboardIoModuleTypes) {
+    const int count = static_cast<int>(sizeof(qvn::keyboard::kKeyboardIoModuleTypes) / sizeof(qvn::keyboard::kKeyboardIoModuleTypes[0]));
+    EXPECT_EQ(wire_module_type_rows(repo, qvn::keyboard::kKeyboardIoModuleTypes), count);
+    for (const ModuleTypeRow& t : qvn::keyboard::kKeyboardIoModuleTypes) {
         SCOPED_TRACE(t.type_key);
         CModuleType* type = repo.FindType(t.type_key);
         ASSERT_NE(type, nullptr);

@@ -69,7 +69,7 @@ TEST(KeyboardIoAudioPath, NoModuleAllocatesWhileItRuns) {
     ASSERT_TRUE(time_saver_set_init(&groups, 8, 100, 0.001f));
     std::vector<float> clocks(512, 1.0f);
 
-    for (const ModuleTypeRow& t : qvn::kKeyboardIoModuleTypes) {
+    for (const ModuleTypeRow& t : qvn::keyboard::kKeyboardIoModuleTypes) {
         SCOPED_TRACE(t.type_key);
         const bool channel_word = std::string(t.type_key) == "midi_input";
         xj3test::Rig g(t.factory(channel_word ? "44100 1024 0 io" : "44100 1024 io"));
