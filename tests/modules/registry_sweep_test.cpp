@@ -82,7 +82,7 @@ TEST(ModuleFamilies, EveryRowIsListedOnceAndEveryListedKeyHasItsPorts) {
 
 class RegistrySweep : public testing::TestWithParam<std::string> {};
 
-TEST_P(RegistrySweep, CreatedOrRefusedClearlyAndSilenceGivesFiniteOutputWithoutAllocating) {
+TEST_P(RegistrySweep, CreatedOrRefusedClearlyAndRunsItsAudioPathFinitelyWithoutAllocating) {
     static Complete c;
     const std::string& key = GetParam();
     QVNModuleTypeUse* type = c.repo.FindType(key.c_str());
