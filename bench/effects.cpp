@@ -21,7 +21,7 @@
 #include "modules/effects/dsp/phaser.h"
 #include "modules/effects/dsp/stereo_chorus.h"
 #include "modules/effects/dsp/tremolo.h"
-#include "modules/effects/waveshaper.h"
+#include "modules/effects/dsp/waveshaper.h"
 
 namespace {
 

@@ -72,9 +72,8 @@ function(xj3_add_test_folders)
     target_link_libraries(test_${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(test_${name} PRIVATE XJ3_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(dir MATCHES "^juce_gui")
-      # Editor tests open real windows: each runs with a display of its own,
-      # and drives the built plug-in library.
-      set_target_properties(test_${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/tools/with-display.sh)
+      # Editor tests open real windows (each on a display of its own, from
+      # tests/support/xvfb.h) and drive the built plug-in library.
       add_dependencies(test_${name} velmora_xj3_vst)
       target_compile_definitions(test_${name} PRIVATE XJ3_VST="$<TARGET_FILE:velmora_xj3_vst>"
                                  XJ3_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/screenshots")

@@ -12,7 +12,7 @@
 #include "modular/chunk.h"
 #include "modular/dsp/onoff_fade.h"
 #include "modular/standard_module.h"
-#include "modules/analog/multimode_filter_kernels.h"
+#include "modules/analog/dsp/multimode_filter_kernels.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <charconv>
 #include <cstring>
 #include <locale>
 #include <sstream>
@@ -91,23 +92,46 @@ Waveshaper* DistWaveshaperModule::Shaper(int shape, int oversampling) const noex
 }
 
 // Drawing commands of the curve over -4..4 with markers at the bias, as the
-// interface draws them: numbers as a default stream writes floats.
+// interface draws them: numbers as a default stream writes floats (%g, six
+// digits, "C" locale). Built on the audio thread when the shape or the bias
+// changes, so it is written into a fixed buffer (to_chars neither allocates
+// nor reads the locale) and copied into the text's reserved storage.
 void DistWaveshaperModule::BuildCurveText() {
     Waveshaper* s = shapers_[std::clamp(shape_.Index(), 0, kShapeCount - 1) * kSlotsPerShape + kCurveSlot].get();
     if (!s) return;
+    char text[8192];
+    char* at = text;
+    char* const end = text + sizeof text - 1;
+    const auto put = [&](const char* words) {
+        for (; *words && at < end; ++words) *at++ = *words;
+    };
+    const auto number = [&](float v) {
+        const std::to_chars_result r = std::to_chars(at, end, v, std::chars_format::general, 6);
+        if (r.ec == std::errc()) at = r.ptr;
+    };
     const float b = bias_.InternalValue();
     const float yb = ShapeOne(*s, b);
-    std::ostringstream text;
-    text.imbue(std::locale::classic());
-    text << "a -4 2 4 -2 ";
-    text << "m -4 " << yb << " l 4 " << yb << ' ';
-    text << "m " << b << " 2 l " << b << " -2 ";
+    put("a -4 2 4 -2 ");
+    put("m -4 ");
+    number(yb);
+    put(" l 4 ");
+    number(yb);
+    put(" m ");
+    number(b);
+    put(" 2 l ");
+    number(b);
+    put(" -2 ");
     for (int k = 0; k < kCurvePoints; ++k) {
         const float x = static_cast<float>(k - 50) * 0.08f;
-        text << (k == 0 ? "m " : "l ") << x << ' ' << ShapeOne(*s, x) << ' ';
+        put(k == 0 ? "m " : "l ");
+        number(x);
+        put(" ");
+        number(ShapeOne(*s, x));
+        put(" ");
     }
-    text << " e";
-    curve_text_.SetStringValue(text.str());
+    put(" e");
+    *at = 0;
+    curve_text_.SetStringValue(static_cast<const char*>(text));
 }
 
 void DistWaveshaperModule::ParameterChanged(int param_id, int /*cause*/) {

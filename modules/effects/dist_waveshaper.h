@@ -21,7 +21,7 @@
 #include "modular/chunk.h"
 #include "modular/dsp/ramped_biquad.h"
 #include "modular/standard_module.h"
-#include "modules/effects/waveshaper.h"
+#include "modules/effects/dsp/waveshaper.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"

@@ -13,7 +13,7 @@
 #include <iosfwd>
 
 #include "modular/standard_module.h"
-#include "modules/effects/guitar_amplifier_chain.h"
+#include "modules/effects/dsp/guitar_amplifier_chain.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/linear_int_parameter.h"
 #include "parameters/modulatable_parameter.h"

@@ -15,7 +15,7 @@ t_module* create_honest_polyvkey(const char* construction);
 t_module* create_zb_polyvkey_with_midi_input_wire(const char* construction);
 t_module* create_velmora_zb_polyvkey(const char* construction);
 
-namespace qvn {
+namespace qvn::keyboard {
 
 // The keyboards. "zb_polyvkey" is a row of the built-in catalog; the others
 // take their ports from the polyphony word.
@@ -31,7 +31,7 @@ constexpr ModuleTypeRow kKeyboardModuleTypes[] = {
     TypeRow("velmora_zb_polyvkey", create_velmora_zb_polyvkey, kPortsFromWords, kPortsFromWords),
 };
 
-}  // namespace qvn
+}  // namespace qvn::keyboard
 
 // Every type of the family: keyboards, I/O, MIDI to control
 // (keyboard_registration.cpp).

@@ -33,7 +33,7 @@ t_module* create_midi_merger_4(const char* construction);
 t_module* create_midi_raw_to_clean(const char* construction);
 t_module* create_midi_polyphony_manager(const char* construction);
 
-namespace qvn {
+namespace qvn::keyboard {
 
 // The I/O types of the keyboard family. Rows with a catalog factory name are
 // rows of the built-in catalog; the others are extra types of the graph
@@ -58,4 +58,4 @@ constexpr ModuleTypeRow kKeyboardIoModuleTypes[] = {
     TypeRow("midi_polyphony_manager", create_midi_polyphony_manager, 1, 128),
 };
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

@@ -15,7 +15,7 @@
 #include "modular/time_saver.h"
 #include "modular/wires.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 namespace {
 
@@ -525,4 +525,4 @@ void KeyboardModule::Process(int frames) {
     }
 }
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

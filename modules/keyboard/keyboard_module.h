@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "modules/keyboard/poly_keyboard_core.h"
+#include "modules/keyboard/dsp/poly_keyboard_core.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
@@ -23,7 +23,7 @@ struct t_midi_input;
 struct time_saver_group;
 struct time_saver_set;
 
-namespace qvn {
+namespace qvn::keyboard {
 
 struct KeyboardModuleConfig {
     const char* factory_name;  // for messages
@@ -123,4 +123,4 @@ private:
     DirectParameter pitch_wheel_midi_source_, pitch_bend_active_, pitch_wheel_midi_source_direction_;
 };
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

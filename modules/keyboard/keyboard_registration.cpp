@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr auto kRows = JoinRows(qvn::kKeyboardModuleTypes, qvn::kKeyboardIoModuleTypes, qvn::kMidiCvModuleTypes);
+constexpr auto kRows = JoinRows(qvn::keyboard::kKeyboardModuleTypes, qvn::keyboard::kKeyboardIoModuleTypes, qvn::keyboard::kMidiCvModuleTypes);
 
 }  // namespace
 

@@ -7,16 +7,16 @@
 #include "modules/keyboard/mpe_source.h"
 #include "modules/keyboard/pitch_wheel.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 constexpr ModuleTypeRow kMidiCvModuleTypes[] = {
     TypeRow<DirectMidiToCvBasicModule>(create_direct_midi_to_cv_basic),
     TypeRow<MidiToCvBasicModule>(create_midi_to_cv_basic),
     TypeRow<MPESource>(create_mpe_source),
-    TypeRow<lyrofane_3::PitchWheel>(create_lyrofane_3_pitch_wheel),
+    TypeRow<keyboard::PitchWheel>(create_lyrofane_3_pitch_wheel),
     TypeRow<HarpellPitchWheelHandler>(create_harpell_pitch_wheel_handler),
     TypeRow<MidiFilePlayer2Module>(create_midi_file_player_2),
     TypeRow<MultiMidiFilePlayerModule>(create_multi_midi_file_player),
 };
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

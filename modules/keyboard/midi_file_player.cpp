@@ -7,7 +7,7 @@
 
 #include "modular/midi_event.h"
 #include "modular/module.h"
-#include "modules/keyboard/midi_file_reader.h"
+#include "modules/keyboard/dsp/midi_file_reader.h"
 #include "modules/keyboard/transport_clock.h"
 
 namespace {

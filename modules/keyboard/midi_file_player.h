@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "modular/standard_module.h"
-#include "modules/keyboard/midi_sequence.h"
+#include "modules/keyboard/dsp/midi_sequence.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/string_parameter.h"

@@ -28,7 +28,7 @@ float WheelFromSevenBits(int direction, int v) {
 
 }  // namespace
 
-namespace qvn::lyrofane_3 {
+namespace qvn::keyboard {
 
 void PitchWheel::Declare(std::istream&) {
     EnableIdleProcessing(true);
@@ -84,7 +84,7 @@ void PitchWheel::Process(uint32_t frames) {
     }
 }
 
-}  // namespace qvn::lyrofane_3
+}  // namespace qvn::keyboard
 
 void HarpellPitchWheelHandler::Declare(std::istream&) {
     const int rate = GetSampleRate();
@@ -139,7 +139,7 @@ void HarpellPitchWheelHandler::Process(uint32_t frames) {
 }
 
 t_module* create_lyrofane_3_pitch_wheel(const char* construction) {
-    return create_standard_module<qvn::lyrofane_3::PitchWheel>(construction);
+    return create_standard_module<qvn::keyboard::PitchWheel>(construction);
 }
 
 t_module* create_harpell_pitch_wheel_handler(const char* construction) {

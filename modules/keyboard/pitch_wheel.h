@@ -14,7 +14,7 @@
 
 struct t_module;
 
-namespace qvn::lyrofane_3 {
+namespace qvn::keyboard {
 
 class PitchWheel : public MidiInModule {
    public:
@@ -37,7 +37,7 @@ class PitchWheel : public MidiInModule {
     float value_ = 0.0f;  // normalised -1..1
 };
 
-}  // namespace qvn::lyrofane_3
+}  // namespace qvn::keyboard
 
 class HarpellPitchWheelHandler : public StandardModule {
    public:

@@ -5,8 +5,8 @@
 
 namespace {
 
-qvn::KeyboardModuleConfig PolyKeyboardConfig(const char* factory) {
-    qvn::KeyboardModuleConfig c;
+qvn::keyboard::KeyboardModuleConfig PolyKeyboardConfig(const char* factory) {
+    qvn::keyboard::KeyboardModuleConfig c;
     c.factory_name = factory;
     c.type_text = "poly_keyboard";
     c.note_event_output = true;
@@ -16,20 +16,20 @@ qvn::KeyboardModuleConfig PolyKeyboardConfig(const char* factory) {
 }  // namespace
 
 t_module* create_poly_keyboard(const char* construction) {
-    return qvn::KeyboardModule::Create(PolyKeyboardConfig("create_poly_keyboard"), construction);
+    return qvn::keyboard::KeyboardModule::Create(PolyKeyboardConfig("create_poly_keyboard"), construction);
 }
 
 t_module* create_poly_keyboard_with_midi_input(const char* construction) {
-    qvn::KeyboardModuleConfig c = PolyKeyboardConfig("create_poly_keyboard_with_midi_input");
+    qvn::keyboard::KeyboardModuleConfig c = PolyKeyboardConfig("create_poly_keyboard_with_midi_input");
     c.own_midi_input = true;
-    return qvn::KeyboardModule::Create(c, construction);
+    return qvn::keyboard::KeyboardModule::Create(c, construction);
 }
 
 t_module* create_poly_keyboard_w_velmora_behaviour(const char* construction) {
-    qvn::KeyboardModuleConfig c = PolyKeyboardConfig("create_poly_keyboard_w_velmora_behaviour");
+    qvn::keyboard::KeyboardModuleConfig c = PolyKeyboardConfig("create_poly_keyboard_w_velmora_behaviour");
     c.note_event_output = false;
     c.variant.keep_ringing = true;
     c.variant.velocity_memory = true;
     c.variant.channel_output = true;
-    return qvn::KeyboardModule::Create(c, construction);
+    return qvn::keyboard::KeyboardModule::Create(c, construction);
 }

@@ -6,11 +6,11 @@
 #include "modules/keyboard/keyboard_module.h"
 
 t_module* create_velmora_zb_polyvkey(const char* construction) {
-    qvn::KeyboardModuleConfig c = qvn::ZbPolyvkeyConfig("create_velmora_zb_polyvkey");
+    qvn::keyboard::KeyboardModuleConfig c = qvn::keyboard::ZbPolyvkeyConfig("create_velmora_zb_polyvkey");
     c.type_text = "velmora_zb_polyvkey";
     c.variant.max_capacity = 128;
     c.variant.keep_ringing = true;
     c.variant.velocity_memory = true;
     c.polyphony_max = 126;
-    return qvn::KeyboardModule::Create(c, construction);
+    return qvn::keyboard::KeyboardModule::Create(c, construction);
 }

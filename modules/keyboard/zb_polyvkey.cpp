@@ -4,7 +4,7 @@
 #include "modules/keyboard/keyboard_factories.h"
 #include "modules/keyboard/keyboard_module.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 KeyboardModuleConfig ZbPolyvkeyConfig(const char* factory) {
     KeyboardModuleConfig c;
@@ -17,20 +17,20 @@ KeyboardModuleConfig ZbPolyvkeyConfig(const char* factory) {
     return c;
 }
 
-}  // namespace qvn
+}  // namespace qvn::keyboard
 
 t_module* create_zb_polyvkey(const char* construction) {
-    return qvn::KeyboardModule::Create(qvn::ZbPolyvkeyConfig("create_zb_polyvkey"), construction);
+    return qvn::keyboard::KeyboardModule::Create(qvn::keyboard::ZbPolyvkeyConfig("create_zb_polyvkey"), construction);
 }
 
 t_module* create_honest_polyvkey(const char* construction) {
-    qvn::KeyboardModuleConfig c = qvn::ZbPolyvkeyConfig("create_honest_polyvkey");
+    qvn::keyboard::KeyboardModuleConfig c = qvn::keyboard::ZbPolyvkeyConfig("create_honest_polyvkey");
     c.variant.honest_gate = true;
-    return qvn::KeyboardModule::Create(c, construction);
+    return qvn::keyboard::KeyboardModule::Create(c, construction);
 }
 
 t_module* create_zb_polyvkey_with_midi_input_wire(const char* construction) {
-    qvn::KeyboardModuleConfig c = qvn::ZbPolyvkeyConfig("create_zb_polyvkey_with_midi_input_wire");
+    qvn::keyboard::KeyboardModuleConfig c = qvn::keyboard::ZbPolyvkeyConfig("create_zb_polyvkey_with_midi_input_wire");
     c.own_midi_input = true;
-    return qvn::KeyboardModule::Create(c, construction);
+    return qvn::keyboard::KeyboardModule::Create(c, construction);
 }

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "modular/dsp/fast_exp2.h"
-#include "modules/modal/bessel.h"
+#include "modules/modal/dsp/bessel.h"
 
-namespace qvn::lyrofane_3 {
+namespace qvn::modal {
 
 namespace {
 
@@ -717,8 +717,8 @@ void Resonator::Process(uint32_t frames) {
     }
 }
 
-}  // namespace qvn::lyrofane_3
+}  // namespace qvn::modal
 
 t_module* create_lyrofane_3_resonator(const char* construction) {
-    return create_standard_module<qvn::lyrofane_3::Resonator>(construction);
+    return create_standard_module<qvn::modal::Resonator>(construction);
 }

@@ -16,14 +16,14 @@
 #include <cstdint>
 
 #include "modular/standard_module.h"
-#include "modules/modal/resonator_mode_table.h"
+#include "modules/modal/dsp/resonator_mode_table.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_var.h"
 #include "platform/random.h"
 
-namespace qvn::lyrofane_3 {
+namespace qvn::modal {
 
 // The resonators' wave-guide tubes: two delay lines with a six-tap
 // interpolator on the first and a one-pole loss filter before the second.
@@ -202,6 +202,6 @@ private:
     Random random_;
 };
 
-}  // namespace qvn::lyrofane_3
+}  // namespace qvn::modal
 
 t_module* create_lyrofane_3_resonator(const char* construction);

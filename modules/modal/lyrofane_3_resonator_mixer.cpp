@@ -2,7 +2,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 
-namespace qvn::lyrofane_3 {
+namespace qvn::modal {
 
 void ResonatorMixer::Declare(std::istream&) {
     const auto ramp_length = static_cast<int32_t>(0.01 * sample_rate_);
@@ -33,8 +33,8 @@ void ResonatorMixer::Process(uint32_t frames) {
     }
 }
 
-}  // namespace qvn::lyrofane_3
+}  // namespace qvn::modal
 
 t_module* create_lyrofane_3_resonator_mixer(const char* construction) {
-    return create_standard_module<qvn::lyrofane_3::ResonatorMixer>(construction);
+    return create_standard_module<qvn::modal::ResonatorMixer>(construction);
 }

@@ -9,7 +9,7 @@
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 
-namespace qvn::lyrofane_3 {
+namespace qvn::modal {
 
 class ResonatorMixer : public StandardModule {
 public:
@@ -26,6 +26,6 @@ private:
     ModulatableParameter<DirectSmoothParameter> noise_gain_;
 };
 
-}  // namespace qvn::lyrofane_3
+}  // namespace qvn::modal
 
 t_module* create_lyrofane_3_resonator_mixer(const char* construction);

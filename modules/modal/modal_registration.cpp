@@ -4,8 +4,8 @@
 namespace {
 
 constexpr ModuleTypeRow kRows[] = {
-    TypeRow<qvn::lyrofane_3::Resonator>(create_lyrofane_3_resonator),
-    TypeRow<qvn::lyrofane_3::ResonatorMixer>(create_lyrofane_3_resonator_mixer),
+    TypeRow<qvn::modal::Resonator>(create_lyrofane_3_resonator),
+    TypeRow<qvn::modal::ResonatorMixer>(create_lyrofane_3_resonator_mixer),
 };
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include "modular/module.h"
 #include "modular/record_protocol.h"
 
-namespace wave_guide {
+namespace qvn::wave_guide {
 
 namespace {
 
@@ -27,10 +27,10 @@ void ConstantProcess(t_module* m, int32_t frames) {
 
 }  // namespace
 
-}  // namespace wave_guide
+}  // namespace qvn::wave_guide
 
 t_module* create_constant(const char* construction) {
-    using namespace wave_guide;
+    using namespace qvn::wave_guide;
     // The catalog lists the first word as "Number of Const", but it is the
     // sample rate, which the type never uses: any number is accepted.
     ConstructionText text;

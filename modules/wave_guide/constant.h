@@ -10,7 +10,7 @@ struct t_module;
 
 t_module* create_constant(const char* construction);
 
-namespace wave_guide {
+namespace qvn::wave_guide {
 
 struct ConstantState {
     float sample_rate;     // stored, never used
@@ -18,4 +18,4 @@ struct ConstantState {
     int32_t filled_count;  // leading samples of the output buffer known to hold the value
 };
 
-}  // namespace wave_guide
+}  // namespace qvn::wave_guide

@@ -9,7 +9,7 @@
 #include "modular/record_protocol.h"
 #include "platform/random.h"
 
-namespace wave_guide {
+namespace qvn::wave_guide {
 
 namespace {
 
@@ -58,10 +58,10 @@ void NoiseSetSampleRate(t_module* m, int32_t rate) { StateOf(m).sample_rate = st
 
 void noise_seed(t_module* noise, uint32_t seed) noexcept { StateOf(noise).random.Seed(seed); }
 
-}  // namespace wave_guide
+}  // namespace qvn::wave_guide
 
 t_module* create_noise(const char* construction) {
-    using namespace wave_guide;
+    using namespace qvn::wave_guide;
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
     t_module* m = record_new(kFactory, sizeof(NoiseState), 0, 1, "noise", text.name);

@@ -9,7 +9,7 @@ struct t_module;
 
 t_module* create_noise(const char* construction);
 
-namespace wave_guide {
+namespace qvn::wave_guide {
 
 // The sample a generator value r (0..32767) gives.
 inline float noise_sample(int r) noexcept { return 0.9f - static_cast<float>(r) * 0.000054933316f; }
@@ -17,4 +17,4 @@ inline float noise_sample(int r) noexcept { return 0.9f - static_cast<float>(r) 
 // Restarts the record's generator from `seed`.
 void noise_seed(t_module* noise, uint32_t seed) noexcept;
 
-}  // namespace wave_guide
+}  // namespace qvn::wave_guide

@@ -9,7 +9,7 @@
 #include "modular/module.h"
 #include "modular/record_protocol.h"
 
-namespace wave_guide {
+namespace qvn::wave_guide {
 
 namespace {
 
@@ -189,10 +189,10 @@ void PlectreState::Process(const float* trigger, const float* stiffness_mod, con
     trigger_request = 0;
 }
 
-}  // namespace wave_guide
+}  // namespace qvn::wave_guide
 
 t_module* create_plectre(const char* construction) {
-    using namespace wave_guide;
+    using namespace qvn::wave_guide;
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 2, true, text)) return nullptr;
     t_module* m = record_new(kFactory, sizeof(PlectreState), 4, 1, "plectre", text.name);

@@ -16,7 +16,7 @@ struct t_module;
 
 t_module* create_plectre(const char* construction);
 
-namespace wave_guide {
+namespace qvn::wave_guide {
 
 enum PlectreParameter : int32_t {
     PLECTRE_STIFFNESS = 1,
@@ -57,4 +57,4 @@ float plectre_stiffness_from_old_school(float v) noexcept;
 float plectre_stiffness_weight_from_old_school(float v) noexcept;  // mod1, mod2
 float plectre_strength_weight_from_old_school(float v) noexcept;   // mod3
 
-}  // namespace wave_guide
+}  // namespace qvn::wave_guide

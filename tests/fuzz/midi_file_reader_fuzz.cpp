@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "modules/keyboard/midi_file_reader.h"
-#include "modules/keyboard/midi_sequence.h"
+#include "modules/keyboard/dsp/midi_file_reader.h"
+#include "modules/keyboard/dsp/midi_sequence.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MidiSequence sequence;

@@ -21,6 +21,7 @@
 
 #include "tests/integration/instrument_player.h"
 #include "tests/support/plugin_under_test.h"
+#include "tests/support/sound_measures.h"
 #include "tools/host/plugin_host.h"
 
 namespace fs = std::filesystem;
@@ -32,58 +33,15 @@ using xj3test::Instrument;
 using xj3test::Note;
 using xj3test::Signal;
 
-constexpr double kPi = 3.14159265358979323846;
-
+// Level and pitch of a stretch of a take, from `from` to `to` seconds.
 double RmsDb(const Signal& signal, double from, double to) {
-    const std::vector<float>& x = signal.samples;
-    double sum = 0.0;
-    const size_t a = signal.Frame(from), b = std::min(signal.Frame(to), x.size());
-    for (size_t i = a; i < b; ++i) sum += static_cast<double>(x[i]) * x[i];
-    const double rms = b > a ? std::sqrt(sum / static_cast<double>(b - a)) : 0.0;
-    return rms > 0.0 ? 20.0 * std::log10(rms) : -400.0;
+    const size_t a = signal.Frame(from), b = std::min(signal.Frame(to), signal.samples.size());
+    return xj3test::RmsDb(signal.samples, a, b > a ? b - a : 0);
 }
 
-// Magnitude of a (windowed) signal at one frequency, by Goertzel's
-// recursion: one multiply-add per sample.
-double Magnitude(const std::vector<double>& y, double hz, double rate) {
-    const double c = 2.0 * std::cos(2.0 * kPi * hz / rate);
-    double s1 = 0.0, s2 = 0.0;
-    for (double v : y) {
-        const double s0 = v + c * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2));
-}
-
-// The fundamental: the lowest spectral peak within 20 dB of the strongest
-// one between 30 Hz and 4 kHz (2 Hz steps), refined to 0.01 Hz.
 double Fundamental(const Signal& signal, double from, double to) {
-    const std::vector<float>& x = signal.samples;
-    const size_t a = signal.Frame(from), b = std::min(signal.Frame(to), x.size());
-    std::vector<double> y(b - a);
-    for (size_t i = 0; i < y.size(); ++i)
-        y[i] = (0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) / static_cast<double>(y.size()))) * x[a + i];
-    std::vector<double> spectrum;
-    const double low = 30.0, step = 2.0;
-    for (double f = low; f <= 4000.0; f += step) spectrum.push_back(Magnitude(y, f, signal.rate));
-    const double strongest = *std::max_element(spectrum.begin(), spectrum.end());
-    size_t peak = 0;
-    for (size_t k = 1; k + 1 < spectrum.size(); ++k) {
-        if (spectrum[k] >= 0.1 * strongest && spectrum[k] >= spectrum[k - 1] && spectrum[k] >= spectrum[k + 1]) {
-            peak = k;
-            break;
-        }
-    }
-    double best = low + step * static_cast<double>(peak), bestMagnitude = 0.0;
-    for (double f = best - step; f <= best + step; f += 0.01) {
-        const double m = Magnitude(y, f, signal.rate);
-        if (m > bestMagnitude) {
-            bestMagnitude = m;
-            best = f;
-        }
-    }
-    return best;
+    const size_t a = signal.Frame(from), b = std::min(signal.Frame(to), signal.samples.size());
+    return xj3test::FundamentalHz(signal.samples, a, b - a, signal.rate);
 }
 
 class InstrumentTest : public ::testing::Test {
@@ -155,9 +113,7 @@ TEST_F(InstrumentTest, PolyphonyLimitsTheSoundingNotes) {
         auto piano = Make();
         ASSERT_TRUE(piano->Set("Polyphony", polyphony[k]));
         const Signal out = piano->Render(chord, 1.0);
-        std::vector<double> y(out.samples.begin() + static_cast<long>(out.Frame(0.4)),
-                              out.samples.begin() + static_cast<long>(out.Frame(0.9)));
-        c[k] = Magnitude(y, 261.63, out.rate);
+        c[k] = xj3test::ToneMagnitude(out.samples, out.Frame(0.4), out.Frame(0.9) - out.Frame(0.4), 261.63, out.rate);
     }
     EXPECT_LT(c[0], 0.1 * c[1]);
 }

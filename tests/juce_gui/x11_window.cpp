@@ -11,7 +11,24 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/xvfb.h"
+
 namespace guitest {
+
+namespace {
+
+// Every editor test opens real windows: the program takes a display of its
+// own before any test (and so before JUCE) starts.
+class OwnDisplay : public testing::Environment {
+public:
+    void SetUp() override {
+        if (!xj3test::EnsureDisplay()) std::fprintf(stderr, "ERROR editor tests: no X display and no Xvfb\n");
+    }
+};
+
+[[maybe_unused]] testing::Environment* const kOwnDisplay = testing::AddGlobalTestEnvironment(new OwnDisplay);
+
+}  // namespace
 
 double DifferentShare(const juce::Image& a, const juce::Image& b, int tolerance) {
     if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight()) return 1.0;

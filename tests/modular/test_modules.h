@@ -9,6 +9,7 @@
 
 #include "modular/module.h"
 #include "modular/synth_queues.h"
+#include "tests/support/module_rig.h"
 
 namespace test_modules {
 
@@ -45,13 +46,6 @@ inline t_module* MakeModule(const char* type_key, const char* name, int n_inputs
     return m;
 }
 
-class RecordingWriter : public QvnGuiQueueWriter {
-public:
-    ~RecordingWriter() override {
-        for (param_message& m : messages) param_message_release(&m);
-    }
-    void Push(param_message* message) override { messages.push_back(*message); }
-    std::vector<param_message> messages;
-};
+using xj3test::RecordingWriter;
 
 }  // namespace test_modules

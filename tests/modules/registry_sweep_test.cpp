@@ -1,8 +1,10 @@
 // One sweep over every type a complete repository lists (the built-in catalog
 // plus every module family): each is created by key or refused with the
 // clear "not available" error; a created record has the ports its entry
-// declares, turns silence into finite output and runs its audio path
-// without allocating. This program counts operator new while a flag is set.
+// declares and its instance name, turns silence into finite output and runs
+// its audio path (blocks, input events, a message to every parameter,
+// resets, idle blocks) without allocating. This program counts operator new
+// while a flag is set.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -15,6 +17,7 @@
 
 #include "modular/catalog_builtin.h"
 #include "modules/module_families.h"
+#include "parameters/parameter.h"
 #include "tests/support/allocation_counter.h"
 #include "tests/support/module_rig.h"
 
@@ -79,7 +82,7 @@ TEST(ModuleFamilies, EveryRowIsListedOnceAndEveryListedKeyHasItsPorts) {
 
 class RegistrySweep : public testing::TestWithParam<std::string> {};
 
-TEST_P(RegistrySweep, CreatedOrRefusedClearlyAndSilenceGivesFiniteOutputWithoutAllocating) {
+TEST_P(RegistrySweep, CreatedOrRefusedClearlyAndRunsItsAudioPathFinitelyWithoutAllocating) {
     static Complete c;
     const std::string& key = GetParam();
     QVNModuleTypeUse* type = c.repo.FindType(key.c_str());
@@ -107,19 +110,58 @@ TEST_P(RegistrySweep, CreatedOrRefusedClearlyAndSilenceGivesFiniteOutputWithoutA
         EXPECT_EQ(static_cast<uint32_t>(m->n_inputs), type->GetInputCount());
         EXPECT_EQ(static_cast<uint32_t>(m->n_outputs), type->GetOutputCount());
     }
-    xj3test::Rig rig(m);
+    EXPECT_STREQ(m->instance_name, "m");
+    // Its type text is what state files and scripts find it by: the catalog's
+    // recorded text, else its own key or the key of the type it varies.
+    ASSERT_NE(m->type_key, nullptr);
+    if (const char* recorded = catalog_recorded_type_text(key.c_str())) {
+        EXPECT_STREQ(m->type_key, recorded);
+    } else {
+        EXPECT_NE(c.repo.FindType(m->type_key), nullptr) << m->type_key;
+    }
+    std::vector<int> event_inputs;
+    for (int k = 1; k <= m->n_inputs; ++k) event_inputs.push_back(k);
+    xj3test::Rig rig(m, xj3test::kChunk, event_inputs);
     rig.writer.messages.reserve(4096);
+    std::vector<int> ids;
+    for (t_param_link* l = m->params ? m->params->first : nullptr; l; l = l->next) ids.push_back(l->param->GetId());
     rig.Run();  // the first chunk may settle what set-up left
     g_allocations = 0;
     g_counting = true;
     for (int block = 0; block < 4; ++block) rig.Run();
     g_counting = false;
-    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(g_allocations.load(), 0) << "silence";
     for (int o = 1; o <= m->n_outputs; ++o) {
         const float* out = rig.Out(o);
         if (!out) continue;
         for (int j = 0; j < xj3test::kChunk; ++j) ASSERT_TRUE(std::isfinite(out[j])) << "output " << o << " frame " << j;
     }
+    // Then the rest of the audio path: gate edges and MIDI on every input, a
+    // message to every registered parameter, a reset, an idle block, odd
+    // chunk lengths.
+    g_allocations = 0;
+    g_counting = true;
+    for (int block = 0; block < 6; ++block) {
+        for (int k = 1; k <= m->n_inputs; ++k) {
+            for (int j = 0; j < xj3test::kChunk; ++j) rig.In(k)[j] = ((j / 100 + block + k) % 2) ? 0.75f : 0.0f;
+            rig.Events(k)->Add(3, 0x90, 60, 100);
+            rig.Events(k)->Add(50, 0xB0, 1, 30 + block);
+            rig.Events(k)->Add(90, 0xE0, 10, 90);
+            rig.Events(k)->Add(200, 0x80, 60, 0);
+        }
+        // Every registered id, modulation companions included.
+        for (int id : ids) rig.Set(id, 0.3f * static_cast<float>(block % 3));
+        if (block == 2) m->reset(m);
+        if (block == 4 && m->idle_process) {
+            rig.Idle(xj3test::kChunk);
+        } else {
+            rig.Run(256);
+            rig.Run(37);
+        }
+        for (int k = 1; k <= m->n_inputs; ++k) rig.Events(k)->Clear();
+    }
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0) << "inputs, messages, reset and idle";
 }
 
 std::vector<std::string> SweepKeys() {

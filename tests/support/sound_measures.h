@@ -1,17 +1,177 @@
 #pragma once
-// Measurements of a rendered note as a player hears it: when it starts, how
-// hard its sharpest click is, how loud it peaks, how long it rings, how much
-// its level wobbles and how bright it is. All levels are in dB re a
-// reference (usually the note's own peak); all times in seconds.
+// Measurements of rendered sound, shared by every test that listens: the
+// level and spectrum of a stretch of samples (RMS, the magnitude of one tone,
+// the strongest frequency, the energy of a band, the fundamental), and, for a
+// played note, when it starts, how hard its sharpest click is, how loud it
+// peaks, how long it rings, how much its level wobbles and how bright it is.
+// Levels of a note are in dB re a reference (usually its own peak); times in
+// seconds. Plus the steady test signals the measurements are made on.
 #include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace xj3test {
 
 inline double Db(double ratio) { return 20.0 * std::log10(std::max(ratio, 1e-30)); }
+
+inline double Rms(const std::vector<float>& x, size_t start, size_t len) {
+    double s = 0.0;
+    for (size_t i = start; i < start + len && i < x.size(); ++i) s += static_cast<double>(x[i]) * x[i];
+    return len > 0 ? std::sqrt(s / static_cast<double>(len)) : 0.0;
+}
+
+// RMS level of x[start, start + len) in dB re 1; -400 for silence.
+inline double RmsDb(const std::vector<float>& x, size_t start, size_t len) {
+    const double rms = Rms(x, start, len);
+    return rms > 0.0 ? 20.0 * std::log10(rms) : -400.0;
+}
+
+// Amplitude of the component at `hz` in x[first, first + n) with no window:
+// exact when the stretch spans a whole number of periods of every frequency
+// in it. At 0 Hz and half the rate it is the mean of x times the cosine.
+inline double ToneAmplitude(const std::vector<float>& x, size_t first, size_t n, double hz, double rate) {
+    double re = 0.0, im = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        const double phase = 2.0 * M_PI * hz * static_cast<double>(i) / rate;
+        re += x[first + i] * std::cos(phase);
+        im -= x[first + i] * std::sin(phase);
+    }
+    const double scale = (hz == 0.0 || hz == rate / 2) ? 1.0 : 2.0;
+    return scale * std::sqrt(re * re + im * im) / static_cast<double>(n);
+}
+
+// Energy (sum of squared amplitudes) of the components between lo_hz and
+// hi_hz, stepping by `bin_hz`.
+inline double BandEnergy(const std::vector<float>& x, size_t first, size_t n, double lo_hz, double hi_hz,
+                         double bin_hz, double rate) {
+    double e = 0.0;
+    for (double f = lo_hz; f <= hi_hz; f += bin_hz) {
+        const double a = ToneAmplitude(x, first, n, f, rate);
+        e += a * a;
+    }
+    return e;
+}
+
+// Hann-windowed DFT magnitude of x[start, start + len) at freq (Hz),
+// normalised so a sine of amplitude a gives about a; for any stretch.
+inline double ToneMagnitude(const std::vector<float>& x, size_t start, size_t len, double freq, double rate) {
+    // Phasor and window advanced by rotation: no trigonometry per sample.
+    const double step = 2.0 * M_PI * freq / rate, wstep = 2.0 * M_PI / len;
+    const double cs = std::cos(step), sn = std::sin(step), wcs = std::cos(wstep), wsn = std::sin(wstep);
+    double pr = 1.0, pi = 0.0;                                   // e^{-i step k}
+    double wr = std::cos(0.5 * wstep), wi = std::sin(0.5 * wstep);  // e^{i wstep (k + 0.5)}
+    double re = 0.0, im = 0.0, wsum = 0.0;
+    for (size_t k = 0; k < len; ++k) {
+        const double w = 0.5 - 0.5 * wr;
+        const double s = x[start + k] * w;
+        re += s * pr;
+        im += s * pi;
+        wsum += w;
+        const double npr = pr * cs + pi * sn, npi = pi * cs - pr * sn;
+        pr = npr;
+        pi = npi;
+        const double nwr = wr * wcs - wi * wsn, nwi = wi * wcs + wr * wsn;
+        wr = nwr;
+        wi = nwi;
+    }
+    return 2.0 * std::sqrt(re * re + im * im) / wsum;
+}
+
+// Frequency of the strongest component between lo and hi (Hz): a coarse scan
+// then a golden-section refinement of the windowed magnitude.
+inline double PeakFrequency(const std::vector<float>& x, size_t start, size_t len, double rate, double lo,
+                            double hi) {
+    const int steps = 120;
+    double best = lo, best_mag = -1.0;
+    for (int k = 0; k <= steps; ++k) {
+        const double f = lo + (hi - lo) * k / steps;
+        const double m = ToneMagnitude(x, start, len, f, rate);
+        if (m > best_mag) {
+            best_mag = m;
+            best = f;
+        }
+    }
+    double a = best - (hi - lo) / steps, b = best + (hi - lo) / steps;
+    const double r = 0.6180339887;
+    for (int it = 0; it < 40; ++it) {
+        const double c = b - r * (b - a), d = a + r * (b - a);
+        if (ToneMagnitude(x, start, len, c, rate) > ToneMagnitude(x, start, len, d, rate))
+            b = d;
+        else
+            a = c;
+    }
+    return 0.5 * (a + b);
+}
+
+// The fundamental of x[start, start + len): the lowest spectral peak within
+// 20 dB of the strongest one between 30 Hz and 4 kHz (2 Hz steps), refined
+// to 0.01 Hz.
+inline double FundamentalHz(const std::vector<float>& x, size_t start, size_t len, double rate) {
+    std::vector<double> spectrum;
+    const double low = 30.0, step = 2.0;
+    for (double f = low; f <= 4000.0; f += step) spectrum.push_back(ToneMagnitude(x, start, len, f, rate));
+    const double strongest = *std::max_element(spectrum.begin(), spectrum.end());
+    size_t peak = 0;
+    for (size_t k = 1; k + 1 < spectrum.size(); ++k) {
+        if (spectrum[k] >= 0.1 * strongest && spectrum[k] >= spectrum[k - 1] && spectrum[k] >= spectrum[k + 1]) {
+            peak = k;
+            break;
+        }
+    }
+    double best = low + step * static_cast<double>(peak), best_magnitude = 0.0;
+    for (double f = best - step; f <= best + step; f += 0.01) {
+        const double m = ToneMagnitude(x, start, len, f, rate);
+        if (m > best_magnitude) {
+            best_magnitude = m;
+            best = f;
+        }
+    }
+    return best;
+}
+
+// Amplitude decay rate (1/s) of the component at freq between two windows
+// of `window` seconds starting at t0 and t1 seconds.
+inline double DecayRate(const std::vector<float>& x, double rate, double freq, double t0, double t1, double window) {
+    const size_t len = static_cast<size_t>(window * rate);
+    const double m0 = ToneMagnitude(x, static_cast<size_t>(t0 * rate), len, freq, rate);
+    const double m1 = ToneMagnitude(x, static_cast<size_t>(t1 * rate), len, freq, rate);
+    return std::log(m0 / m1) / (t1 - t0);
+}
+
+// Frequency from the rising zero crossings in [from, from + count).
+inline double CrossingFrequency(const std::vector<float>& x, size_t from, size_t count, double rate) {
+    size_t first = 0;
+    size_t last = 0;
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + count && i < x.size(); ++i) {
+        if (x[i - 1] < 0.0f && x[i] >= 0.0f) {
+            if (crossings == 0) first = i;
+            last = i;
+            ++crossings;
+        }
+    }
+    if (crossings < 2) return 0.0;
+    return rate * (crossings - 1) / static_cast<double>(last - first);
+}
+
+inline std::vector<float> Sine(double hz, double amplitude, size_t n, double rate) {
+    std::vector<float> x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(amplitude * std::sin(2.0 * M_PI * hz * i / rate));
+    return x;
+}
+
+// White noise in [-amplitude, amplitude) from a fixed seed.
+inline std::vector<float> Noise(size_t n, float amplitude, uint32_t seed) {
+    std::vector<float> v(n);
+    for (float& f : v) {
+        seed = seed * 1664525u + 1013904223u;
+        f = amplitude * 2.0f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
+    }
+    return v;
+}
 
 inline double PeakOf(const std::vector<float>& x, size_t from = 0, size_t to = static_cast<size_t>(-1)) {
     double m = 0.0;

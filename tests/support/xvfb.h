@@ -1,7 +1,10 @@
 #pragma once
-// A display for tests that open windows: the one in $DISPLAY when it answers,
-// else a private Xvfb started for this process (it picks a free display
-// number itself) and stopped when the process ends. Header-only.
+// A display for tests that open windows: a private Xvfb started for this
+// process (it picks a free display number itself; stopped when the process
+// ends), so windows of tests running side by side never cover each other;
+// where Xvfb is missing or does not start, the display in $DISPLAY. The one
+// display helper of the tests (the editor tests take it as a test
+// environment). Header-only.
 //
 // A bare Xvfb has no window manager, so the window-manager atoms toolkits
 // look up without creating (JUCE sets _NET_WM_WINDOW_TYPE with whatever it
@@ -38,19 +41,22 @@ inline bool DisplayAnswers() {
     XCloseDisplay(d);
     return true;
 }
-}  // namespace detail
 
-// True when a display answers (possibly after starting Xvfb); sets $DISPLAY.
-inline bool EnsureDisplay() {
-    if (detail::DisplayAnswers()) return true;
-    if (detail::XvfbPid() > 0) return false;
+// Starts Xvfb and points $DISPLAY at it; false when it did not start.
+inline bool StartXvfb() {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     const pid_t pid = ::fork();
-    if (pid < 0) return false;
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return false;
+    }
     if (pid == 0) {
         ::close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
+        // Its own messages stay out of the test's output.
+        if (FILE* null = std::freopen("/dev/null", "w", stderr)) (void)null;
         ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24",
                  static_cast<char*>(nullptr));
         ::_exit(127);
@@ -62,7 +68,10 @@ inline bool EnsureDisplay() {
     char c;
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    if (number.empty()) return false;
+    if (number.empty()) {
+        StopXvfb();
+        return false;
+    }
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;
@@ -77,6 +86,13 @@ inline bool EnsureDisplay() {
     XSync(display, False);
     XCloseDisplay(display);
     return true;
+}
+}  // namespace detail
+
+// True when a display answers (after starting Xvfb if it can); sets $DISPLAY.
+inline bool EnsureDisplay() {
+    if (detail::XvfbPid() > 0) return detail::DisplayAnswers();
+    return detail::StartXvfb() || detail::DisplayAnswers();
 }
 
 }  // namespace xj3test

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "modules/keyboard/midi_file_reader.h"
+#include "modules/keyboard/dsp/midi_file_reader.h"
 #include "tools/host/plugin_host.h"
 
 namespace {

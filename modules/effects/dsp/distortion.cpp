@@ -3,7 +3,7 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "modules/effects/waveshaper.h"
+#include "modules/effects/dsp/waveshaper.h"
 
 namespace qvn::effects {
 namespace {

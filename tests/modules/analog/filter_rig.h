@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "../extra/extra_rig.h"
+#include "tests/support/module_rig.h"
 #include "filter_measure.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/multimode_filter_base.h"
@@ -50,7 +50,7 @@ struct FilterRig {
         return c.Amplitude();
     }
 
-    extra_test::Rig rig;
+    xj3test::Rig rig;
     float controls[8] = {};
     int64_t frame = 0;
 };

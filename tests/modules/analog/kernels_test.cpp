@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "filter_measure.h"
-#include "modules/analog/multimode_filter_kernels.h"
+#include "modules/analog/dsp/multimode_filter_kernels.h"
 #include "modules/analog/zr3_multimode_filter.h"
 #include "platform/random.h"
 

@@ -3,7 +3,7 @@
 #include <limits>
 #include <vector>
 
-#include "modules/analog/nano_parameter.h"
+#include "modules/analog/dsp/nano_parameter.h"
 
 using qvn::analog::NanoParameter;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "modules/effects/guitar_amplifier_module_base.h"
-#include "tests/modules/extra/extra_rig.h"
+#include "tests/support/module_rig.h"
 
 namespace effects_test {
 
@@ -30,16 +30,7 @@ struct AmpRig {
         return y;
     }
 
-    extra_test::Rig rig;
+    xj3test::Rig rig;
 };
-
-inline std::vector<float> Noise(size_t n, float amplitude, uint32_t seed) {
-    std::vector<float> v(n);
-    for (float& f : v) {
-        seed = seed * 1664525u + 1013904223u;
-        f = amplitude * 2.0f * (static_cast<float>(seed >> 8) / 16777216.0f - 0.5f);
-    }
-    return v;
-}
 
 }  // namespace effects_test

@@ -9,7 +9,7 @@
 #include "modular/module.h"
 #include "modules/effects/auto_wah.h"
 #include "modules/effects/dsp/auto_wah.h"
-#include "tests/modules/effects/amp_rig.h"
+#include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
 using namespace qvn::effects;
@@ -19,7 +19,7 @@ namespace {
 
 TEST(AutoWah, NewModuleFadesInFromDryOverFiftyMilliseconds) {
     Rig r(create_auto_wah("44100 1024 wah"));
-    const std::vector<float> x = effects_test::Noise(512, 0.5f, 11);
+    const std::vector<float> x = xj3test::Noise(512, 0.5f, 11);
     std::copy(x.begin(), x.end(), r.In(1));
     r.Run();
     EXPECT_EQ(r.Out()[0], x[0]);  // the first sample is dry
@@ -74,7 +74,7 @@ TEST(AutoWah, LineQTypesStayFiniteFiltersWhereTheLineCrossesZero) {
         Rig r(create_auto_wah("44100 1024 wah"));
         r.Set(kAutoWahTypeId, static_cast<float>(type));
         r.Set(kAutoWahDepthId, 20.0f);
-        const std::vector<float> x = effects_test::Noise(512, 4.0f, 3);
+        const std::vector<float> x = xj3test::Noise(512, 4.0f, 3);
         std::copy(x.begin(), x.end(), r.In(1));
         for (int b = 0; b < 60; ++b) {
             r.Run();
@@ -85,7 +85,7 @@ TEST(AutoWah, LineQTypesStayFiniteFiltersWhereTheLineCrossesZero) {
         EXPECT_GE(k.DesignedQ(), AutoWah::kMinLineQ) << type;
         EXPECT_GT(k.Filter().a0.current, 0.0f) << type;
         // Quiet again: the filter still passes sound.
-        const std::vector<float> q = effects_test::Noise(512, 0.1f, 5);
+        const std::vector<float> q = xj3test::Noise(512, 0.1f, 5);
         std::copy(q.begin(), q.end(), r.In(1));
         for (int b = 0; b < 20; ++b) r.Run();
         double energy = 0.0;

@@ -11,7 +11,7 @@
 #include "parameters/parameter.h"
 #include "modules/effects/distortion.h"
 #include "modules/effects/dsp/distortion.h"
-#include "tests/modules/effects/spectrum.h"
+#include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
 using namespace qvn::effects;
@@ -53,17 +53,17 @@ TEST(Distortion, NeutralVoicingInItsCleanRegionGainsAbout1Point1TimesTheDrive) {
     r.Set(kDistortionToneId, 1.0f);
     r.Set(kDistortionLevelId, 1.0f);
     const double rate = 44100.0;
-    const std::vector<float> x = effects_test::Sine(100.0, 0.01, 44100, rate);
+    const std::vector<float> x = xj3test::Sine(100.0, 0.01, 44100, rate);
     std::vector<float> y;
     for (size_t done = 0; done + 512 <= x.size(); done += 512) {
         std::copy(x.begin() + done, x.begin() + done + 512, r.In(1));
         r.Run();
         y.insert(y.end(), r.Out(), r.Out() + 512);
     }
-    const double gain = effects_test::Amplitude(y, y.size() - 22050, 22050, 100.0, rate) / 0.01;
+    const double gain = xj3test::ToneAmplitude(y, y.size() - 22050, 22050, 100.0, rate) / 0.01;
     EXPECT_NEAR(gain, 1.1, 0.06);
     // Well above the band the chain is far down.
-    const std::vector<float> hf = effects_test::Sine(15000.0, 0.01, 44100, rate);
+    const std::vector<float> hf = xj3test::Sine(15000.0, 0.01, 44100, rate);
     Rig r2(create_distortion("44100 1024 d"));
     r2.Set(kDistortionTypeId, 6.0f);
     r2.Set(kDistortionLevelId, 1.0f);
@@ -73,7 +73,7 @@ TEST(Distortion, NeutralVoicingInItsCleanRegionGainsAbout1Point1TimesTheDrive) {
         r2.Run();
         z.insert(z.end(), r2.Out(), r2.Out() + 512);
     }
-    EXPECT_LT(effects_test::Amplitude(z, z.size() - 22050, 22050, 15000.0, rate) / 0.01, gain * 0.2);
+    EXPECT_LT(xj3test::ToneAmplitude(z, z.size() - 22050, 22050, 15000.0, rate) / 0.01, gain * 0.2);
 }
 
 TEST(Distortion, CurvesAreContinuousAtTheKneesAndApproachTheirLimits) {
@@ -102,7 +102,7 @@ TEST(Distortion, CurvesAreContinuousAtTheKneesAndApproachTheirLimits) {
 
 TEST(Distortion, SwitchedOffByMessageFadesOver50msThenCopiesAndResetEndsTheFade) {
     Rig r(create_distortion("44100 1024 d"));
-    const std::vector<float> x = effects_test::Sine(220.0, 0.3, 512, 44100.0);
+    const std::vector<float> x = xj3test::Sine(220.0, 0.3, 512, 44100.0);
     std::copy(x.begin(), x.end(), r.In(1));
     r.Run();
     r.Set(kDistortionOnOffId, 0.0f);
@@ -124,7 +124,7 @@ TEST(Distortion, NonFiniteInputDoesNotSilenceItForGood) {
     Rig r(create_distortion("44100 1024 d"));
     r.Fill(1, std::numeric_limits<float>::infinity());
     r.Run();
-    const std::vector<float> x = effects_test::Sine(220.0, 0.3, 512, 44100.0);
+    const std::vector<float> x = xj3test::Sine(220.0, 0.3, 512, 44100.0);
     for (int b = 0; b < 3; ++b) {
         std::copy(x.begin(), x.end(), r.In(1));
         r.Run();
@@ -142,7 +142,7 @@ TEST(Distortion, HardDriveStaysBoundedAndFinite) {
         Rig r(create_distortion("44100 1024 d"));
         r.Set(kDistortionTypeId, static_cast<float>(type));
         r.Set(kDistortionDriveId, 400.0f);
-        const std::vector<float> x = effects_test::Sine(110.0, 1.0, 512, 44100.0);
+        const std::vector<float> x = xj3test::Sine(110.0, 1.0, 512, 44100.0);
         for (int b = 0; b < 20; ++b) {
             std::copy(x.begin(), x.end(), r.In(1));
             r.Run();

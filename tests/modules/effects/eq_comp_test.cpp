@@ -10,7 +10,7 @@
 #include "modular/module.h"
 #include "modules/effects/dsp/eq_comp.h"
 #include "modules/effects/qvn_eq_comp.h"
-#include "tests/modules/effects/amp_rig.h"
+#include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
 using namespace qvn::effects;
@@ -51,7 +51,7 @@ TEST(EqComp, ARoutingChangeFadesItsBlockToSilenceAtTheMiddle) {
 TEST(EqComp, MetersUseTheStripsOwnIds) {
     Rig r(NewStrip());
     r.Set(212, 4.0f);  // comp_ratio
-    const std::vector<float> x = effects_test::Noise(512, 0.9f, 8);
+    const std::vector<float> x = xj3test::Noise(512, 0.9f, 8);
     std::copy(x.begin(), x.end(), r.In(1));
     std::copy(x.begin(), x.end(), r.In(2));
     for (int b = 0; b < 8; ++b) r.Run();
@@ -86,7 +86,7 @@ TEST(EqComp, ModulatedQIsLimitedToTenAfterAJumpAndTo150WhileGliding) {
 }
 
 TEST(EqComp, BlocksLongerThanTheTemporariesAreProcessedInPieces) {
-    const std::vector<float> x = effects_test::Noise(1536, 0.9f, 12);
+    const std::vector<float> x = xj3test::Noise(1536, 0.9f, 12);
     auto render = [&x](int32_t block) {
         Rig r(NewStrip(), 1536);
         r.Set(212, 8.0f);

@@ -14,15 +14,15 @@
 #include "modules/effects/guitar_amplifier.h"
 #include "modules/effects/guitar_amplifier_zr3.h"
 #include "tests/modules/effects/amp_rig.h"
-#include "tests/modules/effects/spectrum.h"
+#include "tests/support/sound_measures.h"
 
 namespace {
 
-using effects_test::Amplitude;
+using xj3test::ToneAmplitude;
 using effects_test::AmpRig;
-using effects_test::Decibels;
-using effects_test::Noise;
-using effects_test::Sine;
+using xj3test::Db;
+using xj3test::Noise;
+using xj3test::Sine;
 
 constexpr double kRate = 44100.0;
 constexpr size_t kWindow = 4410;  // 10 Hz bins
@@ -41,22 +41,16 @@ double HarmonicsDb(const std::vector<float>& y, double hz) {
     const size_t first = y.size() - kWindow;
     double e = 0.0;
     for (int k = 2; k <= 8; ++k) {
-        const double a = Amplitude(y, first, kWindow, hz * k, kRate);
+        const double a = ToneAmplitude(y, first, kWindow, hz * k, kRate);
         e += a * a;
     }
-    return Decibels(std::sqrt(e) / Amplitude(y, first, kWindow, hz, kRate));
-}
-
-double Peak(const std::vector<float>& y, size_t first) {
-    double p = 0.0;
-    for (size_t i = first; i < y.size(); ++i) p = std::max(p, static_cast<double>(std::fabs(y[i])));
-    return p;
+    return Db(std::sqrt(e) / ToneAmplitude(y, first, kWindow, hz, kRate));
 }
 
 // Output level of a steady sine at hz, in dB re the input amplitude.
 double SineGainDb(AmpRig& amp, double hz, double amplitude) {
     const std::vector<float> y = amp.Render(Sine(hz, amplitude, 3 * kWindow, kRate));
-    return Decibels(Amplitude(y, y.size() - kWindow, kWindow, hz, kRate) / amplitude);
+    return Db(ToneAmplitude(y, y.size() - kWindow, kWindow, hz, kRate) / amplitude);
 }
 
 TEST(GuitarAmplifierConstruction, RecordParametersAndFixedShapers) {
@@ -164,7 +158,7 @@ TEST(GuitarAmplifier, SilenceStaysSilentFromTheFirstSampleOnEveryChannel) {
         AmpRig amp(NewZr3());
         amp.Set(1, static_cast<float>(channel));
         const std::vector<float> y = amp.Render(std::vector<float>(22050, 0.0f));
-        EXPECT_LT(Peak(y, 0), bound) << channel;
+        EXPECT_LT(xj3test::PeakOf(y), bound) << channel;
         EXPECT_FALSE(amp.Amp().NeedsInitialisation());
     }
     // A block of no frames still settles the chain.
@@ -234,8 +228,8 @@ TEST(GuitarAmplifier, BiteSwitchChangesTheChainWithoutReset) {
     const std::vector<float> without = amp.Render(x);
     // The bite filters cut 60 Hz well down.
     const size_t first = x.size() - kWindow;
-    EXPECT_LT(Amplitude(with_bite, first, kWindow, 60.0, kRate),
-              0.3 * Amplitude(without, first, kWindow, 60.0, kRate));
+    EXPECT_LT(ToneAmplitude(with_bite, first, kWindow, 60.0, kRate),
+              0.3 * ToneAmplitude(without, first, kWindow, 60.0, kRate));
 }
 
 TEST(GuitarAmplifier, QuietSinePassesNearlyCleanLoudSineSaturates) {
@@ -267,8 +261,8 @@ TEST(GuitarAmplifier, QuietSinePassesNearlyCleanLoudSineSaturates) {
         if (!std::isnan(c.min_harmonics_db)) {
             EXPECT_GT(h, c.min_harmonics_db) << c.what;
         }
-        EXPECT_LT(Peak(y, 0), c.max_peak) << c.what;
-        EXPECT_GT(Amplitude(y, y.size() - kWindow, kWindow, 440.0, kRate), 0.1 * c.amplitude) << c.what;
+        EXPECT_LT(xj3test::PeakOf(y), c.max_peak) << c.what;
+        EXPECT_GT(ToneAmplitude(y, y.size() - kWindow, kWindow, 440.0, kRate), 0.1 * c.amplitude) << c.what;
     }
     // More drive, more harmonics (channel 2 with the level kept down).
     double previous = -1e9;
@@ -394,7 +388,7 @@ TEST(GuitarAmplifier, ExtremeParametersAndInputsNeverGiveNonFiniteOutput) {
                 const std::vector<float> z = amp.Render(Sine(440.0, 0.1, 8820, kRate));
                 for (float v : z) finite &= std::isfinite(v);
                 EXPECT_TRUE(finite) << in.what << " channel " << channel << " extreme " << extreme;
-                EXPECT_GT(Amplitude(z, z.size() - kWindow, kWindow, 440.0, kRate), 1e-3) << in.what;
+                EXPECT_GT(ToneAmplitude(z, z.size() - kWindow, kWindow, 440.0, kRate), 1e-3) << in.what;
             }
         }
     }
@@ -418,12 +412,12 @@ TEST(GuitarAmplifier, OversamplingKeepsAliasesBelowAHighSineDown) {
         amp.Set(c.drive_id, c.drive);
         const std::vector<float> y = amp.Render(Sine(9000.0, 0.5, 3 * kWindow, kRate));
         const size_t first = y.size() - kWindow;
-        const double fundamental = Amplitude(y, first, kWindow, 9000.0, kRate);
+        const double fundamental = ToneAmplitude(y, first, kWindow, 9000.0, kRate);
         ASSERT_GT(fundamental, 0.05) << c.channel;
         // The in-band second harmonic shows the sine is being shaped at all.
-        EXPECT_GT(Amplitude(y, first, kWindow, 18000.0, kRate), 0.01 * fundamental) << c.channel;
-        const double below = std::sqrt(effects_test::BandEnergy(y, first, kWindow, 100.0, 8500.0, 100.0, kRate));
-        EXPECT_LT(Decibels(below / fundamental), c.max_db) << c.channel;
+        EXPECT_GT(ToneAmplitude(y, first, kWindow, 18000.0, kRate), 0.01 * fundamental) << c.channel;
+        const double below = std::sqrt(xj3test::BandEnergy(y, first, kWindow, 100.0, 8500.0, 100.0, kRate));
+        EXPECT_LT(Db(below / fundamental), c.max_db) << c.channel;
     }
 }
 

@@ -11,7 +11,7 @@
 #include "modular/state_text.h"
 #include "modules/effects/dsp/harpell_equalizer.h"
 #include "modules/effects/harpell_equalizer.h"
-#include "tests/modules/effects/amp_rig.h"
+#include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
 using namespace qvn::effects;
@@ -34,7 +34,7 @@ TEST(HarpellEqualizer, AtZeroDecibelsTheBandsAreTransparent) {
         int id;
         float value;
     } cases[] = {{0, 0.0f}, {kEqMid1FreqId, 3000.0f}, {kEqMid2QId, 2.5f}, {kEqRmsOnId, 1.0f}, {kEqSoftKneeOnId, 1.0f}};
-    const std::vector<float> x = effects_test::Noise(512, 0.8f, 7);
+    const std::vector<float> x = xj3test::Noise(512, 0.8f, 7);
     for (const Case& c : cases) {
         Rig r(NewEqualizer());
         if (c.id) r.Set(c.id, c.value);
@@ -100,7 +100,7 @@ TEST(HarpellEqualizer, MessagesGlideOver4000FramesAndLoadedValuesJump) {
 
 TEST(HarpellEqualizer, TicksKeepTheirSpacingAcrossOddBlockSizes) {
     // A glide heard through blocks of any sizes matches one rendered in whole chunks.
-    const std::vector<float> x = effects_test::Noise(6000, 0.5f, 2);
+    const std::vector<float> x = xj3test::Noise(6000, 0.5f, 2);
     auto render = [&x](const std::vector<int>& sizes) {
         Rig r(NewEqualizer());
         r.Set(kEqMid1GainId, -9.0f);
@@ -126,7 +126,7 @@ TEST(HarpellEqualizer, SwitchingOffCrossFadesToDryThenClearsTheBands) {
         Rig r(NewEqualizer());
         r.Set(kEqCompatId, compat);
         r.Set(kEqMid1GainId, 15.0f);
-        const std::vector<float> x = effects_test::Noise(512, 0.5f, 4);
+        const std::vector<float> x = xj3test::Noise(512, 0.5f, 4);
         std::copy(x.begin(), x.end(), r.In(1));
         for (int b = 0; b < 10; ++b) r.Run();
         r.Set(kEqOnOffId, 0.0f);

@@ -15,6 +15,7 @@
 #include "modules/effects/dsp/phaser.h"
 #include "modules/effects/phaser.h"
 #include "tests/modules/effects/amp_rig.h"
+#include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
 using namespace qvn::effects;
@@ -77,7 +78,7 @@ TEST(Phaser, DepthZeroIsDryWithOrWithoutCompensation) {
         Rig r(NewPhaser("1000 0.5 2 0"));
         r.Set(kPhaserExternalId, 0.0f);
         r.Set(kPhaserCompensationId, compensation);
-        const std::vector<float> x = effects_test::Noise(512, 0.5f, 3);
+        const std::vector<float> x = xj3test::Noise(512, 0.5f, 3);
         std::copy(x.begin(), x.end(), r.In(1));
         r.Run();
         for (int i = 0; i < 512; ++i) ASSERT_NEAR(r.Out()[i], x[i], 1e-6f) << i;
@@ -121,7 +122,7 @@ TEST(Phaser, NonFiniteInputDoesNotSilenceItForGood) {
 
 TEST(Phaser, SwitchedOffByMessageFadesOver100msThenCopies) {
     Rig r(NewPhaser());
-    const std::vector<float> x = effects_test::Noise(512, 0.5f, 5);
+    const std::vector<float> x = xj3test::Noise(512, 0.5f, 5);
     std::copy(x.begin(), x.end(), r.In(1));
     r.Run();
     r.Set(kPhaserOnOffId, 0.0f);

@@ -18,6 +18,7 @@
 #include "modules/effects/qvn_stst_chorus.h"
 #include "modules/effects/tremolo.h"
 #include "tests/modules/effects/amp_rig.h"
+#include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -25,7 +26,7 @@ namespace {
 TEST(EffectsRealtime, AmplifierProcessingMessagesAndResetsDoNotAllocate) {
     for (auto factory : {create_guitar_amplifier_zr3, create_guitar_amplifier}) {
         effects_test::AmpRig amp(factory("44100 1024 amp"));
-        const std::vector<float> x = effects_test::Noise(512, 0.7f, 9);
+        const std::vector<float> x = xj3test::Noise(512, 0.7f, 9);
         std::copy(x.begin(), x.end(), amp.rig.In(1));
         const int first_db = amp.Amp().DecibelId(GuitarAmplifierModuleBase::kDrive1);
 
@@ -56,7 +57,7 @@ TEST(EffectsRealtime, EffectRecordsRunSwitchAndResetWithoutAllocating) {
     for (auto factory : factories) {
         xj3test::Rig r(factory("44100 1024 fx"));
         ASSERT_NE(r.dut, nullptr);
-        const std::vector<float> x = effects_test::Noise(512, 0.7f, 4);
+        const std::vector<float> x = xj3test::Noise(512, 0.7f, 4);
         for (int i = 1; i <= r.dut->n_inputs; ++i) std::copy(x.begin(), x.end(), r.In(i));
         r.writer.messages.reserve(4096);  // the test's own record of posts
         xj3test::g_allocations = 0;

@@ -1,10 +1,8 @@
-// Every type of the effects family as a script adds it: by key, with the
-// catalog's default construction words, from a repository filled the way
-// the engine fills it (catalog first, then the family's rows). Each builds, carries its recorded type text,
-// and turns silence into finite silence.
+// The effects family's variants record the type text of the catalog type
+// they vary (the general registry sweep checks only that the text names a
+// known type): a state file or script finds them by that text.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <string>
 
 #include "modular/catalog_builtin.h"
@@ -12,7 +10,6 @@
 #include "modular/module_type_row.h"
 #include "modular/type_repository.h"
 #include "modules/effects/effects_factories.h"
-#include "tests/support/module_rig.h"
 
 namespace {
 
@@ -28,7 +25,7 @@ const char* RecordedText(const char* key) {
     return recorded ? recorded : key;
 }
 
-TEST(EffectsRegistry, EveryTypeBuildsFromTheDefaultConstructionWords) {
+TEST(EffectsRegistry, EveryTypeRecordsItsTypeText) {
     CTypeRepository repo;
     register_builtin_module_types(repo);
     const ModuleTypeRows rows = effects_module_types();
@@ -37,24 +34,11 @@ TEST(EffectsRegistry, EveryTypeBuildsFromTheDefaultConstructionWords) {
         SCOPED_TRACE(t.type_key);
         CModuleType* type = repo.FindType(t.type_key);
         ASSERT_NE(type, nullptr);
-        ASSERT_TRUE(catalog_factory_available(*type));
-        // As synthGraph.add builds it: rate, block, the default words, a blank, the name.
         const std::string text = "44100 1024 " + default_construction_arguments(*type) + " fx";
-        xj3test::Rig r(type->Create(text.c_str()));
-        ASSERT_NE(r.dut, nullptr) << text;
-        EXPECT_STREQ(r.dut->type_key, RecordedText(t.type_key));
-        EXPECT_STREQ(r.dut->instance_name, "fx");
-        if (type->GetInputCount() > 0) {
-            EXPECT_EQ(r.dut->n_inputs, static_cast<int32_t>(type->GetInputCount()));
-        }
-        if (type->GetOutputCount() > 0) {
-            EXPECT_EQ(r.dut->n_outputs, static_cast<int32_t>(type->GetOutputCount()));
-        }
-        for (int b = 0; b < 4; ++b) {
-            r.Run();
-            for (int o = 1; o <= r.dut->n_outputs; ++o)
-                for (int i = 0; i < xj3test::kChunk; ++i) ASSERT_TRUE(std::isfinite(r.Out(o)[i])) << o << " " << i;
-        }
+        t_module* m = type->Create(text.c_str());
+        ASSERT_NE(m, nullptr) << text;
+        EXPECT_STREQ(m->type_key, RecordedText(t.type_key));
+        module_free(m);
     }
 }
 

@@ -9,7 +9,7 @@
 #include "modular/module.h"
 #include "modules/effects/dsp/stereo_chorus.h"
 #include "modules/effects/qvn_stst_chorus.h"
-#include "tests/modules/effects/amp_rig.h"
+#include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
 using namespace qvn::effects;
@@ -33,7 +33,7 @@ TEST(StereoChorus, MixZeroIsTheDryInputAtEachVariantsLevel) {
         Rig r(c.factory("44100 1024 ch"));
         r.Set(kChorusDepthId, 1.0f);
         r.Set(kChorusTwoFourId, 1.0f);
-        const std::vector<float> l = effects_test::Noise(512, 0.6f, 1), rt = effects_test::Noise(512, 0.6f, 2);
+        const std::vector<float> l = xj3test::Noise(512, 0.6f, 1), rt = xj3test::Noise(512, 0.6f, 2);
         std::copy(l.begin(), l.end(), r.In(1));
         std::copy(rt.begin(), rt.end(), r.In(2));
         r.Fill(3, 0.8f);

@@ -12,7 +12,7 @@
 #include "modular/module.h"
 #include "modules/effects/dsp/stereo_compressor.h"
 #include "modules/effects/qvn_st_compressor.h"
-#include "tests/modules/effects/amp_rig.h"
+#include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
 using namespace qvn::effects;
@@ -24,7 +24,7 @@ t_module* NewCompressor() { return create_qvn_st_compressor("44100 1024 comp"); 
 
 // Loud noise on both audio inputs; the side chain as given.
 void Feed(const Rig& r, float side_chain) {
-    const std::vector<float> x = effects_test::Noise(512, 0.9f, 6);
+    const std::vector<float> x = xj3test::Noise(512, 0.9f, 6);
     std::copy(x.begin(), x.end(), r.In(1));
     std::copy(x.begin(), x.end(), r.In(2));
     r.Fill(3, side_chain);

@@ -5,17 +5,17 @@
 #include <memory>
 #include <vector>
 
-#include "modules/effects/vantrel_oversampler.h"
-#include "modules/effects/waveshaper.h"
-#include "tests/modules/effects/spectrum.h"
+#include "modules/effects/dsp/vantrel_oversampler.h"
+#include "modules/effects/dsp/waveshaper.h"
+#include "tests/support/sound_measures.h"
 
 namespace {
 
 using Asym3 = Asym3Waveshaper<VantrelOversampler4x, 4>;
 using Asym1 = Asym1Waveshaper<VantrelOversampler4x, 4>;
-using effects_test::Amplitude;
-using effects_test::BandEnergy;
-using effects_test::Sine;
+using xj3test::ToneAmplitude;
+using xj3test::BandEnergy;
+using xj3test::Sine;
 
 constexpr double kRate = 44100.0;
 
@@ -140,13 +140,13 @@ TEST(OversampledShapers, OversamplingKeepsAliasesOutOfTheBand) {
     shaper.Process(x.data(), over.data(), static_cast<int>(x.size()));
     for (size_t i = 0; i < x.size(); ++i) naive[i] = Asym1Amp(x[i]);
 
-    const double fundamental_over = Amplitude(over, kN, kN, 15000.0, kRate);
-    const double fundamental_naive = Amplitude(naive, kN, kN, 15000.0, kRate);
+    const double fundamental_over = ToneAmplitude(over, kN, kN, 15000.0, kRate);
+    const double fundamental_naive = ToneAmplitude(naive, kN, kN, 15000.0, kRate);
     ASSERT_GT(fundamental_over, 0.3);
     const double alias_over = std::sqrt(BandEnergy(over, kN, kN, 100.0, 14000.0, 100.0, kRate));
     const double alias_naive = std::sqrt(BandEnergy(naive, kN, kN, 100.0, 14000.0, 100.0, kRate));
-    const double over_db = effects_test::Decibels(alias_over / fundamental_over);
-    const double naive_db = effects_test::Decibels(alias_naive / fundamental_naive);
+    const double over_db = xj3test::Db(alias_over / fundamental_over);
+    const double naive_db = xj3test::Db(alias_naive / fundamental_naive);
     EXPECT_GT(naive_db, -25.0);         // the check itself sees aliasing
     EXPECT_LT(over_db, naive_db - 20.0);
     EXPECT_LT(over_db, -45.0);

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-#include "tests/modules/electric_piano/signal_analysis.h"
+#include "tests/modules/electric_piano/voice_render.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ TEST(ToneBarVoice, WideAndBaselineBuildsAgree) {
             out[wide] = Render(*v, Note{100, 30000, pitch, 0.5f, {}}, 60000, 37);
         }
         qvn::electric_piano::AllowWideUnits(true);
-        const float peak = ep_test::Peak(out[0], 0, out[0].size());
+        const float peak = xj3test::PeakOf(out[0], 0, out[0].size());
         ASSERT_GT(peak, 0.0f) << pitch;
         float difference = 0.0f;
         for (size_t i = 0; i < out[0].size(); ++i) difference = std::max(difference, std::fabs(out[0][i] - out[1][i]));

@@ -9,7 +9,7 @@
 
 #include "modules/electric_piano/dsp/tone_bar_voice.h"
 #include "modules/electric_piano/dsp/tine_reed_voice.h"
-#include "tests/modules/electric_piano/signal_analysis.h"
+#include "tests/modules/electric_piano/voice_render.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ TEST_P(VoiceSound, StrikeComesTheContactDelayAfterTheRise) {
     for (const auto& [pitch, delay] : {std::pair{0.0f, 111}, std::pair{7.0f, 0}, std::pair{1.0f, 55}}) {
         auto voice = MakeVoice(GetParam());
         const auto out = Render(*voice, Note{100, 130, pitch, 0.5f, {}}, 1024);  // shorter than the delay
-        EXPECT_LT(ep_test::Peak(out, 0, 100 + delay), 1e-12f) << pitch;
+        EXPECT_LT(xj3test::PeakOf(out, 0, 100 + delay), 1e-12f) << pitch;
         EXPECT_GT(std::fabs(out[100 + delay]), 1e-9f) << pitch;
     }
 }
@@ -124,7 +124,7 @@ TEST_P(VoiceSound, ReleaseDecaysFarFasterThanAHeldNote) {
     const auto b = Render(*released, Note{0, fall, 0.75f, 0.5f, {}}, 2 * 44100);
     const size_t later = fall + 8820;  // 0.2 s after the key went up
     EXPECT_LT(ep_test::Rms(b, later, 2205), 0.02 * ep_test::Rms(a, later, 2205));
-    EXPECT_LT(ep_test::Peak(b, 2 * 44100 - 4410, 2 * 44100), 1e-6f);  // silent well after the release
+    EXPECT_LT(xj3test::PeakOf(b, 2 * 44100 - 4410, 2 * 44100), 1e-6f);  // silent well after the release
 }
 
 TEST_P(VoiceSound, OffWritesZerosAndFreezesTheVoice) {
@@ -212,7 +212,7 @@ TEST_P(VoiceSound, ZeroPickUpDistanceStaysFinite) {
         const auto out = Render(*voice, Note{0, 20000, 2.0f, 1.0f, {}}, 30000);
         for (float s : out) ASSERT_TRUE(std::isfinite(s));
         EXPECT_EQ(voice->Silenced(), 0u);
-        EXPECT_GT(ep_test::Peak(out, 0, out.size()), 0.0f);
+        EXPECT_GT(xj3test::PeakOf(out, 0, out.size()), 0.0f);
     }
 }
 
@@ -222,7 +222,7 @@ TEST_P(VoiceSound, ABrokenInputBlockIsSilencedAndTheVoiceRecovers) {
     broken.pitch_at = [](size_t t) { return t >= 300 && t < 330 ? std::nanf("") : 0.0f; };  // covers a recompute sample
     const auto out = Render(*voice, broken, 1024);
     EXPECT_EQ(voice->Silenced(), 1u);
-    EXPECT_EQ(ep_test::Peak(out, 0, 512), 0.0f);
+    EXPECT_EQ(xj3test::PeakOf(out, 0, 512), 0.0f);
     for (float s : out) ASSERT_TRUE(std::isfinite(s));
     const auto next = Render(*voice, Note{100, 20000, 0.0f, 0.5f, {}}, 22050);
     for (float s : next) ASSERT_TRUE(std::isfinite(s));

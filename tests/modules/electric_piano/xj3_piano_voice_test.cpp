@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/modules/electric_piano/reference_piano_voice.h"
-#include "tests/modules/electric_piano/signal_analysis.h"
+#include "tests/modules/electric_piano/voice_render.h"
 
 namespace {
 

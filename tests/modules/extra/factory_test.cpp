@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "extra_rig.h"
+#include "tests/support/module_rig.h"
 #include "modular/catalog_builtin.h"
 #include "modular/type_repository.h"
 #include "modules/extra/extra_registration.h"
@@ -169,7 +169,7 @@ TEST(ExtraFactory, MultiSelectorPortsComeFromItsWord) {
 
 TEST(ExtraFactory, StateTextHoldsTheGainAndItsCompanion) {
     t_module* m = create_stereo_gain("44100 1024 g");
-    extra_test::Rig rig(m);
+    xj3test::Rig rig(m);
     rig.Set(1, 0.25f);
     rig.Set(2744, -0.5f);
     std::ostringstream out;

@@ -3,13 +3,13 @@
 
 #include <cmath>
 
-#include "extra_rig.h"
+#include "tests/support/module_rig.h"
 #include "modules/extra/gain_modules.h"
 #include "modules/extra/gain_volume_cc7.h"
 
 namespace {
 
-using extra_test::Rig;
+using xj3test::Rig;
 using qvn::extra::ApproxExp2;
 using qvn::extra::GainVolumeCC7Base;
 

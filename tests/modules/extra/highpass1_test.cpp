@@ -4,12 +4,12 @@
 
 #include <cmath>
 
-#include "extra_rig.h"
+#include "tests/support/module_rig.h"
 #include "modules/extra/highpass1.h"
 
 namespace {
 
-using extra_test::Rig;
+using xj3test::Rig;
 
 // Peak of the output over the last `frames` of `blocks` blocks of a sine at
 // `hz` (0: a constant 1) through a highpass1 built from `construction`.

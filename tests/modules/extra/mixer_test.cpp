@@ -3,13 +3,13 @@
 
 #include <cmath>
 
-#include "extra_rig.h"
+#include "tests/support/module_rig.h"
 #include "modules/extra/double_stereo_mixer.h"
 #include "modules/extra/mixer_with_gain.h"
 
 namespace {
 
-using extra_test::Rig;
+using xj3test::Rig;
 using qvn::extra::DoubleStereoMixer;
 using qvn::extra::StereoMixWithGain;
 

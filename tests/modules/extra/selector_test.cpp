@@ -4,12 +4,12 @@
 #include <cmath>
 #include <limits>
 
-#include "extra_rig.h"
+#include "tests/support/module_rig.h"
 #include "modules/extra/selectors.h"
 
 namespace {
 
-using extra_test::Rig;
+using xj3test::Rig;
 using qvn::extra::SmoothStereoSelector;
 
 // Pair i carries left = i + 1, right = -(i + 1).

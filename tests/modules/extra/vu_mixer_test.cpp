@@ -5,14 +5,14 @@
 #include <cmath>
 #include <sstream>
 
-#include "extra_rig.h"
+#include "tests/support/module_rig.h"
 #include "modules/extra/double_stereo_mixer.h"
 #include "modules/extra/double_stereo_mixer_with_vu_meter.h"
 #include "platform/random.h"
 
 namespace {
 
-using extra_test::Rig;
+using xj3test::Rig;
 using qvn::extra::DoubleStereoMixer;
 using Vu = qvn::extra::DoubleStereoMixerWithVuMeter;
 

@@ -3,9 +3,9 @@
 #include <functional>
 #include <vector>
 
-#include "modules/keyboard/arpeggiator.h"
+#include "modules/keyboard/dsp/arpeggiator.h"
 
-using namespace qvn;
+using namespace qvn::keyboard;
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include <tuple>
 #include <vector>
 
-#include "modules/keyboard/hold_filter.h"
+#include "modules/keyboard/dsp/hold_filter.h"
 
-using namespace qvn;
+using namespace qvn::keyboard;
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "modules/keyboard/poly_keyboard_core.h"
+#include "modules/keyboard/dsp/poly_keyboard_core.h"
 
 namespace kbdtest {
 
-using qvn::NoteEvent;
-using qvn::PolyKeyboardCore;
-using qvn::PolyKeyboardVariant;
+using qvn::keyboard::NoteEvent;
+using qvn::keyboard::PolyKeyboardCore;
+using qvn::keyboard::PolyKeyboardVariant;
 
 inline PolyKeyboardVariant PolyKeyboard() { return PolyKeyboardVariant{}; }
 
@@ -46,7 +46,7 @@ struct NoteOutEvent {
     bool operator==(const NoteOutEvent&) const = default;
 };
 
-class KeyboardHarness : public qvn::PolyKeyboardHost {
+class KeyboardHarness : public qvn::keyboard::PolyKeyboardHost {
 public:
     KeyboardHarness(const PolyKeyboardVariant& variant, int capacity, float sample_rate = 44100.0f,
                     float bend_range = 1.0f / 6.0f)
@@ -77,7 +77,7 @@ public:
             bool sustain = false;
             for (const auto& [f, down] : pedal)
                 if (f <= now) sustain = down;
-            qvn::PolyKeyboardInput in;
+            qvn::keyboard::PolyKeyboardInput in;
             in.notes = list.data();
             in.note_count = static_cast<int>(list.size());
             in.sustain = sustain;

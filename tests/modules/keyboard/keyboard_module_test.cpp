@@ -125,7 +125,7 @@ TEST(KeyboardModule, FactoriesBuildTheirPortsAndTypeTexts) {
         EXPECT_EQ(module_get_version(m), 2);
         module_free(m);
     }
-    for (const auto& t : qvn::kKeyboardModuleTypes) {
+    for (const auto& t : qvn::keyboard::kKeyboardModuleTypes) {
         t_module* m = t.factory("44100 1024 0.5 1 2 x");
         EXPECT_NE(m, nullptr) << t.type_key;
         module_free(m);
@@ -391,7 +391,7 @@ TEST(KeyboardModule, RegistrationWiresTheCatalogRowAndExtraTypes) {
     // The graph interface adds its extra types before the families register.
     for (const char* key : {"poly_keyboard", "velmora_zb_polyvkey", "honest_polyvkey"})
         repo.GetCategory("Lua Synth Custom Modules")->CreateType(key);
-    EXPECT_EQ(wire_module_type_rows(repo, qvn::kKeyboardModuleTypes), 4);
+    EXPECT_EQ(wire_module_type_rows(repo, qvn::keyboard::kKeyboardModuleTypes), 4);
     for (const char* key : {"zb_polyvkey", "poly_keyboard", "velmora_zb_polyvkey", "honest_polyvkey"}) {
         CModuleType* type = repo.FindType(key);
         ASSERT_NE(type, nullptr) << key;

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "modules/keyboard/voice_allocator.h"
+#include "modules/keyboard/dsp/voice_allocator.h"
 
-using namespace qvn;
+using namespace qvn::keyboard;
 
 namespace {
 

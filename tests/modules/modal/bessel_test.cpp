@@ -1,4 +1,4 @@
-#include "modules/modal/bessel.h"
+#include "modules/modal/dsp/bessel.h"
 
 #include <gtest/gtest.h>
 

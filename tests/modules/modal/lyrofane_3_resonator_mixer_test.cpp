@@ -4,17 +4,17 @@
 
 #include <vector>
 
-#include "module_rig.h"
+#include "tests/support/module_rig.h"
 #include "parameters/modulatable_parameter.h"
 
 namespace {
 
-using qvn::lyrofane_3::ResonatorMixer;
+using qvn::modal::ResonatorMixer;
 
-struct MixerRig : modal_test::Rig {
+struct MixerRig : xj3test::Rig {
     MixerRig() : Rig(create_lyrofane_3_resonator_mixer("44100 1024 mix")) {
         for (int i = 1; i <= 3; ++i)
-            for (int j = 0; j < modal_test::kChunk; ++j) In(i)[j] = static_cast<float>(i) * 0.25f;
+            for (int j = 0; j < xj3test::kChunk; ++j) In(i)[j] = static_cast<float>(i) * 0.25f;
     }
 };
 

@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "modular/catalog_builtin.h"
-#include "module_rig.h"
+#include "tests/support/module_rig.h"
+#include "tests/support/sound_measures.h"
 #include "modules/modal/modal_factories.h"
 #include "parameters/parameter.h"
 
 namespace {
 
-using modal_test::Rig;
-using qvn::lyrofane_3::Resonator;
+using xj3test::Rig;
+using qvn::modal::Resonator;
 constexpr int B = Resonator::kResonatorIdStride;
 constexpr double kRate = 44100.0;
 
@@ -82,12 +83,12 @@ TEST(DualResonator, DefaultsRingAsAFourModeStringAtMiddleCForASecond) {
     EXPECT_EQ(rig.R().Table(1).active, 4);
     // Before any note the position gains are all 1.
     for (int k = 0; k < 4; ++k) EXPECT_EQ(rig.R().Table(1).gain[k], 1.0);
-    EXPECT_GT(modal_test::Rms(out, 0, 4410), 1e-4);
+    EXPECT_GT(xj3test::Rms(out, 0, 4410), 1e-4);
     // Decay 1 s: the fundamental loses 60 dB per second (higher modes faster).
-    const double early = modal_test::Rms(out, 8820, 2205);
-    const double late = modal_test::Rms(out, 8820 + 22050, 2205);
+    const double early = xj3test::Rms(out, 8820, 2205);
+    const double late = xj3test::Rms(out, 8820 + 22050, 2205);
     EXPECT_NEAR(20.0 * std::log10(early / late), 30.0, 3.0);
-    EXPECT_NEAR(modal_test::CrossingFrequency(out, 22050, 11025, kRate), 261.6, 1.5);
+    EXPECT_NEAR(xj3test::CrossingFrequency(out, 22050, 11025, kRate), 261.6, 1.5);
 }
 
 TEST(DualResonator, ArrangementZeroIsSilentAndNothingRingsOnFromIt) {
@@ -127,7 +128,7 @@ TEST(DualResonator, ABlockThatExplodesIsSilencedAndTheResonatorRestarts) {
         for (float v : rig.Render(1)) ASSERT_EQ(v, 0.0f) << strike;
         // And the module still sounds afterwards.
         rig.Strike();
-        EXPECT_GT(modal_test::Rms(rig.Render(1), 0, modal_test::kChunk), 1e-5) << strike;
+        EXPECT_GT(xj3test::Rms(rig.Render(1), 0, xj3test::kChunk), 1e-5) << strike;
     }
     // A strike that stays below the limit is not touched.
     ResonatorRig loud;
@@ -145,7 +146,7 @@ TEST(DualResonator, NoteStartPlacesTheExcitationAndRedrawsItsSpread) {
     rig.Render(1);
     rig.Fill(1, 1.0f);
     rig.Render(1);
-    const qvn::lyrofane_3::ModeTable& t = rig.R().Table(1);
+    const qvn::modal::ModeTable& t = rig.R().Table(1);
     EXPECT_GT(t.gain[0], 0.4);
     EXPECT_DOUBLE_EQ(std::fabs(t.gain[1]), 0.0001);  // the centre is a node of the even modes
     EXPECT_DOUBLE_EQ(std::fabs(t.gain[3]), 0.0001);
@@ -186,9 +187,9 @@ TEST(DualResonator, VelocityAndPitchMoveTheExcitationPosition) {
         rig.Fill(6, c.pitch);
         rig.Fill(1, 1.0f);
         rig.Run(8);
-        auto reference = std::make_unique<qvn::lyrofane_3::ModeTable>();
+        auto reference = std::make_unique<qvn::modal::ModeTable>();
         reference->Clear();
-        qvn::lyrofane_3::set_position_gains(qvn::lyrofane_3::ModeSettings{}, *reference, c.expected,
+        qvn::modal::set_position_gains(qvn::modal::ModeSettings{}, *reference, c.expected,
                                             0.9 * c.expected);
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(rig.R().Table(1).gain[k], reference->gain[k], 1e-6) << "case x " << c.x << " mode " << k;
@@ -202,10 +203,10 @@ TEST(DualResonator, TypeAndQualitySelectTheTable) {
         int active;
         double ratio1;
     } cases[] = {
-        {qvn::lyrofane_3::kCircularMembrane, 0, 4, 3.8317 / 2.4048},
-        {qvn::lyrofane_3::kRectangularPlate, 0, 4, 2.1152},
-        {qvn::lyrofane_3::kString, 3, 71, 2.0},
-        {qvn::lyrofane_3::kString, 4, 31, 2.0},
+        {qvn::modal::kCircularMembrane, 0, 4, 3.8317 / 2.4048},
+        {qvn::modal::kRectangularPlate, 0, 4, 2.1152},
+        {qvn::modal::kString, 3, 71, 2.0},
+        {qvn::modal::kString, 4, 31, 2.0},
     };
     for (const auto& c : cases) {
         ResonatorRig rig;
@@ -214,11 +215,11 @@ TEST(DualResonator, TypeAndQualitySelectTheTable) {
         rig.Set(Resonator::kQuality + B, static_cast<float>(c.quality));
         rig.Fill(1, 1.0f);  // a note start recomputes the coefficients
         rig.Render(1);
-        const qvn::lyrofane_3::ModeTable& t = rig.R().Table(1);
+        const qvn::modal::ModeTable& t = rig.R().Table(1);
         EXPECT_EQ(t.active, c.active) << c.type << "/" << c.quality;
         EXPECT_NEAR(t.ratio[1], c.ratio1, 1e-3) << c.type << "/" << c.quality;
         rig.Strike();
-        EXPECT_GT(modal_test::Rms(rig.Render(1), 0, modal_test::kChunk), 1e-6) << c.type;
+        EXPECT_GT(xj3test::Rms(rig.Render(1), 0, xj3test::kChunk), 1e-6) << c.type;
     }
 }
 
@@ -234,7 +235,7 @@ TEST(DualResonator, ManualPartialsFollowTheirRatiosAndKeepTheFirstOneAboveTheLim
     rig.Fill(2, 0.0f);
     const std::vector<float> tail = rig.Render(20);
     out.insert(out.end(), tail.begin(), tail.end());
-    EXPECT_NEAR(modal_test::CrossingFrequency(out, 2000, 8000, kRate), 2.0 * 261.6, 2.0);
+    EXPECT_NEAR(xj3test::CrossingFrequency(out, 2000, 8000, kRate), 2.0 * 261.6, 2.0);
 
     // Ratios 50, 2, 3, 4 an octave up: 50 times the fundamental passes 0.95 pi.
     ResonatorRig high;
@@ -244,7 +245,7 @@ TEST(DualResonator, ManualPartialsFollowTheirRatiosAndKeepTheFirstOneAboveTheLim
     for (int k = 0; k < 4; ++k) high.Set(Resonator::kManualF1 + k + B, ratios[k]);
     high.Fill(6, 1.0f);
     high.Render(1);
-    const qvn::lyrofane_3::ModeTable& t = high.R().Table(1);
+    const qvn::modal::ModeTable& t = high.R().Table(1);
     EXPECT_EQ(t.active, 1);
     // Kept at 0.95 pi: a1 = -2 rho cos(0.95 pi), rho from a decay time of
     // 1 s / (2 * 50) for the partial (tone -1, one octave up).
@@ -267,7 +268,7 @@ TEST(DualResonator, AFundamentalAboveTheLimitLeavesAModalResonatorSilent) {
 }
 
 TEST(DualResonator, TubesSoundAtTheirFundamental) {
-    for (int type : {qvn::lyrofane_3::kClosedTube, qvn::lyrofane_3::kOpenTube}) {
+    for (int type : {qvn::modal::kClosedTube, qvn::modal::kOpenTube}) {
         ResonatorRig rig;
         rig.Set(Resonator::kType + B, static_cast<float>(type));
         rig.Set(Resonator::kDecay + B, 4.0f);
@@ -278,8 +279,8 @@ TEST(DualResonator, TubesSoundAtTheirFundamental) {
         rig.Fill(2, 0.0f);
         const std::vector<float> tail = rig.Render(40);
         out.insert(out.end(), tail.begin(), tail.end());
-        EXPECT_GT(modal_test::Rms(out, 11025, 4410), 1e-6) << type;
-        EXPECT_NEAR(modal_test::CrossingFrequency(out, 4410, 11025, kRate), 261.6, 3.0) << type;
+        EXPECT_GT(xj3test::Rms(out, 11025, 4410), 1e-6) << type;
+        EXPECT_NEAR(xj3test::CrossingFrequency(out, 4410, 11025, kRate), 261.6, 3.0) << type;
     }
 }
 
@@ -297,7 +298,7 @@ TEST(DualResonator, ParallelAndCoupledArrangementsBothSound) {
         EXPECT_EQ(rig.R().CurrentArrangement(), c.arrangement);
         rig.Strike();
         const std::vector<float> out = rig.Render(8);
-        EXPECT_GT(modal_test::Rms(out, 0, out.size()), 1e-6) << c.arrangement;
+        EXPECT_GT(xj3test::Rms(out, 0, out.size()), 1e-6) << c.arrangement;
         for (float v : out) ASSERT_TRUE(std::isfinite(v));
     }
     // Coupled, the balance weight includes 2^-15.

@@ -1,4 +1,4 @@
-#include "modules/modal/modal_builders.h"
+#include "modules/modal/dsp/modal_builders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "modules/modal/modal_position_index.h"
+#include "modules/modal/dsp/modal_position_index.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <limits>
 #include <new>
 
-#include "module_rig.h"
+#include "tests/support/module_rig.h"
 #include "modules/modal/modal_factories.h"
 
 using xj3test::g_allocations;
@@ -20,12 +20,12 @@ using xj3test::g_counting;
 namespace {
 
 TEST(ModalRealTime, BlocksMessagesResetsAndIdleBlocksDoNotAllocate) {
-    using qvn::lyrofane_3::Resonator;
+    using qvn::modal::Resonator;
     for (const auto& type : modal_module_types()) {
         SCOPED_TRACE(type.type_key);
         t_module* m = type.factory("44100 1024 m");
         ASSERT_NE(m, nullptr);
-        modal_test::Rig rig(m);
+        xj3test::Rig rig(m);
         g_allocations = 0;
         g_counting = true;
         for (int block = 0; block < 40; ++block) {
@@ -41,7 +41,7 @@ TEST(ModalRealTime, BlocksMessagesResetsAndIdleBlocksDoNotAllocate) {
             rig.In(2)[0] = block == 30 ? std::numeric_limits<float>::infinity() : 1.0f;
             rig.Fill(3, 0.5f);
             rig.Fill(6, -0.5f);
-            rig.Run(block % 3 ? modal_test::kChunk : 37);
+            rig.Run(block % 3 ? xj3test::kChunk : 37);
             if (block == 10) m->reset(m);
             if (m->idle_process) m->idle_process(m, 128);
         }

@@ -1,15 +1,15 @@
-#include "modules/modal/resonator_mode_table.h"
+#include "modules/modal/dsp/resonator_mode_table.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <memory>
 
-#include "modules/modal/bessel.h"
+#include "modules/modal/dsp/bessel.h"
 
 namespace {
 
-using namespace qvn::lyrofane_3;
+using namespace qvn::modal;
 
 // Tables are large; the tests keep them on the heap.
 std::unique_ptr<ModeTable> Built(int type, int quality) {

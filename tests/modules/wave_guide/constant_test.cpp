@@ -6,11 +6,11 @@
 #include <sstream>
 
 #include "modular/state_text.h"
-#include "record_fixture.h"
+#include "tests/support/module_rig.h"
 
 namespace {
 
-using wave_guide_test::BoundRecord;
+using xj3test::Rig;
 
 constexpr float kMark = -12345.0f;  // a sample the constant did not write keeps it
 
@@ -37,56 +37,56 @@ TEST(Constant, WritesOnlyWhatItDoesNotKnowToHoldTheValue) {
     for (const BlockCase& c : cases) {
         std::ostringstream text;
         text << "44100 1024 " << c.value << " const1";
-        BoundRecord r(create_constant(text.str().c_str()));
-        ASSERT_NE(r.get(), nullptr) << c.what;
-        std::vector<float>& out = r.output(1);
+        Rig r(create_constant(text.str().c_str()));
+        ASSERT_NE(r.dut, nullptr) << c.what;
+        std::span<float> out = r.OutFrames(1);
         std::fill(out.begin(), out.end(), kMark);
-        r.Process(c.first_block);
+        r.Run(c.first_block);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], i < c.first_block ? c.value : kMark) << c.what << " at " << i;
 
         std::fill(out.begin() + 1, out.end(), kMark);
         if (c.clobber_first_sample) out[0] = 99.0f;
-        r.Process(c.second_block);
+        r.Run(c.second_block);
         for (int i = 1; i < 64; ++i) {
             const bool written = c.first_rewritten >= 0 && i >= c.first_rewritten && i < c.second_block;
             ASSERT_EQ(out[i], written ? c.value : kMark) << c.what << " at " << i;
         }
         EXPECT_EQ(out[0], c.value) << c.what;
-        EXPECT_EQ(module_state_as<wave_guide::ConstantState>(r.get())->filled_count, c.filled_after)
+        EXPECT_EQ(module_state_as<qvn::wave_guide::ConstantState>(r.dut)->filled_count, c.filled_after)
             << c.what;
     }
 }
 
 TEST(Constant, TickWritesSampleZero) {
-    BoundRecord r(create_constant("44100 1024 2.5 c"));
-    r.output(1)[0] = 0.0f;
-    r->tick(r.get());
-    EXPECT_EQ(r.output(1)[0], 2.5f);
-    EXPECT_EQ(r.output(1)[1], 0.0f);
+    Rig r(create_constant("44100 1024 2.5 c"));
+    r.OutFrames(1)[0] = 0.0f;
+    r.dut->tick(r.dut);
+    EXPECT_EQ(r.OutFrames(1)[0], 2.5f);
+    EXPECT_EQ(r.OutFrames(1)[1], 0.0f);
 }
 
 TEST(Constant, MessagesAndStateLeaveItUnchanged) {
-    BoundRecord r(create_constant("1 1024 4 c"));  // the catalog's "Number of Const" lands in the rate word
-    ASSERT_NE(r.get(), nullptr);
-    r->saved = 1;
+    Rig r(create_constant("1 1024 4 c"));  // the catalog's "Number of Const" lands in the rate word
+    ASSERT_NE(r.dut, nullptr);
+    r.dut->saved = 1;
     for (int kind : {PARAM_OLD_SCHOOL_INT, PARAM_OLD_SCHOOL_FLOAT, PARAM_INTERNAL}) {
         param_message msg{};
         msg.kind = kind;
         msg.param_id = 1;
         msg.value.as_float = 64.0f;
-        EXPECT_EQ(r->set_parameter(r.get(), &msg), 0);
+        EXPECT_EQ(r.dut->set_parameter(r.dut, &msg), 0);
         param_message answer{};
-        EXPECT_EQ(r->get_parameter(r.get(), 1, &answer), 1);
+        EXPECT_EQ(r.dut->get_parameter(r.dut, 1, &answer), 1);
     }
     std::ostringstream saved;
-    module_save_state(r.get(), &saved);
+    module_save_state(r.dut, &saved);
     const std::string text = saved.str();
     EXPECT_EQ(text.substr(text.find('{')), "{\n}\n");  // empty body
 
     std::istringstream in("constant c version 1\n{\n}\n");
-    module_load_state(r.get(), &in);
-    r.Process(8);
-    for (int i = 0; i < 8; ++i) EXPECT_EQ(r.output(1)[i], 4.0f);
+    module_load_state(r.dut, &in);
+    r.Run(8);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(r.OutFrames(1)[i], 4.0f);
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include "modular/midi_event.h"
 #include "modules/electric_piano/felmark_modulation_hub.h"
 #include "modules/electric_piano/mallet_helpers.h"
-#include "tests/modules/extra/extra_rig.h"
+#include "tests/support/module_rig.h"
 
 namespace {
 
-using extra_test::Rig;
+using xj3test::Rig;
 
 enum { kGateSource = 1, kTuneSource, kBendRange, kFixedPitch, kTranspose, kFineTranspose, kDetune };
 

@@ -10,11 +10,11 @@
 
 #include "modules/electric_piano/mallet_helpers.h"
 #include "parameters/parameter.h"
-#include "tests/modules/extra/extra_rig.h"
+#include "tests/support/module_rig.h"
 
 namespace helper_test {
 
-using extra_test::Rig;
+using xj3test::Rig;
 
 inline std::string Text(int rate, const char* words = "") {
     char buf[128];

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "io_harness.h"
+#include "tests/support/module_rig.h"
 #include "modular/audio_in_source.h"
 #include "modular/catalog_builtin.h"
 #include "modular/state_text.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 
-using iotest::Graph;
+using xj3test::Rig;
 
 namespace {
 
@@ -70,7 +70,7 @@ void FillRamp(float* buffer, int n, float start) {
 // ---- stereo_audio_out ---------------------------------------------------------------------------
 
 TEST(StereoAudioOut, CopiesChunksOneAfterAnotherAndSilencesWhenOff) {
-    Graph g(create_stereo_audio_out("44100 1024 out"));
+    Rig g(create_stereo_audio_out("44100 1024 out"));
     ASSERT_NE(g.dut, nullptr);
     EXPECT_STREQ(g.dut->type_key, "stereo_audio_out");
     std::vector<float> left(1024, -7.0f), right(1024, -7.0f);
@@ -90,20 +90,20 @@ TEST(StereoAudioOut, CopiesChunksOneAfterAnotherAndSilencesWhenOff) {
     EXPECT_EQ(right[499], 6199.0f);
     EXPECT_EQ(left[500], -7.0f);
 
-    g.Set(1, 0.0f, PARAM_OLD_SCHOOL_INT);
+    g.Deliver(1, 0.0f, PARAM_OLD_SCHOOL_INT);
     g.Chunk(100);
     for (int i = 500; i < 600; ++i) ASSERT_EQ(left[static_cast<size_t>(i)] + right[static_cast<size_t>(i)], 0.0f) << i;
     EXPECT_EQ(left[600], -7.0f);  // off still advances by exactly the chunk
 
     // A new block starts at the host buffers' start again.
-    g.Set(1, 1.0f, PARAM_OLD_SCHOOL_INT);
+    g.Deliver(1, 1.0f, PARAM_OLD_SCHOOL_INT);
     AttachOutputs(g.dut, host, 2);
     g.Chunk(10);
     EXPECT_EQ(left[0], 5000.0f);
 }
 
 TEST(StereoAudioOut, WritesNothingWithoutBothPointers) {
-    Graph g(create_stereo_audio_out("44100 1024 out"));
+    Rig g(create_stereo_audio_out("44100 1024 out"));
     FillRamp(g.In(1), 64, 1.0f);
     g.Chunk(64);  // never attached
     std::vector<float> left(64, -7.0f);
@@ -131,24 +131,24 @@ TEST(StereoAudioOut, OnMessagesAreTruncatedClampedAndEchoedUnderId2) {
         {PARAM_INTERNAL, 1.0f, 0},          // other kinds carry 0
     };
     for (const Case& c : cases) {
-        Graph g(create_stereo_audio_out("48000 1024 out"));
+        Rig g(create_stereo_audio_out("48000 1024 out"));
         g.dut->saved = 1;
-        g.Set(1, c.value, c.kind);
+        g.Deliver(1, c.value, c.kind);
         EXPECT_EQ(g.Get(1), static_cast<float>(c.expected)) << c.kind << " " << c.value;
         bool found = false;
         EXPECT_EQ(g.Get(2, &found), static_cast<float>(c.expected));
         EXPECT_TRUE(found);
-        ASSERT_EQ(g.posts.ids.size(), 1u);
-        EXPECT_EQ(g.posts.ids[0], 2);
-        EXPECT_EQ(g.posts.values[0], static_cast<float>(c.expected));
+        ASSERT_EQ(g.writer.messages.size(), 1u);
+        EXPECT_EQ(g.writer.messages[0].param_id, 2);
+        EXPECT_EQ(g.writer.Value(0), static_cast<float>(c.expected));
     }
-    Graph g(create_stereo_audio_out("48000 1024 out"));
-    g.Set(3, 0.0f, PARAM_OLD_SCHOOL_INT);  // other ids are ignored
+    Rig g(create_stereo_audio_out("48000 1024 out"));
+    g.Deliver(3, 0.0f, PARAM_OLD_SCHOOL_INT);  // other ids are ignored
     bool found = true;
     EXPECT_EQ(g.Get(3, &found), 0.0f);
     EXPECT_FALSE(found);
     EXPECT_EQ(g.Get(1), 1.0f);
-    EXPECT_TRUE(g.posts.ids.empty());  // not saved: nothing posted
+    EXPECT_TRUE(g.writer.messages.empty());  // not saved: nothing posted
 
     std::ostringstream text;
     g.dut->save_state(g.dut, text, "");
@@ -156,7 +156,7 @@ TEST(StereoAudioOut, OnMessagesAreTruncatedClampedAndEchoedUnderId2) {
 }
 
 TEST(StereoAudioOut, TickFiltersAndLimitsOneSampleAndMovesOn) {
-    Graph g(create_stereo_audio_out("44100 1024 out"));
+    Rig g(create_stereo_audio_out("44100 1024 out"));
     std::vector<float> left(4, -7.0f), right(4, -7.0f);
     float* host[2] = {left.data(), right.data()};
     AttachOutputs(g.dut, host, 2);
@@ -180,7 +180,7 @@ TEST(StereoAudioOut, TickFiltersAndLimitsOneSampleAndMovesOn) {
 // ---- stereo_audio_in ----------------------------------------------------------------------------
 
 TEST(StereoAudioIn, ReadsConsecutiveChunksAndRepeatsAMonoChannel) {
-    Graph g(create_stereo_audio_in("44100 1024 in"));
+    Rig g(create_stereo_audio_in("44100 1024 in"));
     ASSERT_NE(g.dut, nullptr);
     EXPECT_STREQ(g.dut->type_key, "stereo_audio_in");
     TestSource mono(1, 512);
@@ -204,12 +204,12 @@ TEST(StereoAudioIn, ReadsConsecutiveChunksAndRepeatsAMonoChannel) {
 }
 
 TEST(StereoAudioIn, WithoutASourceWritesSilenceAndKeepsNoState) {
-    Graph g(create_stereo_audio_in("44100 1024 in"));
+    Rig g(create_stereo_audio_in("44100 1024 in"));
     for (int i = 0; i < 512; ++i) g.Out(1)[i] = g.Out(2)[i] = 9.0f;
     g.Chunk(512);
     for (int i = 0; i < 512; ++i) ASSERT_EQ(g.Out(1)[i] + g.Out(2)[i], 0.0f) << i;
 
-    g.Set(1, 5.0f);  // ignored
+    g.Deliver(1, 5.0f);  // ignored
     bool found = true;
     EXPECT_EQ(g.Get(1, &found), 0.0f);
     EXPECT_FALSE(found);
@@ -228,7 +228,7 @@ TEST(StereoAudioIn, WithoutASourceWritesSilenceAndKeepsNoState) {
 // ---- multichannel_audio_in ----------------------------------------------------------------------
 
 TEST(MultichannelAudioIn, CopiesOnlyConnectedChannelsAndAdvancesOnce) {
-    Graph g(create_multichannel_audio_in("44100 1024 multi"), {1, 5, 16});
+    Rig g(create_multichannel_audio_in("44100 1024 multi"), xj3test::kChunk, {}, {1, 5, 16});
     ASSERT_NE(g.dut, nullptr);
     EXPECT_EQ(g.dut->n_inputs, 0);
     EXPECT_EQ(g.dut->n_outputs, 16);
@@ -252,7 +252,7 @@ TEST(MultichannelAudioIn, CopiesOnlyConnectedChannelsAndAdvancesOnce) {
     EXPECT_EQ(g.Out(1)[0], 100.0f);
     EXPECT_EQ(g.Out(5)[0], 0.0f);
 
-    Graph none(create_multichannel_audio_in("44100 1024 multi"), {3});
+    Rig none(create_multichannel_audio_in("44100 1024 multi"), xj3test::kChunk, {}, {3});
     none.Out(3)[7] = 1.0f;
     none.Chunk(64);
     EXPECT_EQ(none.Out(3)[7], 0.0f);
@@ -285,11 +285,11 @@ TEST(KeyboardIoFactories, RefuseMalformedConstructionTexts) {
 TEST(KeyboardIoFactories, RegistrationWiresCatalogRowsAndExtraTypes) {
     CTypeRepository repo;
     register_builtin_module_types(repo);
-    for (const ModuleTypeRow& t : qvn::kKeyboardIoModuleTypes)
+    for (const ModuleTypeRow& t : qvn::keyboard::kKeyboardIoModuleTypes)
         if (!t.catalog_factory_name) repo.GetCategory("Lua Synth Custom Modules")->CreateType(t.type_key);
-    const int count = static_cast<int>(sizeof(qvn::kKeyboardIoModuleTypes) / sizeof(qvn::kKeyboardIoModuleTypes[0]));
-    EXPECT_EQ(wire_module_type_rows(repo, qvn::kKeyboardIoModuleTypes), count);
-    for (const ModuleTypeRow& t : qvn::kKeyboardIoModuleTypes) {
+    const int count = static_cast<int>(sizeof(qvn::keyboard::kKeyboardIoModuleTypes) / sizeof(qvn::keyboard::kKeyboardIoModuleTypes[0]));
+    EXPECT_EQ(wire_module_type_rows(repo, qvn::keyboard::kKeyboardIoModuleTypes), count);
+    for (const ModuleTypeRow& t : qvn::keyboard::kKeyboardIoModuleTypes) {
         SCOPED_TRACE(t.type_key);
         CModuleType* type = repo.FindType(t.type_key);
         ASSERT_NE(type, nullptr);

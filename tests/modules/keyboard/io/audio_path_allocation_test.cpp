@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "io_harness.h"
+#include "tests/support/module_rig.h"
 #include "modular/audio_in_source.h"
 #include "modular/sync_input.h"
 #include "modular/time_saver.h"
@@ -69,20 +69,21 @@ TEST(KeyboardIoAudioPath, NoModuleAllocatesWhileItRuns) {
     ASSERT_TRUE(time_saver_set_init(&groups, 8, 100, 0.001f));
     std::vector<float> clocks(512, 1.0f);
 
-    for (const ModuleTypeRow& t : qvn::kKeyboardIoModuleTypes) {
+    for (const ModuleTypeRow& t : qvn::keyboard::kKeyboardIoModuleTypes) {
         SCOPED_TRACE(t.type_key);
         const bool channel_word = std::string(t.type_key) == "midi_input";
-        iotest::Graph g(t.factory(channel_word ? "44100 1024 0 io" : "44100 1024 io"));
+        xj3test::Rig g(t.factory(channel_word ? "44100 1024 0 io" : "44100 1024 io"));
         ASSERT_NE(g.dut, nullptr);
         CountingWriter writer;
         g.dut->gui_writer = &writer;
         g.dut->saved = 1;
         for (int i = 1; i <= g.dut->n_inputs; ++i) {
-            if (!module_output_events(g.source, i)) continue;
+            MidiEventList* events = g.Events(i);
+            if (!events) continue;
             for (uint32_t f = 0; f < 240; f += 3) {  // 240 events per input: every list stays inline
-                g.Send(f, 0x90, 30 + f % 50, 90, i);
-                g.Send(f + 1, 0xB0, f % 2 ? 64 : 123, f % 4 ? 127 : 0, i);
-                g.Send(f + 2, 0x80, 30 + f % 50, 0, i);
+                events->Add(f, 0x90, static_cast<uint8_t>(30 + f % 50), 90);
+                events->Add(f + 1, 0xB0, f % 2 ? 64 : 123, f % 4 ? 127 : 0);
+                events->Add(f + 2, 0x80, static_cast<uint8_t>(30 + f % 50), 0);
             }
         }
         t_module* m = g.dut;
@@ -95,7 +96,7 @@ TEST(KeyboardIoAudioPath, NoModuleAllocatesWhileItRuns) {
             if (m->accepts(m, ATTACH_POLY_TIME_SAVERS)) m->attach(m, ATTACH_POLY_TIME_SAVERS, Word(&groups));
             if (m->accepts(m, ATTACH_SYNC_INPUT)) m->attach(m, ATTACH_SYNC_INPUT, Word(&port));
             if (m->accepts(m, 9)) m->attach(m, 9, Word(clocks.data()), Word(clocks.data()), Word(clocks.data()));
-            for (int id : {1, 2, 4, 5, 10, 11}) g.Set(id, static_cast<float>(block % 2), PARAM_INTERNAL);
+            for (int id : {1, 2, 4, 5, 10, 11}) g.Deliver(id, static_cast<float>(block % 2), PARAM_INTERNAL);
             for (int chunk = 0; chunk < 2; ++chunk) {
                 m->process(m, 256);
                 buffer_pool_advance_events(g.pool, 256);

@@ -4,12 +4,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "io_harness.h"
+#include "tests/support/module_rig.h"
 #include "modular/midi_event.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 
-using iotest::Ev;
-using iotest::Graph;
+using Ev = xj3test::OutEvent;
+using xj3test::Rig;
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST(MidiInput, ChannelWordSelectsOrFollowsTheSynthChannel) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.construction);
-        Graph g(create_midi_input(c.construction));
+        Rig g(create_midi_input(c.construction));
         ASSERT_NE(g.dut, nullptr);
         SynthMidi midi;
         midi_input_set_channel(midi.input, c.synth_channel);
@@ -62,28 +62,28 @@ TEST(MidiInput, ChannelWordSelectsOrFollowsTheSynthChannel) {
         for (int ch = 0; ch < 16; ++ch)
             if (c.passed < 0 || ch == c.passed) expected.push_back({ch, 0x90, 60, 100});
         expected.push_back({20, 0xF8, 0, 0});
-        EXPECT_EQ(g.Events(), expected);
+        EXPECT_EQ(g.Heard(), expected);
     }
 }
 
 TEST(MidiInput, ChunksOfOneBlockTakeTheirOwnEvents) {
-    Graph g(create_midi_input("44100 1024 0 in"));
+    Rig g(create_midi_input("44100 1024 0 in"));
     SynthMidi midi;
     midi.Add(10, 0x90, 60, 100);
     midi.Add(300, 0x80, 60, 0);
     midi.AttachTo(g.dut);
     g.Chunk(256);
     g.Chunk(256);
-    EXPECT_EQ(g.Events(), (std::vector<Ev>{{10, 0x90, 60, 100}, {300, 0x80, 60, 0}}));
+    EXPECT_EQ(g.Heard(), (std::vector<Ev>{{10, 0x90, 60, 100}, {300, 0x80, 60, 0}}));
     g.Chunk(256);  // no attach: the block's events are not repeated
-    EXPECT_EQ(g.Events().size(), 2u);
-    Graph unattached(create_midi_input("44100 1024 1 in"));
+    EXPECT_EQ(g.Heard().size(), 2u);
+    Rig unattached(create_midi_input("44100 1024 1 in"));
     unattached.Chunk(64);
-    EXPECT_TRUE(unattached.Events().empty());
+    EXPECT_TRUE(unattached.Heard().empty());
 }
 
 TEST(MidiRawInput, PassesEveryChannelUnchangedChunkByChunk) {
-    Graph g(create_midi_raw_input("44100 1024 raw"));
+    Rig g(create_midi_raw_input("44100 1024 raw"));
     ASSERT_NE(g.dut, nullptr);
     EXPECT_EQ(g.dut->accepts(g.dut, ATTACH_MIDI_INPUT), 1);
     SynthMidi midi;
@@ -92,15 +92,15 @@ TEST(MidiRawInput, PassesEveryChannelUnchangedChunkByChunk) {
     midi.AttachTo(g.dut);
     g.Chunk(256);
     g.Chunk(256);
-    EXPECT_EQ(g.Events(), (std::vector<Ev>{{10, 0x93, 60, 100}, {300, 0xB7, 7, 90}}));
+    EXPECT_EQ(g.Heard(), (std::vector<Ev>{{10, 0x93, 60, 100}, {300, 0xB7, 7, 90}}));
     midi_input_clear(midi.input);
     midi.AttachTo(g.dut);  // a new block replaces the list
     g.Chunk(256);
-    EXPECT_EQ(g.Events().size(), 2u);
+    EXPECT_EQ(g.Heard().size(), 2u);
 }
 
 TEST(MidiPreparedInput, ReleasesARepeatedKeyFirstAndDropsStrayNoteOffs) {
-    Graph g(create_midi_prepared_input("44100 1024 prep"));
+    Rig g(create_midi_prepared_input("44100 1024 prep"));
     SynthMidi midi;
     midi.Add(0, 0x91, 60, 100);
     midi.Add(5, 0x91, 60, 90);
@@ -110,7 +110,7 @@ TEST(MidiPreparedInput, ReleasesARepeatedKeyFirstAndDropsStrayNoteOffs) {
     midi.Add(9, 0x81, 60, 0);   // already released
     midi.AttachTo(g.dut);
     g.Chunk(64);
-    EXPECT_EQ(g.Events(), (std::vector<Ev>{{0, 0x91, 60, 100},
+    EXPECT_EQ(g.Heard(), (std::vector<Ev>{{0, 0x91, 60, 100},
                                            {5, 0x81, 60, 64, 1},
                                            {5, 0x91, 60, 90},
                                            {6, 0x90, 60, 80},
@@ -118,7 +118,7 @@ TEST(MidiPreparedInput, ReleasesARepeatedKeyFirstAndDropsStrayNoteOffs) {
 }
 
 TEST(MidiChannelSelector, AllChannelsShareOneCounterPerKey) {
-    Graph g(create_midi_channel_selector("44100 1024 sel"));
+    Rig g(create_midi_channel_selector("44100 1024 sel"));
     ASSERT_NE(g.dut, nullptr);
     g.Send(0, 0x90, 60, 100);
     g.Send(1, 0x91, 60, 90);
@@ -127,7 +127,7 @@ TEST(MidiChannelSelector, AllChannelsShareOneCounterPerKey) {
     g.Send(4, 0x81, 60, 0);  // stray
     g.Send(5, 0xE3, 0, 70);  // other channel messages go out on channel 1
     g.Chunk(64);
-    EXPECT_EQ(g.Events(), (std::vector<Ev>{{0, 0x90, 60, 100},
+    EXPECT_EQ(g.Heard(), (std::vector<Ev>{{0, 0x90, 60, 100},
                                            {1, 0x80, 60, 64, 1},
                                            {1, 0x90, 60, 90, 1},
                                            {3, 0x80, 60, 0},
@@ -135,28 +135,28 @@ TEST(MidiChannelSelector, AllChannelsShareOneCounterPerKey) {
 }
 
 TEST(MidiChannelSelector, SelectedChannelPassesAsChannelOneAfterAnAllNotesOff) {
-    Graph g(create_midi_channel_selector("44100 1024 sel"));
-    g.Set(2, 2.0f);
+    Rig g(create_midi_channel_selector("44100 1024 sel"));
+    g.Deliver(2, 2.0f);
     g.Send(0, 0x90, 60, 100);  // channel 1: dropped
     g.Send(1, 0x91, 62, 100);
     g.Send(2, 0xF0, 0x80 | 0, 5);  // channel-addressed system events follow the channel
     g.Send(3, 0xF0, 0x80 | 1, 6);
     g.Send(4, 0xF8, 0);
     g.Chunk(64);
-    EXPECT_EQ(g.Events(), (std::vector<Ev>{{0, 0xB0, 123, 0, 2},
+    EXPECT_EQ(g.Heard(), (std::vector<Ev>{{0, 0xB0, 123, 0, 2},
                                            {1, 0x90, 62, 100},
                                            {3, 0xF0, 0x80, 6},
                                            {4, 0xF8, 0, 0}}));
-    g.ClearEvents();
+    g.ClearHeard();
     g.Chunk(64);  // the all-notes-off is sent once per change
-    EXPECT_TRUE(g.Events().empty());
-    g.Set(2, 0.0f);  // back to every channel: nothing is sent
+    EXPECT_TRUE(g.Heard().empty());
+    g.Deliver(2, 0.0f);  // back to every channel: nothing is sent
     g.Chunk(64);
-    EXPECT_TRUE(g.Events().empty());
+    EXPECT_TRUE(g.Heard().empty());
 }
 
 TEST(MidiDamperPedal, PedalHoldsNotesUntilReleased) {
-    Graph g(create_midi_damper_pedal("44100 1024 damper"));
+    Rig g(create_midi_damper_pedal("44100 1024 damper"));
     ASSERT_NE(g.dut, nullptr);
     g.Send(0, 0x90, 60, 100);
     g.Send(10, 0xB0, 64, 127);
@@ -166,7 +166,7 @@ TEST(MidiDamperPedal, PedalHoldsNotesUntilReleased) {
     g.Send(30, 0xB0, 64, 0);
     g.Send(31, 0x82, 60, 0);   // never sounded on channel 3
     g.Chunk(64);
-    EXPECT_EQ(g.Events(), (std::vector<Ev>{{0, 0x90, 60, 100},
+    EXPECT_EQ(g.Heard(), (std::vector<Ev>{{0, 0x90, 60, 100},
                                            {25, 0x90, 62, 90, 1},
                                            {26, 0x80, 62, 64, 1},
                                            {26, 0x90, 62, 95, 1},
@@ -186,7 +186,7 @@ TEST(MidiAllNotesOff, AnswersItsControllerWithNoteOffsForHeldKeys) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.answered);
-        Graph g(c.factory("44100 1024 off"));
+        Rig g(c.factory("44100 1024 off"));
         ASSERT_NE(g.dut, nullptr);
         g.Send(0, 0x91, 64, 100);
         g.Send(1, 0x91, 60, 100);
@@ -196,7 +196,7 @@ TEST(MidiAllNotesOff, AnswersItsControllerWithNoteOffsForHeldKeys) {
         g.Send(5, 0xB1, c.answered, 0);
         g.Send(6, 0x81, 60, 0);  // the held flags stay set, so the key's own note-off passes
         g.Chunk(64);
-        EXPECT_EQ(g.Events(), (std::vector<Ev>{{0, 0x91, 64, 100},
+        EXPECT_EQ(g.Heard(), (std::vector<Ev>{{0, 0x91, 64, 100},
                                                {1, 0x91, 60, 100},
                                                {2, 0x90, 61, 100},
                                                {4, 0xB1, c.ignored, 0},

@@ -3,28 +3,28 @@
 
 #include <vector>
 
-#include "io_harness.h"
+#include "tests/support/module_rig.h"
 #include "modular/time_saver.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 
-using iotest::Ev;
-using iotest::Graph;
+using Ev = xj3test::OutEvent;
+using xj3test::Rig;
 
 namespace {
 
 enum { kRoundRobin = 0, kSmart = 1, kGlitchAvoider = 2 };
 
-struct Manager : Graph {
-    Manager(int polyphony, int rule) : Graph(create_midi_polyphony_manager("44100 1024 poly")) {
-        Set(1, static_cast<float>(polyphony));
-        Set(2, static_cast<float>(rule));
+struct Manager : Rig {
+    Manager(int polyphony, int rule) : Rig(create_midi_polyphony_manager("44100 1024 poly")) {
+        Deliver(1, static_cast<float>(polyphony));
+        Deliver(2, static_cast<float>(rule));
     }
     void On(uint32_t frame, int key, int velocity = 100) { Send(frame, 0x90, key, velocity); }
     void Off(uint32_t frame, int key, int velocity = 0) { Send(frame, 0x80, key, velocity); }
     // The voice (0-based) whose output carries a note-on of the key, or -1.
     int VoiceOf(int key, int64_t from = 0) const {
         for (int v = 0; v < 128; ++v)
-            for (const Ev& e : Events(v + 1))
+            for (const Ev& e : Heard(v + 1))
                 if (e.status == 0x90 && e.data1 == key && e.frame >= from) return v;
         return -1;
     }
@@ -39,11 +39,11 @@ TEST(MidiPolyphonyManager, RoundRobinStealsInTurn) {
     const int keys[] = {60, 62, 64, 65, 67};
     for (uint32_t i = 0; i < 5; ++i) g.On(i, keys[i]);
     g.Chunk(64);
-    EXPECT_EQ(g.Events(1), (std::vector<Ev>{{0, 0x90, 60, 100}, {4, 0x80, 60, 0}, {5, 0x90, 67, 100}}));
-    EXPECT_EQ(g.Events(2), (std::vector<Ev>{{1, 0x90, 62, 100}}));
-    EXPECT_EQ(g.Events(3), (std::vector<Ev>{{2, 0x90, 64, 100}}));
-    EXPECT_EQ(g.Events(4), (std::vector<Ev>{{3, 0x90, 65, 100}}));
-    EXPECT_TRUE(g.Events(5).empty());
+    EXPECT_EQ(g.Heard(1), (std::vector<Ev>{{0, 0x90, 60, 100}, {4, 0x80, 60, 0}, {5, 0x90, 67, 100}}));
+    EXPECT_EQ(g.Heard(2), (std::vector<Ev>{{1, 0x90, 62, 100}}));
+    EXPECT_EQ(g.Heard(3), (std::vector<Ev>{{2, 0x90, 64, 100}}));
+    EXPECT_EQ(g.Heard(4), (std::vector<Ev>{{3, 0x90, 65, 100}}));
+    EXPECT_TRUE(g.Heard(5).empty());
 }
 
 TEST(MidiPolyphonyManager, ReStruckKeyByRule) {
@@ -62,7 +62,7 @@ TEST(MidiPolyphonyManager, ReStruckKeyByRule) {
         g.On(0, 60);
         g.Off(1, 60);
         g.Chunk(64);
-        g.Set(2, static_cast<float>(c.rule));  // a new rule applies from the next note-on
+        g.Deliver(2, static_cast<float>(c.rule));  // a new rule applies from the next note-on
         g.On(2, 60);
         g.Chunk(64);
         EXPECT_EQ(g.VoiceOf(60, 64), c.voice);
@@ -74,14 +74,14 @@ TEST(MidiPolyphonyManager, GlitchAvoiderReusesAKeysVoicesWhenSeveralHaveIt) {
     g.On(0, 60);
     g.On(1, 60);  // voices 0 and 1 both sound key 60
     g.Chunk(64);
-    g.Set(2, kGlitchAvoider);
+    g.Deliver(2, kGlitchAvoider);
     g.On(0, 60);  // two voices have the key, both sounding: the older one is re-struck
     g.Chunk(64);
-    EXPECT_EQ(g.Events(1).back(), (Ev{65, 0x90, 60, 100}));
-    EXPECT_EQ(g.Events(1)[1], (Ev{64, 0x80, 60, 0}));
+    EXPECT_EQ(g.Heard(1).back(), (Ev{65, 0x90, 60, 100}));
+    EXPECT_EQ(g.Heard(1)[1], (Ev{64, 0x80, 60, 0}));
     g.Off(0, 60);  // ends the key on both voices
     g.Chunk(64);
-    EXPECT_EQ(g.Events(2).back(), (Ev{128, 0x80, 60, 64}));
+    EXPECT_EQ(g.Heard(2).back(), (Ev{128, 0x80, 60, 64}));
     g.On(0, 60);  // both inactive now: the older one
     g.Chunk(64);
     EXPECT_EQ(g.VoiceOf(60, 192), 0);
@@ -97,8 +97,8 @@ TEST(MidiPolyphonyManager, NoteOnAfterANoteOffOfTheSameFrameMovesOneFrameLater) 
     g.On(63, 62);  // lands on the next chunk's first frame
     g.Chunk(64);
     g.Chunk(64);
-    EXPECT_EQ(g.Events(1), (std::vector<Ev>{{0, 0x90, 60, 100}, {10, 0x80, 60, 64}, {11, 0x90, 60, 90}}));
-    EXPECT_EQ(g.Events(2), (std::vector<Ev>{{63, 0x90, 62, 100}, {63, 0x80, 62, 64}, {64, 0x90, 62, 100}}));
+    EXPECT_EQ(g.Heard(1), (std::vector<Ev>{{0, 0x90, 60, 100}, {10, 0x80, 60, 64}, {11, 0x90, 60, 90}}));
+    EXPECT_EQ(g.Heard(2), (std::vector<Ev>{{63, 0x90, 62, 100}, {63, 0x80, 62, 64}, {64, 0x90, 62, 100}}));
 }
 
 TEST(MidiPolyphonyManager, NoteOffVelocity) {
@@ -113,7 +113,7 @@ TEST(MidiPolyphonyManager, NoteOffVelocity) {
         g.On(0, 60);
         g.Send(5, c.status, 60, c.velocity);
         g.Chunk(64);
-        EXPECT_EQ(g.Events(1).back(), (Ev{5, 0x80, 60, c.sent})) << c.status << " " << c.velocity;
+        EXPECT_EQ(g.Heard(1).back(), (Ev{5, 0x80, 60, c.sent})) << c.status << " " << c.velocity;
     }
 }
 
@@ -127,7 +127,7 @@ TEST(MidiPolyphonyManager, SingleVoicePlaysLegatoFromANoteStack) {
     g.Off(30, 64);
     g.Send(40, 0xA0, 64, 50);  // pressure only while a key sounds
     g.Chunk(64);
-    EXPECT_EQ(g.Events(1), (std::vector<Ev>{{0, 0x90, 60, 100},
+    EXPECT_EQ(g.Heard(1), (std::vector<Ev>{{0, 0x90, 60, 100},
                                            {10, 0x80, 60, 64},
                                            {11, 0x90, 64, 80},
                                            {15, 0x80, 64, 64},
@@ -135,7 +135,7 @@ TEST(MidiPolyphonyManager, SingleVoicePlaysLegatoFromANoteStack) {
                                            {20, 0x80, 67, 64},
                                            {20, 0x90, 64, 70},
                                            {30, 0x80, 64, 64}}));
-    EXPECT_TRUE(g.Events(2).empty());
+    EXPECT_TRUE(g.Heard(2).empty());
 }
 
 TEST(MidiPolyphonyManager, PolyphonyChangeReleasesEveryVoiceAtTheNextBlockStart) {
@@ -144,15 +144,15 @@ TEST(MidiPolyphonyManager, PolyphonyChangeReleasesEveryVoiceAtTheNextBlockStart)
     g.On(1, 62);
     g.On(2, 64);
     g.Chunk(64);
-    g.Set(1, 4.0f);
+    g.Deliver(1, 4.0f);
     g.Chunk(64);
-    for (int v = 0; v < 3; ++v) EXPECT_EQ(g.Events(v + 1).back(), (Ev{64, 0x80, 60 + 2 * v, 64}));
-    g.Set(2, kRoundRobin);  // a rule change releases nothing
+    for (int v = 0; v < 3; ++v) EXPECT_EQ(g.Heard(v + 1).back(), (Ev{64, 0x80, 60 + 2 * v, 64}));
+    g.Deliver(2, kRoundRobin);  // a rule change releases nothing
     g.On(0, 70);
     g.Chunk(64);
-    g.Set(2, kSmart);
+    g.Deliver(2, kSmart);
     g.Chunk(64);
-    EXPECT_EQ(g.Events(1).back(), (Ev{128, 0x90, 70, 100}));
+    EXPECT_EQ(g.Heard(1).back(), (Ev{128, 0x90, 70, 100}));
 }
 
 TEST(MidiPolyphonyManager, ChannelOneOnlyAndMessagesReachTheVoicesInUse) {
@@ -164,10 +164,10 @@ TEST(MidiPolyphonyManager, ChannelOneOnlyAndMessagesReachTheVoicesInUse) {
     g.Send(4, 0xB0, 1, 50);   // to every voice in use
     g.Send(5, 0xA0, 62, 40);  // to the voice with the key
     g.Chunk(64);
-    EXPECT_EQ(g.Events(1), (std::vector<Ev>{{0, 0x90, 60, 100}, {4, 0xB0, 1, 50}}));
-    EXPECT_EQ(g.Events(2), (std::vector<Ev>{{1, 0x90, 62, 100}, {4, 0xB0, 1, 50}, {5, 0xA0, 62, 40}}));
-    EXPECT_EQ(g.Events(3), (std::vector<Ev>{{4, 0xB0, 1, 50}}));
-    EXPECT_TRUE(g.Events(4).empty());
+    EXPECT_EQ(g.Heard(1), (std::vector<Ev>{{0, 0x90, 60, 100}, {4, 0xB0, 1, 50}}));
+    EXPECT_EQ(g.Heard(2), (std::vector<Ev>{{1, 0x90, 62, 100}, {4, 0xB0, 1, 50}, {5, 0xA0, 62, 40}}));
+    EXPECT_EQ(g.Heard(3), (std::vector<Ev>{{4, 0xB0, 1, 50}}));
+    EXPECT_TRUE(g.Heard(4).empty());
 }
 
 TEST(MidiPolyphonyManager, StartingANoteWakesTheVoicesTimeSaverGroup) {

@@ -3,11 +3,11 @@
 
 #include <vector>
 
-#include "io_harness.h"
+#include "tests/support/module_rig.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 
-using iotest::Ev;
-using iotest::Graph;
+using Ev = xj3test::OutEvent;
+using xj3test::Rig;
 
 namespace {
 
@@ -15,10 +15,10 @@ enum SplitId { kNoteSplit = 0, kNoteSplitOn = 2, kPitchbendA = 5, kPitchbendB = 
                kLayerAOn = 9, kLayerBOn = 10, kPitchSource = 11, kPitchDirection = 12 };
 
 // A splitter whose start-up resets (its routings start off) are flushed.
-struct Split : Graph {
-    Split() : Graph(create_midi_split("44100 1024 split")) {
+struct Split : Rig {
+    Split() : Rig(create_midi_split("44100 1024 split")) {
         Chunk(64);
-        ClearEvents();
+        ClearHeard();
         now = 0;
     }
 };
@@ -26,18 +26,18 @@ struct Split : Graph {
 }  // namespace
 
 TEST(MidiSplit, StartsByResettingBothLayers) {
-    Graph g(create_midi_split("44100 1024 split"));
+    Rig g(create_midi_split("44100 1024 split"));
     ASSERT_NE(g.dut, nullptr);
     g.Chunk(64);
     const std::vector<Ev> rest = {{0, 0xE0, 0, 64}, {0, 0xB0, 64, 0}};
-    EXPECT_EQ(g.Events(1), rest);
-    EXPECT_EQ(g.Events(2), rest);
+    EXPECT_EQ(g.Heard(1), rest);
+    EXPECT_EQ(g.Heard(2), rest);
 
-    Graph reset(create_midi_split("44100 1024 split"));
+    Rig reset(create_midi_split("44100 1024 split"));
     reset.dut->reset(reset.dut);  // a reset drops pending resets
     reset.Chunk(64);
-    EXPECT_TRUE(reset.Events(1).empty());
-    EXPECT_TRUE(reset.Events(2).empty());
+    EXPECT_TRUE(reset.Heard(1).empty());
+    EXPECT_TRUE(reset.Heard(2).empty());
 }
 
 TEST(MidiSplit, NoteOnsGoToOneLayerWhileTheSplitIsInForce) {
@@ -56,31 +56,31 @@ TEST(MidiSplit, NoteOnsGoToOneLayerWhileTheSplitIsInForce) {
     };
     for (const Case& c : cases) {
         Split g;
-        g.Set(kNoteSplit, 60.0f);
-        g.Set(kNoteSplitOn, 1.0f);
-        g.Set(kLayerBOn, c.layer_b_on);
+        g.Deliver(kNoteSplit, 60.0f);
+        g.Deliver(kNoteSplitOn, 1.0f);
+        g.Deliver(kLayerBOn, c.layer_b_on);
         g.Send(0, 0x90, 59, 100);
         g.Send(1, 0x90, 60, 100);
         g.Send(2, 0x80, 59, 0);
         g.Send(3, 0x80, 60, 0);
         g.Chunk(64);
-        EXPECT_EQ(g.Events(1), c.a) << c.layer_b_on;
-        EXPECT_EQ(g.Events(2), c.b) << c.layer_b_on;
+        EXPECT_EQ(g.Heard(1), c.a) << c.layer_b_on;
+        EXPECT_EQ(g.Heard(2), c.b) << c.layer_b_on;
     }
 }
 
 TEST(MidiSplit, PitchSourceAndDamperFollowTheirRoutings) {
     Split g;
-    g.Set(kPitchbendA, 1.0f);
-    g.Set(kDamperB, 1.0f);
-    g.Set(kPitchSource, 4.0f);  // controller 1
+    g.Deliver(kPitchbendA, 1.0f);
+    g.Deliver(kDamperB, 1.0f);
+    g.Deliver(kPitchSource, 4.0f);  // controller 1
     g.Send(0, 0xB2, 1, 90);     // the pitch source, keeping its channel
     g.Send(1, 0xE0, 0, 80);     // pitch bend is no pitch source now
     g.Send(2, 0xB0, 64, 127);
     g.Send(3, 0x90, 1, 100);    // key 1 is an ordinary note
     g.Chunk(64);
-    EXPECT_EQ(g.Events(1), (std::vector<Ev>{{0, 0xB2, 1, 90}, {1, 0xE0, 0, 80}, {3, 0x90, 1, 100}}));
-    EXPECT_EQ(g.Events(2), (std::vector<Ev>{{1, 0xE0, 0, 80}, {2, 0xB0, 64, 127}, {3, 0x90, 1, 100}}));
+    EXPECT_EQ(g.Heard(1), (std::vector<Ev>{{0, 0xB2, 1, 90}, {1, 0xE0, 0, 80}, {3, 0x90, 1, 100}}));
+    EXPECT_EQ(g.Heard(2), (std::vector<Ev>{{1, 0xE0, 0, 80}, {2, 0xB0, 64, 127}, {3, 0x90, 1, 100}}));
 }
 
 TEST(MidiSplit, RemovingARoutingPutsItsLayerAtRest) {
@@ -101,26 +101,26 @@ TEST(MidiSplit, RemovingARoutingPutsItsLayerAtRest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.switched);
         Split g;
-        g.Set(kPitchSource, c.source);
-        g.Set(kPitchDirection, c.direction);
-        g.Set(c.switched, 1.0f);  // switching on sends nothing
+        g.Deliver(kPitchSource, c.source);
+        g.Deliver(kPitchDirection, c.direction);
+        g.Deliver(c.switched, 1.0f);  // switching on sends nothing
         g.Chunk(64);
-        EXPECT_TRUE(g.Events(1).empty() && g.Events(2).empty());
-        g.Set(c.switched, 0.0f);
+        EXPECT_TRUE(g.Heard(1).empty() && g.Heard(2).empty());
+        g.Deliver(c.switched, 0.0f);
         g.Chunk(64);
-        EXPECT_EQ(g.Events(c.layer), (std::vector<Ev>{{64, c.rest.status, c.rest.data1, c.rest.data2}}));
-        EXPECT_TRUE(g.Events(3 - c.layer).empty());
+        EXPECT_EQ(g.Heard(c.layer), (std::vector<Ev>{{64, c.rest.status, c.rest.data1, c.rest.data2}}));
+        EXPECT_TRUE(g.Heard(3 - c.layer).empty());
     }
     Split none;  // no pitch source: nothing to reset
-    none.Set(kPitchSource, 0.0f);
-    none.Set(kPitchbendA, 1.0f);
-    none.Set(kPitchbendA, 0.0f);
+    none.Deliver(kPitchSource, 0.0f);
+    none.Deliver(kPitchbendA, 1.0f);
+    none.Deliver(kPitchbendA, 0.0f);
     none.Chunk(64);
-    EXPECT_TRUE(none.Events(1).empty());
+    EXPECT_TRUE(none.Heard(1).empty());
 }
 
 TEST(MidiMerger, LowerInputsComeFirstAndTagsAreCleared) {
-    Graph g(create_midi_merger_4("44100 1024 merge"));
+    Rig g(create_midi_merger_4("44100 1024 merge"));
     ASSERT_NE(g.dut, nullptr);
     EXPECT_EQ(g.dut->n_inputs, 4);
     module_output_events(g.source, 3)->Add(5, 0x90, 64, 100, 1, 0.5f);
@@ -128,21 +128,21 @@ TEST(MidiMerger, LowerInputsComeFirstAndTagsAreCleared) {
     g.Send(2, 0xB0, 7, 10, 4);
     g.Send(70, 0x80, 60, 0, 2);  // a later chunk's
     g.Chunk(64);
-    EXPECT_EQ(g.Events(), (std::vector<Ev>{{2, 0xB0, 7, 10}, {5, 0x91, 60, 100}, {5, 0x90, 64, 100}}));
+    EXPECT_EQ(g.Heard(), (std::vector<Ev>{{2, 0xB0, 7, 10}, {5, 0x91, 60, 100}, {5, 0x90, 64, 100}}));
     g.Chunk(64);
-    EXPECT_EQ(g.Events().back(), (Ev{70, 0x80, 60, 0}));
+    EXPECT_EQ(g.Heard().back(), (Ev{70, 0x80, 60, 0}));
 
-    Graph two(create_midi_merger("44100 1024 merge"));
+    Rig two(create_midi_merger("44100 1024 merge"));
     ASSERT_NE(two.dut, nullptr);
     EXPECT_EQ(two.dut->n_inputs, 2);
     two.Send(0, 0x90, 1, 1, 2);
     two.Send(0, 0x90, 2, 2, 1);
     two.Chunk(16);
-    EXPECT_EQ(two.Events(), (std::vector<Ev>{{0, 0x90, 2, 2}, {0, 0x90, 1, 1}}));
+    EXPECT_EQ(two.Heard(), (std::vector<Ev>{{0, 0x90, 2, 2}, {0, 0x90, 1, 1}}));
 }
 
 TEST(MidiRawToClean, PedalAndRestruckKeysBecomeOneNoteOffPerNoteOn) {
-    Graph g(create_midi_raw_to_clean("44100 1024 clean"));
+    Rig g(create_midi_raw_to_clean("44100 1024 clean"));
     ASSERT_NE(g.dut, nullptr);
     g.Send(0, 0x92, 60, 100);
     g.Send(10, 0xB2, 64, 127);
@@ -152,14 +152,14 @@ TEST(MidiRawToClean, PedalAndRestruckKeysBecomeOneNoteOffPerNoteOn) {
     g.Send(40, 0xB2, 64, 0);
     g.Send(41, 0x82, 61, 0);  // never sounded
     g.Chunk(64);
-    EXPECT_EQ(g.Events(), (std::vector<Ev>{{0, 0x90, 60, 100},
+    EXPECT_EQ(g.Heard(), (std::vector<Ev>{{0, 0x90, 60, 100},
                                            {30, 0x80, 60, 64},
                                            {30, 0x90, 60, 90},
                                            {40, 0x80, 60, 64}}));
 }
 
 TEST(MidiRawToClean, AllNotesOffAndAllSoundOff) {
-    Graph g(create_midi_raw_to_clean("44100 1024 clean"));
+    Rig g(create_midi_raw_to_clean("44100 1024 clean"));
     g.Send(0, 0x90, 60, 100);
     g.Send(1, 0x90, 62, 100);
     g.Send(2, 0xB0, 64, 127);
@@ -175,7 +175,7 @@ TEST(MidiRawToClean, AllNotesOffAndAllSoundOff) {
     g.Send(12, 0x80, 66, 0);
     g.Send(13, 0xC0, 5, 0);   // other channel messages pass
     g.Chunk(64);
-    EXPECT_EQ(g.Events(), (std::vector<Ev>{{0, 0x90, 60, 100},
+    EXPECT_EQ(g.Heard(), (std::vector<Ev>{{0, 0x90, 60, 100},
                                            {1, 0x90, 62, 100},
                                            {5, 0x80, 60, 64},
                                            {5, 0x80, 62, 64},
@@ -189,19 +189,19 @@ TEST(MidiRawToClean, AllNotesOffAndAllSoundOff) {
 }
 
 TEST(MidiRawToClean, ChannelChoicePassesOneChannelAndReleasesOnChange) {
-    Graph g(create_midi_raw_to_clean("44100 1024 clean"));
+    Rig g(create_midi_raw_to_clean("44100 1024 clean"));
     g.Send(0, 0x90, 60, 100);
     g.Chunk(64);
-    g.Set(1, 3.0f);  // channel 3 only
+    g.Deliver(1, 3.0f);  // channel 3 only
     g.Send(1, 0x92, 62, 100);
     g.Send(2, 0x90, 63, 100);
     g.Send(3, 0xF8, 0);  // not a channel message: passes
     g.Chunk(64);
-    EXPECT_EQ(g.Events(), (std::vector<Ev>{{0, 0x90, 60, 100},
+    EXPECT_EQ(g.Heard(), (std::vector<Ev>{{0, 0x90, 60, 100},
                                            {64, 0x80, 60, 64},  // released by the change
                                            {65, 0x90, 62, 100},
                                            {67, 0xF8, 0, 0}}));
-    g.Set(1, 0.0f);  // back to every channel: nothing released
+    g.Deliver(1, 0.0f);  // back to every channel: nothing released
     g.Chunk(64);
-    EXPECT_EQ(g.Events().size(), 4u);
+    EXPECT_EQ(g.Heard().size(), 4u);
 }

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "io_harness.h"
+#include "tests/support/module_rig.h"
 #include "modular/state_text.h"
 #include "modular/sync_input.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 #include "modules/keyboard/transport_clock.h"
 
-using iotest::Graph;
+using xj3test::Rig;
 
 namespace {
 
@@ -25,16 +25,16 @@ void At(double seconds) { g_clock_ns = static_cast<uint64_t>(seconds * 1e9); }
 
 intptr_t Word(const void* p) { return reinterpret_cast<intptr_t>(p); }
 
-struct TransportGraph : Graph {
-    TransportGraph() : Graph(create_transport("44100 1024 transport")) {
+struct TransportGraph : Rig {
+    TransportGraph() : Rig(create_transport("44100 1024 transport")) {
         transport_set_tap_clock(dut, TestClock);
     }
     float Tempo() const { return transport_tempo(dut); }
     void Tap(double seconds, double release_after = 0.1) {
         At(seconds);
-        Set(kTap, 1.0f, PARAM_OLD_SCHOOL_INT);
+        Deliver(kTap, 1.0f, PARAM_OLD_SCHOOL_INT);
         At(seconds + release_after);
-        Set(kTap, 0.0f, PARAM_OLD_SCHOOL_INT);
+        Deliver(kTap, 0.0f, PARAM_OLD_SCHOOL_INT);
     }
 };
 
@@ -65,12 +65,12 @@ TEST(Transport, ClockHasHalfPeriodOf45_9375SamplesAt120Bpm) {
     EXPECT_EQ(edges, 1920);
     EXPECT_EQ(first_high, 45);
 
-    g.Set(kTempo, 60.0f);
+    g.Deliver(kTempo, 60.0f);
     EXPECT_FLOAT_EQ(transport_half_period(g.dut), 91.875f);
-    g.Set(kTempo, 0.0f);  // no tempo: the clock holds its level
+    g.Deliver(kTempo, 0.0f);  // no tempo: the clock holds its level
     g.Chunk(512);
     EXPECT_EQ(g.Out(1)[0], g.Out(1)[511]);
-    g.Set(kTempo, 60.0f);
+    g.Deliver(kTempo, 60.0f);
     g.dut->set_sample_rate(g.dut, 48000);
     EXPECT_FLOAT_EQ(transport_half_period(g.dut), 100.0f);
 }
@@ -93,12 +93,12 @@ TEST(Transport, TypedTempoWholePartAndTenths) {
     };
     TransportGraph g;
     for (const Step& s : steps) {
-        g.Set(s.id, s.value, s.id == kTempo ? PARAM_INTERNAL : PARAM_OLD_SCHOOL_INT);
+        g.Deliver(s.id, s.value, s.id == kTempo ? PARAM_INTERNAL : PARAM_OLD_SCHOOL_INT);
         EXPECT_FLOAT_EQ(g.Tempo(), s.tempo) << s.id << " " << s.value;
         EXPECT_EQ(g.Get(kWhole), static_cast<float>(s.whole)) << s.tempo;
         EXPECT_EQ(g.Get(kTenths), static_cast<float>(s.tenths)) << s.tempo;
     }
-    g.Set(kTempo, 90.0f, PARAM_OLD_SCHOOL_FLOAT);  // id 8 takes internal values only
+    g.Deliver(kTempo, 90.0f, PARAM_OLD_SCHOOL_FLOAT);  // id 8 takes internal values only
     EXPECT_FLOAT_EQ(g.Tempo(), 120.2f);
     EXPECT_FLOAT_EQ(g.Get(kTempo), 120.2f);
 }
@@ -106,21 +106,21 @@ TEST(Transport, TypedTempoWholePartAndTenths) {
 TEST(Transport, ModulatorScalesTheTempoInOctavesAndStateKeepsTheEffectiveTempo) {
     TransportGraph g;
     g.dut->saved = 1;
-    g.Set(kModulator, 1.0f);
+    g.Deliver(kModulator, 1.0f);
     EXPECT_FLOAT_EQ(g.Tempo(), 240.0f);
     EXPECT_FLOAT_EQ(g.Get(kModulator), 1.0f);
     std::ostringstream out;
     g.dut->save_state(g.dut, out, "  ");
     EXPECT_EQ(out.str(), "   tempo       240\n   sync_on_off 0\n");
 
-    g.Set(kModulator, 0.0f);
+    g.Deliver(kModulator, 0.0f);
     EXPECT_FLOAT_EQ(g.Tempo(), 120.0f);
     std::istringstream in("tempo 93.5 sync_on_off 0 colour red }");
     g.dut->load_state(g.dut, in);
     EXPECT_FLOAT_EQ(g.Tempo(), 93.5f);
-    g.Set(kModulator, -1.0f);  // the loaded tempo became the base tempo
+    g.Deliver(kModulator, -1.0f);  // the loaded tempo became the base tempo
     EXPECT_FLOAT_EQ(g.Tempo(), 46.75f);
-    for (int id : {kSync, kSyncAlt, kWhole, kTenths, kPlay}) EXPECT_TRUE(g.posts.Posted(id)) << id;
+    for (int id : {kSync, kSyncAlt, kWhole, kTenths, kPlay}) EXPECT_TRUE(g.writer.Posted(id)) << id;
 
     // The last: a key without value, whose "}" closes the block; what follows is not this block's.
     for (const char* bad : {"tempo abc }", "tempo -5 }", "tempo 1e40 }", "sync_on_off }\n tempo 60 }"}) {
@@ -147,14 +147,14 @@ TEST(Transport, ModulatorScalesTheTempoInOctavesAndStateKeepsTheEffectiveTempo) 
 TEST(Transport, PlayGateAndRestartPulse) {
     TransportGraph g;
     g.dut->saved = 1;
-    g.Set(kPlay, 1.0f, PARAM_OLD_SCHOOL_INT);
+    g.Deliver(kPlay, 1.0f, PARAM_OLD_SCHOOL_INT);
     EXPECT_EQ(g.Get(kPlay), 1.0f);
     g.Chunk(64);
     EXPECT_EQ(g.Out(2)[0] + g.Out(2)[63], 2.0f);
     EXPECT_EQ(g.Out(3)[0], 0.0f);
 
-    g.Set(kStop, 1.0f, PARAM_OLD_SCHOOL_INT);
-    EXPECT_TRUE(g.posts.Posted(kPlay));
+    g.Deliver(kStop, 1.0f, PARAM_OLD_SCHOOL_INT);
+    EXPECT_TRUE(g.writer.Posted(kPlay));
     g.Chunk(64);
     EXPECT_EQ(g.Out(2)[10], 0.0f);
     EXPECT_EQ(g.Out(3)[0], 1.0f);
@@ -171,7 +171,7 @@ TEST(Transport, TapTempo) {
     g.Tap(10.5);
     EXPECT_FLOAT_EQ(g.Get(kTapTempo), 120.0f);
     g.Chunk(16);
-    EXPECT_TRUE(g.posts.Posted(kTapTempo));
+    EXPECT_TRUE(g.writer.Posted(kTapTempo));
     g.Tap(11.25);  // 80 BPM: the mean of 120 and 80
     EXPECT_FLOAT_EQ(g.Get(kTapTempo), 100.0f);
     g.Tap(11.5);  // 240 BPM
@@ -179,7 +179,7 @@ TEST(Transport, TapTempo) {
     g.Tap(12.1);  // 100 BPM; only the last three intervals count
     EXPECT_FLOAT_EQ(g.Get(kTapTempo), (80.0f + 240.0f + 100.0f) / 3.0f);
 
-    g.Set(kTempo, 90.0f);
+    g.Deliver(kTempo, 90.0f);
     g.Tap(15.0);  // a pause of more than 2 s starts a new series
     EXPECT_FLOAT_EQ(g.Get(kTapTempo), 90.0f);
     g.Tap(15.5, 1.5);  // held longer than a second: the series ends
@@ -190,9 +190,9 @@ TEST(Transport, TapTempo) {
     EXPECT_FLOAT_EQ(g.Get(kTapTempo), 150.0f);
 
     At(18.0);  // a repeated press without release is one tap
-    g.Set(kTap, 1.0f, PARAM_OLD_SCHOOL_INT);
+    g.Deliver(kTap, 1.0f, PARAM_OLD_SCHOOL_INT);
     At(18.2);
-    g.Set(kTap, 1.0f, PARAM_OLD_SCHOOL_INT);
+    g.Deliver(kTap, 1.0f, PARAM_OLD_SCHOOL_INT);
     EXPECT_FLOAT_EQ(g.Get(kTapTempo), (150.0f + 600.0f) / 2.0f);
 }
 
@@ -206,9 +206,9 @@ TEST(Transport, FollowsAHostDrivenSyncPort) {
     free_running.current.playing = 1;
     free_running.current.tempo = 77.0f;
     g.dut->attach(g.dut, ATTACH_SYNC_INPUT, Word(&free_running));
-    g.Set(kSync, 1.0f, PARAM_OLD_SCHOOL_INT);
+    g.Deliver(kSync, 1.0f, PARAM_OLD_SCHOOL_INT);
     EXPECT_EQ(g.Get(kSync), 1.0f);  // requested
-    EXPECT_TRUE(g.posts.Posted(kWhole));
+    EXPECT_TRUE(g.writer.Posted(kWhole));
     g.Chunk(32);
     EXPECT_FLOAT_EQ(g.Tempo(), 120.0f);  // still local
     EXPECT_EQ(g.Out(2)[0], 0.0f);
@@ -223,7 +223,7 @@ TEST(Transport, FollowsAHostDrivenSyncPort) {
     EXPECT_EQ(g.Out(3)[0], 1.0f);  // the host started playing
     EXPECT_FLOAT_EQ(transport_half_period(g.dut), 44100.0f / 800.0f);
 
-    g.Set(kModulator, 1.0f);  // the host tempo is modulated too
+    g.Deliver(kModulator, 1.0f);  // the host tempo is modulated too
     host.current.tempo = 90.0f;
     g.Chunk(32);
     EXPECT_FLOAT_EQ(g.Tempo(), 180.0f);
@@ -236,14 +236,14 @@ TEST(Transport, FollowsAHostDrivenSyncPort) {
     g.dut->save_state(g.dut, out, "");
     EXPECT_NE(out.str().find(" sync_on_off 1"), std::string::npos);
 
-    g.Set(kSyncAlt, 0.0f, PARAM_OLD_SCHOOL_INT);  // off: back to the base tempo
+    g.Deliver(kSyncAlt, 0.0f, PARAM_OLD_SCHOOL_INT);  // off: back to the base tempo
     EXPECT_FLOAT_EQ(g.Tempo(), 240.0f);
     EXPECT_EQ(g.Get(kSync), 0.0f);
     host.current.tempo = 60.0f;
     g.Chunk(32);
     EXPECT_FLOAT_EQ(g.Tempo(), 240.0f);
 
-    g.Set(kSyncAlt, 1.0f, PARAM_OLD_SCHOOL_INT);  // a host-driven port syncs at once
+    g.Deliver(kSyncAlt, 1.0f, PARAM_OLD_SCHOOL_INT);  // a host-driven port syncs at once
     EXPECT_EQ(g.Get(kSyncAlt), 1.0f);
     g.Chunk(32);
     EXPECT_FLOAT_EQ(g.Tempo(), 120.0f);
@@ -255,7 +255,7 @@ TEST(Transport, FollowsAHostDrivenSyncPort) {
 
 TEST(Transport, LookupOfTransportModules) {
     TransportGraph g;
-    g.Set(kTempo, 133.0f);
+    g.Deliver(kTempo, 133.0f);
     EXPECT_EQ(module_as_transport(g.dut), g.dut);
     EXPECT_FLOAT_EQ(transport_tempo(g.dut), 133.0f);
     t_module* other = create_stereo_audio_out("44100 1024 out");
@@ -266,7 +266,7 @@ TEST(Transport, LookupOfTransportModules) {
 }
 
 TEST(MasterSyncInput, CopiesTheThreeClockBuffers) {
-    Graph g(create_master_sync_input("44100 1024 sync"));
+    Rig g(create_master_sync_input("44100 1024 sync"));
     ASSERT_NE(g.dut, nullptr);
     EXPECT_STREQ(g.dut->type_key, "transport_slave");
     EXPECT_EQ(g.dut->accepts(g.dut, 9), 1);

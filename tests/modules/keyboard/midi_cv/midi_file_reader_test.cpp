@@ -1,11 +1,11 @@
-#include "modules/keyboard/midi_file_reader.h"
+#include "modules/keyboard/dsp/midi_file_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "modules/keyboard/midi_sequence.h"
+#include "modules/keyboard/dsp/midi_sequence.h"
 #include "smf_builder.h"
 
 using namespace midicv_test;

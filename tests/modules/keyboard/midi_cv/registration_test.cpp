@@ -29,7 +29,7 @@ TEST(MidiCvRegistration, EveryExtraTypeGetsAFactoryBuildingItsPorts) {
     CCategory* category = repo.GetCategory("Extra");
     ASSERT_NE(category, nullptr);
     for (const ExtraType& t : kExpected) ASSERT_NE(category->CreateType(t.key), nullptr);
-    EXPECT_EQ(wire_module_type_rows(repo, qvn::kMidiCvModuleTypes), static_cast<int>(std::size(kExpected)));
+    EXPECT_EQ(wire_module_type_rows(repo, qvn::keyboard::kMidiCvModuleTypes), static_cast<int>(std::size(kExpected)));
     for (const ExtraType& t : kExpected) {
         const QVNModuleTypeUse* type = repo.FindType(t.key);
         ASSERT_NE(type, nullptr) << t.key;
@@ -45,7 +45,7 @@ TEST(MidiCvRegistration, EveryExtraTypeGetsAFactoryBuildingItsPorts) {
 }
 
 TEST(MidiCvRegistration, MalformedConstructionTextIsRefused) {
-    for (const ModuleTypeRow& t : qvn::kMidiCvModuleTypes) {
+    for (const ModuleTypeRow& t : qvn::keyboard::kMidiCvModuleTypes) {
         EXPECT_EQ(t.factory("not a number"), nullptr) << t.type_key;
     }
 }

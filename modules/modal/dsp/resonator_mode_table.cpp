@@ -1,11 +1,11 @@
-#include "modules/modal/resonator_mode_table.h"
+#include "modules/modal/dsp/resonator_mode_table.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "modules/modal/bessel.h"
+#include "modules/modal/dsp/bessel.h"
 
-namespace qvn::lyrofane_3 {
+namespace qvn::modal {
 
 namespace {
 
@@ -225,4 +225,4 @@ void set_position_gains(const ModeSettings& settings, ModeTable& table, double x
     }
 }
 
-}  // namespace qvn::lyrofane_3
+}  // namespace qvn::modal

@@ -1,4 +1,4 @@
-#include "modules/analog/nano_parameter.h"
+#include "modules/analog/dsp/nano_parameter.h"
 
 #include <cmath>
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "modules/keyboard/midi_sequence.h"
+#include "modules/keyboard/dsp/midi_sequence.h"
 
 // Codes of MidiFileReader::Error(); a higher code replaces a lower one.
 enum MidiFileError : int32_t {

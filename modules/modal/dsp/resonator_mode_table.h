@@ -6,7 +6,7 @@
 // (the object type is a parameter) allocates nothing.
 #include <cstdint>
 
-namespace qvn::lyrofane_3 {
+namespace qvn::modal {
 
 // Object types, the values of "type_a" / "type_b".
 enum ObjectType : int {
@@ -76,4 +76,4 @@ void build_mode_table(const ModeSettings& settings, ModeTable& table);
 // least 0.0001 in magnitude.
 void set_position_gains(const ModeSettings& settings, ModeTable& table, double x, double y);
 
-}  // namespace qvn::lyrofane_3
+}  // namespace qvn::modal

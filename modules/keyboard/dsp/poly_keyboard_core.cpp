@@ -1,9 +1,9 @@
-#include "modules/keyboard/poly_keyboard_core.h"
+#include "modules/keyboard/dsp/poly_keyboard_core.h"
 
 #include <cmath>
 #include <cstring>
 
-namespace qvn {
+namespace qvn::keyboard {
 
 namespace {
 
@@ -662,4 +662,4 @@ void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* output
     host_ = nullptr;
 }
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

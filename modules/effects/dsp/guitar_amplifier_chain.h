@@ -22,8 +22,8 @@
 
 #include "modular/chunk.h"
 #include "modular/dsp/ramped_biquad.h"
-#include "modules/effects/vantrel_oversampler.h"
-#include "modules/effects/waveshaper.h"
+#include "modules/effects/dsp/vantrel_oversampler.h"
+#include "modules/effects/dsp/waveshaper.h"
 #include "parameters/smooth_var.h"
 
 class GuitarAmplifierChain {

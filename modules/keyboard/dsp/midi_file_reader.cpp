@@ -1,5 +1,5 @@
 // Standard MIDI File reader; see midi_file_reader.h.
-#include "modules/keyboard/midi_file_reader.h"
+#include "modules/keyboard/dsp/midi_file_reader.h"
 
 #include <cstdio>
 #include <cstring>

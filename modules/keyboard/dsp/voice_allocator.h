@@ -11,7 +11,7 @@
 // afterwards, so all operations may run on the audio thread.
 #include <memory>
 
-namespace qvn {
+namespace qvn::keyboard {
 
 struct VoiceNode {
     int voice = -1;  // 0-based voice index
@@ -160,4 +160,4 @@ private:
     VoiceNode* table_[kKeys] = {};
 };
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

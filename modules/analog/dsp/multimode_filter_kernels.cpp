@@ -1,4 +1,4 @@
-#include "modules/analog/multimode_filter_kernels.h"
+#include "modules/analog/dsp/multimode_filter_kernels.h"
 
 #include <cmath>
 

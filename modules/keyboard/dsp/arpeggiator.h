@@ -7,10 +7,10 @@
 // list of note events with frames relative to the block.
 #include <cstdint>
 
-#include "modules/keyboard/hold_filter.h"
-#include "modules/keyboard/note_event.h"
+#include "modules/keyboard/dsp/hold_filter.h"
+#include "modules/keyboard/dsp/note_event.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 struct ArpeggiatorSettings {
     int steps[16] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
@@ -79,4 +79,4 @@ private:
     float sample_rate_ = 44100.0f;
 };
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

@@ -1,4 +1,4 @@
-#include "modules/effects/guitar_amplifier_chain.h"
+#include "modules/effects/dsp/guitar_amplifier_chain.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,13 +17,13 @@
 #include <memory>
 
 #include "modular/chunk.h"
-#include "modules/keyboard/arpeggiator.h"
-#include "modules/keyboard/hold_filter.h"
-#include "modules/keyboard/note_event.h"
-#include "modules/keyboard/voice_allocator.h"
+#include "modules/keyboard/dsp/arpeggiator.h"
+#include "modules/keyboard/dsp/hold_filter.h"
+#include "modules/keyboard/dsp/note_event.h"
+#include "modules/keyboard/dsp/voice_allocator.h"
 #include "platform/random.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 // What differs between the keyboard module types.
 struct PolyKeyboardVariant {
@@ -283,4 +283,4 @@ private:
     PolyKeyboardHost* host_ = nullptr;
 };
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

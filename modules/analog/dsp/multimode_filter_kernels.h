@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "modules/analog/nano_parameter.h"
+#include "modules/analog/dsp/nano_parameter.h"
 
 namespace qvn::analog {
 

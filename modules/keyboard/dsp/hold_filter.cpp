@@ -1,8 +1,8 @@
-#include "modules/keyboard/hold_filter.h"
+#include "modules/keyboard/dsp/hold_filter.h"
 
 #include "modular/dsp/fast_exp2.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 void HoldFilter::Init(float sample_rate) {
     // Rates beyond any audio rate would overflow the age counters.
@@ -121,4 +121,4 @@ void HoldFilter::Process(bool hold, const NoteEvent* notes, int count, int* read
     if (read_position) *read_position = rp;
 }
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

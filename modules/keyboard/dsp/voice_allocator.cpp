@@ -1,6 +1,6 @@
-#include "modules/keyboard/voice_allocator.h"
+#include "modules/keyboard/dsp/voice_allocator.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 namespace {
 
@@ -125,4 +125,4 @@ template class t_VoiceAllocator<OptimalVoiceAgeManager>;
 template class t_VoiceAllocator<LowNotePriorityVoiceAgeManager>;
 template class t_VoiceAllocator<HighNotePriorityVoiceAgeManager>;
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

@@ -1,5 +1,5 @@
 // MIDI-file sequence and cursor; see midi_sequence.h.
-#include "modules/keyboard/midi_sequence.h"
+#include "modules/keyboard/dsp/midi_sequence.h"
 
 void MidiSequence::Clear() {
     tempo_map.clear();

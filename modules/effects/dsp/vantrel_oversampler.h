@@ -8,7 +8,7 @@
 // Each filter delays by 13.5 high-rate samples; with the 3 high-rate samples
 // by which an output follows its input the chain delays by 6 input samples,
 // with a gain of about 1.01 at DC.
-#include "modules/effects/oversamplers.h"
+#include "modules/effects/dsp/oversamplers.h"
 
 // Full responses, symmetric about the middle (r[27 - i] == r[i]); the
 // decimator sums to about 1.02.

@@ -1,4 +1,4 @@
-#include "modules/modal/modal_position_index.h"
+#include "modules/modal/dsp/modal_position_index.h"
 
 int modal_position_index(float length, float position, int n) {
     const float q = static_cast<float>(n + 1) * position / length;

@@ -8,7 +8,7 @@
 
 #include "modular/midi_event.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 using NoteEvent = t_midi_note_record;
 
@@ -37,4 +37,4 @@ private:
 
 using NoteList = FixedNoteList<1024>;
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

@@ -8,9 +8,9 @@
 // repeated note-ons of a key that is already down are dropped.
 #include <cstdint>
 
-#include "modules/keyboard/note_event.h"
+#include "modules/keyboard/dsp/note_event.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 class HoldFilter {
 public:
@@ -53,4 +53,4 @@ private:
     NoteList output_;
 };
 
-}  // namespace qvn
+}  // namespace qvn::keyboard

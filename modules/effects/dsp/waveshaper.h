@@ -9,8 +9,8 @@
 // Process allocates nothing, uses no tables and no transcendental functions.
 #include <cstdint>
 
-#include "modules/effects/oversamplers.h"
-#include "modules/effects/vantrel_oversampler.h"
+#include "modules/effects/dsp/oversamplers.h"
+#include "modules/effects/dsp/vantrel_oversampler.h"
 
 class Waveshaper {
 public:

@@ -1,8 +1,8 @@
-#include "modules/keyboard/arpeggiator.h"
+#include "modules/keyboard/dsp/arpeggiator.h"
 
 #include "modular/sync/sync_clock.h"
 
-namespace qvn {
+namespace qvn::keyboard {
 
 namespace {
 
@@ -295,4 +295,4 @@ void Arpeggiator::Process(const ArpeggiatorSettings& s, const NoteEvent* notes, 
     }
 }
 
-}  // namespace qvn
+}  // namespace qvn::keyboard
