@@ -18,6 +18,7 @@
     FAMILY(analog)                  \
     FAMILY(wave_guide)              \
     FAMILY(metering)                \
+    FAMILY(modulation)              \
     /* end of the list */
 
 #define QVN_DECLARE_FAMILY(name) ModuleTypeRows name##_module_types() noexcept;
@@ -79,7 +80,7 @@ constexpr ListedModuleType kListed[] = {
     {"plektor_mode_keyswitch", 2, 3},
     L("midi_merger_4"),
     L("mallet_noise_source"),
-    {"DirectModulationMatrixModule", 0, 0},
+    L("DirectModulationMatrixModule"),
     L("mallet_pitch_modulator"),
     L("mallet_post_polyphony_mixer"),
     L("norvale_q_mallet_post_polyphony_mixer"),
@@ -159,8 +160,8 @@ constexpr ListedModuleType kListed[] = {
     L("multi_midi_file_player"),
     L("direct_param_proxy"),
     L("midi_split"),
-    {"param_modulation_matrix", 1, 0},
-    {"wk3_param_modulation_matrix", 1, 0},
+    L("param_modulation_matrix"),
+    L("wk3_param_modulation_matrix"),
     L("mini_vu_meter"),
     L("stereo_vu_meter"),
     L("mono_vu_meter"),
@@ -172,9 +173,9 @@ constexpr ListedModuleType kListed[] = {
     {"multi_module_proxy", 4, 4},
     L("stereo_multi_selector"),
     L("nks_recorder"),
-    {"generic_param_modulation_matrix_8_4", 1, 0},
-    {"generic_param_modulation_matrix_4_4", 1, 0},
-    {"generic_param_modulation_matrix_1_1", 1, 0},
+    L("generic_param_modulation_matrix_8_4"),
+    L("generic_param_modulation_matrix_4_4"),
+    L("generic_param_modulation_matrix_1_1"),
     L("lyrofane_3_resonator"),
     L("lyrofane_3_resonator_mixer"),
     L("lyrofane_3_pitch_wheel"),

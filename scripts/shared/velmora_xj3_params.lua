@@ -137,12 +137,13 @@ M.list = {
     -- Hardness and weight of the hammer: a harder, heavier strike excites
     -- the upper modes and drives the pick-up harder, so the note gets
     -- brighter; the pick-up's output gain takes back the loudness that comes
-    -- with it, evenly across the keyboard.
+    -- with it, evenly across the keyboard. The hardness goes through the
+    -- graph's per-voice proxies, which add channel pressure's share.
     key = 'tone', name = 'Tone', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
     targets = {
-      { module = 'tine', param = 'mallet_stiffness_param', map = function(v) return 500 * spread(v, 4) end },
-      { module = 'reed', param = 'mallet_stiffness_param', map = function(v) return 500 * spread(v, 4) end },
+      { module = 'tine_tone', param = 'ParamValue', map = function(v) return 500 * spread(v, 4) end },
+      { module = 'reed_tone', param = 'ParamValue', map = function(v) return 500 * spread(v, 4) end },
       { module = 'tine', param = 'mallet_force_param', map = function(v) return 0.5 * spread(v, 3) end },
       { module = 'reed', param = 'mallet_force_param', map = function(v) return 0.5 * spread(v, 4) end },
       { module = 'tine', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('tone', v, false) end },

@@ -14,6 +14,11 @@
 --     -> [MIDI volume] -> volume -> stereo_audio_out, and the recorder
 --        (nks_recorder, started and stopped from the editor)
 --
+-- Expression (M.addExpression): a modulation matrix on the MIDI input sends
+-- the mod wheel to the tremolo's depth and channel pressure to the voices'
+-- hammer hardness (the Tone knob's), through per-voice proxies in front of
+-- the voices' hardness. At rest both add nothing.
+--
 -- The stereo image comes from gains only (no delays), so the mono sum of the
 -- two channels has no comb filter.
 --
@@ -175,6 +180,42 @@ local function addMidiVolume(g, bus)
   return through(g, bus, 'midi_volume')
 end
 
+-- How far the mod wheel (fully up) deepens the tremolo, and how much harder
+-- (in the voices' stiffness units; the Tone knob's middle is 500) full
+-- channel pressure makes the hammer of the next strikes.
+M.expression = { wheelTremoloDepth = 0.5, pressureStiffness = 1500 }
+
+-- The Tone knob reaches the voices' hammer hardness through these proxies,
+-- which add the pressure's share on top (their value's modulation input).
+local function addToneProxies(g)
+  for model, proxy in pairs({ tine = 'tine_tone', reed = 'reed_tone' }) do
+    g.addPoly(proxy, 'direct_param_proxy')
+    g.setCapability(proxy, 'module_proxy_declaration', model, 'mallet_stiffness_param')
+  end
+end
+
+-- The matrix's sources: controller 1 (selection 3) and channel pressure
+-- (selection 1); destination 1 is the tremolo, 2 the voices' hardness.
+function M.addExpression(g, voices)
+  if not g.hasModule('midi_in') and not pcall(g.add, 'midi_in', 'midi_raw_input') then return end
+  g.add('expression', 'wk3_param_modulation_matrix', '3')
+  g.connect('midi_in', 1, 'expression', 1)
+  if g.hasModule('tremolo') then
+    g.setCapability('expression', 'proxy_modulator', 'tremolo', 'depth_auto_modulator', 1)
+  end
+  local hardness = {}
+  for _, proxy in ipairs({ 'tine_tone', 'reed_tone' }) do
+    hardness[#hardness + 1] = { nPoly = voices, moduleName = proxy, paramIndexOrName = 'ParamValue_auto_modulator',
+                                paramRange = M.expression.pressureStiffness }
+  end
+  g.setCapability('expression', 'proxy_mixed_modulator', hardness)
+  local settings = {
+    { 'midi_source', 3 }, { 'dest_1', 1 }, { 'amount_1', M.expression.wheelTremoloDepth },
+    { 'midi_source2', 1 }, { 's2_dest_1', 2 }, { 's2_amount_1', 1 },
+  }
+  for _, s in ipairs(settings) do g.setInternalValue('expression', s[1], s[2]) end
+end
+
 function M.createLuaSynth(g)
   local voices = params.keyboardCapacity
   local bend = params.list[params.byKey.bend_range].default / 12
@@ -206,6 +247,7 @@ function M.createLuaSynth(g)
   for model, settings in pairs(M.voicing) do
     for name, value in pairs(settings) do g.setInternalValue(model, name, value) end
   end
+  addToneProxies(g)
   g.connect('tine', 1, 'voice', 1)
   g.connect('reed', 1, 'voice', 2)
   g.setInternalValue('voice', 'Gain2', params.reedLevel)
@@ -233,6 +275,7 @@ function M.createLuaSynth(g)
 
   bus = M.addEffects(g, bus)
   bus = addMidiVolume(g, bus)
+  M.addExpression(g, voices)
 
   g.add('volume', 'stereo_gain')
   bus = through(g, bus, 'volume')

@@ -255,6 +255,45 @@ TEST_F(InstrumentTest, TremoloSwingsTheLevelBetweenLeftAndRightAtItsRate) {
     EXPECT_TRUE(plain->LastRenderWasMono());
 }
 
+// Brightness: the level of the signal's slope against its own level (a
+// brighter note has more of its energy in the upper partials).
+double Brightness(const Signal& signal, double from, double to) {
+    const std::vector<float>& x = signal.samples;
+    double slope = 0.0, level = 0.0;
+    for (size_t i = signal.Frame(from) + 1; i < std::min(signal.Frame(to), x.size()); ++i) {
+        const double d = static_cast<double>(x[i]) - x[i - 1];
+        slope += d * d;
+        level += static_cast<double>(x[i]) * x[i];
+    }
+    return level > 0.0 ? std::sqrt(slope / level) : 0.0;
+}
+
+TEST_F(InstrumentTest, ModWheelDeepensTheTremoloAndChannelPressureHardensTheStrike) {
+    const auto render = [&](std::vector<Event> expression, bool tremolo) {
+        auto piano = Make();
+        EXPECT_TRUE(piano->Set("Stereo Width", 0.0f));
+        if (tremolo) {
+            EXPECT_TRUE(piano->Set("Tremolo", 1.0f));
+            EXPECT_TRUE(piano->Set("Tremolo Depth", 0.2f));
+        }
+        std::vector<Event> events = Note(57, 100, 0.05, 1.5);
+        events.insert(events.end(), expression.begin(), expression.end());
+        return piano->Render(events, 1.5);
+    };
+    // The wheel and the pressure at rest change nothing (once the tremolo's
+    // depth has settled on the host's value).
+    const Event wheelUp{0.0, 0xB0, 1, 127}, pressed{0.0, 0xD0, 127, 0};
+    EXPECT_TRUE(render({}, true) == render({{0.5, 0xB0, 1, 0}, {0.0, 0xD0, 0, 0}}, true));
+
+    const double rest = StereoBalance(render({}, true), 0.3, 1.4).largestRatio;
+    const double wheel = StereoBalance(render({wheelUp}, true), 0.3, 1.4).largestRatio;
+    EXPECT_GT(wheel, 2.0 * rest) << rest << " against " << wheel;
+
+    const double soft = Brightness(render({}, false), 0.06, 0.5);
+    const double hard = Brightness(render({pressed}, false), 0.06, 0.5);
+    EXPECT_GT(hard, 1.1 * soft) << soft << " against " << hard;
+}
+
 TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
     auto piano = Make();
     xj3host::PluginHost& host = piano->Host();

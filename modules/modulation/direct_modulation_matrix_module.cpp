@@ -1,0 +1,81 @@
+#include "modules/modulation/direct_modulation_matrix_module.h"
+
+#include <cstdio>
+#include <istream>
+#include <string>
+
+namespace qvn::modulation {
+
+namespace {
+
+// One count word; a missing word is 0, a negative one 0 with a message.
+int ReadCount(std::istream& in, const char* what) {
+    int count = 0;
+    if (!(in >> count)) {
+        in.clear();
+        return 0;
+    }
+    if (count < 0) {
+        std::fprintf(stderr, "ERROR DirectModulationMatrixModule::Declare: negative %s count %d taken as 0\n", what,
+                     count);
+        return 0;
+    }
+    if (count > StandardModule::kMaxPortCount) {
+        std::fprintf(stderr, "ERROR DirectModulationMatrixModule::Declare: %s count %d too large\n", what, count);
+        return StandardModule::kMaxPortCount + 1;  // refused by the port step
+    }
+    return count;
+}
+
+}  // namespace
+
+void DirectModulationMatrixModule::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
+    n_inputs = ReadCount(in, "input");
+    n_outputs = ReadCount(in, "output");
+}
+
+void DirectModulationMatrixModule::Declare(std::istream& in) {
+    // The words were checked by the port step; the record's ports are the truth.
+    for (int word = 0; word < 2; ++word) {
+        int ignored = 0;
+        if (!(in >> ignored)) {
+            in.clear();  // a missing count leaves the instance name in place
+            break;
+        }
+    }
+    inputs_ = host_module_ ? host_module_->n_inputs : 0;
+    outputs_ = host_module_ ? host_module_->n_outputs : 0;
+    gains_.resize(static_cast<size_t>(inputs_) * static_cast<size_t>(outputs_));
+    for (int s = 1; s <= inputs_; ++s)
+        for (int d = 1; d <= outputs_; ++d) {
+            const std::string name = "mod_" + std::to_string(s) + "_to_" + std::to_string(d);
+            DirectParameter& g = gains_[static_cast<size_t>((s - 1) * outputs_ + (d - 1))];
+            g.Init((s - 1) * outputs_ + (d - 1), -kUnboundedParameter, kUnboundedParameter, 0.0f, name.c_str());
+        }
+    // Registered after the array stops growing: the list keeps pointers.
+    for (DirectParameter& g : gains_) RegisterParameter(&g, 0);
+}
+
+void DirectModulationMatrixModule::BeforeDestroy() { std::vector<DirectParameter>().swap(gains_); }
+
+void DirectModulationMatrixModule::Process(uint32_t frames) {
+    if (outputs_ <= 0) return;
+    for (int d = 1; d <= outputs_; ++d) {
+        float* out = GetOutput(d);
+        if (!out) continue;
+        for (uint32_t j = 0; j < frames; ++j) out[j] = 0.0f;
+        for (int s = 1; s <= inputs_; ++s) {
+            const float g = gains_[static_cast<size_t>((s - 1) * outputs_ + (d - 1))].value;
+            const float* in = GetInput(s);
+            if (g == 0.0f || !in) continue;
+            for (uint32_t j = 0; j < frames; ++j) out[j] = in[j] * g + out[j];
+        }
+    }
+}
+
+t_module* create_direct_modulation_matrix_module(const char* construction) {
+    return create_standard_module_ports_from_text<DirectModulationMatrixModule>(
+        construction, DirectModulationMatrixModule::kTypeKey);
+}
+
+}  // namespace qvn::modulation

@@ -1,0 +1,22 @@
+#include "modular/module_type_row.h"
+#include "modules/modulation/direct_modulation_matrix_module.h"
+#include "modules/modulation/generic_param_modulation_matrix.h"
+#include "modules/modulation/param_modulation_matrix.h"
+#include "modules/modulation/wk3_param_modulation_matrix.h"
+
+namespace {
+
+using namespace qvn::modulation;
+
+constexpr ModuleTypeRow kRows[] = {
+    TypeRow<ParamModulationMatrix>(create_param_modulation_matrix),
+    TypeRow<WK3ParamModulationMatrix>(create_wk3_param_modulation_matrix),
+    TypeRow("DirectModulationMatrixModule", create_direct_modulation_matrix_module, kPortsFromWords, kPortsFromWords),
+    TypeRow<GenericParamModulationMatrix<8, 4>>(create_generic_param_modulation_matrix_8_4),
+    TypeRow<GenericParamModulationMatrix<4, 4>>(create_generic_param_modulation_matrix_4_4),
+    TypeRow<GenericParamModulationMatrix<1, 1>>(create_generic_param_modulation_matrix_1_1),
+};
+
+}  // namespace
+
+ModuleTypeRows modulation_module_types() noexcept { return kRows; }
