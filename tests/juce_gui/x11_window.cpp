@@ -85,25 +85,60 @@ bool TestWindow::Valid() const { return impl_->display != nullptr; }
 void* TestWindow::Handle() const { return reinterpret_cast<void*>(impl_->window); }
 
 juce::Image TestWindow::Grab() {
-    juce::Image image(juce::Image::RGB, impl_->width, impl_->height, true);
-    if (!impl_->display) return image;
+    if (!impl_->display) return juce::Image(juce::Image::RGB, impl_->width, impl_->height, true);
     XSync(impl_->display, False);
-    // From the root window: what is on the screen, children included.
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(impl_->display, impl_->window, DefaultRootWindow(impl_->display), 0, 0, &x, &y, &child);
-    XImage* shot = XGetImage(impl_->display, DefaultRootWindow(impl_->display), x, y, impl_->width, impl_->height,
-                             AllPlanes, ZPixmap);
-    if (!shot) return image;
-    for (int j = 0; j < impl_->height; ++j)
-        for (int i = 0; i < impl_->width; ++i) {
-            const unsigned long p = XGetPixel(shot, i, j);
-            image.setPixelAt(i, j, juce::Colour(static_cast<juce::uint8>((p >> 16) & 0xff),
-                                                static_cast<juce::uint8>((p >> 8) & 0xff),
-                                                static_cast<juce::uint8>(p & 0xff)));
-        }
-    XDestroyImage(shot);
+    return GrabScreen({x, y, impl_->width, impl_->height});
+}
+
+juce::Image GrabScreen(juce::Rectangle<int> area) {
+    juce::Image image(juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return image;
+    XSync(display, False);
+    // From the root window: what is on the screen, children included.
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), area.getX(), area.getY(),
+                             static_cast<unsigned>(area.getWidth()), static_cast<unsigned>(area.getHeight()), AllPlanes,
+                             ZPixmap);
+    if (shot) {
+        for (int j = 0; j < area.getHeight(); ++j)
+            for (int i = 0; i < area.getWidth(); ++i) {
+                const unsigned long p = XGetPixel(shot, i, j);
+                image.setPixelAt(i, j, juce::Colour(static_cast<juce::uint8>((p >> 16) & 0xff),
+                                                    static_cast<juce::uint8>((p >> 8) & 0xff),
+                                                    static_cast<juce::uint8>(p & 0xff)));
+            }
+        XDestroyImage(shot);
+    }
+    XCloseDisplay(display);
     return image;
+}
+
+void ClickOnScreen(juce::Point<int> at) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+void RequestWindowClose(void* nativeWindow) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = reinterpret_cast<Window>(nativeWindow);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
 }
 
 void TestWindow::MoveTo(int x, int y) {
