@@ -132,9 +132,11 @@ int CreateModalWindow(lua_State* L) {
     window->setContentOwned(holder, true);
     window->setContentComponentSize(contentWidth, contentHeight);
     if (!positioned || x <= 0 || y <= 0) window->centreAroundComponent(creator, window->getWidth(), window->getHeight());
+    // Before it is shown: on this desktop a change of the always-on-top
+    // status makes a new native window.
+    window->setAlwaysOnTop(true);
     window->setVisible(true);
     window->enterModalState(true, new LuaComponentModalState(result), true);
-    window->setAlwaysOnTop(true);
     content->grabKeyboardFocus();
     if (creator) content->setScriptPaths(creator->scriptPath(), creator->prelude());
     lua_pushlightuserdata(L, content);

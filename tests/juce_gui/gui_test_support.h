@@ -92,10 +92,6 @@ void InstallXErrorReporter();
 
 // What the screen shows in an area (screen pixels).
 juce::Image GrabScreen(juce::Rectangle<int> area);
-// A left click at a screen point through the XTest extension.
-void ClickOnScreen(juce::Point<int> at);
-// What a window manager sends when the user clicks a window's close button.
-void RequestWindowClose(void* nativeWindow);
 
 // A top-level X11 window of this test process: the "host's" parent window.
 class TestWindow {

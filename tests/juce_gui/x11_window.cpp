@@ -116,31 +116,6 @@ juce::Image GrabScreen(juce::Rectangle<int> area) {
     return image;
 }
 
-void ClickOnScreen(juce::Point<int> at) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
-    XTestFakeMotionEvent(display, -1, at.x, at.y, CurrentTime);
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
-}
-
-void RequestWindowClose(void* nativeWindow) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = reinterpret_cast<Window>(nativeWindow);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XSync(display, False);
-    XCloseDisplay(display);
-}
-
 void TestWindow::MoveTo(int x, int y) {
     int rx = 0, ry = 0;
     Window child = 0;
