@@ -10,6 +10,10 @@
 #include "juce_gui/font_factory.h"
 #include "juce_gui/platform_gui.h"
 #include "juce_gui/standalone_interface.h"
+#include "juce_gui/text_fields.h"
+#include "juce_gui/modal_windows.h"
+#include "juce_gui/ng_text_editor.h"
+#include "juce_gui/widgets/textbox_dialog.h"
 #include "lua/boot.h"
 
 namespace qvn {
@@ -180,6 +184,8 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
                 SetRegistryPointer(L, kLuaMainComponentKey, this);
                 SetRegistryPointer(L, kLuaCurrentComponentKey, this);
                 RegisterPlatformGUI(L);
+                NGTextEditor::Register(L, luaLock_);
+                ui::TextboxDialog::declare_lua(L);
                 if (StandaloneInterface::Standalone* s = StandaloneInterface::Get().instance) s->declareExtraLua(L);
                 RegisterFontAndBitmapMetatables(L);
                 installed = true;
@@ -262,10 +268,16 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
 
 LuaComponent::~LuaComponent() { destroy(); }
 
+ComponentTextFields& LuaComponent::textFields() {
+    if (!textFields_) textFields_ = std::make_unique<ComponentTextFields>(*this);
+    return *textFields_;
+}
+
 void LuaComponent::destroy() {
     if (deletedFlag_) *deletedFlag_ = true;
     deletedFlag_ = nullptr;
     stopTimer();
+    if (textFields_) textFields_->componentClosing();
     if (!luaLock_ && !luaState_) return;
     MutexHandle lock = luaLock_;
     MutexLock(lock);
@@ -294,6 +306,9 @@ void LuaComponent::destroy() {
             if (!ownsLuaState_) CallLuaFunction(L, "willCloseGUI", "callbacks", 0);
             lua_settop(L, top);
             CallLuaFunction(L, "ky2CloseModalWindows", "callbacks", 0);
+            lua_settop(L, top);
+            // Windows the scripts left open would outlive the editor's state.
+            CloseModalWindowsOfState(L);
             lua_settop(L, top);
         }
         if (ownsLuaState_) {

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +23,8 @@
 #include "platform/vst2/aeffect.h"
 
 namespace qvn {
+
+class ComponentTextFields;
 
 inline constexpr const char* kLuaComponentInitializedKey = "LuaComponentInitialized";
 inline constexpr const char* kLuaMainComponentKey = "LuaMainComponent";
@@ -124,6 +127,13 @@ public:
     const std::string& scriptPath() const { return scriptPath_; }
     const std::string& prelude() const { return prelude_; }
     juce::Component* runningModalDialog() const { return runningModalDialog_; }
+    bool inEventCallback() const { return inEventCallback_; }
+    // The mouse event the script handles now, or null.
+    const juce::MouseEvent* currentMouseEvent() const { return currentMouseEvent_; }
+    // The component that receives this one's next mouse drags and mouse-up.
+    void setDragTarget(juce::Component* target) { dragTarget_ = target; }
+    // The script's text fields on this component (created on first use).
+    ComponentTextFields& textFields();
     void setRunningModalDialog(juce::Component* dialog) { runningModalDialog_ = dialog; }
 
     // The script timer's interval in milliseconds (0 or below: no script timer).
@@ -188,6 +198,7 @@ private:
         std::set<const juce::ImagePixelData*> set_;
     };
     EditableBitmaps editableBitmaps_;
+    std::unique_ptr<ComponentTextFields> textFields_;
     // Set by the destructor: a deferred call that deleted this component
     // tells the mouse-up handler not to touch it any more.
     bool* deletedFlag_ = nullptr;
@@ -228,6 +239,23 @@ private:
     int top_ = 0;
     bool setCurrent_;
     std::optional<CurrentComponentScope> scope_;
+};
+
+// Gives up the lock (every level this thread holds) while a nested modal
+// loop waits, and takes it back afterwards: the controller thread and other
+// users of the state are not stopped for as long as a dialog stays open.
+class LockReleasedWhileWaiting {
+public:
+    explicit LockReleasedWhileWaiting(MutexHandle lock) : lock_(lock), levels_(lock ? lock->LeaveAll() : 0) {}
+    ~LockReleasedWhileWaiting() {
+        if (lock_) lock_->EnterAgain(levels_);
+    }
+    LockReleasedWhileWaiting(const LockReleasedWhileWaiting&) = delete;
+    LockReleasedWhileWaiting& operator=(const LockReleasedWhileWaiting&) = delete;
+
+private:
+    MutexHandle lock_;
+    int levels_;
 };
 
 // Prints a failed protected call's message (standard output, as the

@@ -11,6 +11,8 @@
 #include "juce_gui/font_factory.h"
 #include "juce_gui/lua_component.h"
 #include "juce_gui/standalone_interface.h"
+#include "juce_gui/text_fields.h"
+#include "juce_gui/modal_windows.h"
 
 namespace qvn {
 
@@ -483,6 +485,8 @@ void RegisterPlatformGUI(lua_State* L) {
     luaL_register(L, "platformGUI", kFunctions);
     AddFontAndBitmapFunctions(L);
     AddBitmapFunctions(L);
+    AddTextFieldFunctions(L);
+    AddModalWindowFunctions(L);
     lua_settop(L, top);
 }
 

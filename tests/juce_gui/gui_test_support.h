@@ -90,6 +90,9 @@ void Pump(int milliseconds);
 // Makes X errors reported instead of fatal, as a host does.
 void InstallXErrorReporter();
 
+// What the screen shows in an area (screen pixels).
+juce::Image GrabScreen(juce::Rectangle<int> area);
+
 // A top-level X11 window of this test process: the "host's" parent window.
 class TestWindow {
 public:

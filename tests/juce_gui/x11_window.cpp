@@ -102,24 +102,34 @@ bool TestWindow::Valid() const { return impl_->display != nullptr; }
 void* TestWindow::Handle() const { return reinterpret_cast<void*>(impl_->window); }
 
 juce::Image TestWindow::Grab() {
-    juce::Image image(juce::Image::RGB, impl_->width, impl_->height, true);
-    if (!impl_->display) return image;
+    if (!impl_->display) return juce::Image(juce::Image::RGB, impl_->width, impl_->height, true);
     XSync(impl_->display, False);
-    // From the root window: what is on the screen, children included.
     int x = 0, y = 0;
     Window child = 0;
     XTranslateCoordinates(impl_->display, impl_->window, DefaultRootWindow(impl_->display), 0, 0, &x, &y, &child);
-    XImage* shot = XGetImage(impl_->display, DefaultRootWindow(impl_->display), x, y, impl_->width, impl_->height,
-                             AllPlanes, ZPixmap);
-    if (!shot) return image;
-    for (int j = 0; j < impl_->height; ++j)
-        for (int i = 0; i < impl_->width; ++i) {
-            const unsigned long p = XGetPixel(shot, i, j);
-            image.setPixelAt(i, j, juce::Colour(static_cast<juce::uint8>((p >> 16) & 0xff),
-                                                static_cast<juce::uint8>((p >> 8) & 0xff),
-                                                static_cast<juce::uint8>(p & 0xff)));
-        }
-    XDestroyImage(shot);
+    return GrabScreen({x, y, impl_->width, impl_->height});
+}
+
+juce::Image GrabScreen(juce::Rectangle<int> area) {
+    juce::Image image(juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return image;
+    XSync(display, False);
+    // From the root window: what is on the screen, children included.
+    XImage* shot = XGetImage(display, DefaultRootWindow(display), area.getX(), area.getY(),
+                             static_cast<unsigned>(area.getWidth()), static_cast<unsigned>(area.getHeight()), AllPlanes,
+                             ZPixmap);
+    if (shot) {
+        for (int j = 0; j < area.getHeight(); ++j)
+            for (int i = 0; i < area.getWidth(); ++i) {
+                const unsigned long p = XGetPixel(shot, i, j);
+                image.setPixelAt(i, j, juce::Colour(static_cast<juce::uint8>((p >> 16) & 0xff),
+                                                    static_cast<juce::uint8>((p >> 8) & 0xff),
+                                                    static_cast<juce::uint8>(p & 0xff)));
+            }
+        XDestroyImage(shot);
+    }
+    XCloseDisplay(display);
     return image;
 }
 

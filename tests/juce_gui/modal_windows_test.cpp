@@ -1,0 +1,294 @@
+// Modal windows, script dialogs and the text-box dialog as real windows on
+// the display: clicks, keys and the close request go through the windows'
+// peers as the window system hands them over; screenshots of each dialog are
+// compared with what the window draws itself.
+#include <chrono>
+#include <future>
+
+#include "gui_test_support.h"
+#include "juce_gui/gui_root.h"
+#include "juce_gui/modal_windows.h"
+#include "juce_gui/widgets/textbox_dialog.h"
+
+using namespace guitest;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+template <typename T>
+T* FindOnDesktop() {
+    juce::Desktop& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i) {
+        juce::Component* c = desktop.getComponent(i);
+        if (auto* found = dynamic_cast<T*>(c)) return found;
+        if (auto* window = dynamic_cast<juce::ResizableWindow*>(c))
+            if (auto* found = dynamic_cast<T*>(window->getContentComponent())) return found;
+    }
+    return nullptr;
+}
+
+// The screen against the window's own drawing: share of differing pixels.
+double ScreenVersusOwnDrawing(juce::Component& window, const std::string& name) {
+    const juce::Image shot = GrabScreen(window.getScreenBounds());
+    juce::Image own(juce::Image::RGB, window.getWidth(), window.getHeight(), true);
+    {
+        juce::Graphics g(own);
+        window.paintEntireComponent(g, true);
+    }
+    SavePng(shot, name);
+    SavePng(own, name + "_expected");
+    return DifferentShare(shot, own, 6);
+}
+
+// A left click in the middle of c as the window system reports it: through
+// the peer of c's window.
+void Click(juce::Component& c) {
+    juce::ComponentPeer* peer = c.getPeer();
+    ASSERT_NE(peer, nullptr);
+    const juce::Point<float> at = peer->getComponent().getLocalPoint(&c, c.getLocalBounds().getCentre()).toFloat();
+    const juce::int64 t = juce::Time::currentTimeMillis();
+    using Source = juce::MouseInputSource;
+    for (int step = 0; step < 3; ++step)
+        peer->handleMouseEvent(Source::InputSourceType::mouse, at,
+                               step == 1 ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
+                               Source::defaultPressure, Source::defaultOrientation, t + 10 * step);
+}
+
+// Counts registry entries keyed by light userdata that hold functions: the
+// result functions of createModalWindow waiting for their window.
+const char* kWaitingResults =
+    "(function() local n = 0 for k, v in pairs(debug.getregistry()) do "
+    "if type(k) == 'userdata' and type(v) == 'function' then n = n + 1 end end return n end)()";
+
+const char* kPaintBlue = "callbacks.onPaint = function() local l = {250, 0, 0, 400, 400, 30, 60, 200, 255} "
+                         "l.n = #l return l end ";
+
+class Dialogs : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
+        InstallXErrorReporter();
+        user_ = std::make_unique<QvnGUISystemUser>();
+        main = std::make_unique<qvn::LuaComponent>(nullptr, nullptr, nullptr, 400, 300, 1.0f, lua.L, false, lua.lock);
+        main->setTopLeftPosition(50, 50);
+        main->setVisible(true);
+        main->addToDesktop(0);
+        Pump(100);
+        ASSERT_EQ(lua.Run("G = platformGUI results = {} callbacks = {}"), "");
+    }
+    void TearDown() override {
+        main.reset();
+        Pump(50);
+        user_.reset();
+    }
+    std::string Results() { return lua.Eval("table.concat(results, ' ')"); }
+
+    std::unique_ptr<QvnGUISystemUser> user_;
+    ScriptState lua;
+    std::unique_ptr<qvn::LuaComponent> main;
+};
+
+}  // namespace
+
+TEST_F(Dialogs, ModalWindowReportsItsResultOnce) {
+    EXPECT_TRUE(Has(lua.Run("G.createModalWindow('t', print, 1)"),
+                    "createModalWindow: wrong number of arguments in function call; expected 4 to 7, got 3"));
+    EXPECT_TRUE(Has(lua.Run("G.createModalWindow('t', print, 1, 2, 3, 4, 5, 6)"), "expected 4 to 7, got 8"));
+    EXPECT_TRUE(Has(lua.Run("G.createModalWindow('t', 5, 10, 10)"),
+                    "createModalWindow: expected function for 2nd argument, got number."));
+    EXPECT_TRUE(Has(lua.Run("G.closeModalWindow()"), "closeModalWindow: no DialogWindow top-level component found"));
+
+    // closeModalWindow(nil, 3) from the content's own mouse callback.
+    ASSERT_EQ(lua.Run(std::string(kPaintBlue) +
+                      "ref = G.createModalWindow('Result', function(r) results[#results + 1] = r end, 200, 120, true) "
+                      "callbacks.onMouseDown = function() if G.getComponentRef() == ref then G.closeModalWindow(nil, 3) end end"),
+              "");
+    qvn::LuaDialogWindow* window = FindOnDesktop<qvn::LuaDialogWindow>();
+    ASSERT_NE(window, nullptr);
+    qvn::LuaComponent* content = window->content();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(window->getContentComponent()->getWidth(), 200);
+    EXPECT_TRUE(window->isCurrentlyModal(false));
+    Pump(300);
+    EXPECT_LT(ScreenVersusOwnDrawing(*window, "modal_window"), 0.01);
+    EXPECT_TRUE(Near(GrabScreen(window->getScreenBounds()).getPixelAt(20, 20), juce::Colour(30, 60, 200)));
+    EXPECT_EQ(lua.Eval(kWaitingResults), "1");
+    content->mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {10, 10},
+                                        juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0, 0, 0, 0,
+                                        content, content, juce::Time::getCurrentTime(), {10, 10},
+                                        juce::Time::getCurrentTime(), 1, false));
+    Pump(200);
+    EXPECT_EQ(Results(), "3");
+    EXPECT_EQ(FindOnDesktop<qvn::LuaDialogWindow>(), nullptr);
+    EXPECT_TRUE(qvn::LuaComponent::isDestroyed(content));
+    EXPECT_EQ(lua.Eval(kWaitingResults), "0");  // the function is let go of
+
+    // The window manager's close button reports -1.
+    ASSERT_EQ(lua.Run("ref = G.createModalWindow('Close me', function(r) results[#results + 1] = r end, 10, 10, 150, 80, true)"),
+              "");
+    window = FindOnDesktop<qvn::LuaDialogWindow>();
+    ASSERT_NE(window, nullptr);
+    content = window->content();
+    Pump(100);
+    // What the window system reports when the title bar's close button is clicked.
+    window->getPeer()->handleUserClosingWindow();
+    Pump(200);
+    EXPECT_EQ(Results(), "3 -1");
+    EXPECT_EQ(FindOnDesktop<qvn::LuaDialogWindow>(), nullptr);
+    EXPECT_TRUE(qvn::LuaComponent::isDestroyed(content));
+
+    // A window left open when the editor's main component goes reports -1
+    // while the state is still there.
+    ASSERT_EQ(lua.Run("G.createModalWindow('Left open', function(r) results[#results + 1] = r end, 100, 50)"), "");
+    main.reset();
+    EXPECT_EQ(Results(), "3 -1 -1");
+    EXPECT_EQ(FindOnDesktop<qvn::LuaDialogWindow>(), nullptr);
+    Pump(100);
+    EXPECT_EQ(lua.Eval(kWaitingResults), "0");
+}
+
+TEST_F(Dialogs, ScriptDialogReturnsItsStringWithoutHoldingTheCallersLock) {
+    const std::string dialog =
+        std::string("callbacks = {} ") + kPaintBlue +
+        "callbacks.initModalDialog = function(arg) seen = arg return 220, 90 end "
+        "callbacks.windowSizeChanged = function() end "
+        "callbacks.getDialogResult = function() return 'not asked' end "
+        "callbacks.onTimer = function() ticks = (ticks or 0) + 1 "
+        "if ticks == 25 then platformGUI.closeModalDialog('picked ' .. seen) end end";
+    ASSERT_EQ(lua.Run("dialogCode = [==[" + dialog + "]==]"), "");
+    double screenDifference = 1.0;
+    bool otherThreadRan = false;
+    juce::Rectangle<int> bounds;
+    juce::Timer::callAfterDelay(200, [&] {
+        auto* window = FindOnDesktop<qvn::TempDialogWindow>();
+        if (!window) return;
+        bounds = window->getScreenBounds();
+        screenDifference = ScreenVersusOwnDrawing(*window, "script_dialog");
+        // The controller's thread takes the state's lock while the dialog waits.
+        auto other = std::async(std::launch::async, [&] { return lua.Run("fromThread = true"); });
+        otherThreadRan = other.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+        other.wait();
+    });
+    ASSERT_EQ(lua.Run("answer = G.showModalDialog(dialogCode, 'blue')"), "");
+    EXPECT_EQ(lua.Eval("answer"), "picked blue");
+    EXPECT_EQ(bounds.getWidth(), 220);
+    EXPECT_EQ(bounds.getHeight(), 90);
+    EXPECT_LT(screenDifference, 0.01);
+    EXPECT_TRUE(otherThreadRan);
+    EXPECT_EQ(lua.Eval("fromThread"), "true");
+    EXPECT_EQ(main->runningModalDialog(), nullptr);
+
+    // Without a string the result comes from getDialogResult, or nil when it fails.
+    struct Case {
+        const char* result;
+        const char* expected;
+    } cases[] = {{"return 'fallback'", "fallback"}, {"error('broken')", "nil"}, {"return {}", "nil"}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(lua.Run(std::string("dialogCode = [==[callbacks = {initModalDialog = function() return 50, 40 end, "
+                                      "windowSizeChanged = function() end, "
+                                      "onTimer = function() platformGUI.closeModalDialog() end, "
+                                      "getDialogResult = function() ") +
+                          c.result + " end}]==] answer = G.showModalDialog(dialogCode)"),
+                  "");
+        EXPECT_EQ(lua.Eval("answer"), c.expected) << c.result;
+    }
+
+    // No window without windowSizeChanged; results that are no numbers are
+    // reported instead of escaping from an unprotected read.
+    ASSERT_EQ(lua.Run("answer = G.showModalDialog('callbacks = {initModalDialog = function() return 5, 5 end}')"), "");
+    EXPECT_EQ(lua.Eval("answer"), "nil");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(lua.Run("answer = G.showModalDialog('callbacks = {initModalDialog = function() return {}, 5 end, "
+                      "windowSizeChanged = function() end}')"),
+              "");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Has(printed, "Error loading modal component script: ")) << printed;
+    EXPECT_TRUE(Has(printed, "initModalDialog answered a table for the width")) << printed;
+    EXPECT_EQ(lua.Eval("answer"), "nil");
+}
+
+TEST_F(Dialogs, TextboxDialogAcceptsRefusesAndWarns) {
+    EXPECT_TRUE(Has(lua.Run("G.showTextboxDialog({})"), "Field 'labelFont' is required to be a 'LuaComponent.font'."));
+    EXPECT_TRUE(Has(lua.Run("f = G.createFont(1, 0, 13) G.showTextboxDialog({labelFont = f, buttonFont = f, "
+                            "textFont = f, buttonColor = {}})"),
+                    "number expected, got table"));
+    EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), nullptr);
+
+    ASSERT_EQ(lua.Run("G.showTextboxDialog({labelFont = f, buttonFont = f, textFont = f, title = 'Rename preset', "
+                      "defaultText = 'Warm', maximumTextLength = 6, "
+                      "callback = function(t) results[#results + 1] = t if t == 'Taken' then return false, 'Name taken' end "
+                      "if t == 'Quiet' then return false end end, "
+                      "cancelCallback = function() results[#results + 1] = 'cancelled' end})"),
+              "");
+    auto* dialog = FindOnDesktop<qvn::ui::TextboxDialog>();
+    ASSERT_NE(dialog, nullptr);
+    auto* window = dialog->findParentComponentOfClass<juce::DialogWindow>();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->getName(), "Rename preset");
+    EXPECT_EQ(dialog->getBounds().getWidth(), 300);
+    EXPECT_EQ(dialog->cancelButton().getBounds(), juce::Rectangle<int>(51, 70, 94, 18));
+    EXPECT_EQ(dialog->acceptButton().getBounds(), juce::Rectangle<int>(155, 70, 94, 18));
+    Pump(300);
+    EXPECT_LT(ScreenVersusOwnDrawing(*window, "textbox_dialog"), 0.01);
+    const juce::Image shot = GrabScreen(dialog->getScreenBounds());
+    EXPECT_TRUE(Near(shot.getPixelAt(3, 3), juce::Colour(0x25, 0x25, 0x25), 2)) << Describe(shot.getPixelAt(3, 3));
+    EXPECT_TRUE(Near(shot.getPixelAt(60, 73), juce::Colour(0xA1, 0x35, 0x3A), 30)) << Describe(shot.getPixelAt(60, 73));
+
+    auto press = [&](int code, juce::juce_wchar c = 0) {
+        juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
+        ASSERT_NE(focused, nullptr);
+        focused->getPeer()->handleKeyPress(juce::KeyPress(code, {}, c));
+        Pump(30);
+    };
+    auto type = [&](const std::string& text) {
+        for (char c : text) press(c, c);
+    };
+    ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), &dialog->textField());
+    type("Taken!!");  // the default text was selected; the seventh character is refused
+    EXPECT_EQ(dialog->textField().getText(), "Taken!");
+    press(juce::KeyPress::backspaceKey);
+
+    // Refused with a warning: the box is titled with the callback's string.
+    juce::String warningTitle;
+    double warningDifference = 1.0;
+    juce::Timer::callAfterDelay(400, [&] {
+        if (auto* box = FindOnDesktop<juce::AlertWindow>()) {
+            warningTitle = box->getName();
+            warningDifference = ScreenVersusOwnDrawing(*box, "textbox_warning");
+            box->exitModalState(0);
+        }
+    });
+    press(juce::KeyPress::returnKey);
+    Pump(600);
+    EXPECT_EQ(warningTitle, "Name taken");
+    EXPECT_LT(warningDifference, 0.01);
+    EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), dialog);  // still open
+
+    // Refused without a box, then accepted with the button.
+    dialog->textField().setText("Quiet");
+    dialog->acceptButton().triggerClick();
+    Pump(100);
+    EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), dialog);
+    dialog->textField().setText("Bright");
+    Click(dialog->acceptButton());
+    Pump(300);
+    EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), nullptr);
+    EXPECT_EQ(Results(), "Taken Quiet Bright");
+
+    // Escape calls cancelCallback; a failing callback leaves the dialog open
+    // and its error on standard error instead of leaving the key handler.
+    ASSERT_EQ(lua.Run("G.showTextboxDialog({labelFont = f, buttonFont = f, textFont = f, "
+                      "callback = function() error('no way') end, "
+                      "cancelCallback = function() results[#results + 1] = 'cancelled' end})"),
+              "");
+    Pump(100);
+    testing::internal::CaptureStderr();
+    press(juce::KeyPress::returnKey);
+    EXPECT_TRUE(Has(testing::internal::GetCapturedStderr(), "no way"));
+    ASSERT_NE(FindOnDesktop<qvn::ui::TextboxDialog>(), nullptr);
+    press(juce::KeyPress::escapeKey);
+    Pump(100);
+    EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), nullptr);
+    EXPECT_EQ(Results(), "Taken Quiet Bright cancelled");
+}
