@@ -4,6 +4,6 @@ return {
   productName = 'Velmora XJ-3',
   vendorName = 'Quorvane',
   defaultViewWidth = 900,
-  defaultViewHeight = 420,
+  defaultViewHeight = 570,
   defaultScaleFactor = 1,
 }

@@ -22,7 +22,7 @@ callbacks = callbacks or {}
 local M = {}
 
 M.width = appInfo.defaultViewWidth or 900
-M.height = appInfo.defaultViewHeight or 420
+M.height = appInfo.defaultViewHeight or 570
 
 local MODEL = 1
 local KNOB_RADIUS = 30
@@ -202,8 +202,11 @@ do
   for i = 1, params.count do
     if i ~= MODEL then knobIndices[#knobIndices + 1] = i end
   end
-  -- Two rows, as many columns as the knobs need.
-  local columns = math.max(1, math.ceil(#knobIndices / 2))
+  -- At least two rows and at most ten knobs to a row; the standalone program
+  -- keeps the last cell (bottom right) free for its setup button.
+  local cells = #knobIndices + (rawget(_G, 'QVN_IS_STANDALONE') and 1 or 0)
+  local rows = math.max(2, math.ceil(cells / 10))
+  local columns = math.max(1, math.ceil(cells / rows))
   M.cellWidth = M.width / columns
   for n, i in ipairs(knobIndices) do
     local row = math.floor((n - 1) / columns)

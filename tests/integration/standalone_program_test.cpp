@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/xvfb.h"
+
 namespace {
 
 std::string Quote(const std::string& s) {
@@ -28,8 +30,9 @@ TEST(StandaloneProgramRun, StartsBootsItsInstrumentAndEndsInOrderOnRequest) {
     char pattern[] = "/tmp/xj3-standalone-run-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     const std::string config = pattern;
+    // The program inherits this process's display (a private Xvfb where one is installed).
+    if (!xj3test::EnsureDisplay()) GTEST_SKIP() << "no display";
     const std::string command = "XDG_CONFIG_HOME=" + Quote(config) + " XJ3_DEBUG=1 " +
-                                Quote(std::string(XJ3_SOURCE_DIR) + "/tools/with-display.sh") +
                                 " sh -c '\"$0\" & p=$!; sleep 4; kill -TERM $p; wait $p' " + Quote(XJ3_STANDALONE) +
                                 " 2>&1";
     FILE* p = ::popen(command.c_str(), "r");

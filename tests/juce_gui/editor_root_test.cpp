@@ -279,7 +279,7 @@ TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
     ASSERT_NE(rect, nullptr);
     const int width = rect->right - rect->left, height = rect->bottom - rect->top;
     EXPECT_EQ(width, 900);
-    EXPECT_EQ(height, 420);
+    EXPECT_EQ(height, 570);
 
     TestWindow window(width, height);
     ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);

@@ -70,7 +70,7 @@ TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
     std::unique_ptr<guitest::TestWindow> window;
     if (display) {
         guitest::InstallXErrorReporter();
-        window = std::make_unique<guitest::TestWindow>(900, 420);
+        window = std::make_unique<guitest::TestWindow>(900, 570);
         program->addToDesktop(0, window->Handle());
         program->setVisible(true);
     }

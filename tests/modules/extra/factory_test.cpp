@@ -149,7 +149,9 @@ TEST(ExtraFactory, MultiSelectorPortsComeFromItsWord) {
             unsetenv("XJ3_DEBUG");
             EXPECT_EQ(out, "");
             EXPECT_EQ(err.find("DSKKkk") != std::string::npos, debug && *c.trace) << err;
-            if (debug && *c.trace) EXPECT_NE(err.find(c.trace), std::string::npos) << err;
+            if (debug && *c.trace) {
+                EXPECT_NE(err.find(c.trace), std::string::npos) << err;
+            }
             if (c.inputs < 0) {
                 EXPECT_EQ(m, nullptr);
                 EXPECT_NE(err.find("out of range"), std::string::npos) << err;
