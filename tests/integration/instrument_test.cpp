@@ -330,9 +330,8 @@ TEST_F(InstrumentTest, ToneControlsAndAmpDoWhatTheirNamesSay) {
         return piano->Render(Note(key, 100, 0.05, 1.0), 1.2);
     };
     const auto fundamentalDb = [](const Signal& s, double hz) {
-        std::vector<double> y(s.samples.begin() + static_cast<std::ptrdiff_t>(s.Frame(0.2)),
-                              s.samples.begin() + static_cast<std::ptrdiff_t>(s.Frame(1.0)));
-        return 20.0 * std::log10(Magnitude(y, hz, s.rate) + 1e-30);
+        const size_t from = s.Frame(0.2);
+        return 20.0 * std::log10(xj3test::ToneMagnitude(s.samples, from, s.Frame(1.0) - from, hz, s.rate) + 1e-30);
     };
     // Flat bands pass the sound unchanged wherever the mid frequency sits.
     EXPECT_TRUE(render(57, {}) == render(57, {{"EQ Mid Frequency", 0.9f}}));

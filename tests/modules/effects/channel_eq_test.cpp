@@ -9,7 +9,7 @@
 
 #include "modules/effects/channel_eq.h"
 #include "modules/effects/vm3_eq3.h"
-#include "tests/modules/effects/amp_rig.h"
+#include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
 using xj3test::Rig;
@@ -52,7 +52,7 @@ double Peak(const std::vector<float>& y, size_t from, size_t to) {
 
 TEST(ChannelEq, AFreshModulePassesItsInput) {
     Rig r(create_channel_eq("44100 512 eq"), 512);
-    const std::vector<float> x = effects_test::Noise(512, 0.8f, 3);
+    const std::vector<float> x = xj3test::Noise(512, 0.8f, 3);
     for (int b = 0; b < 4; ++b) {
         std::copy(x.begin(), x.end(), r.In(1));
         std::copy(x.rbegin(), x.rend(), r.In(2));

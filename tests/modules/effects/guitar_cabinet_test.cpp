@@ -12,7 +12,7 @@
 #include "modules/effects/guitar_cabinet.h"
 #include "modules/effects/guitar_cabinet_2.h"
 #include "modules/effects/guitar_spring_reverb.h"
-#include "tests/modules/effects/amp_rig.h"
+#include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
 using xj3test::Rig;
@@ -90,7 +90,7 @@ TEST(GuitarCabinet, AirTapsDifferBetweenTheSidesAtTheirDelaysOnly) {
 
 TEST(GuitarCabinet, WithoutAirBothSidesMatchAndOffCopiesTheInput) {
     Rig r(create_guitar_cabinet("44100 512 cab"), kBlock);
-    const std::vector<float> x = effects_test::Noise(kBlock, 0.5f, 7);
+    const std::vector<float> x = xj3test::Noise(kBlock, 0.5f, 7);
     std::copy(x.begin(), x.end(), r.In(1));
     r.Run(kBlock);
     bool coloured = false;
@@ -160,7 +160,7 @@ TEST(GuitarSpringReverb, EachSpringAnswersFirstWithTheAllpassThenItsDelayedTerm)
 
 TEST(GuitarSpringReverb, MixZeroPassesTheInputAndAnEvenMixEchoesAfterTheFirstSpring) {
     Rig r(create_guitar_spring_reverb("44100 512 spring"), kBlock);
-    const std::vector<float> noise = effects_test::Noise(4 * kBlock, 0.7f, 11);
+    const std::vector<float> noise = xj3test::Noise(4 * kBlock, 0.7f, 11);
     const std::vector<float> dry = Render(r, noise);
     for (size_t i = 0; i < noise.size(); ++i) ASSERT_EQ(dry[i], noise[i]) << i;
 
