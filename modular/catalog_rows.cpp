@@ -455,7 +455,9 @@ const Row kRows[] = {
                   {9, "Low", "Low Eq"}, {10, "High", "High Eq"}},
      .factory = "create_guitar_amplifier"},
     {.category = "Effects", .key = "guitar_cabinet", .display = "Guitar Cabinet",
-     .help = "{{\\b Guitar Cabinet} \\par Simple, 1-speaker guitar cabinet. \\par} ", .inputs = {"Audio Input"}, .outputs = {"Audio Output"},
+     .help = "{{\\b Guitar Cabinet} \\par Simple, 1-speaker guitar cabinet. \\par} ", .inputs = {"Audio Input"},
+     // The module is stereo: the air reflections differ between the sides.
+     .outputs = {"Audio Output", "Right Audio Output"},
      .messages = {{65535, "On/off", "Turn the module on or off"}, {1, "Air", "Amount of early reflections"}},
      .factory = "create_guitar_cabinet"},
     {.category = "Effects", .key = "delay", .display = "Delay", .inputs = {"Input Signal"}, .outputs = {"Ouput Signal"},

@@ -3,11 +3,14 @@
 
 namespace {
 
-// "guitar_amplifier", "tremolo", "phaser", "distortion" and "dist_waveshaper"
+// "guitar_amplifier", "guitar_cabinet", "tremolo", "phaser", "distortion" and "dist_waveshaper"
 // are rows of the built-in catalog.
 constexpr ModuleTypeRow kRows[] = {
     CatalogRow("guitar_amplifier", create_guitar_amplifier, "create_guitar_amplifier"),
     TypeRow<GuitarAmplifierZr3Module>(create_guitar_amplifier_zr3),
+    CatalogRow("guitar_cabinet", create_guitar_cabinet, "create_guitar_cabinet"),
+    TypeRow<GuitarCabinet2Module>(create_guitar_cabinet_2),
+    TypeRow<GuitarSpringReverbModule>(create_guitar_spring_reverb),
     CatalogRow("tremolo", create_tremolo, "create_tremolo"),
     TypeRow<qvn::effects::VelmoraTremoloType>(create_velmora_tremolo),
     TypeRow<qvn::effects::TremoloWithWaveMixType>(create_tremolo_with_wave_mix),

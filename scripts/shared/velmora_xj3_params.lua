@@ -328,6 +328,8 @@ M.list = {
     targets = {
       { module = 'amp_left', param = 'OnOff', map = same },
       { module = 'amp_right', param = 'OnOff', map = same },
+      { module = 'cab_left', param = 'OnOff', map = same },
+      { module = 'cab_right', param = 'OnOff', map = same },
     },
   },
   {

@@ -154,7 +154,12 @@ local function addAmpStage(g, bus)
     g.add(name, 'guitar_amplifier_zr3')
     g.setInternalValue(name, 'OnOff', 0)
     g.connect(bus[side][1], bus[side][2], name, 1)
-    bus[side] = { name, 1 }
+    -- The amplifier's speaker: an open-back cabinet, switched with it.
+    local cab = 'cab_' .. side
+    g.add(cab, 'guitar_cabinet_2')
+    g.setInternalValue(cab, 'OnOff', 0)
+    g.connect(name, 1, cab, 1)
+    bus[side] = { cab, 1 }
   end
   return bus
 end

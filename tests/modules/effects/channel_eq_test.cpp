@@ -9,7 +9,7 @@
 
 #include "modules/effects/channel_eq.h"
 #include "modules/effects/vm3_eq3.h"
-#include "tests/modules/effects/amp_rig.h"
+#include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
