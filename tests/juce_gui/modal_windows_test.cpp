@@ -41,20 +41,6 @@ double ScreenVersusOwnDrawing(juce::Component& window, const std::string& name) 
     return DifferentShare(shot, own, 6);
 }
 
-// A left click in the middle of c as the window system reports it: through
-// the peer of c's window.
-void Click(juce::Component& c) {
-    juce::ComponentPeer* peer = c.getPeer();
-    ASSERT_NE(peer, nullptr);
-    const juce::Point<float> at = peer->getComponent().getLocalPoint(&c, c.getLocalBounds().getCentre()).toFloat();
-    const juce::int64 t = juce::Time::currentTimeMillis();
-    using Source = juce::MouseInputSource;
-    for (int step = 0; step < 3; ++step)
-        peer->handleMouseEvent(Source::InputSourceType::mouse, at,
-                               step == 1 ? juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier) : juce::ModifierKeys(),
-                               Source::defaultPressure, Source::defaultOrientation, t + 10 * step);
-}
-
 // Counts registry entries keyed by light userdata that hold functions: the
 // result functions of createModalWindow waiting for their window.
 const char* kWaitingResults =
@@ -270,8 +256,11 @@ TEST_F(Dialogs, TextboxDialogAcceptsRefusesAndWarns) {
     dialog->acceptButton().triggerClick();
     Pump(100);
     EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), dialog);
+    // (A click through the window can land on JUCE's own splash overlay, which
+    // opens a web page, while it still shows on a slow machine: the button is
+    // pressed directly.)
     dialog->textField().setText("Bright");
-    Click(dialog->acceptButton());
+    dialog->acceptButton().triggerClick();
     Pump(300);
     EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), nullptr);
     EXPECT_EQ(Results(), "Taken Quiet Bright");
