@@ -14,6 +14,9 @@ t_module* create_zr3_multimode_filter(const char* construction);
 // the selector as "selector" followed by n.
 constexpr int kMaxMixerInputs = 1024;
 t_module* create_plus(const char* construction);
+// Reads "rate block n name" for both; false (with a message) when n is not 1..kMaxMixerInputs.
+struct ConstructionText;
+bool read_mixer_construction(const char* factory, const char* construction, ConstructionText& text, int32_t& n);
 t_module* create_selector(const char* construction);
 
 // Every type of the family (analog_registration.cpp).

@@ -75,15 +75,22 @@ int32_t PlusLoadState(t_module*, std::istream& in) {
 
 }  // namespace
 
+bool read_mixer_construction(const char* factory, const char* construction, ConstructionText& text, int32_t& n) {
+    if (!read_construction_text(factory, construction, 1, false, text)) return false;
+    const float count = text.arguments[0];
+    if (!(count >= 1.0f && count <= static_cast<float>(kMaxMixerInputs))) {
+        fprintf(stderr, "ERROR %s: the number of inputs must be 1 to %d\n", factory, kMaxMixerInputs);
+        return false;
+    }
+    n = static_cast<int32_t>(count);
+    return true;
+}
+
 t_module* create_plus(const char* construction) {
     ConstructionText text;
-    if (!read_construction_text(kFactory, construction, 1, false, text)) return nullptr;
-    const float n = text.arguments[0];
-    if (!(n >= 1.0f && n <= static_cast<float>(kMaxMixerInputs))) {
-        fprintf(stderr, "ERROR %s: the number of inputs must be 1 to %d\n", kFactory, kMaxMixerInputs);
-        return nullptr;
-    }
-    t_module* m = record_new(kFactory, sizeof(PlusState), static_cast<int32_t>(n), 1, "plus", text.name);
+    int32_t n = 0;
+    if (!read_mixer_construction(kFactory, construction, text, n)) return nullptr;
+    t_module* m = record_new(kFactory, sizeof(PlusState), n, 1, "plus", text.name);
     if (!m) return nullptr;
     new (module_state(m)) PlusState{text.sample_rate, nullptr};
     m->tick = PlusTick;

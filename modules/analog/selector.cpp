@@ -73,13 +73,8 @@ void SelectorSetSampleRate(t_module* m, int32_t rate) { StateOf(m).sample_rate =
 
 t_module* create_selector(const char* construction) {
     ConstructionText text;
-    if (!read_construction_text(kFactory, construction, 1, false, text)) return nullptr;
-    const float n = text.arguments[0];
-    if (!(n >= 1.0f && n <= static_cast<float>(kMaxMixerInputs))) {
-        fprintf(stderr, "ERROR %s: the number of inputs must be 1 to %d\n", kFactory, kMaxMixerInputs);
-        return nullptr;
-    }
-    const int32_t inputs = static_cast<int32_t>(n);
+    int32_t inputs = 0;
+    if (!read_mixer_construction(kFactory, construction, text, inputs)) return nullptr;
     char type_text[24];
     snprintf(type_text, sizeof type_text, "selector%d", static_cast<int>(inputs));
     t_module* m = record_new(kFactory, sizeof(SelectorState), inputs, 1, type_text, text.name);
