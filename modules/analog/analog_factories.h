@@ -9,5 +9,15 @@ struct t_module;
 t_module* create_hp3_multimode_filter(const char* construction);
 t_module* create_zr3_multimode_filter(const char* construction);
 
+// The mixers and selectors: "rate block n name", n inputs and one output.
+// The summing mixer (plus, mix2..mix5, polymixer) records itself as "plus",
+// the selector as "selector" followed by n.
+constexpr int kMaxMixerInputs = 1024;
+t_module* create_plus(const char* construction);
+// Reads "rate block n name" for both; false (with a message) when n is not 1..kMaxMixerInputs.
+struct ConstructionText;
+bool read_mixer_construction(const char* factory, const char* construction, ConstructionText& text, int32_t& n);
+t_module* create_selector(const char* construction);
+
 // Every type of the family (analog_registration.cpp).
 ModuleTypeRows analog_module_types() noexcept;

@@ -8,6 +8,8 @@ namespace {
 constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::analog::HP3MultimodeFilter>(create_hp3_multimode_filter),
     TypeRow<qvn::analog::ZR3MultimodeFilter>(create_zr3_multimode_filter),
+    CatalogRow("plus", create_plus, "create_plus"),  // plus, mix2..mix5, polymixer
+    CatalogRow("selector2", create_selector, "create_selector"),  // selector2..selector4
 };
 
 }  // namespace

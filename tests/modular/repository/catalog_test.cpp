@@ -325,7 +325,7 @@ TEST_F(CatalogTest, RecordedTypeTextsThatDifferFromKeys) {
     const K ks[] = {{"audio_out", "audio_send"},       {"slider", "volume"},          {"volume", "volume"},
                     {"master_sync_input", "transport_slave"}, {"master_recorder_trig", "start_stop_send"},
                     {"not", "logical_not"},             {"less", "logical_less"},      {"toggle", "toggle"},
-                    {"mix3", "plus"},                   {"polymixer", "plus"},         {"selector4", "selector"},
+                    {"mix3", "plus"},                   {"polymixer", "plus"},         {"selector4", "selector4"},
                     {"breath_ctrl", "mod_wheel"},       {"after_touch", "mod_wheel"},  {"damper", "damper"},
                     {"qvn_stst_chorus", "qvn_stereo_chorus"}, {"knob", "knob"}};
     for (const K& k : ks) EXPECT_STREQ(catalog_recorded_type_text(k.key), k.recorded) << k.key;
