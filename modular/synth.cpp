@@ -55,6 +55,17 @@ void SetOrdinaryLoadOfSaved(t_module* module, bool on) noexcept {
     }
 }
 
+inline void RunLeaf(t_module* m, int32_t chunk, bool savers) noexcept {
+    if (!m->processable) return;
+    time_saver_group* group = m->time_saver;
+    const bool sleeping = savers && group && !group->active;
+    if (m->process && !sleeping) {
+        m->process(m, chunk);
+    } else if (m->idle_process && savers && group) {
+        m->idle_process(m, chunk);
+    }
+}
+
 void ReleaseTrackerUses(t_midi_input* input) noexcept {
     if (!input) return;
     for (int channel = 0; channel < kMidiChannels; ++channel) midi_input_release_channel(input, channel);
@@ -101,6 +112,7 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
         buffer_pool_ = nullptr;
         return false;
     }
+    BuildLeafArray();
     for (t_module_node* node = modules_; node; node = node->next) {
         t_module* m = node->module;
         if (!m->accepts) continue;
@@ -121,7 +133,24 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
     return true;
 }
 
+void Synth::BuildLeafArray() noexcept {
+    delete[] leaves_;
+    leaves_ = nullptr;
+    leaf_count_ = 0;
+    size_t count = 0;
+    for (t_module_node* node = modules_; node; node = node->next) count += node->module->first_child ? 0 : 1;
+    if (count == 0) return;
+    leaves_ = new (std::nothrow) t_module*[count];
+    if (!leaves_) return;  // the chunk loop walks the list instead
+    for (t_module_node* node = modules_; node; node = node->next) {
+        if (!node->module->first_child) leaves_[leaf_count_++] = node->module;
+    }
+}
+
 void Synth::FreeLists() noexcept {
+    delete[] leaves_;
+    leaves_ = nullptr;
+    leaf_count_ = 0;
     module_node_list_free(midi_modules_);
     midi_modules_ = nullptr;
     module_node_list_free(output_modules_);
@@ -189,15 +218,11 @@ bool Synth::Process(t_midi_input* midi_input, float** outputs, int32_t frames, A
         ChunkPreProcess(midi_input, outputs, chunk);
         if (!SkipChunk(chunk)) {
             const bool savers = time_savers_on != 0;
-            for (t_module_node* node = modules_; node; node = node->next) {
-                t_module* m = node->module;
-                if (m->first_child || !m->processable) continue;
-                time_saver_group* group = m->time_saver;
-                const bool sleeping = savers && group && !group->active;
-                if (m->process && !sleeping) {
-                    m->process(m, chunk);
-                } else if (m->idle_process && savers && group) {
-                    m->idle_process(m, chunk);
+            if (leaves_) {
+                for (size_t i = 0; i < leaf_count_; ++i) RunLeaf(leaves_[i], chunk, savers);
+            } else {
+                for (t_module_node* node = modules_; node; node = node->next) {
+                    if (!node->module->first_child) RunLeaf(node->module, chunk, savers);
                 }
             }
         }

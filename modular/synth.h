@@ -149,6 +149,11 @@ private:
     void Deliver(param_message& message) noexcept;
     void ApplyLinks(int learn_channel, int control, int value);
     void FreeLists() noexcept;
+    void BuildLeafArray() noexcept;
 
     t_midi_learn_link* spare_links_ = nullptr;  // so that learning allocates nothing
+    // The leaves of modules_ in its order, as one array: the chunk loop walks
+    // it instead of the linked list (null when it could not be allocated).
+    t_module** leaves_ = nullptr;
+    size_t leaf_count_ = 0;
 };

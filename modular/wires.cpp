@@ -371,16 +371,6 @@ void buffer_pool_free(t_buffer_pool* pool) noexcept {
 
 // ---- accessors ------------------------------------------------------------------------
 
-float* module_input_buffer(const t_module* m, int32_t i) noexcept {
-    if (!m || i < 1 || i > m->n_inputs || !m->buffer_table) return nullptr;
-    return m->buffer_table[i - 1].buffer;
-}
-
-float* module_output_buffer(const t_module* m, int32_t i) noexcept {
-    if (!m || i < 1 || i > m->n_outputs || !m->buffer_table) return nullptr;
-    return m->buffer_table[m->n_inputs + i - 1].buffer;
-}
-
 MidiEventList* module_input_events(const t_module* m, int32_t i) noexcept {
     const t_port* port = InputPort(m, i);
     return port && port->signal ? port->signal->events : nullptr;

@@ -10,8 +10,7 @@
 #include <cstdint>
 
 #include "modular/midi_event.h"
-
-struct t_module;
+#include "modular/module.h"
 
 enum PortState : int32_t {
     PORT_FED = 0,          // an input that receives a wire
@@ -96,8 +95,16 @@ void buffer_pool_advance_events(t_buffer_pool* pool, int32_t frames) noexcept;
 void buffer_pool_free(t_buffer_pool* pool) noexcept;
 
 // ---- accessors for modules (null / false for a null module or a number out of range) ----
-float* module_input_buffer(const t_module* m, int32_t i) noexcept;
-float* module_output_buffer(const t_module* m, int32_t i) noexcept;
+// Inline: every module asks for its buffers every chunk, and at small host
+// blocks the calls themselves were a measurable share of the graph.
+inline float* module_input_buffer(const t_module* m, int32_t i) noexcept {
+    if (!m || i < 1 || i > m->n_inputs || !m->buffer_table) return nullptr;
+    return m->buffer_table[i - 1].buffer;
+}
+inline float* module_output_buffer(const t_module* m, int32_t i) noexcept {
+    if (!m || i < 1 || i > m->n_outputs || !m->buffer_table) return nullptr;
+    return m->buffer_table[m->n_inputs + i - 1].buffer;
+}
 MidiEventList* module_input_events(const t_module* m, int32_t i) noexcept;
 MidiEventList* module_output_events(const t_module* m, int32_t i) noexcept;
 bool module_input_connected(const t_module* m, int32_t i) noexcept;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "modular/dsp/simd.h"
 #include "modules/electric_piano/mallet_helpers.h"
 
 namespace qvn::electric_piano {
@@ -72,6 +73,10 @@ void DunmereStereoAmp::Process(uint32_t frames) {
                 uint32_t end = i + 1;
                 while (end < frames && in3[end] == m) ++end;
                 const float a = left_.current, b = right_.current;
+                for (; i + 4 <= end; i += 4) {  // the same products, four frames at a time
+                    dsp::Store4(out1 + i, dsp::Load4(in1 + i) * a);
+                    dsp::Store4(out2 + i, dsp::Load4(in2 + i) * b);
+                }
                 for (; i < end; ++i) {
                     out1[i] = a * in1[i];
                     out2[i] = b * in2[i];
