@@ -13,6 +13,15 @@
 
 #include "parameters/smooth_var.h"
 
+// The radians-per-sample frequency of hz at this rate, held below 0.45 of the
+// rate: past Nyquist the first-order designs would put their pole outside the
+// unit circle.
+inline float ramped_biquad_w(float hz, float rate) noexcept {
+    constexpr float kTwoPi = 6.2831853f;
+    const float top = 0.45f * rate;
+    return kTwoPi * (top < hz ? top : hz) / rate;
+}
+
 struct t_ramped_biquad {
     t_smooth_var b0, b1, b2;  // applied to x[n], x[n-1], x[n-2]
     t_smooth_var a0;          // the sum is divided by it

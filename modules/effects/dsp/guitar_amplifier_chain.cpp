@@ -5,11 +5,6 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831853f;
-// Design frequencies stay below 0.45 of the sample rate: past Nyquist the
-// first-order designs would put their pole outside the unit circle.
-constexpr float kMaxFrequencyRatio = 0.45f;
-
 constexpr float kBiteHpQ = 0.456332f;
 constexpr float kBiteShelfGain = 1.414214f;
 constexpr float kPunchQ = 0.707f;
@@ -39,10 +34,7 @@ inline float ApplyGain(t_smooth_var& g, float x) noexcept {
 GuitarAmplifierChain::GuitarAmplifierChain() noexcept
     : shaper1_(7, 1), shaper2_(7, 1), shaper3_(-0.15f, 0.15f, -1.0f, 1.0f), output_shaper_(7, 1) {}
 
-float GuitarAmplifierChain::W(float hz) const noexcept {
-    const float rate = static_cast<float>(sample_rate_);
-    return kTwoPi * std::min(hz, kMaxFrequencyRatio * rate) / rate;
-}
+float GuitarAmplifierChain::W(float hz) const noexcept { return ramped_biquad_w(hz, static_cast<float>(sample_rate_)); }
 
 void GuitarAmplifierChain::Jump(Section& s) noexcept {
     ramped_biquad_snap(s.rb);

@@ -8,17 +8,10 @@ namespace qvn::effects {
 namespace {
 
 constexpr int32_t kFilterRamp = 30;
-constexpr float kTwoPi = 6.2831853f;
-// Designs stay below 0.45 of the rate: past Nyquist a first-order design
-// would put its pole outside the unit circle.
-constexpr float kMaxFrequencyRatio = 0.45f;
 
 int Rate(int sample_rate) noexcept { return sample_rate > 0 ? sample_rate : 44100; }
 
-float W(int rate, float hz) noexcept {
-    const float r = static_cast<float>(rate);
-    return kTwoPi * std::min(hz, kMaxFrequencyRatio * r) / r;
-}
+float W(int rate, float hz) noexcept { return ramped_biquad_w(hz, static_cast<float>(rate)); }
 
 void Start(CabinetSection& s) noexcept { ramped_biquad_init(s.rb, kFilterRamp); }
 

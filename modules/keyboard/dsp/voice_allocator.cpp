@@ -13,6 +13,18 @@ std::unique_ptr<VoiceNode[]> MakeNodes(int count, int capacity) {
     return std::make_unique<VoiceNode[]>(static_cast<size_t>(capacity));
 }
 
+// Voices 0..count-1, free, chained from the oldest (voice 0) to the newest.
+void ChainFreeNodes(VoiceNode* nodes, int count) {
+    for (int i = 0; i < count; ++i) {
+        VoiceNode& n = nodes[i];
+        n.voice = i;
+        n.key = -1;
+        n.held = false;
+        n.older = i > 0 ? &nodes[i - 1] : nullptr;
+        n.newer = i + 1 < count ? &nodes[i + 1] : nullptr;
+    }
+}
+
 }  // namespace
 
 // ---- recency ----------------------------------------------------------------
@@ -24,14 +36,7 @@ OptimalVoiceAgeManager::OptimalVoiceAgeManager(int count, int capacity)
 
 void OptimalVoiceAgeManager::Reset(int count) {
     if (!nodes_ || !CountFits(count, capacity_)) return;
-    for (int i = 0; i < count; ++i) {
-        VoiceNode& n = nodes_[i];
-        n.voice = i;
-        n.key = -1;
-        n.held = false;
-        n.older = i > 0 ? &nodes_[i - 1] : nullptr;
-        n.newer = i + 1 < count ? &nodes_[i + 1] : nullptr;
-    }
+    ChainFreeNodes(nodes_.get(), count);
     oldest_ = &nodes_[0];
     newest_ = &nodes_[count - 1];
     in_use_ = count;
@@ -82,14 +87,7 @@ LowNotePriorityVoiceAgeManager::LowNotePriorityVoiceAgeManager(int count, int ca
 
 void LowNotePriorityVoiceAgeManager::Reset(int count) {
     if (!nodes_ || !CountFits(count, capacity_)) return;
-    for (int i = 0; i < count; ++i) {
-        VoiceNode& n = nodes_[i];
-        n.voice = i;
-        n.key = -1;
-        n.held = false;
-        n.older = i > 0 ? &nodes_[i - 1] : nullptr;
-        n.newer = i + 1 < count ? &nodes_[i + 1] : nullptr;
-    }
+    ChainFreeNodes(nodes_.get(), count);
     in_use_ = count;
 }
 
