@@ -14,9 +14,8 @@ namespace qvn::effect_library {
 template <class Type, class State, class SetUp>
 t_module* NewLibraryRecord(const char* who, const char* construction, SetUp&& set_up) {
     float rate = 0.0f;
-    char name[64] = {0};
-    if (!effects::ReadEffectText(who, construction, rate, name)) return nullptr;
-    t_module* m = effects::NewEffectRecord<State>(Type::kInputs, Type::kOutputs, Type::kTypeKey, name);
+    t_module* m = effects::NewEffectRecordFromText<State>(who, construction, Type::kInputs, Type::kOutputs,
+                                                         Type::kTypeKey, rate);
     if (!m) return nullptr;
     try {
         set_up(effects::EffectState<State>(m), rate);
