@@ -1,16 +1,5 @@
 #include "modular/dsp/lfo_wave.h"
 
-namespace {
-
-// Fifth-degree fit of sin(2*pi*x) on [0, 1] (within 0.016), cheaper than sinf.
-float poly_sine(float x) noexcept {
-    constexpr float c1 = 6.094263f, c3 = -85.31969f, c4 = 121.88526f, c5 = -48.754105f;
-    const float x2 = x * x;
-    return ((c1 * x) * x + c1 * x) + x2 * (x * (c5 * x2 + c3) + c4 * x2);
-}
-
-}  // namespace
-
 void lfo_wave_draw(t_lfo_wave& wave) noexcept {
     wave.r0 = wave.r1;
     wave.r1 = wave.random.NextBipolar();
@@ -54,6 +43,6 @@ float lfo_wave_value(t_lfo_wave& wave, float x) noexcept {
             // its value at phase 0 instead of jumping off the first line.
             return x < w ? wave.s0 * x + wave.o0 : wave.s1 * x + wave.o1;
         case kLfoInvertedSquare: return x < w ? 1.0f : -1.0f;
-        default: return poly_sine(x);
+        default: return lfo_poly_sine(x);
     }
 }

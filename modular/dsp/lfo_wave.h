@@ -42,5 +42,13 @@ void lfo_wave_init(t_lfo_wave& wave, int32_t type, uint32_t seed = 1) noexcept;
 // phase is kept for the wrap test whatever the type.
 float lfo_wave_value(t_lfo_wave& wave, float x) noexcept;
 
+// Fifth-degree fit of sin(2*pi*x) on [0, 1] (within 0.016), cheaper than
+// sinf: 0 at 0, 0.5 and 1, about 1 at 0.25 and -1 at 0.75.
+inline float lfo_poly_sine(float x) noexcept {
+    constexpr float c1 = 6.094263f, c3 = -85.31969f, c4 = 121.88526f, c5 = -48.754105f;
+    const float x2 = x * x;
+    return ((c1 * x) * x + c1 * x) + x2 * (x * (c5 * x2 + c3) + c4 * x2);
+}
+
 // r0 := r1, r1 := a fresh value in [-1, 1 - 2^-14].
 void lfo_wave_draw(t_lfo_wave& wave) noexcept;

@@ -1,0 +1,187 @@
+// The voice LFO "zb_sync_lfo": its coupled settings and messages, its state
+// text, the delay-and-fade envelope, free running, reset on gate and the
+// per-voice random phase.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "modular/module.h"
+#include "modules/analog/zb_sync_lfo.h"
+#include "parameters/parameter.h"
+#include "tests/support/module_rig.h"
+
+using namespace qvn::analog;
+using xj3test::Rig;
+
+namespace {
+
+enum {
+    kSource = 2,
+    kCoarse = 3,
+    kFine = 4,
+    kSteps = 5,
+    kWave = 6,
+    kWidth = 8,
+    kAltTempo = 11,
+    kPhase = 12,
+    kDelay = 14,
+    kFade = 15,
+    kResetOnGate = 16,
+    kOnce = 17,
+    kOnOff = 0xffff,
+};
+
+t_module* NewLfo(const char* text = "48000 1024 lfo") { return create_zb_sync_lfo(text); }
+void Send(const Rig& rig, int id, int value) { rig.Deliver(id, static_cast<float>(value), PARAM_OLD_SCHOOL_INT); }
+float Internal(t_module* m, const char* name) { return module_find_parameter_by_name(m, name)->param->GetInternalValue(); }
+
+std::string Saved(t_module* m) {
+    std::ostringstream out;
+    m->save_state(m, out, "");
+    return out.str();
+}
+void Load(t_module* m, const std::string& body) {
+    std::istringstream in(body + " }");
+    m->load_state(m, in);
+}
+
+// Sine at phase x (the voice LFO's quintic).
+float Q(float x) {
+    return 6.094263f * x + 6.094263f * x * x - 85.31969f * x * x * x + 121.88526f * x * x * x * x -
+           48.754105f * x * x * x * x * x;
+}
+
+}  // namespace
+
+TEST(ZbSyncLfo, TempoSettingsSnapToTenthsAndStepsStayInTheTable) {
+    Rig rig(NewLfo());
+    rig.Deliver(kAltTempo, 97.36f);
+    EXPECT_EQ(rig.Get(kCoarse), 96);  // whole tempo minus one
+    EXPECT_EQ(rig.Get(kFine), 3);
+    EXPECT_FLOAT_EQ(Internal(rig.dut, "alt_tempo"), 97.3f);
+
+    Send(rig, kCoarse, 119);
+    EXPECT_EQ(rig.Get(kCoarse), 119);
+    EXPECT_NE(Saved(rig.dut).find("tempo_coarse_param   120\n"), std::string::npos);
+    EXPECT_FLOAT_EQ(Internal(rig.dut, "alt_tempo"), 120.3f);
+
+    struct Case {
+        int sent, steps, source;
+    };
+    for (const Case c : {Case{30, 24, 1}, Case{0, 0, 0}, Case{-5, 0, 0}, Case{14, 14, 1}}) {
+        Send(rig, kSteps, c.sent);
+        EXPECT_EQ(rig.Get(kSteps), c.steps) << c.sent;
+        EXPECT_EQ(rig.Get(kSource), c.source) << c.sent;
+    }
+    bool found = true;
+    rig.Get(13, &found);
+    EXPECT_FALSE(found);
+}
+
+TEST(ZbSyncLfo, OneShotAndResetOnGateSwitchEachOtherAndTellTheInterface) {
+    Rig rig(NewLfo());
+    rig.dut->saved = 1;
+    Send(rig, kOnce, 1);
+    EXPECT_EQ(rig.Get(kResetOnGate), 1);
+    EXPECT_TRUE(rig.writer.Posted(kResetOnGate));
+    EXPECT_FALSE(rig.writer.Posted(kOnce));
+
+    Send(rig, kResetOnGate, 0);
+    EXPECT_EQ(rig.Get(kOnce), 0);
+    EXPECT_TRUE(rig.writer.Posted(kOnce));
+
+    // A kind-7 message carries no integer: "on_off" goes off and the output is silent.
+    rig.Fill(4, 0.0f);
+    rig.Set(kOnOff, 1.0f);
+    rig.Play(600);
+    EXPECT_EQ(rig.Get(kOnOff), 0);
+    for (float v : rig.Played()) ASSERT_EQ(v, 0.0f);
+}
+
+TEST(ZbSyncLfo, TheEnvelopeHoldsTheOutputAtZeroForTheDelayThenFadesItInLinearly) {
+    Rig rig(NewLfo());
+    Send(rig, kSteps, 0);
+    Send(rig, kWave, 2);  // pulse: the output is +-envelope
+    rig.Deliver(kDelay, 0.5f, PARAM_INTERNAL);
+    rig.Deliver(kFade, 1.0f, PARAM_INTERNAL);
+    rig.input_fn[2] = [](int64_t f) { return (f >= 1000 && f < 1500) || f >= 50000 ? 1.0f : 0.0f; };
+    rig.Play(60000);
+    const std::vector<float>& out = rig.Played();
+    for (int64_t f = 0; f < 1000; ++f) ASSERT_EQ(std::fabs(out[f]), 1.0f) << f;  // idle: full size
+    for (int64_t f = 1000; f <= 25000; ++f) ASSERT_EQ(out[f], 0.0f) << f;    // 24000 samples of delay
+    for (int64_t f : {25001, 37000, 49000})
+        EXPECT_NEAR(std::fabs(out[f]), (f - 25000) / 48000.0, 1e-3) << f;
+    // A new gate during the fade starts again from 0.
+    EXPECT_EQ(out[50000], 0.0f);
+    EXPECT_EQ(out[59999], 0.0f);
+}
+
+TEST(ZbSyncLfo, FreeRunningMakesTempoOverSixtyCyclesASecondAndStandsStillWithoutAClock) {
+    Rig rig(NewLfo());
+    Send(rig, kSteps, 0);  // sine at 120 beats per minute
+    rig.Play(96000);
+    std::vector<size_t> rises;
+    const std::vector<float>& out = rig.Played();
+    for (size_t i = 1; i < out.size(); ++i)
+        if (out[i - 1] < 0.0f && out[i] >= 0.0f) rises.push_back(i);
+    ASSERT_EQ(rises.size(), 3u);  // 2 Hz for two seconds, the first cycle starting at 0
+    for (size_t k = 0; k < rises.size(); ++k) EXPECT_NEAR(static_cast<double>(rises[k]), 24000.0 * (k + 1), 30.0);
+
+    Rig held(NewLfo());  // the default "1" sync value with no clock on input 1
+    held.Play(20000);
+    for (float v : held.Played()) ASSERT_EQ(v, held.Played()[0]);
+}
+
+TEST(ZbSyncLfo, AGateRestartsTheSineAtThePhaseOnTheSampleItRises) {
+    Rig rig(NewLfo());
+    Send(rig, kSteps, 0);
+    Send(rig, kResetOnGate, 1);
+    rig.Deliver(kPhase, 0.25f, PARAM_INTERNAL);
+    rig.input_fn[2] = [](int64_t f) { return f >= 6700 ? 1.0f : 0.0f; };
+    rig.Play(7000);
+    EXPECT_NEAR(rig.Played()[6700], Q(0.25f), 1e-5);
+    EXPECT_LT(rig.Played()[6699], 0.0f);  // a quarter cycle past half way before it
+    EXPECT_FLOAT_EQ(zb_sync_lfo_phase_offset(rig.dut), 0.25f);
+}
+
+TEST(ZbSyncLfo, WithoutResetOnGateEachVoiceDrawsItsOwnOffsetFromThePhase) {
+    Rig a(NewLfo("48000 1024 lfo")), b(NewLfo("48000 1024 lfo_2")), again(NewLfo("48000 1024 lfo"));
+    for (Rig* r : {&a, &b, &again}) r->Deliver(kPhase, 0.5f, PARAM_INTERNAL);
+    const float oa = zb_sync_lfo_phase_offset(a.dut), ob = zb_sync_lfo_phase_offset(b.dut);
+    EXPECT_NE(oa, ob);
+    EXPECT_EQ(oa, zb_sync_lfo_phase_offset(again.dut));
+    for (float o : {oa, ob}) {
+        EXPECT_GE(o, 0.0f);
+        EXPECT_LE(o, 0.5f);
+    }
+}
+
+TEST(ZbSyncLfo, StateTextRoundTripsAndMissingLinesLeaveSettingsAsTheyWere) {
+    Rig rig(NewLfo());
+    rig.dut->saved = 1;
+    Send(rig, kSteps, 20);
+    Send(rig, kWave, 1);
+    Send(rig, kWidth, 30);
+    Send(rig, kOnce, 1);
+    rig.Deliver(kDelay, 0.25f, PARAM_INTERNAL);
+    rig.Deliver(18, 64.0f, PARAM_OLD_SCHOOL_INT);  // rate_mod
+    const std::string text = Saved(rig.dut);
+    EXPECT_NE(text.find(" env_delay   0.25\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(" do_reset_on_gate     1\n"), std::string::npos) << text;
+
+    Rig copy(NewLfo());
+    Load(copy.dut, text);
+    EXPECT_EQ(Saved(copy.dut), text);  // also the modulation depths
+
+    // No "do_reset_on_gate" line: the flag stays.
+    Load(copy.dut, "steps_param 3");
+    EXPECT_EQ(copy.Get(kResetOnGate), 1);
+    EXPECT_EQ(copy.Get(kSteps), 3);
+    for (int id : {kOnOff, kSource, kAltTempo, kOnce}) EXPECT_FALSE(copy.writer.Posted(id));  // not saved
+    Load(rig.dut, "steps_param 3");
+    for (int id : {int{kOnOff}, int{kSource}, int{kAltTempo}, int{kCoarse}, int{kPhase}, int{kFade}, int{kResetOnGate}, int{kOnce}, 21})
+        EXPECT_TRUE(rig.writer.Posted(id)) << id;
+}
