@@ -9,6 +9,8 @@
 //
 // Plain data: the owner embeds it in its record and steps it per sample.
 #include <cstdint>
+#include <iosfwd>
+#include <string>
 
 #include "modular/sync/sync_clock.h"
 
@@ -74,3 +76,41 @@ inline float steered_increment(float end, float start, int32_t pulses_left, int3
     if (interval == 0 || pulses_left == 0) return 0.0f;
     return (end - start) / (static_cast<float>(pulses_left) * static_cast<float>(interval));
 }
+
+// The seven integer settings both clocked LFO records keep, with the state
+// keys they share: clock source, whole tempo, tenths, sync value, wave type,
+// polarity, pulse width (the records' own defaults and meanings).
+struct ClockedLfoSettings {
+    static constexpr int kCount = 7;
+    static constexpr int kKeyWidth = 20;  // with the blank after it, keys take 21 characters
+    static const char* const kKeys[kCount];
+
+    int32_t values[kCount];
+
+    int32_t& clock_source() noexcept { return values[0]; }
+    int32_t& tempo_coarse() noexcept { return values[1]; }
+    int32_t& tempo_fine() noexcept { return values[2]; }
+    int32_t& steps() noexcept { return values[3]; }
+    int32_t& wave_type() noexcept { return values[4]; }
+    int32_t& polarity() noexcept { return values[5]; }
+    int32_t& pulse_width() noexcept { return values[6]; }
+
+    // Seven lines "indent key value" (the tempo as whole beats).
+    void Write(std::ostream& out, const char* indent) const;
+    // True when `key` names a setting (then set from the value word).
+    bool Read(const std::string& key, const std::string& value) noexcept;
+    // +1 for polarity 0, -1 for 1; any other value keeps `current`.
+    float Sign(float current) noexcept {
+        return polarity() == 0 ? 1.0f : (polarity() == 1 ? -1.0f : current);
+    }
+};
+
+// The reset message: a rise of the value from 0 to 1 asks for one reset.
+struct ResetMessageLatch {
+    bool request = false;
+    bool latch = false;
+    void Take(int32_t value) noexcept {
+        if (value == 1 && !latch) request = latch = true;
+        if (value == 0) latch = false;
+    }
+};

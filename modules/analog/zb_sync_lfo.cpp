@@ -24,7 +24,6 @@ namespace qvn::analog {
 namespace {
 
 constexpr char kFactory[] = "create_zb_sync_lfo";
-constexpr int kKeyWidth = 20;  // with the blank after it, keys take 21 characters
 constexpr float kMinTime = 0.000061035156f;  // 2^-14 s, the shortest delay and fade
 constexpr int32_t kModulationInterval = 41;   // samples between looks at the modulation inputs
 
@@ -51,9 +50,6 @@ enum Id : int32_t {
 };
 enum Wave : int32_t { kSine = 0, kTriangle = 1, kPulse = 2, kSampleHold = 3, kRandomRamp = 4 };
 
-constexpr const char* kKeys[7] = {"clock_source_param", "tempo_coarse_param", "tempo_fine_param", "steps_param",
-                                  "wave_type_param",    "wave_polarity_param", "pulse_width_param"};
-
 using ExpFloat = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using LinFloat = Parameter_T<LinearDriver, ParameterFloatValue>;
 using LinInt = Parameter_T<LinearDriver, ParameterIntValue>;
@@ -62,14 +58,7 @@ using CubeFloat = Parameter_T<CubeDriver, ParameterFloatValue>;
 struct State {
     float sample_rate = 44100.0f;
     // Settings, in message-id order (2..8).
-    int32_t settings[7] = {0, 120, 0, 14, 0, 0, 64};
-    int32_t& clock_source() { return settings[0]; }
-    int32_t& tempo_coarse() { return settings[1]; }
-    int32_t& tempo_fine() { return settings[2]; }
-    int32_t& steps() { return settings[3]; }
-    int32_t& wave_type() { return settings[4]; }
-    int32_t& polarity() { return settings[5]; }
-    int32_t& pulse_width() { return settings[6]; }
+    ClockedLfoSettings settings{{0, 120, 0, 14, 0, 0, 64}};
     bool reset_on_gate = false;
 
     ExpFloat alt_tempo, env_delay, env_fade;
@@ -93,8 +82,7 @@ struct State {
     float phase_offset = 0.0f;
     float last_phase_value = 0.0f;
     bool gate_high = false;
-    bool reset_request = false;
-    bool reset_latch = false;
+    ResetMessageLatch reset;
     bool voice_reset_request = false;
     bool once_done = false;
     float held_value = 0.0f;
@@ -150,33 +138,30 @@ void PhaseRule(State& s) {
 // ---- derived values -----------------------------------------------------------
 
 void UpdateTempo(State& s) {
-    s.clock.SetTempo(s.tempo_coarse(), s.tempo_fine());
-    s.tempo_coarse() = record_truncate(s.tempo_coarse(), 1, 999);
-    s.tempo_fine() = record_truncate(s.tempo_fine(), 0, 9);
+    s.clock.SetTempo(s.settings.tempo_coarse(), s.settings.tempo_fine());
+    s.settings.tempo_coarse() = record_truncate(s.settings.tempo_coarse(), 1, 999);
+    s.settings.tempo_fine() = record_truncate(s.settings.tempo_fine(), 0, 9);
     s.alt_tempo.SetInternalValue(s.clock.tempo);
 }
 
 // The sync value is an index into the table: never used outside it (values
 // below 0 run free, above 24 take the last entry).
 void UpdateSteps(State& s) {
-    s.steps() = record_truncate(s.steps(), 0, kSyncValueCount - 1);
-    s.clock_source() = s.steps() > 0 ? 1 : 0;
-    s.pulses_per_cycle = sync_value_pulses(s.steps());
+    s.settings.steps() = record_truncate(s.settings.steps(), 0, kSyncValueCount - 1);
+    s.settings.clock_source() = s.settings.steps() > 0 ? 1 : 0;
+    s.pulses_per_cycle = sync_value_pulses(s.settings.steps());
 }
 
 void UpdateShape(State& s) {
-    s.pulse_width() = record_truncate(s.pulse_width(), 0, 127);
-    const float pw = static_cast<float>(s.pulse_width());
+    s.settings.pulse_width() = record_truncate(s.settings.pulse_width(), 0, 127);
+    const float pw = static_cast<float>(s.settings.pulse_width());
     s.w = pw * 0.007874016f;
     s.b = 0.05f + pw * 0.007086614f;  // 0.05..0.95, never 0 or 1
     s.fall_slope = -2.0f / s.b;
     s.rise_slope = 2.0f / (1.0f - s.b);
 }
 
-void UpdatePolarity(State& s) {
-    if (s.polarity() == 0) s.sign = 1.0f;
-    if (s.polarity() == 1) s.sign = -1.0f;
-}
+void UpdatePolarity(State& s) { s.sign = s.settings.Sign(s.sign); }
 
 void SelectWave(t_module* m);
 
@@ -223,10 +208,10 @@ void Process(t_module* m, int32_t frames) {
     // 1. A voice reset asked for by clearing reset on gate reaches every copy.
     if (s.voice_reset_request) {
         s.voice_reset_request = false;
-        s.reset_request = true;
+        s.reset.request = true;
         for (t_voice_node* v = m->voices; v; v = v->next)
             if (v->copy && v->copy->type_key && std::strcmp(v->copy->type_key, ZbSyncLfoType::kTypeKey) == 0)
-                S(v->copy).reset_request = true;
+                S(v->copy).reset.request = true;
     }
     // 2. Switched off: silent, and nothing moves.
     if (s.on_off.OldSchoolIntValue() == 0) {
@@ -244,16 +229,16 @@ void Process(t_module* m, int32_t frames) {
     const float* rate_in = module_input_buffer(m, 4);
     // 3. Modulation in octaves, from the block's first sample and then every 41 samples.
     const float rate_depth =
-        s.steps() == 0 ? s.rate_mod.InternalValue() * (s.rate_mod_inv.OldSchoolIntValue() == 1 ? -1.0f : 1.0f) : 0.0f;
+        s.settings.steps() == 0 ? s.rate_mod.InternalValue() * (s.rate_mod_inv.OldSchoolIntValue() == 1 ? -1.0f : 1.0f) : 0.0f;
     const float amp_depth = s.amp_mod.InternalValue() * (s.amp_mod_inv.OldSchoolIntValue() == 1 ? -1.0f : 1.0f);
     float rate_used = rate_in ? rate_in[0] : 0.0f;
     float amp_used = amp_in ? amp_in[0] : 0.0f;
     float rate_factor = fast_exp2(rate_depth * rate_used);
     float amp_factor = fast_exp2(amp_depth * amp_used);
     // 4. Free running: tempo / 60 cycles per second.
-    if (s.steps() == 0) s.increment = s.clock.tempo / 60.0f / s.sample_rate;
+    if (s.settings.steps() == 0) s.increment = s.clock.tempo / 60.0f / s.sample_rate;
 
-    const bool external = s.clock_source() == 1;
+    const bool external = s.settings.clock_source() == 1;
     const bool once = s.Once();
     const float o = s.phase_offset;
     const float end = o > 0.0f ? 1.0f + o : 1.0f;
@@ -261,7 +246,7 @@ void Process(t_module* m, int32_t frames) {
     // Running free, the phase never waits at the cycle end for the next pulse
     // (that would stretch every cycle to a whole pulse and slow the rate):
     // it reads past the end one cycle back until the pulse wraps it.
-    const bool running_free = s.steps() == 0 && !once;
+    const bool running_free = s.settings.steps() == 0 && !once;
     int32_t look = kModulationInterval - 1;
     for (int32_t k = 0; k < frames; ++k) {
         if (--look < 0 && k > 0) {
@@ -277,8 +262,8 @@ void Process(t_module* m, int32_t frames) {
         }
         const float gate = gate_in ? gate_in[k] : 0.0f;
         // 5.1 Phase reset, by request or by a rising gate.
-        if (s.reset_request) {
-            s.reset_request = false;
+        if (s.reset.request) {
+            s.reset.request = false;
             s.phase = o;
             s.pulse_count = 0;
         } else if (gate >= 0.1f && !s.gate_high && s.reset_on_gate) {
@@ -298,12 +283,12 @@ void Process(t_module* m, int32_t frames) {
                 if (once) {
                     s.once_done = true;
                 } else {
-                    start = s.steps() == 0 ? WholeCyclesOff(s.phase) : o;
+                    start = s.settings.steps() == 0 ? WholeCyclesOff(s.phase) : o;
                 }
                 Draw(s);
                 s.pulse_count = 0;
             }
-            if (s.steps() > 0) {
+            if (s.settings.steps() > 0) {
                 s.increment = steered_increment(end, start, s.pulses_per_cycle - s.pulse_count,
                                                 s.clock.samples_since_pulse);
             } else {
@@ -356,7 +341,7 @@ void Process(t_module* m, int32_t frames) {
 
 void SelectWave(t_module* m) {
     State& s = S(m);
-    switch (s.wave_type()) {
+    switch (s.settings.wave_type()) {
         case kSine: m->process = Process<kSine>; break;
         case kPulse: m->process = Process<kPulse>; break;
         case kSampleHold: m->process = Process<kSampleHold>; break;
@@ -399,45 +384,44 @@ int32_t SetParameter(t_module* m, param_message* msg) {
     int32_t v;
     Decode(msg, f, v);
     switch (msg->param_id) {
-        case kClockSource: s.clock_source() = v; break;
+        case kClockSource: s.settings.clock_source() = v; break;
         case kTempoCoarse:
-            s.tempo_coarse() = record_truncate(static_cast<double>(v) + 1.0, 1, 999);
+            s.settings.tempo_coarse() = record_truncate(static_cast<double>(v) + 1.0, 1, 999);
             UpdateTempo(s);
             break;
         case kTempoFine:
-            s.tempo_fine() = v;
+            s.settings.tempo_fine() = v;
             UpdateTempo(s);
             break;
         case kSteps:
-            s.steps() = v;
+            s.settings.steps() = v;
             UpdateSteps(s);
             UpdateShape(s);
             SelectWave(m);
             break;
         case kWaveType:
-            s.wave_type() = v;
+            s.settings.wave_type() = v;
             SelectWave(m);
             break;
         case kPolarity:
-            s.polarity() = v;
+            s.settings.polarity() = v;
             UpdatePolarity(s);
             break;
         case kPulseWidth:
-            s.pulse_width() = v;
+            s.settings.pulse_width() = v;
             UpdateShape(s);
             SelectWave(m);
             break;
         case kReset:
-            if (v == 1 && !s.reset_latch) s.reset_request = s.reset_latch = true;
-            if (v == 0) s.reset_latch = false;
+            s.reset.Take(v);
             break;
         case kAltTempo: {
             SetFloat(s.alt_tempo, msg->kind, f);
             // The tempo keeps whole beats and tenths: the value snaps to them.
             const float t = s.alt_tempo.InternalValue();
             const float whole = std::floor(t);
-            s.tempo_coarse() = record_truncate(whole, 1, 999);
-            s.tempo_fine() = record_truncate((t - whole) * 10.0f, 0, 9);
+            s.settings.tempo_coarse() = record_truncate(whole, 1, 999);
+            s.settings.tempo_fine() = record_truncate((t - whole) * 10.0f, 0, 9);
             UpdateTempo(s);
             break;
         }
@@ -493,7 +477,7 @@ Parameter* Registered(State& s, int32_t id) {
 int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
     State& s = S(m);
     if (id >= kClockSource && id <= kPulseWidth) {
-        const int32_t v = s.settings[id - kClockSource];
+        const int32_t v = s.settings.values[id - kClockSource];
         return record_answer(m, id, id == kTempoCoarse ? v - 1 : v, out);
     }
     if (id == kResetOnGate) return record_answer(m, id, s.reset_on_gate ? 1 : 0, out);
@@ -510,11 +494,11 @@ void WriteParameter(std::ostream& out, const char* indent, Parameter& p) {
 
 int32_t SaveState(t_module* m, std::ostream& out, const char* indent) {
     State& s = S(m);
-    for (int i = 0; i < 7; ++i) record_write_int(out, indent, kKeys[i], kKeyWidth, s.settings[i]);
+    s.settings.Write(out, indent);
     for (Parameter* p : {static_cast<Parameter*>(&s.phase_param), static_cast<Parameter*>(&s.env_delay),
                          static_cast<Parameter*>(&s.env_fade)})
         WriteParameter(out, indent, *p);
-    record_write_int(out, indent, "do_reset_on_gate", kKeyWidth, s.reset_on_gate ? 1 : 0);
+    record_write_int(out, indent, "do_reset_on_gate", ClockedLfoSettings::kKeyWidth, s.reset_on_gate ? 1 : 0);
     for (Parameter* p : {static_cast<Parameter*>(&s.on_off), static_cast<Parameter*>(&s.once),
                          static_cast<Parameter*>(&s.rate_mod), static_cast<Parameter*>(&s.rate_mod_inv),
                          static_cast<Parameter*>(&s.amp_mod), static_cast<Parameter*>(&s.amp_mod_inv)})
@@ -527,8 +511,7 @@ int32_t LoadState(t_module* m, std::istream& in) {
     Parameter* by_text[] = {&s.phase_param, &s.env_delay, &s.env_fade, &s.on_off,       &s.once,
                             &s.rate_mod,    &s.rate_mod_inv, &s.amp_mod, &s.amp_mod_inv};
     record_read_pairs(in, [&](const std::string& key, const std::string& value) {
-        for (int i = 0; i < 7; ++i)
-            if (key == kKeys[i]) s.settings[i] = record_parse_int(value);
+        if (s.settings.Read(key, value)) return;
         if (key == "do_reset_on_gate") s.reset_on_gate = record_parse_int(value) > 0;
         for (Parameter* p : by_text)
             if (key == p->GetName()) p->SetInternalValueText(value);

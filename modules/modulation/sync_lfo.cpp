@@ -18,7 +18,6 @@ namespace qvn::modulation {
 namespace {
 
 constexpr char kFactory[] = "create_sync_lfo";
-constexpr int kKeyWidth = 20;  // with the blank after it, keys take 21 characters
 
 enum Id : int32_t {
     kClockSource = 1,
@@ -33,20 +32,9 @@ enum Id : int32_t {
 };
 enum Wave : int32_t { kTriangle = 0, kSquare = 1, kSine = 2, kSampleHold = 3 };
 
-constexpr const char* kKeys[7] = {"clock_source_param", "tempo_coarse_param", "tempo_fine_param", "steps_param",
-                                  "wave_type_param",    "wave_polarity_param", "pulse_width_param"};
-
 struct State {
     // Settings, in message-id order (1..7).
-    int32_t settings[7] = {0, 120, 0, 7, 0, 0, 64};
-    int32_t& clock_source() { return settings[0]; }
-    int32_t& tempo_coarse() { return settings[1]; }
-    int32_t& tempo_fine() { return settings[2]; }
-    int32_t& steps() { return settings[3]; }
-    int32_t& wave_type() { return settings[4]; }
-    int32_t& polarity() { return settings[5]; }
-    int32_t& pulse_width() { return settings[6]; }
-
+    ClockedLfoSettings settings{{0, 120, 0, 7, 0, 0, 64}};
     PulseClock clock;
     int32_t pulses_per_cycle = 0;
     float sign = 1.0f;
@@ -57,8 +45,7 @@ struct State {
     float increment = 0.0f;
     int32_t pulse_count = 0;
     bool reset_input_high = false;
-    bool reset_request = false;
-    bool reset_latch = false;
+    ResetMessageLatch reset;
     float held_value = 0.0f;
     float signal = 0.0f;  // output 3 holds it while the phase waits at the cycle end
     Random random;
@@ -88,12 +75,12 @@ void Run(t_module* m, State& s, int32_t n) {
     float* sync_out = module_output_buffer(m, 1);
     float* reset_out = module_output_buffer(m, 2);
     float* signal_out = module_output_buffer(m, 3);
-    const bool external = s.clock_source() == 1;
+    const bool external = s.settings.clock_source() == 1;
     for (int32_t k = 0; k < n; ++k) {
         // 1. Reset, by message or by a rise of input 2.
         float reset_pulse = 0.0f;
-        if (s.reset_request) {
-            s.reset_request = false;
+        if (s.reset.request) {
+            s.reset.request = false;
             reset_pulse = 1.0f;
             s.pulse_count = 0;
             s.phase = 0.0f;
@@ -148,7 +135,7 @@ void Tick(t_module* m) {
 }
 
 void SelectWave(t_module* m) {
-    switch (S(m).wave_type()) {
+    switch (S(m).settings.wave_type()) {
         case kSquare: m->process = Process<kSquare>, m->tick = Tick<kSquare>; break;
         case kSine: m->process = Process<kSine>, m->tick = Tick<kSine>; break;
         case kSampleHold: m->process = Process<kSampleHold>, m->tick = Tick<kSampleHold>; break;
@@ -156,10 +143,10 @@ void SelectWave(t_module* m) {
     }
 }
 
-void UpdateTempo(State& s) { s.clock.SetTempo(s.tempo_coarse(), s.tempo_fine()); }
+void UpdateTempo(State& s) { s.clock.SetTempo(s.settings.tempo_coarse(), s.settings.tempo_fine()); }
 
 void UpdateShape(State& s) {
-    const int32_t pw = s.pulse_width();
+    const int32_t pw = s.settings.pulse_width();
     s.w = static_cast<float>(pw) * 0.007874016f;
     s.b = 0.05f + static_cast<float>(pw) * 0.007086614f;
     // The segment that is never reached at w = 0 or 1 keeps finite constants.
@@ -168,21 +155,18 @@ void UpdateShape(State& s) {
     s.rise_offset = s.w < 1.0f ? -1.0f - 2.0f * s.w / (1.0f - s.w) : 0.0f;
 }
 
-void UpdatePolarity(State& s) {
-    if (s.polarity() == 0) s.sign = 1.0f;
-    if (s.polarity() == 1) s.sign = -1.0f;
-}
+void UpdatePolarity(State& s) { s.sign = s.settings.Sign(s.sign); }
 
 // The sync value is an index into the table: never used outside it.
 void UpdateSteps(State& s) {
-    s.steps() = s.steps() < 0 ? 0 : (s.steps() >= kSyncValueCount ? kSyncValueCount - 1 : s.steps());
-    s.pulses_per_cycle = sync_value_pulses(s.steps());
+    s.settings.steps() = s.settings.steps() < 0 ? 0 : (s.settings.steps() >= kSyncValueCount ? kSyncValueCount - 1 : s.settings.steps());
+    s.pulses_per_cycle = sync_value_pulses(s.settings.steps());
 }
 
 void Update(t_module* m) {
     State& s = S(m);
-    s.tempo_coarse() = record_truncate(s.tempo_coarse(), 1, 999);
-    s.tempo_fine() = record_truncate(s.tempo_fine(), 0, 9);
+    s.settings.tempo_coarse() = record_truncate(s.settings.tempo_coarse(), 1, 999);
+    s.settings.tempo_fine() = record_truncate(s.settings.tempo_fine(), 0, 9);
     UpdateTempo(s);
     UpdateSteps(s);
     UpdateShape(s);
@@ -194,34 +178,33 @@ int32_t SetParameter(t_module* m, param_message* msg) {
     const int32_t v = record_truncate(record_message_value(msg), INT32_MIN, INT32_MAX);
     State& s = S(m);
     switch (msg->param_id) {
-        case kClockSource: s.clock_source() = v; break;
+        case kClockSource: s.settings.clock_source() = v; break;
         case kTempoCoarse:
-            s.tempo_coarse() = record_truncate(static_cast<double>(v) + 1.0, 1, 999);
+            s.settings.tempo_coarse() = record_truncate(static_cast<double>(v) + 1.0, 1, 999);
             UpdateTempo(s);
             break;
         case kTempoFine:
-            s.tempo_fine() = record_truncate(v, 0, 9);
+            s.settings.tempo_fine() = record_truncate(v, 0, 9);
             UpdateTempo(s);
             break;
         case kSteps:
-            s.steps() = v;
+            s.settings.steps() = v;
             UpdateSteps(s);
             break;
         case kWaveType:
-            s.wave_type() = v;
+            s.settings.wave_type() = v;
             SelectWave(m);
             break;
         case kPolarity:
-            s.polarity() = v;
+            s.settings.polarity() = v;
             UpdatePolarity(s);
             break;
         case kPulseWidth:
-            s.pulse_width() = record_truncate(v, 0, 127);
+            s.settings.pulse_width() = record_truncate(v, 0, 127);
             UpdateShape(s);
             break;
         case kReset:
-            if (v == 1 && !s.reset_latch) s.reset_request = s.reset_latch = true;
-            if (v == 0) s.reset_latch = false;
+            s.reset.Take(v);
             break;
         default: break;  // 8 (tempo) and unknown ids
     }
@@ -233,12 +216,12 @@ int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
         record_answer(m, id, 0, out);
         return 1;
     }
-    const int32_t v = S(m).settings[id - 1];
+    const int32_t v = S(m).settings.values[id - 1];
     return record_answer(m, id, id == kTempoCoarse ? v - 1 : v, out);
 }
 
 int32_t SaveState(t_module* m, std::ostream& out, const char* indent) {
-    for (int i = 0; i < 7; ++i) record_write_int(out, indent, kKeys[i], kKeyWidth, S(m).settings[i]);
+    S(m).settings.Write(out, indent);
     return 0;
 }
 
@@ -250,15 +233,12 @@ int32_t LoadState(t_module* m, std::istream& in) {
         int k = 0;
         while (!state_block_end(in)) {
             int32_t v = 0;
-            if (state_read_int(in, v)) s.settings[k] = v;
+            if (state_read_int(in, v)) s.settings.values[k] = v;
             k = (k + 1) % 7;
         }
     } else {
         in.clear();
-        record_read_pairs(in, [&s](const std::string& key, const std::string& value) {
-            for (int i = 0; i < 7; ++i)
-                if (key == kKeys[i]) s.settings[i] = record_parse_int(value);
-        });
+        record_read_pairs(in, [&s](const std::string& key, const std::string& value) { s.settings.Read(key, value); });
     }
     Update(m);
     for (int32_t id = kClockSource; id <= kPulseWidth; ++id) record_post(m, id);
