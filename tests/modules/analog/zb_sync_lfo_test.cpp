@@ -3,6 +3,7 @@
 // per-voice random phase.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -184,4 +185,55 @@ TEST(ZbSyncLfo, StateTextRoundTripsAndMissingLinesLeaveSettingsAsTheyWere) {
     Load(rig.dut, "steps_param 3");
     for (int id : {int{kOnOff}, int{kSource}, int{kAltTempo}, int{kCoarse}, int{kPhase}, int{kFade}, int{kResetOnGate}, int{kOnce}, 21})
         EXPECT_TRUE(rig.writer.Posted(id)) << id;
+}
+
+TEST(ZbSyncLfo, ModulationInputsActInOctaves) {
+    Rig rig(NewLfo());
+    Send(rig, kSteps, 0);
+    Send(rig, 18, 64);  // rate_mod: one octave per unit
+    Send(rig, 20, 64);  // amp_mod: one octave per unit
+    Send(rig, 21, 1);   // inverted
+    rig.Fill(3, 1.0f, 512);
+    rig.Fill(4, 1.0f, 512);
+    std::vector<float> out = rig.Render(94);  // inputs held: half size, twice the rate
+    std::vector<size_t> rises;
+    float peak = 0.0f;
+    for (size_t i = 1; i < out.size(); ++i) {
+        if (out[i - 1] < 0.0f && out[i] >= 0.0f) rises.push_back(i);
+        peak = std::max(peak, std::fabs(out[i]));
+    }
+    ASSERT_GE(rises.size(), 3u);
+    for (size_t k = 1; k < rises.size(); ++k) EXPECT_NEAR(static_cast<double>(rises[k] - rises[k - 1]), 12000.0, 30.0);
+    EXPECT_NEAR(peak, 0.5f, 0.01f);
+}
+
+TEST(ZbSyncLfo, OneShotRunsOneCyclePerGateAndThenHolds) {
+    Rig rig(NewLfo());
+    Send(rig, kSteps, 0);
+    Send(rig, kOnce, 1);
+    rig.input_fn[2] = [](int64_t f) { return (f >= 1000 && f < 2000) || f >= 40000 ? 1.0f : 0.0f; };
+    rig.Play(40100);
+    const std::vector<float>& out = rig.Played();
+    EXPECT_EQ(out[1000], 0.0f);                       // restarted at phase 0
+    EXPECT_NEAR(out[1000 + 6000], Q(0.25f), 0.01f);  // a quarter cycle on
+    for (size_t f = 26000; f < 40000; ++f) ASSERT_EQ(out[f], out[26000]) << f;  // held after the cycle
+    EXPECT_LT(std::fabs(out[26000]), 0.05f);                                       // at the cycle's end
+    EXPECT_NE(out[40099], out[26000]);                                             // the next gate runs again
+}
+
+TEST(ZbSyncLfo, ClearingResetOnGateRestartsEveryVoiceAtItsOffset) {
+    Rig master(NewLfo("48000 1024 lfo")), copy(NewLfo("48000 1024 lfo_2"));
+    module_enslave(master.dut, copy.dut);
+    for (Rig* r : {&master, &copy}) {
+        Send(*r, kSteps, 0);
+        Send(*r, kResetOnGate, 1);
+        r->Deliver(kPhase, 0.5f, PARAM_INTERNAL);
+        r->Run(512);
+    }
+    EXPECT_NE(zb_sync_lfo_phase(copy.dut), 0.5f);
+    Send(master, kResetOnGate, 0);  // the master asks every voice to restart
+    master.Run(1);
+    copy.Run(1);
+    for (Rig* r : {&master, &copy}) EXPECT_NEAR(zb_sync_lfo_phase(r->dut), 0.5f + 1.0f / 24000.0f, 1e-6f);
+    module_free_slaves(master.dut);
 }

@@ -1,0 +1,67 @@
+// Per-sample cost of the modulation sources a voice or a patch runs all the
+// time: the clocked LFO records (internal clock), the direct sync LFO, the
+// custom LFO, the voltage vibrato and the delay-and-fade envelope. Each runs
+// as a record inside the shared test rig, blocks of 512. Items are samples.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "bench/bench_signals.h"
+#include "modules/analog/zb_sync_lfo.h"
+#include "modules/modulation/direct_delay_fade_envelope.h"
+#include "modules/modulation/direct_sync_lfo.h"
+#include "modules/modulation/dunmere_custom_lfo.h"
+#include "modules/modulation/hp3_voltage_vibrato.h"
+#include "modules/modulation/sync_lfo.h"
+#include "tests/support/module_rig.h"
+
+namespace {
+
+constexpr int32_t kBlock = 512;
+
+// Runs the record's blocks with a gate held on input `gate` (0: none).
+void RunRecord(benchmark::State& state, t_module* record, int gate) {
+    xj3test::Rig rig(record, kBlock);
+    if (gate > 0) rig.Fill(gate, 1.0f, kBlock);
+    for (auto _ : state) {
+        rig.Run(kBlock);
+        benchmark::DoNotOptimize(rig.Out(1)[kBlock - 1]);
+    }
+    xj3bench::CountSamples(state, kBlock);
+}
+
+void BM_SyncLfo(benchmark::State& state) { RunRecord(state, create_sync_lfo("44100 1024 lfo"), 0); }
+BENCHMARK(BM_SyncLfo);
+
+void BM_ZbSyncLfoFreeRunning(benchmark::State& state) {
+    t_module* m = create_zb_sync_lfo("44100 1024 lfo");
+    param_message msg{};
+    msg.kind = PARAM_OLD_SCHOOL_INT;
+    msg.param_id = 5;  // no sync value: free running
+    msg.value.as_int = 0;
+    m->set_parameter(m, &msg);
+    RunRecord(state, m, 2);
+}
+BENCHMARK(BM_ZbSyncLfoFreeRunning);
+
+void BM_DirectSyncLfo(benchmark::State& state) {
+    RunRecord(state, qvn::modulation::create_direct_sync_lfo("44100 1024 lfo"), 0);
+}
+BENCHMARK(BM_DirectSyncLfo);
+
+void BM_CustomLfo(benchmark::State& state) {
+    RunRecord(state, qvn::modulation::create_dunmere_custom_lfo("44100 1024 lfo"), 0);
+}
+BENCHMARK(BM_CustomLfo);
+
+void BM_VoltageVibrato(benchmark::State& state) {
+    RunRecord(state, qvn::modulation::create_hp3_voltage_vibrato("44100 1024 vibrato"), 1);
+}
+BENCHMARK(BM_VoltageVibrato);
+
+void BM_DelayFadeEnvelope(benchmark::State& state) {
+    RunRecord(state, qvn::modulation::create_combined_delay_fade_envelope("44100 1024 env"), 1);
+}
+BENCHMARK(BM_DelayFadeEnvelope);
+
+}  // namespace
