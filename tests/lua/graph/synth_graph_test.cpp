@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <iterator>
+#include <set>
 #include <string>
 
 #include "graph_test_support.h"
 #include "modular/module.h"
 #include "lua/synth_graph.h"
 #include "modular/simple_synth.h"
+#include "modules/analog/zb_sync_lfo.h"
 
 using graphtest::Graph;
 
@@ -53,6 +55,36 @@ TEST(SynthGraph, EffectTypesAreAddedWithTheCatalogsDefaultWords) {
         ASSERT_NE(g.Module(name.c_str()), nullptr) << name;
         EXPECT_STREQ(g.Module(name.c_str())->type_key, recorded[i]) << name;
     }
+}
+
+TEST(SynthGraph, ModulationSourcesAreAddedWithTheCatalogsDefaultWordsAndVoicesDrawTheirOwnPhase) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        for i, key in ipairs({'sync_lfo', 'direct_sync_lfo', 'direct_delay_fade_envelope',
+                              'combined_delay_fade_envelope', 'hp3_voltage_vibrato', 'dunmere_custom_lfo'}) do
+            s.add('src' .. i, key)
+        end
+        s.setPolyphony(3)
+        s.addPoly("lfo", "zb_sync_lfo")
+        s.setOldSchoolValue("lfo", "phase", 127)
+    end)"));
+    const char* keys[] = {"sync_lfo", "direct_sync_lfo", "direct_delay_fade_envelope", "combined_delay_fade_envelope",
+                          "hp3_voltage_vibrato", "dunmere_custom_lfo"};
+    for (int i = 0; i < static_cast<int>(std::size(keys)); ++i) {
+        const std::string name = "src" + std::to_string(i + 1);
+        ASSERT_NE(g.Module(name.c_str()), nullptr) << name;
+        EXPECT_STREQ(g.Module(name.c_str())->type_key, keys[i]) << name;
+    }
+    // Without reset on gate each voice copy draws its own offset below "phase".
+    std::set<float> offsets;
+    for (const char* name : {"lfo", "lfo_2", "lfo_3"}) {
+        ASSERT_NE(g.Module(name), nullptr) << name;
+        const float o = qvn::analog::zb_sync_lfo_phase_offset(g.Module(name));
+        EXPECT_GE(o, 0.0f);
+        EXPECT_LE(o, 1.0f);
+        offsets.insert(o);
+    }
+    EXPECT_EQ(offsets.size(), 3u);
 }
 
 TEST(SynthGraph, AddPolyMakesNamedVoiceCopies) {
