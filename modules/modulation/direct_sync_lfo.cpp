@@ -24,10 +24,10 @@ constexpr int32_t kWaveTypes[6] = {kLfoSine, kLfoTriangle, kLfoSquare, kLfoSampl
 int Rounded(float v) noexcept { return static_cast<int>(v + 0.5f); }
 }  // namespace
 
-void DirectSyncLFO::Declare(std::istream&) {
+void DirectSyncLFO::Declare(std::istream& in) {
     const float rate = static_cast<float>(GetSampleRate());
     sync_clock_init(&clock_, rate);
-    lfo_wave_init(wave_, kLfoSine, seed_from_name(host_module_ ? host_module_->instance_name : nullptr));
+    lfo_wave_init(wave_, kLfoSine, seed_from_coming_name(in));
     const int32_t ramp = static_cast<int32_t>(rate * 0.05f);
     on_.InitSmooth(kOn, 0.0f, kUnboundedParameter, 1.0f, ramp, "On");
     gain_.InitSmooth(kGain, 0.0f, kUnboundedParameter, 1.0f, ramp, "Gain");

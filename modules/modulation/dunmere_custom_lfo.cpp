@@ -37,9 +37,9 @@ float Wrapped(float p) noexcept {
 }
 }  // namespace
 
-void DunmereCustomLfoModule::Declare(std::istream&) {
+void DunmereCustomLfoModule::Declare(std::istream& in) {
     const int rate = GetSampleRate();
-    lfo_wave_init(wave_, kLfoSine, seed_from_name(host_module_ ? host_module_->instance_name : nullptr));
+    lfo_wave_init(wave_, kLfoSine, seed_from_coming_name(in));
     on_off_.Init(kOnOff, 1, "on_off", "Off", "On", nullptr);
     waveform_.Init(kWaveform, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down", "Sample and Hold",
                    "Random Ramp", nullptr);

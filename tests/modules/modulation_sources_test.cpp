@@ -186,7 +186,7 @@ TEST(VoltageVibrato, EdgeCasesOfTimesRateAndDepth) {
 
 namespace {
 struct CustomLfo {
-    CustomLfo() : rig(create_dunmere_custom_lfo(kText)) {
+    explicit CustomLfo(const char* text = kText) : rig(create_dunmere_custom_lfo(text)) {
         port.previous.tempo = port.current.tempo = 120.0f;
         EXPECT_EQ(rig.dut->accepts(rig.dut, ATTACH_SYNC_INPUT), 1);
         rig.dut->attach(rig.dut, ATTACH_SYNC_INPUT, static_cast<CSyncInputPort*>(&port));
@@ -228,6 +228,16 @@ TEST(CustomLfo, WaveformsAmountAndModulationStayWithinOne) {
     }
     ASSERT_EQ(changes.size(), 4u);
     for (size_t k = 1; k < changes.size(); ++k) EXPECT_NEAR(static_cast<double>(changes[k] - changes[k - 1]), 24000, 2);
+    // Each instance draws from a generator seeded by its name: voice copies differ, runs repeat.
+    auto held = [](const char* text) {
+        CustomLfo lfo(text);
+        lfo.rig.Set(1, 5.0f);
+        lfo.rig.Set(2, 1.0f);
+        lfo.rig.Play(100000);
+        return lfo.rig.Played();
+    };
+    EXPECT_EQ(held(kText), out);
+    EXPECT_NE(held("48000 1024 src_2"), out);
 
     // A sine at twice its size is limited to +-1.
     CustomLfo loud;
