@@ -10,9 +10,11 @@ void MicroDelay::Declare(std::istream& /*in*/) {
 }
 
 int32_t MicroDelay::DelaySamples() const noexcept {
-    const double d = static_cast<double>(GetSampleRate()) * static_cast<double>(delay_.InternalValue());
+    // In single precision, as the delay has always been counted (5 ms at
+    // 192 kHz is 960 samples, not 959).
+    const float d = static_cast<float>(GetSampleRate()) * delay_.InternalValue();
     // The ring holds the written sample too, so kRing - 1 is the longest delay.
-    return d > 0.0 ? (d < kRing - 1 ? static_cast<int32_t>(d) : kRing - 1) : 0;
+    return d > 0.0f ? (d < kRing - 1 ? static_cast<int32_t>(d) : kRing - 1) : 0;
 }
 
 void MicroDelay::Process(uint32_t frames) {
