@@ -28,12 +28,11 @@ Compressor& K(t_module* m) noexcept { return effects::EffectState<State>(m).kern
 float GainOf(float v) noexcept { return std::exp2(0.072215825f * v - 6.643856f); }
 
 void Process(t_module* m, int32_t frames) {
-    const float* in = module_input_buffer(m, 1);
+    const MonoPorts p = MonoPortsOf(m, frames);
     const float* control = module_input_buffer(m, 2);
-    float* out = module_output_buffer(m, 1);
-    if (!in || !control || !out || frames <= 0) return;
+    if (!p.ok || !control) return;
     effects::RecordEvents events(m);
-    K(m).Process(in, control, out, frames, events);
+    K(m).Process(p.in, control, p.out, frames, events);
 }
 
 int32_t SetParameter(t_module* m, param_message* msg) {

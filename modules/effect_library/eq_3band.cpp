@@ -32,17 +32,16 @@ struct State {
 State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
-    const float* in = module_input_buffer(m, 1);
-    float* out = module_output_buffer(m, 1);
-    if (!in || !out || frames <= 0) return;
+    const MonoPorts p = MonoPortsOf(m, frames);
+    if (!p.ok) return;
     State& s = S(m);
     if (s.on_off.OldSchoolIntValue() == 0) {
-        std::copy(in, in + frames, out);
+        std::copy(p.in, p.in + frames, p.out);
         return;
     }
-    s.eq.Process(in, out, frames);
+    s.eq.Process(p.in, p.out, frames);
     for (int32_t i = 0; i < frames; ++i) {
-        out[i] *= s.level.current;
+        p.out[i] *= s.level.current;
         s.level.Advance();
     }
 }

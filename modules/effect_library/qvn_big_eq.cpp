@@ -71,9 +71,8 @@ struct State {
 State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
-    const float* in = module_input_buffer(m, 1);
-    float* out = module_output_buffer(m, 1);
-    if (!in || !out || frames <= 0) return;
+    const MonoPorts p = MonoPortsOf(m, frames);
+    if (!p.ok) return;
     State& s = S(m);
     BigEqSettings t{};
     for (int b = 0; b < kBands; ++b) {
@@ -86,7 +85,7 @@ void Process(t_module* m, int32_t frames) {
     t.main_gain = s.main_gain.InternalValue();
     t.memory = s.main_mem.OldSchoolIntValue();
     t.on_off = s.on_off.OldSchoolIntValue() != 0 ? 1.0f : 0.0f;
-    s.kernel.Process(in, out, frames, t);
+    s.kernel.Process(p.in, p.out, frames, t);
 }
 
 void ParameterChanged(t_module* m, int32_t, int32_t cause) { S(m).kernel.MarkChanged(cause == PARAM_CHANGED_LOADED); }

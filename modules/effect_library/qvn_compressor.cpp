@@ -27,10 +27,9 @@ struct State {
 State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
-    const float* in = module_input_buffer(m, 1);
+    const MonoPorts p = MonoPortsOf(m, frames);
     const float* side = module_input_buffer(m, 2);
-    float* out = module_output_buffer(m, 1);
-    if (!in || !side || !out || frames <= 0) return;
+    if (!p.ok || !side) return;
     State& s = S(m);
     const effects::CompressorTargets t{s.side_chain_gain.InternalValue(), s.threshold.InternalValue(),
                                        s.ratio.InternalValue(),           s.attack.InternalValue(),
@@ -38,7 +37,7 @@ void Process(t_module* m, int32_t frames) {
                                        1.0f,                              s.rms_on.OldSchoolIntValue(),
                                        s.soft_knee_on.OldSchoolIntValue()};
     effects::RecordEvents events(m);
-    s.kernel.Process(in, nullptr, side, nullptr, out, nullptr, frames, t, events);
+    s.kernel.Process(p.in, nullptr, side, nullptr, p.out, nullptr, frames, t, events);
 }
 
 void ParameterChanged(t_module* m, int32_t, int32_t cause) { S(m).kernel.MarkChanged(cause == PARAM_CHANGED_LOADED); }

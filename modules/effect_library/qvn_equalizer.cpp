@@ -25,11 +25,10 @@ struct State {
 State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
-    const float* in = module_input_buffer(m, 1);
-    float* out = module_output_buffer(m, 1);
-    if (!in || !out || frames <= 0) return;
+    const MonoPorts p = MonoPortsOf(m, frames);
+    if (!p.ok) return;
     State& s = S(m);
-    s.kernel.Process(in, nullptr, out, nullptr, frames, s.bands.Targets(s.gain, s.on_off.OldSchoolIntValue() != 0));
+    s.kernel.Process(p.in, nullptr, p.out, nullptr, frames, s.bands.Targets(s.gain, s.on_off.OldSchoolIntValue() != 0));
 }
 
 void ParameterChanged(t_module* m, int32_t id, int32_t cause) {

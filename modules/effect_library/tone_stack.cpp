@@ -34,12 +34,10 @@ struct StackParameters {
             module_register_parameter(m, p, 0);
     }
     // Off: a copy of the input; true when the block was handled.
-    bool Bypass(t_module* m, int32_t frames, const float*& in, float*& out) const {
-        in = module_input_buffer(m, 1);
-        out = module_output_buffer(m, 1);
-        if (!in || !out || frames <= 0) return true;
+    bool Bypass(const MonoPorts& p, int32_t frames) const {
+        if (!p.ok) return true;
         if (on_off.OldSchoolIntValue() != 0) return false;
-        std::copy(in, in + frames, out);
+        std::copy(p.in, p.in + frames, p.out);
         return true;
     }
 };
@@ -64,10 +62,9 @@ State& S(t_module* m) noexcept {
 
 void StackProcess(t_module* m, int32_t frames) {
     StackState& s = S<StackState>(m);
-    const float* in;
-    float* out;
-    if (s.p.Bypass(m, frames, in, out)) return;
-    s.kernel.Process(in, out, frames, {s.p.frequency.InternalValue(), s.p.highpass.InternalValue(),
+    const MonoPorts ports = MonoPortsOf(m, frames);
+    if (s.p.Bypass(ports, frames)) return;
+    s.kernel.Process(ports.in, ports.out, frames, {s.p.frequency.InternalValue(), s.p.highpass.InternalValue(),
                                        s.p.dry.InternalValue()});
 }
 
@@ -79,15 +76,14 @@ void StackReset(t_module* m) { S<StackState>(m).kernel.TickNow(); }
 
 void AmpProcess(t_module* m, int32_t frames) {
     AmpState& s = S<AmpState>(m);
-    const float* in;
-    float* out;
-    if (s.p.Bypass(m, frames, in, out)) return;
+    const MonoPorts ports = MonoPortsOf(m, frames);
+    if (s.p.Bypass(ports, frames)) return;
     const GtrAmp::Settings settings{s.p.frequency.InternalValue(), s.p.highpass.InternalValue(),
                                     s.p.dry.InternalValue(),       s.speaker_low.InternalValue(),
                                     s.speaker_high.InternalValue(), s.speaker_q.InternalValue(),
                                     s.gain_db.InternalValue(),     s.tone_on.OldSchoolIntValue(),
                                     s.speaker_on.OldSchoolIntValue()};
-    s.kernel.Process(in, out, frames, settings);
+    s.kernel.Process(ports.in, ports.out, frames, settings);
 }
 
 void AmpChanged(t_module* m, int32_t, int32_t cause) {
