@@ -321,9 +321,9 @@ float SavedValue(t_module* m, const std::string& name) {
     return NAN;
 }
 
-TEST(QvnBigEq, AllBandsOffGiveTheInputTimesTheMainGain) {
+TEST(QvnBigEq, BandsOffOrFlatGiveTheInputTimesTheMainGain) {
     Rig r(create_qvn_big_eq("44100 1024 big"));
-    Load(r.dut, "  flt1_on 0\n  flt6_on 0\n  main_gain 6\n");
+    Load(r.dut, "  flt1_on 0\n  flt6_on 0\n  flt2_on 1\n  flt2_type 0\n  main_gain 6\n");  // a flat band passes
     const std::vector<float> noise = xj3test::Noise(1024, 0.5f, 9);
     r.input_fn[1] = [&noise](int64_t f) { return noise[static_cast<size_t>(f)]; };
     r.Play(1024);
