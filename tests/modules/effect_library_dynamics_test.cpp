@@ -350,6 +350,28 @@ TEST(QvnBigEq, TypeButtonsSwitchAndLightTheirLamps) {
     EXPECT_EQ(lamps(), (std::vector<std::pair<int, int>>{{22, 1}}));
 }
 
+TEST(QvnBigEq, GainsGlideOver4000SamplesLoadsJumpAndAPlainSlotNumberLoadsNothing) {
+    Rig r(create_qvn_big_eq("44100 1024 big"));
+    Load(r.dut, "  flt2_on 1\n  flt2_type 3\n");
+    r.Run(16);
+    qvn::effects::CookbookBand target;
+    target.Design(qvn::effects::BandShape::kPeak, 44100.0f, 1000.0f, 12.0f, 0.7f);
+    const BigEqualizer& eq = QvnBigEqOf(r.dut);
+    r.Set(30, 12.0f);  // band 2 gain, by message
+    r.Play(2000);
+    EXPECT_NE(eq.Band(1).g0, target.g0);
+    r.Play(2000);
+    EXPECT_FLOAT_EQ(eq.Band(1).g0, target.g0);
+    Load(r.dut, "  flt2_gain -12\n");
+    r.Run(1);
+    target.Design(qvn::effects::BandShape::kPeak, 44100.0f, 1000.0f, -12.0f, 0.7f);
+    EXPECT_FLOAT_EQ(eq.Band(1).g0, target.g0);
+    r.Set(150, 4.0f);  // main_mem as a plain parameter
+    r.Run(16);
+    EXPECT_EQ(SavedValue(r.dut, "flt2_gain"), -12.0f);
+    EXPECT_EQ(SavedValue(r.dut, "main_mem"), 4.0f);
+}
+
 TEST(QvnBigEq, MemorySlotsAreSharedAndTheManualSlotComesBack) {
     Rig a(create_qvn_big_eq("44100 1024 a"));
     Rig b(create_qvn_big_eq("44100 1024 b"));
