@@ -228,6 +228,23 @@ TEST(Compressor, RatioZeroPassesAndARatioAboveTheThresholdCompresses) {
     }
 }
 
+TEST(Compressor, ANewAttackIsTakenAtTheNextCrossingOfTheThreshold) {
+    Rig r(create_compressor("44100 1024 c"));
+    Load(r.dut, "  in_gain 1\n  out_gain 1\n  threshold 0.1\n  ratio 0.05\n  attack 0.05\n  on_off 1\n");
+    const Compressor& k = CompressorOf(r.dut);
+    const float target = std::pow(0.8f / 0.1f, 0.05f - 1.0f);
+    r.Fill(2, 0.8f);
+    r.Run(100);  // slow attack under way
+    SetOld(r, 6, 0);  // the fastest attack
+    r.Run(10);
+    EXPECT_GT(k.Gain(), 2.0f * target);  // still the slow speed
+    r.Fill(2, 0.0f);
+    r.Run(400);  // below the threshold: release
+    r.Fill(2, 0.8f);
+    r.Run(20);
+    EXPECT_NEAR(k.Gain(), target, 0.01f);  // above it again: the new speed
+}
+
 TEST(Compressor, SmoothersStayStableAtLowSampleRates) {
     for (const char* text : {"8000 1024 c", "4000 1024 c", "1000 1024 c"}) {
         Rig r(create_compressor(text));
