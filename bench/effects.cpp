@@ -2,8 +2,9 @@
 // voices: the tremolo (free and clock-locked, triangle and square), the
 // phaser (internal sweep), the distortion (eight-times oversampled), the
 // waveshapers over each of their oversamplers, the auto-wah, the four-tap
-// stereo chorus, the equaliser-compressor strip and the library's stereo
-// reverberator (four-line network).
+// stereo chorus, the equaliser-compressor strip, the library's stereo
+// reverberator (four-line network), its six-band big equaliser and its
+// stereo limiter.
 // Items are samples, so the time per item is the cost of one stereo (tremolo)
 // or mono sample.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "bench/bench_signals.h"
+#include "modules/effect_library/dsp/big_eq.h"
+#include "modules/effect_library/dsp/limiter.h"
 #include "modules/effect_library/dsp/reverberator.h"
 #include "modules/effects/dsp/auto_wah.h"
 #include "modules/effects/dsp/distortion.h"
@@ -193,5 +196,55 @@ void BM_Reverberator(benchmark::State& state) {
     CountSamples(state);
 }
 BENCHMARK(BM_Reverberator);
+
+// The big equaliser with all six bands on (peaks) and gliding gains: a
+// redesign of every band at each control tick.
+void BM_BigEq(benchmark::State& state) {
+    qvn::effect_library::BigEqualizer eq;
+    eq.Init(44100.0f);
+    qvn::effect_library::BigEqSettings s{};
+    for (int b = 0; b < qvn::effect_library::BigEqSettings::kBands; ++b) {
+        s.freq[b] = 100.0f * static_cast<float>(b + 1);
+        s.q[b] = 0.7f;
+        s.type[b] = 3;
+        s.on[b] = 1;
+    }
+    s.on_off = 1.0f;
+    const std::vector<float> in = NoiseBlock();
+    std::vector<float> out(kBlock);
+    float gain = 0.0f;
+    for (auto _ : state) {
+        gain = gain > 10.0f ? -10.0f : gain + 0.5f;
+        for (float& g : s.gain) g = gain;
+        eq.MarkChanged(false);
+        eq.Process(in.data(), out.data(), kBlock, s);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_BigEq);
+
+// The limiter on a loud signal (the power function runs every sample);
+// items are stereo samples.
+void BM_Limiter(benchmark::State& state) {
+    struct Quiet final : EffectEvents {
+        void PostInt(int32_t, int32_t) noexcept override {}
+        void PostFloat(int32_t, float) noexcept override {}
+    } events;
+    qvn::effect_library::Limiter limiter;
+    limiter.Init(44100.0f);
+    std::vector<float> left = NoiseBlock(), right = NoiseBlock();
+    for (float& x : left) x *= 3.0f;
+    std::vector<float> out_left(kBlock), out_right(kBlock);
+    for (auto _ : state) {
+        limiter.Process(left.data(), right.data(), out_left.data(), out_right.data(), kBlock, events);
+        benchmark::DoNotOptimize(out_left.data());
+        benchmark::DoNotOptimize(out_right.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_Limiter);
 
 }  // namespace

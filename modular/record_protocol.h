@@ -2,9 +2,10 @@
 // What the record-based module libraries (generators, effects, filters)
 // share: reading the construction text "rate block <arguments…> name", the
 // value a parameter message carries, the old-school integer a get_parameter
-// answers with, posting to the interface, the state-text body of one
-// "key value" line per setting with keys padded to the type's own width, and
-// the control-rate ramps of the types that glide their settings.
+// answers with, posting to the interface, and the state-text body of one
+// "key value" line per setting with keys padded to the type's own width.
+// (Types that glide their settings at the control rate use the effects'
+// ControlClock and ControlFollower, modules/effects/dsp/control_followers.h.)
 //
 // A type's callbacks are plain functions over its record; its state follows
 // the header in the same allocation (module_state_as<State>). A type either
@@ -14,11 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
-#include <limits>
 #include <string>
 
 #include "modular/module.h"
-#include "parameters/smooth_var.h"
 
 constexpr int kMaxConstructionArguments = 8;
 
@@ -73,63 +72,6 @@ int32_t record_parse_int(const std::string& word) noexcept;
 // characters are cut.
 template <typename Visit>
 void record_read_pairs(std::istream& in, Visit&& visit);
-
-// The control-rate ramps of a type that glides N settings. parameter_changed
-// of a ramped setting calls Changed; process calls Begin with the settings'
-// present values, then Frame once per frame. A change by message glides over
-// 4000 frames in steps every 10 frames; a state load, and the first block
-// after construction, jump.
-template <int N>
-struct RecordControlRamps {
-    static constexpr int32_t kLength = 400;   // control updates per glide
-    static constexpr int32_t kInterval = 10;  // frames per control update
-
-    t_smooth_var ramp[N] = {};
-    float last_used[N];  // what the derived values were last computed from
-    bool dirty = true;
-    bool jump = true;
-    int32_t countdown = 0;
-
-    RecordControlRamps() noexcept {
-        for (float& v : last_used) v = std::numeric_limits<float>::quiet_NaN();  // the first update computes all
-    }
-
-    void Changed(int32_t cause) noexcept {
-        dirty = true;
-        if (cause == PARAM_CHANGED_LOADED) jump = true;
-    }
-
-    void Begin(const float (&settings)[N]) noexcept {
-        if (!dirty) return;
-        for (int i = 0; i < N; ++i) {
-            ramp[i].length = kLength;
-            if (jump)
-                ramp[i].Jump(settings[i]);
-            else
-                ramp[i].SetTarget(settings[i]);
-        }
-        if (jump) countdown = 0;
-        dirty = false;
-        jump = false;
-    }
-
-    // At a control update, update(i, value) runs for each setting whose
-    // ramped value differs from the one last used.
-    template <typename Update>
-    void Frame(Update&& update) noexcept {
-        if (countdown < 1) {
-            for (int i = 0; i < N; ++i) {
-                ramp[i].Advance();
-                if (ramp[i].current != last_used[i]) {
-                    update(i, ramp[i].current);
-                    last_used[i] = ramp[i].current;
-                }
-            }
-            countdown = kInterval;
-        }
-        --countdown;
-    }
-};
 
 // ---- implementation details of the template ----
 bool record_read_pair(std::istream& in, std::string& key, std::string& value);

@@ -5,6 +5,18 @@
 #include "modules/effect_library/sync_ping_pong_delay.h"
 #include "modules/effect_library/wah.h"
 #include "modules/effect_library/zb_sync_chorus.h"
+// Equalisers and dynamics
+#include "modules/effect_library/compressor.h"
+#include "modules/effect_library/eq_3band.h"
+#include "modules/effect_library/eq_band.h"
+#include "modules/effect_library/magic_eq.h"
+#include "modules/effect_library/micro_delay.h"
+#include "modules/effect_library/panpot.h"
+#include "modules/effect_library/qvn_big_eq.h"
+#include "modules/effect_library/qvn_compressor.h"
+#include "modules/effect_library/qvn_equalizer.h"
+#include "modules/effect_library/qvn_limiter.h"
+#include "modules/effect_library/tone_stack.h"
 
 // Every type of the family.
 ModuleTypeRows effect_library_module_types() noexcept;
@@ -19,6 +31,19 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("zb_sync_chorus", create_zb_sync_chorus, "create_zb_sync_chorus"),
     TypeRow<MultiEffectController>(create_module_reorderer),
     TypeRow<EffectController>(create_multi_module_proxy),
+    // Equalisers and dynamics
+    CatalogRow("micro_delay", create_micro_delay, "create_micro_delay"),
+    CatalogRow("eq_band", create_eq_band, "create_eq_band"),
+    CatalogRow("magic_eq", create_magic_eq, "create_magic_eq"),
+    CatalogRow("gtr_amp", create_gtr_amp, "create_gtr_amp"),
+    CatalogRow("eq_3band", create_eq_3band, "create_eq_3band"),
+    CatalogRow("tone_stack", create_tone_stack, "create_tone_stack"),
+    CatalogRow("compressor", create_compressor, "create_compressor"),
+    CatalogRow("qvn_equalizer", create_qvn_equalizer, "create_qvn_equalizer"),
+    CatalogRow("qvn_compressor", create_qvn_compressor, "create_qvn_compressor"),
+    CatalogRow("qvn_big_eq", create_qvn_big_eq, "create_qvn_big_eq"),
+    CatalogRow("qvn_limiter", create_qvn_limiter, "create_qvn_limiter"),
+    CatalogRow("panpot", create_panpot, "create_panpot"),
 };
 
 }  // namespace

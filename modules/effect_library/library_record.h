@@ -26,6 +26,19 @@ t_module* NewLibraryRecord(const char* who, const char* construction, SetUp&& se
     return m;
 }
 
+// Input 1 and output 1 of a mono type; `ok` when both are bound.
+struct MonoPorts {
+    const float* in;
+    float* out;
+    bool ok;
+};
+
+inline MonoPorts MonoPortsOf(t_module* m, int32_t frames) noexcept {
+    MonoPorts p{module_input_buffer(m, 1), module_output_buffer(m, 1), false};
+    p.ok = p.in && p.out && frames > 0;
+    return p;
+}
+
 // A stereo pair of inputs from `first_input` on (a clock input before them
 // when first_input is 2) and outputs 1 and 2; `ok` when the audio is bound.
 struct StereoPorts {

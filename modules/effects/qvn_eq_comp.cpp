@@ -6,6 +6,7 @@
 #include "modules/effects/effect_events.h"
 #include "modules/effects/effect_record.h"
 #include "modules/effects/modulated_value.h"
+#include "modules/effects/six_band_parameters.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
@@ -24,18 +25,7 @@ constexpr CompressorEventIds kEventIds{240, 242, 244, 215, 220, 231};
 struct EqCompState {
     std::unique_ptr<EqComp> kernel = std::make_unique<EqComp>();
     // Equaliser
-    DirectParameter lowpass_on;
-    ExponentialControl lowpass_freq, lowpass_q;
-    LinearControl low_gain;
-    ExponentialControl low_freq, low_q;
-    LinearControl high_gain;
-    ExponentialControl high_freq, high_q;
-    LinearControl mid1_gain;
-    ExponentialControl mid1_freq, mid1_q;
-    LinearControl mid2_gain;
-    ExponentialControl mid2_freq, mid2_q;
-    DirectParameter highpass_on;
-    ExponentialControl highpass_freq, highpass_q;
+    SixBandParameters eq;
     IntParameter eq_on_off;
     LinearControl eq_gain;
     // Compressor
@@ -58,26 +48,7 @@ float Within(float v, const P& p) noexcept {
 }
 
 SixBandTargets EqTargets(EqCompState& s) noexcept {
-    return SixBandTargets{TimesOctaves(s.lowpass_freq),
-                          TimesOctaves(s.lowpass_q),
-                          PlusOffset(s.low_gain),
-                          TimesOctaves(s.low_freq),
-                          TimesOctaves(s.low_q),
-                          PlusOffset(s.high_gain),
-                          TimesOctaves(s.high_freq),
-                          TimesOctaves(s.high_q),
-                          PlusOffset(s.mid1_gain),
-                          TimesOctaves(s.mid1_freq),
-                          TimesOctaves(s.mid1_q),
-                          PlusOffset(s.mid2_gain),
-                          TimesOctaves(s.mid2_freq),
-                          TimesOctaves(s.mid2_q),
-                          TimesOctaves(s.highpass_freq),
-                          TimesOctaves(s.highpass_q),
-                          PlusOffset(s.eq_gain),
-                          s.eq_on_off.OldSchoolIntValue() != 0 ? 1.0f : 0.0f,
-                          s.lowpass_on.value == 1.0f,
-                          s.highpass_on.value == 1.0f};
+    return s.eq.Targets(s.eq_gain, s.eq_on_off.OldSchoolIntValue() != 0);
 }
 
 CompressorTargets CompTargets(EqCompState& s) noexcept {
@@ -141,24 +112,24 @@ t_module* create_qvn_eq_comp(const char* construction) {
     m->process = EqCompProcess;
     m->parameter_changed = EqCompParameterChanged;
     m->reset = EqCompReset;
-    s.lowpass_on.Init(kEqCompLowpassOnId, 0.0f, 1.0f, 0.0f, "eq_lowpass_on");
-    s.lowpass_freq.Init(108, 40.0f, 400.0f, 80.0f, "eq_lowpass_freq", 1);
-    s.lowpass_q.Init(109, 0.175f, 5.0f, 0.7f, "eq_lowpass_Q", 1);
-    s.low_gain.Init(110, -15.0f, 15.0f, 0.0f, "eq_low_gain", 1);
-    s.low_freq.Init(114, 40.0f, 400.0f, 80.0f, "eq_low_freq", 1);
-    s.low_q.Init(115, 0.175f, 2.8f, 0.7f, "eq_low_Q", 1);
-    s.high_gain.Init(140, -15.0f, 15.0f, 0.0f, "eq_high_gain", 1);
-    s.high_freq.Init(144, 4000.0f, 18000.0f, 12000.0f, "eq_high_freq", 1);
-    s.high_q.Init(145, 0.175f, 2.8f, 0.7f, "eq_high_Q", 1);
-    s.mid1_gain.Init(120, -15.0f, 15.0f, 0.0f, "eq_mid1_gain", 1);
-    s.mid1_freq.Init(122, 100.0f, 10000.0f, 1000.0f, "eq_mid1_freq", 1);
-    s.mid1_q.Init(124, 0.175f, 2.8f, 0.7f, "eq_mid1_Q", 1);
-    s.mid2_gain.Init(130, -15.0f, 15.0f, 0.0f, "eq_mid2_gain", 1);
-    s.mid2_freq.Init(132, 100.0f, 10000.0f, 1000.0f, "eq_mid2_freq", 1);
-    s.mid2_q.Init(134, 0.175f, 2.8f, 0.7f, "eq_mid2_Q", 1);
-    s.highpass_on.Init(kEqCompHighpassOnId, 0.0f, 1.0f, 0.0f, "eq_highpass_on");
-    s.highpass_freq.Init(161, 10000.0f, 200000.0f, 20000.0f, "eq_highpass_freq", 1);
-    s.highpass_q.Init(162, 0.175f, 5.0f, 0.7f, "eq_highpass_Q", 1);
+    s.eq.lowpass_on.Init(kEqCompLowpassOnId, 0.0f, 1.0f, 0.0f, "eq_lowpass_on");
+    s.eq.lowpass_freq.Init(108, 40.0f, 400.0f, 80.0f, "eq_lowpass_freq", 1);
+    s.eq.lowpass_q.Init(109, 0.175f, 5.0f, 0.7f, "eq_lowpass_Q", 1);
+    s.eq.low_gain.Init(110, -15.0f, 15.0f, 0.0f, "eq_low_gain", 1);
+    s.eq.low_freq.Init(114, 40.0f, 400.0f, 80.0f, "eq_low_freq", 1);
+    s.eq.low_q.Init(115, 0.175f, 2.8f, 0.7f, "eq_low_Q", 1);
+    s.eq.high_gain.Init(140, -15.0f, 15.0f, 0.0f, "eq_high_gain", 1);
+    s.eq.high_freq.Init(144, 4000.0f, 18000.0f, 12000.0f, "eq_high_freq", 1);
+    s.eq.high_q.Init(145, 0.175f, 2.8f, 0.7f, "eq_high_Q", 1);
+    s.eq.mid1_gain.Init(120, -15.0f, 15.0f, 0.0f, "eq_mid1_gain", 1);
+    s.eq.mid1_freq.Init(122, 100.0f, 10000.0f, 1000.0f, "eq_mid1_freq", 1);
+    s.eq.mid1_q.Init(124, 0.175f, 2.8f, 0.7f, "eq_mid1_Q", 1);
+    s.eq.mid2_gain.Init(130, -15.0f, 15.0f, 0.0f, "eq_mid2_gain", 1);
+    s.eq.mid2_freq.Init(132, 100.0f, 10000.0f, 1000.0f, "eq_mid2_freq", 1);
+    s.eq.mid2_q.Init(134, 0.175f, 2.8f, 0.7f, "eq_mid2_Q", 1);
+    s.eq.highpass_on.Init(kEqCompHighpassOnId, 0.0f, 1.0f, 0.0f, "eq_highpass_on");
+    s.eq.highpass_freq.Init(161, 10000.0f, 200000.0f, 20000.0f, "eq_highpass_freq", 1);
+    s.eq.highpass_q.Init(162, 0.175f, 5.0f, 0.7f, "eq_highpass_Q", 1);
     s.eq_on_off.Init(kEqCompEqOnOffId, 0.0f, 1.0f, 1.0f, "eq_on_off", 1);
     s.eq_gain.Init(153, 0.0f, 10.0f, 1.0f, "eq_gain", 1);
     s.side_chain_gain.Init(210, -20.0f, 20.0f, 0.0f, "comp_side_chain_gain", 1);
@@ -174,13 +145,12 @@ t_module* create_qvn_eq_comp(const char* construction) {
     s.pre.Init(kEqCompPreId, 0.0f, 1.0f, 0.0f, "pre");
     s.side_chain.Init(kEqCompSideChainId, 0.0f, 1.0f, 0.0f, "side_chain");
     s.kernel->Init(rate, kEventIds, 1.0f);
-    Parameter* params[] = {&s.lowpass_on,    &s.lowpass_freq, &s.lowpass_q,   &s.low_gain,        &s.low_freq,
-                           &s.low_q,         &s.high_gain,    &s.high_freq,   &s.high_q,          &s.mid1_gain,
-                           &s.mid1_freq,     &s.mid1_q,       &s.mid2_gain,   &s.mid2_freq,       &s.mid2_q,
-                           &s.highpass_on,   &s.highpass_freq, &s.highpass_q, &s.eq_on_off,       &s.eq_gain,
-                           &s.side_chain_gain, &s.threshold,  &s.ratio,       &s.attack,          &s.release,
-                           &s.output_gain,   &s.rms_on,       &s.soft_knee_on, &s.mix,            &s.comp_on_off,
-                           &s.pre,           &s.side_chain};
+    Parameter* bands[SixBandParameters::kCount];
+    s.eq.List(bands);
+    for (Parameter* p : bands) module_register_parameter(m, p, 0);
+    Parameter* params[] = {&s.eq_on_off, &s.eq_gain,     &s.side_chain_gain, &s.threshold, &s.ratio,
+                           &s.attack,    &s.release,     &s.output_gain,     &s.rms_on,    &s.soft_knee_on,
+                           &s.mix,       &s.comp_on_off, &s.pre,             &s.side_chain};
     for (Parameter* p : params) module_register_parameter(m, p, 0);
     return m;
 }

@@ -73,41 +73,6 @@ TEST(RecordProtocol, MessageValuesByKind) {
     EXPECT_EQ(msg.value.as_ptr, nullptr);
 }
 
-TEST(RecordProtocol, ControlRampsJumpOnLoadsAndGlideOnMessagesInSteps) {
-    RecordControlRamps<2> ramps;
-    std::vector<std::pair<int, float>> updates;
-    auto run = [&](int frames) {
-        for (int f = 0; f < frames; ++f) ramps.Frame([&](int i, float v) { updates.emplace_back(i, v); });
-    };
-    // The first block jumps and computes every derived value once, 0 included.
-    ramps.Begin({0.0f, 2.0f});
-    run(25);
-    const std::vector<std::pair<int, float>> first = {{0, 0.0f}, {1, 2.0f}};
-    EXPECT_EQ(updates, first);
-
-    // A message glides: one step every 10 frames, 400 steps.
-    updates.clear();
-    ramps.Changed(PARAM_CHANGED_MESSAGE);
-    ramps.Begin({4.0f, 2.0f});
-    run(3995);
-    ASSERT_EQ(updates.size(), 399u);
-    for (const auto& [i, v] : updates) EXPECT_EQ(i, 0);
-    EXPECT_NEAR(updates[0].second, 0.01f, 1e-6f);
-    EXPECT_LT(updates.back().second, 4.0f);
-    run(10);
-    EXPECT_EQ(updates.back().second, 4.0f);
-    EXPECT_EQ(updates.size(), 400u);
-    run(100);
-    EXPECT_EQ(updates.size(), 400u);  // at rest: nothing recomputed
-
-    // A load jumps at the next frame.
-    updates.clear();
-    ramps.Changed(PARAM_CHANGED_LOADED);
-    ramps.Begin({1.0f, 3.0f});
-    run(1);
-    const std::vector<std::pair<int, float>> loaded = {{0, 1.0f}, {1, 3.0f}};
-    EXPECT_EQ(updates, loaded);
-}
 
 TEST(RecordProtocol, ConstructionTextWords) {
     ConstructionText text;

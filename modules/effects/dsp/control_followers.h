@@ -58,6 +58,9 @@ public:
     }
     void EndFrame() noexcept { --countdown_; }
 
+    // The next frame ticks (a reset that keeps the glides).
+    void TickNow() noexcept { countdown_ = 0; }
+
     // True once, at the first tick after construction.
     bool TakeFirstTick() noexcept {
         const bool first = first_tick_;

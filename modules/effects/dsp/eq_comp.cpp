@@ -14,8 +14,9 @@ float Limit(float v, float lo, float hi) noexcept {
 
 }  // namespace
 
-void SixBandEqualizer::Init(float sample_rate) noexcept {
+void SixBandEqualizer::Init(float sample_rate, bool wide_glide_q) noexcept {
     sample_rate_ = sample_rate;
+    wide_glide_q_ = wide_glide_q;
     Reset();
 }
 
@@ -53,9 +54,9 @@ void SixBandEqualizer::Process(const float* in_left, const float* in_right, floa
     if (n <= 0) return;
     const ControlClock::Start start = clock_.BeginBlock();
     if (start != ControlClock::Start::kNone) {
-        const bool jump = start == ControlClock::Start::kJump;
+        const bool narrow_q = start == ControlClock::Start::kJump || !wide_glide_q_;
         // Q limits: a jump designs at most Q 10, a glide follows modulation further.
-        const float q_lo = jump ? 0.175f : 0.0f, q_hi = jump ? 10.0f : 150.0f;
+        const float q_lo = narrow_q ? 0.175f : 0.0f, q_hi = narrow_q ? 10.0f : 150.0f;
         const float f_hi = 0.49f * sample_rate_;
         auto freq = [f_hi](float f) { return Limit(f, 1.0f, f_hi); };
         auto q = [q_lo, q_hi](float v) { return Limit(v, q_lo, q_hi); };
@@ -69,12 +70,13 @@ void SixBandEqualizer::Process(const float* in_left, const float* in_right, floa
     }
     const float* ins[2] = {in_left, in_right};
     float* outs[2] = {out_left, out_right};
+    const int channels = in_right && out_right ? 2 : 1;
     for (int32_t i = 0; i < n; ++i) {
         if (clock_.TickDue()) Tick();
         clock_.EndFrame();
         const float v = followers_[kOn].Value();
         const float g = followers_[kGain].Value();
-        for (int ch = 0; ch < 2; ++ch) {
+        for (int ch = 0; ch < channels; ++ch) {
             const float x = ins[ch][i];
             if (v == 0.0f) {
                 outs[ch][i] = x;

@@ -30,12 +30,15 @@ class SixBandEqualizer {
 public:
     enum Band { kLowpass, kLow, kMid1, kMid2, kHigh, kHighpass, kBands };
 
-    void Init(float sample_rate) noexcept;
+    // `wide_glide_q`: a glide follows a modulated Q from 0 to 150 (else
+    // every Q is held to 0.175..10, as a jump's is).
+    void Init(float sample_rate, bool wide_glide_q = true) noexcept;
     // Clears every band; the next block jumps the followers.
     void Reset() noexcept;
     void ClearBand(Band band) noexcept;
     void MarkChanged(bool loaded) noexcept { clock_.MarkChanged(loaded); }
 
+    // Mono: in_right and out_right null.
     void Process(const float* in_left, const float* in_right, float* out_left, float* out_right, int32_t n,
                  const SixBandTargets& targets) noexcept;
 
@@ -49,6 +52,7 @@ private:
     void Tick() noexcept;
 
     float sample_rate_ = 44100.0f;
+    bool wide_glide_q_ = true;
     ControlClock clock_;
     ControlFollower followers_[kFollowers];
     CookbookBand bands_[kBands];

@@ -32,8 +32,10 @@ int32_t LedStep(float value) noexcept {
 
 }  // namespace
 
-void StereoCompressor::Init(float sample_rate, const CompressorEventIds& ids, float on) noexcept {
+void StereoCompressor::Init(float sample_rate, const CompressorEventIds& ids, float on,
+                            bool rms_output_meter) noexcept {
     sample_rate_ = sample_rate;
+    rms_output_meter_ = rms_output_meter;
     ids_ = ids;
     OnePole(std::tan(314.15927f / sample_rate), rms_b0_, rms_a1_, rms_c_);
     out_meter_.Init(sample_rate, 0.01f);
@@ -125,13 +127,15 @@ void StereoCompressor::Process(const float* left, const float* right, const floa
         if (clock_.TickDue()) Tick(events);
         clock_.EndFrame();
         const float v = on_.Value();
+        const bool stereo = right != nullptr;
+        const float xl = left[i], xr = stereo ? right[i] : xl;
         if (v == 0.0f) {
-            out_left[i] = left[i];
-            out_right[i] = right[i];
+            out_left[i] = xl;
+            if (stereo) out_right[i] = xr;
             continue;
         }
         // The louder side-chain channel (the right one on a tie).
-        const float sl = 10.0f * sc_left[i], sr = 10.0f * sc_right[i];
+        const float sl = 10.0f * sc_left[i], sr = stereo ? 10.0f * sc_right[i] : sl;
         const float s = (std::fabs(sl) > std::fabs(sr) ? sl : sr) * sc_gain_;
         float e;
         if (rms_on_ticked_ == 1) {
@@ -170,18 +174,19 @@ void StereoCompressor::Process(const float* left, const float* right, const floa
         }
         const float g = env_y_ > 1.0f ? std::pow(env_y_, 1.0f / ratio_.Value() - 1.0f) : 1.0f;
         last_gain_ = g;
-        const float pl = left[i] * g * out_gain_ * 10.0f;
-        const float pr = right[i] * g * out_gain_ * 10.0f;
-        out_left[i] = pl * 0.1f;
-        out_right[i] = pr * 0.1f;
+        const float pl = xl * g * out_gain_ * 10.0f;
+        const float pr = xr * g * out_gain_ * 10.0f;
+        float yl = pl * 0.1f, yr = pr * 0.1f;
         if (v != 1.0f) {
-            out_left[i] = left[i] * (1.0f - v) + out_left[i] * v;
-            out_right[i] = right[i] * (1.0f - v) + out_right[i] * v;
+            yl = xl * (1.0f - v) + yl * v;
+            yr = xr * (1.0f - v) + yr * v;
         }
+        out_left[i] = yl;
+        if (stereo) out_right[i] = yr;
         if (e > in_peak_) in_peak_ = e;
         if (g < min_gain_) min_gain_ = g;
         float q = std::fabs(pl) > std::fabs(pr) ? std::fabs(pl) : std::fabs(pr);
-        if (rms_on_ticked_ == 1) {
+        if (rms_on_ticked_ == 1 && rms_output_meter_) {
             float power = 0.0f, peak = 0.0f;
             out_meter_.Process(&q, 1, power, peak);
             q = std::sqrt(power);

@@ -38,14 +38,17 @@ public:
     // The decibel value of a silent meter.
     static constexpr float kSilentDb = -100000.0f;
 
-    void Init(float sample_rate, const CompressorEventIds& ids, float on) noexcept;
+    // `rms_output_meter`: with RMS detection the output meter shows the RMS
+    // of the output too (else always its peak).
+    void Init(float sample_rate, const CompressorEventIds& ids, float on, bool rms_output_meter = true) noexcept;
     // Later coefficient updates use the new rate; the detector keeps its own.
     void SetSampleRate(float sample_rate) noexcept { sample_rate_ = sample_rate; }
     // Clears the detector and the smoother; the next block jumps the followers.
     void Reset() noexcept;
     void MarkChanged(bool loaded) noexcept { clock_.MarkChanged(loaded); }
 
-    // The compressor without its mix: L, R through, SL, SR detected.
+    // The compressor without its mix: L, R through, SL, SR detected. Mono:
+    // right, sc_right and out_right null.
     void Process(const float* left, const float* right, const float* sc_left, const float* sc_right, float* out_left,
                  float* out_right, int32_t n, const CompressorTargets& targets, EffectEvents& events) noexcept;
 
@@ -81,6 +84,7 @@ private:
     float in_db_ = 0.0f, gr_db_ = 0.0f, out_db_ = 0.0f;
     float posted_in_db_ = 0.0f, posted_gr_db_ = 0.0f, posted_out_db_ = 0.0f;
     RmsFollower out_meter_;
+    bool rms_output_meter_ = true;
 };
 
 }  // namespace qvn::effects

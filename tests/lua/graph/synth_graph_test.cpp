@@ -87,6 +87,27 @@ TEST(SynthGraph, ModulationSourcesAreAddedWithTheCatalogsDefaultWordsAndVoicesDr
     EXPECT_EQ(offsets.size(), 3u);
 }
 
+TEST(SynthGraph, LibraryEqualisersAndDynamicsAreAddedByKey) {
+    const std::vector<std::string> keys = {"micro_delay", "eq_band",        "magic_eq",       "gtr_amp",
+                                           "eq_3band",    "tone_stack",     "compressor",     "qvn_equalizer",
+                                           "qvn_compressor", "qvn_big_eq",  "qvn_limiter",    "panpot"};
+    std::string script = "return function(s)\n";
+    for (size_t i = 0; i < keys.size(); ++i) script += "  s.add('fx" + std::to_string(i) + "', '" + keys[i] + "')\n";
+    script += "end";
+    Graph g;
+    ASSERT_TRUE(g.Build(script));
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string name = "fx" + std::to_string(i);
+        ASSERT_NE(g.Module(name.c_str()), nullptr) << keys[i];
+        EXPECT_EQ(g.Module(name.c_str())->type_key, keys[i]);
+    }
+    // The panpot's angle comes from the catalog's default words (0.5).
+    t_module* pan = g.Module("fx11");
+    param_message angle{};
+    EXPECT_EQ(pan->get_parameter(pan, 1, &angle), 0);
+    EXPECT_EQ(angle.value.as_int, 64);
+}
+
 TEST(SynthGraph, AddPolyMakesNamedVoiceCopies) {
     Graph g;
     ASSERT_TRUE(g.Build(R"(return function(s)
