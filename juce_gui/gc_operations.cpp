@@ -13,6 +13,7 @@
 
 #include "juce_gui/font_bitmap_objects.h"
 #include "juce_gui/lua_component.h"
+#include "juce_gui/widgets/waveform_display.h"
 
 namespace qvn {
 
@@ -576,10 +577,15 @@ private:
                 break;
             }
             case 410: TextBlock(g, a); break;
-            case 500:
-                // Painter objects are drawn by their own class; none is
-                // registered here, so the operation draws nothing.
+            case 500: {
+                // The object first, then x and y; anything but a painter
+                // object draws nothing.
+                a.push(1);
+                ui::PainterObject* painter = ui::ToPainterObject(L_, -1);
+                lua_pop(L_, 1);
+                if (painter) painter->Paint(a.i(2), a.i(3), g);
                 break;
+            }
             case 1100: {
                 const float x1 = a.num(1), y1 = a.num(2);
                 float x2 = a.num(3), y2 = a.num(4);

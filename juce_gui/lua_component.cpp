@@ -13,7 +13,9 @@
 #include "juce_gui/text_fields.h"
 #include "juce_gui/modal_windows.h"
 #include "juce_gui/ng_text_editor.h"
+#include "juce_gui/script_components.h"
 #include "juce_gui/widgets/textbox_dialog.h"
+#include "juce_gui/widgets/waveform_display.h"
 #include "lua/boot.h"
 
 namespace qvn {
@@ -27,6 +29,11 @@ std::mutex& DestroyedLock() {
     return lock;
 }
 std::set<const void*>& Destroyed() {
+    static std::set<const void*> set;
+    return set;
+}
+// Addresses of components alive now (under the same lock).
+std::set<const void*>& Live() {
     static std::set<const void*> set;
     return set;
 }
@@ -134,6 +141,7 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
     {
         std::lock_guard<std::mutex> hold(DestroyedLock());
         Destroyed().erase(this);
+        Live().insert(this);
     }
     getProperties().set("qvn_is_lua_component", true);
 
@@ -184,7 +192,10 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
                 SetRegistryPointer(L, kLuaMainComponentKey, this);
                 SetRegistryPointer(L, kLuaCurrentComponentKey, this);
                 RegisterPlatformGUI(L);
+                RegisterLuaPlatformGUIExtensions(L, "platformGUI");
                 NGTextEditor::Register(L, luaLock_);
+                ui::declare_painter_object_lua(L);
+                ui::declare_waveform_lua(L);
                 ui::TextboxDialog::declare_lua(L);
                 if (StandaloneInterface::Standalone* s = StandaloneInterface::Get().instance) s->declareExtraLua(L);
                 RegisterFontAndBitmapMetatables(L);
@@ -321,6 +332,7 @@ void LuaComponent::destroy() {
     {
         std::lock_guard<std::mutex> hold(DestroyedLock());
         Destroyed().insert(this);
+        Live().erase(this);
     }
     MutexUnlock(lock);
     if (ownsLuaState_) MutexDestroy(lock);
@@ -377,6 +389,11 @@ void LuaComponent::offsetMouseWarp(int dx, int dy) {
 bool LuaComponent::isDestroyed(const void* address) {
     std::lock_guard<std::mutex> hold(DestroyedLock());
     return Destroyed().count(address) != 0;
+}
+
+bool LuaComponent::isLive(const void* address) {
+    std::lock_guard<std::mutex> hold(DestroyedLock());
+    return Live().count(address) != 0;
 }
 
 // ---- scale, deferred calls, host keys ------------------------------------------------------

@@ -112,6 +112,8 @@ public:
 
     // Whether a component once lived at this address and has been destroyed.
     static bool isDestroyed(const void* address);
+    // Whether a component lives at this address now.
+    static bool isLive(const void* address);
 
     lua_State* luaState() const { return luaState_; }
     MutexHandle luaLock() const { return luaLock_; }
