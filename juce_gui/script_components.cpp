@@ -370,6 +370,17 @@ juce::Component& CheckComponentObject(lua_State* L, int index) {
     return *c;
 }
 
+void PushClassTable(lua_State* L, lua_CFunction construct, std::initializer_list<const luaL_Reg*> methods) {
+    lua_newtable(L);
+    for (const luaL_Reg* list : methods)
+        if (list) luaL_register(L, nullptr, list);
+    if (!construct) return;
+    lua_newtable(L);
+    lua_pushcfunction(L, construct);
+    lua_setfield(L, -2, "__call");
+    lua_setmetatable(L, -2);
+}
+
 void RegisterLuaPlatformGUIExtensions(lua_State* L, const char* moduleName) {
     const int top = lua_gettop(L);
     lua_getglobal(L, "__lua_platform_gui_extensions_initialized");
@@ -389,19 +400,12 @@ void RegisterLuaPlatformGUIExtensions(lua_State* L, const char* moduleName) {
     const int module = lua_gettop(L);
 
     // Component: its methods, no constructor.
-    lua_newtable(L);
-    luaL_register(L, nullptr, kComponentMethods);
+    PushClassTable(L, nullptr, {kComponentMethods});
     lua_setfield(L, module, "Component");
 
     // Viewport: the methods of both, called to construct.
     RegisterComponentClass(L, kViewportMetatable, kViewportMethods);
-    lua_newtable(L);
-    luaL_register(L, nullptr, kComponentMethods);
-    luaL_register(L, nullptr, kViewportMethods);
-    lua_newtable(L);
-    lua_pushcfunction(L, ProtectedCFunction<NewViewport>);
-    lua_setfield(L, -2, "__call");
-    lua_setmetatable(L, -2);
+    PushClassTable(L, ProtectedCFunction<NewViewport>, {kComponentMethods, kViewportMethods});
     lua_setfield(L, module, "Viewport");
 
     TreeView::AddLuaBinding(L, moduleName);

@@ -13,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 namespace qvn {
@@ -101,6 +102,11 @@ T& CheckComponentObjectOf(lua_State* L, int index, const char* metatable) {
     if (!object) luaL_argerror(L, index, "released object");
     return *object;
 }
+
+// Pushes a class table of the script classes: the given methods, and, with
+// `construct`, a metatable whose __call builds an object (the class table is
+// the first argument then).
+void PushClassTable(lua_State* L, lua_CFunction construct, std::initializer_list<const luaL_Reg*> methods);
 
 // `Component` and `Viewport` (and the tree view classes) in the global table
 // `moduleName`; once per Lua state.

@@ -657,15 +657,6 @@ const luaL_Reg kTreeMethods[] = {
     {nullptr, nullptr},
 };
 
-void ClassTable(lua_State* L, int module, const char* name, lua_CFunction construct) {
-    lua_newtable(L);
-    lua_newtable(L);
-    lua_pushcfunction(L, construct);
-    lua_setfield(L, -2, "__call");
-    lua_setmetatable(L, -2);
-    lua_setfield(L, module, name);
-}
-
 }  // namespace
 
 void PushTreeItem(lua_State* L, const TreeView::Item& item) {
@@ -694,8 +685,10 @@ void TreeView::AddLuaBinding(lua_State* L, const char* moduleName) {
         return;
     }
     const int module = lua_gettop(L);
-    ClassTable(L, module, "MirethTreeViewItem", ProtectedCFunction<NewItem>);
-    ClassTable(L, module, "MirethTreeView", ProtectedCFunction<NewTree>);
+    PushClassTable(L, ProtectedCFunction<NewItem>, {});
+    lua_setfield(L, module, "MirethTreeViewItem");
+    PushClassTable(L, ProtectedCFunction<NewTree>, {});
+    lua_setfield(L, module, "MirethTreeView");
     lua_settop(L, top);
 }
 

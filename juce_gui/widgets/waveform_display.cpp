@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "juce_gui/platform_gui.h"
+#include "juce_gui/script_components.h"
 #include "lua/special_requests.h"
 
 namespace qvn::ui {
@@ -131,20 +132,14 @@ int CreateWaveform(lua_State* L) {
     return 1;
 }
 
-void CallableClass(lua_State* L, const char* name, lua_CFunction construct, const luaL_Reg* methods) {
+// The class `name` in the "platformGUI" table.
+void SetClass(lua_State* L, const char* name, lua_CFunction construct, const luaL_Reg* methods) {
     lua_getglobal(L, "platformGUI");
     if (!lua_istable(L, -1)) {
         lua_pop(L, 1);
         return;
     }
-    lua_newtable(L);
-    if (methods) luaL_register(L, nullptr, methods);
-    if (construct) {
-        lua_newtable(L);
-        lua_pushcfunction(L, construct);
-        lua_setfield(L, -2, "__call");
-        lua_setmetatable(L, -2);
-    }
+    PushClassTable(L, construct, {methods});
     lua_setfield(L, -2, name);
     lua_pop(L, 1);
 }
@@ -168,7 +163,7 @@ PainterObject* ToPainterObject(lua_State* L, int index) {
 
 void declare_painter_object_lua(lua_State* L) {
     const int top = lua_gettop(L);
-    CallableClass(L, "PainterObject", nullptr, kPainterMethods);
+    SetClass(L, "PainterObject", nullptr, kPainterMethods);
     lua_settop(L, top);
 }
 
@@ -191,8 +186,8 @@ void declare_waveform_lua(lua_State* L) {
     lua_setfield(L, -2, kPainterMark);
     lua_settop(L, top);
 
-    CallableClass(L, "SharedBuffer", nullptr, nullptr);
-    CallableClass(L, "createWaveform", ProtectedCFunction<CreateWaveform>, kWaveformMethods);
+    SetClass(L, "SharedBuffer", nullptr, nullptr);
+    SetClass(L, "createWaveform", ProtectedCFunction<CreateWaveform>, kWaveformMethods);
     lua_settop(L, top);
 }
 
