@@ -8,19 +8,6 @@ namespace juce {
 
 void QvnTreeViewItem::itemClicked(const MouseEvent& e, bool) { TreeViewItem::itemClicked(e); }
 
-// Passes the viewport's mouse events to the tree.
-class QvnTreeView::MouseRelay : public MouseListener {
-public:
-    explicit MouseRelay(QvnTreeView& tree) : tree_(tree) {}
-    void mouseDown(const MouseEvent& e) override { tree_.handleMouseDown(e); }
-    void mouseUp(const MouseEvent& e) override { tree_.handleMouseUp(e); }
-    void mouseDrag(const MouseEvent& e) override { tree_.handleMouseDrag(e); }
-    void mouseDoubleClick(const MouseEvent& e) override { tree_.handleDoubleClick(e); }
-
-private:
-    QvnTreeView& tree_;
-};
-
 template <class F>
 void QvnTreeView::guarded(const char* where, F&& f) {
     try {
@@ -38,14 +25,15 @@ void QvnTreeView::handleMouseUp(const MouseEvent& e) { guarded("mouseUp", [&] { 
 void QvnTreeView::handleMouseDrag(const MouseEvent& e) { guarded("mouseDrag", [&] { rowsMouseDrag(e); }); }
 void QvnTreeView::handleDoubleClick(const MouseEvent& e) { guarded("mouseDoubleClick", [&] { rowsDoubleClick(e); }); }
 
-QvnTreeView::QvnTreeView(const String& name) : TreeView(name), relay_(std::make_unique<MouseRelay>(*this)) {
+QvnTreeView::QvnTreeView(const String& name) : TreeView(name) {
     // No indentation anywhere: items start at x 0 and draw their own.
     setIndentSize(0);
+    // The rows take no clicks: they fall through the viewport (which takes
+    // none itself) to this component.
     contentComponent().setInterceptsMouseClicks(false, false);
-    getViewport()->addMouseListener(relay_.get(), false);
 }
 
-QvnTreeView::~QvnTreeView() { getViewport()->removeMouseListener(relay_.get()); }
+QvnTreeView::~QvnTreeView() = default;
 
 Component& QvnTreeView::contentComponent() const { return *getViewport()->getViewedComponent(); }
 

@@ -7,9 +7,9 @@
 // it was unselected at the mouse-down, and Return reaches the selected item
 // when it is not a container. Everything else is the toolkit's behaviour.
 //
-// The tree's own row components take no mouse clicks: the tree's viewport
-// receives them and this class handles them, so that the toolkit's handling
-// of clicks never runs first.
+// The tree's own row components take no mouse clicks: they reach this
+// component, which handles them, so that the toolkit's handling of clicks
+// never runs first.
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
@@ -38,6 +38,10 @@ public:
     ~QvnTreeView() override;
 
     bool keyPressed(const KeyPress& key) override;
+    void mouseDown(const MouseEvent& e) override { handleMouseDown(e); }
+    void mouseUp(const MouseEvent& e) override { handleMouseUp(e); }
+    void mouseDrag(const MouseEvent& e) override { handleMouseDrag(e); }
+    void mouseDoubleClick(const MouseEvent& e) override { handleDoubleClick(e); }
 
     // The component that holds the rows (the scrolled content).
     Component& contentComponent() const;
@@ -60,7 +64,6 @@ protected:
     virtual void eventFinished(const char* /*where*/) {}
 
 private:
-    class MouseRelay;
     template <class F>
     void guarded(const char* where, F&& f);
     bool handleKey(const KeyPress& key);
@@ -70,7 +73,6 @@ private:
     void rowsDoubleClick(const MouseEvent& e);
     void selectBasedOnModifiers(TreeViewItem& item, ModifierKeys mods);
 
-    std::unique_ptr<MouseRelay> relay_;
     bool needSelectionOnMouseUp_ = false;
     bool isDragging_ = false;
 };

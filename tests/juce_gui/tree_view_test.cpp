@@ -146,6 +146,11 @@ TEST_F(TreeViewTest, RowsBandsAndItemProperties) {
     EXPECT_EQ(Row("deep")->getItemPosition(false).getX(), 0);
     EXPECT_EQ(Row("deep")->getItemPosition(false).getY(), 138);
     EXPECT_EQ(lua.Eval("select(1, tree:GetContentsSize()) .. 'x' .. select(2, tree:GetContentsSize())"), "200x158");
+    ASSERT_EQ(lua.Run("tree:SetSize(200, 60) tree:SetScrollY(45) y1 = tree:GetScrollY() tree:SetScrollY(500) "
+                      "y2 = tree:GetScrollY() tree:ScrollToTop()"),
+              "");
+    EXPECT_EQ(lua.Eval("y1 .. ' ' .. tree:GetScrollY() .. ' ' .. tree:GetScrollX()"), "45 0 0");
+    EXPECT_EQ(lua.Eval("y2"), std::to_string(158 - tree->getViewport()->getMaximumVisibleHeight()));  // clamped
 
     // Properties read back; sub lists are copies both ways.
     EXPECT_EQ(lua.Eval("#secA.sub .. ' ' .. secA.sub[2].text .. ' ' .. tostring(secA.isTitle)"), "2 beta true");
@@ -265,6 +270,18 @@ TEST_F(TreeViewTest, CallbackErrorsAndRebuildingFromTheCallback) {
     // Anything but a function clears the callback.
     ASSERT_EQ(lua.Run("tree:SetTreeViewCallback(nil)"), "");
     EXPECT_FALSE(tree->hasCallback());
+    // A state without a lock is named on the error stream (the callback is kept).
+    lua_State* bare = luaL_newstate();
+    luaL_openlibs(bare);
+    lua_newtable(bare);
+    lua_setglobal(bare, "platformGUI");
+    qvn::TreeView::AddLuaBinding(bare, "platformGUI");
+    testing::internal::CaptureStderr();
+    const int failed = luaL_dostring(bare, "t = platformGUI.MirethTreeView() t:SetTreeViewCallback(print)");
+    const std::string warning = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed, 0) << lua_tostring(bare, -1);
+    EXPECT_NE(warning.find("TreeView::SetTreeViewCallback: missing GlobalLuaLock in Lua state."), std::string::npos);
+    lua_close(bare);
 }
 
 TEST_F(TreeViewTest, ScreenshotOfAStyledTree) {
@@ -288,4 +305,29 @@ TEST_F(TreeViewTest, ScreenshotOfAStyledTree) {
             if (shot.getPixelAt(x, y).getBrightness() > 0.6f) ++lit;
     EXPECT_GT(lit, 5);
     for (int y = 40; y < 60; ++y) EXPECT_TRUE(Near(shot.getPixelAt(3, y), juce::Colour(0x30, 0x60, 0xA0)));
+
+    // Real mouse input through the window's peer reaches the rows.
+    juce::ComponentPeer* peer = tree->getPeer();
+    ASSERT_NE(peer, nullptr);
+    auto send = [&](float x, float y, juce::ModifierKeys mods) {
+        peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {x, y}, mods,
+                               juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                               juce::Time::currentTimeMillis());
+    };
+    Log();
+    send(60, 30, {});
+    send(60, 30, kLeft);
+    send(60, 30, {});
+    EXPECT_EQ(Log(), "ItemSelectionChanged beta false; ItemSelectionChanged alpha true; ItemClicked alpha");
+    Pump(700);  // no double click with the next one
+    for (int i = 0; i < 2; ++i) {
+        send(60, 50, kLeft);
+        send(60, 50, {});
+    }
+    EXPECT_EQ(Log(), "ItemSelectionChanged alpha false; ItemSelectionChanged beta true; ItemClicked beta; "
+                     "DoItemAction beta");
+    Pump(700);
+    send(60, 90, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier));
+    send(60, 90, {});
+    EXPECT_EQ(Log(), "PopupMenu Section b 60 90");
 }
