@@ -24,7 +24,8 @@ WaveformDisplayFrontend::WaveformDisplayFrontend(int width, int height, int barC
     gap_ = (static_cast<float>(width) - static_cast<float>(barCount) * kBarWidth) / static_cast<float>(barCount + 1);
 }
 
-std::vector<juce::Rectangle<float>> WaveformDisplayFrontend::Bars(int x, int y) {
+template <class F>
+void WaveformDisplayFrontend::ForEachBar(int x, int y, F&& f) {
     // The module writes while this reads: relaxed atomic loads, never a torn float.
     float* data = values_.data.get();
     const int n = barCount_;
@@ -47,20 +48,25 @@ std::vector<juce::Rectangle<float>> WaveformDisplayFrontend::Bars(int x, int y) 
         v = std::clamp(v, -1.0f, 1.0f);
         return static_cast<float>(static_cast<double>(cy) + static_cast<double>(h * v) * 0.5);
     };
-    std::vector<juce::Rectangle<float>> bars;
-    bars.reserve(static_cast<size_t>(n));
     float xPos = static_cast<float>(x) + gap_;
     for (const auto& [first, second] : scratch_) {
         const float ya = level(first), yb = level(second);
-        bars.emplace_back(std::min(xPos, xPos + kBarWidth), std::min(ya, yb), std::fabs(kBarWidth), std::fabs(yb - ya));
+        f(juce::Rectangle<float>(std::min(xPos, xPos + kBarWidth), std::min(ya, yb), std::fabs(kBarWidth),
+                                 std::fabs(yb - ya)));
         xPos = (xPos + gap_) + kBarWidth;
     }
+}
+
+std::vector<juce::Rectangle<float>> WaveformDisplayFrontend::Bars(int x, int y) {
+    std::vector<juce::Rectangle<float>> bars;
+    bars.reserve(static_cast<size_t>(barCount_));
+    ForEachBar(x, y, [&](const juce::Rectangle<float>& bar) { bars.push_back(bar); });
     return bars;
 }
 
 void WaveformDisplayFrontend::Paint(int x, int y, juce::Graphics& g) {
     g.setColour(juce::Colour(0xffdbdddeu));
-    for (const juce::Rectangle<float>& bar : Bars(x, y)) g.fillRoundedRectangle(bar, 3.0f);
+    ForEachBar(x, y, [&](const juce::Rectangle<float>& bar) { g.fillRoundedRectangle(bar, 3.0f); });
 }
 
 // ---- the Lua classes -------------------------------------------------------------------------------

@@ -49,6 +49,10 @@ public:
     std::vector<juce::Rectangle<float>> Bars(int x, int y);
 
 private:
+    // Calls f(bar) for each bar, in order, without allocating.
+    template <class F>
+    void ForEachBar(int x, int y, F&& f);
+
     int width_;
     int height_;
     int barCount_;
