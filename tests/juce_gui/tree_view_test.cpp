@@ -330,4 +330,21 @@ TEST_F(TreeViewTest, ScreenshotOfAStyledTree) {
     send(60, 90, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier));
     send(60, 90, {});
     EXPECT_EQ(Log(), "PopupMenu Section b 60 90");
+
+    // The mouse over a container's left edge changes nothing in the painting.
+    const juce::Image before = Snapshot(*tree);
+    send(2, 128, {});
+    Pump(50);
+    EXPECT_EQ(DifferentShare(before, Snapshot(*tree), 0), 0.0);
+
+    // A selected item with an ellipsis circle: three light dots in a ring at
+    // the row's right end.
+    ASSERT_EQ(lua.Run("tree:SelectItemWithData('a1', false, false)"), "");
+    const juce::Image circle = Snapshot(*tree);
+    SavePng(circle, "tree_view_ellipsis");
+    for (const juce::Point<int> p : {juce::Point<int>(184, 30), juce::Point<int>(188, 30), juce::Point<int>(191, 30),
+                                     juce::Point<int>(188, 23), juce::Point<int>(188, 36)})
+        EXPECT_GT(circle.getPixelAt(p.x, p.y).getBrightness(), 0.55f) << p.toString();
+    for (const juce::Point<int> p : {juce::Point<int>(188, 26), juce::Point<int>(188, 33), juce::Point<int>(178, 30)})
+        EXPECT_TRUE(Near(circle.getPixelAt(p.x, p.y), juce::Colour(0x30, 0x60, 0xA0), 24)) << p.toString();
 }
