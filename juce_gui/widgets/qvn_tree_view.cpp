@@ -83,6 +83,9 @@ void QvnTreeView::rowsMouseDown(const MouseEvent& event) {
     } else {
         selectBasedOnModifiers(*item, e.mods);
     }
+    // A selection callback may have replaced the rows: a row no longer shown
+    // gets no click.
+    if (item->getOwnerView() != this) return;
     // The item may be deleted inside its click: nothing touches it afterwards.
     const MouseEvent relative = RelativeToItem(e, *item);
     if (auto* qvnItem = dynamic_cast<QvnTreeViewItem*>(item)) qvnItem->itemClicked(relative, wasNotSelected);

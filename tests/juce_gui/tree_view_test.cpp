@@ -267,6 +267,15 @@ TEST_F(TreeViewTest, CallbackErrorsAndRebuildingFromTheCallback) {
     Click(50, 50);
     EXPECT_EQ(Log(), "ItemSelectionChanged; ItemClicked");
 
+    // Rebuilt by the selection change: the replaced row gets no click.
+    ASSERT_EQ(lua.Run("tree:ClearSelection() tree:SetTreeViewCallback(function(name, item, on) log[#log + 1] = name "
+                      "if on then tree:SetRoot(root, false) end end)"),
+              "");
+    Log();
+    Click(50, 30);
+    EXPECT_EQ(Log(), "ItemSelectionChanged");
+    EXPECT_EQ(tree->getNumSelectedItems(), 0);
+
     // Anything but a function clears the callback.
     ASSERT_EQ(lua.Run("tree:SetTreeViewCallback(nil)"), "");
     EXPECT_FALSE(tree->hasCallback());
