@@ -215,6 +215,13 @@ TEST_F(TreeViewTest, ClickOnTheSelectionKeepsItInSingleSelectionMode) {
     EXPECT_EQ(tree->getNumSelectedItems(), 2);
     EXPECT_EQ(lua.Eval("tree:GetSelectedItem().text"), "alpha");  // first in display order
     ASSERT_EQ(lua.Run("a1.initialSelected = false a2.initialSelected = false"), "");
+
+    // Multi-selection mode passes no was-not-selected flag: a first click on
+    // the circle's place already asks for the menu.
+    ASSERT_EQ(lua.Run("tree:SetMultiSelectEnabled(true) tree:ClearSelection()"), "");
+    Log();
+    Click(188, 30);
+    EXPECT_EQ(Log(), "ItemSelectionChanged alpha true; PopupMenu alpha 188 30");
 }
 
 TEST_F(TreeViewTest, SearchByDataSelectsChecksAndClears) {
