@@ -332,18 +332,25 @@ const luaL_Reg kViewportMethods[] = {
 
 // ---- class machinery --------------------------------------------------------------------------------
 
-void RegisterComponentClass(lua_State* L, const char* metatable, const luaL_Reg* methods) {
+void RegisterObjectMetatable(lua_State* L, const char* name, std::initializer_list<const luaL_Reg*> methods,
+                             lua_CFunction gc, const char* mark) {
     const int top = lua_gettop(L);
-    luaL_newmetatable(L, metatable);
+    luaL_newmetatable(L, name);
     lua_newtable(L);
-    luaL_register(L, nullptr, kComponentMethods);
-    if (methods) luaL_register(L, nullptr, methods);
+    for (const luaL_Reg* list : methods)
+        if (list) luaL_register(L, nullptr, list);
     lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, Collect);
+    lua_pushcfunction(L, gc);
     lua_setfield(L, -2, "__gc");
-    lua_pushboolean(L, 1);
-    lua_setfield(L, -2, kComponentMark);
+    if (mark) {
+        lua_pushboolean(L, 1);
+        lua_setfield(L, -2, mark);
+    }
     lua_settop(L, top);
+}
+
+void RegisterComponentClass(lua_State* L, const char* metatable, const luaL_Reg* methods) {
+    RegisterObjectMetatable(L, metatable, {kComponentMethods, methods}, Collect, kComponentMark);
 }
 
 void PushComponentObject(lua_State* L, const char* metatable, std::shared_ptr<juce::Component> component) {

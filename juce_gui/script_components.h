@@ -103,6 +103,12 @@ T& CheckComponentObjectOf(lua_State* L, int index, const char* metatable) {
     return *object;
 }
 
+// Registers the metatable `name` of script objects (nothing pushed):
+// __index is a table of the given methods, __gc is `gc`, and the field `mark`
+// (when given) is true so that a family of classes can be recognised.
+void RegisterObjectMetatable(lua_State* L, const char* name, std::initializer_list<const luaL_Reg*> methods,
+                             lua_CFunction gc, const char* mark);
+
 // Pushes a class table of the script classes: the given methods, and, with
 // `construct`, a metatable whose __call builds an object (the class table is
 // the first argument then).

@@ -175,22 +175,9 @@ void declare_painter_object_lua(lua_State* L) {
 
 void declare_waveform_lua(lua_State* L) {
     const int top = lua_gettop(L);
-    luaL_newmetatable(L, kSharedBufferMetatable);
-    lua_pushcfunction(L, CollectSharedBuffer);
-    lua_setfield(L, -2, "__gc");
-    lua_newtable(L);
-    lua_setfield(L, -2, "__index");
-    lua_settop(L, top);
+    RegisterObjectMetatable(L, kSharedBufferMetatable, {}, CollectSharedBuffer, nullptr);
 
-    luaL_newmetatable(L, kWaveformMetatable);
-    lua_newtable(L);
-    luaL_register(L, nullptr, kWaveformMethods);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, CollectWaveform);
-    lua_setfield(L, -2, "__gc");
-    lua_pushboolean(L, 1);
-    lua_setfield(L, -2, kPainterMark);
-    lua_settop(L, top);
+    RegisterObjectMetatable(L, kWaveformMetatable, {kWaveformMethods}, CollectWaveform, kPainterMark);
 
     SetClass(L, "SharedBuffer", nullptr, nullptr);
     SetClass(L, "createWaveform", ProtectedCFunction<CreateWaveform>, kWaveformMethods);
