@@ -7,6 +7,7 @@
 #include "juce_gui/lua_component.h"
 #include "juce_gui/platform_gui.h"
 #include "juce_gui/script_colour.h"
+#include "juce_gui/script_components.h"
 
 namespace qvn {
 
@@ -241,13 +242,7 @@ const luaL_Reg kMethods[] = {
 
 void NGTextEditor::Register(lua_State* L, MutexHandle lock) {
     const int top = lua_gettop(L);
-    luaL_newmetatable(L, kObjectMetatable);
-    lua_newtable(L);
-    luaL_register(L, nullptr, kMethods);
-    lua_setfield(L, -2, "__index");
-    lua_pushcfunction(L, Collect);
-    lua_setfield(L, -2, "__gc");
-    lua_settop(L, top);
+    RegisterObjectMetatable(L, kObjectMetatable, {kMethods}, Collect, nullptr);
 
     lua_newtable(L);  // the class table, called to construct
     lua_newtable(L);
