@@ -252,16 +252,17 @@ TEST_F(Recorder, RecordingNeverAllocatesOnTheAudioPath) {
     xj3test::g_allocations = 0;
     xj3test::g_counted_thread = std::this_thread::get_id();  // the writer thread may grow its arrays
     xj3test::g_counting = true;
-    for (int i = 0; i < 400; ++i) {  // 4.6 s, within the reserved ten
+    // 3.5 s: inside the four-second ring, so nothing is lost however late the
+    // writer thread is scheduled on a loaded machine, and inside the reserved ten.
+    for (int i = 0; i < 300; ++i) {
         r.Run();
-        // Paced, if far faster than real time: the writer collects every few ms.
         if (i % 32 == 31) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     xj3test::g_counting = false;
     xj3test::g_counted_thread = std::thread::id();
     EXPECT_EQ(xj3test::g_allocations.load(), 0);
     ASSERT_EQ(Send(r.dut, "stop"), 1);
-    EXPECT_EQ(fs::file_size(folder_ / "quiet.aif"), 54u + 400u * 512u * 6u);
+    EXPECT_EQ(fs::file_size(folder_ / "quiet.aif"), 54u + 300u * 512u * 6u);
 }
 
 TEST(RecordingCapture, FramesComeOutInOrderAcrossTheRingsEnd) {
