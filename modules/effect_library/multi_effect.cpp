@@ -14,6 +14,7 @@
 #include "modules/effect_library/effect_eq_3.h"
 #include "modules/effect_library/multi_effect_presets.h"
 #include "modules/effect_library/reverberator.h"
+#include "modules/effect_library/dsp/ping_pong_delay.h"
 #include "modules/effect_library/sync_ping_pong_delay.h"
 #include "modules/effect_library/wah.h"
 #include "modules/effect_library/zb_sync_chorus.h"
@@ -36,6 +37,10 @@ constexpr MultiEffectEntry kEffectList[kMultiEffectSlots] = {
     {16, "Wah Wah 2"},      {17, "Auto Wah 3"},     {18, "3 Band Eq"},     {19, "Distortion 2"},
     {20, "Distortion 3"},   {21, "Distortion 4"},   {22, "Club Reverb"},   {23, "Hall Reverb"},
     {24, "Large Hall Reverb"}};
+
+// The three delays over the shared lines.
+constexpr int32_t kFirstDelaySlot = 5;
+constexpr int32_t kDelaySlots = 3;
 
 // How a slot's effect is wired to the clock and the audio input.
 enum class Wiring { kClockAndStereo, kClockResetAndMono, kMono, kClockResetAndStereo, kStereo };
@@ -159,6 +164,16 @@ void MultiEffectImp::SendToSelector(float slot) noexcept {
 
 void MultiEffectImp::ResetEffect(int32_t slot) noexcept {
     if (slot < 0 || slot >= kMultiEffectSlots) return;
+    // A delay clears the lines on reset only when it wrote into them itself;
+    // what another delay left there must not come back through this one.
+    if (slot >= kFirstDelaySlot && slot < kFirstDelaySlot + kDelaySlots) {
+        for (int32_t other = kFirstDelaySlot; other < kFirstDelaySlot + kDelaySlots; ++other) {
+            if (other == slot || !effects_[other][0] || !PingPongDelayOf(effects_[other][0]).Dirty()) continue;
+            std::memset(left_line_.get(), 0, sizeof(float) * static_cast<size_t>(delay_length_));
+            std::memset(right_line_.get(), 0, sizeof(float) * static_cast<size_t>(delay_length_));
+            break;
+        }
+    }
     ResetModule(effects_[slot][0]);
     ResetModule(effects_[slot][1]);
 }
@@ -213,9 +228,9 @@ bool MultiEffectImp::AddEffects() {
         if (!add(e)) return false;
     // The three delays take the shared lines by a direct call: a text could
     // name any address.
-    static constexpr const char* kDelayNames[] = {"PingPongDelay", "DigitalDelay", "TapeDelay"};
-    for (int32_t i = 0; i < 3; ++i) {
-        const int32_t slot = 5 + i;
+    static constexpr const char* kDelayNames[kDelaySlots] = {"PingPongDelay", "DigitalDelay", "TapeDelay"};
+    for (int32_t i = 0; i < kDelaySlots; ++i) {
+        const int32_t slot = kFirstDelaySlot + i;
         effects_[slot][0] = AddMadeModule(
             create_sync_ping_pong_delay_shared(static_cast<float>(sample_rate), left_line_.get(), right_line_.get(),
                                                delay_length_, kDelayNames[i]),

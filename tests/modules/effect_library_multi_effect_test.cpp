@@ -3,6 +3,7 @@
 // shared delay lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -222,6 +223,30 @@ TEST(MultiEffect, OnlyTheSelectedEffectRuns) {
     const float off_at = phase();
     r.Run();
     EXPECT_EQ(phase(), off_at);
+}
+
+// The three delays share two lines: a newly selected delay starts from
+// silence, whatever the one before it left there (here: more than a whole
+// line's length of sound, so the new delay's first reads find it).
+TEST(MultiEffect, ASwitchedInDelayStartsEmpty) {
+    for (const int next : {6, 7}) {
+        Rig r(create_multi_effect("44100 1024 fx"));
+        r.Set(kEffect, 5.0f);
+        const int line_chunks = Imp(r).DelayLength() / xj3test::kChunk;
+        for (int chunk = 0; chunk < line_chunks + 8; ++chunk) {
+            FillSine(r, 0.5f, 0.5f, chunk);
+            r.Run();
+        }
+        r.Set(kEffect, static_cast<float>(next));
+        r.Fill(1, 0.0f);
+        r.Fill(2, 0.0f);
+        float peak = 0.0f;
+        for (int chunk = 0; chunk < 200; ++chunk) {
+            r.Run();
+            for (int i = 0; i < xj3test::kChunk; ++i) peak = std::max({peak, std::fabs(r.Out(1)[i]), std::fabs(r.Out(2)[i])});
+        }
+        EXPECT_LT(peak, 1e-6f) << next;
+    }
 }
 
 TEST(MultiEffect, DelayLinesGrowWithTheRate) {
