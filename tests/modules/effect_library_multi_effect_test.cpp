@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "modular/module.h"
 #include "modular/param_message.h"
@@ -247,6 +248,34 @@ TEST(MultiEffect, ASwitchedInDelayStartsEmpty) {
         }
         EXPECT_LT(peak, 1e-6f) << next;
     }
+}
+
+// Sync: the Digital Delay's echo time follows the chosen note length, in
+// proportion to it ("1/8d" : "1/8" : "1/8t" = 3/4 : 1/2 : 1/3 of a beat).
+TEST(MultiEffect, SyncSetsTheDelayToANoteLength) {
+    const auto echo_at = [](int sync) {
+        Rig r(create_multi_effect("44100 1024 fx"));
+        r.Set(kSync, static_cast<float>(sync));
+        r.Set(kEffect, 6.0f);
+        r.Fill(1, 0.0f);
+        r.Fill(2, 0.0f);
+        for (int chunk = 0; chunk < 100; ++chunk) r.Run();  // the delay measures the clock
+        r.In(1)[0] = 1.0f;
+        std::vector<float> out;
+        for (int chunk = 0; chunk < 60; ++chunk) {
+            r.Run();
+            r.In(1)[0] = 0.0f;
+            out.insert(out.end(), r.Out(1), r.Out(1) + xj3test::kChunk);
+        }
+        // The loudest sample after the dry impulse is the first echo.
+        const auto echo = std::max_element(out.begin() + 100, out.end(),
+                                           [](float a, float b) { return std::fabs(a) < std::fabs(b); });
+        return static_cast<double>(echo - out.begin());
+    };
+    const double eighth = echo_at(23);
+    EXPECT_GT(eighth, 1000.0);
+    EXPECT_NEAR(echo_at(22) / eighth, 1.5, 0.01);
+    EXPECT_NEAR(echo_at(24) / eighth, 2.0 / 3.0, 0.01);
 }
 
 TEST(MultiEffect, DelayLinesGrowWithTheRate) {
