@@ -3,8 +3,9 @@
 // phaser (internal sweep), the distortion (eight-times oversampled), the
 // waveshapers over each of their oversamplers, the auto-wah, the four-tap
 // stereo chorus, the equaliser-compressor strip, the library's stereo
-// reverberator (four-line network), its six-band big equaliser and its
-// stereo limiter.
+// reverberator (four-line network), its six-band big equaliser, its stereo
+// limiter and the multi-effect (one of its effects in its private graph, or
+// off).
 // Items are samples, so the time per item is the cost of one stereo (tremolo)
 // or mono sample.
 #include <benchmark/benchmark.h>
@@ -15,9 +16,14 @@
 #include <vector>
 
 #include "bench/bench_signals.h"
+#include "modular/audio_in_source.h"
+#include "modular/param_message.h"
+#include "modular/simple_synth.h"
 #include "modules/effect_library/dsp/big_eq.h"
 #include "modules/effect_library/dsp/limiter.h"
 #include "modules/effect_library/dsp/reverberator.h"
+#include "modules/effect_library/multi_effect.h"
+#include "modules/keyboard/keyboard_io_factories.h"
 #include "modules/effects/dsp/auto_wah.h"
 #include "modules/effects/dsp/distortion.h"
 #include "modules/effects/dsp/eq_comp.h"
@@ -246,5 +252,50 @@ void BM_Limiter(benchmark::State& state) {
     CountSamples(state);
 }
 BENCHMARK(BM_Limiter);
+
+// stereo_audio_in -> multi_effect -> stereo_audio_out.
+class MultiEffectHost final : public SimpleSynth {
+public:
+    MultiEffectHost() : SimpleSynth("bench") {}
+    ~MultiEffectHost() override { Release(); }
+    bool CreateGraph() override {
+        if (!AddModule("in", create_stereo_audio_in, true, nullptr)) return false;
+        unit = AddModule("fx", create_multi_effect, true, nullptr);
+        if (!unit || !AddModule("out", create_stereo_audio_out, true, nullptr)) return false;
+        return Connect("in", 1, "fx", 1, false) >= 0 && Connect("in", 2, "fx", 2, false) >= 0 &&
+               Connect("fx", 1, "out", 1, false) >= 0 && Connect("fx", 2, "out", 2, false) >= 0;
+    }
+    t_module* unit = nullptr;
+};
+
+// Argument: the effect (0..24), or -1 for the unit switched off; items are
+// stereo samples.
+void BM_MultiEffect(benchmark::State& state) {
+    MultiEffectHost host;
+    if (!host.Init(0, 0, nullptr, nullptr, 44100, nullptr, nullptr, 4, 1)) {
+        state.SkipWithError("the graph could not be built");
+        return;
+    }
+    const int effect = static_cast<int>(state.range(0));
+    param_message message{};
+    message.kind = PARAM_INTERNAL;
+    message.module_id = host.unit->module_id;
+    message.param_id = effect < 0 ? 65535 : 1;
+    message.value.as_float = effect < 0 ? 0.0f : static_cast<float>(effect);
+    host.unit->set_parameter(host.unit, &message);
+    std::vector<float> left = NoiseBlock(), right = NoiseBlock();
+    std::vector<float> out_left(kBlock), out_right(kBlock);
+    float* outputs[2] = {out_left.data(), out_right.data()};
+    FloatBufferAudioInSource source;
+    source.SetChannel(0, left.data());
+    source.SetChannel(1, right.data());
+    for (auto _ : state) {
+        host.ProcessStereo(nullptr, outputs, kBlock, &source);
+        benchmark::DoNotOptimize(out_left.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_MultiEffect)->Arg(-1)->Arg(0)->Arg(6)->Arg(8)->Arg(19)->Arg(23);
 
 }  // namespace

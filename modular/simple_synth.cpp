@@ -76,7 +76,21 @@ t_module* SimpleSynth::AddModule(const char* name, t_module_factory factory, boo
         }
         text += BaseName(name);
         m = factory(text.c_str());
-        if (!m) return nullptr;
+    } catch (...) {
+        std::fprintf(stderr, "ERROR SimpleSynth::AddModule: out of memory\n");
+        return nullptr;
+    }
+    return AddMadeModule(m, name, saveable);
+}
+
+t_module* SimpleSynth::AddMadeModule(t_module* m, const char* name, bool saveable) {
+    if (!m) return nullptr;
+    if (!root_) {
+        std::fprintf(stderr, "ERROR SimpleSynth::AddModule: modules are added while the graph is built\n");
+        module_free(m);
+        return nullptr;
+    }
+    try {
         m->gui_writer = gui_writer_;
         m->module_id = next_id_++;
         module_table_set(module_table_, m, m->module_id);

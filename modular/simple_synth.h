@@ -54,6 +54,9 @@ public:
     // Construction text "rate 1024 [arguments ]name" ("anonymous" without a
     // name). Null when the factory makes nothing.
     t_module* AddModule(const char* name, t_module_factory factory, bool saveable, const char* arguments);
+    // Adds a module its maker built by a direct call (a factory that takes
+    // more than a text); the graph owns it from here, null or not added.
+    t_module* AddMadeModule(t_module* m, const char* name, bool saveable);
     // `polyphony` voices; returns the first, which becomes last_module.
     t_module* AddPolyModule(const char* name, t_module_factory factory, bool saveable, const char* arguments);
     // As AddPolyModule, also storing voice i in out[i] (out holds `polyphony` entries).

@@ -1,6 +1,7 @@
 #include "modular/module_type_row.h"
 #include "modules/effect_library/effect_eq_3.h"
 #include "modules/effect_library/effect_lists.h"
+#include "modules/effect_library/multi_effect.h"
 #include "modules/effect_library/reverberator.h"
 #include "modules/effect_library/sync_ping_pong_delay.h"
 #include "modules/effect_library/wah.h"
@@ -44,6 +45,7 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("qvn_big_eq", create_qvn_big_eq, "create_qvn_big_eq"),
     CatalogRow("qvn_limiter", create_qvn_limiter, "create_qvn_limiter"),
     CatalogRow("panpot", create_panpot, "create_panpot"),
+    CatalogRow("multi_effect", create_multi_effect, "create_multi_effect"),
 };
 
 }  // namespace

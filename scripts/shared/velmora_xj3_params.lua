@@ -103,6 +103,24 @@ end
 -- them: the graph's clock makes 240 pulses per quarter note and a sync value
 -- of b beats spans 60 b pulses, so a cycle of q quarter notes is the sync
 -- value of 4 q beats.
+-- The effect slot (the multi-effect after the tremolo): Off, or one of its
+-- 25 effects in the module's own order, in the 7 characters a host shows.
+M.effectChoices = {
+  'Off', 'Chorus', 'Chor St', 'Flanger', 'Flan St', 'Vibrato', 'PingPng', 'Digital', 'Tape',
+  'Phaser', 'AutoWah', 'WahWah', 'Notch', 'Distort', 'Trem M', 'Trem S', 'AutoWh2', 'WahWah2',
+  'AutoWh3', '3BandEQ', 'Dist 2', 'Dist 3', 'Dist 4', 'Club', 'Hall', 'LrgHall',
+}
+
+local function effectOn(choice) if choice < 0.5 then return 0 end return 1 end
+local function effectIndex(choice) if choice < 0.5 then return 0 end return choice - 1 end
+
+-- The effect's tempo divisions (its clock follows the host's tempo): the
+-- sync values themselves, "Off" running at the effect's own rate.
+M.effectSyncChoices = {
+  'Off', '16d', '16', '16t', '8d', '8', '8t', '4d', '4', '4t', '2d', '2', '2t',
+  '1d', '1', '1t', '1/2d', '1/2', '1/2t', '1/4d', '1/4', '1/4t', '1/8d', '1/8', '1/8t',
+}
+
 M.tremoloSyncChoices = { 'Free', '1/1', '1/2', '1/4', '1/8', '1/16', '1/4 T', '1/8 T', '1/4 D', '1/8 D' }
 M.tremoloSyncValues = { 0, 8, 11, 14, 17, 20, 15, 18, 13, 16 }
 
@@ -340,7 +358,36 @@ M.list = {
       { module = 'amp_right', param = 'Channel1Drive', map = same },
     },
   },
+  -- The effect slot, appended after the amplifier so saved projects keep
+  -- their indices. Off by default: the instrument sounds as before.
+  {
+    key = 'effect', name = 'Effect', min = 0, max = #M.effectChoices - 1, default = 0,
+    choices = M.effectChoices,
+    targets = {
+      { module = 'multi_effect', param = 'OnOff', map = effectOn },
+      { module = 'multi_effect', param = 'Effect', map = effectIndex },
+    },
+  },
+  {
+    key = 'effect_sync', name = 'Effect Sync', min = 0, max = #M.effectSyncChoices - 1, default = 0,
+    choices = M.effectSyncChoices,
+    targets = {
+      { module = 'multi_effect', param = 'Sync', map = same },
+    },
+  },
 }
+
+-- The effect's three macro knobs: each moves one setting of the chosen
+-- effect from its preset (the middle) down to its minimum or up to its maximum.
+for k = 1, 3 do
+  M.list[#M.list + 1] = {
+    key = 'effect_param_' .. k, name = 'Effect Param ' .. k, min = -1, max = 1, default = 0,
+    formatter = 'percent',
+    targets = {
+      { module = 'multi_effect', param = 'Param' .. k, map = same },
+    },
+  }
+end
 
 M.count = #M.list
 M.byKey = {}

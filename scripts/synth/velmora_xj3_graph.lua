@@ -10,7 +10,8 @@
 --     -> DC blockers (one-pole high-passes at a few hertz): the voice bus
 --     -> effects (M.addEffects): the channel equaliser (low, mid, high), the
 --        amplifier stage (off by default), the tremolo, a stereo auto-pan
---        clocked by the host's tempo (tempo -> tremolo)
+--        clocked by the host's tempo (tempo -> tremolo), and the effect slot
+--        (multi_effect: off, or one of its 25 effects)
 --     -> [MIDI volume] -> volume -> stereo_audio_out, and the recorder
 --        (nks_recorder, started and stopped from the editor)
 --
@@ -164,12 +165,21 @@ local function addAmpStage(g, bus)
   return bus
 end
 
+-- The effect slot: the multi-effect (25 preset effects, three macro knobs,
+-- its clock following the host's tempo), off until the player picks one.
+local function addEffectSlot(g, bus)
+  g.add('multi_effect', 'multi_effect')
+  g.setInternalValue('multi_effect', 'OnOff', 0)
+  return through(g, bus, 'multi_effect')
+end
+
 -- Effects on the voice bus, in the order they are heard; returns the bus
 -- they give.
 function M.addEffects(g, bus)
   bus = addChannelEq(g, bus)
   bus = addAmpStage(g, bus)
-  return addTremolo(g, bus)
+  bus = addTremolo(g, bus)
+  return addEffectSlot(g, bus)
 end
 
 -- The keyboard's MIDI volume stage (controller 7) when the graph offers its

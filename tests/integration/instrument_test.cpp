@@ -297,7 +297,7 @@ TEST_F(InstrumentTest, ModWheelDeepensTheTremoloAndChannelPressureHardensTheStri
 TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
     auto piano = Make();
     xj3host::PluginHost& host = piano->Host();
-    EXPECT_EQ(host.ParameterCount(), 24);
+    EXPECT_EQ(host.ParameterCount(), 29);
     // Hosts show at most 8 characters of a value.
     struct Case {
         const char* name;
@@ -310,6 +310,8 @@ TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
         {"Stereo Width", 0.0f, "0.0%"},  {"Tremolo", -1.0f, "Off"},      {"Tremolo", 1.0f, "On"},
         {"Tremolo Sync", -1.0f, "Free"}, {"Tremolo Sync", 1.0f, "1/8 D"},
         {"EQ Low", -1.0f, "0.0dB"},      {"EQ Mid Frequency", -1.0f, "1000Hz"}, {"Amp", -1.0f, "Off"},
+        {"Effect", -1.0f, "Off"},        {"Effect", 1.0f, "LrgHall"},   {"Effect Sync", 1.0f, "1/8t"},
+        {"Effect Param 1", -1.0f, "0.0%"}, {"Effect Param 1", 0.0f, "-100.0%"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,6 +355,26 @@ TEST_F(InstrumentTest, ToneControlsAndAmpDoWhatTheirNamesSay) {
     EXPECT_FALSE(amp == a3);
     EXPECT_FALSE(driven == amp);
     for (float v : driven.samples) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST_F(InstrumentTest, TheEffectSlotIsSilentUntilAnEffectIsChosen) {
+    const auto render = [&](std::initializer_list<std::pair<const char*, float>> settings) {
+        auto piano = Make();
+        for (const auto& [name, value] : settings) EXPECT_TRUE(piano->Set(name, value)) << name;
+        return piano->Render(Note(57, 100, 0.05, 0.15), 0.8);
+    };
+    const auto rms = [](const Signal& s, double from, double to) {
+        double sum = 0.0;
+        for (size_t i = s.Frame(from); i < s.Frame(to); ++i) sum += s.samples[i] * s.samples[i];
+        return std::sqrt(sum / static_cast<double>(s.Frame(to) - s.Frame(from)));
+    };
+    const Signal dry = render({});
+    // Off, the macros change nothing.
+    EXPECT_TRUE(render({{"Effect Param 1", 1.0f}, {"Effect Sync", 0.5f}}) == dry);
+    // The Digital Delay (choice 7 of 25) repeats the short note half a second later.
+    const Signal delayed = render({{"Effect", 7.0f / 25.0f}});
+    EXPECT_GT(rms(delayed, 0.6, 0.7), 4.0 * rms(dry, 0.6, 0.7));
+    for (float v : delayed.samples) ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST_F(InstrumentTest, SavedStateGivesANewInstanceTheSameSound) {

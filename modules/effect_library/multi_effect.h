@@ -1,0 +1,137 @@
+#pragma once
+// "multi_effect": a stereo effect unit with 25 ready-made effects, of which it
+// runs the selected one. The effects live in a private graph (MultiEffectImp,
+// a SimpleSynth: AudioIn, Clock, the 25 effects, a 25-input selector per
+// channel, AudioOut) that a SynthWrapperModule runs between its two inputs
+// and two outputs. Each effect gets a built-in preset when the graph is built
+// (multi_effect_presets.h).
+//
+// Parameters (id): OnOff (65535; Off copies the inputs and leaves the effects
+// still), Effect (1, 25 names), Sync (2, the 25 sync values), Param1..3 (3..5,
+// -1..1: macros that move three of the selected effect's parameters from their
+// preset values, at -1 to 0 and at +1 to 127 on the 0..127 scale), and three
+// output-only label texts (6..8) naming what the macros move.
+//
+// Only the selected effect (and its right-channel voice) is processed: per
+// chunk at most seven process calls. The three delays share two lines sized
+// for ten-odd seconds at the rate, allocated with the module.
+#include <cstdint>
+#include <istream>
+#include <memory>
+
+#include "modular/simple_synth.h"
+#include "modules/effect_library/synth_wrapper.h"
+#include "parameters/enum_parameter.h"
+#include "parameters/parameter_t.h"
+#include "parameters/string_parameter.h"
+
+namespace qvn::effect_library {
+
+constexpr int32_t kMultiEffectSlots = 25;
+constexpr int32_t kMultiEffectMacros = 3;
+
+struct MultiEffectEntry {
+    int32_t slot;
+    const char* name;
+};
+
+// The effect list, entry i naming slot i.
+const MultiEffectEntry* multi_effect_list() noexcept;
+
+// Floats per delay line at a sample rate.
+int32_t MultiEffectDelayLength(int32_t sample_rate) noexcept;
+
+class MultiEffectImp final : public SimpleSynth {
+public:
+    // Per slot: the parameter ids of Param1..3 and of Sync (0: none).
+    struct SlotIds {
+        int32_t macro[kMultiEffectMacros];
+        int32_t sync;
+    };
+
+    MultiEffectImp() : SimpleSynth("MultiEffect") {}
+    ~MultiEffectImp() override;
+
+    bool CreateGraph() override;
+    // Runs AudioIn, Clock, the selected effect, the selector and AudioOut.
+    bool SkipChunk(int32_t chunk_frames) override;
+    // The graph, then the delay lines.
+    void Release() override;
+
+    // Null for a slot out of range or a graph that was not built.
+    t_module* Effect(int32_t slot) const noexcept;
+    // The effect's right-channel voice; null for a stereo (one-voice) effect.
+    t_module* EffectCopy(int32_t slot) const noexcept;
+    t_module* Selector() const noexcept { return selector_[0]; }
+    const SlotIds& Ids(int32_t slot) const noexcept { return ids_[Clamp(slot)]; }
+    // The macro's value at the preset (0..127), taken once after loading.
+    float Centre(int32_t slot, int32_t macro) const noexcept { return centres_[Clamp(slot)][macro]; }
+    int32_t DelayLength() const noexcept { return delay_length_; }
+
+    // A param_message of kind 2 (0..127 scale) to the effect and its copy.
+    void SendToEffect(int32_t slot, int32_t param_id, float value) noexcept;
+    void SendToSelector(float slot) noexcept;
+    void ResetEffect(int32_t slot) noexcept;
+
+private:
+    static int32_t Clamp(int32_t slot) noexcept { return slot < 0 ? 0 : slot >= kMultiEffectSlots ? kMultiEffectSlots - 1 : slot; }
+    bool AddEffects();
+    bool Wire(int32_t slot);
+    void LoadPresets();
+    void TakeCentres();
+    void FreeLines() noexcept;
+
+    t_module* audio_in_ = nullptr;
+    t_module* clock_ = nullptr;
+    t_module* audio_out_ = nullptr;
+    t_module* effects_[kMultiEffectSlots][2] = {};
+    t_module* selector_[2] = {};
+    SlotIds ids_[kMultiEffectSlots] = {};
+    float centres_[kMultiEffectSlots][kMultiEffectMacros] = {};
+    std::unique_ptr<float[]> left_line_;
+    std::unique_ptr<float[]> right_line_;
+    int32_t delay_length_ = 0;
+};
+
+class MultiEffectModuleBase : public SynthWrapperModule {
+public:
+    static constexpr const char* kTypeKey = "multi_effect";
+    static constexpr int32_t kInputs = 2, kOutputs = 2;
+    static constexpr int32_t kOnOffId = 65535;
+    static constexpr int32_t kEffectId = 1;
+    static constexpr int32_t kSyncId = 2;
+    static constexpr int32_t kFirstMacroId = 3;
+    static constexpr int32_t kFirstLabelId = 6;
+
+    MultiEffectModuleBase() = default;
+    ~MultiEffectModuleBase() override = default;
+
+    void Declare(std::istream& in) override;
+    void BeforeDestroy() override;
+    void Process(uint32_t frames) override;
+    void Reset() override;
+    void OwnParameterChanged(int param_id, Parameter* param, bool jump) override;
+
+    void GetEffectList(const MultiEffectEntry** table, int32_t* count) const noexcept;
+    void UpdateKnobLabels() noexcept;
+
+    MultiEffectImp* Imp() const noexcept { return imp_; }
+    // The selected slot.
+    int32_t Slot() const noexcept;
+    const std::string& Label(int32_t macro) const noexcept { return *labels_[macro].GetStringValue(); }
+
+private:
+    void SendMacro(int32_t slot, int32_t macro) noexcept;
+    void SendSync(int32_t slot) noexcept;
+
+    MultiEffectImp* imp_ = nullptr;
+    EnumParameter on_off_;
+    EnumParameter effect_;
+    EnumParameter sync_;
+    Parameter_T<LinearDriver, ParameterFloatValue> macros_[kMultiEffectMacros];
+    StringParameter labels_[kMultiEffectMacros];
+};
+
+}  // namespace qvn::effect_library
+
+t_module* create_multi_effect(const char* construction);
