@@ -55,22 +55,6 @@ void Process(t_module* m, int32_t frames) {
     s.net.Process(p.in_l, p.in_r, p.out_l, p.out_r, frames);
 }
 
-// The closed zones [0, .25], [.25, .5], [.5, .75], [.75, 1]: the first that
-// holds the new size and not the old one picks the ratio.
-void ApplySizeZone(State& s, float before, float after) {
-    constexpr float kRatios[4] = {0.65f, 1.0f, 1.5f, 2.0f};
-    for (int z = 0; z < 4; ++z) {
-        const float lo = 0.25f * static_cast<float>(z), hi = lo + 0.25f;
-        const bool has_new = after >= lo && after <= hi;
-        const bool has_old = before >= lo && before <= hi;
-        if (has_new && !has_old) {
-            s.ratio = kRatios[z];
-            s.Rebuild();
-            return;
-        }
-    }
-}
-
 int32_t SetParameter(t_module* m, param_message* msg) {
     if (!msg) return 0;
     State& s = S(m);
@@ -89,7 +73,12 @@ int32_t SetParameter(t_module* m, param_message* msg) {
         case kSize: {
             const float before = s.size.InternalValue();
             s.size.SetOldSchoolIntValue(record_truncate(static_cast<double>(v) * 32.0 + 16.0, -1000000, 1000000));
-            ApplySizeZone(s, before, s.size.InternalValue());
+            constexpr float kRatios[4] = {0.65f, 1.0f, 1.5f, 2.0f};
+            const int32_t zone = Reverberator::NewSizeZone(before, s.size.InternalValue(), 4);
+            if (zone >= 0) {
+                s.ratio = kRatios[zone];
+                s.Rebuild();
+            }
             break;
         }
         case kDecay:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modules/effect_library/dsp/glide_delay.h"
 #include "parameters/balance_cubic.h"
 
 namespace qvn::effect_library {
@@ -161,13 +162,9 @@ void PingPongDelay::Process(const float* sync, const float* in_l, const float* i
         right_[write_] = state_r_;
         float wl, wr;
         if (gliding) {
-            const float u = current_ - static_cast<float>(whole);
-            const float w0 = (0.5f * u - 0.25f) * (u - 1.5f);
-            const float w1 = -(u + 0.5f) * (u - 1.5f);
-            const float w2 = (0.5f * u - 0.25f) * (u + 0.5f);
-            const int32_t t1 = (t - 1) & mask_, t2 = (t - 2) & mask_;
-            wl = w0 * left_[t] + w1 * left_[t1] + w2 * left_[t2];
-            wr = w0 * right_[t] + w1 * right_[t1] + w2 * right_[t2];
+            const QuadraticWeights w = QuadraticWeightsAt(current_ - static_cast<float>(whole));
+            wl = QuadraticRead(left_, mask_, t, w);
+            wr = QuadraticRead(right_, mask_, t, w);
         } else {
             wl = left_[t];
             wr = right_[t];
@@ -205,12 +202,9 @@ bool PingPongDelay::Tick(float sync, float in_l, float in_r, float& out_l, float
         --glide_left_;
         const int32_t whole = Trunc(current_);
         const int32_t t = (write_ + length_ - whole) & mask_;
-        const float u = current_ - static_cast<float>(whole);
-        const float w0 = (0.5f * u - 0.25f) * (u - 1.5f);
-        const float w1 = -(u + 0.5f) * (u - 1.5f);
-        const float w2 = (0.5f * u - 0.25f) * (u + 0.5f);
-        out_l = w0 * left_[t] + w1 * left_[(t - 1) & mask_] + w2 * left_[(t - 2) & mask_];
-        out_r = w0 * right_[t] + w1 * right_[(t - 1) & mask_] + w2 * right_[(t - 2) & mask_];
+        const QuadraticWeights w = QuadraticWeightsAt(current_ - static_cast<float>(whole));
+        out_l = QuadraticRead(left_, mask_, t, w);
+        out_r = QuadraticRead(right_, mask_, t, w);
     } else {
         out_l = left_[read_];
         out_r = right_[read_];

@@ -38,6 +38,16 @@ int32_t Reverberator::LargestPrimeAtMost(int32_t n) noexcept {
     return 3;
 }
 
+int32_t Reverberator::NewSizeZone(float before, float after, int32_t zones) noexcept {
+    for (int32_t z = 0; z < zones; ++z) {
+        const float lo = 0.25f * static_cast<float>(z), hi = lo + 0.25f;
+        const bool has_new = after >= lo && after <= hi;
+        const bool has_old = before >= lo && before <= hi;
+        if (has_new && !has_old) return z;
+    }
+    return -1;
+}
+
 void Reverberator::Init(float sample_rate) {
     rate_ = sample_rate;
     ring_.assign(kRingSize, 0.0f);
