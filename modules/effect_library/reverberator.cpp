@@ -85,24 +85,18 @@ int32_t SetParameter(t_module* m, param_message* msg) {
         case kLowCut:
         case kDiffusion:
         case kMix: {
-            Parameter& p = id == kDecay ? static_cast<Parameter&>(s.decay)
-                           : id == kLowCut ? static_cast<Parameter&>(s.low_cut)
-                           : id == kDiffusion ? static_cast<Parameter&>(s.diffusion)
-                                              : static_cast<Parameter&>(s.mix);
-            if (internal)
-                p.SetInternalValue(v);
-            else
-                p.SetOldSchoolIntValue(record_truncate(v, -1000000, 1000000));
+            SetRoomKnob(id == kDecay ? static_cast<Parameter&>(s.decay)
+                        : id == kLowCut ? static_cast<Parameter&>(s.low_cut)
+                        : id == kDiffusion ? static_cast<Parameter&>(s.diffusion)
+                                           : static_cast<Parameter&>(s.mix),
+                        internal, v, false);
             if (id == kDecay) s.Gains();
             if (id == kLowCut) s.net.SetLowCut(s.LowCut());
             if (id == kMix) s.net.SetMixTargets(s.Mix());
             break;
         }
         case kCutoff:
-            if (internal)
-                s.cutoff.SetInternalValue(v);
-            else
-                s.cutoff.SetOldSchoolIntValue(127 - record_truncate(v, -1000000, 1000000));
+            SetRoomKnob(s.cutoff, internal, v, true);
             s.Gains();
             break;
         case kOnSwitch:
@@ -206,6 +200,15 @@ void Reset(t_module* m) {
 void Tick(t_module*) {}
 
 }  // namespace
+
+void SetRoomKnob(Parameter& p, bool internal, float v, bool reversed) noexcept {
+    if (internal) {
+        p.SetInternalValue(v);
+        return;
+    }
+    const int32_t knob = record_truncate(v, -1000000, 1000000);
+    p.SetOldSchoolIntValue(reversed ? 127 - knob : knob);
+}
 
 Reverberator& ReverberatorOf(t_module* m) noexcept { return S(m).net; }
 float ReverberatorRatio(t_module* m) noexcept { return S(m).ratio; }

@@ -10,6 +10,7 @@
 #include "modules/effect_library/dsp/reverberator.h"
 #include "modules/effect_library/dsp/soundboard.h"
 #include "modules/effect_library/library_record.h"
+#include "modules/effect_library/reverberator.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::effect_library {
@@ -78,24 +79,18 @@ int32_t SetParameter(t_module* m, param_message* msg) {
         case kLowCut:
         case kDiffusion:
         case kMix: {
-            Parameter& p = id == kDecay ? static_cast<Parameter&>(s.decay)
-                           : id == kLowCut ? static_cast<Parameter&>(s.low_cut)
-                           : id == kDiffusion ? static_cast<Parameter&>(s.diffusion)
-                                              : static_cast<Parameter&>(s.mix);
-            if (internal)
-                p.SetInternalValue(v);
-            else
-                p.SetOldSchoolIntValue(Old(v));
+            SetRoomKnob(id == kDecay ? static_cast<Parameter&>(s.decay)
+                        : id == kLowCut ? static_cast<Parameter&>(s.low_cut)
+                        : id == kDiffusion ? static_cast<Parameter&>(s.diffusion)
+                                           : static_cast<Parameter&>(s.mix),
+                        internal, v, false);
             if (id == kDecay) s.Gains();
             if (id == kLowCut) s.net.SetLowCut(s.low_cut.InternalValue());
             if (id == kMix) s.net.SetMixTargets(s.mix.InternalValue());
             break;
         }
         case kCutoff:
-            if (internal)
-                s.cutoff.SetInternalValue(v);
-            else
-                s.cutoff.SetOldSchoolIntValue(127 - Old(v));
+            SetRoomKnob(s.cutoff, internal, v, true);
             s.Gains();
             break;
         case kOnSwitch:

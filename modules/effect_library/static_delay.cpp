@@ -11,16 +11,16 @@
 namespace qvn::effect_library {
 namespace {
 
-constexpr int32_t kTime = 1;
-
 struct State {
     GlideDelay line;
     float rate = 44100.0f;
-    int32_t time_param = 0;
+    int32_t setting = 0;  // time_param
+    static constexpr const char* kKey = "time_param";
+    static constexpr int kKeyWidth = 12;
 
     // 5 × (c/127)² seconds, in samples (c = 127: 5 s).
     void Apply(int32_t c) noexcept {
-        time_param = c;
+        setting = c;
         const float cf = static_cast<float>(c);
         const float samples = cf * cf * 0.0003100006f * rate;
         line.GlideTo(static_cast<float>(record_truncate(samples, 0, 2000000000)));
@@ -41,42 +41,6 @@ void Tick(t_module* m) {
     const float* in = module_input_buffer(m, 1);
     float* out = module_output_buffer(m, 1);
     if (in && out) out[0] = S(m).line.Step(in[0]);
-}
-
-int32_t SetParameter(t_module* m, param_message* msg) {
-    if (!msg) return 0;
-    const float v = record_message_value(msg);
-    if (msg->param_id != kTime) return 0;
-    State& s = S(m);
-    const int32_t c = record_truncate(v, -1000000, 1000000);
-    if (c != s.time_param) s.Apply(c);
-    return 0;
-}
-
-int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
-    if (id != kTime) return 1;
-    if (!out) return 0;
-    const int32_t v = S(m).time_param;
-    return record_answer(m, id, v < 0 ? 0 : (v > 127 ? 127 : v), out);
-}
-
-int32_t SaveState(t_module* m, std::ostream& out, const char* indent) {
-    record_write_int(out, indent, "time_param", 12, S(m).time_param);
-    return 0;
-}
-
-int32_t LoadState(t_module* m, std::istream& in) {
-    State& s = S(m);
-    ReadOneSetting(in, "time_param", [&](int32_t c) { s.Apply(c); });
-    record_post(m, kTime);
-    return 0;
-}
-
-void SetSampleRate(t_module* m, int32_t rate) {
-    if (rate <= 0) return;
-    State& s = S(m);
-    s.rate = static_cast<float>(rate);
-    s.line.SetSampleRate(s.rate);
 }
 
 }  // namespace
@@ -110,10 +74,6 @@ t_module* create_static_delay(const char* construction) {
     s.line.GlideTo(0.0f);  // a new instance starts with its one-second glide running
     m->tick = Tick;
     m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
+    OneSettingDelay<State>::Install(m);
     return m;
 }

@@ -14,7 +14,6 @@
 namespace qvn::effect_library {
 namespace {
 
-constexpr int32_t kSteps = 1;
 constexpr int32_t kFits = 2;
 
 struct State {
@@ -22,14 +21,16 @@ struct State {
     PulseSpan clock;
     float rate = 44100.0f;
     float max_delay = 220500.0f;
-    int32_t steps_param = 7;
+    int32_t setting = 7;  // steps_param
+    static constexpr const char* kKey = "steps_param";
+    static constexpr int kKeyWidth = 11;
     float division = 24.0f;
     int32_t fits = 1;
 
     // Held to the table: an index past it would read beyond the divisions.
     void Apply(int32_t c) noexcept {
-        steps_param = c < 0 ? 0 : (c >= kSyncValueCount ? kSyncValueCount - 1 : c);
-        division = get_sync_value_beats()[steps_param];
+        setting = c < 0 ? 0 : (c >= kSyncValueCount ? kSyncValueCount - 1 : c);
+        division = get_sync_value_beats()[setting];
     }
     float Step(float clock_in, float x) noexcept {
         int32_t span = 0;
@@ -67,41 +68,6 @@ void Tick(t_module* m) {
     PostFits(m);
 }
 
-int32_t SetParameter(t_module* m, param_message* msg) {
-    if (!msg) return 0;
-    const float v = record_message_value(msg);
-    if (msg->param_id != kSteps) return 0;
-    State& s = S(m);
-    const int32_t c = record_truncate(v, -1000000, 1000000);
-    if (c != s.steps_param) s.Apply(c);
-    return 0;
-}
-
-int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
-    if (id != kSteps) return 1;
-    if (!out) return 0;
-    return record_answer(m, id, S(m).steps_param, out);
-}
-
-int32_t SaveState(t_module* m, std::ostream& out, const char* indent) {
-    record_write_int(out, indent, "steps_param", 11, S(m).steps_param);
-    return 0;
-}
-
-int32_t LoadState(t_module* m, std::istream& in) {
-    State& s = S(m);
-    ReadOneSetting(in, "steps_param", [&](int32_t c) { s.Apply(c); });
-    record_post(m, kSteps);
-    return 0;
-}
-
-void SetSampleRate(t_module* m, int32_t rate) {
-    if (rate <= 0) return;
-    State& s = S(m);
-    s.rate = static_cast<float>(rate);
-    s.line.SetSampleRate(s.rate);
-}
-
 }  // namespace
 
 GlideDelay& SyncDelayLineOf(t_module* m) noexcept { return S(m).line; }
@@ -131,10 +97,6 @@ t_module* create_sync_delay(const char* construction) {
     }
     m->tick = Tick;
     m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
+    OneSettingDelay<State>::Install(m);
     return m;
 }

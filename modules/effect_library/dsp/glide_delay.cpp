@@ -1,16 +1,13 @@
 #include "modules/effect_library/dsp/glide_delay.h"
 
 #include <cmath>
+#include "modules/effect_library/dsp/whole_samples.h"
 
 namespace qvn::effect_library {
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 
-int32_t Whole(float v) noexcept {
-    if (!(v > 0.0f)) return 0;
-    return v >= 2.0e9f ? 2000000000 : static_cast<int32_t>(v);
-}
 
 }  // namespace
 
@@ -32,7 +29,7 @@ void GlideDelay::Init(float rate, int32_t length) {
 
 void GlideDelay::GlideTo(float samples) noexcept {
     target_ = samples;
-    glide_left_ = Whole(rate_);
+    glide_left_ = WholeSamples(rate_);
     k_ = kTwoPi / rate_;
     k_minus_1_ = k_ - 1.0f;
     if (glide_left_ == 0) current_ = target_;
@@ -46,7 +43,7 @@ float GlideDelay::Step(float x) noexcept {
         current_ = k_ * target_ - k_minus_1_ * current_;
         --glide_left_;
         // Longer than the line wraps through the mask; the whole part stays an int.
-        const int32_t whole = Whole(current_);
+        const int32_t whole = WholeSamples(current_);
         const float u = current_ - static_cast<float>(whole);
         read_ = (mask_ + 1 + write_ - (whole & mask_)) & mask_;
         return QuadraticRead(line, mask_, read_, QuadraticWeightsAt(u > 1.0f ? 0.0f : u));

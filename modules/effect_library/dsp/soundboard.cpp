@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modules/effect_library/dsp/reverberator.h"
+#include "modules/effect_library/dsp/whole_samples.h"
 
 namespace qvn::effect_library {
 namespace {
@@ -18,17 +19,13 @@ constexpr float kMinRatio = 0.05f;
 // unit circle, or the diffuser itself rings up without bound.
 constexpr float kMaxAllPass = 0.99f;
 
-int32_t Truncated(float v) noexcept {
-    if (!(v > 0.0f)) return 0;
-    return v >= 2.0e9f ? 2000000000 : static_cast<int32_t>(v);
-}
 
 }  // namespace
 
 void Soundboard::Init(float rate) {
     rate_ = rate;
     for (auto& l : line_) l.assign(kLineSize, 0.0f);
-    const int32_t fade = Truncated(0.01f * rate);
+    const int32_t fade = WholeSamples(0.01f * rate);
     on_ = {1.0f, 1.0f, 0.0f, 0, fade};
     JumpMix(0.7853982f);
 }
@@ -45,10 +42,10 @@ void Soundboard::Rebuild(float ratio, int32_t preset, float decay, float cutoff,
     used_ratio_ = r;
     for (int i = 0; i < kLines; ++i) {
         const float scale = r * 2.2675737e-5f * rate_;
-        length_[i] = std::min(Reverberator::LargestPrimeAtMost(Truncated(scale * static_cast<float>(kLong[row][i]))),
+        length_[i] = std::min(Reverberator::LargestPrimeAtMost(WholeSamples(scale * static_cast<float>(kLong[row][i]))),
                               kLineSize - 1);
         diffuser_[i] =
-            std::min(Reverberator::LargestPrimeAtMost(Truncated(scale * static_cast<float>(kDiffuser[i]))), length_[i]);
+            std::min(Reverberator::LargestPrimeAtMost(WholeSamples(scale * static_cast<float>(kDiffuser[i]))), length_[i]);
         write_[i] = length_[i] & kLineMask;
         tap_[i] = (length_[i] - diffuser_[i]) & kLineMask;
         low_cut_out_[i] = last_out_[i] = damped_[i] = 0.0f;
@@ -76,10 +73,7 @@ void Soundboard::UpdateGains(float decay, float cutoff) noexcept {
     }
 }
 
-void Soundboard::SetLowCut(float hz) noexcept {
-    const float c = 1.0f / (1.0f + 6.2f * hz / rate_);
-    low_cut_ = std::isfinite(c) ? c : 1.0f;
-}
+void Soundboard::SetLowCut(float hz) noexcept { low_cut_ = Reverberator::LowCutCoefficient(hz, rate_); }
 
 void Soundboard::SetMixTargets(float mix) noexcept {
     dry_.SetTarget(std::cos(mix));
