@@ -201,6 +201,17 @@ void Tick(t_module*) {}
 
 }  // namespace
 
+void SelectFirstRoomZones(t_module* m) noexcept {
+    for (int32_t zone : {0, 1}) {
+        param_message msg{};
+        msg.kind = PARAM_OLD_SCHOOL_INT;
+        msg.param_id = kSize;
+        msg.module_id = m->module_id;
+        msg.value.as_int = zone;
+        m->set_parameter(m, &msg);
+    }
+}
+
 void SetRoomKnob(Parameter& p, bool internal, float v, bool reversed) noexcept {
     if (internal) {
         p.SetInternalValue(v);
@@ -241,16 +252,7 @@ t_module* create_reverberator(const char* construction) {
     s.mix.Init(kMix, 0.0f, kHalfPi, 0.7853982f, "mix", 2);
     s.ratio = 1.0f;
     s.net.JumpMix(s.mix.InternalValue());
-    // Two size messages: zone 0 then zone 1, which leaves size 48/127, ratio 1
-    // and a built network.
-    for (int32_t zone : {0, 1}) {
-        param_message msg{};
-        msg.kind = PARAM_OLD_SCHOOL_INT;
-        msg.param_id = kSize;
-        msg.module_id = m->module_id;
-        msg.value.as_int = zone;
-        SetParameter(m, &msg);
-    }
+    SelectFirstRoomZones(m);
     for (Parameter* p : {static_cast<Parameter*>(&s.decay), static_cast<Parameter*>(&s.cutoff),
                          static_cast<Parameter*>(&s.low_cut), static_cast<Parameter*>(&s.diffusion),
                          static_cast<Parameter*>(&s.mix)})

@@ -233,16 +233,7 @@ t_module* create_soundboard(const char* construction) {
     s.preset.Init(kPreset, 0.0f, 3.0f, 0.0f, "soundboard_preset", 0);
     s.stereo.Init(kStereo, 0.0f, 1.0f, 0.0f, "stereo", 0);
     s.ratio = 1.0f;
-    // Two size messages: zone 0 then zone 1, which leaves size 48/127, ratio
-    // 0.7 and a built network.
-    for (int32_t zone : {0, 1}) {
-        param_message msg{};
-        msg.kind = PARAM_OLD_SCHOOL_INT;
-        msg.param_id = kSize;
-        msg.module_id = m->module_id;
-        msg.value.as_int = zone;
-        SetParameter(m, &msg);
-    }
+    SelectFirstRoomZones(m);
     for (Parameter* p : {static_cast<Parameter*>(&s.decay), static_cast<Parameter*>(&s.cutoff),
                          static_cast<Parameter*>(&s.low_cut), static_cast<Parameter*>(&s.diffusion),
                          static_cast<Parameter*>(&s.size), static_cast<Parameter*>(&s.mix),

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,22 +15,14 @@
 #include "modules/effect_library/qvn_flanger.h"
 #include "modules/effect_library/soundboard.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/record_state.h"
 
 using namespace qvn::effect_library;
+using xj3test::LoadBody;
 using xj3test::Rig;
+using xj3test::SaveBody;
 
 namespace {
-
-std::string Save(t_module* m) {
-    std::ostringstream out;
-    m->save_state(m, out, "  ");
-    return out.str();
-}
-
-void Load(t_module* m, const std::string& body) {
-    std::istringstream in(body + "\n}\n");
-    m->load_state(m, in);
-}
 
 float Impulse(int64_t f, int64_t at) { return f == at ? 1.0f : 0.0f; }
 
@@ -40,7 +31,7 @@ float Impulse(int64_t f, int64_t at) { return f == at ? 1.0f : 0.0f; }
 TEST(QvnFlanger, CentredPhaseDelaysByExactlyTheSetTime) {
     Rig r(create_qvn_flanger("48000 1024 f"));
     ASSERT_NE(r.dut, nullptr);
-    Load(r.dut, " mix 1");  // loaded: no glide
+    LoadBody(r.dut, " mix 1");  // loaded: no glide
     r.Play(2048);          // the tap walks from 1.2 ms to 1 ms
     const ChorusFamily& k = QvnFlangerKernelOf(r.dut);
     EXPECT_FLOAT_EQ(k.TargetDelay(), 47.5f);
@@ -102,14 +93,14 @@ TEST(QvnChorusFamily, MessageGlidesOverFourThousandFramesWhileALoadJumps) {
 
     Rig jump(create_qvn_chorus("44100 1024 c"));
     jump.Run();
-    Load(jump.dut, " delay 20");
+    LoadBody(jump.dut, " delay 20");
     jump.Run(1);
     EXPECT_FLOAT_EQ(QvnChorusKernelOf(jump.dut).TargetDelay(), target);
 }
 
 TEST(QvnChorusFamily, TapsWalkOneSamplePerSampleAndStayInsideTheLine) {
     Rig r(create_qvn_flanger("44100 1024 f"));
-    Load(r.dut, " delay 5 depth 1");
+    LoadBody(r.dut, " delay 5 depth 1");
     r.Play(512);
     const ChorusFamily& k = QvnFlangerKernelOf(r.dut);
     // A modulation of -1 at full depth asks for delay 0: held at 2.
@@ -196,15 +187,15 @@ TEST(StereoChorus, StateReloadsAndIgnoresTheSampleLines) {
     a.Deliver(2, 100, PARAM_OLD_SCHOOL_INT);
     a.Deliver(5, 30, PARAM_OLD_SCHOOL_INT);
     a.Deliver(10, 1, PARAM_OLD_SCHOOL_INT);
-    const std::string text = Save(a.dut);
+    const std::string text = SaveBody(a.dut);
     Rig b(create_stereo_chorus("44100 1024 0.001 0 0 0 b"));
-    Load(b.dut, text + " sample_fdelay_l 9 sample_idelay_r 3");
+    LoadBody(b.dut, text + " sample_fdelay_l 9 sample_idelay_r 3");
     for (int id = 1; id <= 10; ++id) EXPECT_EQ(b.Get(id), a.Get(id)) << id;
     EXPECT_EQ(SweptDelayOf(b.dut).Target(0), SweptDelayOf(a.dut).Target(0));
 
     Rig f(create_flanger("44100 1024 0.004 0.2 0.3 0.4 f"));
     Rig g(create_flanger("44100 1024 0.001 0 0 0 g"));
-    Load(g.dut, Save(f.dut));
+    LoadBody(g.dut, SaveBody(f.dut));
     for (int id = 1; id <= 5; ++id) EXPECT_EQ(g.Get(id), f.Get(id)) << id;
 }
 
@@ -225,7 +216,7 @@ TEST(Soundboard, LineLengthsFollowRateRatioAndPreset) {
     for (const Case& c : cases) {
         Rig r(create_soundboard(c.text));
         ASSERT_NE(r.dut, nullptr);
-        if (*c.state) Load(r.dut, c.state);
+        if (*c.state) LoadBody(r.dut, c.state);
         const Soundboard& net = SoundboardOf(r.dut);
         EXPECT_FLOAT_EQ(SoundboardRatio(r.dut), c.ratio);
         for (int i = 0; i < 4; ++i) {
@@ -295,19 +286,19 @@ TEST(Soundboard, SwitchingOffFadesThenCopiesAndOnStartsCleared) {
     for (int64_t f = at; f < at + 512; ++f)
         ASSERT_EQ(r.Played(1)[static_cast<size_t>(f)], std::sin(0.02f * static_cast<float>(f)));
     EXPECT_EQ(r.Get(7), 0.0f);
-    EXPECT_NE(Save(r.dut).find("bypass"), std::string::npos);
+    EXPECT_NE(SaveBody(r.dut).find("bypass"), std::string::npos);
 }
 
 TEST(Soundboard, ExtremeSettingsStayFinite) {
     Rig r(create_soundboard("22050 1024 s"));
-    Load(r.dut, " size_ratio 50 diffusion -0.95 decay 100 cutoff 0.05");
+    LoadBody(r.dut, " size_ratio 50 diffusion -0.95 decay 100 cutoff 0.05");
     EXPECT_LT(SoundboardOf(r.dut).LineLength(3), Soundboard::kLineSize);
     r.Deliver(1, 4, PARAM_OLD_SCHOOL_INT);  // ratio 2: the diffusers' coefficient would pass 1
     r.input_fn[1] = [](int64_t f) { return (f % 97) == 0 ? 1.0f : 0.0f; };
     r.Play(44100);
     for (float y : r.Played(1)) ASSERT_TRUE(std::isfinite(y));
     Rig zero(create_soundboard("44100 1024 z"));
-    Load(zero.dut, " size_ratio 0");
+    LoadBody(zero.dut, " size_ratio 0");
     zero.input_fn[1] = [](int64_t f) { return Impulse(f, 0); };
     zero.Play(4096);
     for (float y : zero.Played(2)) ASSERT_TRUE(std::isfinite(y));

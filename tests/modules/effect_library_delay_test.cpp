@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,22 +12,14 @@
 #include "modules/effect_library/static_delay.h"
 #include "modules/effect_library/sync_delay.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/record_state.h"
 
 using namespace qvn::effect_library;
+using xj3test::LoadBody;
 using xj3test::Rig;
+using xj3test::SaveBody;
 
 namespace {
-
-std::string Save(t_module* m) {
-    std::ostringstream out;
-    m->save_state(m, out, "  ");
-    return out.str();
-}
-
-void Load(t_module* m, const std::string& body) {
-    std::istringstream in(body + "\n}\n");
-    m->load_state(m, in);
-}
 
 // Output 1 for an impulse at frame 0 on `input`, over `frames` frames.
 std::vector<float> ImpulseResponse(Rig& r, int64_t frames, int input = 1) {
@@ -47,7 +38,7 @@ TEST(Delay, NewInstancePassesItsInputUntilSwitchedOn) {
     for (int64_t f = 0; f < 2000; ++f) ASSERT_EQ(r.Played(1)[f], std::sin(0.01f * static_cast<float>(f))) << f;
 
     Rig on(create_delay("44100 1024 0.01 0.5 d"));
-    Load(on.dut, " on 1");
+    LoadBody(on.dut, " on 1");
     EXPECT_EQ(on.Get(3), 1.0f);
     const std::vector<float> y = ImpulseResponse(on, 2000);
     const int32_t d = DelayDistance(on.dut);
@@ -102,7 +93,7 @@ TEST(Delay, SyncWithoutAHostDrivenSourceStaysOff) {
     r.Deliver(4, 1, PARAM_OLD_SCHOOL_INT);
     EXPECT_EQ(r.Get(4), 0.0f);
     EXPECT_TRUE(r.writer.Posted(4));
-    Load(r.dut, " sync_on_off 1");
+    LoadBody(r.dut, " sync_on_off 1");
     EXPECT_EQ(r.Get(4), 0.0f);
 }
 
@@ -110,11 +101,11 @@ TEST(Delay, StateRoundTrip) {
     Rig a(create_delay("44100 1024 0.5 0.25 a"));
     a.Deliver(3, 1, PARAM_OLD_SCHOOL_INT);
     a.Deliver(1, 40, PARAM_OLD_SCHOOL_INT);
-    const std::string text = Save(a.dut);
+    const std::string text = SaveBody(a.dut);
     EXPECT_NE(text.find("delay        0.0976562"), std::string::npos) << text;
     Rig b(create_delay("44100 1024 1 0.3 b"));
-    Load(b.dut, text);
-    EXPECT_EQ(Save(b.dut), text);
+    LoadBody(b.dut, text);
+    EXPECT_EQ(SaveBody(b.dut), text);
     EXPECT_EQ(DelayDistance(b.dut), DelayDistance(a.dut));
 }
 
@@ -156,13 +147,13 @@ TEST(StaticDelay, SettledDelayIsExactAndAboveTheTopRateNoModule) {
 TEST(StaticDelay, StateBodyOfBareNumbersOrKeys) {
     for (const char* body : {" 64", " time_param 64", " other 3 time_param 64"}) {
         Rig r(create_static_delay("44100 1024 s"));
-        Load(r.dut, body);
+        LoadBody(r.dut, body);
         EXPECT_EQ(r.Get(1), 64.0f) << body;
         EXPECT_EQ(StaticDelayLineOf(r.dut).Target(), std::trunc(64.0f * 64.0f * 0.0003100006f * 44100.0f)) << body;
     }
     Rig r(create_static_delay("44100 1024 s"));
     r.Deliver(1, 64, PARAM_OLD_SCHOOL_INT);
-    EXPECT_NE(Save(r.dut).find("time_param   64"), std::string::npos) << Save(r.dut);
+    EXPECT_NE(SaveBody(r.dut).find("time_param   64"), std::string::npos) << SaveBody(r.dut);
 }
 
 // ---- sync_delay ----
@@ -201,9 +192,9 @@ TEST(SyncDelay, StoppedClockKeepsTheLastDelay) {
     r.Play(62 * 16 * 2 + 44100 * 2);
     EXPECT_EQ(SyncDelayLineOf(r.dut).Target(), 62.0f * 16.0f);
     EXPECT_NEAR(SyncDelayLineOf(r.dut).ReadDistance(), 62 * 16, 3);
-    Load(r.dut, " steps_param 5");
+    LoadBody(r.dut, " steps_param 5");
     EXPECT_EQ(r.Get(1), 5.0f);
-    EXPECT_NE(Save(r.dut).find("steps_param 5"), std::string::npos) << Save(r.dut);
+    EXPECT_NE(SaveBody(r.dut).find("steps_param 5"), std::string::npos) << SaveBody(r.dut);
 }
 
 }  // namespace
