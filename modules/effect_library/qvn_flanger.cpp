@@ -29,8 +29,10 @@ void Process(t_module* m, int32_t frames) {
     if (!in || !out || frames <= 0) return;
     State& s = S(m);
     ChorusFamily::Settings settings{};
+    // The modulated delay is not held to the knob's range; the tap holds it
+    // inside the line.
     if (s.kernel.Changed())
-        settings = {Clamp(effects::TimesOctaves(s.delay), 0.2f, 5.0f),
+        settings = {effects::TimesOctaves(s.delay),
                     Clamp(effects::PlusOffset(s.feedback), 0.0f, 0.95f),
                     Clamp(effects::PlusOffset(s.depth), 0.0f, 1.0f),
                     0.0f,
