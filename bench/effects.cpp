@@ -3,9 +3,8 @@
 // phaser (internal sweep), the distortion (eight-times oversampled), the
 // waveshapers over each of their oversamplers, the auto-wah, the four-tap
 // stereo chorus, the equaliser-compressor strip, the library's stereo
-// reverberator (four-line network), its six-band big equaliser, its stereo
-// limiter and the multi-effect (one of its effects in its private graph, or
-// off).
+// reverberator (four-line network), its six-band big equaliser and its
+// stereo limiter.
 // Items are samples, so the time per item is the cost of one stereo (tremolo)
 // or mono sample.
 #include <benchmark/benchmark.h>
@@ -13,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/bench_signals.h"
@@ -20,10 +20,11 @@
 #include "modular/param_message.h"
 #include "modular/simple_synth.h"
 #include "modules/effect_library/dsp/big_eq.h"
+#include "modules/effect_library/dsp/chorus_family.h"
 #include "modules/effect_library/dsp/limiter.h"
 #include "modules/effect_library/dsp/reverberator.h"
+#include "modules/effect_library/dsp/soundboard.h"
 #include "modules/effect_library/multi_effect.h"
-#include "modules/keyboard/keyboard_io_factories.h"
 #include "modules/effects/dsp/auto_wah.h"
 #include "modules/effects/dsp/distortion.h"
 #include "modules/effects/dsp/eq_comp.h"
@@ -31,6 +32,8 @@
 #include "modules/effects/dsp/stereo_chorus.h"
 #include "modules/effects/dsp/tremolo.h"
 #include "modules/effects/dsp/waveshaper.h"
+#include "modules/keyboard/keyboard_io_factories.h"
+#include "modules/wave_guide/dsp/network.h"
 
 namespace {
 
@@ -297,5 +300,66 @@ void BM_MultiEffect(benchmark::State& state) {
     CountSamples(state);
 }
 BENCHMARK(BM_MultiEffect)->Arg(-1)->Arg(0)->Arg(6)->Arg(8)->Arg(19)->Arg(23);
+
+// The four-tap stereo chorus of the library over a sine modulation; items
+// are input samples.
+void BM_QvnStereoChorus(benchmark::State& state) {
+    auto kernel = std::make_unique<qvn::effect_library::ChorusFamily>();
+    kernel->Init(44100.0f, qvn::effect_library::ChorusFamily::Kind::kStereoChorus);
+    const std::vector<float> in = NoiseBlock();
+    std::vector<float> mod(kBlock), out_left(kBlock), out_right(kBlock);
+    for (int32_t i = 0; i < kBlock; ++i) mod[static_cast<size_t>(i)] = std::sin(0.01f * static_cast<float>(i));
+    const qvn::effect_library::ChorusFamily::Settings settings{15.0f, 0.0f, 0.5f, 0.7f, 0.5f, 1};
+    struct NoEvents final : qvn::effects::EffectEvents {
+        void PostInt(int32_t, int32_t) noexcept override {}
+        void PostFloat(int32_t, float) noexcept override {}
+    } events;
+    for (auto _ : state) {
+        kernel->Process(in.data(), mod.data(), out_left.data(), out_right.data(), kBlock, settings, events);
+        benchmark::DoNotOptimize(out_left.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_QvnStereoChorus);
+
+// The soundboard's four loops at the creation settings; items are input samples.
+void BM_Soundboard(benchmark::State& state) {
+    qvn::effect_library::Soundboard s;
+    s.Init(44100.0f);
+    s.Rebuild(0.7f, 0, 0.2f, 0.25f, 50.0f);
+    const std::vector<float> in = NoiseBlock();
+    std::vector<float> out_left(kBlock), out_right(kBlock);
+    for (auto _ : state) {
+        s.Process(in.data(), out_left.data(), out_right.data(), kBlock);
+        benchmark::DoNotOptimize(out_left.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_Soundboard);
+
+// The tube reverb's network: three tubes (3, 5, 7 m) at one junction; items
+// are input samples.
+void BM_TubeReverbNetwork(benchmark::State& state) {
+    qvn::wave_guide::Network net(44100.0f);
+    for (int k = 0; k < 3; ++k) net.AddCylinder("init" + std::to_string(k + 1), 0.01f, 3.0f + 2.0f * static_cast<float>(k));
+    net.AddNode({{"init1", 0}, {"init2", 1}, {"init3", 1}});
+    net.AddOpenEnd("init1", qvn::wave_guide::kLeftEnd);
+    net.AddOpenEnd("init2", qvn::wave_guide::kRightEnd);
+    net.AddOpenEnd("init3", qvn::wave_guide::kRightEnd);
+    net.AddInput("init1", qvn::wave_guide::kRightEnd, qvn::wave_guide::Input::kFlow);
+    net.AddOutput("init1", qvn::wave_guide::kRightEnd, true);
+    net.SetDamping(0.99f);
+    const std::vector<float> in = NoiseBlock();
+    std::vector<float> out(kBlock);
+    for (auto _ : state) {
+        for (int32_t i = 0; i < kBlock; ++i) net.Step(&in[static_cast<size_t>(i)], &out[static_cast<size_t>(i)]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_TubeReverbNetwork);
 
 }  // namespace

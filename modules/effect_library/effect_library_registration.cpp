@@ -1,8 +1,16 @@
 #include "modular/module_type_row.h"
+#include "modules/effect_library/delay.h"
 #include "modules/effect_library/effect_eq_3.h"
 #include "modules/effect_library/effect_lists.h"
+#include "modules/effect_library/flanger.h"
 #include "modules/effect_library/multi_effect.h"
+#include "modules/effect_library/qvn_chorus.h"
+#include "modules/effect_library/qvn_flanger.h"
+#include "modules/effect_library/reverb.h"
 #include "modules/effect_library/reverberator.h"
+#include "modules/effect_library/soundboard.h"
+#include "modules/effect_library/static_delay.h"
+#include "modules/effect_library/sync_delay.h"
 #include "modules/effect_library/sync_ping_pong_delay.h"
 #include "modules/effect_library/wah.h"
 #include "modules/effect_library/zb_sync_chorus.h"
@@ -46,6 +54,17 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("qvn_limiter", create_qvn_limiter, "create_qvn_limiter"),
     CatalogRow("panpot", create_panpot, "create_panpot"),
     CatalogRow("multi_effect", create_multi_effect, "create_multi_effect"),
+    // Delays, choruses and flangers, soundboard.
+    CatalogRow("delay", create_delay, "create_delay"),
+    CatalogRow("static_delay", create_static_delay, "create_static_delay"),
+    CatalogRow("sync_delay", create_sync_delay, "create_sync_delay"),
+    CatalogRow("flanger", create_flanger, "create_flanger"),
+    CatalogRow("stereo_chorus", create_stereo_chorus, "create_stereo_chorus"),
+    CatalogRow("qvn_flanger", create_qvn_flanger, "create_qvn_flanger"),
+    CatalogRow("qvn_chorus", create_qvn_chorus, "create_qvn_chorus"),
+    CatalogRow("qvn_stereo_chorus", create_qvn_stereo_chorus, "create_qvn_stereo_chorus"),
+    CatalogRow("soundboard", create_soundboard, "create_soundboard"),
+    CatalogRow("reverb", create_reverb, "create_reverb"),
 };
 
 }  // namespace

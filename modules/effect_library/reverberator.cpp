@@ -55,22 +55,6 @@ void Process(t_module* m, int32_t frames) {
     s.net.Process(p.in_l, p.in_r, p.out_l, p.out_r, frames);
 }
 
-// The closed zones [0, .25], [.25, .5], [.5, .75], [.75, 1]: the first that
-// holds the new size and not the old one picks the ratio.
-void ApplySizeZone(State& s, float before, float after) {
-    constexpr float kRatios[4] = {0.65f, 1.0f, 1.5f, 2.0f};
-    for (int z = 0; z < 4; ++z) {
-        const float lo = 0.25f * static_cast<float>(z), hi = lo + 0.25f;
-        const bool has_new = after >= lo && after <= hi;
-        const bool has_old = before >= lo && before <= hi;
-        if (has_new && !has_old) {
-            s.ratio = kRatios[z];
-            s.Rebuild();
-            return;
-        }
-    }
-}
-
 int32_t SetParameter(t_module* m, param_message* msg) {
     if (!msg) return 0;
     State& s = S(m);
@@ -89,31 +73,30 @@ int32_t SetParameter(t_module* m, param_message* msg) {
         case kSize: {
             const float before = s.size.InternalValue();
             s.size.SetOldSchoolIntValue(record_truncate(static_cast<double>(v) * 32.0 + 16.0, -1000000, 1000000));
-            ApplySizeZone(s, before, s.size.InternalValue());
+            constexpr float kRatios[4] = {0.65f, 1.0f, 1.5f, 2.0f};
+            const int32_t zone = Reverberator::NewSizeZone(before, s.size.InternalValue(), 4);
+            if (zone >= 0) {
+                s.ratio = kRatios[zone];
+                s.Rebuild();
+            }
             break;
         }
         case kDecay:
         case kLowCut:
         case kDiffusion:
         case kMix: {
-            Parameter& p = id == kDecay ? static_cast<Parameter&>(s.decay)
-                           : id == kLowCut ? static_cast<Parameter&>(s.low_cut)
-                           : id == kDiffusion ? static_cast<Parameter&>(s.diffusion)
-                                              : static_cast<Parameter&>(s.mix);
-            if (internal)
-                p.SetInternalValue(v);
-            else
-                p.SetOldSchoolIntValue(record_truncate(v, -1000000, 1000000));
+            SetRoomKnob(id == kDecay ? static_cast<Parameter&>(s.decay)
+                        : id == kLowCut ? static_cast<Parameter&>(s.low_cut)
+                        : id == kDiffusion ? static_cast<Parameter&>(s.diffusion)
+                                           : static_cast<Parameter&>(s.mix),
+                        internal, v, false);
             if (id == kDecay) s.Gains();
             if (id == kLowCut) s.net.SetLowCut(s.LowCut());
             if (id == kMix) s.net.SetMixTargets(s.Mix());
             break;
         }
         case kCutoff:
-            if (internal)
-                s.cutoff.SetInternalValue(v);
-            else
-                s.cutoff.SetOldSchoolIntValue(127 - record_truncate(v, -1000000, 1000000));
+            SetRoomKnob(s.cutoff, internal, v, true);
             s.Gains();
             break;
         case kOnSwitch:
@@ -218,6 +201,26 @@ void Tick(t_module*) {}
 
 }  // namespace
 
+void SelectFirstRoomZones(t_module* m) noexcept {
+    for (int32_t zone : {0, 1}) {
+        param_message msg{};
+        msg.kind = PARAM_OLD_SCHOOL_INT;
+        msg.param_id = kSize;
+        msg.module_id = m->module_id;
+        msg.value.as_int = zone;
+        m->set_parameter(m, &msg);
+    }
+}
+
+void SetRoomKnob(Parameter& p, bool internal, float v, bool reversed) noexcept {
+    if (internal) {
+        p.SetInternalValue(v);
+        return;
+    }
+    const int32_t knob = record_truncate(v, -1000000, 1000000);
+    p.SetOldSchoolIntValue(reversed ? 127 - knob : knob);
+}
+
 Reverberator& ReverberatorOf(t_module* m) noexcept { return S(m).net; }
 float ReverberatorRatio(t_module* m) noexcept { return S(m).ratio; }
 float ReverberatorSize(t_module* m) noexcept { return S(m).size.InternalValue(); }
@@ -249,16 +252,7 @@ t_module* create_reverberator(const char* construction) {
     s.mix.Init(kMix, 0.0f, kHalfPi, 0.7853982f, "mix", 2);
     s.ratio = 1.0f;
     s.net.JumpMix(s.mix.InternalValue());
-    // Two size messages: zone 0 then zone 1, which leaves size 48/127, ratio 1
-    // and a built network.
-    for (int32_t zone : {0, 1}) {
-        param_message msg{};
-        msg.kind = PARAM_OLD_SCHOOL_INT;
-        msg.param_id = kSize;
-        msg.module_id = m->module_id;
-        msg.value.as_int = zone;
-        SetParameter(m, &msg);
-    }
+    SelectFirstRoomZones(m);
     for (Parameter* p : {static_cast<Parameter*>(&s.decay), static_cast<Parameter*>(&s.cutoff),
                          static_cast<Parameter*>(&s.low_cut), static_cast<Parameter*>(&s.diffusion),
                          static_cast<Parameter*>(&s.mix)})

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct t_module;
+class Parameter;
 
 namespace qvn::effect_library {
 class Reverberator;
@@ -20,6 +21,14 @@ struct ReverberatorType {
 Reverberator& ReverberatorOf(t_module* m) noexcept;
 float ReverberatorRatio(t_module* m) noexcept;
 float ReverberatorSize(t_module* m) noexcept;
+// A room control's message (the reverberator's and the soundboard's): kind 7
+// sets the internal value, other kinds the old-school value trunc(v), or
+// 127 − trunc(v) for the reversed cutoff knob.
+void SetRoomKnob(Parameter& p, bool internal, float v, bool reversed) noexcept;
+// What a new room does before its parameters are registered: size messages
+// for zone 0 and then zone 1, through the record's own set_parameter, which
+// leaves size 48/127 and the zone-1 ratio with a built network.
+void SelectFirstRoomZones(t_module* m) noexcept;
 }  // namespace qvn::effect_library
 
 t_module* create_reverberator(const char* construction);

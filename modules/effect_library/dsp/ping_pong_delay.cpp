@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modules/effect_library/dsp/glide_delay.h"
 #include "parameters/balance_cubic.h"
+#include "modules/effect_library/dsp/whole_samples.h"
 
 namespace qvn::effect_library {
 namespace {
@@ -14,10 +16,6 @@ constexpr float kTwoPi = 6.2831855f;
 constexpr float kDenormal = 1.0e-22f;
 constexpr int32_t kBalanceRamp = 100;
 
-int32_t Trunc(float v) noexcept {
-    if (!(v > 0.0f)) return 0;
-    return v >= 2.0e9f ? 2000000000 : static_cast<int32_t>(v);
-}
 
 }  // namespace
 
@@ -29,11 +27,11 @@ void PingPongDelay::Init(float sample_rate, float* left, float* right, int32_t l
     mask_ = length - 1;
     max_delay_ = 40.0f * sample_rate;
     write_ = read_ = 0;
-    period_ = Trunc(sample_rate) / 2;
+    period_ = WholeSamples(sample_rate) / 2;
     const float balance = BalanceCubic(0.125f);
     ga_ = {balance, balance, 0.0f, 0, kBalanceRamp};
     gb_ = {balance, balance, 0.0f, 0, kBalanceRamp};
-    const int32_t level_ramp = Trunc(sample_rate * 0.01f);
+    const int32_t level_ramp = WholeSamples(sample_rate * 0.01f);
     dry_ = {1.0f, 1.0f, 0.0f, 0, level_ramp};
     wet_ = {0.5f, 0.5f, 0.0f, 0, level_ramp};
     current_ = target_ = Limit(sample_rate * 0.5f);
@@ -73,8 +71,8 @@ void PingPongDelay::SetLoopCutoff(float hz, float octaves) noexcept {
 void PingPongDelay::ApplyDelay(float seconds) noexcept {
     ClearLines();
     state_l_ = state_r_ = 0.0f;
-    target_ = Limit(sync_ ? static_cast<float>(Trunc(division_ * static_cast<float>(period_)))
-                          : static_cast<float>(Trunc(rate_ * seconds)));
+    target_ = Limit(sync_ ? static_cast<float>(WholeSamples(division_ * static_cast<float>(period_)))
+                          : static_cast<float>(WholeSamples(rate_ * seconds)));
     glide_left_ = 1;
     k_ = kTwoPi;
     k_minus_1_ = kTwoPi - 1.0f;
@@ -85,7 +83,7 @@ void PingPongDelay::SyncOff(float seconds) noexcept {
     state_l_ = state_r_ = 0.0f;
     current_ = target_ = Limit(rate_ * seconds);
     glide_left_ = 0;
-    read_ = (length_ + write_ - Trunc(current_)) & mask_;
+    read_ = (length_ + write_ - WholeSamples(current_)) & mask_;
     sync_ = false;
 }
 
@@ -99,7 +97,7 @@ void PingPongDelay::Restart(float seconds) noexcept {
 }
 
 void PingPongDelay::Measured(int32_t period, float glide_k) noexcept {
-    const float y = static_cast<float>(Trunc(division_ * static_cast<float>(period)));
+    const float y = static_cast<float>(WholeSamples(division_ * static_cast<float>(period)));
     fits_ = y < max_delay_;
     const float target = Limit(y);
     if (first_measurement_) {
@@ -109,7 +107,7 @@ void PingPongDelay::Measured(int32_t period, float glide_k) noexcept {
         return;
     }
     target_ = target;
-    glide_left_ = Trunc(rate_);
+    glide_left_ = WholeSamples(rate_);
     k_ = glide_k;
     k_minus_1_ = glide_k - 1.0f;
     if (glide_left_ == 0) current_ = target_;
@@ -148,7 +146,7 @@ void PingPongDelay::Process(const float* sync, const float* in_l, const float* i
         } else {
             current_ = target_;
         }
-        const int32_t whole = Trunc(current_);
+        const int32_t whole = WholeSamples(current_);
         t = (write_ + length_ - whole) & mask_;
         const float ul = fb * right_[t] + ga_.current * xl;
         const float ur = fb * left_[t] + gb_.current * xr;
@@ -161,13 +159,9 @@ void PingPongDelay::Process(const float* sync, const float* in_l, const float* i
         right_[write_] = state_r_;
         float wl, wr;
         if (gliding) {
-            const float u = current_ - static_cast<float>(whole);
-            const float w0 = (0.5f * u - 0.25f) * (u - 1.5f);
-            const float w1 = -(u + 0.5f) * (u - 1.5f);
-            const float w2 = (0.5f * u - 0.25f) * (u + 0.5f);
-            const int32_t t1 = (t - 1) & mask_, t2 = (t - 2) & mask_;
-            wl = w0 * left_[t] + w1 * left_[t1] + w2 * left_[t2];
-            wr = w0 * right_[t] + w1 * right_[t1] + w2 * right_[t2];
+            const QuadraticWeights w = QuadraticWeightsAt(current_ - static_cast<float>(whole));
+            wl = QuadraticRead(left_, mask_, t, w);
+            wr = QuadraticRead(right_, mask_, t, w);
         } else {
             wl = left_[t];
             wr = right_[t];
@@ -203,14 +197,11 @@ bool PingPongDelay::Tick(float sync, float in_l, float in_r, float& out_l, float
     if (glide_left_ > 0) {
         current_ = Limit(k_ * target_ - k_minus_1_ * current_);
         --glide_left_;
-        const int32_t whole = Trunc(current_);
+        const int32_t whole = WholeSamples(current_);
         const int32_t t = (write_ + length_ - whole) & mask_;
-        const float u = current_ - static_cast<float>(whole);
-        const float w0 = (0.5f * u - 0.25f) * (u - 1.5f);
-        const float w1 = -(u + 0.5f) * (u - 1.5f);
-        const float w2 = (0.5f * u - 0.25f) * (u + 0.5f);
-        out_l = w0 * left_[t] + w1 * left_[(t - 1) & mask_] + w2 * left_[(t - 2) & mask_];
-        out_r = w0 * right_[t] + w1 * right_[(t - 1) & mask_] + w2 * right_[(t - 2) & mask_];
+        const QuadraticWeights w = QuadraticWeightsAt(current_ - static_cast<float>(whole));
+        out_l = QuadraticRead(left_, mask_, t, w);
+        out_r = QuadraticRead(right_, mask_, t, w);
     } else {
         out_l = left_[read_];
         out_r = right_[read_];

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modules/effect_library/dsp/whole_samples.h"
 
 namespace qvn::effect_library {
 namespace {
@@ -20,10 +21,6 @@ constexpr float kDiffuser[Reverberator::kLines] = {257.0f / 44100.0f, 0.00766439
 constexpr float kDenormal = 1e-22f;
 constexpr float kMinRatio = 0.25f;
 
-int32_t Truncated(float v) noexcept {
-    if (!(v > 0.0f)) return 0;
-    return v >= 2.0e9f ? 2000000000 : static_cast<int32_t>(v);
-}
 
 }  // namespace
 
@@ -38,12 +35,22 @@ int32_t Reverberator::LargestPrimeAtMost(int32_t n) noexcept {
     return 3;
 }
 
+int32_t Reverberator::NewSizeZone(float before, float after, int32_t zones) noexcept {
+    for (int32_t z = 0; z < zones; ++z) {
+        const float lo = 0.25f * static_cast<float>(z), hi = lo + 0.25f;
+        const bool has_new = after >= lo && after <= hi;
+        const bool has_old = before >= lo && before <= hi;
+        if (has_new && !has_old) return z;
+    }
+    return -1;
+}
+
 void Reverberator::Init(float sample_rate) {
     rate_ = sample_rate;
     ring_.assign(kRingSize, 0.0f);
     for (auto& l : line_) l.assign(kRingSize, 0.0f);
     dirty_ = true;
-    const int32_t ramp = Truncated(0.1f * rate_);
+    const int32_t ramp = WholeSamples(0.1f * rate_);
     dry_ = {1.0f, 1.0f, 0.0f, 0, ramp};
     wet_ = {0.0f, 0.0f, 0.0f, 0, ramp};
 }
@@ -70,11 +77,11 @@ void Reverberator::Rebuild(float ratio, float decay, float cutoff, float low_cut
     if (r > max_ratio) r = std::max(max_ratio, 0.0f);
     used_ratio_ = r;
 
-    early_b_ = std::min(LargestPrimeAtMost(Truncated(kEarlyB * r * rate_)), kRingSize / 2 - 1);
-    early_a_ = std::min(LargestPrimeAtMost(Truncated(rate_ * r * kEarlyA)), early_b_);
+    early_b_ = std::min(LargestPrimeAtMost(WholeSamples(kEarlyB * r * rate_)), kRingSize / 2 - 1);
+    early_a_ = std::min(LargestPrimeAtMost(WholeSamples(rate_ * r * kEarlyA)), early_b_);
     for (int i = 0; i < kLines; ++i) {
-        length_[i] = std::min(LargestPrimeAtMost(Truncated(kLong[i] * r * rate_)), kRingSize - 1);
-        diffuser_[i] = std::min(LargestPrimeAtMost(Truncated(rate_ * kDiffuser[i])), length_[i]);
+        length_[i] = std::min(LargestPrimeAtMost(WholeSamples(kLong[i] * r * rate_)), kRingSize - 1);
+        diffuser_[i] = std::min(LargestPrimeAtMost(WholeSamples(rate_ * kDiffuser[i])), length_[i]);
     }
     ring_write_ = (2 * early_b_) & kRingMask;
     ring_read1_ = (2 * (early_b_ - early_a_)) & kRingMask;
@@ -107,10 +114,12 @@ void Reverberator::UpdateGains(float decay, float cutoff) noexcept {
     }
 }
 
-void Reverberator::SetLowCut(float hz) noexcept {
-    const float c = 1.0f / (1.0f + 6.2f * hz / rate_);
-    low_cut_ = std::isfinite(c) ? c : 1.0f;
+float Reverberator::LowCutCoefficient(float hz, float rate) noexcept {
+    const float c = 1.0f / (1.0f + 6.2f * hz / rate);
+    return std::isfinite(c) ? c : 1.0f;
 }
+
+void Reverberator::SetLowCut(float hz) noexcept { low_cut_ = LowCutCoefficient(hz, rate_); }
 
 void Reverberator::SetMixTargets(float mix) noexcept {
     dry_.SetTarget(std::cos(mix));
@@ -118,7 +127,7 @@ void Reverberator::SetMixTargets(float mix) noexcept {
 }
 
 void Reverberator::JumpMix(float mix) noexcept {
-    const int32_t ramp = Truncated(0.1f * rate_);
+    const int32_t ramp = WholeSamples(0.1f * rate_);
     dry_ = {std::cos(mix), std::cos(mix), 0.0f, 0, ramp};
     wet_ = {0.25f * std::sin(mix), 0.25f * std::sin(mix), 0.0f, 0, ramp};
 }
@@ -135,7 +144,7 @@ void Reverberator::SwitchOff() noexcept {
 void Reverberator::SwitchOn(float mix, float ratio, float decay, float cutoff, float low_cut_hz) noexcept {
     if (bypassed_) {
         Rebuild(ratio, decay, cutoff, low_cut_hz);
-        const int32_t ramp = Truncated(0.1f * rate_);
+        const int32_t ramp = WholeSamples(0.1f * rate_);
         dry_ = {1.0f, 1.0f, 0.0f, 0, ramp};
         wet_ = {0.0f, 0.0f, 0.0f, 0, ramp};
         SetMixTargets(mix);

@@ -20,6 +20,12 @@ public:
 
     // The largest prime not above n (numbers below 4 as they are).
     static int32_t LargestPrimeAtMost(int32_t n) noexcept;
+    // The size zones of a room knob, the closed quarters [0, .25], [.25, .5],
+    // ... (`zones` of them): the first holding the new size and not the old
+    // one, or -1 when there is none (the size stayed in its zone).
+    static int32_t NewSizeZone(float before, float after, int32_t zones) noexcept;
+    // The loop's one-pole low-cut coefficient 1/(1 + 6.2 f/rate) (1, no cut, when not finite).
+    static float LowCutCoefficient(float hz, float rate) noexcept;
 
     void Init(float sample_rate);
     // Stores the rate; lengths and coefficients follow at the next Rebuild.

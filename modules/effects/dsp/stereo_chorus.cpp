@@ -5,15 +5,6 @@
 namespace qvn::effects {
 namespace {
 
-// Taps stay inside the line, two samples clear of both ends.
-constexpr float kMinPosition = 2.0f;
-constexpr float kMaxPosition = 8189.0f;
-
-float Position(float p) noexcept {
-    if (!(p >= kMinPosition)) return kMinPosition;  // NaN modulation too
-    return p > kMaxPosition ? kMaxPosition : p;
-}
-
 float Finite(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 
 }  // namespace
@@ -21,21 +12,13 @@ float Finite(float x) noexcept { return std::isfinite(x) ? x : 0.0f; }
 void StereoChorus::Init(float sample_rate, bool unity_gain) noexcept {
     sample_rate_ = sample_rate;
     unity_gain_ = unity_gain;
-    for (int j = 0; j < 64; ++j) {
-        const float p = static_cast<float>(j) / 64.0f - 0.5f;
-        weights_[0][j] = p * (p - 1.0f) * 0.5f;
-        weights_[1][j] = 1.0f - p * p;
-        weights_[2][j] = p * (p + 1.0f) * 0.5f;
-    }
     write_index_ = kLineMask;
     base_delay_ = sample_rate * 0.0202f - 0.5f;
     delay_.last = 20.2f;  // the first tick always sees a delay change
     for (Tap& t : taps_) {
         t = Tap{};
-        t.int_delay = static_cast<int32_t>(base_delay_);
-        t.fraction = static_cast<int32_t>((base_delay_ - static_cast<float>(t.int_delay)) * 64.0f);
-        t.read_index = (kLineMask - t.int_delay) & kLineMask;
-        LoadWeights(t);
+        t.Start(base_delay_);
+        t.r = (kLineMask - t.t) & kLineMask;
     }
     Reset();
 }
@@ -43,14 +26,8 @@ void StereoChorus::Init(float sample_rate, bool unity_gain) noexcept {
 void StereoChorus::Reset() noexcept {
     for (float* line : lines_)
         for (int32_t i = 0; i < kLineLength; ++i) line[i] = 0.0f;
-    for (Tap& t : taps_) t.s0 = t.s1 = t.s2 = 0.0f;
+    for (Tap& t : taps_) t.ClearWindow();
     clock_.MarkChanged(true);
-}
-
-void StereoChorus::LoadWeights(Tap& t) const noexcept {
-    t.w0 = weights_[0][t.fraction];
-    t.w1 = weights_[1][t.fraction];
-    t.w2 = weights_[2][t.fraction];
 }
 
 void StereoChorus::Tick(EffectEvents& events) noexcept {
@@ -76,8 +53,8 @@ void StereoChorus::Tick(EffectEvents& events) noexcept {
             tap_count_ = 4;
             for (int k = 2; k < 4; ++k) {
                 Tap& t = taps_[k];
-                t.read_index = (write_index_ - t.int_delay) & kLineMask;
-                t.s0 = t.s1 = t.s2 = 0.0f;
+                t.r = (write_index_ - t.t) & kLineMask;
+                t.ClearWindow();
             }
         }
     }
@@ -91,47 +68,6 @@ void StereoChorus::Tick(EffectEvents& events) noexcept {
         wet_gain_ = std::sin(a);
         dry_gain_ = std::cos(a);
     }
-}
-
-float StereoChorus::Read(Tap& t, const float* line, float position) noexcept {
-    position = Position(position);
-    int32_t d = static_cast<int32_t>(position);
-    auto take_fraction = [&] {
-        const int32_t f = static_cast<int32_t>((position - static_cast<float>(d)) * 64.0f);
-        if (f != t.fraction) {
-            t.fraction = f & 63;
-            LoadWeights(t);
-        }
-    };
-    if (d == t.int_delay) {
-        take_fraction();
-        t.s2 = t.s1;
-        t.s1 = t.s0;
-        t.s0 = line[t.read_index];
-    } else if (d < t.int_delay) {
-        // Shorter delay: skip one sample.
-        if (d < t.int_delay - 1) {
-            d = t.int_delay - 1;
-        } else {
-            take_fraction();
-        }
-        t.s2 = t.s0;
-        t.s1 = line[t.read_index];
-        t.read_index = (t.read_index + 1) & kLineMask;
-        t.s0 = line[t.read_index];
-    } else {
-        // Longer delay: repeat one sample.
-        if (d > t.int_delay + 1) {
-            d = t.int_delay + 1;
-        } else {
-            take_fraction();
-        }
-        t.read_index = (t.read_index - 1) & kLineMask;
-    }
-    t.int_delay = d;
-    const float y = t.w0 * t.s0 + t.w1 * t.s1 + t.w2 * t.s2;
-    t.read_index = (t.read_index + 1) & kLineMask;
-    return y;
 }
 
 void StereoChorus::Process(const float* in_left, const float* in_right, const float* modulation, float* out_left,
@@ -153,13 +89,13 @@ void StereoChorus::Process(const float* in_left, const float* in_right, const fl
         const float m = modulation ? modulation[i] : 0.0f;
         const float d = depth_.Value();
         const float b = base_delay_;
-        const float t1 = Read(taps_[0], lines_[0], m * sr * 0.007f * d + b);
-        const float t2 = Read(taps_[1], lines_[1], b * 1.3f - m * sr * 0.008272727f * d);
+        const float t1 = taps_[0].Read(lines_[0], m * sr * 0.007f * d + b);
+        const float t2 = taps_[1].Read(lines_[1], b * 1.3f - m * sr * 0.008272727f * d);
         float left_taps = t1, right_taps = t2;
         float scale = unity_gain_ ? 0.7142857f : 0.5f;
         if (tap_count_ == 4) {
-            left_taps += Read(taps_[2], lines_[0], m * sr * 0.012090909f * d + b * 1.7f);
-            right_taps += Read(taps_[3], lines_[1], b * 2.2f - m * sr * 0.014636364f * d);
+            left_taps += taps_[2].Read(lines_[0], m * sr * 0.012090909f * d + b * 1.7f);
+            right_taps += taps_[3].Read(lines_[1], b * 2.2f - m * sr * 0.014636364f * d);
             scale = unity_gain_ ? 0.5714286f : 0.4f;
         }
         const float S = spread_sin_, C = spread_cos_;

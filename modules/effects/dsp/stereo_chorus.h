@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "modules/effects/dsp/control_followers.h"
+#include "modules/effects/dsp/slewed_tap.h"
 
 namespace qvn::effects {
 
@@ -19,17 +20,11 @@ struct StereoChorusTargets {
 
 class StereoChorus {
 public:
-    static constexpr int32_t kLineLength = 8192;
-    static constexpr int32_t kLineMask = kLineLength - 1;
+    static constexpr int32_t kLineLength = SlewedTap::kLineLength;
+    static constexpr int32_t kLineMask = SlewedTap::kLineMask;
     static constexpr int32_t kDelayEventId = 10;
 
-    struct Tap {
-        int32_t int_delay = 0;
-        int32_t fraction = 0;
-        int32_t read_index = 0;
-        float w0 = 0.0f, w1 = 0.0f, w2 = 0.0f;
-        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f;
-    };
+    using Tap = SlewedTap;
 
     // unity_gain: the variant without the 0.7 output scaling.
     void Init(float sample_rate, bool unity_gain) noexcept;
@@ -48,8 +43,6 @@ public:
 
 private:
     void Tick(EffectEvents& events) noexcept;
-    void LoadWeights(Tap& t) const noexcept;
-    float Read(Tap& t, const float* line, float position) noexcept;
 
     float sample_rate_ = 44100.0f;
     bool unity_gain_ = false;
@@ -64,7 +57,6 @@ private:
     int32_t posted_delay_ = 0;
     float spread_sin_ = 0.0f, spread_cos_ = 0.0f, wet_gain_ = 0.0f, dry_gain_ = 1.0f;
     ControlClock clock_;
-    float weights_[3][64] = {};
 };
 
 }  // namespace qvn::effects

@@ -80,11 +80,11 @@ TEST(StereoChorus, TapsFollowAModulationJumpOneSampleAtATimeWithinTheLine) {
     for (float modulation : {40.0f, -40.0f, std::nanf("")}) {
         r.Fill(3, modulation);
         int previous[4];
-        for (int k = 0; k < 4; ++k) previous[k] = StereoChorusKernelOf(r.dut).TapAt(k).int_delay;
+        for (int k = 0; k < 4; ++k) previous[k] = StereoChorusKernelOf(r.dut).TapAt(k).t;
         for (int f = 0; f < 20000; ++f) {
             r.Run(1);
             for (int k = 0; k < 4; ++k) {
-                const int d = StereoChorusKernelOf(r.dut).TapAt(k).int_delay;
+                const int d = StereoChorusKernelOf(r.dut).TapAt(k).t;
                 ASSERT_LE(std::abs(d - previous[k]), 1) << k;
                 ASSERT_GE(d, 2);
                 ASSERT_LE(d, 8189);
