@@ -96,13 +96,13 @@ bool Network::Bind(const std::string& cylinder, Side side, const char* who, End&
     return true;
 }
 
-bool Network::AddNode(const std::vector<BranchSpec>& specs) {
+bool Network::AddNode(const std::vector<BranchRequest>& requests) {
     Node node;
     int32_t n_left = 0, n_right = 0;
-    for (const BranchSpec& spec : specs) {
+    for (const BranchRequest& request : requests) {
         Branch b;
-        b.name = spec.cylinder ? spec.cylinder : "";
-        b.orientation = spec.orientation ? 1 : 0;
+        b.name = request.cylinder ? request.cylinder : "";
+        b.orientation = request.orientation ? 1 : 0;
         Cylinder* c = FindCylinder(b.name);
         if (!c) {
             std::fprintf(stderr, "ERROR Network::AddNode: no cylinder \"%.63s\" for a branch\n", b.name.c_str());

@@ -132,7 +132,7 @@ struct Output {
 
 class Network {
 public:
-    struct BranchSpec {
+    struct BranchRequest {
         const char* cylinder;
         int32_t orientation;
     };
@@ -145,7 +145,7 @@ public:
     // matches no cylinder or a value is unusable). Cylinders first, then
     // junctions, then terminations, inputs and outputs.
     bool AddCylinder(const std::string& name, float radius, float length);
-    bool AddNode(const std::vector<BranchSpec>& branches);
+    bool AddNode(const std::vector<BranchRequest>& branches);
     bool AddOpenEnd(const std::string& cylinder, Side side);
     bool AddClosedEnd(const std::string& cylinder, Side side);
     bool AddInput(const std::string& cylinder, Side side, Input::Mode mode);
