@@ -1,0 +1,32 @@
+#pragma once
+// Small helpers the script widgets share: option-table readers with the
+// library's messages (thrown as std::runtime_error, so that C++ values of
+// the caller unwind before ProtectedCFunction raises them in Lua), and protected calls whose errors carry a traceback.
+#include <lua.hpp>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdint>
+
+namespace qvn::ui {
+
+// An unsigned 32-bit number: reduced modulo 2^32, truncated toward zero.
+uint32_t ToUint32(double v);
+// 0xRRGGBBAA as a JUCE colour.
+juce::Colour FromRgba(uint32_t v);
+
+// options[key] at table index t: nil keeps the default, a number (or a
+// numeric string) is read red first, anything else raises "number expected".
+juce::Colour OptionColour(lua_State* L, int t, const char* key, juce::Colour fallback);
+// options[key] as a number; nil keeps the default, a non-number raises.
+double OptionNumber(lua_State* L, int t, const char* key, double fallback);
+// options[key] by Lua truth; nil keeps the default.
+bool OptionBool(lua_State* L, int t, const char* key, bool fallback);
+// options[key] as a font object with a font; raises the library's messages.
+juce::Font OptionFont(lua_State* L, int t, const char* key);
+
+// lua_pcall with a handler that turns a string error into its traceback.
+// Leaves the error message on the stack on failure, like lua_pcall.
+int CallWithTraceback(lua_State* L, int nargs, int nresults);
+
+}  // namespace qvn::ui

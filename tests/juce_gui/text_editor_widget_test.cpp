@@ -1,0 +1,106 @@
+// The scripts' multi-line text field: options, placement, look, typing,
+// scrolling, the focus-lost callback and its removal.
+#include <thread>
+
+#include "gui_test_support.h"
+#include "juce_gui/widgets/text_editor.h"
+
+using namespace guitest;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class TextEditorWidget : public testing::Test {
+protected:
+    void SetUp() override {
+        component = std::make_unique<qvn::LuaComponent>(nullptr, nullptr, nullptr, 300, 200, 1.0f, lua.L, false,
+                                                        lua.lock);
+        component->addToDesktop(0);
+        component->setVisible(true);
+        ASSERT_EQ(lua.Run("G = platformGUI lost = 0 function cb() lost = lost + 1 end font = G.createFont(13)"), "");
+    }
+    void TearDown() override {
+        lua.Run("t = nil collectgarbage()");
+        Pump(50);
+        component.reset();
+    }
+    qvn::ui::TextEditor* Editor() {
+        for (auto* child : component->getChildren())
+            if (auto* e = dynamic_cast<qvn::ui::TextEditor*>(child)) return e;
+        return nullptr;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce_;
+    ScriptState lua;
+    std::unique_ptr<qvn::LuaComponent> component;
+};
+
+}  // namespace
+
+TEST_F(TextEditorWidget, OptionsPlaceAndDrawTheField) {
+    EXPECT_TRUE(Has(lua.Run("t = G.createTextEditor({x = 1, y = 2, width = 3, font = font})"),
+                    "x, y, width and height are required."));
+    EXPECT_TRUE(Has(lua.Run("t = G.createTextEditor({x = 1, y = 2, width = 3, height = 4})"),
+                    "Field 'font' is required to be a 'LuaComponent.font'."));
+    EXPECT_EQ(Editor(), nullptr);
+    ASSERT_EQ(lua.Run("t = G.createTextEditor({x = 10.7, y = 20, width = 99.9, height = 60, font = font, "
+                      "focusLostCallback = cb})"),
+              "");
+    auto* e = Editor();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->getBounds(), juce::Rectangle<int>(10, 20, 99, 60));
+    EXPECT_TRUE(e->hasKeyboardFocus(true));
+    const juce::Image shot = Snapshot(*e);
+    SavePng(shot, "text_editor.png");
+    EXPECT_TRUE(Near(shot.getPixelAt(0, 0), juce::Colour(0xFF262525), 3)) << Describe(shot.getPixelAt(0, 0));
+    EXPECT_TRUE(Near(shot.getPixelAt(50, 30), juce::Colour(0xFF2B2B2A), 3)) << Describe(shot.getPixelAt(50, 30));
+    EXPECT_TRUE(Near(shot.getPixelAt(50, 0), juce::Colour(0xFF777777), 12)) << Describe(shot.getPixelAt(50, 0));
+    EXPECT_TRUE(Near(shot.getPixelAt(0, 30), juce::Colour(0xFF777777), 12)) << Describe(shot.getPixelAt(0, 30));
+
+    // Return and Tab are typed into the text.
+    ASSERT_EQ(lua.Run("t:SetText('ab')"), "");
+    e->moveCaretToEnd();
+    e->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
+    e->keyPressed(juce::KeyPress(juce::KeyPress::tabKey));
+    EXPECT_EQ(lua.Eval("t:GetText()"), "ab\n\t");
+
+    // Scrolling a tall text.
+    ASSERT_EQ(lua.Run("t:SetText(string.rep('line\\n', 40)) t:SetScrollPosition(40)"), "");
+    EXPECT_EQ(lua.Eval("t:GetScrollPosition()"), "40");
+    ASSERT_EQ(lua.Run("t:Hide()"), "");
+    EXPECT_FALSE(e->isVisible());
+}
+
+TEST_F(TextEditorWidget, FocusLossCallsTheScriptUntilCleanUp) {
+    ASSERT_EQ(lua.Run("t = G.createTextEditor({x = 0, y = 0, width = 100, height = 40, font = font, "
+                      "focusLostCallback = cb})"),
+              "");
+    auto* e = Editor();
+    ASSERT_NE(e, nullptr);
+    component->setWantsKeyboardFocus(true);
+    component->grabKeyboardFocus();
+    Pump(50);
+    EXPECT_EQ(lua.Eval("lost"), "1");
+
+    ASSERT_EQ(lua.Run("function cb() error('focus trouble') end"), "");
+    e->grabKeyboardFocus();
+    testing::internal::CaptureStderr();
+    component->grabKeyboardFocus();
+    Pump(50);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Has(err, "focus trouble")) << err;
+    EXPECT_TRUE(Has(err, "stack traceback")) << err;
+
+    ASSERT_EQ(lua.Run("function cb() lost = lost + 1 end t:CleanUp()"), "");
+    e->grabKeyboardFocus();
+    component->grabKeyboardFocus();
+    Pump(50);
+    EXPECT_EQ(lua.Eval("lost"), "1");
+
+    // Collected on another thread: removed from the editor on the message thread.
+    std::thread collector([&] { lua.Run("t = nil collectgarbage() collectgarbage()"); });
+    collector.join();
+    Pump(50);
+    EXPECT_EQ(Editor(), nullptr);
+}
