@@ -1,6 +1,7 @@
 // Script context menus: numbering and kinds of entries, style reading, the
 // look's sizes and pixels in a real menu window, and the callback's safety.
 #include "gui_test_support.h"
+#include "juce_gui/gui_root.h"
 #include "juce_gui/widgets/context_menu.h"
 
 using namespace guitest;
@@ -18,6 +19,10 @@ protected:
         component->setTopLeftPosition(50, 50);
         component->addToDesktop(0);
         component->setVisible(true);
+        // The user's click into the editor: without a focused window of
+        // this process JUCE closes a menu as soon as it opens.
+        component->setWantsKeyboardFocus(true);
+        component->grabKeyboardFocus();
         ASSERT_EQ(lua.Run("G = platformGUI results = {} function cb(n) results[#results + 1] = n end "
                           "font13 = G.createFont(1, 0, 13) font20 = G.createFont(1, 0, 20)"),
                   "");
@@ -46,7 +51,7 @@ protected:
     std::string Results() { return lua.Eval("table.concat(results, ',')"); }
     void Key(juce::Component* window, int key) { window->keyPressed(juce::KeyPress(key)); }
 
-    juce::ScopedJuceInitialiser_GUI juce_;
+    QvnGUISystemUser juce_;  // holds JUCE as an editor root does: Pump runs the loop only then
     ScriptState lua;
     std::unique_ptr<qvn::LuaComponent> component;
 };
@@ -143,9 +148,8 @@ TEST_F(ContextMenu, EntriesAreNumberedAndClassifiedAsScriptsExpect) {
     EXPECT_TRUE(Has(Build(lua, "{ {'-cmd-', commandId = 3} }").error, "ApplicationCommandManager expected"));
 }
 
-// Disabled: key presses sent to the menu window are not seen by the menu in this
-// harness yet; the style checks at its start pass.
-TEST_F(ContextMenu, DISABLED_ShowReadsTheStyleAndReportsEveryCloseOnce) {
+// Style rules, the default look, and one report for each close (dismissed: 0).
+TEST_F(ContextMenu, ShowReadsTheStyleAndReportsEveryCloseOnce) {
     EXPECT_EQ(lua.Eval("G.showContextMenu('no table', cb, nil)"), "-1");
     EXPECT_TRUE(Has(lua.Run("G.showContextMenu({}, cb, {textColor = 1})"),
                     "Field 'font' is required to be a 'LuaComponent.font'."));
@@ -183,8 +187,7 @@ TEST_F(ContextMenu, DISABLED_ShowReadsTheStyleAndReportsEveryCloseOnce) {
     EXPECT_EQ(Results(), "0,2");
 }
 
-// Disabled: as above (the choice is made by key presses).
-TEST_F(ContextMenu, DISABLED_CallbackErrorsArePrintedAndAClosedEditorIsNotCalled) {
+TEST_F(ContextMenu, CallbackErrorsArePrintedAndAClosedEditorIsNotCalled) {
     ASSERT_EQ(lua.Run("G.showContextMenu({ {'A', id = 1} }, function(n) error('bad ' .. n) end, {font = font13})"),
               "");
     Pump(50);

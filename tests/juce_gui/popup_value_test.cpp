@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "gui_test_support.h"
+#include "juce_gui/gui_root.h"
 #include "juce_gui/widgets/popup_value.h"
 
 using namespace guitest;
@@ -39,7 +40,7 @@ protected:
     }
     std::string Events() { return lua.Eval("table.concat(events, ',')"); }
 
-    juce::ScopedJuceInitialiser_GUI juce_;
+    QvnGUISystemUser juce_;  // holds JUCE as an editor root does: Pump runs the loop only then
     ScriptState lua;
     std::unique_ptr<qvn::LuaComponent> component;
 };
@@ -106,9 +107,9 @@ TEST_F(PopupValue, BubblePixelsAndColours) {
     EXPECT_EQ(ends, 0);
 }
 
-// Disabled: the field's posted events are not delivered by this harness's pump yet.
-TEST_F(PopupValue, DISABLED_EditorEventsCloseAndSelection) {
-    ASSERT_EQ(lua.Run("e = G.createPopupValueEditor({x = 1, y = 2, font = font, borderWidth = 1.5, callback = cb})"),
+TEST_F(PopupValue, EditorEventsCloseAndSelection) {
+    ASSERT_EQ(lua.Run("e = G.createPopupValueEditor({x = 1, y = 2, font = font, borderWidth = 1.5, "
+                      "callback = function(e) cb(e) end})"),
               "");
     auto* w = Window<qvn::ui::PopupValueEditor>();
     ASSERT_NE(w, nullptr);
@@ -140,8 +141,7 @@ TEST_F(PopupValue, DISABLED_EditorEventsCloseAndSelection) {
     EXPECT_FALSE(w->isOnDesktop());
 }
 
-// Disabled: messages posted from another thread are not delivered by the pump yet.
-TEST_F(PopupValue, DISABLED_CollectedOnAScriptThreadTheWindowsCloseOnTheMessageThread) {
+TEST_F(PopupValue, CollectedOnAScriptThreadTheWindowsCloseOnTheMessageThread) {
     ASSERT_EQ(lua.Run("e = G.createPopupValueEditor({x = 1, y = 2, font = font, callback = cb}) "
                       "p = G.createPopupValue({x = 1, y = 2, font = font})"),
               "");

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "gui_test_support.h"
+#include "juce_gui/gui_root.h"
 #include "juce_gui/widgets/text_editor.h"
 
 using namespace guitest;
@@ -32,7 +33,7 @@ protected:
         return nullptr;
     }
 
-    juce::ScopedJuceInitialiser_GUI juce_;
+    QvnGUISystemUser juce_;  // holds JUCE as an editor root does: Pump runs the loop only then
     ScriptState lua;
     std::unique_ptr<qvn::LuaComponent> component;
 };
@@ -71,10 +72,10 @@ TEST_F(TextEditorWidget, OptionsPlaceAndDrawTheField) {
     EXPECT_FALSE(e->isVisible());
 }
 
-// Disabled: focus-loss notices are posted messages, not delivered by the pump yet.
-TEST_F(TextEditorWidget, DISABLED_FocusLossCallsTheScriptUntilCleanUp) {
+TEST_F(TextEditorWidget, FocusLossCallsTheScriptUntilCleanUp) {
+    // Through a wrapper, so that the test can swap the function it calls.
     ASSERT_EQ(lua.Run("t = G.createTextEditor({x = 0, y = 0, width = 100, height = 40, font = font, "
-                      "focusLostCallback = cb})"),
+                      "focusLostCallback = function() cb() end})"),
               "");
     auto* e = Editor();
     ASSERT_NE(e, nullptr);

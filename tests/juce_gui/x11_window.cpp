@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "juce_gui/gui_root.h"
 #include "tests/support/xvfb.h"
 
 namespace guitest {
@@ -51,6 +52,9 @@ std::string SavePng(const juce::Image& image, const std::string& name) {
 }
 
 void Pump(int milliseconds) {
+    // The idle call does nothing unless an interface user holds JUCE: a test
+    // that only starts JUCE would wait for events that never come.
+    if (QvnGUISystemUser::Count() == 0) ADD_FAILURE() << "Pump: no QvnGUISystemUser holds JUCE, no event would run";
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
         QvnGUIIdle();
