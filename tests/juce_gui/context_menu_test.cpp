@@ -225,16 +225,17 @@ TEST_F(ContextMenu, OpenMenuRowsAndPixels) {
 
     ASSERT_EQ(lua.Run("G.showContextMenu({ {'Header'}, {'Plain', id = 1}, {'Ticked', id = 1, checked = true},"
                       "  {'-'}, {'Off', id = 1, disabled = true}, {'---'}, {'More', id = 1, submenu = {{'x', id = 1}}}"
-                      "}, cb, {font = font13, minWidth = 150})"),
+                      "}, cb, {font = font13, minWidth = 150, x = 10, y = 20})"),
               "");
     Pump(50);
     window = MenuWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(RowHeights(window), (std::vector<int>{3, 17, 17, 17, 9, 17, 10, 17, 3}));
     Key(window, juce::KeyPress::downKey);  // highlights "Plain"
-    Pump(50);
-    const juce::Image shot = window->createComponentSnapshot(window->getLocalBounds(), false, 1.0f);
-    SavePng(shot, "context_menu.png");
+    // The open menu on the screen: header, tick, separators, disabled entry,
+    // submenu arrow. The corners outside the rounding may differ.
+    EXPECT_LT(SettledScreenVersusOwnDrawing(*window, "context_menu"), 0.01);
+    const juce::Image shot = GrabScreen(window->getScreenBounds());
     std::vector<juce::Rectangle<int>> rows;
     for (auto* child : window->getChildren())
         if (child->isVisible()) rows.push_back(child->getBounds());

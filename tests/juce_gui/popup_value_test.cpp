@@ -86,7 +86,9 @@ TEST_F(PopupValue, BubblePixelsAndColours) {
     auto* w = Window<qvn::ui::PopupValue>();
     ASSERT_NE(w, nullptr);
     const juce::Image shot = Snapshot(w->widget);
-    SavePng(shot, "popup_value.png");
+    SavePng(shot, "popup_value");
+    // The bubble window on the screen shows the same.
+    EXPECT_LT(SettledScreenVersusOwnDrawing(*w, "popup_value_screen"), 0.01);
     EXPECT_EQ(shot.getWidth(), 98);
     // Green fill inside, white border, the arrow tip at the left middle,
     // nothing outside the bubble (the snapshot's black ground).

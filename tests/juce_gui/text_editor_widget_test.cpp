@@ -54,20 +54,24 @@ TEST_F(TextEditorWidget, OptionsPlaceAndDrawTheField) {
     EXPECT_EQ(e->getBounds(), juce::Rectangle<int>(10, 20, 99, 60));
     EXPECT_TRUE(e->hasKeyboardFocus(true));
     const juce::Image shot = Snapshot(*e);
-    SavePng(shot, "text_editor.png");
+    SavePng(shot, "text_editor");
     EXPECT_TRUE(Near(shot.getPixelAt(50, 30), juce::Colour(0xFF2B2B2A), 3)) << Describe(shot.getPixelAt(50, 30));
     EXPECT_TRUE(Near(shot.getPixelAt(50, 0), juce::Colour(0xFF777777), 12)) << Describe(shot.getPixelAt(50, 0));
     EXPECT_TRUE(Near(shot.getPixelAt(0, 30), juce::Colour(0xFF777777), 12)) << Describe(shot.getPixelAt(0, 30));
 
-    // Return and Tab are typed into the text.
+    // Return and Tab are typed into the text; no menu on a right click.
     ASSERT_EQ(lua.Run("t:SetText('ab')"), "");
     e->moveCaretToEnd();
     e->keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-    EXPECT_EQ(lua.Eval("t:GetText()"), "ab\n");
+    e->keyPressed(juce::KeyPress(juce::KeyPress::tabKey, juce::ModifierKeys(), '\t'));
+    EXPECT_EQ(lua.Eval("t:GetText()"), "ab\n\t");
+    EXPECT_FALSE(e->isPopupMenuEnabled());
 
-    // Scrolling a tall text.
+    // Scrolling a tall text; on the screen: text, outline and the thumb.
     ASSERT_EQ(lua.Run("t:SetText(string.rep('line\\n', 40)) t:SetScrollPosition(40)"), "");
     EXPECT_EQ(lua.Eval("t:GetScrollPosition()"), "40");
+    e->setCaretVisible(false);  // it blinks
+    EXPECT_LT(SettledScreenVersusOwnDrawing(*e, "text_editor_screen"), 0.01);
     ASSERT_EQ(lua.Run("t:Hide()"), "");
     EXPECT_FALSE(e->isVisible());
 }
