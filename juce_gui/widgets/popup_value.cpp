@@ -242,7 +242,7 @@ void Push(lua_State* L, std::shared_ptr<W> window, const char* meta) {
 }
 
 int CreatePopupValue(lua_State* L) {
-    const juce::MessageManagerLock mml;
+    const ScriptMessageLock mml(L);
     const Options o = ReadOptions(L);
     LuaComponent& component = Component(L);
     auto window = std::make_shared<ValueWindow>(o.style);
@@ -252,7 +252,7 @@ int CreatePopupValue(lua_State* L) {
 }
 
 int CreatePopupValueEditor(lua_State* L) {
-    const juce::MessageManagerLock mml;
+    const ScriptMessageLock mml(L);
     const Options o = ReadOptions(L);
     const juce::Colour caret = OptionColour(L, 1, "cursorColor", juce::Colour(0xFFFF0000));
     const juce::Colour highlight = OptionColour(L, 1, "highlightColor", juce::Colour(0x33888888));
@@ -301,7 +301,7 @@ int EditorGetText(lua_State* L) {
 int EditorClose(lua_State* L) {
     auto& w = Check<EditorWindow>(L, kPopupValueEditorMeta);
     {
-        const juce::MessageManagerLock mml;
+        const ScriptMessageLock mml(L);
         w.widget.releaseCallback();  // the script's call already holds the Lua lock
         w.removeFromDesktop();
     }

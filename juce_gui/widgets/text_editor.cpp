@@ -112,7 +112,7 @@ int Gc(lua_State* L) {
 }
 
 int CreateTextEditor(lua_State* L) {
-    const juce::MessageManagerLock mml;
+    const ScriptMessageLock mml(L);
     if (!lua_istable(L, 1))
         throw std::runtime_error(std::string("attempt to index options (a ") + luaL_typename(L, 1) + " value)");
     for (const char* key : {"x", "y", "width", "height"}) {

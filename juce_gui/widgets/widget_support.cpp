@@ -5,8 +5,19 @@
 #include <string>
 
 #include "juce_gui/font_bitmap_objects.h"
+#include "juce_gui/lua_component.h"
 
 namespace qvn::ui {
+
+ScriptMessageLock::ScriptMessageLock(lua_State* L) {
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->currentThreadHasLockedMessageManager()) {
+        lock_.emplace();
+        return;
+    }
+    LockReleasedWhileWaiting release(LuaGetLock(L));
+    lock_.emplace();
+}
 
 uint32_t ToUint32(double v) {
     if (!std::isfinite(v)) return 0;

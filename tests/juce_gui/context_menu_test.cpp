@@ -114,17 +114,19 @@ TEST_F(ContextMenu, EntriesAreNumberedAndClassifiedAsScriptsExpect) {
     EXPECT_EQ(Describe(b.menu), "[sp3] A#1 B#4{[sp3] C#2 D#3 [sp3]} E#5 [sp3]");
 
     ASSERT_EQ(lua.Run("calls = 0 seen = nil"), "");
+    testing::internal::CaptureStderr();
     b = Build(lua,
               "{ {'F', id = false}, {'Head'}, {'N', id = 1, disabled = 1, checked = 'yes'},"
               "  {'Fn', id = 1, disabled = function(e) calls = calls + 1 seen = e[1] return 0 end, checked = true},"
               "  {'-', submenu = { {'x', id = 1} }}, {'-', height = 5.9}, {'-'}, {'--', spaceHeight = 7}, {'---'},"
               "  {'Empty', subMenu = {}}, 'junk', {12, id = 0} }");
-    testing::internal::CaptureStderr();
+    // A value that is not a table is reported (on stderr: a plug-in keeps
+    // stdout clean) and skipped.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR : ContextMenu - Value is not a table\n");
     ASSERT_EQ(b.error, "");
     EXPECT_EQ(Describe(b.menu),
               "[sp3] F#1 [h:Head] N#2 Fn#3(off)(tick) -#0{[sp3] x#4 [sp3]} [sep5] [sep9] [sp7] [---] Empty#0{[sp3] "
               "[sp3]} 12#5 [sp3]");
-    testing::internal::GetCapturedStderr();
     EXPECT_EQ(lua.Eval("calls"), "1");
     EXPECT_EQ(lua.Eval("seen"), "Fn");
 
@@ -185,6 +187,23 @@ TEST_F(ContextMenu, ShowReadsTheStyleAndReportsEveryCloseOnce) {
     Key(window, juce::KeyPress::returnKey);
     Pump(100);
     EXPECT_EQ(Results(), "0,2");
+}
+
+// The end of a menu reported twice reaches the script once; a callback value
+// that is not a function is accepted and the choice dropped.
+TEST_F(ContextMenu, TheCallbackRunsAtMostOnce) {
+    ScopedMutexLock hold(lua.lock);
+    auto finish = [&](const char* callback, std::initializer_list<int> reports) {
+        ASSERT_EQ(luaL_dostring(lua.L, (std::string("return ") + callback).c_str()), 0);
+        qvn::ui::ContextMenuCallback c(component.get(), lua.L, lua_gettop(lua.L),
+                                       std::make_shared<qvn::ui::ContextMenuLook>());
+        lua_pop(lua.L, 1);
+        for (int r : reports) c.modalStateFinished(r);
+    };
+    finish("cb", {4, 0});
+    finish("5", {3});
+    finish("cb", {0, 0});
+    EXPECT_EQ(Results(), "4,0");
 }
 
 TEST_F(ContextMenu, CallbackErrorsArePrintedAndAClosedEditorIsNotCalled) {

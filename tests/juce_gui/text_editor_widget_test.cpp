@@ -1,5 +1,7 @@
 // The scripts' multi-line text field: options, placement, look, typing,
 // scrolling, the focus-lost callback and its removal.
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "gui_test_support.h"
@@ -108,4 +110,33 @@ TEST_F(TextEditorWidget, FocusLossCallsTheScriptUntilCleanUp) {
     collector.join();
     Pump(50);
     EXPECT_EQ(Editor(), nullptr);
+}
+
+// A script thread creates a field while the message thread wants the Lua lock
+// (as a paint or a mouse event does): the script gives the lock up while it
+// waits for the message thread, so neither waits for the other.
+TEST_F(TextEditorWidget, FactoryOnAScriptThreadGivesUpTheLuaLockWhileItWaits) {
+    static std::atomic<bool> started;
+    started = false;
+    {
+        ScopedMutexLock hold(lua.lock);
+        lua_register(lua.L, "started", [](lua_State*) {
+            started = true;
+            return 0;
+        });
+    }
+    auto made = std::async(std::launch::async, [&] {
+        return lua.Run("started() t = G.createTextEditor({x = 0, y = 0, width = 50, height = 20, font = font})");
+    });
+    while (!started) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the factory's wait
+    bool locked = false;
+    for (int i = 0; i < 100 && !(locked = MutexTryLock(lua.lock)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(locked);
+    if (locked) MutexUnlock(lua.lock);
+    for (int i = 0; i < 200 && made.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) Pump(10);
+    ASSERT_EQ(made.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(made.get(), "");
+    EXPECT_NE(Editor(), nullptr);
 }
