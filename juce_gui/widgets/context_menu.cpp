@@ -1,9 +1,11 @@
 #include "juce_gui/widgets/context_menu.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "juce_gui/lua_component.h"
 #include "juce_gui/platform_gui.h"
@@ -288,6 +290,41 @@ void buildContextMenuItems(lua_State* L, juce::PopupMenu& menu, int items, int& 
     addSpacerItem(menu, 3);
 }
 
+void breakIntoColumns(juce::PopupMenu& menu, ContextMenuLook& look, int maxHeight, int maxColumns) {
+    std::vector<juce::PopupMenu::Item*> items;
+    std::vector<int> heights;
+    for (juce::PopupMenu::MenuItemIterator it(menu); it.next();) {
+        juce::PopupMenu::Item& item = it.getItem();
+        int w = 0, h = 0;
+        if (item.customComponent != nullptr)
+            item.customComponent->getIdealSize(w, h);
+        else
+            look.getIdealPopupMenuItemSize(item.text, item.isSeparator, -1, w, h);
+        items.push_back(&item);
+        heights.push_back(h);
+        if (item.subMenu != nullptr) breakIntoColumns(*item.subMenu, look, maxHeight, maxColumns);
+    }
+    const int n = static_cast<int>(items.size());
+    if (n == 0) return;
+    // As JUCE fills columns: the same number of entries in each, the last
+    // one short.
+    auto tallest = [&](int columns) {
+        const int per = (n + columns - 1) / columns;
+        int most = 0;
+        for (int start = 0; start < n; start += per) {
+            int sum = 0;
+            for (int i = start; i < std::min(n, start + per); ++i) sum += heights[static_cast<size_t>(i)];
+            most = std::max(most, sum);
+        }
+        return most;
+    };
+    const int limit = maxColumns > 0 ? maxColumns : 7;
+    int columns = 1;
+    while (columns < limit && columns < n && tallest(columns) >= maxHeight) ++columns;
+    const int per = (n + columns - 1) / columns;
+    for (int i = per - 1; i < n - 1; i += per) items[static_cast<size_t>(i)]->shouldBreakAfter = true;
+}
+
 float approximateScaleFactor(const juce::Component* component) {
     return juce::Component::getApproximateScaleFactorForComponent(component);
 }
@@ -351,6 +388,7 @@ int ShowContextMenu(lua_State* L) {
     bool hasPoint = false;
     double px = 0, py = 0;
     int maxColumns = 0;
+    int fixedHeight = 0;
     look->setColour(juce::PopupMenu::backgroundColourId, juce::Colour(0x00000000));
     if (lua_istable(L, 3)) {
         look->hasShadow = OptionBool(L, 3, "hasShadow", true);
@@ -378,9 +416,7 @@ int ShowContextMenu(lua_State* L) {
         }
         lua_pop(L, 2);
         maxColumns = static_cast<int>(OptionNumber(L, 3, "maxColumns", 0));
-        // A maximum item-area height is not offered by this JUCE's menus; the
-        // key is still read so that a bad value is reported.
-        OptionNumber(L, 3, "fixedHeight", 0);
+        fixedHeight = static_cast<int>(OptionNumber(L, 3, "fixedHeight", 0));
     } else {
         look->backgroundColour = juce::Colour(0xFF333333);
         look->setColour(juce::PopupMenu::textColourId, juce::Colour(0xFFFFFFFF));
@@ -398,6 +434,7 @@ int ShowContextMenu(lua_State* L) {
     menu.setLookAndFeel(look.get());
     int next = 1;
     buildContextMenuItems(L, menu, 1, next, textColour, disabledColour, textColour, disabledItemClickable);
+    if (fixedHeight > 0) breakIntoColumns(menu, *look, fixedHeight, maxColumns);
 
     juce::Point<int> base;
     int dx = 0, dy = 0;

@@ -82,6 +82,12 @@ void addColouredSubMenu(juce::PopupMenu& menu, const juce::String& text, const j
 void buildContextMenuItems(lua_State* L, juce::PopupMenu& menu, int items, int& nextItem, juce::Colour textColour,
                            juce::Colour disabledColour, juce::Colour tickedColour, bool disabledItemClickable);
 
+// A maximum height for the item area of a menu and of its submenus, which
+// JUCE's menus do not offer: the entries are broken into columns as JUCE
+// breaks them for a screen of that height (the first column count, up to
+// maxColumns or else 7, whose tallest column is lower than maxHeight).
+void breakIntoColumns(juce::PopupMenu& menu, ContextMenuLook& look, int maxHeight, int maxColumns);
+
 float approximateScaleFactor(const juce::Component* component);
 
 // Calls the script's function with the menu's result, once, under the

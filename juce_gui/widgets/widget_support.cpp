@@ -6,6 +6,8 @@
 
 #include "juce_gui/font_bitmap_objects.h"
 #include "juce_gui/lua_component.h"
+#include "juce_gui/script_colour.h"
+#include "lua/lua_state.h"
 
 namespace qvn::ui {
 
@@ -17,18 +19,6 @@ ScriptMessageLock::ScriptMessageLock(lua_State* L) {
     }
     LockReleasedWhileWaiting release(LuaGetLock(L));
     lock_.emplace();
-}
-
-uint32_t ToUint32(double v) {
-    if (!std::isfinite(v)) return 0;
-    const double m = 4294967296.0;
-    const double r = v - std::floor(v / m) * m;
-    return static_cast<uint32_t>(static_cast<uint64_t>(r));
-}
-
-juce::Colour FromRgba(uint32_t v) {
-    return juce::Colour(static_cast<juce::uint8>(v >> 24), static_cast<juce::uint8>(v >> 16),
-                        static_cast<juce::uint8>(v >> 8), static_cast<juce::uint8>(v));
 }
 
 namespace {
@@ -43,7 +33,7 @@ double FieldNumber(lua_State* L, const char* key) {
 juce::Colour OptionColour(lua_State* L, int t, const char* key, juce::Colour fallback) {
     lua_getfield(L, t, key);
     juce::Colour c = fallback;
-    if (!lua_isnil(L, -1)) c = FromRgba(ToUint32(FieldNumber(L, key)));
+    if (!lua_isnil(L, -1)) c = ColourFromScriptNumber(FieldNumber(L, key));
     lua_pop(L, 1);
     return c;
 }
@@ -80,29 +70,9 @@ juce::Font OptionFont(lua_State* L, int t, const char* key) {
     return f;
 }
 
-namespace {
-int Traceback(lua_State* L) {
-    if (!lua_isstring(L, 1)) return 1;
-    lua_getglobal(L, "debug");
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        return 1;
-    }
-    lua_getfield(L, -1, "traceback");
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 2);
-        return 1;
-    }
-    lua_pushvalue(L, 1);
-    lua_pushinteger(L, 2);
-    lua_call(L, 2, 1);
-    return 1;
-}
-}  // namespace
-
 int CallWithTraceback(lua_State* L, int nargs, int nresults) {
     const int base = lua_gettop(L) - nargs;
-    lua_pushcfunction(L, Traceback);
+    lua_pushcfunction(L, LuaTracebackHandler);
     lua_insert(L, base);
     const int status = lua_pcall(L, nargs, nresults, base);
     lua_remove(L, base);

@@ -11,11 +11,6 @@
 
 namespace qvn::ui {
 
-// An unsigned 32-bit number: reduced modulo 2^32, truncated toward zero.
-uint32_t ToUint32(double v);
-// 0xRRGGBBAA as a JUCE colour.
-juce::Colour FromRgba(uint32_t v);
-
 // options[key] at table index t: nil keeps the default, a number (or a
 // numeric string) is read red first, anything else raises "number expected".
 juce::Colour OptionColour(lua_State* L, int t, const char* key, juce::Colour fallback);

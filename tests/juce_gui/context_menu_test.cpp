@@ -1,5 +1,7 @@
 // Script context menus: numbering and kinds of entries, style reading, the
 // look's sizes and pixels in a real menu window, and the callback's safety.
+#include <map>
+
 #include "gui_test_support.h"
 #include "juce_gui/gui_root.h"
 #include "juce_gui/widgets/context_menu.h"
@@ -228,6 +230,35 @@ TEST_F(ContextMenu, CallbackErrorsArePrintedAndAClosedEditorIsNotCalled) {
     juce::PopupMenu::dismissAllActiveMenus();
     Pump(100);
     EXPECT_EQ(Results(), "");
+}
+
+// "fixedHeight" bounds the item area: ten 17-pixel entries and the two 3-pixel
+// spacers go below 60 pixels in four columns of three (three columns of four
+// would still have one of 68); "maxColumns" still caps the columns.
+TEST_F(ContextMenu, FixedHeightSpreadsTheEntriesOverColumns) {
+    const struct {
+        const char* keys;
+        size_t columns;
+        int tallest;
+    } cases[] = {{"", 1, 176}, {"fixedHeight = 60", 4, 51}, {"fixedHeight = 60, maxColumns = 2", 2, 88}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(lua.Run(std::string("local items = {} for i = 1, 10 do items[i] = {'Item ' .. i, id = 1} end "
+                                      "G.showContextMenu(items, cb, {font = font13, x = 10, y = 20, ") +
+                          c.keys + "})"),
+                  "");
+        Pump(50);
+        juce::Component* window = MenuWindow();
+        ASSERT_NE(window, nullptr) << c.keys;
+        std::map<int, int> bottoms;  // column left edge -> lowest bottom
+        for (auto* child : window->getChildren())
+            if (child->isVisible()) bottoms[child->getX()] = std::max(bottoms[child->getX()], child->getBottom());
+        EXPECT_EQ(bottoms.size(), c.columns) << c.keys;
+        int tallest = 0;
+        for (const auto& [x, bottom] : bottoms) tallest = std::max(tallest, bottom);
+        EXPECT_EQ(tallest - 2, c.tallest) << c.keys;  // below the 2-pixel border
+        juce::PopupMenu::dismissAllActiveMenus();
+        Pump(100);
+    }
 }
 
 TEST_F(ContextMenu, OpenMenuRowsAndPixels) {
