@@ -1,4 +1,7 @@
 #include "juce_gui/platform_gui.h"
+#include "juce_gui/widgets/context_menu.h"
+#include "juce_gui/widgets/popup_value.h"
+#include "juce_gui/widgets/text_editor.h"
 
 #include <algorithm>
 #include <climits>
@@ -487,6 +490,9 @@ void RegisterPlatformGUI(lua_State* L) {
     AddBitmapFunctions(L);
     AddTextFieldFunctions(L);
     AddModalWindowFunctions(L);
+    ui::AddContextMenuFunctions(L);
+    ui::AddPopupValueFunctions(L);
+    ui::AddTextEditorFunctions(L);
     lua_settop(L, top);
 }
 

@@ -94,25 +94,6 @@ int Reference(lua_State* L, int options, const char* name) {
     return luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
-// Appends the traceback to a string error.
-int Traceback(lua_State* L) {
-    if (!lua_isstring(L, 1)) return 1;
-    lua_getglobal(L, "debug");
-    if (!lua_istable(L, -1)) {
-        lua_pop(L, 1);
-        return 1;
-    }
-    lua_getfield(L, -1, "traceback");
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 2);
-        return 1;
-    }
-    lua_pushvalue(L, 1);
-    lua_pushinteger(L, 2);
-    lua_call(L, 2, 1);
-    return 1;
-}
-
 int ShowTextboxDialog(lua_State* L) {
     lua_settop(L, 1);
     CheckOptions(L);
@@ -254,7 +235,7 @@ void TextboxDialog::accept() {
         ScopedMutexLock hold(lock_);
         const int top = lua_gettop(L_);
         if (callback_ != LUA_NOREF) {
-            lua_pushcfunction(L_, Traceback);
+            lua_pushcfunction(L_, LuaTracebackHandler);
             lua_rawgeti(L_, LUA_REGISTRYINDEX, callback_);
             lua_pushlstring(L_, text.data(), text.size());
             if (lua_pcall(L_, 1, 2, top + 1) != 0) {
@@ -286,7 +267,7 @@ void TextboxDialog::cancel() {
         ScopedMutexLock hold(lock_);
         const int top = lua_gettop(L_);
         if (cancelCallback_ != LUA_NOREF) {
-            lua_pushcfunction(L_, Traceback);
+            lua_pushcfunction(L_, LuaTracebackHandler);
             lua_rawgeti(L_, LUA_REGISTRYINDEX, cancelCallback_);
             if (lua_pcall(L_, 0, 0, top + 1) != 0) {
                 const char* m = lua_tostring(L_, -1);

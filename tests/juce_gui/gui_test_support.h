@@ -84,6 +84,13 @@ double DifferentShare(const juce::Image& a, const juce::Image& b, int tolerance)
 // Saves a PNG under the build tree's screenshot folder; its path.
 std::string SavePng(const juce::Image& image, const std::string& name);
 
+// A screenshot of a component on the display against its own drawing (both
+// saved as PNGs, name and name_expected): the share of differing pixels.
+double ScreenVersusOwnDrawing(juce::Component& c, const std::string& name);
+// The same after pumping (at most 1.5 s) until the window system shows the
+// drawing (under 1 % of the pixels differ).
+double SettledScreenVersusOwnDrawing(juce::Component& c, const std::string& name);
+
 // Runs the interface's events for a while.
 void Pump(int milliseconds);
 

@@ -28,19 +28,6 @@ T* FindOnDesktop() {
     return nullptr;
 }
 
-// The screen against the window's own drawing: share of differing pixels.
-double ScreenVersusOwnDrawing(juce::Component& window, const std::string& name) {
-    const juce::Image shot = GrabScreen(window.getScreenBounds());
-    juce::Image own(juce::Image::RGB, window.getWidth(), window.getHeight(), true);
-    {
-        juce::Graphics g(own);
-        window.paintEntireComponent(g, true);
-    }
-    SavePng(shot, name);
-    SavePng(own, name + "_expected");
-    return DifferentShare(shot, own, 6);
-}
-
 // Counts registry entries keyed by light userdata that hold functions: the
 // result functions of createModalWindow waiting for their window.
 const char* kWaitingResults =

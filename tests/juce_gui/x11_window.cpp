@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "juce_gui/gui_root.h"
 #include "tests/support/xvfb.h"
 
 namespace guitest {
@@ -50,7 +51,31 @@ std::string SavePng(const juce::Image& image, const std::string& name) {
     return path;
 }
 
+double ScreenVersusOwnDrawing(juce::Component& c, const std::string& name) {
+    const juce::Image shot = GrabScreen(c.getScreenBounds());
+    juce::Image own(juce::Image::RGB, c.getWidth(), c.getHeight(), true);
+    {
+        juce::Graphics g(own);
+        c.paintEntireComponent(g, true);
+    }
+    SavePng(shot, name);
+    SavePng(own, name + "_expected");
+    return DifferentShare(shot, own, 6);
+}
+
+double SettledScreenVersusOwnDrawing(juce::Component& c, const std::string& name) {
+    double share = 1.0;
+    for (int i = 0; i < 75 && share >= 0.01; ++i) {
+        Pump(20);
+        share = ScreenVersusOwnDrawing(c, name);
+    }
+    return share;
+}
+
 void Pump(int milliseconds) {
+    // The idle call does nothing unless an interface user holds JUCE: a test
+    // that only starts JUCE would wait for events that never come.
+    if (QvnGUISystemUser::Count() == 0) ADD_FAILURE() << "Pump: no QvnGUISystemUser holds JUCE, no event would run";
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     while (std::chrono::steady_clock::now() < end) {
         QvnGUIIdle();

@@ -10,8 +10,15 @@
 // look up without creating (JUCE sets _NET_WM_WINDOW_TYPE with whatever it
 // finds, 0 included) do not exist yet: they are created here, and -noreset
 // keeps them when the last client leaves.
+//
+// Tests never open a browser or a file manager: JUCE's splash overlay on
+// dialog windows (clicked), URL launches and the scripts' launch functions
+// all go through xdg-open, which for a test process is a stand-in that only
+// reports on stderr (it succeeds, so JUCE tries no other browser).
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,10 +94,33 @@ inline bool StartXvfb() {
     XCloseDisplay(display);
     return true;
 }
+
+// Puts the stand-in xdg-open first on $PATH (once per process).
+inline void BlockDesktopLaunches() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    static char folder[] = "/tmp/xj3-test-launch-XXXXXX";
+    static std::string tool;
+    if (!::mkdtemp(folder)) return;
+    tool = std::string(folder) + "/xdg-open";
+    std::atexit([] {
+        ::unlink(tool.c_str());
+        ::rmdir(folder);
+    });
+    FILE* f = std::fopen(tool.c_str(), "w");
+    if (!f) return;
+    std::fputs("#!/bin/sh\necho \"test: not opening $*\" >&2\nexit 0\n", f);
+    std::fclose(f);
+    ::chmod(tool.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (std::string(folder) + ":" + (path ? path : "/usr/bin:/bin")).c_str(), 1);
+}
 }  // namespace detail
 
 // True when a display answers (after starting Xvfb if it can); sets $DISPLAY.
 inline bool EnsureDisplay() {
+    detail::BlockDesktopLaunches();
     if (detail::XvfbPid() > 0) return detail::DisplayAnswers();
     return detail::StartXvfb() || detail::DisplayAnswers();
 }
