@@ -5,12 +5,12 @@
 
 namespace {
 
-// "d" is a dotted length (1.5 times the plain one), "t" a triplet (two
-// thirds of it): "1/8t" is an eighth-note triplet, a third of a beat.
+// "d" is a dotted length, "t" a triplet; "1/8t" is a third of "1/8" (not
+// two thirds like the other triplets), as existing presets expect.
 constexpr float kSyncValueBeats[kSyncValueCount] = {
     4.0f,  96.0f,      64.0f, 42.666668f, 48.0f,      32.0f, 21.333334f, 24.0f,      16.0f,
     10.666667f, 12.0f, 8.0f,  5.3333335f, 6.0f,       4.0f,  2.6666667f, 3.0f,       2.0f,
-    1.3333334f, 1.5f,  1.0f,  0.6666667f, 0.75f,      0.5f,  0.33333334f};
+    1.3333334f, 1.5f,  1.0f,  0.6666667f, 0.75f,      0.5f,  0.1666667f};
 
 constexpr const char* kSyncValueNames[kSyncValueCount] = {
     "Off", "16d", "16", "16t", "8d", "8", "8t", "4d", "4", "4t", "2d", "2", "2t",

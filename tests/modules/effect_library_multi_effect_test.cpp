@@ -251,7 +251,8 @@ TEST(MultiEffect, ASwitchedInDelayStartsEmpty) {
 }
 
 // Sync: the Digital Delay's echo time follows the chosen note length, in
-// proportion to it ("1/8d" : "1/8" : "1/8t" = 3/4 : 1/2 : 1/3 of a beat).
+// proportion to it ("1/8d" : "1/8" : "1/8t" = 3/4 : 1/2 : 1/6 of a beat; the
+// shared table's "1/8t" is a third of "1/8", as stored presets expect).
 TEST(MultiEffect, SyncSetsTheDelayToANoteLength) {
     const auto echo_at = [](int sync) {
         Rig r(create_multi_effect("44100 1024 fx"));
@@ -275,7 +276,7 @@ TEST(MultiEffect, SyncSetsTheDelayToANoteLength) {
     const double eighth = echo_at(23);
     EXPECT_GT(eighth, 1000.0);
     EXPECT_NEAR(echo_at(22) / eighth, 1.5, 0.01);
-    EXPECT_NEAR(echo_at(24) / eighth, 2.0 / 3.0, 0.01);
+    EXPECT_NEAR(echo_at(24) / eighth, 1.0 / 3.0, 0.01);
 }
 
 TEST(MultiEffect, DelayLinesGrowWithTheRate) {

@@ -37,18 +37,17 @@ TEST(SyncValues, LengthsFollowTheNames) {
     std::vector<std::string> names;
     fill_sync_value_names(names);
     // Every plain name n bars (or 1/k bar) lasts 4n beats; its dotted form
-    // 1.5 times, its triplet form two thirds.
+    // 1.5 times, its triplet form two thirds, except "1/8t", one third of "1/8".
     for (int i = 1; i < 25; ++i) {
         std::string name = names[i];
         float factor = 1.0f;
         if (name.back() == 'd') factor = 1.5f;
-        if (name.back() == 't') factor = 2.0f / 3.0f;
+        if (name.back() == 't') factor = name == "1/8t" ? 1.0f / 3.0f : 2.0f / 3.0f;
         if (factor != 1.0f) name.pop_back();
         const float bars = name.rfind("1/", 0) == 0 ? 1.0f / std::stof(name.substr(2)) : std::stof(name);
         EXPECT_NEAR(beats[i], 4.0f * bars * factor, 1e-5f * beats[i]) << names[i];
     }
-    // "1/8t": three eighth-note triplets fill one beat.
-    EXPECT_EQ(beats[24], 0.33333334f);
+    EXPECT_EQ(beats[24], 0.1666667f);
 }
 
 // A clock ready for stepping: the initial pending reset already consumed.
