@@ -7,6 +7,8 @@
 
 #include "modular/dsp/fast_exp2.h"
 
+namespace qvn::effects {
+
 using qvn::effects::BandShape;
 using qvn::effects::RunBand;
 
@@ -135,4 +137,6 @@ void ChannelEq::Reset() {
     for (ChannelEqBand& b : bands_) b.Snap();
 }
 
-t_module* create_channel_eq(const char* construction) { return create_standard_module<ChannelEq>(construction); }
+}  // namespace qvn::effects
+
+t_module* create_channel_eq(const char* construction) { return create_standard_module<qvn::effects::ChannelEq>(construction); }

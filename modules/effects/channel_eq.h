@@ -15,6 +15,8 @@
 
 struct t_module;
 
+namespace qvn::effects {
+
 class ChannelEqBand {
 public:
     enum Field { kOn = 0, kType, kFreq, kQ, kGain };
@@ -69,5 +71,7 @@ public:
 private:
     ChannelEqBand bands_[kBands];
 };
+
+}  // namespace qvn::effects
 
 t_module* create_channel_eq(const char* construction);

@@ -10,6 +10,8 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
 
+namespace qvn::effects {
+
 namespace {
 
 constexpr int kDisplayPercent = 2;
@@ -252,10 +254,12 @@ void DistWaveshaperWithToneModule::Reset() {
     high_history_.Clear();
 }
 
+}  // namespace qvn::effects
+
 t_module* create_dist_waveshaper(const char* construction) {
-    return create_standard_module<DistWaveshaperModule>(construction);
+    return create_standard_module<qvn::effects::DistWaveshaperModule>(construction);
 }
 
 t_module* create_dist_waveshaper_with_tone(const char* construction) {
-    return create_standard_module<DistWaveshaperWithToneModule>(construction);
+    return create_standard_module<qvn::effects::DistWaveshaperWithToneModule>(construction);
 }

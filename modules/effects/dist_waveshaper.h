@@ -28,6 +28,8 @@
 #include "parameters/smooth_parameter.h"
 #include "parameters/string_parameter.h"
 
+namespace qvn::effects {
+
 class DistWaveshaperModule : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "dist_waveshaper";
@@ -104,6 +106,8 @@ private:
     t_ramped_biquad high_shelf_{};
     t_biquad_history high_history_{};
 };
+
+}  // namespace qvn::effects
 
 t_module* create_dist_waveshaper(const char* construction);
 t_module* create_dist_waveshaper_with_tone(const char* construction);

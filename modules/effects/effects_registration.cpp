@@ -7,10 +7,10 @@ namespace {
 // are rows of the built-in catalog.
 constexpr ModuleTypeRow kRows[] = {
     CatalogRow("guitar_amplifier", create_guitar_amplifier, "create_guitar_amplifier"),
-    TypeRow<GuitarAmplifierZr3Module>(create_guitar_amplifier_zr3),
+    TypeRow<qvn::effects::GuitarAmplifierZr3Module>(create_guitar_amplifier_zr3),
     CatalogRow("guitar_cabinet", create_guitar_cabinet, "create_guitar_cabinet"),
-    TypeRow<GuitarCabinet2Module>(create_guitar_cabinet_2),
-    TypeRow<GuitarSpringReverbModule>(create_guitar_spring_reverb),
+    TypeRow<qvn::effects::GuitarCabinet2Module>(create_guitar_cabinet_2),
+    TypeRow<qvn::effects::GuitarSpringReverbModule>(create_guitar_spring_reverb),
     CatalogRow("tremolo", create_tremolo, "create_tremolo"),
     TypeRow<qvn::effects::VelmoraTremoloType>(create_velmora_tremolo),
     TypeRow<qvn::effects::TremoloWithWaveMixType>(create_tremolo_with_wave_mix),
@@ -22,7 +22,7 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::effects::HarpellDistortionType>(create_harpell_distortion),
     // The waveshaper distortions: the catalog's one and the scripts' one with tone.
     CatalogRow("dist_waveshaper", create_dist_waveshaper, "create_dist_waveshaper"),
-    TypeRow<DistWaveshaperWithToneModule>(create_dist_waveshaper_with_tone),
+    TypeRow<qvn::effects::DistWaveshaperWithToneModule>(create_dist_waveshaper_with_tone),
     // Auto-wah, equalisers, chorus and compressor ("auto_wah", "qvn_stst_chorus"
     // and "qvn_st_compressor" are catalog rows).
     CatalogRow("auto_wah", create_auto_wah, "create_auto_wah"),
@@ -33,8 +33,8 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("qvn_st_compressor", create_qvn_st_compressor, "create_qvn_st_compressor"),
     TypeRow<qvn::effects::EqCompType>(create_qvn_eq_comp),
     // The scripts' channel equaliser and two-shelf tone control.
-    TypeRow<ChannelEq>(create_channel_eq),
-    TypeRow<VM3Equalizer3>(create_vm3_eq3),
+    TypeRow<qvn::effects::ChannelEq>(create_channel_eq),
+    TypeRow<qvn::effects::VM3Equalizer3>(create_vm3_eq3),
 };
 
 }  // namespace

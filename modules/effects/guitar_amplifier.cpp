@@ -1,5 +1,7 @@
 #include "modules/effects/guitar_amplifier.h"
 
+namespace qvn::effects {
+
 void GuitarAmplifierModule::Declare(std::istream& /*in*/) {
     static constexpr const char* kChannels[] = {"Channel 1", "Channel 2"};
     DeclareChoices(kChannels, 2);
@@ -10,6 +12,8 @@ void GuitarAmplifierModule::Declare(std::istream& /*in*/) {
     DeclareDecibels();
 }
 
+}  // namespace qvn::effects
+
 t_module* create_guitar_amplifier(const char* construction) {
-    return create_standard_module<GuitarAmplifierModule>(construction);
+    return create_standard_module<qvn::effects::GuitarAmplifierModule>(construction);
 }

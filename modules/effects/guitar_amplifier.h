@@ -7,6 +7,8 @@
 
 struct t_module;
 
+namespace qvn::effects {
+
 class GuitarAmplifierModule final : public GuitarAmplifierModuleBase {
 public:
     static constexpr const char* kTypeKey = "guitar_amplifier";
@@ -23,5 +25,7 @@ private:
 
     EnumParameter bite_;
 };
+
+}  // namespace qvn::effects
 
 t_module* create_guitar_amplifier(const char* construction);

@@ -8,6 +8,8 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
 
+namespace qvn::effects {
+
 namespace {
 
 constexpr int kDisplayDecibels = 4;
@@ -92,3 +94,5 @@ void GuitarAmplifierModuleBase::Process(uint32_t frames) {
     else
         chain_.ProcessChannel1(in, out, n, BiteOn());
 }
+
+}  // namespace qvn::effects

@@ -18,6 +18,8 @@
 #include "parameters/linear_int_parameter.h"
 #include "parameters/modulatable_parameter.h"
 
+namespace qvn::effects {
+
 class GuitarAmplifierModuleBase : public StandardModule {
 public:
     static constexpr int32_t kInputs = 1;
@@ -66,3 +68,5 @@ private:
 
     int first_decibel_id_;
 };
+
+}  // namespace qvn::effects

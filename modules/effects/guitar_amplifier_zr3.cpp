@@ -1,5 +1,7 @@
 #include "modules/effects/guitar_amplifier_zr3.h"
 
+namespace qvn::effects {
+
 void GuitarAmplifierZr3Module::Declare(std::istream& /*in*/) {
     static constexpr const char* kChannels[] = {"Normal", "Bright", "Hot"};
     DeclareChoices(kChannels, 3);
@@ -8,6 +10,8 @@ void GuitarAmplifierZr3Module::Declare(std::istream& /*in*/) {
     DeclareDecibels();
 }
 
+}  // namespace qvn::effects
+
 t_module* create_guitar_amplifier_zr3(const char* construction) {
-    return create_standard_module<GuitarAmplifierZr3Module>(construction);
+    return create_standard_module<qvn::effects::GuitarAmplifierZr3Module>(construction);
 }

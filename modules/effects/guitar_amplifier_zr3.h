@@ -13,6 +13,8 @@
 
 struct t_module;
 
+namespace qvn::effects {
+
 class GuitarAmplifierZr3Module final : public GuitarAmplifierModuleBase {
 public:
     static constexpr const char* kTypeKey = "guitar_amplifier_zr3";
@@ -25,5 +27,7 @@ private:
     bool UsesChannel2() const noexcept override { return channel_.Index() >= kHot; }
     bool BiteOn() const noexcept override { return channel_.Index() == kBright; }
 };
+
+}  // namespace qvn::effects
 
 t_module* create_guitar_amplifier_zr3(const char* construction);

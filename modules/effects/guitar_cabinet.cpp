@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace qvn::effects {
+
 void GuitarCabinetModule::Declare(std::istream& /*in*/) {
     cabinet_.Init(GetSampleRate());
     on_off_.Init(kOnOffId, 1, "OnOff", "Off", "On", static_cast<const char*>(nullptr));
@@ -38,6 +40,8 @@ void GuitarCabinetModule::Process(uint32_t frames) {
     }
 }
 
+}  // namespace qvn::effects
+
 t_module* create_guitar_cabinet(const char* construction) {
-    return create_standard_module<GuitarCabinetModule>(construction);
+    return create_standard_module<qvn::effects::GuitarCabinetModule>(construction);
 }

@@ -13,6 +13,8 @@
 
 struct t_module;
 
+namespace qvn::effects {
+
 class GuitarCabinetModule final : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "guitar_cabinet";
@@ -33,5 +35,7 @@ private:
     ConstantPowerMixParameter air_mix_;
     qvn::effects::GuitarCabinetKernel cabinet_;
 };
+
+}  // namespace qvn::effects
 
 t_module* create_guitar_cabinet(const char* construction);

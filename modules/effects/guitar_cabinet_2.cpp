@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace qvn::effects {
+
 void GuitarCabinet2Module::Declare(std::istream& /*in*/) {
     cabinet_.Init(GetSampleRate());
     on_off_.Init(kOnOffId, 1, "OnOff", "Off", "On", static_cast<const char*>(nullptr));
@@ -22,6 +24,8 @@ void GuitarCabinet2Module::Process(uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) out[i] = cabinet_.Tick(in[i], open);
 }
 
+}  // namespace qvn::effects
+
 t_module* create_guitar_cabinet_2(const char* construction) {
-    return create_standard_module<GuitarCabinet2Module>(construction);
+    return create_standard_module<qvn::effects::GuitarCabinet2Module>(construction);
 }

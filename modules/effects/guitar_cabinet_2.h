@@ -11,6 +11,8 @@
 
 struct t_module;
 
+namespace qvn::effects {
+
 class GuitarCabinet2Module final : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "guitar_cabinet_2";
@@ -30,5 +32,7 @@ private:
     EnumParameter open_closed_;
     qvn::effects::GuitarCabinet2Kernel cabinet_;
 };
+
+}  // namespace qvn::effects
 
 t_module* create_guitar_cabinet_2(const char* construction);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace qvn::effects {
+
 void GuitarSpringReverbModule::Declare(std::istream& /*in*/) {
     reverb_.Init(GetSampleRate());
     on_off_.Init(kOnOffId, 1, "on_off", "Off", "On", static_cast<const char*>(nullptr));
@@ -40,6 +42,8 @@ void GuitarSpringReverbModule::Process(uint32_t frames) {
     }
 }
 
+}  // namespace qvn::effects
+
 t_module* create_guitar_spring_reverb(const char* construction) {
-    return create_standard_module<GuitarSpringReverbModule>(construction);
+    return create_standard_module<qvn::effects::GuitarSpringReverbModule>(construction);
 }

@@ -13,6 +13,8 @@
 
 struct t_module;
 
+namespace qvn::effects {
+
 class GuitarSpringReverbModule final : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "guitar_spring_reverb";
@@ -34,5 +36,7 @@ private:
     ConstantPowerMixParameter mix_;
     qvn::effects::SpringReverb reverb_;
 };
+
+}  // namespace qvn::effects
 
 t_module* create_guitar_spring_reverb(const char* construction);

@@ -2,6 +2,8 @@
 
 #include "modular/module.h"
 
+namespace qvn::effects {
+
 void VM3Equalizer3::Declare(std::istream& /*in*/) {
     eq_.Init(static_cast<float>(GetSampleRate()));
     eq_.SetCorners(1000.0f, 100.0f);
@@ -29,4 +31,6 @@ void VM3Equalizer3::Reset() {
     eq_.Reset();
 }
 
-t_module* create_vm3_eq3(const char* construction) { return create_standard_module<VM3Equalizer3>(construction); }
+}  // namespace qvn::effects
+
+t_module* create_vm3_eq3(const char* construction) { return create_standard_module<qvn::effects::VM3Equalizer3>(construction); }

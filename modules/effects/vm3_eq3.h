@@ -12,6 +12,8 @@
 
 struct t_module;
 
+namespace qvn::effects {
+
 class VM3Equalizer3 final : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "vm3_eq3";
@@ -31,5 +33,7 @@ private:
     DirectParameter high_, low_;
     qvn::effects::TwoShelfEq eq_;
 };
+
+}  // namespace qvn::effects
 
 t_module* create_vm3_eq3(const char* construction);

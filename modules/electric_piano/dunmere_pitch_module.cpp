@@ -1,22 +1,12 @@
 #include "modules/electric_piano/dunmere_pitch_module.h"
 
-#include <algorithm>
 #include <cmath>
 #include <istream>
-#include <stdexcept>
 
-#include "modular/midi_event.h"
+#include "modular/dsp/pitch_units.h"
 #include "modules/electric_piano/mallet_helpers.h"
 
 namespace qvn::electric_piano {
-
-namespace {
-
-constexpr float kSemitone = 0.083333336f;
-
-}  // namespace
-
-// ---- dunmere_pitch_module ----------------------------------------------------------------
 
 void DunmerePitchModule::Declare(std::istream&) {
     envelope_.sample_rate = static_cast<float>(sample_rate_);
@@ -67,135 +57,8 @@ void DunmerePitchModule::Process(uint32_t frames) {
     }
 }
 
-// ---- scaler_module ----------------------------------------------------------------------------
-
-void ScalerModule::Declare(std::istream& in) {
-    float offset = 0.0f, scale = 0.0f;
-    // The instance name follows the two numbers, so a missing number fails here.
-    if (!(in >> offset >> scale)) throw std::invalid_argument("ScalerModule::Declare: expected offset and scale");
-    offset_ = offset;
-    scale_ = scale;
-}
-
-void ScalerModule::Process(uint32_t frames) {
-    const float* in = GetInput(1);
-    float* out = GetOutput(1);
-    if (!in || !out) return;
-    for (uint32_t t = 0; t < frames; ++t) out[t] = (in[t] + offset_) * scale_;
-}
-
-// ---- dunmere_midi_modulation_source ------------------------------------------------------------
-
-void DunmereMidiModulationSource::Declare(std::istream&) {
-    for (int k = 0; k < 3; ++k) {
-        raw_[k] = 0;
-        value_[k] = 0.0f;
-        filled_[k] = 0;
-    }
-    SetInputEvents(1);
-}
-
-void DunmereMidiModulationSource::Process(uint32_t frames) {
-    float* out[3] = {GetOutput(1), GetOutput(2), GetOutput(3)};
-    if (!out[0] || !out[1] || !out[2]) return;
-    uint32_t p[3] = {0, 0, 0};
-    bool changed[3] = {false, false, false};
-    const auto change = [&](int k, uint32_t frame, int32_t raw, float value) {
-        if (raw == raw_[k]) return;
-        if (frame > p[k]) std::fill(out[k] + p[k], out[k] + frame, value_[k]);
-        raw_[k] = raw;
-        value_[k] = value;
-        p[k] = std::max(p[k], frame);
-        changed[k] = true;
-    };
-    if (const MidiEventList* events = GetInputEvents(1)) {
-        for (uint64_t i = 0; i < events->Count(); ++i) {
-            const MidiEvent& e = events->GetConst(i);
-            if (e.frame_offset >= frames) break;
-            const int status = e.status & 0xF0;
-            if (status == 0xE0) {
-                change(0, e.frame_offset, e.data2 * 128 + e.data1 - 8192, PitchBendValue(e.data1, e.data2));
-            } else if (status == 0xB0 && e.data1 == 1) {
-                change(1, e.frame_offset, e.data2, static_cast<float>(e.data2) * 0.007874016f);
-            } else if (status == 0xD0) {
-                change(2, e.frame_offset, e.data1, static_cast<float>(e.data1) * 0.007874016f);
-            }
-        }
-    }
-    for (int k = 0; k < 3; ++k) {
-        if (!changed[k] && filled_[k] >= frames) continue;
-        std::fill(out[k] + p[k], out[k] + frames, value_[k]);
-        filled_[k] = p[k] == 0 ? frames : 0;
-    }
-}
-
-// ---- one_sample_pitch_wheel_source --------------------------------------------------------------
-
-void OneSamplePitchWheelSource::Declare(std::istream&) {
-    range_.Init(1, -kUnboundedParameter, kUnboundedParameter, 1.0f, "PitchBendRange");
-    RegisterParameter(&range_, 0);
-    last_bend_ = 0.0f;
-    EnableIdleProcessing(true);
-    SetInputEvents(1);
-}
-
-void OneSamplePitchWheelSource::Reset() {
-    StandardModule::Reset();
-    last_bend_ = 0.0f;
-}
-
-void OneSamplePitchWheelSource::Process(uint32_t frames) {
-    float* out = GetOutput(1);
-    if (!out || frames == 0) return;
-    const float scale = kSemitone * range_.value;
-    out[0] = last_bend_ * scale;
-    if (const MidiEventList* events = GetInputEvents(1)) {
-        for (uint64_t i = 0; i < events->Count(); ++i) {
-            const MidiEvent& e = events->GetConst(i);
-            if (e.frame_offset >= frames) break;
-            if ((e.status & 0xF0) != 0xE0) continue;
-            const float b = PitchBendValue(e.data1, e.data2);
-            if (e.frame_offset == 0) out[0] = b * scale;
-            last_bend_ = b;
-        }
-    }
-}
-
-// ---- repeating_gate_signal ---------------------------------------------------------------------
-
-void RepeatingGateSignal::Declare(std::istream&) {
-    written_ = 0;
-    EnableIdleProcessing(true);
-}
-
-void RepeatingGateSignal::Process(uint32_t frames) {
-    float* out = GetOutput(1);
-    if (!out || frames == 0) return;
-    if (out[0] != 1.0f) {  // the buffer was not ours to trust: write it whole
-        out[0] = 1.0f;
-        written_ = 0;
-    }
-    const uint32_t start = std::max<uint32_t>(written_, 1);
-    if (frames > start) {
-        std::fill(out + start, out + frames, 0.0f);
-        written_ = frames;
-    }
-}
-
 }  // namespace qvn::electric_piano
 
 t_module* create_dunmere_pitch_module(const char* construction) {
     return create_standard_module<qvn::electric_piano::DunmerePitchModule>(construction);
-}
-t_module* create_scaler_module(const char* construction) {
-    return create_standard_module<qvn::electric_piano::ScalerModule>(construction);
-}
-t_module* create_dunmere_midi_modulation_source(const char* construction) {
-    return create_standard_module<qvn::electric_piano::DunmereMidiModulationSource>(construction);
-}
-t_module* create_one_sample_pitch_wheel_source(const char* construction) {
-    return create_standard_module<qvn::electric_piano::OneSamplePitchWheelSource>(construction);
-}
-t_module* create_repeating_gate_signal(const char* construction) {
-    return create_standard_module<qvn::electric_piano::RepeatingGateSignal>(construction);
 }

@@ -90,52 +90,8 @@ void FelmarkFilter::Process(uint32_t frames) {
     }
 }
 
-void FelmarkStereoCrossfade::Declare(std::istream&) {
-    crossfade_.InitSmooth(1, 0.0f, 1.0f, 0.0f, sample_rate_ / 100, "crossfade", 6);
-    RegisterParameter(&crossfade_, 0);
-}
-
-void FelmarkStereoCrossfade::Process(uint32_t frames) {
-    const float* in1 = GetInput(1);
-    const float* in2 = GetInput(2);
-    float* out1 = GetOutput(1);
-    float* out2 = GetOutput(2);
-    if (!in1 || !in2 || !out1 || !out2) return;
-    t_smooth_var& c = crossfade_.Ramp();
-    for (uint32_t i = 0; i < frames; ++i) {
-        const float a = 0.5f + 0.5f * c.current;
-        const float b = 0.5f - 0.5f * c.current;
-        const float l = in1[i], r = in2[i];  // the outputs may share the inputs' buffers
-        out1[i] = a * l + b * r;
-        out2[i] = a * r + b * l;
-        c.Advance();
-    }
-}
-
-void FelmarkGain::Declare(std::istream&) {
-    gain_.InitSmooth(1, 0.177828f, 5.62341f, 1.0f, sample_rate_ / 100, "gain", 10);
-    RegisterParameter(&gain_, 0);
-}
-
-void FelmarkGain::Process(uint32_t frames) {
-    const float* in = GetInput(1);
-    float* out = GetOutput(1);
-    if (!in || !out) return;
-    t_smooth_var& g = gain_.Ramp();
-    for (uint32_t i = 0; i < frames; ++i) {
-        out[i] = in[i] * g.current;
-        g.Advance();
-    }
-}
-
 }  // namespace qvn::electric_piano
 
 t_module* create_felmark_filter(const char* construction) {
     return create_standard_module<qvn::electric_piano::FelmarkFilter>(construction);
-}
-t_module* create_felmark_stereo_crossfade(const char* construction) {
-    return create_standard_module<qvn::electric_piano::FelmarkStereoCrossfade>(construction);
-}
-t_module* create_felmark_gain(const char* construction) {
-    return create_standard_module<qvn::electric_piano::FelmarkGain>(construction);
 }

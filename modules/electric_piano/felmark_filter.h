@@ -1,14 +1,12 @@
 #pragma once
-// The resonator models' output chain: "felmark_filter" (a lowpass and a
+// "felmark_filter": the resonator models' output filter, a lowpass and a
 // highpass around a centre frequency, switched on and off with a 10 ms
-// crossfade), "felmark_stereo_crossfade" (mono sum at 0 to the unchanged pair
-// at 1) and "felmark_gain" (a smoothed gain of -15 to +15 dB).
-#include <cstdint>
-
+// crossfade.
 #include "modular/dsp/ramped_biquad.h"
 #include "modular/standard_module.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"
+#include <cstdint>
 
 namespace qvn::electric_piano {
 
@@ -37,30 +35,6 @@ private:
     Parameter_T<LinearDriver, ParameterIntValue> on_off_;
     Parameter_T<ExponentialDriver, ParameterFloatValue> mid_freq_;
     Parameter_T<LinearDriver, ParameterFloatValue> bandwidth_;
-};
-
-class FelmarkStereoCrossfade : public StandardModule {
-public:
-    static constexpr const char* kTypeKey = "felmark_stereo_crossfade";
-    static constexpr int32_t kInputs = 2;
-    static constexpr int32_t kOutputs = 2;
-    void Declare(std::istream& in) override;
-    void Process(uint32_t frames) override;
-
-private:
-    SmoothParameter_T<LinearDriver> crossfade_;
-};
-
-class FelmarkGain : public StandardModule {
-public:
-    static constexpr const char* kTypeKey = "felmark_gain";
-    static constexpr int32_t kInputs = 1;
-    static constexpr int32_t kOutputs = 1;
-    void Declare(std::istream& in) override;
-    void Process(uint32_t frames) override;
-
-private:
-    SmoothParameter_T<ExponentialDriver> gain_;
 };
 
 }  // namespace qvn::electric_piano

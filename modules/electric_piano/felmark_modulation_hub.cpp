@@ -3,13 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "modular/dsp/pitch_units.h"
 #include "modules/electric_piano/mallet_helpers.h"
 
 namespace qvn::electric_piano {
 
 namespace {
 
-constexpr float kSemitone = 0.083333336f;
 enum { kGateSource = 1, kTuneSource, kBendRange, kFixedPitch, kTranspose, kFineTranspose, kDetune };
 
 std::vector<std::string> BendRangeNames() {
@@ -121,8 +121,7 @@ void FelmarkModulationHub::Handle(const MidiEvent& e) noexcept {
         for (int k = 0; k < 128; ++k) down_[k] = sounding_[k] = 0;
         down_count_ = sounding_count_ = 0;
     } else if (status == 0xE0) {
-        const int v = e.data2 * 128 + e.data1 - 8192;
-        raw_bend_ = v >= 0 ? static_cast<float>(v) * 0.00012208521f : static_cast<float>(v) * 0.0001220703125f;
+        raw_bend_ = PitchBendValue(e.data1, e.data2);
         bend_.SetTarget(BendTarget());
     }
 }

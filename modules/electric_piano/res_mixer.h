@@ -1,24 +1,10 @@
 #pragma once
-// Around the resonators: "res_2_input_mod" scales a signal by 2^(input 2),
-// "res_mixer" sums two stereo pairs and scales the sum by 2^(input 5). The
+// "res_mixer": sums two stereo pairs and scales the sum by 2^(input 5); the
 // power of two is recomputed only when the gain input changes.
+#include "modular/standard_module.h"
 #include <cstdint>
 
-#include "modular/standard_module.h"
-
 namespace qvn::electric_piano {
-
-class Res2InputMod : public StandardModule {
-public:
-    static constexpr const char* kTypeKey = "res_2_input_mod";
-    static constexpr int32_t kInputs = 2;
-    static constexpr int32_t kOutputs = 1;
-    void Process(uint32_t frames) override;
-
-private:
-    float last_octaves_ = 0.0f;
-    float gain_ = 1.0f;
-};
 
 class ResMixer : public StandardModule {
 public:

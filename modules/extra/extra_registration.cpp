@@ -2,12 +2,19 @@
 
 #include "modules/extra/double_stereo_mixer.h"
 #include "modules/extra/double_stereo_mixer_with_vu_meter.h"
-#include "modules/extra/gain_modules.h"
 #include "modules/extra/gain_volume_cc7.h"
 #include "modules/extra/highpass1.h"
-#include "modules/extra/mixer_with_gain.h"
+#include "modules/extra/lyrofane_2_velocity_adapter.h"
+#include "modules/extra/mixer_with_gain_2.h"
+#include "modules/extra/mixer_with_gain_3_4.h"
+#include "modules/extra/mono_gain.h"
 #include "modules/extra/passthrough.h"
-#include "modules/extra/selectors.h"
+#include "modules/extra/plain_gain.h"
+#include "modules/extra/smooth_stereo_selector.h"
+#include "modules/extra/stereo_gain.h"
+#include "modules/extra/stereo_mix_with_gain.h"
+#include "modules/extra/stereo_mixer_with_gain_2.h"
+#include "modules/extra/stereo_multi_selector.h"
 
 namespace {
 

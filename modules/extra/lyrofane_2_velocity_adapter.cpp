@@ -1,4 +1,4 @@
-#include "modules/extra/gain_modules.h"
+#include "modules/extra/lyrofane_2_velocity_adapter.h"
 
 namespace qvn::extra {
 

@@ -1,4 +1,4 @@
-#include "modules/extra/mixer_with_gain.h"
+#include "modules/extra/mixer_with_gain_3_4.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "modules/extra/gain_modules.h"
+#include "modules/extra/mono_gain.h"
 
 #include <algorithm>
 

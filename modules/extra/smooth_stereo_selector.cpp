@@ -1,4 +1,4 @@
-#include "modules/extra/selectors.h"
+#include "modules/extra/smooth_stereo_selector.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "modules/extra/mixer_with_gain.h"
+#include "modules/extra/stereo_mix_with_gain.h"
 
 #include <algorithm>
 #include <cmath>

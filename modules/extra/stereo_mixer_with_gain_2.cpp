@@ -1,4 +1,4 @@
-#include "modules/extra/mixer_with_gain.h"
+#include "modules/extra/stereo_mixer_with_gain_2.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "modules/extra/selectors.h"
+#include "modules/extra/stereo_multi_selector.h"
 
 #include <cmath>
 #include <cstdio>

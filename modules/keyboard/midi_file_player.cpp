@@ -10,9 +10,9 @@
 #include "modules/keyboard/dsp/midi_file_reader.h"
 #include "modules/keyboard/transport_clock.h"
 
+namespace qvn::keyboard {
+
 namespace {
-
-
 
 void SetPlain(DirectParameter& p, float v) {
     v = v < p.min ? p.min : (v > p.max ? p.max : v);
@@ -535,10 +535,12 @@ void MultiMidiFilePlayerModule::Process(uint32_t frames) {
     mutex_.Leave();
 }
 
+}  // namespace qvn::keyboard
+
 t_module* create_midi_file_player_2(const char* construction) {
-    return create_standard_module<MidiFilePlayer2Module>(construction);
+    return create_standard_module<qvn::keyboard::MidiFilePlayer2Module>(construction);
 }
 
 t_module* create_multi_midi_file_player(const char* construction) {
-    return create_standard_module<MultiMidiFilePlayerModule>(construction);
+    return create_standard_module<qvn::keyboard::MultiMidiFilePlayerModule>(construction);
 }

@@ -21,6 +21,8 @@
 
 struct t_module;
 
+namespace qvn::keyboard {
+
 // What both players share: the pulse clock, the sequence mutex, the display
 // parameters, reset messages and the event output.
 class MidiFilePlayerBase : public StandardModule {
@@ -166,6 +168,8 @@ class MultiMidiFilePlayerModule : public MidiFilePlayerBase {
     uint32_t increment_ = 96;
     uint32_t output_delay_ = 0;
 };
+
+}  // namespace qvn::keyboard
 
 t_module* create_midi_file_player_2(const char* construction);
 t_module* create_multi_midi_file_player(const char* construction);

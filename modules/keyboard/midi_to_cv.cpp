@@ -10,11 +10,12 @@
 #include "modular/midi_event.h"
 #include "modular/module.h"
 
+namespace qvn::keyboard {
+
 namespace {
 
 constexpr float kSemitone = 0.083333336f;
 constexpr float kControllerScale = 0.007874016f;  // 1 / 127
-
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -373,10 +374,12 @@ void MidiToCvBasicModule::ParameterChanged(int id, int cause) {
     ApplyPlain(id, cause);
 }
 
+}  // namespace qvn::keyboard
+
 t_module* create_direct_midi_to_cv_basic(const char* construction) {
-    return create_standard_module<DirectMidiToCvBasicModule>(construction);
+    return create_standard_module<qvn::keyboard::DirectMidiToCvBasicModule>(construction);
 }
 
 t_module* create_midi_to_cv_basic(const char* construction) {
-    return create_standard_module<MidiToCvBasicModule>(construction);
+    return create_standard_module<qvn::keyboard::MidiToCvBasicModule>(construction);
 }

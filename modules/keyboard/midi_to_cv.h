@@ -18,6 +18,8 @@
 
 struct t_module;
 
+namespace qvn::keyboard {
+
 class DirectMidiToCvBasicModule : public StandardModule {
    public:
     static constexpr const char* kTypeKey = "direct_midi_to_cv_basic";
@@ -111,6 +113,8 @@ class MidiToCvBasicModule : public DirectMidiToCvBasicModule {
     Parameter_T<ExponentialDriver, ParameterFloatValue> cc_depth_knob_;
     Parameter_T<LinearDriver, ParameterIntValue> midi_ctrl_knob_;
 };
+
+}  // namespace qvn::keyboard
 
 t_module* create_direct_midi_to_cv_basic(const char* construction);
 t_module* create_midi_to_cv_basic(const char* construction);

@@ -6,12 +6,13 @@
 #include "modular/midi_event.h"
 #include "modular/module.h"
 
+namespace qvn::keyboard {
+
 namespace {
 
 constexpr float kControllerScale = 0.007874016f;  // 1 / 127
 constexpr float kRetargetThreshold = 1e-6f;
 constexpr int kTimbreController = 74;
-
 
 float NormalisedBend(const MidiEvent& e) {
     const int b = e.data2 * 128 + e.data1 - 8192;
@@ -153,4 +154,8 @@ void MPESource::Process(uint32_t frames) {
     }
 }
 
-t_module* create_mpe_source(const char* construction) { return create_standard_module<MPESource>(construction); }
+}  // namespace qvn::keyboard
+
+t_module* create_mpe_source(const char* construction) {
+    return create_standard_module<qvn::keyboard::MPESource>(construction);
+}

@@ -14,6 +14,8 @@
 struct t_module;
 struct MidiEvent;
 
+namespace qvn::keyboard {
+
 class MPESource : public StandardModule {
    public:
     static constexpr const char* kTypeKey = "mpe_source";
@@ -56,5 +58,7 @@ class MPESource : public StandardModule {
     int32_t ramp_length_ = 0;
     float previous_gate_ = 0.0f;
 };
+
+}  // namespace qvn::keyboard
 
 t_module* create_mpe_source(const char* construction);

@@ -1,13 +1,11 @@
 // Pitch-wheel modules; see pitch_wheel.h.
 #include "modules/keyboard/pitch_wheel.h"
 
+#include "modular/dsp/pitch_units.h"
 #include "modular/midi_event.h"
 #include "modular/module.h"
 
 namespace {
-
-constexpr float kSemitone = 0.083333336f;
-
 
 // A 7-bit controller or pressure value on the 14-bit wheel, then normalised;
 // `ok` is false where the direction gives no wheel position (value 0).

@@ -23,6 +23,8 @@
 #include "parameters/parameter_text.h"
 #include "platform/os.h"
 
+namespace qvn::keyboard {
+
 // ---- tap timer ----------------------------------------------------------------------------------
 
 void timer_init(t_timer* timer) noexcept {
@@ -493,9 +495,12 @@ float transport_half_period(const t_module* transport) noexcept {
     return m ? State(m).half_period : 0.0f;
 }
 
+}  // namespace qvn::keyboard
+
 // ---- factories ----------------------------------------------------------------------------------
 
 t_module* create_transport(const char* construction) {
+    using namespace qvn::keyboard;
     float rate = 0.0f;
     int block = 0;
     char name[64] = {0};
@@ -532,6 +537,7 @@ t_module* create_transport(const char* construction) {
 }
 
 t_module* create_master_sync_input(const char* construction) {
+    using namespace qvn::keyboard;
     float rate = 0.0f;
     int block = 0;
     char name[64] = {0};

@@ -14,6 +14,8 @@
 
 struct t_module;
 
+namespace qvn::keyboard {
+
 // ---- tap timer ----------------------------------------------------------------------------
 // Measures the time between taps on the platform's monotonic clock. The clock
 // is a function so that tests can drive it.
@@ -39,3 +41,5 @@ float transport_tempo(const t_module* transport) noexcept;
 void transport_set_tap_clock(t_module* transport, timer_clock_fn clock) noexcept;
 // The clock's half period in samples (sample rate x 30 / (tempo x 240)).
 float transport_half_period(const t_module* transport) noexcept;
+
+}  // namespace qvn::keyboard

@@ -1,111 +1,39 @@
 #include "modules/modal/lyrofane_3_resonator.h"
 
-#include <algorithm>
-#include <cmath>
 #include <istream>
 #include <string>
 
 #include "modular/dsp/fast_exp2.h"
-#include "modules/modal/dsp/bessel.h"
+#include "modular/dsp/limit.h"
 
 namespace qvn::modal {
 
 namespace {
 
-constexpr int kSmoothingSteps = 400;                // control steps of a smoothed value's glide
-constexpr int kControlInterval = 6;                 // samples between control steps
-constexpr int kDecayInterval = 10;                  // countdown after a decay step: one step per 11 samples
-constexpr double kThetaLimit = 2.9845131039619446;  // 0.95 pi: higher modes would alias
-constexpr double kHalfPi = 1.5707963705062866;
-constexpr double kMiddleCOmega = 1643.8419536233432;  // 2 pi * 261.6255653 Hz
-constexpr double kLeak = 0.999999;
-constexpr double kOneCent = 0.0008333333333333334;
-constexpr double kInitialFundamental = 2.855993400920521;
-constexpr double kTubeWeight = 0.00025;
-constexpr double kOutputGain = 3000.0;
-constexpr double kCoupledOutputGain = 6000000.0;
-constexpr float kLoudest = 1000.0f;
-// The tube's delay stays inside its lines, with room for the interpolator's
-// five history taps behind the read position.
-constexpr double kLongestTubeDelay = Tube::kLength - 8;
-
-double Exp2(double x) noexcept { return static_cast<double>(fast_exp2(static_cast<float>(x))); }
-
-// clamp that sends NaN to the lower bound instead of passing it on.
-double Limit(double v, double lo, double hi) noexcept {
-    if (!(v >= lo)) return lo;
-    return v > hi ? hi : v;
-}
-
+// A parameter's value with its modulation added, within its range.
 template <class P>
 double Additive(ModulatableParameter<P>& p) noexcept {
-    return Limit(static_cast<double>(p.InternalValue()) + p.AutoModulator().ramp.current, p.LowerBound(),
+    return Limit<double>(static_cast<double>(p.InternalValue()) + p.AutoModulator().ramp.current, p.LowerBound(),
                  p.UpperBound());
 }
 
+// A parameter's value moved by its modulation in octaves, within its range.
 template <class P>
 double Octaves(ModulatableParameter<P>& p) noexcept {
-    return Limit(static_cast<double>(p.InternalValue()) * Exp2(p.AutoModulator().ramp.current), p.LowerBound(),
-                 p.UpperBound());
+    return Limit<double>(static_cast<double>(p.InternalValue()) * static_cast<double>(fast_exp2(
+                     static_cast<float>(p.AutoModulator().ramp.current))),
+                 p.LowerBound(), p.UpperBound());
 }
 
 template <class P>
 double Plain(const P& p) noexcept {
-    return Limit(p.InternalValue(), p.LowerBound(), p.UpperBound());
-}
-
-
-// Fourth-order Lagrange interpolator through the taps first .. first + 4 (tap
-// j lies j samples behind tap 0), evaluated at delay d.
-void LagrangeCoefficients(double d, int first, double* c) noexcept {
-    for (int j = 0; j < 6; ++j) c[j] = 0.0;
-    for (int j = first; j < first + 5; ++j) {
-        double product = 1.0;
-        for (int l = first; l < first + 5; ++l)
-            if (l != j) product *= (d - l) / static_cast<double>(j - l);
-        c[j] = product;
-    }
-}
-
-inline double Sample(const float* buffer, uint32_t i) noexcept { return buffer ? static_cast<double>(buffer[i]) : 0.0; }
-
-}  // namespace
-
-void Tube::ClearState() noexcept {
-    for (double& v : line1) v = 0.0;
-    for (double& v : line2) v = 0.0;
-    for (double& v : history) v = 0.0;
-    z = 0.0;
-}
-
-namespace {
-
-// One sample through a tube: input u, the output written back into line 2
-// through the loss filter and the reflection.
-void TubeStep(Tube& t, double u) noexcept {
-    constexpr int kMask = Tube::kLength - 1;
-    const double p = kLeak * u - t.line2[t.read2];
-    t.line1[t.write1] = p;
-    const double tap0 = t.line1[t.read1];
-    double y = t.c[0] * tap0;
-    for (int k = 1; k < 6; ++k) y += t.c[k] * t.history[k - 1];
-    for (int k = 4; k > 0; --k) t.history[k] = t.history[k - 1];
-    t.history[0] = tap0;
-    t.line2[t.write2] = t.reflection * (t.t0 * y + t.t1 * t.z);
-    t.z = y + t.rho * t.z;
-    t.write1 = (t.write1 + 1) & kMask;
-    t.write2 = (t.write2 + 1) & kMask;
-    t.read1 = (t.read1 + 1) & kMask;
-    t.read2 = (t.read2 + 1) & kMask;
+    return Limit<double>(p.InternalValue(), p.LowerBound(), p.UpperBound());
 }
 
 }  // namespace
-
-// ---- construction ---------------------------------------------------------------------------
 
 void Resonator::DeclareSide(int r) {
-    Side& s = side_[r];
-    Parameters& p = s.p;
+    Parameters& p = side_[r];
     const int o = r * kResonatorIdStride;
     const std::string suffix = r ? "_b" : "_a";
     const auto name = [&suffix](const char* stem) { return std::string(stem) + suffix; };
@@ -142,43 +70,9 @@ void Resonator::DeclareSide(int r) {
         &p.exci_mod_k, &p.ratio,        &p.manual[0],    &p.manual[1],           &p.manual[2],
         &p.manual[3],  &p.low_cut_mode, &p.low_cut_slope};
     for (Parameter* param : order) RegisterParameter(param, 0);
-
-    const double defaults[kSmoothedCount] = {0.0, 1.0, 0.0, 1.0, 0.0, 0.0, 1.0, -1.0, -1.0, 1.0, 1.0, 1.0, 1.0};
-    for (int i = 0; i < kSmoothedCount; ++i) {
-        const float v = static_cast<float>(defaults[i]);
-        s.ramp[i] = t_smooth_var{v, v, 0.0f, 0, kSmoothingSteps};
-        s.value[i] = 0.0;
-        s.changed[i] = false;
-    }
-    // Differ from the first control step's values, so that it computes the
-    // coefficients of both resonators.
-    s.value[sFrequency] = -6.0;
-    s.value[sFrequencyMod] = 1.0;
-
-    s.settings = ModeSettings{};
-    s.table.Clear();
-    s.tube.ClearState();
-    s.tube.write1 = s.tube.write2 = s.tube.read1 = s.tube.read2 = 0;
-    for (double& c : s.tube.c) c = 0.0;
-    s.tube.reflection = s.tube.rho = s.tube.t0 = s.tube.t1 = 0.0;
-    s.on_request = s.on = r == 1;
-    s.type_request = kString;
-    s.quality_request = 0;
-    for (int e = 0; e < kExcitationCount; ++e) s.excitation[e] = s.previous_excitation[e] = 0.0;
-    s.previous_excitation[eX] = -1.0;
-    s.decay_ramp = t_smooth_var{0.0f, 0.0f, 0.0f, 0, 0};
-    s.w_b = 1.0;
-    s.last_pitch_product = 0.0;
-    s.last_fundamental = kInitialFundamental;
-    s.table_changed = s.fundamental_changed = s.recompute = s.gains_marked = false;
 }
 
 void Resonator::Declare(std::istream&) {
-    sample_rate_f_ = static_cast<float>(sample_rate_);
-    // The circular membrane's zeros: found here rather than on the audio
-    // thread when a script first selects the membrane.
-    bessel_zero_table_prepare();
-
     balance_.Init(kBalance, -1.0f, 1.0f, 0.0f, "balance");
     balance_key_.Init(kBalanceKey, -3.0f, 3.0f, 0.0f, "balance_key");
     coupled_.Init(kCoupled, 0.0f, 1.0f, 0.0f, "coupled");
@@ -187,534 +81,63 @@ void Resonator::Declare(std::istream&) {
     RegisterParameter(&coupled_, 0);
     DeclareSide(0);
     DeclareSide(1);
-    for (int i = 0; i < 2; ++i) {
-        balance_ramp_[i] = t_smooth_var{0.0f, 0.0f, 0.0f, 0, kSmoothingSteps};
-        balance_value_[i] = 0.0;
-        balance_changed_[i] = false;
-    }
-
+    kernel_.Init(sample_rate_);
     parameters_changed_ = true;
-    snap_ = true;
-    coupled_request_ = coupled_on_ = false;
-    control_countdown_ = 0;
-    decay_countdown_ = 0;
-    gate_state_ = 3;
-    arrangement_ = kSilent;
-    arrangement_changed_ = false;
-    k_ = static_cast<int>(static_cast<float>(0.1 * sample_rate_) * 0.02f);
-
-    // The cookbook high-pass at 80 Hz, Q 0.9.
-    const double w0 = 502.6548385620117 / sample_rate_f_;
-    const double alpha = 0.5555555555555556 * std::sin(w0);
-    const double a0 = 1.0 + alpha;
-    const double cw = std::cos(w0);
-    hp_b0_ = hp_b2_ = (1.0 + cw) / (2.0 * a0);
-    hp_b1_ = -(1.0 + cw) / a0;
-    hp_a1_ = -2.0 * cw / a0;
-    hp_a2_ = (1.0 - alpha) / a0;
-
     EnableIdleProcessing(true);
-    Reset();
 }
-
-// ---- parameter intake -----------------------------------------------------------------------
 
 void Resonator::ParameterChanged(int, int) { parameters_changed_ = true; }
 
 void Resonator::IdleProcess(uint32_t) {
     parameters_changed_ = true;
-    snap_ = true;
+    kernel_.SnapNextValues();
 }
 
 void Resonator::Reset() {
-    for (Side& s : side_) {
-        for (ModeFilter& m : s.table.mode) m.s1 = m.s2 = 0.0;
-        s.tube.ClearState();
-        s.decay_ramp.Jump(static_cast<float>(s.value[sDecay0Damped]));
-    }
-    hp_w1_ = hp_w2_ = 0.0;
+    kernel_.Reset();
     parameters_changed_ = true;
-    snap_ = true;
 }
 
 void Resonator::TakeParameters() {
-    const auto set_ramp = [this](t_smooth_var& ramp, double target) {
-        const float t = static_cast<float>(target);
-        if (snap_) {
-            ramp.length = kSmoothingSteps;
-            ramp.Jump(t);
-        } else {
-            ramp.SetTarget(t);
-        }
-    };
-    for (Side& s : side_) {
-        Parameters& p = s.p;
-        s.on_request = p.on.value != 0.0f;
-        s.type_request = std::clamp(static_cast<int>(p.type.InternalValue()), 0, kObjectTypeCount - 1);
-        s.quality_request = std::clamp(static_cast<int>(p.quality.InternalValue()), 0, 1024);
-        s.excitation[eX] = Additive(p.exci_x);
-        s.excitation[eError] = Additive(p.exci_error);
-        s.excitation[eModV] = Additive(p.exci_mod_v);
-        s.excitation[eModK] = Additive(p.exci_mod_k);
-        s.excitation[eLowCutMode] = Additive(p.low_cut_mode);
-        s.excitation[eLowCutSlope] = Plain(p.low_cut_slope);
+    using R = DualResonator;
+    for (int r = 0; r < 2; ++r) {
+        Parameters& p = side_[r];
+        kernel_.SetOn(r, p.on.value != 0.0f);
+        kernel_.SetType(r, static_cast<int>(p.type.InternalValue()));
+        kernel_.SetQuality(r, static_cast<int>(p.quality.InternalValue()));
+        kernel_.SetExcitation(r, R::eX, Additive(p.exci_x));
+        kernel_.SetExcitation(r, R::eError, Additive(p.exci_error));
+        kernel_.SetExcitation(r, R::eModV, Additive(p.exci_mod_v));
+        kernel_.SetExcitation(r, R::eModK, Additive(p.exci_mod_k));
+        kernel_.SetExcitation(r, R::eLowCutMode, Additive(p.low_cut_mode));
+        kernel_.SetExcitation(r, R::eLowCutSlope, Plain(p.low_cut_slope));
 
-        set_ramp(s.ramp[sFrequency], Additive(p.frequency));
-        set_ramp(s.ramp[sFrequencyMod], Additive(p.frequency_mod));
-        set_ramp(s.ramp[sImpFreq], Additive(p.imp_freq));
-        set_ramp(s.ramp[sDecay], Octaves(p.decay));
-        set_ramp(s.ramp[sDecay0Mod], Additive(p.decay0_mod));
-        set_ramp(s.ramp[sDecay0VelocityMod], Octaves(p.decay0_velocity_mod));
-        set_ramp(s.ramp[sDecay0Damped], Octaves(p.decay0_damped));
-        set_ramp(s.ramp[sTone], Additive(p.tone));
-        set_ramp(s.ramp[sRadius], Additive(p.radius));
-        for (int k = 0; k < kManualPartials; ++k) set_ramp(s.ramp[sManual1 + k], Plain(p.manual[k]));
+        kernel_.SetValue(r, R::sFrequency, Additive(p.frequency));
+        kernel_.SetValue(r, R::sFrequencyMod, Additive(p.frequency_mod));
+        kernel_.SetValue(r, R::sImpFreq, Additive(p.imp_freq));
+        kernel_.SetValue(r, R::sDecay, Octaves(p.decay));
+        kernel_.SetValue(r, R::sDecay0Mod, Additive(p.decay0_mod));
+        kernel_.SetValue(r, R::sDecay0VelocityMod, Octaves(p.decay0_velocity_mod));
+        kernel_.SetValue(r, R::sDecay0Damped, Octaves(p.decay0_damped));
+        kernel_.SetValue(r, R::sTone, Additive(p.tone));
+        kernel_.SetValue(r, R::sRadius, Additive(p.radius));
+        for (int k = 0; k < kManualPartials; ++k)
+            kernel_.SetValue(r, static_cast<R::Smoothed>(R::sManual1 + k), Plain(p.manual[k]));
     }
-    coupled_request_ = coupled_.value != 0.0f;
-    set_ramp(balance_ramp_[0], Limit(static_cast<double>(balance_.value) + balance_.AutoModulator().ramp.current,
-                                     balance_.min, balance_.max));
-    set_ramp(balance_ramp_[1], balance_key_.value);
+    kernel_.SetCoupled(coupled_.value != 0.0f);
+    kernel_.SetBalance(
+        Limit<double>(static_cast<double>(balance_.value) + balance_.AutoModulator().ramp.current, balance_.min, balance_.max));
+    kernel_.SetBalanceKey(balance_key_.value);
     parameters_changed_ = false;
-    snap_ = false;
-}
-
-void Resonator::ControlStep() {
-    const auto step = [](t_smooth_var& ramp, double& value, bool& changed) {
-        ramp.Advance();
-        const double now = ramp.current;
-        changed = now != value;
-        value = now;
-    };
-    for (int i = 0; i < 2; ++i) step(balance_ramp_[i], balance_value_[i], balance_changed_[i]);
-    for (Side& s : side_) {
-        for (int i = 0; i < kSmoothedCount; ++i) step(s.ramp[i], s.value[i], s.changed[i]);
-        s.on = s.on_request;
-        if (s.type_request != s.settings.type || s.quality_request != s.settings.quality) {
-            s.settings.type = s.type_request;
-            s.settings.quality = s.quality_request;
-            s.table_changed = true;
-        }
-    }
-    coupled_on_ = coupled_request_;
-    const bool a = side_[0].on;
-    const bool b = side_[1].on;
-    const int arrangement = a && b ? (coupled_on_ ? kCoupledPair : kParallel) : a ? kAAlone : b ? kBAlone : kSilent;
-    if (arrangement != arrangement_) {
-        arrangement_ = arrangement;
-        arrangement_changed_ = true;
-    }
-}
-
-// ---- tables, gains and coefficients ---------------------------------------------------------
-
-void Resonator::ClearResonatorState(Side& s) {
-    const int n = std::min(ModeCount(s.settings.type, s.settings.quality), kMaxModes);
-    for (int i = 0; i < n; ++i) s.table.mode[i].s1 = s.table.mode[i].s2 = 0.0;
-    if (IsTube(s.settings.type)) s.tube.ClearState();
-}
-
-void Resonator::RebuildTable(Side& s) {
-    if (IsTube(s.settings.type)) s.tube.ClearState();
-    for (int k = 0; k < kManualPartials; ++k) s.settings.manual[k] = s.value[sManual1 + k];
-    build_mode_table(s.settings, s.table);
-    const int n = std::min(ModeCount(s.settings.type, s.settings.quality), kMaxModes);
-    for (int i = 0; i < n; ++i) s.table.mode[i].s1 = s.table.mode[i].s2 = 0.0;
-    hp_w1_ = hp_w2_ = 0.0;
-    s.gains_marked = true;
-    s.fundamental_changed = true;
-    s.table_changed = false;
-}
-
-void Resonator::UpdatePositionGains(int r, double pitch, double velocity) {
-    Side& s = side_[r];
-    const double x0 = s.excitation[eX];
-    const double mod_v = s.excitation[eModV];
-    const double v = velocity * mod_v;
-    double x = mod_v < 0.0 ? (v + 1.0) * x0 : x0 + (0.5 - x0) * v;
-    x *= 1.0 + 0.25 * s.excitation[eModK] * pitch;
-    const double error = s.excitation[eError];
-    if (error > 0.02) {
-        // A normally distributed spread (Box-Muller) from two draws.
-        const int r1 = random_.Next();
-        const int r2 = random_.Next();
-        const double u = 1.0 - r1 / 32768.0;
-        const double normal = std::sqrt(-2.0 * std::log(u)) * std::cos(6.2831854820251465 - r2 * 0.0001917476038215682);
-        x += error * x * normal;
-    }
-    x = Limit(x, 0.01, 0.99);
-    s.settings.low_cut_mode = s.excitation[eLowCutMode];
-    s.settings.low_cut_slope = s.excitation[eLowCutSlope];
-    double previous[kMaxModes];
-    const int active = std::clamp(s.table.active, 0, kMaxModes);
-    for (int i = 0; i < active; ++i) previous[i] = s.table.gain[i];
-    set_position_gains(s.settings, s.table, x, 0.9 * x);
-    // B's output weights carry the gains: rescale its ringing states so that
-    // they continue without a jump.
-    if (r == 1 && arrangement_ != kCoupledPair) {
-        for (int i = 0; i < active; ++i) {
-            const double scale = previous[i] / s.table.gain[i];
-            s.table.mode[i].s1 *= scale;
-            s.table.mode[i].s2 *= scale;
-        }
-    }
-}
-
-void Resonator::UpdateCoefficients(int r, double pitch, double velocity) {
-    Side& s = side_[r];
-    const double product = pitch * s.value[sFrequencyMod];
-    const double k = Exp2(product);
-    const double f = Exp2(s.value[sFrequency] + product);
-    const double decay_time = Limit(static_cast<double>(s.decay_ramp.current) * Exp2(s.value[sDecay0Mod] * pitch) *
-                                        Exp2(s.value[sDecay0VelocityMod] * 0.5079365079365079 * (velocity + 0.984375)),
-                                    0.01, 250.0);
-    if (r == 1) {
-        const double balance = balance_value_[0];
-        const double key = balance_value_[1];
-        s.w_b = arrangement_ == kCoupledPair ? Exp2(-9.0 * balance - 15.0 + pitch * key)
-                                             : Exp2(-12.0 * balance - pitch * key);
-    }
-    if (IsTube(s.settings.type)) {
-        UpdateTubeCoefficients(s, r == 1, f, decay_time);
-    } else {
-        UpdateModalCoefficients(r, pitch, k, f, decay_time);
-    }
-    s.last_fundamental = kMiddleCOmega * f / sample_rate_f_;
-    s.last_pitch_product = product;
-}
-
-void Resonator::UpdateModalCoefficients(int r, double, double k, double f, double decay_time) {
-    Side& s = side_[r];
-    ModeTable& t = s.table;
-    const double fs = sample_rate_f_;
-    const double omega = kMiddleCOmega * f / fs;
-    const double omega_prev = s.last_fundamental;
-    const bool fundamental = s.fundamental_changed || s.changed[sFrequency];
-    const double tone = s.value[sTone];
-    const double imp = s.value[sImpFreq];
-    const double tb = tone > 0.0 ? 0.05 * k : k;
-    const int n = std::min(ModeCount(s.settings.type, s.settings.quality), kMaxModes);
-    int active = n;
-    double sum_b = 0.0;
-    double sum_gain_b = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double ratio = t.ratio[i];
-        double theta = ratio * omega;
-        bool last = false;
-        if (theta > kThetaLimit) {
-            if (s.settings.type != kManual) {
-                active = i;
-                break;
-            }
-            // Manual partials keep the first one above the limit, at the limit.
-            theta = kThetaLimit;
-            last = true;
-        }
-        ModeFilter& m = t.mode[i];
-        const double ti = decay_time * fs * std::pow(tb * ratio, tone);
-        const double dd = 6.9 / ti;
-        const double rho = 1.0 / (1.0 + dd);
-        const double ib = imp > 0.0 ? 0.05 * ratio : ratio;
-        double g;
-        if (r == 0) {
-            g = rho * rho * static_cast<double>(std::pow(static_cast<float>(ib), static_cast<float>(imp))) / fs;
-        } else {
-            g = rho * rho * t.gain[i] * std::pow(ib, imp) / (fs * s.w_b);
-        }
-        const double c = std::cos(theta);
-        const double sn = std::sin(theta);
-        m.a1 = -2.0 * rho * c;
-        m.a2 = (1.0 - dd) * rho;
-        m.c1 = g * c;
-        m.g = g;
-        m.b = 0.5 * (1.0 + dd) * g;
-        if (r == 0) {
-            m.d1 = -0.693 * theta * sn * g;
-            m.d2 = 1.386 * rho * theta * sn;
-            m.h = 1.999998 * rho;
-        }
-        // Below a quarter of the sample rate a moved mode keeps ringing with
-        // its amplitude rescaled; elsewhere a new fundamental restarts it.
-        if (ratio * omega_prev < kHalfPi && theta < kHalfPi) {
-            const double s1 = m.s1 * omega_prev / omega;
-            m.s2 = m.s2 - m.s1 + s1;
-            m.s1 = s1;
-        } else if (fundamental) {
-            m.s1 = m.s2 = 0.0;
-        }
-        sum_b += m.b;
-        sum_gain_b += t.gain[i] * m.b;
-        if (last) {
-            active = i + 1;
-            break;
-        }
-    }
-    for (int i = active; i < n; ++i) t.mode[i].s1 = t.mode[i].s2 = 0.0;
-    t.active = active;
-    t.sum_b = sum_b;
-    t.sum_gain_b = sum_gain_b;
-}
-
-void Resonator::UpdateTubeCoefficients(Side& s, bool is_b, double f, double decay_time) {
-    Tube& t = s.tube;
-    const double fs = sample_rate_f_;
-    const double lg = kMiddleCOmega * f * Exp2(2.0 * s.value[sRadius] + 2.0) / fs;
-    t.rho = 1.0 / (1.0 + lg);
-    t.t0 = lg * t.rho;
-    t.t1 = lg * t.rho * t.rho;
-    const double period = s.settings.type == kClosedTube ? fs / (f * 1046.5022612023945) : fs / (f * 523.2511306011972);
-    const double exponent = -6.0 * period / (decay_time * fs);
-    double g = is_b ? std::pow(10.0, exponent) : static_cast<double>(std::pow(10.0f, static_cast<float>(exponent)));
-    if (s.settings.type == kOpenTube) g = -g;
-    t.reflection = g;
-    const double q = Limit(period - 0.75, 1.0, kLongestTubeDelay);
-    const int whole = static_cast<int>(q);
-    const double delay = 2.0 * (q - whole) + 1.5;
-    constexpr int kMask = Tube::kLength - 1;
-    t.read1 = (t.write1 - whole) & kMask;
-    t.read2 = (t.write2 - whole) & kMask;
-    for (int h = 0; h < 5; ++h) t.history[h] = t.line1[(t.read1 - 1 - h) & kMask];
-    LagrangeCoefficients(delay, delay < 2.5 ? 0 : 1, t.c);
-    s.table.sum_b = is_b ? kTubeWeight / s.w_b : kTubeWeight;
-    s.table.sum_gain_b = kTubeWeight;
-}
-
-// ---- audio ----------------------------------------------------------------------------------
-
-double Resonator::FreeResponse(const Side& s, bool is_a, double m4) const {
-    if (IsTube(s.settings.type)) return -2.0 * s.table.sum_b * s.tube.line2[s.tube.read2];
-    double sum = 0.0;
-    for (int i = 0; i < s.table.active; ++i) {
-        const ModeFilter& m = s.table.mode[i];
-        double c1 = m.c1;
-        if (is_a) {
-            const double bound = 0.999999 * std::fabs(m.g);
-            c1 = std::clamp(c1 + m.d1 * m4, -bound, bound);
-        }
-        sum += c1 * m.s1 - m.g * m.s2;
-    }
-    return sum;
-}
-
-double Resonator::UpdateA(double e, double coupling, double m4, double free_a) {
-    Side& s = side_[0];
-    if (IsTube(s.settings.type)) {
-        const double u = e - coupling;
-        TubeStep(s.tube, u);
-        return kTubeWeight * u + free_a;
-    }
-    const bool summing = arrangement_ != kCoupledPair;
-    double y = 0.0;
-    for (int i = 0; i < s.table.active; ++i) {
-        ModeFilter& m = s.table.mode[i];
-        const double u = s.table.gain[i] * e - coupling;
-        if (summing) y += m.c1 * m.s1 - m.g * m.s2 + m.b * u;
-        const double a1 = std::clamp(m.a1 + m.d2 * m4, -m.h, m.h);
-        const double s1 = kLeak * u - (a1 * m.s1 + m.a2 * m.s2);
-        m.s2 = m.s1;
-        m.s1 = s1;
-    }
-    return y;
-}
-
-void Resonator::UpdateB(double x) {
-    Side& s = side_[1];
-    if (IsTube(s.settings.type)) {
-        TubeStep(s.tube, x);
-        return;
-    }
-    for (int i = 0; i < s.table.active; ++i) {
-        ModeFilter& m = s.table.mode[i];
-        const double s1 = kLeak * x - (m.a1 * m.s1 + m.a2 * m.s2);
-        m.s2 = m.s1;
-        m.s1 = s1;
-    }
-}
-
-double Resonator::FilterInput(double x) {
-    const double w = x - hp_a1_ * hp_w1_ - hp_a2_ * hp_w2_;
-    const double e = hp_b0_ * w + hp_b1_ * hp_w1_ + hp_b2_ * hp_w2_;
-    hp_w2_ = hp_w1_;
-    hp_w1_ = w;
-    return e;
 }
 
 void Resonator::Process(uint32_t frames) {
     float* out = GetOutput(1);
     if (!out) return;
-    const float* gate = GetInput(1);
-    const float* excitation = GetInput(2);
-    const float* pitch_a_in = GetInput(3);
-    const float* modulation_in = GetInput(4);
-    const float* velocity_in = GetInput(5);
-    const float* pitch_b_in = GetInput(6);
     if (parameters_changed_) TakeParameters();
-
-    Side& a = side_[0];
-    Side& b = side_[1];
-    for (uint32_t i = 0; i < frames; ++i) {
-        const double pitch[2] = {Sample(pitch_a_in, i), Sample(pitch_b_in, i)};
-        const double m4 = Sample(modulation_in, i);
-        const double velocity = Sample(velocity_in, i);
-
-        const bool control = control_countdown_ <= 0;
-        if (control) {
-            ControlStep();
-            control_countdown_ = kControlInterval;
-        }
-
-        bool note_start = false;
-        bool note_end = false;
-        if (Sample(gate, i) > 0.1) {
-            if (gate_state_ >= 2) {
-                gate_state_ = 0;
-                note_start = true;
-            } else if (gate_state_ == 0) {
-                gate_state_ = 1;
-            }
-        } else if (gate_state_ <= 1) {
-            gate_state_ = 2;
-            note_end = true;
-        } else if (gate_state_ == 2) {
-            gate_state_ = 3;
-        }
-
-        if (note_start) {
-            for (int r = 0; r < 2; ++r) {
-                Side& s = side_[r];
-                bool moved = s.excitation[eError] > 0.02 || s.excitation[eModV] != 0.0 || s.excitation[eModK] != 0.0;
-                for (int e = 0; e < kExcitationCount; ++e) {
-                    moved = moved || s.excitation[e] != s.previous_excitation[e];
-                    s.previous_excitation[e] = s.excitation[e];
-                }
-                if (moved) s.gains_marked = true;
-                if (std::fabs(pitch[r] * s.value[sFrequencyMod] - s.last_pitch_product) > kOneCent)
-                    s.fundamental_changed = true;
-                s.decay_ramp.Jump(static_cast<float>(s.value[sDecay]));
-                s.recompute = true;
-            }
-        }
-        if (note_end) {
-            for (Side& s : side_) {
-                if (!(s.value[sDecay0Damped] < 0.9)) continue;
-                t_smooth_var& d = s.decay_ramp;
-                d.target = static_cast<float>(s.value[sDecay0Damped] * s.value[sDecay]);
-                if (k_ <= 0) {
-                    d.current = d.target;
-                    d.remaining = 0;
-                } else {
-                    d.remaining = k_;
-                    d.step = (d.target - d.current) / static_cast<float>(k_);
-                }
-            }
-        }
-        if (decay_countdown_ <= 0 || note_end) {
-            for (Side& s : side_) {
-                if (s.decay_ramp.remaining <= 0) continue;
-                s.decay_ramp.Advance();
-                s.recompute = true;
-            }
-            decay_countdown_ = kDecayInterval;
-        } else {
-            --decay_countdown_;
-        }
-
-        if (arrangement_changed_) {
-            ClearResonatorState(a);
-            ClearResonatorState(b);
-            arrangement_changed_ = false;
-        }
-        for (int r = 0; r < 2; ++r) {
-            Side& s = side_[r];
-            if (s.table_changed) RebuildTable(s);
-            if (control && s.settings.type == kManual) {
-                bool manual_moved = false;
-                for (int k = 0; k < kManualPartials; ++k) manual_moved = manual_moved || s.changed[sManual1 + k];
-                if (manual_moved) {
-                    for (int k = 0; k < kManualPartials; ++k) {
-                        s.settings.manual[k] = s.value[sManual1 + k];
-                        s.table.ratio[k] = s.value[sManual1 + k];
-                    }
-                    s.fundamental_changed = true;
-                }
-            }
-            if (control && (s.changed[sDecay] || s.changed[sDecay0Damped] || s.changed[sDecay0Mod] ||
-                            s.changed[sDecay0VelocityMod])) {
-                const double factor = gate_state_ >= 2 ? s.value[sDecay0Damped] : 1.0;
-                s.decay_ramp.Jump(static_cast<float>(s.value[sDecay] * factor));
-                s.recompute = true;
-            }
-        }
-        for (int r = 0; r < 2; ++r) {
-            Side& s = side_[r];
-            if (s.gains_marked) {
-                UpdatePositionGains(r, pitch[r], velocity);
-                s.gains_marked = false;
-            }
-        }
-        for (int r = 0; r < 2; ++r) {
-            Side& s = side_[r];
-            bool recompute = s.recompute || s.fundamental_changed;
-            if (control) {
-                recompute = recompute || s.changed[sFrequency] || s.changed[sFrequencyMod] || s.changed[sTone] ||
-                            s.changed[sRadius] || s.changed[sImpFreq];
-                if (r == 1) recompute = recompute || balance_changed_[0] || balance_changed_[1];
-            }
-            if (recompute) UpdateCoefficients(r, pitch[r], velocity);
-            s.recompute = false;
-            s.fundamental_changed = false;
-            if (control)
-                for (bool& c : s.changed) c = false;
-        }
-        if (control) balance_changed_[0] = balance_changed_[1] = false;
-
-        const double e = FilterInput(Sample(excitation, i));
-        double y = 0.0;
-        switch (arrangement_) {
-            case kAAlone: {
-                const double free_a = IsTube(a.settings.type) ? FreeResponse(a, true, m4) : 0.0;
-                y = kOutputGain * UpdateA(e, 0.0, m4, free_a);
-                break;
-            }
-            case kBAlone: {
-                const double y_b = FreeResponse(b, false, m4) + e * b.table.sum_b;
-                UpdateB(e);
-                y = kOutputGain * b.w_b * y_b;
-                break;
-            }
-            case kParallel: {
-                const double y_b = FreeResponse(b, false, m4) + e * b.table.sum_b;
-                const double free_a = IsTube(a.settings.type) ? FreeResponse(a, true, m4) : 0.0;
-                const double y_a = UpdateA(e, 0.0, m4, free_a);
-                UpdateB(e);
-                y = kOutputGain * b.w_b * (y_a + y_b) / (1.0 + b.w_b);
-                break;
-            }
-            case kCoupledPair: {
-                const double free_a = FreeResponse(a, true, m4);
-                const double free_b = FreeResponse(b, false, m4);
-                const double v =
-                    (free_a + e * a.table.sum_gain_b - free_b * a.table.sum_b) / (1.0 + a.table.sum_b * b.table.sum_b);
-                const double w = free_b + v * b.table.sum_b;
-                UpdateA(e, w, m4, free_a);
-                UpdateB(v);
-                y = kCoupledOutputGain * b.w_b * w;
-                break;
-            }
-            default:
-                break;
-        }
-        out[i] = static_cast<float>(y);
-        --control_countdown_;
-    }
-
-    // A resonator driven unstable (or by a non-finite input) must not reach
-    // the mix: silence the block and start again from rest.
-    for (uint32_t i = 0; i < frames; ++i) {
-        if (std::fabs(out[i]) <= kLoudest) continue;
-        Reset();
-        for (uint32_t j = 0; j < frames; ++j) out[j] = 0.0f;
-        break;
-    }
+    // A block the kernel silenced restarted it: its values jump back in.
+    if (kernel_.Process(GetInput(1), GetInput(2), GetInput(3), GetInput(4), GetInput(5), GetInput(6), out, frames))
+        parameters_changed_ = true;
 }
 
 }  // namespace qvn::modal

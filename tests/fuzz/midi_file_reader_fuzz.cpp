@@ -9,6 +9,7 @@
 #include "modules/keyboard/dsp/midi_sequence.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace qvn::keyboard;
     MidiSequence sequence;
     MidiFileReader reader(sequence);
     reader.SetTimeSignature(4, 2, 24, 8);

@@ -127,6 +127,7 @@ struct TimedMidi {
 // tracks are missing, or a track that runs on without its end-of-track (a
 // valid header followed by garbage), is not a file to render silence from.
 bool CheckMidiStructure(const std::string& path, const juce::File& file) {
+    using namespace qvn::keyboard;
     juce::MemoryBlock bytes;
     if (!file.loadFileAsData(bytes)) {
         std::fprintf(stderr, "xj3-render: cannot read MIDI file %s\n", path.c_str());

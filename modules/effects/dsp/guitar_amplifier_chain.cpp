@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace qvn::effects {
+
 namespace {
 
 constexpr float kBiteHpQ = 0.456332f;
@@ -195,3 +197,5 @@ void GuitarAmplifierChain::ProcessChannel2Block(const float* in, float* out, int
     output_shaper_.Process(a, b, n);
     for (int i = 0; i < n; ++i) out[i] = Tick1(output_hp_.rb, output_hp_.h, b[i]);
 }
+
+}  // namespace qvn::effects

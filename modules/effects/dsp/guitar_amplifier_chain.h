@@ -26,6 +26,8 @@
 #include "modules/effects/dsp/waveshaper.h"
 #include "parameters/smooth_var.h"
 
+namespace qvn::effects {
+
 class GuitarAmplifierChain {
 public:
     using Asym3Shaper = Asym3Waveshaper<VantrelOversampler4x, 4>;
@@ -119,3 +121,5 @@ private:
     SmoothVar level2_;
     Asym3Shaper output_shaper_;
 };
+
+}  // namespace qvn::effects

@@ -13,6 +13,8 @@
 // D high-rate samples in all delays the signal by (D - 3) / 4 input samples.
 #include <cstdint>
 
+namespace qvn::effects {
+
 // Shapes at the base rate: the "sub-sample" is the sample itself.
 class Oversampler1x {
 public:
@@ -104,3 +106,5 @@ class BetterOversampler4x final : public PolyphaseOversampler4x<27, kBetterOvers
 
 static_assert(sizeof(Oversampler4x) == 29 * sizeof(float), "the oversampler is its 29 history values");
 static_assert(sizeof(BetterOversampler4x) == 29 * sizeof(float), "the oversampler is its 29 history values");
+
+}  // namespace qvn::effects

@@ -10,6 +10,8 @@
 // with a gain of about 1.01 at DC.
 #include "modules/effects/dsp/oversamplers.h"
 
+namespace qvn::effects {
+
 // Full responses, symmetric about the middle (r[27 - i] == r[i]); the
 // decimator sums to about 1.02.
 inline constexpr OversamplerTaps<28> kVantrelOversampler4xTaps = {
@@ -25,3 +27,5 @@ inline constexpr OversamplerTaps<28> kVantrelOversampler4xTaps = {
 class VantrelOversampler4x final : public PolyphaseOversampler4x<28, kVantrelOversampler4xTaps> {};
 
 static_assert(sizeof(VantrelOversampler4x) == 30 * sizeof(float), "the oversampler is its 30 history values");
+
+}  // namespace qvn::effects

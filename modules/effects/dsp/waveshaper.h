@@ -12,6 +12,8 @@
 #include "modules/effects/dsp/oversamplers.h"
 #include "modules/effects/dsp/vantrel_oversampler.h"
 
+namespace qvn::effects {
+
 class Waveshaper {
 public:
     // Shapes n samples; in and out may be the same array; n <= 0 does nothing.
@@ -153,3 +155,5 @@ private:
     int32_t low_order_;
     int32_t high_order_;
 };
+
+}  // namespace qvn::effects

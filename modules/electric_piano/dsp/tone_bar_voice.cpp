@@ -6,7 +6,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modules/electric_piano/dsp/wide_units.h"
-#include "modules/modal/modal_system.h"
+#include "modules/modal/dsp/modal_system.h"
 
 namespace qvn::electric_piano {
 

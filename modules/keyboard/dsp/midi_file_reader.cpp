@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace qvn::keyboard {
+
 // ---- chunk primitives --------------------------------------------------------------------------------
 
 void chunk_id_clear(t_chunk_id& id) noexcept { std::memset(id.c, ' ', sizeof id.c); }
@@ -379,3 +381,5 @@ void MidiFileReader::ComputeLength() noexcept {
         sequence_.length = rounded > 0xFFFFFFFFu ? longest : static_cast<uint32_t>(rounded);
     }
 }
+
+}  // namespace qvn::keyboard

@@ -12,6 +12,8 @@
 
 #include "modules/keyboard/dsp/midi_sequence.h"
 
+namespace qvn::keyboard {
+
 // Codes of MidiFileReader::Error(); a higher code replaces a lower one.
 enum MidiFileError : int32_t {
     kMidiFileOk = 0,
@@ -119,3 +121,5 @@ class MidiFileReader {
     uint8_t thirty_seconds_ = 8;
     uint8_t default_signature_[4] = {4, 2, 24, 8};  // the caller's, restored by every Read
 };
+
+}  // namespace qvn::keyboard

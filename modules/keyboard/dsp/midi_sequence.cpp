@@ -1,6 +1,8 @@
 // MIDI-file sequence and cursor; see midi_sequence.h.
 #include "modules/keyboard/dsp/midi_sequence.h"
 
+namespace qvn::keyboard {
+
 void MidiSequence::Clear() {
     tempo_map.clear();
     tracks.clear();
@@ -59,3 +61,5 @@ MidiSequenceCursor::Taken MidiSequenceCursor::NextEvent(uint32_t target) noexcep
     elapsed_ += wait;
     return {event, static_cast<int>(best)};
 }
+
+}  // namespace qvn::keyboard

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace qvn::keyboard {
+
 // One stored event. `delta` counts ticks since the previous event of the same
 // track list. The reader keeps no payload; `data` is for events that own one.
 struct MidiFileEvent {
@@ -88,3 +90,5 @@ class MidiSequenceCursor {
     std::vector<uint32_t> remaining_;  // ticks until each track's next event
     uint32_t elapsed_ = 0;
 };
+
+}  // namespace qvn::keyboard

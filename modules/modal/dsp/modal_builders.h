@@ -11,7 +11,7 @@
 // is O(n^3)). The caller owns the result and releases it with
 // modal_system_free. Null, with a message on stderr, when the count is
 // outside what the matrix routines accept or memory runs out.
-#include "modules/modal/modal_system.h"
+#include "modules/modal/dsp/modal_system.h"
 
 // `count` modes over `count` nodes spread evenly over the length, both free
 // ends included. Geometry record: {length, stiffness, density}.

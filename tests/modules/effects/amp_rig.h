@@ -13,7 +13,9 @@ namespace effects_test {
 struct AmpRig {
     explicit AmpRig(t_module* record) : rig(record) {}
 
-    GuitarAmplifierModuleBase& Amp() const { return rig.Object<GuitarAmplifierModuleBase>(); }
+    qvn::effects::GuitarAmplifierModuleBase& Amp() const {
+        return rig.Object<qvn::effects::GuitarAmplifierModuleBase>();
+    }
     void Set(int id, float value) const { rig.Set(id, value); }
 
     // Renders x in blocks of `block` frames (at most the rig's 512).

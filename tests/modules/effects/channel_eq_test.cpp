@@ -17,6 +17,8 @@ using xj3test::Rig;
 
 namespace {
 
+using namespace qvn::effects;
+
 constexpr float kPi = 3.14159265f;
 
 // Peak amplitude of a sine of `hz` through a fresh channel equaliser whose

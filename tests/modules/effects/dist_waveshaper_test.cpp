@@ -17,6 +17,8 @@ using xj3test::Rig;
 
 namespace {
 
+using namespace qvn::effects;
+
 using Dist = DistWaveshaperModule;
 
 std::vector<float> Noise(size_t n, float amplitude) {

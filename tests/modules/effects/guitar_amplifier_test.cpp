@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace qvn::effects;
+
 using xj3test::ToneAmplitude;
 using effects_test::AmpRig;
 using xj3test::Db;

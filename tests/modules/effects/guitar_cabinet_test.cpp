@@ -19,6 +19,8 @@ using xj3test::Rig;
 
 namespace {
 
+using namespace qvn::effects;
+
 constexpr float kTwoPi = 6.2831853f;
 constexpr int kBlock = 512;
 

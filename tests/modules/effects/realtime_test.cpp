@@ -23,6 +23,8 @@
 
 namespace {
 
+using namespace qvn::effects;
+
 TEST(EffectsRealtime, AmplifierProcessingMessagesAndResetsDoNotAllocate) {
     for (auto factory : {create_guitar_amplifier_zr3, create_guitar_amplifier}) {
         effects_test::AmpRig amp(factory("44100 1024 amp"));

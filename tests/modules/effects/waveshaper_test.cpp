@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace qvn::effects;
+
 using Asym3 = Asym3Waveshaper<VantrelOversampler4x, 4>;
 using Asym1 = Asym1Waveshaper<VantrelOversampler4x, 4>;
 using xj3test::ToneAmplitude;

@@ -1,4 +1,4 @@
-// The family's module records: registration, construction texts, ports,
+// The family's module records: registration, construction texts,
 // parameters through the engine's messages and state text, MIDI attach, and
 // rendering through bound wires.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "modules/electric_piano/electric_piano_factories.h"
 #include "modules/electric_piano/dsp/mallet_exciter.h"
 #include "parameters/parameter.h"
+#include "tests/support/module_rig.h"
 
 namespace {
 
@@ -27,41 +28,15 @@ struct RecordDeleter {
 };
 using Record = std::unique_ptr<t_module, RecordDeleter>;
 
-struct PoolDeleter {
-    void operator()(t_buffer_pool* p) const { buffer_pool_free(p); }
-};
+using xj3test::Rig;
 
-// A source record whose three outputs feed the tested module's inputs 1..3,
-// and a sink that gives each of the module's outputs a wire of its own.
-struct Rig {
-    Record source;
-    Record module;
-    Record sink;
-    std::unique_ptr<t_buffer_pool, PoolDeleter> pool;
-
-    explicit Rig(t_module* m) : module(m) {
-        t_module* src = module_alloc(0);
-        module_init(src, 0, 3);
-        source.reset(src);
-        t_module* dst = module_alloc(0);
-        module_init(dst, m->n_outputs, 0);
-        sink.reset(dst);
-        for (int i = 1; i <= 3 && i <= m->n_inputs; ++i) connect_ports(src, i, m, i);
-        for (int i = 1; i <= m->n_outputs; ++i) connect_ports(m, i, dst, i);
-        pool.reset(buffer_pool_new(512));
-        for (t_module* r : {src, m, dst}) module_tree_bind_buffers(pool.get(), r);
-    }
-    // One chunk with the gate up or down, constant pitch and velocity.
-    void Run(float gate, float pitch, float velocity, int frames = 512) {
-        for (int i = 0; i < frames; ++i) {
-            module_output_buffer(source.get(), 1)[i] = gate;
-            module_output_buffer(source.get(), 2)[i] = pitch;
-            module_output_buffer(source.get(), 3)[i] = velocity;
-        }
-        module->process(module.get(), frames);
-    }
-    const float* Out(int i) const { return module_output_buffer(module.get(), i); }
-};
+// One chunk with the gate up or down, constant pitch and velocity.
+void Play(const Rig& rig, float gate, float pitch, float velocity) {
+    rig.Fill(1, gate);
+    rig.Fill(2, pitch);
+    rig.Fill(3, velocity);
+    rig.Run();
+}
 
 void AddExtraTypes(CTypeRepository& repo) {
     for (const auto& t : qvn::electric_piano::kElectricPianoModuleTypes)
@@ -74,17 +49,18 @@ TEST(ElectricPianoRecords, EveryTypeIsCreatableByKeyOnceRegistered) {
     AddExtraTypes(repo);
     EXPECT_FALSE(catalog_factory_available(*repo.FindType("mallet")));
     EXPECT_EQ(wire_module_type_rows(repo, qvn::electric_piano::kElectricPianoModuleTypes), 5);
+    // Ports and instance names of every listed type are the registry sweep's;
+    // here: the variants record the type text of the record they share.
     const struct {
         const char* key;
         const char* construction;
         const char* type_text;
-        int inputs, outputs;
     } cases[] = {
-        {"electric_piano", "44100 1024 ep", "electric_piano", 5, 2},
-        {"electric_piano_xj3_tine", "48000 1024 tine", "electric_piano", 3, 2},
-        {"electric_piano_xj3_reed", "96000 1024 reed", "electric_piano", 3, 2},
-        {"mallet", "44100 1024 500 1 m", "mallet", 4, 1},
-        {"mallet_vm2", "44100 1024 m2", "mallet", 4, 1},
+        {"electric_piano", "44100 1024 ep", "electric_piano"},
+        {"electric_piano_xj3_tine", "48000 1024 tine", "electric_piano"},
+        {"electric_piano_xj3_reed", "96000 1024 reed", "electric_piano"},
+        {"mallet", "44100 1024 500 1 m", "mallet"},
+        {"mallet_vm2", "44100 1024 m2", "mallet"},
     };
     for (const auto& c : cases) {
         QVNModuleTypeUse* type = repo.FindType(c.key);
@@ -93,9 +69,6 @@ TEST(ElectricPianoRecords, EveryTypeIsCreatableByKeyOnceRegistered) {
         Record m(type->Create(c.construction));
         ASSERT_NE(m, nullptr) << c.key;
         EXPECT_STREQ(m->type_key, c.type_text);
-        EXPECT_EQ(m->n_inputs, c.inputs) << c.key;
-        EXPECT_EQ(m->n_outputs, c.outputs) << c.key;
-        EXPECT_STRNE(m->instance_name, "");
     }
 }
 
@@ -119,10 +92,10 @@ TEST(ElectricPianoRecords, MalformedConstructionTextsMakeNoModule) {
 TEST(ElectricPianoRecords, VoiceRendersThroughWiresAndCopiesTheGate) {
     for (t_module_factory f : {create_electric_piano, create_electric_piano_xj3_tine, create_electric_piano_xj3_reed}) {
         Rig rig(f("44100 1024 voice"));
-        ASSERT_NE(rig.module, nullptr);
+        ASSERT_NE(rig.dut, nullptr);
         float peak = 0.0f;
         for (int chunk = 0; chunk < 8; ++chunk) {
-            rig.Run(1.0f, 0.75f, 0.5f);
+            Play(rig, 1.0f, 0.75f, 0.5f);
             for (int i = 0; i < 512; ++i) {
                 ASSERT_TRUE(std::isfinite(rig.Out(1)[i]));
                 ASSERT_EQ(rig.Out(2)[i], 1.0f);
@@ -131,12 +104,10 @@ TEST(ElectricPianoRecords, VoiceRendersThroughWiresAndCopiesTheGate) {
         }
         EXPECT_GT(peak, 1e-3f);
         // "on_off" 0 through a parameter message: both outputs silent.
-        t_param_link* on_off = module_find_parameter_by_name(rig.module.get(), "on_off");
+        t_param_link* on_off = module_find_parameter_by_name(rig.dut, "on_off");
         ASSERT_NE(on_off, nullptr);
-        param_message msg{PARAM_INTERNAL, on_off->param->GetId(), 0, {}, 0};
-        msg.value.as_float = 0.0f;
-        module_dispatch_message(rig.module.get(), &msg);
-        rig.Run(1.0f, 0.75f, 0.5f);
+        rig.Set(on_off->param->GetId(), 0.0f);
+        Play(rig, 1.0f, 0.75f, 0.5f);
         for (int i = 0; i < 512; ++i) {
             ASSERT_EQ(rig.Out(1)[i], 0.0f);
             ASSERT_EQ(rig.Out(2)[i], 0.0f);
@@ -176,12 +147,6 @@ TEST(ElectricPianoRecords, MidiAttachPicksTheChannelForThePedal) {
     midi_input_free(midi);
 }
 
-class RecordingWriter : public QvnGuiQueueWriter {
-public:
-    void Push(param_message* message) override { ids.push_back(message->param_id); }
-    std::vector<int> ids;
-};
-
 TEST(ElectricPianoRecords, MalletMessagesStateTextAndPosts) {
     Record m(create_mallet("44100 1024 500 1 hammer"));
     ASSERT_NE(m, nullptr);
@@ -202,7 +167,7 @@ TEST(ElectricPianoRecords, MalletMessagesStateTextAndPosts) {
     std::ostringstream text;
     m->save_state(m.get(), text, "\t");
     EXPECT_EQ(text.str().substr(0, 14), "\t cutoff      ");
-    RecordingWriter writer;
+    xj3test::RecordingWriter writer;
     m->gui_writer = &writer;
     m->saved = 1;
     std::istringstream in("cutoff 250 colour 9 strength 0.5 mod1 abc }");
@@ -210,7 +175,9 @@ TEST(ElectricPianoRecords, MalletMessagesStateTextAndPosts) {
     EXPECT_FLOAT_EQ(qvn::electric_piano::mallet_exciter(m.get())->cutoff(), 250.0f);
     EXPECT_FLOAT_EQ(qvn::electric_piano::mallet_exciter(m.get())->strength(), 0.5f);
     EXPECT_FLOAT_EQ(qvn::electric_piano::mallet_exciter(m.get())->mod(0), 0.0f);
-    EXPECT_EQ(writer.ids, (std::vector<int>{1, 2, 4, 5, 6}));
+    std::vector<int> ids;
+    for (const param_message& posted : writer.messages) ids.push_back(posted.param_id);
+    EXPECT_EQ(ids, (std::vector<int>{1, 2, 4, 5, 6}));
     m->gui_writer = nullptr;
     // A key without value: its "}" closes the block, and the next block's words stay unread.
     std::istringstream damaged("strength }\nmallet m2 version 1\n{\n cutoff 900\n}\n");
@@ -232,10 +199,8 @@ TEST(ElectricPianoRecords, MalletVm2SwapsItsFirstTwoWords) {
     EXPECT_EQ(e->sample_rate(), 48000.0f);
     // Trig through a message strikes in the next chunk.
     Rig rig(m.release());
-    param_message trig{PARAM_OLD_SCHOOL_INT, 3, 0, {}, 0};
-    trig.value.as_int = 1;
-    rig.module->set_parameter(rig.module.get(), &trig);
-    rig.Run(0.0f, 0.0f, 0.0f);
+    rig.Deliver(3, 1.0f, PARAM_OLD_SCHOOL_INT);
+    Play(rig, 0.0f, 0.0f, 0.0f);
     EXPECT_LT(std::fabs(rig.Out(1)[110]), 1e-15f);
     EXPECT_GT(rig.Out(1)[111], 1e-6f);
 }

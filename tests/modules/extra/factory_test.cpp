@@ -11,9 +11,13 @@
 #include "modular/catalog_builtin.h"
 #include "modular/type_repository.h"
 #include "modules/extra/extra_registration.h"
-#include "modules/extra/gain_modules.h"
 #include "modules/extra/highpass1.h"
-#include "modules/extra/selectors.h"
+#include "modules/extra/lyrofane_2_velocity_adapter.h"
+#include "modules/extra/mono_gain.h"
+#include "modules/extra/plain_gain.h"
+#include "modules/extra/smooth_stereo_selector.h"
+#include "modules/extra/stereo_gain.h"
+#include "modules/extra/stereo_multi_selector.h"
 
 namespace {
 

@@ -4,8 +4,11 @@
 #include <cmath>
 
 #include "tests/support/module_rig.h"
-#include "modules/extra/gain_modules.h"
 #include "modules/extra/gain_volume_cc7.h"
+#include "modules/extra/lyrofane_2_velocity_adapter.h"
+#include "modules/extra/mono_gain.h"
+#include "modules/extra/plain_gain.h"
+#include "modules/extra/stereo_gain.h"
 
 namespace {
 

@@ -5,7 +5,10 @@
 
 #include "tests/support/module_rig.h"
 #include "modules/extra/double_stereo_mixer.h"
-#include "modules/extra/mixer_with_gain.h"
+#include "modules/extra/mixer_with_gain_2.h"
+#include "modules/extra/mixer_with_gain_3_4.h"
+#include "modules/extra/stereo_mix_with_gain.h"
+#include "modules/extra/stereo_mixer_with_gain_2.h"
 
 namespace {
 

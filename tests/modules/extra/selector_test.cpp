@@ -5,7 +5,8 @@
 #include <limits>
 
 #include "tests/support/module_rig.h"
-#include "modules/extra/selectors.h"
+#include "modules/extra/smooth_stereo_selector.h"
+#include "modules/extra/stereo_multi_selector.h"
 
 namespace {
 

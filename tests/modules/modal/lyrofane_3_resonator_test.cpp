@@ -17,13 +17,14 @@
 namespace {
 
 using xj3test::Rig;
+using qvn::modal::DualResonator;
 using qvn::modal::Resonator;
 constexpr int B = Resonator::kResonatorIdStride;
 constexpr double kRate = 44100.0;
 
 struct ResonatorRig : Rig {
     ResonatorRig() : Rig(create_lyrofane_3_resonator("44100 1024 res")) {}
-    Resonator& R() const { return Object<Resonator>(); }
+    const DualResonator& R() const { return Object<Resonator>().Kernel(); }
     // One sample of excitation at the start of the next chunk.
     void Strike(float level = 1.0f) const {
         Fill(2, 0.0f);
@@ -79,7 +80,7 @@ TEST(DualResonator, DefaultsRingAsAFourModeStringAtMiddleCForASecond) {
     rig.Fill(2, 0.0f);
     const std::vector<float> tail = rig.Render(80);
     out.insert(out.end(), tail.begin(), tail.end());
-    EXPECT_EQ(rig.R().CurrentArrangement(), Resonator::kBAlone);
+    EXPECT_EQ(rig.R().CurrentArrangement(), DualResonator::kBAlone);
     EXPECT_EQ(rig.R().Table(1).active, 4);
     // Before any note the position gains are all 1.
     for (int k = 0; k < 4; ++k) EXPECT_EQ(rig.R().Table(1).gain[k], 1.0);
@@ -99,7 +100,7 @@ TEST(DualResonator, ArrangementZeroIsSilentAndNothingRingsOnFromIt) {
     rig.Fill(2, 0.0f);
     rig.Set(Resonator::kOn + B, 0.0f);
     const std::vector<float> silent = rig.Render(4);
-    EXPECT_EQ(rig.R().CurrentArrangement(), Resonator::kSilent);
+    EXPECT_EQ(rig.R().CurrentArrangement(), DualResonator::kSilent);
     // The change takes effect at the next control step, at most 6 samples on.
     EXPECT_NE(silent[0], 0.0f);
     for (size_t i = 6; i < silent.size(); ++i) ASSERT_EQ(silent[i], 0.0f) << i;
@@ -288,7 +289,7 @@ TEST(DualResonator, ParallelAndCoupledArrangementsBothSound) {
     const struct {
         float coupled;
         int arrangement;
-    } cases[] = {{0.0f, Resonator::kParallel}, {1.0f, Resonator::kCoupledPair}};
+    } cases[] = {{0.0f, DualResonator::kParallel}, {1.0f, DualResonator::kCoupledPair}};
     for (const auto& c : cases) {
         ResonatorRig rig;
         rig.Set(Resonator::kOn, 1.0f);

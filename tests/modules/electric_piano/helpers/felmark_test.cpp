@@ -3,6 +3,8 @@
 
 #include "helper_rig.h"
 #include "modules/electric_piano/felmark_filter.h"
+#include "modules/electric_piano/felmark_gain.h"
+#include "modules/electric_piano/felmark_stereo_crossfade.h"
 
 namespace {
 

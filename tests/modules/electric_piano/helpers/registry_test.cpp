@@ -1,5 +1,6 @@
-// Registration of every helper type, creation by key, and the audio path
-// without allocation (this binary counts operator new while a flag is set).
+// Registration of every helper type, malformed construction texts, and the
+// proxy attachment without allocation (this binary counts operator new while
+// a flag is set).
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -42,19 +43,9 @@ TEST(MalletHelperRegistration, EveryListedTypeIsWiredAndCreatableByKey) {
     }
     EXPECT_EQ(keys.size(), count);
     EXPECT_EQ(wire_module_type_rows(repo, types), static_cast<int>(count));
-    for (size_t i = 0; i < count; ++i) {
-        SCOPED_TRACE(types[i].type_key);
-        const QVNModuleTypeUse* type = repo.FindType(types[i].type_key);
-        ASSERT_NE(type, nullptr);
-        EXPECT_TRUE(catalog_factory_available(*type));
-        t_module* m = type->Create(ConstructionFor(types[i].type_key).c_str());
-        ASSERT_NE(m, nullptr);
-        EXPECT_STREQ(m->type_key, types[i].type_key);
-        EXPECT_STREQ(m->instance_name, "m");
-        EXPECT_EQ(m->n_inputs, types[i].inputs);
-        EXPECT_EQ(m->n_outputs, types[i].outputs);
-        module_free(m);
-    }
+    // Creation by key, ports and instance names: the registry sweep's.
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_TRUE(catalog_factory_available(*repo.FindType(types[i].type_key))) << types[i].type_key;
 }
 
 TEST(MalletHelperRegistration, MalformedConstructionTextsGiveNoModule) {
@@ -71,48 +62,35 @@ TEST(MalletHelperRegistration, MalformedConstructionTextsGiveNoModule) {
     }
 }
 
-// Blocks with gate edges and MIDI, parameter messages to every registered
-// parameter, resets, idle blocks and a proxy attachment: no allocation.
-TEST(MalletHelperRealTime, AudioPathDoesNotAllocate) {
+// The registry sweep runs every type's audio path without allocating; here
+// the proxy attachment the sweep does not make, and the blocks after it.
+TEST(MalletHelperRealTime, ProxyAttachmentAndTheBlocksAfterItDoNotAllocate) {
     const ModuleTypeRows types = qvn::electric_piano::MalletHelperTypes();
-    const size_t count = types.size();
     t_module* spare = create_impulse_delay(helper_test::Text(44100).c_str());  // a proxy target
-    for (size_t i = 0; i < count; ++i) {
-        SCOPED_TRACE(types[i].type_key);
+    int proxies = 0;
+    for (size_t i = 0; i < types.size(); ++i) {
         t_module* m = types[i].factory(ConstructionFor(types[i].type_key, 48000).c_str());
         ASSERT_NE(m, nullptr);
-        std::vector<int> event_inputs;
-        for (int k = 1; k <= m->n_inputs; ++k) event_inputs.push_back(k);
-        Rig rig(m, 512, event_inputs);
+        if (!m->accepts(m, ATTACH_MODULE_PROXY_DECLARATION)) {
+            module_free(m);
+            continue;
+        }
+        SCOPED_TRACE(types[i].type_key);
+        ++proxies;
+        Rig rig(m);
         std::vector<int> ids;
         for (t_param_link* l = m->params->first; l; l = l->next) ids.push_back(l->param->GetId());
         g_allocations = 0;
         g_counting = true;
-        for (int block = 0; block < 6; ++block) {
-            for (int k = 1; k <= m->n_inputs; ++k) {
-                for (int j = 0; j < 512; ++j) rig.In(k)[j] = ((j / 100 + block + k) % 2) ? 0.75f : 0.0f;
-                rig.Events(k)->Add(3, 0xE0, 10, 90);
-                rig.Events(k)->Add(50, 0xB0, 1, 30 + block);
-                rig.Events(k)->Add(90, 0xD0, 20 + block, 0);
-            }
-            for (int id : ids) rig.Set(id, 0.3f * static_cast<float>(block % 3));
-            if (block == 2) m->reset(m);
-            if (block == 3 && m->accepts(m, ATTACH_MODULE_PROXY_DECLARATION)) {
-                EXPECT_NE(m->attach(m, ATTACH_MODULE_PROXY_DECLARATION, reinterpret_cast<intptr_t>(spare),
-                                    intptr_t{2}),
-                          0);
-            }
-            if (block == 4 && m->idle_process) {
-                rig.Idle(512);
-            } else {
-                rig.Run(256);
-                rig.Run(256);
-            }
-            for (int k = 1; k <= m->n_inputs; ++k) rig.Events(k)->Clear();
+        EXPECT_NE(m->attach(m, ATTACH_MODULE_PROXY_DECLARATION, reinterpret_cast<intptr_t>(spare), intptr_t{2}), 0);
+        for (int block = 0; block < 3; ++block) {
+            for (int id : ids) rig.Set(id, 0.3f * static_cast<float>(block));
+            rig.Run(256);
         }
         g_counting = false;
         EXPECT_EQ(g_allocations.load(), 0);
     }
+    EXPECT_GT(proxies, 0);
     module_free(spare);
 }
 

@@ -13,6 +13,7 @@
 #include "modules/keyboard/transport_clock.h"
 
 using xj3test::Rig;
+using namespace qvn::keyboard;
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 using namespace midicv_test;
 using xj3test::Rig;
+using namespace qvn::keyboard;
 
 namespace {
 

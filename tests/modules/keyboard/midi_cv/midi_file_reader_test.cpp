@@ -9,6 +9,7 @@
 #include "smf_builder.h"
 
 using namespace midicv_test;
+using namespace qvn::keyboard;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "tests/support/module_rig.h"
 
 using xj3test::Rig;
+using namespace qvn::keyboard;
 
 namespace {
 

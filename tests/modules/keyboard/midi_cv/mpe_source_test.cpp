@@ -7,6 +7,7 @@
 #include "modules/keyboard/pitch_wheel.h"
 
 using xj3test::Rig;
+using namespace qvn::keyboard;
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "modules/modal/modal_system.h"
+#include "modules/modal/dsp/modal_system.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,0 +1,17 @@
+#pragma once
+// Pitch in octaves, as control signals carry it.
+#include <cstdint>
+
+namespace qvn {
+
+// One equal-tempered semitone, in octaves (1/12 in single precision).
+constexpr float kSemitone = 0.083333336f;
+
+// The 14-bit pitch bend (data bytes of the message) as -1..1: 8191 steps up,
+// 8192 down.
+inline float PitchBendValue(uint8_t data1, uint8_t data2) noexcept {
+    const int32_t raw = data2 * 128 + data1 - 8192;
+    return raw >= 0 ? static_cast<float>(raw) * 0.00012208521f : static_cast<float>(raw) * 0.0001220703125f;
+}
+
+}  // namespace qvn

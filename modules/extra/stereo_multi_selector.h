@@ -1,0 +1,29 @@
+#pragma once
+// "stereo_multi_selector": N stereo pairs, N read from the construction words
+// ("rate block N name"); "choice" (id 1, truncated) picks the pair at once. A
+// choice outside 0..N-1 gives silence.
+#include "modules/extra/extra_factory.h"
+#include "parameters/smooth_var.h"
+
+namespace qvn::extra {
+
+class StereoMultiSelector : public StandardModule {
+public:
+    static constexpr const char* kTypeKey = "stereo_multi_selector";
+
+    // Reads N: 2N inputs, 2 outputs, announced on the standard output. An N
+    // that is negative or too large for the port limit makes the counts
+    // unusable, and the factory refuses the text.
+    void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
+    void Declare(std::istream& in) override;
+    void Process(uint32_t frames) override;
+
+    DirectParameter& Choice() noexcept { return choice_; }
+
+private:
+    DirectParameter choice_;
+};
+
+}  // namespace qvn::extra
+
+t_module* create_stereo_multi_selector(const char* construction);
