@@ -315,11 +315,15 @@ void ToneBarVoice::RunExciters(float* x, size_t n) noexcept {
     }
 }
 
-// A run: the sections side by side and the pick-up's curve, no branches.
+// A run: the sections side by side, then the pick-up over the run, no branches.
 // Each section's recursion waits only on its last output (the older output's
 // term is formed first); sections not in use keep their state, which costs
 // two mask operations per sample only while some section is off.
 namespace {
+
+// Internal, always inlined helpers: no call passes their wide vectors, so the
+// compiler's note about their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 struct ToneBarRun {
     qvn::dsp::Float4 y1, y2, b0, a1, a2;
@@ -339,6 +343,7 @@ inline __attribute__((always_inline)) void RunSections(ToneBarRun& r, const floa
     const Mask4 on = r.on;
     float x1 = r.x1, x2 = r.x2;
     PickUp::Run pick_up = *r.pick_up;
+    float zs[kMaxRun];
     for (size_t k = 0; k < n; ++k) {
         const float xk = kIdleInput ? kIdle : x[k];
         const float u = xk - x2;
@@ -356,8 +361,10 @@ inline __attribute__((always_inline)) void RunSections(ToneBarRun& r, const floa
             heard = (Float4)((Mask4)y & on);
         }
         const float sum = ((heard[0] + heard[1]) + heard[2]) + heard[3];
-        out[k] = kModel == 0 ? pick_up.Model0(sum) : pick_up.Model1(sum);
+        out[k] = sum;
+        if (kModel == 0) zs[k] = pick_up.Integrate(sum);
     }
+    pick_up.Finish<kModel>(out, zs, n);
     r.y1 = y1;
     r.y2 = y2;
     r.x1 = x1;
