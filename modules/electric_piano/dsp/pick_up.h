@@ -91,7 +91,7 @@ public:
         // a run steps it beside its own recursion and keeps z for Finish.
         float Integrate(float y) noexcept {
             const float u = y * in_gain;
-            z = b0 * (u + u_prev) + a1 * z;
+            z = a1 * z + b0 * (u + u_prev);
             u_prev = u;
             return z;
         }
