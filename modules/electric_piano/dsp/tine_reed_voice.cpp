@@ -699,6 +699,7 @@ inline __attribute__((always_inline)) void RunBank(const RunState& r, const floa
             env = env_c1 * std::fabs(yf) - env_c2 * env;
         }
     }
+    // The general step, for runs in which the mallet or the damper sounds.
     for (size_t k = 0; kForced && k < n; ++k) {
         const double f = kForced ? static_cast<double>(force[k]) * s.force_scale : idle_f;
         const double lambda = ahead + (kForced ? s.lf * f : lc);
