@@ -8,6 +8,8 @@
 // deliverables/velmora_xj3_vst.so beside this program.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -71,10 +73,12 @@ void BM_ThirtyTwoVoiceChord(benchmark::State& state) {
     SetByName(host, "Volume", 0.3f);
     std::vector<float> left(kMaxBlock), right(kMaxBlock);
 
+    float peak = 0.0f;
     for (auto _ : state) {
         Send(host, 0xB0, 64, 127);
         for (int k = 0; k < kVoices; ++k) Send(host, 0x90, static_cast<uint8_t>(kLowestKey + k), 100);
         Render(host, left, right, kSeconds, block);
+        for (int i = 0; i < block; ++i) peak = std::max(peak, std::fabs(left[i]));
 
         state.PauseTiming();
         for (int k = 0; k < kVoices; ++k) Send(host, 0x80, static_cast<uint8_t>(kLowestKey + k), 64);
@@ -83,6 +87,8 @@ void BM_ThirtyTwoVoiceChord(benchmark::State& state) {
         state.ResumeTiming();
     }
     benchmark::DoNotOptimize(left.data());
+    // A chord that went silent would measure nothing: its last block must sound.
+    if (!(peak > 1e-4f)) state.SkipWithError("the chord is silent after 10 s");
     const double iterations = static_cast<double>(state.iterations());
     state.counters["voice_seconds_per_cpu_second"] =
         benchmark::Counter(kVoices * kSeconds * iterations, benchmark::Counter::kIsRate);

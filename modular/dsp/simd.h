@@ -25,10 +25,17 @@ inline Float4 Load4(const float* p) noexcept {
 }
 inline void Store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
-// True when every value of x[0, n) is finite.
+// True when every value of x[0, n) is finite. x * 0 is 0 for finite values
+// and NaN otherwise; eight independent sums keep the adds off one long chain.
 inline bool AllFinite(const float* x, size_t n) noexcept {
-    float acc = 0.0f;
-    for (size_t i = 0; i < n; ++i) acc += x[i] * 0.0f;  // 0 for finite values, NaN otherwise
+    Float4 a = {}, b = {};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        a += Load4(x + i) * 0.0f;
+        b += Load4(x + i + 4) * 0.0f;
+    }
+    float acc = Sum(a + b);
+    for (; i < n; ++i) acc += x[i] * 0.0f;
     return acc == 0.0f;
 }
 

@@ -90,6 +90,23 @@ void ChannelEqBand::Process(float* left, float* right, uint32_t frames) noexcept
     t_smooth_var& on = on_.ramp;
     if ((!on.IsRamping() && on.current == 0.0f) || type < 0) return;
     const bool fading = on.IsRamping();
+    if (!fading && std::none_of(ramps, ramps + 6, [](const t_smooth_var* r) { return r->IsRamping(); })) {
+        // Nothing glides in this block: one design check, then the band alone.
+        UpdateDesign(type, false);
+        for (uint32_t t = 0; t < frames; ++t) {
+            left[t] = RunBand(coefficients_, left_, left[t]);
+            right[t] = RunBand(coefficients_, right_, right[t]);
+        }
+    } else {
+        ProcessGliding(type, fading, ramps, left, right, frames);
+    }
+    qvn::effects::KeepFinite(left_);
+    qvn::effects::KeepFinite(right_);
+}
+
+void ChannelEqBand::ProcessGliding(int type, bool fading, t_smooth_var* const (&ramps)[6], float* left,
+                                   float* right, uint32_t frames) noexcept {
+    t_smooth_var& on = on_.ramp;
     for (uint32_t t = 0; t < frames; ++t) {
         UpdateDesign(type, false);
         const float xl = left[t], xr = right[t];
@@ -106,8 +123,6 @@ void ChannelEqBand::Process(float* left, float* right, uint32_t frames) noexcept
         }
         for (t_smooth_var* r : ramps) r->Advance();
     }
-    qvn::effects::KeepFinite(left_);
-    qvn::effects::KeepFinite(right_);
 }
 
 void ChannelEq::Declare(std::istream& /*in*/) {

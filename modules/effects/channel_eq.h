@@ -40,6 +40,9 @@ private:
     bool UsesGain(int type) const noexcept { return type >= 1 && type <= 3; }
     // Designs again when a value entering the design moved (or `force`).
     void UpdateDesign(int type, bool force) noexcept;
+    // A block in which the band fades or some value glides: designs per sample.
+    void ProcessGliding(int type, bool fading, t_smooth_var* const (&ramps)[6], float* left, float* right,
+                        uint32_t frames) noexcept;
 
     DirectSmoothParameter on_;
     DirectParameter type_;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/simd.h"
 
 namespace qvn::electric_piano {
 
@@ -87,11 +88,15 @@ private:
 // How many samples from the start of a gate signal stay on the same side of
 // the voices' threshold (0.1, held above it) as `held`.
 inline size_t GateSteadyFor(const float* gate, size_t n, bool held) noexcept {
+    using qvn::dsp::Float4;
+    typedef int32_t Mask4 __attribute__((vector_size(16)));
+    const Float4 threshold = qvn::dsp::Splat4(0.1f);
+    const Mask4 want = held ? Mask4{-1, -1, -1, -1} : Mask4{};
     size_t k = 0;
-    for (; k + 8 <= n; k += 8) {  // groups without a branch per sample
-        bool change = false;
-        for (size_t j = 0; j < 8; ++j) change |= (gate[k + j] > 0.1f) != held;
-        if (change) break;
+    for (; k + 8 <= n; k += 8) {  // groups of eight as two vector compares, one branch
+        const Mask4 change = ((qvn::dsp::Load4(gate + k) > threshold) ^ want) |
+                             ((qvn::dsp::Load4(gate + k + 4) > threshold) ^ want);
+        if ((change[0] | change[1]) | (change[2] | change[3])) break;
     }
     while (k < n && (gate[k] > 0.1f) == held) ++k;
     return k;

@@ -9,6 +9,8 @@
 // model exchange), so a sounding note keeps the pick-up it started with.
 // A model change fades out, exchanges the model, clears the memory and fades
 // back in (SmoothModelSwitcher).
+#include <cstddef>
+
 #include "modules/electric_piano/dsp/model_switcher.h"
 
 namespace qvn::electric_piano {
@@ -65,31 +67,93 @@ public:
     // Steady running between events: no latch due, no model exchange under
     // way, so each sample is the curve alone. A voice copies the pick-up's
     // memory out (BeginRun), runs its samples and puts it back (EndRun).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the eight-wide helpers are always inlined
     struct Run {
         float in_gain, b0, a1, offset, inv_distance, out_gain;
         float u_prev, z, v_prev;
 
-        float Model0(float y) noexcept {
-            const float u = y * in_gain;
-            z = b0 * (u + u_prev) + a1 * z;
-            const float q = (z + offset) * inv_distance;
-            const float q2 = q * q;
-            const float v = u * 7.142857e-05f * q * (0.8208554f + 0.0119986f * q2) / (1.0f + 0.1894016f * q2);
-            const float out = (v - v_prev) * out_gain;
-            v_prev = v;
-            u_prev = u;
-            return out;
+        // The curves, for one sample (T float) or eight side by side.
+        template <class T>
+        static T Curve0(T u, T z, float offset, float inv_distance) noexcept {
+            const T q = (z + offset) * inv_distance;
+            const T q2 = q * q;
+            return u * 7.142857e-05f * q * (0.8208554f + 0.0119986f * q2) / (1.0f + 0.1894016f * q2);
         }
-        float Model1(float y) noexcept {
+        template <class T>
+        static T Curve1(T du, T u, float offset, float inv_distance, float out_gain) noexcept {
+            const T q = (u + offset) * inv_distance;
+            const T q2 = q * q;
+            return out_gain * du * q * (1.0590756f + 0.032329477f * q2) / (1.0f + q2 * (1.8034482f + 0.31450027f * q2));
+        }
+
+        // Model 0's integrator for one sample, the pick-up's only recursion:
+        // a run steps it beside its own recursion and keeps z for Finish.
+        float Integrate(float y) noexcept {
             const float u = y * in_gain;
-            const float q = (u + offset) * inv_distance;
-            const float q2 = q * q;
-            const float out =
-                out_gain * (u - u_prev) * q * (1.0590756f + 0.032329477f * q2) / (1.0f + q2 * (1.8034482f + 0.31450027f * q2));
+            z = a1 * z + b0 * (u + u_prev);
             u_prev = u;
-            return out;
+            return z;
+        }
+
+        // The rest of a run in place, section sums to output, the same
+        // arithmetic as Model0/Model1 per sample: the curve (with its
+        // division) and the differences, eight samples at a time. Model 0
+        // takes the z that Integrate gave for each sample.
+        template <int kModel>
+        inline __attribute__((always_inline)) void Finish(float* io, const float* zs, size_t n) noexcept {
+            while (n > 0) {
+                const size_t m = n < kBlock ? n : kBlock;
+                if (kModel == 0) {
+                    Finish0(io, zs, m);
+                    zs += m;
+                } else {
+                    Finish1(io, m);
+                }
+                io += m;
+                n -= m;
+            }
+        }
+
+    private:
+        static constexpr size_t kBlock = 256;
+        typedef float Float8 __attribute__((vector_size(32)));
+        static inline __attribute__((always_inline)) Float8 Load8(const float* p) noexcept {
+            Float8 v;
+            __builtin_memcpy(&v, p, sizeof v);
+            return v;
+        }
+        static inline __attribute__((always_inline)) void Store8(float* p, Float8 v) noexcept {
+            __builtin_memcpy(p, &v, sizeof v);
+        }
+
+        inline __attribute__((always_inline)) void Finish0(float* io, const float* zs, size_t n) noexcept {
+            float vs[kBlock + 1];
+            vs[0] = v_prev;
+            size_t k = 0;
+            for (; k + 8 <= n; k += 8)
+                Store8(vs + k + 1, Curve0(Load8(io + k) * in_gain, Load8(zs + k), offset, inv_distance));
+            for (; k < n; ++k) vs[k + 1] = Curve0(io[k] * in_gain, zs[k], offset, inv_distance);
+            for (k = 0; k + 8 <= n; k += 8) Store8(io + k, (Load8(vs + k + 1) - Load8(vs + k)) * out_gain);
+            for (; k < n; ++k) io[k] = (vs[k + 1] - vs[k]) * out_gain;
+            v_prev = vs[n];
+        }
+
+        inline __attribute__((always_inline)) void Finish1(float* io, size_t n) noexcept {
+            float us[kBlock + 1];
+            us[0] = u_prev;
+            size_t k = 0;
+            for (; k + 8 <= n; k += 8) Store8(us + k + 1, Load8(io + k) * in_gain);
+            for (; k < n; ++k) us[k + 1] = io[k] * in_gain;
+            for (k = 0; k + 8 <= n; k += 8) {
+                const Float8 u = Load8(us + k + 1);
+                Store8(io + k, Curve1(u - Load8(us + k), u, offset, inv_distance, out_gain));
+            }
+            for (; k < n; ++k) io[k] = Curve1(us[k + 1] - us[k], us[k + 1], offset, inv_distance, out_gain);
+            u_prev = us[n];
         }
     };
+#pragma GCC diagnostic pop
     bool Steady() const noexcept {
         return requested_model_ == active_model_ && !latch_after_switch_ && switcher_.remaining == 0;
     }

@@ -664,6 +664,7 @@ inline __attribute__((always_inline)) void RunBank(const RunState& r, const floa
     double xa = r.bank->xa, ua = r.bank->ua;
     double ahead = Sum4(Join(s.lx[0], s.lx[1]) * x + Join(s.lu[0], s.lu[1]) * u) + s.lxa * xa + s.lua * ua;
     PickUp::Run pick_up = *r.pick_up;
+    float zs[kMaxRun];
     float env = *r.env;
     const float env_c1 = r.env_c1, env_c2 = r.env_c2;
     const double idle_f = static_cast<double>(kIdle) * s.force_scale;
@@ -693,12 +694,13 @@ inline __attribute__((always_inline)) void RunBank(const RunState& r, const floa
             ua += s.g * lambda;
             lambda = next;
             const float yf = static_cast<float>(y);
-            out[k] = kTine ? pick_up.Model0(yf) : pick_up.Model1(yf);
+            out[k] = yf;
+            if (kTine) zs[k] = pick_up.Integrate(yf);
             env = env_c1 * std::fabs(yf) - env_c2 * env;
         }
-        n = 0;
     }
-    for (size_t k = 0; k < n; ++k) {
+    // The general step, for runs in which the mallet or the damper sounds.
+    for (size_t k = 0; kForced && k < n; ++k) {
         const double f = kForced ? static_cast<double>(force[k]) * s.force_scale : idle_f;
         const double lambda = ahead + (kForced ? s.lf * f : lc);
         const Double4 l4 = Splat(lambda);
@@ -719,9 +721,11 @@ inline __attribute__((always_inline)) void RunBank(const RunState& r, const floa
         xa += s.g * ua + s.gl * lambda;
         ua += s.g * lambda;
         const float yf = static_cast<float>(y);
-        out[k] = kTine ? pick_up.Model0(yf) : pick_up.Model1(yf);
+        out[k] = yf;
+        if (kTine) zs[k] = pick_up.Integrate(yf);
         env = env_c1 * std::fabs(yf) - env_c2 * env;
     }
+    pick_up.Finish<kTine ? 0 : 1>(out, zs, n);
     r.bank->x[0] = Double2{x[0], x[1]};
     r.bank->x[1] = Double2{x[2], x[3]};
     r.bank->u[0] = Double2{u[0], u[1]};

@@ -315,11 +315,15 @@ void ToneBarVoice::RunExciters(float* x, size_t n) noexcept {
     }
 }
 
-// A run: the sections side by side and the pick-up's curve, no branches.
+// A run: the sections side by side, then the pick-up over the run, no branches.
 // Each section's recursion waits only on its last output (the older output's
 // term is formed first); sections not in use keep their state, which costs
 // two mask operations per sample only while some section is off.
 namespace {
+
+// Internal, always inlined helpers: no call passes their wide vectors, so the
+// compiler's note about their calling convention does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 struct ToneBarRun {
     qvn::dsp::Float4 y1, y2, b0, a1, a2;
@@ -328,7 +332,8 @@ struct ToneBarRun {
     PickUp::Run* pick_up;
 };
 
-template <int kModel, bool kAllOn>
+// Without an excitation buffer (x null) the input is the idle value throughout.
+template <int kModel, bool kAllOn, bool kIdleInput>
 inline __attribute__((always_inline)) void RunSections(ToneBarRun& r, const float* x, float* out,
                                                        size_t n) noexcept {
     using Float4 = qvn::dsp::Float4;
@@ -338,10 +343,12 @@ inline __attribute__((always_inline)) void RunSections(ToneBarRun& r, const floa
     const Mask4 on = r.on;
     float x1 = r.x1, x2 = r.x2;
     PickUp::Run pick_up = *r.pick_up;
+    float zs[kMaxRun];
     for (size_t k = 0; k < n; ++k) {
-        const float u = x[k] - x2;
+        const float xk = kIdleInput ? kIdle : x[k];
+        const float u = xk - x2;
         x2 = x1;
-        x1 = x[k];
+        x1 = xk;
         const Float4 y = (b0 * u - a2 * y2) - a1 * y1;
         Float4 heard;
         if (kAllOn) {
@@ -354,8 +361,10 @@ inline __attribute__((always_inline)) void RunSections(ToneBarRun& r, const floa
             heard = (Float4)((Mask4)y & on);
         }
         const float sum = ((heard[0] + heard[1]) + heard[2]) + heard[3];
-        out[k] = kModel == 0 ? pick_up.Model0(sum) : pick_up.Model1(sum);
+        out[k] = sum;
+        if (kModel == 0) zs[k] = pick_up.Integrate(sum);
     }
+    pick_up.Finish<kModel>(out, zs, n);
     r.y1 = y1;
     r.y2 = y2;
     r.x1 = x1;
@@ -363,28 +372,36 @@ inline __attribute__((always_inline)) void RunSections(ToneBarRun& r, const floa
     *r.pick_up = pick_up;
 }
 
-template <int kModel, bool kAllOn>
+template <int kModel, bool kAllOn, bool kIdleInput>
 void RunSectionsBaseline(ToneBarRun& r, const float* x, float* out, size_t n) noexcept {
-    RunSections<kModel, kAllOn>(r, x, out, n);
+    RunSections<kModel, kAllOn, kIdleInput>(r, x, out, n);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-template <int kModel, bool kAllOn>
+template <int kModel, bool kAllOn, bool kIdleInput>
 __attribute__((target("avx2,fma"))) void RunSectionsWide(ToneBarRun& r, const float* x, float* out,
                                                          size_t n) noexcept {
-    RunSections<kModel, kAllOn>(r, x, out, n);
+    RunSections<kModel, kAllOn, kIdleInput>(r, x, out, n);
 }
 #endif
 
-template <int kModel, bool kAllOn>
+template <int kModel, bool kAllOn, bool kIdleInput>
 void RunSectionsOn(ToneBarRun& r, const float* x, float* out, size_t n) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (UseWideUnits()) {
-        RunSectionsWide<kModel, kAllOn>(r, x, out, n);
+        RunSectionsWide<kModel, kAllOn, kIdleInput>(r, x, out, n);
         return;
     }
 #endif
-    RunSectionsBaseline<kModel, kAllOn>(r, x, out, n);
+    RunSectionsBaseline<kModel, kAllOn, kIdleInput>(r, x, out, n);
+}
+
+template <int kModel, bool kAllOn>
+void RunSectionsFrom(ToneBarRun& r, const float* x, float* out, size_t n) noexcept {
+    if (x)
+        RunSectionsOn<kModel, kAllOn, false>(r, x, out, n);
+    else
+        RunSectionsOn<kModel, kAllOn, true>(r, x, out, n);
 }
 
 }  // namespace
@@ -395,9 +412,9 @@ void ToneBarVoice::ProcessRun(const float* x, float* out, size_t n) noexcept {
     ToneBarRun r{y1_, y2_, b0_, a1_, a2_, active_, x1_, x2_, &pick_up};
     const bool all_on = active_[0] & active_[1] & active_[2] & active_[3];
     if (all_on)
-        RunSectionsOn<kModel, true>(r, x, out, n);
+        RunSectionsFrom<kModel, true>(r, x, out, n);
     else
-        RunSectionsOn<kModel, false>(r, x, out, n);
+        RunSectionsFrom<kModel, false>(r, x, out, n);
     // Sections left ringing by an idle excitation (which does not change, so
     // their input is 0) would decay into denormal numbers: below this they stop.
     constexpr float kFlush = 1e-30f;
@@ -430,8 +447,14 @@ void ToneBarVoice::Process(const float* gate, const float* pitch, const float* v
         contact_.Advance(static_cast<int>(run));
         schedule_.Advance(static_cast<int>(run));
         if (!previous_held_) pick_up_.RequestLatch();
-        float x[kMaxRun];
-        RunExciters(x, run);
+        float buffer[kMaxRun];
+        const float* x = nullptr;  // idle excitation
+        if (damper_active_ || mallet_active_) {
+            RunExciters(buffer, run);
+            x = buffer;
+        } else {
+            noise_source_.Skip(static_cast<uint32_t>(run));
+        }
         if (pick_up_.active_model() == 0)
             ProcessRun<0>(x, out + i, run);
         else

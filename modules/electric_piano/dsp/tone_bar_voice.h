@@ -88,6 +88,7 @@ private:
     float ProcessEventSample(float g, float p, float velocity) noexcept;
     size_t QuietRun(const float* gate, const float* pitch, size_t n) const noexcept;
     void RunExciters(float* x, size_t n) noexcept;
+    // x: the run's excitation, or null for the idle excitation throughout.
     template <int kModel>
     void ProcessRun(const float* x, float* out, size_t n) noexcept;
     float Sections(float u) noexcept;

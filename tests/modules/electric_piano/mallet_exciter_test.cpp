@@ -63,6 +63,25 @@ TEST(ContactDelay, ShortPulseStillStrikesOnceAndANewRiseRestartsTheDelay) {
     EXPECT_EQ(strikes[0], 50 + 111);
 }
 
+// The first sample whose gate crosses to the other side of 0.1 ends the
+// steady part, wherever it falls (in a group of eight or in the tail).
+TEST(ContactDelay, GateSteadyForStopsAtTheFirstCrossing) {
+    for (bool held : {false, true}) {
+        const float same = held ? 1.0f : 0.0f, other = held ? 0.0f : 0.5f;
+        for (size_t n : {size_t{0}, size_t{5}, size_t{8}, size_t{21}, size_t{512}}) {
+            std::vector<float> gate(n, same);
+            EXPECT_EQ(qvn::electric_piano::GateSteadyFor(gate.data(), n, held), n) << held << " n " << n;
+            for (size_t at = 0; at < n; ++at) {
+                gate[at] = other;
+                EXPECT_EQ(qvn::electric_piano::GateSteadyFor(gate.data(), n, held), at) << held << " n " << n << " at " << at;
+                gate[at] = same;
+            }
+        }
+    }
+    const float edge[] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, std::nextafter(0.1f, 1.0f)};
+    EXPECT_EQ(qvn::electric_piano::GateSteadyFor(edge, 10, false), 9u);  // exactly 0.1 is not held
+}
+
 TEST(MalletExciter, StiffnessAndStrengthMessages) {
     qvn::electric_piano::MalletExciter m;
     m.Init(44100.0f, 500.0f, 1.0f, qvn::electric_piano::MalletExciter::Variant::kMallet);

@@ -1,0 +1,30 @@
+#include "modular/dsp/simd.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+// Every position of a block counts, in the grouped part and in the tail.
+TEST(Simd, AllFiniteFindsOneBadValueAnywhere) {
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+    for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{13}, size_t{512}}) {
+        std::vector<float> x(n);
+        for (size_t i = 0; i < n; ++i) x[i] = std::sin(0.1f * static_cast<float>(i)) * 3.0e38f;
+        EXPECT_TRUE(qvn::dsp::AllFinite(x.data(), n)) << n;
+        for (size_t at = 0; at < n; ++at) {
+            for (float b : bad) {
+                const float keep = x[at];
+                x[at] = b;
+                EXPECT_FALSE(qvn::dsp::AllFinite(x.data(), n)) << "n " << n << " at " << at << " value " << b;
+                x[at] = keep;
+            }
+        }
+    }
+}
+
+}  // namespace
