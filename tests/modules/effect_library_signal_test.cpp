@@ -101,6 +101,14 @@ TEST(Holder, TriggerModesReadBackAndTheDefaultLoopSpans512To953) {
     EXPECT_EQ(copy.Get(1), 2.0f);
     EXPECT_FLOAT_EQ(HolderOf(copy.dut).length(), HolderOf(r.dut).length());
     EXPECT_EQ(HolderOf(copy.dut).loop_start(), HolderOf(r.dut).loop_start());
+    // Loop bounds from a state text far out of range stay inside the recording.
+    for (const char* body : {"  offset 10\n  length 5\n", "  offset -10\n  length -1\n"}) {
+        Load(copy.dut, body);
+        copy.Play(2048);
+        EXPECT_LE(HolderOf(copy.dut).loop_end(), 4095) << body;
+        EXPECT_GE(HolderOf(copy.dut).loop_end(), HolderOf(copy.dut).loop_start()) << body;
+        EXPECT_GE(HolderOf(copy.dut).loop_start(), 0) << body;
+    }
 }
 
 TEST(Holder, RecordsWithPreRollIsSilentWhileRecordingAndLoopsWithMarkers) {
@@ -291,6 +299,15 @@ TEST(GuitarPickup, FrequencyGlidesOnMessagesJumpsOnLoadAndMessagesFourAndTenDoNo
     EXPECT_NE(Save(r.dut).find("semitone_offset"), std::string::npos);
     Load(r.dut, "  semitone_offset 12\n");
     EXPECT_FLOAT_EQ(k.reference(), 261.625f);
+    // A fundamental sent out of any string's range keeps the taps in the ring.
+    for (float semitones : {-4000.0f, 4000.0f}) {
+        r.Set(50, semitones);
+        r.Set(16, 0.2f);
+        r.Fill(1, 0.5f);
+        r.Run();
+        EXPECT_LT(k.TapDelay(0, 1), GuitarPickup::kRing) << semitones;
+        for (int i = 0; i < 512; ++i) ASSERT_TRUE(std::isfinite(r.Out(1)[i])) << semitones;
+    }
 }
 
 // ---- zb_voltage_vibrato ----

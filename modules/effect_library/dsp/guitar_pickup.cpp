@@ -46,9 +46,14 @@ void GuitarPickup::PlaceTaps(Pickup& p, float position) noexcept {
     const float pb = humbucker_ ? position + kHumbuckerHalfSpan : position;
     const float c = 1.0f / (2.0f * f_ref_);
     const float n = rate_;
-    p.taps[0] = (write_ - static_cast<int32_t>((pb - pa) * n * c)) & kMask;
-    p.taps[1] = (write_ - static_cast<int32_t>((pb + pa) * n * c)) & kMask;
-    p.taps[2] = (write_ - static_cast<int32_t>(2.0f * n * pb * c)) & kMask;
+    // A fundamental sent far out of range (or to 0 Hz) leaves the delays
+    // inside the ring instead of overflowing the conversion.
+    const auto delay = [](float frames) {
+        return frames >= 0.0f && frames < static_cast<float>(kRing) ? static_cast<int32_t>(frames) : 0;
+    };
+    p.taps[0] = (write_ - delay((pb - pa) * n * c)) & kMask;
+    p.taps[1] = (write_ - delay((pb + pa) * n * c)) & kMask;
+    p.taps[2] = (write_ - delay(2.0f * n * pb * c)) & kMask;
     p.taps[3] = write_ & kMask;
 }
 
