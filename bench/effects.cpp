@@ -357,6 +357,13 @@ void BM_TubeReverbNetwork(benchmark::State& state) {
     std::vector<float> out(kBlock);
     for (auto _ : state) {
         for (int32_t i = 0; i < kBlock; ++i) net.Step(&in[static_cast<size_t>(i)], &out[static_cast<size_t>(i)]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_TubeReverbNetwork);
+
 // The pitch shifter a fifth up with both modulation inputs live (two fast
 // powers of two and two three-tap reads per sample).
 void BM_PitchShifter(benchmark::State& state) {
@@ -374,7 +381,6 @@ void BM_PitchShifter(benchmark::State& state) {
     }
     CountSamples(state);
 }
-BENCHMARK(BM_TubeReverbNetwork);
 BENCHMARK(BM_PitchShifter);
 
 // Both humbucking guitar pickups with the neck frequency gliding.
