@@ -21,7 +21,9 @@
 #include "modular/simple_synth.h"
 #include "modules/effect_library/dsp/big_eq.h"
 #include "modules/effect_library/dsp/chorus_family.h"
+#include "modules/effect_library/dsp/guitar_pickup.h"
 #include "modules/effect_library/dsp/limiter.h"
+#include "modules/effect_library/dsp/pitch_shifter.h"
 #include "modules/effect_library/dsp/reverberator.h"
 #include "modules/effect_library/dsp/soundboard.h"
 #include "modules/effect_library/multi_effect.h"
@@ -361,5 +363,44 @@ void BM_TubeReverbNetwork(benchmark::State& state) {
     CountSamples(state);
 }
 BENCHMARK(BM_TubeReverbNetwork);
+
+// The pitch shifter a fifth up with both modulation inputs live (two fast
+// powers of two and two three-tap reads per sample).
+void BM_PitchShifter(benchmark::State& state) {
+    qvn::effect_library::PitchShifter shifter;
+    shifter.Init(44100.0f);
+    shifter.total = 7.0f / 12.0f;
+    shifter.modulation1 = shifter.modulation2 = 0.1f;
+    const std::vector<float> in = NoiseBlock(), mod = NoiseBlock();
+    const std::vector<float> pitch(kBlock, 0.25f);
+    std::vector<float> out(kBlock);
+    for (auto _ : state) {
+        shifter.Process(in.data(), pitch.data(), mod.data(), mod.data(), out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_PitchShifter);
+
+// Both humbucking guitar pickups with the neck frequency gliding.
+void BM_GuitarPickup(benchmark::State& state) {
+    using qvn::effect_library::GuitarPickup;
+    GuitarPickup pickup;
+    pickup.Init(44100.0f);
+    const std::vector<float> a = NoiseBlock(), b = NoiseBlock();
+    std::vector<float> out(kBlock);
+    GuitarPickup::Settings settings{true, GuitarPickup::kBoth, 3000.0f, 0.9f, 0.063f, 5000.0f, 0.9f, 0.23f, 2.0f};
+    float target = 3000.0f;
+    for (auto _ : state) {
+        settings.frequency1 = target = target == 3000.0f ? 6000.0f : 3000.0f;
+        pickup.MarkChanged(false);
+        pickup.Process(a.data(), b.data(), out.data(), kBlock, settings);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_GuitarPickup);
 
 }  // namespace

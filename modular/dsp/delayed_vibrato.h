@@ -5,6 +5,11 @@
 // fade begins. The owner passes the rate once per block and the gate, amount
 // and depth once per sample.
 //
+// Two variants: by default the phase restarts where the fade begins and
+// stands during the delay; with a free-running phase it runs on across notes
+// and through the delay. Each note may also bring its own rate factor, taken
+// where its fade begins (a detuned vibrato per note).
+//
 // Framework-free: shared by the module types that offer a delayed vibrato.
 #include <cstdint>
 
@@ -32,10 +37,24 @@ public:
         delay_ = delay;
         fade_ = fade;
     }
+    // The phase runs on across notes and through the delay.
+    void SetFreeRunningPhase(bool free) noexcept { free_phase_ = free; }
+    // The rate factor the next fade start takes (1 until set).
+    void SetNextRateFactor(float factor) noexcept {
+        next_factor_ = factor;
+        factor_pending_ = true;
+    }
+    // True once after a fade start took the pending factor.
+    bool TakeFactorUsed() noexcept {
+        const bool used = factor_used_;
+        factor_used_ = false;
+        return used;
+    }
+    float rate_factor() const noexcept { return factor_; }
     // The rate in Hz for this block (at least 0.1 Hz).
     void BeginBlock(double rate_hz) noexcept {
         rate_ = rate_hz < 0.1 ? 0.1f : static_cast<float>(rate_hz);
-        increment_ = rate_ / sample_rate_;
+        increment_ = Increment();
     }
     // One sample: the vibrato to add for this gate level, amount and depth
     // (depth already holds its modulation; negative depth counts as 0).
@@ -47,8 +66,10 @@ public:
             const int32_t n = Samples(delay_);
             if (n > 0) {
                 fade_step_ = 0.0f;
-                phase_ = 0.0f;
-                increment_ = 0.0f;  // the phase stands until the next block
+                if (!free_phase_) {
+                    phase_ = 0.0f;
+                    increment_ = 0.0f;  // the phase stands until the next block
+                }
                 counter_ = n - 1;
                 stage_ = kDelay;
             } else {
@@ -63,7 +84,7 @@ public:
                 fade_started = true;
             }
         } else if (stage_ == kFade) {
-            increment_ = rate_ / sample_rate_;
+            increment_ = Increment();
         }
         phase_ += increment_;
         if (phase_ > 1.0f) phase_ -= 1.0f;
@@ -98,7 +119,13 @@ private:
         if (!(n > 0.0)) return 0;
         return n >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(n);
     }
+    float Increment() const noexcept { return rate_ * factor_ / sample_rate_; }
     void FadeStart() noexcept {
+        if (factor_pending_) {
+            factor_ = next_factor_;
+            factor_pending_ = false;
+            factor_used_ = true;
+        }
         if (!(fade_ > 0.0f)) {
             fade_gain_ = fade_target_ = 1.0f;
             counter_ = 0;
@@ -112,8 +139,8 @@ private:
                 fade_gain_ = 1.0f;
             stage_ = kFade;
         }
-        increment_ = rate_ / sample_rate_;
-        phase_ = 0.0f;
+        increment_ = Increment();
+        if (!free_phase_) phase_ = 0.0f;
     }
 
     float sample_rate_ = 44100.0f;
@@ -125,4 +152,7 @@ private:
     int32_t counter_ = 0;
     float phase_ = 0.0f;
     bool gate_was_high_ = false;
+    bool free_phase_ = false;
+    float factor_ = 1.0f, next_factor_ = 1.0f;
+    bool factor_pending_ = false, factor_used_ = false;
 };

@@ -26,6 +26,15 @@
 #include "modules/effect_library/qvn_equalizer.h"
 #include "modules/effect_library/qvn_limiter.h"
 #include "modules/effect_library/tone_stack.h"
+// Signal holders, pickups, vibrato, pitch shifter
+#include "modules/effect_library/hold.h"
+#include "modules/effect_library/holder.h"
+#include "modules/effect_library/inverter.h"
+#include "modules/effect_library/repeater.h"
+#include "modules/effect_library/pick_up.h"
+#include "modules/effect_library/guitar_pickup.h"
+#include "modules/effect_library/zb_voltage_vibrato.h"
+#include "modules/effect_library/shifter.h"
 
 // Every type of the family.
 ModuleTypeRows effect_library_module_types() noexcept;
@@ -65,6 +74,15 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("qvn_stereo_chorus", create_qvn_stereo_chorus, "create_qvn_stereo_chorus"),
     CatalogRow("soundboard", create_soundboard, "create_soundboard"),
     CatalogRow("reverb", create_reverb, "create_reverb"),
+    // Signal holders, pickups, vibrato, pitch shifter
+    CatalogRow("hold", create_hold, "create_hold"),
+    CatalogRow("holder", create_holder, "create_holder"),
+    CatalogRow("inverter", create_inverter, "create_inverter"),
+    CatalogRow("repeater", create_repeater, "create_repeater"),
+    CatalogRow("pick_up", create_pick_up, "create_pick_up"),
+    CatalogRow("guitar_pickup", create_guitar_pickup, "create_guitar_pickup"),
+    CatalogRow("zb_voltage_vibrato", create_zb_voltage_vibrato, "create_zb_voltage_vibrato"),
+    CatalogRow("shifter", create_shifter, "create_shifter"),
 };
 
 }  // namespace

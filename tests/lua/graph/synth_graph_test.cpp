@@ -87,10 +87,12 @@ TEST(SynthGraph, ModulationSourcesAreAddedWithTheCatalogsDefaultWordsAndVoicesDr
     EXPECT_EQ(offsets.size(), 3u);
 }
 
-TEST(SynthGraph, LibraryEqualisersAndDynamicsAreAddedByKey) {
+TEST(SynthGraph, LibraryEffectsAreAddedByKey) {
     const std::vector<std::string> keys = {"micro_delay", "eq_band",        "magic_eq",       "gtr_amp",
                                            "eq_3band",    "tone_stack",     "compressor",     "qvn_equalizer",
-                                           "qvn_compressor", "qvn_big_eq",  "qvn_limiter",    "panpot"};
+                                           "qvn_compressor", "qvn_big_eq",  "qvn_limiter",    "panpot",
+                                           "hold",        "holder",         "inverter",       "repeater",
+                                           "pick_up",     "guitar_pickup",  "zb_voltage_vibrato", "shifter"};
     std::string script = "return function(s)\n";
     for (size_t i = 0; i < keys.size(); ++i) script += "  s.add('fx" + std::to_string(i) + "', '" + keys[i] + "')\n";
     script += "end";
@@ -106,6 +108,13 @@ TEST(SynthGraph, LibraryEqualisersAndDynamicsAreAddedByKey) {
     param_message angle{};
     EXPECT_EQ(pan->get_parameter(pan, 1, &angle), 0);
     EXPECT_EQ(angle.value.as_int, 64);
+    // The pickup's default words centre the coil at distance 1.
+    t_module* pickup = g.Module("fx16");
+    for (int id : {1, 2}) {
+        param_message answer{};
+        EXPECT_EQ(pickup->get_parameter(pickup, id, &answer), 0);
+        EXPECT_EQ(answer.value.as_int, 64) << id;
+    }
 }
 
 TEST(SynthGraph, AddPolyMakesNamedVoiceCopies) {

@@ -1,0 +1,74 @@
+#include "modules/effect_library/hold.h"
+
+#include <climits>
+#include <istream>
+#include <string>
+
+#include "modular/record_protocol.h"
+#include "modules/effect_library/dsp/sample_hold.h"
+#include "modules/effect_library/library_record.h"
+
+namespace qvn::effect_library {
+namespace {
+
+constexpr int32_t kHold = 1;
+
+struct State {
+    SampleHold kernel;
+};
+
+State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+
+void Process(t_module* m, int32_t frames) {
+    const float* gate = module_input_buffer(m, 1);
+    const float* signal = module_input_buffer(m, 2);
+    float* out = module_output_buffer(m, 1);
+    if (!gate || !signal || !out || frames <= 0) return;
+    SampleHold& k = S(m).kernel;
+    for (int32_t i = 0; i < frames; ++i) out[i] = k.Step(gate[i], signal[i]);
+}
+
+void Tick(t_module* m) { Process(m, 1); }
+
+int32_t SetParameter(t_module* m, param_message* msg) {
+    if (!msg) return 0;
+    const int32_t id = msg->param_id;
+    const float v = record_message_value(msg);
+    if (id == kHold) S(m).kernel.Hold(record_truncate(v, INT32_MIN, INT32_MAX));
+    return 0;
+}
+
+int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
+    if (id != kHold) {
+        if (out) record_answer(m, id, 0, out);
+        return 1;
+    }
+    return out ? record_answer(m, id, S(m).kernel.held() ? 1 : 0, out) : 0;
+}
+
+int32_t SaveState(t_module*, std::ostream&, const char*) { return 0; }
+
+int32_t LoadState(t_module*, std::istream& in) {
+    record_read_pairs(in, [](const std::string&, const std::string&) {});
+    return 0;
+}
+
+}  // namespace
+
+const SampleHold& HoldOf(t_module* m) noexcept { return S(m).kernel; }
+
+}  // namespace qvn::effect_library
+
+using namespace qvn::effect_library;
+
+t_module* create_hold(const char* construction) {
+    t_module* m = NewLibraryRecord<HoldType, State>("create_hold", construction, [](State&, float) {});
+    if (!m) return nullptr;
+    m->process = Process;
+    m->tick = Tick;
+    m->set_parameter = SetParameter;
+    m->get_parameter = GetParameter;
+    m->save_state = SaveState;
+    m->load_state = LoadState;
+    return m;
+}
