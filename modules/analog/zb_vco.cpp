@@ -220,7 +220,7 @@ void ControlTick(State& s, float in2, float in3, float in4) noexcept {
 }
 
 // Clears output 1 once per longer block while switched off; false then.
-bool Running(t_module* m, State& s, float* out, int32_t frames) noexcept {
+bool Running(State& s, float* out, int32_t frames) noexcept {
     if (s.on_off.OldSchoolIntValue() != 0) {
         s.zeroed_frames = 0;
         return true;
@@ -229,7 +229,6 @@ bool Running(t_module* m, State& s, float* out, int32_t frames) noexcept {
         std::fill(out, out + frames, 0.0f);
         s.zeroed_frames = frames;
     }
-    (void)m;
     return false;
 }
 
@@ -239,7 +238,7 @@ void Process(t_module* m, int32_t frames) {
     float* out = module_output_buffer(m, 1);
     // Output 2 carries nothing: kept silent rather than left with whatever the buffer held.
     if (float* out2 = module_output_buffer(m, 2); out2 && frames > 0) std::fill(out2, out2 + frames, 0.0f);
-    if (!out || frames <= 0 || !Running(m, s, out, frames)) return;
+    if (!out || frames <= 0 || !Running(s, out, frames)) return;
     if constexpr (kGen == kNoise) {
         for (int32_t i = 0; i < frames; ++i)
             out[i] = 0.9f - static_cast<float>(s.random.Next()) * kNoiseScale;
