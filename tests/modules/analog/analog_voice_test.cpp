@@ -17,6 +17,7 @@
 #include "modules/analog/zb_vco.h"
 #include "parameters/parameter.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
 using namespace qvn::analog;
@@ -28,15 +29,8 @@ constexpr double kRate = 44100.0;
 
 void SendInt(const Rig& rig, int id, int value) { rig.Deliver(id, static_cast<float>(value), PARAM_OLD_SCHOOL_INT); }
 
-std::string Saved(t_module* m) {
-    std::ostringstream out;
-    m->save_state(m, out, "");
-    return out.str();
-}
-void Load(t_module* m, const std::string& body) {
-    std::istringstream in(body + " }");
-    m->load_state(m, in);
-}
+std::string Saved(t_module* m) { return xj3test::SaveBody(m); }
+void Load(t_module* m, const std::string& body) { xj3test::LoadBody(m, body); }
 // The value written under `key` in a state text.
 std::string SavedValue(t_module* m, const std::string& key) {
     std::istringstream in(Saved(m));
