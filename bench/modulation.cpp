@@ -2,12 +2,17 @@
 // time: the clocked LFO records (internal clock), the direct sync LFO, the
 // custom LFO, the voltage vibrato and the delay-and-fade envelope. Each runs
 // as a record inside the shared test rig, blocks of 512. Items are samples.
+// Also the analog voice that such sources drive: the oscillator per wave
+// type (plain and synced, with the DC fix), the amplifier and the noise.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 
 #include "bench/bench_signals.h"
+#include "modules/analog/zb_amp.h"
+#include "modules/analog/zb_noise.h"
 #include "modules/analog/zb_sync_lfo.h"
+#include "modules/analog/zb_vco.h"
 #include "modules/modulation/direct_delay_fade_envelope.h"
 #include "modules/modulation/direct_sync_lfo.h"
 #include "modules/modulation/dunmere_custom_lfo.h"
@@ -63,5 +68,38 @@ void BM_DelayFadeEnvelope(benchmark::State& state) {
     RunRecord(state, qvn::modulation::create_combined_delay_fade_envelope("44100 1024 env"), 1);
 }
 BENCHMARK(BM_DelayFadeEnvelope);
+
+void Send(t_module* m, int32_t id, int32_t value) {
+    param_message msg{};
+    msg.kind = PARAM_OLD_SCHOOL_INT;
+    msg.param_id = id;
+    msg.value.as_int = value;
+    m->set_parameter(m, &msg);
+}
+
+// Argument: wave type 0..3 (sine, saw, pulse, noise); second: sync switch.
+void BM_AnalogVco(benchmark::State& state) {
+    t_module* m = create_zb_vco_dc_fix("44100 1024 vco");
+    Send(m, 12, 64);  // some sub and a sync ratio of about 4
+    Send(m, 13, static_cast<int32_t>(state.range(1)));
+    Send(m, 4, static_cast<int32_t>(state.range(0)));
+    m->reset(m);
+    RunRecord(state, m, 1);
+}
+BENCHMARK(BM_AnalogVco)->ArgsProduct({{0, 1, 2, 3}, {0, 1}});
+
+void BM_AnalogAmp(benchmark::State& state) {
+    t_module* m = create_zb_amp("44100 1024 amp");
+    Send(m, 1, 100);
+    RunRecord(state, m, 3);
+}
+BENCHMARK(BM_AnalogAmp);
+
+void BM_AnalogNoise(benchmark::State& state) {
+    t_module* m = create_zb_noise("44100 1024 noise");
+    Send(m, 0xffff, 1);
+    RunRecord(state, m, 0);
+}
+BENCHMARK(BM_AnalogNoise);
 
 }  // namespace

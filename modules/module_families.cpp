@@ -45,7 +45,7 @@ constexpr int32_t kFromRow = -2;
 constexpr ListedModuleType kListed[] = {
 #define L(key) {key, kFromRow, kFromRow}
     L("zb_sync_lfo"),
-    {"zb_noise", kPortsFromWords, kPortsFromWords},
+    L("zb_noise"),
     L("transport"),
     L("stereo_audio_out"),
     L("stereo_audio_in"),
@@ -110,8 +110,8 @@ constexpr ListedModuleType kListed[] = {
     L("multichannel_audio_in"),
     L("passthrough"),
     L("level_rms"),
-    {"zb_amp_zr2", kPortsFromWords, kPortsFromWords},
-    {"zb_vco_dc_fix", kPortsFromWords, kPortsFromWords},
+    L("zb_amp_zr2"),
+    L("zb_vco_dc_fix"),
     {"string_machine", kPortsFromWords, kPortsFromWords},
     L("harpell_equalizer"),
     L("harpell_pitch_wheel_handler"),

@@ -1,7 +1,10 @@
 #include "modular/module_type_row.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/hp3_multimode_filter.h"
+#include "modules/analog/zb_amp.h"
+#include "modules/analog/zb_noise.h"
 #include "modules/analog/zb_sync_lfo.h"
+#include "modules/analog/zb_vco.h"
 #include "modules/analog/zr3_multimode_filter.h"
 
 namespace {
@@ -12,6 +15,12 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("plus", create_plus, "create_plus"),  // plus, mix2..mix5, polymixer
     CatalogRow("selector2", create_selector, "create_selector"),  // selector2..selector4
     TypeRow<qvn::analog::ZbSyncLfoType>(create_zb_sync_lfo),
+    // The analog voice: oscillator, amplifier, noise.
+    CatalogRow("zb_vco", create_zb_vco, "create_zb_vco"),
+    TypeRow("zb_vco_dc_fix", create_zb_vco_dc_fix, qvn::analog::ZbVcoType::kInputs, qvn::analog::ZbVcoType::kOutputs),
+    CatalogRow("zb_amp", create_zb_amp, "create_zb_amp"),
+    TypeRow("zb_amp_zr2", create_zb_amp_zr2, qvn::analog::ZbAmpType::kInputs, qvn::analog::ZbAmpType::kOutputs),
+    TypeRow<qvn::analog::ZbNoiseType>(create_zb_noise),
 };
 
 }  // namespace

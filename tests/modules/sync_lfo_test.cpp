@@ -11,6 +11,7 @@
 #include "modular/state_text.h"
 #include "modules/modulation/sync_lfo.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/record_state.h"
 
 using namespace qvn::modulation;
 using xj3test::Rig;
@@ -32,16 +33,8 @@ std::vector<int64_t> CycleStarts(const std::vector<float>& x) {
     return starts;
 }
 
-std::string Saved(t_module* m) {
-    std::ostringstream out;
-    m->save_state(m, out, "  ");
-    return out.str();
-}
-
-void Load(t_module* m, const std::string& body) {
-    std::istringstream in(body + " }");
-    m->load_state(m, in);
-}
+std::string Saved(t_module* m) { return xj3test::SaveBody(m); }
+void Load(t_module* m, const std::string& body) { xj3test::LoadBody(m, body); }
 
 }  // namespace
 

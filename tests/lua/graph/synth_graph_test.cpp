@@ -10,6 +10,7 @@
 #include "modular/module.h"
 #include "lua/synth_graph.h"
 #include "modular/simple_synth.h"
+#include "modules/analog/zb_amp.h"
 #include "modules/analog/zb_sync_lfo.h"
 
 using graphtest::Graph;
@@ -339,3 +340,20 @@ TEST(SynthGraph, UnboundGlobalCopyDoesNothing) {
 }
 
 }  // namespace
+
+TEST(SynthGraph, AnalogVoiceTypesAreAddedByKeyAndTheVariantsKeepTheirBaseKey) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        for i, key in ipairs({'zb_vco', 'zb_vco_dc_fix', 'zb_amp', 'zb_amp_zr2', 'zb_noise'}) do
+            s.add('v' .. i, key)
+        end
+    end)"));
+    const char* records[] = {"zb_vco", "zb_vco", "zb_amp", "zb_amp", "zb_noise"};
+    for (int i = 0; i < 5; ++i) {
+        const std::string name = "v" + std::to_string(i + 1);
+        ASSERT_NE(g.Module(name.c_str()), nullptr) << name;
+        EXPECT_STREQ(g.Module(name.c_str())->type_key, records[i]) << name;
+    }
+    EXPECT_EQ(qvn::analog::zb_amp_control_length(g.Module("v3")), 100);
+    EXPECT_EQ(qvn::analog::zb_amp_control_length(g.Module("v4")), 44);
+}
