@@ -36,6 +36,10 @@ public:
     std::vector<float>& channel(int c) noexcept { return channels_[c]; }
     uint64_t dropped_frames() const noexcept { return dropped_.load(std::memory_order_relaxed); }
     bool out_of_memory() const noexcept { return out_of_memory_; }
+    // Frames in the ring the writer has not collected yet.
+    uint64_t pending_frames() const noexcept {
+        return written_.load(std::memory_order_acquire) - read_.load(std::memory_order_acquire);
+    }
 
     // ---- audio thread ----
     // Appends n frames while recording; a null side records silence.

@@ -277,7 +277,10 @@ TEST(RecordingCapture, FramesComeOutInOrderAcrossTheRingsEnd) {
             next += 1.0f;
         }
         capture.Push(left.data(), right.data(), 700);
-        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        // Let the writer collect before the next block, however late a loaded
+        // machine schedules it (at most two seconds).
+        for (int wait = 0; wait < 2000 && capture.pending_frames() > 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     capture.Push(nullptr, nullptr, 5);  // unconnected sides record silence
     ASSERT_TRUE(capture.Stop());
