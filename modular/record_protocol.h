@@ -19,7 +19,7 @@
 
 #include "modular/module.h"
 
-constexpr int kMaxConstructionArguments = 8;
+constexpr int kMaxConstructionArguments = 12;
 
 struct ConstructionText {
     float sample_rate = 0.0f;

@@ -2,6 +2,8 @@
 #include "modules/wave_guide/constant.h"
 #include "modules/wave_guide/noise.h"
 #include "modules/wave_guide/plectre.h"
+#include "modules/wave_guide/spring_reverb.h"
+#include "modules/wave_guide/tube.h"
 #include "modules/wave_guide/wave_guide_factories.h"
 
 namespace {
@@ -10,6 +12,9 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("constant", create_constant, "create_constant"),
     CatalogRow("plectre", create_plectre, "create_plectre"),
     CatalogRow("noise", create_noise, "create_noise"),
+    CatalogRow("tube", create_tube, "create_tube"),
+    CatalogRow("tube4", create_tube4, "create_tube4"),
+    CatalogRow("spring_reverb", create_spring_reverb, "create_spring_reverb"),
 };
 
 }  // namespace

@@ -26,10 +26,28 @@ void Spring::Init(int sample_rate, float delay_seconds) noexcept {
     return_write_ = 0;
     return_read_ = (return_write_ - (length_ - 1)) & kMask;
     allpass_in_ = allpass_out_ = 0;
-    const float w = kDampingRadiansPerSecond / rate;
-    c1_ = w / (w + 2.0f);
-    c0_ = (w - 2.0f) / (w + 2.0f);
+    SetDamping(kDampingRadiansPerSecond / rate);
+    junction_coefficient_ = kJunction;
+    feedback_ = kFeedback;
+    allpass_gain_ = kAllpass;
     Clear();
+}
+
+void Spring::SetLength(int samples) noexcept {
+    length_ = std::clamp(samples, 1, kRailSize - 1);
+    forward_read_ = (forward_write_ - (length_ - 1)) & kMask;
+    return_write_ = (return_read_ + (length_ - 1)) & kMask;
+}
+
+void Spring::SetDamping(float omega_t) noexcept {
+    c1_ = omega_t / (omega_t + 2.0f);
+    c0_ = (omega_t - 2.0f) / (omega_t + 2.0f);
+}
+
+void Spring::ClearRails() noexcept {
+    std::memset(forward_, 0, sizeof(forward_));
+    std::memset(return_, 0, sizeof(return_));
+    damping_state_ = 0.0f;
 }
 
 void Spring::Clear() noexcept {
@@ -45,19 +63,20 @@ float Spring::Tick(float u) noexcept {
     forward_[forward_write_] = u - return_[return_read_];
     // The far end: allpass, then damping and loss on the way back.
     const float f = forward_[forward_read_];
-    const float h = -kAllpass * f + allpass_in_history_[(allpass_in_ - allpass_delay_) & kMask] +
-                    kAllpass * allpass_out_history_[(allpass_out_ - allpass_delay_) & kMask];
+    // The input history is written first: an allpass of no delay reads the wave itself.
     allpass_in_history_[allpass_in_] = f;
+    const float h = -allpass_gain_ * f + allpass_in_history_[(allpass_in_ - allpass_delay_) & kMask] +
+                    allpass_gain_ * allpass_out_history_[(allpass_out_ - allpass_delay_) & kMask];
     allpass_out_history_[allpass_out_] = h;
     forward_[forward_read_] = h;
     const float previous = forward_[(forward_read_ - 1) & kMask];
-    return_[return_write_] = kFeedback * (c1_ * h + c1_ * previous) - c0_ * damping_state_;
+    return_[return_write_] = feedback_ * (c1_ * h + c1_ * previous) - c0_ * damping_state_;
     // The scattering junction part-way along.
     const int p = (forward_write_ - junction_) & kMask;
     const int q = (return_read_ + junction_ - 1) & kMask;
     const float c = forward_[p];
     const float d = return_[q];
-    const float e = kJunction * (c - d);
+    const float e = junction_coefficient_ * (c - d);
     forward_[p] = c + e;
     return_[q] = d + e;
 

@@ -14,6 +14,7 @@
 // cell and the outgoing one at its first; at the right end at the cells
 // before the middle and at the middle. Every sample all positions move one
 // cell back together (Advance).
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -60,15 +61,24 @@ struct End {
     float& Out() noexcept { return ring->At(outgoing); }
 };
 
+// A cylinder is a tube section (one ring) or a chimney, a tone hole: two
+// rings of equal length, A for the hole open (its far end radiates) and B
+// for the hole covered (its far end is closed). A chimney's rings are run by
+// its junction.
 struct Cylinder {
+    enum Kind : int32_t { kSection = 0, kChimney = 1 };
     std::string name;
+    Kind kind = kSection;
     float admittance[2] = {};  // left, right end
     float radius[2] = {};      // m
     float length = 0.0f;       // m
     int32_t node[2] = {-1, -1};  // the junction at each end
     Ring ring;
+    Ring hole_open, hole_covered;  // chimneys only
     // The wave arriving at the left end is damped once per return journey.
-    void Step(float damping) noexcept { ring.At(ring.Last()) *= damping; }
+    void Step(float damping) noexcept {
+        if (kind == kSection) ring.At(ring.Last()) *= damping;
+    }
     End EndAt(Side side) noexcept;
 };
 
@@ -79,6 +89,7 @@ struct Termination {
     float b = 0.0f, a = 0.0f;    // radiation filter
     float x1 = 0.0f, y1 = 0.0f;  // its memories
     End end;
+    Cylinder* cylinder = nullptr;
     void Step() noexcept;
 };
 
@@ -92,8 +103,25 @@ struct Branch {
     int32_t cylinder = -1;
 };
 
+// The three-branch junction of a tone hole: the pipe before it, the pipe
+// after it and the chimney. The hole's area is split between open (ring A)
+// and covered (ring B); the fingering moves it between the two.
+struct ChimneyJoint {
+    float area = 0.0f, area_left = 0.0f, area_right = 0.0f;
+    float open_area = 0.0f, closed_area = 0.0f;
+    float w_open = 1.0f, w_closed = 0.0f;
+    float scale = 0.0f;                       // 2/ΣA
+    float c_left = 0.0f, c_right = 0.0f, c_open = 0.0f, c_closed = 0.0f;
+    float b_built = 0.0f, a_built = 0.0f;    // radiation filter of the open hole
+    float b = 0.0f, a = 0.0f;                 // … scaled by w_open
+    float x1 = 0.0f, y1 = 0.0f;
+    End open, covered;    // the hole's end at the bore
+    End open_far, covered_far;  // incoming: the wave arriving at the far end, outgoing: its reflection
+    void Weigh() noexcept;  // weights and coefficients from the two areas
+};
+
 struct Node {
-    enum Kind : int32_t { kGeneral = 0, kTwoBranch = 1 };
+    enum Kind : int32_t { kGeneral = 0, kTwoBranch = 1, kChimney = 2 };
     enum Drive : int32_t { kFree = 0, kPressure = 1, kFlow = 2 };
     Kind kind = kGeneral;
     Drive drive = kFree;
@@ -104,8 +132,20 @@ struct Node {
     float sum_y = 0.0f, inverse_sum_y = 0.0f;
     float inverse_input_z = 0.0f;
     float z_left = 0.0f, z_right = 0.0f;
-    End left, right;  // the two pipes of a two-branch junction
+    End left, right;  // the two pipes of a two-branch or chimney junction
+    std::string name;  // a chimney junction carries its chimney's name
+    ChimneyJoint hole;
     void Step() noexcept;
+};
+
+// One entry of a network's note table: the chimneys covered for that note
+// (flute), or its own pipe (organ: the first name).
+struct NoteEntry {
+    int32_t number = 0;  // 1..128
+    std::vector<std::string> names;
+    std::vector<Node*> junctions;  // one per name; null where no junction carries it
+    Cylinder* pipe = nullptr;
+    Termination* pipe_end = nullptr;
 };
 
 struct Input {
@@ -146,6 +186,8 @@ public:
     // junctions, then terminations, inputs and outputs.
     bool AddCylinder(const std::string& name, float radius, float length);
     bool AddNode(const std::vector<BranchRequest>& branches);
+    // A tone hole of 2M + 2 cells per ring (4 when M is 0), every hole open.
+    bool AddChimney(const std::string& name, float radius, float length);
     bool AddOpenEnd(const std::string& cylinder, Side side);
     bool AddClosedEnd(const std::string& cylinder, Side side);
     bool AddInput(const std::string& cylinder, Side side, Input::Mode mode);
@@ -164,6 +206,34 @@ public:
     void Step(const float* in, float* out) noexcept;
     void Advance() noexcept;
 
+    // The note table (128 entries, note n at index n − 1), filled by the owner
+    // and then bound to the chimney junctions (flute) or the pipes (organ).
+    static constexpr int32_t kNotes = 128;
+    std::vector<NoteEntry>& Notes() noexcept { return notes_; }
+    void MakeNoteTable() { notes_.assign(kNotes, NoteEntry{}); }
+    void BindNoteChimneys();
+    void BindNotePipes();
+
+    // Fingering: selecting a note lists the holes to close and to open; the
+    // transition then moves them `step` of their area every
+    // `samples_per_step` samples (TransitionTick, once per sample).
+    void SetTransition(float step, int32_t samples_per_step) noexcept {
+        step_ = step;
+        samples_per_step_ = samples_per_step;
+    }
+    void SetNote(int32_t note) noexcept;  // 1..128; others are ignored
+    void FingeringStep() noexcept;
+    void TransitionTick() noexcept {
+        if (!active_) return;
+        if (countdown_ == samples_per_step_) {
+            FingeringStep();
+            countdown_ = 0;
+        }
+        ++countdown_;
+    }
+    int32_t CurrentNote() const noexcept { return note_; }
+    bool Transitioning() const noexcept { return active_; }
+
     Cylinder* FindCylinder(const std::string& name) noexcept;
     std::deque<Cylinder>& Cylinders() noexcept { return cylinders_; }
     std::deque<Node>& Nodes() noexcept { return nodes_; }
@@ -173,6 +243,7 @@ public:
 
 private:
     bool Bind(const std::string& cylinder, Side side, const char* who, End& end, Cylinder*& found);
+    bool AddChimneyNode(const std::vector<BranchRequest>& requests);
 
     float rate_;
     float damping_ = 0.0f;
@@ -182,6 +253,14 @@ private:
     std::vector<Termination> terminations_;
     std::vector<Input> inputs_;
     std::vector<Output> outputs_;
+    std::vector<NoteEntry> notes_;
+    int32_t note_ = 0;
+    const std::vector<Node*>* fingering_ = nullptr;  // the current note's covered holes
+    std::array<Node*, kNotes> closing_{}, opening_{};
+    int32_t n_closing_ = 0, n_opening_ = 0;
+    bool active_ = false;
+    float step_ = 0.0f;
+    int32_t samples_per_step_ = 0, countdown_ = 0;
 };
 
 }  // namespace qvn::wave_guide

@@ -123,6 +123,116 @@ TEST(WaveGuideNetwork, DecayKnobReadsBackWhatWasSet) {
     EXPECT_EQ(Network::KnobFromDamping(std::nanf("")), Network::KnobFromDamping(-2.0f));
 }
 
+// A bore "a" | hole "h" | "b" of equal radii (plus more holes when asked).
+Network HoledBore(std::vector<std::string> holes = {"h"}) {
+    Network net(44100.0f);
+    for (size_t i = 0; i <= holes.size(); ++i) EXPECT_TRUE(net.AddCylinder("p" + std::to_string(i), 0.01f, 0.1f));
+    for (size_t i = 0; i < holes.size(); ++i) {
+        EXPECT_TRUE(net.AddChimney(holes[i], 0.01f, 0.05f));
+        const std::string l = "p" + std::to_string(i), r = "p" + std::to_string(i + 1);
+        EXPECT_TRUE(net.AddNode({{l.c_str(), 0}, {holes[i].c_str(), 1}, {r.c_str(), 1}}));
+    }
+    return net;
+}
+
+TEST(WaveGuideNetwork, ToneHoleSplitsTheWaveAndACoveredHoleReflectsIt) {
+    Network net = HoledBore();
+    const Cylinder& hole = net.Cylinders()[2];
+    EXPECT_EQ(hole.kind, Cylinder::kChimney);
+    EXPECT_EQ(hole.hole_open.Cells(), 14);  // 0.05 m: M = 6
+    ASSERT_TRUE(net.AddChimney("tiny", 0.01f, 0.001f));
+    EXPECT_EQ(net.FindCylinder("tiny")->hole_covered.Cells(), 4);  // M = 0 still travels one sample
+    EXPECT_FALSE(net.AddNode({{"p0", 0}, {"tiny", 1}}));            // a hole needs a pipe on each side
+
+    Node& node = net.Nodes()[0];
+    ASSERT_EQ(node.kind, Node::kChimney);
+    EXPECT_EQ(node.name, "h");
+    struct Case {
+        float open, closed, out_open, out_covered;
+    } cases[] = {{1.0f, 0.0f, 2.0f / 3.0f, 0.0f}, {0.0f, 1.0f, 0.0f, 2.0f / 3.0f}};
+    for (const Case& c : cases) {
+        ChimneyJoint& h = node.hole;
+        h.open_area = c.open * h.area;
+        h.closed_area = c.closed * h.area;
+        h.Weigh();
+        for (Cylinder& cyl : net.Cylinders()) {
+            cyl.ring.Allocate(cyl.ring.Cells());
+            if (cyl.kind == Cylinder::kChimney) {
+                cyl.hole_open.Allocate(cyl.hole_open.Cells());
+                cyl.hole_covered.Allocate(cyl.hole_covered.Cells());
+            }
+        }
+        node.left.In() = 1.0f;  // a unit wave arrives from the pipe before the hole
+        node.Step();
+        EXPECT_NEAR(node.left.Out(), -1.0f / 3.0f, 1e-6f);
+        EXPECT_NEAR(node.right.Out(), 2.0f / 3.0f, 1e-6f);
+        EXPECT_NEAR(h.open.Out(), c.out_open, 1e-6f);
+        EXPECT_NEAR(h.covered.Out(), c.out_covered, 1e-6f);
+        net.Advance();
+        node.left.In() = 0.0f;
+        for (int s = 1; s < 12; ++s) {
+            node.Step();
+            net.Advance();
+        }
+        // Back at the bore after 2M: a covered hole returns 0.99 of it, an open one its radiation.
+        if (c.closed > 0.0f) {
+            EXPECT_NEAR(h.covered.In(), 0.99f * 2.0f / 3.0f, 1e-6f);
+            EXPECT_EQ(h.open.In(), 0.0f);
+        } else {
+            EXPECT_LT(h.open.In(), 0.0f);  // inverted
+            EXPECT_EQ(h.covered.In(), 0.0f);
+        }
+    }
+}
+
+TEST(WaveGuideNetwork, FingeringMovesHolesOverItsSteps) {
+    Network net = HoledBore({"h1", "h2", "h3"});
+    net.MakeNoteTable();
+    net.Notes()[0].names = {"h1"};
+    net.Notes()[1].names = {"h2"};
+    net.Notes()[2].names = {"nothing"};
+    net.Notes()[3].names = {"h3"};
+    net.BindNoteChimneys();
+    net.SetTransition(1.0f / 128.0f, 4);
+    ChimneyJoint& h1 = net.Nodes()[0].hole;
+    ChimneyJoint& h2 = net.Nodes()[1].hole;
+    ChimneyJoint& h3 = net.Nodes()[2].hole;
+    EXPECT_EQ(net.Notes()[2].junctions, std::vector<Node*>{nullptr});
+
+    net.SetNote(1);  // closes h1 over 128 steps of 4 samples
+    EXPECT_TRUE(net.Transitioning());
+    int samples = 0;
+    while (net.Transitioning() && samples < 10000) {
+        net.TransitionTick();
+        ++samples;
+    }
+    // The first step in the first sample, the 128th 508 samples later (one
+    // more when single-precision sums leave a sliver of the hole open).
+    EXPECT_TRUE(samples == 509 || samples == 513) << samples;
+    EXPECT_EQ(h1.closed_area, h1.area);
+    EXPECT_EQ(h1.w_open, 0.0f);
+    EXPECT_EQ(h1.c_closed, h1.scale * h1.area);
+    net.SetNote(1);
+    EXPECT_FALSE(net.Transitioning());  // the same holes: nothing moves
+
+    // Note 2 covers h2 instead: both move together. Halfway, note 4 reopens
+    // h2 and covers h3; the transition ends when h2 is open, and h1, no
+    // longer listed, stays where it was.
+    net.SetNote(2);
+    for (int s = 0; s < 256; ++s) net.TransitionTick();
+    EXPECT_NEAR(h1.w_open, 0.5f, 1e-5f);
+    EXPECT_NEAR(h2.w_open, 0.5f, 1e-5f);
+    net.SetNote(4);
+    for (int s = 0; s < 1024; ++s) net.TransitionTick();
+    EXPECT_FALSE(net.Transitioning());
+    EXPECT_NEAR(h1.w_open, 0.5f, 1e-5f);
+    EXPECT_NEAR(h2.w_open, 1.0f, 1e-5f);
+    EXPECT_NEAR(h3.w_open, 0.5f, 1e-5f);
+    EXPECT_NEAR(h3.w_open + h3.w_closed, 1.0f, 1e-5f);
+    net.SetNote(0);  // outside the table: ignored
+    EXPECT_EQ(net.CurrentNote(), 4);
+}
+
 TEST(Resonator, ContainerBuildsItsDefaultNetworkAndKeepsItsDecay) {
     t_module* m = create_resonator("44100 1024 2 1 box");
     ASSERT_NE(m, nullptr);
