@@ -21,6 +21,17 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("zb_amp", create_zb_amp, "create_zb_amp"),
     TypeRow("zb_amp_zr2", create_zb_amp_zr2, qvn::analog::ZbAmpType::kInputs, qvn::analog::ZbAmpType::kOutputs),
     TypeRow<qvn::analog::ZbNoiseType>(create_zb_noise),
+    // Small records of the "Envelopes" catalog category.
+    CatalogRow("volume", create_volume, "create_volume"),  // also "slider"
+    CatalogRow("knob", create_knob, "create_knob"),
+    CatalogRow("gain", create_gain, "create_gain"),
+    CatalogRow("gain2", create_gain2, "create_gain2"),
+    CatalogRow("gain3", create_gain3, "create_gain3"),
+    CatalogRow("gain4", create_gain4, "create_gain4"),
+    CatalogRow("lin_gain", create_lin_gain, "create_lin_gain"),
+    CatalogRow("rms", create_rms, "create_rms"),
+    CatalogRow("vca", create_vca, "create_vca"),
+    CatalogRow("portamento", create_portamento, "create_portamento"),
 };
 
 }  // namespace
