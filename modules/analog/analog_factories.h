@@ -31,6 +31,11 @@ t_module* create_lin_gain(const char* construction);
 t_module* create_rms(const char* construction);
 t_module* create_vca(const char* construction);
 t_module* create_portamento(const char* construction);
+// The gate-driven envelopes: adsr, vadsr, adar, vadar, zb_vadsr.
+t_module* create_adsr(const char* construction);
+t_module* create_vadsr(const char* construction);
+t_module* create_adar(const char* construction);
+t_module* create_vadar(const char* construction);
 // The follower coefficient 2 pi fc / rate, held in 0 .. 1 so that the
 // follower stays stable for any corner frequency.
 float rms_follower_coefficient(float sample_rate, float cutoff) noexcept;

@@ -32,6 +32,10 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("rms", create_rms, "create_rms"),
     CatalogRow("vca", create_vca, "create_vca"),
     CatalogRow("portamento", create_portamento, "create_portamento"),
+    CatalogRow("adsr", create_adsr, "create_adsr"),
+    CatalogRow("vadsr", create_vadsr, "create_vadsr"),
+    CatalogRow("adar", create_adar, "create_adar"),
+    CatalogRow("vadar", create_vadar, "create_vadar"),
 };
 
 }  // namespace
