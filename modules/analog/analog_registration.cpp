@@ -4,8 +4,10 @@
 #include "modules/analog/zb_amp.h"
 #include "modules/analog/zb_noise.h"
 #include "modules/analog/zb_sync_lfo.h"
+#include "modules/analog/zb_vadsr2.h"
 #include "modules/analog/zb_vco.h"
 #include "modules/analog/zr3_multimode_filter.h"
+#include "modules/analog/zv2_filter_env.h"
 
 namespace {
 
@@ -36,6 +38,8 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("vadsr", create_vadsr, "create_vadsr"),
     CatalogRow("adar", create_adar, "create_adar"),
     CatalogRow("vadar", create_vadar, "create_vadar"),
+    TypeRow<qvn::analog::ZbVadsr2Module>(qvn::analog::create_zb_vadsr2),
+    TypeRow<qvn::analog::Zentrova2FilterEnv>(qvn::analog::create_zv2_filter_env),
 };
 
 }  // namespace
