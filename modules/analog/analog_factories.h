@@ -36,6 +36,8 @@ t_module* create_adsr(const char* construction);
 t_module* create_vadsr(const char* construction);
 t_module* create_adar(const char* construction);
 t_module* create_vadar(const char* construction);
+// "rate block attack decay sustain release [pass-through] name".
+t_module* create_zb_vadsr(const char* construction);
 // The follower coefficient 2 pi fc / rate, held in 0 .. 1 so that the
 // follower stays stable for any corner frequency.
 float rms_follower_coefficient(float sample_rate, float cutoff) noexcept;

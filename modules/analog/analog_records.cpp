@@ -9,8 +9,7 @@
 
 namespace {
 
-bool IsInteger(const std::string& word) {
-    int value = 0;
+bool IsInteger(const std::string& word, int32_t& value) {
     const char* last = word.data() + word.size();
     const auto result = std::from_chars(word.data(), last, value);
     return result.ec == std::errc() && result.ptr != word.data();
@@ -19,7 +18,7 @@ bool IsInteger(const std::string& word) {
 }  // namespace
 
 bool read_words_with_optional_integer(const char* factory, const char* text, int n_arguments,
-                                      ConstructionText& out) {
+                                      ConstructionText& out, int32_t* integer) {
     if (n_arguments < 0 || n_arguments > kMaxConstructionArguments) return false;
     std::istringstream in{std::string(text ? text : "")};
     in.imbue(std::locale::classic());
@@ -35,7 +34,9 @@ bool read_words_with_optional_integer(const char* factory, const char* text, int
         return false;
     }
     // "integer name" when an integer is followed by another word.
-    const bool with_integer = IsInteger(first) && static_cast<bool>(in >> second);
+    int32_t value = 0;
+    const bool with_integer = IsInteger(first, value) && static_cast<bool>(in >> second);
+    if (integer) *integer = with_integer ? value : 0;
     std::snprintf(out.name, sizeof out.name, "%s", with_integer ? second.c_str() : first.c_str());
     return true;
 }

@@ -38,6 +38,7 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("vadsr", create_vadsr, "create_vadsr"),
     CatalogRow("adar", create_adar, "create_adar"),
     CatalogRow("vadar", create_vadar, "create_vadar"),
+    CatalogRow("zb_vadsr", create_zb_vadsr, "create_zb_vadsr"),
     TypeRow<qvn::analog::ZbVadsr2Module>(qvn::analog::create_zb_vadsr2),
     TypeRow<qvn::analog::Zentrova2FilterEnv>(qvn::analog::create_zv2_filter_env),
 };

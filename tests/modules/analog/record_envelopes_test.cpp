@@ -7,6 +7,7 @@
 
 #include "modular/param_message.h"
 #include "modules/analog/analog_factories.h"
+#include "modules/analog/analog_records.h"
 #include "tests/support/module_rig.h"
 
 // The gate-driven record envelopes: adsr, vadsr, adar, vadar.
@@ -215,6 +216,114 @@ TEST(Vadar, BlockCallbacksPostOneLampAndTimesComeFromTheAttackStart) {
         EXPECT_EQ(r.writer.messages[k].param_id, 11);
         EXPECT_EQ(r.writer.Value(k), lamps[k]);
     }
+}
+
+}  // namespace
+
+// The hybrid record envelope zb_vadsr.
+namespace {
+
+using xj3test::Rig;
+
+struct ZbEnv {
+    explicit ZbEnv(const char* text, int32_t chunk = xj3test::kChunk) : r(create_zb_vadsr(text), chunk) {
+        r.input_fn[1] = [this](int64_t k) { return gate(k); };
+        r.input_fn[2] = [this](int64_t k) { return velocity(k); };
+    }
+    float At(int64_t k) const { return r.Played()[static_cast<size_t>(k)]; }
+    Rig r;
+    std::function<float(int64_t)> gate = [](int64_t) { return 1.0f; };
+    std::function<float(int64_t)> velocity = [](int64_t) { return 0.5f; };
+};
+
+TEST(ZbVadsr, SegmentsArriveOnTheirTargetsOnTime) {
+    ZbEnv e("44100 512 0.005 0.005 0.5 0.005 0 env");
+    ASSERT_NE(e.r.dut, nullptr);
+    e.r.Play(600);
+    EXPECT_EQ(e.At(0), 0.0f);
+    EXPECT_NEAR(e.At(220), 1.00058f, 1e-4f);  // the aim overshoots a little: c uses 220.5 frames
+    EXPECT_EQ(e.At(221), 1.0f);
+    EXPECT_EQ(e.At(442), 0.5f);
+    EXPECT_NEAR(e.At(599), 0.5f, 1e-4f);  // the sustain sinks over 1000 s
+}
+
+TEST(ZbVadsr, VelocityScalesPeakAndAttack) {
+    struct Case {
+        int id;
+        float peak;
+        int64_t peak_frame;
+    };
+    for (const Case c : {Case{7, 2.0f, 221}, Case{8, 1.0f, 111}}) {
+        SCOPED_TRACE(c.id);
+        ZbEnv e("44100 512 0.005 0.005 0.5 0.005 0 env");
+        e.r.Set(c.id, 2.0f);
+        e.velocity = [](int64_t) { return 1.0f; };
+        e.r.Play(1000);
+        EXPECT_EQ(e.At(c.peak_frame), c.peak);
+        EXPECT_NEAR(e.At(999), c.peak * 0.5f, 1e-3f) << "sustain";
+    }
+}
+
+TEST(ZbVadsr, ANewGateFadesFirstUnlessLegato) {
+    // Legato bridges gaps of up to 44 frames.
+    for (int gap : {40, 50}) {
+        SCOPED_TRACE(gap);
+        ZbEnv e("44100 512 0.005 0.005 0.5 0.005 0 env");
+        e.r.Set(15, 1.0f);
+        e.gate = [gap](int64_t k) { return k < 1000 || k >= 1000 + gap ? 1.0f : 0.0f; };
+        e.r.Play(1000 + gap);
+        if (gap == 40) {
+            EXPECT_NEAR(e.At(1000 + gap - 1), 0.5f, 1e-3f);
+        } else {
+            EXPECT_LT(e.At(1000 + gap - 1), 0.49f);
+        }
+    }
+    // A gate that returns while the envelope sounds at 0.5.
+    for (float legato : {0.0f, 1.0f}) {
+        SCOPED_TRACE(legato);
+        ZbEnv e("44100 512 0.005 0.005 0.5 0.1 0 env");
+        e.r.Set(15, legato);
+        e.gate = [](int64_t k) { return k < 1000 || k >= 1060 ? 1.0f : 0.0f; };
+        e.r.Play(1060 + 50);
+        const float before = e.At(1059);
+        EXPECT_GT(before, 0.25f);
+        if (legato == 0.0f) {
+            EXPECT_LT(e.At(1060 + 1), before);     // fading to 0 ...
+            EXPECT_LT(e.At(1060 + 44), 0.01f);     // ... within 1 ms
+        } else {
+            EXPECT_GT(e.At(1060 + 10), before);    // attacking from where it is
+        }
+    }
+}
+
+TEST(ZbVadsr, LoopOnceRisesAgainWhenTheGateFalls) {
+    ZbEnv e("44100 512 0.005 0.005 0.5 0.005 0 env");
+    e.r.Set(17, 3.0f);
+    e.gate = [](int64_t k) { return k < 1000 ? 1.0f : 0.0f; };
+    e.r.Play(2000);
+    EXPECT_EQ(e.At(1000 + 221), 1.0f);  // back at the peak after the attack time
+    EXPECT_EQ(e.At(1999), 0.0f);
+    EXPECT_EQ(e.r.dut->accepts(e.r.dut, kIdleQuery), 1);
+}
+
+TEST(ZbVadsr, SwitchedOffClearsOnceOrPassesTheGate) {
+    ZbEnv plain("44100 64 0.005 0.005 0.5 0.005 env", 64);  // the catalog's words: no pass-through
+    ASSERT_NE(plain.r.dut, nullptr);
+    plain.r.Set(65535, 0.0f);
+    plain.r.Play(64);
+    EXPECT_EQ(plain.At(63), 0.0f);
+    plain.r.Out()[5] = 7.0f;
+    plain.r.Run(64);
+    EXPECT_EQ(plain.r.Out()[5], 7.0f);  // a second block of the same size is not cleared again
+
+    ZbEnv through("44100 64 0.005 0.005 0.5 0.005 1 env", 64);
+    through.r.Set(65535, 0.0f);
+    through.gate = [](int64_t k) { return k < 64 ? 0.0f : 0.25f; };
+    through.r.Play(64);
+    EXPECT_EQ(through.r.dut->accepts(through.r.dut, kIdleQuery), 1);
+    through.r.Play(64);
+    EXPECT_EQ(through.At(100), 0.25f);
+    EXPECT_EQ(through.r.dut->accepts(through.r.dut, kIdleQuery), 0);
 }
 
 }  // namespace

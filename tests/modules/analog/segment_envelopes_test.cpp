@@ -68,7 +68,9 @@ TEST(ZbVadsr2, VelocityScalesThePeakAndTheAttack) {
         e.r.Play(c.peak_frame + 8);
         EXPECT_LT(e.At(c.peak_frame - 200), c.peak * 0.999f);
         EXPECT_NEAR(e.At(c.peak_frame + 4), c.peak, c.peak * 2e-3f);
-        if (c.id == 6) EXPECT_FLOAT_EQ(e.r.Object<ZbVadsr2Module>().Envelope().segment(1).level, 0.5f);
+        if (c.id == 6) {
+            EXPECT_FLOAT_EQ(e.r.Object<ZbVadsr2Module>().Envelope().segment(1).level, 0.5f);
+        }
     }
 }
 
