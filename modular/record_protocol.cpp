@@ -20,8 +20,10 @@ void ReportMalformed(const char* factory, const char* text) {
     std::fprintf(stderr, "ERROR %s: malformed construction text \"%.80s\"\n", factory, text ? text : "");
 }
 
-void WriteKey(std::ostream& out, const char* indent, const char* key, int key_width) {
-    out << indent << ' ' << key;
+void WriteKey(std::ostream& out, const char* indent, const char* key, int key_width, bool blank_before_key = true) {
+    out << indent;
+    if (blank_before_key) out << ' ';
+    out << key;
     for (int n = static_cast<int>(std::strlen(key)); n < key_width; ++n) out << ' ';
     out << ' ';
 }
@@ -96,9 +98,10 @@ void record_post(t_module* m, int32_t id) noexcept {
     if (m->saved && m->gui_writer) m->gui_writer->PostParameter(m, id);
 }
 
-void record_write_float(std::ostream& out, const char* indent, const char* key, int key_width, float value) {
+void record_write_float(std::ostream& out, const char* indent, const char* key, int key_width, float value,
+                        bool blank_before_key) {
     ClassicLocaleScope classic(out);
-    WriteKey(out, indent, key, key_width);
+    WriteKey(out, indent, key, key_width, blank_before_key);
     out << value << std::endl;
 }
 

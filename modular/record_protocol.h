@@ -58,8 +58,10 @@ int32_t record_answer(t_module* m, int32_t id, int32_t value, param_message* out
 void record_post(t_module* m, int32_t id) noexcept;
 
 // Writes one state line: indent, blank, the key padded with blanks to
-// `key_width`, blank, the value, newline, flush (classic locale).
-void record_write_float(std::ostream& out, const char* indent, const char* key, int key_width, float value);
+// `key_width`, blank, the value, newline, flush (classic locale). Formats
+// without the blank before the key pass `blank_before_key` false.
+void record_write_float(std::ostream& out, const char* indent, const char* key, int key_width, float value,
+                        bool blank_before_key = true);
 void record_write_int(std::ostream& out, const char* indent, const char* key, int key_width, int32_t value);
 
 // The conversions of state values: a number prefix in the classic locale,

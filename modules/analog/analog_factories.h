@@ -19,5 +19,28 @@ struct ConstructionText;
 bool read_mixer_construction(const char* factory, const char* construction, ConstructionText& text, int32_t& n);
 t_module* create_selector(const char* construction);
 
+// The small records of the "Envelopes" catalog category: volume (also
+// "slider") and knob, gain .. gain4, lin_gain, rms, vca, portamento.
+t_module* create_volume(const char* construction);
+t_module* create_knob(const char* construction);
+t_module* create_gain(const char* construction);
+t_module* create_gain2(const char* construction);
+t_module* create_gain3(const char* construction);
+t_module* create_gain4(const char* construction);
+t_module* create_lin_gain(const char* construction);
+t_module* create_rms(const char* construction);
+t_module* create_vca(const char* construction);
+t_module* create_portamento(const char* construction);
+// The gate-driven envelopes: adsr, vadsr, adar, vadar, zb_vadsr.
+t_module* create_adsr(const char* construction);
+t_module* create_vadsr(const char* construction);
+t_module* create_adar(const char* construction);
+t_module* create_vadar(const char* construction);
+// "rate block attack decay sustain release [pass-through] name".
+t_module* create_zb_vadsr(const char* construction);
+// The follower coefficient 2 pi fc / rate, held in 0 .. 1 so that the
+// follower stays stable for any corner frequency.
+float rms_follower_coefficient(float sample_rate, float cutoff) noexcept;
+
 // Every type of the family (analog_registration.cpp).
 ModuleTypeRows analog_module_types() noexcept;

@@ -4,8 +4,10 @@
 #include "modules/analog/zb_amp.h"
 #include "modules/analog/zb_noise.h"
 #include "modules/analog/zb_sync_lfo.h"
+#include "modules/analog/zb_vadsr2.h"
 #include "modules/analog/zb_vco.h"
 #include "modules/analog/zr3_multimode_filter.h"
+#include "modules/analog/zv2_filter_env.h"
 
 namespace {
 
@@ -21,6 +23,24 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("zb_amp", create_zb_amp, "create_zb_amp"),
     TypeRow("zb_amp_zr2", create_zb_amp_zr2, qvn::analog::ZbAmpType::kInputs, qvn::analog::ZbAmpType::kOutputs),
     TypeRow<qvn::analog::ZbNoiseType>(create_zb_noise),
+    // Small records of the "Envelopes" catalog category.
+    CatalogRow("volume", create_volume, "create_volume"),  // also "slider"
+    CatalogRow("knob", create_knob, "create_knob"),
+    CatalogRow("gain", create_gain, "create_gain"),
+    CatalogRow("gain2", create_gain2, "create_gain2"),
+    CatalogRow("gain3", create_gain3, "create_gain3"),
+    CatalogRow("gain4", create_gain4, "create_gain4"),
+    CatalogRow("lin_gain", create_lin_gain, "create_lin_gain"),
+    CatalogRow("rms", create_rms, "create_rms"),
+    CatalogRow("vca", create_vca, "create_vca"),
+    CatalogRow("portamento", create_portamento, "create_portamento"),
+    CatalogRow("adsr", create_adsr, "create_adsr"),
+    CatalogRow("vadsr", create_vadsr, "create_vadsr"),
+    CatalogRow("adar", create_adar, "create_adar"),
+    CatalogRow("vadar", create_vadar, "create_vadar"),
+    CatalogRow("zb_vadsr", create_zb_vadsr, "create_zb_vadsr"),
+    TypeRow<qvn::analog::ZbVadsr2Module>(qvn::analog::create_zb_vadsr2),
+    TypeRow<qvn::analog::Zentrova2FilterEnv>(qvn::analog::create_zv2_filter_env),
 };
 
 }  // namespace

@@ -1,0 +1,58 @@
+#include <istream>
+#include <new>
+#include <string>
+
+#include "modular/module.h"
+#include "modular/record_protocol.h"
+#include "modules/analog/analog_factories.h"
+#include "modules/analog/analog_records.h"
+
+// "vca": the product of its two inputs (a signal and a gain, either way
+// round). No settings; its state block is empty.
+namespace {
+
+constexpr char kFactory[] = "create_vca";
+
+struct VcaState {
+    float sample_rate;
+};
+
+void VcaProcess(t_module* m, int32_t frames) {
+    const float* a = m->buffer_table[0].buffer;
+    const float* b = m->buffer_table[1].buffer;
+    float* out = m->buffer_table[2].buffer;
+    for (int32_t j = 0; j < frames; ++j) out[j] = b[j] * a[j] + kRecordDenormalGuard;
+}
+
+void VcaTick(t_module* m) {
+    m->buffer_table[2].buffer[0] = m->buffer_table[1].buffer[0] * m->buffer_table[0].buffer[0];
+}
+
+int32_t VcaSetParameter(t_module*, param_message* msg) {
+    record_message_value(msg);  // releases what the message owns
+    return 0;
+}
+
+int32_t VcaSaveState(t_module*, std::ostream&, const char*) { return 0; }
+
+// Nothing is kept, but the block's words and "}" must still be consumed.
+int32_t VcaLoadState(t_module*, std::istream& in) {
+    record_read_pairs(in, [](const std::string&, const std::string&) {});
+    return 0;
+}
+
+}  // namespace
+
+t_module* create_vca(const char* construction) {
+    ConstructionText text;
+    if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
+    t_module* m = record_new(kFactory, sizeof(VcaState), 2, 1, "vca", text.name);
+    if (!m) return nullptr;
+    new (module_state(m)) VcaState{text.sample_rate};
+    m->tick = VcaTick;
+    m->process = VcaProcess;
+    m->set_parameter = VcaSetParameter;
+    m->save_state = VcaSaveState;
+    m->load_state = VcaLoadState;
+    return m;
+}
