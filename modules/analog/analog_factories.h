@@ -41,6 +41,17 @@ t_module* create_zb_vadsr(const char* construction);
 // The follower coefficient 2 pi fc / rate, held in 0 .. 1 so that the
 // follower stays stable for any corner frequency.
 float rms_follower_coefficient(float sample_rate, float cutoff) noexcept;
+// The first-order and two-pole filters: "rate block frequency name" for
+// lowpass1, "rate block frequency resonance name" for the others
+// (sbandpass2 takes the damping ratio itself in place of the resonance).
+t_module* create_lowpass1(const char* construction);
+t_module* create_lowpass2(const char* construction);
+t_module* create_bandpass2(const char* construction);
+t_module* create_sbandpass2(const char* construction);
+t_module* create_vlowpass2(const char* construction);
+t_module* create_vhighpass2(const char* construction);
+t_module* create_vlowpass4(const char* construction);
+t_module* create_vbandpass2(const char* construction);
 
 // Every type of the family (analog_registration.cpp).
 ModuleTypeRows analog_module_types() noexcept;

@@ -41,6 +41,15 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("zb_vadsr", create_zb_vadsr, "create_zb_vadsr"),
     TypeRow<qvn::analog::ZbVadsr2Module>(qvn::analog::create_zb_vadsr2),
     TypeRow<qvn::analog::Zentrova2FilterEnv>(qvn::analog::create_zv2_filter_env),
+    // Fixed and voltage-controlled filters.
+    CatalogRow("lowpass1", create_lowpass1, "create_lowpass1"),
+    CatalogRow("lowpass2", create_lowpass2, "create_lowpass2"),
+    CatalogRow("bandpass2", create_bandpass2, "create_bandpass2"),
+    CatalogRow("sbandpass2", create_sbandpass2, "create_sbandpass2"),
+    CatalogRow("vlowpass2", create_vlowpass2, "create_vlowpass2"),
+    CatalogRow("vhighpass2", create_vhighpass2, "create_vhighpass2"),
+    CatalogRow("vlowpass4", create_vlowpass4, "create_vlowpass4"),
+    CatalogRow("vbandpass2", create_vbandpass2, "create_vbandpass2"),
 };
 
 }  // namespace
