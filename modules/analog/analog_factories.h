@@ -52,6 +52,8 @@ t_module* create_vlowpass2(const char* construction);
 t_module* create_vhighpass2(const char* construction);
 t_module* create_vlowpass4(const char* construction);
 t_module* create_vbandpass2(const char* construction);
+// The tuned feedback comb: "rate block name".
+t_module* create_comb(const char* construction);
 
 // Every type of the family (analog_registration.cpp).
 ModuleTypeRows analog_module_types() noexcept;

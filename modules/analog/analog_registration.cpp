@@ -50,6 +50,7 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("vhighpass2", create_vhighpass2, "create_vhighpass2"),
     CatalogRow("vlowpass4", create_vlowpass4, "create_vlowpass4"),
     CatalogRow("vbandpass2", create_vbandpass2, "create_vbandpass2"),
+    CatalogRow("comb", create_comb, "create_comb"),
 };
 
 }  // namespace
