@@ -1,24 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "modular/param_message.h"
 #include "modules/analog/analog_factories.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
 namespace {
 
 using xj3test::Rig;
 
-std::string Saved(t_module* m) {
-    std::ostringstream out;
-    m->save_state(m, out, "");
-    return out.str();
-}
+using xj3test::LoadBody;
+using xj3test::SaveBody;
 
 // An impulse into the comb, then `frames` of its ringing (inputs 2 and 3 held at `mod`).
 std::vector<float> Ring(Rig& r, int64_t frames, float mod = 0.0f) {
@@ -78,18 +75,17 @@ TEST(Comb, MessagesReadBackAndState) {
 
     // A float message is taken as its value, never as the bits of an integer.
     r.Deliver(7, 64.0f, PARAM_OLD_SCHOOL_FLOAT);
-    EXPECT_NE(Saved(r.dut).find(" feedback     0.9179"), std::string::npos);  // about 0.918
+    EXPECT_NE(SaveBody(r.dut).find(" feedback     0.9179"), std::string::npos);  // about 0.918
     EXPECT_EQ(r.Get(7), 64.0f);
     r.Deliver(7, 127, PARAM_OLD_SCHOOL_INT);
     r.Deliver(3, 4, PARAM_OLD_SCHOOL_INT);
     r.Deliver(5, 32, PARAM_OLD_SCHOOL_INT);
-    EXPECT_EQ(Saved(r.dut), " coarse       8\n fine         0\n range        2\n feedback     1\n modulation1  0.5\n"
-                            " modulation2  0\n");
+    EXPECT_EQ(SaveBody(r.dut), "   coarse       8\n   fine         0\n   range        2\n   feedback     1\n"
+                               "   modulation1  0.5\n   modulation2  0\n");
     for (int id : {3, 5, 7}) EXPECT_EQ(r.Get(id), id == 3 ? 4.0f : id == 5 ? 32.0f : 127.0f) << id;
 
     // A body without "range" keeps the current one; the ring is left alone.
-    std::istringstream body("coarse 9 unknown 1 fine 0.5 }");
-    r.dut->load_state(r.dut, body);
+    LoadBody(r.dut, "coarse 9 unknown 1 fine 0.5");
     EXPECT_NEAR(r.Get(9), std::exp2(11.5), 1.0);
     EXPECT_EQ(r.Get(3), 4.0f);
 }
@@ -97,8 +93,7 @@ TEST(Comb, MessagesReadBackAndState) {
 TEST(Comb, DelaysBeyondTheRingAreHeld) {
     // 192 kHz from the state text and a base of 2 Hz want 96000 samples.
     Rig r(create_comb("44100 1024 c"));
-    std::istringstream body("srate 192000 coarse 1 }");
-    r.dut->load_state(r.dut, body);
+    LoadBody(r.dut, "srate 192000 coarse 1");
     r.Deliver(7, 127, PARAM_OLD_SCHOOL_INT);
     r.Deliver(5, 64, PARAM_OLD_SCHOOL_INT);
     const std::vector<float> y = Ring(r, 3 * 8192 + 512, -40.0f);
@@ -109,8 +104,7 @@ TEST(Comb, DelaysBeyondTheRingAreHeld) {
     for (float v : y) ASSERT_TRUE(std::isfinite(v));
     EXPECT_GT(xj3test::PeakOf(y, 2 * 8192), 0.5);
     // A rate of 0 in the text is refused, the delay stays defined.
-    std::istringstream zero("srate 0 }");
-    r.dut->load_state(r.dut, zero);
+    LoadBody(r.dut, "srate 0");
     EXPECT_EQ(r.Get(9), 2.0f);
 }
 

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,6 +8,7 @@
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/dsp/two_pole_filter.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
 namespace {
@@ -18,16 +18,8 @@ using Factory = t_module* (*)(const char*);
 
 constexpr double kRate = 44100.0;
 
-std::string Saved(t_module* m) {
-    std::ostringstream out;
-    m->save_state(m, out, "  ");
-    return out.str();
-}
-
-void Load(t_module* m, const std::string& body) {
-    std::istringstream in(body + " }");
-    m->load_state(m, in);
-}
+using xj3test::LoadBody;
+using xj3test::SaveBody;
 
 // Input 1 through the module in chunks (inputs 2 and 3 held at `mod`).
 std::vector<float> Filter(Rig& r, const std::vector<float>& x, float mod = 0.0f) {
@@ -97,26 +89,26 @@ TEST(TwoPoleFilters, OldSchoolValuesReadBackAsSet) {
 TEST(TwoPoleFilters, FrequencyMappingsAndStateLines) {
     Rig lp(create_lowpass2("44100 1024 500 1 lp"));
     lp.Deliver(1, 0, PARAM_OLD_SCHOOL_INT);
-    EXPECT_EQ(Saved(lp.dut), "   cutoff       16\n   resonance    0.97032\n");
+    EXPECT_EQ(SaveBody(lp.dut), "   cutoff       16\n   resonance    0.97032\n");
     lp.Deliver(1, 127, PARAM_OLD_SCHOOL_INT);
     lp.Deliver(2, 127.0f, PARAM_OLD_SCHOOL_FLOAT);
-    EXPECT_EQ(Saved(lp.dut), "   cutoff       16384\n   resonance    0.0001\n");
+    EXPECT_EQ(SaveBody(lp.dut), "   cutoff       16384\n   resonance    0.0001\n");
 
     // The band-pass stores its frequency relative to the rate, so a body
     // read at another rate keeps the same omega.
     Rig bp(create_bandpass2("44100 1024 500 1 bp"));
-    const std::string body = Saved(bp.dut);
+    const std::string body = SaveBody(bp.dut);
     EXPECT_EQ(body, "   cutoff       0.0113379\n   resonance    0.97032\n");
     Rig other(create_bandpass2("22050 1024 300 4 bp"));
-    Load(other.dut, body);
-    EXPECT_EQ(Saved(other.dut), body);
+    LoadBody(other.dut, body);
+    EXPECT_EQ(SaveBody(other.dut), body);
 
     // Keys in any order, unknown keys skipped, missing keys kept.
     Rig lp1(create_lowpass1("44100 1024 500 lp1"));
-    Load(lp1.dut, "unknown 3 cutoff 1000");
-    EXPECT_EQ(Saved(lp1.dut), "   cutoff       1000\n");
-    Load(lp.dut, "resonance 0.5 other x");
-    EXPECT_EQ(Saved(lp.dut), "   cutoff       16384\n   resonance    0.5\n");
+    LoadBody(lp1.dut, "unknown 3 cutoff 1000");
+    EXPECT_EQ(SaveBody(lp1.dut), "   cutoff       1000\n");
+    LoadBody(lp.dut, "resonance 0.5 other x");
+    EXPECT_EQ(SaveBody(lp.dut), "   cutoff       16384\n   resonance    0.5\n");
 
     // Unknown ids: result 1, except lowpass1, which answers every id.
     bool found = true;
@@ -178,7 +170,7 @@ TEST(TwoPoleFilters, ModulationMovesTheFrequencyAndIsHeldBelow09Pi) {
     // Depth 127 gives 4.8857 octaves per unit: an input of 1 multiplies by about 29.6.
     Rig vlp(create_vlowpass2("44100 1024 500 1 f"));
     vlp.Deliver(3, 127, PARAM_OLD_SCHOOL_INT);
-    EXPECT_NE(Saved(vlp.dut).find(" modulation1  4.88572\n"), std::string::npos);
+    EXPECT_NE(SaveBody(vlp.dut).find(" modulation1  4.88572\n"), std::string::npos);
     EXPECT_NEAR(ResponsePeak(create_vbandpass2, "44100 1024 200 45 f", 1.0f, 2000, 12000, 3), 200 * 29.6, 120);
     // A frequency pushed past 0.9 pi stays there (about 19845 Hz).
     EXPECT_NEAR(ResponsePeak(create_vbandpass2, "44100 1024 4000 45 f", 1.0f, 15000, 21000, 3), 19845, 150);
@@ -195,19 +187,19 @@ TEST(TwoPoleFilters, InverterKeepsTheSecondDepthSign) {
     Rig r(create_vlowpass2("44100 1024 500 1 f"));
     r.Deliver(5, 1, PARAM_OLD_SCHOOL_INT);
     r.Deliver(4, 127, PARAM_OLD_SCHOOL_INT);
-    EXPECT_NE(Saved(r.dut).find(" modulation2  -4.88572\n   inv          -1\n"), std::string::npos);
+    EXPECT_NE(SaveBody(r.dut).find(" modulation2  -4.88572\n   inv          -1\n"), std::string::npos);
     EXPECT_EQ(r.Get(4), 127.0f);
     EXPECT_EQ(r.Get(5), 1.0f);
     r.Deliver(5, 0, PARAM_OLD_SCHOOL_INT);
-    EXPECT_NE(Saved(r.dut).find(" modulation2  4.88572\n   inv          1\n"), std::string::npos);
+    EXPECT_NE(SaveBody(r.dut).find(" modulation2  4.88572\n   inv          1\n"), std::string::npos);
 
     // An "inv" line before the depth leaves the depth's own sign in place.
-    Load(r.dut, "inv -1 modulation2 2.5");
-    EXPECT_NE(Saved(r.dut).find(" modulation2  2.5\n   inv          -1\n"), std::string::npos);
+    LoadBody(r.dut, "inv -1 modulation2 2.5");
+    EXPECT_NE(SaveBody(r.dut).find(" modulation2  2.5\n   inv          -1\n"), std::string::npos);
     // vbandpass2 names its depth keys differently: a vlowpass2 body sets no depth there.
     Rig bp(create_vbandpass2("44100 1024 500 1 f"));
-    Load(bp.dut, "modulation1 3 mod2 -1.5 inv -1");
-    EXPECT_NE(Saved(bp.dut).find(" mod1         0\n   mod2         -1.5\n"), std::string::npos);
+    LoadBody(bp.dut, "modulation1 3 mod2 -1.5 inv -1");
+    EXPECT_NE(SaveBody(bp.dut).find(" mod1         0\n   mod2         -1.5\n"), std::string::npos);
 }
 
 TEST(TwoPoleFilters, MalformedConstructionIsRefused) {
