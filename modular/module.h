@@ -111,6 +111,8 @@ enum AttachKind : int32_t {
     ATTACH_MIDI_INPUT = 0,                 // t_midi_input*, 0
     ATTACH_AUDIO_INPUT = 2,                // audio input source object
     ATTACH_AUDIO_OUTPUTS = 3,              // float** channel buffers, channel count
+    ATTACH_MONO_OUTPUT = 4,                // float* pair[2] {left, right} (audio_out)
+    ATTACH_RECORDER_TRIGGER = 5,           // float* trigger buffer (master_recorder_trig)
     ATTACH_POLY_TIME_SAVERS = 6,           // time_saver_set*
     ATTACH_TIME_SAVER = 7,                 // time_saver_group*
     ATTACH_SYNC_INPUT = 8,                 // CSyncInputPort*

@@ -55,5 +55,29 @@ t_module* create_vbandpass2(const char* construction);
 // The tuned feedback comb: "rate block name".
 t_module* create_comb(const char* construction);
 
+// Gate logic, "rate block name": not, and, nand, or, nor, xor, less (recorded
+// as "logical_<key>") and the flip-flop toggle.
+t_module* create_logical_not(const char* construction);
+t_module* create_logical_and(const char* construction);
+t_module* create_logical_nand(const char* construction);
+t_module* create_logical_or(const char* construction);
+t_module* create_logical_nor(const char* construction);
+t_module* create_logical_xor(const char* construction);
+t_module* create_logical_less(const char* construction);
+t_module* create_toggle(const char* construction);
+
+// Click-free switches of one to four channels, "rate block name".
+t_module* create_on_off(const char* construction);
+t_module* create_on_off2(const char* construction);
+t_module* create_on_off3(const char* construction);
+t_module* create_on_off4(const char* construction);
+
+// Mono audio in and out and the recorder trigger, "rate block name";
+// audio_out records itself as "audio_send", master_recorder_trig as
+// "start_stop_send".
+t_module* create_audio_in(const char* construction);
+t_module* create_audio_out(const char* construction);
+t_module* create_master_recorder_trig(const char* construction);
+
 // Every type of the family (analog_registration.cpp).
 ModuleTypeRows analog_module_types() noexcept;

@@ -51,6 +51,22 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("vlowpass4", create_vlowpass4, "create_vlowpass4"),
     CatalogRow("vbandpass2", create_vbandpass2, "create_vbandpass2"),
     CatalogRow("comb", create_comb, "create_comb"),
+    // Logic, on/off switches and mono audio in/out.
+    CatalogRow("not", create_logical_not, "create_logical_not"),
+    CatalogRow("and", create_logical_and, "create_logical_and"),
+    CatalogRow("nand", create_logical_nand, "create_logical_nand"),
+    CatalogRow("or", create_logical_or, "create_logical_or"),
+    CatalogRow("nor", create_logical_nor, "create_logical_nor"),
+    CatalogRow("xor", create_logical_xor, "create_logical_xor"),
+    CatalogRow("less", create_logical_less, "create_logical_less"),
+    CatalogRow("toggle", create_toggle, "create_toggle"),
+    CatalogRow("on_off", create_on_off, "create_on_off"),
+    CatalogRow("on_off2", create_on_off2, "create_on_off2"),
+    CatalogRow("on_off3", create_on_off3, "create_on_off3"),
+    CatalogRow("on_off4", create_on_off4, "create_on_off4"),
+    CatalogRow("audio_in", create_audio_in, "create_audio_in"),
+    CatalogRow("audio_out", create_audio_out, "create_audio_out"),
+    CatalogRow("master_recorder_trig", create_master_recorder_trig, "create_master_recorder_trig"),
 };
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST(Selector, RecordsItsSizeAndKeepsItsPositionInTheStateText) {
 }
 
 TEST(MixersSelectors, RefuseMalformedConstructionTexts) {
-    for (const char* text : {"44100 512 0 x", "44100 512 abc x", "44100 512", "44100 512 -2 x"}) {
+    for (const char* text : {"44100 512 0 x", "44100 512 abc x", "44100 512", "44100 512 -2 x", "44100 512 5000 x"}) {
         SCOPED_TRACE(text);
         testing::internal::CaptureStderr();
         EXPECT_EQ(create_plus(text), nullptr);
