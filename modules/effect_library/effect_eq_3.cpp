@@ -2,6 +2,8 @@
 
 #include "modular/module.h"
 
+using namespace qvn::effect_library;
+
 using qvn::effect_library::ThreeBandEq;
 
 void EffectEq3::Declare(std::istream& /*in*/) {

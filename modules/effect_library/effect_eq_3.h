@@ -12,6 +12,8 @@
 #include "modules/effect_library/dsp/three_band_eq.h"
 #include "parameters/parameter_t.h"
 
+namespace qvn::effect_library {
+
 class EffectEq3 final : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "effect_eq_3";
@@ -32,5 +34,7 @@ private:
     GainParameter gain_[qvn::effect_library::ThreeBandEq::kBandCount];
     qvn::effect_library::ThreeBandEq eq_;
 };
+
+}  // namespace qvn::effect_library
 
 t_module* create_effect_eq3(const char* construction);

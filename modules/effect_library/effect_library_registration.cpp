@@ -36,6 +36,8 @@
 #include "modules/effect_library/zb_voltage_vibrato.h"
 #include "modules/effect_library/shifter.h"
 
+using namespace qvn::effect_library;
+
 // Every type of the family.
 ModuleTypeRows effect_library_module_types() noexcept;
 

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+using namespace qvn::effect_library;
+
 namespace {
 
 void Copy(float* out, const float* in, uint32_t frames) noexcept {

@@ -17,6 +17,8 @@
 #include "modular/standard_module.h"
 #include "parameters/direct_parameter.h"
 
+namespace qvn::effect_library {
+
 class EffectController final : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "multi_module_proxy";
@@ -70,6 +72,8 @@ private:
     int order_[kSlots] = {0, 1, 2, 3, 4};
     std::vector<Entry> entries_;
 };
+
+}  // namespace qvn::effect_library
 
 t_module* create_multi_module_proxy(const char* construction);
 t_module* create_module_reorderer(const char* construction);

@@ -17,6 +17,8 @@
 #include "parameters/parameter_t.h"
 #include "parameters/string_parameter.h"
 
+namespace qvn::effect_library {
+
 class EqBand final : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "eq_band";
@@ -47,5 +49,7 @@ private:
     t_ramped_biquad section_[kSections]{};
     t_biquad_history history_[kSections]{};
 };
+
+}  // namespace qvn::effect_library
 
 t_module* create_eq_band(const char* construction);

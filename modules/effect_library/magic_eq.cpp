@@ -5,6 +5,8 @@
 
 #include "modular/module.h"
 
+using namespace qvn::effect_library;
+
 void MagicEq::Declare(std::istream& /*in*/) {
     on_off_.Init(65535, 1, "on_off", "Off", "On", nullptr);
     gain_.Init(1, -12.0f, 12.0f, 0.0f, "dbgain", 22);

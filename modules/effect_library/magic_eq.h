@@ -12,6 +12,8 @@
 #include "parameters/enum_parameter.h"
 #include "parameters/linear_int_parameter.h"
 
+namespace qvn::effect_library {
+
 class MagicEq final : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "magic_eq";
@@ -32,5 +34,7 @@ private:
     t_biquad_history low_history_{}, high_history_{};
     bool dirty_ = false, jump_ = false;
 };
+
+}  // namespace qvn::effect_library
 
 t_module* create_magic_eq(const char* construction);

@@ -2,6 +2,8 @@
 
 #include "modular/module.h"
 
+using namespace qvn::effect_library;
+
 void MicroDelay::Declare(std::istream& /*in*/) {
     for (float& v : ring_) v = 0.0f;
     write_ = 0;

@@ -8,6 +8,8 @@
 #include "modular/standard_module.h"
 #include "parameters/parameter_t.h"
 
+namespace qvn::effect_library {
+
 class MicroDelay final : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "micro_delay";
@@ -26,5 +28,7 @@ private:
     float ring_[kRing] = {};
     int32_t write_ = 0;
 };
+
+}  // namespace qvn::effect_library
 
 t_module* create_micro_delay(const char* construction);

@@ -4,6 +4,8 @@
 #include "modular/module.h"
 #include "modular/synth.h"
 
+using namespace qvn::effect_library;
+
 void NoOpSynthQueue::Push(const param_message* message) {
     if (!message) return;
     param_message dropped = *message;

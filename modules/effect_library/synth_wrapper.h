@@ -23,6 +23,8 @@ class Parameter;
 class Synth;
 struct t_midi_input;
 
+namespace qvn::effect_library {
+
 // The synth queue of a sub-synth driven only by direct calls: always empty.
 // A message pushed into it is dropped, and what it owns released.
 class NoOpSynthQueue final : public QvnSynthQueue {
@@ -77,3 +79,5 @@ private:
     int right_output_ = 2;
     NoOpSynthQueue queue_;
 };
+
+}  // namespace qvn::effect_library

@@ -19,6 +19,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
+using namespace qvn::effect_library;
+
 using xj3test::Rig;
 
 namespace {
