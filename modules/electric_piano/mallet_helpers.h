@@ -34,6 +34,9 @@ t_module* create_direct_param_proxy(const char* construction);
 
 namespace qvn::electric_piano {
 
+// A hundredth of the rate in frames: the helpers' 10 ms glides.
+inline int32_t CentiRate(int rate) noexcept { return static_cast<int32_t>(static_cast<double>(rate) * 0.01); }
+
 // Every helper type, in registration order (a part of the family's rows).
 ModuleTypeRows MalletHelperTypes() noexcept;
 
