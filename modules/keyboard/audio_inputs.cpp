@@ -18,6 +18,7 @@
 #include "modular/wires.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 
+namespace qvn::keyboard {
 namespace {
 
 void Zero(float* out, int32_t frames) {
@@ -148,6 +149,9 @@ private:
 };
 
 }  // namespace
+}  // namespace qvn::keyboard
+
+using namespace qvn::keyboard;
 
 t_module* create_stereo_audio_in(const char* construction) {
     float rate = 0.0f;

@@ -17,6 +17,7 @@
 
 using namespace qvn::midi;
 
+namespace qvn::keyboard {
 namespace {
 
 constexpr int kChannels = 16;
@@ -330,6 +331,9 @@ public:
 };
 
 }  // namespace
+}  // namespace qvn::keyboard
+
+using namespace qvn::keyboard;
 
 // ---- factories ------------------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@
 
 using namespace qvn::midi;
 
+namespace qvn::keyboard {
 namespace {
 
 constexpr int kMaxVoices = 128;
@@ -277,6 +278,9 @@ private:
 };
 
 }  // namespace
+}  // namespace qvn::keyboard
+
+using namespace qvn::keyboard;
 
 t_module* create_midi_polyphony_manager(const char* construction) {
     return create_standard_module<MidiPolyphonyManagerModule>(construction);

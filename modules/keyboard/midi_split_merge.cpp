@@ -17,6 +17,7 @@
 
 using namespace qvn::midi;
 
+namespace qvn::keyboard {
 namespace {
 
 constexpr int kKeys = 128;
@@ -279,6 +280,9 @@ private:
 };
 
 }  // namespace
+}  // namespace qvn::keyboard
+
+using namespace qvn::keyboard;
 
 t_module* create_midi_split(const char* construction) { return create_standard_module<MidiSplitModule>(construction); }
 

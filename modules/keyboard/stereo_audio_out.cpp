@@ -15,6 +15,7 @@
 #include "modules/keyboard/keyboard_io_factories.h"
 #include "parameters/parameter_t.h"
 
+namespace qvn::keyboard {
 namespace {
 
 constexpr int kOnId = 1;
@@ -116,6 +117,9 @@ void SetSampleRate(t_module* m, int32_t rate) { State(m).sample_rate = static_ca
 void Destroy(t_module* m) { State(m).~StereoAudioOut(); }
 
 }  // namespace
+}  // namespace qvn::keyboard
+
+using namespace qvn::keyboard;
 
 t_module* create_stereo_audio_out(const char* construction) {
     float rate = 0.0f;
