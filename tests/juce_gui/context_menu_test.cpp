@@ -10,7 +10,6 @@ using namespace guitest;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class ContextMenu : public testing::Test {
 protected:

@@ -77,6 +77,9 @@ inline bool Near(juce::Colour a, juce::Colour b, int tolerance = 8) {
 
 inline std::string Describe(juce::Colour c) { return c.toDisplayString(false).toStdString(); }
 
+// True when a script's answer or error text contains `part`.
+inline bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // Share of pixels of two same-sized images that differ by more than tolerance
 // in any channel.
 double DifferentShare(const juce::Image& a, const juce::Image& b, int tolerance);

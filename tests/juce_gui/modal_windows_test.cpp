@@ -14,7 +14,6 @@ using namespace guitest;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 template <typename T>
 T* FindOnDesktop() {

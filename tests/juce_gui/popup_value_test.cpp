@@ -10,7 +10,6 @@ using namespace guitest;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class PopupValue : public testing::Test {
 protected:

@@ -41,7 +41,6 @@ protected:
     std::unique_ptr<qvn::LuaComponent> main;
 };
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 

@@ -12,7 +12,6 @@ using namespace guitest;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class TextEditorWidget : public testing::Test {
 protected:

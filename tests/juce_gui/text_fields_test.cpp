@@ -11,7 +11,6 @@ using namespace guitest;
 
 namespace {
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 class OnScreen : public testing::Test {
 protected:
