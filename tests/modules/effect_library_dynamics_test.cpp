@@ -34,6 +34,7 @@
 #include "modules/effects/dsp/stereo_compressor.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
+#include "tests/support/record_state.h"
 
 using namespace qvn::effect_library;
 using xj3test::Rig;
@@ -50,16 +51,9 @@ void SetOld(const Rig& r, int id, int value) {
     module_dispatch_message(r.dut, &m);
 }
 
-std::string Save(t_module* m) {
-    std::ostringstream out;
-    m->save_state(m, out, "  ");
-    return out.str();
-}
+std::string Save(t_module* m) { return xj3test::SaveBody(m); }
 
-void Load(t_module* m, const std::string& body) {
-    std::istringstream in(body + "}\n");
-    m->load_state(m, in);
-}
+void Load(t_module* m, const std::string& body) { xj3test::LoadBody(m, body); }
 
 // Plays `frames` of a constant on input 1 (and `control` on input 2, when
 // the module has one); output 1 from the rig's start.

@@ -24,6 +24,7 @@
 #include "modules/effect_library/zb_voltage_vibrato.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
+#include "tests/support/record_state.h"
 
 using namespace qvn::effect_library;
 using xj3test::Rig;
@@ -34,16 +35,9 @@ constexpr double kRate = 44100.0;
 
 int32_t Old(const Rig& r, int id, int value) { return r.Deliver(id, static_cast<float>(value), PARAM_OLD_SCHOOL_INT); }
 
-void Load(t_module* m, const std::string& body) {
-    std::istringstream in(body + "}\n");
-    m->load_state(m, in);
-}
+void Load(t_module* m, const std::string& body) { xj3test::LoadBody(m, body); }
 
-std::string Save(t_module* m) {
-    std::ostringstream out;
-    m->save_state(m, out, "  ");
-    return out.str();
-}
+std::string Save(t_module* m) { return xj3test::SaveBody(m); }
 
 // The values posted under `id`, in order.
 std::vector<float> Posts(const Rig& r, int id) {

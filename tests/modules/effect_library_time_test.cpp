@@ -20,6 +20,7 @@
 #include "modules/effect_library/zb_sync_chorus.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
+#include "tests/support/record_state.h"
 
 using namespace qvn::effect_library;
 using xj3test::Rig;
@@ -42,16 +43,9 @@ int32_t Get(const Rig& r, int id, int32_t* result = nullptr) {
     return out.value.as_int;
 }
 
-std::string Save(t_module* m) {
-    std::ostringstream out;
-    m->save_state(m, out, "  ");
-    return out.str();
-}
+std::string Save(t_module* m) { return xj3test::SaveBody(m); }
 
-void Load(t_module* m, const std::string& body) {
-    std::istringstream in(body + "}\n");
-    m->load_state(m, in);
-}
+void Load(t_module* m, const std::string& body) { xj3test::LoadBody(m, body); }
 
 void FillNoise(const Rig& r, int input, uint32_t seed, int32_t frames = xj3test::kChunk) {
     float* in = r.In(input);
