@@ -296,18 +296,7 @@ bool DualResonator::Process(const float* gate, const float* excitation, const fl
             }
         }
         if (note_end) {
-            for (Side& s : side_) {
-                if (!(s.value[sDecay0Damped] < 0.9)) continue;
-                t_smooth_var& d = s.decay_ramp;
-                d.target = static_cast<float>(s.value[sDecay0Damped] * s.value[sDecay]);
-                if (k_ <= 0) {
-                    d.current = d.target;
-                    d.remaining = 0;
-                } else {
-                    d.remaining = k_;
-                    d.step = (d.target - d.current) / static_cast<float>(k_);
-                }
-            }
+            for (Side& s : side_) StartDampedDecay(s.decay_ramp, s.value[sDecay], s.value[sDecay0Damped], k_);
         }
         if (decay_countdown_ <= 0 || note_end) {
             for (Side& s : side_) {
@@ -328,17 +317,8 @@ bool DualResonator::Process(const float* gate, const float* excitation, const fl
         for (int r = 0; r < 2; ++r) {
             Side& s = side_[r];
             if (s.table_changed) RebuildTable(s);
-            if (control && s.settings.type == kManual) {
-                bool manual_moved = false;
-                for (int k = 0; k < kManualPartials; ++k) manual_moved = manual_moved || s.changed[sManual1 + k];
-                if (manual_moved) {
-                    for (int k = 0; k < kManualPartials; ++k) {
-                        s.settings.manual[k] = s.value[sManual1 + k];
-                        s.table.ratio[k] = s.value[sManual1 + k];
-                    }
-                    s.fundamental_changed = true;
-                }
-            }
+            if (control && FollowManualRatios(s.settings, s.table, &s.value[sManual1], &s.changed[sManual1]))
+                s.fundamental_changed = true;
             if (control && (s.changed[sDecay] || s.changed[sDecay0Damped] || s.changed[sDecay0Mod] ||
                             s.changed[sDecay0VelocityMod])) {
                 const double factor = gate_state_ >= 2 ? s.value[sDecay0Damped] : 1.0;

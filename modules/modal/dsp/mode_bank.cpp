@@ -217,4 +217,26 @@ void Restrike(const ModeSettings& settings, ModeTable& t, double x, bool keep_le
     }
 }
 
+bool StartDampedDecay(t_smooth_var& ramp, double decay, double damped, int steps) noexcept {
+    if (!(static_cast<float>(damped) < 0.9f)) return false;
+    ramp.target = static_cast<float>(decay * damped);
+    if (steps <= 0) {
+        ramp.current = ramp.target;
+        ramp.remaining = 0;
+    } else {
+        ramp.remaining = steps;
+        ramp.step = (ramp.target - ramp.current) / static_cast<float>(steps);
+    }
+    return true;
+}
+
+bool FollowManualRatios(ModeSettings& settings, ModeTable& t, const double* ratios, const bool* moved) noexcept {
+    if (settings.type != kManual) return false;
+    bool any = false;
+    for (int k = 0; k < kManualPartials; ++k) any = any || moved[k];
+    if (!any) return false;
+    for (int k = 0; k < kManualPartials; ++k) t.ratio[k] = settings.manual[k] = ratios[k];
+    return true;
+}
+
 }  // namespace qvn::modal

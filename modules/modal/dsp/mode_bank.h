@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "modules/modal/dsp/resonator_mode_table.h"
+#include "parameters/smooth_var.h"
 #include "platform/random.h"
 
 namespace qvn::modal {
@@ -110,5 +111,14 @@ double StrikePosition(double x, double mod_v, double mod_k, double error, double
 // states rescaled by old gain over new gain when `keep_level` (resonator B,
 // whose output weights carry the gains, so what rings keeps its level).
 void Restrike(const ModeSettings& settings, ModeTable& t, double x, bool keep_level) noexcept;
+
+// A release: unless `damped` is 0.9 or more (as the parameter holds it: no
+// damping), the decay ramp heads from where it is for decay * damped in
+// `steps` steps, or jumps there when `steps` is 0. True when it was started.
+bool StartDampedDecay(t_smooth_var& ramp, double decay, double damped, int steps) noexcept;
+
+// The manual partials' ratios moved at a control step (`moved[k]`): a table
+// built for them follows in place. True when any moved.
+bool FollowManualRatios(ModeSettings& settings, ModeTable& t, const double* ratios, const bool* moved) noexcept;
 
 }  // namespace qvn::modal

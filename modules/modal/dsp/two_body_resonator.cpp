@@ -264,19 +264,7 @@ bool TwoBodyResonator::Process(const Inputs& in, float* left, float* right, uint
 
         // 4. Decay ramps: on the release sample towards the damped value.
         if (damper_ == 2) {
-            for (Side& s : side_) {
-                // Compared as the parameter holds it, so that a setting of 0.9 is "no damping".
-                if (!(static_cast<float>(s.last[sDecay0Damped]) < 0.9f)) continue;
-                t_smooth_var& d = s.decay_ramp;
-                d.target = static_cast<float>(s.last[sDecay] * s.last[sDecay0Damped]);
-                if (decay_steps_ <= 0) {
-                    d.current = d.target;
-                    d.remaining = 0;
-                } else {
-                    d.remaining = decay_steps_;
-                    d.step = (d.target - d.current) / static_cast<float>(decay_steps_);
-                }
-            }
+            for (Side& s : side_) StartDampedDecay(s.decay_ramp, s.last[sDecay], s.last[sDecay0Damped], decay_steps_);
             AdvanceDecayRamps();
         } else if (decay_countdown_ < 1) {
             AdvanceDecayRamps();
@@ -298,14 +286,8 @@ bool TwoBodyResonator::Process(const Inputs& in, float* left, float* right, uint
             // 6. Kind or quality.
             if (s.rebuild) Rebuild(r);
             // 7. Manual ratios, refreshed in place.
-            if (tick && s.settings.type == kManual) {
-                bool moved = false;
-                for (int k = 0; k < kManualPartials; ++k) moved = moved || s.ticked[sManual1 + k];
-                if (moved) {
-                    for (int k = 0; k < kManualPartials; ++k) s.table.ratio[k] = s.settings.manual[k] = s.last[sManual1 + k];
-                    s.frequency_moved = true;
-                }
-            }
+            if (tick && FollowManualRatios(s.settings, s.table, &s.last[sManual1], &s.ticked[sManual1]))
+                s.frequency_moved = true;
             // 8. Decay values.
             if (tick && (s.ticked[sDecay] || s.ticked[sDecay0Damped] || s.ticked[sDecay0Mod])) {
                 const double factor = damper_ >= 2 ? s.last[sDecay0Damped] : 1.0;
