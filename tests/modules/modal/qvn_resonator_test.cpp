@@ -270,6 +270,11 @@ TEST(QvnResonator, EveryTopologySoundsAndOthersAreSilent) {
         for (float v : out) ASSERT_TRUE(std::isfinite(v)) << c.topology;
         EXPECT_EQ(xj3test::Rms(out, 0, out.size()) > 1e-6, c.sounds) << c.topology;
         for (int i = 0; i < xj3test::kChunk; ++i) ASSERT_EQ(rig.Out(2)[i], rig.Out(1)[i]) << c.topology;
+        // A body that does not run keeps its states at rest.
+        const bool a_runs = c.topology == 310 || c.topology == 312 || c.topology == 313;
+        const bool b_runs = c.topology >= 311 && c.topology <= 313;
+        EXPECT_EQ(rig.K().Table(0).mode[0].s1 != 0.0, a_runs) << c.topology;
+        EXPECT_EQ(rig.K().Table(1).mode[0].s1 != 0.0, b_runs) << c.topology;
     }
 }
 
@@ -387,6 +392,33 @@ TEST(QvnResonator, ANonFiniteForceSilencesTheBlockAndStartsAgain) {
     const std::vector<float> out = rig.Render(2);
     for (float v : out) ASSERT_TRUE(std::isfinite(v));
     EXPECT_GT(xj3test::Rms(out, 0, out.size()), 1e-6);
+}
+
+TEST(QvnResonator, BCoefficientsFollowItsNewGainsOnTheNoteOnSample) {
+    QvnRig rig;
+    rig.Set(qvn::modal::kQvnTopology, 311.0f);
+    rig.Set(qvn::modal::kQvnTone + B, 0.0f);  // every mode decays alike, so g / gain is one number
+    rig.Set(qvn::modal::kQvnExciX + B, 0.3f);
+    rig.Run();
+    rig.Fill(1, 1.0f);
+    rig.Run(1);
+    const qvn::modal::ModeTable& t = rig.K().Table(1);
+    ASSERT_EQ(t.active, 4);
+    ASSERT_NE(t.gain[0], 1.0);
+    for (int i = 1; i < 4; ++i) EXPECT_NEAR(t.mode[i].g / t.gain[i], t.mode[0].g / t.gain[0], 1e-12 * t.mode[0].g / t.gain[0]);
+}
+
+TEST(QvnResonator, PitchInputIsReadOnlyWhenCoefficientsAreDue) {
+    QvnRig rig;
+    rig.Strike();
+    const double held = rig.K().Table(0).mode[0].a1;
+    rig.Fill(3, 1.0f);
+    rig.Run();
+    EXPECT_EQ(rig.K().Table(0).mode[0].a1, held);  // nothing else moved
+    rig.Fill(1, 0.0f);
+    rig.Run();
+    rig.Strike();  // the note-on sees the new pitch
+    EXPECT_NE(rig.K().Table(0).mode[0].a1, held);
 }
 
 TEST(QvnResonator, PitchModulationMovesAsModesPerSample) {
