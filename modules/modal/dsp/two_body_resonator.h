@@ -91,7 +91,7 @@ public:
     const t_smooth_var& DecayRamp(int r) const noexcept { return side_[r & 1].decay_ramp; }
     double LastUsed(int r, Smoothed which) const noexcept { return side_[r & 1].last[which]; }
     int DamperState() const noexcept { return damper_; }
-    int Topology() const noexcept { return topology_; }
+    int CurrentTopology() const noexcept { return topology_; }
     int DecaySteps() const noexcept { return decay_steps_; }
     const ExcitationHighPass& ForceFilter() const noexcept { return force_filter_; }
 

@@ -78,7 +78,7 @@ TEST(QvnResonator, FreshStateTextListsTheFortyFiveParametersInOrder) {
 TEST(QvnResonator, SelectionSwitchesPostTheirLampsAndTakeEffectAtTheNextTick) {
     QvnRig rig;
     rig.Run();
-    ASSERT_EQ(rig.K().Topology(), 310);
+    ASSERT_EQ(rig.K().CurrentTopology(), 310);
 
     // Released switch: relit, nothing changes.
     EXPECT_EQ(rig.Deliver(312, 0.0f, PARAM_OLD_SCHOOL_INT), 0);
@@ -87,7 +87,7 @@ TEST(QvnResonator, SelectionSwitchesPostTheirLampsAndTakeEffectAtTheNextTick) {
     EXPECT_EQ(posts[0].param_id, 312);
     EXPECT_EQ(posts[0].value.as_int, 1);
     rig.Run();
-    EXPECT_EQ(rig.K().Topology(), 310);
+    EXPECT_EQ(rig.K().CurrentTopology(), 310);
 
     // Pressed: the old one goes dark, the topology follows at the next block.
     rig.Deliver(312, 1.0f, PARAM_OLD_SCHOOL_INT);
@@ -95,9 +95,9 @@ TEST(QvnResonator, SelectionSwitchesPostTheirLampsAndTakeEffectAtTheNextTick) {
     ASSERT_EQ(posts.size(), 1u);
     EXPECT_EQ(posts[0].param_id, 310);
     EXPECT_EQ(posts[0].value.as_int, 0);
-    EXPECT_EQ(rig.K().Topology(), 310);
+    EXPECT_EQ(rig.K().CurrentTopology(), 310);
     rig.Run(10);  // a control tick comes within ten samples
-    EXPECT_EQ(rig.K().Topology(), 312);
+    EXPECT_EQ(rig.K().CurrentTopology(), 312);
 
     // Pressing the kind already selected posts and changes nothing.
     rig.Deliver(53, 1.0f, PARAM_OLD_SCHOOL_INT);
