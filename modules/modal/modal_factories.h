@@ -5,6 +5,7 @@
 #include "modular/module_type_row.h"
 #include "modules/modal/lyrofane_3_resonator.h"
 #include "modules/modal/lyrofane_3_resonator_mixer.h"
+#include "modules/modal/qvn_resonator.h"
 
 // Every type of the family (modal_registration.cpp).
 ModuleTypeRows modal_module_types() noexcept;

@@ -6,6 +6,7 @@ namespace {
 constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::modal::Resonator>(create_lyrofane_3_resonator),
     TypeRow<qvn::modal::ResonatorMixer>(create_lyrofane_3_resonator_mixer),
+    CatalogRow("qvn_resonator", create_qvn_resonator, "create_qvn_resonator"),
 };
 
 }  // namespace

@@ -14,65 +14,15 @@ namespace {
 constexpr int kSmoothingSteps = 400;                // control steps of a smoothed value's glide
 constexpr int kControlInterval = 6;                 // samples between control steps
 constexpr int kDecayInterval = 10;                  // countdown after a decay step: one step per 11 samples
-constexpr double kThetaLimit = 2.9845131039619446;  // 0.95 pi: higher modes would alias
-constexpr double kHalfPi = 1.5707963705062866;
 constexpr double kMiddleCOmega = 1643.8419536233432;  // 2 pi * 261.6255653 Hz
-constexpr double kLeak = 0.999999;
 constexpr double kOneCent = 0.0008333333333333334;
 constexpr double kInitialFundamental = 2.855993400920521;
-constexpr double kTubeWeight = 0.00025;
 constexpr double kOutputGain = 3000.0;
 constexpr double kCoupledOutputGain = 6000000.0;
 constexpr float kLoudest = 1000.0f;
-// The tube's delay stays inside its lines, with room for the interpolator's
-// five history taps behind the read position.
-constexpr double kLongestTubeDelay = Tube::kLength - 8;
-
 double Exp2(double x) noexcept { return static_cast<double>(fast_exp2(static_cast<float>(x))); }
 
-// Fourth-order Lagrange interpolator through the taps first .. first + 4 (tap
-// j lies j samples behind tap 0), evaluated at delay d.
-void LagrangeCoefficients(double d, int first, double* c) noexcept {
-    for (int j = 0; j < 6; ++j) c[j] = 0.0;
-    for (int j = first; j < first + 5; ++j) {
-        double product = 1.0;
-        for (int l = first; l < first + 5; ++l)
-            if (l != j) product *= (d - l) / static_cast<double>(j - l);
-        c[j] = product;
-    }
-}
-
 inline double Sample(const float* buffer, uint32_t i) noexcept { return buffer ? static_cast<double>(buffer[i]) : 0.0; }
-
-}  // namespace
-
-void Tube::ClearState() noexcept {
-    for (double& v : line1) v = 0.0;
-    for (double& v : line2) v = 0.0;
-    for (double& v : history) v = 0.0;
-    z = 0.0;
-}
-
-namespace {
-
-// One sample through a tube: input u, the output written back into line 2
-// through the loss filter and the reflection.
-void TubeStep(Tube& t, double u) noexcept {
-    constexpr int kMask = Tube::kLength - 1;
-    const double p = kLeak * u - t.line2[t.read2];
-    t.line1[t.write1] = p;
-    const double tap0 = t.line1[t.read1];
-    double y = t.c[0] * tap0;
-    for (int k = 1; k < 6; ++k) y += t.c[k] * t.history[k - 1];
-    for (int k = 4; k > 0; --k) t.history[k] = t.history[k - 1];
-    t.history[0] = tap0;
-    t.line2[t.write2] = t.reflection * (t.t0 * y + t.t1 * t.z);
-    t.z = y + t.rho * t.z;
-    t.write1 = (t.write1 + 1) & kMask;
-    t.write2 = (t.write2 + 1) & kMask;
-    t.read1 = (t.read1 + 1) & kMask;
-    t.read2 = (t.read2 + 1) & kMask;
-}
 
 }  // namespace
 
@@ -94,10 +44,7 @@ void DualResonator::InitSide(int r) {
 
     s.settings = ModeSettings{};
     s.table.Clear();
-    s.tube.ClearState();
-    s.tube.write1 = s.tube.write2 = s.tube.read1 = s.tube.read2 = 0;
-    for (double& c : s.tube.c) c = 0.0;
-    s.tube.reflection = s.tube.rho = s.tube.t0 = s.tube.t1 = 0.0;
+    s.tube.Clear();
     s.on_request = s.on = r == 1;
     s.type_request = kString;
     s.quality_request = 0;
@@ -133,15 +80,7 @@ void DualResonator::Init(double sample_rate) {
     arrangement_changed_ = false;
     k_ = static_cast<int>(static_cast<float>(0.1 * sample_rate) * 0.02f);
 
-    // The cookbook high-pass at 80 Hz, Q 0.9.
-    const double w0 = 502.6548385620117 / sample_rate_f_;
-    const double alpha = 0.5555555555555556 * std::sin(w0);
-    const double a0 = 1.0 + alpha;
-    const double cw = std::cos(w0);
-    hp_b0_ = hp_b2_ = (1.0 + cw) / (2.0 * a0);
-    hp_b1_ = -(1.0 + cw) / a0;
-    hp_a1_ = -2.0 * cw / a0;
-    hp_a2_ = (1.0 - alpha) / a0;
+    high_pass_.Design(sample_rate_f_);
 
     Reset();
 }
@@ -152,7 +91,7 @@ void DualResonator::Reset() noexcept {
         s.tube.ClearState();
         s.decay_ramp.Jump(static_cast<float>(s.value[sDecay0Damped]));
     }
-    hp_w1_ = hp_w2_ = 0.0;
+    high_pass_.Clear();
     snap_ = true;
 }
 
@@ -215,7 +154,7 @@ void DualResonator::RebuildTable(Side& s) noexcept {
     build_mode_table(s.settings, s.table);
     const int n = std::min(ModeCount(s.settings.type, s.settings.quality), kMaxModes);
     for (int i = 0; i < n; ++i) s.table.mode[i].s1 = s.table.mode[i].s2 = 0.0;
-    hp_w1_ = hp_w2_ = 0.0;
+    high_pass_.Clear();
     s.gains_marked = true;
     s.fundamental_changed = true;
     s.table_changed = false;
@@ -223,36 +162,11 @@ void DualResonator::RebuildTable(Side& s) noexcept {
 
 void DualResonator::UpdatePositionGains(int r, double pitch, double velocity) noexcept {
     Side& s = side_[r];
-    const double x0 = s.excitation[eX];
-    const double mod_v = s.excitation[eModV];
-    const double v = velocity * mod_v;
-    double x = mod_v < 0.0 ? (v + 1.0) * x0 : x0 + (0.5 - x0) * v;
-    x *= 1.0 + 0.25 * s.excitation[eModK] * pitch;
-    const double error = s.excitation[eError];
-    if (error > 0.02) {
-        // A normally distributed spread (Box-Muller) from two draws.
-        const int r1 = random_.Next();
-        const int r2 = random_.Next();
-        const double u = 1.0 - r1 / 32768.0;
-        const double normal = std::sqrt(-2.0 * std::log(u)) * std::cos(6.2831854820251465 - r2 * 0.0001917476038215682);
-        x += error * x * normal;
-    }
-    x = Limit(x, 0.01, 0.99);
+    const double x = StrikePosition(s.excitation[eX], s.excitation[eModV], s.excitation[eModK], s.excitation[eError],
+                                    velocity, pitch, random_);
     s.settings.low_cut_mode = s.excitation[eLowCutMode];
     s.settings.low_cut_slope = s.excitation[eLowCutSlope];
-    double previous[kMaxModes];
-    const int active = std::clamp(s.table.active, 0, kMaxModes);
-    for (int i = 0; i < active; ++i) previous[i] = s.table.gain[i];
-    set_position_gains(s.settings, s.table, x, 0.9 * x);
-    // B's output weights carry the gains: rescale its ringing states so that
-    // they continue without a jump.
-    if (r == 1 && arrangement_ != kCoupledPair) {
-        for (int i = 0; i < active; ++i) {
-            const double scale = previous[i] / s.table.gain[i];
-            s.table.mode[i].s1 *= scale;
-            s.table.mode[i].s2 *= scale;
-        }
-    }
+    Restrike(s.settings, s.table, x, r == 1 && arrangement_ != kCoupledPair);
 }
 
 void DualResonator::UpdateCoefficients(int r, double pitch, double velocity) noexcept {
@@ -280,115 +194,36 @@ void DualResonator::UpdateCoefficients(int r, double pitch, double velocity) noe
 
 void DualResonator::UpdateModalCoefficients(int r, double k, double f, double decay_time) noexcept {
     Side& s = side_[r];
-    ModeTable& t = s.table;
     const double fs = sample_rate_f_;
-    const double omega = kMiddleCOmega * f / fs;
-    const double omega_prev = s.last_fundamental;
-    const bool fundamental = s.fundamental_changed || s.changed[sFrequency];
-    const double tone = s.value[sTone];
-    const double imp = s.value[sImpFreq];
-    const double tb = tone > 0.0 ? 0.05 * k : k;
-    const int n = std::min(ModeCount(s.settings.type, s.settings.quality), kMaxModes);
-    int active = n;
-    double sum_b = 0.0;
-    double sum_gain_b = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double ratio = t.ratio[i];
-        double theta = ratio * omega;
-        bool last = false;
-        if (theta > kThetaLimit) {
-            if (s.settings.type != kManual) {
-                active = i;
-                break;
-            }
-            // Manual partials keep the first one above the limit, at the limit.
-            theta = kThetaLimit;
-            last = true;
-        }
-        ModeFilter& m = t.mode[i];
-        const double ti = decay_time * fs * std::pow(tb * ratio, tone);
-        const double dd = 6.9 / ti;
-        const double rho = 1.0 / (1.0 + dd);
-        const double ib = imp > 0.0 ? 0.05 * ratio : ratio;
-        double g;
-        if (r == 0) {
-            g = rho * rho * static_cast<double>(std::pow(static_cast<float>(ib), static_cast<float>(imp))) / fs;
-        } else {
-            g = rho * rho * t.gain[i] * std::pow(ib, imp) / (fs * s.w_b);
-        }
-        const double c = std::cos(theta);
-        const double sn = std::sin(theta);
-        m.a1 = -2.0 * rho * c;
-        m.a2 = (1.0 - dd) * rho;
-        m.c1 = g * c;
-        m.g = g;
-        m.b = 0.5 * (1.0 + dd) * g;
-        if (r == 0) {
-            m.d1 = -0.693 * theta * sn * g;
-            m.d2 = 1.386 * rho * theta * sn;
-            m.h = 1.999998 * rho;
-        }
-        // Below a quarter of the sample rate a moved mode keeps ringing with
-        // its amplitude rescaled; elsewhere a new fundamental restarts it.
-        if (ratio * omega_prev < kHalfPi && theta < kHalfPi) {
-            const double s1 = m.s1 * omega_prev / omega;
-            m.s2 = m.s2 - m.s1 + s1;
-            m.s1 = s1;
-        } else if (fundamental) {
-            m.s1 = m.s2 = 0.0;
-        }
-        sum_b += m.b;
-        sum_gain_b += t.gain[i] * m.b;
-        if (last) {
-            active = i + 1;
-            break;
-        }
-    }
-    for (int i = active; i < n; ++i) t.mode[i].s1 = t.mode[i].s2 = 0.0;
-    t.active = active;
-    t.sum_b = sum_b;
-    t.sum_gain_b = sum_gain_b;
+    ModeDrive d;
+    d.omega = kMiddleCOmega * f / fs;
+    d.previous_omega = s.last_fundamental;
+    d.restart = s.fundamental_changed || s.changed[sFrequency];
+    d.decay_samples = decay_time * fs;
+    d.tone = s.value[sTone];
+    d.tone_base = d.tone > 0.0 ? 0.05 * k : k;
+    d.imp_freq = s.value[sImpFreq];
+    d.rate = fs;
+    d.modulated = r == 0;
+    d.output_weight = s.w_b;
+    ComputeModeCoefficients(s.table, s.settings.type, ModeCount(s.settings.type, s.settings.quality), d);
 }
 
 void DualResonator::UpdateTubeCoefficients(Side& s, bool is_b, double f, double decay_time) noexcept {
-    Tube& t = s.tube;
     const double fs = sample_rate_f_;
-    const double lg = kMiddleCOmega * f * Exp2(2.0 * s.value[sRadius] + 2.0) / fs;
-    t.rho = 1.0 / (1.0 + lg);
-    t.t0 = lg * t.rho;
-    t.t1 = lg * t.rho * t.rho;
+    const double loss = kMiddleCOmega * f * Exp2(2.0 * s.value[sRadius] + 2.0) / fs;
     const double period = s.settings.type == kClosedTube ? fs / (f * 1046.5022612023945) : fs / (f * 523.2511306011972);
     const double exponent = -6.0 * period / (decay_time * fs);
     double g = is_b ? std::pow(10.0, exponent) : static_cast<double>(std::pow(10.0f, static_cast<float>(exponent)));
     if (s.settings.type == kOpenTube) g = -g;
-    t.reflection = g;
-    const double q = Limit(period - 0.75, 1.0, kLongestTubeDelay);
-    const int whole = static_cast<int>(q);
-    const double delay = 2.0 * (q - whole) + 1.5;
-    constexpr int kMask = Tube::kLength - 1;
-    t.read1 = (t.write1 - whole) & kMask;
-    t.read2 = (t.write2 - whole) & kMask;
-    for (int h = 0; h < 5; ++h) t.history[h] = t.line1[(t.read1 - 1 - h) & kMask];
-    LagrangeCoefficients(delay, delay < 2.5 ? 0 : 1, t.c);
-    s.table.sum_b = is_b ? kTubeWeight / s.w_b : kTubeWeight;
-    s.table.sum_gain_b = kTubeWeight;
+    SetTubeDelay(s.tube, s.table, period, loss, g, is_b ? s.w_b : 1.0);
 }
 
 // ---- audio ----------------------------------------------------------------------------------
 
 double DualResonator::FreeResponse(const Side& s, bool is_a, double m4) const noexcept {
-    if (IsTube(s.settings.type)) return -2.0 * s.table.sum_b * s.tube.line2[s.tube.read2];
-    double sum = 0.0;
-    for (int i = 0; i < s.table.active; ++i) {
-        const ModeFilter& m = s.table.mode[i];
-        double c1 = m.c1;
-        if (is_a) {
-            const double bound = 0.999999 * std::fabs(m.g);
-            c1 = std::clamp(c1 + m.d1 * m4, -bound, bound);
-        }
-        sum += c1 * m.s1 - m.g * m.s2;
-    }
-    return sum;
+    if (IsTube(s.settings.type)) return TubeFreeResponse(s.tube, s.table);
+    return ModesFreeResponse(s.table, is_a, m4);
 }
 
 double DualResonator::UpdateA(double e, double coupling, double m4, double free_a) noexcept {
@@ -398,18 +233,7 @@ double DualResonator::UpdateA(double e, double coupling, double m4, double free_
         TubeStep(s.tube, u);
         return kTubeWeight * u + free_a;
     }
-    const bool summing = arrangement_ != kCoupledPair;
-    double y = 0.0;
-    for (int i = 0; i < s.table.active; ++i) {
-        ModeFilter& m = s.table.mode[i];
-        const double u = s.table.gain[i] * e - coupling;
-        if (summing) y += m.c1 * m.s1 - m.g * m.s2 + m.b * u;
-        const double a1 = std::clamp(m.a1 + m.d2 * m4, -m.h, m.h);
-        const double s1 = kLeak * u - (a1 * m.s1 + m.a2 * m.s2);
-        m.s2 = m.s1;
-        m.s1 = s1;
-    }
-    return y;
+    return DriveModesA(s.table, e, coupling, m4, arrangement_ != kCoupledPair);
 }
 
 void DualResonator::UpdateB(double x) noexcept {
@@ -418,20 +242,7 @@ void DualResonator::UpdateB(double x) noexcept {
         TubeStep(s.tube, x);
         return;
     }
-    for (int i = 0; i < s.table.active; ++i) {
-        ModeFilter& m = s.table.mode[i];
-        const double s1 = kLeak * x - (m.a1 * m.s1 + m.a2 * m.s2);
-        m.s2 = m.s1;
-        m.s1 = s1;
-    }
-}
-
-double DualResonator::FilterInput(double x) noexcept {
-    const double w = x - hp_a1_ * hp_w1_ - hp_a2_ * hp_w2_;
-    const double e = hp_b0_ * w + hp_b1_ * hp_w1_ + hp_b2_ * hp_w2_;
-    hp_w2_ = hp_w1_;
-    hp_w1_ = w;
-    return e;
+    DriveModesB(s.table, x);
 }
 
 bool DualResonator::Process(const float* gate, const float* excitation, const float* pitch_a_in,
@@ -485,18 +296,7 @@ bool DualResonator::Process(const float* gate, const float* excitation, const fl
             }
         }
         if (note_end) {
-            for (Side& s : side_) {
-                if (!(s.value[sDecay0Damped] < 0.9)) continue;
-                t_smooth_var& d = s.decay_ramp;
-                d.target = static_cast<float>(s.value[sDecay0Damped] * s.value[sDecay]);
-                if (k_ <= 0) {
-                    d.current = d.target;
-                    d.remaining = 0;
-                } else {
-                    d.remaining = k_;
-                    d.step = (d.target - d.current) / static_cast<float>(k_);
-                }
-            }
+            for (Side& s : side_) StartDampedDecay(s.decay_ramp, s.value[sDecay], s.value[sDecay0Damped], k_);
         }
         if (decay_countdown_ <= 0 || note_end) {
             for (Side& s : side_) {
@@ -517,17 +317,8 @@ bool DualResonator::Process(const float* gate, const float* excitation, const fl
         for (int r = 0; r < 2; ++r) {
             Side& s = side_[r];
             if (s.table_changed) RebuildTable(s);
-            if (control && s.settings.type == kManual) {
-                bool manual_moved = false;
-                for (int k = 0; k < kManualPartials; ++k) manual_moved = manual_moved || s.changed[sManual1 + k];
-                if (manual_moved) {
-                    for (int k = 0; k < kManualPartials; ++k) {
-                        s.settings.manual[k] = s.value[sManual1 + k];
-                        s.table.ratio[k] = s.value[sManual1 + k];
-                    }
-                    s.fundamental_changed = true;
-                }
-            }
+            if (control && FollowManualRatios(s.settings, s.table, &s.value[sManual1], &s.changed[sManual1]))
+                s.fundamental_changed = true;
             if (control && (s.changed[sDecay] || s.changed[sDecay0Damped] || s.changed[sDecay0Mod] ||
                             s.changed[sDecay0VelocityMod])) {
                 const double factor = gate_state_ >= 2 ? s.value[sDecay0Damped] : 1.0;
@@ -558,7 +349,7 @@ bool DualResonator::Process(const float* gate, const float* excitation, const fl
         }
         if (control) balance_changed_[0] = balance_changed_[1] = false;
 
-        const double e = FilterInput(Sample(excitation, i));
+        const double e = high_pass_.Step(Sample(excitation, i));
         double y = 0.0;
         switch (arrangement_) {
             case kAAlone: {

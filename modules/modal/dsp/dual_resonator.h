@@ -12,27 +12,12 @@
 // moved.
 #include <cstdint>
 
+#include "modules/modal/dsp/mode_bank.h"
 #include "modules/modal/dsp/resonator_mode_table.h"
 #include "parameters/smooth_var.h"
 #include "platform/random.h"
 
 namespace qvn::modal {
-
-// The tubes' wave guide: two delay lines with a six-tap interpolator on the
-// first and a one-pole loss filter before the second.
-struct Tube {
-    static constexpr int kLength = 2048;
-    double line1[kLength];
-    double line2[kLength];
-    int write1, write2, read1, read2;
-    double c[6];         // interpolation coefficients over tap 0 and the history
-    double history[5];   // the samples before line 1's read position, newest first
-    double reflection;   // G, negative for the open tube
-    double rho, t0, t1;  // loss filter
-    double z;
-
-    void ClearState() noexcept;  // lines, history and filter state
-};
 
 class DualResonator {
 public:
@@ -122,7 +107,6 @@ private:
     double FreeResponse(const Side& s, bool is_a, double m4) const noexcept;
     double UpdateA(double e, double coupling, double m4, double free_a) noexcept;
     void UpdateB(double x) noexcept;
-    double FilterInput(double x) noexcept;
 
     Side side_[2];
     t_smooth_var balance_ramp_[2];  // balance, balance key
@@ -140,9 +124,7 @@ private:
     float sample_rate_f_ = 44100.0f;
     int k_ = 88;  // samples of the decay glide after a note end, in decay steps
 
-    // Input high-pass (80 Hz, Q 0.9), direct form II.
-    double hp_b0_ = 0.0, hp_b1_ = 0.0, hp_b2_ = 0.0, hp_a1_ = 0.0, hp_a2_ = 0.0;
-    double hp_w1_ = 0.0, hp_w2_ = 0.0;
+    ExcitationHighPass high_pass_;
 
     Random random_;
 };

@@ -220,7 +220,7 @@ void set_position_gains(const ModeSettings& settings, ModeTable& table, double x
             g = std::fabs(shape[i] + (shape[i + 1] - shape[i]) * t) * 0.5;
         }
         if (low_cut > table.ratio[k]) g *= std::pow(table.ratio[k] / low_cut, slope);
-        if (std::fabs(g) < 0.0001) g = g > 0.0 ? 0.0001 : -0.0001;
+        if (std::fabs(g) < settings.gain_floor) g = g > 0.0 ? settings.gain_floor : -settings.gain_floor;
         table.gain[k] = g;
     }
 }

@@ -42,6 +42,7 @@ struct ModeSettings {
     double manual[kManualPartials] = {1.0, 1.0, 1.0, 1.0};
     double low_cut_mode = 0.0;   // effective value, 0..1
     double low_cut_slope = 0.0;  // 0..1
+    double gain_floor = 0.0001;  // smallest gain magnitude: no mode is ever silenced outright
 };
 
 // One mode's two-pole filter: feedback a1, a2; output weights c1, g; direct
@@ -73,7 +74,8 @@ void build_mode_table(const ModeSettings& settings, ModeTable& table);
 // The gain of each of the first N modes for an excitation at (x, y), both in
 // 0..1 (y is used by the two-dimensional shapes only): half the magnitude of
 // the interpolated mode shape, reduced below the low-cut ratio, and kept at
-// least 0.0001 in magnitude.
+// least the settings' gain floor in magnitude (a gain of 0 becomes minus
+// the floor).
 void set_position_gains(const ModeSettings& settings, ModeTable& table, double x, double y);
 
 }  // namespace qvn::modal

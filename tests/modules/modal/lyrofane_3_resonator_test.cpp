@@ -358,16 +358,16 @@ TEST(DualResonator, RatioParameterChangesNothingAudible) {
     EXPECT_EQ(a.Render(4), b.Render(4));
 }
 
-TEST(ModalRegistration, WiresBothTypesOfTheGraphInterface) {
+TEST(ModalRegistration, WiresEveryTypeOfTheGraphInterface) {
     CTypeRepository repo;
     register_builtin_module_types(repo);
     for (const auto& t : modal_module_types())
         repo.GetCategory("Lua Synth Custom Modules")->CreateType(t.type_key);
-    EXPECT_EQ(wire_module_type_rows(repo, modal_module_types()), 2);
+    EXPECT_EQ(wire_module_type_rows(repo, modal_module_types()), 3);
     const struct {
         const char* key;
         int inputs, outputs;
-    } cases[] = {{"lyrofane_3_resonator", 8, 1}, {"lyrofane_3_resonator_mixer", 3, 1}};
+    } cases[] = {{"lyrofane_3_resonator", 8, 1}, {"lyrofane_3_resonator_mixer", 3, 1}, {"qvn_resonator", 10, 2}};
     for (const auto& c : cases) {
         QVNModuleTypeUse* type = repo.FindType(c.key);
         ASSERT_NE(type, nullptr) << c.key;
