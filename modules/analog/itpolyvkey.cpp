@@ -296,14 +296,7 @@ void ItPolyvkeyProcess(t_module* m, int32_t n) {
     if (tracker) {
         qvn::analog::visit_chunk_notes(s, *tracker, n, [&](const t_midi_note_record& e) {
             if (s.slot_count + (s.tuning_on ? 2 : 1) > kMaxSlots) return;
-            int32_t voice;
-            if (e.velocity != 0) {
-                voice = s.allocator->NoteOn(e.note);
-                qvn::analog::keyboard_wake_voice(s, voice);
-            } else {
-                voice = s.allocator->NoteOff(e.note);
-            }
-            if (voice >= s.voice_count) voice = -1;
+            const int32_t voice = qvn::analog::keyboard_assign_note(*s.allocator, s, e, s.voice_count);
             if (voice >= 0) s.touched[voice] = true;
             s.slots[s.slot_count++] = Slot{false, e.frame_offset, voice, e.note, e.velocity, -1};
             if (s.tuning_on) AddTuningUpdate(s, e.frame_offset, true);
@@ -316,10 +309,8 @@ void ItPolyvkeyProcess(t_module* m, int32_t n) {
             RenderQuiet(m, s, v, n);
         }
     }
-    float* pitch[kMaxVoices];
-    for (int32_t v = 0; v < s.voice_count; ++v) pitch[v] = Output(m, s, v, 1);
-    if (s.bend.Apply(tracker ? tracker->pitch_bend : 8192u, pitch, s.voice_count, n))
-        for (int32_t v = 0; v < s.voice_count; ++v) s.voice[v].steady = false;
+    s.bend.ApplyToVoices(tracker ? tracker->pitch_bend : 8192u, s.voice, s.voice_count, n,
+                         [&](int32_t v) { return Output(m, s, v, 1); });
     s.frame_counter += static_cast<uint32_t>(n);
 }
 
@@ -438,11 +429,7 @@ t_module* create_itpolyvkey(const char* construction) {
         std::fprintf(stderr, "ERROR %s: sample rate %g is not positive\n", kFactory, text.sample_rate);
         return nullptr;
     }
-    if (text.voices < 1 || text.voices > kMaxVoices) {
-        const int32_t limited = std::clamp(text.voices, 1, kMaxVoices);
-        std::fprintf(stderr, "%s: %d voices outside 1..%d, using %d\n", kFactory, text.voices, kMaxVoices, limited);
-        text.voices = limited;
-    }
+    text.voices = qvn::analog::limit_voice_count(kFactory, text.voices, kMaxVoices);
     t_module* m = record_new(kFactory, sizeof(ItPolyvkeyState), 0, 3 * text.voices, "itpolyvkey", text.name);
     if (!m) return nullptr;
     ItPolyvkeyState* s = new (module_state(m)) ItPolyvkeyState{};

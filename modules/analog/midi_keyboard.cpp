@@ -41,10 +41,24 @@ bool read_controller_construction(const char* factory, const char* text, Keyboar
     return Finish(factory, text, in, name, out);
 }
 
-void keyboard_wake_voice(const MidiChannelBinding& b, int32_t voice) noexcept {
+int32_t limit_voice_count(const char* factory, int32_t voices, int32_t most) noexcept {
+    if (voices >= 1 && voices <= most) return voices;
+    const int32_t limited = voices < 1 ? 1 : most;
+    std::fprintf(stderr, "%s: %d voices outside 1..%d, using %d\n", factory, voices, most, limited);
+    return limited;
+}
+
+int32_t keyboard_assign_note(keyboard::VoiceAllocator& allocator, const MidiChannelBinding& b,
+                             const t_midi_note_record& e, int32_t voices) {
+    if (e.velocity == 0) {
+        const int32_t voice = allocator.NoteOff(e.note);
+        return voice < voices ? voice : -1;
+    }
+    const int32_t voice = allocator.NoteOn(e.note);
+    if (voice < 0 || voice >= voices) return -1;
     const time_saver_set* savers = b.time_savers;
-    if (!savers || !savers->groups || voice < 0 || voice >= savers->group_count) return;
-    time_saver_wake(&savers->groups[voice]);
+    if (savers && savers->groups && voice < savers->group_count) time_saver_wake(&savers->groups[voice]);
+    return voice;
 }
 
 }  // namespace qvn::analog

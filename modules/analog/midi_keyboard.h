@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "modular/midi_channel_binding.h"
+#include "modules/keyboard/dsp/voice_allocator.h"
 #include "parameters/smooth_var.h"
 
 namespace qvn::analog {
@@ -49,8 +50,14 @@ void visit_chunk_notes(MidiChannelBinding& b, const t_midi_channel_state& tracke
     }
 }
 
-// Wakes the time-saver group chain of a voice that starts a note.
-void keyboard_wake_voice(const MidiChannelBinding& b, int32_t voice) noexcept;
+// Limits a construction's voice count to 1..most, with a message naming `factory`.
+int32_t limit_voice_count(const char* factory, int32_t voices, int32_t most) noexcept;
+
+// Hands a chunk's note event to the allocator: a note-on takes a voice and
+// wakes its time-saver group chain, a note-off releases the key's voice.
+// Returns the voice, or -1 when the key has none among the first `voices`.
+int32_t keyboard_assign_note(keyboard::VoiceAllocator& allocator, const MidiChannelBinding& b,
+                             const t_midi_note_record& e, int32_t voices);
 
 // The pitch bend of the polyphonic keyboards: an offset added to every
 // voice's pitch output. Each chunk aims the ramp afresh from where the offset
@@ -58,6 +65,7 @@ void keyboard_wake_voice(const MidiChannelBinding& b, int32_t voice) noexcept;
 class ChunkPitchBend {
 public:
     static constexpr int32_t kRampLength = 800;
+    static constexpr int32_t kMaxVoices = 64;
 
     explicit ChunkPitchBend(float range = 0.0f) noexcept : range_(range) {}
 
@@ -73,6 +81,17 @@ public:
             ramp_.Advance();
         }
         return true;
+    }
+
+    // The same for every voice record of `voice` (which has `steady`) whose
+    // pitch output `pitch(v)` gives; a bent buffer is no longer steady.
+    template <class Voice, class PitchOutput>
+    void ApplyToVoices(uint32_t bend, Voice* voice, int32_t voices, int32_t n, PitchOutput pitch) noexcept {
+        float* buffers[kMaxVoices];
+        if (voices > kMaxVoices) voices = kMaxVoices;
+        for (int32_t v = 0; v < voices; ++v) buffers[v] = pitch(v);
+        if (!Apply(bend, buffers, voices, n)) return;
+        for (int32_t v = 0; v < voices; ++v) voice[v].steady = false;
     }
 
     float Offset() const noexcept { return ramp_.current; }

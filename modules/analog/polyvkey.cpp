@@ -151,14 +151,7 @@ void PolyvkeyProcess(t_module* m, int32_t n) {
     if (tracker) {
         qvn::analog::visit_chunk_notes(s, *tracker, n, [&](const t_midi_note_record& e) {
             if (s.note_count >= kMidiTrackerNotes) return;
-            int32_t voice;
-            if (e.velocity != 0) {
-                voice = s.allocator->NoteOn(e.note);
-                qvn::analog::keyboard_wake_voice(s, voice);
-            } else {
-                voice = s.allocator->NoteOff(e.note);
-            }
-            if (voice >= s.voice_count) voice = -1;
+            const int32_t voice = qvn::analog::keyboard_assign_note(*s.allocator, s, e, s.voice_count);
             if (voice >= 0) s.touched[voice] = true;
             s.notes[s.note_count++] = ChunkNote{e.frame_offset, e.note, e.velocity, voice};
         });
@@ -170,10 +163,8 @@ void PolyvkeyProcess(t_module* m, int32_t n) {
             RenderConstant(m, s, v, n);
         }
     }
-    float* pitch[kMaxVoices];
-    for (int32_t v = 0; v < s.voice_count; ++v) pitch[v] = Output(m, s, v, 1);
-    if (s.bend.Apply(tracker ? tracker->pitch_bend : 8192u, pitch, s.voice_count, n))
-        for (int32_t v = 0; v < s.voice_count; ++v) s.voice[v].steady = false;
+    s.bend.ApplyToVoices(tracker ? tracker->pitch_bend : 8192u, s.voice, s.voice_count, n,
+                         [&](int32_t v) { return Output(m, s, v, 1); });
     s.frame_counter += static_cast<uint32_t>(n);
 }
 
@@ -244,11 +235,7 @@ t_module* CreatePolyKeyboard(const char* factory, const char* key, int32_t outpu
                              const char* construction) {
     qvn::analog::KeyboardConstruction text;
     if (!qvn::analog::read_keyboard_construction(factory, construction, true, text)) return nullptr;
-    if (text.voices < 1 || text.voices > kMaxVoices) {
-        const int32_t limited = std::clamp(text.voices, 1, kMaxVoices);
-        std::fprintf(stderr, "%s: %d voices outside 1..%d, using %d\n", factory, text.voices, kMaxVoices, limited);
-        text.voices = limited;
-    }
+    text.voices = qvn::analog::limit_voice_count(factory, text.voices, kMaxVoices);
     t_module* m = record_new(factory, sizeof(PolyvkeyState), 0, outputs_per_voice * text.voices, key, text.name);
     if (!m) return nullptr;
     PolyvkeyState* s = new (module_state(m)) PolyvkeyState{};
