@@ -318,6 +318,7 @@ void ItPolyvkeyTick(t_module*) {}
 
 int32_t ItPolyvkeySetParameter(t_module* m, param_message* msg) {
     const float x = record_message_value(msg);
+    if (!std::isfinite(x)) return 0;  // a broken value must not reach the outputs
     ItPolyvkeyState& s = StateOf(m);
     switch (msg->param_id) {
         case 10:

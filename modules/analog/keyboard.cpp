@@ -4,6 +4,7 @@
 // velocity signal. Both run per sample (tick) as well as per block, and take
 // note events sample by sample.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -154,6 +155,7 @@ int32_t KeyboardSetParameter(t_module* m, param_message* msg) {
         return 0;
     }
     const float x = record_message_value(msg);
+    if (!std::isfinite(x)) return 0;  // a broken value must not reach the outputs
     switch (msg->param_id) {
         case 2: s.stretch = static_cast<float>((static_cast<double>(x) - 64.0) * 0.0003125 + 1.0); break;
         case 3: s.error = x / 127.0f * 0.02f; break;

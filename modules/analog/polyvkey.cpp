@@ -3,6 +3,7 @@
 // family's least-recently-used allocator; each voice writes a gate, a pitch
 // (volts per octave, 0 at key 60) and, for polyvkey, a velocity signal.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -172,6 +173,7 @@ void PolyvkeyTick(t_module*) {}
 
 int32_t PolyvkeySetParameter(t_module* m, param_message* msg) {
     const float x = record_message_value(msg);
+    if (!std::isfinite(x)) return 0;  // a broken value must not reach the outputs
     PolyvkeyState& s = StateOf(m);
     switch (msg->param_id) {
         case 2: s.stretch = x * 0.0003125f + 0.98f; break;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modular/param_message.h"
+#include "modular/time_saver.h"
 #include "modules/analog/analog_factories.h"
 #include "tests/modules/analog/midi_rig.h"
 #include "tests/support/record_state.h"
@@ -199,6 +200,8 @@ TEST(Polyvkey, ParametersReadBackAndTheStateTextKeepsThem) {
         r.rig.Deliver(c.id, c.x, kFloat);
         EXPECT_EQ(r.rig.Get(c.id), c.read) << c.id << " " << c.x;
     }
+    r.rig.Deliver(3, NAN, kFloat);  // ignored: the pitch output stays finite
+    EXPECT_EQ(r.rig.Get(3), 127);
     bool found = true;
     r.rig.Get(5, &found);
     EXPECT_FALSE(found);
@@ -212,6 +215,27 @@ TEST(Polyvkey, ParametersReadBackAndTheStateTextKeepsThem) {
     EXPECT_EQ(r.rig.Get(3), 0);  // no number reads as 0
     EXPECT_EQ(r.rig.Get(4), 128);
     EXPECT_TRUE(r.rig.writer.Posted(4));
+}
+
+TEST(Polyvkey, ANoteOnWakesItsVoicesTimeSaverGroup) {
+    for (t_module* (*create)(const char*) : {create_polyvkey, create_itpolyvkey}) {
+        MidiRig r(create("44100 1024 1 0 3 kb"));
+        time_saver_set savers{};
+        ASSERT_TRUE(time_saver_set_init(&savers, 2, 100, 0.001f));  // fewer groups than voices
+        t_module* m = r.dut();
+        EXPECT_EQ(m->accepts(m, ATTACH_POLY_TIME_SAVERS), 0);  // taken without being announced
+        EXPECT_EQ(m->attach(m, ATTACH_POLY_TIME_SAVERS, reinterpret_cast<intptr_t>(&savers)), 1);
+        EXPECT_EQ(m->attach(m, ATTACH_AUDIO_INPUT, intptr_t{0}), 0);
+        r.Note(0, 60, 100);
+        r.Off(10, 60);
+        r.Note(20, 62, 100);
+        r.Note(30, 64, 100);  // voice 2: beyond the groups
+        r.Play(64);
+        EXPECT_EQ(savers.groups[0].active, 1);
+        EXPECT_EQ(savers.groups[1].active, 1);
+        EXPECT_EQ(savers.groups[1].counter, 100);
+        time_saver_set_free(&savers);
+    }
 }
 
 TEST(Polykey, HasTwoOutputsPerVoiceAndNoVelocityCurve) {
