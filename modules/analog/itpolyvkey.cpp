@@ -332,8 +332,15 @@ int32_t ItPolyvkeySetParameter(t_module* m, param_message* msg) {
             s.retune_pending = true;
             break;
         case 20: s.allocator->lowest_tempered = x != 0.0f; break;
-        case 21: s.lowest_muted = x != 0.0f; break;
-        case 30: s.vibrato_on = x != 0.0f; break;
+        // Held voices whose outputs were written once must hear the switch too.
+        case 21:
+            s.lowest_muted = x != 0.0f;
+            for (ItVoice& v : s.voice) v.steady = false;
+            break;
+        case 30:
+            s.vibrato_on = x != 0.0f;
+            for (ItVoice& v : s.voice) v.steady = false;
+            break;
         case 31: s.vibrato_depth = kVibratoDepth.Value(x); break;
         case 32: s.vibrato_speed = kVibratoSpeed.Value(x); break;
         case 33: s.vibrato_error = kVibratoError.Value(x); break;
@@ -391,6 +398,7 @@ int32_t ItPolyvkeyLoadState(t_module* m, std::istream& in) {
             s.allocator->lowest_tempered = flag;
         } else if (key == "lowest_muted") {
             s.lowest_muted = flag;
+            for (ItVoice& v : s.voice) v.steady = false;
         } else if (key == "tuning_depth") {
             s.tuning_depth = f;
             s.retune_pending = true;
@@ -403,6 +411,7 @@ int32_t ItPolyvkeyLoadState(t_module* m, std::istream& in) {
             s.retune_pending = true;
         } else if (key == "vibrato_on_off") {
             s.vibrato_on = flag;
+            for (ItVoice& v : s.voice) v.steady = false;
         } else if (key == "vibrato_depth") {
             s.vibrato_depth = f;
         } else if (key == "vibrato_speed") {

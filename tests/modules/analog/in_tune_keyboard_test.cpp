@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -177,6 +178,21 @@ TEST(ItPolyvkey, LowestMutedSilencesTheLowestVoiceAndVibratoWaitsForTheGate) {
     for (int j = 100; j < 116; ++j) EXPECT_EQ(p1[j], -1.0f) << j;
     EXPECT_NE(p1[116], -1.0f);
     EXPECT_LT(std::fabs(p1[116] + 1.0f), 0.01f);  // the wave starts at its zero
+}
+
+TEST(ItPolyvkey, SwitchingVibratoOrMutingReachesNotesAlreadyHeld) {
+    MidiRig r(InTune(2));
+    r.Note(0, 60, 100);
+    r.Play(1024);  // voice 0 steady: its outputs are written once
+    r.rig.Deliver(31, 127, kFloat);
+    r.rig.Deliver(30, 1, kFloat);
+    r.Play(1024);
+    const auto& p0 = r.Out(Pitch(0));
+    EXPECT_EQ(p0[1023], 0.0f);
+    EXPECT_GT(*std::max_element(p0.begin() + 1024, p0.end()), 0.001f);
+    r.rig.Deliver(21, 1, kFloat);
+    r.Play(512);
+    EXPECT_EQ(r.Out(Gate(0)).back(), 0.0f);
 }
 
 TEST(ItPolyvkey, DecibelParametersReachTheirEndsAndTheStateTextKeepsThem) {
