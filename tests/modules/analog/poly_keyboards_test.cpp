@@ -2,6 +2,7 @@
 // every MIDI-reading record of the family shares.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -89,14 +90,17 @@ TEST(MidiChannelBinding, SettingTheChannelMovesOneTrackerUse) {
 TEST(Polyvkey, FirstNoteHoldsTheGateLowFor16SamplesWhilePitchAndVelocityChangeAtOnce) {
     MidiRig r(Polyvkey());
     r.Note(100, 72, 64);
+    r.Note(200, 65, 90);  // on and off at one frame: applied in that order
+    r.Off(200, 65);
     r.Play(512);
+    EXPECT_NEAR(r.Out(Pitch(1))[200], 5.0f / 12.0f, 1e-6f);
+    EXPECT_EQ(*std::max_element(r.Out(Gate(1)).begin(), r.Out(Gate(1)).end()), 0.0f);
     const auto& gate = r.Out(Gate(0));
     EXPECT_EQ(r.Out(Pitch(0))[99], 0.0f);
     EXPECT_EQ(r.Out(Pitch(0))[100], 1.0f);
     EXPECT_EQ(r.Out(Velocity(0))[100], 0.5f);
     for (int j = 100; j < 116; ++j) EXPECT_EQ(gate[j], 0.0f) << j;
     EXPECT_EQ(gate[116], 1.0f);
-    EXPECT_EQ(r.Out(Gate(1))[300], 0.0f);  // the other voice stays idle
 }
 
 TEST(Polyvkey, StretchAndVelocityCurveShapePitchAndVelocity) {
