@@ -81,3 +81,20 @@ t_module* create_master_recorder_trig(const char* construction);
 
 // Every type of the family (analog_registration.cpp).
 ModuleTypeRows analog_module_types() noexcept;
+
+// The MIDI keyboards and controller sources; each reads one channel tracker
+// of the synth's MIDI input (modular/midi_channel_binding.h).
+// "rate second bend-range channel voices name": polyvkey, polykey (1..32
+// voices), itpolyvkey (1..64 voices).
+t_module* create_polyvkey(const char* construction);
+t_module* create_polykey(const char* construction);
+t_module* create_itpolyvkey(const char* construction);
+// "rate second bend-range channel name": the monophonic keyboards.
+t_module* create_keyboard(const char* construction);
+t_module* create_vkeyboard(const char* construction);
+// "rate second channel name": the controller sources.
+t_module* create_damper(const char* construction);
+t_module* create_mod_wheel(const char* construction);
+t_module* create_breath_ctrl(const char* construction);
+t_module* create_pitch_wheel(const char* construction);
+t_module* create_after_touch(const char* construction);

@@ -67,6 +67,17 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("audio_in", create_audio_in, "create_audio_in"),
     CatalogRow("audio_out", create_audio_out, "create_audio_out"),
     CatalogRow("master_recorder_trig", create_master_recorder_trig, "create_master_recorder_trig"),
+    // MIDI keyboards and controller sources.
+    CatalogRow("polyvkey", create_polyvkey, "create_polyvkey"),
+    CatalogRow("polykey", create_polykey, "create_polykey"),
+    CatalogRow("itpolyvkey", create_itpolyvkey, "create_itpolyvkey"),
+    CatalogRow("keyboard", create_keyboard, "create_keyboard"),
+    CatalogRow("vkeyboard", create_vkeyboard, "create_vkeyboard"),
+    CatalogRow("damper", create_damper, "create_damper"),
+    CatalogRow("mod_wheel", create_mod_wheel, "create_mod_wheel"),
+    CatalogRow("breath_ctrl", create_breath_ctrl, "create_breath_ctrl"),
+    CatalogRow("pitch_wheel", create_pitch_wheel, "create_pitch_wheel"),
+    CatalogRow("after_touch", create_after_touch, "create_after_touch"),
 };
 
 }  // namespace

@@ -239,3 +239,36 @@ TEST(LuaSynthInterface, PassthroughCopiesEachChannel) {
 }
 
 }  // namespace
+
+// The MIDI keyboards and controller sources of the analog family, added by a
+// script with the catalog's default words, hear the synth's MIDI input.
+TEST(LuaSynthInterface, MidiKeyboardsAndControllerSourcesHearTheSynthsInput) {
+    struct Case {
+        const char* type;
+        float left;   // output 1 at frame 300
+        float right;  // output 2 (or 0 for a source with one output)
+    };
+    const Case cases[] = {
+        {"polyvkey", 1.0f, 1.0f},   // voice 0: gate, pitch of key 72
+        {"itpolyvkey", 1.0f, 1.0f},
+        {"keyboard", 1.0f, 1.0f},
+        {"vkeyboard", 1.0f, 1.0f},
+        {"mod_wheel", 0.3f, 0.0f},  // 300 of its 1000 ramp samples
+        {"damper", 1.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Graph g;
+        const std::string two = std::string(c.type) == "mod_wheel" || std::string(c.type) == "damper"
+                                    ? ""
+                                    : "s.connect('m', 2, 'out', 2) ";
+        ASSERT_TRUE(g.Build("return function(s) s.add('m', '" + std::string(c.type) +
+                            "') s.add('out', 'test_sink') s.connect('m', 1, 'out', 1) " + two + "end"));
+        g.midi.Add(0, 0x90, 72, 100);
+        g.midi.Add(0, 0xB0, 1, 127);
+        g.midi.Add(0, 0xB0, 64, 127);
+        g.Process(512);
+        EXPECT_NEAR(g.left[300], c.left, 1e-5f);
+        EXPECT_NEAR(g.right[300], c.right, 1e-5f);
+    }
+}

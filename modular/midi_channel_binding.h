@@ -1,0 +1,47 @@
+#pragma once
+// How a record that reads one channel tracker of the synth's MIDI input
+// chooses, follows and changes its channel. The record's state begins with a
+// MidiChannelBinding; midi_channel_binding_install() fills the record's
+// accepts, attach, get-channel (aux_query_2) and set-channel (aux_query_1)
+// slots with operations over it.
+//
+// Channel numbers exchanged with the engine and scripts are 1..17: 1..16 the
+// MIDI channels, 17 the omni tracker that every channel feeds.
+#include <cstdint>
+
+#include "modular/midi_event.h"
+
+struct t_module;
+struct time_saver_set;
+
+struct MidiChannelBinding {
+    t_midi_input* midi_in = nullptr;
+    bool follow_input = true;  // the channel follows the input's channel (or omni)
+    int32_t channel = 0;       // tracker index 0..16
+    // Keyboards: samples since the block start, and the next note event of
+    // the tracker not read yet; every attach of the input resets both.
+    uint32_t frame_counter = 0;
+    int32_t event_cursor = 0;
+    // Polyphonic keyboards take the per-voice time-saver groups as well.
+    bool takes_time_savers = false;
+    time_saver_set* time_savers = nullptr;
+
+    // From the construction words: `second` is the word after the rate (the
+    // graph writes the block size there), `number` the channel number 0..17.
+    // With a second word other than 1, channel number 1 means "follow" as 0
+    // does. Numbers outside 0..17 are limited (with a message naming
+    // `factory`).
+    void Choose(const char* factory, int32_t second, int32_t number) noexcept;
+
+    int32_t Accepts(int32_t kind) const noexcept;
+    void AttachInput(t_midi_input* input, uint32_t start_frame) noexcept;
+    int32_t ChannelNumber() const noexcept { return channel + 1; }
+    // Moves one tracker use from the old channel to the new one while an
+    // input is attached. Numbers outside 1..17 are limited.
+    void SetChannelNumber(int32_t number) noexcept;
+    // The tracker to read now; null without an input or a tracker.
+    const t_midi_channel_state* Tracker() const noexcept;
+};
+
+// Fills the four slots; the record's state must begin with a MidiChannelBinding.
+void midi_channel_binding_install(t_module* m) noexcept;
