@@ -197,3 +197,10 @@ void ramped_biquad_set_one_pole_highpass(t_ramped_biquad& rb, float x) noexcept 
     const float h = 0.5f * x;
     set_first_order(rb, Targets{{1.0f, -1.0f, 0.0f, 1.0f + h, h - 1.0f, 0.0f, 1.0f}}, B0 | B1 | A0 | A1 | GAIN);
 }
+
+void ramped_biquad_set_unit_bandpass(t_ramped_biquad& rb, float w, float q, float gain) noexcept {
+    w = limited_w(w, 0.0f);
+    const float s = std::sin(w);
+    const float alpha = s / (q + q);
+    apply(rb, Targets{{alpha, 0.0f, -alpha, 1.0f + alpha, -2.0f * std::cos(w), 1.0f - alpha, gain}}, ALL);
+}

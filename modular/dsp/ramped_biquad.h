@@ -44,6 +44,10 @@ void ramped_biquad_set_bandpass(t_ramped_biquad& rb, float w, float w_octaves, f
 void ramped_biquad_set_lowpass(t_ramped_biquad& rb, float w, float w_octaves, float q, float q_octaves) noexcept;
 void ramped_biquad_set_highpass(t_ramped_biquad& rb, float w, float w_octaves, float q, float q_octaves) noexcept;
 void ramped_biquad_set_notch(t_ramped_biquad& rb, float w, float w_octaves, float q, float q_octaves) noexcept;
+// Band-pass with a peak gain of 1 (b0 = alpha) and `gain` in the gain ramp,
+// for owners that sum several bands with their own levels; w is limited as
+// in the designers above, q is used as it is.
+void ramped_biquad_set_unit_bandpass(t_ramped_biquad& rb, float w, float q, float gain) noexcept;
 // Backward-difference band-pass (peak gain 2) without sine or cosine.
 void ramped_biquad_set_simple_bandpass(t_ramped_biquad& rb, float w, float w_octaves, float q,
                                        float q_octaves) noexcept;

@@ -54,6 +54,9 @@ t_module* create_vlowpass4(const char* construction);
 t_module* create_vbandpass2(const char* construction);
 // The tuned feedback comb: "rate block name".
 t_module* create_comb(const char* construction);
+// The multimode filter with its vowel types, "rate block name"; seven inputs
+// (audio, cutoff and resonance modulation), one output.
+t_module* create_zb_multimode_filter(const char* construction);
 
 // Gate logic, "rate block name": not, and, nand, or, nor, xor, less (recorded
 // as "logical_<key>") and the flip-flop toggle.

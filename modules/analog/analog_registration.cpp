@@ -51,6 +51,7 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("vlowpass4", create_vlowpass4, "create_vlowpass4"),
     CatalogRow("vbandpass2", create_vbandpass2, "create_vbandpass2"),
     CatalogRow("comb", create_comb, "create_comb"),
+    CatalogRow("zb_multimode_filter", create_zb_multimode_filter, "create_zb_multimode_filter"),
     // Logic, on/off switches and mono audio in/out.
     CatalogRow("not", create_logical_not, "create_logical_not"),
     CatalogRow("and", create_logical_and, "create_logical_and"),

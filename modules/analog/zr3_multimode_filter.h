@@ -47,9 +47,6 @@ public:
     int Accepts(int kind) override;
     bool Attach(int kind, AttachArguments& args) override;
 
-    // Shapes every sample of kinds 1 to 6 in place; other kinds leave the buffer alone.
-    static void ApplyDrive(int kind, float* buffer, uint32_t frames) noexcept;
-
     const ZR3MultimodeFilter* Master() const noexcept { return master_; }
     float SegmentBaseCutoff(uint32_t segment) const noexcept { return segment_base_cutoff_[segment % kMaxFrames]; }
     float SegmentCutoffOctaves(uint32_t segment) const noexcept {

@@ -11,6 +11,7 @@
 #include "modular/standard_module.h"
 #include "modular/time_saver.h"
 #include "modules/keyboard/keyboard_io_factories.h"
+#include "modules/keyboard/midi_stream.h"
 #include "modular/midi_in_module.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
@@ -21,7 +22,6 @@ namespace qvn::keyboard {
 namespace {
 
 constexpr int kMaxVoices = 128;
-constexpr int kKeys = 128;
 
 // Holds the per-voice time-saver groups the synth attaches (kind 6).
 class PolyphonicVoiceActivator {
@@ -253,7 +253,7 @@ private:
         if (out) out->Add(frame, 0x80, static_cast<uint8_t>(key), 64, 0, 0.0f);
         // Back to the most recently pressed key still down.
         int back = -1;
-        for (int k = 0; k < kKeys; ++k)
+        for (int k = 0; k < kMidiKeys; ++k)
             if (single_held_[k] && (back < 0 || single_stamps_[k] > single_stamps_[back])) back = k;
         single_key_ = back;
         if (back >= 0) {
@@ -271,8 +271,8 @@ private:
     int note_off_frame_[kMaxVoices] = {};
     int single_key_ = -1;
     uint8_t single_velocity_ = 0;
-    uint8_t single_held_[kKeys] = {};
-    uint32_t single_stamps_[kKeys] = {};
+    uint8_t single_held_[kMidiKeys] = {};
+    uint32_t single_stamps_[kMidiKeys] = {};
     uint32_t single_stamp_counter_ = 1;
     bool all_off_pending_ = false;
 };

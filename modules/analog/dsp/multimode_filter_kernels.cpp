@@ -221,4 +221,31 @@ void PresenceKernel::Process(uint32_t n) noexcept {
 
 bool PresenceKernel::IsFinite() const noexcept { return std::isfinite(w_); }
 
+void multimode_drive(int kind, float* buffer, uint32_t frames) noexcept {
+    struct Curve {
+        float gain, positive, negative;
+    };
+    static constexpr Curve kCurves[6] = {
+        {1.0f, 8.0f, 8.0f}, {1.4142135f, 4.0f, 4.0f}, {2.0f, 2.0f, 2.0f},
+        {1.0f, 4.0f, 8.0f}, {1.4142135f, 2.0f, 8.0f}, {2.0f, 1.3f, 8.0f},
+    };
+    if (kind < 1 || kind > 6) return;
+    const Curve c = kCurves[kind - 1];
+    // Linear inside +-1, then a cubic approach to the limit with matching slope.
+    const float pos_span = c.positive - 1.0f;
+    const float neg_span = c.negative - 1.0f;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const float u = c.gain * buffer[i];
+        if (u > 1.0f) {
+            const float w = 1.0f + (u - 1.0f) / (3.0f * pos_span);
+            buffer[i] = c.positive - pos_span / (w * w * w);
+        } else if (u < -1.0f) {
+            const float w = 1.0f + (-u - 1.0f) / (3.0f * neg_span);
+            buffer[i] = -c.negative + neg_span / (w * w * w);
+        } else {
+            buffer[i] = u;
+        }
+    }
+}
+
 }  // namespace qvn::analog

@@ -234,6 +234,12 @@ private:
     float sample_rate_ = 0.0f;
 };
 
+// The drive stage after a multimode filter: kind 1..6 picks a gain and a
+// positive and negative limit; the signal is linear up to +-1 and then bends
+// towards the limits with matching slope. Shapes the buffer in place; other
+// kinds leave it alone.
+void multimode_drive(int kind, float* buffer, uint32_t frames) noexcept;
+
 // True when every sample is finite; otherwise zeroes the non-finite ones.
 bool kernel_output_finite(float* out, uint32_t n) noexcept;
 

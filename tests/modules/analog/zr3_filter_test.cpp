@@ -39,7 +39,7 @@ TEST(Zr3Drive, CurvesLimitAndLeaveTheLinearRangeAlone) {
     };
     for (const Case& c : cases) {
         float x = c.in;
-        ZR3MultimodeFilter::ApplyDrive(c.kind, &x, 1);
+        multimode_drive(c.kind, &x, 1);
         EXPECT_NEAR(x, c.out, std::fabs(c.out) * 2e-4f) << "kind " << c.kind << " in " << c.in;
     }
     // Value and slope continue smoothly through the knee.
@@ -48,7 +48,7 @@ TEST(Zr3Drive, CurvesLimitAndLeaveTheLinearRangeAlone) {
         const float gain = kind == 3 || kind == 6 ? 2.0f : (kind == 2 || kind == 5 ? 1.4142135f : 1.0f);
         y[0] /= gain;
         y[1] /= gain;
-        ZR3MultimodeFilter::ApplyDrive(kind, y, 2);
+        multimode_drive(kind, y, 2);
         EXPECT_NEAR((y[1] - y[0]) / 0.0001f, 1.0f, 0.02f) << kind;
     }
 }

@@ -1,10 +1,9 @@
-// Module types "stereo_audio_in" and "multichannel_audio_in": the host's
-// input channels brought into the graph. The synth attaches the block's input
-// source before every block (attach kind 2); each chunk reads from the
-// source's cursor and moves it on by exactly the frames read.
-#include <cmath>
+// Module type "stereo_audio_in": the host's first two input channels brought
+// into the graph. The synth attaches the block's input source before every
+// block (attach kind 2); each chunk reads from the source's cursor and moves
+// it on by exactly the frames read.
+
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <new>
@@ -13,7 +12,6 @@
 #include "modular/audio_in_source.h"
 #include "modular/catalog_construction.h"
 #include "modular/module.h"
-#include "modular/standard_module.h"
 #include "modular/state_text.h"
 #include "modular/wires.h"
 #include "modules/keyboard/keyboard_io_factories.h"
@@ -24,8 +22,6 @@ namespace {
 void Zero(float* out, int32_t frames) {
     if (out && frames > 0) std::memset(out, 0, static_cast<size_t>(frames) * sizeof(float));
 }
-
-// ---- stereo_audio_in (plain record) -------------------------------------------------------------
 
 struct StereoAudioIn {
     float sample_rate;
@@ -104,50 +100,6 @@ int32_t StereoInAttach(t_module* m, int32_t kind, ...) {
 
 void StereoInSetSampleRate(t_module* m, int32_t rate) { State(m).sample_rate = static_cast<float>(rate); }
 
-// ---- multichannel_audio_in (module class) ----------------------------------------------------------
-
-class MultichannelAudioIn : public StandardModule {
-public:
-    static constexpr const char* kTypeKey = "multichannel_audio_in";
-    static constexpr int32_t kInputs = 0;
-    static constexpr int32_t kOutputs = 16;
-
-    void Declare(std::istream&) override {
-        source_ = nullptr;
-        cursor_ = nullptr;
-    }
-
-    void Process(uint32_t frames) override {
-        const int32_t n = static_cast<int32_t>(frames);
-        const int32_t channels = source_ ? source_->GetChannelCount() : 0;
-        for (int i = 1; i <= kOutputs; ++i) {
-            if (!IsOutputConnected(i)) continue;
-            float* out = GetOutput(i);
-            if (!out) continue;
-            const float* from = (i - 1 < channels && cursor_) ? source_->ChannelCursor(i - 1, cursor_) : nullptr;
-            if (from) {
-                std::memcpy(out, from, frames * sizeof(float));
-            } else {
-                Zero(out, n);
-            }
-        }
-        if (source_ && cursor_) source_->Skip(cursor_, n);
-    }
-
-    int Accepts(int kind) override { return kind == ATTACH_AUDIO_INPUT ? 1 : 0; }
-
-    bool Attach(int kind, AttachArguments& args) override {
-        if (kind != ATTACH_AUDIO_INPUT) return false;
-        source_ = args.Next<AudioInSource>();
-        cursor_ = source_ ? source_->Begin() : nullptr;
-        return true;
-    }
-
-private:
-    AudioInSource* source_ = nullptr;
-    float* cursor_ = nullptr;
-};
-
 }  // namespace
 }  // namespace qvn::keyboard
 
@@ -178,8 +130,4 @@ t_module* create_stereo_audio_in(const char* construction) {
         return nullptr;
     }
     return m;
-}
-
-t_module* create_multichannel_audio_in(const char* construction) {
-    return create_standard_module<MultichannelAudioIn>(construction);
 }
