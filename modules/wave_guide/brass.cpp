@@ -383,6 +383,9 @@ void BrassState::Changed(int id, int mode) noexcept {
         case 134:
             if (live && on == 1) FlagAll();
             break;
+        case 2:
+            if (on == 1) b.TuneInstrument();
+            break;
         // bore and mouthpiece
         case 3:
             b.tube_theta = v * kPi / 180.0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <new>
 
 #include "modular/dsp/fast_exp2.h"
@@ -87,6 +88,8 @@ bool BrassModel::Init(double rate, const BrassTables& tables) {
     lowest_lip = rate * 6.104260774020266e-05;
     try {
         ring_store.assign(static_cast<size_t>(kBrassRing) * 6, 0.0);
+        tune_work.assign(static_cast<size_t>(std::max(4096.0, std::floor(rate / 2.0))), 0.0);
+        tune_peaks.assign(static_cast<size_t>(kTunePeaks) * kMaxPistons, 0);
         tanh_table = SharedTanhTable();
     } catch (const std::bad_alloc&) {
         return false;
@@ -458,6 +461,145 @@ void BrassModel::RebuildDelays(double rate) noexcept {
         correction_copy[n] = t.length_correction[n];
         total_delay[n] = RunningDelay(static_cast<double>(t.tube_D[n]) + t.length_correction[n]);
         register_delay[n] = RunningDelay(t.reg_D[n]);
+    }
+}
+
+// ---- tuning -------------------------------------------------------------------------------
+
+void BrassModel::BoreResponse(int n, double w, double rho, std::complex<double>& N,
+                              std::complex<double>& Dn) const noexcept {
+    const BrassBoreTaps& tp = taps[n];
+    std::complex<double> sumb = 0, suma = 0;
+    N = 0;
+    Dn = 1;
+    for (int k = 0; k <= 5; ++k) N += tp.bc[k] * std::polar(1.0, -k * w);
+    for (int k = 1; k <= 5; ++k) Dn -= tp.ac[k] * std::polar(1.0, -k * w);
+    for (int k = 0; k < 5; ++k) {
+        const std::complex<double> e = std::polar(1.0, -k * w);
+        sumb += tp.bcD[k] * e;
+        suma += tp.acD[k] * e;
+    }
+    const std::complex<double> delay = std::polar(1.0, -bore_delay[n] * w);
+    N += delay * sumb;
+    Dn -= delay * suma;
+    if (rho != 0.0) {
+        const std::complex<double> reg = std::polar(1.0, -register_hole_delay[n] * w);
+        N += rho * reg * sumb;
+        Dn -= rho * reg * suma;
+    }
+}
+
+void BrassModel::TuneInstrument() noexcept {
+    UpdateReed();
+    UpdateBore();
+    if (strong_reed)
+        TuneFromNoteFilters();
+    else
+        TuneFromBoreImpedance();
+}
+
+void BrassModel::TuneFromNoteFilters() noexcept {
+    const int P = std::clamp(set.piston, 0, kMaxPistons);
+    const int base = set.pitchbase;
+    const double half = std::floor(fs / 2.0);
+    int counts[kMaxPistons] = {};
+    double target = 0;
+    double* R = tune_work.data();
+    for (int d = 0; d < P; ++d) {
+        const int m = std::clamp(base - d < 1 ? 0 : base - d, 0, kBrassNotes - 1);
+        int* peaks = &tune_peaks[static_cast<size_t>(d) * kTunePeaks];
+        int c = 0;
+        for (int pass = 0; pass < 4; ++pass) {
+            for (int k = 1; k <= 2000; ++k) {
+                std::complex<double> N, Dn;
+                BoreResponse(m, kPi * k / half, 0.0, N, Dn);
+                R[k] = N.real() * Dn.imag() - N.imag() * Dn.real();
+            }
+            c = 0;
+            for (int l = 2; l <= 1998 && c < kTunePeaks; ++l)
+                if (R[l - 1] <= 0.0 && R[l] >= 0.0) peaks[c++] = std::fabs(R[l - 1]) <= R[l] ? l - 1 : l;
+            double e;
+            if (c >= 4)
+                e = (peaks[1] / 2.0 + peaks[2] / 3.0 + peaks[3] / 4.0) / 3.0;
+            else if (c == 3)
+                e = (peaks[1] / 2.0 + peaks[2] / 3.0) / 2.0;
+            else if (c == 2)
+                e = peaks[1] / 2.0;
+            else
+                break;  // too few resonances in range for an estimate: the note keeps its bore
+            if (d == 0) target = 440.0 * std::exp2((std::floor(17.312340490667562 * std::log(e / 440.0) + 69.5) - 69.0) / 12.0);
+            if (!(target > 0.0)) break;
+            ComputeNoteFilters(e * note_length[m] / (target * std::exp2(-d / 12.0)), m);
+        }
+        counts[d] = c;
+    }
+    for (int i = 20; i <= 90; ++i) {
+        const double u = std::floor(freq[i] + 0.5);
+        double best = 1000;
+        int chosen = 0;
+        for (int j = 0; j < P; ++j) {
+            const int* peaks = &tune_peaks[static_cast<size_t>(j) * kTunePeaks];
+            for (int k = 0; k < counts[j]; ++k)
+                if (std::fabs(peaks[k] - u) <= best) {
+                    chosen = j;
+                    best = std::fabs(peaks[k] - u);
+                }
+        }
+        t.note_corresp[i] = std::clamp(base - chosen, 0, kBrassNotes - 1);
+    }
+}
+
+void BrassModel::TuneFromBoreImpedance() noexcept {
+    const int K = static_cast<int>(std::floor(fs / 2.0));
+    const double Nr = std::floor(17.312340490667562 * std::log(set.reed_frequency / 440.0) + 69.5);
+    const int Un = std::isfinite(Nr) ? static_cast<int>(std::clamp(Nr + 2.0, 0.0, 128.0)) : 0;
+    UpdateBore();
+    // The lip's side of the junction, per hertz.
+    double* C = tune_work.data();
+    const double z = set.z_cor, Pz = 0.5830951894845301 * z, qz = 0.5659453309702791 * z;
+    for (int k = 0; k < 4096; ++k) {
+        if (z == 0.0) {
+            C[k] = 0.0;
+            continue;
+        }
+        const double w = kPi * k / K;
+        auto e = [w](int back) { return std::polar(1.0, -back * w); };
+        const std::complex<double> num = lip.ba1 * e(1) + lip.ba2 * e(2) + lip.ba3 * e(3) +
+                                         e(lip.Da) * (lip.baD + lip.baDm1 * e(1) + lip.baDm2 * e(2));
+        const std::complex<double> den = 1.0 - lip.aa1 * e(1) - lip.aa2 * e(2) - lip.aa3 * e(3) -
+                                         e(lip.Da) * (lip.aaD + lip.aaDm1 * e(1) + lip.aaDm2 * e(2));
+        const std::complex<double> Yl = num / den;
+        C[k] = -std::imag((Pz * Yl - (1.0 + qz)) / (Pz * Yl + (1.0 - qz)));
+    }
+    for (int pass = 0; pass < 5; ++pass) {
+        for (int j = 0; j < Un; ++j) {
+            const int I = j < set.overblow_note ? 1 : 2;
+            const double rho = I == 2 ? 1.0 - set.register_hole : 0.0;
+            const int s = static_cast<int>(std::clamp(std::floor(freq[j] / (1.5 * I) + 0.5), 20.0, 4000.0));
+            float prev = 1.0f;
+            int found[2] = {4095, 4095};
+            int recorded = 0;
+            for (int k = s + 1; k <= 4095 && recorded < I; ++k) {
+                std::complex<double> N, Dn;
+                BoreResponse(j, kPi * k / K, rho, N, Dn);
+                const std::complex<double> H = N / Dn;
+                const float x = static_cast<float>(std::imag((H - 1.0) / (H + 1.0)) - C[k]);
+                if ((x <= 0.0f && prev >= 0.0f) || k == 4095) found[recorded++] = std::fabs(prev) <= std::fabs(x) ? k - 1 : k;
+                prev = x;
+            }
+            // One value only (the search ran out): tune on it.
+            const double F = found[std::min(recorded, I) - 1 < 0 ? 0 : std::min(recorded, I) - 1];
+            ComputeNoteFilters(note_length[j] * F / freq[j], j);
+            const int B = I == 2 ? BoundDelay(std::floor(bore_delay[j] + 0.5 - fs / F)) : bore_delay[j];
+            register_hole_delay[j] = B;
+            t.reg_D[j] = B;
+            register_delay[j] = RunningDelay(B);
+        }
+    }
+    for (int n = 0; n < kBrassNotes; ++n) {
+        t.baU_pitch[n] = 0;
+        std::fill_n(t.zeta_tuning[n].level, 128, static_cast<double>(note_zeta[n]));
+        std::fill_n(t.reed_baU[n].level, 128, 0.0);
     }
 }
 

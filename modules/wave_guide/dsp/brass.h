@@ -9,6 +9,7 @@
 // them), mirrors its settings into `set`, and hears about note starts and
 // block ends through a BrassListener (to show the note's values and meters).
 // Init allocates; nothing else does.
+#include <complex>
 #include <cstdint>
 #include <vector>
 
@@ -124,6 +125,16 @@ public:
     // Moves the lip to frequency f (Hz) with the fades of a retune; a
     // frequency outside what the rings can hold is not applied.
     void RetuneLip(double f) noexcept;
+    // Retunes every note's bore so that it speaks at its note: from the
+    // resonances of the note filters with a strong lip, else from where the
+    // bore's impedance meets the lip's. Runs to completion in the call.
+    void TuneInstrument() noexcept;
+    void TuneFromNoteFilters() noexcept;
+    void TuneFromBoreImpedance() noexcept;
+    // The numerator and denominator of note n's bore input response at w
+    // radians per sample (with the register hole's second path weighted `rho`).
+    void BoreResponse(int n, double w, double rho, std::complex<double>& N, std::complex<double>& Dn) const noexcept;
+
     // Per-note delays as a stored text's rate `rate` needs them.
     void RebuildDelays(double rate) noexcept;
     // A delay bounded to what the rings hold.
@@ -247,6 +258,11 @@ public:
     double tuning_direction = 1;
 
     double pitch_bp_q = 0.8, pitch_bp_width = 1.2, transient_q = 50;
+
+    // Work space of the tunings, allocated once by Init.
+    std::vector<double> tune_work;
+    std::vector<int> tune_peaks;  // kTunePeaks per valve setting
+    static constexpr int kTunePeaks = 512, kMaxPistons = 26;
 
 private:
     double LevelToGamma(int level) const noexcept;

@@ -275,3 +275,61 @@ TEST(Brass, LiveEditsOfPerNoteValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Where note n's bore answers Im((H - 1)/(H + 1)) = 0 going down, searched from `from` Hz.
+double FirstCrossingHz(const BrassModel& b, int n, int from) {
+    double prev = 1.0;
+    for (int k = from; k < 4096; ++k) {
+        std::complex<double> N, Dn;
+        b.BoreResponse(n, M_PI * k / 22050.0, 0.0, N, Dn);
+        const std::complex<double> H = N / Dn;
+        const double x = std::imag((H - 1.0) / (H + 1.0));
+        if (x <= 0.0 && prev >= 0.0) return k;
+        prev = x;
+    }
+    return 0;
+}
+
+TEST(Brass, TuningFromTheBoreImpedanceMovesEachNoteOntoItsFrequency) {
+    t_module* m = create_brass("44100 1024 horn");
+    ASSERT_NE(m, nullptr);
+    Rig r(m);
+    BrassModel& b = *BrassModelOf(m);
+    r.Set(53, 0.0f);     // a weak lip: tune on the bore's impedance
+    r.Set(13, 3000.0f);  // notes up to the lip's own (about 102) are tuned
+    const double nominal = b.note_length[60];
+    r.Set(2, 1.0f);
+    EXPECT_NE(b.note_length[60], nominal);
+    for (int n : {40, 60})
+        EXPECT_NEAR(FirstCrossingHz(b, n, static_cast<int>(b.freq[n] / 1.5)), b.freq[n], 2.0) << n;
+    for (int n = 0; n < 128; ++n) {
+        EXPECT_EQ(Table<int>(m, 85)[n], b.bore_delay[n]) << n;
+        EXPECT_GE(b.register_delay[n], 1) << n;
+        EXPECT_LE(b.register_delay[n], 8186) << n;
+        if (n >= 69 && n < 104) EXPECT_LT(b.register_delay[n], b.bore_delay[n]) << n;
+    }
+}
+
+TEST(Brass, TuningFromTheNoteFiltersChoosesAValvePerNote) {
+    struct Case {
+        int pistons, lowest, highest;
+    } cases[] = {{0, 35, 35}, {7, 29, 35}};
+    for (const Case& c : cases) {
+        t_module* m = create_brass("44100 1024 horn");
+        ASSERT_NE(m, nullptr);
+        Rig r(m);
+        r.Set(47, static_cast<float>(c.pistons));
+        r.Set(2, 1.0f);
+        const std::vector<int>& table = Table<int>(m, 58);
+        for (int n = 20; n <= 90; ++n) {
+            EXPECT_GE(table[n], c.lowest) << n;
+            EXPECT_LE(table[n], c.highest) << n;
+        }
+        EXPECT_EQ(table[19], 19);
+        EXPECT_EQ(table[91], 91);
+    }
+}
+
+}  // namespace
