@@ -198,6 +198,10 @@ struct BrassState final : BrassListener {
 
     void OnNoteStart(int n) override;
     void OnBlockEnd() override;
+    void OnCalibrated(int) override {
+        SetView(133, 0);
+        Post(133);
+    }
 };
 
 BrassState& StateOf(t_module* m) { return *module_state_as<BrassState>(m); }

@@ -798,9 +798,187 @@ void BrassModel::NoteStart(double pitch, double level) noexcept {
     } else {
         env_code = kEnvAttack;
     }
+    if (tuning) TuningNoteStart();
     note_sounding = 1;
     pitch_note_before = pitch_note;
     pitch_note = Lnote;
+}
+
+// ---- tuning mode: a calibration runs while each note is held -----------------------------
+
+void BrassModel::Aim(double target, double step_factor) noexcept {
+    env_target = target;
+    env_step = (target - gamma) * step_factor;
+    env_code = kEnvAttack;
+    verdict = kPitchUnknown;
+    wait_count = 0;
+    waited = 0;
+}
+
+void BrassModel::TuningNoteStart() noexcept {
+    ClearHistory();
+    tuning_state = kTuneFlowBias;
+    control_mode = kControlTuneUa;
+    tuning_row = t.reed_baU[note].level;
+    tuned_value = &Ua;
+    bound_hi = 3.5;
+    bound_lo = -3.5;
+    tuning_direction = 1;
+    tuning_timer = 0;
+    zeta = note_zeta[note];
+    note_ramp_table = note_zeta;
+    note_ramp_value = &zeta;
+    note_ramp_target = note_zeta[note];
+    note_ramp_step = 0;
+    Ua = 0;
+    env_target = t.gamma_ref_tuning[note];
+    env_step = (env_target - gamma) * inv_attack1;
+    env_code = kEnvAttack;
+    oscillating = 0;
+    locked = 0;
+}
+
+void BrassModel::EndCalibration(bool update) noexcept {
+    env_code = kEnvRelease;
+    env_target = 0;
+    env_step = control_mode == kControlTuneUa ? -(level_index >= 20 ? 50.0 : 10.0) * inv_fs * gamma : -gamma * inv_release;
+    tuning_state = kTuningIdle;
+    if (update) {
+        t.tuning_done[note] = 0;
+        if (listener) listener->OnCalibrated(note);
+    }
+}
+
+void BrassModel::TuningStep() noexcept {
+    noise_amp = 0;
+    const double f = (level_index >= 20 ? 50.0 : 10.0) * inv_fs;
+    const double hi = t.gamma_max[note];
+    const bool settled = verdict == kPitchInTune || verdict == kPitchFarHigh || verdict == kPitchFarLow;
+    switch (tuning_state) {
+        case kTuneFlowBias:
+            if (env_code == kEnvSustain) {
+                if (!locked) {
+                    waited = 0;
+                    wait_count = 0;
+                    if (oscillating) tuning_timer += inv_fs;
+                    if (tuning_timer > 1.0) {
+                        locked = 1;
+                        tuning_timer = 0;
+                    }
+                } else if (verdict == kPitchInTune) {
+                    t.baU_pitch[note] = static_cast<float>(Ua);
+                    control_mode = kControlTuneZeta;
+                    tuning_row = t.zeta_tuning[note].level;
+                    tuned_value = &zeta;
+                    bound_hi = 4;
+                    bound_lo = 0;
+                    note_ramp_table = t.baU_pitch;
+                    note_ramp_value = &Ua;
+                    note_ramp_target = Ua;
+                    note_ramp_step = 0;
+                    tuning_direction = -1;
+                    tuning_state = kTuneRaise;
+                    Aim(env_target + kStep127, 50.0 * inv_fs);
+                }
+            }
+            break;
+        case kTuneRaise:
+            if (oscillating && settled) {
+                double target = env_target + kStep127;
+                if (target >= hi) {
+                    target = hi;
+                    tuning_state = kTuneLower;
+                }
+                Aim(target, 50.0 * inv_fs);
+            }
+            break;
+        case kTuneLower:
+            if (oscillating && settled) {
+                const double target = env_target - kStep127;
+                Aim(target, (target >= 0.45 ? 50.0 : 10.0) * inv_fs);
+            } else if (!oscillating) {
+                const double lo = gamma + (gamma - hi) * 0.016;
+                t.gamma_min[note] = static_cast<float>(lo);
+                const double v = (t.gamma_ref_tuning[note] - lo) * 127.0 / (hi - lo);
+                const int ref = std::isfinite(v) ? std::clamp(static_cast<int>(v), 0, 127) : 64;
+                t.vel_ref_tuning[note] = ref;
+                t.reed_baU[note].level[ref] = t.baU_pitch[note];
+                t.zeta_tuning[note].level[ref] = note_zeta[note];
+                t.zeta_tuning[note].level[0] = zeta;
+                t.zeta_tuning[note].level[1] = zeta;
+                env_code = kEnvRelease;
+                env_target = 0;
+                env_step = -gamma * inv_release;
+                tuning_state = kTuneSilence;
+                waited = 0;
+                tuning_timer = 0;
+            }
+            break;
+        case kTuneSilence:
+            waited = 0;
+            if (gamma == 0.0) {
+                level_index = std::clamp(t.vel_ref_tuning[note], 0, 127);
+                Aim(LevelToGamma(level_index), inv_attack1);
+                zeta = t.zeta_tuning[note].level[level_index];
+                tuning_state = kTuneSettle;
+                locked = 0;
+            }
+            break;
+        case kTuneSettle:
+            wait_count = 0;
+            waited = 0;
+            if (env_code == kEnvSustain && !locked && oscillating) {
+                tuning_timer += inv_fs;
+                if (tuning_timer > 1.0) {
+                    locked = 1;
+                    tuning_timer = 0;
+                    tuning_state = kTuneClimb;
+                }
+            }
+            break;
+        case kTuneClimb:
+            if (verdict == kPitchInTune && env_code == kEnvSustain) {
+                if (level_index < 127 && level_index >= t.vel_ref_tuning[note])
+                    ++level_index;
+                else
+                    tuning_state = kTuneStore;
+                Aim(LevelToGamma(level_index), f);
+            }
+            break;
+        case kTuneStore:
+            if (settled) {
+                const int l = std::clamp(level_index, 0, 127);
+                tuning_row[l] = *tuned_value > 0.0 || l == 127 ? *tuned_value : tuning_row[l + 1];
+                Aim(LevelToGamma(l - 1), 10.0 * inv_fs);
+                if (level_index > 0) --level_index;
+                if (level_index == 0) EndCalibration(control_mode == kControlTuneUa);
+            } else if (!oscillating) {
+                if (level_index > 7) {
+                    tuning_state = kTuneFlowBias;
+                    level_index = std::clamp(t.vel_ref_tuning[note], 0, 127);
+                    Aim(LevelToGamma(level_index), f);
+                    zeta = t.zeta_tuning[note].level[level_index];
+                } else {
+                    for (int i = std::min(level_index, 126); i >= 0; --i) tuning_row[i] = tuning_row[i + 1];
+                    level_index = -1;
+                    EndCalibration(true);
+                    level_index = 0;
+                }
+            }
+            break;
+        default:
+            break;
+    }
+    // The envelope of a calibration: straight to the target, no second attack.
+    if (env_code == kEnvAttack) {
+        if (MoveToward(gamma, env_target, env_step)) env_code = kEnvSustain;
+    } else if (env_code == kEnvRelease) {
+        waited = 0;
+        if (MoveToward(gamma, 0.0, env_step)) {
+            gamma = 0;
+            peak = 0;
+        }
+    }
 }
 
 void BrassModel::Wheel(double mw) noexcept {
@@ -1034,7 +1212,10 @@ void BrassModel::Process(const float* pitch, const float* level, const float* ga
             bd = 0;
         } else {
             Wheel(mw);
-            Envelope();
+            if (tuning)
+                TuningStep();
+            else
+                Envelope();
         }
         // smoothed pressure
         if (transient) {

@@ -32,6 +32,11 @@ enum BrassCode : int {
     kWheelBelow = 101, kWheelAbove = 102, kWheelEqual = 103, kWheelReleased = 104,
     kControlTuneUa = 108, kControlTuneZeta = 109,
     kTuningIdle = 110,
+    // tuning-mode steps: the flow bias at the reference pressure, raising the
+    // pressure, lowering it to extinction, waiting for silence, settling,
+    // climbing the levels, descending and storing
+    kTuneFlowBias = 114, kTuneRaise = 115, kTuneLower = 116, kTuneSilence = 117, kTuneSettle = 118,
+    kTuneClimb = 119, kTuneStore = 120,
     kPitchInTune = 123, kPitchUnknown = 124, kPitchFarHigh = 125, kPitchFarLow = 126,
 };
 
@@ -105,6 +110,8 @@ public:
     virtual void OnNoteStart(int note) = 0;
     // End of every block (also of a block of 0 samples).
     virtual void OnBlockEnd() = 0;
+    // A calibration in tuning mode finished `note`.
+    virtual void OnCalibrated(int note) = 0;
 };
 
 class BrassModel {
@@ -254,6 +261,9 @@ public:
     double peak = 0, prev_fraction = 0, measured_period = 0.0038222563643148487, ratio = 1, error = 0;
     double prev_tried = 0, prev_error = 0;
     double* tuned_value = nullptr;
+    double* tuning_row = nullptr;  // the per-level row a calibration fills
+    int locked = 0;
+    double tuning_timer = 0;
     double bound_hi = 3.5, bound_lo = -3.5;
     double tuning_direction = 1;
 
@@ -272,6 +282,10 @@ private:
     void Envelope() noexcept;
     void Wheel(double mw) noexcept;
     void PitchCorrection(double yb) noexcept;
+    void TuningNoteStart() noexcept;
+    void TuningStep() noexcept;
+    void EndCalibration(bool update) noexcept;
+    void Aim(double target, double step_factor) noexcept;
     double LipSum(const BrassLip& l, int Dl, double Bu_now) const noexcept;
     void BoreSums(int n, int delay, double& undelayed, double& delayed) const noexcept;
     double NoteFrequency(int n) const noexcept { return freq[n]; }

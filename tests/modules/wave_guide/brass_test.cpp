@@ -333,3 +333,41 @@ TEST(Brass, TuningFromTheNoteFiltersChoosesAValvePerNote) {
 }
 
 }  // namespace
+namespace {
+
+TEST(Brass, TuningModeFindsTheFlowBiasThatPutsTheNoteInTune) {
+    t_module* m = create_brass("44100 1024 horn");
+    ASSERT_NE(m, nullptr);
+    Rig r(m);
+    BrassModel& b = *BrassModelOf(m);
+    r.Set(72, 1.0f);
+    EXPECT_EQ(b.correct, 1);
+    r.input_fn[1] = [](int64_t) { return 0.0f; };
+    r.input_fn[2] = [](int64_t) { return 0.8f; };
+    r.input_fn[3] = [](int64_t f) { return f >= 64 && f < 4 * 44100 ? 1.0f : 0.0f; };
+    double ua_found = 0, gamma_held = 0, ratio_found = 0;
+    r.Play(128);
+    while (r.now < 3 * 44100 && b.tuning_state == qvn::wave_guide::kTuneFlowBias) {
+        gamma_held = b.gamma;
+        r.Play(1);
+        ua_found = b.Ua;
+        ratio_found = b.ratio;
+    }
+    ASSERT_EQ(b.tuning_state, qvn::wave_guide::kTuneRaise);
+    EXPECT_DOUBLE_EQ(gamma_held, 0.75);  // the note's reference pressure
+    EXPECT_NE(ua_found, 0.0);
+    EXPECT_FLOAT_EQ(Table<float>(m, 131)[60], static_cast<float>(ua_found));
+    EXPECT_NEAR(ratio_found, 1.0, 0.0005);
+    // The pitch correction now moves the lip section, and a key release stops the calibration.
+    EXPECT_EQ(b.tuned_value, &b.zeta);
+    r.Play(4 * 44100 + 64 - r.now);
+    EXPECT_EQ(b.tuning_state, qvn::wave_guide::kTuningIdle);
+    EXPECT_EQ(Table<int>(m, 132)[60], 1);  // left unfinished: still flagged for tuning
+
+    r.Set(72, 0.0f);
+    EXPECT_EQ(b.correct, 0);
+    EXPECT_EQ(b.env_code, qvn::wave_guide::kEnvRelease);
+    EXPECT_EQ(b.gamma, 0.0);
+}
+
+}  // namespace
