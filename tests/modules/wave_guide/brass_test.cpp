@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <complex>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,6 +77,15 @@ TEST(Brass, FreshTablesHoldTheInstrumentWhileTheDerivedLipTablesKeepTheDefaults)
         EXPECT_NEAR(b.note_zeta[n], 0.2114, 2e-4);
         EXPECT_DOUBLE_EQ(Table<t_note_vel_control>(m, 107)[n].level[100], b.note_zeta[n]);
     }
+    // Voice copies get level tables of their own.
+    Table<t_note_vel_control>(m, 25)[3].level[7] = 0.5;
+    std::unique_ptr<Parameter> copy(module_find_parameter_by_id(m, 25)->param->Clone());
+    auto& rows = dynamic_cast<ArrayParameter<t_note_vel_control>*>(copy.get())->elements;
+    ASSERT_EQ(rows.size(), 128u);
+    EXPECT_EQ(rows[3].level[7], 0.5);
+    EXPECT_NE(rows.data(), Table<t_note_vel_control>(m, 25).data());
+    EXPECT_EQ(copy->GetInternalValueText(), "");
+
     // A fresh record plays its computed bore delays (never delay 0).
     EXPECT_EQ(b.bore_delay[60], 82);
     EXPECT_EQ(b.total_delay[60], 82);
@@ -368,6 +378,66 @@ TEST(Brass, TuningModeFindsTheFlowBiasThatPutsTheNoteInTune) {
     EXPECT_EQ(b.correct, 0);
     EXPECT_EQ(b.env_code, qvn::wave_guide::kEnvRelease);
     EXPECT_EQ(b.gamma, 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Brass, NoteStartsAndTheControlModes) {
+    using namespace qvn::wave_guide;
+    t_module* m = create_brass("44100 1024 horn");
+    ASSERT_NE(m, nullptr);
+    Rig r(m);
+    BrassModel& b = *BrassModelOf(m);
+
+    // A block of 0 samples only posts the four meters.
+    r.Run(0);
+    ASSERT_EQ(r.writer.messages.size(), 4u);
+    EXPECT_EQ(r.writer.messages[0].param_id, 73);
+    EXPECT_EQ(r.writer.messages[3].param_id, 32);
+
+    // The first note glides to its level over the legato time instead of the two-stage attack.
+    float pitch = 0.0f, gate = 0.0f;
+    r.input_fn[1] = [&](int64_t) { return pitch; };
+    r.input_fn[2] = [](int64_t) { return 0.5f; };
+    r.input_fn[3] = [&](int64_t) { return gate; };
+    r.Play(16);
+    gate = 1.0f;
+    r.Play(1);
+    EXPECT_EQ(b.note, 60);
+    EXPECT_NEAR(b.env_target, b.gamma_L, 1e-12);
+    EXPECT_NEAR(b.env_step, b.gamma_L / 1323.0, 1e-9);  // 30 ms
+    r.Play(44100 / 2);
+
+    // Eight semitones down while sounding: first down to silence, then up again.
+    gate = 0.0f;
+    r.Play(1);
+    pitch = -8.0f / 12.0f;
+    gate = 1.0f;
+    r.Play(1);
+    EXPECT_EQ(b.note, 52);
+    EXPECT_EQ(b.env_code, kEnvRelease);
+    EXPECT_EQ(b.reattack, 1);
+    r.Play(2000);
+    EXPECT_EQ(b.reattack, 0);
+    EXPECT_NE(b.env_code, kEnvRelease);
+
+    // A pitch outside the notes keeps the note but restarts the envelope.
+    gate = 0.0f;
+    r.Play(1);
+    pitch = 6.0f;
+    gate = 1.0f;
+    r.Play(1);
+    EXPECT_EQ(b.note, 52);
+    EXPECT_EQ(b.env_code, kEnvAttack);
+
+    // Breath mode: the pressure follows input 6 scaled by the note's highest pressure.
+    r.Set(83, 1.0f);
+    r.input_fn[6] = [](int64_t) { return 0.5f; };
+    r.Play(10000);
+    EXPECT_NEAR(b.gamma, 0.55, 1e-4);  // glides there over about the interpolation time
+    for (float v : r.Played(1)) ASSERT_TRUE(std::isfinite(v));
 }
 
 }  // namespace
