@@ -185,6 +185,15 @@ TEST(Brass, LoadedStateRescalesTheStoredDelaysToTheRunningRateWithinTheRings) {
         EXPECT_EQ(b.total_delay[0], 8186) << rate;
         module_free(m);
     }
+    // Built at 48 kHz, its stored delays are already at that rate.
+    t_module* m = create_brass("48000 1024 horn");
+    ASSERT_NE(m, nullptr);
+    BrassModel& b = *BrassModelOf(m);
+    const int stored = Table<int>(m, 85)[60];
+    EXPECT_EQ(b.total_delay[60], stored);
+    xj3test::LoadBody(m, "noise_gain 1");
+    EXPECT_EQ(b.total_delay[60], stored);
+    module_free(m);
 }
 
 TEST(Brass, GatedNoteSoundsAndPitchRatioReturnsToOneAfterTheGate) {
@@ -438,6 +447,18 @@ TEST(Brass, NoteStartsAndTheControlModes) {
     r.Play(10000);
     EXPECT_NEAR(b.gamma, 0.55, 1e-4);  // glides there over about the interpolation time
     for (float v : r.Played(1)) ASSERT_TRUE(std::isfinite(v));
+}
+
+TEST(Brass, OutsideTuningTheFlowBiasRestsAndZetaSetsTheLipSection) {
+    t_module* m = create_brass("44100 1024 horn");
+    ASSERT_NE(m, nullptr);
+    Rig r(m);
+    BrassModel& b = *BrassModelOf(m);
+    r.Play(2000);
+    EXPECT_EQ(b.Ua, 0.0);
+    r.Set(32, 0.3f);
+    EXPECT_DOUBLE_EQ(b.zeta, 0.3f);
+    EXPECT_EQ(b.Ua, 0.0);
 }
 
 }  // namespace
