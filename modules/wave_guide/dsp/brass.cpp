@@ -16,6 +16,9 @@ constexpr double kPi = 3.14159265358979;
 constexpr double kTwoPi = 6.28318530717958;
 constexpr double kStep127 = 0.007874015748031496;  // one level of 127
 constexpr int kTanhEntries = 655360;              // tanh of 0..10 in steps of 1/65536
+// No playing of the model comes near this mouthpiece pressure (its built-in instrument stays below 6): the
+// loop has run away.
+constexpr double kRunaway = 20.0;
 
 // Program-wide, filled on first use and read-only afterwards.
 const double* SharedTanhTable() {
@@ -1330,8 +1333,9 @@ void BrassModel::Process(const float* pitch, const float* level, const float* ga
         double yb = bb[0] * p + bb[1] * P[(w - 1) & kMask] + bb[2] * P[(w - 2) & kMask] + bb[3] * P[(w - 3) & kMask] +
                     bb[4] * P[(w - 4) & kMask] - ba[1] * Y[(w - 1) & kMask] - ba[2] * Y[(w - 2) & kMask] -
                     ba[3] * Y[(w - 3) & kMask] - ba[4] * Y[(w - 4) & kMask];
-        if (!std::isfinite(p) || !std::isfinite(u) || !std::isfinite(yb)) {
-            // A setting outside what the model can solve: start again from rest rather than ring on garbage.
+        if (!std::isfinite(p) || !std::isfinite(u) || !std::isfinite(yb) || std::fabs(p) > kRunaway) {
+            // Settings the loop cannot follow (a positive flow bias at some pressures makes it grow without
+            // bound): start again from rest rather than ring on garbage.
             std::fill(ring_store.begin(), ring_store.end(), 0.0);
             flow_s1 = flow_s2 = inertia_c = prev_section = prev_pr = prev_out = 0;
             p = u = yb = 0;

@@ -449,6 +449,22 @@ TEST(Brass, NoteStartsAndTheControlModes) {
     for (float v : r.Played(1)) ASSERT_TRUE(std::isfinite(v));
 }
 
+TEST(Brass, APositiveFlowBiasNeverRunsAway) {
+    // As the loop is built, a positive U_a lets the mouthpiece pressure grow
+    // without bound at these levels; the model restarts from rest instead.
+    for (float level : {0.5f, 0.7f}) {
+        t_module* m = create_brass("44100 1024 horn");
+        ASSERT_NE(m, nullptr);
+        Rig r(m);
+        r.input_fn[2] = [level](int64_t) { return level; };
+        r.input_fn[3] = [](int64_t f) { return f >= 64 ? 1.0f : 0.0f; };
+        r.Play(4096);
+        r.Set(24, 0.17f);
+        r.Play(30000);
+        EXPECT_LT(xj3test::PeakOf(r.Played(1)), 60.0) << level;
+    }
+}
+
 TEST(Brass, OutsideTuningTheFlowBiasRestsAndZetaSetsTheLipSection) {
     t_module* m = create_brass("44100 1024 horn");
     ASSERT_NE(m, nullptr);
