@@ -1,4 +1,5 @@
 #include "modular/module_type_row.h"
+#include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/constant.h"
 #include "modules/wave_guide/noise.h"
 #include "modules/wave_guide/plectre.h"
@@ -15,6 +16,7 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("tube", create_tube, "create_tube"),
     CatalogRow("tube4", create_tube4, "create_tube4"),
     CatalogRow("spring_reverb", create_spring_reverb, "create_spring_reverb"),
+    CatalogRow("brass", create_brass, "create_brass"),
 };
 
 }  // namespace

@@ -11,9 +11,9 @@ namespace {
 TEST(WaveGuideFactories, RowsWireTheCatalogsOwnTypes) {
     CTypeRepository repo;
     register_builtin_module_types(repo);
-    for (const char* key : {"constant", "plectre", "noise", "tube", "tube4", "spring_reverb"}) EXPECT_FALSE(catalog_factory_available(*repo.FindType(key)));
-    EXPECT_EQ(wire_module_type_rows(repo, wave_guide_module_types()), 6);
-    for (const char* key : {"constant", "plectre", "noise", "tube", "tube4", "spring_reverb"}) EXPECT_TRUE(catalog_factory_available(*repo.FindType(key))) << key;
+    for (const char* key : {"constant", "plectre", "noise", "tube", "tube4", "spring_reverb", "brass"}) EXPECT_FALSE(catalog_factory_available(*repo.FindType(key)));
+    EXPECT_EQ(wire_module_type_rows(repo, wave_guide_module_types()), 7);
+    for (const char* key : {"constant", "plectre", "noise", "tube", "tube4", "spring_reverb", "brass"}) EXPECT_TRUE(catalog_factory_available(*repo.FindType(key))) << key;
 }
 
 }  // namespace
