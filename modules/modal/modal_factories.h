@@ -4,8 +4,10 @@
 // a message on stderr) when the text is malformed.
 #include "modular/module_type_row.h"
 #include "modules/modal/lyrofane_3_resonator.h"
+#include "modules/modal/bowed_multi_mode.h"
 #include "modules/modal/lyrofane_3_resonator_mixer.h"
 #include "modules/modal/qvn_resonator.h"
+#include "modules/modal/multi_mode.h"
 
 // Every type of the family (modal_registration.cpp).
 ModuleTypeRows modal_module_types() noexcept;

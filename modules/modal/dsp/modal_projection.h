@@ -7,6 +7,7 @@
 //
 // Built when a module is created, never on the audio thread (the projection
 // multiplies n-by-n matrices).
+#include <cstddef>
 #include <vector>
 
 #include "modules/modal/dsp/modal_system.h"
