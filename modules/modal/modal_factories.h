@@ -5,6 +5,7 @@
 #include "modular/module_type_row.h"
 #include "modules/modal/lyrofane_3_resonator.h"
 #include "modules/modal/bowed_multi_mode.h"
+#include "modules/modal/fork.h"
 #include "modules/modal/lyrofane_3_resonator_mixer.h"
 #include "modules/modal/qvn_resonator.h"
 #include "modules/modal/multi_mode.h"

@@ -19,6 +19,7 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("bowed_marimba", create_bowed_marimba, "create_bowed_marimba"),
     CatalogRow("bowed_membrane", create_bowed_membrane, "create_bowed_membrane"),
     CatalogRow("bowed_plate", create_bowed_plate, "create_bowed_plate"),
+    CatalogRow("fork", create_fork, "create_fork"),
 };
 
 }  // namespace
