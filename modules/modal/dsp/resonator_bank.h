@@ -84,6 +84,7 @@ public:
     // Unmodulated frequency of a kept mode, rad/sample.
     float omega(int i) const noexcept { return omega_[static_cast<size_t>(i)]; }
     float gain(int i) const noexcept { return gain_[static_cast<size_t>(i)]; }
+    float damping(int i) const noexcept { return damping_[static_cast<size_t>(i)]; }
 
 private:
     // The damping-versus-frequency factor of a mode at w (rad/sample).
