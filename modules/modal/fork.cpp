@@ -4,17 +4,15 @@
 #include <cstdarg>
 #include <cstdio>
 #include <istream>
-#include <new>
 #include <ostream>
 #include <string>
 
 #include "modular/midi_event.h"
 #include "modular/record_protocol.h"
-#include "modular/wires.h"
 #include "modules/modal/dsp/fork_resonator.h"
 #include "modules/modal/dsp/modal_position_index.h"
 #include "modules/modal/dsp/modal_projection.h"
-#include "modules/modal/modal_engine_settings.h"
+#include "modules/modal/modal_engine_record.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::modal {
@@ -59,19 +57,10 @@ struct ForkState {
     Parameter_T<LinearDriver, ParameterFloatValue> noise_pitch;
 };
 
-ForkState& StateOf(t_module* m) { return *module_state_as<ForkState>(m); }
+ForkState& StateOf(t_module* m) { return engine_state<ForkState>(m); }
 
 // Old-school integer values arrive as floats: whole, and within int range.
 int32_t Whole(float v) { return record_truncate(v, -1000000, 1000000); }
-
-void Process(t_module* m, int32_t frames) {
-    const float* damper = module_input_buffer(m, 1);
-    const float* force = module_input_buffer(m, 2);
-    const float* pitch = module_input_buffer(m, 3);
-    float* out = module_output_buffer(m, 1);
-    if (!damper || !force || !pitch || !out || frames < 0) return;
-    StateOf(m).kernel.Process(damper, force, pitch, out, frames);
-}
 
 void Tick(t_module*) {}
 
@@ -216,8 +205,6 @@ int32_t Attach(t_module* m, int32_t kind, ...) {
     return 1;
 }
 
-void Destroy(t_module* m) { StateOf(m).~ForkState(); }
-
 // A one-mode string of this length, projected: its frequency (rad/s) and
 // damping (per second). False when the system cannot be built.
 bool StringMode(float length, float rate, int point, float& omega, float& damping) {
@@ -252,21 +239,15 @@ t_module* create_fork(const char* construction) {
         !StringMode(0.0269266f, rate, point, tuning.tine_omega, tuning.tine_damping) ||
         !StringMode(0.13612479f, rate, point, tuning.noise_omega, tuning.noise_damping))
         return nullptr;
-    t_module* m = record_new(kFactory, sizeof(ForkState), ForkType::kInputs, ForkType::kOutputs, ForkType::kTypeKey,
-                             text.name);
+    const auto init = [rate, &tuning](ForkState& s) {
+        s.kernel.Init(rate, tuning);
+        s.old_new.Init(kOldNew, 0.0f, 1.0f, 0.0f, "old_new", 0);
+        s.tine_balance.Init(kTineBalance, 0.0f, 1.0f, 0.5f, "tine_balance", 0);
+        s.noise_pitch.Init(kNoisePitch, -4.5f, 5.5f, 0.0f, "noise_pitch", 0);
+    };
+    t_module* m = new_engine_record<ForkType, ForkState>(kFactory, text.name, init,
+                                                        {Tick, SetParameter, GetParameter, SaveState, LoadState});
     if (!m) return nullptr;
-    ForkState* s = new (module_state(m)) ForkState();
-    m->destroy = Destroy;
-    s->kernel.Init(rate, tuning);
-    s->old_new.Init(kOldNew, 0.0f, 1.0f, 0.0f, "old_new", 0);
-    s->tine_balance.Init(kTineBalance, 0.0f, 1.0f, 0.5f, "tine_balance", 0);
-    s->noise_pitch.Init(kNoisePitch, -4.5f, 5.5f, 0.0f, "noise_pitch", 0);
-    m->process = Process;
-    m->tick = Tick;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
     m->reset = Reset;
     m->accepts = Accepts;
     m->attach = Attach;
