@@ -230,6 +230,21 @@ TEST(RecomputeClock, LooksAtTheModulationEveryTwentyFirstFrameUntilItMovesPastTh
     EXPECT_FALSE(clock.Due(1.0f, false));  // the next look is 21 frames away
 }
 
+TEST(MultiModeEngine, ANonFiniteExcitationSilencesItsBlockAndTheResonatorRecovers) {
+    Rig rig(create_string(kString));
+    SetDamping(rig, 90.0f);
+    rig.Fill(1, 1.0f);
+    rig.Fill(2, 0.0f);
+    rig.In(2)[3] = std::nanf("");
+    rig.Run();
+    for (int k = 0; k < xj3test::kChunk; ++k) ASSERT_EQ(rig.Out()[k], 0.0f) << k;
+    rig.In(2)[3] = 0.0f;
+    rig.In(2)[0] = 1.0f;
+    const std::vector<float> after = rig.Render(2);
+    for (float y : after) ASSERT_TRUE(std::isfinite(y));
+    EXPECT_GT(xj3test::PeakOf(after), 1e-4);
+}
+
 TEST(MultiModeEngine, MessagesMapTheScaleBothWays) {
     Rig rig(create_string(kString));
     MultiModeResonator& k = multi_mode_kernel(rig.dut);
