@@ -86,7 +86,7 @@ TEST(BowedObjects, MembranePointsAreTransposedAgainstTheStruckMembrane) {
         modal_system_free);
     ProjectedModes expected;
     ASSERT_TRUE(project_modal_system("test", *system, 44100.0f, 2, 2, 25, expected));
-    const ModeBank& bank = bowed_multi_mode_kernel(m.get()).bank();
+    const ResonatorBank& bank = bowed_multi_mode_kernel(m.get()).bank();
     ASSERT_EQ(static_cast<size_t>(bank.kept()), expected.size());
     for (int i = 0; i < bank.kept(); ++i) EXPECT_FLOAT_EQ(bank.gain(i), expected.gain[i]) << i;
 }
