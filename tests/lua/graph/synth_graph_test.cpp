@@ -118,6 +118,21 @@ TEST(SynthGraph, LibraryEffectsAreAddedByKey) {
     }
 }
 
+TEST(SynthGraph, ModalObjectsAndTheForkAreAddedByKeyWithTheCatalogsDefaultWords) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        for i, key in ipairs({'string', 'beam', 'marimba', 'membrane', 'plate', 'bowed_string', 'bowed_beam',
+                              'bowed_marimba', 'bowed_membrane', 'bowed_plate', 'fork'}) do
+            s.add('m' .. i, key)
+        end
+    end)"));
+    for (int i = 1; i <= 11; ++i) {
+        const std::string name = "m" + std::to_string(i);
+        ASSERT_NE(g.Module(name.c_str()), nullptr) << name;
+        EXPECT_STREQ(g.Module(name.c_str())->type_key, i <= 5 ? "multi_mode" : (i <= 10 ? "bowed_multi_mode" : "fork"));
+    }
+}
+
 TEST(SynthGraph, AddPolyMakesNamedVoiceCopies) {
     Graph g;
     ASSERT_TRUE(g.Build(R"(return function(s)
@@ -174,7 +189,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"s.add('two words', 'test_probe')", "Invalid module name"},
         ErrorCase{"s.setPolyphony(4) s.addPoly(string.rep('v', 62), 'test_probe')", "Invalid module name"},
         // An extra type whose module family is not built yet fails clearly.
-        ErrorCase{"s.add('x', 'object')", "module type 'object' is not available"}));
+        ErrorCase{"s.add('x', 'object')", "module type 'object' is not available"},
+        // The modal engines take their system from a modal object only.
+        ErrorCase{"s.add('x', 'multi_mode')", "module type 'multi_mode' is not available"},
+        ErrorCase{"s.add('x', 'bowed_multi_mode')", "module type 'bowed_multi_mode' is not available"}));
 
 TEST(SynthGraph, ErrorKeepsWhatWasBuiltBefore) {
     Graph g;

@@ -361,9 +361,12 @@ TEST(DualResonator, RatioParameterChangesNothingAudible) {
 TEST(ModalRegistration, WiresEveryTypeOfTheGraphInterface) {
     CTypeRepository repo;
     register_builtin_module_types(repo);
-    for (const auto& t : modal_module_types())
-        repo.GetCategory("Lua Synth Custom Modules")->CreateType(t.type_key);
-    EXPECT_EQ(wire_module_type_rows(repo, modal_module_types()), 3);
+    size_t rows = 0;
+    for (const auto& t : modal_module_types()) {
+        ++rows;
+        if (!t.catalog_factory_name) repo.GetCategory("Lua Synth Custom Modules")->CreateType(t.type_key);
+    }
+    EXPECT_EQ(wire_module_type_rows(repo, modal_module_types()), static_cast<int>(rows));
     const struct {
         const char* key;
         int inputs, outputs;

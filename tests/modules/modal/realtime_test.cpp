@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "tests/support/module_rig.h"
 #include "modules/modal/modal_factories.h"
@@ -23,7 +24,15 @@ TEST(ModalRealTime, BlocksMessagesResetsAndIdleBlocksDoNotAllocate) {
     using qvn::modal::Resonator;
     for (const auto& type : modal_module_types()) {
         SCOPED_TRACE(type.type_key);
-        t_module* m = type.factory("44100 1024 m");
+        // The modal objects take the catalog's words.
+        const std::string key = type.type_key;
+        const char* words = key.find("string") != std::string::npos ? "1 261.62 10 0 11 0.2 0.2 "
+                            : key.find("membrane") != std::string::npos || key.find("plate") != std::string::npos
+                                ? "1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 "
+                            : key.find("beam") != std::string::npos || key.find("marimba") != std::string::npos
+                                ? "1 261.62 10 11 0.2 0.2 "
+                                : "";
+        t_module* m = type.factory(("44100 1024 " + std::string(words) + "m").c_str());
         ASSERT_NE(m, nullptr);
         xj3test::Rig rig(m);
         g_allocations = 0;

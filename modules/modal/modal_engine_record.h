@@ -1,0 +1,123 @@
+#pragma once
+// The record plumbing the modal resonator records share ("multi_mode",
+// "bowed_multi_mode", "fork"): a state behind the record header that holds
+// a `kernel` taking three input signals and writing one output, its
+// construction and destruction, the block callback and the sample-rate
+// change; and the six state lines the two multi-mode engines have in common.
+#include <cstdint>
+#include <cstdio>
+#include <new>
+#include <ostream>
+#include <string>
+
+#include "modular/module.h"
+#include "modular/record_protocol.h"
+#include "modular/wires.h"
+#include "modules/modal/modal_engine_settings.h"
+
+namespace qvn::modal {
+
+template <class State>
+State& engine_state(t_module* m) noexcept {
+    return *module_state_as<State>(m);
+}
+
+template <class State>
+void engine_process(t_module* m, int32_t frames) {
+    const float* in1 = module_input_buffer(m, 1);
+    const float* in2 = module_input_buffer(m, 2);
+    const float* in3 = module_input_buffer(m, 3);
+    float* out = module_output_buffer(m, 1);
+    if (!in1 || !in2 || !in3 || !out || frames < 0) return;
+    engine_state<State>(m).kernel.Process(in1, in2, in3, out, frames);
+}
+
+template <class State>
+void engine_set_sample_rate(t_module* m, int32_t rate) {
+    if (rate > 0) engine_state<State>(m).kernel.SetSampleRate(static_cast<float>(rate));
+}
+
+template <class State>
+void engine_destroy(t_module* m) {
+    engine_state<State>(m).~State();
+}
+
+struct EngineCallbacks {
+    module_tick_fn tick;
+    module_set_parameter_fn set_parameter;
+    module_get_parameter_fn get_parameter;
+    module_save_state_fn save_state;
+    module_load_state_fn load_state;
+};
+
+// A record of `Type` (kTypeKey, kInputs, kOutputs) with a new State behind
+// its header, set up by `init(state)` (which may throw std::bad_alloc), the
+// block callback, destroy and `callbacks` installed. Null, with a message,
+// when memory runs out.
+template <class Type, class State, class Init>
+t_module* new_engine_record(const char* factory, const char* name, Init&& init, const EngineCallbacks& callbacks) {
+    t_module* m = record_new(factory, sizeof(State), Type::kInputs, Type::kOutputs, Type::kTypeKey, name);
+    if (!m) return nullptr;
+    State* s = new (module_state(m)) State();
+    m->destroy = engine_destroy<State>;
+    try {
+        init(*s);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "ERROR %s: out of memory\n", factory);
+        module_free(m);
+        return nullptr;
+    }
+    m->process = engine_process<State>;
+    m->tick = callbacks.tick;
+    m->set_parameter = callbacks.set_parameter;
+    m->get_parameter = callbacks.get_parameter;
+    m->save_state = callbacks.save_state;
+    m->load_state = callbacks.load_state;
+    return m;
+}
+
+// What the multi-mode engines keep without using it.
+struct EngineExtras {
+    float amp_freq = 0.0f;
+    float freq_dev = 0.2f;
+};
+
+// The lines damping, damp_freq, amp_freq, amplitude, modulation and
+// freq_dev, keys padded to 12 (amp_freq to `amp_freq_width`).
+template <class Kernel>
+void save_engine_lines(std::ostream& out, const char* indent, const Kernel& k, const EngineExtras& extras,
+                       int amp_freq_width) {
+    constexpr int kWidth = 12;
+    record_write_float(out, indent, "damping", kWidth, k.bank().first_damping());
+    record_write_float(out, indent, "damp_freq", kWidth, k.bank().damp_freq());
+    record_write_float(out, indent, "amp_freq", amp_freq_width, extras.amp_freq);
+    record_write_float(out, indent, "amplitude", kWidth, k.amplitude());
+    record_write_float(out, indent, "modulation", kWidth, k.modulation_depth());
+    record_write_float(out, indent, "freq_dev", kWidth, extras.freq_dev);
+}
+
+// Takes one of those lines; false for any other key. "damping" gives every
+// mode that damping; it and "damp_freq" ask for new coefficients.
+template <class Kernel>
+bool load_engine_line(Kernel& k, EngineExtras& extras, const std::string& key, float value) {
+    if (key == "damping") {
+        k.SetDamping(value);
+        k.RequestRecompute();
+    } else if (key == "damp_freq") {
+        k.SetDampFreq(value);
+        k.RequestRecompute();
+    } else if (key == "amp_freq") {
+        extras.amp_freq = value;
+    } else if (key == "amplitude") {
+        k.SetAmplitude(value);
+    } else if (key == "modulation") {
+        k.SetModulationDepth(value);
+    } else if (key == "freq_dev") {
+        extras.freq_dev = value;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qvn::modal
