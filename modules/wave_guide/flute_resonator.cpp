@@ -144,17 +144,14 @@ bool BuildFluteNetwork(Network& net) {
 }
 
 void FluteProcess(t_module* m, int32_t frames) {
-    const float* gate = module_input_buffer(m, 1);
-    const float* pressure = module_input_buffer(m, 2);
-    const float* pitch = module_input_buffer(m, 3);
-    float* out = module_output_buffer(m, 1);
-    if (!gate || !pressure || !pitch || !out || frames <= 0) return;
+    WindBlock io;
+    if (!WindBlockOf(m, frames, io)) return;
     WindState& s = WindOf(m);
     Network& net = s.net;
     const float gain = s.gain;  // a new note's gain waits for the next block
-    s.jet.BeginBlock(gate[0] != 0.0f);
+    s.jet.BeginBlock(io.gate[0] != 0.0f);
     for (int32_t f = 0; f < frames; ++f) {
-        const int32_t note = WindNoteOf(pitch[f]);
+        const int32_t note = WindNoteOf(io.pitch[f]);
         if (note != net.CurrentNote()) {
             const WindState::Voice& v = s.voices[static_cast<size_t>(note - 1)];
             s.gain = v.gain;
@@ -162,13 +159,13 @@ void FluteProcess(t_module* m, int32_t frames) {
             s.jet.SetJetDrive(v.mouth.c_jd);
         }
         net.TransitionTick();
-        const float blow = std::isfinite(pressure[f]) ? pressure[f] * gain : 0.0f;
+        const float blow = std::isfinite(io.pressure[f]) ? io.pressure[f] * gain : 0.0f;
         float p_m = 0.0f;
         s.mouth.Out() = s.jet.Step(blow, s.mouth.In(), 0.98f, f, p_m);
         for (Node& n : net.Nodes()) n.Step();
         for (Termination& t : net.Terminations()) t.Step();
         net.Advance();
-        out[f] = p_m * s.output_scale;
+        io.out[f] = p_m * s.output_scale;
     }
 }
 
@@ -181,8 +178,18 @@ int32_t WindNoteOf(float pitch) noexcept {
     return static_cast<int32_t>(std::clamp(n, 1.0, static_cast<double>(Network::kNotes)));
 }
 
-t_module* NewWindRecord(const char* factory, const char* type_key, const char* name) {
-    t_module* m = record_new(factory, sizeof(WindState), 3, 1, type_key, name);
+bool WindBlockOf(t_module* m, int32_t frames, WindBlock& block) noexcept {
+    block = {module_input_buffer(m, 1), module_input_buffer(m, 2), module_input_buffer(m, 3),
+             module_output_buffer(m, 1)};
+    return block.gate && block.pressure && block.pitch && block.out && frames > 0;
+}
+
+t_module* NewWindInstrument(const char* factory, const char* type_key, const char* construction,
+                            const JetDrive::Geometry& g, const WindState::Ranges& ranges, bool organ,
+                            bool (*build)(Network&), void (*process)(t_module*, int32_t)) {
+    ConstructionText text;
+    if (!read_construction_text(factory, construction, 0, true, text)) return nullptr;
+    t_module* m = record_new(factory, sizeof(WindState), 3, 1, type_key, text.name);
     if (!m) return nullptr;
     new (module_state(m)) WindState();
     m->destroy = Destroy;
@@ -190,7 +197,28 @@ t_module* NewWindRecord(const char* factory, const char* type_key, const char* n
     m->get_parameter = flute_resonator_get_parameter;
     m->save_state = flute_resonator_write_state;
     m->load_state = flute_resonator_read_state;
-    WindOf(m).jet.Seed(seed_from_name(name));
+    WindState& s = WindOf(m);
+    s.jet.Seed(seed_from_name(text.name));
+    s.ranges = ranges;
+    s.organ = organ;
+    bool built = false;
+    try {
+        s.net.SetSampleRate(text.sample_rate);
+        built = build(s.net);
+        if (built) {
+            const Input& mouth = s.net.Inputs().front();
+            s.mouth = mouth.end;
+            built = s.jet.Build(text.sample_rate, g, 412.24802f / mouth.z, organ);
+        }
+    } catch (...) {
+        std::fprintf(stderr, "ERROR %s: no memory for the pipes\n", factory);
+        built = false;
+    }
+    if (!built) {
+        module_free(m);
+        return nullptr;
+    }
+    m->process = process;
     return m;
 }
 
@@ -331,32 +359,12 @@ int32_t flute_resonator_read_state(t_module* m, std::istream& in) {
 using namespace qvn::wave_guide;
 
 t_module* create_flute_resonator(const char* construction) {
-    static constexpr char kFactory[] = "create_flute_resonator";
-    ConstructionText text;
-    if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = NewWindRecord(kFactory, FluteResonatorType::kTypeKey, text.name);
+    const JetDrive::Geometry g;  // the flute's defaults
+    t_module* m = NewWindInstrument("create_flute_resonator", FluteResonatorType::kTypeKey, construction, g,
+                                    {0.05f, 0.001f, 5.0f, 5.0f, 10.0f}, false, BuildFluteNetwork, FluteProcess);
     if (!m) return nullptr;
     WindState& s = WindOf(m);
-    s.ranges = {0.05f, 0.001f, 5.0f, 5.0f, 10.0f};
     s.output_scale = 0.01f;
-    const JetDrive::Geometry g;  // the flute's defaults
-    bool built = false;
-    try {
-        s.net.SetSampleRate(text.sample_rate);
-        built = BuildFluteNetwork(s.net);
-        if (built) {
-            const Input& mouth = s.net.Inputs().front();
-            s.mouth = mouth.end;
-            built = s.jet.Build(text.sample_rate, g, 412.24802f / mouth.z, false);
-        }
-    } catch (...) {
-        std::fprintf(stderr, "ERROR %s: no memory for the flute\n", kFactory);
-        built = false;
-    }
-    if (!built) {
-        module_free(m);
-        return nullptr;
-    }
     for (int32_t n = 1; n <= Network::kNotes; ++n) {
         WindState::Voice& v = s.voices[static_cast<size_t>(n - 1)];
         float delta_d = g.delta_d;
@@ -365,8 +373,7 @@ t_module* create_flute_resonator(const char* construction) {
                 v.gain = f.gain;
                 delta_d = f.delta_d;
             }
-        v.mouth = JetDrive::MouthFor(g, g.jet_width, g.flue_labium_dist, delta_d, kFluteSection, text.sample_rate);
+        v.mouth = JetDrive::MouthFor(g, g.jet_width, g.flue_labium_dist, delta_d, kFluteSection, s.jet.Rate());
     }
-    m->process = FluteProcess;
     return m;
 }

@@ -61,9 +61,22 @@ WindState& WindOf(t_module* m) noexcept;
 // The note of a pitch input, limited to the note table.
 int32_t WindNoteOf(float pitch) noexcept;
 
-// A record of `type_key` holding a WindState (constructed) with the shared
-// callbacks below installed; null with a message when memory is short.
-t_module* NewWindRecord(const char* factory, const char* type_key, const char* name);
+// The factory steps both share: reads "rate block name", makes the record
+// with the shared callbacks below, builds its network with `build` and the
+// mouth of geometry `g` at the network's input (which gives the pipe
+// section), and installs `process`. Null, with a message, when the text is
+// malformed or memory is short. The caller then voices the notes.
+t_module* NewWindInstrument(const char* factory, const char* type_key, const char* construction,
+                            const JetDrive::Geometry& g, const WindState::Ranges& ranges, bool organ,
+                            bool (*build)(Network&), void (*process)(t_module*, int32_t));
+
+// The block's ports: gate, blowing pressure, pitch and the output; false
+// when one is missing or there are no frames.
+struct WindBlock {
+    const float *gate, *pressure, *pitch;
+    float* out;
+};
+bool WindBlockOf(t_module* m, int32_t frames, WindBlock& block) noexcept;
 
 int32_t flute_resonator_set_parameter(t_module* m, param_message* msg);
 int32_t flute_resonator_get_parameter(t_module* m, int32_t id, param_message* out);

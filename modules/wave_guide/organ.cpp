@@ -1,7 +1,6 @@
 #include "modules/wave_guide/organ.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "modular/module.h"
@@ -126,23 +125,20 @@ void SelectNote(WindState& s, int32_t note) {
 }
 
 void OrganProcess(t_module* m, int32_t frames) {
-    const float* gate = module_input_buffer(m, 1);
-    const float* pressure = module_input_buffer(m, 2);
-    const float* pitch = module_input_buffer(m, 3);
-    float* out = module_output_buffer(m, 1);
-    if (!gate || !pressure || !pitch || !out || frames <= 0) return;
+    WindBlock io;
+    if (!WindBlockOf(m, frames, io)) return;
     WindState& s = WindOf(m);
     const float gain = s.gain;  // a new note's gain waits for the next block
-    s.jet.BeginBlock(gate[0] != 0.0f);
+    s.jet.BeginBlock(io.gate[0] != 0.0f);
     for (int32_t f = 0; f < frames; ++f) {
-        const int32_t note = WindNoteOf(pitch[f]);
+        const int32_t note = WindNoteOf(io.pitch[f]);
         if (note != s.net.CurrentNote()) SelectNote(s, note);
-        const float blow = std::isfinite(pressure[f]) ? pressure[f] * gain : 0.0f;
+        const float blow = std::isfinite(io.pressure[f]) ? io.pressure[f] * gain : 0.0f;
         float p_m = 0.0f;
         s.mouth.Out() = s.jet.Step(blow, s.mouth.In(), 0.92f, f, p_m);
         s.pipe_end->Step();
         s.pipe->ring.Advance();
-        out[f] = p_m * s.output_scale;
+        io.out[f] = p_m * s.output_scale;
     }
 }
 
@@ -152,14 +148,6 @@ void OrganProcess(t_module* m, int32_t frames) {
 using namespace qvn::wave_guide;
 
 t_module* create_organ(const char* construction) {
-    static constexpr char kFactory[] = "create_organ";
-    ConstructionText text;
-    if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = NewWindRecord(kFactory, OrganType::kTypeKey, text.name);
-    if (!m) return nullptr;
-    WindState& s = WindOf(m);
-    s.organ = true;
-    s.ranges = {0.04f, 0.002f, 10.0f, 2.5f, 120.0f};
     JetDrive::Geometry g;
     g.canal_length = 0.098031f;
     g.canal_height = 0.002f;
@@ -170,19 +158,10 @@ t_module* create_organ(const char* construction) {
     g.b_constant = 0.45f;
     g.vortex_ampli = 0.47244f;
     g.noise_ampli = 1.181f;
-    bool built = false;
-    try {
-        s.net.SetSampleRate(text.sample_rate);
-        built = BuildOrganNetwork(s.net) &&
-                s.jet.Build(text.sample_rate, g, 412.24802f / s.net.Inputs().front().z, true);
-    } catch (...) {
-        std::fprintf(stderr, "ERROR %s: no memory for the organ\n", kFactory);
-        built = false;
-    }
-    if (!built) {
-        module_free(m);
-        return nullptr;
-    }
+    t_module* m = NewWindInstrument("create_organ", OrganType::kTypeKey, construction, g,
+                                    {0.04f, 0.002f, 10.0f, 2.5f, 120.0f}, true, BuildOrganNetwork, OrganProcess);
+    if (!m) return nullptr;
+    WindState& s = WindOf(m);
     for (int32_t n = 1; n <= Network::kNotes; ++n) {
         const OrganPipe* voiced = nullptr;
         for (const OrganPipe& p : kPipes)
@@ -193,8 +172,7 @@ t_module* create_organ(const char* construction) {
         v.gain = voiced ? voiced->gain : 0.0f;
         v.output_scale = voiced ? voiced->output_scale : 0.004f;
         v.mouth = JetDrive::MouthFor(g, voiced ? voiced->w : 0.013f, voiced ? voiced->w_d : 0.004f,
-                                     voiced ? voiced->delta_d : 0.004f, section, text.sample_rate);
+                                     voiced ? voiced->delta_d : 0.004f, section, s.jet.Rate());
     }
-    m->process = OrganProcess;
     return m;
 }
