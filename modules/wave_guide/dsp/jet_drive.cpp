@@ -228,7 +228,8 @@ float JetDrive::Step(float blowing, float incoming, float loss, int32_t frame, f
     const float eta = std::clamp(line_[static_cast<size_t>(read_)] * g_.jet_ampli, -clamp_, clamp_);
     const float at = ((eta - g_.labium_position) * inverse_bh_ + half_range_) * kTanhScale;
     const int32_t last = static_cast<int32_t>(tanh_.size()) - 2;
-    const int32_t index = at > -1.0f ? std::min(static_cast<int32_t>(at), last) : -1;
+    // (bounded as a float: converting a huge value to an integer is undefined)
+    const int32_t index = !(at > -1.0f) ? -1 : at >= static_cast<float>(last) ? last : static_cast<int32_t>(at);
     const float q_new = (tanh_[static_cast<size_t>(index + 1)] + 1.0f) * u_j_ * m_.q_max;
     const float q_old = q_;
     q_ = q_new;
@@ -237,7 +238,8 @@ float JetDrive::Step(float blowing, float incoming, float loss, int32_t frame, f
     int32_t target = m_.d_def, column = 0;
     if (u_m_ > 1.0f) {
         target = static_cast<int32_t>(std::floor(m_.k_d / u_m_));
-        column = std::min(static_cast<int32_t>(std::floor(u_m_ - 1.0f)), kColumns - 1);
+        column = u_m_ - 1.0f >= static_cast<float>(kColumns - 1) ? kColumns - 1
+                                                                 : static_cast<int32_t>(std::floor(u_m_ - 1.0f));
     }
     target = std::clamp(target, 1, cells);
     if (column != column_ && gate_) {

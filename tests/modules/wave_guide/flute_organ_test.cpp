@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <set>
 #include <sstream>
 #include <string>
@@ -238,6 +239,27 @@ TEST(WindInstruments, StateKeepsTheMouthGeometry) {
     EXPECT_EQ(xj3test::SaveBody(b.dut), kept);
     b.Play(1024);
     EXPECT_TRUE(std::isfinite(xj3test::PeakOf(b.Played())));
+}
+
+TEST(WindInstruments, UnusableInputsGiveFiniteOutputAndPlayingResumes) {
+    const float kInf = std::numeric_limits<float>::infinity(), kNan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float pressure, pitch;
+    } cases[] = {{1e30f, 0.0f}, {kInf, 0.0f}, {kNan, 0.0f}, {-1e30f, 0.0f}, {1.0f, kNan}, {1.0f, 1e30f}, {1.0f, -1e30f}};
+    for (Factory create : {create_flute_resonator, create_organ})
+        for (const Case& c : cases) {
+            Rig r(create("44100 1024 w"));
+            bool hostile = true;
+            r.input_fn[1] = [](int64_t) { return 1.0f; };
+            r.input_fn[2] = [&](int64_t) { return hostile ? c.pressure : 1.0f; };
+            r.input_fn[3] = [&](int64_t) { return hostile ? c.pitch : 0.0f; };
+            r.Play(4096);
+            hostile = false;
+            r.Play(22050);
+            const std::vector<float>& y = r.Played();
+            for (float v : y) ASSERT_TRUE(std::isfinite(v)) << c.pressure << " " << c.pitch;
+            EXPECT_GT(xj3test::Rms(y, y.size() - 8192, 8192), 0.1) << c.pressure << " " << c.pitch;
+        }
 }
 
 TEST(WindInstruments, ConstructionTextNeedsRateBlockAndName) {
