@@ -62,6 +62,30 @@ TEST(WindInstruments, GatedNotesSoundAtTheirPitch) {
     }
 }
 
+TEST(WindInstruments, VoicingBelongsToItsNotesOnly) {
+    struct Case {
+        Factory create;
+        int note;
+        float gain;
+        const char* pipe;  // organ: the pipe the note plays
+    } cases[] = {
+        {create_flute_resonator, 59, 0.0f, nullptr}, {create_flute_resonator, 60, 20.99997f, nullptr},
+        {create_flute_resonator, 91, 491.0f, nullptr}, {create_flute_resonator, 92, 0.0f, nullptr},
+        {create_organ, 1, 0.0f, "tube_36"},          {create_organ, 35, 0.0f, "tube_36"},
+        {create_organ, 36, 5.0f, "tube_36"},         {create_organ, 60, 34.66999f, "tube_60"},
+        {create_organ, 96, 1613.0f, "tube_96"},      {create_organ, 97, 0.0f, "tube_96"},
+        {create_organ, 128, 0.0f, "tube_96"},
+    };
+    for (const Case& c : cases) {
+        t_module* m = c.create("44100 1024 w");
+        ASSERT_NE(m, nullptr);
+        WindState& s = WindOf(m);
+        EXPECT_EQ(s.voices[static_cast<size_t>(c.note - 1)].gain, c.gain) << c.note;
+        if (c.pipe) EXPECT_EQ(s.net.Notes()[static_cast<size_t>(c.note - 1)].pipe->name, c.pipe) << c.note;
+        module_free(m);
+    }
+}
+
 // The covered holes: bit k − 1 for chimney k covered, -1 while any hole is
 // part-way. (A transition ends when its first hole arrives; the others may
 // stay a rounding error short.)
