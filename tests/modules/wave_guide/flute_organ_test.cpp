@@ -81,7 +81,9 @@ TEST(WindInstruments, VoicingBelongsToItsNotesOnly) {
         ASSERT_NE(m, nullptr);
         WindState& s = WindOf(m);
         EXPECT_EQ(s.voices[static_cast<size_t>(c.note - 1)].gain, c.gain) << c.note;
-        if (c.pipe) EXPECT_EQ(s.net.Notes()[static_cast<size_t>(c.note - 1)].pipe->name, c.pipe) << c.note;
+        if (c.pipe) {
+            EXPECT_EQ(s.net.Notes()[static_cast<size_t>(c.note - 1)].pipe->name, c.pipe) << c.note;
+        }
         module_free(m);
     }
 }
