@@ -4,6 +4,8 @@
 // as a record inside the shared test rig, blocks of 512. Items are samples.
 // Also the analog voice that such sources drive: the oscillator per wave
 // type (plain and synced, with the DC fix), the amplifier and the noise.
+// And the jet-blown wind instruments playing one note: the flute (bore,
+// twelve tone holes, mouth) and the organ (one pipe, mouth).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -18,6 +20,8 @@
 #include "modules/modulation/dunmere_custom_lfo.h"
 #include "modules/modulation/hp3_voltage_vibrato.h"
 #include "modules/modulation/sync_lfo.h"
+#include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/organ.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -101,5 +105,23 @@ void BM_AnalogNoise(benchmark::State& state) {
     RunRecord(state, m, 0);
 }
 BENCHMARK(BM_AnalogNoise);
+
+// Gate on, the voicing's blowing pressure, pitch 0 (note 60).
+void RunWind(benchmark::State& state, t_module* record) {
+    xj3test::Rig rig(record, kBlock);
+    rig.Fill(1, 1.0f, kBlock);
+    rig.Fill(2, 1.0f, kBlock);
+    for (auto _ : state) {
+        rig.Run(kBlock);
+        benchmark::DoNotOptimize(rig.Out(1)[kBlock - 1]);
+    }
+    xj3bench::CountSamples(state, kBlock);
+}
+
+void BM_Flute(benchmark::State& state) { RunWind(state, create_flute_resonator("44100 1024 flute")); }
+BENCHMARK(BM_Flute);
+
+void BM_Organ(benchmark::State& state) { RunWind(state, create_organ("44100 1024 organ")); }
+BENCHMARK(BM_Organ);
 
 }  // namespace

@@ -14,6 +14,7 @@
 // cell and the outgoing one at its first; at the right end at the cells
 // before the middle and at the middle. Every sample all positions move one
 // cell back together (Advance).
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -46,6 +47,8 @@ public:
         return cells_[static_cast<size_t>(i)];
     }
     void Advance() noexcept { phase_ = phase_ == 0 ? n_ - 1 : phase_ - 1; }
+    // Silences the ring; positions keep their places.
+    void Clear() noexcept { std::fill(cells_.begin(), cells_.end(), 0.0f); }
 
 private:
     std::vector<float> cells_;

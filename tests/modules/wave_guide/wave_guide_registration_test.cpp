@@ -11,9 +11,10 @@ namespace {
 TEST(WaveGuideFactories, RowsWireTheCatalogsOwnTypes) {
     CTypeRepository repo;
     register_builtin_module_types(repo);
-    for (const char* key : {"constant", "plectre", "noise", "tube", "tube4", "spring_reverb", "brass"}) EXPECT_FALSE(catalog_factory_available(*repo.FindType(key)));
-    EXPECT_EQ(wire_module_type_rows(repo, wave_guide_module_types()), 7);
-    for (const char* key : {"constant", "plectre", "noise", "tube", "tube4", "spring_reverb", "brass"}) EXPECT_TRUE(catalog_factory_available(*repo.FindType(key))) << key;
+    const char* keys[] = {"constant", "plectre", "noise", "tube", "tube4", "spring_reverb", "brass", "flute_resonator", "organ"};
+    for (const char* key : keys) EXPECT_FALSE(catalog_factory_available(*repo.FindType(key)));
+    EXPECT_EQ(wire_module_type_rows(repo, wave_guide_module_types()), 9);
+    for (const char* key : keys) EXPECT_TRUE(catalog_factory_available(*repo.FindType(key))) << key;
 }
 
 }  // namespace
