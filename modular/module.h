@@ -35,6 +35,7 @@ class Parameter;
 class QvnGuiQueueWriter;
 struct t_port;
 struct t_module;
+struct t_signal;
 struct time_saver_group;
 
 // ---- callback slots ---------------------------------------------------------
@@ -101,7 +102,7 @@ struct t_voice_node {
 // One pair per port, inputs first; built when the graph's buffers are bound.
 struct t_buffer_entry {
     float* buffer;
-    void* reserved;  // always null
+    t_signal* signal;  // the signal the buffer belongs to (null when unbound)
 };
 
 // ---- attach kinds ------------------------------------------------------------

@@ -55,13 +55,54 @@ void SetOrdinaryLoadOfSaved(t_module* module, bool on) noexcept {
     }
 }
 
+// The list walk, for a synth whose leaf array could not be allocated: the
+// same rules as the array's loop, without its memory of silenced outputs.
 inline void RunLeaf(t_module* m, int32_t chunk, bool savers) noexcept {
     if (!m->processable) return;
     time_saver_group* group = m->time_saver;
     const bool sleeping = savers && group && !group->active;
+    if (group) {
+        if (sleeping && !m->idle_process) {
+            module_silence_outputs(m);
+            return;
+        }
+        module_outputs_written(m);
+    }
     if (m->process && !sleeping) {
         m->process(m, chunk);
     } else if (m->idle_process && savers && group) {
+        m->idle_process(m, chunk);
+    }
+}
+
+// A sleeping source's outputs would otherwise repeat its last chunk into
+// everything downstream: they are zeroed once and marked known silent, so
+// readers that look at the mark can skip them until it wakes.
+inline void RunLeaf(t_leaf& leaf, int32_t chunk, bool savers) noexcept {
+    t_module* m = leaf.module;
+    const time_saver_group* group = leaf.group;
+    if (savers && group && !group->active) {
+        if (!m->processable) return;
+        if (m->idle_process && m->time_saver) {
+            if (leaf.silenced) {
+                module_outputs_written(m);
+                leaf.silenced = 0;
+            }
+            m->idle_process(m, chunk);
+        } else if (!leaf.silenced) {
+            module_silence_outputs(m);
+            leaf.silenced = 1;
+        }
+        return;
+    }
+    if (!m->processable) return;
+    if (leaf.silenced) {
+        module_outputs_written(m);
+        leaf.silenced = 0;
+    }
+    if (m->process) {
+        m->process(m, chunk);
+    } else if (m->idle_process && savers && m->time_saver) {
         m->idle_process(m, chunk);
     }
 }
@@ -137,13 +178,18 @@ void Synth::BuildLeafArray() noexcept {
     delete[] leaves_;
     leaves_ = nullptr;
     leaf_count_ = 0;
+    auto listed = [](const t_module* m) { return !m->first_child && m->processable; };
     size_t count = 0;
-    for (t_module_node* node = modules_; node; node = node->next) count += node->module->first_child ? 0 : 1;
+    for (t_module_node* node = modules_; node; node = node->next) count += listed(node->module) ? 1 : 0;
     if (count == 0) return;
-    leaves_ = new (std::nothrow) t_module*[count];
+    leaves_ = new (std::nothrow) t_leaf[count];
     if (!leaves_) return;  // the chunk loop walks the list instead
     for (t_module_node* node = modules_; node; node = node->next) {
-        if (!node->module->first_child) leaves_[leaf_count_++] = node->module;
+        t_module* m = node->module;
+        if (!listed(m)) continue;
+        // An analyzer does nothing while the group it follows sleeps.
+        time_saver_group* group = m->time_saver ? m->time_saver : cpu_time_saver_analyzer_group(m);
+        leaves_[leaf_count_++] = t_leaf{m, group, 0};
     }
 }
 

@@ -36,6 +36,13 @@ class QvnGuiQueueWriter;
 class QvnSynthQueue;
 struct t_midi_input;
 
+// A leaf as the chunk loop runs it.
+struct t_leaf {
+    t_module* module;
+    time_saver_group* group;  // while it sleeps the leaf has nothing to do (null: never)
+    uint8_t silenced;         // its outputs were zeroed when it fell asleep
+};
+
 // A node of the synth's singly linked module lists.
 struct t_module_node {
     t_module* module;
@@ -152,8 +159,9 @@ private:
     void BuildLeafArray() noexcept;
 
     t_midi_learn_link* spare_links_ = nullptr;  // so that learning allocates nothing
-    // The leaves of modules_ in its order, as one array: the chunk loop walks
-    // it instead of the linked list (null when it could not be allocated).
-    t_module** leaves_ = nullptr;
+    // The processable leaves of modules_ in its order, as one array: the
+    // chunk loop walks it instead of the linked list (null when it could not
+    // be allocated). A leaf made processable after Init is not in it.
+    t_leaf* leaves_ = nullptr;
     size_t leaf_count_ = 0;
 };

@@ -262,6 +262,9 @@ t_buffer_pool* buffer_pool_new(int32_t frames) noexcept {
     pool->frames = frames;
     pool->silent.buffer = NewBuffer(frames);
     pool->silent.events = NewEventList(frames);
+    pool->silent.quiet = 1;  // nobody writes it
+    pool->silent.length = frames;
+    pool->scratch.length = 0;  // nobody reads it: silencing it writes nothing
     pool->scratch.buffer = NewBuffer(frames);
     pool->scratch.events = NewEventList(frames);
     if (!pool->silent.buffer || !pool->silent.events || !pool->scratch.buffer || !pool->scratch.events ||
@@ -286,7 +289,7 @@ void buffer_pool_bind_port(t_buffer_pool* pool, t_port* port) noexcept {
     }
     // A joined port: one new wire signal for the whole group.
     auto* node = new (std::nothrow) t_signal_node{nullptr, nullptr, nullptr};
-    t_signal* signal = node ? new (std::nothrow) t_signal{NewBuffer(pool->frames), nullptr} : nullptr;
+    t_signal* signal = node ? new (std::nothrow) t_signal{NewBuffer(pool->frames), nullptr, 0, pool->frames} : nullptr;
     bool ok = signal && signal->buffer;
     if (ok && port->is_event) {
         signal->events = NewEventList(pool->frames);
@@ -321,12 +324,12 @@ void module_tree_bind_buffers(t_buffer_pool* pool, t_module* m) noexcept {
         for (int32_t i = 0; i < m->n_inputs; ++i) {
             t_port* port = m->inputs ? m->inputs[i] : nullptr;
             buffer_pool_bind_port(pool, port);
-            m->buffer_table[i] = t_buffer_entry{port_buffer(port), nullptr};
+            m->buffer_table[i] = t_buffer_entry{port_buffer(port), port ? port->signal : nullptr};
         }
         for (int32_t i = 0; i < m->n_outputs; ++i) {
             t_port* port = m->outputs ? m->outputs[i] : nullptr;
             buffer_pool_bind_port(pool, port);
-            m->buffer_table[m->n_inputs + i] = t_buffer_entry{port_buffer(port), nullptr};
+            m->buffer_table[m->n_inputs + i] = t_buffer_entry{port_buffer(port), port ? port->signal : nullptr};
         }
     }
 }
@@ -370,6 +373,34 @@ void buffer_pool_free(t_buffer_pool* pool) noexcept {
 }
 
 // ---- accessors ------------------------------------------------------------------------
+
+namespace {
+bool Silence(const t_buffer_entry& entry) noexcept {
+    t_signal* signal = entry.signal;
+    if (!signal || !signal->buffer || signal->buffer != entry.buffer) return false;
+    if (signal->quiet) return true;
+    std::memset(signal->buffer, 0, sizeof(float) * static_cast<size_t>(signal->length));
+    signal->quiet = 1;
+    return true;
+}
+}  // namespace
+
+bool module_silence_output(const t_module* m, int32_t i) noexcept {
+    if (!m || i < 1 || i > m->n_outputs || !m->buffer_table) return false;
+    return Silence(m->buffer_table[m->n_inputs + i - 1]);
+}
+
+void module_silence_outputs(const t_module* m) noexcept {
+    if (!m || !m->buffer_table) return;
+    for (int32_t i = m->n_inputs; i < m->n_inputs + m->n_outputs; ++i) Silence(m->buffer_table[i]);
+}
+
+void module_outputs_written(const t_module* m) noexcept {
+    if (!m || !m->buffer_table) return;
+    for (int32_t i = m->n_inputs; i < m->n_inputs + m->n_outputs; ++i) {
+        if (t_signal* signal = m->buffer_table[i].signal) signal->quiet = 0;
+    }
+}
 
 MidiEventList* module_input_events(const t_module* m, int32_t i) noexcept {
     const t_port* port = InputPort(m, i);

@@ -29,6 +29,12 @@ struct t_port_node {
 struct t_signal {
     float* buffer;           // one value per frame of the chunk
     MidiEventList* events;   // null for signals without events
+    // Known silent: the whole buffer holds zeros. Only the signal's source
+    // sets it (or the synth for a sleeping source, whose outputs it zeroes);
+    // a source that knows nothing of it leaves it clear. Readers may skip
+    // the buffer while it is set.
+    uint8_t quiet;
+    int32_t length;  // frames in the buffer
 };
 
 struct t_port {
@@ -105,6 +111,26 @@ inline float* module_output_buffer(const t_module* m, int32_t i) noexcept {
     if (!m || i < 1 || i > m->n_outputs || !m->buffer_table) return nullptr;
     return m->buffer_table[m->n_inputs + i - 1].buffer;
 }
+// Known-silent marks of the signals behind a module's ports (see t_signal).
+inline bool module_input_quiet(const t_module* m, int32_t i) noexcept {
+    if (!m || i < 1 || i > m->n_inputs || !m->buffer_table) return false;
+    const t_buffer_entry& entry = m->buffer_table[i - 1];
+    // A port whose buffer its owner pointed elsewhere reads another signal.
+    return entry.signal && entry.signal->quiet && entry.signal->buffer == entry.buffer;
+}
+// A source that wrote its output clears the mark (cheap when it is clear).
+inline void module_output_written(const t_module* m, int32_t i) noexcept {
+    if (!m || i < 1 || i > m->n_outputs || !m->buffer_table) return;
+    t_signal* signal = m->buffer_table[m->n_inputs + i - 1].signal;
+    if (signal && signal->quiet) signal->quiet = 0;
+}
+// Zeroes the whole buffer of an output and marks it, unless it is marked
+// already; false (nothing done) when the port has no signal of its own. The
+// other two do it for every output of a source that stops running, and clear
+// every mark again when it resumes.
+bool module_silence_output(const t_module* m, int32_t i) noexcept;
+void module_silence_outputs(const t_module* m) noexcept;
+void module_outputs_written(const t_module* m) noexcept;
 MidiEventList* module_input_events(const t_module* m, int32_t i) noexcept;
 MidiEventList* module_output_events(const t_module* m, int32_t i) noexcept;
 bool module_input_connected(const t_module* m, int32_t i) noexcept;

@@ -1,5 +1,7 @@
 #include "modules/electric_piano/direct_param_proxy.h"
 
+#include <cstring>
+
 #include "modules/electric_piano/mallet_helpers.h"
 
 namespace qvn::electric_piano {
@@ -82,6 +84,16 @@ void DirectParamProxy::Poll(int cause) noexcept {
         last_control_ = x;
         ParameterChanged(1, cause);
     }
+}
+
+int DirectParamProxy::Notify(const char* text) {
+    if (!text || std::strcmp(text, "synth_created") != 0 || !host_module_) return 0;
+    if (host_module_->time_saver || IsInputConnected(1)) return 0;
+    // Connections are only made while a graph is built, so the input stays
+    // free and Process would do nothing but mark the proxy as running.
+    processing_ = true;
+    host_module_->processable = 0;
+    return 1;
 }
 
 void DirectParamProxy::Process(uint32_t) {

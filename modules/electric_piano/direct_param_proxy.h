@@ -9,6 +9,10 @@
 // a target that is the proxy itself, or one without that parameter, is
 // refused; a send that would come back to a proxy already sending is dropped,
 // so proxies wired in a ring cannot recurse.
+//
+// A proxy outside a time saver whose control input stays unconnected has
+// nothing to poll: once the graph is built it leaves the synth's chunk loop
+// and only forwards its parameters (as a running proxy does).
 #include <cstdint>
 
 #include "modular/standard_module.h"
@@ -30,6 +34,7 @@ public:
     void ParameterChanged(int param_id, int cause) override;
     int Accepts(int kind) override;
     bool Attach(int kind, AttachArguments& args) override;
+    int Notify(const char* text) override;
 
     // Forgets the target of this proxy and of its voice copies.
     void Detach() noexcept;

@@ -134,10 +134,13 @@ private:
         if (frames <= 0 || !gate || !pitch || !velocity || !out || !gate_out) return;
         const size_t n = static_cast<size_t>(frames);
         if (!s->voice.IsOn()) {
-            std::memset(out, 0, n * sizeof(float));
-            std::memset(gate_out, 0, n * sizeof(float));
+            // The model switched off: silent outputs, zeroed once.
+            if (!module_silence_output(m, 1)) std::memset(out, 0, n * sizeof(float));
+            if (!module_silence_output(m, 2)) std::memset(gate_out, 0, n * sizeof(float));
             return;
         }
+        module_output_written(m, 1);
+        module_output_written(m, 2);
         s->voice.SetSustain(SustainDown(s));
         if (gate_out != gate) std::memmove(gate_out, gate, n * sizeof(float));
         s->voice.Process(gate, pitch, velocity, out, n);

@@ -1,6 +1,7 @@
 #include "modules/extra/mixer_with_gain_2.h"
 
 #include "modular/dsp/simd.h"
+#include "modular/wires.h"
 
 namespace qvn::extra {
 
@@ -20,12 +21,19 @@ void MixerWithGain2::Process(uint32_t frames) {
     t_smooth_var& g1 = gain_[0].ramp;
     t_smooth_var& g2 = gain_[1].ramp;
     if (AtRest(g1) && AtRest(g2)) {
+        // Known-silent inputs at steady gains: silence, said once.
+        if (segment_offset_ == 0 && module_input_quiet(host_module_, 1) && module_input_quiet(host_module_, 2) &&
+            module_silence_output(host_module_, 1)) {
+            return;
+        }
+        module_output_written(host_module_, 1);
         const float a = g1.current, b = g2.current;
         uint32_t j = 0;
         for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, dsp::Load4(in1 + j) * a + dsp::Load4(in2 + j) * b);
         for (; j < frames; ++j) out[j] = in1[j] * a + in2[j] * b;
         return;
     }
+    module_output_written(host_module_, 1);
     for (uint32_t j = 0; j < frames; ++j) {
         out[j] = in1[j] * g1.current + in2[j] * g2.current;
         g1.Advance();

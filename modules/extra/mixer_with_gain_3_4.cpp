@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "modular/dsp/simd.h"
+#include "modular/wires.h"
 
 namespace qvn::extra {
 
@@ -35,6 +36,12 @@ void ModulatedMixer<N>::Process(uint32_t frames) {
     for (int i = 0; i < N; ++i) resting = resting && AtRest(gain_[i].ramp) && AtRest(gain_[i].AutoModulator().ramp);
     float g[N];
     if (resting) {
+        // Known-silent inputs at steady gains sum to silence: say so once
+        // instead of adding zeros (sums of sleeping voices).
+        bool silent = this->segment_offset_ == 0;
+        for (int i = 0; i < N && silent; ++i) silent = module_input_quiet(this->host_module_, i + 1);
+        if (silent && module_silence_output(this->host_module_, 1)) return;
+        module_output_written(this->host_module_, 1);
         for (int i = 0; i < N; ++i) g[i] = CurrentGain(i);
         uint32_t j = 0;
         for (; j + 4 <= frames; j += 4) {  // four frames at a time, each summed as below
@@ -49,6 +56,7 @@ void ModulatedMixer<N>::Process(uint32_t frames) {
         }
         return;
     }
+    module_output_written(this->host_module_, 1);
     for (uint32_t j = 0; j < frames; ++j) {
         float sum = 0.0f;
         for (int i = 0; i < N; ++i) sum += in[i][j] * CurrentGain(i);

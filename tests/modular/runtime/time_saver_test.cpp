@@ -179,6 +179,48 @@ TEST(TimeSaverSynth, SleepingModulesRunIdleProcessingOrNothing) {
     EXPECT_EQ(Probe(idle).idle_calls.size(), 1u);
 }
 
+TEST(TimeSaverSynth, ASleepingSourceLeavesKnownSilenceUntilItWakes) {
+    TestSynth synth;
+    t_module *voice = nullptr, *idle = nullptr, *reader = nullptr;
+    synth.graph = [&](TestSynth& s) {
+        s.BeginTimeSaver();
+        voice = s.AddModule("voice", create_probe, true, nullptr);
+        idle = s.AddModule("idle", create_probe, true, nullptr);
+        Probe(idle).EnableIdleProcessing(true);
+        s.EndTimeSaver();
+        reader = s.AddModule("reader", create_probe, true, nullptr);
+        s.ConnectModules(voice, 1, reader, 1, false);
+        s.ConnectModules(idle, 1, reader, 2, false);
+        return true;
+    };
+    ASSERT_TRUE(synth.Start());
+    Probe(voice).output_value = 0.5f;
+    Probe(idle).output_value = 0.25f;
+    const float* wire = module_input_buffer(reader, 1);
+    const float* idle_wire = module_input_buffer(reader, 2);
+
+    time_saver_wake(synth.GetMonoSaver());
+    Block(synth, nullptr, 64);
+    EXPECT_EQ(wire[63], 0.5f);
+    EXPECT_FALSE(module_input_quiet(reader, 1));
+
+    // Asleep: not its last block repeated, but zeros over the whole buffer.
+    time_saver_sleep(synth.GetMonoSaver());
+    for (int block = 0; block < 2; ++block) {
+        Block(synth, nullptr, 64);
+        EXPECT_TRUE(module_input_quiet(reader, 1));
+        for (int i = 0; i < 512; ++i) ASSERT_EQ(wire[i], 0.0f) << i;
+    }
+    // A module with idle processing keeps writing its outputs itself.
+    EXPECT_FALSE(module_input_quiet(reader, 2));
+    EXPECT_EQ(idle_wire[0], 0.25f);
+
+    time_saver_wake(synth.GetMonoSaver());
+    Block(synth, nullptr, 64);
+    EXPECT_FALSE(module_input_quiet(reader, 1));
+    EXPECT_EQ(wire[0], 0.5f);
+}
+
 TEST(TimeSaverSynth, ChangedSleepingModulesAreResetOnePerBlock) {
     TestSynth synth;
     t_module *a = nullptr, *b = nullptr, *idle = nullptr, *voice = nullptr;

@@ -1,7 +1,9 @@
 // Mixers with gain and the double stereo mixer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "tests/support/module_rig.h"
 #include "modules/extra/double_stereo_mixer.h"
@@ -40,6 +42,38 @@ TEST(MixerWithGain, ModulationCannotInvertAnInput) {
         rig.dut->reset(rig.dut);
         rig.Run(64);
         EXPECT_EQ(rig.Out(1)[63], four ? 1.0f + 8.0f + 8.0f : 1.0f + 8.0f);
+    }
+}
+
+// Sums of sleeping voices: known-silent inputs give a known-silent output
+// without adding zeros; one sounding input brings the sum (and clears the mark).
+TEST(MixerWithGain, KnownSilentInputsGiveKnownSilentOutput) {
+    for (int n : {2, 3, 4}) {
+        SCOPED_TRACE(n);
+        Rig rig(n == 2 ? create_mixer_with_gain_2("44100 1024 mx")
+                       : n == 3 ? create_mixer_with_gain_3("44100 1024 mx") : create_mixer_with_gain_4("44100 1024 mx"));
+        rig.Fill(1, 1.0f);
+        rig.Run(32);
+        ASSERT_EQ(rig.Out(1)[31], 1.0f);
+        rig.Fill(1, 0.0f);
+        for (int i = 1; i <= n; ++i) ASSERT_TRUE(module_silence_output(rig.source, i));
+        rig.Run(32);
+        EXPECT_TRUE(module_input_quiet(rig.sink, 1));
+        for (float x : rig.OutFrames()) ASSERT_EQ(x, 0.0f);
+
+        rig.Fill(n, 3.0f);
+        module_output_written(rig.source, n);
+        rig.Run(32);
+        EXPECT_FALSE(module_input_quiet(rig.sink, 1));
+        EXPECT_EQ(rig.Out(1)[31], 3.0f);
+
+        // An input pointed at another buffer by its owner is not taken as silent.
+        float elsewhere[512];
+        std::fill(std::begin(elsewhere), std::end(elsewhere), 2.0f);
+        ASSERT_TRUE(module_silence_output(rig.source, n));
+        rig.dut->buffer_table[n - 1].buffer = elsewhere;
+        rig.Run(32);
+        EXPECT_EQ(rig.Out(1)[31], 2.0f);
     }
 }
 

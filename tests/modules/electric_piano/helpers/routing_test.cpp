@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "helper_rig.h"
+#include "modular/time_saver.h"
 #include "modules/electric_piano/direct_param_proxy.h"
 #include "modules/electric_piano/impulse_delay.h"
 
@@ -183,6 +184,31 @@ TEST(DirectParamProxy, SendsBaseValuePlusWeightedControlOnChangesOnly) {
     rig.Idle(64);  // an idle block sends with cause 1
     EXPECT_EQ(ProbeOf(target).level.value, 0.5f);
     EXPECT_EQ(ProbeOf(target).last_cause, PARAM_CHANGED_LOADED);
+    module_free(target);
+}
+
+TEST(DirectParamProxy, WithoutControlInputItLeavesTheChunkLoopButStillForwards) {
+    t_module* target = MakeProbe("target");
+    t_module* free_proxy = create_direct_param_proxy(Text(44100).c_str());
+    ASSERT_TRUE(AttachProxy(free_proxy, target, 5));
+    time_saver_group group{};
+    t_module* sleeper = create_direct_param_proxy(Text(44100).c_str());
+    sleeper->time_saver = &group;  // its idle blocks tell the target it sleeps
+    Rig wired(create_direct_param_proxy(Text(44100).c_str()));
+    for (t_module* m : {free_proxy, sleeper, wired.dut}) m->notify(m, "synth_created", 0);
+    EXPECT_EQ(free_proxy->processable, 0);
+    EXPECT_EQ(sleeper->processable, 1);
+    EXPECT_EQ(wired.dut->processable, 1);
+
+    param_message m{};
+    m.kind = PARAM_INTERNAL;
+    m.param_id = 1;
+    m.value.as_float = 0.75f;
+    module_dispatch_message(free_proxy, &m);
+    EXPECT_EQ(ProbeOf(target).level.value, 0.75f);
+    EXPECT_EQ(ProbeOf(target).last_cause, PARAM_CHANGED_MESSAGE);  // as from a running proxy
+    module_free(free_proxy);
+    module_free(sleeper);
     module_free(target);
 }
 
