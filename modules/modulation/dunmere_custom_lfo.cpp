@@ -6,6 +6,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/sync/bar_sync_rates.h"
 #include "modular/sync_input.h"
 
 namespace qvn::modulation {
@@ -21,12 +22,6 @@ enum Id : int {
     kPhase = 7,
     kRetrig = 8,
 };
-
-// "sync_rate": one cycle in bars of four beats. Its own list of lengths
-// (from 8 bars down to a 1/64 note), not the sync values of the clocked LFOs.
-constexpr float kSyncRateBars[DunmereCustomLfoModule::kSyncRateCount] = {
-    8.0f,   6.0f,         4.0f,    3.0f,       2.0f,    1.5f,        1.0f,    0.75f,       0.5f,    0.375f,     1.0f / 3.0f,
-    0.3125f, 0.25f,       0.1875f, 1.0f / 6.0f, 0.125f, 1.0f / 12.0f, 0.0625f, 1.0f / 24.0f, 0.03125f, 1.0f / 48.0f, 0.015625f};
 
 // Waveform index to (phase speed, evaluator type).
 constexpr int32_t kWaveTypes[7] = {kLfoSine, kLfoSquare, kLfoTriangle, kLfoSawUp, kLfoSawDown, kLfoHeldValue, kLfoHeldRamp};
@@ -45,8 +40,7 @@ void DunmereCustomLfoModule::Declare(std::istream& in) {
                    "Random Ramp", nullptr);
     rate_.Init(kRate, 0.01f, 10.0f, 2.0f, "rate", 3);
     sync_.Init(kSync, 0, "sync", "Off", "On", nullptr);
-    sync_rate_.Init(kSyncRate, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8", "1/3",
-                    "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48", "1/64", nullptr);
+    sync_rate_.InitFromVector(kSyncRate, 13, "sync_rate", bar_sync_rate_names());
     amount_.InitSmooth(kAmount, 0.0f, 1.0f, 1.0f, rate / 1000, "amount", 11);
     phase_param_.Init(kPhase, 0.0f, 1.0f, 0.0f, "phase", 1);
     retrig_.Init(kRetrig, 1, "retrig", "Off", "On", nullptr);
@@ -65,9 +59,7 @@ void DunmereCustomLfoModule::SeedRandom(uint32_t seed) noexcept {
 }
 
 float DunmereCustomLfoModule::SyncedIncrement() const noexcept {
-    int index = sync_rate_.Index();
-    index = index < 0 ? 0 : (index >= kSyncRateCount ? kSyncRateCount - 1 : index);
-    return port_->previous.tempo / (kSyncRateBars[index] * 240.0f * static_cast<float>(GetSampleRate()));
+    return bar_sync_rate_increment(sync_rate_.Index(), port_->previous.tempo, static_cast<float>(GetSampleRate()));
 }
 
 int DunmereCustomLfoModule::Accepts(int kind) { return kind == ATTACH_SYNC_INPUT ? 1 : 0; }
