@@ -14,15 +14,6 @@ namespace {
 constexpr int kSpin = 0;  // "stereo_mode" choices
 constexpr uint32_t kRightSeedMix = 0x9E3779B9u;
 
-// "waveform" choice to the wave type both channels carry.
-constexpr int32_t kWaveTypes[7] = {kLfoSine, kLfoSquare, kLfoTriangle, kLfoSawUp, kLfoSawDown, kLfoHeldValue, kLfoHeldRamp};
-
-// Into 0..1; what is not a number restarts at 0.
-float Wrapped(float p) noexcept {
-    if (!std::isfinite(p)) return 0.0f;
-    return p - std::floor(p);
-}
-
 }  // namespace
 
 void ObStereoLfoModule::Declare(std::istream& in) {
@@ -32,8 +23,7 @@ void ObStereoLfoModule::Declare(std::istream& in) {
     lfo_wave_init(waves_[0], kLfoSine, seed);
     lfo_wave_init(waves_[1], kLfoSine, seed ^ kRightSeedMix);
     on_off_.Init(kOnOff, 1, "on_off", "Off", "On", nullptr);
-    waveform_.Init(kWaveform, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down", "Sample and Hold",
-                   "Random Ramp", nullptr);
+    waveform_.InitFromVector(kWaveform, 0, "waveform", lfo_waveform_choice_names());
     rate_.Init(kRate, 0.01f, 10.0f, 2.0f, "rate", 3);
     sync_.Init(kSync, 0, "sync", "Off", "On", nullptr);
     sync_rate_.InitFromVector(kSyncRate, 13, "sync_rate", bar_sync_rate_names());
@@ -69,7 +59,7 @@ float ObStereoLfoModule::SyncedIncrement() const noexcept {
 
 void ObStereoLfoModule::CoupleRight() noexcept {
     if (Locked()) {
-        phases_[1] = Wrapped(relative_phase_.InternalValue() + phases_[0]);
+        phases_[1] = lfo_wrap_phase(relative_phase_.InternalValue() + phases_[0]);
         increments_[1] = increments_[0];
     } else {
         increments_[1] = (relative_spin_.InternalValue() + 1.0f) * increments_[0];
@@ -77,7 +67,7 @@ void ObStereoLfoModule::CoupleRight() noexcept {
 }
 
 void ObStereoLfoModule::SpinRightPhase() noexcept {
-    phases_[1] = Wrapped((relative_spin_.InternalValue() + 1.0f) * phases_[0]);
+    phases_[1] = lfo_wrap_phase((relative_spin_.InternalValue() + 1.0f) * phases_[0]);
 }
 
 int ObStereoLfoModule::Accepts(int kind) { return kind == ATTACH_SYNC_INPUT ? 1 : 0; }
@@ -105,7 +95,7 @@ void ObStereoLfoModule::ParameterChanged(int param_id, int cause) {
         case kPhase: {
             // Moves the running phase by the change, not to the value.
             const float value = phase_param_.InternalValue();
-            phases_[0] = Wrapped(phases_[0] + value - last_phase_param_);
+            phases_[0] = lfo_wrap_phase(phases_[0] + value - last_phase_param_);
             CoupleRight();
             last_phase_param_ = value;
             break;
@@ -125,13 +115,10 @@ void ObStereoLfoModule::ParameterChanged(int param_id, int cause) {
                 CoupleRight();
             }
             break;
-        case kWaveform: {
-            int index = waveform_.Index();
-            index = index < 0 ? 0 : (index > 6 ? 6 : index);
-            speed_ = index == 5 ? 2.0f : 1.0f;  // sample and hold: a new level every half cycle
-            waves_[0].type = waves_[1].type = kWaveTypes[index];
+        case kWaveform:
+            speed_ = waveform_.Index() == kLfoSampleAndHoldChoice ? 2.0f : 1.0f;  // sample and hold: a new level every half cycle
+            waves_[0].type = waves_[1].type = lfo_wave_type_of_choice(waveform_.Index());
             break;
-        }
         default:
             break;  // "sync_rate" and "amount" are read every block
     }
@@ -147,8 +134,8 @@ void ObStereoLfoModule::Process(uint32_t frames) {
     if (Synchronised()) {
         const bool playing = port_->previous.playing != 0;
         if (playing && !was_playing_) {
-            phases_[0] = Wrapped(phase_param_.InternalValue());
-            phases_[1] = Wrapped(phases_[0] + relative_phase_.InternalValue());
+            phases_[0] = lfo_wrap_phase(phase_param_.InternalValue());
+            phases_[1] = lfo_wrap_phase(phases_[0] + relative_phase_.InternalValue());
         }
         was_playing_ = playing;
         increments_[0] = increments_[1] = SyncedIncrement();
@@ -168,7 +155,7 @@ void ObStereoLfoModule::Process(uint32_t frames) {
                     lfo_wave_draw(wave);
                 }
             }
-            phases_[c] = (next >= 0.0f && next < 1.0f) ? next : Wrapped(next);
+            phases_[c] = (next >= 0.0f && next < 1.0f) ? next : lfo_wrap_phase(next);
         }
         for (t_smooth_var* r : smooth_vars_) r->Advance();
     }
