@@ -222,8 +222,9 @@ void Retune(VcoState& s) noexcept { s.period.SetTarget(s.BasePeriod()); }
 
 int32_t VcoSetParameter(t_module* m, param_message* msg) {
     VcoState& s = StateOf(m);
-    const float v = record_message_value(msg);
-    if (!std::isfinite(v)) return 0;
+    float v = record_message_value(msg);
+    if (std::isnan(v) && msg->param_id == VCO_RANGE) v = 0.0f;  // the lowest range
+    if (!std::isfinite(v) && msg->param_id != VCO_RANGE) return 0;
     switch (msg->param_id) {
         case VCO_COARSE:
             s.coarse = vco_coarse_from_old_school(v);

@@ -179,6 +179,27 @@ TEST(Vco, UnknownWaveTypesAreKeptAndStatesLoadWholeRanges) {
     EXPECT_EQ(vco_state(b.dut).BasePeriod(), period);
 }
 
+TEST(Vco, NoiseDrawsFromTheRecordsOwnGenerator) {
+    // What one record draws does not depend on another drawing in between
+    // (a shared generator would interleave them, across threads even).
+    Rig a(create_vco("44100 1024 osc"), 256), b(create_vco("44100 1024 osc"), 256);
+    Send(a, VCO_WAVE_TYPE, VCO_NOISE);
+    Send(b, VCO_WAVE_TYPE, VCO_NOISE);
+    vco_state(a.dut).random.Seed(11);
+    a.Run(128);
+    const std::vector<float> alone(a.Out(), a.Out() + 128);
+    vco_state(a.dut).random.Seed(11);
+    for (int i = 0; i < 128; ++i) {
+        a.dut->tick(a.dut);
+        EXPECT_EQ(a.Out()[0], alone[i]) << i;
+        b.Run(7);
+    }
+    for (float v : alone) {
+        ASSERT_LE(v, 0.9f);
+        ASSERT_GE(v, -0.9f);
+    }
+}
+
 TEST(VcoImpulseEngine, TableAndSlotTiming) {
     const float* t = vco_impulse_table();
     EXPECT_EQ(t[192], 1.0f);
