@@ -38,7 +38,7 @@ TEST(Vco, ParametersMapAndReadBack) {
         {VCO_COARSE, 64.0f, 8.0314f, 64.0f},     {VCO_FINE, 0.0f, -0.25f, 0.0f},
         {VCO_FINE, 64.0f, 0.0f, 64.0f},          {VCO_FINE, 127.0f, 0.2422f, 127.0f},
         {VCO_RANGE, 9.0f, 2.0f, 4.0f},           {VCO_RANGE, -3.0f, -2.0f, 0.0f},
-        {VCO_RANGE, 2.0f, 0.0f, 2.0f},           {VCO_PULSE_WIDTH, 0.0f, 0.0365f, 0.0f},
+        {VCO_RANGE, 2.0f, 0.0f, 2.0f},           {VCO_RANGE, std::nanf(""), -2.0f, 0.0f},           {VCO_PULSE_WIDTH, 0.0f, 0.0365f, 0.0f},
         {VCO_PULSE_WIDTH, 127.0f, 0.5f, 127.0f}, {VCO_MOD1, 64.0f, 1.0f, 64.0f},
         {VCO_PULSE_WIDTH_MOD, 127.0f, 1.0f, 127.0f},
     };
