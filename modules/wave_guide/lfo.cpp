@@ -120,8 +120,10 @@ void Synchronise(LfoState& s) {
             else if (s.wave_type == LFO_SQUARE)
                 s.value = s.phase < 0.5f ? 1.0f : -1.0f;
         }
-        // A stopped or reversed tempo holds the wave.
-        s.increment = t.tempo > 0.0f ? Limited(1.0f / (s.sync_beats * s.sample_rate * 60.0f / t.tempo)) : 0.0f;
+        // A stopped or reversed tempo, or a cycle of no length (a damaged state text), holds the wave.
+        s.increment = t.tempo > 0.0f && s.sync_beats > 0.0f
+                          ? Limited(1.0f / (s.sync_beats * s.sample_rate * 60.0f / t.tempo))
+                          : 0.0f;
         s.resync = 0;
         snap = t;
         return;

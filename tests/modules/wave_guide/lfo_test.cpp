@@ -88,6 +88,27 @@ TEST(Lfo, TriangleFallsThenRisesOncePerCycle) {
 
 }
 
+TEST(Lfo, DamagedRatesHoldOrLimitTheWave) {
+    Rig r(create_lfo("44100 1024 lfo"), 256);
+    struct Case {
+        const char* body;
+        float increment;
+    };
+    for (const Case c : {Case{"frequency -5", 0.0f}, Case{"frequency 1e9", 0.5f}, Case{"frequency nan", 0.0f}}) {
+        xj3test::LoadBody(r.dut, c.body);
+        EXPECT_EQ(State(r.dut).increment, c.increment) << c.body;
+        r.Run(256);
+        for (float v : r.OutFrames()) ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 3.0f) << c.body;
+    }
+    // A synchronised cycle of no length holds the wave too.
+    QvnSyncInputPort host;
+    host.previous = t_sync_state{1, 120.0f, 0.0};
+    r.dut->attach(r.dut, ATTACH_SYNC_INPUT, &host);
+    xj3test::LoadBody(r.dut, "sync_on_off 1 sync_value 0");
+    r.Run(16);
+    EXPECT_EQ(State(r.dut).increment, 0.0f);
+}
+
 TEST(Lfo, LampsAreCheckedEvery2502Samples) {
     Rig r(create_lfo("44100 1024 lfo"), 1);  // 1 Hz: the phase passes 0.5 at sample 22050
     std::vector<std::pair<int, std::vector<int>>> seen;

@@ -7,6 +7,7 @@
 
 #include "modular/module.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
 namespace {
@@ -130,6 +131,26 @@ TEST(ToneWheel, FootageButtonsAndMessages) {
     Send(r, TONE_WHEEL_COLOUR, 6.0f);  // kept, but the table in use stays
     EXPECT_EQ(r.Get(TONE_WHEEL_COLOUR), 6.0f);
     EXPECT_EQ(tone_wheel_state(r.dut).colour, 0);
+}
+
+TEST(ToneWheel, StateRoundTripPostsInItsOrder) {
+    Rig a(create_tone_wheel("44100 1024 wheel"));
+    Send(a, TONE_WHEEL_FINE, 90.0f);
+    Send(a, 14, 1.0f);  // 2' 2/3
+    Send(a, TONE_WHEEL_SWITCH, 2.0f);
+    Send(a, TONE_WHEEL_COLOUR, 3.0f);
+    const std::string body = xj3test::SaveBody(a.dut);
+    EXPECT_EQ(body.rfind("   fine_tune       ", 0), 0u) << body;
+
+    Rig b(create_tone_wheel("44100 1024 wheel"));
+    b.dut->saved = 1;
+    xj3test::LoadBody(b.dut, body);
+    EXPECT_EQ(tone_wheel_state(b.dut).log2_base, tone_wheel_state(a.dut).log2_base);
+    EXPECT_EQ(tone_wheel_state(b.dut).quality, 2);
+    EXPECT_EQ(tone_wheel_state(b.dut).colour, 3);
+    std::vector<int> posted;
+    for (const param_message& m : b.writer.messages) posted.push_back(m.param_id);
+    EXPECT_EQ(posted, (std::vector<int>{1, 2, 10, 11, 12, 13, 14, 15, 16, 17, 18, 3, 4, 6, 5}));
 }
 
 }  // namespace

@@ -124,6 +124,26 @@ TEST(Vco, BlockPulseKeepsFourSamplesEachSide) {
     EXPECT_FLOAT_EQ(s.ring.slots[1].duration, 8.9f);
 }
 
+TEST(Vco, PerSamplePulseKeepsItsHighPartWithinThePeriod) {
+    // A large width modulation would make the high part longer than the
+    // cycle; the slots would then start their successors too late and the
+    // wave would die away.
+    Rig r(create_vco("44100 1024 osc"), 1);
+    VcoState& s = vco_state(r.dut);
+    Send(r, VCO_PULSE_WIDTH, 127.0f);
+    Send(r, VCO_PULSE_WIDTH_MOD, 127.0f);
+    Send(r, VCO_WAVE_TYPE, VCO_IMPULSES);
+    r.Fill(3, 5.0f, 1);
+    std::vector<float> out;
+    for (int i = 0; i < 4000; ++i) {
+        r.dut->tick(r.dut);
+        out.push_back(r.Out()[0]);
+    }
+    EXPECT_LE(s.ring.slots[0].duration, s.current_period - 1.1f + 1e-3f);
+    EXPECT_GE(s.ring.slots[1].duration, 1.1f - 1e-3f);
+    EXPECT_GT(xj3test::PeakOf(out, 3000, 4000), 0.5) << "still sounding";
+}
+
 TEST(Vco, SawtoothFormsSubtractTheirOwnDc) {
     Rig r(create_vco("44100 1024 osc"), 64);
     VcoState& s = vco_state(r.dut);
