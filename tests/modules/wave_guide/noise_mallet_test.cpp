@@ -66,6 +66,19 @@ TEST(NoiseMallet, StrikeSizeAndNoiseFactor) {
     EXPECT_LT(r.Out()[63], r.Out()[0] + 1e-3f);
 }
 
+TEST(NoiseMallet, TickStrikesWithTheLinearGain) {
+    Rig r(create_noise_mallet("44100 1024 500 1 mallet"), 1);
+    r.In(1)[0] = 1.0f;
+    r.dut->tick(r.dut);
+    const NoiseMalletState& s = noise_mallet_state(r.dut);
+    const float w = 500.0f * 6.2831853f / 44100.0f;
+    const float a = w / (1.0f + w);
+    EXPECT_NEAR(s.s1, 10.0f * a, 10.0f * a * 2e-3f);
+    EXPECT_NEAR(s.s2, 10.0f * a * a, 10.0f * a * a * 4e-3f);
+    EXPECT_GE(r.Out()[0], s.s2);
+    EXPECT_LT(r.Out()[0], 2.0f * s.s2);
+}
+
 TEST(NoiseMallet, MessagesAndStatePostEvenUnsaved) {
     Rig r(create_noise_mallet("44100 1024 500 1 mallet"));
     Send(r, NOISE_MALLET_STIFFNESS, 0.0f);
