@@ -21,7 +21,12 @@
 #include "modules/modulation/hp3_voltage_vibrato.h"
 #include "modules/modulation/sync_lfo.h"
 #include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/lfo.h"
+#include "modules/wave_guide/ob_stereo_lfo.h"
 #include "modules/wave_guide/organ.h"
+#include "modules/wave_guide/tone_wheel.h"
+#include "modules/wave_guide/vco.h"
+#include "modules/wave_guide/vcs.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -123,5 +128,33 @@ BENCHMARK(BM_Flute);
 
 void BM_Organ(benchmark::State& state) { RunWind(state, create_organ("44100 1024 organ")); }
 BENCHMARK(BM_Organ);
+
+// The generator library's oscillators: the record LFO and the stereo LFO,
+// the old-school VCO per wave type (0 sine, 1 pulse, 2 sawtooth, 3 noise,
+// 4 impulse train), the tone wheel with its key held, the table sine.
+void BM_RecordLfo(benchmark::State& state) {
+    t_module* m = create_lfo("44100 1024 lfo");
+    Send(m, 2, static_cast<int32_t>(state.range(0)));
+    RunRecord(state, m, 0);
+}
+BENCHMARK(BM_RecordLfo)->DenseRange(0, 3);
+
+void BM_StereoLfo(benchmark::State& state) {
+    RunRecord(state, qvn::wave_guide::create_ob_stereo_lfo("44100 1024 lfo"), 0);
+}
+BENCHMARK(BM_StereoLfo);
+
+void BM_OldSchoolVco(benchmark::State& state) {
+    t_module* m = create_vco("44100 1024 vco");
+    Send(m, 4, static_cast<int32_t>(state.range(0)));
+    RunRecord(state, m, 0);
+}
+BENCHMARK(BM_OldSchoolVco)->DenseRange(0, 4);
+
+void BM_ToneWheel(benchmark::State& state) { RunRecord(state, create_tone_wheel("44100 1024 wheel"), 1); }
+BENCHMARK(BM_ToneWheel);
+
+void BM_TableSine(benchmark::State& state) { RunRecord(state, create_vcs("44100 1024 sine"), 0); }
+BENCHMARK(BM_TableSine);
 
 }  // namespace

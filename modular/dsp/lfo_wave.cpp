@@ -46,3 +46,15 @@ float lfo_wave_value(t_lfo_wave& wave, float x) noexcept {
         default: return lfo_poly_sine(x);
     }
 }
+
+const std::vector<std::string>& lfo_waveform_choice_names() {
+    static const std::vector<std::string> names = {"Sine",      "Square",          "Triangle",   "Ramp Up",
+                                                   "Ramp Down", "Sample and Hold", "Random Ramp"};
+    return names;
+}
+
+int32_t lfo_wave_type_of_choice(int choice) noexcept {
+    constexpr int32_t kTypes[7] = {kLfoSine, kLfoSquare, kLfoTriangle, kLfoSawUp, kLfoSawDown, kLfoHeldValue, kLfoHeldRamp};
+    choice = choice < 0 ? 0 : (choice > 6 ? 6 : choice);
+    return kTypes[choice];
+}

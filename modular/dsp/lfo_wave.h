@@ -2,7 +2,10 @@
 // LFO waveforms: a phase in [0, 1) becomes a value in [-1, 1] for one of
 // eleven wave types. The record keeps the wave type, its width and the random
 // values of the random waves, drawn from its own generator.
+#include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/random.h"
 
@@ -52,3 +55,18 @@ inline float lfo_poly_sine(float x) noexcept {
 
 // r0 := r1, r1 := a fresh value in [-1, 1 - 2^-14].
 void lfo_wave_draw(t_lfo_wave& wave) noexcept;
+
+// The seven "waveform" choices of the tempo-locked LFOs: "Sine", "Square",
+// "Triangle", "Ramp Up", "Ramp Down", "Sample and Hold", "Random Ramp".
+const std::vector<std::string>& lfo_waveform_choice_names();
+// The wave type of such a choice (limited to the list); the owner writes the
+// random levels of the two random choices itself.
+int32_t lfo_wave_type_of_choice(int choice) noexcept;
+// The choice that runs at twice the phase speed: a new level every half cycle.
+constexpr int kLfoSampleAndHoldChoice = 5;
+
+// A phase brought into [0, 1); what is not a number restarts at 0.
+inline float lfo_wrap_phase(float p) noexcept {
+    if (!std::isfinite(p)) return 0.0f;
+    return p - std::floor(p);
+}

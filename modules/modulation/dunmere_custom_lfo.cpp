@@ -6,6 +6,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/sync/bar_sync_rates.h"
 #include "modular/sync_input.h"
 
 namespace qvn::modulation {
@@ -22,31 +23,16 @@ enum Id : int {
     kRetrig = 8,
 };
 
-// "sync_rate": one cycle in bars of four beats. Its own list of lengths
-// (from 8 bars down to a 1/64 note), not the sync values of the clocked LFOs.
-constexpr float kSyncRateBars[DunmereCustomLfoModule::kSyncRateCount] = {
-    8.0f,   6.0f,         4.0f,    3.0f,       2.0f,    1.5f,        1.0f,    0.75f,       0.5f,    0.375f,     1.0f / 3.0f,
-    0.3125f, 0.25f,       0.1875f, 1.0f / 6.0f, 0.125f, 1.0f / 12.0f, 0.0625f, 1.0f / 24.0f, 0.03125f, 1.0f / 48.0f, 0.015625f};
-
-// Waveform index to (phase speed, evaluator type).
-constexpr int32_t kWaveTypes[7] = {kLfoSine, kLfoSquare, kLfoTriangle, kLfoSawUp, kLfoSawDown, kLfoHeldValue, kLfoHeldRamp};
-
-float Wrapped(float p) noexcept {
-    if (!std::isfinite(p)) return 0.0f;
-    return p - std::floor(p);
-}
 }  // namespace
 
 void DunmereCustomLfoModule::Declare(std::istream& in) {
     const int rate = GetSampleRate();
     lfo_wave_init(wave_, kLfoSine, seed_from_coming_name(in));
     on_off_.Init(kOnOff, 1, "on_off", "Off", "On", nullptr);
-    waveform_.Init(kWaveform, 0, "waveform", "Sine", "Square", "Triangle", "Ramp Up", "Ramp Down", "Sample and Hold",
-                   "Random Ramp", nullptr);
+    waveform_.InitFromVector(kWaveform, 0, "waveform", lfo_waveform_choice_names());
     rate_.Init(kRate, 0.01f, 10.0f, 2.0f, "rate", 3);
     sync_.Init(kSync, 0, "sync", "Off", "On", nullptr);
-    sync_rate_.Init(kSyncRate, 13, "sync_rate", "8", "6", "4", "3", "2", "1.5", "1", "3/4", "1/2", "3/8", "1/3",
-                    "5/16", "1/4", "3/16", "1/6", "1/8", "1/12", "1/16", "1/24", "1/32", "1/48", "1/64", nullptr);
+    sync_rate_.InitFromVector(kSyncRate, 13, "sync_rate", bar_sync_rate_names());
     amount_.InitSmooth(kAmount, 0.0f, 1.0f, 1.0f, rate / 1000, "amount", 11);
     phase_param_.Init(kPhase, 0.0f, 1.0f, 0.0f, "phase", 1);
     retrig_.Init(kRetrig, 1, "retrig", "Off", "On", nullptr);
@@ -65,9 +51,7 @@ void DunmereCustomLfoModule::SeedRandom(uint32_t seed) noexcept {
 }
 
 float DunmereCustomLfoModule::SyncedIncrement() const noexcept {
-    int index = sync_rate_.Index();
-    index = index < 0 ? 0 : (index >= kSyncRateCount ? kSyncRateCount - 1 : index);
-    return port_->previous.tempo / (kSyncRateBars[index] * 240.0f * static_cast<float>(GetSampleRate()));
+    return bar_sync_rate_increment(sync_rate_.Index(), port_->previous.tempo, static_cast<float>(GetSampleRate()));
 }
 
 int DunmereCustomLfoModule::Accepts(int kind) { return kind == ATTACH_SYNC_INPUT ? 1 : 0; }
@@ -96,7 +80,7 @@ void DunmereCustomLfoModule::ParameterChanged(int param_id, int cause) {
             break;
         case kPhase: {
             const float value = phase_param_.InternalValue();
-            phase_ = Wrapped(phase_ + value - last_phase_param_);
+            phase_ = lfo_wrap_phase(phase_ + value - last_phase_param_);
             last_phase_param_ = value;
             break;
         }
@@ -109,13 +93,10 @@ void DunmereCustomLfoModule::ParameterChanged(int param_id, int cause) {
         case kRate:
             if (sync_.Index() != 1) increment_ = rate_.InternalValue() / sample_rate;
             break;
-        case kWaveform: {
-            int index = waveform_.Index();
-            index = index < 0 ? 0 : (index > 6 ? 6 : index);
-            speed_ = index == 5 ? 2.0f : 1.0f;  // sample and hold: a new value every half cycle
-            wave_.type = kWaveTypes[index];
+        case kWaveform:
+            speed_ = waveform_.Index() == kLfoSampleAndHoldChoice ? 2.0f : 1.0f;  // sample and hold: a new value every half cycle
+            wave_.type = lfo_wave_type_of_choice(waveform_.Index());
             break;
-        }
         default: break;  // "sync_rate" and "amount" are read every block
     }
 }
@@ -136,7 +117,7 @@ void DunmereCustomLfoModule::Process(uint32_t frames) {
     float rate_factor = fast_exp2(rate_last);
     if (sync_.Index() == 1 && port_) {
         const bool playing = port_->previous.playing != 0;
-        if (playing && !transport_was_playing_) phase_ = Wrapped(phase_param_.InternalValue());
+        if (playing && !transport_was_playing_) phase_ = lfo_wrap_phase(phase_param_.InternalValue());
         transport_was_playing_ = playing;
         increment_ = SyncedIncrement();
     }
@@ -147,7 +128,7 @@ void DunmereCustomLfoModule::Process(uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) {
         const bool high = gate && gate[i] > 0.5f;
         if (high && !gate_was_high_ && retrig) {
-            phase_ = Wrapped(phase_param_.InternalValue());
+            phase_ = lfo_wrap_phase(phase_param_.InternalValue());
             Draw();
         }
         if (amp_in && amp_in[i] != amp_last) {
@@ -170,7 +151,7 @@ void DunmereCustomLfoModule::Process(uint32_t frames) {
         phase_ += step;
         if (phase_ >= 1.0f) {
             Draw();
-            phase_ = Wrapped(phase_);
+            phase_ = lfo_wrap_phase(phase_);
         }
         for (t_smooth_var* r : smooth_vars_) r->Advance();
     }

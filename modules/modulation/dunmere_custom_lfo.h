@@ -8,6 +8,7 @@
 #include <iosfwd>
 
 #include "modular/dsp/lfo_wave.h"
+#include "modular/sync/bar_sync_rates.h"
 #include "modular/standard_module.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
@@ -22,7 +23,7 @@ public:
     static constexpr const char* kTypeKey = "dunmere_custom_lfo";
     static constexpr int32_t kInputs = 3;
     static constexpr int32_t kOutputs = 1;
-    static constexpr int kSyncRateCount = 22;
+    static constexpr int kSyncRateCount = kBarSyncRateCount;
 
     void Declare(std::istream& in) override;
     void Process(uint32_t frames) override;

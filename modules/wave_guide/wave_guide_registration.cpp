@@ -2,11 +2,18 @@
 #include "modules/wave_guide/brass.h"
 #include "modules/wave_guide/constant.h"
 #include "modules/wave_guide/flute_resonator.h"
+#include "modules/wave_guide/lfo.h"
 #include "modules/wave_guide/noise.h"
+#include "modules/wave_guide/noise_damper.h"
+#include "modules/wave_guide/noise_mallet.h"
+#include "modules/wave_guide/ob_stereo_lfo.h"
 #include "modules/wave_guide/organ.h"
 #include "modules/wave_guide/plectre.h"
 #include "modules/wave_guide/spring_reverb.h"
+#include "modules/wave_guide/tone_wheel.h"
 #include "modules/wave_guide/tube.h"
+#include "modules/wave_guide/vco.h"
+#include "modules/wave_guide/vcs.h"
 #include "modules/wave_guide/wave_guide_factories.h"
 
 namespace {
@@ -15,6 +22,13 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("constant", create_constant, "create_constant"),
     CatalogRow("plectre", create_plectre, "create_plectre"),
     CatalogRow("noise", create_noise, "create_noise"),
+    CatalogRow("lfo", create_lfo, "create_lfo"),
+    CatalogRow("ob_stereo_lfo", qvn::wave_guide::create_ob_stereo_lfo, "create_ob_stereo_lfo"),
+    CatalogRow("noise_mallet", create_noise_mallet, "create_noise_mallet"),
+    CatalogRow("noise_damper", create_noise_damper, "create_noise_damper"),
+    CatalogRow("vco", create_vco, "create_vco"),
+    CatalogRow("tone_wheel", create_tone_wheel, "create_tone_wheel"),
+    CatalogRow("vcs", create_vcs, "create_vcs"),
     CatalogRow("tube", create_tube, "create_tube"),
     CatalogRow("tube4", create_tube4, "create_tube4"),
     CatalogRow("spring_reverb", create_spring_reverb, "create_spring_reverb"),

@@ -9,12 +9,14 @@ namespace {
 // The family builds catalog types: its rows wire factories into the catalog's
 // own entries (the general registry sweep then checks what they build).
 TEST(WaveGuideFactories, RowsWireTheCatalogsOwnTypes) {
+    const char* const kKeys[] = {"constant", "plectre", "noise", "lfo", "ob_stereo_lfo", "noise_mallet", "noise_damper",
+                                 "vco", "tone_wheel", "vcs", "tube", "tube4", "spring_reverb", "brass",
+                                 "flute_resonator", "organ"};
     CTypeRepository repo;
     register_builtin_module_types(repo);
-    const char* keys[] = {"constant", "plectre", "noise", "tube", "tube4", "spring_reverb", "brass", "flute_resonator", "organ"};
-    for (const char* key : keys) EXPECT_FALSE(catalog_factory_available(*repo.FindType(key)));
-    EXPECT_EQ(wire_module_type_rows(repo, wave_guide_module_types()), 9);
-    for (const char* key : keys) EXPECT_TRUE(catalog_factory_available(*repo.FindType(key))) << key;
+    for (const char* key : kKeys) EXPECT_FALSE(catalog_factory_available(*repo.FindType(key)));
+    EXPECT_EQ(wire_module_type_rows(repo, wave_guide_module_types()), 16);
+    for (const char* key : kKeys) EXPECT_TRUE(catalog_factory_available(*repo.FindType(key))) << key;
 }
 
 }  // namespace
