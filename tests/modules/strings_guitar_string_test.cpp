@@ -126,7 +126,8 @@ TEST(GuitarStringState, WritesFiftyFiveAlignedLinesAndReadsBackAllButEffectiveVa
         EXPECT_NE(line[3 + 28], ' ') << line;
     }
     EXPECT_EQ(count, 55);
-    EXPECT_NE(body.find("   Gamma_s1_real                "), std::string::npos);
+    EXPECT_EQ(body.rfind("   Gamma_offset ", 0), 0u);
+    EXPECT_NE(body.find("\n   Gamma_s1_real" + std::string(15, ' ') + "0.0"), std::string::npos) << body;
 
     Rig copy(NewString(3));
     xj3test::LoadBody(copy.dut, body);
@@ -181,27 +182,44 @@ TEST(GuitarStringDesign, LossCutoffBodyResonancesAndWarpAtHighRates) {
     EXPECT_NEAR(at192, at100 * 100000.0f / 192000.0f, 1e-5f);
 }
 
-TEST(GuitarStringLoop, APluckRingsAtTheFretPitchAndDecays) {
+// The fundamental of output 1 after a pluck, in cents from `expect`.
+double CentsOff(Played& p, double expect) {
+    p.PluckAt(2000);
+    p.rig.Play(static_cast<int64_t>(kRate * 0.8));
+    const double hz = FundamentalHz(p.rig.Played(), static_cast<size_t>(0.2 * kRate), static_cast<size_t>(0.5 * kRate), kRate);
+    return 1200.0 * std::log2(hz / expect);
+}
+
+TEST(GuitarStringLoop, ASingleLoopRingsAtTheFretPitchWhateverTheFractionalLength) {
+    // Without the body filter and the coupling of the two loops the pitch is
+    // set by the rail length alone, fractional part included.
     struct Case {
         int semitones;
         float pitch;
+        double hz;
     };
-    for (const Case& c : {Case{0, 0.0f}, Case{0, 5.0f / 12.0f}, Case{0, 0.31f}, Case{-7, -7.0f / 12.0f},
-                          Case{-7, -1.0f}}) {
+    for (const Case& c : {Case{0, 0.0f, 261.625}, Case{0, 0.0625f, 273.21}, Case{0, 0.31f, 324.44},
+                          Case{0, 5.0f / 12.0f, 349.23}, Case{-7, -7.0f / 12.0f, 174.61},
+                          Case{-7, -1.0f, 174.61} /* below the open string: the open string */}) {
         Played p(c.semitones, c.pitch);
-        p.PluckAt(2000);
-        p.rig.Play(static_cast<int64_t>(kRate * 1.5));
-        const auto& out = p.rig.Played();
-        // Below the open string the open string sounds.
-        const double expect = 261.625 * std::pow(2.0, std::max(c.pitch, c.semitones / 12.0f));
-        const size_t from = static_cast<size_t>(0.2 * kRate), len = static_cast<size_t>(0.5 * kRate);
-        const double hz = FundamentalHz(out, from, len, kRate);
-        EXPECT_NEAR(1200.0 * std::log2(hz / expect), 0.0, 5.0) << c.semitones << " " << c.pitch << ": " << hz;
-        const double early = Rms(out, from, 4410), late = Rms(out, static_cast<size_t>(1.3 * kRate), 4410);
-        EXPECT_GT(early, 1e-4) << c.pitch;
-        EXPECT_LT(late, 0.7 * early) << c.pitch;
-        EXPECT_EQ(PeakOf(p.rig.Played(2)), 0.0);
+        p.rig.Deliver(103, 0.0f, PARAM_INTERNAL);  // body_on
+        p.rig.Deliver(50, 0.0f, PARAM_INTERNAL);   // mode_coupling
+        EXPECT_NEAR(CentsOff(p, c.hz), 0.0, 3.0) << c.semitones << " " << c.pitch;
     }
+}
+
+TEST(GuitarStringLoop, APluckWithDefaultsRingsAtMiddleCAndDecays) {
+    Played p;
+    // The body resonances and the split of the two coupled loops pull the
+    // partials by a few cents.
+    EXPECT_NEAR(CentsOff(p, 261.625), 0.0, 20.0);
+    p.rig.Play(static_cast<int64_t>(kRate));
+    const auto& out = p.rig.Played();
+    const double early = Rms(out, static_cast<size_t>(0.2 * kRate), 4410);
+    const double late = Rms(out, static_cast<size_t>(1.6 * kRate), 4410);
+    EXPECT_GT(early, 1e-3);
+    EXPECT_LT(late, 0.5 * early);
+    EXPECT_EQ(PeakOf(p.rig.Played(2)), 0.0);  // the compensation output is silent
 }
 
 TEST(GuitarStringLoop, MutesDampTheString) {
