@@ -260,3 +260,22 @@ TEST(GuitarStringLoop, OnlyAFretStepOfMoreThanAThirteenthOfAnOctaveMovesTheFinge
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GuitarStringLoop, EveryPlectrumSoundsOnceForATriggerHeldHigh) {
+    for (float type : {0.0f, 1.0f, 2.0f, 3.0f}) {
+        Played p;
+        p.rig.Deliver(39, type, PARAM_INTERNAL);
+        p.rig.input_fn[3] = [](int64_t f) { return f >= 2000 ? 1.0f : 0.0f; };  // never released
+        p.rig.Play(static_cast<int64_t>(kRate * 1.5));
+        const auto& out = p.rig.Played();
+        const double early = Rms(out, static_cast<size_t>(0.4 * kRate), 4410);
+        const double late = Rms(out, static_cast<size_t>(1.4 * kRate), 4410);
+        EXPECT_GT(early, 1e-4) << type;
+        EXPECT_LT(late, 0.7 * early) << type;  // no second pluck
+        EXPECT_TRUE(std::isfinite(PeakOf(out))) << type;
+    }
+}
+
+}  // namespace
