@@ -19,6 +19,7 @@
     FAMILY(wave_guide)              \
     FAMILY(metering)                \
     FAMILY(modulation)              \
+    FAMILY(sequencers)              \
     /* end of the list */
 
 #define QVN_DECLARE_FAMILY(name) ModuleTypeRows name##_module_types() noexcept;
