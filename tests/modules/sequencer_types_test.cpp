@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "modular/catalog_builtin.h"
 #include "modular/module.h"
+#include "modules/module_families.h"
 #include "modular/state_text.h"
 #include "modules/sequencers/dsp/step_sequencer.h"
 #include "modules/sequencers/sequencer.h"
@@ -67,6 +69,19 @@ TEST(SequencerTypes, PortsOfTheSevenTypes) {
         EXPECT_STREQ(r.m->type_key, t.key);
     }
     EXPECT_EQ(create_sequencer("48000 64"), nullptr) << "a construction text without a name is refused";
+
+    // The catalog rows build these records.
+    CTypeRepository repo;
+    register_builtin_module_types(repo);
+    register_module_families(repo);
+    for (const auto& t : types) {
+        QVNModuleTypeUse* type = repo.FindType(t.key);
+        ASSERT_NE(type, nullptr) << t.key;
+        t_module* m = type->Create("44100 1024 s");
+        ASSERT_NE(m, nullptr) << t.key;
+        EXPECT_EQ(m->n_outputs, t.outputs) << t.key;
+        module_free(m);
+    }
 }
 
 TEST(SequencerTypes, NewDualGateBody) {
