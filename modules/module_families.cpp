@@ -20,6 +20,7 @@
     FAMILY(metering)                \
     FAMILY(modulation)              \
     FAMILY(strings)                 \
+    FAMILY(sequencers)              \
     /* end of the list */
 
 #define QVN_DECLARE_FAMILY(name) ModuleTypeRows name##_module_types() noexcept;
