@@ -93,6 +93,9 @@ public:
     int32_t StrikeDelay() const;
     int32_t StringNote(int32_t index) const { return string_note_[index]; }
     int32_t HeldCount() const { return held_count_; }
+    bool PedalDown() const { return pedal_down_; }
+    // A strike control passed on by the module counts as sounding the chord.
+    void MarkChordSounding() { chord_sounding_ = true; }
 
 private:
     bool OpenMode() const { return settings.chordMode == kOpenRoot || settings.chordMode == kOpenLowest; }
