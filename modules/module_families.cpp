@@ -21,6 +21,7 @@
     FAMILY(modulation)              \
     FAMILY(strings)                 \
     FAMILY(sequencers)              \
+    FAMILY(chords)                  \
     /* end of the list */
 
 #define QVN_DECLARE_FAMILY(name) ModuleTypeRows name##_module_types() noexcept;
@@ -74,7 +75,7 @@ constexpr ListedModuleType kListed[] = {
     {"plektor_strummer_mx2", 1, 1},
     {"plektor_strummer_mx2_tavin", 1, 1},
     {"plektor_strummer_mx2_jorvath", 1, 1},
-    {"plektor_2_chord_detector", 1, 1},
+    L("plektor_2_chord_detector"),
     {"plektor_auto_chord", 1, 1},
     {"plektor_auto_chord_immediate_refresh", 1, 1},
     {"plektor_2_keyswitch", 1, 2},

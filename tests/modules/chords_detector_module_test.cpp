@@ -1,0 +1,114 @@
+// "plektor_2_chord_detector": timing of detection per playing mode, event
+// routing by channel, display posting and partner attachment.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "modules/chords/plektor_2_chord_detector.h"
+#include "tests/support/module_rig.h"
+
+using qvn::chords::Plektor2ChordDetectorModule;
+using xj3test::OutEvent;
+using xj3test::Rig;
+
+namespace {
+
+using M = Plektor2ChordDetectorModule;
+
+t_module* NewDetector() { return create_plektor_2_chord_detector("44100 1024 chords"); }
+
+std::vector<OutEvent> NotesOn(const Rig& r) {
+    std::vector<OutEvent> out;
+    for (const OutEvent& e : r.Heard())
+        if ((e.status & 0xF0) == 0x90) out.push_back(e);
+    return out;
+}
+
+TEST(Plektor2ChordDetector, KeyboardModeVoicesAKeyAfterTheDetectionTime) {
+    Rig r(NewDetector());
+    ASSERT_NE(r.dut, nullptr);
+    EXPECT_EQ(r.Object<M>().GetPlayingMode(), M::kKeyboard);
+    r.Send(0, 0x90, 60, 100);
+    r.Play(2048);
+    const auto ons = NotesOn(r);
+    ASSERT_EQ(ons.size(), 1u);
+    EXPECT_EQ(ons[0].frame, 1102);
+    EXPECT_EQ(ons[0].data1, 60);
+}
+
+TEST(Plektor2ChordDetector, GuitaristModeRoutesByChannel) {
+    Rig r(NewDetector());
+    r.Set(M::kPlayingMode, 1);
+    r.Send(10, 0x90, 45, 100);
+    r.Send(10, 0x90, 52, 100);
+    r.Send(20, 0x93, 60, 100);  // another channel: dropped
+    r.Send(30, 0x97, 5, 90);    // keyswitch note: same frame
+    r.Send(40, 0xE6, 0, 64);    // pitch bend on the control channel: one strike delay later
+    r.Play(1024);
+    const auto ons = NotesOn(r);
+    ASSERT_EQ(ons.size(), 3u);
+    EXPECT_EQ(ons[0], (OutEvent{11, 0x94, 52, 100}));  // string 5, fret 7
+    EXPECT_EQ(ons[1], (OutEvent{11, 0x95, 45, 100}));  // string 6, fret 5
+    EXPECT_EQ(ons[2], (OutEvent{30, 0x97, 5, 90}));
+    bool bend = false, strike = false;
+    for (const OutEvent& e : r.Heard()) {
+        bend |= e == OutEvent{41, 0xE6, 0, 64};
+        strike |= e.status == 0xB6 && e.data1 == 22 && e.frame == 11;
+        EXPECT_NE(e.status, 0x93);
+    }
+    EXPECT_TRUE(bend);
+    EXPECT_FALSE(strike);  // no strike of its own without auto strum
+}
+
+TEST(Plektor2ChordDetector, SwitchingToKeyboardReleasesTheHeldChord) {
+    Rig r(NewDetector());
+    r.Set(M::kPlayingMode, 1);
+    r.Send(0, 0x90, 45, 100);
+    r.Send(0, 0x90, 52, 100);
+    r.Play(1024);
+    r.ClearHeard();
+    r.Set(M::kPlayingMode, 0);
+    r.Play(1024);
+    int offs = 0;
+    for (const OutEvent& e : r.Heard()) offs += (e.status & 0xF0) == 0x80 ? 1 : 0;
+    EXPECT_EQ(offs, 2);
+    for (int s = 0; s < 6; ++s) EXPECT_EQ(r.Object<M>().Core().StringNote(s), -1);
+    EXPECT_EQ(r.Object<M>().Core().HeldCount(), 0);
+}
+
+TEST(Plektor2ChordDetector, OpenModesClearTheRootPositionFlag) {
+    Rig r(NewDetector());
+    r.Set(M::kChordModeId, 3);  // Open-Lowest
+    r.Set(M::kChordModeId, 4);  // Drop-Lowest
+    std::vector<float> flags;
+    for (const param_message& m : r.writer.messages)
+        if (m.param_id == M::kRootPositionFlag) flags.push_back(m.kind == PARAM_OLD_SCHOOL_INT ? m.value.as_int : m.value.as_float);
+    EXPECT_EQ(flags, (std::vector<float>{0.0f, 1.0f}));
+}
+
+TEST(Plektor2ChordDetector, AttachesOnlyAMidiToControlPartner) {
+    Rig r(NewDetector());
+    auto partner = [](const char* key) {
+        t_module* m = module_alloc(0);
+        module_init(m, 0, 0);
+        module_set_type_key(m, key);
+        return m;
+    };
+    t_module* cv = partner("plektor_midi_to_cv");
+    t_module* strummer = partner("plektor_strummer");
+    auto attach = [&](int kind, t_module* m) {
+        const intptr_t args[] = {reinterpret_cast<intptr_t>(m)};
+        AttachArguments a(args, 1);
+        return r.Object<M>().Attach(kind, a);
+    };
+    EXPECT_TRUE(attach(ATTACH_POINTER, cv));
+    EXPECT_EQ(r.Object<M>().AttachedMidiToCv(), cv);
+    EXPECT_FALSE(attach(16, cv));
+    EXPECT_FALSE(attach(ATTACH_POINTER, strummer));
+    EXPECT_FALSE(attach(ATTACH_POINTER, nullptr));
+    module_free(cv);
+    module_free(strummer);
+}
+
+}  // namespace
