@@ -4,6 +4,9 @@
 
 #include "modules/metering/nano_dsp/nano_dynamics.h"
 #include "modules/metering/nano_dsp/nano_mixing.h"
+#include "modules/metering/nano_dsp/nano_modal_resonator.h"
+
+#include <vector>
 
 using namespace qvn::metering;
 
@@ -155,4 +158,53 @@ TEST(NanoDynamics, EnvelopeMatcherFollowsTheReferenceWithinItsLimits) {
     silent.kReferenceEnvelope.SetTarget(0.5f);
     for (int b = 0; b < 100; ++b) silent.Process(48);
     EXPECT_NEAR(silent.Gain(), 1e-5f, 1e-6f);
+}
+
+TEST(NanoModalResonator, ModeTablesAndPositionGains) {
+    struct Case {
+        int type;
+        std::vector<double> ratios;
+    };
+    const Case cases[] = {
+        {1, {1, 2.7564, 5.4044, 8.9331, 13.3445}},
+        {2, {1, 3.9604, 10.6693, 19.1707, 27.0048, 37.2757}},
+        {4, {1, 1.4544, 1.6985, 1.9935, 2.0}},
+        {5, {1, 1.4544 * 1.4544, 1.6985 * 1.6985, 1.9935 * 1.9935, 4.0}},
+        {9, {1, 2, 3, 4}},  // unknown types play the string
+    };
+    for (const Case& c : cases) {
+        const double* r = nano_mode_ratios(c.type);
+        for (size_t k = 0; k < c.ratios.size(); ++k) EXPECT_NEAR(r[k], c.ratios[k], 2e-3) << c.type << " " << k;
+    }
+    // Harmonic string struck in the middle: even modes sit on a node.
+    NanoModalResonator string(48000.0f);
+    string.ComputeModeGains(0.5f, 0.45f, 3000.0f, 8, 0.0f);
+    for (int k = 0; k < 8; ++k) EXPECT_NEAR(string.ModeGain(k), k % 2 == 0 ? 1500.0f : 0.03f, 0.01f) << k;
+    string.ComputeModeGains(0.5f, 0.45f, 3000.0f, 1, 3.0f);  // low cut: below ratio 4 by (ratio / 4)^2
+    EXPECT_NEAR(string.ModeGain(0), 1500.0f / 16.0f, 0.01f);
+}
+
+TEST(NanoModalResonator, RingsFromAnImpulseAndRestsOnSilence) {
+    NanoModalResonator r(48000.0f);
+    float zeros[48] = {};
+    r.input = zeros;
+    for (int b = 0; b < 4; ++b) r.Process(48);
+    for (int i = 0; i < 48; ++i) EXPECT_LT(std::fabs(r.output[i]), 1e-12f);
+    float impulse[48] = {1.0f};
+    r.input = impulse;
+    r.Process(48);
+    r.input = zeros;
+    double energy = 0.0;
+    for (int b = 0; b < 20; ++b) {
+        r.Process(48);
+        for (int i = 0; i < 48; ++i) {
+            ASSERT_TRUE(std::isfinite(r.output[i]));
+            energy += r.output[i] * r.output[i];
+        }
+    }
+    EXPECT_GT(energy, 1e-6);
+    // A reset edge starts from rest.
+    r.kReset.SetTarget(1.0f);
+    r.Process(48);
+    for (int i = 0; i < 48; ++i) EXPECT_LT(std::fabs(r.output[i]), 1e-12f);
 }
