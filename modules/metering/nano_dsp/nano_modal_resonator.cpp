@@ -131,14 +131,15 @@ void NanoModalResonator::Process(uint32_t frames) noexcept {
 
     float start_gain[kNanoModes], start_a1[kNanoModes], start_a2[kNanoModes];
     float start_b1[kNanoModes], start_b2[kNanoModes], start_b0[kNanoModes];
-    if (!resetting) {
+    const auto take_start_values = [&]() noexcept {
         std::memcpy(start_gain, gain_, sizeof(gain_));
         std::memcpy(start_a1, a1_, sizeof(a1_));
         std::memcpy(start_a2, a2_, sizeof(a2_));
         std::memcpy(start_b1, b1_, sizeof(b1_));
         std::memcpy(start_b2, b2_, sizeof(b2_));
         std::memcpy(start_b0, b0_, sizeof(b0_));
-    }
+    };
+    if (!resetting) take_start_values();
     const int modes = n < 0 ? 0 : (n > kNanoModes ? kNanoModes : n);
     if (quality_changed || type_changed) {
         type_ = TypeIndex(t);
@@ -176,12 +177,7 @@ void NanoModalResonator::Process(uint32_t frames) noexcept {
     }
     if (resetting) {
         for (int k = 0; k < modes; ++k) s1_[k] = s2_[k] = 0.0f;
-        std::memcpy(start_gain, gain_, sizeof(gain_));
-        std::memcpy(start_a1, a1_, sizeof(a1_));
-        std::memcpy(start_a2, a2_, sizeof(a2_));
-        std::memcpy(start_b1, b1_, sizeof(b1_));
-        std::memcpy(start_b2, b2_, sizeof(b2_));
-        std::memcpy(start_b0, b0_, sizeof(b0_));
+        take_start_values();
         modes_at_last_reset_ = modes;
     }
 

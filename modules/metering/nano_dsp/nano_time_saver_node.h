@@ -58,15 +58,7 @@ public:
         float v = kVolume.Update();
         bool skip = false;
         if (v > 0.0f && quiet_time_ > kCPUTimeSaverOutputTime.Update()) {
-            const float level = kCPUTimeSaverInputThreshold.Update();
-            bool loud = false;
-            for (uint32_t i = 0; i < count; ++i) {
-                if (std::fabs(in[i]) >= level) {
-                    loud = true;
-                    break;
-                }
-            }
-            if (loud) {
+            if (AnyAtOrAbove(in, count, kCPUTimeSaverInputThreshold.Update())) {
                 awake_ = true;
             } else {
                 if (awake_) {
@@ -111,14 +103,7 @@ public:
                 out[i] = dry * dry * in[i] + g * g * out[i];
             }
             if (end == 0.0f) Core::ResetCore();
-            const float loud_level = kCPUTimeSaverOutputThreshold.Update();
-            bool loud = false;
-            for (uint32_t i = 0; i < count; ++i) {
-                if (std::fabs(out[i]) >= loud_level) {
-                    loud = true;
-                    break;
-                }
-            }
+            const bool loud = AnyAtOrAbove(out, count, kCPUTimeSaverOutputThreshold.Update());
             quiet_time_ = loud ? 0.0f : quiet_time_ + static_cast<float>(count) / sample_rate_;
         } else {
             for (uint32_t i = 0; i < count; ++i) Core::output[i] = in[i];
@@ -145,6 +130,13 @@ public:
 private:
     static constexpr float kLargest = std::numeric_limits<float>::max();
     static constexpr float kSmallest = std::numeric_limits<float>::min();
+
+    static bool AnyAtOrAbove(const float* block, uint32_t count, float level) noexcept {
+        for (uint32_t i = 0; i < count; ++i) {
+            if (std::fabs(block[i]) >= level) return true;
+        }
+        return false;
+    }
 
     void ForwardParameters() noexcept {
         for (int i = 0; i < Core::kParameterCount; ++i) {
