@@ -15,8 +15,8 @@ namespace qvn::analog {
 class ZdfLadderKernel : public KernelPorts {
 public:
     void Prepare(float rate) noexcept;
-    void SetCutoff(float hz) noexcept { params_[0].Set(hz); }
-    void SetQ(float k) noexcept { params_[1].Set(k); }
+    void SetCutoff(float hz) noexcept { params_[0].SetTarget(hz); }
+    void SetQ(float k) noexcept { params_[1].SetTarget(k); }
     void Process(uint32_t n) noexcept;
     bool InputsChanged() noexcept;
     void Clear() noexcept { t_[0] = t_[1] = t_[2] = t_[3] = 0.0f; }

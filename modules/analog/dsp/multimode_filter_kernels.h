@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "modules/analog/dsp/nano_parameter.h"
+#include "parameters/nano_parameter.h"
 
 namespace qvn::analog {
 
@@ -94,8 +94,8 @@ public:
         Design();
     }
 
-    void SetCutoff(float hz) noexcept { params_[0].Set(hz); }
-    void SetQ(float q) noexcept { params_[1].Set(q); }
+    void SetCutoff(float hz) noexcept { params_[0].SetTarget(hz); }
+    void SetQ(float q) noexcept { params_[1].SetTarget(q); }
 
     void Process(uint32_t n) noexcept {
         if (InputsChanged()) {
@@ -183,9 +183,9 @@ public:
     static const float formant_amplitude_table[kVowels][3];
 
     void Prepare(float rate) noexcept;
-    void SetCutoff(float scale) noexcept { params_[0].Set(scale); }
-    void SetQ(float q) noexcept { params_[1].Set(q); }
-    void SetVowelIndex(float index) noexcept { params_[2].Set(index); }
+    void SetCutoff(float scale) noexcept { params_[0].SetTarget(scale); }
+    void SetQ(float q) noexcept { params_[1].SetTarget(q); }
+    void SetVowelIndex(float index) noexcept { params_[2].SetTarget(index); }
     void Process(uint32_t n) noexcept;
     bool InputsChanged() noexcept;
     // Designs the sections and sets the gain targets; ramp_length 0 sets the

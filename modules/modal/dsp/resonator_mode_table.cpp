@@ -188,6 +188,10 @@ void build_mode_table(const ModeSettings& settings, ModeTable& table) {
 }
 
 void set_position_gains(const ModeSettings& settings, ModeTable& table, double x, double y) {
+    mode_position_gains(settings, table, x, y, table.gain);
+}
+
+void mode_position_gains(const ModeSettings& settings, const ModeTable& table, double x, double y, double* gain) {
     const int n = std::min(ModeCount(settings.type, settings.quality), kMaxModes);
     const int p = table.points;
     if (p < 2) return;
@@ -221,7 +225,7 @@ void set_position_gains(const ModeSettings& settings, ModeTable& table, double x
         }
         if (low_cut > table.ratio[k]) g *= std::pow(table.ratio[k] / low_cut, slope);
         if (std::fabs(g) < settings.gain_floor) g = g > 0.0 ? settings.gain_floor : -settings.gain_floor;
-        table.gain[k] = g;
+        gain[k] = g;
     }
 }
 

@@ -77,5 +77,8 @@ void build_mode_table(const ModeSettings& settings, ModeTable& table);
 // least the settings' gain floor in magnitude (a gain of 0 becomes minus
 // the floor).
 void set_position_gains(const ModeSettings& settings, ModeTable& table, double x, double y);
+// The same gains written to `gain` (kMaxRatios long), for owners that share
+// one read-only table.
+void mode_position_gains(const ModeSettings& settings, const ModeTable& table, double x, double y, double* gain);
 
 }  // namespace qvn::modal
