@@ -26,7 +26,7 @@ using Integer = Parameter_T<LinearDriver, ParameterIntValue>;
 
 enum Kind { kLin, kExp, kInt, kDirect };
 
-struct Spec {
+struct ParamRow {
     int32_t id;
     const char* name;
     Kind kind;
@@ -37,7 +37,7 @@ constexpr float kNone = 0.0f;
 
 // In registration order; the last one is read from the construction text and
 // never from the state text.
-constexpr Spec kSpecs[] = {
+constexpr ParamRow kParamRows[] = {
     {8080, "__body_filter_amp_1", kDirect, kNone, kNone, 0.84139514f},
     {8081, "__body_filter_amp_2", kDirect, kNone, kNone, 0.7498942f},
     {8082, "__body_filter_Q_1", kDirect, kNone, kNone, 24.2f},
@@ -88,11 +88,11 @@ constexpr Spec kSpecs[] = {
     {19, "dry_wet_balance", kLin, 1.1780972f, 0.7853982f, 0.7853982f},
     {110, "semitone_offset", kDirect, kNone, kNone, 0},
 };
-constexpr int kSpecCount = static_cast<int>(std::size(kSpecs));
+constexpr int kSpecCount = static_cast<int>(std::size(kParamRows));
 
 constexpr int CountOf(Kind kind) {
     int n = 0;
-    for (const Spec& s : kSpecs) n += s.kind == kind ? 1 : 0;
+    for (const ParamRow& s : kParamRows) n += s.kind == kind ? 1 : 0;
     return n;
 }
 
@@ -179,7 +179,7 @@ struct State {
 
     Parameter* ById(int32_t id) const noexcept {
         for (int k = 0; k < kSpecCount; ++k)
-            if (kSpecs[k].id == id) return param[k];
+            if (kParamRows[k].id == id) return param[k];
         return nullptr;
     }
     float Value(int32_t id) const noexcept {
@@ -509,21 +509,21 @@ t_module* create_guitar_string(const char* construction) {
     s.loop.SetSampleRate(text.sample_rate);
     int at[4] = {0, 0, 0, 0};
     for (int k = 0; k < kSpecCount; ++k) {
-        const Spec& spec = kSpecs[k];
-        const float value = spec.id == 110 ? text.arguments[0] : spec.value;
-        const int display = spec.id == 39 ? 0 : 1;
-        switch (spec.kind) {
-            case kLin: s.lin[at[kLin]].Init(spec.id, spec.min, spec.max, value, spec.name, display); s.param[k] = &s.lin[at[kLin]++]; break;
-            case kExp: s.exp[at[kExp]].Init(spec.id, spec.min, spec.max, value, spec.name, display); s.param[k] = &s.exp[at[kExp]++]; break;
-            case kInt: s.ints[at[kInt]].Init(spec.id, spec.min, spec.max, value, spec.name, display); s.param[k] = &s.ints[at[kInt]++]; break;
+        const ParamRow& row = kParamRows[k];
+        const float value = row.id == 110 ? text.arguments[0] : row.value;
+        const int display = row.id == 39 ? 0 : 1;
+        switch (row.kind) {
+            case kLin: s.lin[at[kLin]].Init(row.id, row.min, row.max, value, row.name, display); s.param[k] = &s.lin[at[kLin]++]; break;
+            case kExp: s.exp[at[kExp]].Init(row.id, row.min, row.max, value, row.name, display); s.param[k] = &s.exp[at[kExp]++]; break;
+            case kInt: s.ints[at[kInt]].Init(row.id, row.min, row.max, value, row.name, display); s.param[k] = &s.ints[at[kInt]++]; break;
             case kDirect:
-                s.direct[at[kDirect]].Init(spec.id, -kUnboundedParameter, kUnboundedParameter, value, spec.name);
+                s.direct[at[kDirect]].Init(row.id, -kUnboundedParameter, kUnboundedParameter, value, row.name);
                 s.param[k] = &s.direct[at[kDirect]++];
                 break;
         }
     }
     s.loop.SetBalance(s.Value(18), true);
-    for (int k = 0; k < kSpecCount; ++k) module_register_parameter(m, s.param[k], kSpecs[k].id == 110 ? PARAM_NO_LOAD : 0);
+    for (int k = 0; k < kSpecCount; ++k) module_register_parameter(m, s.param[k], kParamRows[k].id == 110 ? PARAM_NO_LOAD : 0);
     s.FullReset();
     return m;
 }
