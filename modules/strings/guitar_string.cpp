@@ -88,7 +88,7 @@ constexpr ParamRow kParamRows[] = {
     {19, "dry_wet_balance", kLin, 1.1780972f, 0.7853982f, 0.7853982f},
     {110, "semitone_offset", kDirect, kNone, kNone, 0},
 };
-constexpr int kSpecCount = static_cast<int>(std::size(kParamRows));
+constexpr int kParamCount = static_cast<int>(std::size(kParamRows));
 
 constexpr int CountOf(Kind kind) {
     int n = 0;
@@ -174,11 +174,11 @@ struct State {
     Exponential exp[CountOf(kExp)];
     Integer ints[CountOf(kInt)];
     DirectParameter direct[CountOf(kDirect)];
-    Parameter* param[kSpecCount] = {};
+    Parameter* param[kParamCount] = {};
     float effective[kEffectiveCount] = {};
 
     Parameter* ById(int32_t id) const noexcept {
-        for (int k = 0; k < kSpecCount; ++k)
+        for (int k = 0; k < kParamCount; ++k)
             if (kParamRows[k].id == id) return param[k];
         return nullptr;
     }
@@ -508,7 +508,7 @@ t_module* create_guitar_string(const char* construction) {
     State& s = S(m);
     s.loop.SetSampleRate(text.sample_rate);
     int at[4] = {0, 0, 0, 0};
-    for (int k = 0; k < kSpecCount; ++k) {
+    for (int k = 0; k < kParamCount; ++k) {
         const ParamRow& row = kParamRows[k];
         const float value = row.id == 110 ? text.arguments[0] : row.value;
         const int display = row.id == 39 ? 0 : 1;
@@ -523,7 +523,7 @@ t_module* create_guitar_string(const char* construction) {
         }
     }
     s.loop.SetBalance(s.Value(18), true);
-    for (int k = 0; k < kSpecCount; ++k) module_register_parameter(m, s.param[k], kParamRows[k].id == 110 ? PARAM_NO_LOAD : 0);
+    for (int k = 0; k < kParamCount; ++k) module_register_parameter(m, s.param[k], kParamRows[k].id == 110 ? PARAM_NO_LOAD : 0);
     s.FullReset();
     return m;
 }
