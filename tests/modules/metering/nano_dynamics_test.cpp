@@ -160,6 +160,25 @@ TEST(NanoDynamics, EnvelopeMatcherFollowsTheReferenceWithinItsLimits) {
     EXPECT_NEAR(silent.Gain(), 1e-5f, 1e-6f);
 }
 
+// A maximum gain of 0 pulls the gain down to (almost) nothing; it must not
+// stick there or turn into NaN once the maximum is raised again.
+TEST(NanoDynamics, EnvelopeMatcherComesBackFromAMaximumGainOfZero) {
+    const float sr = 48000.0f;
+    float tone[48];
+    for (int i = 0; i < 48; ++i) tone[i] = 0.1f * std::sin(0.3f * i);
+    NanoEnvelopeMatcher m(sr);
+    m.input = tone;
+    m.kReferenceEnvelope.SetTarget(1.0f);
+    m.kMaxGain.SetTarget(0.0f);
+    for (int b = 0; b < 200; ++b) m.Process(48);
+    EXPECT_LT(m.Gain(), 1e-3f);
+    m.kMaxGain.SetTarget(2.0f);
+    for (int b = 0; b < 2000; ++b) m.Process(48);
+    ASSERT_TRUE(std::isfinite(m.Gain()));
+    EXPECT_NEAR(m.Gain(), 2.0f, 0.01f);
+    for (float x : m.output) EXPECT_TRUE(std::isfinite(x));
+}
+
 TEST(NanoModalResonator, ModeTablesAndPositionGains) {
     struct Case {
         int type;
