@@ -85,6 +85,20 @@ TEST(NanoBiquad, ABlowUpAfterARedesignFadesOutAndClearsTheHistory) {
     f.kGain.SetTarget(0.5f);
     f.Process(64);
     EXPECT_EQ(f.History().y1, 0.0f);
+    // A NaN history counts as blown up too, and the filter plays on afterwards.
+    float nan_block[64];
+    for (float& x : nan_block) x = std::nanf("");
+    f.input = nan_block;
+    f.Process(64);
+    ASSERT_TRUE(std::isnan(f.History().y1));
+    f.kGain.SetTarget(0.25f);
+    f.Process(64);
+    EXPECT_EQ(f.History().y1, 0.0f);
+    float tone[64];
+    for (int i = 0; i < 64; ++i) tone[i] = std::sin(0.1f * static_cast<float>(i));
+    f.input = tone;
+    f.Process(64);
+    for (float x : f.output) EXPECT_TRUE(std::isfinite(x));
 }
 
 TEST(NanoTimeSaverNode, VolumeMixesDryAndWetWithSquaredGains) {
