@@ -168,10 +168,9 @@ void MultiEffectImp::ResetEffect(int32_t slot) noexcept {
     // what another delay left there must not come back through this one.
     if (slot >= kFirstDelaySlot && slot < kFirstDelaySlot + kDelaySlots) {
         for (int32_t other = kFirstDelaySlot; other < kFirstDelaySlot + kDelaySlots; ++other) {
-            if (other == slot || !effects_[other][0] || !PingPongDelayOf(effects_[other][0]).Dirty()) continue;
-            std::memset(left_line_.get(), 0, sizeof(float) * static_cast<size_t>(delay_length_));
-            std::memset(right_line_.get(), 0, sizeof(float) * static_cast<size_t>(delay_length_));
-            break;
+            // Clearing through the delay also drops its dirty mark, so the
+            // lines are not wiped again on every later switch.
+            if (other != slot && effects_[other][0]) PingPongDelayOf(effects_[other][0]).ClearLines();
         }
     }
     ResetModule(effects_[slot][0]);

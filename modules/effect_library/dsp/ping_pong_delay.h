@@ -55,9 +55,10 @@ public:
     float BalanceRight() const noexcept { return gb_.target; }
     float LoopCoefficient() const noexcept { return g_; }
     bool Dirty() const noexcept { return dirty_; }
+    // Zeroes the lines when this delay wrote into them (and forgets it did).
+    void ClearLines() noexcept;
 
 private:
-    void ClearLines() noexcept;
     float Limit(float delay) const noexcept;
     void Measured(int32_t period, float glide_k) noexcept;
 
