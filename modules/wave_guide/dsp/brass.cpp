@@ -90,7 +90,7 @@ bool BrassModel::Init(double rate, const BrassTables& tables) {
     sample_rate = static_cast<float>(rate);
     lowest_lip = rate * 6.104260774020266e-05;
     try {
-        ring_store.assign(static_cast<size_t>(kBrassRing) * 6, 0.0);
+        ring_store.assign(static_cast<size_t>(kBrassRing) * 4, 0.0);
         tune_work.assign(static_cast<size_t>(std::max(4096.0, std::floor(rate / 2.0))), 0.0);
         tune_peaks.assign(static_cast<size_t>(kTunePeaks) * kMaxPistons, 0);
         tanh_table = SharedTanhTable();
@@ -101,7 +101,6 @@ bool BrassModel::Init(double rate, const BrassTables& tables) {
     U = P + kBrassRing;
     X = U + kBrassRing;
     Y = X + kBrassRing;
-    L = Y + 2 * kBrassRing;  // the fifth ring is kept but nothing reads it
     for (int n = 0; n < kBrassNotes; ++n) {
         freq[n] = 440.0 * std::exp((n - 69) * 0.057762265);
         period[n] = 1.0 / freq[n];
@@ -1265,7 +1264,6 @@ void BrassModel::Process(const float* pitch, const float* level, const float* ga
             const double xo = LipSum(prev_lip, prev_lip.Da, Bu);
             x = e + xo + fade_Cl * (LipSum(lip, lip.Da, Bu) - xo);
         }
-        L[w] = x;
         // opening and flow
         const double gv = gamma_s * (1.0 + vib * set.vibrato_gain_gamma);
         gamma_s = gv;

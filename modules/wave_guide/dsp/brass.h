@@ -167,12 +167,11 @@ public:
 
     double fs = 44100, inv_fs = 1.0 / 44100, half_fs = 22050, lowest_lip = 0;
     float sample_rate = 44100.0f;  // follows set_sample_rate; fs stays the construction rate
-    std::vector<double> ring_store;  // six rings of kBrassRing
+    std::vector<double> ring_store;  // four rings of kBrassRing
     double* P = nullptr;  // mouthpiece pressure
     double* U = nullptr;  // lip flow
     double* X = nullptr;  // lip position fed back to the lip filter
     double* Y = nullptr;  // pitch-tracker output
-    double* L = nullptr;  // lip filter output
     int w = 0;
     const double* tanh_table = nullptr;
 
