@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/pitch_units.h"
 #include "modular/midi_event.h"
 #include "modular/module.h"
 
@@ -14,7 +15,6 @@ namespace qvn::keyboard {
 
 namespace {
 
-constexpr float kSemitone = 0.083333336f;
 constexpr float kControllerScale = 0.007874016f;  // 1 / 127
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }

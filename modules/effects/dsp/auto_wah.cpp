@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/limit.h"
 
 namespace qvn::effects {
 namespace {
@@ -10,10 +11,7 @@ namespace {
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kFollowerAntiDenormal = 1e-23f;
 
-float Limit(float v, float lo, float hi) noexcept {
-    if (!(v >= lo)) return lo;  // NaN lands on the lower limit
-    return v > hi ? hi : v;
-}
+using qvn::Limit;
 
 }  // namespace
 

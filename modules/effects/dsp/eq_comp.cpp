@@ -4,13 +4,12 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "modular/dsp/limit.h"
+
 namespace qvn::effects {
 namespace {
 
-float Limit(float v, float lo, float hi) noexcept {
-    if (!(v >= lo)) return lo;
-    return v > hi ? hi : v;
-}
+using qvn::Limit;
 
 }  // namespace
 
