@@ -63,7 +63,6 @@ void MidiChannelBinding::AttachInput(t_midi_input* input, uint32_t start_frame) 
 }
 
 void MidiChannelBinding::SetChannelNumber(int32_t number) noexcept {
-    if (number == channel + 1) return;
     const int32_t next = Limit(number, 1, kMidiTrackers) - 1;
     if (next == channel) return;
     if (midi_in) midi_input_release_channel(midi_in, channel);

@@ -61,7 +61,6 @@ void ChordDetectorCore::Reset() {
     fallback_voicing_ = false;
     root_string_ = fifth_string_ = 5;
     root_note_ = fifth_note_ = -1;
-    bass_override_ = false;
     display = ChordDisplay{};
 }
 
@@ -588,8 +587,7 @@ void ChordDetectorCore::EmitVoicing(int32_t time, int32_t velocity, const ChordS
             first_fretted = k - 1;
             break;
         }
-    Control(out, t, 53, bass_override_ ? bass_override_string_ : first_fretted);
-    bass_override_ = false;
+    Control(out, t, 53, first_fretted);
     if (!new_chord_) return;
     if (StrikeOnDetection()) {
         if (!settings.keyboardVoicing || deferred_pending_) {

@@ -140,8 +140,6 @@ private:
     bool matched_ = true;
     bool fallback_voicing_ = false;
     int32_t root_string_ = 5, root_note_ = -1, fifth_string_ = 5, fifth_note_ = -1;
-    bool bass_override_ = false;
-    int32_t bass_override_string_ = 0;
     ChordShape scratch_shape_;
 };
 
