@@ -100,7 +100,7 @@ TEST(NanoDynamics, KneeExpandsBelowItsLevelAndMutesBelowTheFloor) {
     knee.kRMSInput.SetTarget(5e-8f);
     knee.Process(8);
     EXPECT_EQ(knee.Gain(), 0.0f);
-    EXPECT_EQ(knee.output[7], knee.output[7]);
+    EXPECT_NEAR(knee.output[7], 0.0125f, 1e-4f);
     knee.Process(8);
     for (float v : knee.output) EXPECT_EQ(v, 0.0f);
 }
