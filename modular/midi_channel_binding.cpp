@@ -55,6 +55,9 @@ int32_t MidiChannelBinding::Accepts(int32_t kind) const noexcept {
 }
 
 void MidiChannelBinding::AttachInput(t_midi_input* input, uint32_t start_frame) noexcept {
+    // The engine counts a use of the tracker Accepts named just before it
+    // first attaches an input; the attaches of every block repeat the input.
+    if (input != midi_in) counted = input ? Limit(channel, 0, kMidiTrackers - 1) : -1;
     midi_in = input;
     if (input && follow_input) channel = midi_input_get_omni(input) ? kMidiOmniTracker : midi_input_get_channel(input);
     channel = Limit(channel, 0, kMidiTrackers - 1);
@@ -64,10 +67,16 @@ void MidiChannelBinding::AttachInput(t_midi_input* input, uint32_t start_frame) 
 
 void MidiChannelBinding::SetChannelNumber(int32_t number) noexcept {
     const int32_t next = Limit(number, 1, kMidiTrackers) - 1;
-    if (next == channel) return;
-    if (midi_in) midi_input_release_channel(midi_in, channel);
+    // Without this the next block's attach would take the input's channel
+    // again and the choice would last one block.
+    follow_input = false;
+    if (next == channel && (!midi_in || counted == channel)) return;
+    if (midi_in) {
+        if (counted >= 0) midi_input_release_channel(midi_in, counted);
+        midi_input_acquire_channel(midi_in, next);
+        counted = next;
+    }
     channel = next;
-    if (midi_in) midi_input_acquire_channel(midi_in, channel);
 }
 
 const t_midi_channel_state* MidiChannelBinding::Tracker() const noexcept {

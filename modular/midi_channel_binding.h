@@ -18,6 +18,10 @@ struct MidiChannelBinding {
     t_midi_input* midi_in = nullptr;
     bool follow_input = true;  // the channel follows the input's channel (or omni)
     int32_t channel = 0;       // tracker index 0..16
+    // The tracker whose use the engine counted for this record: the one
+    // Accepts named when the input was attached. A following record reads
+    // another one, so a channel change must release this one, not `channel`.
+    int32_t counted = -1;
     // Keyboards: samples since the block start, and the next note event of
     // the tracker not read yet; every attach of the input resets both.
     uint32_t frame_counter = 0;
@@ -36,8 +40,9 @@ struct MidiChannelBinding {
     int32_t Accepts(int32_t kind) const noexcept;
     void AttachInput(t_midi_input* input, uint32_t start_frame) noexcept;
     int32_t ChannelNumber() const noexcept { return channel + 1; }
-    // Moves one tracker use from the old channel to the new one while an
-    // input is attached. Numbers outside 1..17 are limited.
+    // A channel chosen by number: following stops, and the counted tracker
+    // use moves to the new channel while an input is attached. Numbers
+    // outside 1..17 are limited.
     void SetChannelNumber(int32_t number) noexcept;
     // The tracker to read now; null without an input or a tracker.
     const t_midi_channel_state* Tracker() const noexcept;

@@ -157,10 +157,10 @@ KeyboardModule::KeyboardModule(t_module* record, const KeyboardModuleConfig& con
 
     if (config_.own_midi_input) {
         module_set_input_events(record_, 2);
-        midi_ = midi_input_new();
-        if (!midi_) throw std::bad_alloc();
+        binding_.midi_in = midi_input_new();
+        if (!binding_.midi_in) throw std::bad_alloc();
         owns_midi_ = true;
-        midi_input_set_omni(midi_, true);
+        midi_input_set_omni(binding_.midi_in, true);
         channel_word = 17;
     }
     if (config_.note_event_output) {
@@ -168,8 +168,8 @@ KeyboardModule::KeyboardModule(t_module* record, const KeyboardModuleConfig& con
     }
     if (channel_word < 0) channel_word = 0;
     if (channel_word > 17) channel_word = 17;
-    follow_channel_ = channel_word == 0;
-    channel_ = channel_word == 0 ? 0 : channel_word - 1;
+    binding_.follow_input = channel_word == 0;
+    binding_.channel = channel_word == 0 ? 0 : channel_word - 1;
 
     if (config_.poly_family_parameters) {
         RegisterArpeggiatorParameters(true);
@@ -182,8 +182,8 @@ KeyboardModule::KeyboardModule(t_module* record, const KeyboardModuleConfig& con
 }
 
 KeyboardModule::~KeyboardModule() {
-    if (owns_midi_ && midi_) midi_input_free(midi_);
-    midi_ = nullptr;
+    if (owns_midi_ && binding_.midi_in) midi_input_free(binding_.midi_in);
+    binding_.midi_in = nullptr;
 }
 
 void KeyboardModule::Register(Parameter* p, int flags) { module_register_parameter(record_, p, flags); }
@@ -420,25 +420,17 @@ void KeyboardModule::ConvertVersion1State() {
 
 int KeyboardModule::Attach(int kind, t_midi_input* input, intptr_t frame_position) {
     if (kind != ATTACH_MIDI_INPUT || config_.own_midi_input) return 0;
-    midi_ = input;
-    if (midi_ && follow_channel_) channel_ = midi_input_get_omni(midi_) ? 16 : midi_input_get_channel(midi_);
-    if (channel_ < 0 || channel_ > 16) channel_ = 0;
+    binding_.AttachInput(input, 0);
     core_->BeginBlock(static_cast<uint32_t>(frame_position < 0 ? 0 : frame_position));
     return 1;
 }
 
 int KeyboardModule::Accepts(int kind) const {
     if (kind != ATTACH_MIDI_INPUT || config_.own_midi_input) return 0;
-    return channel_ + 1;
+    return binding_.ChannelNumber();
 }
 
-void KeyboardModule::SetChannelPlusOne(int n) {
-    if (n == channel_ + 1) return;
-    const int next = n < 1 ? 0 : (n > 17 ? 16 : n - 1);
-    if (midi_) midi_input_release_channel(midi_, channel_);
-    channel_ = next;
-    if (midi_) midi_input_acquire_channel(midi_, channel_);
-}
+void KeyboardModule::SetChannelPlusOne(int n) { binding_.SetChannelNumber(n); }
 
 int KeyboardModule::AttachTimeSavers(time_saver_set* savers) {
     time_savers_ = savers;
@@ -477,12 +469,13 @@ void KeyboardModule::Process(int frames) {
         if (signal && !outputs_[i]) return;  // not bound into a graph
     }
 
-    if (config_.own_midi_input && midi_) {
-        midi_input_clear(midi_);
+    t_midi_input* const midi = binding_.midi_in;
+    if (config_.own_midi_input && midi) {
+        midi_input_clear(midi);
         if (const MidiEventList* in = module_input_events(record_, 2)) {
             for (uint64_t i = 0; i < in->Count(); ++i) {
                 const MidiEvent& e = in->GetConst(i);
-                if (e.frame_offset < static_cast<uint32_t>(frames)) midi_input_add_event_first_channel(midi_, e);
+                if (e.frame_offset < static_cast<uint32_t>(frames)) midi_input_add_event_first_channel(midi, e);
             }
         }
         core_->BeginBlock(0);
@@ -491,16 +484,16 @@ void KeyboardModule::Process(int frames) {
     SyncSettings();
     PolyKeyboardInput input;
     const t_midi_channel_state* tracker = nullptr;
-    if (midi_) {
+    if (midi) {
         // Tuning events retune single keys; RetuneKey checks the key's range.
-        const MidiEventList& events = midi_->events;
+        const MidiEventList& events = midi->events;
         for (uint64_t i = 0; i < events.Count(); ++i) {
             const MidiEvent& e = events.GetConst(i);
             if (e.status == 0xF0 && e.data1 == 0x80) core_->RetuneKey(e.data2, e.extra_value);
         }
-        if (channel_ >= 0 && channel_ <= 16) tracker = midi_->trackers[channel_];
+        tracker = binding_.Tracker();
     }
-    input.has_midi = midi_ != nullptr;
+    input.has_midi = midi != nullptr;
     if (tracker) {
         input.notes = tracker->notes;
         input.note_count = tracker->note_count < 0 ? 0

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "modular/midi_channel_binding.h"
 #include "modules/keyboard/dsp/poly_keyboard_core.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
@@ -59,7 +60,7 @@ public:
     KeyboardModule& operator=(const KeyboardModule&) = delete;
 
     PolyKeyboardCore& Core() { return *core_; }
-    int Channel() const { return channel_; }
+    int Channel() const { return binding_.channel; }
 
     // Record callbacks.
     void Process(int frames);
@@ -69,7 +70,7 @@ public:
     // The per-voice CPU time-saver groups: note-ons wake their voice's group.
     int AttachTimeSavers(time_saver_set* savers);
     int Accepts(int kind) const;
-    int ChannelPlusOne() const { return channel_ + 1; }
+    int ChannelPlusOne() const { return binding_.ChannelNumber(); }
     void SetChannelPlusOne(int n);
 
     // PolyKeyboardHost
@@ -92,10 +93,9 @@ private:
     t_module* record_;
     KeyboardModuleConfig config_;
     std::unique_ptr<PolyKeyboardCore> core_;
-    t_midi_input* midi_ = nullptr;
+    // The synth's input (or the variant's own); channel 0..15, 16 = all channels.
+    MidiChannelBinding binding_;
     bool owns_midi_ = false;
-    int channel_ = 0;  // 0..15, 16 = all channels
-    bool follow_channel_ = false;
     time_saver_set* time_savers_ = nullptr;
     float* outputs_[128 * 4] = {};
     int last_display_step_ = -1;

@@ -85,6 +85,29 @@ TEST(MidiChannelBinding, SettingTheChannelMovesOneTrackerUse) {
     EXPECT_NEAR(r.Out(1).back(), 64.0f / 127.0f, 1e-6f);
 }
 
+TEST(MidiChannelBinding, AFollowingRecordGivenAChannelKeepsItAndMovesTheUseItWasCounted) {
+    MidiRig r(create_breath_ctrl("44100 1024 0 b"));  // follows the input
+    t_module* m = r.dut();
+    midi_input_set_omni(r.midi, true);
+    r.Acquire();  // the engine counts the tracker accepts names before the first attach: index 0
+    midi_input_acquire_channel(r.midi, kMidiOmniTracker);  // another reader of the omni tracker
+    r.Play(16);
+    ASSERT_EQ(m->aux_query_2(m), 17);
+    const uint32_t omni_users = r.midi->users[kMidiOmniTracker];
+    const uint32_t first_users = r.midi->users[0];
+    m->aux_query_1(m, 9);
+    // The use moves from the counted tracker, never from the omni tracker it was reading.
+    EXPECT_EQ(r.midi->users[kMidiOmniTracker], omni_users);
+    EXPECT_EQ(r.midi->users[0], first_users - 1);
+    EXPECT_EQ(r.midi->users[8], 1u);
+    // The choice lasts: the attaches of later blocks no longer follow the input.
+    r.Control(r.rig.now, 2, 127, 0);
+    r.Control(r.rig.now, 2, 64, 8);
+    r.Play(2000);
+    EXPECT_EQ(m->aux_query_2(m), 9);
+    EXPECT_NEAR(r.Out(1).back(), 64.0f / 127.0f, 1e-6f);
+}
+
 // ---- polyvkey and polykey ------------------------------------------------------------------------
 
 TEST(Polyvkey, FirstNoteHoldsTheGateLowFor16SamplesWhilePitchAndVelocityChangeAtOnce) {
