@@ -78,19 +78,8 @@ void NanoMultiplier::Reset() noexcept {
     if (inputs_ > 2) kIn3.Snap();
 }
 
-NanoLog2::NanoLog2() noexcept { kValue.Setup("kValue", -kLargest, kLargest, 1.0f); }
-
-void NanoLog2::Process(float source) noexcept {
-    kValue.SetTarget(source);
-    kOutValue.value = std::log2(kValue.target);
-}
-
-NanoExp2::NanoExp2() noexcept { kValue.Setup("kValue", -kLargest, kLargest, 0.0f); }
-
-void NanoExp2::Process(float source) noexcept {
-    kValue.SetTarget(source);
-    kOutValue.value = fast_exp2(kValue.target);
-}
+float nano_log2(float x) noexcept { return std::log2(x); }
+float nano_exp2(float x) noexcept { return fast_exp2(x); }
 
 NanoRmsMeter::NanoRmsMeter(float sample_rate) noexcept : sample_rate_(sample_rate) {
     kIntegrationTime.Setup("kIntegrationTime", 0.000001f, kLargest, 0.001f);

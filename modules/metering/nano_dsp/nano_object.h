@@ -10,6 +10,7 @@
 // It allocates nothing after construction; Process runs one sub-block of at
 // most kNanoBlockFrames frames.
 #include <cstdint>
+#include <limits>
 
 #include "modules/metering/nano_dsp/nano_biquad.h"
 #include "modules/metering/nano_dsp/nano_block.h"
@@ -50,24 +51,28 @@ private:
     int inputs_;
 };
 
-// log2 (or the fast 2^x) of the wanted value, not of a smoothed one.
-class NanoLog2 {
+// A function of the wanted value (not of a smoothed one): the graph's log2
+// and fast 2^x nodes.
+float nano_log2(float x) noexcept;
+float nano_exp2(float x) noexcept;
+
+template <float (*Function)(float), float kFirstValue>
+class NanoValueFunction {
 public:
-    NanoLog2() noexcept;
+    NanoValueFunction() noexcept {
+        kValue.Setup("kValue", std::numeric_limits<float>::lowest(), std::numeric_limits<float>::max(), kFirstValue);
+    }
     NanoParameter kValue;
     NanoValue kOutValue{"kOutValue", 0.0f};
-    void Process(float source) noexcept;
+    void Process(float source) noexcept {
+        kValue.SetTarget(source);
+        kOutValue.value = Function(kValue.target);
+    }
     void Reset() noexcept { kValue.Snap(); }
 };
 
-class NanoExp2 {
-public:
-    NanoExp2() noexcept;
-    NanoParameter kValue;
-    NanoValue kOutValue{"kOutValue", 0.0f};
-    void Process(float source) noexcept;
-    void Reset() noexcept { kValue.Snap(); }
-};
+using NanoLog2 = NanoValueFunction<nano_log2, 1.0f>;
+using NanoExp2 = NanoValueFunction<nano_exp2, 0.0f>;
 
 // Smoothed square of the input over an integration time; its last, largest
 // and average root over a run.

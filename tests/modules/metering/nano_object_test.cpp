@@ -178,6 +178,28 @@ TEST(VuraZOVSynthWrapper, InputChannelCountsStoredValuesAndMissingGraph) {
     EXPECT_EQ(w.SampleRate(), 44100.0f);
 }
 
+TEST(NanoObject, RmsMeterReadsTheLevelAndSettlesJustAboveZero) {
+    const float rate = 48000.0f;
+    NanoRmsMeter m(rate);
+    m.kIntegrationTime.SetTarget(0.01f);
+    const std::vector<float> sine = xj3test::Sine(1000.0, 0.5, 48000, rate);
+    for (size_t at = 0; at < sine.size(); at += 48) {
+        m.input = sine.data() + at;
+        m.Process(48);
+    }
+    EXPECT_NEAR(m.kAverageRMSOut.value, 0.5f / std::sqrt(2.0f), 0.01f);
+    EXPECT_GE(m.kMaxRMSOut.value, m.kLastRMSOut.value);
+    EXPECT_GE(m.kMaxRMSOut.value, m.kAverageRMSOut.value);
+    // Silence leaves only the offset that keeps the recursion off denormals.
+    m.input = kNanoSilence;
+    for (int b = 0; b < 1000; ++b) m.Process(48);
+    const float l = 6.2831855f / (0.01f * rate);
+    EXPECT_NEAR(m.kLastRMSOut.value, std::sqrt(1e-22f / l), 1e-12f);
+    m.Reset();
+    EXPECT_EQ(m.kLastRMSOut.value, 0.0f);
+    EXPECT_EQ(m.square, 0.0f);
+}
+
 // ---- the object graph under its wrapper ------------------------------------------------
 
 TEST(NanoObject, StoredValuesAfterInitializeAndTheTypeTheGraphTakes) {
