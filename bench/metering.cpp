@@ -1,6 +1,7 @@
 // Per-sample cost of the metering kernels that sit on the instrument's
 // output: the level meter's ballistics, the mini VU meter's, the waveform's
-// min/max reduction and the recorder's copy into its ring while a take runs.
+// min/max reduction and the recorder's copy into its ring while a take runs;
+// and of the "object" effect's block graph run through its wrapper.
 // Items are samples (frames for the two-channel ones).
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,8 @@
 #include "modules/metering/dsp/min_max_reducer.h"
 #include "modules/metering/dsp/mini_vu_ballistics.h"
 #include "modules/metering/dsp/recording_capture.h"
+#include "modules/metering/nano_dsp/nano_object.h"
+#include "modules/metering/nano_dsp/vurazov_synth_wrapper.h"
 
 namespace {
 
@@ -76,5 +79,26 @@ void BM_RecordingPush(benchmark::State& state) {
     CountSamples(state);
 }
 BENCHMARK(BM_RecordingPush)->Iterations(300);
+
+// Stereo noise through the whole object graph (resonators awake, 64 modes),
+// in millisecond sub-blocks. Items are frames.
+void BM_ObjectGraph(benchmark::State& state) {
+    VuraZOVSynthWrapper<NanoObject> wrapper;
+    if (!wrapper.Initialize(44100.0f)) {
+        state.SkipWithError("no memory for the graph");
+        return;
+    }
+    wrapper.SetParameter(NanoObject::kVaskelDecay, 2.0f);
+    std::vector<float> left = xj3bench::NoiseBlock(kBlock), right = xj3bench::NoiseBlock(kBlock);
+    std::vector<float> out_left(kBlock), out_right(kBlock);
+    float* inputs[2] = {left.data(), right.data()};
+    float* outputs[2] = {out_left.data(), out_right.data()};
+    for (auto _ : state) {
+        wrapper.Run(inputs, outputs, kBlock, 2, nullptr);
+        benchmark::DoNotOptimize(out_left.data());
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_ObjectGraph);
 
 }  // namespace

@@ -168,7 +168,7 @@ constexpr ListedModuleType kListed[] = {
     L("mini_vu_meter"),
     L("stereo_vu_meter"),
     L("mono_vu_meter"),
-    {"object", 2, 2},
+    L("object"),
     L("channel_eq"),
     L("mono_time_saver"),
     L("qvn_eq_comp"),

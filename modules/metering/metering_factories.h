@@ -8,6 +8,7 @@
 #include "modules/metering/mini_vu_meter.h"
 #include "modules/metering/mono_vu_meter.h"
 #include "modules/metering/nks_recorder.h"
+#include "modules/metering/object.h"
 #include "modules/metering/stereo_vu_meter.h"
 #include "modules/metering/waveform.h"
 

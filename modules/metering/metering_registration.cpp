@@ -13,6 +13,7 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<MonoVuMeter>(create_mono_vu_meter),
     TypeRow<NKSRecorder>(create_nks_recorder),
     TypeRow<WaveformDisplayBackend>(create_waveform),
+    TypeRow<Object>(create_object),
 };
 
 }  // namespace

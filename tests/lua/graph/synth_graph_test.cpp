@@ -188,9 +188,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"s.addSubSynth('n', 'NoSuchSynth', '')", "Unknown sub-synth type: NoSuchSynth"},
         ErrorCase{"s.add('two words', 'test_probe')", "Invalid module name"},
         ErrorCase{"s.setPolyphony(4) s.addPoly(string.rep('v', 62), 'test_probe')", "Invalid module name"},
-        // An extra type whose module family is not built yet fails clearly.
-        ErrorCase{"s.add('x', 'object')", "module type 'object' is not available"},
-        // The modal engines take their system from a modal object only.
+        // A listed type without a factory fails clearly: the modal engines
+        // take their system from a modal object only.
         ErrorCase{"s.add('x', 'multi_mode')", "module type 'multi_mode' is not available"},
         ErrorCase{"s.add('x', 'bowed_multi_mode')", "module type 'bowed_multi_mode' is not available"}));
 

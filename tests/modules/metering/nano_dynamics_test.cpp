@@ -5,6 +5,7 @@
 #include "modules/metering/nano_dsp/nano_dynamics.h"
 #include "modules/metering/nano_dsp/nano_mixing.h"
 #include "modules/metering/nano_dsp/nano_modal_resonator.h"
+#include "tests/support/sound_measures.h"
 
 #include <vector>
 
@@ -133,7 +134,9 @@ TEST(NanoDynamics, LimiterDelaysOneSampleHoldsTheThresholdAndClips) {
             EXPECT_TRUE(std::isfinite(v)) << c.what;
             EXPECT_LE(std::fabs(v), 1.0f) << c.what;
         }
-        if (!c.limited) EXPECT_EQ(limiter.output_right[1], c.level) << c.what;
+        if (!c.limited) {
+            EXPECT_EQ(limiter.output_right[1], c.level) << c.what;
+        }
     }
 }
 
@@ -226,4 +229,85 @@ TEST(NanoModalResonator, RingsFromAnImpulseAndRestsOnSilence) {
     r.kReset.SetTarget(1.0f);
     r.Process(48);
     for (int i = 0; i < 48; ++i) EXPECT_LT(std::fabs(r.output[i]), 1e-12f);
+}
+
+namespace {
+
+constexpr float kResonatorRate = 48000.0f;
+constexpr double kPitchZeroHz = 1643.807 / (2.0 * M_PI);  // mode 0 at kPitch 0
+
+// An impulse, then `blocks` - 1 silent blocks of 48 frames.
+std::vector<float> Strike(NanoModalResonator& r, int blocks) {
+    float impulse[48] = {1.0f};
+    float zeros[48] = {};
+    std::vector<float> out;
+    for (int b = 0; b < blocks; ++b) {
+        r.input = b == 0 ? impulse : zeros;
+        r.Process(48);
+        out.insert(out.end(), r.output, r.output + 48);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(NanoModalResonator, QualityLimitsTheModesAndInharmonicityMovesThem) {
+    struct Case {
+        float quality;
+        float inharmonicity;
+        std::vector<double> sounding;  // multiples of the lowest mode's frequency
+        std::vector<double> silent;
+    };
+    const Case cases[] = {
+        {4, 0, {1, 2, 3, 4}, {5, 6}},
+        {10, 0, {1, 2, 5, 6}, {}},
+        {4, 1, {1, 4, 9, 16}, {2, 3, 5}},  // mode k at (k + 1)^2
+        {4, -1, {1}, {2, 3, 4}},           // every mode at the lowest
+    };
+    for (const Case& c : cases) {
+        NanoModalResonator r(kResonatorRate);
+        r.kQuality.SetTarget(c.quality);
+        r.kInharmonicity.SetTarget(c.inharmonicity);
+        const std::vector<float> out = Strike(r, 100);
+        const double reference = xj3test::ToneMagnitude(out, 0, 4800, kPitchZeroHz, kResonatorRate);
+        for (double m : c.sounding)
+            EXPECT_GT(xj3test::ToneMagnitude(out, 0, 4800, m * kPitchZeroHz, kResonatorRate), 0.01 * reference)
+                << c.quality << " " << c.inharmonicity << " x" << m;
+        for (double m : c.silent)
+            EXPECT_LT(xj3test::ToneMagnitude(out, 0, 4800, m * kPitchZeroHz, kResonatorRate), 1e-3 * reference)
+                << c.quality << " " << c.inharmonicity << " x" << m;
+    }
+
+    // Raising the quality from 4 to 10 clears the ringing modes in that block.
+    NanoModalResonator r(kResonatorRate);
+    r.kQuality.SetTarget(4.0f);
+    Strike(r, 10);
+    const std::vector<float> ringing = Strike(r, 1);
+    EXPECT_GT(xj3test::PeakOf(ringing, 1), 1e-6);
+    float zeros[48] = {};
+    r.input = zeros;
+    r.kQuality.SetTarget(10.0f);
+    r.Process(48);
+    for (int i = 0; i < 48; ++i) EXPECT_LT(std::fabs(r.output[i]), 1e-12f);
+}
+
+TEST(NanoModalResonator, PitchChangeGlidesTheExcitationGainAcrossTheBlock) {
+    // An impulse on a block's last sample meets coefficients that have fully
+    // glided, so the two runs differ only in the excitation factor: 2^(47/48)
+    // on the way from kPitch 0 to 1, 2 when the pitch stood at 1.
+    float zeros[48] = {};
+    float last[48] = {};
+    last[47] = 1.0f;
+    NanoModalResonator glide(kResonatorRate), steady(kResonatorRate);
+    steady.kPitch.SetTarget(1.0f);
+    for (NanoModalResonator* r : {&glide, &steady}) {
+        r->input = zeros;
+        r->Process(48);
+        r->input = last;
+    }
+    glide.kPitch.SetTarget(1.0f);
+    glide.Process(48);
+    steady.Process(48);
+    ASSERT_GT(std::fabs(steady.output[47]), 1e-9f);
+    EXPECT_NEAR(glide.output[47] / steady.output[47], std::pow(2.0, -1.0 / 48.0), 1e-4);
 }
