@@ -3,18 +3,18 @@
 namespace qvn::metering {
 
 void Object::Declare(std::istream&) {
-    struct Spec {
+    struct ParamRow {
         float min, max, value;
         const char* name;
     };
-    static constexpr Spec kSpecs[kParamCount] = {
+    static constexpr ParamRow kRows[kParamCount] = {
         {0.0f, 5.0f, 0.0f, "Type"},          {20.0f, 4000.0f, 261.62558f, "Pitch"},
         {-2.5f, 0.0f, -1.0f, "Material"},    {0.05f, 0.5f, 0.25f, "Position"},
         {-1.0f, 1.0f, 0.0f, "Tone"},         {0.005f, 5.0f, 2.63438f, "Decay"},
         {-1.0f, 1.0f, 0.0f, "Mix"},
     };
     for (int i = 0; i < kParamCount; ++i) {
-        params_[i].Init(i, kSpecs[i].min, kSpecs[i].max, kSpecs[i].value, kSpecs[i].name);
+        params_[i].Init(i, kRows[i].min, kRows[i].max, kRows[i].value, kRows[i].name);
         RegisterParameter(&params_[i], 0);
     }
     wrapper_.Initialize(static_cast<float>(sample_rate_));
