@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "modules/chords/plektor_2_chord_detector.h"
+#include "modules/chords/plektor_chord_detector.h"
 #include "tests/support/module_rig.h"
 
 using qvn::chords::Plektor2ChordDetectorModule;
@@ -87,8 +88,7 @@ TEST(Plektor2ChordDetector, OpenModesClearTheRootPositionFlag) {
     EXPECT_EQ(flags, (std::vector<float>{0.0f, 1.0f}));
 }
 
-TEST(Plektor2ChordDetector, AttachesOnlyAMidiToControlPartner) {
-    Rig r(NewDetector());
+TEST(Plektor2ChordDetector, BothDetectorsAttachOnlyAMidiToControlPartner) {
     auto partner = [](const char* key) {
         t_module* m = module_alloc(0);
         module_init(m, 0, 0);
@@ -97,16 +97,21 @@ TEST(Plektor2ChordDetector, AttachesOnlyAMidiToControlPartner) {
     };
     t_module* cv = partner("plektor_midi_to_cv");
     t_module* strummer = partner("plektor_strummer");
-    auto attach = [&](int kind, t_module* m) {
-        const intptr_t args[] = {reinterpret_cast<intptr_t>(m)};
-        AttachArguments a(args, 1);
-        return r.Object<M>().Attach(kind, a);
-    };
-    EXPECT_TRUE(attach(ATTACH_POINTER, cv));
-    EXPECT_EQ(r.Object<M>().AttachedMidiToCv(), cv);
-    EXPECT_FALSE(attach(16, cv));
-    EXPECT_FALSE(attach(ATTACH_POINTER, strummer));
-    EXPECT_FALSE(attach(ATTACH_POINTER, nullptr));
+    for (t_module* detector : {NewDetector(), create_plektor_chord_detector("44100 1024 old")}) {
+        Rig r(detector);
+        auto& object = r.Object<qvn::chords::ChordDetectorModule>();
+        auto attach = [&](int kind, t_module* m) {
+            const intptr_t args[] = {reinterpret_cast<intptr_t>(m)};
+            AttachArguments a(args, 1);
+            return object.Attach(kind, a);
+        };
+        EXPECT_EQ(object.Accepts(ATTACH_POINTER), 1);
+        EXPECT_TRUE(attach(ATTACH_POINTER, cv));
+        EXPECT_EQ(object.AttachedMidiToCv(), cv);
+        EXPECT_FALSE(attach(16, cv));
+        EXPECT_FALSE(attach(ATTACH_POINTER, strummer));
+        EXPECT_FALSE(attach(ATTACH_POINTER, nullptr));
+    }
     module_free(cv);
     module_free(strummer);
 }
