@@ -283,6 +283,33 @@ TEST(ChordDetectorGuitarTest, NoSingleStringHammerWhereAStrikeAlreadyStands) {
     EXPECT_EQ(strikes, 1);
 }
 
+TEST(ChordDetectorGuitarTest, CompactVoicingOfAnUnnamedCluster) {
+    // No table knows these clusters: root on the lowest string that reaches
+    // the root fret, the other notes above it on the next three strings; an
+    // upper note below its string's first fret makes the three rotate once.
+    struct Case {
+        bool older;
+        std::vector<int32_t> keys;
+        std::vector<int32_t> strings;  // notes of strings 1..6
+    };
+    const Case cases[] = {
+        {false, {47, 48, 49}, {-1, 61, 60, 59, 47, -1}},  // 49 on string 4 would be open: rotated
+        {false, {52, 53, 54}, {-1, 65, 64, 54, 52, -1}},
+        {true, {52, 53, 54}, {66, 65, 64, 52, -1, -1}},  // older: root on string 4, then rotated
+    };
+    for (const Case& c : cases) {
+        Player p(false);
+        p.core.settings.olderVariant = c.older;
+        std::vector<Player::Key> keys;
+        for (int32_t k : c.keys) keys.push_back({0, k, 100});
+        p.Block(keys);
+        std::vector<int32_t> strings;
+        for (int32_t i = 0; i < 6; ++i) strings.push_back(p.core.StringNote(i));
+        EXPECT_EQ(strings, c.strings) << c.older << " " << c.keys[0];
+        EXPECT_EQ(p.core.display.matchingInfo, 1);
+    }
+}
+
 TEST(ChordDetectorKeyswitchTest, HeldKeyswitchesOverrideChordModeAndRootFret) {
     auto ks = [](int note, int velocity) {
         MidiEvent e{};
