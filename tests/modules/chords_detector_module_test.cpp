@@ -7,6 +7,7 @@
 
 #include "modules/chords/plektor_2_chord_detector.h"
 #include "modules/chords/plektor_chord_detector.h"
+#include "tests/support/allocation_counter_state.h"
 #include "tests/support/module_rig.h"
 
 using qvn::chords::Plektor2ChordDetectorModule;
@@ -86,6 +87,44 @@ TEST(Plektor2ChordDetector, OpenModesClearTheRootPositionFlag) {
     for (const param_message& m : r.writer.messages)
         if (m.param_id == M::kRootPositionFlag) flags.push_back(m.kind == PARAM_OLD_SCHOOL_INT ? m.value.as_int : m.value.as_float);
     EXPECT_EQ(flags, (std::vector<float>{0.0f, 1.0f}));
+}
+
+TEST(Plektor2ChordDetector, BothDetectorsPlayWithoutAllocating) {
+    struct Step {
+        int frame, status, data1, data2;
+    };
+    // Keys, hammers, pull-offs, pedal, strikes, keyswitches and all-notes-off.
+    const std::vector<std::vector<Step>> blocks = {
+        {{0, 0x97, 4, 35}, {0, 0x90, 48, 100}, {0, 0x90, 52, 90}, {0, 0x90, 55, 80}},
+        {{10, 0x90, 57, 100}, {500, 0x80, 57, 0}, {600, 0xB6, 16, 100}, {700, 0xE6, 0, 64}},
+        {{0, 0xB0, 64, 127}, {100, 0x80, 48, 0}, {200, 0x90, 50, 70}},
+        {{0, 0xB0, 64, 0}, {10, 0x97, 1, 100}, {20, 0x90, 60, 100}},
+        {{0, 0xB0, 123, 0}, {5, 0x87, 1, 0}},
+        {},
+    };
+    for (t_module* detector : {NewDetector(), create_plektor_chord_detector("44100 1024 old")}) {
+        Rig r(detector);
+        r.writer.messages.reserve(4096);
+        uint64_t sent = 0;
+        for (int mode : {M::kKeyboard, M::kGuitarist}) {
+            if (std::string(detector->type_key) == M::kTypeKey) r.Set(M::kPlayingMode, static_cast<float>(mode));
+            r.Set(M::kAutoStrum, 1.0f);
+            for (const auto& block : blocks) {
+                MidiEventList* in = r.Events(1);
+                for (const Step& s : block)
+                    in->Add(static_cast<uint32_t>(s.frame), static_cast<uint8_t>(s.status),
+                            static_cast<uint8_t>(s.data1), static_cast<uint8_t>(s.data2));
+                xj3test::g_allocations = 0;
+                xj3test::g_counting = true;
+                r.Run(1024);
+                xj3test::g_counting = false;
+                EXPECT_EQ(xj3test::g_allocations.load(), 0) << detector->type_key << " mode " << mode;
+                sent += module_output_events(detector, 1)->Count();
+                buffer_pool_advance_events(r.pool, 1024);
+            }
+        }
+        EXPECT_GT(sent, 40u) << detector->type_key;
+    }
 }
 
 TEST(Plektor2ChordDetector, BothDetectorsAttachOnlyAMidiToControlPartner) {
