@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "modules/chords/plektor_2_chord_detector.h"
+#include "modules/chords/plektor_chord_detector.h"
+#include "tests/support/allocation_counter_state.h"
 #include "tests/support/module_rig.h"
 
 using qvn::chords::Plektor2ChordDetectorModule;
@@ -87,8 +89,45 @@ TEST(Plektor2ChordDetector, OpenModesClearTheRootPositionFlag) {
     EXPECT_EQ(flags, (std::vector<float>{0.0f, 1.0f}));
 }
 
-TEST(Plektor2ChordDetector, AttachesOnlyAMidiToControlPartner) {
-    Rig r(NewDetector());
+TEST(Plektor2ChordDetector, BothDetectorsPlayWithoutAllocating) {
+    struct Step {
+        int frame, status, data1, data2;
+    };
+    // Keys, hammers, pull-offs, pedal, strikes, keyswitches and all-notes-off.
+    const std::vector<std::vector<Step>> blocks = {
+        {{0, 0x97, 4, 35}, {0, 0x90, 48, 100}, {0, 0x90, 52, 90}, {0, 0x90, 55, 80}},
+        {{10, 0x90, 57, 100}, {500, 0x80, 57, 0}, {600, 0xB6, 16, 100}, {700, 0xE6, 0, 64}},
+        {{0, 0xB0, 64, 127}, {100, 0x80, 48, 0}, {200, 0x90, 50, 70}},
+        {{0, 0xB0, 64, 0}, {10, 0x97, 1, 100}, {20, 0x90, 60, 100}},
+        {{0, 0xB0, 123, 0}, {5, 0x87, 1, 0}},
+        {},
+    };
+    for (t_module* detector : {NewDetector(), create_plektor_chord_detector("44100 1024 old")}) {
+        Rig r(detector);
+        r.writer.messages.reserve(4096);
+        uint64_t sent = 0;
+        for (int mode : {M::kKeyboard, M::kGuitarist}) {
+            if (std::string(detector->type_key) == M::kTypeKey) r.Set(M::kPlayingMode, static_cast<float>(mode));
+            r.Set(M::kAutoStrum, 1.0f);
+            for (const auto& block : blocks) {
+                MidiEventList* in = r.Events(1);
+                for (const Step& s : block)
+                    in->Add(static_cast<uint32_t>(s.frame), static_cast<uint8_t>(s.status),
+                            static_cast<uint8_t>(s.data1), static_cast<uint8_t>(s.data2));
+                xj3test::g_allocations = 0;
+                xj3test::g_counting = true;
+                r.Run(1024);
+                xj3test::g_counting = false;
+                EXPECT_EQ(xj3test::g_allocations.load(), 0) << detector->type_key << " mode " << mode;
+                sent += module_output_events(detector, 1)->Count();
+                buffer_pool_advance_events(r.pool, 1024);
+            }
+        }
+        EXPECT_GT(sent, 40u) << detector->type_key;
+    }
+}
+
+TEST(Plektor2ChordDetector, BothDetectorsAttachOnlyAMidiToControlPartner) {
     auto partner = [](const char* key) {
         t_module* m = module_alloc(0);
         module_init(m, 0, 0);
@@ -97,16 +136,21 @@ TEST(Plektor2ChordDetector, AttachesOnlyAMidiToControlPartner) {
     };
     t_module* cv = partner("plektor_midi_to_cv");
     t_module* strummer = partner("plektor_strummer");
-    auto attach = [&](int kind, t_module* m) {
-        const intptr_t args[] = {reinterpret_cast<intptr_t>(m)};
-        AttachArguments a(args, 1);
-        return r.Object<M>().Attach(kind, a);
-    };
-    EXPECT_TRUE(attach(ATTACH_POINTER, cv));
-    EXPECT_EQ(r.Object<M>().AttachedMidiToCv(), cv);
-    EXPECT_FALSE(attach(16, cv));
-    EXPECT_FALSE(attach(ATTACH_POINTER, strummer));
-    EXPECT_FALSE(attach(ATTACH_POINTER, nullptr));
+    for (t_module* detector : {NewDetector(), create_plektor_chord_detector("44100 1024 old")}) {
+        Rig r(detector);
+        auto& object = r.Object<qvn::chords::ChordDetectorModule>();
+        auto attach = [&](int kind, t_module* m) {
+            const intptr_t args[] = {reinterpret_cast<intptr_t>(m)};
+            AttachArguments a(args, 1);
+            return object.Attach(kind, a);
+        };
+        EXPECT_EQ(object.Accepts(ATTACH_POINTER), 1);
+        EXPECT_TRUE(attach(ATTACH_POINTER, cv));
+        EXPECT_EQ(object.AttachedMidiToCv(), cv);
+        EXPECT_FALSE(attach(16, cv));
+        EXPECT_FALSE(attach(ATTACH_POINTER, strummer));
+        EXPECT_FALSE(attach(ATTACH_POINTER, nullptr));
+    }
     module_free(cv);
     module_free(strummer);
 }

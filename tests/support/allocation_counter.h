@@ -9,12 +9,9 @@
 #include <new>
 #include <thread>
 
+#include "allocation_counter_state.h"
+
 namespace xj3test {
-inline std::atomic<bool> g_counting{false};
-inline std::atomic<long> g_allocations{0};
-// When set, only that thread's allocations count: a test whose code hands work
-// to a helper thread (a file writer, say) lets that thread allocate freely.
-inline std::atomic<std::thread::id> g_counted_thread{};
 
 inline void* CountedAllocation(std::size_t size) noexcept {
     if (g_counting.load(std::memory_order_relaxed)) {

@@ -13,6 +13,8 @@ int32_t Mod12(int32_t v) { return ((v % 12) + 12) % 12; }
 constexpr uint8_t kNoteOff = 0x80;
 constexpr uint8_t kNoteOn = 0x90;
 constexpr uint8_t kControl = 0xB0;
+// A string picked less than this long ago is picked again rather than hammered.
+constexpr double kPickToHammerSeconds = 0.02;
 
 }  // namespace
 
@@ -62,19 +64,43 @@ void ChordDetectorCore::Reset() {
     root_string_ = fifth_string_ = 5;
     root_note_ = fifth_note_ = -1;
     display = ChordDisplay{};
+    assigned_.fill(false);
+    ClearHammers();
+    pick_request_.fill(false);
+    hammer_request_.fill(false);
+    last_pick_.fill(-1000.0);
+    elapsed_seconds_ = 0.0;
+    legato_note_ = false;
+    bass_override_ = false;
+}
+
+void ChordDetectorCore::ClearHammers() {
+    hammer_.fill(Hammer{});
+    pull_back_pending_ = false;
+}
+
+int32_t ChordDetectorCore::EffectiveChordMode() const {
+    if (keyswitches_[0] != 0) return kMovableLowest;
+    if (keyswitches_[1] != 0) return kOpenLowest;
+    if (keyswitches_[2] != 0) return kDropLowest;
+    return settings.chordMode;
 }
 
 bool ChordDetectorCore::BassRule() const {
-    const int32_t m = settings.chordMode;
+    const int32_t m = EffectiveChordMode();
     return m == kMovableLowest || m == kOpenLowest || m == kDropLowest || settings.keyboardVoicing;
 }
 
 int32_t ChordDetectorCore::RootFret() const {
     if (OpenMode() && !settings.keyboardVoicing) return 0;
+    // Keyswitch 4 picks the root fret by its velocity (10..89 -> 1..8).
+    const int32_t held = keyswitches_[4];
+    if (held >= 10 && held <= 89) return held / 10;
     return std::clamp(settings.rootPosition, 0, 7) + 1;
 }
 
 bool ChordDetectorCore::StrikeOnDetection() const {
+    if (settings.olderVariant) return settings.autoStrum;
     return settings.keyboardVoicing || (settings.autoStrum && settings.guitaristMode);
 }
 
@@ -122,6 +148,8 @@ void ChordDetectorCore::KeyDown(int32_t note, int32_t velocity) {
         new_chord_ = true;
         chord_velocity_ = static_cast<uint8_t>(std::min(velocity, 127));
     }
+    pull_back_pending_ = false;
+    assigned_[note] = false;
     if (countdown_ == 0) {
         countdown_ = StrikeDelay();
         deferred_pending_ = false;
@@ -145,15 +173,33 @@ bool ChordDetectorCore::StrikeControl(int32_t number, int32_t value) {
     return false;
 }
 
+void ChordDetectorCore::AnnounceRemainingString(int32_t t, int32_t index, MidiEventList& out) {
+    Control(out, t, 51, index * 16 + index);
+    Control(out, t, 52, string_note_[index]);
+    Control(out, t, 53, index);
+}
+
 void ChordDetectorCore::KeyUp(int32_t note, int32_t time, MidiEventList& out) {
-    if (note < kLowestChordNote || note > 127 || held_velocity_[note] == 0) return;
+    if (note < kLowestChordNote || note > 127 || held_velocity_[note] == 0) {
+        pull_back_pending_ = false;
+        return;
+    }
     const int32_t t = std::max(time, last_output_time_);
     held_velocity_[note] = 0;
+    assigned_[note] = false;
     --held_count_;
     if (!settings.keyboardVoicing || pedal_down_) {
         int32_t sounding = 0;
         for (int32_t v : string_note_) sounding += v >= 0 ? 1 : 0;
-        if (fallback_voicing_ && held_count_ == 1 && !pedal_down_ && sounding == 2) {
+        const int32_t s = pull_back_string_;
+        if (chord_sounding_ && pull_back_pending_ && string_note_[s] == note) {
+            // The hammered key of a legato step goes up: back to the note it left.
+            StringEvent(out, t, s, false, note, 0);
+            StringEvent(out, t, s, true, pull_back_note_, pull_back_velocity_);
+            string_note_[s] = pull_back_note_;
+            Control(out, t, 44 + s, pull_back_velocity_);
+            UpdateFretDisplay();
+        } else if (fallback_voicing_ && held_count_ == 1 && !pedal_down_ && sounding == 2) {
             for (int32_t i = 0; i < 6; ++i) {
                 if (string_note_[i] != note) continue;
                 StringEvent(out, t, i, false, note, 0);
@@ -161,22 +207,32 @@ void ChordDetectorCore::KeyUp(int32_t note, int32_t time, MidiEventList& out) {
             }
             for (int32_t i = 0; i < 6; ++i) {
                 if (string_note_[i] < 0) continue;
-                Control(out, t, 51, i * 16 + i);
-                Control(out, t, 52, string_note_[i]);
-                Control(out, t, 53, i);
+                AnnounceRemainingString(t, i, out);
                 break;
             }
             UpdateFretDisplay();
         } else if (countdown_ == 0) {
             countdown_ = StrikeDelay();
         }
+        pull_back_pending_ = false;
         return;
     }
     for (int32_t i = 0; i < 6; ++i) {
         if (string_note_[i] != note) continue;
+        Hammer& h = hammer_[i];
+        const int32_t gap = std::abs(h.previousNote - note);
         StringEvent(out, t, i, false, note, 0);
-        string_note_[i] = -1;
+        if (h.active && (gap == 1 || gap == 2)) {
+            // The string pulls off to the note it was hammered from.
+            StringEvent(out, t, i, true, h.previousNote, h.velocity);
+            string_note_[i] = h.previousNote;
+            Control(out, t, 44 + i, h.velocity);
+        } else {
+            string_note_[i] = -1;
+        }
     }
+    for (Hammer& h : hammer_)
+        if (h.active && h.previousNote == note) h.active = false;
     if (held_count_ == 0) {
         for (int32_t i = 0; i < 6; ++i) {
             if (string_note_[i] < 0) continue;
@@ -186,16 +242,15 @@ void ChordDetectorCore::KeyUp(int32_t note, int32_t time, MidiEventList& out) {
     } else {
         for (int32_t i = 5; i >= 0; --i) {
             if (string_note_[i] < 0) continue;
-            Control(out, t, 51, i * 16 + i);
-            Control(out, t, 52, string_note_[i]);
-            Control(out, t, 53, i);
+            AnnounceRemainingString(t, i, out);
             break;
         }
     }
-    const HeldNoteSet s = Fold();
-    UpdateChordName(tables_ != nullptr ? tables_->main.Find(s.pattern) : nullptr, s.count > 0 ? s.notes[0] : 0,
-                    s.pattern);
+    const HeldNoteSet held = Fold();
+    UpdateChordName(tables_ != nullptr ? tables_->main.Find(held.pattern) : nullptr,
+                    held.count > 0 ? held.notes[0] : 0, held.pattern);
     UpdateFretDisplay();
+    pull_back_pending_ = false;
 }
 
 void ChordDetectorCore::SetPedal(bool down, int32_t time, MidiEventList& out) {
@@ -216,6 +271,7 @@ void ChordDetectorCore::SetPedal(bool down, int32_t time, MidiEventList& out) {
 }
 
 void ChordDetectorCore::ReleaseAllKeys(int32_t time, MidiEventList& out) {
+    hammer_.fill(Hammer{});
     for (int32_t n = 0; n < 128; ++n)
         if (held_velocity_[n] != 0) KeyUp(n, time, out);
 }
@@ -252,8 +308,8 @@ ChordDetectorCore::Candidate ChordDetectorCore::FindShape(const HeldNoteSet& s, 
     Candidate best;
     for (const ChordShape& sh : *list) {
         const bool takes_part = sh.fixedRoot ? usable(sh)
-                                             : (drop_allowed || sh.frets[6] != kStringNotPlayed ||
-                                                sh.frets[5] != kStringNotPlayed);
+                                             : (settings.olderVariant || drop_allowed ||
+                                                sh.frets[6] != kStringNotPlayed || sh.frets[5] != kStringNotPlayed);
         if (!takes_part) continue;
         int32_t g = sh.IntervalAboveRoot(root);
         bool too_low = sh.frets[6] != kStringNotPlayed && sh.frets[6] + g < 0;
@@ -295,7 +351,7 @@ void ChordDetectorCore::Detect(int32_t t, MidiEventList& out) {
     matched_ = false;
     HeldNoteSet s = Fold();
     const int32_t held_lowest = s.count > 0 ? s.notes[0] : 0;
-    const int32_t mode = settings.chordMode;
+    const int32_t mode = EffectiveChordMode();
     const bool bass_rule = BassRule();
     const ChordShapeTable* main = tables_ != nullptr ? &tables_->main : nullptr;
     const ChordDefinition* d = main != nullptr ? main->Find(s.pattern) : nullptr;
@@ -400,41 +456,160 @@ void ChordDetectorCore::Detect(int32_t t, MidiEventList& out) {
             start = held_lowest - d->rootOffset;
             while (start < kLowestChordNote) start += 12;
         }
-        BuildVoicingFromNotes(s, start, mode == kPowerchord, t, out);
+        BuildVoicingFromNotes(s, start, mode == kPowerchord, t);
         fallback_voicing_ = true;
         EmitVoicing(t, s.velocity, scratch_shape_, 0, d, out);
         UpdateChordName(d, s.notes[0], s.pattern);
     }
     display.matchingInfo = matched_ ? 0 : 1;
     UpdateFretDisplay();
+    // The older detector names the chord after every detection, whatever the path.
+    if (settings.olderVariant) UpdateChordName(held_count_ > 0 ? d : nullptr, held_lowest, s.pattern);
 }
 
-void ChordDetectorCore::BuildVoicingFromNotes(const HeldNoteSet& s, int32_t start, bool powerchord, int32_t t,
-                                              MidiEventList& out) {
-    (void)t;
-    (void)out;
-    std::array<int32_t, 7> note_on{-1, -1, -1, -1, -1, -1, -1};  // by string number
-    const int32_t rf = RootFret(), min_fret = MinimumFret();
+void ChordDetectorCore::PlaceKeyboardNote(int32_t note, StringNotes& on, int32_t t) {
+    const int32_t velocity = held_velocity_[note];
+    const int32_t candidate = StringForNote(note) + 1;
+    int32_t target = -1;
+    bool hammer = false;
+    int32_t previous = -1;
+    for (int32_t k = 1; k <= 6 && target < 0; ++k) {
+        if (on[k] == note) {
+            target = k;  // struck again
+            break;
+        }
+        if (pedal_down_ || on[k] < 0) continue;
+        const int32_t gap = std::abs(on[k] - note);
+        if (gap != 1 && gap != 2) continue;
+        hammer = true;
+        previous = on[k];
+        if (note < kOpenStringNote[k] && k < 6) {
+            // Below the string's open note: the note the string played stops
+            // and the new one is hammered on the next lower string.
+            on[k] = -1;
+            target = k + 1;
+        } else {
+            target = k;
+        }
+    }
+    if (target < 0 && on[candidate] < 0) target = candidate;
+    if (target < 0) {
+        const int32_t rf = RootFret();
+        auto towards_first = [&]() {
+            for (int32_t k = candidate - 1; k >= 1; --k)
+                if (on[k] < 0) return kOpenStringNote[k] <= note ? k : -1;
+            return -1;
+        };
+        auto towards_sixth = [&]() {
+            for (int32_t k = candidate + 1; k <= 6; ++k)
+                if (on[k] < 0) return note - kOpenStringNote[k] <= rf + 12 ? k : -1;
+            return -1;
+        };
+        if (note >= on[candidate]) {
+            target = towards_first();
+            if (target < 0) target = towards_sixth();
+        } else {
+            target = towards_sixth();
+            if (target < 0) target = towards_first();
+        }
+        if (target < 0) {
+            assigned_[on[candidate]] = true;  // the note it takes over from
+            target = candidate;
+        }
+    }
+    on[target] = note;
+    const int32_t i = target - 1;
+    const double now = elapsed_seconds_ + t / static_cast<double>(settings.sampleRate);
+    if (!hammer) {
+        pick_request_[i] = true;
+        last_pick_[i] = now;
+        return;
+    }
+    hammer_[i] = Hammer{true, previous, velocity};
+    // A string picked a moment ago cannot be hammered yet: pick it again.
+    if (now - last_pick_[i] >= kPickToHammerSeconds)
+        hammer_request_[i] = true;
+    else
+        pick_request_[i] = true;
+}
+
+bool ChordDetectorCore::PlaceLegatoStep(StringNotes& on, int32_t& root_string) {
+    if (held_count_ != 2) return false;
+    int32_t sounding = 0, s = 0;
+    for (int32_t k = 1; k <= 6; ++k)
+        if (string_note_[k - 1] >= 0) ++sounding, s = k;
+    if (sounding != 1) return false;
+    const int32_t k_note = string_note_[s - 1];
+    int32_t j = -1;
+    bool k_held = false;
+    for (int32_t note = kLowestChordNote; note < 128; ++note) {
+        if (held_velocity_[note] == 0) continue;
+        if (note == k_note)
+            k_held = true;
+        else
+            j = note;
+    }
+    if (!k_held || j < 0) return false;
+    const int32_t velocity = held_velocity_[j];
+    const int32_t open = kOpenStringNote[s];
+    on[s] = k_note;
+    matched_ = true;
+    if (j >= open && (s == 1 || j - open <= 12) && std::abs(j - k_note) <= 2) {
+        on[s] = j;
+        legato_note_ = true;
+        legato_velocity_ = velocity;
+        pull_back_pending_ = true;
+        pull_back_string_ = s - 1;
+        pull_back_note_ = k_note;
+        pull_back_velocity_ = velocity;
+        return true;
+    }
+    const int32_t step = j - k_note;
+    int32_t target;
+    if (s != 1 && step >= 5 && step <= 7) {
+        target = s - 1;
+    } else if (s <= 5 && step >= -7 && step <= -5 && kOpenStringNote[s + 1] < j) {
+        target = s + 1;
+    } else {
+        target = StringForNote(j) + 1;
+        if (target == s) {
+            if (s <= 5 && j < k_note && j >= kOpenStringNote[s + 1])
+                target = s + 1;
+            else if (s >= 2 && k_note < j && j >= kOpenStringNote[s - 1])
+                target = s - 1;
+            else if (s <= 5 && k_note < j)
+                target = j - kOpenStringNote[s + 1] > 20 ? s : s + 1;
+        }
+    }
+    on[target] = j;
+    if (!deferred_pending_) {
+        // Picking the string that took the new key is this voicing's strike.
+        deferred_pending_ = true;
+        deferred_number_ = 30 + target - 1;
+        chord_velocity_ = static_cast<uint8_t>(velocity);
+    }
+    bass_override_ = true;
+    bass_override_string_ = target - 1;
+    root_string = std::max(s, target);
+    return true;
+}
+
+void ChordDetectorCore::BuildVoicingFromNotes(const HeldNoteSet& s, int32_t start, bool powerchord, int32_t t) {
+    StringNotes note_on{-1, -1, -1, -1, -1, -1, -1};
+    const int32_t rf = RootFret();
     auto place = [&](int32_t string, int32_t note) { note_on[string] = note; };
     int32_t root_string = -1;
 
     if (settings.keyboardVoicing) {
         for (int32_t k = 1; k <= 6; ++k) note_on[k] = string_note_[k - 1];
+        pick_request_.fill(false);
+        hammer_request_.fill(false);
         for (int32_t note = kLowestChordNote; note < 128; ++note) {
-            if (held_velocity_[note] == 0) continue;
-            if (std::find(note_on.begin() + 1, note_on.end(), note) != note_on.end()) continue;
-            int32_t target = StringForNote(note) + 1;
-            if (!pedal_down_) {
-                for (int32_t k = 1; k <= 6; ++k) {
-                    const int32_t gap = note_on[k] >= 0 ? std::abs(note_on[k] - note) : 0;
-                    if (gap == 1 || gap == 2) {
-                        target = k;
-                        break;
-                    }
-                }
-            }
-            place(target, note);
+            if (held_velocity_[note] == 0 || assigned_[note]) continue;
+            PlaceKeyboardNote(note, note_on, t);
+            assigned_[note] = true;
         }
+    } else if (PlaceLegatoStep(note_on, root_string)) {
     } else if (held_count_ == 1) {
         for (int32_t note = kLowestChordNote; note < 128; ++note)
             if (held_velocity_[note] != 0) {
@@ -456,7 +631,7 @@ void ChordDetectorCore::BuildVoicingFromNotes(const HeldNoteSet& s, int32_t star
             const int32_t n = s.notes[0];
             const int32_t m = s.count > 1 ? s.notes[1] : n;
             const bool octave = (n + 12 < 128 && held_velocity_[n + 12] != 0) || m == n + 12 ||
-                                (held_count_ > 2 && settings.chordMode == kPowerchord);
+                                (held_count_ > 2 && EffectiveChordMode() == kPowerchord);
             int32_t rs, ms, os;
             if (n - 45 < rf) {
                 rs = 6, ms = 5, os = 4;
@@ -475,77 +650,7 @@ void ChordDetectorCore::BuildVoicingFromNotes(const HeldNoteSet& s, int32_t star
             if (octave && os != 0) place(os, n + 12);
             matched_ = true;
         } else {
-            HeldNoteSet r = s.RerootedOn(start);
-            // Thin five or more notes down to four.
-            auto remove_at = [&](int32_t i) {
-                for (int32_t j = i; j + 1 < r.count; ++j) r.notes[j] = r.notes[j + 1];
-                --r.count;
-            };
-            if (r.count >= 5) {
-                for (int32_t i = 1; i < r.count && r.count > 4; ++i)
-                    if (r.notes[i] - r.notes[0] == 7) remove_at(i--);
-                for (int32_t i = 1; i + 1 < r.count && r.count > 4; ++i) {
-                    if (r.notes[i + 1] - r.notes[i] != 1) continue;
-                    const int32_t upper = r.notes[i + 1] - r.notes[0];
-                    const bool next_semitone = i + 2 < r.count && r.notes[i + 2] - r.notes[i + 1] == 1;
-                    if (upper == 10 || upper == 4 || (upper == 3 && !next_semitone))
-                        remove_at(i);
-                    else
-                        remove_at(i + 1);
-                    --i;
-                }
-                for (int32_t i = 1; i < r.count && r.count > 4; ++i)
-                    if (r.notes[i] - r.notes[i - 1] == 2) remove_at(i--);
-            }
-            bool placed = false;
-            if (r.count >= 3) {
-                int32_t rn = r.notes[0], a = r.notes[1], b = r.notes[2];
-                int32_t dn = r.count >= 4 ? r.notes[3] : rn + 12;
-                while (rn < kLowestChordNote) rn += 12, a += 12, b += 12, dn += 12;
-                int32_t upper_strings[3];
-                int32_t upper_notes[3];
-                int32_t rs;
-                if (rn - 45 < rf) {
-                    rs = 6, upper_strings[0] = 4, upper_notes[0] = dn, upper_strings[1] = 3,
-                    upper_notes[1] = a + 12, upper_strings[2] = 2, upper_notes[2] = b + 12;
-                } else if (settings.chordMode == kDropLowest && rn - 50 >= rf) {
-                    rs = 4, upper_strings[0] = 3, upper_notes[0] = b, upper_strings[1] = 2, upper_notes[1] = dn,
-                    upper_strings[2] = 1, upper_notes[2] = a + 12;
-                } else {
-                    rs = 5, upper_strings[0] = 4, upper_notes[0] = b, upper_strings[1] = 3, upper_notes[1] = dn,
-                    upper_strings[2] = 2, upper_notes[2] = a + 12;
-                }
-                auto too_low = [&] {
-                    for (int32_t i = 0; i < 3; ++i)
-                        if (upper_notes[i] < kOpenStringNote[upper_strings[i]] + min_fret) return true;
-                    return false;
-                };
-                if (too_low()) {
-                    const int32_t lowest_note = upper_notes[0];
-                    upper_notes[0] = upper_notes[1];
-                    upper_notes[1] = upper_notes[2];
-                    upper_notes[2] = lowest_note + 12;
-                }
-                if (!too_low()) {
-                    place(rs, rn);
-                    for (int32_t i = 0; i < 3; ++i) place(upper_strings[i], upper_notes[i]);
-                    placed = true;
-                }
-            }
-            if (!placed) {
-                root_string = 6;
-                for (int32_t note = kLowestChordNote; note < 128; ++note) {
-                    if (held_velocity_[note] == 0) continue;
-                    const int32_t k = StringForNote(note) + 1;
-                    if (note_on[k] < 0) {
-                        place(k, note);
-                    } else if (k > 1 && note_on[k - 1] < 0 && note - kOpenStringNote[k - 1] >= 0) {
-                        place(k - 1, note);
-                    } else if (k <= 5 && note_on[k + 1] < 0) {
-                        place(k + 1, note);
-                    }
-                }
-            }
+            PlaceCompactOrSingly(s, start, note_on, root_string);
         }
     }
     std::array<int32_t, 7> frets{};
@@ -555,11 +660,96 @@ void ChordDetectorCore::BuildVoicingFromNotes(const HeldNoteSet& s, int32_t star
     scratch_shape_.rootString = root_string;
 }
 
+void ChordDetectorCore::PlaceCompactOrSingly(const HeldNoteSet& s, int32_t start, StringNotes& note_on,
+                                             int32_t& root_string) {
+    const int32_t rf = RootFret(), min_fret = MinimumFret();
+    HeldNoteSet r = s.RerootedOn(start);
+    // Thin five or more notes down to four.
+    auto remove_at = [&](int32_t i) {
+        for (int32_t j = i; j + 1 < r.count; ++j) r.notes[j] = r.notes[j + 1];
+        --r.count;
+    };
+    if (r.count >= 5) {
+        for (int32_t i = 1; i < r.count && r.count > 4; ++i)
+            if (r.notes[i] - r.notes[0] == 7) remove_at(i--);
+        for (int32_t i = 1; i + 1 < r.count && r.count > 4; ++i) {
+            if (r.notes[i + 1] - r.notes[i] != 1) continue;
+            const int32_t upper = r.notes[i + 1] - r.notes[0];
+            const bool next_semitone = i + 2 < r.count && r.notes[i + 2] - r.notes[i + 1] == 1;
+            if (upper == 10 || upper == 4 || (upper == 3 && !next_semitone))
+                remove_at(i);
+            else
+                remove_at(i + 1);
+            --i;
+        }
+        for (int32_t i = 1; i < r.count && r.count > 4; ++i)
+            if (r.notes[i] - r.notes[i - 1] == 2) remove_at(i--);
+    }
+    if (r.count >= 3) {
+        int32_t rn = r.notes[0], a = r.notes[1], b = r.notes[2];
+        int32_t dn = r.count >= 4 ? r.notes[3] : rn + 12;
+        while (rn < kLowestChordNote) rn += 12, a += 12, b += 12, dn += 12;
+        // The three upper strings, lowest first, and their notes.
+        std::array<int32_t, 3> strings, notes;
+        int32_t rs;
+        const bool root_on_fourth = settings.olderVariant || EffectiveChordMode() == kDropLowest;
+        if (rn - 45 < rf) {
+            rs = 6, strings = {4, 3, 2}, notes = {dn, a + 12, b + 12};
+        } else if (root_on_fourth && rn - 50 >= rf) {
+            rs = 4, strings = {3, 2, 1}, notes = {b, dn, a + 12};
+        } else {
+            rs = 5, strings = {4, 3, 2}, notes = {b, dn, a + 12};
+        }
+        auto too_low = [&] {
+            for (int32_t i = 0; i < 3; ++i)
+                if (notes[i] < kOpenStringNote[strings[i]] + min_fret) return true;
+            return false;
+        };
+        if (too_low()) {
+            // Rotate once: the lowest of the three an octave up on the highest
+            // string, the other two one string lower each.
+            const int32_t lowest = static_cast<int32_t>(std::min_element(notes.begin(), notes.end()) - notes.begin());
+            std::array<int32_t, 3> rotated;
+            int32_t next = 0;
+            for (int32_t i = 0; i < 3; ++i)
+                if (i != lowest) rotated[next++] = notes[i];
+            rotated[2] = notes[lowest] + 12;
+            notes = rotated;
+        }
+        if (!too_low()) {
+            note_on[rs] = rn;
+            for (int32_t i = 0; i < 3; ++i) note_on[strings[i]] = notes[i];
+            return;
+        }
+    }
+    root_string = 6;
+    for (int32_t note = kLowestChordNote; note < 128; ++note) {
+        if (held_velocity_[note] == 0) continue;
+        const int32_t k = StringForNote(note) + 1;
+        if (note_on[k] < 0) {
+            note_on[k] = note;
+        } else if (k > 1 && note_on[k - 1] < 0 && note - kOpenStringNote[k - 1] >= 0) {
+            note_on[k - 1] = note;
+        } else if (k <= 5 && note_on[k + 1] < 0) {
+            note_on[k + 1] = note;
+        }
+    }
+}
+
+bool ChordDetectorCore::ControlBelow50At(const MidiEventList& out, int32_t t) const {
+    const uint32_t frame = static_cast<uint32_t>(std::max(t, 0));
+    for (uint64_t i = 0; i < out.Count(); ++i) {
+        const MidiEvent& e = out.GetConst(i);
+        if (e.frame_offset == frame && (e.status & 0xF0) == kControl && e.data1 < 50) return true;
+    }
+    return false;
+}
+
 void ChordDetectorCore::EmitVoicing(int32_t time, int32_t velocity, const ChordShape& shape, int32_t c,
                                     const ChordDefinition* d, MidiEventList& out) {
     const int32_t t = std::max(time, last_output_time_);
     unchanged_ = true;
-    int32_t changed = 0, changed_mask = 0, first_changed_sounding = -1;
+    int32_t changed = 0, first_changed_sounding = -1, last_changed = -1;
     for (int32_t k = 1; k <= 6; ++k) {
         int32_t target = shape.frets[k] == kStringNotPlayed ? -1 : shape.frets[k] + c + kOpenStringNote[k];
         if (target > 127 || target < -1) target = -1;
@@ -567,7 +757,7 @@ void ChordDetectorCore::EmitVoicing(int32_t time, int32_t velocity, const ChordS
         if (target == string_note_[i]) continue;
         unchanged_ = false;
         ++changed;
-        changed_mask |= 1 << i;
+        last_changed = i;
         if (string_note_[i] >= 0) StringEvent(out, t, i, false, string_note_[i], 0);
         if (target >= 0) {
             StringEvent(out, t, i, true, target, velocity);
@@ -576,43 +766,67 @@ void ChordDetectorCore::EmitVoicing(int32_t time, int32_t velocity, const ChordS
         string_note_[i] = target;
     }
     ComputeBass(shape, d);
-    if (!settings.keyboardVoicing) {
+    if (settings.olderVariant) {
+        Control(out, t, 51, fifth_string_ * 16 + root_string_);
+        // The older strummers take the fifth from a short note on its string.
+        if (string_note_[fifth_string_] < 0 && fifth_note_ >= 0) {
+            StringEvent(out, t, fifth_string_, true, fifth_note_, velocity);
+            StringEvent(out, t, fifth_string_, false, fifth_note_, 0);
+        }
+    } else if (!settings.keyboardVoicing) {
         Control(out, t, 51, fifth_string_ * 16 + root_string_);
         Control(out, t, 52, fifth_note_);
     }
     last_output_time_ = t;
-    int32_t first_fretted = 0;
-    for (int32_t k = 1; k <= 6; ++k)
-        if (shape.frets[k] >= 0) {
-            first_fretted = k - 1;
-            break;
-        }
-    Control(out, t, 53, first_fretted);
-    if (!new_chord_) return;
-    if (StrikeOnDetection()) {
-        if (!settings.keyboardVoicing || deferred_pending_) {
-            if (deferred_pending_) {
-                Control(out, t, deferred_number_, chord_velocity_);
-                deferred_pending_ = false;
-            } else {
-                Control(out, t, settings.autoStrum ? 16 : 22, chord_velocity_);
+    int32_t bass_string = 0;
+    if (bass_override_) {
+        bass_string = bass_override_string_;
+        bass_override_ = false;
+    } else {
+        for (int32_t k = 1; k <= 6; ++k)
+            if (shape.frets[k] >= 0) {
+                bass_string = k - 1;
+                break;
             }
-        } else {
-            // Keyboard voicing: each string that took a new key is picked.
-            for (int32_t i = 0; i < 6; ++i)
-                if ((changed_mask & (1 << i)) != 0 && string_note_[i] >= 0)
-                    Control(out, t, 30 + i, held_velocity_[string_note_[i]]);
-        }
-        chord_sounding_ = true;
-    } else if (chord_sounding_) {
-        int32_t played = 0;
-        for (int32_t v : string_note_) played += v >= 0 ? 1 : 0;
-        if (played == 1 && changed == 1 && first_changed_sounding >= 0) {
-            const float v = chord_velocity_ / 127.0f;
-            const int32_t value = v >= 0.9f ? static_cast<int32_t>(127.0 * std::pow(v, 20.0)) : 0;
-            Control(out, t, 44 + first_changed_sounding, value);
+    }
+    Control(out, t, 53, bass_string);
+    // The hammer of a legato step goes to the last string that changed.
+    const int32_t legato_string = last_changed > 0 ? last_changed : 0;
+    if (new_chord_) {
+        if (StrikeOnDetection()) {
+            if (!settings.keyboardVoicing || deferred_pending_) {
+                if (deferred_pending_) {
+                    Control(out, t, deferred_number_, chord_velocity_);
+                    deferred_pending_ = false;
+                } else if (legato_note_) {
+                    Control(out, t, 44 + legato_string, legato_velocity_);
+                } else {
+                    Control(out, t, settings.autoStrum ? 16 : 22, chord_velocity_);
+                }
+            } else {
+                for (int32_t i = 0; i < 6; ++i) {
+                    if (!pick_request_[i] && !hammer_request_[i]) continue;
+                    const int32_t note = string_note_[i];
+                    const int32_t key_velocity = note >= 0 && held_velocity_[note] != 0 ? held_velocity_[note]
+                                                                                       : chord_velocity_;
+                    Control(out, t, (pick_request_[i] ? 30 : 44) + i, key_velocity);
+                    pick_request_[i] = hammer_request_[i] = false;
+                }
+            }
+            chord_sounding_ = true;
+        } else if (chord_sounding_ && !ControlBelow50At(out, t)) {
+            int32_t played = 0;
+            for (int32_t v : string_note_) played += v >= 0 ? 1 : 0;
+            if (legato_note_) {
+                Control(out, t, 44 + legato_string, legato_velocity_);
+            } else if (played == 1 && changed == 1 && first_changed_sounding >= 0) {
+                const double v = chord_velocity_ / 127.0;
+                const int32_t value = v >= 0.9 ? static_cast<int32_t>(127.0 * std::pow(v, 20.0)) : 0;
+                Control(out, t, 44 + first_changed_sounding, value);
+            }
         }
     }
+    legato_note_ = false;
 }
 
 void ChordDetectorCore::ComputeBass(const ChordShape& shape, const ChordDefinition* d) {
@@ -698,7 +912,11 @@ void ChordDetectorCore::UpdateChordName(const ChordDefinition* d, int32_t lowest
         display.name[0] = '\0';
         display.omitInfo = 0;
     }
-    display.intInfo = pattern + r * 2048 + e * 32768;
+    // The older detector shows the bare interval pattern.
+    if (settings.olderVariant)
+        display.intInfo = d != nullptr ? pattern : 0;
+    else
+        display.intInfo = pattern + r * 2048 + e * 32768;
 }
 
 void ChordDetectorCore::ReorderOutput(MidiEventList& out) {
@@ -721,6 +939,7 @@ void ChordDetectorCore::ReorderOutput(MidiEventList& out) {
 void ChordDetectorCore::EndBlock(int32_t frames, MidiEventList& out) {
     ReorderOutput(out);
     if (last_output_time_ != kNoOutputTime) last_output_time_ -= frames;
+    elapsed_seconds_ += frames / static_cast<double>(settings.sampleRate);
 }
 
 }  // namespace qvn::chords

@@ -133,6 +133,26 @@ TEST(SynthGraph, ModalObjectsAndTheForkAreAddedByKeyWithTheCatalogsDefaultWords)
     }
 }
 
+TEST(SynthGraph, ChordDetectorsAreAddedByKeyAndRefuseAPartnerOtherThanMidiToControl) {
+    Graph g;
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        s.add('d2', 'plektor_2_chord_detector')
+        s.add('d1', 'plektor_chord_detector')
+        s.add('map', 'plektor_string_mapper')
+        lib = s
+    end)"));
+    for (const char* name : {"d2", "d1", "map"}) {
+        ASSERT_NE(g.Module(name), nullptr) << name;
+        EXPECT_EQ(g.Module(name)->n_inputs, 1) << name;
+        EXPECT_EQ(g.Module(name)->n_outputs, 1) << name;
+    }
+    EXPECT_STREQ(g.Module("d2")->type_key, "plektor_2_chord_detector");
+    EXPECT_STREQ(g.Module("d1")->type_key, "plektor_chord_detector");
+    EXPECT_STREQ(g.Module("map")->type_key, "plektor_string_mapper");
+    ASSERT_EQ(luatest::RunLua(g.L, "refused = lib.setCapability('d2', 'pointer', 'd1')"), "");
+    EXPECT_EQ(g.Eval("refused"), "false");
+}
+
 TEST(SynthGraph, AddPolyMakesNamedVoiceCopies) {
     Graph g;
     ASSERT_TRUE(g.Build(R"(return function(s)

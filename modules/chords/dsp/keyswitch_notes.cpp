@@ -1,0 +1,63 @@
+#include "modules/chords/dsp/keyswitch_notes.h"
+
+namespace qvn::chords {
+
+namespace {
+
+bool IsNoteEvent(const MidiEvent& event) noexcept {
+    const uint8_t kind = event.status & 0xF0;
+    return kind == 0x80 || kind == 0x90;
+}
+
+bool IsKeyswitchNoteEvent(const MidiEvent& event) noexcept {
+    return IsNoteEvent(event) && event.data1 < kKeyswitchNotes;
+}
+
+}  // namespace
+
+int update_keyswitch_state(KeyswitchTable& table, const MidiEvent& event) noexcept {
+    if (event.GetChannel() != kKeyswitchChannel) return -1;
+    const uint8_t kind = event.status & 0xF0;
+    if (kind == 0x80 || kind == 0x90) {
+        const uint8_t value = kind == 0x90 ? event.data2 : 0;  // velocity 0 is a note-off
+        if (event.data1 >= kKeyswitchNotes) return -1;
+        if (table[event.data1] == value) return -1;
+        table[event.data1] = value;
+        return event.data1;
+    }
+    if (kind == 0xB0 && (event.data1 == 123 || event.data1 == 120)) {
+        int cleared = 0;
+        int last = -1;
+        for (int n = 0; n < kKeyswitchNotes; ++n) {
+            if (table[n] == 0) continue;
+            table[n] = 0;
+            ++cleared;
+            last = n;
+        }
+        if (cleared == 0) return -1;
+        return cleared == 1 ? last : kKeyswitchSeveralCleared;
+    }
+    return -1;
+}
+
+void sort_keyswitch_events_first(MidiEventList& list) noexcept {
+    const uint64_t count = list.Count();
+    uint64_t index = 0;
+    while (index < count) {
+        const uint32_t offset = list.GetConst(index).frame_offset;
+        // The group's first event is looked at too, so keyswitch notes keep
+        // their own order whatever event opens the group.
+        uint64_t insert_at = index;
+        uint64_t next = index;
+        while (next < count && list.GetConst(next).frame_offset == offset) {
+            if (IsKeyswitchNoteEvent(list.GetConst(next))) {
+                if (next != insert_at) list.Move(next, insert_at);
+                ++insert_at;
+            }
+            ++next;
+        }
+        index = next;
+    }
+}
+
+}  // namespace qvn::chords
