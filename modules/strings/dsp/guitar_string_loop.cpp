@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <iterator>
 
 #include "modular/dsp/fast_exp2.h"
@@ -88,6 +89,7 @@ void GuitarStringLoop::DesignBodyFilter() noexcept {
         for (auto& loop : body_run_)
             std::copy(std::begin(body_[j].c), std::end(body_[j].c), loop[j].c);
     }
+    body_changed_ = true;
 }
 
 void GuitarStringLoop::DesignLossFilters() noexcept {
@@ -184,9 +186,7 @@ void GuitarStringLoop::MuteImpedanceChanged() noexcept {
 
 // ---- set-up ----------------------------------------------------------------
 
-// Junction taps and Lagrange weights for the fractional part f of the
-// junction position: the weights keep the fractional delay in (1.5, 2.5].
-static void JunctionTaps(float f, uint32_t jn, uint32_t jb, uint32_t& tn, uint32_t& tb, float& d) noexcept {
+void GuitarStringLoop::JunctionTaps(float f, uint32_t jn, uint32_t jb, uint32_t& tn, uint32_t& tb, float& d) noexcept {
     if (f > 0.75f) {
         tn = jn + 1;
         tb = jb + 3;
@@ -276,6 +276,7 @@ void GuitarStringLoop::Reset() noexcept {
     for (auto& loop : body_run_)
         for (auto& section : loop) section.x1 = section.x2 = section.y1 = section.y2 = 0.0;
     DesignBodyFilter();
+    body_changed_ = false;  // the first sample places the junction anyway
     for (auto& l : loss_) l.s = 0.0f;
     DesignLossFilters();
     for (auto& a : fixed_disp_) std::fill(std::begin(a.w), std::end(a.w), 0.0f);
@@ -317,11 +318,22 @@ void GuitarStringLoop::StartSwitch(float target) noexcept {
     JunctionPair(z_next_, r2_, t2_);
 }
 
+float GuitarStringLoop::BodyDelay(int k, float hz) const noexcept {
+    if (!BodyRunsOn(k)) return 0.0f;
+    const double w = 2.0 * 3.141592653589793 * hz / fs_;
+    const std::complex<double> z1 = std::polar(1.0, -w);
+    std::complex<double> h = 1.0;
+    for (const Biquad& b : body_) h *= (b.c[0] + b.c[1] * z1 + b.c[2] * z1 * z1) / (1.0 + b.c[3] * z1 + b.c[4] * z1 * z1);
+    return static_cast<float>(-std::arg(h) / w);
+}
+
 void GuitarStringLoop::SetupNextJunction(float p) noexcept {
     const float open = settings.semitone_offset / 12.0f;
     open_string_ = p < open + 1.0f / 24.0f;
     if (p < open - 1.0f / 24.0f) p = open;
     q_ = fs_ / (523.25f * fast_exp2(p));
+    const float fret_hz = kReferenceHz * fast_exp2(p);
+    body_on_placed_ = settings.body_on > 0.5f;
     const int next = bank_ ^ 1;
     for (int k = 0; k < 2; ++k) {
         if (variable_on_) {
@@ -335,7 +347,9 @@ void GuitarStringLoop::SetupNextJunction(float p) noexcept {
             var_disp_[next][k].c = c;
             disp_delay_[k] = AllpassDelay(c, 1643.8385f * fast_exp2(p) / fs_);
         }
-        const float u = q_ - 0.5f * (loss_delay_[k] + disp_delay_[k]);
+        // The body resonances shift the phase at the played pitch as well:
+        // the junction takes their delay out of the rail like the others'.
+        const float u = q_ - 0.5f * (loss_delay_[k] + disp_delay_[k] + BodyDelay(k, fret_hz));
         const float v = std::floor(u);
         const uint32_t vi = static_cast<uint32_t>(std::clamp(v, 0.0f, 2040.0f));
         Indices& x = ix_[k];
@@ -368,11 +382,14 @@ void GuitarStringLoop::DesignPalmMute(float in8) noexcept {
     palm_w_[0] = (g - 0.5f) * (g - 1.5f) / 2.0f;
     palm_w_[1] = -(g + 0.5f) * (g - 1.5f);
     palm_w_[2] = (g + 0.5f) * (g - 0.5f) / 2.0f;
+    // The bridge has not written this sample yet: the taps and histories
+    // count from the last sample it wrote, and the tap advances with it.
     for (int loop = 0; loop < 2; ++loop) {
         Indices& ix = ix_[loop];
-        ix.palm = (ix.bw + static_cast<uint32_t>(static_cast<int32_t>(k))) & kMask;
-        palm_hist_[loop].v[0] = nut_[loop][ix.bw];
-        palm_hist_[loop].v[1] = nut_[loop][(ix.bw - 1) & kMask];
+        const uint32_t written = (ix.bw - 1) & kMask;
+        ix.palm = (written + static_cast<uint32_t>(static_cast<int32_t>(k))) & kMask;
+        palm_hist_[loop].v[0] = nut_[loop][written];
+        palm_hist_[loop].v[1] = nut_[loop][(written - 1) & kMask];
     }
 }
 
@@ -560,6 +577,10 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
                 place = true;
             }
             if (place) PlacePluckPoints();
+            // A body redesigned or switched since the junction was placed
+            // moves the pitch: place it again.
+            if (body_changed_ || (s.body_on > 0.5f) != body_on_placed_) fret_change_ = true;
+            body_changed_ = false;
         }
 
         // 5: junction events.

@@ -110,6 +110,7 @@ public:
     bool PitchModulationActive() const noexcept { return pm_active_; }
     float LastFretPitch() const noexcept { return last_fret_; }
     float DispersionDelay(int k) const noexcept { return disp_delay_[k]; }
+    float LossDelay(int k) const noexcept { return loss_delay_[k]; }
 
     // The warped cutoff W of a first-order lowpass y = (W x + y1)/(1 + W),
     // for an angular frequency omega (radians per sample at fs) and the
@@ -119,6 +120,21 @@ public:
     static float AllpassDelay(float c, float omega) noexcept;
     // Lagrange weights h0..h4 for the fractional position d.
     static void Lagrange(float d, float* h) noexcept;
+    // The junction's interpolation taps (nut rail, bridge rail) for the
+    // fractional part f of its position, and the interpolator's D: the
+    // weights keep the fractional delay in (1.5, 2.5].
+    static void JunctionTaps(float f, uint32_t jn, uint32_t jb, uint32_t& tn, uint32_t& tb, float& d) noexcept;
+    // Phase delay (samples) of the body resonances of loop k at hz (0 where
+    // the loop has none).
+    float BodyDelay(int k, float hz) const noexcept;
+    // Samples between the bridge and the pluck point of loop k, and the
+    // palm-mute tap's offset from the bridge write index (negative: towards
+    // the nut).
+    int32_t PluckDistance(int k) const noexcept { return static_cast<int32_t>((ix_[k].bw - ix_[k].pluck_n) & kMask); }
+    int32_t PalmTapOffset(int k) const noexcept {
+        const int32_t d = static_cast<int32_t>((ix_[k].palm - ix_[k].bw) & kMask);
+        return d >= kRail / 2 ? d - kRail : d;
+    }
 
 private:
     struct Indices {
@@ -151,6 +167,7 @@ private:
         }
     };
 
+    bool BodyRunsOn(int k) const noexcept { return k == 1 || settings.body_on > 0.5f; }
     void SetupLoopIndices(int k) noexcept;
     void PlacePluckPoints() noexcept;
     void SetupNextJunction(float p) noexcept;
@@ -194,6 +211,7 @@ private:
     Interp interp_[2][2];  // [bank][loop]
     History hist_n_[2][2], hist_b_[2][2];  // [bank][loop]: nut-rail and bridge-rail reads
     bool variable_on_ = true;
+    bool body_changed_ = false, body_on_placed_ = true;  // the junction follows the body's delay
 
     float z_ = 1.0f, z_next_ = 0.001f, z_target_ = 1.0f, z_next_target_ = 1000.0f;
     float r_ = 0.0f, t_ = 1.0f, r2_ = 0.0f, t2_ = 1.0f;
