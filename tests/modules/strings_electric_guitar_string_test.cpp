@@ -10,6 +10,7 @@
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 #include "parameters/parameter.h"
+#include "tests/modules/strings_rig.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
@@ -29,13 +30,6 @@ t_module* NewElectric(int semitones = 0) {
     return create_electric_guitar_string(text.c_str());
 }
 
-// Palm mute and finger lifted, the fret at `pitch`, neutral velocity.
-void Hold(Rig& rig, float pitch) {
-    rig.input_fn[1] = [](int64_t) { return 1.0f; };
-    rig.input_fn[2] = [](int64_t) { return 1.0f; };
-    rig.input_fn[5] = [pitch](int64_t) { return pitch; };
-    rig.input_fn[7] = [](int64_t) { return 0.5f; };
-}
 
 TEST(ElectricGuitarStringParameters, PlainKnobsSemitoneReadOutSpeedModulationAndApplyOffsets) {
     Rig rig(NewElectric(-5));
@@ -110,7 +104,7 @@ TEST(ElectricGuitarStringDesign, LossFiltersFollowGammaOfLoopOneAndTheOpenString
                           Case{1000, 10000, 1.0, 0.45237, 0.67855, 4.5237},
                           Case{10000, 1000, 54.8504, 248.13, 372.2, 24.813}}) {
         Rig rig(NewElectric());
-        Hold(rig, 0.0f);
+        HoldString(rig, 0.0f);
         rig.Deliver(6, c.gamma1, PARAM_INTERNAL);
         rig.Deliver(9, c.gamma2, PARAM_INTERNAL);
         rig.input_fn[3] = [](int64_t f) { return f >= 100 ? 1.0f : 0.0f; };  // the pluck applies the design
@@ -138,7 +132,7 @@ TEST(ElectricGuitarStringDesign, LossFiltersFollowGammaOfLoopOneAndTheOpenString
 
 TEST(ElectricGuitarStringLoop, FinerFretStepsAndTheOpenStringMargin) {
     Rig rig(NewElectric());
-    Hold(rig, 0.0f);
+    HoldString(rig, 0.0f);
     rig.Play(4096);
     GuitarStringLoop& loop = GuitarStringLoopOf(rig.dut);
     struct Case {
@@ -172,11 +166,11 @@ TEST(ElectricGuitarStringLoop, APluckRingsAtTheFretPitchOnBothOutputsAndDecays) 
     for (const Case& c : {Case{0.0f, 0, 0, 261.625}, Case{0.31f, 0, 0, 324.44}, Case{0.5f, 1, 0, 369.99},
                           Case{0.0f, 3, 1, 261.625}}) {
         Rig rig(NewElectric());
-        Hold(rig, c.pitch);
+        HoldString(rig, c.pitch);
         rig.Deliver(50, 0.0f, PARAM_INTERNAL);  // uncoupled: one pitch, no beating
         rig.Deliver(39, c.type, PARAM_INTERNAL);
         rig.Deliver(18, c.balance, PARAM_INTERNAL);
-        rig.input_fn[3] = [](int64_t f) { return f >= 2000 && f < 2100 ? 1.0f : 0.0f; };
+        PluckStringAt(rig, 2000);
         rig.Play(static_cast<int64_t>(2.0 * kRate));
         SCOPED_TRACE(testing::Message() << c.pitch << " type " << c.type << " balance " << c.balance);
         for (int out : {1, 2}) {

@@ -10,6 +10,7 @@
 #include "modules/strings/dsp/guitar_string_loop.h"
 #include "modules/strings/guitar_string.h"
 #include "parameters/parameter.h"
+#include "tests/modules/strings_rig.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
@@ -26,12 +27,6 @@ constexpr double kRate = 44100.0;
 
 t_module* NewMx1(const char* text = "44100 1024 0 mx") { return create_guitar_string_mx1(text); }
 
-void Hold(Rig& rig, float pitch) {
-    rig.input_fn[1] = [](int64_t) { return 1.0f; };
-    rig.input_fn[2] = [](int64_t) { return 1.0f; };
-    rig.input_fn[5] = [pitch](int64_t) { return pitch; };
-    rig.input_fn[7] = [](int64_t) { return 0.5f; };
-}
 
 TEST(GuitarStringMx1Record, PortsTypeTextMissingIdsAndAGuitarStringsStateText) {
     Rig rig(NewMx1());
@@ -70,8 +65,8 @@ TEST(GuitarStringMx1Record, PortsTypeTextMissingIdsAndAGuitarStringsStateText) {
 
 TEST(GuitarStringMx1Loop, BodyAndDirectGainsFollowTheDryWetAngle) {
     Rig rig(NewMx1());
-    Hold(rig, 0.0f);
-    rig.input_fn[3] = [](int64_t f) { return f >= 2000 && f < 2100 ? 1.0f : 0.0f; };
+    HoldString(rig, 0.0f);
+    PluckStringAt(rig, 2000);
     rig.Play(8192);
     const GuitarStringLoop& loop = GuitarStringLoopOf(rig.dut);
     EXPECT_NEAR(loop.DryWetGain(0), 3.0f, 1e-5f);
@@ -148,11 +143,11 @@ TEST(GuitarStringMx1Loop, APluckRingsAtTheFretPitchWithTheBodyOnLoopOneOnly) {
     for (const Case& c : {Case{0.0f, 1, 0, 261.625}, Case{0.31f, 1, 0, 324.44}, Case{0.5f, 1, 1, 369.99},
                           Case{0.0f, 0, 0, 261.625}}) {
         Rig rig(NewMx1());
-        Hold(rig, c.pitch);
+        HoldString(rig, c.pitch);
         rig.input_fn[1] = [palm = c.palm](int64_t) { return palm; };
         rig.Deliver(50, 0.0f, PARAM_INTERNAL);
         rig.Deliver(18, c.balance, PARAM_INTERNAL);
-        rig.input_fn[3] = [](int64_t f) { return f >= 2000 && f < 2100 ? 1.0f : 0.0f; };
+        PluckStringAt(rig, 2000);
         rig.Play(static_cast<int64_t>(0.6 * kRate));
         const double from = c.palm < 0.1f ? 0.06 : 0.2, length = c.palm < 0.1f ? 0.15 : 0.3;
         const double hz = FundamentalHz(rig.Played(1), static_cast<size_t>(from * kRate), static_cast<size_t>(length * kRate), kRate);

@@ -10,6 +10,7 @@
 
 #include "modules/strings/dsp/guitar_string_loop.h"
 #include "modules/strings/guitar_string.h"
+#include "tests/modules/strings_rig.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 #include "parameters/parameter.h"
@@ -33,16 +34,8 @@ t_module* NewString(int semitones = 0) {
 // A string with the palm mute and the finger lifted (input 1 and 2 high), the
 // fret at `pitch` octaves and neutral velocity.
 struct Played {
-    explicit Played(int semitones = 0, float pitch = 0.0f) : rig(NewString(semitones)) {
-        rig.input_fn[1] = [](int64_t) { return 1.0f; };
-        rig.input_fn[2] = [](int64_t) { return 1.0f; };
-        rig.input_fn[5] = [pitch](int64_t) { return pitch; };
-        rig.input_fn[7] = [](int64_t) { return 0.5f; };
-    }
-    // A pluck trigger from `at` for 100 frames.
-    void PluckAt(int64_t at) {
-        rig.input_fn[3] = [at](int64_t f) { return f >= at && f < at + 100 ? 1.0f : 0.0f; };
-    }
+    explicit Played(int semitones = 0, float pitch = 0.0f) : rig(NewString(semitones)) { HoldString(rig, pitch); }
+    void PluckAt(int64_t at) { PluckStringAt(rig, at); }
     Rig rig;
 };
 
