@@ -1,11 +1,15 @@
 #include "modular/module_type_row.h"
+#include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 
 namespace {
 
-// "guitar_string" is a row of the built-in catalog.
+// "guitar_string" and "electric_guitar_string" are rows of the built-in
+// catalog; "guitar_string_mx1" is an extra type that declares no ports.
 constexpr ModuleTypeRow kRows[] = {
     CatalogRow("guitar_string", create_guitar_string, "create_guitar_string"),
+    CatalogRow("electric_guitar_string", create_electric_guitar_string, "create_electric_guitar_string"),
+    TypeRow("guitar_string_mx1", create_guitar_string_mx1, kPortsFromWords, kPortsFromWords),
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "modules/strings/dsp/guitar_string_loop.h"
 #include "modules/strings/guitar_string.h"
+#include "tests/modules/strings_rig.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 #include "parameters/parameter.h"
@@ -33,16 +34,8 @@ t_module* NewString(int semitones = 0) {
 // A string with the palm mute and the finger lifted (input 1 and 2 high), the
 // fret at `pitch` octaves and neutral velocity.
 struct Played {
-    explicit Played(int semitones = 0, float pitch = 0.0f) : rig(NewString(semitones)) {
-        rig.input_fn[1] = [](int64_t) { return 1.0f; };
-        rig.input_fn[2] = [](int64_t) { return 1.0f; };
-        rig.input_fn[5] = [pitch](int64_t) { return pitch; };
-        rig.input_fn[7] = [](int64_t) { return 0.5f; };
-    }
-    // A pluck trigger from `at` for 100 frames.
-    void PluckAt(int64_t at) {
-        rig.input_fn[3] = [at](int64_t f) { return f >= at && f < at + 100 ? 1.0f : 0.0f; };
-    }
+    explicit Played(int semitones = 0, float pitch = 0.0f) : rig(NewString(semitones)) { HoldString(rig, pitch); }
+    void PluckAt(int64_t at) { PluckStringAt(rig, at); }
     Rig rig;
 };
 
@@ -190,29 +183,44 @@ double CentsOff(Played& p, double expect) {
     return 1200.0 * std::log2(hz / expect);
 }
 
-TEST(GuitarStringLoop, ASingleLoopRingsAtTheFretPitchWhateverTheFractionalLength) {
-    // Without the body filter and the coupling of the two loops the pitch is
-    // set by the rail length alone, fractional part included.
+TEST(GuitarStringLoop, APluckRingsAtTheFretPitchWhateverTheFractionalLengthAndTheBody) {
+    // Without the coupling of the two loops the pitch is set by the rail
+    // length, fractional part included, less the delays of the filters in
+    // the loop: the body resonances' delay at the played pitch as well.
     struct Case {
         int semitones;
         float pitch;
+        float body_on;
+        int body_size;
+        float palm;  // input 1: below 0.1 the palm mute rests near the bridge
         double hz;
     };
-    for (const Case& c : {Case{0, 0.0f, 261.625}, Case{0, 0.0625f, 273.21}, Case{0, 0.31f, 324.44},
-                          Case{0, 5.0f / 12.0f, 349.23}, Case{-7, -7.0f / 12.0f, 174.61},
-                          Case{-7, -1.0f, 174.61} /* below the open string: the open string */}) {
+    for (const Case& c : {Case{0, 0.0f, 0, 2, 1, 261.625}, Case{0, 0.0625f, 0, 2, 1, 273.21},
+                          Case{0, 0.31f, 0, 2, 1, 324.44}, Case{-7, -1.0f, 0, 2, 1, 174.61} /* the open string */,
+                          Case{0, 0.0f, 1, 2, 1, 261.625}, Case{0, 0.31f, 1, 2, 1, 324.44},
+                          Case{0, 5.0f / 12.0f, 1, 2, 1, 349.23}, Case{0, 0.5f, 1, 2, 1, 369.99},
+                          Case{-12, -1.0f, 1, 0, 1, 130.81}, Case{-7, -7.0f / 12.0f, 1, 4, 1, 174.61},
+                          Case{0, 0.0f, 1, 2, 0, 261.625}, Case{0, 0.31f, 1, 2, 0, 324.44}}) {
         Played p(c.semitones, c.pitch);
-        p.rig.Deliver(103, 0.0f, PARAM_INTERNAL);  // body_on
-        p.rig.Deliver(50, 0.0f, PARAM_INTERNAL);   // mode_coupling
-        EXPECT_NEAR(CentsOff(p, c.hz), 0.0, 3.0) << c.semitones << " " << c.pitch;
+        p.rig.input_fn[1] = [palm = c.palm](int64_t) { return palm; };
+        p.rig.Deliver(103, c.body_on, PARAM_INTERNAL);
+        p.rig.Deliver(102, static_cast<float>(c.body_size), PARAM_INTERNAL);
+        p.rig.Deliver(50, 0.0f, PARAM_INTERNAL);  // mode_coupling
+        p.PluckAt(2000);
+        // The palm-muted string dies within a few tenths of a second.
+        const double from = c.palm < 0.1f ? 0.06 : 0.2, length = c.palm < 0.1f ? 0.15 : 0.3;
+        p.rig.Play(static_cast<int64_t>(kRate * (from + length + 0.1)));
+        const double hz = FundamentalHz(p.rig.Played(), static_cast<size_t>(from * kRate), static_cast<size_t>(length * kRate), kRate);
+        EXPECT_NEAR(1200.0 * std::log2(hz / c.hz), 0.0, 3.0)
+            << c.semitones << " " << c.pitch << " body " << c.body_on << "/" << c.body_size << " palm " << c.palm;
     }
 }
 
 TEST(GuitarStringLoop, APluckWithDefaultsRingsAtMiddleCAndDecays) {
     Played p;
-    // The body resonances and the split of the two coupled loops pull the
-    // partials by a few cents.
-    EXPECT_NEAR(CentsOff(p, 261.625), 0.0, 20.0);
+    // The coupled loops split each partial into two polarisations 1/360 of
+    // its frequency either side (5 cents at the default 1 degree), which beat.
+    EXPECT_NEAR(CentsOff(p, 261.625), 0.0, 7.0);
     p.rig.Play(static_cast<int64_t>(kRate));
     const auto& out = p.rig.Played();
     const double early = Rms(out, static_cast<size_t>(0.2 * kRate), 4410);
@@ -220,6 +228,64 @@ TEST(GuitarStringLoop, APluckWithDefaultsRingsAtMiddleCAndDecays) {
     EXPECT_GT(early, 1e-3);
     EXPECT_LT(late, 0.5 * early);
     EXPECT_EQ(PeakOf(p.rig.Played(2)), 0.0);  // the compensation output is silent
+}
+
+TEST(GuitarStringDesign, JunctionTapsAndPluckPointsAtTheirLimits) {
+    // A fractional junction position of exactly 0.25 or 0.75 still keeps
+    // the interpolator's D at most 2.5.
+    struct Tap {
+        float f;
+        uint32_t nut, bridge;
+        float d;
+    };
+    for (const Tap& c : {Tap{0.0f, 3, 1, 2.0f}, Tap{0.25f, 3, 1, 2.5f}, Tap{0.26f, 2, 2, 1.52f}, Tap{0.75f, 2, 2, 2.5f},
+                         Tap{0.76f, 1, 3, 1.52f}, Tap{0.99f, 1, 3, 1.98f}}) {
+        uint32_t tn = 0, tb = 0;
+        float d = 0.0f;
+        GuitarStringLoop::JunctionTaps(c.f, 100, 200, tn, tb, d);
+        EXPECT_EQ(tn, 100 + c.nut) << c.f;
+        EXPECT_EQ(tb, 200 + c.bridge) << c.f;
+        EXPECT_NEAR(d, c.d, 1e-5f) << c.f;
+    }
+
+    // The pluck point lies a fraction of the open string's half period
+    // (less half the loop filters' delay) from the bridge, at least 3 samples.
+    struct Pluck {
+        float semitones;
+        float position;
+    };
+    for (const Pluck& c : {Pluck{0, 0.23f}, Pluck{0, 0.05f}, Pluck{-20, 0.3f}, Pluck{48, 0.05f}, Pluck{60, 0.3f}}) {
+        Rig rig(NewString());
+        rig.Deliver(110, c.semitones, PARAM_INTERNAL);
+        rig.Deliver(46, c.position, PARAM_INTERNAL);
+        rig.input_fn[3] = [](int64_t) { return 1.0f; };  // a pluck places the points
+        rig.Play(1);
+        const GuitarStringLoop& loop = GuitarStringLoopOf(rig.dut);
+        const double half = kRate / (2.0 * 261.625 * std::exp2(c.semitones / 12.0));
+        const int want = std::max(3, static_cast<int>(std::floor((half - 0.5 * loop.LossDelay(0)) * c.position)));
+        EXPECT_EQ(loop.PluckDistance(0), want) << c.semitones << " " << c.position;
+    }
+}
+
+TEST(GuitarStringLoop, VelocityModulationsActOnlyAwayFromTheNeutralVelocity) {
+    // The stiffness modulation drives the plectrum's stiffness and damping,
+    // the damping modulation its speed.
+    auto pluck = [](float velocity, float stiffness_mod, float damping_mod) {
+        Played p;
+        p.rig.input_fn[7] = [velocity](int64_t) { return velocity; };
+        p.rig.Deliver(39, 1.0f, PARAM_INTERNAL);
+        p.rig.Deliver(45, stiffness_mod, PARAM_INTERNAL);
+        p.rig.Deliver(44, damping_mod, PARAM_INTERNAL);
+        p.PluckAt(2000);
+        p.rig.Play(static_cast<int64_t>(kRate * 0.3));
+        return p.rig.Played();
+    };
+    const std::vector<float> plain = pluck(0.5f, 0.0f, 0.0f);
+    EXPECT_EQ(pluck(0.5f, 6.0f, 6.0f), plain);
+    const std::vector<float> loud = pluck(1.0f, 0.0f, 0.0f);
+    EXPECT_EQ(loud, plain);  // the hammer's modulation waits for a hammer
+    EXPECT_NE(pluck(1.0f, 6.0f, 0.0f), plain);
+    EXPECT_GT(Rms(pluck(1.0f, 0.0f, 6.0f), 2000, 8000), 1.5 * Rms(plain, 2000, 8000));  // a faster pick
 }
 
 TEST(GuitarStringLoop, MutesDampTheString) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <iterator>
 
 #include "modular/dsp/fast_exp2.h"
@@ -14,6 +15,29 @@ constexpr float kOpenImpedance = 0.001f;  // a junction that lets everything thr
 constexpr float kFretImpedance = 1000.0f;  // a nearly rigid fret
 constexpr float kQuiet = 1e-6f;           // keeps the rails out of denormals
 constexpr float kFretStep = 0.07692308f;  // 1/13 octave: less than a semitone is no new fret
+constexpr float kFineFretStep = 0.041666668f;  // electric: 1/24 octave
+
+// The bilinear one-pole lowpass b0 = b1 = t/(1+t), a1 = (t-1)/(t+1) for a
+// cutoff at `hz`.
+void Bilinear(float hz, float fs, float& b0, float& a1) noexcept {
+    const float t = std::tan(3.14159f * hz / fs);
+    b0 = t / (1.0f + t);
+    a1 = (t - 1.0f) / (t + 1.0f);
+}
+
+// Phase delay (samples, positive for a lag) at omega of the filter with
+// numerator b and denominator a (n coefficients each, in powers of z^-1).
+float PhaseDelay(const float* b, const float* a, int n, float omega) noexcept {
+    float br = 0, bi = 0, ar = 0, ai = 0;
+    for (int i = 0; i < n; ++i) {
+        const float c = std::cos(static_cast<float>(i) * omega), sn = std::sin(static_cast<float>(i) * omega);
+        br += b[i] * c;
+        bi -= b[i] * sn;
+        ar += a[i] * c;
+        ai -= a[i] * sn;
+    }
+    return (std::atan2(ai, ar) - std::atan2(bi, br)) / omega;
+}
 
 inline float In(const float* const* in, int k, int32_t i) noexcept { return in[k] ? in[k][i] : 0.0f; }
 
@@ -74,24 +98,92 @@ void GuitarStringLoop::DesignBodyFilter() noexcept {
     const int32_t size = settings.body_size;
     const double a = size >= 0 && size <= 4 ? kSize[size] : 1.0;
     const double omega[2] = {609.4689917564392 * a / fs_, 1174.9556851387024 * a / fs_};
+    // mx1: both resonances at quality 25 and -3.15 dB (K1 = alpha/A, K2 = alpha*A per unit sine).
+    static constexpr double kFixedK1[2] = {0.02397617951047185, 0.023976179842367395};
+    static constexpr double kFixedK2[2] = {0.016683225107874077, 0.016683224876932863};
     for (int j = 0; j < 2; ++j) {
         const double s = std::sin(omega[j]), c = std::cos(omega[j]);
-        const double alpha = s / (2.0 * settings.body_q[j]);
-        const double amp = std::sqrt(static_cast<double>(settings.body_amp[j]));
-        const double g = 1.0 / (1.0 + alpha / amp);
+        double k1, k2;
+        if (Mx1()) {
+            k1 = kFixedK1[j];
+            k2 = kFixedK2[j];
+        } else {
+            const double amp = std::sqrt(static_cast<double>(settings.body_amp[j]));
+            k1 = 1.0 / (2.0 * settings.body_q[j] * amp);
+            k2 = amp / (2.0 * settings.body_q[j]);
+        }
+        const double g = 1.0 / (1.0 + k1 * s);
         double* k = body_[j].c;
-        k[0] = (1.0 + alpha * amp) * g;
+        k[0] = (1.0 + k2 * s) * g;
         k[1] = -2.0 * c * g;
-        k[2] = (1.0 - alpha * amp) * g;
+        k[2] = (1.0 - k2 * s) * g;
         k[3] = -2.0 * c * g;
-        k[4] = (1.0 - alpha / amp) * g;
+        k[4] = (1.0 - k1 * s) * g;
         for (auto& loop : body_run_)
             std::copy(std::begin(body_[j].c), std::end(body_[j].c), loop[j].c);
     }
+    body_changed_ = true;
 }
 
 void GuitarStringLoop::DesignLossFilters() noexcept {
     const float half = std::floor(fs_ / (2.0f * ref_));
+    const float w_ref = 2.0f * kPi * ref_ / fs_;
+    if (Electric()) {
+        // A plain cutoff per slot; the shaping follows loop s1's Gamma and
+        // serves all four filters.
+        const float r = 5.2631578e-5f * settings.gamma[0] - 0.05263158f;
+        loss_shaping_ = 1.0f + 240.0f * r * r;
+        static constexpr float kSlotFactor[2] = {0.07625225f, 0.11437837f};
+        for (int k = 0; k < 2; ++k) {
+            const float g = std::exp(-settings.delta0[k] * half / fs_);
+            for (int slot = 0; slot < 2; ++slot) {
+                const float w = kSlotFactor[slot] * ref_ * loss_shaping_ * settings.gamma[k] / fs_;
+                LossDesign& d = loss_slots_[k][slot];
+                d = LossDesign{};
+                d.b[0] = g * w / (1.0f + w);
+                d.a[1] = -1.0f / (1.0f + w);
+                d.delay = PhaseDelay(d.b, d.a, 2, w_ref);
+            }
+        }
+        SelectLoss();
+        loss_request_ = false;
+        return;
+    }
+    if (Mx1()) {
+        // Three first-order high shelves at 200 Hz, 2 kHz and 10 kHz matched
+        // to the decay over m samples, fretted (m = N) and open (m = 0.8 N).
+        static constexpr float kCorner[3] = {200.0f, 2000.0f, 10000.0f};
+        for (int k = 0; k < 2; ++k) {
+            for (int slot = 0; slot < 2; ++slot) {
+                const float m = slot == 0 ? half : 0.8f * half;
+                const float e0 = std::exp(-settings.delta0[k] * m / fs_);
+                float e[3];
+                for (int j = 0; j < 3; ++j) e[j] = std::exp(-settings.gamma[k] * kCorner[j] * m / fs_);
+                const float r1 = e[0], r2 = e[1] / (r1 * r1), r3 = e[2] / (r1 * r1 * r2 * r2);
+                const float gains[3] = {r1, r2, r3};
+                float b[4] = {1, 0, 0, 0}, a[4] = {1, 0, 0, 0};
+                for (int j = 0; j < 3; ++j) {
+                    const float t = std::tan(kPi * kCorner[j] / fs_);
+                    const float rj = gains[j], d = rj * t + 1.0f;
+                    const float sb0 = rj * (t + rj) / d, sb1 = rj * (t - rj) / d, sa1 = (rj * t - 1.0f) / d;
+                    for (int i = 3; i >= 1; --i) {
+                        b[i] = b[i] * sb0 + b[i - 1] * sb1;
+                        a[i] = a[i] + a[i - 1] * sa1;
+                    }
+                    b[0] *= sb0;
+                }
+                LossDesign& out = loss_slots_[k][slot];
+                for (int i = 0; i < 4; ++i) {
+                    out.b[i] = e0 * b[i];
+                    out.a[i] = a[i];
+                }
+                out.delay = PhaseDelay(out.b, out.a, 4, w_ref);
+            }
+        }
+        SelectLoss();
+        loss_request_ = false;
+        return;
+    }
     for (int k = 0; k < 2; ++k) {
         const float g = std::exp(-settings.delta0[k] * half / fs_);
         const float omega = 2770882.5f * settings.gamma[k] / fs_;
@@ -104,6 +196,32 @@ void GuitarStringLoop::DesignLossFilters() noexcept {
         loss_delay_[k] = PhaseDelayOnePole(loss_[k].b0, loss_[k].a1);
     }
     loss_request_ = false;
+}
+
+void GuitarStringLoop::SelectLoss() noexcept {
+    const int slot = open_string_ ? 1 : 0;
+    for (int k = 0; k < 2; ++k) {
+        const LossDesign& d = loss_slots_[k][slot];
+        loss_[k].b0 = d.b[0];
+        loss_[k].a1 = d.a[1];
+        loss_delay_[k] = d.delay;
+    }
+}
+
+float GuitarStringLoop::RunLoss(int k, float x) noexcept {
+    if (Mx1()) {
+        const LossDesign& d = loss_slots_[k][open_string_ ? 1 : 0];
+        float* w = loss3_w_[k];
+        const float w0 = x - d.a[1] * w[0] - d.a[2] * w[1] - d.a[3] * w[2];
+        const float y = d.b[0] * w0 + d.b[1] * w[0] + d.b[2] * w[1] + d.b[3] * w[2];
+        w[2] = w[1];
+        w[1] = w[0];
+        w[0] = w0;
+        return y;
+    }
+    OnePole& l = loss_[k];
+    l.s = l.b0 * x - l.a1 * l.s;
+    return l.s;
 }
 
 void GuitarStringLoop::DesignDispersion() noexcept {
@@ -128,6 +246,12 @@ void GuitarStringLoop::DesignNutFilter() noexcept {
 }
 
 void GuitarStringLoop::DesignPlectrumFilter() noexcept {
+    if (Electric() || Mx1()) {
+        Bilinear(std::min(settings.plectrum_soft_hard, 0.4f * fs_), fs_, plectrum_lp_.b0, plectrum_lp_.a1);
+        plectrum_lp_.b1 = plectrum_lp_.b0;
+        plectrum_lp_.s = 0.0f;
+        return;
+    }
     const float f = settings.plectrum_soft_hard;
     const float r = 5.2631578e-5f * f - 0.05263158f;
     const float w = WarpedCutoff(6.28318f * f / fs_, r, fs_);
@@ -175,6 +299,19 @@ void GuitarStringLoop::SetBalance(float b, bool snap) noexcept {
     }
 }
 
+void GuitarStringLoop::SetDryWet(float theta, bool snap) noexcept {
+    const float c = std::cos(theta), sn = std::sin(theta);
+    const float targets[2] = {12.0f * c * c * sn * sn, 12.0f * c * c * c * c};
+    for (int j = 0; j < 2; ++j) {
+        dry_wet_[j].length = 500;
+        if (snap) {
+            dry_wet_[j].Jump(targets[j]);
+        } else {
+            dry_wet_[j].SetTarget(targets[j]);
+        }
+    }
+}
+
 void GuitarStringLoop::MuteImpedanceChanged() noexcept {
     if (!mute_engaged_) return;
     z_ = settings.z_mute;
@@ -184,9 +321,7 @@ void GuitarStringLoop::MuteImpedanceChanged() noexcept {
 
 // ---- set-up ----------------------------------------------------------------
 
-// Junction taps and Lagrange weights for the fractional part f of the
-// junction position: the weights keep the fractional delay in (1.5, 2.5].
-static void JunctionTaps(float f, uint32_t jn, uint32_t jb, uint32_t& tn, uint32_t& tb, float& d) noexcept {
+void GuitarStringLoop::JunctionTaps(float f, uint32_t jn, uint32_t jb, uint32_t& tn, uint32_t& tb, float& d) noexcept {
     if (f > 0.75f) {
         tn = jn + 1;
         tb = jb + 3;
@@ -276,7 +411,9 @@ void GuitarStringLoop::Reset() noexcept {
     for (auto& loop : body_run_)
         for (auto& section : loop) section.x1 = section.x2 = section.y1 = section.y2 = 0.0;
     DesignBodyFilter();
+    body_changed_ = false;  // the first sample places the junction anyway
     for (auto& l : loss_) l.s = 0.0f;
+    for (auto& w : loss3_w_) std::fill(std::begin(w), std::end(w), 0.0f);
     DesignLossFilters();
     for (auto& a : fixed_disp_) std::fill(std::begin(a.w), std::end(a.w), 0.0f);
     for (auto& bank : var_disp_)
@@ -290,6 +427,7 @@ void GuitarStringLoop::Reset() noexcept {
     DesignNutFilter();
     for (auto& nut : nut_lp_) nut.s = 0.0f;
     DesignHammerFilter();
+    if (Mx1()) DesignPalmMuteAhead();
     for (auto& bank : hist_n_)
         for (auto& h : bank) h = History{};
     for (auto& bank : hist_b_)
@@ -317,11 +455,23 @@ void GuitarStringLoop::StartSwitch(float target) noexcept {
     JunctionPair(z_next_, r2_, t2_);
 }
 
+float GuitarStringLoop::BodyDelay(int k, float hz) const noexcept {
+    if (!BodyRunsOn(k)) return 0.0f;
+    const double w = 2.0 * 3.141592653589793 * hz / fs_;
+    const std::complex<double> z1 = std::polar(1.0, -w);
+    std::complex<double> h = 1.0;
+    for (const Biquad& b : body_) h *= (b.c[0] + b.c[1] * z1 + b.c[2] * z1 * z1) / (1.0 + b.c[3] * z1 + b.c[4] * z1 * z1);
+    return static_cast<float>(-std::arg(h) / w);
+}
+
 void GuitarStringLoop::SetupNextJunction(float p) noexcept {
     const float open = settings.semitone_offset / 12.0f;
     open_string_ = p < open + 1.0f / 24.0f;
-    if (p < open - 1.0f / 24.0f) p = open;
+    if (p < open - (Electric() ? 1.0f / 48.0f : 1.0f / 24.0f)) p = open;
+    if (Electric() || Mx1()) SelectLoss();
     q_ = fs_ / (523.25f * fast_exp2(p));
+    const float fret_hz = kReferenceHz * fast_exp2(p);
+    body_on_placed_ = settings.body_on > 0.5f;
     const int next = bank_ ^ 1;
     for (int k = 0; k < 2; ++k) {
         if (variable_on_) {
@@ -335,7 +485,9 @@ void GuitarStringLoop::SetupNextJunction(float p) noexcept {
             var_disp_[next][k].c = c;
             disp_delay_[k] = AllpassDelay(c, 1643.8385f * fast_exp2(p) / fs_);
         }
-        const float u = q_ - 0.5f * (loss_delay_[k] + disp_delay_[k]);
+        // The body resonances shift the phase at the played pitch as well:
+        // the junction takes their delay out of the rail like the others'.
+        const float u = q_ - 0.5f * (loss_delay_[k] + disp_delay_[k] + BodyDelay(k, fret_hz));
         const float v = std::floor(u);
         const uint32_t vi = static_cast<uint32_t>(std::clamp(v, 0.0f, 2040.0f));
         Indices& x = ix_[k];
@@ -351,9 +503,16 @@ void GuitarStringLoop::SetupNextJunction(float p) noexcept {
 
 void GuitarStringLoop::DesignPalmMute(float in8) noexcept {
     float v = ref_ * settings.pm_frequency * fast_exp2(4.0f * in8 * settings.pm_frequency_mod) / fs_;
-    v = std::clamp(v, 4.0f / fs_, 20000.0f / fs_);
-    const float t = std::tan(kPi * v);
-    const float b0 = t / (1.0f + t), a1 = (t - 1.0f) / (t + 1.0f);
+    v = Electric() ? std::clamp(v, 0.0001f, 0.45f) : std::clamp(v, 4.0f / fs_, 20000.0f / fs_);
+    DesignPalmFilter(v * fs_);
+    PlacePalmTaps();
+}
+
+void GuitarStringLoop::DesignPalmMuteAhead() noexcept { DesignPalmFilter(std::min(0.4f * fs_, settings.pm_frequency * ref_)); }
+
+void GuitarStringLoop::DesignPalmFilter(float hz) noexcept {
+    float b0 = 0.0f, a1 = 0.0f;
+    Bilinear(hz, fs_, b0, a1);
     for (auto& l : palm_lp_) {
         l.b0 = l.b1 = b0;
         l.a1 = a1;
@@ -365,19 +524,30 @@ void GuitarStringLoop::DesignPalmMute(float in8) noexcept {
     const float x = phase / w - 0.5f;  // minus the phase delay, minus half a sample
     const float k = std::floor(x);
     const float g = x - k;
+    palm_k_ = static_cast<int32_t>(k);
     palm_w_[0] = (g - 0.5f) * (g - 1.5f) / 2.0f;
     palm_w_[1] = -(g + 0.5f) * (g - 1.5f);
     palm_w_[2] = (g + 0.5f) * (g - 0.5f) / 2.0f;
+}
+
+void GuitarStringLoop::PlacePalmTaps() noexcept {
+    // The bridge has not written this sample yet: the taps and histories
+    // count from the last sample it wrote, and the tap advances with it.
     for (int loop = 0; loop < 2; ++loop) {
         Indices& ix = ix_[loop];
-        ix.palm = (ix.bw + static_cast<uint32_t>(static_cast<int32_t>(k))) & kMask;
-        palm_hist_[loop].v[0] = nut_[loop][ix.bw];
-        palm_hist_[loop].v[1] = nut_[loop][(ix.bw - 1) & kMask];
+        const uint32_t written = (ix.bw - 1) & kMask;
+        ix.palm = (written + static_cast<uint32_t>(palm_k_)) & kMask;
+        palm_hist_[loop].v[0] = nut_[loop][written];
+        palm_hist_[loop].v[1] = nut_[loop][(written - 1) & kMask];
     }
 }
 
+float GuitarStringLoop::PitchModulationOffset(float m) const noexcept {
+    return Electric() ? 2.0f * (fast_exp2(-m) - 1.0f) * q_ : 2.0f * (1.0f - fast_exp2(m)) * q_;
+}
+
 void GuitarStringLoop::StartPitchModulation(float m) noexcept {
-    const float f = 2.0f * (1.0f - fast_exp2(m)) * q_;
+    const float f = PitchModulationOffset(m);
     const float n = std::floor(f - 1.5f);
     pm_n_ = static_cast<int32_t>(std::clamp(n, -2040.0f, 2040.0f));
     Lagrange(f - 1.5f - n + 1.5f, pm_interp_.h);
@@ -392,7 +562,7 @@ void GuitarStringLoop::StartPitchModulation(float m) noexcept {
 
 void GuitarStringLoop::StepPitchModulation(float m) noexcept {
     if (--pm_countdown_ > 1) return;
-    const float f = 2.0f * (1.0f - fast_exp2(m)) * q_;
+    const float f = PitchModulationOffset(m);
     const int32_t want = static_cast<int32_t>(std::clamp(std::floor(f - 1.5f), -2040.0f, 2040.0f));
     if (want > pm_n_) {
         ++pm_n_;
@@ -413,17 +583,24 @@ void GuitarStringLoop::StepPitchModulation(float m) noexcept {
 
 void GuitarStringLoop::ContactStart(float v) noexcept {
     const GuitarStringSettings& s = settings;
-    const bool hard = s.plectrum_type == 3;
+    const bool hard = s.plectrum_type == 3 && !Electric();
     k_ = s.plectrum_stiffness * fast_exp2(v * s.plectrum_stiffness_mod) * (hard ? 10.0f : 1.0f);
-    speed_ = s.plectrum_speed * fast_exp2(v * s.plectrum_damping_mod);
     d_ = s.plectrum_damping * fast_exp2(v * s.plectrum_stiffness_mod) * (hard ? 6.0f : 1.0f);
-    p_ = s.plectrum_protrusion;
+    // The electric string has a speed modulation of its own; its damping
+    // modulation moves the protrusion.
+    if (Electric()) {
+        speed_ = s.plectrum_speed * fast_exp2(v * s.plectrum_speed_mod);
+        p_ = s.plectrum_protrusion * fast_exp2(v * s.plectrum_damping_mod);
+    } else {
+        speed_ = s.plectrum_speed * fast_exp2(v * s.plectrum_damping_mod);
+        p_ = s.plectrum_protrusion;
+    }
     y_ = -0.0001f;
     released_ = false;
     pending_ = false;
 }
 
-float GuitarStringLoop::PlectrumForce(float vs) noexcept {
+float GuitarStringLoop::PlectrumForce(float vs, float& y_next) noexcept {
     const float rel = speed_ - vs;
     const float yp = y_ + rel / fs_;
     const float den = 1.0f + 2.5f * k_ / fs_ + 2.5f * d_;
@@ -450,7 +627,9 @@ float GuitarStringLoop::PlectrumForce(float vs) noexcept {
         default: {
             if (!(y_ > 0.0f && y_ < p)) break;
             bool converged = false;
-            for (int it = 0; it < 100; ++it) {
+            const int steps = Electric() ? 20 : 100;
+            const float tolerance = Electric() ? 0.01f : 1e-5f;
+            for (int it = 0; it < steps; ++it) {
                 const float y = yp - 2.5f * f / fs_;
                 float g = -f, slope = -1.0f;
                 if (y > 0.0f && y < p) {
@@ -463,7 +642,7 @@ float GuitarStringLoop::PlectrumForce(float vs) noexcept {
                 }
                 const float step = g / slope;
                 f -= step;
-                if (std::fabs(step) <= 1e-5f) {
+                if (std::fabs(step) <= tolerance) {
                     converged = true;
                     break;
                 }
@@ -472,8 +651,7 @@ float GuitarStringLoop::PlectrumForce(float vs) noexcept {
             break;
         }
     }
-    y_ = yp - 2.5f * f / fs_;
-    if (settings.plectrum_type != 0 && y_ > 0.1f) released_ = true;
+    y_next = yp;
     return f;
 }
 
@@ -499,7 +677,10 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
     const float nut_gain = -s.nut_amplitude;
     const int32_t type = s.plectrum_type;
     const float scale34 = type == 3 ? 0.05f : 0.2f;
-    const bool body_on = s.body_on > 0.5f;
+    const bool electric = Electric(), mx1 = Mx1();
+    const bool body_runs[2] = {BodyRunsOn(0), BodyRunsOn(1)};
+    const float fret_step = electric ? kFineFretStep : kFretStep;
+    const float nut_bias = electric ? 1e-22f : 0.0f;
     JunctionPair(z_, r_, t_);
     bool finite = true;
 
@@ -516,7 +697,7 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
 
         // 1-2: mute and fret events.
         if (!mute_engaged_ ? in2 < 0.1f : in2 > 0.1f) mute_event_ = true;
-        if (std::fabs(in5 - last_fret_) > kFretStep) fret_change_ = true;
+        if (std::fabs(in5 - last_fret_) > fret_step) fret_change_ = true;
 
         // 3: hammer trigger, pitch modulation, palm mute.
         if (in4 > 0.1f && !hammer_active_) {
@@ -541,7 +722,11 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
             }
             palm_countdown_ = 16;
             palm_in8_ = in8;
-            DesignPalmMute(in8);
+            if (mx1) {
+                PlacePalmTaps();  // designed ahead, with its parameters
+            } else {
+                DesignPalmMute(in8);
+            }
             palm_active_ = true;
         }
 
@@ -560,6 +745,10 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
                 place = true;
             }
             if (place) PlacePluckPoints();
+            // A body redesigned or switched since the junction was placed
+            // moves the pitch: place it again.
+            if (body_changed_ || (s.body_on > 0.5f) != body_on_placed_) fret_change_ = true;
+            body_changed_ = false;
         }
 
         // 5: junction events.
@@ -659,11 +848,9 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
                 v = bridge_[k][x.br];
             }
             if (!variable_on_) v = fixed_disp_[k].Run(v);
-            if (k == 1 || body_on) v = BodyRun(body_run_[k], v);
+            if (body_runs[k]) v = BodyRun(body_run_[k], v);
             bridge_in[k] = v;
-            OnePole& l = loss_[k];
-            l.s = l.b0 * v - l.a1 * l.s;
-            loss_out[k] = l.s;
+            loss_out[k] = RunLoss(k, v);
         }
         const float p_out = cos_ * loss_out[0] + sin_ * loss_out[1];
         const float o1 = -p_out;
@@ -694,7 +881,10 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
         // 11: the sound at the bridge.
         const float b1 = balance_[0].current, b2 = balance_[1].current;
         float o = variant.output_gain * (b1 * (bridge_in[0] + p_out) + b2 * (bridge_in[1] - o2));
-        if (type == 0) {
+        if (electric) {
+            // The waves leaving and arriving at the bridge.
+            o = b1 * o1 + b2 * o2;
+        } else if (type == 0) {
             const float w0 = o - out_lp_.a1 * out_lp_.s;
             o = 70.0f * (out_lp_.b0 * w0 + out_lp_.b1 * out_lp_.s);
             out_lp_.s = w0;
@@ -713,13 +903,35 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
         }
         {
             const bool touching = !released_;
-            const float force = touching ? PlectrumForce(nut_[0][ix_[0].pluck_n] + bridge_[0][ix_[0].pluck_b]) : 0.0f;
             OnePole& pl = plectrum_lp_;
-            const float w0 = force - pl.a1 * pl.s;
-            const float pick = 2.5f * (pl.b0 * w0 + pl.b1 * pl.s);
-            pl.s = w0;
+            float pick = 0.0f;
+            if (touching) {
+                float yp = 0.0f;
+                const float force = PlectrumForce(nut_[0][ix_[0].pluck_n] + bridge_[0][ix_[0].pluck_b], yp);
+                if (electric && type == 0) {
+                    pick = 2.5f * force;  // one unfiltered impulse
+                    y_ = yp - 2.5f * force / fs_;
+                } else {
+                    const float w0 = force - pl.a1 * pl.s;
+                    const float shaped = pl.b0 * w0 + pl.b1 * pl.s;
+                    pl.s = w0;
+                    pick = 2.5f * shaped;
+                    // The electric plectrum moves by the filtered force.
+                    y_ = yp - 2.5f * (electric ? shaped : force) / fs_;
+                }
+                if (type != 0 && y_ > 0.1f) released_ = true;
+            } else {
+                const float w0 = -pl.a1 * pl.s;
+                pick = 2.5f * (pl.b0 * w0 + pl.b1 * pl.s);
+                pl.s = w0;
+            }
             for (int k = 0; k < 2; ++k) {
-                const float add = (touching || k == 0) ? pick + ham : ham;
+                float add;
+                if (electric) {
+                    add = k == 0 ? pick + ham : pick + kQuiet;  // the hammer strikes s1 only
+                } else {
+                    add = (touching || k == 0) ? pick + ham : ham;
+                }
                 nut_[k][ix_[k].pluck_n] += add;
                 bridge_[k][ix_[k].pluck_b] += add;
             }
@@ -753,20 +965,32 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
         // 14: the nut.
         for (int k = 0; k < 2; ++k) {
             OnePole& l = nut_lp_[k];
-            const float w0 = nut_[k][ix_[k].nr] - l.a1 * l.s;
+            const float w0 = nut_[k][ix_[k].nr] - l.a1 * l.s + nut_bias;
             const float y = l.b0 * w0 + l.b1 * l.s;
             l.s = w0;
             bridge_[k][ix_[k].nw] = nut_gain * y;
         }
 
         // 15: outputs and balance.
-        if (out[0]) out[0][i] = o;
-        if (out[1]) out[1][i] = 0.0f;
-        if (out[2]) out[2][i] = (b2 * o2 + b1 * o1) * scale34;
-        if (out[3]) out[3][i] = (b2 * bridge_in[1] + b1 * bridge_in[0]) * scale34;
+        if (electric) {
+            if (out[0]) out[0][i] = o;
+            if (out[1]) out[1][i] = b1 * bridge_in[0] + b2 * bridge_in[1];
+        } else if (mx1) {
+            if (out[0]) out[0][i] = o * dry_wet_[0].current;
+            if (out[1]) out[1][i] = o * dry_wet_[1].current;
+        } else {
+            if (out[0]) out[0][i] = o;
+            if (out[1]) out[1][i] = 0.0f;
+            if (out[2]) out[2][i] = (b2 * o2 + b1 * o1) * scale34;
+            if (out[3]) out[3][i] = (b2 * bridge_in[1] + b1 * bridge_in[0]) * scale34;
+        }
         if (balance_[0].remaining > 0) {
             balance_[0].Advance();
             balance_[1].Advance();
+        }
+        if (dry_wet_[1].remaining > 0) {
+            dry_wet_[1].Advance();
+            dry_wet_[0].Advance();
         }
         finite = finite && std::isfinite(o);
     }

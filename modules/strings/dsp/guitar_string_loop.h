@@ -7,7 +7,7 @@
 // the plectrum and hammer exciters. Framework-free: the record fills
 // `settings` and calls the designs; Process runs the sample loop.
 //
-// Variants (electric string, later editions) reuse the loop through
+// The editions (acoustic, electric, mx1) reuse the loop through
 // `GuitarStringVariant`: what differs between them is switched there, not
 // copied.
 #include <cstdint>
@@ -30,6 +30,7 @@ struct GuitarStringSettings {
     float plectrum_position = 0.23f;
     float plectrum_stiffness_mod = 0.0f;
     float plectrum_damping_mod = 0.0f;
+    float plectrum_speed_mod = 0.0f;  // electric
     float plectrum_protrusion = 0.001f;
     float plectrum_speed = 0.4f;
     float plectrum_damping = 0.1f;
@@ -51,8 +52,21 @@ struct GuitarStringSettings {
     float body_q[2] = {24.2f, 18.1f};
 };
 
-// Switches for the editions that share this loop.
+// The editions that share this loop.
+//  - acoustic: body resonances on both loops (s1 switchable), warped
+//    first-order loss filters, switchable fret-following dispersion.
+//  - electric: no body; open-string and fretted loss filters from a plain
+//    cutoff; dispersion always follows the fret; a bilinear plectrum filter
+//    that shapes the contact force itself; finer fret steps; outputs are the
+//    outgoing and incoming waves at the bridge.
+//  - mx1: fixed body resonances on s1 only; third-order open-string and
+//    fretted loss filters; fixed dispersion always; a palm-mute filter
+//    designed ahead; bilinear plectrum filter; outputs are the sound times
+//    the body and direct gains.
+enum class GuitarStringEdition : uint8_t { kAcoustic, kElectric, kMx1 };
+
 struct GuitarStringVariant {
+    GuitarStringEdition edition = GuitarStringEdition::kAcoustic;
     float output_gain = 0.2f;
 };
 
@@ -79,6 +93,8 @@ public:
     void DesignPlectrumFilter() noexcept;
     void DesignHammerFilter() noexcept;
     void DesignCoupling() noexcept;
+    // mx1: the palm-mute lowpass and its tap, designed ahead of the palm mute.
+    void DesignPalmMuteAhead() noexcept;
     void DesignSwitching() noexcept;  // switching, muting and fixed 5 ms pairs
 
     // Consumed at the next pluck.
@@ -89,10 +105,14 @@ public:
     // Balance of the two loops (0 = s1 only): ramps over 500 samples, or
     // jumps when `snap`.
     void SetBalance(float b, bool snap) noexcept;
+    // mx1: the body and direct gains for the angle theta (radians): ramps over
+    // 500 samples, or jumps when `snap`.
+    void SetDryWet(float theta, bool snap) noexcept;
     // A new mute impedance reaches an engaged mute at once.
     void MuteImpedanceChanged() noexcept;
 
-    // in: the 8 inputs, out: the 4 outputs (null entries are allowed).
+    // in: the 8 inputs, out: 4 outputs (null entries are allowed; the
+    // electric and mx1 editions write the first two).
     void Process(const float* const* in, float* const* out, int32_t n) noexcept;
 
     // Read-outs for checks.
@@ -101,6 +121,18 @@ public:
         b0 = loss_[k].b0;
         a1 = loss_[k].a1;
     }
+    // The designs of the electric and mx1 loss filters of loop k: slot 0
+    // fretted, 1 open string. Numerator b0..b3 and denominator 1, a1..a3
+    // (first-order designs leave the higher terms 0).
+    struct LossDesign {
+        float b[4] = {0, 0, 0, 0};
+        float a[4] = {1, 0, 0, 0};
+        float delay = 0;
+    };
+    const LossDesign& LossSlot(int k, int slot) const noexcept { return loss_slots_[k][slot]; }
+    float LossShaping() const noexcept { return loss_shaping_; }
+    float DryWetGain(int j) const noexcept { return dry_wet_[j].current; }  // 0 body, 1 direct
+    int32_t PalmDesignShift() const noexcept { return palm_k_; }
     // The body biquads' coefficients {b0, b1, b2, a1, a2} of section j.
     const double* BodyCoefficients(int j) const noexcept { return body_[j].c; }
     float RailLength() const noexcept { return q_; }
@@ -110,6 +142,7 @@ public:
     bool PitchModulationActive() const noexcept { return pm_active_; }
     float LastFretPitch() const noexcept { return last_fret_; }
     float DispersionDelay(int k) const noexcept { return disp_delay_[k]; }
+    float LossDelay(int k) const noexcept { return loss_delay_[k]; }
 
     // The warped cutoff W of a first-order lowpass y = (W x + y1)/(1 + W),
     // for an angular frequency omega (radians per sample at fs) and the
@@ -119,6 +152,21 @@ public:
     static float AllpassDelay(float c, float omega) noexcept;
     // Lagrange weights h0..h4 for the fractional position d.
     static void Lagrange(float d, float* h) noexcept;
+    // The junction's interpolation taps (nut rail, bridge rail) for the
+    // fractional part f of its position, and the interpolator's D: the
+    // weights keep the fractional delay in (1.5, 2.5].
+    static void JunctionTaps(float f, uint32_t jn, uint32_t jb, uint32_t& tn, uint32_t& tb, float& d) noexcept;
+    // Phase delay (samples) of the body resonances of loop k at hz (0 where
+    // the loop has none).
+    float BodyDelay(int k, float hz) const noexcept;
+    // Samples between the bridge and the pluck point of loop k, and the
+    // palm-mute tap's offset from the bridge write index (negative: towards
+    // the nut).
+    int32_t PluckDistance(int k) const noexcept { return static_cast<int32_t>((ix_[k].bw - ix_[k].pluck_n) & kMask); }
+    int32_t PalmTapOffset(int k) const noexcept {
+        const int32_t d = static_cast<int32_t>((ix_[k].palm - ix_[k].bw) & kMask);
+        return d >= kRail / 2 ? d - kRail : d;
+    }
 
 private:
     struct Indices {
@@ -151,6 +199,18 @@ private:
         }
     };
 
+    bool Electric() const noexcept { return variant.edition == GuitarStringEdition::kElectric; }
+    bool Mx1() const noexcept { return variant.edition == GuitarStringEdition::kMx1; }
+    bool BodyRunsOn(int k) const noexcept {
+        if (Electric()) return false;
+        if (Mx1()) return k == 0;
+        return k == 1 || settings.body_on > 0.5f;
+    }
+    void SelectLoss() noexcept;
+    float RunLoss(int k, float x) noexcept;
+    void DesignPalmFilter(float hz) noexcept;
+    void PlacePalmTaps() noexcept;
+    float PitchModulationOffset(float m) const noexcept;
     void SetupLoopIndices(int k) noexcept;
     void PlacePluckPoints() noexcept;
     void SetupNextJunction(float p) noexcept;
@@ -165,7 +225,7 @@ private:
     void StepPitchModulation(float m) noexcept;
     float BodyRun(Biquad* sections, float x) noexcept;
     void ContactStart(float velocity) noexcept;
-    float PlectrumForce(float v_string) noexcept;
+    float PlectrumForce(float v_string, float& y_next) noexcept;
 
     float fs_ = 44100.0f;
     float ref_ = kReferenceHz;
@@ -181,6 +241,9 @@ private:
     bool loss_request_ = false, dispersion_request_ = false, pluck_request_ = false;
 
     OnePole loss_[2];
+    LossDesign loss_slots_[2][2];  // electric and mx1: [loop][fretted, open]
+    float loss3_w_[2][3] = {};      // mx1: the third-order filters' histories
+    float loss_shaping_ = 1.0f;
     Biquad body_[2];       // designs
     Biquad body_run_[2][2];  // per loop, the two sections with their histories
     Allpass4 fixed_disp_[2];
@@ -194,6 +257,7 @@ private:
     Interp interp_[2][2];  // [bank][loop]
     History hist_n_[2][2], hist_b_[2][2];  // [bank][loop]: nut-rail and bridge-rail reads
     bool variable_on_ = true;
+    bool body_changed_ = false, body_on_placed_ = true;  // the junction follows the body's delay
 
     float z_ = 1.0f, z_next_ = 0.001f, z_target_ = 1.0f, z_next_target_ = 1000.0f;
     float r_ = 0.0f, t_ = 1.0f, r2_ = 0.0f, t2_ = 1.0f;
@@ -211,6 +275,7 @@ private:
     int32_t palm_countdown_ = 0;
     float palm_in8_ = 0.0f, palm_amplitude_ = 0.97f;
     float palm_w_[3] = {};  // quadratic interpolation weights, newest first
+    int32_t palm_k_ = 0;    // the tap's shift from the bridge write index
     History palm_hist_[2];
     OnePole palm_lp_[2];
 
@@ -220,6 +285,7 @@ private:
     int32_t state_ = 0;
     int bank_ = 0;
     t_smooth_var balance_[2] = {};
+    t_smooth_var dry_wet_[2] = {};  // mx1: body and direct gains
 };
 
 }  // namespace qvn::strings
