@@ -131,7 +131,9 @@ TEST(GuitarStringMx1Design, ThirdOrderLossFiltersMatchTheDecayOfFrettedAndOpenSt
                 EXPECT_GT(d.delay, 0.0f) << slot;
             }
         }
-        if (c.gamma > 0.0f) EXPECT_NE(loop.LossSlot(0, 0).delay, loop.LossSlot(0, 1).delay);
+        if (c.gamma > 0.0f) {
+            EXPECT_NE(loop.LossSlot(0, 0).delay, loop.LossSlot(0, 1).delay);
+        }
     }
 }
 
