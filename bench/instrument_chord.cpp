@@ -98,23 +98,23 @@ void BM_ThirtyTwoVoiceChord(benchmark::State& state) {
 BENCHMARK(BM_ThirtyTwoVoiceChord)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(512)->Arg(32);
 
 // No notes at all (after one that has died away): what an idle instance in a
-// project costs, as a percentage of one core.
+// project costs, as a percentage of one core, at both host block sizes.
 void BM_InstanceWithoutNotes(benchmark::State& state) {
-    constexpr int kBlock = 512;
+    const int block = static_cast<int>(state.range(0));
     xj3host::PluginHost host;
-    if (!Open(state, host, kBlock)) return;
-    std::vector<float> left(kBlock), right(kBlock);
+    if (!Open(state, host, block)) return;
+    std::vector<float> left(kMaxBlock), right(kMaxBlock);
     Send(host, 0x90, 60, 100);
-    Render(host, left, right, 0.5, kBlock);
+    Render(host, left, right, 0.5, block);
     Send(host, 0x80, 60, 64);
-    Render(host, left, right, 5.0, kBlock);  // the voice dies away and sleeps
-    for (auto _ : state) Render(host, left, right, kSeconds, kBlock);
+    Render(host, left, right, 5.0, block);  // the voice dies away and sleeps
+    for (auto _ : state) Render(host, left, right, kSeconds, block);
     benchmark::DoNotOptimize(left.data());
     state.counters["percent_of_one_core"] =
         benchmark::Counter(kSeconds * static_cast<double>(state.iterations()) / 100.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     host.Close();
 }
-BENCHMARK(BM_InstanceWithoutNotes)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_InstanceWithoutNotes)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(512)->Arg(32);
 
 }  // namespace

@@ -13,6 +13,10 @@ void MixerWithGain2::Declare(std::istream&) {
     RegisterParameter(&gain_[1], 0);
 }
 
+void MixerWithGain2::ParameterChanged(int, int) {
+    if (!AtRest(gain_[0].ramp) || !AtRest(gain_[1].ramp)) EnableIdleProcessing(true);
+}
+
 void MixerWithGain2::Process(uint32_t frames) {
     const float* in1 = GetInput(1);
     const float* in2 = GetInput(2);
@@ -39,6 +43,16 @@ void MixerWithGain2::Process(uint32_t frames) {
         g1.Advance();
         g2.Advance();
     }
+}
+
+void MixerWithGain2::IdleProcess(uint32_t frames) {
+    // The same steps Process takes, so the gains reached are the same.
+    for (t_smooth_var* g : {&gain_[0].ramp, &gain_[1].ramp}) {
+        for (uint32_t j = 0; j < frames && !AtRest(*g); ++j) g->Advance();
+    }
+    module_silence_output(host_module_, 1);
+    // At rest the synth's own silencing of a sleeper costs less than this call.
+    if (AtRest(gain_[0].ramp) && AtRest(gain_[1].ramp)) EnableIdleProcessing(false);
 }
 
 }  // namespace qvn::extra

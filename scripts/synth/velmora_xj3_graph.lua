@@ -240,10 +240,10 @@ function M.createLuaSynth(g)
   g.add('keyboard', 'velmora_zb_polyvkey', string.format('%.6f 0 %d', bend, voices))
 
   g.setPolyphony(voices)
-  -- Outside the time savers: a sleeping gain would hold its glide towards a
-  -- new width and replay it at the next note. Its gain glides over 10 ms.
-  g.addPoly('spread', 'mixer_with_gain_2')
   g.beginPolyTimeSaver()
+  -- Its gain glides over 10 ms; asleep the glide goes on (the mixer's idle
+  -- step), so a new width is not replayed at the next note.
+  g.addPoly('spread', 'mixer_with_gain_2')
   g.addPoly('tine', 'electric_piano_xj3_tine')
   g.addPoly('reed', 'electric_piano_xj3_reed')
   g.addPoly('voice', 'mixer_with_gain_2')

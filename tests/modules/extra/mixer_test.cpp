@@ -77,6 +77,39 @@ TEST(MixerWithGain, KnownSilentInputsGiveKnownSilentOutput) {
     }
 }
 
+// Asleep in a time-saver group (idle steps) the output is marked silence and
+// the gains glide on: after waking, the mixer gives what one that never slept
+// gives, whether it wakes within its glide or after it. Idle steps are asked
+// for only while a glide runs.
+TEST(MixerWithGain, AsleepTheGlideGoesOnAndTheOutputIsSilence) {
+    for (int32_t slept : {1, 200, 340, 500}) {
+        SCOPED_TRACE(slept);
+        Rig awake(create_mixer_with_gain_2("44100 1024 awake"));
+        Rig sleeper(create_mixer_with_gain_2("44100 1024 sleeper"));
+        EXPECT_EQ(sleeper.dut->idle_process, nullptr);
+        for (Rig* r : {&awake, &sleeper}) {
+            r->Fill(1, 0.75f, 512);
+            r->Fill(2, -0.5f, 512);
+            r->Set(1, 3.0f);
+            r->Set(2, 0.0f);
+            r->Run(100);  // 100 frames into the 441-frame glides
+        }
+        awake.Run(slept);
+        ASSERT_NE(sleeper.dut->idle_process, nullptr);
+        sleeper.Idle(slept);
+        EXPECT_EQ(sleeper.dut->idle_process == nullptr, slept >= 341);
+        EXPECT_TRUE(module_input_quiet(sleeper.sink, 1));
+        for (int32_t j = 0; j < slept; ++j) ASSERT_EQ(sleeper.Out(1)[j], 0.0f) << j;
+        for (int round = 0; round < 12; ++round) {
+            awake.Run(32);
+            sleeper.Run(32);
+            EXPECT_FALSE(module_input_quiet(sleeper.sink, 1));
+            for (int j = 0; j < 32; ++j) ASSERT_EQ(sleeper.Out(1)[j], awake.Out(1)[j]) << round << " " << j;
+        }
+        EXPECT_EQ(sleeper.Out(1)[31], 2.25f);  // both glides ended
+    }
+}
+
 TEST(StereoMixerWithGain2, PansIsolateSidesAndCentreIsMinusThreeDecibels) {
     Rig rig(create_stereo_mixer_with_gain_2("44100 1024 sm"));
     const float in[4] = {1.0f, 2.0f, 4.0f, 8.0f};
