@@ -223,6 +223,19 @@ void ObResonatorCore::ProcessSilent(float* left, float* right, int32_t frames) n
     cleared_frames_ = n;
 }
 
+ObResonatorCore::Frame ObResonatorCore::Step(const ObInputs& inputs, int32_t n) noexcept {
+    Frame f;
+    f.pitch_in = Read(inputs.in[2], n);
+    f.p = std::clamp(values.frequency + f.pitch_in * values.frequency_mod, -5.0f, 5.583333f);
+    const bool damped = !(Read(inputs.in[0], n) > kThreshold);
+    f.damper_edge = damped != damper_low_;
+    damper_low_ = damped;
+    const bool gate_now_low = !(Read(inputs.in[5], n) > kThreshold);
+    f.note_start = gate_low_ && !gate_now_low;
+    gate_low_ = gate_now_low;
+    return f;
+}
+
 // ---- modal voice ----------------------------------------------------------
 
 void ObResonatorCore::ProcessModal(const ObInputs& inputs, float* left, float* right, int32_t frames) noexcept {
@@ -230,14 +243,9 @@ void ObResonatorCore::ProcessModal(const ObInputs& inputs, float* left, float* r
     const float* const* in = inputs.in;
     for (int32_t n = 0; n < frames; ++n) {
         const float x = Read(in[1], n);
-        const float pitch_in = Read(in[2], n);
-        const float p = std::clamp(v.frequency + pitch_in * v.frequency_mod, -5.0f, 5.583333f);
-        const bool damped = !(Read(in[0], n) > kThreshold);
-        const bool damper_edge = damped != damper_low_;
-        damper_low_ = damped;
-        const bool gate_now_low = !(Read(in[5], n) > kThreshold);
-        const bool note_start = gate_low_ && !gate_now_low;
-        gate_low_ = gate_now_low;
+        const Frame f = Step(inputs, n);
+        const float pitch_in = f.pitch_in, p = f.p;
+        const bool damper_edge = f.damper_edge, note_start = f.note_start;
 
         // A Kez note at a new pitch does not inherit the old note's ringing.
         if (kez_ && note_start && std::fabs(p - last_pitch_) > kPitchStep) {
@@ -448,14 +456,9 @@ void ObResonatorCore::ProcessTube(const ObInputs& inputs, float* left, float* ri
     const ObValues& v = values;
     const float* const* in = inputs.in;
     for (int32_t n = 0; n < frames; ++n) {
-        const float pitch_in = Read(in[2], n);
-        const float p = std::clamp(v.frequency + pitch_in * v.frequency_mod, -5.0f, 5.583333f);
-        const bool damped = !(Read(in[0], n) > kThreshold);
-        const bool damper_edge = damped != damper_low_;
-        damper_low_ = damped;
-        const bool gate_now_low = !(Read(in[5], n) > kThreshold);
-        const bool note_start = gate_low_ && !gate_now_low;
-        gate_low_ = gate_now_low;
+        const Frame f = Step(inputs, n);
+        const float pitch_in = f.pitch_in, p = f.p;
+        const bool damper_edge = f.damper_edge, note_start = f.note_start;
         // The loss tracks the pitch input (Kez: the decay input); the gain
         // always follows the pitch input.
         const float decay_in = kez_ ? Read(in[8], n) : pitch_in;

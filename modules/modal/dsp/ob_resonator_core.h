@@ -119,6 +119,13 @@ public:
     static void LagrangeWeights(float m, float h[5]) noexcept;
 
 private:
+    // One sample's pitch (octaves, clamped), damper edge and note start; the
+    // damper and gate states move on.
+    struct Frame {
+        float pitch_in, p;
+        bool damper_edge, note_start;
+    };
+    Frame Step(const ObInputs& inputs, int32_t n) noexcept;
     void ProcessModal(const ObInputs& inputs, float* left, float* right, int32_t frames) noexcept;
     void ProcessTube(const ObInputs& inputs, float* left, float* right, int32_t frames) noexcept;
     void ProcessSilent(float* left, float* right, int32_t frames) noexcept;
