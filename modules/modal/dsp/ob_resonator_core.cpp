@@ -187,8 +187,11 @@ void ObResonatorCore::Process(const ObInputs& inputs, float* left, float* right,
     else
         ProcessTube(inputs, left, right, frames);
     if (!on_) return;
-    // A blown-up state (a non-finite input) starts again from silence.
-    float sum = 0.0f;
+    // A blown-up state (a non-finite input) starts again from silence. The
+    // tube's guard holds what entered its line, which is heard only later.
+    float sum = tube_guard_ + residual_s1_;
+    tube_guard_ = 0.0f;
+    for (int i = 0; i < modes_.mode_count; ++i) sum += y1_[i];
     for (int32_t i = 0; i < frames; ++i) sum += std::fabs(left[i]);
     if (right)
         for (int32_t i = 0; i < frames; ++i) sum += std::fabs(right[i]);
@@ -487,6 +490,7 @@ void ObResonatorCore::ProcessTube(const ObInputs& inputs, float* left, float* ri
         const float hp = hp_c1_ * (hv - hp_v1_);
         hp_v1_ = hv;
         line_a_[write_a_] = -0.999f * b + hp;
+        tube_guard_ += line_a_[write_a_];
         Shift(window_a_, line_a_[read_a_]);
         const float a = Tap5(lagrange_, window_a_);
         const float y = end_k1_ * a + end_k2_ * end_u1_ - end_k0_ * end_y1_;

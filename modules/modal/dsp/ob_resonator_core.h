@@ -190,6 +190,7 @@ private:
     float end_opening_ = 1.0f;
     float radius_in_use_ = 0.02f;
     float hp_v1_ = 0.0f, hp_c1_ = 1.0f, hp_c2_ = 0.0f;
+    float tube_guard_ = 0.0f;  // sum of the block's line input, finite while the loop is
 
     // Residual high-pass.
     bool residual_on_ = false;

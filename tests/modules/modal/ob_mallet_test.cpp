@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -136,6 +137,18 @@ TEST(NoisyMallet, OffSilencesOnceAndOnAgainStartsFromSilentFilters) {
     rig.Old(kMalletOnOff, 1);
     EXPECT_LT(xj3test::PeakOf(Silence(rig, 64)), 1e-12);
     EXPECT_GT(xj3test::PeakOf(Silence(control, 64)), 1e-6);
+}
+
+TEST(NoisyMallet, NonFiniteModulationLeavesNoTrace) {
+    MalletRig rig(false);
+    rig.Old(kMalletStrengthMod, 127);
+    rig.Fill(2, std::numeric_limits<float>::quiet_NaN());
+    rig.Strike();
+    for (int i = 0; i < xj3test::kChunk; ++i) ASSERT_TRUE(std::isfinite(rig.Out(1)[i]));
+    rig.Fill(2, 0.0f);
+    const std::vector<float> out = rig.Render(1024, [](int i) { return i > 100 && i < 200 ? 1.0f : 0.0f; });
+    for (float v : out) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_GT(xj3test::PeakOf(out), 1e-4);
 }
 
 TEST(NoisyMallet, StoredOnlySettingsLeaveTheSound) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -315,6 +316,20 @@ TEST(ObResonatorMessages, TypeButtonsPostTheirLampsAndRebuild) {
     rig.Old(Button(kRectangularPlate), 0);
     EXPECT_EQ(rig.writer.messages.size(), 2u);
     EXPECT_EQ(rig.Get(Button(kBeam)), 1.0f);
+}
+
+TEST(ObResonatorModal, NonFiniteForceRestartsFromSilence) {
+    for (int type : {static_cast<int>(kString), static_cast<int>(kOpenTube)}) {
+        ObRig rig;
+        rig.Old(Button(type), 1);
+        rig.Note(std::numeric_limits<float>::infinity());
+        rig.Run();
+        for (int i = 0; i < xj3test::kChunk; ++i) ASSERT_TRUE(std::isfinite(rig.Out(1)[i])) << type;
+        rig.Note();
+        const std::vector<float> out = rig.Render(4096);
+        for (float v : out) ASSERT_TRUE(std::isfinite(v)) << type;
+        EXPECT_GT(xj3test::PeakOf(out), 1e-4) << type;
+    }
 }
 
 TEST(ObResonatorMessages, UnknownIdsAreIgnored) {
