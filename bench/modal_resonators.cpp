@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "bench/bench_signals.h"
@@ -13,6 +14,8 @@
 #include "modules/modal/dsp/modal_builders.h"
 #include "modules/modal/dsp/modal_projection.h"
 #include "modules/modal/dsp/multi_mode_resonator.h"
+#include "modules/modal/dsp/noisy_mallet.h"
+#include "modules/modal/dsp/ob_resonator_core.h"
 
 namespace {
 
@@ -82,5 +85,42 @@ void BM_Fork(benchmark::State& state) {
     CountSamples(state);
 }
 BENCHMARK(BM_Fork);
+
+// The Ob resonator: a 70-mode string or a 70-mode plate, or the open tube,
+// with the pitch gliding (coefficients every 200 samples, the tube every 10).
+void BM_ObResonator(benchmark::State& state) {
+    auto r = std::make_unique<ObResonatorCore>();
+    r->values.type = static_cast<int>(state.range(0));
+    r->values.quality = 3;
+    r->values.frequency_mod = 1.0f;
+    r->Init(kRate, 1);
+    const std::vector<float> gate(kBlock, 1.0f), x = xj3bench::NoiseBlock(kBlock), pitch = Glide();
+    std::vector<float> left(kBlock), right(kBlock);
+    ObInputs in;
+    in.in[0] = gate.data();
+    in.in[1] = x.data();
+    in.in[2] = pitch.data();
+    in.in[5] = gate.data();
+    for (auto _ : state) {
+        r->Process(in, left.data(), right.data(), kBlock);
+        benchmark::DoNotOptimize(left.data());
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_ObResonator)->Arg(kString)->Arg(kRectangularPlate)->Arg(kOpenTube);
+
+// The mallet with noise, struck once per block.
+void BM_NoisyMallet(benchmark::State& state) {
+    NoisyMallet m;
+    m.Init(kRate, 1, NoisyMallet::Kind::kQvn);
+    std::vector<float> trigger(kBlock, 0.0f), zero(kBlock, 0.0f), out(kBlock);
+    trigger[0] = 1.0f;
+    for (auto _ : state) {
+        m.Process(trigger.data(), zero.data(), zero.data(), zero.data(), out.data(), kBlock);
+        benchmark::DoNotOptimize(out.data());
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_NoisyMallet);
 
 }  // namespace

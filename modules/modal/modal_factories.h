@@ -8,6 +8,8 @@
 #include "modules/modal/lyrofane_3_resonator.h"
 #include "modules/modal/lyrofane_3_resonator_mixer.h"
 #include "modules/modal/multi_mode.h"
+#include "modules/modal/ob_mallet.h"
+#include "modules/modal/ob_resonator.h"
 #include "modules/modal/qvn_resonator.h"
 
 // Every type of the family (modal_registration.cpp).

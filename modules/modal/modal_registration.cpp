@@ -20,6 +20,10 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("bowed_membrane", create_bowed_membrane, "create_bowed_membrane"),
     CatalogRow("bowed_plate", create_bowed_plate, "create_bowed_plate"),
     CatalogRow("fork", create_fork, "create_fork"),
+    CatalogRow("ob_resonator", create_ob_resonator, "create_ob_resonator"),
+    CatalogRow("ob_reso_kez", create_ob_reso_kez, "create_ob_reso_kez"),
+    CatalogRow("ob_mallet", create_ob_mallet, "create_ob_mallet"),
+    CatalogRow("qvn_mallet", create_qvn_mallet, "create_qvn_mallet"),
 };
 
 }  // namespace

@@ -23,21 +23,6 @@ int IntegerSquareRoot(int n) noexcept {
 // floor(sqrt(v)) for a non-integer radicand.
 int FloorSquareRoot(double v) noexcept { return static_cast<int>(std::floor(std::sqrt(v) + 1e-12)); }
 
-// Neighbour-exchange sort, ascending; equal keys keep their order.
-template <class T>
-void ExchangeSort(double* key, T* payload, int n) noexcept {
-    for (int pass = 0; pass < n; ++pass) {
-        bool swapped = false;
-        for (int i = 0; i + 1 < n - pass; ++i) {
-            if (!(key[i] > key[i + 1])) continue;
-            std::swap(key[i], key[i + 1]);
-            std::swap(payload[i], payload[i + 1]);
-            swapped = true;
-        }
-        if (!swapped) break;
-    }
-}
-
 // Mode k (1-based) at point j is sin(j k pi / (N + 1)): both ends are nodes.
 void SineShapes(ModeTable& t, int n, bool single_precision) noexcept {
     t.points = n + 2;
@@ -87,7 +72,7 @@ void BuildCircularMembrane(ModeTable& t, int n) noexcept {
             ++count;
         }
     }
-    ExchangeSort(zero, order, count);
+    exchange_sort(zero, order, count);
     t.points = n + 21;
     for (int i = 0; i < n; ++i) {
         double* shape = t.shape + i * t.points;
@@ -120,7 +105,7 @@ void BuildRectangle(ModeTable& t, int n, bool plate) noexcept {
             ++count;
         }
     }
-    ExchangeSort(frequency, pair, count);
+    exchange_sort(frequency, pair, count);
     const int p = IntegerSquareRoot(n) + 7;
     t.points = p;
     const int modes = std::min(n, count);

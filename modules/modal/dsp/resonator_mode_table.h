@@ -5,6 +5,7 @@
 // position. Fixed-size storage, so rebuilding a table on the audio thread
 // (the object type is a parameter) allocates nothing.
 #include <cstdint>
+#include <utility>
 
 namespace qvn::modal {
 
@@ -28,6 +29,22 @@ constexpr int kMaxRatios = 162;      // also the largest count of sorted candida
 constexpr int kMaxModes = 81;        // mode filters per resonator
 constexpr int kShapeValues = 26244;  // the largest table: 71 plate modes on 15 * 15 points
 constexpr int kManualPartials = 4;
+
+// Neighbour-exchange sort of `key` ascending, moving `payload` along; only a
+// strictly greater left key swaps, so equal keys keep their order.
+template <class K, class T>
+void exchange_sort(K* key, T* payload, int n) noexcept {
+    for (int pass = 0; pass < n; ++pass) {
+        bool swapped = false;
+        for (int i = 0; i + 1 < n - pass; ++i) {
+            if (!(key[i] > key[i + 1])) continue;
+            std::swap(key[i], key[i + 1]);
+            std::swap(payload[i], payload[i + 1]);
+            swapped = true;
+        }
+        if (!swapped) break;
+    }
+}
 
 // Modes N run for a type and quality: qualities 0..4 give 4, 17, 31, 71 and
 // 31 modes (above 4 as 4); manual partials run quality + 1 of the four below

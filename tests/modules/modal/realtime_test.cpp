@@ -31,7 +31,8 @@ TEST(ModalRealTime, BlocksMessagesResetsAndIdleBlocksDoNotAllocate) {
                                 ? "1.2 1 261.62 10 25 0.3 0.25 0.3 0.25 "
                             : key.find("beam") != std::string::npos || key.find("marimba") != std::string::npos
                                 ? "1 261.62 10 11 0.2 0.2 "
-                                : "";
+                            : key.rfind("ob_reso", 0) == 0 ? "0 "
+                                                           : "";
         t_module* m = type.factory(("44100 1024 " + std::string(words) + "m").c_str());
         ASSERT_NE(m, nullptr);
         xj3test::Rig rig(m);
@@ -53,6 +54,29 @@ TEST(ModalRealTime, BlocksMessagesResetsAndIdleBlocksDoNotAllocate) {
             rig.Run(block % 3 ? xj3test::kChunk : 37);
             if (block == 10) m->reset(m);
             if (m->idle_process) m->idle_process(m, 128);
+        }
+        g_counting = false;
+        EXPECT_EQ(g_allocations.load(), 0);
+    }
+}
+
+TEST(ModalRealTime, ObTypeAndQualityChangesDoNotAllocate) {
+    for (auto* factory : {create_ob_resonator, create_ob_reso_kez}) {
+        xj3test::Rig rig(factory("44100 1024 0 ob"));
+        rig.dut->gui_writer = nullptr;  // the test writer's list would allocate
+        g_allocations = 0;
+        g_counting = true;
+        for (int block = 0; block < 72; ++block) {
+            rig.Deliver(60, static_cast<float>(block % 9), PARAM_OLD_SCHOOL_INT);
+            rig.Deliver(45, static_cast<float>(block / 9 % 4), PARAM_OLD_SCHOOL_INT);
+            rig.Deliver(36, static_cast<float>(block), PARAM_OLD_SCHOOL_INT);
+            rig.Deliver(50 + (block + 3) % 9, 1.0f, PARAM_OLD_SCHOOL_INT);
+            rig.Fill(1, static_cast<float>(block % 2));
+            rig.Fill(6, static_cast<float>(block % 3 == 0));
+            rig.Fill(2, 0.0f);
+            rig.In(2)[0] = 1.0f;
+            rig.Run(block % 3 ? xj3test::kChunk : 37);
+            if (block == 40) rig.dut->reset(rig.dut);
         }
         g_counting = false;
         EXPECT_EQ(g_allocations.load(), 0);
