@@ -123,7 +123,7 @@ constexpr ListedModuleType kListed[] = {
     L("guitar_spring_reverb"),
     L("guitar_cabinet_2"),
     {"guitar_string_mx1", kPortsFromWords, kPortsFromWords},
-    {"guitar_soundboard_mx1", kPortsFromWords, kPortsFromWords},
+    L("guitar_soundboard_mx1"),
     L("qvn_stst_chorus_unity_gain"),
     L("qvn_st_compressor"),
     L("stereo_gain"),
