@@ -115,7 +115,7 @@ constexpr ListedModuleType kListed[] = {
     L("level_rms"),
     L("zb_amp_zr2"),
     L("zb_vco_dc_fix"),
-    {"string_machine", kPortsFromWords, kPortsFromWords},
+    L("string_machine"),
     L("harpell_equalizer"),
     L("harpell_pitch_wheel_handler"),
     L("harpell_distortion"),

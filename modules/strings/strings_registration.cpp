@@ -2,6 +2,7 @@
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_soundboard.h"
 #include "modules/strings/guitar_string.h"
+#include "modules/strings/string_machine.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow("guitar_string_mx1", create_guitar_string_mx1, kPortsFromWords, kPortsFromWords),
     CatalogRow("guitar_soundboard", create_guitar_soundboard, "create_guitar_soundboard"),
     TypeRow<qvn::strings::GuitarSoundboardMx1Type>(create_guitar_soundboard_mx1),
+    TypeRow<qvn::strings::StringMachineType>(create_string_machine),
 };
 
 }  // namespace
