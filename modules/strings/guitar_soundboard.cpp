@@ -8,6 +8,7 @@
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
+#include "modules/effects/effect_record.h"
 #include "modules/strings/dsp/soundboard_filter.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"
@@ -35,8 +36,6 @@ constexpr int kKeyWidth = 26;      // a 28-column field with the blanks around t
 constexpr int kRealKeyWidth = 27;  // the two "_real" lines are one column wider
 
 struct State {
-    explicit State(SoundboardEdition e) : filter(e) {}
-
     SoundboardFilter filter;
     Linear decay_offset;
     EnumParameter size;
@@ -220,21 +219,12 @@ void Process(t_module* m, int32_t frames) {
 
 void Tick(t_module*) {}
 
-void Destroy(t_module* m) { S(m).~State(); }
-
 t_module* Create(const char* factory, const char* construction, SoundboardEdition edition) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(factory, sizeof(State), GuitarSoundboardType::kInputs, GuitarSoundboardType::kOutputs,
-                             GuitarSoundboardType::kTypeKey, text.name);
+    t_module* m = effects::NewEffectRecord<State>(GuitarSoundboardType::kInputs, GuitarSoundboardType::kOutputs,
+                                                  GuitarSoundboardType::kTypeKey, text.name);
     if (!m) return nullptr;
-    try {
-        new (module_state(m)) State(edition);
-    } catch (...) {
-        module_free(m);
-        return nullptr;
-    }
-    m->destroy = Destroy;
     m->tick = Tick;
     m->process = Process;
     m->set_parameter = SetParameter;
@@ -246,6 +236,7 @@ t_module* Create(const char* factory, const char* construction, SoundboardEditio
 
     State& s = S(m);
     const bool mx1 = edition == SoundboardEdition::kMx1;
+    s.filter.SetEdition(edition);
     s.filter.SetSampleRate(text.sample_rate);
     try {
         s.decay_offset.Init(kDecayOffset, -32, 32, 0, "decay_offset", 1);

@@ -12,6 +12,7 @@
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
+#include "modules/effects/effect_record.h"
 #include "modules/strings/dsp/string_machine_loop.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
@@ -421,8 +422,6 @@ void Process(t_module* m, int32_t frames) {
 
 void Tick(t_module*) {}
 
-void Destroy(t_module* m) { S(m).~State(); }
-
 }  // namespace
 
 const StringMachineLoop& StringMachineLoopOf(t_module* m) noexcept { return S(m).loop; }
@@ -435,19 +434,12 @@ using namespace qvn::strings;
 t_module* create_string_machine(const char* construction) {
     ConstructionText text;
     if (!read_construction_text("create_string_machine", construction, 0, true, text)) return nullptr;
-    t_module* m = record_new("create_string_machine", sizeof(State), StringMachineType::kInputs,
-                             StringMachineType::kOutputs, StringMachineType::kTypeKey, text.name);
+    t_module* m = qvn::effects::NewEffectRecord<State>(StringMachineType::kInputs, StringMachineType::kOutputs,
+                                                       StringMachineType::kTypeKey, text.name);
     if (!m) return nullptr;
-    try {
-        new (module_state(m)) State();
-    } catch (...) {
-        module_free(m);
-        return nullptr;
-    }
     State& s = S(m);
     s.default_set = m->set_parameter;
     s.default_get = m->get_parameter;
-    m->destroy = Destroy;
     m->tick = Tick;
     m->process = Process;
     m->set_parameter = SetParameter;

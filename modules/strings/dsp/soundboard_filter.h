@@ -21,8 +21,7 @@ public:
     static constexpr int kSizes = 5;
     static constexpr int kCompensationInputs = 7;
 
-    explicit SoundboardFilter(SoundboardEdition edition = SoundboardEdition::kStandard) noexcept
-        : edition_(edition) {}
+    void SetEdition(SoundboardEdition edition) noexcept { edition_ = edition; }
 
     void SetSampleRate(float fs) noexcept { fs_ = fs; }
     float SampleRate() const noexcept { return fs_; }
@@ -66,7 +65,7 @@ private:
         }
     };
 
-    SoundboardEdition edition_;
+    SoundboardEdition edition_ = SoundboardEdition::kStandard;
     float fs_ = 44100.0f;
     int32_t size_index_ = 2;
     int32_t length_[4] = {1, 1, 1, 1};
