@@ -236,4 +236,34 @@ TEST(StringMachineSound, TheDamperAndTheFingerDampTheString) {
     EXPECT_LT(fall(0, 1), free_string - 6.0);
 }
 
+TEST(StringMachineSound, ANoteOnKeepsTheRingingStringUnlessASettingReshapedIt) {
+    // A first note rings on; a second note with the exciter off either plays
+    // on that string or, after a damper setting changed, on a fresh one.
+    for (bool reshaped : {false, true}) {
+        Note n;
+        n.rig.Set(1, 10.0f);
+        n.Play(0.0, 100, 2000, 4000);
+        n.rig.Deliver(11, 0, PARAM_OLD_SCHOOL_INT);
+        if (reshaped) n.rig.Deliver(36, 70, PARAM_OLD_SCHOOL_INT);  // damper velocity
+        n.rig.input_fn[1] = [](int64_t f) { return f >= 5000 ? 1.0f : 0.0f; };
+        n.rig.Play(6000);
+        if (reshaped) {
+            EXPECT_LT(PeakOf(n.Out(), 6000), 1e-9);
+        } else {
+            EXPECT_GT(Rms(n.Out(), 6000, 2000), 1e-4);
+        }
+    }
+}
+
+TEST(StringMachineSound, TheForceInputDrivesTheStringWithoutAGate) {
+    Note n;
+    n.rig.Deliver(10, 4, PARAM_OLD_SCHOOL_INT);
+    n.rig.Set(1, 10.0f);
+    n.Play(0.0, 100, 200, 1000, 0.0f);  // a note-on sets the loop's gain and length
+    n.rig.input_fn[2] = [](int64_t f) { return f == 3000 ? 1.0f : 0.0f; };
+    n.rig.Play(4000);
+    EXPECT_LT(PeakOf(n.Out(), 1000, 3000), 1e-9);
+    EXPECT_GT(PeakOf(n.Out(), 3000, 5000), 1e-3);
+}
+
 }  // namespace
