@@ -207,4 +207,12 @@ TEST(GuitarSoundboard, ASizeChangeSilencesThePlateButTheSameSizeAndDecaysDoNot) 
     EXPECT_LT(peak, 1e-12f);
 }
 
+TEST(GuitarSoundboard, AnUnstableBodyFromTheStateTextNeverReachesTheOutputAsInfinity) {
+    Rig rig(NewBoard(false));
+    LoadBody(rig.dut, "decay_body0 -50");  // the resonances grow instead of dying away
+    rig.input_fn[1] = [](int64_t f) { return f == 0 ? 1.0f : 0.0f; };
+    rig.Play(200000);
+    for (float x : rig.Played()) ASSERT_TRUE(std::isfinite(x));
+}
+
 }  // namespace

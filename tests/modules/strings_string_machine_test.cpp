@@ -266,4 +266,11 @@ TEST(StringMachineSound, TheForceInputDrivesTheStringWithoutAGate) {
     EXPECT_GT(PeakOf(n.Out(), 3000, 5000), 1e-3);
 }
 
+TEST(StringMachineSound, AGrowingStringFromTheStateTextNeverReachesTheOutputAsInfinity) {
+    Note n;
+    LoadBody(n.rig.dut, "string_decay_up -0.1");  // a loop gain well above 1
+    n.Play(0.0, 100, 50000, 50000);
+    for (float x : n.Out()) ASSERT_TRUE(std::isfinite(x));
+}
+
 }  // namespace

@@ -487,7 +487,9 @@ void StringMachineLoop::Process(const float* const* in, float* out, int32_t n) n
     }
     // Settings outside any stable range (the state text checks none) must not
     // leave the string ringing with infinities.
-    if (!std::isfinite(lp_ + hp_y_ + hammer_.y + damper_.y + y_p_ + d_f_ + d_a_)) {
+    bool blown = !std::isfinite(lp_ + hp_y_ + hammer_.y + damper_.y + y_p_ + d_f_ + d_a_);
+    for (int32_t i = 0; out && i < n; ++i) blown |= !std::isfinite(out[i]);
+    if (blown) {
         std::memset(a_, 0, sizeof a_);
         std::memset(b_, 0, sizeof b_);
         lp_ = ap_prev_ = y_prev_ = hp_x_ = hp_y_ = 0;
