@@ -16,76 +16,33 @@ void Plektor2StrummerModule::Declare(std::istream&) {
     SetAllPortsEvents();
 }
 
-void Plektor2StrummerModule::ParameterChanged(int param_id, int cause) {
-    params_.Read(engine_.settings);
-    engine_.SetOutput(GetOutputEvents(1));
-    StrokeParameterChanged(engine_, param_id, cause);
-}
-
 bool Plektor2StrummerModule::Attach(int kind, AttachArguments& args) {
     if (kind != ATTACH_POINTER) return false;
     Plektor2ChordDetectorModule* detector = AsSecondDetector(args.Next<t_module>());
     if (detector == nullptr) return false;
-    detector_ = detector;
+    detector2_ = detector;
     return true;
 }
 
-void Plektor2StrummerModule::Process(uint32_t frames) {
-    params_.Read(engine_.settings);
-    engine_.SetOutput(GetOutputEvents(1));
-    engine_.detectorMode = DetectorMode(detector_);
-    const bool keyboard = engine_.KeyboardVoicing();
-    engine_.ReadInput(
-        GetInputEvents(1), frames, [&](const MidiEvent& e) { Command(e, keyboard); },
-        [&](const MidiEvent& e) { TrackString(e); });
-    engine_.AdvanceTime(frames);
-    MergeHits();
-}
-
-void Plektor2StrummerModule::Command(const MidiEvent& e, bool keyboard) {
+bool Plektor2StrummerModule::OwnCommand(const MidiEvent& e) {
     const int c = e.data1;
     const int v = e.data2;
-    const uint32_t t = e.frame_offset;
-    if (c >= 16 && c <= 21) {
-        engine_.StrokeCommandFlags(c, t);
-        const float step = engine_.ModulatedStep();
-        const int alternate = engine_.altStroke ? 1 : 0;
-        if (c % 2 == 0) {
-            DownStroke(t, step, v, alternate, c);
-        } else {
-            UpStroke(t, step, v, alternate, c);
-        }
-    } else if (c >= 22 && c <= 28) {
-        PickCommand(t, c, v, keyboard);
-    } else if (c == 51) {
-        SetBassStrings(t, v);
+    if (c == 51) {
+        SetBassStrings(e.frame_offset, v);
     } else if (c == 52) {
-        SetFifthNote(t, v);
+        SetFifthNote(e.frame_offset, v);
     } else if (c == 57) {
         engine_.pickFlag = v != 0;
     } else if (c == 58) {
         engine_.pickCommonFlag = v != 0;
     } else {
-        engine_.CommonCommand(e);
+        return false;  // 56 (no alternate range here) passes like the rest
     }
+    return true;
 }
 
-void Plektor2StrummerModule::TrackString(const MidiEvent& e) {
-    StrokeEngine& g = engine_;
-    const int kind = e.status & 0xF0;
-    const int i = e.GetChannel();
-    if (i < 0 || i > 5) return;
-    if (kind == 0x90 && e.data2 > 0) {
-        g.inChord[i] = true;
-        g.sounding[i] = true;
-        g.stringNote[i] = e.data1;
-    } else if ((kind == 0x80 || kind == 0x90) && e.data1 == g.stringNote[i]) {
-        g.inChord[i] = false;
-        g.sounding[i] = false;
-    } else if (kind == 0xB0 && (e.data1 == 123 || e.data1 == 120)) {
-        g.inChord.fill(false);
-        g.sounding.fill(false);
-    }
+void Plektor2StrummerModule::StringReleased(const MidiEvent& e, int i) {
+    if (e.data1 == engine_.stringNote[i]) engine_.ReleaseString(i);
 }
 
 void Plektor2StrummerModule::SetBassStrings(uint32_t t, int v) {

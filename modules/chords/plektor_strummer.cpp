@@ -101,9 +101,7 @@ void PlektorStrummerModule::CorrectRange(EnumParameter& from, EnumParameter& to,
 }
 
 void PlektorStrummerModule::ParameterChanged(int param_id, int cause) {
-    params_.Read(engine_.settings);
-    engine_.SetOutput(GetOutputEvents(1));
-    StrokeParameterChanged(engine_, param_id, cause);
+    StrummerModuleBase::ParameterChanged(param_id, cause);
     if (Mx2()) return;
     // A stroke "From 3" "To 4" would run upwards: the parameter just moved
     // gives way by one string.
@@ -127,34 +125,11 @@ bool PlektorStrummerModule::Attach(int kind, AttachArguments& args) {
     return false;
 }
 
-void PlektorStrummerModule::Process(uint32_t frames) {
-    params_.Read(engine_.settings);
-    engine_.SetOutput(GetOutputEvents(1));
-    engine_.detectorMode = DetectorMode(detector2_);
-    const bool keyboard = engine_.KeyboardVoicing();
-    engine_.ReadInput(
-        GetInputEvents(1), frames, [&](const MidiEvent& e) { Command(e, keyboard); },
-        [&](const MidiEvent& e) { TrackString(e); });
-    engine_.AdvanceTime(frames);
-}
-
-void PlektorStrummerModule::Command(const MidiEvent& e, bool keyboard) {
+bool PlektorStrummerModule::OwnCommand(const MidiEvent& e) {
     const int c = e.data1;
     const int v = e.data2;
-    const uint32_t t = e.frame_offset;
-    if (c >= 16 && c <= 21) {
-        engine_.StrokeCommandFlags(c, t);
-        const float step = engine_.ModulatedStep();
-        const int alternate = engine_.altStroke ? 1 : 0;
-        if (c % 2 == 0) {
-            DownStroke(t, step, v, alternate, c);
-        } else {
-            UpStroke(t, step, v, alternate, c);
-        }
-    } else if (c >= 22 && c <= 28) {
-        PickCommand(t, c, v, keyboard);
-    } else if (c == 51) {
-        SetBassStrings(t, v);
+    if (c == 51) {
+        SetBassStrings(e.frame_offset, v);
     } else if (c == 52) {
         engine_.fifthNote = static_cast<uint8_t>(v);
     } else if (c == 56) {
@@ -164,32 +139,23 @@ void PlektorStrummerModule::Command(const MidiEvent& e, bool keyboard) {
             PostParameter(&altRangeShown_);
         }
     } else if (c == 57 || c == 58) {
-        if (variant_ == kMX2Tavin || variant_ == kMX2Jorvath) (c == 57 ? engine_.pickFlag : engine_.pickCommonFlag) = v != 0;
+        // Only the accent-stroke variants give picks flags of their own.
+        if (variant_ != kMX2Tavin && variant_ != kMX2Jorvath) return true;
+        if (c == 57) engine_.pickFlag = v != 0;
+        if (c == 58) engine_.pickCommonFlag = v != 0;
     } else {
-        engine_.CommonCommand(e);
+        return false;
     }
+    return true;
 }
 
-void PlektorStrummerModule::TrackString(const MidiEvent& e) {
+void PlektorStrummerModule::StringReleased(const MidiEvent& e, int i) {
     StrokeEngine& g = engine_;
-    const int kind = e.status & 0xF0;
-    const int i = e.GetChannel();
-    if (i < 0 || i > 5) return;
-    if (kind == 0x90 && e.data2 > 0) {
-        g.inChord[i] = true;
-        g.sounding[i] = true;
-        g.stringNote[i] = e.data1;
-    } else if (kind == 0x80 || kind == 0x90) {
-        if (e.data1 != g.stringNote[i] && !(i == g.fifthString && e.data1 == g.fifthNote)) return;
-        g.inChord[i] = false;
-        g.sounding[i] = false;
-        if (i == g.rootString && g.bassSwap && g.sounding[g.fifthString]) {
-            g.sounding[g.fifthString] = false;
-            g.SendNote(e.frame_offset, g.fifthString, g.stringNote[g.fifthString], 0);
-        }
-    } else if (kind == 0xB0 && (e.data1 == 123 || e.data1 == 120)) {
-        g.inChord.fill(false);
-        g.sounding.fill(false);
+    if (e.data1 != g.stringNote[i] && !(i == g.fifthString && e.data1 == g.fifthNote)) return;
+    g.ReleaseString(i);
+    if (i == g.rootString && g.bassSwap && g.sounding[g.fifthString]) {
+        g.sounding[g.fifthString] = false;
+        g.SendNote(e.frame_offset, g.fifthString, g.stringNote[g.fifthString], 0);
     }
 }
 

@@ -8,21 +8,15 @@
 // the fifth string, and passes everything else on.
 #include <istream>
 
-#include "modular/standard_module.h"
-#include "modules/chords/dsp/stroke_engine.h"
 #include "modules/chords/strummer_common.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::chords {
 
-class Plektor2ChordDetectorModule;
-
-class PlektorStrummerModule : public StandardModule {
+class PlektorStrummerModule : public StrummerModuleBase {
 public:
     static constexpr const char* kTypeKey = "plektor_strummer";
-    static constexpr int32_t kInputs = 1;
-    static constexpr int32_t kOutputs = 1;
     enum ParamId {
         kStrumFrom = 4,
         kStrumTo = 5,
@@ -34,14 +28,11 @@ public:
     enum Variant { kBase, kMX2, kMX2Tavin, kMX2Jorvath };
 
     void Declare(std::istream& in) override;
-    void Process(uint32_t frames) override;
     void ParameterChanged(int param_id, int cause) override;
     bool Attach(int kind, AttachArguments& args) override;
 
-    const StrokeEngine& Engine() const { return engine_; }
     Variant GetVariant() const { return variant_; }
     const t_module* AttachedDetector() const { return detector_; }
-    const Plektor2ChordDetectorModule* AttachedDetector2() const { return detector2_; }
 
     struct Range {
         int bottom;
@@ -52,25 +43,24 @@ public:
     int PositionString(int k) const;
 
 protected:
+    void DownStroke(uint32_t t, float step, int v, int alternate, int command) override;
+    void UpStroke(uint32_t t, float step, int v, int alternate, int command) override;
+    void PickCommand(uint32_t t, int c, int v, bool keyboard) override;
+    bool OwnCommand(const MidiEvent& e) override;
+    void StringReleased(const MidiEvent& e, int i) override;
+
     Variant variant_ = kBase;
 
 private:
     bool Mx2() const { return variant_ != kBase; }
-    void Command(const MidiEvent& e, bool keyboard);
-    void TrackString(const MidiEvent& e);
     void SetBassStrings(uint32_t t, int v);
     void BassMove(uint32_t t);
-    void DownStroke(uint32_t t, float step, int v, int alternate, int command);
-    void UpStroke(uint32_t t, float step, int v, int alternate, int command);
-    void PickCommand(uint32_t t, int c, int v, bool keyboard);
     int OrderedString(int c, bool keyboard) const;
     void PickWithBass(uint32_t t, int string);
     void SwapToFifth(uint32_t t);
     // strum_from "From 3" with strum_to "To 4" names no stroke: `changed` moves.
     void CorrectRange(EnumParameter& from, EnumParameter& to, EnumParameter& changed, int index);
 
-    StrokeEngine engine_;
-    StrokeParameters params_;
     EnumParameter strumFrom_;
     EnumParameter strumTo_;
     EnumParameter altStrumFrom_;
@@ -79,7 +69,6 @@ private:
     Parameter_T<LinearDriver, ParameterIntValue> altRangeShown_;
     bool altRange_ = false;
     const t_module* detector_ = nullptr;
-    const Plektor2ChordDetectorModule* detector2_ = nullptr;
 };
 
 class PlektorStrummerModuleMX2 : public PlektorStrummerModule {

@@ -69,11 +69,6 @@ void StrokeParameters::Read(StrokeSettings& s) const {
     s.modTarget = {shape[7].value, shape[9].value};
 }
 
-void StrokeParameterChanged(StrokeEngine& engine, int param_id, int cause) {
-    if (param_id == kStrumSpeed) engine.UpdateStrokeStep();
-    if (param_id == kModCtrl1Type || param_id == kModCtrl2Type) engine.ResetModulation(cause != 0);
-}
-
 bool IsModuleOfKind(const t_module* record, const char* prefix) {
     return record != nullptr && record->type_key != nullptr &&
            std::strncmp(record->type_key, prefix, std::strlen(prefix)) == 0;
@@ -84,8 +79,46 @@ Plektor2ChordDetectorModule* AsSecondDetector(t_module* record) {
     return dynamic_cast<Plektor2ChordDetectorModule*>(standard_module_of(record));
 }
 
-int DetectorMode(const Plektor2ChordDetectorModule* detector) {
-    return detector ? detector->GetPlayingMode() : StrokeEngine::kNoDetector;
+void StrummerModuleBase::ParameterChanged(int param_id, int cause) {
+    params_.Read(engine_.settings);
+    engine_.SetOutput(GetOutputEvents(1));
+    if (param_id == kStrumSpeed) engine_.UpdateStrokeStep();
+    if (param_id == kModCtrl1Type || param_id == kModCtrl2Type) engine_.ResetModulation(cause != 0);
+}
+
+void StrummerModuleBase::Process(uint32_t frames) {
+    params_.Read(engine_.settings);
+    engine_.SetOutput(GetOutputEvents(1));
+    engine_.detectorMode = detector2_ ? detector2_->GetPlayingMode() : StrokeEngine::kNoDetector;
+    const bool keyboard = engine_.KeyboardVoicing();
+    engine_.ReadInput(
+        GetInputEvents(1), frames, [&](const MidiEvent& e) { Command(e, keyboard); },
+        [&](const MidiEvent& e) {
+            const int i = engine_.TrackString(e);
+            if (i >= 0) StringReleased(e, i);
+        });
+    engine_.AdvanceTime(frames);
+    EndBlock();
+}
+
+void StrummerModuleBase::Command(const MidiEvent& e, bool keyboard) {
+    const int c = e.data1;
+    const int v = e.data2;
+    const uint32_t t = e.frame_offset;
+    if (c >= 16 && c <= 21) {
+        engine_.StrokeCommandFlags(c, t);
+        const float step = engine_.ModulatedStep();
+        const int alternate = engine_.altStroke ? 1 : 0;
+        if (c % 2 == 0) {
+            DownStroke(t, step, v, alternate, c);
+        } else {
+            UpStroke(t, step, v, alternate, c);
+        }
+    } else if (c >= 22 && c <= 28) {
+        PickCommand(t, c, v, keyboard);
+    } else if (!OwnCommand(e)) {
+        engine_.CommonCommand(e);
+    }
 }
 
 }  // namespace qvn::chords

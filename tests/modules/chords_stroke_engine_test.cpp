@@ -13,14 +13,7 @@ namespace {
 using qvn::chords::StringSpan;
 using qvn::chords::StrokeEngine;
 
-MidiEvent Ev(uint8_t status, uint8_t data1, uint8_t data2, uint32_t offset = 0) {
-    MidiEvent e{};
-    e.frame_offset = offset;
-    e.status = status;
-    e.data1 = data1;
-    e.data2 = data2;
-    return e;
-}
+MidiEvent Ev(uint8_t status, uint8_t data1, uint8_t data2) { return {0, status, data1, data2, 0, 0.0f}; }
 
 struct Sent {
     uint32_t frame;

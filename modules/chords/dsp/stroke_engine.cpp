@@ -203,6 +203,23 @@ void StrokeEngine::Pick(uint32_t t, uint32_t at, int string, int v, int reported
     SendControl(t, kPickedStringController, static_cast<uint8_t>(reported));
 }
 
+int StrokeEngine::TrackString(const MidiEvent& e) {
+    const int kind = e.status & 0xF0;
+    const int i = e.GetChannel();
+    if (i < 0 || i > 5) return -1;
+    if (kind == 0x90 && e.data2 > 0) {
+        inChord[i] = true;
+        sounding[i] = true;
+        stringNote[i] = e.data1;
+    } else if (kind == 0x80 || kind == 0x90) {
+        return i;
+    } else if (kind == 0xB0 && (e.data1 == 123 || e.data1 == 120)) {
+        inChord.fill(false);
+        sounding.fill(false);
+    }
+    return -1;
+}
+
 void StrokeEngine::CommonCommand(const MidiEvent& e) {
     const uint32_t t = e.frame_offset;
     const int c = e.data1;

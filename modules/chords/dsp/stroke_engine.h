@@ -142,6 +142,14 @@ public:
     // and updates the keyswitches when on the keyswitch channel.
     template <class Command, class Track>
     void ReadInput(const MidiEventList* in, uint32_t frames, Command&& command, Track&& track);
+    // String state from an event on a string channel: a note-on frets the
+    // string, all-notes-off and all-sound-off release every string. Returns
+    // the string index of a note-off, which the strummer judges, else -1.
+    int TrackString(const MidiEvent& e);
+    void ReleaseString(int i) {
+        inChord[i] = false;
+        sounding[i] = false;
+    }
     // Commands alike in both strummers (29 to 50, 53 to 55, 59 and above).
     void CommonCommand(const MidiEvent& e);
 
