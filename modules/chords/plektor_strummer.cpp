@@ -275,9 +275,9 @@ int PlektorStrummerModule::SortedString(int k) const {
         if (!repeated) list[n++] = i;
     }
     if (n == 0) return k;
-    // Rising pitch; a stable sort keeps the lowest index first among equal notes.
-    std::stable_sort(list.begin(), list.begin() + n,
-                     [&](int a, int b) { return g.stringNote[a] < g.stringNote[b]; });
+    // Rising pitch by insertion (std::stable_sort may take a heap buffer).
+    for (int a = 1; a < n; ++a)
+        for (int b = a; b > 0 && g.stringNote[list[b]] < g.stringNote[list[b - 1]]; --b) std::swap(list[b], list[b - 1]);
     const int place = std::clamp(5 - k, 0, 5);
     return list[std::min(place, n - 1)];
 }
