@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "modules/chords/plektor_2_strummer.h"
 #include "modules/chords/strummer_common.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/record_state.h"
 
 namespace {
 
@@ -140,6 +142,31 @@ TEST(Plektor2Strummer, BassStringsChangeOnlyWhenTheyDiffer) {
     EXPECT_EQ(notes, (std::vector<OutEvent>{{1, 0x85, 60, 64}, {2, 0x85, 47, 64}, {1000, 0x94, 47, 64}}));
     EXPECT_TRUE(r.Object<M>().Engine().sounding[4]);
     EXPECT_EQ(HitStrings(r), (std::vector<int>{4}));
+}
+
+TEST(Plektor2Strummer, StateKeepsTheSharedParametersAndANewModulationTypeResetsTheOutput) {
+    Rig r(create_plektor_2_strummer(kText));
+    r.Set(qvn::chords::kGaussianCenterDown, 2.5f);
+    const std::string body = xj3test::SaveBody(r.dut);
+    for (const char* name : {"strum_speed", "strum_velo_mod", "strum_type", "gaussian_center_down",
+                             "gaussian_standard_deviation_up_mod", "mod_ctrl_2_target"})
+        EXPECT_NE(body.find(name), std::string::npos) << name;
+    EXPECT_EQ(body.find("strum_from"), std::string::npos);  // no range parameters in this type
+
+    Rig loaded(create_plektor_2_strummer(kText));
+    loaded.Send(0, 0xB0, 1, 127);
+    loaded.Play(512);
+    EXPECT_FLOAT_EQ(loaded.Object<M>().Engine().modulationSource[2], 1.0f);
+    loaded.ClearHeard();
+    xj3test::LoadBody(loaded.dut, body);
+    EXPECT_FLOAT_EQ(loaded.Object<M>().Engine().settings.centerDown, 2.5f);
+    EXPECT_FLOAT_EQ(loaded.Object<M>().Engine().modulationSource[2], 0.0f);
+    loaded.Play(512);
+    // Each loaded modulation type resets pressure, bend and controller 1 downstream.
+    const std::vector<OutEvent> reset = {{512, 0xD6, 0, 0}, {512, 0xE6, 0, 0x40}, {512, 0xB6, 1, 0}};
+    std::vector<OutEvent> want = reset;
+    want.insert(want.end(), reset.begin(), reset.end());
+    EXPECT_EQ(loaded.Heard(), want);
 }
 
 }  // namespace
