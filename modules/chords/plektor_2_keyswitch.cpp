@@ -80,15 +80,11 @@ void Plektor2KeyswitchModule::Key(const MidiEvent& e) {
         keys_.stroke = false;
         return;
     }
-    struct Action {
-        uint8_t controller;
-        bool stroke;
-    };
-    static constexpr Action kActions[13] = {
+    static constexpr KeyAction kActions[13] = {
         {16, true},  {18, true},  {17, true}, {23, false}, {22, false}, {24, false}, {20, true},
         {25, false}, {21, true},  {26, false}, {29, false}, {27, false}, {28, false},
     };
-    const Action& a = kActions[u - 72];
+    const KeyAction& a = kActions[u - 72];
     if (pick_key) UpdatePick(t);
     if (flag_key) UpdateFlag(t);
     if (latching) keys_.latched = k;

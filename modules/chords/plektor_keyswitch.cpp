@@ -66,15 +66,11 @@ void PlektorKeyswitchModule::Key(const MidiEvent& e, MidiEventList& commands) {
         return;
     }
     // Key 72 upwards: controller, whether it starts a stroke.
-    struct Action {
-        uint8_t controller;
-        bool stroke;
-    };
-    static constexpr Action kActions[13] = {
+    static constexpr KeyAction kActions[13] = {
         {16, true},  {18, true},  {17, true}, {19, true}, {22, false}, {23, false}, {20, true},
         {25, false}, {21, true},  {26, false}, {29, false}, {27, false}, {28, false},
     };
-    const Action& a = kActions[k - 72];
+    const KeyAction& a = kActions[k - 72];
     if (k == 76 || k == 77) UpdatePick(t, commands);
     if (a.stroke) keys_.latched = k;
     keys_.CutStroke(t, commands);

@@ -25,6 +25,13 @@ struct ControlSwitch {
     }
 };
 
+// What a keyswitch key sends on its press: a controller with the key's
+// velocity, and whether it starts a stroke.
+struct KeyAction {
+    uint8_t controller;
+    bool stroke;
+};
+
 // The keyswitch keys as the player holds them, and the stroke they started.
 struct KeyswitchKeys {
     std::array<uint8_t, 128> held{};
