@@ -7,7 +7,10 @@
 #include <cmath>
 #include <vector>
 
+#include "modular/catalog_builtin.h"
 #include "modular/midi_event.h"
+#include "modular/type_repository.h"
+#include "modules/module_families.h"
 #include "modular/wires.h"
 #include "modules/chords/plektor_midi_to_cv.h"
 #include "modules/strings/guitar_string.h"
@@ -240,6 +243,28 @@ TEST(PlektorMidiToCv, OutputsAreSignalPortsThatDriveGuitarStrings) {
     for (size_t i = 1; i < onsets.size(); ++i) EXPECT_NEAR(onsets[i] - onsets[i - 1], 551.0, 2.0) << i;
     module_free(root);
     buffer_pool_free(pool);
+}
+
+TEST(PlektorMidiToCv, TheCatalogRowsOfTheFamilyAreBuiltByKey) {
+    CTypeRepository repo;
+    register_builtin_module_types(repo);
+    register_module_families(repo);
+    struct Case {
+        const char* key;
+        int32_t inputs, outputs;
+    } cases[] = {{"plektor_midi_to_cv", 1, 42}, {"plektor_keyswitch", 1, 2}};
+    for (const Case& c : cases) {
+        QVNModuleTypeUse* type = repo.FindType(c.key);
+        ASSERT_NE(type, nullptr) << c.key;
+        EXPECT_TRUE(catalog_factory_available(*type)) << c.key;
+        const std::string text = "44100 1024 " + default_construction_arguments(*type) + "m";
+        t_module* m = type->Create(text.c_str());
+        ASSERT_NE(m, nullptr) << c.key;
+        EXPECT_EQ(m->n_inputs, c.inputs);
+        EXPECT_EQ(m->n_outputs, c.outputs);
+        EXPECT_EQ(static_cast<uint32_t>(m->n_outputs), type->GetOutputCount());
+        module_free(m);
+    }
 }
 
 }  // namespace
