@@ -39,6 +39,7 @@ std::string WordsFor(const char* key, const QVNModuleTypeUse& type) {
         {"stereo_multi_selector", "2"},
         {"passthrough", "2"},
         {"scaler_module", "1 2"},
+        {"plektor_side_chain_mixer", "2"},
     };
     const auto it = kWords.find(key);
     if (it != kWords.end()) return it->second + " ";
