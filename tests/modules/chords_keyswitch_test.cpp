@@ -54,8 +54,12 @@ TEST(PlektorModeKeyswitch, RoutesByPlayingModeAndLiftsThePedalOnARisingEdge) {
         const int out = mode == 0 ? 2 : 1;
         ASSERT_GE(m.rig.Heard(out).size(), 1u) << mode;
         EXPECT_EQ(m.rig.Heard(out)[0], (OutEvent{at + 3, 0x90, 45, 100})) << mode;
-        if (mode == 1) EXPECT_EQ(m.rig.Heard(1)[1], (OutEvent{at + 4, 0x90, 78, 100}));  // 30 raised to 78
-        if (mode == 0) EXPECT_EQ(m.rig.Heard(2)[1], (OutEvent{at + 4, 0x90, 30, 100}));
+        if (mode == 1) {  // 30 raised to 78
+            EXPECT_EQ(m.rig.Heard(1)[1], (OutEvent{at + 4, 0x90, 78, 100}));
+        }
+        if (mode == 0) {
+            EXPECT_EQ(m.rig.Heard(2)[1], (OutEvent{at + 4, 0x90, 30, 100}));
+        }
         // The pedal lift comes on output 1 in every mode.
         bool lift = false;
         for (const OutEvent& e : m.rig.Heard(1)) lift |= e == OutEvent{at + 100, 0xB0, 64, 0};

@@ -130,7 +130,9 @@ TEST(PlektorMidiToCv, WheelModesChooseWhichStringsBend) {
             const float y = c.At(s, 6, 2000);
             // One semitone of range: 1/12 octave before shaping.
             EXPECT_EQ(y != 0.0f, k.bends[s]) << "mode " << k.mode << " string " << s;
-            if (k.bends[s]) EXPECT_NEAR(y, ShapeModulation(1.0f / 12.0f), 1e-6);
+            if (k.bends[s]) {
+                EXPECT_NEAR(y, ShapeModulation(1.0f / 12.0f), 1e-6);
+            }
         }
     }
 }
