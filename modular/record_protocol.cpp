@@ -16,10 +16,6 @@ namespace {
 
 constexpr size_t kStateWordLimit = 127;
 
-void ReportMalformed(const char* factory, const char* text) {
-    std::fprintf(stderr, "ERROR %s: malformed construction text \"%.80s\"\n", factory, text ? text : "");
-}
-
 void WriteKey(std::ostream& out, const char* indent, const char* key, int key_width, bool blank_before_key = true) {
     out << indent;
     if (blank_before_key) out << ' ';
@@ -30,21 +26,30 @@ void WriteKey(std::ostream& out, const char* indent, const char* key, int key_wi
 
 }  // namespace
 
+void report_malformed_construction(const char* factory, const char* text) {
+    std::fprintf(stderr, "ERROR %s: malformed construction text \"%.80s\"\n", factory, text ? text : "");
+}
+
+bool read_construction_numbers(std::istream& in, int n_arguments, ConstructionText& out) {
+    if (n_arguments < 0 || n_arguments > kMaxConstructionArguments) return false;
+    int block = 0;
+    in >> out.sample_rate >> block;
+    for (int i = 0; i < n_arguments; ++i) in >> out.arguments[i];
+    bool ok = static_cast<bool>(in) && std::isfinite(out.sample_rate);
+    for (int i = 0; ok && i < n_arguments; ++i) ok = std::isfinite(out.arguments[i]);
+    return ok;
+}
+
 bool read_construction_text(const char* factory, const char* text, int n_arguments, bool rate_must_be_positive,
                             ConstructionText& out) {
     if (n_arguments < 0 || n_arguments > kMaxConstructionArguments) return false;
     std::istringstream in{std::string(text ? text : "")};
     in.imbue(std::locale::classic());
-    int block = 0;
     std::string name;
-    in >> out.sample_rate >> block;
-    for (int i = 0; i < n_arguments; ++i) in >> out.arguments[i];
-    in >> name;
-    bool ok = static_cast<bool>(in) && std::isfinite(out.sample_rate);
-    for (int i = 0; ok && i < n_arguments; ++i) ok = std::isfinite(out.arguments[i]);
+    bool ok = read_construction_numbers(in, n_arguments, out) && static_cast<bool>(in >> name);
     if (ok && rate_must_be_positive) ok = out.sample_rate > 0.0f;
     if (!ok) {
-        ReportMalformed(factory, text);
+        report_malformed_construction(factory, text);
         return false;
     }
     std::snprintf(out.name, sizeof out.name, "%s", name.c_str());

@@ -35,6 +35,12 @@ struct ConstructionText {
 bool read_construction_text(const char* factory, const char* text, int n_arguments, bool rate_must_be_positive,
                             ConstructionText& out);
 
+// The parts of it for readers whose words after the numbers differ: the
+// rate, the block size and `n_arguments` numbers from `in` (whose locale the
+// caller sets), true when they parsed and are finite; and the message.
+bool read_construction_numbers(std::istream& in, int n_arguments, ConstructionText& out);
+void report_malformed_construction(const char* factory, const char* text);
+
 // A zero-filled record with room for `state_size` bytes behind the header,
 // its ports, type key and instance name set; null (with a message) when
 // memory is exhausted.

@@ -1,7 +1,6 @@
 #include "modules/analog/analog_records.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <locale>
 #include <sstream>
@@ -22,15 +21,9 @@ bool read_words_with_optional_integer(const char* factory, const char* text, int
     if (n_arguments < 0 || n_arguments > kMaxConstructionArguments) return false;
     std::istringstream in{std::string(text ? text : "")};
     in.imbue(std::locale::classic());
-    int block = 0;
-    in >> out.sample_rate >> block;
-    for (int i = 0; i < n_arguments; ++i) in >> out.arguments[i];
     std::string first, second;
-    in >> first;
-    bool ok = static_cast<bool>(in) && std::isfinite(out.sample_rate);
-    for (int i = 0; ok && i < n_arguments; ++i) ok = std::isfinite(out.arguments[i]);
-    if (!ok) {
-        std::fprintf(stderr, "ERROR %s: malformed construction text \"%.80s\"\n", factory, text ? text : "");
+    if (!read_construction_numbers(in, n_arguments, out) || !(in >> first)) {
+        report_malformed_construction(factory, text);
         return false;
     }
     // "integer name" when an integer is followed by another word.

@@ -70,6 +70,7 @@ struct ItVoice {
     int32_t gap = 0;
     float depth_factor = 1.0f;
     float speed_factor = 1.0f;
+    float vibrato_step = 0.0f;  // phase per sample: speed_factor * speed / rate
     float vibrato_phase = 0.0f;
     int32_t vibrato_wait = 0;
     bool steady = false;
@@ -130,8 +131,18 @@ float* Output(t_module* m, ItPolyvkeyState& s, int32_t v, int32_t k) {
 // The vibrato shape: 0 at 0, 0.5 and 1, peaks of about +1 and -1 at 0.2113 and 0.7887.
 float VibratoWave(float x) { return ((20.785267f * x - 31.177902f) * x + 10.392633f) * x; }
 
+// Kept per voice so the per-sample phase advance needs no division; renewed
+// when the voice's speed factor, the speed or the rate changes.
+void SetVibratoStep(const ItPolyvkeyState& s, ItVoice& voice) {
+    voice.vibrato_step = voice.speed_factor * s.vibrato_speed / s.sample_rate;
+}
+
+void SetVibratoSteps(ItPolyvkeyState& s) {
+    for (ItVoice& v : s.voice) SetVibratoStep(s, v);
+}
+
 float VibratoStep(ItPolyvkeyState& s, ItVoice& voice) {
-    voice.vibrato_phase += voice.speed_factor * s.vibrato_speed / s.sample_rate;
+    voice.vibrato_phase += voice.vibrato_step;
     while (voice.vibrato_phase > 1.0f) voice.vibrato_phase -= 1.0f;
     return voice.depth_factor * s.vibrato_depth * VibratoWave(voice.vibrato_phase);
 }
@@ -159,6 +170,7 @@ void StartNote(ItPolyvkeyState& s, ItVoice& voice, const Slot& e) {
     voice.velocity = qvn::analog::keyboard_velocity(e.velocity, s.velocity_curve);
     voice.key = e.key;
     voice.speed_factor = s.Factor(s.rng.Next());
+    SetVibratoStep(s, voice);
     voice.depth_factor = s.Factor(s.rng.Next());
     const float delay_ms = std::trunc(s.vibrato_delay * s.Factor(s.rng.Next()));
     voice.vibrato_wait = record_truncate(static_cast<double>(s.sample_rate) * 0.001 * delay_ms, 0, INT32_MAX);
@@ -342,7 +354,10 @@ int32_t ItPolyvkeySetParameter(t_module* m, param_message* msg) {
             for (ItVoice& v : s.voice) v.steady = false;
             break;
         case 31: s.vibrato_depth = kVibratoDepth.Value(x); break;
-        case 32: s.vibrato_speed = kVibratoSpeed.Value(x); break;
+        case 32:
+            s.vibrato_speed = kVibratoSpeed.Value(x);
+            SetVibratoSteps(s);
+            break;
         case 33: s.vibrato_error = kVibratoError.Value(x); break;
         case 34: s.vibrato_delay = kVibratoDelay.Value(x); break;
         case 40: s.velocity_curve = x / 64.0f; break;
@@ -416,6 +431,7 @@ int32_t ItPolyvkeyLoadState(t_module* m, std::istream& in) {
             s.vibrato_depth = f;
         } else if (key == "vibrato_speed") {
             s.vibrato_speed = f;
+            SetVibratoSteps(s);
         } else if (key == "vibrato_error") {
             s.vibrato_error = f;
         } else if (key == "vibrato_delay") {
@@ -455,6 +471,7 @@ t_module* create_itpolyvkey(const char* construction) {
     s->Choose(kFactory, text.second, text.channel);
     s->takes_time_savers = true;
     s->sample_rate = text.sample_rate;
+    SetVibratoSteps(*s);
     s->voice_count = text.voices;
     s->bend = ChunkPitchBend(text.bend_range);
     s->rng.Seed(seed_from_name(text.name));

@@ -18,8 +18,7 @@ namespace {
 struct FirstOrderState {
     float sample_rate;
     float cutoff_hz;
-    float b0;  // x
-    float a1;  // x - 1
+    qvn::analog::OnePole pole;
     float y1;
 };
 
@@ -28,13 +27,12 @@ FirstOrderState& StateOf(t_module* m) { return *module_state_as<FirstOrderState>
 void Design(FirstOrderState& s) {
     // Above rate/2pi the filter passes its input unchanged; a frequency at
     // or below 0 (state text) would make it unstable, so it holds instead.
-    const float x = std::clamp(qvn::analog::kTwoPi * s.cutoff_hz / s.sample_rate, 0.0f, 1.0f);
-    s.b0 = std::isfinite(x) ? x : 1.0f;
-    s.a1 = s.b0 - 1.0f;
+    const float x = std::clamp(qvn::analog::one_pole_coefficient(s.cutoff_hz, s.sample_rate), 0.0f, 1.0f);
+    s.pole.Set(std::isfinite(x) ? x : 1.0f);
 }
 
 float Step(FirstOrderState& s, float x) {
-    float y = s.b0 * x - s.a1 * s.y1;
+    float y = s.pole.Next(x, s.y1);
     if (!std::isfinite(y)) y = 0.0f;
     s.y1 = y;
     return y;
@@ -96,7 +94,7 @@ t_module* create_lowpass1(const char* construction) {
     t_module* m = record_new(factory, sizeof(FirstOrderState), 1, 1, "lowpass1", text.name);
     if (!m) return nullptr;
     FirstOrderState* s =
-        new (module_state(m)) FirstOrderState{text.sample_rate, text.arguments[0], 0.0f, 0.0f, 0.0f};
+        new (module_state(m)) FirstOrderState{text.sample_rate, text.arguments[0], {}, 0.0f};
     Design(*s);
     m->tick = FirstOrderTick;
     m->process = FirstOrderProcess;

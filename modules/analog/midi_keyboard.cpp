@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "modular/record_protocol.h"
 #include "modular/time_saver.h"
 
 namespace qvn::analog {
@@ -14,7 +15,7 @@ namespace {
 bool Finish(const char* factory, const char* text, std::istringstream& in, const std::string& name,
             KeyboardConstruction& out) {
     if (!in || !std::isfinite(out.sample_rate) || !std::isfinite(out.bend_range)) {
-        std::fprintf(stderr, "ERROR %s: malformed construction text \"%.80s\"\n", factory, text ? text : "");
+        report_malformed_construction(factory, text);
         return false;
     }
     std::snprintf(out.name, sizeof out.name, "%s", name.c_str());

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "modular/midi_channel_binding.h"
-#include "modules/keyboard/dsp/voice_allocator.h"
+#include "modular/voice_allocator.h"
 #include "parameters/smooth_var.h"
 
 namespace qvn::analog {

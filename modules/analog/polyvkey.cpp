@@ -17,7 +17,7 @@
 #include "modular/wires.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/midi_keyboard.h"
-#include "modules/keyboard/dsp/voice_allocator.h"
+#include "modular/voice_allocator.h"
 #include "platform/random.h"
 
 namespace {

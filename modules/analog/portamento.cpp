@@ -8,6 +8,7 @@
 #include "modular/module.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
+#include "modules/analog/dsp/one_pole.h"
 #include "parameters/parameter_t.h"
 
 // "portamento": a one-pole integrator that glides a control signal (a
@@ -19,7 +20,6 @@
 namespace {
 
 constexpr char kFactory[] = "create_portamento";
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kGateThreshold = 0.1f;
 constexpr float kMinimumGlideTime = 0.0001f;  // at or below: gated mode even when on
 constexpr float kJumpThreshold = 0.0001f;
@@ -35,8 +35,7 @@ struct PortamentoState {
     bool legato;
     int32_t prop_cst;  // non-zero: constant glide time
     Parameter_T<LinearDriver, ParameterIntValue> on_off;
-    float c;
-    float c_minus_1;
+    qvn::analog::OnePole pole;
     float y;
     float previous_input;
     float distance;  // the last jump, in proportional mode
@@ -47,12 +46,11 @@ PortamentoState& StateOf(t_module* m) { return *module_state_as<PortamentoState>
 
 void Recompute(PortamentoState& s) {
     const float t = s.prop_cst != 0 ? s.time : s.time * std::sqrt(s.distance);
-    float c = kTwoPi / (s.sample_rate * t);
+    float c = qvn::analog::kTwoPi / (s.sample_rate * t);
     // No smoothing for times too short to glide, or for settings that would
     // make the integrator unstable (negative or non-numbers).
     if (!(c > 0.0f) || c > 1.0f) c = 1.0f;
-    s.c = c;
-    s.c_minus_1 = c - 1.0f;
+    s.pole.Set(c);
 }
 
 bool GlidesAlways(const PortamentoState& s) { return s.on_off.OldSchoolIntValue() != 0 && s.time > kMinimumGlideTime; }
@@ -86,7 +84,7 @@ void PortamentoProcess(t_module* m, int32_t frames) {
         if ((!always && !triggered) || jumps) {
             y = x;
         } else {
-            y = s.c * x - s.c_minus_1 * y;
+            y = s.pole.Next(x, y);
         }
         s.previous_input = x;
         out[j] = y;
@@ -103,7 +101,7 @@ void PortamentoTick(t_module* m) {
     if (!GlidesAlways(s) && m->buffer_table[0].buffer[0] < kGateThreshold) {
         out[0] = x;
     } else {
-        out[0] = s.c * x - s.c_minus_1 * out[0];
+        out[0] = s.pole.Next(x, out[0]);
     }
 }
 

@@ -4,18 +4,17 @@
 #include "modular/module.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
+#include "modules/analog/dsp/one_pole.h"
 
 // "rms": an envelope follower. It rectifies its input and smooths it with a
 // one-pole low-pass whose corner frequency is fixed at construction.
 namespace {
 
 constexpr char kFactory[] = "create_rms";
-constexpr float kTwoPi = 6.2831855f;
 
 struct RmsState {
     float sample_rate;
-    float c;
-    float c_minus_1;
+    qvn::analog::OnePole pole;
     float y;  // the last output of a block
 };
 
@@ -27,7 +26,7 @@ void RmsProcess(t_module* m, int32_t frames) {
     float* out = m->buffer_table[1].buffer;
     float y = s.y;
     for (int32_t j = 0; j < frames; ++j) {
-        y = s.c * std::fabs(in[j]) - s.c_minus_1 * y;
+        y = s.pole.Next(std::fabs(in[j]), y);
         out[j] = y;
     }
     // A non-finite input must not stick in the follower for good.
@@ -38,7 +37,7 @@ void RmsProcess(t_module* m, int32_t frames) {
 void RmsTick(t_module* m) {
     RmsState& s = StateOf(m);
     float* out = m->buffer_table[1].buffer;
-    out[0] = s.c * std::fabs(m->buffer_table[0].buffer[0]) - s.c_minus_1 * out[0];
+    out[0] = s.pole.Next(std::fabs(m->buffer_table[0].buffer[0]), out[0]);
 }
 
 
@@ -47,7 +46,7 @@ void RmsTick(t_module* m) {
 // The recurrence diverges once c reaches 2 (a corner at rate / pi); c is
 // held at 1 or below, where it simply follows the rectified input.
 float rms_follower_coefficient(float sample_rate, float cutoff) noexcept {
-    const float c = kTwoPi * cutoff / sample_rate;
+    const float c = qvn::analog::one_pole_coefficient(cutoff, sample_rate);
     if (!(c > 0.0f)) return 0.0f;
     return c < 1.0f ? c : 1.0f;
 }
@@ -57,8 +56,8 @@ t_module* create_rms(const char* construction) {
     if (!read_construction_text(kFactory, construction, 1, true, text)) return nullptr;
     t_module* m = record_new(kFactory, sizeof(RmsState), 1, 1, "rms", text.name);
     if (!m) return nullptr;
-    const float c = rms_follower_coefficient(text.sample_rate, text.arguments[0]);
-    new (module_state(m)) RmsState{text.sample_rate, c, c - 1.0f, 0.0f};
+    RmsState* s = new (module_state(m)) RmsState{text.sample_rate, {}, 0.0f};
+    s->pole.Set(rms_follower_coefficient(text.sample_rate, text.arguments[0]));
     m->tick = RmsTick;
     m->process = RmsProcess;
     return m;

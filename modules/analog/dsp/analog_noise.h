@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "modules/analog/dsp/one_pole.h"
 #include "platform/random.h"
 
 namespace qvn::analog {
@@ -19,7 +20,7 @@ struct FilteredNoise {
     Random random;
 
     float Coefficient(float cutoff_hz) const noexcept {
-        return std::min(6.2831853f * cutoff_hz / sample_rate, 1.0f);
+        return std::min(one_pole_coefficient(cutoff_hz, sample_rate), 1.0f);
     }
 
     // `cutoff()` gives the cutoff in Hz at each control update.

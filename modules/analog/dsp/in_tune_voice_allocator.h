@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "modules/keyboard/dsp/voice_allocator.h"
+#include "modular/voice_allocator.h"
 
 namespace qvn::analog {
 

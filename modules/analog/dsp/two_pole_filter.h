@@ -8,11 +8,11 @@
 #include <cstdint>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modules/analog/dsp/one_pole.h"
 #include "parameters/smooth_var.h"
 
 namespace qvn::analog {
 
-constexpr float kTwoPi = 6.2831855f;
 constexpr float kOmegaLimit = 2.8274333f;  // 0.9 pi: above it the section turns unstable-sounding
 constexpr int32_t kTwoPoleRampLength = 100;
 constexpr int32_t kTwoPoleUpdateCountdown = 10;  // an update on every twelfth sample

@@ -20,7 +20,7 @@
 #include "modules/keyboard/dsp/arpeggiator.h"
 #include "modules/keyboard/dsp/hold_filter.h"
 #include "modules/keyboard/dsp/note_event.h"
-#include "modules/keyboard/dsp/voice_allocator.h"
+#include "modular/voice_allocator.h"
 #include "platform/random.h"
 
 namespace qvn::keyboard {

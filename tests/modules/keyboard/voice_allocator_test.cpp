@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "modules/keyboard/dsp/voice_allocator.h"
+#include "modular/voice_allocator.h"
 
 using namespace qvn::keyboard;
 

@@ -1,4 +1,4 @@
-#include "modules/keyboard/dsp/voice_allocator.h"
+#include "modular/voice_allocator.h"
 
 namespace qvn::keyboard {
 
