@@ -36,13 +36,7 @@ bool Plektor2KeyswitchModule::Attach(int kind, AttachArguments& args) {
 void Plektor2KeyswitchModule::ParameterChanged(int param_id, int cause) {
     if (!declared_ || param_id != kHoldPedalBehaviour) return;
     if (cause != PARAM_CHANGED_LOADED && cause != PARAM_CHANGED_MESSAGE) return;
-    MidiEventList* out = GetOutputEvents(1);
-    if (!out) return;
-    if (!AltStrum()) {
-        out->Add(0, 0xB0, 64, pedal_down_ ? 127 : 0);
-    } else if (pedal_down_) {
-        out->Add(0, 0xB0, 64, 0);
-    }
+    pending_pedal_ = true;
 }
 
 bool Plektor2KeyswitchModule::KeyswitchesActive() const {
@@ -101,6 +95,14 @@ void Plektor2KeyswitchModule::Process(uint32_t frames) {
     sort_keyswitch_events_first(sorted_);
     playing_.Clear();
     control_.Clear();
+    if (pending_pedal_) {
+        if (!AltStrum()) {
+            out->Add(0, 0xB0, 64, pedal_down_ ? 127 : 0);
+        } else if (pedal_down_) {
+            out->Add(0, 0xB0, 64, 0);
+        }
+        pending_pedal_ = false;
+    }
     const bool on = on_off_.GetOldSchoolIntValue() != 0;
     const bool keyswitches = KeyswitchesActive();
     for (uint64_t i = 0; i < sorted_.Count(); ++i) {

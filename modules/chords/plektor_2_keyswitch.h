@@ -42,6 +42,9 @@ private:
     ControlSwitch cc57_;
     bool pedal_down_ = false;
     bool declared_ = false;
+    // A pedal-behaviour change, answered at the next block: a state load may
+    // come from another thread than the one writing the output list.
+    bool pending_pedal_ = false;
     const Plektor2ChordDetectorModule* detector_ = nullptr;
     MidiEventList sorted_;
     MidiEventList playing_;

@@ -19,7 +19,7 @@ public:
     void ParameterChanged(int param_id, int cause) override;
 
 private:
-    float Omega(float hz) const { return 6.2831855f * hz / static_cast<float>(sample_rate_); }
+    float Omega(float hz) const { return ramped_biquad_w(hz, static_cast<float>(sample_rate_)); }
 
     Parameter_T<LinearDriver, ParameterIntValue> on_off_;
     Parameter_T<ExponentialDriver, ParameterFloatValue> low_cut_;

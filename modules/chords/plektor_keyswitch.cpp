@@ -23,16 +23,17 @@ void PlektorKeyswitchModule::ParameterChanged(int param_id, int cause) {
     if (!declared_) return;
     if (param_id == kIs8va && cause == PARAM_CHANGED_MESSAGE) pending_clear_ = true;
     if (param_id != kHoldPedalBehaviour || (cause != PARAM_CHANGED_LOADED && cause != PARAM_CHANGED_MESSAGE)) return;
-    MidiEventList* notes = GetOutputEvents(1);
-    MidiEventList* commands = GetOutputEvents(2);
-    if (!notes || !commands) return;
+    pending_pedal_ = true;
+}
+
+void PlektorKeyswitchModule::SendPedalBehaviour(MidiEventList& notes, MidiEventList& commands) {
     if (AltStrum()) {
-        if (pedal_down_) notes->Add(0, 0xB0, 64, 0);  // the pedal no longer holds the chord
+        if (pedal_down_) notes.Add(0, 0xB0, 64, 0);  // the pedal no longer holds the chord
     } else {
-        notes->Add(0, 0xB0, 64, pedal_down_ ? 127 : 0);
+        notes.Add(0, 0xB0, 64, pedal_down_ ? 127 : 0);
     }
     // Both ways: leaving "Alt Strum" under a held pedal must end the alternate strum.
-    UpdateAlternate(0, *commands);
+    UpdateAlternate(0, commands);
 }
 
 void PlektorKeyswitchModule::UpdateAlternate(uint32_t t, MidiEventList& commands) {
@@ -89,6 +90,10 @@ void PlektorKeyswitchModule::Process(uint32_t frames) {
         notes->Add(0, 0xB0, 123, 0);  // notes sent before the octave change would hang
         keys_.held.fill(0);
         pending_clear_ = false;
+    }
+    if (pending_pedal_) {
+        SendPedalBehaviour(*notes, *commands);
+        pending_pedal_ = false;
     }
     const bool on = on_off_.GetOldSchoolIntValue() != 0;
     const bool octave_up = is_8va_.GetOldSchoolIntValue() == 1;

@@ -38,6 +38,10 @@ private:
     ControlSwitch cc56_;
     bool pedal_down_ = false;
     bool pending_clear_ = false;
+    // A pedal-behaviour change, answered at the next block: a state load may
+    // come from another thread than the one writing the output lists.
+    bool pending_pedal_ = false;
+    void SendPedalBehaviour(MidiEventList& notes, MidiEventList& commands);
     bool declared_ = false;
     MidiEventList sorted_;
 };

@@ -24,7 +24,7 @@ void PlektorZBToneModulationAmount::Evaluate() {
 }
 
 void PlektorZBToneModulationAmount::ParameterChanged(int param_id, int) {
-    if (param_id == kModulationAmount && !keyswitch_[kAmountKeyswitch]) Evaluate();
+    if (param_id == kModulationAmount) Evaluate();
 }
 
 void PlektorZBToneModulationAmount::Process(uint32_t frames) {
@@ -41,7 +41,7 @@ void PlektorZBToneModulationAmount::Process(uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) {
         for (; next < count && events->GetConst(next).frame_offset <= i; ++next) {
             const int changed = update_keyswitch_state(keyswitch_, events->GetConst(next));
-            if (changed == kAmountKeyswitch || changed == 23) Evaluate();
+            if (changed == kAmountKeyswitch || changed == kKeyswitchSeveralCleared) Evaluate();
         }
         for (int k = 0; k < 6; ++k) out[k][i] = (in[k][i] - 0.5f) * amount_;
     }
