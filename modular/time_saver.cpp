@@ -10,6 +10,7 @@
 #include <string>
 
 #include "modular/chunk.h"
+#include "modular/record_protocol.h"
 #include "modular/wires.h"
 
 namespace {
@@ -120,8 +121,7 @@ t_module* cpu_time_saver_analyzer_new(const char* construction) noexcept {
         std::istringstream in{std::string(construction)};
         in.imbue(std::locale::classic());
         if (!(in >> rate >> block >> inputs) || inputs < 0 || inputs > kMaxAnalyzerInputs) {
-            std::fprintf(stderr, "ERROR cpu_time_saver_analyzer_new: malformed construction text \"%.80s\"\n",
-                         construction);
+            report_malformed_construction("cpu_time_saver_analyzer_new", construction);
             return nullptr;
         }
         if (in >> name && name.size() > 63) name.resize(63);

@@ -10,6 +10,7 @@
 
 #include "modular/midi_event.h"
 #include "modular/module.h"
+#include "modular/record_protocol.h"
 #include "modular/state_text.h"
 #include "modular/synth_queues.h"
 #include "modular/time_saver.h"
@@ -102,8 +103,7 @@ t_module* KeyboardModule::Create(const KeyboardModuleConfig& config, const char*
     std::string name;
     if (!(in >> rate >> block >> bend_range >> channel_word >> polyphony >> name) || !(rate > 0.0f) ||
         rate > PolyKeyboardCore::kMaxSampleRate || !std::isfinite(bend_range)) {
-        std::fprintf(stderr, "ERROR %s: malformed construction text \"%.80s\"\n", config.factory_name,
-                     construction ? construction : "");
+        report_malformed_construction(config.factory_name, construction);
         return nullptr;
     }
     if (name.size() > 63) name.resize(63);
