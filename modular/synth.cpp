@@ -82,6 +82,9 @@ inline void RunLeaf(t_leaf& leaf, int32_t chunk, bool savers) noexcept {
     t_module* m = leaf.module;
     const time_saver_group* group = leaf.group;
     if (savers && group && !group->active) {
+        // The common case at small blocks: silenced and nothing to step.
+        // Decided from the record's first line alone.
+        if (leaf.silenced && !m->idle_process) return;
         if (!m->processable) return;
         if (m->idle_process && m->time_saver) {
             if (leaf.silenced) {
