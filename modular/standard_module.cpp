@@ -9,6 +9,7 @@
 
 #include "modular/chunk.h"
 #include "modular/synth_queues.h"
+#include "modular/time_saver.h"
 #include "modular/wires.h"
 #include "parameters/parameter.h"
 
@@ -153,6 +154,7 @@ void StandardModule::EnableIdleProcessing(bool on) noexcept {
     if (!host_module_) return;
     host_module_->idle_process = on ? standard_module_idle_hook : nullptr;
     idle_processing_ = on;
+    if (on && host_module_->time_saver) host_module_->time_saver->idle_asked = 1;
 }
 
 void StandardModule::RunSegment(uint32_t length, bool force) {

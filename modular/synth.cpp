@@ -82,6 +82,10 @@ inline void RunLeaf(t_leaf& leaf, int32_t chunk, bool savers) noexcept {
     t_module* m = leaf.module;
     const time_saver_group* group = leaf.group;
     if (savers && group && !group->active) {
+        // The common case at small blocks: silenced and nothing to step,
+        // decided without touching the record unless the group was told
+        // that one of its modules now has an idle step.
+        if (leaf.silenced && (!group->idle_asked || !m->idle_process)) return;
         if (!m->processable) return;
         if (m->idle_process && m->time_saver) {
             if (leaf.silenced) {

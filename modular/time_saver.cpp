@@ -24,6 +24,7 @@ struct AnalyzerState {
 
 void Activate(time_saver_group* group) noexcept {
     group->active = 1;
+    group->idle_asked = 0;
     if (time_saver_set* parent = group->parent) {
         if (parent->active_count < parent->group_count) ++parent->active_count;
     }
@@ -35,7 +36,7 @@ void Activate(time_saver_group* group) noexcept {
 
 void time_saver_group_init(time_saver_group* group) noexcept {
     if (!group) return;
-    *group = time_saver_group{kTimeSaverDefaultHold, kTimeSaverDefaultThreshold, 0, 0, nullptr, 0.0f, nullptr};
+    *group = time_saver_group{kTimeSaverDefaultHold, kTimeSaverDefaultThreshold, 0, 0, 0, nullptr, 0.0f, nullptr};
 }
 
 bool time_saver_set_init(time_saver_set* set, int32_t count, int32_t hold_samples, float threshold) noexcept {

@@ -24,6 +24,10 @@ struct time_saver_group {
     float threshold;       // level at or above which the group is active
     int32_t counter;       // samples of hold left
     uint8_t active;
+    // Set when one of its modules turns its idle step on while the group
+    // sleeps (cleared on waking): until then the synth may pass over the
+    // group's silenced modules without looking at them.
+    uint8_t idle_asked;
     time_saver_set* parent;
     float smoothed_level;
     time_saver_set* force;  // while its active_count is not 0 the group counts as active

@@ -37,6 +37,7 @@ struct VoiceRecordState {
     DirectParameter params[Traits::kParameterCount];
     t_midi_input* midi = nullptr;  // borrowed from the synth
     int channel = 0;               // 0..15, 16 = omni
+    bool parked = false;           // switched off: out of the chunk loop until switched on
 };
 
 template <class Traits>
@@ -99,9 +100,22 @@ private:
     static void ParameterChanged(t_module* m, int32_t id, int32_t /*cause*/) {
         State* s = module_state_as<State>(m);
         if (id >= 1 && id <= Traits::kParameterCount) s->voice.SetParameter(id, s->params[id - 1].value);
+        Unpark(m, s);
     }
 
-    static void Reset(t_module* m) { module_state_as<State>(m)->voice.Reset(); }
+    // A parked record that is switched on again rejoins the chunk loop.
+    static void Unpark(t_module* m, State* s) {
+        if (s->parked && s->voice.IsOn()) {
+            s->parked = false;
+            m->processable = 1;
+        }
+    }
+
+    static void Reset(t_module* m) {
+        State* s = module_state_as<State>(m);
+        s->voice.Reset();
+        Unpark(m, s);
+    }
 
     static int32_t Accepts(t_module* m, int32_t kind) {
         return kind == ATTACH_MIDI_INPUT ? module_state_as<State>(m)->channel + 1 : 0;
@@ -134,9 +148,19 @@ private:
         if (frames <= 0 || !gate || !pitch || !velocity || !out || !gate_out) return;
         const size_t n = static_cast<size_t>(frames);
         if (!s->voice.IsOn()) {
-            // The model switched off: silent outputs, zeroed once.
-            if (!module_silence_output(m, 1)) std::memset(out, 0, n * sizeof(float));
-            if (!module_silence_output(m, 2)) std::memset(gate_out, 0, n * sizeof(float));
+            // The model switched off: silent outputs, zeroed once. Nothing
+            // changes them until it is switched on again, so it leaves the
+            // chunk loop (the other model of the voice plays meanwhile).
+            // Only whole marked buffers may be left alone: a port pointed
+            // elsewhere gets zeros for this chunk and keeps the record running.
+            const bool audio_marked = module_silence_output(m, 1);
+            const bool gate_marked = module_silence_output(m, 2);
+            if (!audio_marked) std::memset(out, 0, n * sizeof(float));
+            if (!gate_marked) std::memset(gate_out, 0, n * sizeof(float));
+            if (audio_marked && gate_marked) {
+                s->parked = true;
+                m->processable = 0;
+            }
             return;
         }
         module_output_written(m, 1);

@@ -177,6 +177,21 @@ TEST(TimeSaverSynth, SleepingModulesRunIdleProcessingOrNothing) {
     Block(synth, nullptr, 64);
     EXPECT_EQ(Probe(plain).calls.size(), 2u);
     EXPECT_EQ(Probe(idle).idle_calls.size(), 1u);
+
+    // An idle step turned on while asleep (and its output already silenced)
+    // runs from the next block on, and off again leaves it be.
+    synth.time_savers_on = 1;
+    Block(synth, nullptr, 64);
+    Block(synth, nullptr, 64);
+    EXPECT_TRUE(Probe(plain).idle_calls.empty());
+    Probe(plain).EnableIdleProcessing(true);
+    Block(synth, nullptr, 64);
+    EXPECT_EQ(Probe(plain).idle_calls.size(), 1u);
+    Probe(plain).EnableIdleProcessing(false);
+    Block(synth, nullptr, 64);
+    Block(synth, nullptr, 64);
+    EXPECT_EQ(Probe(plain).idle_calls.size(), 1u);
+    EXPECT_EQ(Probe(plain).calls.size(), 2u);
 }
 
 TEST(TimeSaverSynth, ASleepingSourceLeavesKnownSilenceUntilItWakes) {

@@ -115,6 +115,55 @@ TEST(ElectricPianoRecords, VoiceRendersThroughWiresAndCopiesTheGate) {
     }
 }
 
+// A switched-off model leaves the chunk loop once its outputs are marked
+// silent, and rejoins it when switched on: it then plays exactly as a twin
+// that was run through every chunk while off.
+TEST(ElectricPianoRecords, SwitchedOffVoiceLeavesTheChunkLoopUntilSwitchedOn) {
+    for (t_module_factory f : {create_electric_piano, create_electric_piano_xj3_tine, create_electric_piano_xj3_reed}) {
+        Rig parked(f("44100 1024 voice"));
+        Rig twin(f("44100 1024 voice"));
+        ASSERT_NE(parked.dut, nullptr);
+        ASSERT_NE(twin.dut, nullptr);
+        const int on_off = module_find_parameter_by_name(parked.dut, "on_off")->param->GetId();
+        Play(parked, 1.0f, 0.5f, 0.5f);
+        Play(twin, 1.0f, 0.5f, 0.5f);
+        EXPECT_EQ(parked.dut->processable, 1);
+        parked.Set(on_off, 0.0f);
+        twin.Set(on_off, 0.0f);
+        Play(parked, 1.0f, 0.5f, 0.5f);
+        EXPECT_EQ(parked.dut->processable, 0);
+        EXPECT_TRUE(module_input_quiet(parked.sink, 1));
+        EXPECT_TRUE(module_input_quiet(parked.sink, 2));
+        for (int i = 0; i < 512; ++i) ASSERT_EQ(parked.Out(1)[i], 0.0f);
+        // Other settings while off do not bring it back.
+        parked.Set(1, 0.5f);
+        twin.Set(1, 0.5f);
+        EXPECT_EQ(parked.dut->processable, 0);
+        for (int chunk = 0; chunk < 3; ++chunk) {
+            // A new note while off: the twin sees it, the parked record does not run.
+            const float gate = chunk == 1 ? 0.0f : 1.0f;
+            if (parked.dut->processable) Play(parked, gate, 0.25f, 0.75f);
+            Play(twin, gate, 0.25f, 0.75f);
+        }
+        parked.Set(on_off, 1.0f);
+        twin.Set(on_off, 1.0f);
+        EXPECT_EQ(parked.dut->processable, 1);
+        float peak = 0.0f;
+        for (int chunk = 0; chunk < 4; ++chunk) {
+            const float gate = chunk == 0 ? 0.0f : 1.0f;
+            Play(parked, gate, 0.25f, 0.75f);
+            Play(twin, gate, 0.25f, 0.75f);
+            EXPECT_FALSE(module_input_quiet(parked.sink, 1));
+            for (int i = 0; i < 512; ++i) {
+                ASSERT_EQ(parked.Out(1)[i], twin.Out(1)[i]) << "chunk " << chunk << " frame " << i;
+                ASSERT_EQ(parked.Out(2)[i], gate);
+                peak = std::max(peak, std::fabs(parked.Out(1)[i]));
+            }
+        }
+        EXPECT_GT(peak, 1e-3f);
+    }
+}
+
 TEST(ElectricPianoRecords, ParametersTravelThroughTheStateText) {
     Record a(create_electric_piano_xj3_tine("44100 1024 a"));
     Record b(create_electric_piano_xj3_tine("44100 1024 b"));
