@@ -30,14 +30,9 @@ void ChordDetectorModule::RegisterHead() {
     RegisterParameter(&detection_time_, 0);
 }
 
-void ChordDetectorModule::RegisterChordSettings(int chord_mode_id, bool notes_choice, int auto_strum_id,
-                                                int root_position_id) {
-    if (notes_choice)
-        chord_mode_.Init(chord_mode_id, 0, "chord_mode", "Movable-Root", "Movable-Lowest", "Open-Root",
-                         "Open-Lowest", "Drop-Lowest", "Powerchord", "Notes", nullptr);
-    else
-        chord_mode_.Init(chord_mode_id, 0, "chord_mode", "Movable-Root", "Movable-Lowest", "Open-Root",
-                         "Open-Lowest", "Drop-Lowest", "Powerchord", nullptr);
+void ChordDetectorModule::RegisterChordSettings(int chord_mode_id, int auto_strum_id, int root_position_id) {
+    chord_mode_.Init(chord_mode_id, 0, "chord_mode", "Movable-Root", "Movable-Lowest", "Open-Root", "Open-Lowest",
+                     "Drop-Lowest", "Powerchord", nullptr);
     RegisterParameter(&chord_mode_, 0);
     auto_hammer_on_.Init(kAutoHammerOn, 0, 1, 1, "auto_hammer_on", kDisplayOffOn);
     RegisterParameter(&auto_hammer_on_, 0);

@@ -42,8 +42,6 @@ public:
     int Accepts(int kind) override { return kind == ATTACH_POINTER ? 1 : 0; }
     // Takes a pointer to a "plektor_midi_to_cv..." module; refuses the rest.
     bool Attach(int kind, AttachArguments& args) override;
-    // Runs first in Declare; the older detector marks itself with it.
-    virtual void SetVariant() {}
 
     const ChordDetectorCore& Core() const { return core_; }
     const ChordTables& Tables() const { return *tables_; }
@@ -53,7 +51,7 @@ protected:
     // The parameters in registration order, in three runs: the string rows
     // and the detection time; the chord settings; the rest of the chord box.
     void RegisterHead();
-    void RegisterChordSettings(int chord_mode_id, bool notes_choice, int auto_strum_id, int root_position_id);
+    void RegisterChordSettings(int chord_mode_id, int auto_strum_id, int root_position_id);
     void RegisterTail();
     // The root-position flag follows the chord mode: 0 in the open modes.
     void ChordModeChanged();

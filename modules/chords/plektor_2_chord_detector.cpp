@@ -3,11 +3,10 @@
 namespace qvn::chords {
 
 void Plektor2ChordDetectorModule::Declare(std::istream&) {
-    SetVariant();
     core_.Reset();
     stored_playing_mode_ = kKeyboard;
     RegisterHead();
-    RegisterChordSettings(kChordModeId, false, kAutoStrum, kRootPosition);
+    RegisterChordSettings(kChordModeId, kAutoStrum, kRootPosition);
     playing_mode_.Init(kPlayingMode, stored_playing_mode_, "playing_mode", "Keyboard", "Guitarist", "Loops", nullptr);
     RegisterParameter(&playing_mode_, 0);
     RegisterTail();

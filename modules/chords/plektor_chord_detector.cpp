@@ -3,14 +3,12 @@
 namespace qvn::chords {
 
 void PlektorChordDetectorModule::Declare(std::istream&) {
-    SetVariant();
     core_.Reset();
     core_.settings.olderVariant = true;
     core_.settings.keyboardVoicing = false;
     core_.settings.guitaristMode = true;
     RegisterHead();
-    // Only an unmarked detector would offer the seventh choice, "Notes".
-    RegisterChordSettings(kChordModeId, variant_ != 1, kAutoStrum, kRootPosition);
+    RegisterChordSettings(kChordModeId, kAutoStrum, kRootPosition);
     RegisterTail();
 }
 

@@ -19,12 +19,6 @@ public:
     void Declare(std::istream& in) override;
     void Process(uint32_t frames) override;
     void ParameterChanged(int param_id, int cause) override;
-    void SetVariant() override { variant_ = 1; }
-
-    int Variant() const { return variant_; }
-
-private:
-    int variant_ = 0;
 };
 
 }  // namespace qvn::chords

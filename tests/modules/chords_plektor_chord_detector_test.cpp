@@ -35,7 +35,6 @@ std::vector<int> Voicing(Rig& r, std::vector<std::pair<int, int>> keyswitches, s
 TEST(PlektorChordDetector, ChordModeOffersSixChoices) {
     Rig r(NewDetector());
     ASSERT_NE(r.dut, nullptr);
-    EXPECT_EQ(r.Object<M>().Variant(), 1);
     r.Deliver(M::kChordModeId, 6, PARAM_OLD_SCHOOL_INT);
     EXPECT_EQ(r.Get(M::kChordModeId), 5.0f);  // "Powerchord"
     EXPECT_EQ(r.Get(M::kRootPositionFlag), 1.0f);

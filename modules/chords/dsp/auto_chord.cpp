@@ -267,7 +267,6 @@ void AutoChord::ChordZoneNote(const MidiEvent& e, bool on, double pos, const Aut
     } else if (s.autoStrum) {
         Rebuild(e, true, true, pos, s, out);
     }
-    lastTriggerNote_ = e.data1;
     lastTriggerVelocity_ = e.data2;
 }
 

@@ -70,7 +70,6 @@ private:
     std::array<double, 128> pressTime_{};
     uint8_t pedal_ = 0;
     bool chordGenerated_ = false;
-    uint8_t lastTriggerNote_ = 0;
     uint8_t lastTriggerVelocity_ = 0;
     double lastOutputTime_ = 0.0;
     double framePosition_ = 0.0;
