@@ -45,8 +45,6 @@ void PlektorStringMixer::Process(uint32_t frames) {
     if (out == nullptr) return;
     const float* in[6];
     for (int k = 0; k < 6; ++k) in[k] = GetInput(k + 1);
-    t_smooth_var& level = *output_volume_.GetSmoothVar(0);
-    float g = OutputGain();
     if (savers_ == nullptr || savers_->group_count != 6) {
         for (uint32_t i = 0; i < frames; ++i) {
             float sum = 0.0f;
@@ -55,12 +53,9 @@ void PlektorStringMixer::Process(uint32_t frames) {
                 if (in[k]) sum += in[k][i] * v.current;
                 v.Advance();
             }
-            out[i] = sum * g;
-            if (level.IsRamping()) {
-                level.Advance();
-                g = OutputGain();
-            }
+            out[i] = sum;
         }
+        ApplyOutputGain(out, frames);
         return;
     }
     for (uint32_t i = 0; i < frames; ++i) out[i] = 0.0f;
@@ -81,6 +76,12 @@ void PlektorStringMixer::Process(uint32_t frames) {
         }
         time_saver_follow(&group, in[k], static_cast<int32_t>(frames));
     }
+    ApplyOutputGain(out, frames);
+}
+
+void PlektorStringMixer::ApplyOutputGain(float* out, uint32_t frames) {
+    t_smooth_var& level = *output_volume_.GetSmoothVar(0);
+    float g = OutputGain();
     for (uint32_t i = 0; i < frames; ++i) {
         out[i] *= g;
         if (level.IsRamping()) {

@@ -27,6 +27,8 @@ public:
 private:
     float OutputGain() const;
     void SnapAll();
+    // Scales the block by the output volume, gliding sample by sample while it ramps.
+    void ApplyOutputGain(float* out, uint32_t frames);
 
     std::array<SmoothParameter_T<SquareDriver>, 6> volume_;
     SmoothParameter_T<LinearDriver> output_volume_;
