@@ -77,13 +77,7 @@ float GuitarStringLoop::AllpassDelay(float c, float omega) noexcept {
     return -4.0f * phase / omega;
 }
 
-void GuitarStringLoop::Lagrange(float d, float* h) noexcept {
-    h[0] = (d - 1) * (d - 2) * (d - 3) * (d - 4) / 24.0f;
-    h[1] = -d * (d - 2) * (d - 3) * (d - 4) / 6.0f;
-    h[2] = d * (d - 1) * (d - 3) * (d - 4) / 4.0f;
-    h[3] = -d * (d - 1) * (d - 2) * (d - 4) / 6.0f;
-    h[4] = d * (d - 1) * (d - 2) * (d - 3) / 24.0f;
-}
+void GuitarStringLoop::Lagrange(float d, float* h) noexcept { LagrangeWeights5(d, 0.0f, 1.0f, h); }
 
 float GuitarStringLoop::PhaseDelayOnePole(float b0, float a1) const noexcept {
     (void)b0;  // a gain: no phase
@@ -841,9 +835,7 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
             if (pm_active_) {
                 x.pm = (x.pm + 1) & kMask;
                 pm_hist_[k].Push(bridge_[k][x.pm]);
-                const float* h = pm_interp_.h;
-                const float* hv = pm_hist_[k].v;
-                v = h[0] * hv[4] + h[1] * hv[3] + h[2] * hv[2] + h[3] * hv[1] + h[4] * hv[0];
+                v = pm_hist_[k].ReadReversed(pm_interp_.h);
             } else {
                 v = bridge_[k][x.br];
             }
@@ -942,13 +934,13 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
             const float* h = interp_[bank][k].h;
             History& hb = hist_b_[bank][k];
             hb.Push(bridge_[k][tb]);
-            const float ib = h[0] * hb.v[4] + h[1] * hb.v[3] + h[2] * hb.v[2] + h[3] * hb.v[1] + h[4] * hb.v[0];
+            const float ib = hb.ReadReversed(h);
             nut_[k][jn] = t * nut_[k][jn] + r * ib;
             // The read towards the bridge runs its weights the other way round:
             // the sounding length then grows with the fractional part.
             History& hn = hist_n_[bank][k];
             hn.Push(nut_[k][tn]);
-            float xv = h[0] * hn.v[0] + h[1] * hn.v[1] + h[2] * hn.v[2] + h[3] * hn.v[3] + h[4] * hn.v[4];
+            float xv = hn.Read(h);
             if (variable_on_) xv = var_disp_[bank][k].Run(xv);
             bridge_[k][jb] = t * bridge_[k][jb] + r * xv;
         };
