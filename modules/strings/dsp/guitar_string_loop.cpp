@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modules/strings/dsp/decay_filter_design.h"
 
 namespace qvn::strings {
 namespace {
@@ -146,26 +147,18 @@ void GuitarStringLoop::DesignLossFilters() noexcept {
     if (Mx1()) {
         // Three first-order high shelves at 200 Hz, 2 kHz and 10 kHz matched
         // to the decay over m samples, fretted (m = N) and open (m = 0.8 N).
-        static constexpr float kCorner[3] = {200.0f, 2000.0f, 10000.0f};
+        float t[3];
+        DecayShelfTangents(fs_, t);
         for (int k = 0; k < 2; ++k) {
             for (int slot = 0; slot < 2; ++slot) {
                 const float m = slot == 0 ? half : 0.8f * half;
                 const float e0 = std::exp(-settings.delta0[k] * m / fs_);
                 float e[3];
-                for (int j = 0; j < 3; ++j) e[j] = std::exp(-settings.gamma[k] * kCorner[j] * m / fs_);
-                const float r1 = e[0], r2 = e[1] / (r1 * r1), r3 = e[2] / (r1 * r1 * r2 * r2);
-                const float gains[3] = {r1, r2, r3};
-                float b[4] = {1, 0, 0, 0}, a[4] = {1, 0, 0, 0};
-                for (int j = 0; j < 3; ++j) {
-                    const float t = std::tan(kPi * kCorner[j] / fs_);
-                    const float rj = gains[j], d = rj * t + 1.0f;
-                    const float sb0 = rj * (t + rj) / d, sb1 = rj * (t - rj) / d, sa1 = (rj * t - 1.0f) / d;
-                    for (int i = 3; i >= 1; --i) {
-                        b[i] = b[i] * sb0 + b[i - 1] * sb1;
-                        a[i] = a[i] + a[i - 1] * sa1;
-                    }
-                    b[0] *= sb0;
-                }
+                for (int j = 0; j < 3; ++j) e[j] = std::exp(-settings.gamma[k] * kDecayShelfHz[j] * m / fs_);
+                // Unit gain first, the broadband loss e0 after: the rounding
+                // the fretted and open designs have always had.
+                float b[4], a[4];
+                DesignDecayShelves(e, t, 1.0f, b, a);
                 LossDesign& out = loss_slots_[k][slot];
                 for (int i = 0; i < 4; ++i) {
                     out.b[i] = e0 * b[i];
