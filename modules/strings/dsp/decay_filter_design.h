@@ -1,6 +1,7 @@
 #pragma once
-// Filter design shared by the string loops and the soundboard plate: the
-// loss filter of three high shelves matched to a decay curve.
+// Filter design pieces shared by the string loops and the soundboard plate:
+// the loss filter of three high shelves matched to a decay curve, and the
+// response of a filter at one frequency.
 #include <cmath>
 
 namespace qvn::strings {
@@ -36,5 +37,20 @@ inline void DesignDecayShelves(const float decay[3], const float t[3], float gai
         b[0] *= n0;
     }
 }
+
+// The polynomial c[0] + c[1] z^-1 + ... + c[n-1] z^-(n-1) at z = e^(i w), as
+// re + i im (summed in T, term by term).
+template <class T, class C>
+inline void PolynomialAt(const C* c, int n, T w, T& re, T& im) noexcept {
+    re = 0;
+    im = 0;
+    for (int i = 0; i < n; ++i) {
+        re += c[i] * std::cos(static_cast<T>(i) * w);
+        im -= c[i] * std::sin(static_cast<T>(i) * w);
+    }
+}
+
+// The phase (radians) of 1 + a1 z^-1 at z = e^(i w).
+inline float FirstOrderPhase(float a1, float w) noexcept { return std::atan2(-a1 * std::sin(w), 1.0f + a1 * std::cos(w)); }
 
 }  // namespace qvn::strings

@@ -29,14 +29,9 @@ void Bilinear(float hz, float fs, float& b0, float& a1) noexcept {
 // Phase delay (samples, positive for a lag) at omega of the filter with
 // numerator b and denominator a (n coefficients each, in powers of z^-1).
 float PhaseDelay(const float* b, const float* a, int n, float omega) noexcept {
-    float br = 0, bi = 0, ar = 0, ai = 0;
-    for (int i = 0; i < n; ++i) {
-        const float c = std::cos(static_cast<float>(i) * omega), sn = std::sin(static_cast<float>(i) * omega);
-        br += b[i] * c;
-        bi -= b[i] * sn;
-        ar += a[i] * c;
-        ai -= a[i] * sn;
-    }
+    float br, bi, ar, ai;
+    PolynomialAt(b, n, omega, br, bi);
+    PolynomialAt(a, n, omega, ar, ai);
     return (std::atan2(ai, ar) - std::atan2(bi, br)) / omega;
 }
 
@@ -74,7 +69,7 @@ float GuitarStringLoop::WarpedCutoff(float omega, float r, float fs) noexcept {
 
 float GuitarStringLoop::AllpassDelay(float c, float omega) noexcept {
     const float sn = std::sin(omega), cs = std::cos(omega);
-    const float phase = std::atan2(-sn, c + cs) - std::atan2(-c * sn, 1.0f + c * cs);
+    const float phase = std::atan2(-sn, c + cs) - FirstOrderPhase(c, omega);
     return -4.0f * phase / omega;
 }
 
@@ -83,7 +78,7 @@ void GuitarStringLoop::Lagrange(float d, float* h) noexcept { LagrangeWeights5(d
 float GuitarStringLoop::PhaseDelayOnePole(float b0, float a1) const noexcept {
     (void)b0;  // a gain: no phase
     const float w = 2.0f * kPi * ref_ / fs_;
-    return std::atan2(-a1 * std::sin(w), 1.0f + a1 * std::cos(w)) / w;
+    return FirstOrderPhase(a1, w) / w;
 }
 
 // ---- designs ---------------------------------------------------------------
@@ -507,7 +502,7 @@ void GuitarStringLoop::DesignPalmFilter(float hz) noexcept {
     // Place the tap so that the filter's phase delay at the reference pitch
     // is taken out of the path it replaces.
     const float w = 2.0f * kPi * ref_ / fs_;
-    const float phase = -0.5f * w - std::atan2(-a1 * std::sin(w), 1.0f + a1 * std::cos(w));
+    const float phase = -0.5f * w - FirstOrderPhase(a1, w);
     const float x = phase / w - 0.5f;  // minus the phase delay, minus half a sample
     const float k = std::floor(x);
     const float g = x - k;

@@ -196,15 +196,11 @@ void SoundboardFilter::LineCoefficients(int k, float* c) const noexcept {
 
 double SoundboardFilter::LineGain(int k, double hz) const noexcept {
     const double w = 2.0 * 3.141592653589793 * hz / fs_;
-    double nr = 0, ni = 0, dr = 1, di = 0;
-    for (int j = 0; j < 4; ++j) {
-        nr += b_[j][k] * std::cos(j * w);
-        ni -= b_[j][k] * std::sin(j * w);
-    }
-    for (int j = 1; j < 4; ++j) {
-        dr += a_[j - 1][k] * std::cos(j * w);
-        di -= a_[j - 1][k] * std::sin(j * w);
-    }
+    const float num[4] = {b_[0][k], b_[1][k], b_[2][k], b_[3][k]};
+    const float den[4] = {1.0f, a_[0][k], a_[1][k], a_[2][k]};
+    double nr, ni, dr, di;
+    PolynomialAt(num, 4, w, nr, ni);
+    PolynomialAt(den, 4, w, dr, di);
     return std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
 }
 
