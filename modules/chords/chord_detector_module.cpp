@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "modular/midi_event.h"
+#include "modular/midi_status.h"
 
 namespace qvn::chords {
 
@@ -124,26 +125,26 @@ void ChordDetectorModule::RunBlock(uint32_t frames, bool keyswitches) {
         const int channel = e.GetChannel();
         const uint8_t kind = e.status & 0xF0;
         if (channel == 0) {
-            if (kind == 0x90 && e.data2 > 0) {
+            if (kind == kMidiNoteOn && e.data2 > 0) {
                 core_.KeyDown(e.data1, e.data2);
-            } else if (kind == 0x80 || kind == 0x90) {
+            } else if (kind == kMidiNoteOff || kind == kMidiNoteOn) {
                 core_.KeyUp(e.data1, t, *out);
-            } else if (kind == 0xB0 && e.data1 == 123) {
+            } else if (kind == kMidiControl && e.data1 == 123) {
                 core_.ReleaseAllKeys(t, *out);
-            } else if (kind == 0xB0 && e.data1 == 120) {
+            } else if (kind == kMidiControl && e.data1 == 120) {
                 core_.SetPedal(false, t, *out);
                 core_.ReleaseAllKeys(t, *out);
-            } else if (kind == 0xB0 && e.data1 == 64) {
+            } else if (kind == kMidiControl && e.data1 == 64) {
                 core_.SetPedal(e.data2 >= 64, t, *out);
             }
         } else if (channel == kControlChannel) {
-            const bool strike = kind == 0xB0 && ((e.data1 >= 16 && e.data1 <= 49) || e.data1 == 54);
+            const bool strike = kind == kMidiControl && ((e.data1 >= 16 && e.data1 <= 49) || e.data1 == 54);
             if (strike && core_.StrikeControl(e.data1, e.data2)) continue;
             if (strike) core_.MarkChordSounding();
             MidiEvent later = e;
             later.frame_offset = e.frame_offset + static_cast<uint32_t>(core_.StrikeDelay());
             out->AddEvent(later);
-        } else if (channel == kPassThroughChannel) {
+        } else if (channel == kKeyswitchChannel) {
             if (keyswitches) core_.UpdateKeyswitches(e);
             out->AddEvent(e);
         }
