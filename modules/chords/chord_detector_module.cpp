@@ -10,8 +10,6 @@ namespace qvn::chords {
 namespace {
 
 constexpr int kDisplayFlags = PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET;
-constexpr int kDisplaySeconds = 14;
-constexpr int kDisplayOffOn = 9;
 
 }  // namespace
 
@@ -27,7 +25,7 @@ void ChordDetectorModule::RegisterHead() {
         display_string_[i].Init(kDisplayString0 + i, 0, 6, 5, kStringNames[i], 0);
         RegisterParameter(&display_string_[i], kDisplayFlags);
     }
-    detection_time_.Init(kDetectionTime, 0.001f, 0.05f, 0.025f, "chord_detection_time", kDisplaySeconds);
+    detection_time_.Init(kDetectionTime, 0.001f, 0.05f, 0.025f, "chord_detection_time", param_display::kSeconds);
     RegisterParameter(&detection_time_, 0);
 }
 
@@ -35,9 +33,9 @@ void ChordDetectorModule::RegisterChordSettings(int chord_mode_id, int auto_stru
     chord_mode_.Init(chord_mode_id, 0, "chord_mode", "Movable-Root", "Movable-Lowest", "Open-Root", "Open-Lowest",
                      "Drop-Lowest", "Powerchord", nullptr);
     RegisterParameter(&chord_mode_, 0);
-    auto_hammer_on_.Init(kAutoHammerOn, 0, 1, 1, "auto_hammer_on", kDisplayOffOn);
+    auto_hammer_on_.Init(kAutoHammerOn, 0, 1, 1, "auto_hammer_on", param_display::kOffOn);
     RegisterParameter(&auto_hammer_on_, 0);
-    auto_strum_.Init(auto_strum_id, 0, 1, 0, "auto_strum", kDisplayOffOn);
+    auto_strum_.Init(auto_strum_id, 0, 1, 0, "auto_strum", param_display::kOffOn);
     RegisterParameter(&auto_strum_, 0);
     root_position_.Init(root_position_id, 0, "root_position", "1st Fret", "2nd Fret", "3rd Fret", "4th Fret",
                         "5th Fret", "6th Fret", "7th Fret", "8th Fret", nullptr);

@@ -9,11 +9,10 @@
 namespace qvn::chords {
 
 namespace {
-constexpr int kShowOffOn = 9;
 }  // namespace
 
 void Plektor2KeyswitchModule::Declare(std::istream&) {
-    on_off_.Init(kOnOff, 0, 1, 1, "on_off", kShowOffOn);
+    on_off_.Init(kOnOff, 0, 1, 1, "on_off", param_display::kOffOn);
     RegisterParameter(&on_off_, 0);
     hold_pedal_behaviour_.Init(kHoldPedalBehaviour, 0, "hold_pedal_behaviour", "Hold Chord", "Alt Strum", nullptr);
     RegisterParameter(&hold_pedal_behaviour_, 0);

@@ -6,11 +6,10 @@
 namespace qvn::chords {
 
 namespace {
-constexpr int kShowOffOn = 9;
 }  // namespace
 
 void PlektorKeyswitchModule::Declare(std::istream&) {
-    on_off_.Init(kOnOff, 0, 1, 1, "on_off", kShowOffOn);
+    on_off_.Init(kOnOff, 0, 1, 1, "on_off", param_display::kOffOn);
     RegisterParameter(&on_off_, 0);
     is_8va_.Init(kIs8va, 0, "is_8va", "Std", "8va", nullptr);
     RegisterParameter(&is_8va_, 0);
