@@ -110,6 +110,7 @@ void ObResonatorCore::Rebuild(bool reset_states) noexcept {
         return;
     }
     const int c = modes_.mode_count;
+    for (int i = 0; i < c; ++i) log_ratio_[i] = Log2(modes_.ratio[i]);
     std::fill(excitation_weight_, excitation_weight_ + c, 0.0f);
     if (reset_states) {
         std::fill(y1_, y1_ + c, 0.0f);
@@ -308,7 +309,7 @@ void ObResonatorCore::UpdateCoefficients(float p, float pitch_in, float inharm_i
     bool all = true;
     for (int i = 0; i < modes_.mode_count; ++i) {
         const float ratio = modes_.ratio[i];
-        const float l = Log2(ratio);
+        const float l = log_ratio_[i];
         const float w = base * ratio * fast_exp2(h * l);
         if (!(w < kCutOff * sample_rate_)) {
             active_modes_ = i;
@@ -345,7 +346,7 @@ void ObResonatorCore::UpdateCoefficients(float p, float pitch_in, float inharm_i
         }
         residual_on_ = true;
         const int last = modes_.mode_count - 1;
-        const float l = Log2(modes_.ratio[last]);
+        const float l = log_ratio_[last];
         const float w = omega_[last];
         const float sigma = 8.0f * fast_exp2(DecayExponent(l, tone) - track) / t;
         const float a = fast_exp2((l - 2.0f) * v.amp_freq + pitch_in * v.amp_mod);

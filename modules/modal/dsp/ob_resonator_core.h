@@ -145,6 +145,7 @@ private:
     float sample_rate_ = 44100.0f;
     Random random_;
     ObModeSet modes_;
+    float log_ratio_[kObModeCapacity] = {};  // log2 of each mode ratio, kept with the set
 
     float gain_[2][kObModeCapacity] = {};
     float excitation_weight_[kObModeCapacity] = {};
