@@ -127,12 +127,12 @@ void ChordDetectorModule::RunBlock(uint32_t frames, bool keyswitches) {
                 core_.KeyDown(e.data1, e.data2);
             } else if (kind == kMidiNoteOff || kind == kMidiNoteOn) {
                 core_.KeyUp(e.data1, t, *out);
-            } else if (kind == kMidiControl && e.data1 == 123) {
+            } else if (kind == kMidiControl && e.data1 == kMidiAllNotesOff) {
                 core_.ReleaseAllKeys(t, *out);
-            } else if (kind == kMidiControl && e.data1 == 120) {
+            } else if (kind == kMidiControl && e.data1 == kMidiAllSoundOff) {
                 core_.SetPedal(false, t, *out);
                 core_.ReleaseAllKeys(t, *out);
-            } else if (kind == kMidiControl && e.data1 == 64) {
+            } else if (kind == kMidiControl && e.data1 == kMidiSustain) {
                 core_.SetPedal(e.data2 >= 64, t, *out);
             }
         } else if (channel == kControlChannel) {

@@ -97,9 +97,9 @@ void Plektor2KeyswitchModule::Process(uint32_t frames) {
     control_.Clear();
     if (pending_pedal_) {
         if (!AltStrum()) {
-            out->Add(0, kMidiControl, 64, pedal_down_ ? 127 : 0);
+            out->Add(0, kMidiControl, kMidiSustain, pedal_down_ ? 127 : 0);
         } else if (pedal_down_) {
-            out->Add(0, kMidiControl, 64, 0);
+            out->Add(0, kMidiControl, kMidiSustain, 0);
         }
         pending_pedal_ = false;
     }
@@ -111,9 +111,10 @@ void Plektor2KeyswitchModule::Process(uint32_t frames) {
         if (t >= frames) break;
         const int32_t channel = e.GetChannel();
         const uint8_t kind = e.status & 0xF0;
-        const bool performance = kind == kMidiChannelPressure || kind == kMidiPitchBend || (kind == kMidiControl && e.data1 <= 15);
+        const bool performance =
+            kind == kMidiChannelPressure || kind == kMidiPitchBend || (kind == kMidiControl && e.data1 <= 15);
         if (channel == 0 && performance) {
-            playing_.AddEvent(OnChannel(e, 6));
+            playing_.AddEvent(OnChannel(e, kControlChannel));
             continue;
         }
         if (!on) {
@@ -127,7 +128,7 @@ void Plektor2KeyswitchModule::Process(uint32_t frames) {
             playing_.AddEvent(OnChannel(e, kKeyswitchChannel));
         } else if (IsMidiNote(e) || kind == kMidiPolyPressure) {
             if (n >= kLowestPlayableNote) playing_.AddEvent(e);
-        } else if (channel == 0 && kind == kMidiControl && n == 64) {
+        } else if (channel == 0 && kind == kMidiControl && n == kMidiSustain) {
             pedal_down_ = e.data2 != 0;
             if (!AltStrum()) playing_.AddEvent(e);
         } else {

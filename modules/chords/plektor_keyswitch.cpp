@@ -28,9 +28,9 @@ void PlektorKeyswitchModule::ParameterChanged(int param_id, int cause) {
 
 void PlektorKeyswitchModule::SendPedalBehaviour(MidiEventList& notes, MidiEventList& commands) {
     if (AltStrum()) {
-        if (pedal_down_) notes.Add(0, kMidiControl, 64, 0);  // the pedal no longer holds the chord
+        if (pedal_down_) notes.Add(0, kMidiControl, kMidiSustain, 0);  // the pedal no longer holds the chord
     } else {
-        notes.Add(0, kMidiControl, 64, pedal_down_ ? 127 : 0);
+        notes.Add(0, kMidiControl, kMidiSustain, pedal_down_ ? 127 : 0);
     }
     // Both ways: leaving "Alt Strum" under a held pedal must end the alternate strum.
     UpdateAlternate(0, commands);
@@ -87,7 +87,7 @@ void PlektorKeyswitchModule::Process(uint32_t frames) {
     sorted_ = *in;
     sort_keyswitch_events_first(sorted_);
     if (pending_clear_) {
-        notes->Add(0, kMidiControl, 123, 0);  // notes sent before the octave change would hang
+        notes->Add(0, kMidiControl, kMidiAllNotesOff, 0);  // notes sent before the octave change would hang
         keys_.held.fill(0);
         pending_clear_ = false;
     }
@@ -103,9 +103,10 @@ void PlektorKeyswitchModule::Process(uint32_t frames) {
         if (t >= frames) break;
         const int32_t channel = e.GetChannel();
         const uint8_t kind = e.status & 0xF0;
-        const bool performance = kind == kMidiChannelPressure || kind == kMidiPitchBend || (kind == kMidiControl && e.data1 == 1);
+        const bool wheel = kind == kMidiControl && e.data1 == kMidiModWheel;
+        const bool performance = kind == kMidiChannelPressure || kind == kMidiPitchBend || wheel;
         if (channel == 0 && performance) {
-            notes->AddEvent(OnChannel(e, 6));
+            notes->AddEvent(OnChannel(e, kControlChannel));
             continue;
         }
         if (!on) {
@@ -115,7 +116,7 @@ void PlektorKeyswitchModule::Process(uint32_t frames) {
         if (channel == 0 && IsMidiNote(e) && e.data1 > 70) {
             Key(e, *commands);
         } else if (channel == 0 && IsMidiNote(e) && e.data1 < 23) {
-            notes->AddEvent(OnChannel(e, 7));
+            notes->AddEvent(OnChannel(e, kKeyswitchChannel));
         } else if (IsMidiNote(e) || kind == kMidiPolyPressure) {
             int32_t n = e.data1;
             if (octave_up && n < 116) n += 12;
@@ -123,7 +124,7 @@ void PlektorKeyswitchModule::Process(uint32_t frames) {
             MidiEvent moved = e;
             moved.data1 = static_cast<uint8_t>(n);
             notes->AddEvent(moved);
-        } else if (channel == 0 && kind == kMidiControl && e.data1 == 64) {
+        } else if (channel == 0 && kind == kMidiControl && e.data1 == kMidiSustain) {
             pedal_down_ = e.data2 != 0;
             if (AltStrum()) {
                 UpdateAlternate(t, *commands);

@@ -64,7 +64,7 @@ void PlektorModeKeyswitchModule::Process(uint32_t frames) {
             const bool high = lift[i] > 0.5f;
             if (high && !gate_high_) {
                 if (playing_) Stop(i, *loop);
-                guitar->Add(i, kMidiControl, 64, 0);
+                guitar->Add(i, kMidiControl, kMidiSustain, 0);
             }
             gate_high_ = high;
         }
@@ -115,9 +115,9 @@ void PlektorModeKeyswitchModule::Process(uint32_t frames) {
         }
         if (IsMidiAllOff(e)) {
             held_.fill(0);
-            if (e.data1 == 120) pedal_ = pedal_chord_ = false;
+            if (e.data1 == kMidiAllSoundOff) pedal_ = pedal_chord_ = false;
             if (mode == kLoops && !pedal_) Stop(t, *loop);
-        } else if (kind == kMidiControl && e.data1 == 64) {
+        } else if (kind == kMidiControl && e.data1 == kMidiSustain) {
             if (mode == kLoops && pedal_ && e.data2 == 0 && playing_ && HeldChordKeys() == 0) Stop(t, *loop);
             pedal_ = e.data2 != 0;
             if (e.data2 == 0) pedal_chord_ = false;

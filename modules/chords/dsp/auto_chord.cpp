@@ -130,10 +130,10 @@ void AutoChord::ChangeMode(int32_t mode, MidiEventList& out) {
         pressTime_.fill(0.0);
         heldCount_ = 0;
         for (int32_t n = kChordZoneLow; n <= kChordZoneHigh; ++n) heldCount_ += heldKeys_[n] ? 1 : 0;
-        out.Add(0, kMidiControl, 120, 0);
+        out.Add(0, kMidiControl, kMidiAllSoundOff, 0);
         // Controller 120 lifts the pedal downstream: a pedal still held goes
         // down again (as a real controller, readable by every module).
-        if (pedal_) out.Add(0, kMidiControl, 64, pedal_);
+        if (pedal_) out.Add(0, kMidiControl, kMidiSustain, pedal_);
         chordGenerated_ = false;
     }
     if (mode == 1 || mode == 2) {
@@ -160,8 +160,8 @@ void AutoChord::Process(const MidiEventList* in, uint32_t frames, const AutoChor
 
 void AutoChord::ProcessKeyboard(const MidiEvent& e, MidiEventList& out) {
     const uint8_t kind = e.status & 0xF0;
-    if (kind == kMidiControl && e.data1 == 64) pedal_ = e.data2;
-    if (kind == kMidiControl && e.data1 == 120) pedal_ = 0;
+    if (kind == kMidiControl && e.data1 == kMidiSustain) pedal_ = e.data2;
+    if (kind == kMidiControl && e.data1 == kMidiAllSoundOff) pedal_ = 0;
     if (IsMidiNote(e) && e.data1 >= kFirstChordNote && e.data1 <= kLastChordNote) {
         if (IsMidiNoteOn(e)) {
             if (!heldKeys_[e.data1]) ++heldCount_;
@@ -179,12 +179,12 @@ void AutoChord::ProcessGuitar(MidiEvent e, const AutoChordSettings& s, MidiEvent
     if (kind == kMidiNoteOff && e.data2 < 64) e.data2 = 64;
     const double pos = e.frame_offset + framePosition_;
     if (kind == kMidiControl) {
-        if (e.data1 == 120 || (e.data1 == 123 && !pedal_)) {
+        if (e.data1 == kMidiAllSoundOff || (e.data1 == kMidiAllNotesOff && !pedal_)) {
             ClearAll();
             out.AddEvent(e);
-        } else if (e.data1 == 123) {
+        } else if (e.data1 == kMidiAllNotesOff) {
             releasePending_ = true;
-        } else if (e.data1 == 64) {
+        } else if (e.data1 == kMidiSustain) {
             const bool was_down = pedal_ != 0;
             pedal_ = e.data2;
             if (was_down && !pedal_) {

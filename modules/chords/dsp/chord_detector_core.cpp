@@ -929,7 +929,7 @@ void ChordDetectorCore::ReorderOutput(MidiEventList& out) {
         for (uint64_t i = group; i < end; ++i) {
             const MidiEvent& ev = out.GetConst(i);
             const uint8_t kind = ev.status & 0xF0;
-            if (kind == kMidiNoteOn || kind == kMidiNoteOff || (kind == kMidiControl && ev.data1 > 50)) out.Move(i, front++);
+            if (IsMidiNote(ev) || (kind == kMidiControl && ev.data1 > 50)) out.Move(i, front++);
         }
         group = end;
     }

@@ -77,7 +77,7 @@ bool StrokeEngine::PassesThrough(const MidiEvent& e) const {
     const int kind = e.status & 0xF0;
     const int type1 = WholeNumber(settings.modType[0]);
     const int type2 = WholeNumber(settings.modType[1]);
-    if (kind == kMidiControl && e.data1 == 1) return false;
+    if (kind == kMidiControl && e.data1 == kMidiModWheel) return false;
     if (kind == kMidiChannelPressure && (type1 == 2 || type2 == 2)) return false;
     if (kind == kMidiPitchBend && (type1 == 1 || type2 == 1)) return false;
     return true;
