@@ -222,18 +222,16 @@ struct State {
     // Hands every current value to the loop.
     void Push() noexcept {
         settings_changed = false;
+        PushModulation();
         StringMachineSettings& s = loop.settings;
         s.decay_up = Value(1);
-        s.decay_up_mod = Mod(1);
         s.decay_factor = Value(2);
         s.decay_kbd = Value(3);
         s.decay_kbd_inv = Inv(4);
         s.cutoff = Value(5);
-        s.cutoff_mod = Mod(5);
         s.cutoff_kbd = Value(6);
         s.cutoff_kbd_inv = Inv(7);
         s.inharmonicity = Value(8);
-        s.inharmonicity_mod = Mod(8);
         s.exciter = exciter;
         s.exciter_on = On(11);
         s.fx_kbd = Value(128);
@@ -280,7 +278,6 @@ struct State {
         s.finger_stiffness = Value(69);
         s.anvil_stiffness = Value(80);
         s.exciter_position = Value(90);
-        s.exciter_position_mod = Mod(90);
         s.exciter_position_abs = On(91);
         s.exciter_position_kbd = Value(92);
         s.exciter_position_kbd_inv = Inv(93);
@@ -293,7 +290,6 @@ struct State {
         s.damper_position_vel = Value(104);
         s.damper_position_vel_inv = Inv(105);
         s.pickup_position = Value(106);
-        s.pickup_position_mod = Mod(106);
         s.pickup_on = On(107);
     }
 };

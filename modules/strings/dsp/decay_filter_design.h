@@ -51,6 +51,8 @@ inline void PolynomialAt(const C* c, int n, T w, T& re, T& im) noexcept {
 }
 
 // The phase (radians) of 1 + a1 z^-1 at z = e^(i w).
-inline float FirstOrderPhase(float a1, float w) noexcept { return std::atan2(-a1 * std::sin(w), 1.0f + a1 * std::cos(w)); }
+inline float FirstOrderPhase(float a1, float w) noexcept {
+    return std::atan2(-a1 * std::sin(w), 1.0f + a1 * std::cos(w));
+}
 
 }  // namespace qvn::strings
