@@ -2,9 +2,6 @@
 
 namespace qvn::chords {
 
-namespace {
-}  // namespace
-
 void PlektorEq::Declare(std::istream&) {
     on_off_.Init(kOnOff, 0, 1, 1, "on_off", param_display::kOffOn);
     RegisterParameter(&on_off_, 0);
