@@ -26,17 +26,17 @@ std::string Seconds(float s) { return FormatFixed(s, std::fabs(s) < 100.0f ? 1 :
 std::string ParameterDisplayText(int kind, float old_school, float t) {
     const int os = TruncToInt(old_school);
     switch (kind) {
-        case 0:
+        case param_display::kInteger:
             return std::to_string(os);
-        case 1:
+        case param_display::kPlain:
         case 22: {
             const float a = std::fabs(t);
             return FormatFixed(t, a < 1.0f ? 2 : (a < 10.0f ? 1 : 0));
         }
-        case 2:
+        case param_display::kPercent:
             if (os == 64) return "50%";
             return parameter_text::FormatGeneral(static_cast<float>(os) * 0.78740156f, 3) + "%";
-        case 3:
+        case param_display::kHertz:
             return FormatFixed(t, t < 10.0f ? 2 : (t < 10000.0f ? 1 : 0)) + " Hz";
         case 4:
             return Decibels(t);
@@ -50,9 +50,9 @@ std::string ParameterDisplayText(int kind, float old_school, float t) {
             return Integer(t * 100.0f) + "%";
         case 8:
             return FormatFixed(t, t < 100.0f ? 1 : 0) + " BPM";
-        case 9:
+        case param_display::kOffOn:
             return os == 0 ? "Off" : "On";
-        case 10:
+        case param_display::kGainDecibels:
             return GainDecibels(t);
         case 11:
             if (os <= 0) return "-inf dB";
@@ -65,7 +65,7 @@ std::string ParameterDisplayText(int kind, float old_school, float t) {
             const float b = t * 0.016666668f;
             return FormatFixed(b, b < 100.0f ? 1 : 0) + " Hz";
         }
-        case 14:
+        case param_display::kSeconds:
             if (std::fabs(t) < 1.0f) return Integer(t * 1000.0f) + " ms";
             return Seconds(t);
         case 15:

@@ -7,10 +7,13 @@ namespace qvn {
 // One equal-tempered semitone, in octaves (1/12 in single precision).
 constexpr float kSemitone = 0.083333336f;
 
-// The 14-bit pitch bend (data bytes of the message) as -1..1: 8191 steps up,
-// 8192 down.
+// The 14-bit pitch bend (data bytes of the message) as steps from the
+// centre, -8192..8191.
+inline int32_t PitchBendSteps(uint8_t data1, uint8_t data2) noexcept { return data2 * 128 + data1 - 8192; }
+
+// The same as -1..1: 8191 steps up, 8192 down.
 inline float PitchBendValue(uint8_t data1, uint8_t data2) noexcept {
-    const int32_t raw = data2 * 128 + data1 - 8192;
+    const int32_t raw = PitchBendSteps(data1, data2);
     return raw >= 0 ? static_cast<float>(raw) * 0.00012208521f : static_cast<float>(raw) * 0.0001220703125f;
 }
 

@@ -3,14 +3,13 @@
 #include <cstring>
 
 #include "modular/midi_event.h"
+#include "modular/midi_status.h"
 
 namespace qvn::chords {
 
 namespace {
 
 constexpr int kDisplayFlags = PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET;
-constexpr int kDisplaySeconds = 14;
-constexpr int kDisplayOffOn = 9;
 
 }  // namespace
 
@@ -26,7 +25,7 @@ void ChordDetectorModule::RegisterHead() {
         display_string_[i].Init(kDisplayString0 + i, 0, 6, 5, kStringNames[i], 0);
         RegisterParameter(&display_string_[i], kDisplayFlags);
     }
-    detection_time_.Init(kDetectionTime, 0.001f, 0.05f, 0.025f, "chord_detection_time", kDisplaySeconds);
+    detection_time_.Init(kDetectionTime, 0.001f, 0.05f, 0.025f, "chord_detection_time", param_display::kSeconds);
     RegisterParameter(&detection_time_, 0);
 }
 
@@ -34,9 +33,9 @@ void ChordDetectorModule::RegisterChordSettings(int chord_mode_id, int auto_stru
     chord_mode_.Init(chord_mode_id, 0, "chord_mode", "Movable-Root", "Movable-Lowest", "Open-Root", "Open-Lowest",
                      "Drop-Lowest", "Powerchord", nullptr);
     RegisterParameter(&chord_mode_, 0);
-    auto_hammer_on_.Init(kAutoHammerOn, 0, 1, 1, "auto_hammer_on", kDisplayOffOn);
+    auto_hammer_on_.Init(kAutoHammerOn, 0, 1, 1, "auto_hammer_on", param_display::kOffOn);
     RegisterParameter(&auto_hammer_on_, 0);
-    auto_strum_.Init(auto_strum_id, 0, 1, 0, "auto_strum", kDisplayOffOn);
+    auto_strum_.Init(auto_strum_id, 0, 1, 0, "auto_strum", param_display::kOffOn);
     RegisterParameter(&auto_strum_, 0);
     root_position_.Init(root_position_id, 0, "root_position", "1st Fret", "2nd Fret", "3rd Fret", "4th Fret",
                         "5th Fret", "6th Fret", "7th Fret", "8th Fret", nullptr);
@@ -124,26 +123,26 @@ void ChordDetectorModule::RunBlock(uint32_t frames, bool keyswitches) {
         const int channel = e.GetChannel();
         const uint8_t kind = e.status & 0xF0;
         if (channel == 0) {
-            if (kind == 0x90 && e.data2 > 0) {
+            if (kind == kMidiNoteOn && e.data2 > 0) {
                 core_.KeyDown(e.data1, e.data2);
-            } else if (kind == 0x80 || kind == 0x90) {
+            } else if (kind == kMidiNoteOff || kind == kMidiNoteOn) {
                 core_.KeyUp(e.data1, t, *out);
-            } else if (kind == 0xB0 && e.data1 == 123) {
+            } else if (kind == kMidiControl && e.data1 == kMidiAllNotesOff) {
                 core_.ReleaseAllKeys(t, *out);
-            } else if (kind == 0xB0 && e.data1 == 120) {
+            } else if (kind == kMidiControl && e.data1 == kMidiAllSoundOff) {
                 core_.SetPedal(false, t, *out);
                 core_.ReleaseAllKeys(t, *out);
-            } else if (kind == 0xB0 && e.data1 == 64) {
+            } else if (kind == kMidiControl && e.data1 == kMidiSustain) {
                 core_.SetPedal(e.data2 >= 64, t, *out);
             }
         } else if (channel == kControlChannel) {
-            const bool strike = kind == 0xB0 && ((e.data1 >= 16 && e.data1 <= 49) || e.data1 == 54);
+            const bool strike = kind == kMidiControl && ((e.data1 >= 16 && e.data1 <= 49) || e.data1 == 54);
             if (strike && core_.StrikeControl(e.data1, e.data2)) continue;
             if (strike) core_.MarkChordSounding();
             MidiEvent later = e;
             later.frame_offset = e.frame_offset + static_cast<uint32_t>(core_.StrikeDelay());
             out->AddEvent(later);
-        } else if (channel == kPassThroughChannel) {
+        } else if (channel == kKeyswitchChannel) {
             if (keyswitches) core_.UpdateKeyswitches(e);
             out->AddEvent(e);
         }

@@ -2,17 +2,14 @@
 
 #include <cstring>
 
+#include "modular/midi_status.h"
 #include "modules/chords/dsp/keyswitch_notes.h"
 #include "modules/chords/plektor_2_chord_detector.h"
 
 namespace qvn::chords {
 
-namespace {
-constexpr int kShowOffOn = 9;
-}  // namespace
-
 void Plektor2KeyswitchModule::Declare(std::istream&) {
-    on_off_.Init(kOnOff, 0, 1, 1, "on_off", kShowOffOn);
+    on_off_.Init(kOnOff, 0, 1, 1, "on_off", param_display::kOffOn);
     RegisterParameter(&on_off_, 0);
     hold_pedal_behaviour_.Init(kHoldPedalBehaviour, 0, "hold_pedal_behaviour", "Hold Chord", "Alt Strum", nullptr);
     RegisterParameter(&hold_pedal_behaviour_, 0);
@@ -55,7 +52,7 @@ void Plektor2KeyswitchModule::UpdateFlag(uint32_t t) {
 void Plektor2KeyswitchModule::Key(const MidiEvent& e) {
     const int32_t k = e.data1;
     const uint32_t t = e.frame_offset;
-    const bool press = IsNoteOn(e);
+    const bool press = IsMidiNoteOn(e);
     keys_.held[k] = press ? 1 : 0;
     if (k >= 85) {
         keys_.stroke = false;
@@ -97,9 +94,9 @@ void Plektor2KeyswitchModule::Process(uint32_t frames) {
     control_.Clear();
     if (pending_pedal_) {
         if (!AltStrum()) {
-            out->Add(0, 0xB0, 64, pedal_down_ ? 127 : 0);
+            out->Add(0, kMidiControl, kMidiSustain, pedal_down_ ? 127 : 0);
         } else if (pedal_down_) {
-            out->Add(0, 0xB0, 64, 0);
+            out->Add(0, kMidiControl, kMidiSustain, 0);
         }
         pending_pedal_ = false;
     }
@@ -111,9 +108,10 @@ void Plektor2KeyswitchModule::Process(uint32_t frames) {
         if (t >= frames) break;
         const int32_t channel = e.GetChannel();
         const uint8_t kind = e.status & 0xF0;
-        const bool performance = kind == 0xD0 || kind == 0xE0 || (kind == 0xB0 && e.data1 <= 15);
+        const bool performance =
+            kind == kMidiChannelPressure || kind == kMidiPitchBend || (kind == kMidiControl && e.data1 <= 15);
         if (channel == 0 && performance) {
-            playing_.AddEvent(OnChannel(e, 6));
+            playing_.AddEvent(OnChannel(e, kControlChannel));
             continue;
         }
         if (!on) {
@@ -121,18 +119,18 @@ void Plektor2KeyswitchModule::Process(uint32_t frames) {
             continue;
         }
         const int32_t n = e.data1;
-        if (channel == 0 && IsNoteEvent(e) && keyswitches && (n >= 72 || (n >= 24 && n <= 39))) {
+        if (channel == 0 && IsMidiNote(e) && keyswitches && (n >= 72 || (n >= 24 && n <= 39))) {
             Key(e);
-        } else if (channel == 0 && IsNoteEvent(e) && n < 23) {
-            playing_.AddEvent(OnChannel(e, 7));
-        } else if (IsNoteEvent(e) || kind == 0xA0) {
+        } else if (channel == 0 && IsMidiNote(e) && n < 23) {
+            playing_.AddEvent(OnChannel(e, kKeyswitchChannel));
+        } else if (IsMidiNote(e) || kind == kMidiPolyPressure) {
             if (n >= kLowestPlayableNote) playing_.AddEvent(e);
-        } else if (channel == 0 && kind == 0xB0 && n == 64) {
+        } else if (channel == 0 && kind == kMidiControl && n == kMidiSustain) {
             pedal_down_ = e.data2 != 0;
             if (!AltStrum()) playing_.AddEvent(e);
         } else {
             playing_.AddEvent(e);
-            if (kind == 0xB0 && (n == 123 || n == 120)) {
+            if (IsMidiAllOff(e)) {
                 keys_.held.fill(0);
                 keys_.CutStroke(t, control_);
                 UpdatePick(t);

@@ -155,7 +155,8 @@ void Plektor2StrummerModule::MergeHits() {
     last.fill(none);
     for (uint64_t k = 0; k < out->Count(); ++k) {
         MidiEvent& e = out->Get(k);
-        if (e.status != 0xB6 || e.data1 < kStringHitController || e.data1 >= kStringHitController + 6) continue;
+        if (e.status != kControlStatus || e.data1 < kStringHitController || e.data1 >= kStringHitController + 6)
+            continue;
         LastHit& r = last[e.data1 - kStringHitController];
         const int64_t offset = e.frame_offset;
         if (offset - r.offset >= window) {

@@ -2,24 +2,18 @@
 
 namespace qvn::chords {
 
-namespace {
-constexpr int kShowOffOn = 9;
-constexpr int kShowHertz = 3;
-constexpr int kShowGain = 10;
-}  // namespace
-
 void PlektorEq::Declare(std::istream&) {
-    on_off_.Init(kOnOff, 0, 1, 1, "on_off", kShowOffOn);
+    on_off_.Init(kOnOff, 0, 1, 1, "on_off", param_display::kOffOn);
     RegisterParameter(&on_off_, 0);
-    low_cut_.Init(kLowCut, 16.0f, 1000.0f, 16.0f, "low_cut", kShowHertz);
+    low_cut_.Init(kLowCut, 16.0f, 1000.0f, 16.0f, "low_cut", param_display::kHertz);
     RegisterParameter(&low_cut_, 0);
-    low_gain_.Init(kLowGain, 0.17f, 5.8f, 1.0f, "low_gain", kShowGain);
+    low_gain_.Init(kLowGain, 0.17f, 5.8f, 1.0f, "low_gain", param_display::kGainDecibels);
     RegisterParameter(&low_gain_, 0);
-    mid_gain_.Init(kMidGain, 0.17f, 5.8f, 1.0f, "mid_gain", kShowGain);
+    mid_gain_.Init(kMidGain, 0.17f, 5.8f, 1.0f, "mid_gain", param_display::kGainDecibels);
     RegisterParameter(&mid_gain_, 0);
-    mid_freq_.Init(kMidFreq, 120.0f, 2500.0f, 250.0f, "mid_freq", kShowHertz);
+    mid_freq_.Init(kMidFreq, 120.0f, 2500.0f, 250.0f, "mid_freq", param_display::kHertz);
     RegisterParameter(&mid_freq_, 0);
-    high_gain_.Init(kHighGain, 0.17f, 5.8f, 1.0f, "high_gain", kShowGain);
+    high_gain_.Init(kHighGain, 0.17f, 5.8f, 1.0f, "high_gain", param_display::kGainDecibels);
     RegisterParameter(&high_gain_, 0);
 }
 

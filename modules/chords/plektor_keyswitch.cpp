@@ -1,15 +1,12 @@
 #include "modules/chords/plektor_keyswitch.h"
 
+#include "modular/midi_status.h"
 #include "modules/chords/dsp/keyswitch_notes.h"
 
 namespace qvn::chords {
 
-namespace {
-constexpr int kShowOffOn = 9;
-}  // namespace
-
 void PlektorKeyswitchModule::Declare(std::istream&) {
-    on_off_.Init(kOnOff, 0, 1, 1, "on_off", kShowOffOn);
+    on_off_.Init(kOnOff, 0, 1, 1, "on_off", param_display::kOffOn);
     RegisterParameter(&on_off_, 0);
     is_8va_.Init(kIs8va, 0, "is_8va", "Std", "8va", nullptr);
     RegisterParameter(&is_8va_, 0);
@@ -28,9 +25,9 @@ void PlektorKeyswitchModule::ParameterChanged(int param_id, int cause) {
 
 void PlektorKeyswitchModule::SendPedalBehaviour(MidiEventList& notes, MidiEventList& commands) {
     if (AltStrum()) {
-        if (pedal_down_) notes.Add(0, 0xB0, 64, 0);  // the pedal no longer holds the chord
+        if (pedal_down_) notes.Add(0, kMidiControl, kMidiSustain, 0);  // the pedal no longer holds the chord
     } else {
-        notes.Add(0, 0xB0, 64, pedal_down_ ? 127 : 0);
+        notes.Add(0, kMidiControl, kMidiSustain, pedal_down_ ? 127 : 0);
     }
     // Both ways: leaving "Alt Strum" under a held pedal must end the alternate strum.
     UpdateAlternate(0, commands);
@@ -47,7 +44,7 @@ void PlektorKeyswitchModule::UpdatePick(uint32_t t, MidiEventList& commands) {
 void PlektorKeyswitchModule::Key(const MidiEvent& e, MidiEventList& commands) {
     const int32_t k = e.data1;
     const uint32_t t = e.frame_offset;
-    const bool press = IsNoteOn(e);
+    const bool press = IsMidiNoteOn(e);
     keys_.held[k] = press ? 1 : 0;
     if (!press) {
         if (k == 71) UpdateAlternate(t, commands);
@@ -87,7 +84,7 @@ void PlektorKeyswitchModule::Process(uint32_t frames) {
     sorted_ = *in;
     sort_keyswitch_events_first(sorted_);
     if (pending_clear_) {
-        notes->Add(0, 0xB0, 123, 0);  // notes sent before the octave change would hang
+        notes->Add(0, kMidiControl, kMidiAllNotesOff, 0);  // notes sent before the octave change would hang
         keys_.held.fill(0);
         pending_clear_ = false;
     }
@@ -103,27 +100,28 @@ void PlektorKeyswitchModule::Process(uint32_t frames) {
         if (t >= frames) break;
         const int32_t channel = e.GetChannel();
         const uint8_t kind = e.status & 0xF0;
-        const bool performance = kind == 0xD0 || kind == 0xE0 || (kind == 0xB0 && e.data1 == 1);
+        const bool wheel = kind == kMidiControl && e.data1 == kMidiModWheel;
+        const bool performance = kind == kMidiChannelPressure || kind == kMidiPitchBend || wheel;
         if (channel == 0 && performance) {
-            notes->AddEvent(OnChannel(e, 6));
+            notes->AddEvent(OnChannel(e, kControlChannel));
             continue;
         }
         if (!on) {
             notes->AddEvent(e);
             continue;
         }
-        if (channel == 0 && IsNoteEvent(e) && e.data1 > 70) {
+        if (channel == 0 && IsMidiNote(e) && e.data1 > 70) {
             Key(e, *commands);
-        } else if (channel == 0 && IsNoteEvent(e) && e.data1 < 23) {
-            notes->AddEvent(OnChannel(e, 7));
-        } else if (IsNoteEvent(e) || kind == 0xA0) {
+        } else if (channel == 0 && IsMidiNote(e) && e.data1 < 23) {
+            notes->AddEvent(OnChannel(e, kKeyswitchChannel));
+        } else if (IsMidiNote(e) || kind == kMidiPolyPressure) {
             int32_t n = e.data1;
             if (octave_up && n < 116) n += 12;
             if (n < kLowestPlayableNote) continue;
             MidiEvent moved = e;
             moved.data1 = static_cast<uint8_t>(n);
             notes->AddEvent(moved);
-        } else if (channel == 0 && kind == 0xB0 && e.data1 == 64) {
+        } else if (channel == 0 && kind == kMidiControl && e.data1 == kMidiSustain) {
             pedal_down_ = e.data2 != 0;
             if (AltStrum()) {
                 UpdateAlternate(t, *commands);
@@ -132,7 +130,7 @@ void PlektorKeyswitchModule::Process(uint32_t frames) {
             }
         } else {
             notes->AddEvent(e);
-            if (kind == 0xB0 && (e.data1 == 123 || e.data1 == 120)) {
+            if (IsMidiAllOff(e)) {
                 keys_.held.fill(0);
                 keys_.CutStroke(t, *commands);
                 UpdateAlternate(t, *commands);

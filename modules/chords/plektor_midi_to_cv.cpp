@@ -7,16 +7,12 @@ namespace qvn::chords {
 
 namespace {
 constexpr int kDisplayFlags = PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET;
-constexpr int kShowInteger = 0;
-constexpr int kShowPlain = 1;
-constexpr int kShowPercent = 2;
-constexpr int kShowHertz = 3;
 }  // namespace
 
 void PlektorMidiToCvModule::Declare(std::istream&) {
     controls_.Init(sample_rate_);
     for (int s = 0; s < 6; ++s) {
-        display_string_[s].Init(kDisplayString0 + s, 0, 6, 5, "", kShowInteger);
+        display_string_[s].Init(kDisplayString0 + s, 0, 6, 5, "", param_display::kInteger);
         RegisterParameter(&display_string_[s], kDisplayFlags);
     }
     std::vector<std::string> ranges{"0 semitone", "1 semitone"};
@@ -26,24 +22,24 @@ void PlektorMidiToCvModule::Declare(std::istream&) {
     RegisterParameter(&pitch_bend_range_, 0);
     pitch_wheel_mode_.Init(kPitchWheelMode, 0, "pitch_wheel_mode", "Bend", "Slide", "Tremolo Bar", nullptr);
     RegisterParameter(&pitch_wheel_mode_, 0);
-    after_touch_depth_.Init(kAfterTouchDepth, 0.0f, 2.0f, 1.0f, "after_touch_depth", kShowPercent);
+    after_touch_depth_.Init(kAfterTouchDepth, 0.0f, 2.0f, 1.0f, "after_touch_depth", param_display::kPercent);
     RegisterParameter(&after_touch_depth_, 0);
-    vibrato_depth_.Init(kVibratoDepth, 0.0f, 0.5f, 0.0f, "vibrato_depth", kShowPercent);
+    vibrato_depth_.Init(kVibratoDepth, 0.0f, 0.5f, 0.0f, "vibrato_depth", param_display::kPercent);
     RegisterParameter(&vibrato_depth_, 0);
-    vibrato_speed_.Init(kVibratoSpeed, 3.0f, 7.0f, 5.0f, "vibrato_speed", kShowHertz);
+    vibrato_speed_.Init(kVibratoSpeed, 3.0f, 7.0f, 5.0f, "vibrato_speed", param_display::kHertz);
     RegisterParameter(&vibrato_speed_, 0);
-    fine_tune_.Init(kFineTune, -0.5f, 0.5f, 0.0f, "fine_tune", kShowPlain);
+    fine_tune_.Init(kFineTune, -0.5f, 0.5f, 0.0f, "fine_tune", param_display::kPlain);
     RegisterParameter(&fine_tune_, 0);
     after_touch_threshold_.Init(kAfterTouchThreshold, 0, "after_touch_threshold", "0", "16", "32", "48", "64", "80",
                                 "96", "112", nullptr);
     RegisterParameter(&after_touch_threshold_, 0);
     after_touch_mode_.Init(kAfterTouchMode, 0, "after_touch_mode", "Continuous", "Trigger", nullptr);
     RegisterParameter(&after_touch_mode_, 0);
-    after_touch_attack_.Init(kAfterTouchAttack, 0.0f, 1.0f, 0.2f, "after_touch_attack", kShowPlain);
+    after_touch_attack_.Init(kAfterTouchAttack, 0.0f, 1.0f, 0.2f, "after_touch_attack", param_display::kPlain);
     RegisterParameter(&after_touch_attack_, 0);
-    after_touch_decay_.Init(kAfterTouchDecay, 0.0f, 1.0f, 0.2f, "after_touch_decay", kShowPlain);
+    after_touch_decay_.Init(kAfterTouchDecay, 0.0f, 1.0f, 0.2f, "after_touch_decay", param_display::kPlain);
     RegisterParameter(&after_touch_decay_, 0);
-    display_lowest_fret_.Init(kDisplayLowestFret, 0, 25, 25, "", kShowInteger);
+    display_lowest_fret_.Init(kDisplayLowestFret, 0, 25, 25, "", param_display::kInteger);
     RegisterParameter(&display_lowest_fret_, kDisplayFlags);
     declared_ = true;
     ReadSettings();

@@ -1,6 +1,7 @@
 #include "modules/chords/plektor_mode_keyswitch.h"
 
 #include "modular/midi_event.h"
+#include "modular/midi_status.h"
 
 namespace qvn::chords {
 
@@ -63,7 +64,7 @@ void PlektorModeKeyswitchModule::Process(uint32_t frames) {
             const bool high = lift[i] > 0.5f;
             if (high && !gate_high_) {
                 if (playing_) Stop(i, *loop);
-                guitar->Add(i, 0xB0, 64, 0);
+                guitar->Add(i, kMidiControl, kMidiSustain, 0);
             }
             gate_high_ = high;
         }
@@ -76,9 +77,9 @@ void PlektorModeKeyswitchModule::Process(uint32_t frames) {
         const uint32_t t = e.frame_offset;
         if (t >= frames) break;
         const uint8_t kind = e.status & 0xF0;
-        const bool note = (kind == 0x80 || kind == 0x90) && e.GetChannel() == 0;
+        const bool note = (kind == kMidiNoteOff || kind == kMidiNoteOn) && e.GetChannel() == 0;
         if (note) {
-            const bool on = kind == 0x90 && e.data2 > 0;
+            const bool on = kind == kMidiNoteOn && e.data2 > 0;
             if (mode != kKeyboard && e.data1 >= 24 && e.data1 <= 36) e.data1 += 48;
             const int n = e.data1;
             if (mode != kLoops) {
@@ -112,11 +113,11 @@ void PlektorModeKeyswitchModule::Process(uint32_t frames) {
             }
             continue;
         }
-        if (kind == 0xB0 && (e.data1 == 123 || e.data1 == 120)) {
+        if (IsMidiAllOff(e)) {
             held_.fill(0);
-            if (e.data1 == 120) pedal_ = pedal_chord_ = false;
+            if (e.data1 == kMidiAllSoundOff) pedal_ = pedal_chord_ = false;
             if (mode == kLoops && !pedal_) Stop(t, *loop);
-        } else if (kind == 0xB0 && e.data1 == 64) {
+        } else if (kind == kMidiControl && e.data1 == kMidiSustain) {
             if (mode == kLoops && pedal_ && e.data2 == 0 && playing_ && HeldChordKeys() == 0) Stop(t, *loop);
             pedal_ = e.data2 != 0;
             if (e.data2 == 0) pedal_chord_ = false;

@@ -1,13 +1,14 @@
 #include "modules/chords/plektor_sort_keyswitch.h"
 
 #include "modular/midi_event.h"
+#include "modular/midi_status.h"
 
 namespace qvn::chords {
 
 namespace {
 bool IsKeyswitchKey(const MidiEvent& e) {
     const uint8_t kind = e.status & 0xF0;
-    return (kind == 0x80 || kind == 0x90) && (e.data1 < 40 || e.data1 >= 72);
+    return (kind == kMidiNoteOff || kind == kMidiNoteOn) && (e.data1 < 40 || e.data1 >= 72);
 }
 }  // namespace
 

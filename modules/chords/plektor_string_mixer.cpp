@@ -6,8 +6,6 @@
 namespace qvn::chords {
 
 namespace {
-constexpr int kShowGain = 10;
-constexpr int kShowInteger = 0;
 constexpr float kDecibelsToOctaves = 0.1660964f;  // 2^(dB * this) = 10^(dB / 20)
 }  // namespace
 
@@ -16,10 +14,10 @@ void PlektorStringMixer::Declare(std::istream&) {
                                           "String4Volume", "String5Volume", "String6Volume"};
     const int ramp = sample_rate_ / 1000;
     for (int k = 0; k < 6; ++k) {
-        volume_[k].InitSmooth(kString1Volume + k, 0.0f, 4.0f, 1.0f, ramp, kNames[k], kShowGain);
+        volume_[k].InitSmooth(kString1Volume + k, 0.0f, 4.0f, 1.0f, ramp, kNames[k], param_display::kGainDecibels);
         RegisterParameter(&volume_[k], 0);
     }
-    output_volume_.InitSmooth(kOutputVolume, -20.0f, 20.0f, 0.0f, ramp, "OutputVolume", kShowInteger);
+    output_volume_.InitSmooth(kOutputVolume, -20.0f, 20.0f, 0.0f, ramp, "OutputVolume", param_display::kInteger);
     RegisterParameter(&output_volume_, 0);
 }
 

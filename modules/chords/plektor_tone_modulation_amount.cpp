@@ -6,7 +6,6 @@
 namespace qvn::chords {
 
 namespace {
-constexpr int kShowPercent = 2;
 constexpr int kAmountKeyswitch = 3;
 constexpr float kKeyswitchAmount = 0.6f;
 }  // namespace
@@ -14,7 +13,7 @@ constexpr float kKeyswitchAmount = 0.6f;
 void PlektorZBToneModulationAmount::Declare(std::istream&) {
     keyswitch_.fill(0);
     amount_ = 0.0f;
-    modulation_amount_.Init(kModulationAmount, -1.0f, 1.0f, 0.0f, "modulation_amount", kShowPercent);
+    modulation_amount_.Init(kModulationAmount, -1.0f, 1.0f, 0.0f, "modulation_amount", param_display::kPercent);
     RegisterParameter(&modulation_amount_, 0);
     SetInputEvents(1);
 }

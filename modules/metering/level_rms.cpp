@@ -10,7 +10,6 @@ namespace qvn::metering {
 namespace {
 
 // Display kind of a time in seconds or milliseconds.
-constexpr int kDisplaySeconds = 14;
 
 // The offset word comes before the instance name; a lone word is the name.
 int ReadOffset(std::istream& in) {
@@ -42,7 +41,7 @@ std::vector<std::string> LevelTexts(int offset) {
 void LevelModule::Declare(std::istream& in) {
     const std::vector<std::string> texts = LevelTexts(ReadOffset(in));
     ballistics_.Init(sample_rate_);
-    integration_time_.Init(kIntegrationTime, 0.01f, 5.0f, 3.0f, "IntegrationTime", kDisplaySeconds);
+    integration_time_.Init(kIntegrationTime, 0.01f, 5.0f, 3.0f, "IntegrationTime", param_display::kSeconds);
     clip_.Init(kClip, 0, "Clip", "Good", "Clipped", nullptr);
     rms_.InitFromVector(kRms, 0, "Rms", texts);
     peak_.InitFromVector(kPeak, 0, "Peak", texts);

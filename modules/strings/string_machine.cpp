@@ -166,6 +166,10 @@ struct State {
     double inversion[kInversionCount] = {};
     bool flag[kFlagCount] = {};
     int32_t exciter = kHammer;
+    // Set by every path that changes a setting (messages, state, reset):
+    // the next block hands the loop everything, other blocks only the
+    // auto-modulators, which move on their own.
+    bool settings_changed = true;
     module_set_parameter_fn default_set = nullptr;
     module_get_parameter_fn default_get = nullptr;
 
@@ -205,20 +209,29 @@ struct State {
         }
     }
 
-    // Hands the current values to the loop (every block: the auto-modulators move).
+    // The auto-modulators' current offsets.
+    void PushModulation() noexcept {
+        StringMachineSettings& s = loop.settings;
+        s.decay_up_mod = Mod(1);
+        s.cutoff_mod = Mod(5);
+        s.inharmonicity_mod = Mod(8);
+        s.exciter_position_mod = Mod(90);
+        s.pickup_position_mod = Mod(106);
+    }
+
+    // Hands every current value to the loop.
     void Push() noexcept {
+        settings_changed = false;
+        PushModulation();
         StringMachineSettings& s = loop.settings;
         s.decay_up = Value(1);
-        s.decay_up_mod = Mod(1);
         s.decay_factor = Value(2);
         s.decay_kbd = Value(3);
         s.decay_kbd_inv = Inv(4);
         s.cutoff = Value(5);
-        s.cutoff_mod = Mod(5);
         s.cutoff_kbd = Value(6);
         s.cutoff_kbd_inv = Inv(7);
         s.inharmonicity = Value(8);
-        s.inharmonicity_mod = Mod(8);
         s.exciter = exciter;
         s.exciter_on = On(11);
         s.fx_kbd = Value(128);
@@ -265,7 +278,6 @@ struct State {
         s.finger_stiffness = Value(69);
         s.anvil_stiffness = Value(80);
         s.exciter_position = Value(90);
-        s.exciter_position_mod = Mod(90);
         s.exciter_position_abs = On(91);
         s.exciter_position_kbd = Value(92);
         s.exciter_position_kbd_inv = Inv(93);
@@ -278,7 +290,6 @@ struct State {
         s.damper_position_vel = Value(104);
         s.damper_position_vel_inv = Inv(105);
         s.pickup_position = Value(106);
-        s.pickup_position_mod = Mod(106);
         s.pickup_on = On(107);
     }
 };
@@ -300,6 +311,7 @@ bool ByDefaultCallback(int32_t id) noexcept { return Among(id, {16, 17, 18, 42, 
 int32_t SetParameter(t_module* m, param_message* msg) {
     if (!msg) return 0;
     State& s = S(m);
+    s.settings_changed = true;
     const int32_t id = msg->param_id;
     if (msg->kind == PARAM_INTERNAL) {
         const int32_t result = s.default_set(m, msg);
@@ -406,8 +418,9 @@ void Reset(t_module* m) {
 }
 
 void ParameterChanged(t_module* m, int32_t id, int32_t) {
-    if (id != 8) return;
     State& s = S(m);
+    s.settings_changed = true;
+    if (id != 8) return;
     if (s.ById(8)) s.loop.SetAllpass(s.Value(8) + 1.0);
 }
 
@@ -416,7 +429,11 @@ void Process(t_module* m, int32_t frames) {
     State& s = S(m);
     const float* in[4];
     for (int k = 0; k < 4; ++k) in[k] = module_input_buffer(m, k + 1);
-    s.Push();
+    if (s.settings_changed) {
+        s.Push();
+    } else {
+        s.PushModulation();
+    }
     s.loop.Process(in, module_output_buffer(m, 1), frames);
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "modular/midi_status.h"
+
 namespace qvn::chords {
 
 namespace {
@@ -11,8 +13,6 @@ constexpr int32_t kLastChordNote = 71;
 constexpr int32_t kDropLowest = 4;
 constexpr int32_t kOpenRootMode = 2;
 constexpr int32_t kOpenLowestMode = 3;
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kControl = 0xB0;
 
 // Semitones from a root (by pitch class, C = 0) down to the nearest black and
 // the nearest white key below it.
@@ -39,8 +39,6 @@ void MoveDownOctave(NoteTable& t, int32_t& trigger) {
     if (trigger >= 12) trigger -= 12;
 }
 
-bool IsNoteOn(const MidiEvent& e) { return (e.status & 0xF0) == kNoteOn && e.data2 > 0; }
-bool IsNote(const MidiEvent& e) { return (e.status & 0xF0) == kNoteOn || (e.status & 0xF0) == 0x80; }
 
 }  // namespace
 
@@ -132,15 +130,15 @@ void AutoChord::ChangeMode(int32_t mode, MidiEventList& out) {
         pressTime_.fill(0.0);
         heldCount_ = 0;
         for (int32_t n = kChordZoneLow; n <= kChordZoneHigh; ++n) heldCount_ += heldKeys_[n] ? 1 : 0;
-        out.Add(0, kControl, 120, 0);
+        out.Add(0, kMidiControl, kMidiAllSoundOff, 0);
         // Controller 120 lifts the pedal downstream: a pedal still held goes
         // down again (as a real controller, readable by every module).
-        if (pedal_) out.Add(0, kControl, 64, pedal_);
+        if (pedal_) out.Add(0, kMidiControl, kMidiSustain, pedal_);
         chordGenerated_ = false;
     }
     if (mode == 1 || mode == 2) {
-        for (int32_t n = kLowestNote; n <= 36; ++n) out.Add(0, kNoteOn, static_cast<uint8_t>(n), 0);
-        for (int32_t n = 72; n <= kHighestNote; ++n) out.Add(0, kNoteOn, static_cast<uint8_t>(n), 0);
+        for (int32_t n = kLowestNote; n <= 36; ++n) out.Add(0, kMidiNoteOn, static_cast<uint8_t>(n), 0);
+        for (int32_t n = 72; n <= kHighestNote; ++n) out.Add(0, kMidiNoteOn, static_cast<uint8_t>(n), 0);
     }
     storedPlayingMode_ = mode;
 }
@@ -162,10 +160,10 @@ void AutoChord::Process(const MidiEventList* in, uint32_t frames, const AutoChor
 
 void AutoChord::ProcessKeyboard(const MidiEvent& e, MidiEventList& out) {
     const uint8_t kind = e.status & 0xF0;
-    if (kind == kControl && e.data1 == 64) pedal_ = e.data2;
-    if (kind == kControl && e.data1 == 120) pedal_ = 0;
-    if (IsNote(e) && e.data1 >= kFirstChordNote && e.data1 <= kLastChordNote) {
-        if (IsNoteOn(e)) {
+    if (kind == kMidiControl && e.data1 == kMidiSustain) pedal_ = e.data2;
+    if (kind == kMidiControl && e.data1 == kMidiAllSoundOff) pedal_ = 0;
+    if (IsMidiNote(e) && e.data1 >= kFirstChordNote && e.data1 <= kLastChordNote) {
+        if (IsMidiNoteOn(e)) {
             if (!heldKeys_[e.data1]) ++heldCount_;
             heldKeys_[e.data1] = e.data2;
         } else if (heldKeys_[e.data1]) {
@@ -178,15 +176,15 @@ void AutoChord::ProcessKeyboard(const MidiEvent& e, MidiEventList& out) {
 
 void AutoChord::ProcessGuitar(MidiEvent e, const AutoChordSettings& s, MidiEventList& out) {
     const uint8_t kind = e.status & 0xF0;
-    if (kind == 0x80 && e.data2 < 64) e.data2 = 64;
+    if (kind == kMidiNoteOff && e.data2 < 64) e.data2 = 64;
     const double pos = e.frame_offset + framePosition_;
-    if (kind == kControl) {
-        if (e.data1 == 120 || (e.data1 == 123 && !pedal_)) {
+    if (kind == kMidiControl) {
+        if (e.data1 == kMidiAllSoundOff || (e.data1 == kMidiAllNotesOff && !pedal_)) {
             ClearAll();
             out.AddEvent(e);
-        } else if (e.data1 == 123) {
+        } else if (e.data1 == kMidiAllNotesOff) {
             releasePending_ = true;
-        } else if (e.data1 == 64) {
+        } else if (e.data1 == kMidiSustain) {
             const bool was_down = pedal_ != 0;
             pedal_ = e.data2;
             if (was_down && !pedal_) {
@@ -202,15 +200,15 @@ void AutoChord::ProcessGuitar(MidiEvent e, const AutoChordSettings& s, MidiEvent
         }
         return;
     }
-    if (!IsNote(e)) {
+    if (!IsMidiNote(e)) {
         out.AddEvent(e);
         return;
     }
     const int32_t n = e.data1;
     if (n >= kChordZoneLow && n <= kChordZoneHigh) {
-        ChordZoneNote(e, IsNoteOn(e), pos, s, out);
+        ChordZoneNote(e, IsMidiNoteOn(e), pos, s, out);
     } else if ((n >= kLowestNote && n <= 36) || (n >= 72 && n <= kHighestNote)) {
-        if (IsNoteOn(e)) {
+        if (IsMidiNoteOn(e)) {
             if (clearPending_) {
                 SendSilence(e.frame_offset, out);
                 clearPending_ = false;
@@ -286,12 +284,12 @@ void AutoChord::Send(const NoteTable& chord, const MidiEvent& e, bool note_on, i
     for (int32_t n = kFirstChordNote; n <= kLastChordNote; ++n) {
         const auto note = static_cast<uint8_t>(n);
         if (chord[n] != sounding_[n]) {
-            out.Add(f, kNoteOn, note, chord[n]);
+            out.Add(f, kMidiNoteOn, note, chord[n]);
             sounding_[n] = chord[n];
             started |= chord[n] != 0;
         } else if (sounding_[n] && note_on && n == trigger) {
-            out.Add(f, kNoteOn, note, 0);
-            out.Add(f, kNoteOn, note, sounding_[n]);
+            out.Add(f, kMidiNoteOn, note, 0);
+            out.Add(f, kMidiNoteOn, note, sounding_[n]);
             started = true;
         }
     }
@@ -299,8 +297,8 @@ void AutoChord::Send(const NoteTable& chord, const MidiEvent& e, bool note_on, i
         for (int32_t n = kFirstChordNote; n < kLastChordNote; ++n) {
             if (!sounding_[n]) continue;
             const uint8_t v = e.data2 ? e.data2 : lastTriggerVelocity_;
-            out.Add(f, kNoteOn, static_cast<uint8_t>(n), 0);
-            out.Add(f, kNoteOn, static_cast<uint8_t>(n), v);
+            out.Add(f, kMidiNoteOn, static_cast<uint8_t>(n), 0);
+            out.Add(f, kMidiNoteOn, static_cast<uint8_t>(n), v);
             started = true;
             break;
         }
@@ -311,7 +309,7 @@ void AutoChord::Send(const NoteTable& chord, const MidiEvent& e, bool note_on, i
 void AutoChord::SendSilence(uint32_t frame, MidiEventList& out) {
     for (int32_t n = kFirstChordNote; n <= kLastChordNote; ++n) {
         if (!sounding_[n]) continue;
-        out.Add(frame, kNoteOn, static_cast<uint8_t>(n), 0);
+        out.Add(frame, kMidiNoteOn, static_cast<uint8_t>(n), 0);
         sounding_[n] = 0;
     }
 }

@@ -4,15 +4,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "modular/midi_status.h"
+
 namespace qvn::chords {
 
 namespace {
 
 int32_t Mod12(int32_t v) { return ((v % 12) + 12) % 12; }
 
-constexpr uint8_t kNoteOff = 0x80;
-constexpr uint8_t kNoteOn = 0x90;
-constexpr uint8_t kControl = 0xB0;
 // A string picked less than this long ago is picked again rather than hammered.
 constexpr double kPickToHammerSeconds = 0.02;
 
@@ -132,13 +131,13 @@ HeldNoteSet ChordDetectorCore::Fold() const {
 }
 
 void ChordDetectorCore::Control(MidiEventList& out, int32_t t, int32_t number, int32_t value) {
-    out.Add(static_cast<uint32_t>(std::max(t, 0)), kControl | kControlChannel, static_cast<uint8_t>(number & 0x7F),
+    out.Add(static_cast<uint32_t>(std::max(t, 0)), kControlStatus, static_cast<uint8_t>(number & 0x7F),
             static_cast<uint8_t>(std::clamp(value, 0, 127)));
 }
 
 void ChordDetectorCore::StringEvent(MidiEventList& out, int32_t t, int32_t index, bool on, int32_t note,
                                     int32_t velocity) {
-    out.Add(static_cast<uint32_t>(std::max(t, 0)), static_cast<uint8_t>((on ? kNoteOn : kNoteOff) | index),
+    out.Add(static_cast<uint32_t>(std::max(t, 0)), static_cast<uint8_t>((on ? kMidiNoteOn : kMidiNoteOff) | index),
             static_cast<uint8_t>(note & 0x7F), static_cast<uint8_t>(on ? std::clamp(velocity, 1, 127) : 0));
 }
 
@@ -740,7 +739,7 @@ bool ChordDetectorCore::ControlBelow50At(const MidiEventList& out, int32_t t) co
     const uint32_t frame = static_cast<uint32_t>(std::max(t, 0));
     for (uint64_t i = 0; i < out.Count(); ++i) {
         const MidiEvent& e = out.GetConst(i);
-        if (e.frame_offset == frame && (e.status & 0xF0) == kControl && e.data1 < 50) return true;
+        if (e.frame_offset == frame && (e.status & 0xF0) == kMidiControl && e.data1 < 50) return true;
     }
     return false;
 }
@@ -930,7 +929,7 @@ void ChordDetectorCore::ReorderOutput(MidiEventList& out) {
         for (uint64_t i = group; i < end; ++i) {
             const MidiEvent& ev = out.GetConst(i);
             const uint8_t kind = ev.status & 0xF0;
-            if (kind == kNoteOn || kind == kNoteOff || (kind == kControl && ev.data1 > 50)) out.Move(i, front++);
+            if (IsMidiNote(ev) || (kind == kMidiControl && ev.data1 > 50)) out.Move(i, front++);
         }
         group = end;
     }

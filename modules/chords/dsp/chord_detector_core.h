@@ -14,8 +14,6 @@
 namespace qvn::chords {
 
 inline constexpr std::array<int32_t, 7> kOpenStringNote = {0, 64, 59, 55, 50, 45, 40};
-constexpr uint8_t kControlChannel = 6;
-constexpr uint8_t kPassThroughChannel = 7;
 constexpr int32_t kLowestChordNote = 40;
 constexpr int32_t kNoOutputTime = -200000;
 

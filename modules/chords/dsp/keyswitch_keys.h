@@ -5,10 +5,10 @@
 #include <cstdint>
 
 #include "modular/midi_event.h"
+#include "modules/chords/dsp/keyswitch_notes.h"
 
 namespace qvn::chords {
 
-constexpr uint8_t kControlStatus = 0xB6;  // control change on the control channel
 constexpr int32_t kLowestPlayableNote = 40;  // the open sixth string
 
 inline void SendControl(MidiEventList& out, uint32_t t, uint8_t controller, uint8_t value) {
@@ -45,11 +45,6 @@ struct KeyswitchKeys {
     }
 };
 
-inline bool IsNoteEvent(const MidiEvent& e) {
-    const uint8_t kind = e.status & 0xF0;
-    return kind == 0x80 || kind == 0x90;
-}
-inline bool IsNoteOn(const MidiEvent& e) { return (e.status & 0xF0) == 0x90 && e.data2 > 0; }
 // The same event on another channel (channel messages only).
 inline MidiEvent OnChannel(MidiEvent e, int32_t channel) {
     e.status = static_cast<uint8_t>((e.status & 0xF0) | (channel & 0x0F));

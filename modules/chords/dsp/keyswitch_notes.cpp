@@ -1,16 +1,13 @@
 #include "modules/chords/dsp/keyswitch_notes.h"
 
+#include "modular/midi_status.h"
+
 namespace qvn::chords {
 
 namespace {
 
-bool IsNoteEvent(const MidiEvent& event) noexcept {
-    const uint8_t kind = event.status & 0xF0;
-    return kind == 0x80 || kind == 0x90;
-}
-
 bool IsKeyswitchNoteEvent(const MidiEvent& event) noexcept {
-    return IsNoteEvent(event) && event.data1 < kKeyswitchNotes;
+    return IsMidiNote(event) && event.data1 < kKeyswitchNotes;
 }
 
 }  // namespace
@@ -18,14 +15,14 @@ bool IsKeyswitchNoteEvent(const MidiEvent& event) noexcept {
 int update_keyswitch_state(KeyswitchTable& table, const MidiEvent& event) noexcept {
     if (event.GetChannel() != kKeyswitchChannel) return -1;
     const uint8_t kind = event.status & 0xF0;
-    if (kind == 0x80 || kind == 0x90) {
-        const uint8_t value = kind == 0x90 ? event.data2 : 0;  // velocity 0 is a note-off
+    if (kind == kMidiNoteOff || kind == kMidiNoteOn) {
+        const uint8_t value = kind == kMidiNoteOn ? event.data2 : 0;  // velocity 0 is a note-off
         if (event.data1 >= kKeyswitchNotes) return -1;
         if (table[event.data1] == value) return -1;
         table[event.data1] = value;
         return event.data1;
     }
-    if (kind == 0xB0 && (event.data1 == 123 || event.data1 == 120)) {
+    if (IsMidiAllOff(event)) {
         int cleared = 0;
         int last = -1;
         for (int n = 0; n < kKeyswitchNotes; ++n) {

@@ -7,11 +7,16 @@
 #include <cstdint>
 
 #include "modular/midi_event.h"
+#include "modular/midi_status.h"
 
 namespace qvn::chords {
 
 constexpr int kKeyswitchNotes = 23;
 constexpr int kKeyswitchChannel = 7;
+// The channel index on which the chord modules exchange strike and string
+// controllers, and a control change on it.
+constexpr int kControlChannel = 6;
+constexpr uint8_t kControlStatus = kMidiControl | kControlChannel;
 // Returned by update_keyswitch_state when one controller cleared several entries.
 constexpr int kKeyswitchSeveralCleared = 23;
 

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/pitch_units.h"
+#include "modular/midi_status.h"
 #include "modular/time_saver.h"
 #include "modules/chords/dsp/keyswitch_notes.h"
 
@@ -11,7 +13,6 @@ namespace qvn::chords {
 
 namespace {
 
-constexpr int32_t kControlChannel = 6;
 constexpr float kVibratoRates[3] = {3.5f, 4.6f, 6.0f};  // keyswitches 20, 21, 22
 constexpr float kKeyswitchVibratoDepth = 0.125f;
 
@@ -31,7 +32,8 @@ float ShapeModulation(float x) {
 
 namespace {
 
-// sin(2 pi p) for 0 <= p < 1, as a polynomial.
+// sin(2 pi p) for 0 <= p < 1: lfo_poly_sine's polynomial in Horner form,
+// which rounds differently; the vibrato keeps its own.
 float Wave(float p) {
     return p * (6.094263f + p * (6.094263f + p * (-85.31969f + p * (121.88526f + p * -48.754105f))));
 }
@@ -242,7 +244,7 @@ void StringControls::Event(const MidiEvent& e) {
     if (channel >= 0 && channel < kStrings) {
         const int32_t s = channel;
         String& st = str_[s];
-        if (kind == 0x90 && v > 0) {
+        if (kind == kMidiNoteOn && v > 0) {
             Flush(s, kPitchSignal, t);
             Flush(s, kVelocitySignal, t);
             Flush(s, kGateSignal, t);
@@ -251,9 +253,9 @@ void StringControls::Event(const MidiEvent& e) {
             st.velocity = v;
             st.free = false;
             Wake(s);
-        } else if (kind == 0x80 || kind == 0x90) {
+        } else if (kind == kMidiNoteOff || kind == kMidiNoteOn) {
             if (!st.free && e.data1 == st.note) Release(s, t);
-        } else if (kind == 0xB0 && (e.data1 == 123 || e.data1 == 120)) {
+        } else if (IsMidiAllOff(e)) {
             for (int32_t k = 0; k < kStrings; ++k)
                 if (!str_[k].free) Release(k, t);
         }
@@ -270,7 +272,7 @@ void StringControls::Event(const MidiEvent& e) {
         return;
     }
     if (channel != kControlChannel) return;
-    if (kind == 0xB0) {
+    if (kind == kMidiControl) {
         const int32_t c = e.data1;
         if (c >= 30 && c <= 35) {
             const int32_t s = c - 30;
@@ -319,15 +321,17 @@ void StringControls::Event(const MidiEvent& e) {
                 str_[s].vibratoDepth.To(depth);
             }
         }
-    } else if (kind == 0xE0) {
-        const int32_t raw = e.data2 * 128 + e.data1 - 8192;
+    } else if (kind == kMidiPitchBend) {
+        // Divided, not scaled as PitchBendValue does: a bend keeps the
+        // rounding its strings have always had.
+        const int32_t raw = PitchBendSteps(e.data1, e.data2);
         const float bend = static_cast<float>(raw) / (raw >= 0 ? 8191.0f : 8192.0f);
         for (String& st : str_) st.bend = bend;
         for (int32_t s = 0; s < kStrings; ++s) {
             FlushModulation(s, t);
             PitchWheel(s, t);
         }
-    } else if (kind == 0xD0) {
+    } else if (kind == kMidiChannelPressure) {
         for (String& st : str_) st.pressure = static_cast<float>(e.data1) / 127.0f;
         for (int32_t s = 0; s < kStrings; ++s) {
             FlushModulation(s, t);
@@ -343,7 +347,7 @@ void StringControls::TriggerPrePass(const MidiEventList* in, uint32_t frames) {
             if (touch_.current_index() == -1) continue;
             touch_.SetGate(true, 0.0f, 0.0f, 1);
             const auto value = static_cast<uint8_t>(std::clamp(touch_.value(), 0.0f, 1.0f) * 127.0f);
-            touched_.Add(static_cast<uint32_t>(nextTick_), 0xD0 | kControlChannel, value, 0);
+            touched_.Add(static_cast<uint32_t>(nextTick_), kMidiChannelPressure | kControlChannel, value, 0);
         }
     };
     const uint64_t count = in ? in->Count() : 0;
@@ -351,7 +355,7 @@ void StringControls::TriggerPrePass(const MidiEventList* in, uint32_t frames) {
         const MidiEvent& e = in->GetConst(i);
         if (e.frame_offset >= frames) break;
         ticks_until(e.frame_offset);
-        if (e.GetChannel() != kControlChannel || (e.status & 0xF0) != 0xD0) {
+        if (e.GetChannel() != kControlChannel || (e.status & 0xF0) != kMidiChannelPressure) {
             touched_.AddEvent(e);
             continue;
         }
@@ -361,7 +365,7 @@ void StringControls::TriggerPrePass(const MidiEventList* in, uint32_t frames) {
             touch_.SetGate(false, 0.0f, 0.0f, 0);
             touch_.SetGate(true, 0.0f, 0.0f, 0);
             const auto value = static_cast<uint8_t>(std::clamp(touch_.value(), 0.0f, 1.0f) * 127.0f);
-            touched_.Add(e.frame_offset, 0xD0 | kControlChannel, value, 0);
+            touched_.Add(e.frame_offset, kMidiChannelPressure | kControlChannel, value, 0);
         }
         previousPressure_ = raw;
     }

@@ -4,12 +4,13 @@
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/pitch_units.h"
+#include "modular/midi_status.h"
 
 namespace qvn::chords {
 
 namespace {
 
-constexpr uint8_t kControlStatus = 0xB6;
 constexpr float kByteScale = 0.007874016f;  // 1/127
 
 // Type and target parameters hold integers in an open float range: values
@@ -53,7 +54,7 @@ void StrokeEngine::Send(uint32_t t, uint8_t status, uint8_t data1, uint8_t data2
 
 void StrokeEngine::CaptureController(const MidiEvent& e) {
     const int kind = e.status & 0xF0;
-    if (kind == 0xB0) {
+    if (kind == kMidiControl) {
         int source = -1;
         switch (e.data1) {
             case 1: source = 2; break;
@@ -64,11 +65,10 @@ void StrokeEngine::CaptureController(const MidiEvent& e) {
             default: break;
         }
         if (source >= 0) modulationSource[source] = static_cast<float>(e.data2) * kByteScale;
-    } else if (kind == 0xD0) {
+    } else if (kind == kMidiChannelPressure) {
         modulationSource[1] = static_cast<float>(e.data1) * kByteScale;
-    } else if (kind == 0xE0) {
-        const int b = e.data2 * 128 + e.data1 - 8192;
-        modulationSource[0] = b >= 0 ? static_cast<float>(b) * (1.0f / 8191.0f) : static_cast<float>(b) * (1.0f / 8192.0f);
+    } else if (kind == kMidiPitchBend) {
+        modulationSource[0] = PitchBendValue(e.data1, e.data2);
     }
 }
 
@@ -77,9 +77,9 @@ bool StrokeEngine::PassesThrough(const MidiEvent& e) const {
     const int kind = e.status & 0xF0;
     const int type1 = WholeNumber(settings.modType[0]);
     const int type2 = WholeNumber(settings.modType[1]);
-    if (kind == 0xB0 && e.data1 == 1) return false;
-    if (kind == 0xD0 && (type1 == 2 || type2 == 2)) return false;
-    if (kind == 0xE0 && (type1 == 1 || type2 == 1)) return false;
+    if (kind == kMidiControl && e.data1 == kMidiModWheel) return false;
+    if (kind == kMidiChannelPressure && (type1 == 2 || type2 == 2)) return false;
+    if (kind == kMidiPitchBend && (type1 == 1 || type2 == 1)) return false;
     return true;
 }
 
@@ -207,13 +207,13 @@ int StrokeEngine::TrackString(const MidiEvent& e) {
     const int kind = e.status & 0xF0;
     const int i = e.GetChannel();
     if (i < 0 || i > 5) return -1;
-    if (kind == 0x90 && e.data2 > 0) {
+    if (kind == kMidiNoteOn && e.data2 > 0) {
         inChord[i] = true;
         sounding[i] = true;
         stringNote[i] = e.data1;
-    } else if (kind == 0x80 || kind == 0x90) {
+    } else if (kind == kMidiNoteOff || kind == kMidiNoteOn) {
         return i;
-    } else if (kind == 0xB0 && (e.data1 == 123 || e.data1 == 120)) {
+    } else if (IsMidiAllOff(e)) {
         inChord.fill(false);
         sounding.fill(false);
     }

@@ -13,11 +13,11 @@
 #include <cstdint>
 
 #include "modular/midi_event.h"
+#include "modular/midi_status.h"
 #include "modules/chords/dsp/keyswitch_notes.h"
 
 namespace qvn::chords {
 
-constexpr int kStrokeControlChannel = 6;  // commands in, string controllers out
 
 // Controllers on the control channel that the engine sends.
 constexpr uint8_t kStringHitController = 30;   // + string index: the hit's velocity
@@ -130,10 +130,10 @@ public:
     std::array<uint8_t, 6> GaussianProfile(float center, float width, int v) const;
 
     void Send(uint32_t t, uint8_t status, uint8_t data1, uint8_t data2);
-    void SendControl(uint32_t t, uint8_t controller, uint8_t value) { Send(t, 0xB6, controller, value); }
-    // A note event (0x90 + string index); velocity 0 is stored as a note-off.
+    void SendControl(uint32_t t, uint8_t controller, uint8_t value) { Send(t, kControlStatus, controller, value); }
+    // A note event (note-on + string index); velocity 0 is stored as a note-off.
     void SendNote(uint32_t t, int string, uint8_t note, uint8_t velocity) {
-        Send(t, static_cast<uint8_t>(0x90 + string), note, velocity);
+        Send(t, static_cast<uint8_t>(kMidiNoteOn + string), note, velocity);
     }
     // Events that reach a strummer's process call, in order up to the block's
     // end: control-channel commands (controller 16 and above) go to
@@ -189,13 +189,13 @@ void StrokeEngine::ReadInput(const MidiEventList* in, uint32_t frames, Command&&
         const MidiEvent& e = in->GetConst(k);
         if (e.frame_offset >= frames) break;
         const int channel = e.GetChannel();
-        if (channel == kStrokeControlChannel && (e.status & 0xF0) == 0xB0 && e.data1 >= 16) {
+        if (channel == kControlChannel && (e.status & 0xF0) == kMidiControl && e.data1 >= 16) {
             command(e);
             continue;
         }
         if (PassesThrough(e)) Pass(e);
         CaptureController(e);
-        if (channel != kStrokeControlChannel) track(e);
+        if (channel != kControlChannel) track(e);
         if (channel == kKeyswitchChannel) KeyswitchEvent(e);
     }
 }

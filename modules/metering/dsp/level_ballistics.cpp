@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/dsp/mean_square.h"
+
 namespace qvn::metering {
 
 namespace {
@@ -29,7 +31,7 @@ void LevelBallistics::Init(int sample_rate) noexcept {
 }
 
 void LevelBallistics::SetIntegrationTime(float seconds) noexcept {
-    c_ = 6.2831855f / (static_cast<float>(sample_rate_) * seconds);
+    c_ = MeanSquareCoefficient(seconds, static_cast<float>(sample_rate_));
     c_minus_one_ = c_ - 1.0f;
     power_ = 0.0f;
 }

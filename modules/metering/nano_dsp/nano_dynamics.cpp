@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "modular/dsp/mean_square.h"
+
 namespace qvn::metering {
 
 namespace {
@@ -200,7 +202,7 @@ void NanoEnvelopeMatcher::Process(uint32_t frames) noexcept {
     const float floor = kMatchFloor.Update();
     const float max_gain = kMaxGain.Update();
     const float release = kReleaseTime.Update();
-    const float a = 6.2831855f / (integration * sample_rate_);
+    const float a = MeanSquareCoefficient(integration, sample_rate_);
     for (uint32_t i = 0; i < frames; ++i) {
         const float x = input[i];
         mean_square_ = x * x * a + 1e-22f - mean_square_ * (a - 1.0f);

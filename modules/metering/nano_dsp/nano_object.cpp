@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/mean_square.h"
 
 namespace qvn::metering {
 
@@ -88,7 +89,7 @@ NanoRmsMeter::NanoRmsMeter(float sample_rate) noexcept : sample_rate_(sample_rat
 void NanoRmsMeter::Process(uint32_t frames) noexcept {
     if (frames == 0) return;
     if (frames > kNanoBlockFrames) frames = kNanoBlockFrames;
-    const float l = 6.2831855f / (kIntegrationTime.Update() * sample_rate_);
+    const float l = MeanSquareCoefficient(kIntegrationTime.Update(), sample_rate_);
     const float keep = l - 1.0f;
     float y = square;
     float largest = 0.0f;

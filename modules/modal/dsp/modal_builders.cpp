@@ -39,15 +39,7 @@ t_modal_system* new_system(const char* builder, int n, int geometry_floats) {
 // Consumes the system on failure.
 t_modal_system* finish_system(const char* builder, t_modal_system* s, float density, float damping) {
     const int n = s->n;
-    {
-        // inv(X) = Xt * (X * Xt)^-1, through the Cholesky inverse of X * Xt.
-        double* p = matrix_multiply_transposed(s->X, s->X, n);
-        double* q = matrix_cholesky_inverse(p, n);
-        s->invX = matrix_multiply(q, s->X, n);
-        std::free(p);
-        std::free(q);
-        matrix_transpose_in_place(s->invX, n);
-    }
+    s->invX = matrix_inverse(s->X, n);
     double* d = matrix_new(n);
     if (d)
         for (int k = 0; k < n; ++k) at(d, n, k, k) = density;

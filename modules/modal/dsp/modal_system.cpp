@@ -93,6 +93,17 @@ double* matrix_cholesky(const double* a, int n) {
     return l;
 }
 
+// inv(A) = At * (A * At)^-1, through the Cholesky inverse of A * At.
+double* matrix_inverse(const double* a, int n) {
+    double* p = matrix_multiply_transposed(a, a, n);
+    double* q = matrix_cholesky_inverse(p, n);
+    double* inv = matrix_multiply(q, a, n);
+    std::free(p);
+    std::free(q);
+    matrix_transpose_in_place(inv, n);
+    return inv;
+}
+
 double* matrix_cholesky_inverse(const double* a, int n) {
     double* l = matrix_cholesky(a, n);
     if (!l) return nullptr;
@@ -205,15 +216,7 @@ t_modal_system* modal_string_new(int n, float length, float tension, float densi
         }
     }
 
-    {
-        // inv(X) = Xt * (X * Xt)^-1, through the Cholesky inverse of X * Xt.
-        double* p = matrix_multiply_transposed(s->X, s->X, n);
-        double* q = matrix_cholesky_inverse(p, n);
-        s->invX = matrix_multiply(q, s->X, n);
-        std::free(p);
-        std::free(q);
-        matrix_transpose_in_place(s->invX, n);
-    }
+    s->invX = matrix_inverse(s->X, n);
     if (!s->invX) goto fail;
 
     mn = matrix_congruence(s->X, s->M, n);  // modal mass

@@ -58,6 +58,7 @@ double* matrix_multiply_transposed(const double* a, const double* b, int n);  //
 double* matrix_congruence(const double* left, const double* middle, int n);  // lt * (middle * left): a projection
 double* matrix_cholesky(const double* a, int n);          // L with L * Lt = a; reads a's lower triangle
 double* matrix_cholesky_inverse(const double* a, int n);  // full inverse of a symmetric positive-definite a
+double* matrix_inverse(const double* a, int n);           // inverse of an invertible a, via a * at
 
 // Diagnostic hook kept for the builders; prints nothing.
 int matrix_print(const double* m, const char* label, int n);

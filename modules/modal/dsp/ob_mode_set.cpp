@@ -10,7 +10,8 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 
 // floor(sqrt(a)) in double precision, corrected where the root of a perfect
-// square comes out just below the integer.
+// square comes out just below the integer. (The table's FloorSquareRoot adds
+// a nudge of 1e-12 first, so the two differ just below a square.)
 int TruncatedRoot(double a) noexcept {
     if (!(a > 0.0)) return 0;
     int r = static_cast<int>(std::sqrt(a));
@@ -18,28 +19,18 @@ int TruncatedRoot(double a) noexcept {
     return r;
 }
 
-// Mode i at position k of D + 1 intervals: sin((i + 1) k pi / D).
 void SineShapes(ObModeSet& set, int c) noexcept {
-    const int d = c + 1;
     set.position_count = c + 2;
-    for (int i = 0; i < c; ++i) {
-        float* shape = set.shape + i * set.position_count;
-        for (int k = 0; k < set.position_count; ++k)
-            shape[k] = static_cast<float>(std::sin(static_cast<double>((i + 1) * k) * kPi / d));
-    }
+    sine_mode_shapes(set.shape, c);
 }
 
 // Free-beam wave numbers: the first three measured, then the asymptotic
-// (i + 1.5) pi; marimba bars: five measured, then a straight fit.
-double BeamBeta(int i) noexcept {
-    static const double kFirst[3] = {4.73, 7.853, 10.996};
-    return i < 3 ? kFirst[i] : (i + 1.5) * kPi;
-}
+// (i + 1.5) pi; marimba bars: five measured, then a straight fit. (The mode
+// table rounds its beam in single precision and fits its bars with other
+// constants: only the measured values are shared.)
+double BeamBeta(int i) noexcept { return i < 3 ? kFreeBeamBeta[i] : (i + 1.5) * kPi; }
 
-double MarimbaBeta(int i) noexcept {
-    static const double kFirst[5] = {4.73, 9.413, 15.45, 20.71, 24.58};
-    return i < 5 ? kFirst[i] : 4.44284 * i + 6.6642604;
-}
+double MarimbaBeta(int i) noexcept { return i < 5 ? kMarimbaBarBeta[i] : 4.44284 * i + 6.6642604; }
 
 void RatiosFromBeta(ObModeSet& set, int c, double (*beta)(int)) noexcept {
     const double beta0 = beta(0);
@@ -50,14 +41,16 @@ void RatiosFromBeta(ObModeSet& set, int c, double (*beta)(int)) noexcept {
 }
 
 // Rectangle modes (j, k): x carries j, y (scaled by the aspect ratio b)
-// carries k; the first c by frequency, equal ones in generation order.
+// carries k; the first c by frequency, equal ones in generation order. (The
+// mode table's rectangle has a fixed aspect on the other axis, scales by
+// stored reciprocals and samples a finer grid: the two round differently.)
 void Rectangle(ObModeSet& set, int c, double b, bool plate) noexcept {
     struct Pair {
         int j, k;
     };
     const int m = TruncatedRoot(b * c);
     const int n = TruncatedRoot(c / b);
-    const int t = TruncatedRoot(c);
+    const int t = integer_square_root(c);
     double key[kObRatioCapacity];
     Pair pair[kObRatioCapacity];
     int count = 0;

@@ -33,18 +33,6 @@ inline float DecayExponent(float l, float tone) noexcept {
     return tone >= 0.0f ? (5.0f - l) * std::min(tone, 1.0f) : -std::max(tone, -1.0f) * l;
 }
 
-inline float Tap5(const float h[5], const float w[5]) noexcept {
-    return h[0] * w[0] + h[1] * w[1] + h[2] * w[2] + h[3] * w[3] + h[4] * w[4];
-}
-
-inline void Shift(float w[5], float newest) noexcept {
-    w[4] = w[3];
-    w[3] = w[2];
-    w[2] = w[1];
-    w[1] = w[0];
-    w[0] = newest;
-}
-
 }  // namespace
 
 void ObResonatorCore::Init(float sample_rate, uint32_t seed, bool kez) noexcept {
@@ -96,8 +84,8 @@ void ObResonatorCore::Reset() noexcept {
     tube_loss_ = 0.0f;
     LagrangeWeights(0.5f, lagrange_);
     line_delay_ = 2;
-    std::fill(std::begin(window_a_), std::end(window_a_), 0.0f);
-    std::fill(std::begin(window_b_), std::end(window_b_), 0.0f);
+    window_a_ = {};
+    window_b_ = {};
     const float k = std::tan(30.0f * kPi / sample_rate_);
     hp_c1_ = 1.0f / (1.0f + k);
     hp_c2_ = (k - 1.0f) / (1.0f + k);
@@ -122,6 +110,7 @@ void ObResonatorCore::Rebuild(bool reset_states) noexcept {
         return;
     }
     const int c = modes_.mode_count;
+    for (int i = 0; i < c; ++i) log_ratio_[i] = Log2(modes_.ratio[i]);
     std::fill(excitation_weight_, excitation_weight_ + c, 0.0f);
     if (reset_states) {
         std::fill(y1_, y1_ + c, 0.0f);
@@ -207,8 +196,8 @@ void ObResonatorCore::ClearStates() noexcept {
     residual_s1_ = residual_s2_ = 0.0f;
     std::fill(std::begin(line_a_), std::end(line_a_), 0.0f);
     std::fill(std::begin(line_b_), std::end(line_b_), 0.0f);
-    std::fill(std::begin(window_a_), std::end(window_a_), 0.0f);
-    std::fill(std::begin(window_b_), std::end(window_b_), 0.0f);
+    window_a_ = {};
+    window_b_ = {};
     end_u1_ = end_y1_ = hp_v1_ = 0.0f;
 }
 
@@ -320,7 +309,7 @@ void ObResonatorCore::UpdateCoefficients(float p, float pitch_in, float inharm_i
     bool all = true;
     for (int i = 0; i < modes_.mode_count; ++i) {
         const float ratio = modes_.ratio[i];
-        const float l = Log2(ratio);
+        const float l = log_ratio_[i];
         const float w = base * ratio * fast_exp2(h * l);
         if (!(w < kCutOff * sample_rate_)) {
             active_modes_ = i;
@@ -357,7 +346,7 @@ void ObResonatorCore::UpdateCoefficients(float p, float pitch_in, float inharm_i
         }
         residual_on_ = true;
         const int last = modes_.mode_count - 1;
-        const float l = Log2(modes_.ratio[last]);
+        const float l = log_ratio_[last];
         const float w = omega_[last];
         const float sigma = 8.0f * fast_exp2(DecayExponent(l, tone) - track) / t;
         const float a = fast_exp2((l - 2.0f) * v.amp_freq + pitch_in * v.amp_mod);
@@ -404,15 +393,7 @@ float ObResonatorCore::TubeLength(float sample_rate, float p, bool open) noexcep
     return sample_rate / ((open ? 523.24f : 1046.48f) * fast_exp2(p)) - 0.75f;
 }
 
-void ObResonatorCore::LagrangeWeights(float m, float h[5]) noexcept {
-    // Nodes -1.5, -0.5, 0.5, 1.5, 2.5.
-    const float a = m + 1.5f, b = m + 0.5f, c = m - 0.5f, d = m - 1.5f, e = m - 2.5f;
-    h[0] = b * c * d * e / 24.0f;
-    h[1] = -a * c * d * e / 6.0f;
-    h[2] = a * b * d * e / 4.0f;
-    h[3] = -a * b * c * e / 6.0f;
-    h[4] = a * b * c * d / 24.0f;
-}
+void ObResonatorCore::LagrangeWeights(float m, float h[5]) noexcept { LagrangeWeights5(m, -1.5f, 1.0f, h); }
 
 float ObResonatorCore::TubeLoss(float p, float decay_in) const noexcept {
     const float periods = 261.62f * DecayTime() * fast_exp2(p) * fast_exp2(values.decay_mod * decay_in);
@@ -448,8 +429,8 @@ void ObResonatorCore::TubeUpdate(float p, float pitch_in, float decay_in) noexce
     read_a_ = (write_a_ - d) & kMask;
     read_b_ = (write_b_ - d) & kMask;
     for (int k = 0; k < 5; ++k) {
-        window_a_[k] = line_a_[(read_a_ - k) & kMask];
-        window_b_[k] = line_b_[(read_b_ - k) & kMask];
+        window_a_.v[k] = line_a_[(read_a_ - k) & kMask];
+        window_b_.v[k] = line_b_[(read_b_ - k) & kMask];
     }
     tube_dirty_ = false;
     last_pitch_ = p;
@@ -483,16 +464,16 @@ void ObResonatorCore::ProcessTube(const ObInputs& inputs, float* left, float* ri
         write_a_ = (write_a_ + 1) & kMask;
         read_b_ = (read_b_ + 1) & kMask;
         read_a_ = (read_a_ + 1) & kMask;
-        Shift(window_b_, line_b_[read_b_]);
-        const float b = Tap5(lagrange_, window_b_);
+        window_b_.Push(line_b_[read_b_]);
+        const float b = window_b_.Read(lagrange_);
         const float x = Read(in[1], n);
         const float hv = x - hp_c2_ * hp_v1_;
         const float hp = hp_c1_ * (hv - hp_v1_);
         hp_v1_ = hv;
         line_a_[write_a_] = -0.999f * b + hp;
         tube_guard_ += line_a_[write_a_];
-        Shift(window_a_, line_a_[read_a_]);
-        const float a = Tap5(lagrange_, window_a_);
+        window_a_.Push(line_a_[read_a_]);
+        const float a = window_a_.Read(lagrange_);
         const float y = end_k1_ * a + end_k2_ * end_u1_ - end_k0_ * end_y1_;
         end_u1_ = a;
         end_y1_ = y;

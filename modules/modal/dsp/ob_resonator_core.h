@@ -14,6 +14,7 @@
 // Framework-free; nothing here allocates after construction.
 #include <cstdint>
 
+#include "modular/dsp/lagrange5.h"
 #include "modules/modal/dsp/ob_mode_set.h"
 #include "parameters/smooth_var.h"
 #include "platform/random.h"
@@ -144,6 +145,7 @@ private:
     float sample_rate_ = 44100.0f;
     Random random_;
     ObModeSet modes_;
+    float log_ratio_[kObModeCapacity] = {};  // log2 of each mode ratio, kept with the set
 
     float gain_[2][kObModeCapacity] = {};
     float excitation_weight_[kObModeCapacity] = {};
@@ -183,8 +185,8 @@ private:
     float tube_gain_ = 1.0f;
     float tube_loss_ = 0.0f;
     float lagrange_[5] = {0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
-    float window_a_[5] = {};
-    float window_b_[5] = {};
+    FiveTapWindow<float> window_a_;
+    FiveTapWindow<float> window_b_;
     float end_k0_ = 0.0f, end_k1_ = 0.0f, end_k2_ = 0.0f;
     float end_u1_ = 0.0f, end_y1_ = 0.0f;
     float end_opening_ = 1.0f;

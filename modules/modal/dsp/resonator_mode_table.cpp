@@ -12,34 +12,35 @@ namespace {
 constexpr double kPi = 3.141592653589793;
 constexpr int kModesByQuality[5] = {4, 17, 31, 71, 31};
 
-// floor(sqrt(n)), exact for perfect squares.
-int IntegerSquareRoot(int n) noexcept {
-    int s = static_cast<int>(std::sqrt(static_cast<double>(n)));
-    while (s > 0 && s * s > n) --s;
-    while ((s + 1) * (s + 1) <= n) ++s;
-    return s;
-}
-
 // floor(sqrt(v)) for a non-integer radicand.
 int FloorSquareRoot(double v) noexcept { return static_cast<int>(std::floor(std::sqrt(v) + 1e-12)); }
 
-// Mode k (1-based) at point j is sin(j k pi / (N + 1)): both ends are nodes.
+template <class T>
+void SineModeShapes(T* shape, int n) noexcept {
+    const int points = n + 2;
+    for (int k = 1; k <= n; ++k)
+        for (int j = 0; j < points; ++j)
+            shape[(k - 1) * points + j] =
+                static_cast<T>(std::sin(static_cast<double>(j * k) * kPi / static_cast<double>(n + 1)));
+}
+
+// The sine shapes, in single precision where asked (the beam's).
 void SineShapes(ModeTable& t, int n, bool single_precision) noexcept {
     t.points = n + 2;
+    if (!single_precision) {
+        SineModeShapes(t.shape, n);
+        return;
+    }
     for (int k = 1; k <= n; ++k) {
         double* shape = t.shape + (k - 1) * t.points;
-        for (int j = 0; j < t.points; ++j) {
-            if (single_precision) {
-                shape[j] = std::sin(static_cast<float>(j * k) * 3.1415927f / static_cast<float>(n + 1));
-            } else {
-                shape[j] = std::sin(static_cast<double>(j * k) * kPi / static_cast<double>(n + 1));
-            }
-        }
+        for (int j = 0; j < t.points; ++j)
+            shape[j] = std::sin(static_cast<float>(j * k) * 3.1415927f / static_cast<float>(n + 1));
     }
 }
 
 void BuildBeam(ModeTable& t, int n) noexcept {
-    static const float kFirst[3] = {4.73f, 7.853f, 10.996f};
+    static constexpr float kFirst[3] = {static_cast<float>(kFreeBeamBeta[0]), static_cast<float>(kFreeBeamBeta[1]),
+                                        static_cast<float>(kFreeBeamBeta[2])};
     const float beta0 = kFirst[0];
     for (int j = 0; j < n; ++j) {
         const float beta = j < 3 ? kFirst[j] : static_cast<float>(j) * 3.1415927f + 4.712389f;
@@ -50,9 +51,8 @@ void BuildBeam(ModeTable& t, int n) noexcept {
 }
 
 void BuildMarimbaBar(ModeTable& t, int n) noexcept {
-    static const double kFirst[5] = {4.73, 9.413, 15.45, 20.71, 24.58};
     for (int j = 0; j < n; ++j) {
-        const double beta = j < 5 ? kFirst[j] : 4.442883061877372 * j + 6.664324592816058;
+        const double beta = j < 5 ? kMarimbaBarBeta[j] : 4.442883061877372 * j + 6.664324592816058;
         t.ratio[j] = beta * beta * 0.04469693244952598;
     }
     SineShapes(t, n, false);
@@ -61,7 +61,7 @@ void BuildMarimbaBar(ModeTable& t, int n) noexcept {
 // Zeros of J_m for the first K orders and K zeros each, ascending; the first
 // N are the modes, their shapes J_m along a whole diameter.
 void BuildCircularMembrane(ModeTable& t, int n) noexcept {
-    const int k_count = IntegerSquareRoot(n) + 3;
+    const int k_count = integer_square_root(n) + 3;
     double zero[kMaxRatios];
     int order[kMaxRatios];
     int count = 0;
@@ -106,7 +106,7 @@ void BuildRectangle(ModeTable& t, int n, bool plate) noexcept {
         }
     }
     exchange_sort(frequency, pair, count);
-    const int p = IntegerSquareRoot(n) + 7;
+    const int p = integer_square_root(n) + 7;
     t.points = p;
     const int modes = std::min(n, count);
     for (int m = 0; m < modes; ++m) {
@@ -121,12 +121,21 @@ void BuildRectangle(ModeTable& t, int n, bool plate) noexcept {
 
 void BuildManual(ModeTable& t, const ModeSettings& s) noexcept {
     for (int k = 0; k < kManualPartials; ++k) t.ratio[k] = s.manual[k];
-    t.points = 6;
-    for (int k = 1; k <= kManualPartials; ++k)
-        for (int j = 0; j < 6; ++j) t.shape[(k - 1) * 6 + j] = std::sin(j * k * kPi / 5.0);
+    t.points = kManualPartials + 2;
+    SineModeShapes(t.shape, kManualPartials);
 }
 
 }  // namespace
+
+int integer_square_root(int n) noexcept {
+    int s = static_cast<int>(std::sqrt(static_cast<double>(n)));
+    while (s > 0 && s * s > n) --s;
+    while ((s + 1) * (s + 1) <= n) ++s;
+    return s;
+}
+
+void sine_mode_shapes(double* shape, int n) noexcept { SineModeShapes(shape, n); }
+void sine_mode_shapes(float* shape, int n) noexcept { SineModeShapes(shape, n); }
 
 int ModeCount(int type, int quality) noexcept {
     if (type == kManual) return quality >= 0 && quality < 4 ? quality + 1 : 1;

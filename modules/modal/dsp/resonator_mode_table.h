@@ -30,6 +30,19 @@ constexpr int kMaxModes = 81;        // mode filters per resonator
 constexpr int kShapeValues = 26244;  // the largest table: 71 plate modes on 15 * 15 points
 constexpr int kManualPartials = 4;
 
+// Measured wave numbers of the lowest modes: a free beam's first three, a
+// marimba bar's first five (higher modes follow each set's own fit).
+constexpr double kFreeBeamBeta[3] = {4.73, 7.853, 10.996};
+constexpr double kMarimbaBarBeta[5] = {4.73, 9.413, 15.45, 20.71, 24.58};
+
+// floor(sqrt(n)), exact for perfect squares.
+int integer_square_root(int n) noexcept;
+
+// n mode shapes on n + 2 points, both ends nodes: mode k (1-based) at point j
+// is sin(j k pi / (n + 1)), computed in double; mode k starts at (k - 1)(n + 2).
+void sine_mode_shapes(double* shape, int n) noexcept;
+void sine_mode_shapes(float* shape, int n) noexcept;
+
 // Neighbour-exchange sort of `key` ascending, moving `payload` along; only a
 // strictly greater left key swaps, so equal keys keep their order.
 template <class K, class T>

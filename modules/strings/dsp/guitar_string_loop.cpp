@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modules/strings/dsp/decay_filter_design.h"
 
 namespace qvn::strings {
 namespace {
@@ -28,14 +29,9 @@ void Bilinear(float hz, float fs, float& b0, float& a1) noexcept {
 // Phase delay (samples, positive for a lag) at omega of the filter with
 // numerator b and denominator a (n coefficients each, in powers of z^-1).
 float PhaseDelay(const float* b, const float* a, int n, float omega) noexcept {
-    float br = 0, bi = 0, ar = 0, ai = 0;
-    for (int i = 0; i < n; ++i) {
-        const float c = std::cos(static_cast<float>(i) * omega), sn = std::sin(static_cast<float>(i) * omega);
-        br += b[i] * c;
-        bi -= b[i] * sn;
-        ar += a[i] * c;
-        ai -= a[i] * sn;
-    }
+    float br, bi, ar, ai;
+    PolynomialAt(b, n, omega, br, bi);
+    PolynomialAt(a, n, omega, ar, ai);
     return (std::atan2(ai, ar) - std::atan2(bi, br)) / omega;
 }
 
@@ -73,22 +69,16 @@ float GuitarStringLoop::WarpedCutoff(float omega, float r, float fs) noexcept {
 
 float GuitarStringLoop::AllpassDelay(float c, float omega) noexcept {
     const float sn = std::sin(omega), cs = std::cos(omega);
-    const float phase = std::atan2(-sn, c + cs) - std::atan2(-c * sn, 1.0f + c * cs);
+    const float phase = std::atan2(-sn, c + cs) - FirstOrderPhase(c, omega);
     return -4.0f * phase / omega;
 }
 
-void GuitarStringLoop::Lagrange(float d, float* h) noexcept {
-    h[0] = (d - 1) * (d - 2) * (d - 3) * (d - 4) / 24.0f;
-    h[1] = -d * (d - 2) * (d - 3) * (d - 4) / 6.0f;
-    h[2] = d * (d - 1) * (d - 3) * (d - 4) / 4.0f;
-    h[3] = -d * (d - 1) * (d - 2) * (d - 4) / 6.0f;
-    h[4] = d * (d - 1) * (d - 2) * (d - 3) / 24.0f;
-}
+void GuitarStringLoop::Lagrange(float d, float* h) noexcept { LagrangeWeights5(d, 0.0f, 1.0f, h); }
 
 float GuitarStringLoop::PhaseDelayOnePole(float b0, float a1) const noexcept {
     (void)b0;  // a gain: no phase
     const float w = 2.0f * kPi * ref_ / fs_;
-    return std::atan2(-a1 * std::sin(w), 1.0f + a1 * std::cos(w)) / w;
+    return FirstOrderPhase(a1, w) / w;
 }
 
 // ---- designs ---------------------------------------------------------------
@@ -152,26 +142,18 @@ void GuitarStringLoop::DesignLossFilters() noexcept {
     if (Mx1()) {
         // Three first-order high shelves at 200 Hz, 2 kHz and 10 kHz matched
         // to the decay over m samples, fretted (m = N) and open (m = 0.8 N).
-        static constexpr float kCorner[3] = {200.0f, 2000.0f, 10000.0f};
+        float t[3];
+        DecayShelfTangents(fs_, t);
         for (int k = 0; k < 2; ++k) {
             for (int slot = 0; slot < 2; ++slot) {
                 const float m = slot == 0 ? half : 0.8f * half;
                 const float e0 = std::exp(-settings.delta0[k] * m / fs_);
                 float e[3];
-                for (int j = 0; j < 3; ++j) e[j] = std::exp(-settings.gamma[k] * kCorner[j] * m / fs_);
-                const float r1 = e[0], r2 = e[1] / (r1 * r1), r3 = e[2] / (r1 * r1 * r2 * r2);
-                const float gains[3] = {r1, r2, r3};
-                float b[4] = {1, 0, 0, 0}, a[4] = {1, 0, 0, 0};
-                for (int j = 0; j < 3; ++j) {
-                    const float t = std::tan(kPi * kCorner[j] / fs_);
-                    const float rj = gains[j], d = rj * t + 1.0f;
-                    const float sb0 = rj * (t + rj) / d, sb1 = rj * (t - rj) / d, sa1 = (rj * t - 1.0f) / d;
-                    for (int i = 3; i >= 1; --i) {
-                        b[i] = b[i] * sb0 + b[i - 1] * sb1;
-                        a[i] = a[i] + a[i - 1] * sa1;
-                    }
-                    b[0] *= sb0;
-                }
+                for (int j = 0; j < 3; ++j) e[j] = std::exp(-settings.gamma[k] * kDecayShelfHz[j] * m / fs_);
+                // Unit gain first, the broadband loss e0 after: the rounding
+                // the fretted and open designs have always had.
+                float b[4], a[4];
+                DesignDecayShelves(e, t, 1.0f, b, a);
                 LossDesign& out = loss_slots_[k][slot];
                 for (int i = 0; i < 4; ++i) {
                     out.b[i] = e0 * b[i];
@@ -520,7 +502,7 @@ void GuitarStringLoop::DesignPalmFilter(float hz) noexcept {
     // Place the tap so that the filter's phase delay at the reference pitch
     // is taken out of the path it replaces.
     const float w = 2.0f * kPi * ref_ / fs_;
-    const float phase = -0.5f * w - std::atan2(-a1 * std::sin(w), 1.0f + a1 * std::cos(w));
+    const float phase = -0.5f * w - FirstOrderPhase(a1, w);
     const float x = phase / w - 0.5f;  // minus the phase delay, minus half a sample
     const float k = std::floor(x);
     const float g = x - k;
@@ -841,9 +823,7 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
             if (pm_active_) {
                 x.pm = (x.pm + 1) & kMask;
                 pm_hist_[k].Push(bridge_[k][x.pm]);
-                const float* h = pm_interp_.h;
-                const float* hv = pm_hist_[k].v;
-                v = h[0] * hv[4] + h[1] * hv[3] + h[2] * hv[2] + h[3] * hv[1] + h[4] * hv[0];
+                v = pm_hist_[k].ReadReversed(pm_interp_.h);
             } else {
                 v = bridge_[k][x.br];
             }
@@ -942,13 +922,13 @@ void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_
             const float* h = interp_[bank][k].h;
             History& hb = hist_b_[bank][k];
             hb.Push(bridge_[k][tb]);
-            const float ib = h[0] * hb.v[4] + h[1] * hb.v[3] + h[2] * hb.v[2] + h[3] * hb.v[1] + h[4] * hb.v[0];
+            const float ib = hb.ReadReversed(h);
             nut_[k][jn] = t * nut_[k][jn] + r * ib;
             // The read towards the bridge runs its weights the other way round:
             // the sounding length then grows with the fractional part.
             History& hn = hist_n_[bank][k];
             hn.Push(nut_[k][tn]);
-            float xv = h[0] * hn.v[0] + h[1] * hn.v[1] + h[2] * hn.v[2] + h[3] * hn.v[3] + h[4] * hn.v[4];
+            float xv = hn.Read(h);
             if (variable_on_) xv = var_disp_[bank][k].Run(xv);
             bridge_[k][jb] = t * bridge_[k][jb] + r * xv;
         };

@@ -12,6 +12,7 @@
 // copied.
 #include <cstdint>
 
+#include "modular/dsp/lagrange5.h"
 #include "parameters/smooth_var.h"
 
 namespace qvn::strings {
@@ -188,16 +189,7 @@ private:
     struct Interp {
         float h[5] = {0, 0, 0, 0, 0};
     };
-    struct History {
-        float v[5] = {0, 0, 0, 0, 0};  // newest first
-        void Push(float x) noexcept {
-            v[4] = v[3];
-            v[3] = v[2];
-            v[2] = v[1];
-            v[1] = v[0];
-            v[0] = x;
-        }
-    };
+    using History = FiveTapWindow<float>;
 
     bool Electric() const noexcept { return variant.edition == GuitarStringEdition::kElectric; }
     bool Mx1() const noexcept { return variant.edition == GuitarStringEdition::kMx1; }

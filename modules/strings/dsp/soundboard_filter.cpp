@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "modules/strings/dsp/decay_filter_design.h"
+
 namespace qvn::strings {
 namespace {
 
@@ -99,30 +101,16 @@ void SoundboardFilter::DesignPlate(float decay, float tone) noexcept {
     }
     // Three shelving sections per line whose product follows
     // exp(-(decay + tone F) L / fs) at 0, 200, 2000 and 10000 Hz.
-    const float corner_hz[3] = {200.0f, 2000.0f, 10000.0f};
     float corner[3];
-    for (int i = 0; i < 3; ++i) corner[i] = std::tan(3.14159265f * corner_hz[i] / fs_);
+    DecayShelfTangents(fs_, corner);
     for (int k = 0; k < 4; ++k) {
         const float len = static_cast<float>(length_[k]);
         const float tau = tone * len / fs_;
         const float g = std::exp(-decay * len / fs_);
-        const float p1 = std::exp(-200.0f * tau);
-        const float p2 = std::exp(-2000.0f * tau) / (p1 * p1);
-        const float p3 = std::exp(-10000.0f * tau) / (p1 * p1 * p2 * p2);
-        const float p[3] = {p1, p2, p3};
-        float num[4] = {g, 0, 0, 0};
-        float den[4] = {1, 0, 0, 0};
-        for (int i = 0; i < 3; ++i) {
-            const float norm = 1.0f + p[i] * corner[i];
-            const float n0 = p[i] * (p[i] + corner[i]) / norm;
-            const float n1 = p[i] * (corner[i] - p[i]) / norm;
-            const float d1 = (p[i] * corner[i] - 1.0f) / norm;
-            for (int j = 3; j >= 1; --j) {  // multiply by (n0 + n1 z^-1) and (1 + d1 z^-1)
-                num[j] = num[j] * n0 + num[j - 1] * n1;
-                den[j] = den[j] + den[j - 1] * d1;
-            }
-            num[0] *= n0;
-        }
+        float e[3];
+        for (int i = 0; i < 3; ++i) e[i] = std::exp(-kDecayShelfHz[i] * tau);
+        float num[4], den[4];
+        DesignDecayShelves(e, corner, g, num, den);
         for (int j = 0; j < 4; ++j) b_[j][k] = num[j];
         for (int j = 0; j < 3; ++j) a_[j][k] = den[j + 1];
     }
@@ -208,15 +196,11 @@ void SoundboardFilter::LineCoefficients(int k, float* c) const noexcept {
 
 double SoundboardFilter::LineGain(int k, double hz) const noexcept {
     const double w = 2.0 * 3.141592653589793 * hz / fs_;
-    double nr = 0, ni = 0, dr = 1, di = 0;
-    for (int j = 0; j < 4; ++j) {
-        nr += b_[j][k] * std::cos(j * w);
-        ni -= b_[j][k] * std::sin(j * w);
-    }
-    for (int j = 1; j < 4; ++j) {
-        dr += a_[j - 1][k] * std::cos(j * w);
-        di -= a_[j - 1][k] * std::sin(j * w);
-    }
+    const float num[4] = {b_[0][k], b_[1][k], b_[2][k], b_[3][k]};
+    const float den[4] = {1.0f, a_[0][k], a_[1][k], a_[2][k]};
+    double nr, ni, dr, di;
+    PolynomialAt(num, 4, w, nr, ni);
+    PolynomialAt(den, 4, w, dr, di);
     return std::sqrt((nr * nr + ni * ni) / (dr * dr + di * di));
 }
 

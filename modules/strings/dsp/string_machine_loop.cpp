@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/lagrange5.h"
 
 namespace qvn::strings {
 namespace {
@@ -94,11 +95,11 @@ void StringMachineLoop::Reset() noexcept {
 double StringMachineLoop::N(float pitch) const noexcept { return fs_ / (523.24f * fast_exp2(pitch)); }
 
 void StringMachineLoop::Lagrange(double d) noexcept {
-    h_[0] = (d - 2.5) * (d - 1.5) * (d - 0.5) * (d + 0.5) / 24;
-    h_[1] = -(d - 2.5) * (d - 1.5) * (d - 0.5) * (d + 1.5) / 6;
-    h_[2] = (d - 2.5) * (d - 1.5) * (d + 0.5) * (d + 1.5) / 4;
-    h_[3] = -(d - 2.5) * (d - 0.5) * (d + 0.5) * (d + 1.5) / 6;
-    h_[4] = (d - 1.5) * (d - 0.5) * (d + 0.5) * (d + 1.5) / 24;
+    // Nodes listed from the far end: their products then round as this
+    // loop's weights always have; h_ keeps the near end first.
+    double w[5];
+    LagrangeWeights5(d, 2.5, -1.0, w);
+    for (int k = 0; k < 5; ++k) h_[k] = w[4 - k];
 }
 
 // The loop gain for the decay time at `pitch`, the exponent scaled by `factor`.

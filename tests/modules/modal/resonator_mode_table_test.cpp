@@ -22,6 +22,14 @@ std::unique_ptr<ModeTable> Built(int type, int quality) {
     return t;
 }
 
+TEST(ModeTable, IntegerSquareRootIsExactAroundSquares) {
+    const struct {
+        int n, root;
+    } cases[] = {{0, 0},  {1, 1},  {3, 1},  {4, 2},  {15, 3},   {16, 4},     {17, 4},
+                 {70, 8}, {71, 8}, {80, 8}, {81, 9}, {9999, 99}, {10000, 100}};
+    for (const auto& c : cases) EXPECT_EQ(integer_square_root(c.n), c.root) << c.n;
+}
+
 TEST(ModeTable, ModeCountFollowsTheQualityTable) {
     const int expected[] = {4, 17, 31, 71, 31, 31};
     for (int type = kString; type <= kOpenTube; ++type) {
