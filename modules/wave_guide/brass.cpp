@@ -268,8 +268,8 @@ void BrassState::OnNoteStart(int n) {
         } views[] = {
             {56, t.gamma_coef[n]},  {93, t.gamma_min[n]},    {94, t.gamma_max[n]},          {49, t.freq_shift[n]},
             {13, t.reed_freq[n]},   {27, t.reed_deph[n]},    {19, t.reed_Q[n]},             {16, t.reed_mass[n]},
-            {11, t.reed_height[n]}, {15, t.reed_width[n]},   {127, t.vel_ref_tuning[n]},    {129, t.gamma_ref_tuning[n]},
-            {133, t.tuning_done[n]},
+            {11, t.reed_height[n]}, {15, t.reed_width[n]},   {127, static_cast<double>(t.vel_ref_tuning[n])},    {129, t.gamma_ref_tuning[n]},
+            {133, static_cast<double>(t.tuning_done[n])},
         };
         for (const auto& v : views) {
             SetView(v.id, v.v);
