@@ -76,24 +76,29 @@ void QvnSynthController::SyncParametersToDSP() {
     if (!parameters_ || !dsp_) return;
     float* cache = cache_.data();
     uint8_t* changed = changed_.data();
+    // Read before the values, so a change stored meanwhile is seen next time.
+    const uint64_t generation = parameters_->ValueGeneration();
+    const bool backedCurrent = generation != 0 && generation == syncedGeneration_.load(std::memory_order_relaxed);
+    const bool flagged = anyChanged_.exchange(false, std::memory_order_acq_rel);
     if (extension_) {
-        extension_->PushParameters(0, backedCount_, parameters_, cache);
-        extension_->PushChangedParameters(backedCount_, parameterCount_ - backedCount_, cache, changed);
-        return;
-    }
-    for (size_t i = 0; i < backedCount_; ++i) {
-        const float v = parameters_->GetParameter(i);
-        if (v < cache[i] || v > cache[i]) {  // equal or not comparable: not sent
-            cache[i] = v;
-            dsp_->SetParameter(i, v);
+        if (!backedCurrent) extension_->PushParameters(0, backedCount_, parameters_, cache);
+        if (flagged) extension_->PushChangedParameters(backedCount_, parameterCount_ - backedCount_, cache, changed);
+    } else {
+        for (size_t i = 0; i < backedCount_ && !backedCurrent; ++i) {
+            const float v = parameters_->GetParameter(i);
+            if (v < cache[i] || v > cache[i]) {  // equal or not comparable: not sent
+                cache[i] = v;
+                dsp_->SetParameter(i, v);
+            }
+        }
+        for (size_t i = backedCount_; i < parameterCount_ && flagged; ++i) {
+            if (changed[i]) {
+                changed[i] = 0;
+                dsp_->SetParameter(i, cache[i]);
+            }
         }
     }
-    for (size_t i = backedCount_; i < parameterCount_; ++i) {
-        if (changed[i]) {
-            changed[i] = 0;
-            dsp_->SetParameter(i, cache[i]);
-        }
-    }
+    syncedGeneration_.store(generation, std::memory_order_relaxed);
 }
 
 // ---- MIDI ----------------------------------------------------------------------------------
@@ -133,6 +138,7 @@ void QvnSynthController::ApplyMidiLinks(int controlId, uint8_t status, uint8_t d
         } else {
             cache_[p - 1] = value;
             changed_[p - 1] = 1;
+            FlagChanged();
         }
     }
 }
