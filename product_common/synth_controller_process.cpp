@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/dsp/simd.h"
 #include "platform/denormals.h"
 #include "product_common/midi_link_map.h"
 #include "product_common/parameter_controller.h"
@@ -48,13 +49,14 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
 }
 
 void QvnSynthController::ClipOutput(float** outputs, size_t frames) {
+    using qvn::dsp::Float4;
     const bool soft = softClipping_.load(std::memory_order_relaxed);
     for (int c = 0; c < 2; ++c) {
         float* x = outputs[c];
         if (!x) continue;
-        for (size_t k = 0; k < frames; ++k) {
-            const float v = x[k];
-            if (soft) {
+        if (soft) {
+            for (size_t k = 0; k < frames; ++k) {
+                const float v = x[k];
                 // Meets the straight part at +-0.7 with slope 1 and tends to +-1.
                 if (static_cast<double>(v) > 0.7) {
                     const float d = 1.1111112f * v + 0.22222221f;
@@ -63,10 +65,19 @@ void QvnSynthController::ClipOutput(float** outputs, size_t frames) {
                     const float d = 1.1111112f * v - 0.22222221f;
                     x[k] = -1.0f - 0.3f / (d * d * d);
                 }
-            } else {
-                x[k] = std::clamp(v, -0.99999f, 0.99999f);
             }
+            continue;
         }
+        // Four at a time: the samples are finite here, so the selects are the clamp.
+        const Float4 lo = qvn::dsp::Splat4(-0.99999f), hi = qvn::dsp::Splat4(0.99999f);
+        size_t k = 0;
+        for (; k + 4 <= frames; k += 4) {
+            Float4 v = qvn::dsp::Load4(x + k);
+            v = v < lo ? lo : v;
+            v = hi < v ? hi : v;
+            qvn::dsp::Store4(x + k, v);
+        }
+        for (; k < frames; ++k) x[k] = std::clamp(x[k], -0.99999f, 0.99999f);
     }
 }
 
@@ -348,7 +359,7 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
         // A synth that blew up must not reach the host.
         for (size_t c = 0; c < outputCount; ++c) {
             float* x = outputs[c];
-            if (!x) continue;
+            if (!x || qvn::dsp::AllFinite(x, frames)) continue;
             for (size_t k = 0; k < frames; ++k)
                 if (!std::isfinite(x[k])) x[k] = 0.0f;
         }
