@@ -48,36 +48,61 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
     }
 }
 
+namespace {
+
+using qvn::dsp::Float4;
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+
+// Meets the straight part at +-0.7 with slope 1 and tends to +-1. The
+// threshold compares as a float: no float lies between 0.7f and 0.7.
+inline float SoftClip(float v) {
+    if (v > 0.7f) {
+        const float d = 1.1111112f * v + 0.22222221f;
+        return 1.0f - 0.3f / (d * d * d);
+    }
+    if (v < -0.7f) {
+        const float d = 1.1111112f * v - 0.22222221f;
+        return -1.0f - 0.3f / (d * d * d);
+    }
+    return v;
+}
+
+// SoftClip on four samples, with the same operations lane by lane; a group
+// within +-0.7 is left as it is.
+inline Float4 SoftClip4(Float4 v) {
+    const Mask4 up = v > qvn::dsp::Splat4(0.7f);
+    const Mask4 down = v < qvn::dsp::Splat4(-0.7f);
+    const Mask4 either = up | down;
+    if ((either[0] | either[1] | either[2] | either[3]) == 0) return v;
+    const Float4 a = 1.1111112f * v + 0.22222221f;
+    const Float4 b = 1.1111112f * v - 0.22222221f;
+    const Float4 high = 1.0f - 0.3f / (a * a * a);
+    const Float4 low = -1.0f - 0.3f / (b * b * b);
+    return up ? high : (down ? low : v);
+}
+
+}  // namespace
+
 void QvnSynthController::ClipOutput(float** outputs, size_t frames) {
-    using qvn::dsp::Float4;
     const bool soft = softClipping_.load(std::memory_order_relaxed);
+    // The samples are finite here, so the selects of the hard clip are the clamp.
+    const Float4 lo = qvn::dsp::Splat4(-0.99999f), hi = qvn::dsp::Splat4(0.99999f);
     for (int c = 0; c < 2; ++c) {
         float* x = outputs[c];
         if (!x) continue;
-        if (soft) {
-            for (size_t k = 0; k < frames; ++k) {
-                const float v = x[k];
-                // Meets the straight part at +-0.7 with slope 1 and tends to +-1.
-                if (static_cast<double>(v) > 0.7) {
-                    const float d = 1.1111112f * v + 0.22222221f;
-                    x[k] = 1.0f - 0.3f / (d * d * d);
-                } else if (static_cast<double>(v) < -0.7) {
-                    const float d = 1.1111112f * v - 0.22222221f;
-                    x[k] = -1.0f - 0.3f / (d * d * d);
-                }
-            }
-            continue;
-        }
-        // Four at a time: the samples are finite here, so the selects are the clamp.
-        const Float4 lo = qvn::dsp::Splat4(-0.99999f), hi = qvn::dsp::Splat4(0.99999f);
         size_t k = 0;
-        for (; k + 4 <= frames; k += 4) {
-            Float4 v = qvn::dsp::Load4(x + k);
-            v = v < lo ? lo : v;
-            v = hi < v ? hi : v;
-            qvn::dsp::Store4(x + k, v);
+        if (soft) {
+            for (; k + 4 <= frames; k += 4) qvn::dsp::Store4(x + k, SoftClip4(qvn::dsp::Load4(x + k)));
+            for (; k < frames; ++k) x[k] = SoftClip(x[k]);
+        } else {
+            for (; k + 4 <= frames; k += 4) {
+                Float4 v = qvn::dsp::Load4(x + k);
+                v = v < lo ? lo : v;
+                v = hi < v ? hi : v;
+                qvn::dsp::Store4(x + k, v);
+            }
+            for (; k < frames; ++k) x[k] = std::clamp(x[k], -0.99999f, 0.99999f);
         }
-        for (; k < frames; ++k) x[k] = std::clamp(x[k], -0.99999f, 0.99999f);
     }
 }
 
