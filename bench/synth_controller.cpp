@@ -4,8 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "product_common/multi_parameter_storage.h"
 #include "product_common/parameter_controller.h"
 #include "product_common/synth_controller.h"
 
@@ -43,13 +45,15 @@ public:
 };
 
 struct Rig {
-    Rig() : controller("", "package.preload['synth_controller'] = function() callbacks = {} end") {
-        controller.Initialize(&synth, &parameters, nullptr);
+    explicit Rig(QvnParameterControllerInterface* host = nullptr, const char* script = "")
+        : controller("", std::string("package.preload['synth_controller'] = function() callbacks = {} ") + script +
+                             " end") {
+        controller.Initialize(&synth, host ? host : &parameters, nullptr);
         controller.SamplingRateChanged(48000.0f);
     }
-    bool Block(MidiEventList& midi) {
+    bool Block(MidiEventList& midi, size_t frames = kFrames) {
         float* outs[2] = {left.data(), right.data()};
-        return controller.Process(midi, nullptr, nullptr, outs, kFrames, true, 0, 2, nullptr);
+        return controller.Process(midi, nullptr, nullptr, outs, frames, true, 0, 2, nullptr);
     }
     TrivialSynth synth;
     PlainParameters parameters;
@@ -92,5 +96,22 @@ void BM_ControllerBlockWithMidi(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
 BENCHMARK(BM_ControllerBlockWithMidi);
+
+// As the plug-in runs it: host parameters in the host's storage behind the
+// synth's parameter controller, soft clipping on; per block of 512 and 32
+// frames (the figures are per frame, so the two compare directly).
+void BM_ControllerHostParameters(benchmark::State& state) {
+    const auto frames = static_cast<size_t>(state.range(0));
+    MultiParameterStorageVST storage(nullptr);
+    storage.Resize(32);
+    for (size_t i = 0; i < 32; ++i)
+        storage.SetParameterInfo(i, "p" + std::to_string(i), 0.0f, 10.0f, 5.0f, false, true, false, nullptr, 1.0f, {});
+    QvnMultiParameterController host(&storage, false);
+    Rig rig(&host, "synth.setSoftClipping(true)");
+    MidiEventList midi;
+    for (auto _ : state) benchmark::DoNotOptimize(rig.Block(midi, frames));
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frames));
+}
+BENCHMARK(BM_ControllerHostParameters)->Arg(512)->Arg(32);
 
 }  // namespace

@@ -3,6 +3,7 @@
 // state blob in generic_vst_plugin_state.cpp.
 #include "product_common/generic_vst_plugin.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,8 @@ GenericVSTPlugin::GenericVSTPlugin(audioMasterCallback audioMaster, SynthFactory
 
     setNumInputs(BusChannelTotal(InputBuses()));
     setNumOutputs(BusChannelTotal(OutputBuses()));
+    inputChannels_ = std::min(BusChannelTotal(InputBuses()), int32_t{kMaxChannels});
+    outputChannels_ = std::min(BusChannelTotal(OutputBuses()), int32_t{kMaxChannels});
     canProcessReplacing(true);
     isSynth(product::kIsSynth);
     setUniqueID(product::kUniqueId);
@@ -216,17 +219,15 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt3
 
     float* ins[kMaxChannels] = {};
     float* outs[kMaxChannels] = {};
-    auto gather = [](float** from, const BusList& buses, float** to) {
+    auto gather = [](float** from, int32_t total, float** to) {
         size_t count = 0;
         if (!from) return count;
-        int32_t total = BusChannelTotal(buses);
-        if (total > kMaxChannels) total = kMaxChannels;
         for (int32_t c = 0; c < total; ++c) to[c] = from[c];
         while (count < static_cast<size_t>(total) && to[count]) ++count;
         return count;
     };
-    const size_t inCount = gather(inputs, InputBuses(), ins);
-    const size_t outCount = gather(outputs, OutputBuses(), outs);
+    const size_t inCount = gather(inputs, inputChannels_, ins);
+    const size_t outCount = gather(outputs, outputChannels_, outs);
 
     TransportInfo transport{0, 0.0, 120.0};
     TransportInfo* hostTransport = nullptr;

@@ -129,6 +129,10 @@ private:
     QvnDSPInterface* dsp_ = nullptr;
     SynthFactory factory_;
     MidiEventList midi_{1024};
+    // The product's bus lists never change: their channel totals (at most
+    // kMaxChannels) are counted once, not per block.
+    int32_t inputChannels_ = 0;
+    int32_t outputChannels_ = 0;
     bool nksEnabled_ = false;
     NKSTimer nksTimer_;
     std::string hostVendor_ = "Unknown";

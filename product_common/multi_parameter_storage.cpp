@@ -84,6 +84,7 @@ void MultiParameterStorage::SetParameterInfo(size_t index, const std::string& na
     info.formatterFactor = formatterFactor;
     info.choices = choices;
     ++info.changeCount;
+    MarkChanged();
 }
 
 void MultiParameterStorage::FormatValue(size_t index, float v, char* buffer, size_t size) const {
@@ -111,6 +112,7 @@ void MultiParameterStorage::FormatValue(size_t index, float v, char* buffer, siz
 }
 
 MultiParameterStorageVST::MultiParameterStorageVST(vst2::AudioEffectX* plugin) : plugin_(plugin) {
+    tracked_ = true;
     char vendor[vst2::kVstMaxVendorStrLen + 1] = {0};
     if (plugin_ && plugin_->getHostVendorString(vendor) && std::strcmp(vendor, "MAGIX") == 0) MaxNameLength = 8;
 }
@@ -121,6 +123,7 @@ void MultiParameterStorageVST::Resize(size_t count) {
     values_.swap(values);
     count_ = count;
     MultiParameterStorage::Resize(count);
+    MarkChanged();
 }
 
 float MultiParameterStorageVST::GetValue(size_t index) {
@@ -128,7 +131,9 @@ float MultiParameterStorageVST::GetValue(size_t index) {
 }
 
 void MultiParameterStorageVST::SetValue(size_t index, float value) {
-    if (index < count_) values_[index].store(value, std::memory_order_relaxed);
+    if (index >= count_) return;
+    values_[index].store(value, std::memory_order_relaxed);
+    MarkChanged();
 }
 
 void MultiParameterStorageVST::SetValueAutomated(size_t index, float value) {

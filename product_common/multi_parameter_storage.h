@@ -70,8 +70,21 @@ public:
     size_t InfoCount() const { return infos_.size(); }
     const ParameterInfo* Info(size_t index) const { return index < infos_.size() ? &infos_[index] : nullptr; }
 
+    // A count that moves on with every value or description change, so that
+    // a reader polling once per block can tell nothing changed without
+    // reading every parameter. 0 for a storage whose values change without it
+    // knowing: such a storage must be read every time.
+    uint64_t Generation() const { return tracked_ ? generation_.load(std::memory_order_acquire) : 0; }
+
 protected:
+    // After the change is stored: a reader that sees the new count sees the change.
+    void MarkChanged() { generation_.fetch_add(1, std::memory_order_release); }
+
     std::vector<ParameterInfo> infos_;
+    bool tracked_ = false;  // every value change goes through MarkChanged
+
+private:
+    std::atomic<uint64_t> generation_{1};
 };
 
 class MultiParameterStorageVST : public MultiParameterStorage {

@@ -87,6 +87,7 @@ void QvnMultiParameterController::SetParameter(size_t index, float plain) {
     // have changed the storage since, and a restore must still write.
     const bool unchanged = n == s->GetValue(local);
     normalised_[index] = n;
+    setCount_.fetch_add(1, std::memory_order_release);
     if (unchanged) return;
     if (guiSide_ && automationBlockCount.load() == 0)
         s->SetValueAutomated(local, n);
@@ -117,6 +118,19 @@ float QvnMultiParameterController::GetParameter(size_t index) {
     if (index >= plain_.size()) return 0.0f;
     if (Stale(index)) Refresh(index);
     return plain_[index];
+}
+
+uint64_t QvnMultiParameterController::ValueGeneration() {
+    // Read before any value: a change stored after this read moves the sum on
+    // for the next caller. Each part only grows, so the sum changes whenever one does.
+    uint64_t sum = setCount_.load(std::memory_order_acquire);
+    for (const MultiParameterStorage* s : {storage_, second_}) {
+        if (!s) continue;
+        const uint64_t g = s->Generation();
+        if (g == 0) return 0;
+        sum += g;
+    }
+    return sum;
 }
 
 void QvnMultiParameterController::SyncParameters() {

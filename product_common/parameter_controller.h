@@ -27,6 +27,10 @@ public:
     virtual void SetParameter(size_t index, float plain) = 0;
     virtual float GetParameter(size_t index) = 0;
     virtual void SyncParameters() {}
+    // Moves on whenever a value GetParameter returns may have changed, so a
+    // block can skip reading every parameter when it has not. 0: the
+    // controller cannot tell, and every value must be read.
+    virtual uint64_t ValueGeneration() { return 0; }
 
     // Attaches a listener (or null), first unlinking the previous one.
     void SetListener(QvnParameterListener* l);
@@ -63,6 +67,7 @@ public:
     void SetParameter(size_t index, float plain) override;
     float GetParameter(size_t index) override;
     void SyncParameters() override;
+    uint64_t ValueGeneration() override;
 
     size_t Count() const { return plain_.size(); }
     MultiParameterStorage* Storage() const { return storage_; }
@@ -85,5 +90,8 @@ private:
     std::vector<std::atomic<float>> normalised_;
     std::vector<std::atomic<float>> plain_;
     std::vector<std::atomic<uint64_t>> descriptionCount_;
+    // Counts SetParameter calls: a plain value set here may differ from the
+    // one the storage's value maps to, with no change in the storage.
+    std::atomic<uint64_t> setCount_{1};
     int32_t guiSide_;
 };

@@ -126,6 +126,7 @@ void QvnSynthController::Initialize(QvnDSPInterface* dsp, QvnParameterController
             changed_[i] = 0;
         }
     }
+    CacheWritten();
 
     CallCallback("initialize");
 
@@ -341,6 +342,7 @@ bool QvnSynthController::SamplingRateChanged(float samplingRate) {
             }
             dsp_->SetParameter(i, v);
         }
+        CacheWritten();
         dsp_->SetSamplingRate(samplingRate);
     }
     pendingReset_.store(false);  // that was a reset already

@@ -90,6 +90,11 @@ public:
     // ---- used by the synth library and the editor ---------------------------------------
     void Idle();
     void SyncParametersToDSP();
+    // After the cache was written other than by SyncParametersToDSP: the next
+    // sync compares every backed value again.
+    void CacheWritten() { syncedGeneration_.store(0, std::memory_order_relaxed); }
+    // After a changed flag was set.
+    void FlagChanged() { anyChanged_.store(true, std::memory_order_release); }
     int DoSpecialRequest(int code, void* data, void* extra);
     void EnableInputVolumeHandling(size_t parameterIndex, float unityGainValue, size_t maxChannels);
     void ResendMidiControllerState();
@@ -209,6 +214,12 @@ private:
     size_t backedCount_ = 0;
     std::vector<float> cache_;
     std::vector<uint8_t> changed_;
+    // The controller's value generation the backed part of the cache was last
+    // synced at (0: not synced since the cache was written otherwise), and
+    // whether any changed flag may be set: a block with neither has no
+    // parameter to send.
+    std::atomic<uint64_t> syncedGeneration_{0};
+    std::atomic<bool> anyChanged_{false};
     size_t outputCount_ = 0;
     std::vector<float> outputCache_;
     std::vector<uint8_t> outputChanged_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/dsp/simd.h"
 #include "platform/denormals.h"
 #include "product_common/midi_link_map.h"
 #include "product_common/parameter_controller.h"
@@ -27,9 +28,12 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
     const int levelSlot = input ? DSPAtomicSlots::kInputLevelLeft : DSPAtomicSlots::kOutputLevelLeft;
     const int slowSlot = input ? DSPAtomicSlots::kInputSlowLeft : DSPAtomicSlots::kOutputSlowLeft;
     const int overSlot = input ? DSPAtomicSlots::kInputOverLeft : DSPAtomicSlots::kOutputOverLeft;
+    const bool legacy = legacyMeter_.load(std::memory_order_relaxed);
+    StereoLevelMeter& meter = input ? inputMeter_ : outputMeter_;
+    if (!legacy) meter.ProcessBoth(channels[0], channels[1], frames);
     for (int c = 0; c < 2; ++c) {
         const float* x = channels[c];
-        if (legacyMeter_.load(std::memory_order_relaxed)) {
+        if (legacy) {
             RmsFollower* f = &legacyFollowers_[input ? 0 : 4];
             float power = 0.0f, peak = 0.0f, slow = 0.0f, slowPeak = 0.0f;
             f[c].Process(x, frames, power, peak);
@@ -38,8 +42,6 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
             if (peak > slots_.Load(overSlot + c)) slots_.Store(overSlot + c, peak);
             slots_.Store(slowSlot + c, slow);
         } else {
-            StereoLevelMeter& meter = input ? inputMeter_ : outputMeter_;
-            meter.Process(c, x, frames);
             slots_.Store(levelSlot + c, meter.level[c]);
             slots_.Store(slowSlot + c, 0.0f);
             if (meter.over[c] && slots_.Load(overSlot + c) < 1.0f) slots_.Store(overSlot + c, 1.0f);
@@ -47,25 +49,60 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
     }
 }
 
+namespace {
+
+using qvn::dsp::Float4;
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+
+// Meets the straight part at +-0.7 with slope 1 and tends to +-1. The
+// threshold compares as a float: no float lies between 0.7f and 0.7.
+inline float SoftClip(float v) {
+    if (v > 0.7f) {
+        const float d = 1.1111112f * v + 0.22222221f;
+        return 1.0f - 0.3f / (d * d * d);
+    }
+    if (v < -0.7f) {
+        const float d = 1.1111112f * v - 0.22222221f;
+        return -1.0f - 0.3f / (d * d * d);
+    }
+    return v;
+}
+
+// SoftClip on four samples, with the same operations lane by lane; a group
+// within +-0.7 is left as it is.
+inline Float4 SoftClip4(Float4 v) {
+    const Mask4 up = v > qvn::dsp::Splat4(0.7f);
+    const Mask4 down = v < qvn::dsp::Splat4(-0.7f);
+    const Mask4 either = up | down;
+    if ((either[0] | either[1] | either[2] | either[3]) == 0) return v;
+    const Float4 a = 1.1111112f * v + 0.22222221f;
+    const Float4 b = 1.1111112f * v - 0.22222221f;
+    const Float4 high = 1.0f - 0.3f / (a * a * a);
+    const Float4 low = -1.0f - 0.3f / (b * b * b);
+    return up ? high : (down ? low : v);
+}
+
+}  // namespace
+
 void QvnSynthController::ClipOutput(float** outputs, size_t frames) {
     const bool soft = softClipping_.load(std::memory_order_relaxed);
+    // The samples are finite here, so the selects of the hard clip are the clamp.
+    const Float4 lo = qvn::dsp::Splat4(-0.99999f), hi = qvn::dsp::Splat4(0.99999f);
     for (int c = 0; c < 2; ++c) {
         float* x = outputs[c];
         if (!x) continue;
-        for (size_t k = 0; k < frames; ++k) {
-            const float v = x[k];
-            if (soft) {
-                // Meets the straight part at +-0.7 with slope 1 and tends to +-1.
-                if (static_cast<double>(v) > 0.7) {
-                    const float d = 1.1111112f * v + 0.22222221f;
-                    x[k] = 1.0f - 0.3f / (d * d * d);
-                } else if (static_cast<double>(v) < -0.7) {
-                    const float d = 1.1111112f * v - 0.22222221f;
-                    x[k] = -1.0f - 0.3f / (d * d * d);
-                }
-            } else {
-                x[k] = std::clamp(v, -0.99999f, 0.99999f);
+        size_t k = 0;
+        if (soft) {
+            for (; k + 4 <= frames; k += 4) qvn::dsp::Store4(x + k, SoftClip4(qvn::dsp::Load4(x + k)));
+            for (; k < frames; ++k) x[k] = SoftClip(x[k]);
+        } else {
+            for (; k + 4 <= frames; k += 4) {
+                Float4 v = qvn::dsp::Load4(x + k);
+                v = v < lo ? lo : v;
+                v = hi < v ? hi : v;
+                qvn::dsp::Store4(x + k, v);
             }
+            for (; k < frames; ++k) x[k] = std::clamp(x[k], -0.99999f, 0.99999f);
         }
     }
 }
@@ -76,24 +113,29 @@ void QvnSynthController::SyncParametersToDSP() {
     if (!parameters_ || !dsp_) return;
     float* cache = cache_.data();
     uint8_t* changed = changed_.data();
+    // Read before the values, so a change stored meanwhile is seen next time.
+    const uint64_t generation = parameters_->ValueGeneration();
+    const bool backedCurrent = generation != 0 && generation == syncedGeneration_.load(std::memory_order_relaxed);
+    const bool flagged = anyChanged_.exchange(false, std::memory_order_acq_rel);
     if (extension_) {
-        extension_->PushParameters(0, backedCount_, parameters_, cache);
-        extension_->PushChangedParameters(backedCount_, parameterCount_ - backedCount_, cache, changed);
-        return;
-    }
-    for (size_t i = 0; i < backedCount_; ++i) {
-        const float v = parameters_->GetParameter(i);
-        if (v < cache[i] || v > cache[i]) {  // equal or not comparable: not sent
-            cache[i] = v;
-            dsp_->SetParameter(i, v);
+        if (!backedCurrent) extension_->PushParameters(0, backedCount_, parameters_, cache);
+        if (flagged) extension_->PushChangedParameters(backedCount_, parameterCount_ - backedCount_, cache, changed);
+    } else {
+        for (size_t i = 0; i < backedCount_ && !backedCurrent; ++i) {
+            const float v = parameters_->GetParameter(i);
+            if (v < cache[i] || v > cache[i]) {  // equal or not comparable: not sent
+                cache[i] = v;
+                dsp_->SetParameter(i, v);
+            }
+        }
+        for (size_t i = backedCount_; i < parameterCount_ && flagged; ++i) {
+            if (changed[i]) {
+                changed[i] = 0;
+                dsp_->SetParameter(i, cache[i]);
+            }
         }
     }
-    for (size_t i = backedCount_; i < parameterCount_; ++i) {
-        if (changed[i]) {
-            changed[i] = 0;
-            dsp_->SetParameter(i, cache[i]);
-        }
-    }
+    syncedGeneration_.store(generation, std::memory_order_relaxed);
 }
 
 // ---- MIDI ----------------------------------------------------------------------------------
@@ -133,6 +175,7 @@ void QvnSynthController::ApplyMidiLinks(int controlId, uint8_t status, uint8_t d
         } else {
             cache_[p - 1] = value;
             changed_[p - 1] = 1;
+            FlagChanged();
         }
     }
 }
@@ -342,7 +385,7 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
         // A synth that blew up must not reach the host.
         for (size_t c = 0; c < outputCount; ++c) {
             float* x = outputs[c];
-            if (!x) continue;
+            if (!x || qvn::dsp::AllFinite(x, frames)) continue;
             for (size_t k = 0; k < frames; ++k)
                 if (!std::isfinite(x[k])) x[k] = 0.0f;
         }

@@ -38,6 +38,7 @@ public:
             const float v = c.dsp_->GetParameter(static_cast<size_t>(i));
             if (v != c.cache_[i]) {
                 c.cache_[i] = v;
+                c.CacheWritten();
                 if (static_cast<size_t>(i) < c.backedCount_) c.parameters_->SetParameter(static_cast<size_t>(i), v);
                 c.changed_[i] = 0;
             }
@@ -98,7 +99,10 @@ public:
             c.parameters_->SetParameter(index, value);
         } else {
             c.cache_[index] = value;
-            if (running) c.changed_[index] = 1;
+            if (running) {
+                c.changed_[index] = 1;
+                c.FlagChanged();
+            }
         }
         if (c.dsp_ && (!running || (force && c.safeDepth_.load() > 0))) c.dsp_->SetParameter(index, value);
     }

@@ -35,27 +35,56 @@ void StereoLevelMeter::SetUp(float meanSquareCoefficient, float attackCoefficien
     over[0] = over[1] = false;
 }
 
-void StereoLevelMeter::Process(int c, const float* x, size_t frames) {
-    Channel& ch = channel[c];
-    // One pass with both recursions side by side; the mean square is
+namespace {
+
+// One side's running state, in registers for a block.
+struct Run {
+    float k, keep, attack, release;
+    float ms, peak, integrator;
+
+    explicit Run(const StereoLevelMeter::Channel& ch)
+        : k(ch.meanSquareCoefficient), keep(1.0f - ch.meanSquareCoefficient), attack(ch.attackCoefficient),
+          release(ch.releaseCoefficient), ms(ch.meanSquare), peak(ch.peak), integrator(ch.integrator) {}
+
+    // Both recursions side by side; the mean square is
     // ms += 1e-23 + (min(x^2, 9) - ms) * k, regrouped to shorten its chain.
-    const float k = ch.meanSquareCoefficient, keep = 1.0f - k;
-    float ms = ch.meanSquare, peak = ch.peak, integrator = ch.integrator;
-    for (size_t i = 0; i < frames; ++i) {
-        ms = ms * keep + (std::min(x[i] * x[i], 9.0f) * k + kAntiDenormal);
-        const float m = std::min(std::fabs(x[i]), 3.0f);
-        const float d = peak < m ? (m - peak) * ch.attackCoefficient : -peak * ch.releaseCoefficient;
+    void Step(float x) {
+        ms = ms * keep + (std::min(x * x, 9.0f) * k + kAntiDenormal);
+        const float m = std::min(std::fabs(x), 3.0f);
+        const float d = peak < m ? (m - peak) * attack : -peak * release;
         peak = integrator + 0.5f * d;
         integrator += d;
     }
-    if (!std::isfinite(ms)) ms = 0.0f;  // one bad sample must not stick
-    if (!std::isfinite(peak) || !std::isfinite(integrator)) peak = integrator = 0.0f;
-    if (peak <= kAntiDenormal) peak = 0.0f;
-    ch.meanSquare = ms;
-    ch.peak = peak;
-    ch.integrator = integrator;
-    level[c] = LevelOf(ch);
-    over[c] = peak >= 1.0f;
+
+    void Finish(StereoLevelMeter& meter, int c) {
+        if (!std::isfinite(ms)) ms = 0.0f;  // one bad sample must not stick
+        if (!std::isfinite(peak) || !std::isfinite(integrator)) peak = integrator = 0.0f;
+        if (peak <= kAntiDenormal) peak = 0.0f;
+        StereoLevelMeter::Channel& ch = meter.channel[c];
+        ch.meanSquare = ms;
+        ch.peak = peak;
+        ch.integrator = integrator;
+        meter.level[c] = LevelOf(ch);
+        meter.over[c] = peak >= 1.0f;
+    }
+};
+
+}  // namespace
+
+void StereoLevelMeter::Process(int c, const float* x, size_t frames) {
+    Run run(channel[c]);
+    for (size_t i = 0; i < frames; ++i) run.Step(x[i]);
+    run.Finish(*this, c);
+}
+
+void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames) {
+    Run l(channel[0]), r(channel[1]);
+    for (size_t i = 0; i < frames; ++i) {
+        l.Step(left[i]);
+        r.Step(right[i]);
+    }
+    l.Finish(*this, 0);
+    r.Finish(*this, 1);
 }
 
 namespace StereoVuMeterState {

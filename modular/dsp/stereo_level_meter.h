@@ -30,6 +30,9 @@ struct StereoLevelMeter {
     void SetUp(float meanSquareCoefficient, float attackCoefficient, float releaseCoefficient);
     // Meters `frames` samples of side c (0 left, 1 right) and updates its level and over flag.
     void Process(int c, const float* x, size_t frames);
+    // Process(0, left, frames) then Process(1, right, frames), with the same
+    // results, in one pass: the two sides' recursions overlap.
+    void ProcessBoth(const float* left, const float* right, size_t frames);
 };
 
 namespace StereoVuMeterState {

@@ -60,6 +60,29 @@ TEST(StereoLevelMeter, RecoversFromNonFiniteInput) {
     EXPECT_NEAR(m.level[0], 10.0f * std::log10(0.125f) + 20.0f, 0.02f);
 }
 
+TEST(StereoLevelMeter, BothSidesInOnePassMatchEachSideAlone) {
+    StereoLevelMeter apart, together;
+    apart.Init(kRate);
+    together.Init(kRate);
+    // Different signals per side, an over on the left only, odd block lengths.
+    for (size_t frames : {1u, 7u, 32u, 333u, 512u}) {
+        const std::vector<float> left = Sine(1.5f, frames, frames * 3), right = Sine(0.2f, frames, frames);
+        apart.Process(0, left.data(), frames);
+        apart.Process(1, right.data(), frames);
+        together.ProcessBoth(left.data(), right.data(), frames);
+        for (int c = 0; c < 2; ++c) {
+            SCOPED_TRACE(testing::Message() << frames << " frames, side " << c);
+            EXPECT_EQ(together.channel[c].meanSquare, apart.channel[c].meanSquare);
+            EXPECT_EQ(together.channel[c].peak, apart.channel[c].peak);
+            EXPECT_EQ(together.channel[c].integrator, apart.channel[c].integrator);
+            EXPECT_EQ(together.level[c], apart.level[c]);
+            EXPECT_EQ(together.over[c], apart.over[c]);
+        }
+    }
+    EXPECT_TRUE(together.over[0]);
+    EXPECT_FALSE(together.over[1]);
+}
+
 TEST(StereoVuMeterState, DecayFallsAsSilenceWouldWithoutTheFloor) {
     // Two equal meters after a loud burst: one is fed silence, the other decays.
     StereoLevelMeter fed, decayed;

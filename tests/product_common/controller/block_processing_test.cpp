@@ -25,9 +25,12 @@ TEST_F(ControllerTest, OutputIsClampedOrSoftClippedAndNonFiniteIsReset) {
     for (const Case& c : cases) {
         Lua(c.soft ? "synth.setSoftClipping(true)" : "synth.setSoftClipping(false)");
         synth->level = c.in;
-        ASSERT_TRUE(Block(16));
-        EXPECT_NEAR(outL[0], c.out, 2e-5) << "soft " << c.soft << " in " << c.in;
-        EXPECT_NEAR(outR[15], c.out, 2e-5) << "soft " << c.soft << " in " << c.in;
+        // An odd length: the frames past the last group of four are clipped too.
+        ASSERT_TRUE(Block(15));
+        for (size_t k = 0; k < 15; ++k) {
+            EXPECT_NEAR(outL[k], c.out, 2e-5) << "soft " << c.soft << " in " << c.in << " frame " << k;
+            EXPECT_NEAR(outR[k], c.out, 2e-5) << "soft " << c.soft << " in " << c.in << " frame " << k;
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // The plug-in object through its AEffect, as a host drives it, with a probe
 // synth behind the real synth controller.
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,6 +79,48 @@ TEST_F(PluginTest, HostBlocksReachTheSynthInSlicesOfAtMost512Frames) {
         std::vector<size_t> seen;
         for (const Slice& s : g_probe->slices) seen.push_back(s.frames);
         EXPECT_EQ(seen, c.slices) << c.frames << " frames";
+    }
+}
+
+// Blocks send parameters only when something changed since the last one:
+// every kind of change made between two small blocks must still reach the
+// synth with the next block.
+TEST_F(PluginTest, EveryParameterChangeBetweenSmallBlocksReachesTheSynth) {
+    WriteScript("synth_controller", "callbacks = callbacks or {}\n"
+                                    "callbacks.initMultiParameterController = function(c) ctl = c end");
+    Open();
+    Dispatch(effMainsChanged, 0, 1);  // running: script changes wait for the next block too
+    AEffect* e = plugin->getAeffect();
+    auto host = [e](int i, float v) { return [=] { e->setParameter(e, i, v); }; };
+    const struct Step {
+        const char* what;
+        std::function<void()> change;
+        size_t index;
+        float expected;
+    } steps[] = {
+        {"host value", host(0, 0.75f), 0, 0.75f},
+        {"two values in one gap: the last", [&] { host(1, 0.2f)(); host(1, 0.4f)(); }, 1, 0.4f},
+        {"another parameter", host(2, 0.3f), 2, 0.3f},
+        {"away again", host(2, 0.6f), 2, 0.6f},
+        {"back to an earlier value", host(2, 0.3f), 2, 0.3f},
+        {"script through the synth library", [&] { EXPECT_EQ(Lua("synth.setParameter(1, 0.9)"), ""); }, 0, 0.9f},
+        // A new range maps the stored value to a new plain value.
+        {"description", [&] { EXPECT_EQ(Lua("ctl:SetParameterInfo(2, {name = 'Wide', min = 0, max = 10})"), ""); },
+         1, 4.0f},
+        // The storage keeps the stepped value: only the plain value moves.
+        {"stepped description", [&] {
+             EXPECT_EQ(Lua("ctl:SetParameterInfo(3, {name = 'Steps', index = {'a', 'b', 'c', 'd'}})"), "");
+             EXPECT_EQ(Lua("synth.setParameter(3, 2)"), "");
+         }, 2, 2.0f},
+        {"a plain value on the same step", [&] { EXPECT_EQ(Lua("synth.setParameter(3, 2.3)"), ""); }, 2, 2.3f},
+    };
+    Render(*plugin, 32);
+    for (const Step& step : steps) {
+        step.change();
+        Render(*plugin, 32);
+        EXPECT_FLOAT_EQ(g_probe->GetParameter(step.index), step.expected) << step.what;
+        Render(*plugin, 32);  // a quiet block keeps it
+        EXPECT_FLOAT_EQ(g_probe->GetParameter(step.index), step.expected) << step.what << ", one block later";
     }
 }
 
