@@ -94,9 +94,12 @@ TEST_F(Storage, CanonicalValuesSurviveThePlainRoundTripExactly) {
             ASSERT_EQ(info.ToNormalised(plain), c) << descriptions[i].name << " raw " << raw;
             ASSERT_EQ(info.Canonical(c), c) << descriptions[i].name << " raw " << raw;
             ASSERT_EQ(info.ToPlain(raw), plain) << descriptions[i].name << " raw " << raw;
-            if (descriptions[i].indexed) ASSERT_EQ(plain, std::floor(plain)) << descriptions[i].name;
-            if (!descriptions[i].indexed && descriptions[i].min != descriptions[i].max)
+            if (descriptions[i].indexed) {
+                ASSERT_EQ(plain, std::floor(plain)) << descriptions[i].name;
+            }
+            if (!descriptions[i].indexed && descriptions[i].min != descriptions[i].max) {
                 ASSERT_NEAR(c, raw, 1e-5f) << descriptions[i].name;
+            }
         }
     }
     // A stepped parameter reads back its step (the two-step switch at 0.37 is
