@@ -93,10 +93,16 @@ void ChannelEqBand::Process(float* left, float* right, uint32_t frames) noexcept
     if (!fading && std::none_of(ramps, ramps + 6, [](const t_smooth_var* r) { return r->IsRamping(); })) {
         // Nothing glides in this block: one design check, then the band alone.
         UpdateDesign(type, false);
+        // Coefficients and states in locals: the compiler cannot keep members
+        // in registers across stores to the buffers.
+        const CookbookBand k = coefficients_;
+        BandState l = left_, r = right_;
         for (uint32_t t = 0; t < frames; ++t) {
-            left[t] = RunBand(coefficients_, left_, left[t]);
-            right[t] = RunBand(coefficients_, right_, right[t]);
+            left[t] = RunBand(k, l, left[t]);
+            right[t] = RunBand(k, r, right[t]);
         }
+        left_ = l;
+        right_ = r;
     } else {
         ProcessGliding(type, fading, ramps, left, right, frames);
     }
