@@ -27,9 +27,12 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
     const int levelSlot = input ? DSPAtomicSlots::kInputLevelLeft : DSPAtomicSlots::kOutputLevelLeft;
     const int slowSlot = input ? DSPAtomicSlots::kInputSlowLeft : DSPAtomicSlots::kOutputSlowLeft;
     const int overSlot = input ? DSPAtomicSlots::kInputOverLeft : DSPAtomicSlots::kOutputOverLeft;
+    const bool legacy = legacyMeter_.load(std::memory_order_relaxed);
+    StereoLevelMeter& meter = input ? inputMeter_ : outputMeter_;
+    if (!legacy) meter.Process(channels[0], channels[1], frames);  // both sides at once
     for (int c = 0; c < 2; ++c) {
         const float* x = channels[c];
-        if (legacyMeter_.load(std::memory_order_relaxed)) {
+        if (legacy) {
             RmsFollower* f = &legacyFollowers_[input ? 0 : 4];
             float power = 0.0f, peak = 0.0f, slow = 0.0f, slowPeak = 0.0f;
             f[c].Process(x, frames, power, peak);
@@ -38,8 +41,6 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
             if (peak > slots_.Load(overSlot + c)) slots_.Store(overSlot + c, peak);
             slots_.Store(slowSlot + c, slow);
         } else {
-            StereoLevelMeter& meter = input ? inputMeter_ : outputMeter_;
-            meter.Process(c, x, frames);
             slots_.Store(levelSlot + c, meter.level[c]);
             slots_.Store(slowSlot + c, 0.0f);
             if (meter.over[c] && slots_.Load(overSlot + c) < 1.0f) slots_.Store(overSlot + c, 1.0f);

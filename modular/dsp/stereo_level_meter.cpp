@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/dsp/simd.h"
+
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
@@ -48,6 +50,11 @@ void StereoLevelMeter::Process(int c, const float* x, size_t frames) {
         peak = integrator + 0.5f * d;
         integrator += d;
     }
+    Finish(c, ms, peak, integrator);
+}
+
+void StereoLevelMeter::Finish(int c, float ms, float peak, float integrator) {
+    Channel& ch = channel[c];
     if (!std::isfinite(ms)) ms = 0.0f;  // one bad sample must not stick
     if (!std::isfinite(peak) || !std::isfinite(integrator)) peak = integrator = 0.0f;
     if (peak <= kAntiDenormal) peak = 0.0f;
@@ -56,6 +63,33 @@ void StereoLevelMeter::Process(int c, const float* x, size_t frames) {
     ch.integrator = integrator;
     level[c] = LevelOf(ch);
     over[c] = peak >= 1.0f;
+}
+
+void StereoLevelMeter::Process(const float* left, const float* right, size_t frames) {
+    using qvn::dsp::Float4;
+    const Channel& l = channel[0];
+    const Channel& r = channel[1];
+    // Lane 0 the left side, lane 1 the right, each as Process above; the
+    // selects are std::min's (b < a ? b : a) and the ternary's.
+    const Float4 k = {l.meanSquareCoefficient, r.meanSquareCoefficient, 0.0f, 0.0f};
+    const Float4 keep = 1.0f - k;
+    const Float4 attack = {l.attackCoefficient, r.attackCoefficient, 0.0f, 0.0f};
+    const Float4 release = {l.releaseCoefficient, r.releaseCoefficient, 0.0f, 0.0f};
+    const Float4 nine = qvn::dsp::Splat4(9.0f), three = qvn::dsp::Splat4(3.0f);
+    Float4 ms = {l.meanSquare, r.meanSquare, 0.0f, 0.0f};
+    Float4 peak = {l.peak, r.peak, 0.0f, 0.0f};
+    Float4 integrator = {l.integrator, r.integrator, 0.0f, 0.0f};
+    for (size_t i = 0; i < frames; ++i) {
+        const Float4 x = {left[i], right[i], 0.0f, 0.0f};
+        const Float4 square = x * x;
+        ms = ms * keep + ((nine < square ? nine : square) * k + kAntiDenormal);
+        const Float4 magnitude = (Float4)((qvn::dsp::Int4)x & 0x7FFFFFFF);  // fabs: the sign bit cleared
+        const Float4 m = three < magnitude ? three : magnitude;
+        const Float4 d = peak < m ? (m - peak) * attack : -peak * release;
+        peak = integrator + 0.5f * d;
+        integrator += d;
+    }
+    for (int c = 0; c < 2; ++c) Finish(c, ms[c], peak[c], integrator[c]);
 }
 
 namespace StereoVuMeterState {

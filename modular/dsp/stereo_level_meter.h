@@ -30,6 +30,13 @@ struct StereoLevelMeter {
     void SetUp(float meanSquareCoefficient, float attackCoefficient, float releaseCoefficient);
     // Meters `frames` samples of side c (0 left, 1 right) and updates its level and over flag.
     void Process(int c, const float* x, size_t frames);
+    // Both sides at once: the same as Process(0, left) and Process(1, right),
+    // for half the time (the two recursions run side by side).
+    void Process(const float* left, const float* right, size_t frames);
+
+private:
+    // The block's end: non-finite or tiny states reset, level and over flag.
+    void Finish(int c, float ms, float peak, float integrator);
 };
 
 namespace StereoVuMeterState {
