@@ -57,6 +57,32 @@ void BM_RampedBiquadSettled(benchmark::State& state) {
 }
 BENCHMARK(BM_RampedBiquadSettled);
 
+// The DC blocker's one-pole high-pass at rest: a tick per sample (0) or the
+// block run (1). Here, with the record on the stack, both reach the floor set
+// by the recursion's latency (multiply, subtract, divide); inside a module
+// the block run is what keeps the record's members out of the loop.
+void BM_OnePoleHighPassSettled(benchmark::State& state) {
+    t_ramped_biquad rb;
+    ramped_biquad_init(rb, 441);
+    ramped_biquad_set_one_pole_highpass(rb, ramped_biquad_w(5.0f, 44100.0f));
+    ramped_biquad_snap(rb);
+    t_biquad_history h;
+    const std::vector<float> in = noise_block();
+    std::vector<float> out(kBlock);
+    const bool block = state.range(0) != 0;
+    for (auto _ : state) {
+        if (block) {
+            ramped_biquad_run_first_order(rb, h, in.data(), out.data(), kBlock);
+        } else {
+            for (size_t i = 0; i < kBlock; ++i) out[i] = ramped_biquad_tick_first_order(rb, h, in[i]);
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK(BM_OnePoleHighPassSettled)->Arg(0)->Arg(1);
+
 // Coefficient design alone (one call per item), which modulated owners pay every few samples.
 void BM_RampedBiquadDesign(benchmark::State& state) {
     t_ramped_biquad rb;

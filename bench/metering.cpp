@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/bench_signals.h"
+#include "modular/dsp/stereo_level_meter.h"
 #include "modules/metering/dsp/level_ballistics.h"
 #include "modules/metering/dsp/min_max_reducer.h"
 #include "modules/metering/dsp/mini_vu_ballistics.h"
@@ -50,6 +51,26 @@ void BM_MiniVuBallistics(benchmark::State& state) {
     CountSamples(state);
 }
 BENCHMARK(BM_MiniVuBallistics);
+
+// The controller's level meter on a stereo block: the sides one after the
+// other (0) or both at once (1).
+void BM_StereoLevelMeter(benchmark::State& state) {
+    StereoLevelMeter meter;
+    meter.Init(44100.0f);
+    const std::vector<float> left = xj3bench::NoiseBlock(kBlock), right = xj3bench::NoiseBlock(kBlock);
+    const bool pair = state.range(0) != 0;
+    for (auto _ : state) {
+        if (pair) {
+            meter.ProcessBoth(left.data(), right.data(), kBlock);
+        } else {
+            meter.Process(0, left.data(), kBlock);
+            meter.Process(1, right.data(), kBlock);
+        }
+        benchmark::DoNotOptimize(meter.level[1]);
+    }
+    CountSamples(state);
+}
+BENCHMARK(BM_StereoLevelMeter)->Arg(0)->Arg(1);
 
 void BM_MinMaxReducer(benchmark::State& state) {
     MinMaxReducer reducer;

@@ -122,3 +122,32 @@ inline float ramped_biquad_tick_first_order(t_ramped_biquad& rb, t_biquad_histor
     h.y1 = y;
     return y;
 }
+
+// n samples of a first-order section, in place or not: ramped_biquad_tick_first_order
+// per sample. While its four coefficients rest, the same arithmetic runs with
+// them and the history held in registers.
+inline void ramped_biquad_run_first_order(t_ramped_biquad& rb, t_biquad_history& h, const float* in, float* out,
+                                          uint32_t n) noexcept {
+    if (rb.b0.IsRamping() || rb.b1.IsRamping() || rb.a0.IsRamping() || rb.a1.IsRamping()) {
+        for (uint32_t i = 0; i < n; ++i) out[i] = ramped_biquad_tick_first_order(rb, h, in[i]);
+        return;
+    }
+    const float b0 = rb.b0.current, b1 = rb.b1.current;
+    const float a0 = rb.a0.current, a1 = rb.a1.current;
+    float x1 = h.x1, y1 = h.y1;
+    for (uint32_t i = 0; i < n; ++i) {
+        const float x = in[i];
+        const float y = (b0 * (x + kBiquadAntiDenormal) + b1 * x1 - a1 * y1) / a0;
+        if (!std::isfinite(y)) {
+            h.Clear();
+            x1 = y1 = 0.0f;
+            out[i] = 0.0f;
+            continue;
+        }
+        x1 = x;
+        y1 = y;
+        out[i] = y;
+    }
+    h.x1 = x1;
+    h.y1 = y1;
+}

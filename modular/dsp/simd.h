@@ -5,11 +5,15 @@
 // instructions they have; nothing here needs a particular CPU at run time.
 #include <cstddef>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 namespace qvn::dsp {
 
 typedef double Double2 __attribute__((vector_size(16)));
 typedef float Float4 __attribute__((vector_size(16)));
+typedef int Int4 __attribute__((vector_size(16)));
 
 inline Double2 Splat2(double x) noexcept { return Double2{x, x}; }
 inline double Sum(Double2 v) noexcept { return v[0] + v[1]; }
@@ -24,6 +28,16 @@ inline Float4 Load4(const float* p) noexcept {
     return v;
 }
 inline void Store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// True when all four lanes equal x (NaN equals nothing, -0 equals +0).
+inline bool AllEqual(Float4 v, float x) noexcept {
+#if defined(__SSE__)
+    return _mm_movemask_ps(_mm_cmpeq_ps(v, _mm_set1_ps(x))) == 0xF;
+#else
+    const Int4 eq = v == Splat4(x);
+    return (eq[0] & eq[1] & eq[2] & eq[3]) != 0;
+#endif
+}
 
 // True when every value of x[0, n) is finite. x * 0 is 0 for finite values
 // and NaN otherwise; eight independent sums keep the adds off one long chain.

@@ -22,8 +22,6 @@ constexpr char kSyncValueNamesText[] =
     "\"Off 16d 16  16t 8d  8   8t  4d  4   4t  2d  2   2t  1d  1   1t  1/2d1/2 1/2t1/4d1/4 1/4t1/8d1/8 1/8t\"";
 static_assert(sizeof(kSyncValueNamesText) - 1 == 2 + 4 * kSyncValueCount);
 
-constexpr float kMaxAdvance = 0.49999f;
-
 }  // namespace
 
 const float* get_sync_value_beats() noexcept { return kSyncValueBeats; }
@@ -64,35 +62,3 @@ void sync_clock_set_external(t_sync_clock* clock, int32_t external) noexcept {
     clock->external = external ? 1 : 0;
 }
 
-void sync_clock_step(t_sync_clock* clock, float clock_input, float reset_input, float rate_factor) noexcept {
-    if (clock->reset_input_on && reset_input > 0.5f && !(clock->last_reset_input > 0.5f)) clock->reset_pending = 1;
-
-    if (clock->external) {
-        // Saturates rather than overflowing when the pulses stop for hours.
-        if (clock->pulse_counter < std::numeric_limits<int32_t>::max()) ++clock->pulse_counter;
-        if (clock_input > 0.5f && !(clock->last_clock_input > 0.5f)) {
-            if (clock->first_pulse_pending)
-                clock->first_pulse_pending = 0;
-            else
-                clock->increment = 1.0f / (static_cast<float>(clock->pulse_counter) * 240.0f * clock->length_bars);
-            clock->pulse_counter = 0;
-        }
-    }
-
-    float advance = clock->increment * rate_factor;
-    // Written so that a NaN advance counts as 0.
-    if (!(advance > 0.0f))
-        advance = 0.0f;
-    else if (advance > kMaxAdvance)
-        advance = kMaxAdvance;
-    clock->phase += advance;
-    if (clock->phase > 1.0f) clock->phase -= 1.0f;
-
-    if (clock->reset_pending) {
-        clock->phase = clock->reset_phase;
-        clock->reset_pending = 0;
-    }
-
-    clock->last_clock_input = clock_input;
-    clock->last_reset_input = reset_input;
-}

@@ -21,6 +21,7 @@
 // Everything here runs on the audio thread without allocating, except
 // fill_sync_value_names (control side, fills a choice parameter's list).
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -64,4 +65,37 @@ void sync_clock_set_tempo(t_sync_clock* clock, float cycles_per_minute) noexcept
 void sync_clock_set_external(t_sync_clock* clock, int32_t external) noexcept;
 // One sample: reset edge, clock pulses (one bar spans 240 pulse intervals),
 // advance by increment x rate factor (at most 0.49999 per sample), reset.
-void sync_clock_step(t_sync_clock* clock, float clock_input, float reset_input, float rate_factor) noexcept;
+// Inline: modules call it once per sample.
+inline void sync_clock_step(t_sync_clock* clock, float clock_input, float reset_input, float rate_factor) noexcept {
+    constexpr float kMaxAdvance = 0.49999f;
+    if (clock->reset_input_on && reset_input > 0.5f && !(clock->last_reset_input > 0.5f)) clock->reset_pending = 1;
+
+    if (clock->external) {
+        // Saturates rather than overflowing when the pulses stop for hours.
+        if (clock->pulse_counter < std::numeric_limits<int32_t>::max()) ++clock->pulse_counter;
+        if (clock_input > 0.5f && !(clock->last_clock_input > 0.5f)) {
+            if (clock->first_pulse_pending)
+                clock->first_pulse_pending = 0;
+            else
+                clock->increment = 1.0f / (static_cast<float>(clock->pulse_counter) * 240.0f * clock->length_bars);
+            clock->pulse_counter = 0;
+        }
+    }
+
+    float advance = clock->increment * rate_factor;
+    // Written so that a NaN advance counts as 0.
+    if (!(advance > 0.0f))
+        advance = 0.0f;
+    else if (advance > kMaxAdvance)
+        advance = kMaxAdvance;
+    clock->phase += advance;
+    if (clock->phase > 1.0f) clock->phase -= 1.0f;
+
+    if (clock->reset_pending) {
+        clock->phase = clock->reset_phase;
+        clock->reset_pending = 0;
+    }
+
+    clock->last_clock_input = clock_input;
+    clock->last_reset_input = reset_input;
+}

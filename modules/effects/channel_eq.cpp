@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/dsp/simd.h"
 
 namespace qvn::effects {
 
@@ -75,38 +76,38 @@ void ChannelEqBand::UpdateDesign(int type, bool force) noexcept {
     }
 }
 
-void ChannelEqBand::Process(float* left, float* right, uint32_t frames) noexcept {
-    t_smooth_var* ramps[6] = {&freq_.ramp, &freq_.AutoModulator().ramp, &q_.ramp,
-                              &q_.AutoModulator().ramp, &gain_.ramp, &gain_.AutoModulator().ramp};
+bool ChannelEqBand::AnyRamping() const noexcept {
+    return freq_.ramp.IsRamping() || freq_.AutoModulator().ramp.IsRamping() || q_.ramp.IsRamping() ||
+           q_.AutoModulator().ramp.IsRamping() || gain_.ramp.IsRamping() || gain_.AutoModulator().ramp.IsRamping();
+}
+
+ChannelEqBand::Mode ChannelEqBand::Begin() noexcept {
     const int type = Type();
     if (snap_) {
         on_.ramp.Snap();
-        for (t_smooth_var* r : ramps) r->Snap();
+        for (t_smooth_var* r : {&freq_.ramp, &freq_.AutoModulator().ramp, &q_.ramp, &q_.AutoModulator().ramp,
+                                &gain_.ramp, &gain_.AutoModulator().ramp})
+            r->Snap();
         left_.Clear();
         right_.Clear();
         if (type >= 0) UpdateDesign(type, true);
         snap_ = false;
     }
-    t_smooth_var& on = on_.ramp;
-    if ((!on.IsRamping() && on.current == 0.0f) || type < 0) return;
-    const bool fading = on.IsRamping();
-    if (!fading && std::none_of(ramps, ramps + 6, [](const t_smooth_var* r) { return r->IsRamping(); })) {
-        // Nothing glides in this block: one design check, then the band alone.
-        UpdateDesign(type, false);
-        for (uint32_t t = 0; t < frames; ++t) {
-            left[t] = RunBand(coefficients_, left_, left[t]);
-            right[t] = RunBand(coefficients_, right_, right[t]);
-        }
-    } else {
-        ProcessGliding(type, fading, ramps, left, right, frames);
-    }
-    qvn::effects::KeepFinite(left_);
-    qvn::effects::KeepFinite(right_);
+    const t_smooth_var& on = on_.ramp;
+    if ((!on.IsRamping() && on.current == 0.0f) || type < 0) return Mode::kOff;
+    if (on.IsRamping() || AnyRamping()) return Mode::kGliding;
+    // Nothing glides in this block: one design check.
+    UpdateDesign(type, false);
+    return Mode::kResting;
 }
 
-void ChannelEqBand::ProcessGliding(int type, bool fading, t_smooth_var* const (&ramps)[6], float* left,
-                                   float* right, uint32_t frames) noexcept {
+// A block in which the band fades or some value glides: designs per sample.
+void ChannelEqBand::ProcessGliding(float* left, float* right, uint32_t frames) noexcept {
+    t_smooth_var* const ramps[6] = {&freq_.ramp, &freq_.AutoModulator().ramp, &q_.ramp,
+                                    &q_.AutoModulator().ramp, &gain_.ramp, &gain_.AutoModulator().ramp};
+    const int type = Type();
     t_smooth_var& on = on_.ramp;
+    const bool fading = on.IsRamping();
     for (uint32_t t = 0; t < frames; ++t) {
         UpdateDesign(type, false);
         const float xl = left[t], xr = right[t];
@@ -125,6 +126,44 @@ void ChannelEqBand::ProcessGliding(int type, bool fading, t_smooth_var* const (&
     }
 }
 
+namespace {
+
+// N resting bands in cascade, both sides in the lanes of one vector: per lane
+// the arithmetic of RunBand, with every band's recursion in flight at once.
+template <int N>
+void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t frames) noexcept {
+    using dsp::Float4;
+    Float4 g0[N], d1[N], d2[N], c1[N], c2[N], w1[N], w2[N];
+    for (int b = 0; b < N; ++b) {
+        const CookbookBand& k = bands[b]->Coefficients();
+        g0[b] = dsp::Splat4(k.g0);
+        d1[b] = dsp::Splat4(k.d1);
+        d2[b] = dsp::Splat4(k.d2);
+        c1[b] = dsp::Splat4(k.c1);
+        c2[b] = dsp::Splat4(k.c2);
+        w1[b] = Float4{bands[b]->LeftState().w1, bands[b]->RightState().w1, 0.0f, 0.0f};
+        w2[b] = Float4{bands[b]->LeftState().w2, bands[b]->RightState().w2, 0.0f, 0.0f};
+    }
+    for (uint32_t t = 0; t < frames; ++t) {
+        Float4 x = {left[t], right[t], 0.0f, 0.0f};
+#pragma GCC unroll 4
+        for (int b = 0; b < N; ++b) {
+            const Float4 w = x - d1[b] * w1[b] - d2[b] * w2[b];
+            x = g0[b] * x + c1[b] * w1[b] + c2[b] * w2[b];
+            w2[b] = w1[b];
+            w1[b] = w;
+        }
+        left[t] = x[0];
+        right[t] = x[1];
+    }
+    for (int b = 0; b < N; ++b) {
+        bands[b]->LeftState() = BandState{w1[b][0], w2[b][0]};
+        bands[b]->RightState() = BandState{w1[b][1], w2[b][1]};
+    }
+}
+
+}  // namespace
+
 void ChannelEq::Declare(std::istream& /*in*/) {
     for (int i = 0; i < kBands; ++i) {
         bands_[i].Setup(i, static_cast<float>(GetSampleRate()));
@@ -140,7 +179,36 @@ void ChannelEq::Process(uint32_t frames) {
     if (!in_l || !in_r || !out_l || !out_r) return;
     std::memmove(out_l, in_l, frames * sizeof(float));
     std::memmove(out_r, in_r, frames * sizeof(float));
-    for (ChannelEqBand& b : bands_) b.Process(out_l, out_r, frames);
+    ChannelEqBand* active[kBands];
+    bool gliding[kBands];
+    int count = 0;
+    bool any_gliding = false;
+    for (ChannelEqBand& b : bands_) {
+        const ChannelEqBand::Mode mode = b.Begin();
+        if (mode == ChannelEqBand::Mode::kOff) continue;
+        gliding[count] = mode == ChannelEqBand::Mode::kGliding;
+        any_gliding = any_gliding || gliding[count];
+        active[count++] = &b;
+    }
+    if (any_gliding) {
+        // Band after band, each as it runs.
+        for (int i = 0; i < count; ++i) {
+            if (gliding[i]) {
+                active[i]->ProcessGliding(out_l, out_r, frames);
+            } else {
+                RunResting<1>(&active[i], out_l, out_r, frames);
+            }
+        }
+    } else {
+        switch (count) {
+            case 1: RunResting<1>(active, out_l, out_r, frames); break;
+            case 2: RunResting<2>(active, out_l, out_r, frames); break;
+            case 3: RunResting<3>(active, out_l, out_r, frames); break;
+            case 4: RunResting<4>(active, out_l, out_r, frames); break;
+            default: break;
+        }
+    }
+    for (int i = 0; i < count; ++i) active[i]->End();
 }
 
 void ChannelEq::ParameterChanged(int param_id, int /*cause*/) {

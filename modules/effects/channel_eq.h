@@ -30,7 +30,22 @@ public:
         left_.Clear();
         right_.Clear();
     }
-    void Process(float* left, float* right, uint32_t frames) noexcept;
+    // What a block asks of the band.
+    enum class Mode { kOff, kResting, kGliding };
+    // Readies the band for a block (the snap after a type change or reset,
+    // the design check of a resting band) and says how it runs.
+    Mode Begin() noexcept;
+    // A resting band's coefficients and states (RunBand on each side).
+    const CookbookBand& Coefficients() const noexcept { return coefficients_; }
+    BandState& LeftState() noexcept { return left_; }
+    BandState& RightState() noexcept { return right_; }
+    // A gliding (or fading) band's block.
+    void ProcessGliding(float* left, float* right, uint32_t frames) noexcept;
+    // After the block: states that went non-finite start afresh.
+    void End() noexcept {
+        KeepFinite(left_);
+        KeepFinite(right_);
+    }
 
     // The values the current design used (after modulation and limits).
     float DesignedFrequency() const noexcept { return designed_[0]; }
@@ -40,9 +55,7 @@ private:
     bool UsesGain(int type) const noexcept { return type >= 1 && type <= 3; }
     // Designs again when a value entering the design moved (or `force`).
     void UpdateDesign(int type, bool force) noexcept;
-    // A block in which the band fades or some value glides: designs per sample.
-    void ProcessGliding(int type, bool fading, t_smooth_var* const (&ramps)[6], float* left, float* right,
-                        uint32_t frames) noexcept;
+    bool AnyRamping() const noexcept;
 
     DirectSmoothParameter on_;
     DirectParameter type_;

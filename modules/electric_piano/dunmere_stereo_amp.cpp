@@ -70,14 +70,17 @@ void DunmereStereoAmp::Process(uint32_t frames) {
             float left, right;
             Aim(m + pan, g, &left, &right);
             if (left == left_.current && right == right_.current) {
-                uint32_t end = i + 1;
-                while (end < frames && in3[end] == m) ++end;
+                // The same products (four frames at a time) for this frame
+                // and every following one while the balance input holds.
                 const float a = left_.current, b = right_.current;
-                for (; i + 4 <= end; i += 4) {  // the same products, four frames at a time
+                out1[i] = a * in1[i];
+                out2[i] = b * in2[i];
+                ++i;
+                for (; i + 4 <= frames && dsp::AllEqual(dsp::Load4(in3 + i), m); i += 4) {
                     dsp::Store4(out1 + i, dsp::Load4(in1 + i) * a);
                     dsp::Store4(out2 + i, dsp::Load4(in2 + i) * b);
                 }
-                for (; i < end; ++i) {
+                for (; i < frames && in3[i] == m; ++i) {
                     out1[i] = a * in1[i];
                     out2[i] = b * in2[i];
                 }

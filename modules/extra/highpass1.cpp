@@ -44,7 +44,7 @@ void Highpass1::Process(uint32_t frames) {
     float* out = GetOutput(1);
     if (!in || !out) return;
     if (cutoff_.changed) Design();
-    for (uint32_t j = 0; j < frames; ++j) out[j] = ramped_biquad_tick_first_order(filter_, history_, in[j]);
+    ramped_biquad_run_first_order(filter_, history_, in, out, frames);
 }
 
 }  // namespace qvn::extra

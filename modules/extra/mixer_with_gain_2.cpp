@@ -5,6 +5,23 @@
 
 namespace qvn::extra {
 
+namespace {
+
+// out = in * gain + silent (or silent + in * gain: the order of the full sum).
+void Sum(const float* in, float gain, float silent, float* out, uint32_t frames, bool silent_first = false) noexcept {
+    const dsp::Float4 z = dsp::Splat4(silent);
+    uint32_t j = 0;
+    if (silent_first) {
+        for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, z + dsp::Load4(in + j) * gain);
+        for (; j < frames; ++j) out[j] = silent + in[j] * gain;
+    } else {
+        for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, dsp::Load4(in + j) * gain + z);
+        for (; j < frames; ++j) out[j] = in[j] * gain + silent;
+    }
+}
+
+}  // namespace
+
 void MixerWithGain2::Declare(std::istream&) {
     const int32_t r10 = HundredthOfRate(sample_rate_);
     gain_[0].InitSmooth(1, 0.0f, kUnboundedParameter, 1.0f, r10, "Gain1");
@@ -32,9 +49,17 @@ void MixerWithGain2::Process(uint32_t frames) {
         }
         module_output_written(host_module_, 1);
         const float a = g1.current, b = g2.current;
-        uint32_t j = 0;
-        for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, dsp::Load4(in1 + j) * a + dsp::Load4(in2 + j) * b);
-        for (; j < frames; ++j) out[j] = in1[j] * a + in2[j] * b;
+        // A known-silent input's products are all 0 * gain: one value, no reads
+        // (a voice's parked reed, the spread's unconnected second input).
+        if (module_input_quiet(host_module_, 2)) {
+            Sum(in1, a, 0.0f * b, out, frames);
+        } else if (module_input_quiet(host_module_, 1)) {
+            Sum(in2, b, 0.0f * a, out, frames, true);
+        } else {
+            uint32_t j = 0;
+            for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, dsp::Load4(in1 + j) * a + dsp::Load4(in2 + j) * b);
+            for (; j < frames; ++j) out[j] = in1[j] * a + in2[j] * b;
+        }
         return;
     }
     module_output_written(host_module_, 1);

@@ -42,11 +42,16 @@ void ModulatedMixer<N>::Process(uint32_t frames) {
         for (int i = 0; i < N && silent; ++i) silent = module_input_quiet(this->host_module_, i + 1);
         if (silent && module_silence_output(this->host_module_, 1)) return;
         module_output_written(this->host_module_, 1);
-        for (int i = 0; i < N; ++i) g[i] = CurrentGain(i);
+        dsp::Float4 gv[N];
+        for (int i = 0; i < N; ++i) {
+            g[i] = CurrentGain(i);
+            gv[i] = dsp::Splat4(g[i]);
+        }
         uint32_t j = 0;
         for (; j + 4 <= frames; j += 4) {  // four frames at a time, each summed as below
             dsp::Float4 sum = {};
-            for (int i = 0; i < N; ++i) sum += dsp::Load4(in[i] + j) * g[i];
+#pragma GCC unroll 4
+            for (int i = 0; i < N; ++i) sum += dsp::Load4(in[i] + j) * gv[i];
             dsp::Store4(out + j, sum);
         }
         for (; j < frames; ++j) {

@@ -462,11 +462,13 @@ void KeyboardModule::NoteOut(int voice, uint32_t frame, int key, int velocity) {
 void KeyboardModule::Process(int frames) {
     if (frames <= 0) return;
     const int opv = core_->OutputsPerVoice();
-    const int outputs = core_->Capacity() * opv;
-    for (int i = 0; i < outputs; ++i) {
-        outputs_[i] = module_output_buffer(record_, i + 1);
-        const bool signal = (i % opv) < 3 || config_.variant.channel_output;
-        if (signal && !outputs_[i]) return;  // not bound into a graph
+    const int signals = config_.variant.channel_output ? opv : 3;  // the fourth may be an event port
+    const int capacity = core_->Capacity();
+    for (int v = 0, i = 0; v < capacity; ++v) {
+        for (int k = 0; k < opv; ++k, ++i) {
+            outputs_[i] = module_output_buffer(record_, i + 1);
+            if (k < signals && !outputs_[i]) return;  // not bound into a graph
+        }
     }
 
     t_midi_input* const midi = binding_.midi_in;

@@ -230,15 +230,21 @@ void TransportProcess(t_module* m, int32_t frames) {
         for (size_t i = 0; i < n; ++i) gate[i] = g;
     }
     // The clock runs whether or not the transport plays.
+    // In locals: the stores to the buffer would otherwise send the state
+    // through memory every frame.
     float* clock = module_output_buffer(m, 1);
+    float phase = s.phase, value = s.clock_value;
+    const float half_period = s.half_period;
     for (size_t i = 0; i < n; ++i) {
-        s.phase += 1.0f;
-        if (s.phase > s.half_period) {
-            s.clock_value = s.clock_value == 1.0f ? 0.0f : 1.0f;
-            s.phase -= s.half_period;
+        phase += 1.0f;
+        if (phase > half_period) {
+            value = value == 1.0f ? 0.0f : 1.0f;
+            phase -= half_period;
         }
-        if (clock) clock[i] = s.clock_value;
+        if (clock) clock[i] = value;
     }
+    s.phase = phase;
+    s.clock_value = value;
 }
 
 int32_t TransportSetParameter(t_module* m, param_message* msg) {

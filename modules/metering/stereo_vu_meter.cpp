@@ -23,8 +23,9 @@ void StereoVuMeter::Reset() {
 
 void StereoVuMeter::Process(uint32_t frames) {
     sleep_.Processed();
-    for (int c = 0; c < 2; ++c)
-        if (const float* in = GetInput(c + 1)) meter_.Process(c, in, frames);
+    const float* left = GetInput(1);
+    const float* right = GetInput(2);
+    if (left && right) meter_.ProcessBoth(left, right, frames);
     SetAndPost();
 }
 

@@ -52,7 +52,7 @@ float Tremolo::GainFor(float depth) const noexcept {
     return wave_ == Wave::kCentred ? fast_exp2(-0.5f * depth) : 1.0f;
 }
 
-int32_t Tremolo::Process(const float* clock, const float* reset, const float* left_in, const float* right_in,
+int32_t Tremolo::Process(const float* clock_in, const float* reset, const float* left_in, const float* right_in,
                          float* left_out, float* right_out, int32_t n) noexcept {
     const float gain_target = GainFor(fade_.ramp.current);
     if (gain_target != gain_.target) gain_.SetTarget(gain_target);
@@ -63,29 +63,41 @@ int32_t Tremolo::Process(const float* clock, const float* reset, const float* le
         gain_.length = wave_ == Wave::kCentred ? TremoloDepthFade::Length(sample_rate_) : 1;
     }
     fade_.BeginBlock();
+    // The state the sample loop steps, in locals: the stores to the output
+    // buffers would otherwise send every member through memory each sample.
+    TremoloDepthFade fade = fade_;
+    t_smooth_var gain = gain_;
+    TempoClock clock = clock_;
+    TremoloIndicator indicator = indicator_;
+    TremoloSquare square = square_;
     int32_t posted = -1;
     const bool centred = wave_ == Wave::kCentred;
     for (int32_t i = 0; i < n; ++i) {
-        if (fade_.Control()) gain_.SetTarget(GainFor(fade_.ramp.current));
-        gain_.Advance();
-        const float g = gain_.current;
-        const float p = clock_.Step(clock, reset, i, rate_factor_);
+        if (fade.Control()) gain.SetTarget(GainFor(fade.ramp.current));
+        gain.Advance();
+        const float g = gain.current;
+        const float p = clock.Step(clock_in, reset, i, rate_factor_);
 
-        const int32_t shown = indicator_.Look(p);
+        const int32_t shown = indicator.Look(p);
         if (shown >= 0) posted = shown;
 
         const float l = left_in[i], r = right_in[i];
-        if (!fade_.Running(on_)) {
+        if (!fade.Running(on_)) {
             left_out[i] = l;
             right_out[i] = r;
             continue;
         }
         const float t = centred ? TremoloCentredTriangle(p) : TremoloTriangle(p);
-        const float s = square_.Step(p);
-        const float m = (t + mix_ * (s - t)) * fade_.ramp.current;
+        const float s = square.Step(p);
+        const float m = (t + mix_ * (s - t)) * fade.ramp.current;
         left_out[i] = l * g * (1.0f + m);
         right_out[i] = r * g * (stereo_ ? 1.0f - m : 1.0f + m);
     }
+    fade_ = fade;
+    gain_ = gain;
+    clock_ = clock;
+    indicator_ = indicator;
+    square_ = square;
     return posted;
 }
 

@@ -41,10 +41,13 @@ void HoldFilter::ClearAllButStruck() {
 
 void HoldFilter::AdvanceAges(int64_t frames) {
     if (frames <= 0) return;
+    // Ages never pass the cap, so a step past it lands on it either way;
+    // without branches the loop runs on whole vectors of keys.
+    const int step = frames < age_cap_ ? static_cast<int>(frames) : age_cap_;
+    const int cap = age_cap_;
     for (int k = 0; k < 128; ++k) {
-        if (state_[k] == kUp || age_[k] >= age_cap_) continue;
-        const int64_t a = age_[k] + frames;
-        age_[k] = a > age_cap_ ? age_cap_ : static_cast<int>(a);
+        const int a = age_[k] + step;
+        age_[k] = state_[k] == kUp ? age_[k] : (a < cap ? a : cap);
     }
 }
 

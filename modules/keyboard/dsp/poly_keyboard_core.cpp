@@ -647,7 +647,12 @@ void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* output
             }
         }
 
-        for (int v = 0; v < primary_voices_; ++v) RenderVoice(v, outputs, n, base);
+        for (int v = 0; v < primary_voices_; ++v) {
+            // A voice whose buffers already hold its values for n frames has nothing to write.
+            const VoiceRecord& r = voices_[v];
+            if (!r.changed && r.constant && r.constant_count >= n) continue;
+            RenderVoice(v, outputs, n, base);
+        }
         ApplyBend(bend_value, outputs, n);
         if (cached_unison_mode_ == 1 || cached_unison_mode_ == 2) WriteUnisonCopies(outputs, n);
         write_index_ = (write_index_ + n) & kRingMask;

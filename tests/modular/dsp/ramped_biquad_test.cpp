@@ -255,3 +255,34 @@ TEST(RampedBiquad, FirstOrderTickIsTheOnePoleRecursion) {
     EXPECT_EQ(ramped_biquad_tick_first_order(rb, h, kNaN), 0.0f);
     EXPECT_EQ(h.y1, 0.0f);
 }
+
+// The block run gives what the per-sample tick gives, bit for bit: blocks at
+// rest, a glide that starts after a resting block and ends inside a block,
+// a non-finite input in a resting block, and in-place buffers.
+TEST(RampedBiquad, FirstOrderBlockRunIsTheTickPerSample) {
+    t_ramped_biquad run = fresh(100), tick = fresh(100);
+    for (t_ramped_biquad* rb : {&run, &tick}) {
+        ramped_biquad_set_one_pole_highpass(*rb, 0.01f);
+        ramped_biquad_snap(*rb);
+    }
+    t_biquad_history hr, ht;
+    const int kBlocks[] = {64, 37, 64, 64, 5, 64};  // the glide starts with block 2, ends in block 3
+    int n = 0;
+    for (int b = 0; b < 6; ++b) {
+        SCOPED_TRACE(b);
+        if (b == 2)
+            for (t_ramped_biquad* rb : {&run, &tick}) ramped_biquad_set_one_pole_highpass(*rb, 0.2f);
+        float in[64], out[64];
+        for (int i = 0; i < kBlocks[b]; ++i, ++n) in[i] = std::sin(0.37f * n) + (n % 3 == 0 ? 0.25f : -0.5f);
+        if (b == 4) in[2] = kNaN;
+        float* dst = b == 5 ? in : out;  // the last block in place
+        float expected[64];
+        for (int i = 0; i < kBlocks[b]; ++i) expected[i] = ramped_biquad_tick_first_order(tick, ht, in[i]);
+        ramped_biquad_run_first_order(run, hr, in, dst, static_cast<uint32_t>(kBlocks[b]));
+        for (int i = 0; i < kBlocks[b]; ++i) ASSERT_EQ(std::memcmp(&dst[i], &expected[i], sizeof(float)), 0) << i;
+        EXPECT_EQ(hr.x1, ht.x1);
+        EXPECT_EQ(hr.y1, ht.y1);
+        EXPECT_EQ(run.a1.current, tick.a1.current);
+    }
+    EXPECT_FALSE(run.a1.IsRamping());
+}

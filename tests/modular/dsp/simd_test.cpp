@@ -27,4 +27,20 @@ TEST(Simd, AllFiniteFindsOneBadValueAnywhere) {
     }
 }
 
+// Equality as the scalar == has it: every lane counts, NaN equals nothing,
+// the two zeros are equal.
+TEST(Simd, AllEqualComparesEveryLaneAsScalarEqualityDoes) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int lane = 0; lane < 4; ++lane) {
+        qvn::dsp::Float4 v = qvn::dsp::Splat4(0.25f);
+        EXPECT_TRUE(qvn::dsp::AllEqual(v, 0.25f));
+        v[lane] = 0.2500001f;
+        EXPECT_FALSE(qvn::dsp::AllEqual(v, 0.25f)) << lane;
+        v[lane] = nan;
+        EXPECT_FALSE(qvn::dsp::AllEqual(v, 0.25f)) << lane;
+    }
+    EXPECT_FALSE(qvn::dsp::AllEqual(qvn::dsp::Splat4(nan), nan));
+    EXPECT_TRUE(qvn::dsp::AllEqual(qvn::dsp::Float4{0.0f, -0.0f, 0.0f, -0.0f}, -0.0f));
+}
+
 }  // namespace

@@ -83,6 +83,35 @@ TEST(StereoLevelMeter, BothSidesInOnePassMatchEachSideAlone) {
     EXPECT_FALSE(together.over[1]);
 }
 
+// Both sides at once are the two sides one after the other, bit for bit:
+// loud and clipping signals, attack and release, negative zeros, a NaN in
+// one side only, states carried from block to block.
+TEST(StereoLevelMeter, BothSidesAtOnceAreTheSidesInTurn) {
+    StereoLevelMeter pair, turn;
+    pair.Init(kRate);
+    turn.InitVu(48000);  // different coefficients per side must stay apart
+    pair.channel[1] = turn.channel[1];
+    turn = pair;
+    for (int block = 0; block < 6; ++block) {
+        SCOPED_TRACE(block);
+        std::vector<float> left = Sine(block == 2 ? 5.0f : 0.7f, 300, 300 * block);
+        std::vector<float> right = Sine(block % 2 ? 0.01f : 1.5f, 300, 77 * block);
+        for (size_t i = 0; i < 300; i += 7) right[i] = -0.0f;
+        if (block == 3) right[150] = std::numeric_limits<float>::quiet_NaN();
+        pair.ProcessBoth(left.data(), right.data(), left.size());
+        turn.Process(0, left.data(), left.size());
+        turn.Process(1, right.data(), right.size());
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_EQ(pair.channel[c].meanSquare, turn.channel[c].meanSquare) << c;
+            EXPECT_EQ(pair.channel[c].peak, turn.channel[c].peak) << c;
+            EXPECT_EQ(pair.channel[c].integrator, turn.channel[c].integrator) << c;
+            EXPECT_EQ(std::signbit(pair.channel[c].integrator), std::signbit(turn.channel[c].integrator)) << c;
+            EXPECT_EQ(pair.level[c], turn.level[c]) << c;
+            EXPECT_EQ(pair.over[c], turn.over[c]) << c;
+        }
+    }
+}
+
 TEST(StereoVuMeterState, DecayFallsAsSilenceWouldWithoutTheFloor) {
     // Two equal meters after a loud burst: one is fed silence, the other decays.
     StereoLevelMeter fed, decayed;

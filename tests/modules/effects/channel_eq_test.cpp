@@ -104,6 +104,71 @@ TEST(ChannelEq, FrequencyModulationIsInOctavesAndLimited) {
     }
 }
 
+// Bands 1..3 of `r` as low shelf +6 dB, peak -4 dB (off when `mid_off`),
+// high shelf +3 dB; the type set last snaps every ramp.
+void SetThreeBands(Rig& r, bool mid_off) {
+    const float bands[3][4] = {{1.0f, 120.0f, 0.7f, 6.0f}, {2.0f, 900.0f, 1.5f, -4.0f}, {3.0f, 4000.0f, 0.8f, 3.0f}};
+    for (int b = 0; b < 3; ++b) {
+        const int base = 5 * b;
+        r.Set(base, b == 1 && mid_off ? 0.0f : 1.0f);
+        for (int f = 1; f <= 3; ++f) r.Set(base + 1 + f, bands[b][f]);
+        r.Set(base + 1, bands[b][0]);
+    }
+}
+
+// Resting bands run as one cascade: each side is exactly every band's own
+// difference equation in turn, the switched-off band left out.
+TEST(ChannelEq, RestingBandsAreTheirDifferenceEquationsInCascade) {
+    for (bool mid_off : {false, true}) {
+        SCOPED_TRACE(mid_off);
+        Rig r(create_channel_eq("44100 512 eq"), 512);
+        SetThreeBands(r, mid_off);
+        const BandShape shapes[3] = {BandShape::kLowShelf, BandShape::kPeak, BandShape::kHighShelf};
+        const float f[3] = {120.0f, 900.0f, 4000.0f}, q[3] = {0.7f, 1.5f, 0.8f}, g[3] = {6.0f, -4.0f, 3.0f};
+        CookbookBand k[3];
+        for (int b = 0; b < 3; ++b) ASSERT_TRUE(k[b].Design(shapes[b], 44100.0f, f[b], g[b], q[b]));
+        BandState state[2][3];
+        for (int block = 0; block < 4; ++block) {
+            const std::vector<float> x = xj3test::Noise(512, 0.8f, 7 + block);
+            std::copy(x.begin(), x.end(), r.In(1));
+            std::copy(x.rbegin(), x.rend(), r.In(2));
+            r.Run(512);
+            for (int side = 0; side < 2; ++side) {
+                for (int i = 0; i < 512; ++i) {
+                    float y = side == 0 ? x[i] : x[511 - i];
+                    for (int b = 0; b < 3; ++b)
+                        if (!(b == 1 && mid_off)) y = RunBand(k[b], state[side][b], y);
+                    ASSERT_EQ(r.Out(side + 1)[i], y) << block << " " << side << " " << i;
+                }
+            }
+        }
+    }
+}
+
+// A glide that starts after resting blocks and ends inside a block hands
+// the bands' states over both ways: the output does not depend on the block
+// size.
+TEST(ChannelEq, AGlideBetweenRestingBlocksDoesNotDependOnTheBlockSize) {
+    std::vector<float> reference[3];
+    for (int32_t block : {512, 64, 8}) {
+        SCOPED_TRACE(block);
+        Rig r(create_channel_eq("44100 512 eq"), 512);
+        SetThreeBands(r, false);
+        const std::vector<float> noise = xj3test::Noise(8192, 0.8f, 11);
+        r.input_fn[1] = [&noise](int64_t j) { return noise[static_cast<size_t>(j)]; };
+        r.input_fn[2] = [&noise](int64_t j) { return -0.5f * noise[8191 - static_cast<size_t>(j)]; };
+        for (int32_t done = 0; done < 1024; done += block) r.Chunk(block);
+        r.Set(5 + 4, 5.0f);  // band 2: -4 dB to +5 dB over 2205 frames
+        r.Set(2, 300.0f);    // and band 1's frequency
+        for (int32_t done = 0; done < 6144; done += block) r.Chunk(block);
+        for (int o : {1, 2}) {
+            if (reference[o].empty()) reference[o] = r.Played(o);
+            ASSERT_EQ(r.Played(o).size(), reference[o].size());
+            for (size_t j = 0; j < reference[o].size(); ++j) ASSERT_EQ(r.Played(o)[j], reference[o][j]) << o << " " << j;
+        }
+    }
+}
+
 // Steady level of the tone control for DC (`nyquist` false) or an
 // alternating signal, after `frames`.
 double ShelfLevel(Rig& r, bool nyquist, int frames) {

@@ -77,6 +77,35 @@ TEST(MixerWithGain, KnownSilentInputsGiveKnownSilentOutput) {
     }
 }
 
+// One known-silent input at steady gains: the other input's products, exactly
+// as the full sum gives them (0 * gain added in its place), and the silent
+// input is heard again from the block its mark is cleared.
+TEST(MixerWithGain, OneKnownSilentInputIsSkippedUntilItSounds) {
+    for (int quiet : {1, 2}) {
+        SCOPED_TRACE(quiet);
+        const int loud = 3 - quiet;
+        Rig rig(create_mixer_with_gain_2("44100 1024 mx"));
+        rig.Set(1, 0.3f);
+        rig.Set(2, 0.7f);
+        rig.dut->reset(rig.dut);
+        float* l = rig.In(loud);
+        for (int j = 0; j < 61; ++j) l[j] = j % 2 ? -0.0f : std::sin(0.1f * j);
+        rig.Fill(quiet, 0.0f);
+        ASSERT_TRUE(module_silence_output(rig.source, quiet));
+        rig.Run(61);
+        const float g[3] = {0.0f, 0.3f, 0.7f};
+        for (int j = 0; j < 61; ++j) {
+            const float full = quiet == 1 ? 0.0f * g[1] + l[j] * g[2] : l[j] * g[1] + 0.0f * g[2];
+            ASSERT_EQ(std::signbit(rig.Out(1)[j]), std::signbit(full)) << j;
+            ASSERT_EQ(rig.Out(1)[j], full) << j;
+        }
+        rig.Fill(quiet, 2.0f);
+        module_output_written(rig.source, quiet);
+        rig.Run(61);
+        EXPECT_FLOAT_EQ(rig.Out(1)[60], l[60] * g[loud] + 2.0f * g[quiet]);
+    }
+}
+
 // Asleep in a time-saver group (idle steps) the output is marked silence and
 // the gains glide on: after waking, the mixer gives what one that never slept
 // gives, whether it wakes within its glide or after it. Idle steps are asked

@@ -1,5 +1,6 @@
 // Post-polyphony mixers, the two stereo volumes and the stereo amplifier.
 #include <cmath>
+#include <vector>
 
 #include "helper_rig.h"
 
@@ -170,6 +171,32 @@ TEST(DunmereStereoAmp, MessageGlidesLoadJumps) {
     helper_test::Load(rig.dut, 1, 0.5f);
     rig.Run(4);
     EXPECT_EQ(rig.Out(1)[0], 0.5f);
+}
+
+// The balance input may move at any frame, held for runs of any length,
+// between ramps or during one: the output is the same however the frames are
+// grouped into blocks.
+TEST(DunmereStereoAmp, OutputDoesNotDependOnTheBlockSizes) {
+    const auto balance = [](int64_t j) {
+        // Runs of 1..13 frames on a few values, some repeated.
+        static const float kValues[] = {0.0f, 0.25f, 0.25f, -0.5f, 1.0f, 0.0f, -1.0f};
+        return kValues[(j / (1 + j % 13)) % 7];
+    };
+    std::vector<float> reference[3];
+    for (int32_t block : {1, 512, 3, 29}) {
+        SCOPED_TRACE(block);
+        Rig rig(create_dunmere_stereo_amp(Text(48000).c_str()));
+        helper_test::Load(rig.dut, 1, 1.5f);
+        rig.input_fn[1] = [](int64_t j) { return std::sin(0.01f * static_cast<float>(j)); };
+        rig.input_fn[2] = [](int64_t j) { return j % 5 ? 0.5f : -0.25f; };
+        rig.input_fn[3] = balance;
+        for (int32_t done = 0; done + block <= 3000; done += block) rig.Chunk(block);
+        for (int o : {1, 2}) {
+            const std::vector<float>& out = rig.Played(o);
+            if (reference[o].empty()) reference[o] = out;
+            for (size_t j = 0; j < out.size(); ++j) ASSERT_EQ(out[j], reference[o][j]) << o << " " << j;
+        }
+    }
 }
 
 }  // namespace
