@@ -29,7 +29,7 @@ std::string ParameterDisplayText(int kind, float old_school, float t) {
         case param_display::kInteger:
             return std::to_string(os);
         case param_display::kPlain:
-        case 22: {
+        case param_display::kNumber: {
             const float a = std::fabs(t);
             return FormatFixed(t, a < 1.0f ? 2 : (a < 10.0f ? 1 : 0));
         }
@@ -38,7 +38,7 @@ std::string ParameterDisplayText(int kind, float old_school, float t) {
             return parameter_text::FormatGeneral(static_cast<float>(os) * 0.78740156f, 3) + "%";
         case param_display::kHertz:
             return FormatFixed(t, t < 10.0f ? 2 : (t < 10000.0f ? 1 : 0)) + " Hz";
-        case 4:
+        case param_display::kDecibels:
             return Decibels(t);
         case 5:
             if (os <= 0) return "-inf dB";
@@ -54,21 +54,21 @@ std::string ParameterDisplayText(int kind, float old_school, float t) {
             return os == 0 ? "Off" : "On";
         case param_display::kGainDecibels:
             return GainDecibels(t);
-        case 11:
+        case param_display::kGainDecibelsOrOff:
             if (os <= 0) return "-inf dB";
             return GainDecibels(t);
         case 12: {
             const float b = t * 60.0f;
             return FormatFixed(b, b < 100.0f ? 1 : 0) + " BPM";
         }
-        case 13: {
+        case param_display::kPerMinuteHertz: {
             const float b = t * 0.016666668f;
             return FormatFixed(b, b < 100.0f ? 1 : 0) + " Hz";
         }
         case param_display::kSeconds:
             if (std::fabs(t) < 1.0f) return Integer(t * 1000.0f) + " ms";
             return Seconds(t);
-        case 15:
+        case param_display::kSecondsOrZero:
             if (os == 0) return "0 s";
             if (t > 0.0f && t < 1.0f) return Integer(t * 1000.0f) + " ms";
             return Seconds(t);

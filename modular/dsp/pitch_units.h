@@ -17,4 +17,11 @@ inline float PitchBendValue(uint8_t data1, uint8_t data2) noexcept {
     return raw >= 0 ? static_cast<float>(raw) * 0.00012208521f : static_cast<float>(raw) * 0.0001220703125f;
 }
 
+// Steps as -1..1 by exact division. The rounded reciprocal above gives a
+// different last bit for one step up in eight, so the modules that have
+// always divided keep dividing.
+inline float PitchBendDivided(int32_t steps) noexcept {
+    return static_cast<float>(steps) / (steps > 0 ? 8191.0f : 8192.0f);
+}
+
 }  // namespace qvn

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "modular/dsp/mean_square.h"
+
 namespace {
 // Keeps the recursion away from denormal numbers.
 constexpr float kAntiDenormal = 1e-23f;
@@ -10,7 +12,7 @@ constexpr float kAntiDenormal = 1e-23f;
 void RmsFollower::Init(float sample_rate, float time) noexcept {
     sample_rate_ = sample_rate;
     time_ = time;
-    c_ = 6.2831855f / (time * sample_rate);
+    c_ = qvn::MeanSquareCoefficient(time, sample_rate);
     c_minus_one_ = c_ - 1.0f;
     state_ = 0.0f;
 }

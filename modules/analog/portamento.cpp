@@ -231,7 +231,7 @@ t_module* create_portamento(const char* construction) {
     m->set_sample_rate = PortamentoSetSampleRate;
     m->reset = PortamentoReset;
     m->destroy = PortamentoDestroy;
-    s->on_off.Init(kOnOff, 0.0f, 1.0f, 0.0f, "on_off", 9);
+    s->on_off.Init(kOnOff, 0.0f, 1.0f, 0.0f, "on_off", param_display::kOffOn);
     module_register_parameter(m, &s->on_off, 0);
     return m;
 }

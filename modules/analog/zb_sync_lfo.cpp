@@ -552,16 +552,16 @@ int32_t Attach(t_module*, int32_t, ...) { return 0; }
 void Destroy(t_module* m) { S(m).~State(); }
 
 void InitParameters(State& s) {
-    s.alt_tempo.Init(kAltTempo, 3.0f, 1000.0f, 120.0f, "alt_tempo", 13);
-    s.env_delay.Init(kEnvDelay, kMinTime, 5.0f, kMinTime, "env_delay", 15);
-    s.env_fade.Init(kEnvFade, kMinTime, 5.0f, kMinTime, "env_fade", 15);
-    s.phase_param.Init(kPhase, 0.0f, 1.0f, 0.0f, "phase", 0);
-    s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    s.once.Init(kOnce, 0.0f, 1.0f, 0.0f, "once", 0);
-    s.rate_mod.Init(kRateMod, 0.0f, 8.0f, 0.0f, "rate_mod", 0);
-    s.rate_mod_inv.Init(kRateModInv, 0.0f, 1.0f, 0.0f, "rate_mod_inv", 0);
-    s.amp_mod.Init(kAmpMod, 0.0f, 2.0f, 0.0f, "amp_mod", 0);
-    s.amp_mod_inv.Init(kAmpModInv, 0.0f, 1.0f, 0.0f, "amp_mod_inv", 0);
+    s.alt_tempo.Init(kAltTempo, 3.0f, 1000.0f, 120.0f, "alt_tempo", param_display::kPerMinuteHertz);
+    s.env_delay.Init(kEnvDelay, kMinTime, 5.0f, kMinTime, "env_delay", param_display::kSecondsOrZero);
+    s.env_fade.Init(kEnvFade, kMinTime, 5.0f, kMinTime, "env_fade", param_display::kSecondsOrZero);
+    s.phase_param.Init(kPhase, 0.0f, 1.0f, 0.0f, "phase", param_display::kInteger);
+    s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
+    s.once.Init(kOnce, 0.0f, 1.0f, 0.0f, "once", param_display::kInteger);
+    s.rate_mod.Init(kRateMod, 0.0f, 8.0f, 0.0f, "rate_mod", param_display::kInteger);
+    s.rate_mod_inv.Init(kRateModInv, 0.0f, 1.0f, 0.0f, "rate_mod_inv", param_display::kInteger);
+    s.amp_mod.Init(kAmpMod, 0.0f, 2.0f, 0.0f, "amp_mod", param_display::kInteger);
+    s.amp_mod_inv.Init(kAmpModInv, 0.0f, 1.0f, 0.0f, "amp_mod_inv", param_display::kInteger);
 }
 
 }  // namespace

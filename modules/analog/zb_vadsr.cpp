@@ -381,18 +381,18 @@ t_module* create_zb_vadsr(const char* construction) {
     m->set_sample_rate = ZbVadsrSetSampleRate;
     m->reset = ZbVadsrReset;
     m->destroy = ZbVadsrDestroy;
-    r->attack.Init(1, 0.005f, 15.0f, text.arguments[0], "attack", 14);
-    r->decay.Init(2, 0.005f, 15.0f, text.arguments[1], "decay", 14);
-    r->sustain.Init(3, 0.0f, 1.0f, text.arguments[2], "sustain", 1);
-    r->release.Init(4, 0.005f, 15.0f, text.arguments[3], "release", 14);
-    r->sustain_time.Init(6, 0.1f, 1000.0f, 1000.0f, "sustain_time", 14);
-    r->amp_mod.Init(7, 0.0f, 8.0f, 0.0f, "amp_mod", 0);
-    r->attack_mod.Init(8, 0.0f, 8.0f, 0.0f, "attack_mod", 0);
-    r->lin_exp.Init(5, 0.0f, 1.0f, 1.0f, "lin_exp", 0);
-    r->legato.Init(15, 0.0f, 1.0f, 0.0f, "legato", 0);
-    r->free_run.Init(16, 0.0f, 1.0f, 0.0f, "free_run", 0);
-    r->loop.Init(17, 0.0f, 3.0f, 0.0f, "loop", 0);
-    r->on_off.Init(65535, 0.0f, 1.0f, 1.0f, "on_off", 9);
+    r->attack.Init(1, 0.005f, 15.0f, text.arguments[0], "attack", param_display::kSeconds);
+    r->decay.Init(2, 0.005f, 15.0f, text.arguments[1], "decay", param_display::kSeconds);
+    r->sustain.Init(3, 0.0f, 1.0f, text.arguments[2], "sustain", param_display::kPlain);
+    r->release.Init(4, 0.005f, 15.0f, text.arguments[3], "release", param_display::kSeconds);
+    r->sustain_time.Init(6, 0.1f, 1000.0f, 1000.0f, "sustain_time", param_display::kSeconds);
+    r->amp_mod.Init(7, 0.0f, 8.0f, 0.0f, "amp_mod", param_display::kInteger);
+    r->attack_mod.Init(8, 0.0f, 8.0f, 0.0f, "attack_mod", param_display::kInteger);
+    r->lin_exp.Init(5, 0.0f, 1.0f, 1.0f, "lin_exp", param_display::kInteger);
+    r->legato.Init(15, 0.0f, 1.0f, 0.0f, "legato", param_display::kInteger);
+    r->free_run.Init(16, 0.0f, 1.0f, 0.0f, "free_run", param_display::kInteger);
+    r->loop.Init(17, 0.0f, 3.0f, 0.0f, "loop", param_display::kInteger);
+    r->on_off.Init(65535, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
     r->effective_attack = r->attack.InternalValue();
     for (Parameter* p : {static_cast<Parameter*>(&r->attack), static_cast<Parameter*>(&r->decay),
                          static_cast<Parameter*>(&r->sustain), static_cast<Parameter*>(&r->release),

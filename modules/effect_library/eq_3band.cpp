@@ -97,15 +97,15 @@ t_module* create_eq_3band(const char* construction) {
     m->process = Process;
     m->parameter_changed = ParameterChanged;
     m->reset = Reset;
-    s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    s.low_cutoff.Init(kLowCutoff, 30.0f, 400.0f, 200.0f, "low_cutoff", 3);
-    s.low_gain.Init(kLowGain, 0.0334f, 31.6228f, 1.0f, "low_gain", 10);
-    s.peak_cutoff.Init(kPeakCutoff, 220.0f, 4000.0f, 400.0f, "peak_cutoff", 3);
-    s.peak_gain.Init(kPeakGain, 0.0334f, 31.6228f, 1.0f, "peak_gain", 10);
-    s.peak_q.Init(kPeakQ, 0.4f, 8.0f, 1.0f, "peak_Q", 2);
-    s.high_cutoff.Init(kHighCutoff, 1000.0f, 8000.0f, 2000.0f, "high_cutoff", 3);
-    s.high_gain.Init(kHighGain, 0.0334f, 31.6228f, 1.0f, "high_gain", 10);
-    s.amplitude.Init(kAmplitude, 0.0f, 2.0f, 1.0f, "amplitude", 10);
+    s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
+    s.low_cutoff.Init(kLowCutoff, 30.0f, 400.0f, 200.0f, "low_cutoff", param_display::kHertz);
+    s.low_gain.Init(kLowGain, 0.0334f, 31.6228f, 1.0f, "low_gain", param_display::kGainDecibels);
+    s.peak_cutoff.Init(kPeakCutoff, 220.0f, 4000.0f, 400.0f, "peak_cutoff", param_display::kHertz);
+    s.peak_gain.Init(kPeakGain, 0.0334f, 31.6228f, 1.0f, "peak_gain", param_display::kGainDecibels);
+    s.peak_q.Init(kPeakQ, 0.4f, 8.0f, 1.0f, "peak_Q", param_display::kPercent);
+    s.high_cutoff.Init(kHighCutoff, 1000.0f, 8000.0f, 2000.0f, "high_cutoff", param_display::kHertz);
+    s.high_gain.Init(kHighGain, 0.0334f, 31.6228f, 1.0f, "high_gain", param_display::kGainDecibels);
+    s.amplitude.Init(kAmplitude, 0.0f, 2.0f, 1.0f, "amplitude", param_display::kGainDecibels);
     Parameter* order[] = {&s.on_off,    &s.low_cutoff, &s.low_gain,  &s.peak_cutoff, &s.peak_gain,
                           &s.peak_q,    &s.high_cutoff, &s.high_gain, &s.amplitude};
     for (Parameter* p : order) module_register_parameter(m, p, 0);

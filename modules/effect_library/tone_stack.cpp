@@ -25,10 +25,10 @@ struct StackParameters {
     Linear dry;
 
     void Register(t_module* m) {
-        on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", 9);
-        frequency.Init(kFrequency, 2000.0f, 1.25f, 50.0f, "frequency_int", 1);
-        highpass.Init(kHighpass, 0.0514f, 0.63f, 0.18f, "highpass_amp", 1);
-        dry.Init(kDry, -0.01f, 0.07f, 0.03f, "dry_amp", 1);
+        on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
+        frequency.Init(kFrequency, 2000.0f, 1.25f, 50.0f, "frequency_int", param_display::kPlain);
+        highpass.Init(kHighpass, 0.0514f, 0.63f, 0.18f, "highpass_amp", param_display::kPlain);
+        dry.Init(kDry, -0.01f, 0.07f, 0.03f, "dry_amp", param_display::kPlain);
         for (Parameter* p : {static_cast<Parameter*>(&on_off), static_cast<Parameter*>(&frequency),
                              static_cast<Parameter*>(&highpass), static_cast<Parameter*>(&dry)})
             module_register_parameter(m, p, 0);
@@ -121,12 +121,12 @@ t_module* create_gtr_amp(const char* construction) {
     m->reset = AmpReset;
     AmpState& s = S<AmpState>(m);
     s.p.Register(m);
-    s.tone_on.Init(kToneOn, 0.0f, 1.0f, 1.0f, "tone_on_off", 9);
-    s.speaker_low.Init(kSpeakerLow, 40.0f, 300.0f, 100.0f, "spkr_low_freq", 1);
-    s.speaker_high.Init(kSpeakerHigh, 2000.0f, 10000.0f, 6000.0f, "spkr_high_freq", 1);
-    s.speaker_q.Init(kSpeakerQ, 0.7f, 8.0f, 1.0f, "spkr_high_Q", 1);
-    s.speaker_on.Init(kSpeakerOn, 0.0f, 1.0f, 1.0f, "spkr_on_off", 9);
-    s.gain_db.Init(kGainDb, -10.0f, 10.0f, 0.0f, "amp_amp_dB", 1);
+    s.tone_on.Init(kToneOn, 0.0f, 1.0f, 1.0f, "tone_on_off", param_display::kOffOn);
+    s.speaker_low.Init(kSpeakerLow, 40.0f, 300.0f, 100.0f, "spkr_low_freq", param_display::kPlain);
+    s.speaker_high.Init(kSpeakerHigh, 2000.0f, 10000.0f, 6000.0f, "spkr_high_freq", param_display::kPlain);
+    s.speaker_q.Init(kSpeakerQ, 0.7f, 8.0f, 1.0f, "spkr_high_Q", param_display::kPlain);
+    s.speaker_on.Init(kSpeakerOn, 0.0f, 1.0f, 1.0f, "spkr_on_off", param_display::kOffOn);
+    s.gain_db.Init(kGainDb, -10.0f, 10.0f, 0.0f, "amp_amp_dB", param_display::kPlain);
     for (Parameter* p : {static_cast<Parameter*>(&s.tone_on), static_cast<Parameter*>(&s.speaker_low),
                          static_cast<Parameter*>(&s.speaker_high), static_cast<Parameter*>(&s.speaker_q),
                          static_cast<Parameter*>(&s.speaker_on), static_cast<Parameter*>(&s.gain_db)})

@@ -93,13 +93,13 @@ t_module* create_wah(const char* construction) {
     m->process = Process;
     m->parameter_changed = ParameterChanged;
     m->reset = Reset;
-    s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    s.cutoff.Init(kCutoff, 430.0f, 2200.0f, 976.0f, "cutoff", 3);
-    s.resonance.Init(kResonance, 0.1f, 120.0f, 5.0f, "resonance", 2);
-    s.depth.Init(kDepth, 0.0f, 1.17f, 1.17f, "depth", 1);
-    s.sync_index.Init(kSync, 0.0f, get_sync_value_count() - 1.0f, 0.0f, "sync_index", 0);
-    s.speed.Init(kSpeed, 5.0f, 500.0f, 120.0f, "speed", 13);
-    s.selector.Init(kSelector, 0.0f, 5.0f, 0.0f, "filter_selector", 1);
+    s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
+    s.cutoff.Init(kCutoff, 430.0f, 2200.0f, 976.0f, "cutoff", param_display::kHertz);
+    s.resonance.Init(kResonance, 0.1f, 120.0f, 5.0f, "resonance", param_display::kPercent);
+    s.depth.Init(kDepth, 0.0f, 1.17f, 1.17f, "depth", param_display::kPlain);
+    s.sync_index.Init(kSync, 0.0f, get_sync_value_count() - 1.0f, 0.0f, "sync_index", param_display::kInteger);
+    s.speed.Init(kSpeed, 5.0f, 500.0f, 120.0f, "speed", param_display::kPerMinuteHertz);
+    s.selector.Init(kSelector, 0.0f, 5.0f, 0.0f, "filter_selector", param_display::kPlain);
     for (Parameter* p : {static_cast<Parameter*>(&s.on_off), static_cast<Parameter*>(&s.cutoff),
                          static_cast<Parameter*>(&s.resonance), static_cast<Parameter*>(&s.depth),
                          static_cast<Parameter*>(&s.sync_index), static_cast<Parameter*>(&s.speed),

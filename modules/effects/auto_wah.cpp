@@ -90,12 +90,13 @@ t_module* create_auto_wah_record(const char* construction, float cutoff_min, flo
     m->process = AutoWahProcess;
     m->parameter_changed = AutoWahParameterChanged;
     m->reset = AutoWahReset;
-    s.on_off.Init(kAutoWahOnOffId, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    s.cutoff.Init(kAutoWahCutoffId, cutoff_min, cutoff_max, cutoff_default, "cutoff", 3);
-    s.resonance.Init(kAutoWahResonanceId, 0.1f, 120.0f, 5.0f, "resonance", 2);
-    s.depth.Init(kAutoWahDepthId, 0.0f, 20.0f, 3.0f, "depth", 1);
+    s.on_off.Init(kAutoWahOnOffId, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
+    s.cutoff.Init(kAutoWahCutoffId, cutoff_min, cutoff_max, cutoff_default, "cutoff", param_display::kHertz);
+    s.resonance.Init(kAutoWahResonanceId, 0.1f, 120.0f, 5.0f, "resonance", param_display::kPercent);
+    s.depth.Init(kAutoWahDepthId, 0.0f, 20.0f, 3.0f, "depth", param_display::kPlain);
     s.env_follow_freq.Init(kAutoWahFollowId, 4.0f, 40.0f, 10.0f, "env_follow_freq", 20);
-    s.filter_selector.Init(kAutoWahTypeId, 0.0f, AutoWah::kFilterTypes - 1.0f, 0.0f, "filter_selector", 1);
+    s.filter_selector.Init(kAutoWahTypeId, 0.0f, AutoWah::kFilterTypes - 1.0f, 0.0f, "filter_selector",
+                           param_display::kPlain);
     s.kernel.Init(rate, cutoff_default, minus_20_db, 0);
     // Registering the switch (on) resets and starts the fade in from dry.
     Parameter* params[] = {&s.on_off, &s.cutoff, &s.resonance, &s.depth, &s.env_follow_freq, &s.filter_selector};

@@ -9,15 +9,12 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
+#include "parameters/display_text.h"
 
 namespace qvn::effects {
 
 namespace {
 
-constexpr int kDisplayPercent = 2;
-constexpr int kDisplayPlain = 1;
-constexpr int kDisplayGainDecibels = 11;
-constexpr int kDisplayNumber = 22;
 constexpr int kFilterRamp = 30;
 constexpr int kCurvePoints = 101;
 constexpr float kDcBlockerRadians = 125.66371f;  // 2 pi 20 Hz
@@ -70,9 +67,9 @@ void DistWaveshaperModule::Declare(std::istream& /*in*/) {
                 "Destroyer", "Vantrel Tube", static_cast<const char*>(nullptr));
     oversampling_.Init(kOversamplingId, 0, "oversampling", "1x", "4x", "4x new", "4x Vantrel",
                        static_cast<const char*>(nullptr));
-    pre_gain_.InitSmooth(kPreGainId, 0.5f, 4096.0f, 1.0f, rate / 100, "pre_gain", kDisplayGainDecibels);
-    post_gain_.InitSmooth(kPostGainId, 0.01f, 10.0f, 1.0f, rate / 100, "post_gain", kDisplayGainDecibels);
-    bias_.Init(kBiasId, -0.1f, 0.1f, 0.0f, "bias", kDisplayNumber);
+    pre_gain_.InitSmooth(kPreGainId, 0.5f, 4096.0f, 1.0f, rate / 100, "pre_gain", param_display::kGainDecibelsOrOff);
+    post_gain_.InitSmooth(kPostGainId, 0.01f, 10.0f, 1.0f, rate / 100, "post_gain", param_display::kGainDecibelsOrOff);
+    bias_.Init(kBiasId, -0.1f, 0.1f, 0.0f, "bias", param_display::kNumber);
     curve_text_.Init(kCurveTextId, 10000, "", nullptr);
     RegisterParameter(&on_off_, 0);
     RegisterParameter(&shape_, 0);
@@ -193,9 +190,9 @@ void DistWaveshaperWithToneModule::Declare(std::istream& in) {
     low_history_.Clear();
     high_history_.Clear();
     const int rate = GetSampleRate() > 0 ? GetSampleRate() : 44100;
-    tone_.Init(kToneId, 0.316228f, 3.16228f, 1.0f, "tone", kDisplayPercent);
+    tone_.Init(kToneId, 0.316228f, 3.16228f, 1.0f, "tone", param_display::kPercent);
     mix_.InitSmooth(kMixId, 0.0f, 1.0f, 1.0f, static_cast<int>(static_cast<float>(rate) * 0.01f), "mix",
-                    kDisplayPlain);
+                    param_display::kPlain);
     RegisterParameter(&tone_, 0);
     RegisterParameter(&mix_, 0);
 }

@@ -89,12 +89,12 @@ t_module* create_distortion(const char* construction) {
     m->parameter_changed = DistortionParameterChanged;
     m->reset = DistortionReset;
     s.kernel.Init(rate);
-    s.on_off.Init(kDistortionOnOffId, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    s.drive.Init(kDistortionDriveId, 0.1f, 400.0f, 1.0f, "drive", 10);
-    s.tone.Init(kDistortionToneId, 0.316228f, 3.16228f, 1.0f, "tone", 2);
-    s.level.Init(kDistortionLevelId, 0.0f, 2.0f, 1.0f, "level", 11);
-    s.distortion_type.Init(kDistortionTypeId, 0.0f, 6.0f, 0.0f, "distortion_type", 0);
-    s.bank.Init(kDistortionBankId, 0.0f, 4.0f, 0.0f, "bank", 0);
+    s.on_off.Init(kDistortionOnOffId, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
+    s.drive.Init(kDistortionDriveId, 0.1f, 400.0f, 1.0f, "drive", param_display::kGainDecibels);
+    s.tone.Init(kDistortionToneId, 0.316228f, 3.16228f, 1.0f, "tone", param_display::kPercent);
+    s.level.Init(kDistortionLevelId, 0.0f, 2.0f, 1.0f, "level", param_display::kGainDecibelsOrOff);
+    s.distortion_type.Init(kDistortionTypeId, 0.0f, 6.0f, 0.0f, "distortion_type", param_display::kInteger);
+    s.bank.Init(kDistortionBankId, 0.0f, 4.0f, 0.0f, "bank", param_display::kInteger);
     Parameter* params[] = {&s.on_off, &s.drive, &s.tone, &s.level, &s.distortion_type, &s.bank};
     for (Parameter* p : params) module_register_parameter(m, p, 0);
     // As if loaded: the switch rests, the tone and the first voicing are designed.

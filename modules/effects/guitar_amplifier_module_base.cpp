@@ -7,12 +7,12 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
+#include "parameters/display_text.h"
 
 namespace qvn::effects {
 
 namespace {
 
-constexpr int kDisplayDecibels = 4;
 constexpr float kDecibelToOctaves = 0.1660964f;
 
 struct DecibelRange {
@@ -41,7 +41,7 @@ void GuitarAmplifierModuleBase::DeclareChoices(const char* const* channel_names,
 void GuitarAmplifierModuleBase::DeclareDecibels() {
     for (int i = 0; i < kDecibelCount; ++i) {
         const DecibelRange& s = kDecibels[i];
-        decibel_[i].Init(first_decibel_id_ + i, s.min, s.max, s.default_value, s.name, kDisplayDecibels);
+        decibel_[i].Init(first_decibel_id_ + i, s.min, s.max, s.default_value, s.name, param_display::kDecibels);
     }
     for (auto& p : decibel_) RegisterParameter(&p, 0);
 }

@@ -158,15 +158,16 @@ t_module* create_phaser_record(int kind, float rate, const PhaserSettings& p, co
     module_set_version(m, kind);
 
     s.kernel.Init(rate, p.frequency);
-    s.on_off.Init(kPhaserOnOffId, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    s.modulation.InitSmooth(kPhaserModulationId, 0.0f, 4.0f, p.modulation, Phaser::kRatioRampSteps, "modulation", 1);
-    s.depth.InitSmooth(kPhaserDepthId, 0.0f, 1.0f, p.depth, Phaser::kRatioRampSteps, "depth", 2);
-    s.inverter.Init(kPhaserInverterId, 0.0f, 1.0f, 0.0f, "inverter", 0);
+    s.on_off.Init(kPhaserOnOffId, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
+    s.modulation.InitSmooth(kPhaserModulationId, 0.0f, 4.0f, p.modulation, Phaser::kRatioRampSteps, "modulation",
+                            param_display::kPlain);
+    s.depth.InitSmooth(kPhaserDepthId, 0.0f, 1.0f, p.depth, Phaser::kRatioRampSteps, "depth", param_display::kPercent);
+    s.inverter.Init(kPhaserInverterId, 0.0f, 1.0f, 0.0f, "inverter", param_display::kInteger);
     s.feedback.InitSmooth(kPhaserFeedbackId, 0.0f, Phaser::kMaxFeedback, p.feedback, Phaser::kRatioRampSteps,
-                          "feedback", 2);
-    s.frequency.Init(kPhaserFrequencyId, 32.0f, 4096.0f, p.frequency, "frequency", 3);
-    s.sync_index.Init(kPhaserSyncId, 0.0f, get_sync_value_count() - 1.0f, 0.0f, "sync_index", 0);
-    s.speed.Init(kPhaserSpeedId, 9.0f, 360.0f, 60.0f, "speed", 13);
+                          "feedback", param_display::kPercent);
+    s.frequency.Init(kPhaserFrequencyId, 32.0f, 4096.0f, p.frequency, "frequency", param_display::kHertz);
+    s.sync_index.Init(kPhaserSyncId, 0.0f, get_sync_value_count() - 1.0f, 0.0f, "sync_index", param_display::kInteger);
+    s.speed.Init(kPhaserSpeedId, 9.0f, 360.0f, 60.0f, "speed", param_display::kPerMinuteHertz);
     s.external_lfo.Init(kPhaserExternalId, 0.0f, 1.0f, 1.0f, "external_lfo", 19);
     s.has_volume_compensation.Init(kPhaserCompensationId, 0.0f, 1.0f, 0.0f, "has_volume_compensation");
 

@@ -28,14 +28,15 @@ struct TremoloParameters {
     ExponentialFloat frequency;
 
     void Init() {
-        on_off.Init(kTremoloOnOffId, 0.0f, 1.0f, 1.0f, "on_off", 9);
-        sync_index.Init(kTremoloSyncId, 0.0f, get_sync_value_count() - 1.0f, 0.0f, "sync_index", 0);
-        speed.Init(kTremoloSpeedId, 9.0f, 1150.0f, 120.0f, "speed", 13);
-        depth.Init(kTremoloDepthId, 0.0f, 1.0f, 1.0f, "depth", 2);
+        on_off.Init(kTremoloOnOffId, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
+        sync_index.Init(kTremoloSyncId, 0.0f, get_sync_value_count() - 1.0f, 0.0f, "sync_index",
+                        param_display::kInteger);
+        speed.Init(kTremoloSpeedId, 9.0f, 1150.0f, 120.0f, "speed", param_display::kPerMinuteHertz);
+        depth.Init(kTremoloDepthId, 0.0f, 1.0f, 1.0f, "depth", param_display::kPercent);
         mono_stereo.Init(kTremoloStereoId, 0.0f, 1.0f, 0.0f, "mono_stereo", 17);
         wave_type.Init(kTremoloWaveTypeId, 0.0f, 1.0f, 0.0f, "wave_type", 18);
-        wave_mix.Init(kTremoloWaveMixId, 0.0f, 1.0f, 0.0f, "wave_mix", 22);
-        frequency.Init(kTremoloFrequencyId, 0.15f, 19.17f, 1.0f, "frequency", 0);
+        wave_mix.Init(kTremoloWaveMixId, 0.0f, 1.0f, 0.0f, "wave_mix", param_display::kNumber);
+        frequency.Init(kTremoloFrequencyId, 0.15f, 19.17f, 1.0f, "frequency", param_display::kInteger);
     }
 
     bool On() const noexcept { return on_off.OldSchoolIntValue() != 0; }

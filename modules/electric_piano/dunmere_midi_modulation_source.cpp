@@ -37,7 +37,7 @@ void DunmereMidiModulationSource::Process(uint32_t frames) {
             if (e.frame_offset >= frames) break;
             const int status = e.status & 0xF0;
             if (status == 0xE0) {
-                change(0, e.frame_offset, e.data2 * 128 + e.data1 - 8192, PitchBendValue(e.data1, e.data2));
+                change(0, e.frame_offset, PitchBendSteps(e.data1, e.data2), PitchBendValue(e.data1, e.data2));
             } else if (status == 0xB0 && e.data1 == 1) {
                 change(1, e.frame_offset, e.data2, static_cast<float>(e.data2) * 0.007874016f);
             } else if (status == 0xD0) {

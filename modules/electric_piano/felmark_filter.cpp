@@ -4,6 +4,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modules/electric_piano/mallet_helpers.h"
+#include "parameters/display_text.h"
 
 namespace qvn::electric_piano {
 
@@ -25,9 +26,9 @@ void FelmarkFilter::Declare(std::istream&) {
     fade_ = t_smooth_var{1.0f, 1.0f, 0.0f, 0, sample_rate_ / 100};
     enabled_ = true;
     fading_ = false;
-    on_off_.Init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", 9);
-    mid_freq_.Init(1, 50.0f, 18000.0f, 1000.0f, "mid_freq", 3);
-    bandwidth_.Init(2, 0.5f, 9.0f, 1.0f, "bandwidth", 22);
+    on_off_.Init(kOnOffId, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
+    mid_freq_.Init(1, 50.0f, 18000.0f, 1000.0f, "mid_freq", param_display::kHertz);
+    bandwidth_.Init(2, 0.5f, 9.0f, 1.0f, "bandwidth", param_display::kNumber);
     RegisterParameter(&on_off_, 0);
     RegisterParameter(&mid_freq_, 0);
     RegisterParameter(&bandwidth_, 0);

@@ -255,8 +255,7 @@ void DirectMidiToCvBasicModule::Process(uint32_t frames) {
             cc_depth_ramp_.SetTarget(cc_value_ * cc_depth_.value);
         } else if (kind == 0xE0) {
             RenderPitch(frame);
-            const int b = e.data2 * 128 + e.data1 - 8192;
-            bend_ = b > 0 ? static_cast<float>(b) / 8191.0f : static_cast<float>(b) / 8192.0f;
+            bend_ = PitchBendDivided(PitchBendSteps(e.data1, e.data2));
             bend_ramp_.SetTarget(bend_ * bend_range_.value * kSemitone);
         } else if (e.status == 0xF0 && e.data1 == 0x80 && e.data2 < 128) {
             const float offset = e.extra_value;

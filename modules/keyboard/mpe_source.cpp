@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "modular/dsp/pitch_units.h"
 #include "modular/midi_event.h"
 #include "modular/module.h"
 
@@ -15,8 +16,7 @@ constexpr float kRetargetThreshold = 1e-6f;
 constexpr int kTimbreController = 74;
 
 float NormalisedBend(const MidiEvent& e) {
-    const int b = e.data2 * 128 + e.data1 - 8192;
-    return b > 0 ? static_cast<float>(b) / 8191.0f : static_cast<float>(b) / 8192.0f;
+    return PitchBendDivided(PitchBendSteps(e.data1, e.data2));
 }
 
 // Follows a stored value: restarts the ramp when the value left its target.

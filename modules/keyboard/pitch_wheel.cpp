@@ -21,7 +21,7 @@ float WheelFromSevenBits(int direction, int v) {
         default: return 0.0f;
     }
     const int t = static_cast<int>(w);
-    return t > 8191 ? static_cast<float>(t - 8192) / 8191.0f : static_cast<float>(t - 8192) / 8192.0f;
+    return qvn::PitchBendDivided(t - 8192);
 }
 
 }  // namespace
@@ -68,8 +68,7 @@ void PitchWheel::Process(uint32_t frames) {
         const int kind = e.status & 0xF0;
         bool taken = false;
         if (source == 1 && kind == 0xE0) {
-            const int b = e.data2 * 128 + e.data1 - 8192;
-            value_ = b > 0 ? static_cast<float>(b) / 8191.0f : static_cast<float>(b) / 8192.0f;
+            value_ = PitchBendDivided(PitchBendSteps(e.data1, e.data2));
             taken = true;
         } else if (source == 2 && kind == 0xD0) {
             value_ = WheelFromSevenBits(direction, e.data1 & 0x7F);

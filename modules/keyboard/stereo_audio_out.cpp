@@ -149,7 +149,7 @@ t_module* create_stereo_audio_out(const char* construction) {
     m->accepts = Accepts;
     m->attach = Attach;
     m->set_sample_rate = SetSampleRate;
-    s->on.Init(kOnId, 0.0f, 1.0f, 1.0f, "on", 9);
+    s->on.Init(kOnId, 0.0f, 1.0f, 1.0f, "on", param_display::kOffOn);
     module_register_parameter(m, &s->on, 0);
     if (!module_set_type_key(m, "stereo_audio_out") || !module_set_instance_name(m, name)) {
         module_free(m);

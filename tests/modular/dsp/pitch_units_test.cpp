@@ -20,4 +20,15 @@ TEST(PitchBend, StepsAndValueAtTheEdgesAndTheCentre) {
     }
 }
 
+// Dividing keeps the bend the keyboard modules have always sent; 2049 steps
+// up is one where the rounded reciprocal lands a bit lower.
+TEST(PitchBend, DividedIsExactAtTheEdgesAndBetween) {
+    const struct {
+        int32_t steps;
+        float value;
+    } cases[] = {{-8192, -1.0f}, {0, 0.0f}, {8191, 1.0f}, {-1, -0.0001220703125f}, {2049, 0.250152618f}};
+    for (const auto& c : cases) EXPECT_EQ(qvn::PitchBendDivided(c.steps), c.value) << c.steps;
+    EXPECT_NE(qvn::PitchBendDivided(2049), qvn::PitchBendValue(1, 80));
+}
+
 }  // namespace
