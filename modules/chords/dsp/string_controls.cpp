@@ -324,8 +324,7 @@ void StringControls::Event(const MidiEvent& e) {
     } else if (kind == kMidiPitchBend) {
         // Divided, not scaled as PitchBendValue does: a bend keeps the
         // rounding its strings have always had.
-        const int32_t raw = PitchBendSteps(e.data1, e.data2);
-        const float bend = static_cast<float>(raw) / (raw >= 0 ? 8191.0f : 8192.0f);
+        const float bend = PitchBendDivided(PitchBendSteps(e.data1, e.data2));
         for (String& st : str_) st.bend = bend;
         for (int32_t s = 0; s < kStrings; ++s) {
             FlushModulation(s, t);
