@@ -25,6 +25,14 @@ void PickUp::Init(float sample_rate, float model0_input_scale) noexcept {
     const float k = 4398.226f / sample_rate;  // 700 Hz in rad/sample
     b0_ = (0.95f / sample_rate) / (k + 2.0f);
     a1_ = (2.0f - k) / (k + 2.0f);
+    for (int j = 0; j < 8; ++j) {
+        const double a1 = a1_, b0 = b0_;
+        span_.zw[j] = static_cast<float>(std::pow(a1, j + 1));
+        span_.uw[0][j] = static_cast<float>(b0 * std::pow(a1, j));
+        for (int i = 0; i < 8; ++i)
+            span_.uw[i + 1][j] =
+                i > j ? 0.0f : static_cast<float>(b0 * (std::pow(a1, j - i) + (i < j ? std::pow(a1, j - i - 1) : 0.0)));
+    }
     switcher_.Init(sample_rate);
     Reset();
 }
@@ -86,6 +94,7 @@ PickUp::Run PickUp::BeginRun() const noexcept {
     run.u_prev = u_prev_;
     run.z = z_;
     run.v_prev = v_prev_;
+    run.span = &span_;
     return run;
 }
 

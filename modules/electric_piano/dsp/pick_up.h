@@ -64,6 +64,14 @@ public:
     // One sample: section sum y, pitch in octaves, gate held.
     float Process(float y, float pitch, bool held) noexcept;
 
+    // Model 0's integrator over eight samples in closed form, from the
+    // sample before them:
+    //   z_j = a1^(j+1) z_-1 + b0 a1^j u_-1 + sum over i <= j of w_ij u_i.
+    struct IntegratorSpan {
+        float zw[8];     // a1^(j+1)
+        float uw[9][8];  // column 0 weighs u_-1, column i + 1 weighs u_i
+    };
+
     // Steady running between events: no latch due, no model exchange under
     // way, so each sample is the curve alone. A voice copies the pick-up's
     // memory out (BeginRun), runs its samples and puts it back (EndRun).
@@ -72,6 +80,7 @@ public:
     struct Run {
         float in_gain, b0, a1, offset, inv_distance, out_gain;
         float u_prev, z, v_prev;
+        const IntegratorSpan* span;
 
         // The curves, for one sample (T float) or eight side by side.
         template <class T>
@@ -94,6 +103,35 @@ public:
             z = a1 * z + b0 * (u + u_prev);
             u_prev = u;
             return z;
+        }
+
+        // Integrate over a whole run of section sums: eight samples at a time
+        // in closed form (the same recursion summed in another order, so the
+        // chain from sample to sample is one multiply-add per eight), the
+        // rest one by one.
+        inline __attribute__((always_inline)) void IntegrateAll(const float* y, float* zs, size_t n) noexcept {
+            size_t k = 0;
+            if (n >= 8) {
+                // The input gain folded into the weights of this run's inputs.
+                Float8 w[8];
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i) w[i] = Load8(span->uw[i + 1]) * in_gain;
+                const Float8 zw = Load8(span->zw), uw = Load8(span->uw[0]);
+                const float zw7 = span->zw[7];
+                for (; k + 8 <= n; k += 8) {
+                    Float8 a0 = uw * u_prev + w[0] * y[k], a1 = w[1] * y[k + 1];
+#pragma GCC unroll 3
+                    for (int i = 2; i < 8; i += 2) {
+                        a0 += w[i] * y[k + i];
+                        a1 += w[i + 1] * y[k + i + 1];
+                    }
+                    const Float8 acc = a0 + a1;
+                    Store8(zs + k, acc + zw * z);
+                    z = acc[7] + zw7 * z;
+                    u_prev = y[k + 7] * in_gain;
+                }
+            }
+            for (; k < n; ++k) zs[k] = Integrate(y[k]);
         }
 
         // The rest of a run in place, section sums to output, the same
@@ -180,6 +218,7 @@ private:
     float input_scale_ = kDefaultInputScale;
     float b0_ = 0.0f;  // integrator coefficients of model 0
     float a1_ = 0.0f;
+    IntegratorSpan span_ = {};
 
     float symmetry_ = 1.0f;
     float distance_ = 1.0f;
