@@ -492,7 +492,7 @@ void TineReedVoice::BuildSpans() noexcept {
     double row[kN];
     std::copy(std::begin(y), std::end(y), row);
     for (int j = 0;; ++j) {
-        for (int c = 0; c <= kOne; ++c) spans_.out[c][j] = row[c];
+        for (int c = 0; c <= kOne; ++c) spans_.out[c][j] = static_cast<float>(row[c]);
         if (j + 1 == kSpan) break;
         double next[kN] = {};
         for (int k = 0; k < kN; ++k)
@@ -740,6 +740,9 @@ inline __attribute__((always_inline)) Float8 Abs8(Float8 v) noexcept {
     __builtin_memcpy(&v, &bits, sizeof v);
     return v;
 }
+inline __attribute__((always_inline)) float Sum8(Float8 v) noexcept {
+    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
 inline __attribute__((always_inline)) void Store4(float* p, Double4 v) noexcept {
     const Float4 f = __builtin_convertvector(v, Float4);
     __builtin_memcpy(p, &f, sizeof f);
@@ -754,14 +757,19 @@ inline __attribute__((always_inline)) double Sum4(Double4 v) noexcept {
 // as three vectors, each span one multiply-add per column and output vector.
 // The state's sums are split in two halves so the chain from span to span
 // stays short. Returns the samples done.
-template <class Spans>
-inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, Double4& x, Double4& u, double& xa, double& ua,
-                                                      float* out, size_t n) noexcept {
-    constexpr size_t kSpan = sizeof(p.out[0]) / sizeof(double);
-    constexpr size_t kRows = kSpan / 4;  // output vectors per span
-    static_assert(kSpan % 4 == 0, "whole output vectors");
+template <class Spans, class EnvelopeSpan>
+inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const EnvelopeSpan& e, Double4& x, Double4& u,
+                                                      double& xa, double& ua, float& env, float* out,
+                                                      size_t n) noexcept {
+    constexpr size_t kSpan = sizeof(p.out[0]) / sizeof(float);
+    constexpr size_t kRows = kSpan / 8;  // output vectors per span
+    static_assert(kSpan % 8 == 0, "whole output vectors");
     Double4 s0 = x, s1 = u, s2 = Double4{xa, ua, 1.0, 0.0};
     const size_t spans = n / kSpan;
+    if (spans == 0) return 0;
+    // The envelope follower rides along (see FollowEnvelope).
+    const Float8 w = Load8(e.weight);
+    Float8 follower{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
     for (size_t b = 0; b < spans; ++b) {
         Double4 lane[10];
 #pragma GCC unroll 4
@@ -790,17 +798,27 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, Double4& x
             next[v] = g0 + (g1 + g2);
         }
         // The signals, off that chain.
+        Float8 flane[10];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            flane[c] = Float8{} + static_cast<float>(s0[c]);
+            flane[4 + c] = Float8{} + static_cast<float>(s1[c]);
+        }
+        flane[8] = Float8{} + static_cast<float>(s2[0]);
+        flane[9] = Float8{} + static_cast<float>(s2[1]);
 #pragma GCC unroll 4
         for (size_t v = 0; v < kRows; ++v) {
-            const size_t r = 4 * v;
-            Double4 h0 = Load4(p.out[10] + r) + Load4(p.out[0] + r) * lane[0];
-            Double4 h1 = Load4(p.out[5] + r) * lane[5];
+            const size_t r = 8 * v;
+            Float8 h0 = Load8(p.out[10] + r) + Load8(p.out[0] + r) * flane[0];
+            Float8 h1 = Load8(p.out[5] + r) * flane[5];
 #pragma GCC unroll 4
             for (int c = 1; c < 5; ++c) {
-                h0 += Load4(p.out[c] + r) * lane[c];
-                h1 += Load4(p.out[5 + c] + r) * lane[5 + c];
+                h0 += Load8(p.out[c] + r) * flane[c];
+                h1 += Load8(p.out[5 + c] + r) * flane[5 + c];
             }
-            Store4(out + kSpan * b + r, h0 + h1);
+            const Float8 h = h0 + h1;
+            __builtin_memcpy(out + kSpan * b + r, &h, sizeof h);
+            follower = follower * e.r8 + w * Abs8(h);
         }
         s0 = next[0];
         s1 = next[1];
@@ -810,6 +828,7 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, Double4& x
     u = s1;
     xa = s2[0];
     ua = s2[1];
+    env = Sum8(follower);
     return spans * kSpan;
 }
 
@@ -827,7 +846,7 @@ inline __attribute__((always_inline)) float FollowEnvelope(const EnvelopeSpan& e
             const Float8 magnitude = Abs8(Load8(y + k));
             acc = acc * e.r8 + w * magnitude;
         }
-        env = ((acc[0] + acc[4]) + (acc[1] + acc[5])) + ((acc[2] + acc[6]) + (acc[3] + acc[7]));
+        env = Sum8(acc);
     }
     for (; k < n; ++k) env = e.c1 * std::fabs(y[k]) + e.r * env;
     return env;
@@ -840,7 +859,9 @@ inline __attribute__((always_inline)) void RunBank(const RunState& r, const floa
     Double4 x = Join(r.bank->x[0], r.bank->x[1]), u = Join(r.bank->u[0], r.bank->u[1]);
     double xa = r.bank->xa, ua = r.bank->ua;
     size_t k = 0;
-    if (!kForced && r.spans) k = RunSpans(*r.spans, x, u, xa, ua, out, n);
+    float env = *r.env;
+    if (!kForced && r.spans) k = RunSpans(*r.spans, *r.env_span, x, u, xa, ua, env, out, n);
+    const size_t k0 = k;  // the follower has seen the samples before this
     if (k < n) {
         const Double4 xx = Join(s.xx[0], s.xx[1]), xu = Join(s.xu[0], s.xu[1]), xl = Join(s.xl[0], s.xl[1]);
         const Double4 ux = Join(s.ux[0], s.ux[1]), uu = Join(s.uu[0], s.uu[1]), ul = Join(s.ul[0], s.ul[1]);
@@ -901,7 +922,7 @@ inline __attribute__((always_inline)) void RunBank(const RunState& r, const floa
     r.bank->u[1] = Double2{u[2], u[3]};
     r.bank->xa = xa;
     r.bank->ua = ua;
-    *r.env = FollowEnvelope(*r.env_span, out, n, *r.env);
+    *r.env = FollowEnvelope(*r.env_span, out + k0, n - k0, env);
     PickUp::Run pick_up = *r.pick_up;
     float zs[kMaxRun];
     if (kTine) pick_up.IntegrateAll(out, zs, n);

@@ -144,11 +144,11 @@ private:
     // has held for kSpanAfter samples: a build costs about what a few hundred
     // samples of the per-sample loop do, and while the pitch moves the step
     // changes every 21 samples.
-    static constexpr int kSpan = 16;
+    static constexpr int kSpan = 32;
     static constexpr size_t kSpanAfter = 1024;
     struct Spans {
         double advance[11][12];  // column c of A^kSpan, rows padded to 12
-        double out[11][kSpan];   // column c of the signal rows Y A^j
+        float out[11][kSpan];    // column c of the signal rows Y A^j
     };
     // Envelope follower over eight samples: env' = r^8 env + sum weight[i] |y_i|.
     struct EnvelopeSpan {
