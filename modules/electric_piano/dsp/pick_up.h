@@ -195,7 +195,26 @@ public:
     bool Steady() const noexcept {
         return requested_model_ == active_model_ && !latch_after_switch_ && switcher_.remaining == 0;
     }
-    Run BeginRun() const noexcept;
+    Run BeginRun() const noexcept {
+        Run run;
+        const float sw = switcher_.current;
+        if (active_model_ == 0) {
+            run.in_gain = input_scale_ * latched_input_gain_;
+            run.out_gain = sw * latched_output_gain_;
+        } else {
+            run.in_gain = latched_input_gain_;
+            run.out_gain = sample_rate_ * 0.00013888889f * latched_output_gain_ * sw;
+        }
+        run.b0 = b0_;
+        run.a1 = a1_;
+        run.offset = offset_;
+        run.inv_distance = latched_inv_distance_;
+        run.u_prev = u_prev_;
+        run.z = z_;
+        run.v_prev = v_prev_;
+        run.span = &span_;
+        return run;
+    }
     void EndRun(const Run& run) noexcept {
         u_prev_ = run.u_prev;
         z_ = run.z;
@@ -231,6 +250,7 @@ private:
 
     float offset_ = 1.0f;  // latched
     float latched_distance_ = 1.0f;
+    float latched_inv_distance_ = 1.0f;
     float latched_input_gain_ = 0.0f;
     float latched_output_gain_ = 0.0f;
 
