@@ -140,21 +140,13 @@ public:
         // takes the z that Integrate gave for each sample.
         template <int kModel>
         inline __attribute__((always_inline)) void Finish(float* io, const float* zs, size_t n) noexcept {
-            while (n > 0) {
-                const size_t m = n < kBlock ? n : kBlock;
-                if (kModel == 0) {
-                    Finish0(io, zs, m);
-                    zs += m;
-                } else {
-                    Finish1(io, m);
-                }
-                io += m;
-                n -= m;
-            }
+            if (kModel == 0)
+                Finish0(io, zs, n);
+            else
+                Finish1(io, n);
         }
 
     private:
-        static constexpr size_t kBlock = 256;
         typedef float Float8 __attribute__((vector_size(32)));
         static inline __attribute__((always_inline)) Float8 Load8(const float* p) noexcept {
             Float8 v;
@@ -165,30 +157,46 @@ public:
             __builtin_memcpy(p, &v, sizeof v);
         }
 
+        // The eight values before v: the last of `before`, then v's first seven
+        // (a shuffle in registers; loading them from memory just stored
+        // across two stores would stall).
+        static inline __attribute__((always_inline)) Float8 Previous(Float8 before, Float8 v) noexcept {
+            typedef int Index8 __attribute__((vector_size(32)));
+            return __builtin_shuffle(before, v, Index8{7, 8, 9, 10, 11, 12, 13, 14});
+        }
+
         inline __attribute__((always_inline)) void Finish0(float* io, const float* zs, size_t n) noexcept {
-            float vs[kBlock + 1];
-            vs[0] = v_prev;
+            Float8 before = Float8{} + v_prev;
             size_t k = 0;
-            for (; k + 8 <= n; k += 8)
-                Store8(vs + k + 1, Curve0(Load8(io + k) * in_gain, Load8(zs + k), offset, inv_distance));
-            for (; k < n; ++k) vs[k + 1] = Curve0(io[k] * in_gain, zs[k], offset, inv_distance);
-            for (k = 0; k + 8 <= n; k += 8) Store8(io + k, (Load8(vs + k + 1) - Load8(vs + k)) * out_gain);
-            for (; k < n; ++k) io[k] = (vs[k + 1] - vs[k]) * out_gain;
-            v_prev = vs[n];
+            for (; k + 8 <= n; k += 8) {
+                const Float8 v = Curve0(Load8(io + k) * in_gain, Load8(zs + k), offset, inv_distance);
+                Store8(io + k, (v - Previous(before, v)) * out_gain);
+                before = v;
+            }
+            float last = before[7];
+            for (; k < n; ++k) {
+                const float v = Curve0(io[k] * in_gain, zs[k], offset, inv_distance);
+                io[k] = (v - last) * out_gain;
+                last = v;
+            }
+            v_prev = last;
         }
 
         inline __attribute__((always_inline)) void Finish1(float* io, size_t n) noexcept {
-            float us[kBlock + 1];
-            us[0] = u_prev;
+            Float8 before = Float8{} + u_prev;
             size_t k = 0;
-            for (; k + 8 <= n; k += 8) Store8(us + k + 1, Load8(io + k) * in_gain);
-            for (; k < n; ++k) us[k + 1] = io[k] * in_gain;
-            for (k = 0; k + 8 <= n; k += 8) {
-                const Float8 u = Load8(us + k + 1);
-                Store8(io + k, Curve1(u - Load8(us + k), u, offset, inv_distance, out_gain));
+            for (; k + 8 <= n; k += 8) {
+                const Float8 u = Load8(io + k) * in_gain;
+                Store8(io + k, Curve1(u - Previous(before, u), u, offset, inv_distance, out_gain));
+                before = u;
             }
-            for (; k < n; ++k) io[k] = Curve1(us[k + 1] - us[k], us[k + 1], offset, inv_distance, out_gain);
-            u_prev = us[n];
+            float last = before[7];
+            for (; k < n; ++k) {
+                const float u = io[k] * in_gain;
+                io[k] = Curve1(u - last, u, offset, inv_distance, out_gain);
+                last = u;
+            }
+            u_prev = last;
         }
     };
 #pragma GCC diagnostic pop
