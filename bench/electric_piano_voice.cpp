@@ -1,7 +1,8 @@
 // Cost of the electric-piano voices: one voice rendering held notes in
 // 512-frame blocks at 44.1 kHz (ns per sample = time / items), the tine voice
 // also in 32-frame blocks and as the plain per-sample reference the tests
-// hold it to (the algorithm before its runs and linear maps), and a 64-voice
+// hold it to (the algorithm before its runs and linear maps), a held tine
+// note ringing freely in 512- and 32-frame blocks, and a 64-voice
 // tine chord with its real-time factor (seconds of audio per second of CPU).
 #include <benchmark/benchmark.h>
 

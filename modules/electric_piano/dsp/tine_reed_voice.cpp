@@ -715,7 +715,6 @@ namespace {
 // The four modes as the four lanes of one vector (two registers on the
 // baseline instruction set, one where wider units are chosen at run time).
 typedef double Double4 __attribute__((vector_size(32)));
-typedef float Float4 __attribute__((vector_size(16)));
 typedef float Float8 __attribute__((vector_size(32)));
 
 inline __attribute__((always_inline)) Double4 Join(Double2 a, Double2 b) noexcept {
@@ -743,10 +742,6 @@ inline __attribute__((always_inline)) Float8 Abs8(Float8 v) noexcept {
 inline __attribute__((always_inline)) float Sum8(Float8 v) noexcept {
     return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
 }
-inline __attribute__((always_inline)) void Store4(float* p, Double4 v) noexcept {
-    const Float4 f = __builtin_convertvector(v, Float4);
-    __builtin_memcpy(p, &f, sizeof f);
-}
 // Lanes summed as the pairwise layout sums them: (0 + 2) + (1 + 3).
 inline __attribute__((always_inline)) double Sum4(Double4 v) noexcept {
     const Double2 lo{v[0], v[1]}, hi{v[2], v[3]};
@@ -754,9 +749,9 @@ inline __attribute__((always_inline)) double Sum4(Double4 v) noexcept {
 }
 
 // Whole spans of the free-ringing bank (see TineReedVoice::Spans): the state
-// as three vectors, each span one multiply-add per column and output vector.
-// The state's sums are split in two halves so the chain from span to span
-// stays short. Returns the samples done.
+// as three vectors of doubles, each span one multiply-add per column and
+// vector, for the state and (in float, eight samples per vector) for the
+// signals. Returns the samples done.
 template <class Spans, class EnvelopeSpan>
 inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const EnvelopeSpan& e, Double4& x, Double4& u,
                                                       double& xa, double& ua, float& env, float* out,
