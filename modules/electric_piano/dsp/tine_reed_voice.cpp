@@ -506,9 +506,18 @@ void TineReedVoice::BuildSpans() noexcept {
                 for (int c = 0; c < kN; ++c) p[i][c] += a[i][k] * a[k][c];
         std::copy(&p[0][0], &p[0][0] + kN * kN, &a[0][0]);
     }
+    bool finite = true;
     for (int c = 0; c <= kOne; ++c)
-        for (int i = 0; i < kN; ++i) spans_.advance[c][i] = a[i][c];
-    spans_ready_ = true;
+        for (int i = 0; i < kN; ++i) {
+            spans_.advance[c][i] = a[i][c];
+            finite = finite && std::isfinite(a[i][c]);
+        }
+    for (int c = 0; c <= kOne; ++c)
+        for (int j = 0; j < kSpan; ++j) finite = finite && std::isfinite(spans_.out[c][j]);
+    // Extreme settings can overflow a power the single steps never reach:
+    // those notes keep the per-sample loop (and try again after a while).
+    spans_ready_ = finite;
+    if (!finite) step_age_ = 0;
 }
 
 void TineReedVoice::Recompute(Mode mode, float p) noexcept {
