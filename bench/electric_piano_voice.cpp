@@ -1,10 +1,13 @@
 // Cost of the electric-piano voices: one voice rendering held notes in
 // 512-frame blocks at 44.1 kHz (ns per sample = time / items), the tine voice
 // also in 32-frame blocks and as the plain per-sample reference the tests
-// hold it to (the algorithm before its runs and linear maps), and a 64-voice
+// hold it to (the algorithm before its runs and linear maps), a held tine
+// note ringing freely in 512- and 32-frame blocks, and a 64-voice
 // tine chord with its real-time factor (seconds of audio per second of CPU).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -62,6 +65,41 @@ void BM_TineVoiceReference(benchmark::State& state) {
     RenderBlocks(state, voice, 0.25f);
 }
 BENCHMARK(BM_TineVoiceReference);
+
+// A held tine note ringing freely (no restrikes, no damper noise), as each
+// voice of a held chord spends most of its life, in blocks of range(0). Every
+// 2 s of audio the note is struck again and left to settle for 0.25 s outside
+// the timing, so it never dies away.
+void BM_TineFreeRing(benchmark::State& state) {
+    const auto length = static_cast<size_t>(state.range(0));
+    qvn::electric_piano::TineReedVoice voice(qvn::electric_piano::Instrument::kTine);
+    voice.Init(kRate);
+    Signals s(-0.5f);
+    auto strike = [&] {
+        s.gate[0] = 0.0f;  // the strike at the second sample, then held
+        for (size_t t = 0; t < static_cast<size_t>(0.25 * kRate); t += length) {
+            voice.Process(s.gate.data(), s.pitch.data(), s.velocity.data(), s.out.data(), length);
+            s.gate[0] = 1.0f;
+        }
+    };
+    strike();
+    const size_t restrike = static_cast<size_t>(2 * kRate) / length;
+    size_t block = 0;
+    for (auto _ : state) {
+        if (++block % restrike == 0) {
+            state.PauseTiming();
+            strike();
+            state.ResumeTiming();
+        }
+        voice.Process(s.gate.data(), s.pitch.data(), s.velocity.data(), s.out.data(), length);
+        benchmark::DoNotOptimize(s.out.data());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * length));
+    double level = 0.0;
+    for (size_t k = 0; k < length; ++k) level = std::max(level, static_cast<double>(std::fabs(s.out[k])));
+    state.counters["peak"] = level;  // 0 would mean the voice fell asleep
+}
+BENCHMARK(BM_TineFreeRing)->Arg(512)->Arg(32);
 
 void BM_ReedVoice(benchmark::State& state) {
     qvn::electric_piano::TineReedVoice voice(qvn::electric_piano::Instrument::kReed);

@@ -46,7 +46,7 @@ public:
 
     // Both stages to 0; the numbers of the samples left behind are still drawn.
     void Clear() noexcept {
-        random_.Discard(behind_);
+        unheard_ += behind_;
         behind_ = 0;
         n1_ = n2_ = 0.0f;
     }
@@ -54,12 +54,13 @@ public:
     // n samples pass without anyone listening.
     void Skip(uint32_t n) noexcept {
         if (memory_ >= kEndless) {
+            Draw();
             for (uint32_t i = 0; i < n; ++i) Step();
             return;
         }
         behind_ += n;
         if (behind_ > memory_) {  // what lies further back is forgotten: only draw it
-            random_.Discard(behind_ - memory_);
+            unheard_ += behind_ - memory_;
             behind_ = memory_;
             n1_ = n2_ = 0.0f;
         }
@@ -67,6 +68,7 @@ public:
 
     // Runs the samples left behind; Step may follow.
     void CatchUp() noexcept {
+        Draw();
         for (; behind_ > 0; --behind_) Step();
     }
 
@@ -89,6 +91,16 @@ private:
     float n1_ = 0.0f, n2_ = 0.0f;
     uint32_t memory_ = 0;
     uint32_t behind_ = 0;
+    // Numbers drawn but not yet taken from the generator: skipping them all
+    // at once, when the stages next run, costs one jump instead of one per
+    // quiet stretch.
+    uint64_t unheard_ = 0;
+
+    void Draw() noexcept {
+        if (unheard_ == 0) return;
+        random_.Discard(unheard_);
+        unheard_ = 0;
+    }
 };
 
 }  // namespace qvn::electric_piano

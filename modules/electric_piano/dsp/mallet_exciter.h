@@ -90,13 +90,14 @@ private:
 inline size_t GateSteadyFor(const float* gate, size_t n, bool held) noexcept {
     using qvn::dsp::Float4;
     typedef int32_t Mask4 __attribute__((vector_size(16)));
+    typedef int64_t Wide2 __attribute__((vector_size(16)));
     const Float4 threshold = qvn::dsp::Splat4(0.1f);
     const Mask4 want = held ? Mask4{-1, -1, -1, -1} : Mask4{};
+    auto change = [&](size_t k) { return (qvn::dsp::Load4(gate + k) > threshold) ^ want; };
     size_t k = 0;
-    for (; k + 8 <= n; k += 8) {  // groups of eight as two vector compares, one branch
-        const Mask4 change = ((qvn::dsp::Load4(gate + k) > threshold) ^ want) |
-                             ((qvn::dsp::Load4(gate + k + 4) > threshold) ^ want);
-        if ((change[0] | change[1]) | (change[2] | change[3])) break;
+    for (; k + 16 <= n; k += 16) {  // groups of sixteen as four vector compares, one branch
+        const Wide2 any = reinterpret_cast<Wide2>((change(k) | change(k + 4)) | (change(k + 8) | change(k + 12)));
+        if (any[0] | any[1]) break;
     }
     while (k < n && (gate[k] > 0.1f) == held) ++k;
     return k;

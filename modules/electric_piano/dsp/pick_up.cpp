@@ -25,6 +25,14 @@ void PickUp::Init(float sample_rate, float model0_input_scale) noexcept {
     const float k = 4398.226f / sample_rate;  // 700 Hz in rad/sample
     b0_ = (0.95f / sample_rate) / (k + 2.0f);
     a1_ = (2.0f - k) / (k + 2.0f);
+    for (int j = 0; j < 8; ++j) {
+        const double a1 = a1_, b0 = b0_;
+        span_.zw[j] = static_cast<float>(std::pow(a1, j + 1));
+        span_.uw[0][j] = static_cast<float>(b0 * std::pow(a1, j));
+        for (int i = 0; i < 8; ++i)
+            span_.uw[i + 1][j] =
+                i > j ? 0.0f : static_cast<float>(b0 * (std::pow(a1, j - i) + (i < j ? std::pow(a1, j - i - 1) : 0.0)));
+    }
     switcher_.Init(sample_rate);
     Reset();
 }
@@ -63,30 +71,11 @@ float PickUp::DriveKeyOctaves(float pitch) const noexcept {
 void PickUp::Latch(float pitch) noexcept {
     offset_ = symmetry_;
     latched_distance_ = guarded_distance(distance_);
+    latched_inv_distance_ = 1.0f / latched_distance_;
     const float drive = DriveKeyOctaves(pitch);
     latched_input_gain_ = drive == 0.0f ? input_gain_ : input_gain_ * std::exp2(drive);
     latched_output_gain_ = output_gain_ * fast_exp2(pitch * output_gain_kbd_ - drive);
     if (active_model_ == 0) latched_output_gain_ *= sample_rate_ * 0.00022675737f;  // f_s / 4410
-}
-
-PickUp::Run PickUp::BeginRun() const noexcept {
-    Run run{};
-    const float sw = switcher_.current;
-    if (active_model_ == 0) {
-        run.in_gain = input_scale_ * latched_input_gain_;
-        run.out_gain = sw * latched_output_gain_;
-    } else {
-        run.in_gain = latched_input_gain_;
-        run.out_gain = sample_rate_ * 0.00013888889f * latched_output_gain_ * sw;
-    }
-    run.b0 = b0_;
-    run.a1 = a1_;
-    run.offset = offset_;
-    run.inv_distance = 1.0f / latched_distance_;
-    run.u_prev = u_prev_;
-    run.z = z_;
-    run.v_prev = v_prev_;
-    return run;
 }
 
 bool PickUp::Quiet(float limit) const noexcept {

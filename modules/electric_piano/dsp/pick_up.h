@@ -64,6 +64,14 @@ public:
     // One sample: section sum y, pitch in octaves, gate held.
     float Process(float y, float pitch, bool held) noexcept;
 
+    // Model 0's integrator over eight samples in closed form, from the
+    // sample before them:
+    //   z_j = a1^(j+1) z_-1 + b0 a1^j u_-1 + sum over i <= j of w_ij u_i.
+    struct IntegratorSpan {
+        float zw[8];     // a1^(j+1)
+        float uw[9][8];  // column 0 weighs u_-1, column i + 1 weighs u_i
+    };
+
     // Steady running between events: no latch due, no model exchange under
     // way, so each sample is the curve alone. A voice copies the pick-up's
     // memory out (BeginRun), runs its samples and puts it back (EndRun).
@@ -72,6 +80,7 @@ public:
     struct Run {
         float in_gain, b0, a1, offset, inv_distance, out_gain;
         float u_prev, z, v_prev;
+        const IntegratorSpan* span;
 
         // The curves, for one sample (T float) or eight side by side.
         template <class T>
@@ -96,27 +105,48 @@ public:
             return z;
         }
 
+        // Integrate over a whole run of section sums: eight samples at a time
+        // in closed form (the same recursion summed in another order, so the
+        // chain from sample to sample is one multiply-add per eight), the
+        // rest one by one.
+        inline __attribute__((always_inline)) void IntegrateAll(const float* y, float* zs, size_t n) noexcept {
+            size_t k = 0;
+            if (n >= 8) {
+                // The input gain folded into the weights of this run's inputs.
+                Float8 w[8];
+#pragma GCC unroll 8
+                for (int i = 0; i < 8; ++i) w[i] = Load8(span->uw[i + 1]) * in_gain;
+                const Float8 zw = Load8(span->zw), uw = Load8(span->uw[0]);
+                const float zw7 = span->zw[7];
+                for (; k + 8 <= n; k += 8) {
+                    Float8 a0 = uw * u_prev + w[0] * y[k], a1 = w[1] * y[k + 1];
+#pragma GCC unroll 3
+                    for (int i = 2; i < 8; i += 2) {
+                        a0 += w[i] * y[k + i];
+                        a1 += w[i + 1] * y[k + i + 1];
+                    }
+                    const Float8 acc = a0 + a1;
+                    Store8(zs + k, acc + zw * z);
+                    z = acc[7] + zw7 * z;
+                    u_prev = y[k + 7] * in_gain;
+                }
+            }
+            for (; k < n; ++k) zs[k] = Integrate(y[k]);
+        }
+
         // The rest of a run in place, section sums to output, the same
         // arithmetic as Model0/Model1 per sample: the curve (with its
         // division) and the differences, eight samples at a time. Model 0
         // takes the z that Integrate gave for each sample.
         template <int kModel>
         inline __attribute__((always_inline)) void Finish(float* io, const float* zs, size_t n) noexcept {
-            while (n > 0) {
-                const size_t m = n < kBlock ? n : kBlock;
-                if (kModel == 0) {
-                    Finish0(io, zs, m);
-                    zs += m;
-                } else {
-                    Finish1(io, m);
-                }
-                io += m;
-                n -= m;
-            }
+            if (kModel == 0)
+                Finish0(io, zs, n);
+            else
+                Finish1(io, n);
         }
 
     private:
-        static constexpr size_t kBlock = 256;
         typedef float Float8 __attribute__((vector_size(32)));
         static inline __attribute__((always_inline)) Float8 Load8(const float* p) noexcept {
             Float8 v;
@@ -127,37 +157,72 @@ public:
             __builtin_memcpy(p, &v, sizeof v);
         }
 
+        // The eight values before v: the last of `before`, then v's first seven
+        // (a shuffle in registers; loading them from memory just stored
+        // across two stores would stall).
+        static inline __attribute__((always_inline)) Float8 Previous(Float8 before, Float8 v) noexcept {
+            typedef int Index8 __attribute__((vector_size(32)));
+            return __builtin_shuffle(before, v, Index8{7, 8, 9, 10, 11, 12, 13, 14});
+        }
+
         inline __attribute__((always_inline)) void Finish0(float* io, const float* zs, size_t n) noexcept {
-            float vs[kBlock + 1];
-            vs[0] = v_prev;
+            Float8 before = Float8{} + v_prev;
             size_t k = 0;
-            for (; k + 8 <= n; k += 8)
-                Store8(vs + k + 1, Curve0(Load8(io + k) * in_gain, Load8(zs + k), offset, inv_distance));
-            for (; k < n; ++k) vs[k + 1] = Curve0(io[k] * in_gain, zs[k], offset, inv_distance);
-            for (k = 0; k + 8 <= n; k += 8) Store8(io + k, (Load8(vs + k + 1) - Load8(vs + k)) * out_gain);
-            for (; k < n; ++k) io[k] = (vs[k + 1] - vs[k]) * out_gain;
-            v_prev = vs[n];
+            for (; k + 8 <= n; k += 8) {
+                const Float8 v = Curve0(Load8(io + k) * in_gain, Load8(zs + k), offset, inv_distance);
+                Store8(io + k, (v - Previous(before, v)) * out_gain);
+                before = v;
+            }
+            float last = before[7];
+            for (; k < n; ++k) {
+                const float v = Curve0(io[k] * in_gain, zs[k], offset, inv_distance);
+                io[k] = (v - last) * out_gain;
+                last = v;
+            }
+            v_prev = last;
         }
 
         inline __attribute__((always_inline)) void Finish1(float* io, size_t n) noexcept {
-            float us[kBlock + 1];
-            us[0] = u_prev;
+            Float8 before = Float8{} + u_prev;
             size_t k = 0;
-            for (; k + 8 <= n; k += 8) Store8(us + k + 1, Load8(io + k) * in_gain);
-            for (; k < n; ++k) us[k + 1] = io[k] * in_gain;
-            for (k = 0; k + 8 <= n; k += 8) {
-                const Float8 u = Load8(us + k + 1);
-                Store8(io + k, Curve1(u - Load8(us + k), u, offset, inv_distance, out_gain));
+            for (; k + 8 <= n; k += 8) {
+                const Float8 u = Load8(io + k) * in_gain;
+                Store8(io + k, Curve1(u - Previous(before, u), u, offset, inv_distance, out_gain));
+                before = u;
             }
-            for (; k < n; ++k) io[k] = Curve1(us[k + 1] - us[k], us[k + 1], offset, inv_distance, out_gain);
-            u_prev = us[n];
+            float last = before[7];
+            for (; k < n; ++k) {
+                const float u = io[k] * in_gain;
+                io[k] = Curve1(u - last, u, offset, inv_distance, out_gain);
+                last = u;
+            }
+            u_prev = last;
         }
     };
 #pragma GCC diagnostic pop
     bool Steady() const noexcept {
         return requested_model_ == active_model_ && !latch_after_switch_ && switcher_.remaining == 0;
     }
-    Run BeginRun() const noexcept;
+    Run BeginRun() const noexcept {
+        Run run;
+        const float sw = switcher_.current;
+        if (active_model_ == 0) {
+            run.in_gain = input_scale_ * latched_input_gain_;
+            run.out_gain = sw * latched_output_gain_;
+        } else {
+            run.in_gain = latched_input_gain_;
+            run.out_gain = sample_rate_ * 0.00013888889f * latched_output_gain_ * sw;
+        }
+        run.b0 = b0_;
+        run.a1 = a1_;
+        run.offset = offset_;
+        run.inv_distance = latched_inv_distance_;
+        run.u_prev = u_prev_;
+        run.z = z_;
+        run.v_prev = v_prev_;
+        run.span = &span_;
+        return run;
+    }
     void EndRun(const Run& run) noexcept {
         u_prev_ = run.u_prev;
         z_ = run.z;
@@ -180,6 +245,7 @@ private:
     float input_scale_ = kDefaultInputScale;
     float b0_ = 0.0f;  // integrator coefficients of model 0
     float a1_ = 0.0f;
+    IntegratorSpan span_ = {};
 
     float symmetry_ = 1.0f;
     float distance_ = 1.0f;
@@ -192,6 +258,7 @@ private:
 
     float offset_ = 1.0f;  // latched
     float latched_distance_ = 1.0f;
+    float latched_inv_distance_ = 1.0f;
     float latched_input_gain_ = 0.0f;
     float latched_output_gain_ = 0.0f;
 

@@ -126,6 +126,14 @@ void TineReedVoice::Init(float sample_rate) noexcept {
     const float w10 = 62.831856f / sample_rate_;
     env_c1_ = std::sqrt(w10) / (1.0f + w10);
     env_c2_ = -1.0f / (1.0f + w10);
+    {
+        // The follower as runs use it: the tine's signal enters it 7 times larger.
+        const double r = -static_cast<double>(env_c2_);
+        env_span_.r = static_cast<float>(r);
+        env_span_.r8 = static_cast<float>(std::pow(r, 8));
+        env_span_.c1 = env_c1_ * (instrument_ == Instrument::kTine ? 7.0f : 1.0f);
+        for (int i = 0; i < 8; ++i) env_span_.weight[i] = static_cast<float>(env_span_.c1 * std::pow(r, 7 - i));
+    }
     glide_coef_ = 1256.6371f / sample_rate_;
     glide_length_ = static_cast<int>(0.01f * sample_rate_);
     pick_up_.Init(sample_rate_, instrument_ == Instrument::kTine ? 35000.0f : PickUp::kDefaultInputScale);
@@ -439,6 +447,77 @@ void TineReedVoice::UpdateStepCoefficients() noexcept {
         s.yu[h] = pair(yu);
     }
     step_dirty_ = false;
+    spans_ready_ = false;
+    step_age_ = 0;
+}
+
+void TineReedVoice::BuildSpans() noexcept {
+    const Step& s = step_;
+    const double idle_f = static_cast<double>(kIdle) * s.force_scale;
+    constexpr int kN = 12;  // x0..x3, u0..u3, xA, uA, 1, padding
+    constexpr int kOne = 10;
+    double lambda[kN] = {}, y[kN] = {};
+    double a[kN][kN] = {};  // the one-sample map, a[row][column]
+    for (int j = 0; j < 4; ++j) {
+        const int h = j / 2, l = j % 2;
+        lambda[j] = s.lx[h][l];
+        lambda[4 + j] = s.lu[h][l];
+        a[j][j] = s.xx[h][l];
+        a[j][4 + j] = s.xu[h][l];
+        a[j][kOne] = s.xf[h][l] * idle_f;
+        a[4 + j][j] = s.ux[h][l];
+        a[4 + j][4 + j] = s.uu[h][l];
+        a[4 + j][kOne] = s.uf[h][l] * idle_f;
+        y[j] = s.yx[h][l];
+        y[4 + j] = s.yu[h][l];
+    }
+    lambda[8] = s.lxa;
+    lambda[9] = s.lua;
+    lambda[kOne] = s.lf * idle_f;
+    a[8][8] = a[9][9] = a[kOne][kOne] = 1.0;
+    a[8][9] = s.g;
+    y[9] = s.yua;
+    y[kOne] = s.yf * idle_f;
+    for (int c = 0; c < kN; ++c) {
+        for (int j = 0; j < 4; ++j) {
+            const int h = j / 2, l = j % 2;
+            a[j][c] += s.xl[h][l] * lambda[c];
+            a[4 + j][c] += s.ul[h][l] * lambda[c];
+        }
+        a[8][c] += s.gl * lambda[c];
+        a[9][c] += s.g * lambda[c];
+        y[c] += s.yl * lambda[c];
+    }
+    // The signal rows y A^j, then A^kSpan by squaring.
+    double row[kN];
+    std::copy(std::begin(y), std::end(y), row);
+    for (int j = 0;; ++j) {
+        for (int c = 0; c <= kOne; ++c) spans_.out[c][j] = static_cast<float>(row[c]);
+        if (j + 1 == kSpan) break;
+        double next[kN] = {};
+        for (int k = 0; k < kN; ++k)
+            for (int c = 0; c < kN; ++c) next[c] += row[k] * a[k][c];
+        std::copy(std::begin(next), std::end(next), row);
+    }
+    for (int m = 1; m < kSpan; m *= 2) {
+        double p[kN][kN] = {};
+        for (int i = 0; i < kN; ++i)
+            for (int k = 0; k < kN; ++k)
+                for (int c = 0; c < kN; ++c) p[i][c] += a[i][k] * a[k][c];
+        std::copy(&p[0][0], &p[0][0] + kN * kN, &a[0][0]);
+    }
+    bool finite = true;
+    for (int c = 0; c <= kOne; ++c)
+        for (int i = 0; i < kN; ++i) {
+            spans_.advance[c][i] = a[i][c];
+            finite = finite && std::isfinite(a[i][c]);
+        }
+    for (int c = 0; c <= kOne; ++c)
+        for (int j = 0; j < kSpan; ++j) finite = finite && std::isfinite(spans_.out[c][j]);
+    // Extreme settings can overflow a power the single steps never reach:
+    // those notes keep the per-sample loop (and try again after a while).
+    spans_ready_ = finite;
+    if (!finite) step_age_ = 0;
 }
 
 void TineReedVoice::Recompute(Mode mode, float p) noexcept {
@@ -581,6 +660,7 @@ void TineReedVoice::ProcessEventSample(float g, float p, float velocity, float* 
         s.lua * b.ua + s.lf * f;
     const double y = Advance(s, b, f, lambda);
     const float yf = static_cast<float>(y);
+    ++step_age_;
     *out = pick_up_.Process(yf, p, on);
     env_ = env_c1_ * std::fabs(instrument_ == Instrument::kTine ? 7.0f * yf : yf) - env_c2_ * env_;
 
@@ -620,16 +700,20 @@ void TineReedVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
     SettleExciters();
 }
 
-// A run: the bank's step with fixed coefficients, the pick-up's curve and the
-// envelope follower, sample by sample, no branches. The noise resonator's
-// acceleration for the next sample comes from this sample's state (an exact
-// rewrite), so the coupling does not wait for the state update.
+// A run: the bank's step with fixed coefficients, no branches in its sample
+// loops. While the bank rings freely and its spans are built it advances a
+// span at a time; otherwise (and for the last samples of a run) sample by
+// sample, the noise resonator's acceleration for the next sample coming from
+// this sample's state (an exact rewrite), so the coupling does not wait for
+// the state update. Then, over the run's signals, the envelope follower, the
+// pick-up's integrator and its curve.
 struct TineReedVoice::RunState {
     const Step* step;
+    const Spans* spans;  // null: sample by sample
     Bank* bank;
     PickUp::Run* pick_up;
     float* env;
-    float env_c1, env_c2;
+    const EnvelopeSpan* env_span;
 };
 
 namespace {
@@ -640,100 +724,214 @@ namespace {
 // The four modes as the four lanes of one vector (two registers on the
 // baseline instruction set, one where wider units are chosen at run time).
 typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float8 __attribute__((vector_size(32)));
 
 inline __attribute__((always_inline)) Double4 Join(Double2 a, Double2 b) noexcept {
     return Double4{a[0], a[1], b[0], b[1]};
 }
 inline __attribute__((always_inline)) Double4 Splat(double x) noexcept { return Double4{x, x, x, x}; }
+inline __attribute__((always_inline)) Double4 Load4(const double* p) noexcept {
+    Double4 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline __attribute__((always_inline)) Float8 Load8(const float* p) noexcept {
+    Float8 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline __attribute__((always_inline)) Float8 Abs8(Float8 v) noexcept {
+    typedef int Int8 __attribute__((vector_size(32)));
+    Int8 bits;
+    __builtin_memcpy(&bits, &v, sizeof v);
+    bits &= 0x7fffffff;
+    __builtin_memcpy(&v, &bits, sizeof v);
+    return v;
+}
+inline __attribute__((always_inline)) float Sum8(Float8 v) noexcept {
+    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+}
 // Lanes summed as the pairwise layout sums them: (0 + 2) + (1 + 3).
 inline __attribute__((always_inline)) double Sum4(Double4 v) noexcept {
     const Double2 lo{v[0], v[1]}, hi{v[2], v[3]};
     return Sum(lo + hi);
 }
 
+// Whole spans of the free-ringing bank (see TineReedVoice::Spans): the state
+// as three vectors of doubles, each span one multiply-add per column and
+// vector, for the state and (in float, eight samples per vector) for the
+// signals. Returns the samples done.
+template <class Spans, class EnvelopeSpan>
+inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const EnvelopeSpan& e, Double4& x, Double4& u,
+                                                      double& xa, double& ua, float& env, float* out,
+                                                      size_t n) noexcept {
+    constexpr size_t kSpan = sizeof(p.out[0]) / sizeof(float);
+    constexpr size_t kRows = kSpan / 8;  // output vectors per span
+    static_assert(kSpan % 8 == 0, "whole output vectors");
+    Double4 s0 = x, s1 = u, s2 = Double4{xa, ua, 1.0, 0.0};
+    const size_t spans = n / kSpan;
+    if (spans == 0) return 0;
+    // The envelope follower rides along (see FollowEnvelope).
+    const Float8 w = Load8(e.weight);
+    Float8 follower{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
+    for (size_t b = 0; b < spans; ++b) {
+        Double4 lane[10];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            lane[c] = Splat(s0[c]);
+            lane[4 + c] = Splat(s1[c]);
+        }
+        lane[8] = Splat(s2[0]);
+        lane[9] = Splat(s2[1]);
+        // The state: column 10 weighs the constant 1; the other columns in
+        // three groups summed apart, so the chain from span to span is short.
+        Double4 next[3];
+#pragma GCC unroll 3
+        for (int v = 0; v < 3; ++v) {
+            const int r = 4 * v;
+            Double4 g0 = Load4(p.advance[10] + r) + Load4(p.advance[0] + r) * lane[0];
+            Double4 g1 = Load4(p.advance[3] + r) * lane[3];
+            Double4 g2 = Load4(p.advance[6] + r) * lane[6];
+            g0 += Load4(p.advance[1] + r) * lane[1];
+            g1 += Load4(p.advance[4] + r) * lane[4];
+            g2 += Load4(p.advance[7] + r) * lane[7];
+            g0 += Load4(p.advance[2] + r) * lane[2];
+            g1 += Load4(p.advance[5] + r) * lane[5];
+            g2 += Load4(p.advance[8] + r) * lane[8];
+            g2 += Load4(p.advance[9] + r) * lane[9];
+            next[v] = g0 + (g1 + g2);
+        }
+        // The signals, off that chain.
+        Float8 flane[10];
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            flane[c] = Float8{} + static_cast<float>(s0[c]);
+            flane[4 + c] = Float8{} + static_cast<float>(s1[c]);
+        }
+        flane[8] = Float8{} + static_cast<float>(s2[0]);
+        flane[9] = Float8{} + static_cast<float>(s2[1]);
+#pragma GCC unroll 4
+        for (size_t v = 0; v < kRows; ++v) {
+            const size_t r = 8 * v;
+            Float8 h0 = Load8(p.out[10] + r) + Load8(p.out[0] + r) * flane[0];
+            Float8 h1 = Load8(p.out[5] + r) * flane[5];
+#pragma GCC unroll 4
+            for (int c = 1; c < 5; ++c) {
+                h0 += Load8(p.out[c] + r) * flane[c];
+                h1 += Load8(p.out[5 + c] + r) * flane[5 + c];
+            }
+            const Float8 h = h0 + h1;
+            __builtin_memcpy(out + kSpan * b + r, &h, sizeof h);
+            follower = follower * e.r8 + w * Abs8(h);
+        }
+        s0 = next[0];
+        s1 = next[1];
+        s2 = next[2];
+    }
+    x = s0;
+    u = s1;
+    xa = s2[0];
+    ua = s2[1];
+    env = Sum8(follower);
+    return spans * kSpan;
+}
+
+// The envelope follower over a run's signals, eight at a time: each lane
+// sums every eighth sample's share, the last lane starting from the
+// follower's value.
+template <class EnvelopeSpan>
+inline __attribute__((always_inline)) float FollowEnvelope(const EnvelopeSpan& e, const float* y, size_t n,
+                                                           float env) noexcept {
+    size_t k = 0;
+    if (n >= 8) {
+        const Float8 w = Load8(e.weight);
+        Float8 acc{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
+        for (; k + 8 <= n; k += 8) {
+            const Float8 magnitude = Abs8(Load8(y + k));
+            acc = acc * e.r8 + w * magnitude;
+        }
+        env = Sum8(acc);
+    }
+    for (; k < n; ++k) env = e.c1 * std::fabs(y[k]) + e.r * env;
+    return env;
+}
+
 template <bool kTine, bool kForced, class RunState>
 inline __attribute__((always_inline)) void RunBank(const RunState& r, const float* force, float* out,
                                                    size_t n) noexcept {
     const auto& s = *r.step;
-    const Double4 xx = Join(s.xx[0], s.xx[1]), xu = Join(s.xu[0], s.xu[1]), xl = Join(s.xl[0], s.xl[1]);
-    const Double4 ux = Join(s.ux[0], s.ux[1]), uu = Join(s.uu[0], s.uu[1]), ul = Join(s.ul[0], s.ul[1]);
-    const Double4 xf = Join(s.xf[0], s.xf[1]), uf = Join(s.uf[0], s.uf[1]);
-    const Double4 yx = Join(s.yx[0], s.yx[1]), yu = Join(s.yu[0], s.yu[1]);
-    const Double4 mx = Join(s.mx[0], s.mx[1]), mu = Join(s.mu[0], s.mu[1]);
     Double4 x = Join(r.bank->x[0], r.bank->x[1]), u = Join(r.bank->u[0], r.bank->u[1]);
     double xa = r.bank->xa, ua = r.bank->ua;
-    double ahead = Sum4(Join(s.lx[0], s.lx[1]) * x + Join(s.lu[0], s.lu[1]) * u) + s.lxa * xa + s.lua * ua;
-    PickUp::Run pick_up = *r.pick_up;
-    float zs[kMaxRun];
+    size_t k = 0;
     float env = *r.env;
-    const float env_c1 = r.env_c1, env_c2 = r.env_c2;
-    const double idle_f = static_cast<double>(kIdle) * s.force_scale;
-    // With the idle force, its terms are constants.
-    const Double4 xc = xf * idle_f, uc = uf * idle_f;
-    const double yc = s.yf * idle_f, mc = s.mf * idle_f, lc = s.lf * idle_f;
-    if (!kForced) {
-        // Free ringing: the next sample's coupling is an affine function of
-        // this sample's coupling and of parts of the state that do not wait
-        // for it, so lambda feeds lambda through one multiply-add and the
-        // state update is off that chain.
-        const double kl = Sum4(mx * xl + mu * ul) + (s.mxa * s.gl + s.mua * s.g);
-        const double c0 = mc + lc;
-        double lambda = ahead + lc;
-        double carry = Sum4(mx * x + mu * u) + ((s.mxa * xa + s.mua * ua) + c0);
-        for (size_t k = 0; k < n; ++k) {
-            const double y = Sum4(yx * x + yu * u) + ((s.yua * ua + yc) + s.yl * lambda);
-            const double next = carry + s.ml * lambda;
-            const Double4 p = (xu * u + xc) + xx * x;
-            const Double4 q = (ux * x + uc) + uu * u;
-            const double xa_ua = xa + s.g * ua;
-            carry = Sum4(mx * p + mu * q) + ((s.mxa * xa_ua + s.mua * ua) + c0) + kl * lambda;
+    if (!kForced && r.spans) k = RunSpans(*r.spans, *r.env_span, x, u, xa, ua, env, out, n);
+    const size_t k0 = k;  // the follower has seen the samples before this
+    if (k < n) {
+        const Double4 xx = Join(s.xx[0], s.xx[1]), xu = Join(s.xu[0], s.xu[1]), xl = Join(s.xl[0], s.xl[1]);
+        const Double4 ux = Join(s.ux[0], s.ux[1]), uu = Join(s.uu[0], s.uu[1]), ul = Join(s.ul[0], s.ul[1]);
+        const Double4 xf = Join(s.xf[0], s.xf[1]), uf = Join(s.uf[0], s.uf[1]);
+        const Double4 yx = Join(s.yx[0], s.yx[1]), yu = Join(s.yu[0], s.yu[1]);
+        const Double4 mx = Join(s.mx[0], s.mx[1]), mu = Join(s.mu[0], s.mu[1]);
+        double ahead = Sum4(Join(s.lx[0], s.lx[1]) * x + Join(s.lu[0], s.lu[1]) * u) + s.lxa * xa + s.lua * ua;
+        const double idle_f = static_cast<double>(kIdle) * s.force_scale;
+        // With the idle force, its terms are constants.
+        const Double4 xc = xf * idle_f, uc = uf * idle_f;
+        const double yc = s.yf * idle_f, mc = s.mf * idle_f, lc = s.lf * idle_f;
+        if (!kForced) {
+            // Free ringing: the next sample's coupling is an affine function of
+            // this sample's coupling and of parts of the state that do not wait
+            // for it, so lambda feeds lambda through one multiply-add and the
+            // state update is off that chain.
+            const double kl = Sum4(mx * xl + mu * ul) + (s.mxa * s.gl + s.mua * s.g);
+            const double c0 = mc + lc;
+            double lambda = ahead + lc;
+            double carry = Sum4(mx * x + mu * u) + ((s.mxa * xa + s.mua * ua) + c0);
+            for (; k < n; ++k) {
+                const double y = Sum4(yx * x + yu * u) + ((s.yua * ua + yc) + s.yl * lambda);
+                const double next = carry + s.ml * lambda;
+                const Double4 p = (xu * u + xc) + xx * x;
+                const Double4 q = (ux * x + uc) + uu * u;
+                const double xa_ua = xa + s.g * ua;
+                carry = Sum4(mx * p + mu * q) + ((s.mxa * xa_ua + s.mua * ua) + c0) + kl * lambda;
+                const Double4 l4 = Splat(lambda);
+                x = p + xl * l4;
+                u = q + ul * l4;
+                xa = xa_ua + s.gl * lambda;
+                ua += s.g * lambda;
+                lambda = next;
+                out[k] = static_cast<float>(y);
+            }
+        }
+        // The general step, for runs in which the mallet or the damper sounds.
+        for (; kForced && k < n; ++k) {
+            const double f = static_cast<double>(force[k]) * s.force_scale;
+            const double lambda = ahead + s.lf * f;
             const Double4 l4 = Splat(lambda);
-            x = p + xl * l4;
-            u = q + ul * l4;
-            xa = xa_ua + s.gl * lambda;
-            ua += s.g * lambda;
-            lambda = next;
-            const float yf = static_cast<float>(y);
-            out[k] = yf;
-            if (kTine) zs[k] = pick_up.Integrate(yf);
-            env = env_c1 * std::fabs(yf) - env_c2 * env;
-        }
-    }
-    // The general step, for runs in which the mallet or the damper sounds.
-    for (size_t k = 0; kForced && k < n; ++k) {
-        const double f = kForced ? static_cast<double>(force[k]) * s.force_scale : idle_f;
-        const double lambda = ahead + (kForced ? s.lf * f : lc);
-        const Double4 l4 = Splat(lambda);
-        Double4 px, pu;
-        if (kForced) {
             const Double4 f4 = Splat(f);
-            px = xf * f4, pu = uf * f4;
-        } else {
-            px = xc, pu = uc;
+            // Sums grouped so that lambda, the one value every lane waits for,
+            // comes in last and the chains from sample to sample stay short.
+            const double y = Sum4(yx * x + yu * u) + ((s.yua * ua + s.yf * f) + s.yl * lambda);
+            ahead = Sum4(mx * x + mu * u) + ((s.mxa * xa + s.mua * ua) + (s.mf * f + s.ml * lambda));
+            const Double4 nx = ((xu * u + xf * f4) + xx * x) + xl * l4;
+            u = ((ux * x + uf * f4) + uu * u) + ul * l4;
+            x = nx;
+            xa += s.g * ua + s.gl * lambda;
+            ua += s.g * lambda;
+            out[k] = static_cast<float>(y);
         }
-        // Sums grouped so that lambda, the one value every lane waits for,
-        // comes in last and the chains from sample to sample stay short.
-        const double y = Sum4(yx * x + yu * u) + ((s.yua * ua + (kForced ? s.yf * f : yc)) + s.yl * lambda);
-        ahead = Sum4(mx * x + mu * u) + ((s.mxa * xa + s.mua * ua) + ((kForced ? s.mf * f : mc) + s.ml * lambda));
-        const Double4 nx = ((xu * u + px) + xx * x) + xl * l4;
-        u = ((ux * x + pu) + uu * u) + ul * l4;
-        x = nx;
-        xa += s.g * ua + s.gl * lambda;
-        ua += s.g * lambda;
-        const float yf = static_cast<float>(y);
-        out[k] = yf;
-        if (kTine) zs[k] = pick_up.Integrate(yf);
-        env = env_c1 * std::fabs(yf) - env_c2 * env;
     }
-    pick_up.Finish<kTine ? 0 : 1>(out, zs, n);
     r.bank->x[0] = Double2{x[0], x[1]};
     r.bank->x[1] = Double2{x[2], x[3]};
     r.bank->u[0] = Double2{u[0], u[1]};
     r.bank->u[1] = Double2{u[2], u[3]};
     r.bank->xa = xa;
     r.bank->ua = ua;
+    *r.env = FollowEnvelope(*r.env_span, out + k0, n - k0, env);
+    PickUp::Run pick_up = *r.pick_up;
+    float zs[kMaxRun];
+    if (kTine) pick_up.IntegrateAll(out, zs, n);
+    pick_up.Finish<kTine ? 0 : 1>(out, zs, n);
     *r.pick_up = pick_up;
-    *r.env = env;
 }
 
 // The same loop built twice: for the baseline instruction set and, chosen at
@@ -744,9 +942,11 @@ void RunBankBaseline(const RunState& r, const float* force, float* out, size_t n
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
+// The build's default keeps multiplies and adds apart; here they may fuse.
 template <bool kTine, bool kForced, class RunState>
-__attribute__((target("avx2,fma"))) void RunBankAvx2(const RunState& r, const float* force, float* out,
-                                                     size_t n) noexcept {
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void RunBankAvx2(const RunState& r,
+                                                                                    const float* force, float* out,
+                                                                                    size_t n) noexcept {
     RunBank<kTine, kForced>(r, force, out, n);
 }
 
@@ -757,8 +957,11 @@ __attribute__((target("avx2,fma"))) void RunBankAvx2(const RunState& r, const fl
 
 template <bool kTine, bool kForced>
 void TineReedVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
+    // A step that has held a while will likely hold on: spans pay from here.
+    if (!kForced && !spans_ready_ && step_age_ >= kSpanAfter && n >= static_cast<size_t>(kSpan)) BuildSpans();
+    step_age_ += n;
     PickUp::Run pick_up = pick_up_.BeginRun();
-    const RunState r{&step_, &bank_, &pick_up, &env_, env_c1_ * (kTine ? 7.0f : 1.0f), env_c2_};
+    const RunState r{&step_, !kForced && spans_ready_ ? &spans_ : nullptr, &bank_, &pick_up, &env_, &env_span_};
 #if defined(__x86_64__) && defined(__GNUC__)
     if (UseWideUnits()) {
         RunBankAvx2<kTine, kForced>(r, force, out, n);

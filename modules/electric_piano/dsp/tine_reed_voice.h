@@ -136,6 +136,25 @@ private:
         Double2 x[2] = {}, u[2] = {};
         double xa = 0.0, ua = 0.0;
     };
+    // The free-ringing bank kSpan samples at a time. With the idle force the
+    // step is one fixed affine map A of S = (x, u, xA, uA, 1) (lambda and y are
+    // linear in S), so a span advances S by A^kSpan and its signals are the
+    // rows Y A^j, j < kSpan: a few broadcast multiply-adds per sample, no
+    // sums across lanes and no chain through lambda. Built only once the step
+    // has held for kSpanAfter samples: a build costs about what a few hundred
+    // samples of the per-sample loop do, and while the pitch moves the step
+    // changes every 21 samples.
+    static constexpr int kSpan = 32;
+    static constexpr size_t kSpanAfter = 1024;
+    struct Spans {
+        double advance[11][12];  // column c of A^kSpan, rows padded to 12
+        float out[11][kSpan];    // column c of the signal rows Y A^j
+    };
+    // Envelope follower over eight samples: env' = r^8 env + sum weight[i] |y_i|.
+    struct EnvelopeSpan {
+        float weight[8] = {};
+        float r = 0.0f, r8 = 0.0f, c1 = 0.0f;
+    };
 
     void ApplyControl(Control control) noexcept;
     void BlockConstants() noexcept;
@@ -147,6 +166,7 @@ private:
     void SetQuality(Glide& q, float value, bool at_once) noexcept;
     bool StepGlide(Glide& q) const noexcept;
     void UpdateStepCoefficients() noexcept;
+    void BuildSpans() noexcept;
     void ClearSignalState() noexcept;
     bool Resting() const noexcept;
     void ProcessEventSample(float g, float p, float vel, float* out) noexcept;
@@ -191,6 +211,7 @@ private:
 
     // Envelope follower of the voice signal (scales the release noise).
     float env_ = 0.0f, env_c1_ = 0.0f, env_c2_ = 0.0f;
+    EnvelopeSpan env_span_;
 
     // Modal bank and noise resonator.
     Oscillator modes_[4];
@@ -199,6 +220,9 @@ private:
     Step step_;
     Bank bank_;
     bool step_dirty_ = true;
+    Spans spans_;
+    bool spans_ready_ = false;
+    size_t step_age_ = 0;  // samples since the step last changed
     bool gliding_ = false;
     float glide_coef_ = 0.0f;
     int glide_length_ = 0;

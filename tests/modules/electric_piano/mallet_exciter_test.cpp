@@ -64,7 +64,7 @@ TEST(ContactDelay, ShortPulseStillStrikesOnceAndANewRiseRestartsTheDelay) {
 }
 
 // The first sample whose gate crosses to the other side of 0.1 ends the
-// steady part, wherever it falls (in a group of eight or in the tail).
+// steady part, wherever it falls (in a vector group or in the tail).
 TEST(ContactDelay, GateSteadyForStopsAtTheFirstCrossing) {
     for (bool held : {false, true}) {
         const float same = held ? 1.0f : 0.0f, other = held ? 0.0f : 0.5f;

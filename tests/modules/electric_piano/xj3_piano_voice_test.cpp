@@ -264,3 +264,71 @@ TEST(Xj3PianoVoice, MatchesThePlainDoubleReferenceOverTheKeyboard) {
 }
 
 }  // namespace
+
+// Long free rings take the span-at-a-time path once the coefficients have
+// held a while; a change of them mid-note (a parameter toggled every `period`
+// samples, so some changes land just after the spans were built, or a pitch
+// step) must reach the sound at once. Against the plain reference,
+// with and without the wider instructions, at block sizes that leave
+// remainders of every length.
+TEST(Xj3PianoVoice, FreeRingsMatchTheReferenceThroughMidNoteChanges) {
+    struct Case {
+        Instrument instrument;
+        int key;
+        size_t block;
+        size_t period;  // 0: nothing changes
+        bool pitch;     // a pitch step of `b` octaves instead of a parameter
+        Control control;
+        float a, b;  // the values it toggles between
+    };
+    const Case cases[] = {
+        {Instrument::kTine, 40, 512, 0, false, Control::kBonus4, 0.5f, 0.5f},
+        {Instrument::kTine, 64, 23, 1100, false, Control::kBonus4, 0.5f, 0.9f},
+        {Instrument::kTine, 88, 100, 1500, false, Control::kNoisePitch, 500.0f, 800.0f},
+        {Instrument::kTine, 52, 37, 2500, false, Control::kBonus4, 0.5f, 0.8f},
+        {Instrument::kTine, 70, 64, 3000, true, Control::kCount, 0.0f, 0.25f},
+        {Instrument::kReed, 45, 40, 1100, false, Control::kBonus4, 0.5f, 0.2f},
+        {Instrument::kReed, 76, 512, 2000, true, Control::kCount, 0.0f, -0.5f},
+        {Instrument::kReed, 100, 29, 0, false, Control::kBonus4, 0.5f, 0.5f},
+    };
+    constexpr size_t kTotal = static_cast<size_t>(3 * kRate);
+    for (const bool wide : {true, false}) {
+        qvn::electric_piano::TineReedVoice::AllowWideInstructions(wide);
+        for (const Case& c : cases) {
+            qvn::electric_piano::TineReedVoice fast(c.instrument);
+            ep_test::ReferencePianoVoice plain(c.instrument);
+            fast.Init(kRate);
+            plain.Init(kRate);
+            fast.SeedRandom(c.key);
+            plain.SeedRandom(c.key);
+            std::vector<float> gate(c.block), pitch(c.block), velocity(c.block, 0.6f), a(c.block), b(c.block);
+            double diff = 0.0, level = 0.0;
+            size_t toggles = 0;
+            for (size_t start = 0; start < kTotal; start += c.block) {
+                const size_t n = std::min(c.block, kTotal - start);
+                if (c.period > 0 && start / c.period != toggles) {
+                    toggles = start / c.period;
+                    if (!c.pitch) {
+                        fast.Set(c.control, toggles % 2 ? c.b : c.a);
+                        plain.Set(c.control, toggles % 2 ? c.b : c.a);
+                    }
+                }
+                for (size_t k = 0; k < n; ++k) {
+                    gate[k] = (start + k >= 50 && start + k < kTotal - 20000) ? 1.0f : 0.0f;
+                    pitch[k] = (c.key - 60) / 12.0f + (c.pitch && toggles % 2 ? c.b : 0.0f);
+                }
+                fast.Process(gate.data(), pitch.data(), velocity.data(), a.data(), n);
+                plain.Process(gate.data(), pitch.data(), velocity.data(), b.data(), n);
+                for (size_t k = 0; k < n; ++k) {
+                    diff += (double(a[k]) - b[k]) * (double(a[k]) - b[k]);
+                    level += double(b[k]) * b[k];
+                }
+            }
+            ASSERT_GT(level, 0.0) << c.key;
+            EXPECT_LT(10.0 * std::log10(diff / level + 1e-300), -80.0)
+                << (c.instrument == Instrument::kTine ? "tine" : "reed") << " key " << c.key << " block " << c.block
+                << (wide ? "" : " baseline");
+        }
+    }
+    qvn::electric_piano::TineReedVoice::AllowWideInstructions(true);
+}
