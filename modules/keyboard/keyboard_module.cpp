@@ -473,13 +473,15 @@ void KeyboardModule::Process(int frames) {
     if (!table) return;  // not bound into a graph
     const t_buffer_entry* const out_entries = table + record_->n_inputs;
     const int bound = record_->n_outputs;
-    for (int v = 0, i = 0; v < capacity; ++v) {
-        for (int k = 0; k < opv; ++k, ++i) {
-            float* const buffer = i < bound ? out_entries[i].buffer : nullptr;
-            outputs_[i] = buffer;
-            if (k < signals && !buffer) return;  // not bound into a graph
-        }
+    const int count = capacity * opv;
+    bool unbound = false;  // a signal output without a buffer: not bound into a graph
+    for (int i = 0, k = 0; i < count; ++i) {
+        float* const buffer = i < bound ? out_entries[i].buffer : nullptr;
+        outputs_[i] = buffer;
+        unbound |= buffer == nullptr && k < signals;
+        if (++k == opv) k = 0;
     }
+    if (unbound) return;
 
     t_midi_input* const midi = binding_.midi_in;
     if (config_.own_midi_input && midi) {
