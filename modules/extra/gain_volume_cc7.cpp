@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "modular/dsp/simd.h"
 #include "modular/midi_event.h"
 
 namespace qvn::extra {
@@ -54,9 +55,14 @@ void GainVolumeCC7Base::Render(uint32_t frames, int channels, int midi_input) {
         }
         return;
     }
+    // A resting gain: four frames at a time (the same product per frame;
+    // output and input are either the same buffer or separate ones).
     const float g = volume_.current;
+    const dsp::Float4 gv = dsp::Splat4(g);
     for (int c = 0; c < channels; ++c) {
-        for (uint32_t j = 0; j < frames; ++j) out[c][j] = in[c][j] * g;
+        uint32_t j = 0;
+        for (; j + 4 <= frames; j += 4) dsp::Store4(out[c] + j, dsp::Load4(in[c] + j) * gv);
+        for (; j < frames; ++j) out[c][j] = in[c][j] * g;
     }
 }
 

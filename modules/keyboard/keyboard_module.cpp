@@ -89,7 +89,10 @@ void InitInt(KeyboardModule::IntParam& p, int id, int min, int max, int def, con
 }
 
 
-int AsInt(const Parameter& p) { return static_cast<int>(std::lround(p.GetInternalValue())); }
+// A whole-number parameter's value: its float already holds a whole number,
+// so the plain conversion rounds as std::lround would, without the call (this
+// runs for about thirty parameters every block).
+int AsInt(const KeyboardModule::IntParam& p) { return static_cast<int>(p.InternalValue()); }
 
 }  // namespace
 
@@ -464,12 +467,21 @@ void KeyboardModule::Process(int frames) {
     const int opv = core_->OutputsPerVoice();
     const int signals = config_.variant.channel_output ? opv : 3;  // the fourth may be an event port
     const int capacity = core_->Capacity();
-    for (int v = 0, i = 0; v < capacity; ++v) {
-        for (int k = 0; k < opv; ++k, ++i) {
-            outputs_[i] = module_output_buffer(record_, i + 1);
-            if (k < signals && !outputs_[i]) return;  // not bound into a graph
-        }
+    // The output buffers straight from the record's table: one look-up per
+    // block, not one per port (up to 512 ports at 128 voices).
+    const t_buffer_entry* const table = record_->buffer_table;
+    if (!table) return;  // not bound into a graph
+    const t_buffer_entry* const out_entries = table + record_->n_inputs;
+    const int bound = record_->n_outputs;
+    const int count = capacity * opv;
+    bool unbound = false;  // a signal output without a buffer: not bound into a graph
+    for (int i = 0, k = 0; i < count; ++i) {
+        float* const buffer = i < bound ? out_entries[i].buffer : nullptr;
+        outputs_[i] = buffer;
+        unbound |= buffer == nullptr && k < signals;
+        if (++k == opv) k = 0;
     }
+    if (unbound) return;
 
     t_midi_input* const midi = binding_.midi_in;
     if (config_.own_midi_input && midi) {

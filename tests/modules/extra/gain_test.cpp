@@ -204,4 +204,30 @@ TEST(GainVolumeCC7, BelowOneKilohertzTheGainJumps) {
     EXPECT_FLOAT_EQ(rig.Out(1)[0], 0.2539525f);
 }
 
+TEST(GainVolumeCC7, ARestingGainScalesEveryFrameOfTheBlockAndNoMore) {
+    for (bool stereo : {false, true}) {
+        for (int32_t frames : {1, 3, 4, 7, 67}) {
+            Cc7Rig rig(stereo, "999 1024 v");  // the gain jumps: the next block rests
+            rig.Set(1, 1.0f);
+            rig.Cc(0, 0xB0, 7, 64);
+            rig.Run(4);
+            rig.Events(rig.midi)->Clear();
+            const float g = GainVolumeCC7Base::ControllerGain(64);
+            const int channels = stereo ? 2 : 1;
+            for (int c = 1; c <= channels; ++c) {
+                const float scale = c == 1 ? 0.01f : -0.03f;
+                for (int32_t j = 0; j < frames; ++j) rig.In(c)[j] = scale * static_cast<float>(j + 1);
+                rig.Out(c)[frames] = 42.0f;
+            }
+            rig.Run(frames);
+            for (int c = 1; c <= channels; ++c) {
+                for (int32_t j = 0; j < frames; ++j)
+                    ASSERT_EQ(rig.Out(c)[j], rig.In(c)[j] * g) << "stereo " << stereo << " frames " << frames
+                                                              << " channel " << c << " frame " << j;
+                EXPECT_EQ(rig.Out(c)[frames], 42.0f) << "frames " << frames;
+            }
+        }
+    }
+}
+
 }  // namespace
