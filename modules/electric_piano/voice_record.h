@@ -164,9 +164,12 @@ private:
             return;
         }
         module_output_written(m, 1);
-        module_output_written(m, 2);
+        // The gate copy is skipped where nothing reads it (unconnected).
+        if (module_output_read(m, 2)) {
+            module_output_written(m, 2);
+            if (gate_out != gate) std::memmove(gate_out, gate, n * sizeof(float));
+        }
         s->voice.SetSustain(SustainDown(s));
-        if (gate_out != gate) std::memmove(gate_out, gate, n * sizeof(float));
         s->voice.Process(gate, pitch, velocity, out, n);
     }
 };
