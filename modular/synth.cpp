@@ -111,6 +111,9 @@ inline void RunLeaf(t_leaf& leaf, int32_t chunk, bool savers) noexcept {
     }
 }
 
+// The requester of a learn or unlearn took one use of each channel tracker
+// (so that every channel reports its controllers meanwhile); these are
+// given back once the request is done.
 void ReleaseTrackerUses(t_midi_input* input) noexcept {
     if (!input) return;
     for (int channel = 0; channel < kMidiChannels; ++channel) midi_input_release_channel(input, channel);
@@ -398,9 +401,14 @@ void Synth::ApplyMidiControllers(t_midi_input* midi_input) {
             if (channel == midi_input_get_channel(midi_input)) ApplyLinks(kLearnChannels, control, value);
         }
         if (learn_module_id != 0 && channel != kMidiOmniTracker && learn_request) {
-            midi_input_acquire_channel(midi_input, channel);
-            midi_learn_add(module_table_, GetModule(learn_module_id), learn_parameter_id, channel + 1, control, 0.0f,
-                           1.0f, &spare_links_);
+            // The link keeps one use of its channel's tracker (released when
+            // it is removed); a link that could not be made keeps none. The
+            // use is taken before the requester's are given back, so the
+            // tracker is never freed in between.
+            if (midi_learn_add(module_table_, GetModule(learn_module_id), learn_parameter_id, channel + 1, control,
+                               0.0f, 1.0f, &spare_links_)) {
+                midi_input_acquire_channel(midi_input, channel);
+            }
             ReleaseTrackerUses(midi_input);
             learn_request = 0;
         }
