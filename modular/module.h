@@ -167,6 +167,10 @@ struct t_module {
     int32_t state_locked;    // when positive, ordinary loads skip the module's block
     int32_t ordinary_load;   // 0 only while the synth reloads its structure
     uint8_t processable;     // the synth runs this leaf's process
+    // Set by a record that reads the MIDI input only through the pointer and
+    // channel its attach gave it: the synth attaches it again only when the
+    // input, the input's channel or its omni flag changed, not every block.
+    uint8_t keeps_midi_input;
     char* type_key;          // private copy
     char* instance_name;     // private copy, unique in a synth
     t_module* first_child;

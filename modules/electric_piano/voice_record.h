@@ -72,6 +72,7 @@ public:
         m->reset = Reset;
         m->accepts = Accepts;
         m->attach = Attach;
+        m->keeps_midi_input = 1;  // reads only the sustain of the channel it was attached with
         for (int i = 0; i < Traits::kParameterCount; ++i) {
             const VoiceParameterInfo& info = Traits::Info(i);
             DirectParameter& p = s->params[i];
