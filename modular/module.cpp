@@ -118,7 +118,10 @@ void param_message_release(param_message* message) noexcept {
 // ---- records -------------------------------------------------------------------------
 
 t_module* module_alloc(size_t state_size) noexcept {
-    return static_cast<t_module*>(std::calloc(1, kModuleStateOffset + state_size));
+    const size_t size = (kModuleStateOffset + state_size + kModuleAlignment - 1) / kModuleAlignment * kModuleAlignment;
+    void* record = std::aligned_alloc(kModuleAlignment, size);
+    if (record) std::memset(record, 0, size);
+    return static_cast<t_module*>(record);
 }
 
 void module_init(t_module* m, int32_t n_inputs, int32_t n_outputs) noexcept {

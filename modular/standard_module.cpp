@@ -52,11 +52,11 @@ intptr_t AttachArguments::NextInteger() noexcept {
 
 StandardModule::StandardModule() noexcept
     : host_module_(nullptr),
-      sample_rate_(44100),
-      default_load_state_(nullptr),
-      idle_processing_(false),
       gate_input_(0),
-      segment_offset_(0) {}
+      segment_offset_(0),
+      idle_processing_(false),
+      sample_rate_(44100),
+      default_load_state_(nullptr) {}
 
 StandardModule::~StandardModule() = default;
 

@@ -182,13 +182,14 @@ public:
     static constexpr int kMaxPortCount = 4096;
 
 protected:
+    // What every chunk reads first, beside the vtable pointer.
     t_module* host_module_;
-    int sample_rate_;
-    std::vector<t_smooth_var*> smooth_vars_;  // the ramps belong to their parameters
-    module_load_state_fn default_load_state_;
-    bool idle_processing_;
     int64_t gate_input_;  // 1-based input that splits blocks into segments; 0: none
     int segment_offset_;  // frames from the block start to the current segment
+    bool idle_processing_;
+    int sample_rate_;
+    module_load_state_fn default_load_state_;
+    std::vector<t_smooth_var*> smooth_vars_;  // the ramps belong to their parameters
 
 private:
     friend t_module* standard_module_host(t_module*, StandardModule*, const char*, const char*, int32_t, int32_t,
