@@ -56,8 +56,12 @@ int32_t MidiChannelBinding::Accepts(int32_t kind) const noexcept {
 
 void MidiChannelBinding::AttachInput(t_midi_input* input, uint32_t start_frame) noexcept {
     // The engine counts a use of the tracker Accepts named just before it
-    // first attaches an input; the attaches of every block repeat the input.
-    if (input != midi_in) counted = input ? Limit(channel, 0, kMidiTrackers - 1) : -1;
+    // first attaches an input; the attaches of every block repeat the input,
+    // and a block without one leaves the counted use where it is.
+    if (input && input != counted_in) {
+        counted = Limit(channel, 0, kMidiTrackers - 1);
+        counted_in = input;
+    }
     midi_in = input;
     if (input && follow_input) channel = midi_input_get_omni(input) ? kMidiOmniTracker : midi_input_get_channel(input);
     channel = Limit(channel, 0, kMidiTrackers - 1);

@@ -18,10 +18,13 @@ struct MidiChannelBinding {
     t_midi_input* midi_in = nullptr;
     bool follow_input = true;  // the channel follows the input's channel (or omni)
     int32_t channel = 0;       // tracker index 0..16
-    // The tracker whose use the engine counted for this record: the one
-    // Accepts named when the input was attached. A following record reads
-    // another one, so a channel change must release this one, not `channel`.
+    // The tracker whose use the engine counted for this record, on
+    // `counted_in`: the one Accepts named when that input was first
+    // attached (the engine counts each new input once, before its first
+    // attach). A following record reads another one, so a channel change
+    // must release this one, not `channel`.
     int32_t counted = -1;
+    const t_midi_input* counted_in = nullptr;
     // Keyboards: samples since the block start, and the next note event of
     // the tracker not read yet; every attach of the input resets both.
     uint32_t frame_counter = 0;

@@ -16,21 +16,22 @@ bool Matches(const t_midi_learn_link* link, const t_module* module, uint32_t par
 
 }  // namespace
 
-void midi_learn_add(t_module_table* table, t_module* module, uint32_t parameter_id, int learn_channel, int control,
+bool midi_learn_add(t_module_table* table, t_module* module, uint32_t parameter_id, int learn_channel, int control,
                     float minimum, float maximum, t_midi_learn_link** spare) noexcept {
-    if (!table || !table->learn_lists || !module) return;
-    if (control < 0 || control >= kMidiControls || learn_channel < 1 || learn_channel > kLearnChannels) return;
+    if (!table || !table->learn_lists || !module) return false;
+    if (control < 0 || control >= kMidiControls || learn_channel < 1 || learn_channel > kLearnChannels) return false;
     t_midi_learn_link* link = nullptr;
     if (spare && *spare) {
         link = *spare;
         *spare = link->next;
     } else {
         link = new (std::nothrow) t_midi_learn_link;
-        if (!link) return;
+        if (!link) return false;
     }
     t_midi_learn_link*& head = table->learn_lists[module_table_learn_index(learn_channel, control)];
     *link = t_midi_learn_link{module, module->module_id, parameter_id, maximum - minimum, minimum * 127.0f, head};
     head = link;
+    return true;
 }
 
 t_midi_learn_link* midi_learn_first(const t_module_table* table, int learn_channel, int control) noexcept {

@@ -15,10 +15,10 @@
 struct t_module;
 struct t_midi_input;
 
-// Ignored for a control above 129, a null module or a learn channel outside
-// 1..17, or when no link can be had. range = maximum - minimum, offset =
-// minimum x 127.
-void midi_learn_add(t_module_table* table, t_module* module, uint32_t parameter_id, int learn_channel, int control,
+// Ignored (false) for a control above 129, a null module or a learn channel
+// outside 1..17, or when no link can be had. range = maximum - minimum,
+// offset = minimum x 127.
+bool midi_learn_add(t_module_table* table, t_module* module, uint32_t parameter_id, int learn_channel, int control,
                     float minimum, float maximum, t_midi_learn_link** spare = nullptr) noexcept;
 // Null for a null table or a channel / control out of range.
 t_midi_learn_link* midi_learn_first(const t_module_table* table, int learn_channel, int control) noexcept;

@@ -118,7 +118,10 @@ void param_message_release(param_message* message) noexcept {
 // ---- records -------------------------------------------------------------------------
 
 t_module* module_alloc(size_t state_size) noexcept {
-    return static_cast<t_module*>(std::calloc(1, kModuleStateOffset + state_size));
+    const size_t size = (kModuleStateOffset + state_size + kModuleAlignment - 1) / kModuleAlignment * kModuleAlignment;
+    void* record = std::aligned_alloc(kModuleAlignment, size);
+    if (record) std::memset(record, 0, size);
+    return static_cast<t_module*>(record);
 }
 
 void module_init(t_module* m, int32_t n_inputs, int32_t n_outputs) noexcept {
@@ -154,6 +157,7 @@ void module_init(t_module* m, int32_t n_inputs, int32_t n_outputs) noexcept {
     m->state_locked = 0;
     m->ordinary_load = 1;
     m->processable = 1;
+    m->keeps_midi_input = 0;
     m->type_key = nullptr;
     m->instance_name = nullptr;
     m->first_child = nullptr;

@@ -133,10 +133,23 @@ enum AttachKind : int32_t {
 
 // ---- the record --------------------------------------------------------------
 struct t_module {
-    // Twenty callback slots.
-    module_tick_fn tick;                    // per-sample step; containers forward it to their leaves
-    module_process_fn process;              // renders one chunk (at most the synth's chunk length)
-    module_process_fn idle_process;         // run instead of process while the time-saver group idles
+    // What the chunk loop and the port accessors read of every running
+    // record, together at the start: one cache line (records begin on a
+    // line, see module_alloc).
+    module_process_fn process;       // renders one chunk (at most the synth's chunk length)
+    module_process_fn idle_process;  // run instead of process while the time-saver group idles
+    t_buffer_entry* buffer_table;    // one entry per port, inputs first
+    time_saver_group* time_saver;
+    int32_t n_inputs;
+    int32_t n_outputs;
+    uint8_t processable;  // the synth runs this leaf's process
+    // Set by a record that reads the MIDI input only through the pointer and
+    // channel its attach gave it: the synth attaches it again only when the
+    // input, the input's channel or its omni flag changed, not every block.
+    uint8_t keeps_midi_input;
+
+    // The other eighteen callback slots.
+    module_tick_fn tick;  // per-sample step; containers forward it to their leaves
     module_set_parameter_fn set_parameter;
     module_destroy_fn destroy;              // releases the module's private state
     module_save_state_fn save_state;
@@ -156,17 +169,13 @@ struct t_module {
     module_notify_fn notify;                // optional; called only when set
 
     uint32_t module_id;
-    int32_t n_inputs;
-    t_port** inputs;   // ports 1..n_inputs are inputs[0..n_inputs-1]
-    int32_t n_outputs;
+    t_port** inputs;  // ports 1..n_inputs are inputs[0..n_inputs-1]
     t_port** outputs;
-    t_buffer_entry* buffer_table;
     int32_t version;         // the state format this build writes
     int32_t loaded_version;  // the state format of the text being read
     int32_t saved;           // takes part in the state text
     int32_t state_locked;    // when positive, ordinary loads skip the module's block
     int32_t ordinary_load;   // 0 only while the synth reloads its structure
-    uint8_t processable;     // the synth runs this leaf's process
     char* type_key;          // private copy
     char* instance_name;     // private copy, unique in a synth
     t_module* first_child;
@@ -178,16 +187,19 @@ struct t_module {
     t_module* master;             // set on a voice copy
     t_param_list* params;
     QvnGuiQueueWriter* gui_writer;
-    time_saver_group* time_saver;
 };
 
 // ---- allocation ----------------------------------------------------------------
-// Offset of the module's own state behind the header, aligned for any type.
-constexpr size_t kModuleStateOffset =
-    (sizeof(t_module) + alignof(std::max_align_t) - 1) / alignof(std::max_align_t) * alignof(std::max_align_t);
+// Records start on a cache line, and so does the module's own state behind
+// the header (aligned for any type as well).
+constexpr size_t kModuleAlignment = 64;
+static_assert(kModuleAlignment % alignof(std::max_align_t) == 0);
+constexpr size_t kModuleStateOffset = (sizeof(t_module) + kModuleAlignment - 1) / kModuleAlignment * kModuleAlignment;
 
-// A zero-filled record with room for `state_size` bytes of module state;
-// null when memory is exhausted. module_free releases it.
+
+// A zero-filled record with room for `state_size` bytes of module state,
+// aligned to kModuleAlignment; null when memory is exhausted. module_free
+// releases it.
 t_module* module_alloc(size_t state_size) noexcept;
 
 // The module's own state area (only valid for records from module_alloc).

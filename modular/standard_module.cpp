@@ -52,11 +52,11 @@ intptr_t AttachArguments::NextInteger() noexcept {
 
 StandardModule::StandardModule() noexcept
     : host_module_(nullptr),
-      sample_rate_(44100),
-      default_load_state_(nullptr),
-      idle_processing_(false),
       gate_input_(0),
-      segment_offset_(0) {}
+      segment_offset_(0),
+      idle_processing_(false),
+      sample_rate_(44100),
+      default_load_state_(nullptr) {}
 
 StandardModule::~StandardModule() = default;
 
@@ -74,16 +74,6 @@ int StandardModule::Accepts(int) { return 0; }
 bool StandardModule::Attach(int, AttachArguments&) { return false; }
 int StandardModule::Notify(const char*) { return 0; }
 void StandardModule::IdleProcess(uint32_t) {}
-
-float* StandardModule::GetInput(int input) const noexcept {
-    float* buffer = module_input_buffer(host_module_, input);
-    return buffer ? buffer + segment_offset_ : nullptr;
-}
-
-float* StandardModule::GetOutput(int output) const noexcept {
-    float* buffer = module_output_buffer(host_module_, output);
-    return buffer ? buffer + segment_offset_ : nullptr;
-}
 
 MidiEventList* StandardModule::GetInputEvents(int input) const noexcept {
     return module_input_events(host_module_, input);
@@ -154,7 +144,7 @@ void StandardModule::EnableIdleProcessing(bool on) noexcept {
     if (!host_module_) return;
     host_module_->idle_process = on ? standard_module_idle_hook : nullptr;
     idle_processing_ = on;
-    if (on && host_module_->time_saver) host_module_->time_saver->idle_asked = 1;
+    if (on && host_module_->time_saver) host_module_->time_saver->idle_asked = kIdleAsked;
 }
 
 void StandardModule::RunSegment(uint32_t length, bool force) {
@@ -167,16 +157,7 @@ void StandardModule::RunSegment(uint32_t length, bool force) {
     segment_offset_ += static_cast<int>(length);
 }
 
-void StandardModule::ProcessSegments(uint32_t frames, bool force) {
-    segment_offset_ = 0;
-    if (gate_input_ == 0) {
-        if (force || !idle_processing_) {
-            Process(frames);
-        } else {
-            IdleProcess(frames);
-        }
-        return;
-    }
+void StandardModule::ProcessGateSegments(uint32_t frames, bool force) {
     const float* gate = nullptr;
     if (host_module_ && gate_input_ > 0 && gate_input_ <= host_module_->n_inputs) {
         gate = module_input_buffer(host_module_, static_cast<int32_t>(gate_input_));

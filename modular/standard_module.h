@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "modular/module.h"
+#include "modular/wires.h"
 
 class MidiEventList;
 class Parameter;
@@ -121,9 +122,16 @@ public:
 
     // ---- services ------------------------------------------------------------------
     // Buffers of 1-based ports, shifted to the current gate segment; null
-    // without a host record or for a port out of range.
-    float* GetInput(int input) const noexcept;
-    float* GetOutput(int output) const noexcept;
+    // without a host record or for a port out of range. Inline: every module
+    // asks for them every chunk.
+    float* GetInput(int input) const noexcept {
+        float* buffer = module_input_buffer(host_module_, input);
+        return buffer ? buffer + segment_offset_ : nullptr;
+    }
+    float* GetOutput(int output) const noexcept {
+        float* buffer = module_output_buffer(host_module_, output);
+        return buffer ? buffer + segment_offset_ : nullptr;
+    }
     // Event lists stay whole: offsets are relative to the block start.
     MidiEventList* GetInputEvents(int input) const noexcept;
     MidiEventList* GetOutputEvents(int output) const noexcept;
@@ -145,8 +153,18 @@ public:
     void EnableIdleProcessing(bool on) noexcept;
 
     // The block driver behind the record's process (force set) and
-    // idle_process (force clear) callbacks: splits at gate edges.
-    void ProcessSegments(uint32_t frames, bool force);
+    // idle_process (force clear) callbacks: splits at gate edges. Modules
+    // without a gate input (most) take the inline path.
+    void ProcessSegments(uint32_t frames, bool force) {
+        segment_offset_ = 0;
+        if (gate_input_ != 0) {
+            ProcessGateSegments(frames, force);
+        } else if (force || !idle_processing_) {
+            Process(frames);
+        } else {
+            IdleProcess(frames);
+        }
+    }
     // The port-count step of a class whose ports depend on its construction
     // words: reads rate and block size, asks ReadPortCounts, module_init.
     // False (with a message) when the text or the counts are unusable.
@@ -164,19 +182,21 @@ public:
     static constexpr int kMaxPortCount = 4096;
 
 protected:
+    // What every chunk reads first, beside the vtable pointer.
     t_module* host_module_;
-    int sample_rate_;
-    std::vector<t_smooth_var*> smooth_vars_;  // the ramps belong to their parameters
-    module_load_state_fn default_load_state_;
-    bool idle_processing_;
     int64_t gate_input_;  // 1-based input that splits blocks into segments; 0: none
     int segment_offset_;  // frames from the block start to the current segment
+    bool idle_processing_;
+    int sample_rate_;
+    module_load_state_fn default_load_state_;
+    std::vector<t_smooth_var*> smooth_vars_;  // the ramps belong to their parameters
 
 private:
     friend t_module* standard_module_host(t_module*, StandardModule*, const char*, const char*, int32_t, int32_t,
                                           bool) noexcept;
     friend int32_t module_load_thunk(t_module*, std::istream&);
     void RunSegment(uint32_t length, bool force);
+    void ProcessGateSegments(uint32_t frames, bool force);
 };
 
 // ---- the record adapter ---------------------------------------------------------------

@@ -55,6 +55,27 @@ void SetOrdinaryLoadOfSaved(t_module* module, bool on) noexcept {
     }
 }
 
+// The sleeping groups whose modules were looked at in this chunk because
+// one of them asked for an idle step (see time_saver_group::idle_asked).
+struct IdleRequests {
+    time_saver_group** groups;
+    size_t count;
+    size_t capacity;
+};
+
+// After the chunk: a request that was already there when the chunk began
+// has had every module of its group looked at, so it is cleared; one made
+// since is armed for the next chunk.
+void SettleIdleRequests(IdleRequests& requests) noexcept {
+    for (size_t i = 0; i < requests.count; ++i) {
+        time_saver_group* group = requests.groups[i];
+        const uint8_t asked = group->idle_asked;
+        if (!(asked & kIdleAskedListed)) continue;  // asked again, or woken, since it was listed
+        group->idle_asked = (asked & kIdleAskedArmed) ? 0 : static_cast<uint8_t>(kIdleAsked | kIdleAskedArmed);
+    }
+    requests.count = 0;
+}
+
 // The list walk, for a synth whose leaf array could not be allocated: the
 // same rules as the array's loop, without its memory of silenced outputs.
 inline void RunLeaf(t_module* m, int32_t chunk, bool savers) noexcept {
@@ -78,15 +99,27 @@ inline void RunLeaf(t_module* m, int32_t chunk, bool savers) noexcept {
 // A sleeping source's outputs would otherwise repeat its last chunk into
 // everything downstream: they are zeroed once and marked known silent, so
 // readers that look at the mark can skip them until it wakes.
-inline void RunLeaf(t_leaf& leaf, int32_t chunk, bool savers) noexcept {
+inline void RunLeaf(t_leaf& leaf, int32_t chunk, bool savers, IdleRequests& requests) noexcept {
     t_module* m = leaf.module;
-    const time_saver_group* group = leaf.group;
+    time_saver_group* group = leaf.group;
     if (savers && group && !group->active) {
         // The common case at small blocks: silenced and nothing to step,
         // decided without touching the record unless the group was told
         // that one of its modules now has an idle step.
-        if (leaf.silenced && (!group->idle_asked || !m->idle_process)) return;
-        if (!m->processable) return;
+        if (leaf.silenced) {
+            const uint8_t asked = group->idle_asked;
+            if (!asked) return;
+            if (!(asked & kIdleAskedListed) && requests.count < requests.capacity) {
+                group->idle_asked = static_cast<uint8_t>(asked | kIdleAskedListed);
+                requests.groups[requests.count++] = group;
+            }
+            if (!m->idle_process) return;
+        }
+        if (!m->processable) {
+            // An idle step this chunk could not run: the request stays.
+            if (leaf.silenced) group->idle_asked &= static_cast<uint8_t>(~kIdleAskedArmed);
+            return;
+        }
         if (m->idle_process && m->time_saver) {
             if (leaf.silenced) {
                 module_outputs_written(m);
@@ -111,6 +144,9 @@ inline void RunLeaf(t_leaf& leaf, int32_t chunk, bool savers) noexcept {
     }
 }
 
+// The requester of a learn or unlearn took one use of each channel tracker
+// (so that every channel reports its controllers meanwhile); these are
+// given back once the request is done.
 void ReleaseTrackerUses(t_midi_input* input) noexcept {
     if (!input) return;
     for (int channel = 0; channel < kMidiChannels; ++channel) midi_input_release_channel(input, channel);
@@ -165,7 +201,7 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
         if (m->accepts(m, ATTACH_AUDIO_INPUT) && !PushFront(&input_modules_, m)) return false;
         const int32_t channel = m->accepts(m, ATTACH_MIDI_INPUT);
         if (channel != 0) {
-            if (!PushFront(&midi_modules_, m)) return false;
+            if (!PushFront(m->keeps_midi_input ? &midi_keepers_ : &midi_modules_, m)) return false;
             if (midi_input) {
                 midi_input_acquire_channel(midi_input, channel - 1);
                 if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
@@ -175,12 +211,52 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
             m->attach(m, ATTACH_SYNC_INPUT, Word(sync_input));
         }
     }
+    if (midi_input) {
+        counted_input_ = midi_input;
+        kept_input_ = midi_input;
+        kept_channel_ = midi_input->channel;
+        kept_omni_ = midi_input->omni;
+    }
     return true;
+}
+
+void Synth::CountTrackerUses(t_midi_input* midi_input) noexcept {
+    for (t_module_node* list : {midi_modules_, midi_keepers_}) {
+        for (t_module_node* node = list; node; node = node->next) {
+            t_module* m = node->module;
+            const int32_t channel = m->accepts ? m->accepts(m, ATTACH_MIDI_INPUT) : 0;
+            if (channel != 0) midi_input_acquire_channel(midi_input, channel - 1);
+        }
+    }
+    counted_input_ = midi_input;
+}
+
+void Synth::AttachMidiInput(t_midi_input* midi_input) noexcept {
+    // A graph built without an input counts the uses when it gets one, so
+    // that records which move their channel later release a counted use.
+    if (midi_input && midi_input != counted_input_) CountTrackerUses(midi_input);
+    const int32_t channel = midi_input ? midi_input->channel : 0;
+    const uint32_t omni = midi_input ? midi_input->omni : 0;
+    if (midi_input != kept_input_ || channel != kept_channel_ || omni != kept_omni_) {
+        for (t_module_node* node = midi_keepers_; node; node = node->next) {
+            t_module* m = node->module;
+            if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
+        }
+        kept_input_ = midi_input;
+        kept_channel_ = channel;
+        kept_omni_ = omni;
+    }
+    for (t_module_node* node = midi_modules_; node; node = node->next) {
+        t_module* m = node->module;
+        if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
+    }
 }
 
 void Synth::BuildLeafArray() noexcept {
     delete[] leaves_;
     leaves_ = nullptr;
+    delete[] idle_requests_;
+    idle_requests_ = nullptr;
     leaf_count_ = 0;
     auto listed = [](const t_module* m) { return !m->first_child && m->processable; };
     size_t count = 0;
@@ -195,14 +271,23 @@ void Synth::BuildLeafArray() noexcept {
         time_saver_group* group = m->time_saver ? m->time_saver : cpu_time_saver_analyzer_group(m);
         leaves_[leaf_count_++] = t_leaf{m, group, 0};
     }
+    // Each leaf lists its group at most once per chunk. Without the list
+    // requests are never cleared: every chunk looks at the groups' modules.
+    idle_requests_ = new (std::nothrow) time_saver_group*[leaf_count_];
 }
 
 void Synth::FreeLists() noexcept {
     delete[] leaves_;
     leaves_ = nullptr;
+    delete[] idle_requests_;
+    idle_requests_ = nullptr;
     leaf_count_ = 0;
     module_node_list_free(midi_modules_);
     midi_modules_ = nullptr;
+    module_node_list_free(midi_keepers_);
+    midi_keepers_ = nullptr;
+    kept_input_ = nullptr;
+    counted_input_ = nullptr;
     module_node_list_free(output_modules_);
     output_modules_ = nullptr;
     module_node_list_free(input_modules_);
@@ -257,10 +342,7 @@ bool Synth::Process(t_midi_input* midi_input, float** outputs, int32_t frames, A
             if (m->attach) m->attach(m, ATTACH_AUDIO_INPUT, Word(audio_input));
         }
     }
-    for (t_module_node* node = midi_modules_; node; node = node->next) {
-        t_module* m = node->module;
-        if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
-    }
+    AttachMidiInput(midi_input);
 
     int32_t remaining = frames;
     while (remaining > 0) {
@@ -269,7 +351,9 @@ bool Synth::Process(t_midi_input* midi_input, float** outputs, int32_t frames, A
         if (!SkipChunk(chunk)) {
             const bool savers = time_savers_on != 0;
             if (leaves_) {
-                for (size_t i = 0; i < leaf_count_; ++i) RunLeaf(leaves_[i], chunk, savers);
+                IdleRequests requests{idle_requests_, 0, idle_requests_ ? leaf_count_ : 0};
+                for (size_t i = 0; i < leaf_count_; ++i) RunLeaf(leaves_[i], chunk, savers, requests);
+                SettleIdleRequests(requests);
             } else {
                 for (t_module_node* node = modules_; node; node = node->next) {
                     if (!node->module->first_child) RunLeaf(node->module, chunk, savers);
@@ -398,9 +482,14 @@ void Synth::ApplyMidiControllers(t_midi_input* midi_input) {
             if (channel == midi_input_get_channel(midi_input)) ApplyLinks(kLearnChannels, control, value);
         }
         if (learn_module_id != 0 && channel != kMidiOmniTracker && learn_request) {
-            midi_input_acquire_channel(midi_input, channel);
-            midi_learn_add(module_table_, GetModule(learn_module_id), learn_parameter_id, channel + 1, control, 0.0f,
-                           1.0f, &spare_links_);
+            // The link keeps one use of its channel's tracker (released when
+            // it is removed); a link that could not be made keeps none. The
+            // use is taken before the requester's are given back, so the
+            // tracker is never freed in between.
+            if (midi_learn_add(module_table_, GetModule(learn_module_id), learn_parameter_id, channel + 1, control,
+                               0.0f, 1.0f, &spare_links_)) {
+                midi_input_acquire_channel(midi_input, channel);
+            }
             ReleaseTrackerUses(midi_input);
             learn_request = 0;
         }

@@ -144,7 +144,7 @@ protected:
     QvnGuiQueueWriter* gui_writer_ = nullptr;
     QvnSynthQueue* synth_queue_ = nullptr;
     t_module_table* module_table_ = nullptr;
-    t_module_node* midi_modules_ = nullptr;
+    t_module_node* midi_modules_ = nullptr;  // attached every block
     t_module_node* output_modules_ = nullptr;
     t_module_node* input_modules_ = nullptr;
     t_buffer_pool* buffer_pool_ = nullptr;
@@ -157,6 +157,8 @@ private:
     void ApplyLinks(int learn_channel, int control, int value);
     void FreeLists() noexcept;
     void BuildLeafArray() noexcept;
+    void AttachMidiInput(t_midi_input* midi_input) noexcept;
+    void CountTrackerUses(t_midi_input* midi_input) noexcept;
 
     t_midi_learn_link* spare_links_ = nullptr;  // so that learning allocates nothing
     // The processable leaves of modules_ in its order, as one array: the
@@ -164,4 +166,15 @@ private:
     // be allocated). A leaf made processable after Init is not in it.
     t_leaf* leaves_ = nullptr;
     size_t leaf_count_ = 0;
+    time_saver_group** idle_requests_ = nullptr;  // room for leaf_count_ groups
+    // Records that keep their MIDI input (keeps_midi_input), attached again
+    // only when what they were given changed: the input, its channel, its omni flag.
+    t_module_node* midi_keepers_ = nullptr;
+    t_midi_input* kept_input_ = nullptr;
+    int32_t kept_channel_ = 0;
+    uint32_t kept_omni_ = 0;
+    // The input whose tracker uses were counted for the MIDI records: each
+    // new input is counted once, before its first attach (records that move
+    // their channel later release the use counted for them).
+    t_midi_input* counted_input_ = nullptr;
 };

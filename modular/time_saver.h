@@ -24,9 +24,11 @@ struct time_saver_group {
     float threshold;       // level at or above which the group is active
     int32_t counter;       // samples of hold left
     uint8_t active;
-    // Set when one of its modules turns its idle step on while the group
-    // sleeps (cleared on waking): until then the synth may pass over the
-    // group's silenced modules without looking at them.
+    // kIdleAsked (the whole value) when one of its modules turns its idle
+    // step on (cleared on waking): until then the synth may pass over the
+    // group's silenced modules without looking at them. The synth adds its
+    // own marks and clears the request once a whole chunk, begun with the
+    // request already made, looked at every module of the group.
     uint8_t idle_asked;
     time_saver_set* parent;
     float smoothed_level;
@@ -41,6 +43,11 @@ struct time_saver_set {
     float threshold;
     time_saver_group* wake_next;  // woken whenever one of the set's groups wakes
 };
+
+// Values and marks of time_saver_group::idle_asked.
+constexpr uint8_t kIdleAsked = 1;
+constexpr uint8_t kIdleAskedListed = 2;  // the synth listed the group in this chunk
+constexpr uint8_t kIdleAskedArmed = 4;   // asked before this chunk began, nothing unserved since
 
 constexpr int32_t kTimeSaverDefaultHold = 4000;
 constexpr float kTimeSaverDefaultThreshold = 0.00001f;

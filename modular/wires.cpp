@@ -265,6 +265,7 @@ t_buffer_pool* buffer_pool_new(int32_t frames) noexcept {
     pool->silent.quiet = 1;  // nobody writes it
     pool->silent.length = frames;
     pool->scratch.length = 0;  // nobody reads it: silencing it writes nothing
+    pool->scratch.unread = 1;
     pool->scratch.buffer = NewBuffer(frames);
     pool->scratch.events = NewEventList(frames);
     if (!pool->silent.buffer || !pool->silent.events || !pool->scratch.buffer || !pool->scratch.events ||
@@ -289,7 +290,7 @@ void buffer_pool_bind_port(t_buffer_pool* pool, t_port* port) noexcept {
     }
     // A joined port: one new wire signal for the whole group.
     auto* node = new (std::nothrow) t_signal_node{nullptr, nullptr, nullptr};
-    t_signal* signal = node ? new (std::nothrow) t_signal{NewBuffer(pool->frames), nullptr, 0, pool->frames} : nullptr;
+    t_signal* signal = node ? new (std::nothrow) t_signal{NewBuffer(pool->frames), nullptr, 0, 0, pool->frames} : nullptr;
     bool ok = signal && signal->buffer;
     if (ok && port->is_event) {
         signal->events = NewEventList(pool->frames);

@@ -34,6 +34,8 @@ struct t_signal {
     // a source that knows nothing of it leaves it clear. Readers may skip
     // the buffer while it is set.
     uint8_t quiet;
+    // Nobody reads it: the pool's scratch signal behind every unconnected output.
+    uint8_t unread;
     int32_t length;  // frames in the buffer
 };
 
@@ -117,6 +119,13 @@ inline bool module_input_quiet(const t_module* m, int32_t i) noexcept {
     const t_buffer_entry& entry = m->buffer_table[i - 1];
     // A port whose buffer its owner pointed elsewhere reads another signal.
     return entry.signal && entry.signal->quiet && entry.signal->buffer == entry.buffer;
+}
+// False only when nothing can read what the output writes: it writes to the
+// unread scratch signal (an unconnected output), so its work may be skipped.
+inline bool module_output_read(const t_module* m, int32_t i) noexcept {
+    if (!m || i < 1 || i > m->n_outputs || !m->buffer_table) return true;
+    const t_buffer_entry& entry = m->buffer_table[m->n_inputs + i - 1];
+    return !entry.signal || !entry.signal->unread || entry.signal->buffer != entry.buffer;
 }
 // A source that wrote its output clears the mark (cheap when it is clear).
 inline void module_output_written(const t_module* m, int32_t i) noexcept {

@@ -72,6 +72,7 @@ public:
         m->reset = Reset;
         m->accepts = Accepts;
         m->attach = Attach;
+        m->keeps_midi_input = 1;  // reads only the sustain of the channel it was attached with
         for (int i = 0; i < Traits::kParameterCount; ++i) {
             const VoiceParameterInfo& info = Traits::Info(i);
             DirectParameter& p = s->params[i];
@@ -164,9 +165,12 @@ private:
             return;
         }
         module_output_written(m, 1);
-        module_output_written(m, 2);
+        // The gate copy is skipped where nothing reads it (unconnected).
+        if (module_output_read(m, 2)) {
+            module_output_written(m, 2);
+            if (gate_out != gate) std::memmove(gate_out, gate, n * sizeof(float));
+        }
         s->voice.SetSustain(SustainDown(s));
-        if (gate_out != gate) std::memmove(gate_out, gate, n * sizeof(float));
         s->voice.Process(gate, pitch, velocity, out, n);
     }
 };

@@ -59,6 +59,14 @@ TEST(Wires, FanOutSharesOneBufferAndUnconnectedPortsShareThePoolSignals) {
     EXPECT_FALSE(module_input_connected(a, 2));
     EXPECT_TRUE(module_output_connected(src, 1));
     EXPECT_FALSE(module_output_connected(src, 2));
+    // Only what an unconnected output writes is known to be read by nobody;
+    // unbound, out-of-range or redirected ports count as read.
+    EXPECT_TRUE(module_output_read(src, 1));
+    EXPECT_FALSE(module_output_read(src, 2));
+    EXPECT_FALSE(module_output_read(a, 1));
+    EXPECT_TRUE(module_output_read(src, 3));
+    a->buffer_table[a->n_inputs].buffer = wire;
+    EXPECT_TRUE(module_output_read(a, 1));
     // Out-of-range port numbers answer null / false.
     EXPECT_EQ(module_input_buffer(a, 0), nullptr);
     EXPECT_EQ(module_input_buffer(a, 3), nullptr);

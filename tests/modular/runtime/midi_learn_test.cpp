@@ -216,4 +216,14 @@ TEST(MidiLearnSynth, LearnThenUnlearn) {
     EXPECT_EQ(rig.synth.unlearn_request, 0);
     EXPECT_FALSE(rig.synth.HasMidiLearn());
     EXPECT_EQ(rig.midi->users[4], 0u);
+
+    // A learn that makes no link (its module is gone) keeps no use either.
+    request(&TestSynth::learn_request);
+    rig.synth.learn_module_id = 999;
+    rig.Controller(4, 74, 100);
+    rig.Run();
+    EXPECT_EQ(rig.synth.learn_request, 0);
+    EXPECT_EQ(CountLinks(rig.synth.GetModuleTable(), 5, 74), 0);
+    EXPECT_EQ(rig.midi->users[4], 0u);
+    EXPECT_EQ(rig.midi->trackers[4], nullptr);
 }

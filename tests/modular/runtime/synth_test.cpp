@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "../test_modules.h"
 #include "modular/audio_in_source.h"
 #include "modular/gui_queue.h"
+#include "modular/midi_channel_binding.h"
 #include "modular/midi_event.h"
 #include "modular/midi_learn.h"
 #include "modular/state_text.h"
@@ -330,6 +332,92 @@ TEST(SynthInit, AttachListsAndSyncInput) {
     CSyncInputPort other;
     synth.AttachSyncInput(&other);
     EXPECT_EQ(Probe(all).attaches.back(), ATTACH_SYNC_INPUT);
+}
+
+TEST(SynthMidi, RecordsKeepingTheirInputAreAttachedAgainOnlyWhenItChanges) {
+    MidiInput a;
+    MidiInput b;
+    TestSynth synth;
+    t_module *keeper = nullptr, *reader = nullptr;
+    synth.graph = [&](TestSynth& s) {
+        keeper = s.AddModule("keeper", create_probe, true, std::to_string(kAcceptMidi).c_str());
+        keeper->keeps_midi_input = 1;
+        reader = s.AddModule("reader", create_probe, true, std::to_string(kAcceptMidi).c_str());
+        return true;
+    };
+    ASSERT_TRUE(synth.Start(nullptr, nullptr, a.in));
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        t_midi_input* input;
+        size_t keeper_attaches;  // in all, since Init
+    };
+    const Step steps[] = {
+        {"same input", [] {}, a.in, 1},
+        {"channel", [&] { midi_input_set_channel(a.in, 3); }, a.in, 2},
+        {"same channel", [] {}, a.in, 2},
+        {"omni", [&] { midi_input_set_omni(a.in, true); }, a.in, 3},
+        {"other input", [] {}, b.in, 4},
+        {"no input", [] {}, nullptr, 5},
+        {"still none", [] {}, nullptr, 5},
+        {"first input again", [] {}, a.in, 6},
+    };
+    size_t blocks = 0;
+    for (const Step& step : steps) {
+        step.change();
+        Block(synth, step.input, 16);
+        ++blocks;
+        EXPECT_EQ(Probe(keeper).attaches.size(), step.keeper_attaches) << step.what;
+        EXPECT_EQ(Probe(keeper).midi, step.input) << step.what;
+        EXPECT_EQ(Probe(reader).attaches.size(), blocks + 1) << step.what;  // every block
+    }
+}
+
+namespace {
+t_module* CreateBindingRecord(const char*) noexcept {
+    t_module* m = module_alloc(sizeof(MidiChannelBinding));
+    module_init(m, 0, 0);
+    new (module_state(m)) MidiChannelBinding{};  // follows the input
+    midi_channel_binding_install(m);
+    module_set_type_key(m, "binding");
+    module_set_instance_name(m, "binding");
+    return m;
+}
+}  // namespace
+
+// A record that moves its channel releases the use counted for it: also when
+// the graph got its input only after Init, or lost it for a while.
+TEST(SynthMidi, AChannelBindingMovesOnlyTheUseCountedForIt) {
+    struct Case {
+        const char* what;
+        bool input_at_init;
+        bool block_without_input;
+    };
+    for (const Case& c : {Case{"input at init", true, false}, Case{"input after init", false, false},
+                          Case{"input missing for a block", true, true}}) {
+        SCOPED_TRACE(c.what);
+        MidiInput midi;
+        midi_input_set_omni(midi.in, true);  // the record follows the input: it reads the omni tracker
+        TestSynth synth;
+        t_module* record = nullptr;
+        synth.graph = [&](TestSynth& s) {
+            record = s.AddModule("binding", CreateBindingRecord, true, nullptr);
+            return true;
+        };
+        ASSERT_TRUE(synth.Start(nullptr, nullptr, c.input_at_init ? midi.in : nullptr));
+        Block(synth, midi.in, 16);
+        if (c.block_without_input) Block(synth, nullptr, 16);
+        Block(synth, midi.in, 16);
+        ASSERT_EQ(record->aux_query_2(record), 17);
+        record->aux_query_1(record, 6);
+        // The input's own trackers keep their uses; the record's one moved to channel 6.
+        EXPECT_EQ(midi.in->users[0], 1u);
+        EXPECT_NE(midi.in->trackers[0], nullptr);
+        EXPECT_EQ(midi.in->users[kMidiOmniTracker], 1u);
+        EXPECT_NE(midi.in->trackers[kMidiOmniTracker], nullptr);
+        EXPECT_EQ(midi.in->users[5], 1u);
+        synth.Release();
+    }
 }
 
 TEST(SynthInit, FailedGraphFailsInit) {

@@ -194,6 +194,64 @@ TEST(TimeSaverSynth, SleepingModulesRunIdleProcessingOrNothing) {
     EXPECT_EQ(Probe(plain).calls.size(), 2u);
 }
 
+namespace {
+// Turns its target's idle step on from inside the chunk loop, once.
+class IdleAsker : public StandardModule {
+public:
+    static constexpr const char* kTypeKey = "idle_asker";
+    static constexpr int32_t kInputs = 0;
+    static constexpr int32_t kOutputs = 0;
+    void Process(uint32_t) override {
+        if (target) target->EnableIdleProcessing(true);
+        target = nullptr;
+    }
+    ProbeModule* target = nullptr;
+};
+t_module* create_idle_asker(const char* construction) noexcept {
+    return create_standard_module<IdleAsker>(construction);
+}
+}  // namespace
+
+// The synth stops looking at a sleeping group's silenced modules once their
+// idle requests were served; a request made during a chunk after the module
+// was passed, or one a module out of the chunk loop could not take yet, is
+// still served later.
+TEST(TimeSaverSynth, IdleRequestsMadeDuringAChunkOrWhileOutOfTheLoopAreServedLater) {
+    TestSynth synth;
+    t_module *first = nullptr, *late = nullptr, *off = nullptr, *asker = nullptr;
+    synth.graph = [&](TestSynth& s) {
+        s.BeginTimeSaver();
+        first = s.AddModule("first", create_probe, true, nullptr);
+        late = s.AddModule("late", create_probe, true, nullptr);
+        off = s.AddModule("off", create_probe, true, nullptr);
+        s.EndTimeSaver();
+        asker = s.AddModule("asker", create_idle_asker, true, nullptr);
+        return true;
+    };
+    ASSERT_TRUE(synth.Start());
+    Block(synth, nullptr, 64);  // asleep from the start: all three silenced
+    EXPECT_TRUE(Probe(late).calls.empty());
+
+    Probe(first).EnableIdleProcessing(true);
+    static_cast<IdleAsker*>(standard_module_of(asker))->target = &Probe(late);
+    Block(synth, nullptr, 64);  // `late` asks after it was passed
+    EXPECT_EQ(Probe(first).idle_calls.size(), 1u);
+    EXPECT_TRUE(Probe(late).idle_calls.empty());
+    Block(synth, nullptr, 64);
+    Block(synth, nullptr, 64);
+    EXPECT_EQ(Probe(late).idle_calls.size(), 2u);
+
+    off->processable = 0;
+    Probe(off).EnableIdleProcessing(true);
+    for (int block = 0; block < 3; ++block) Block(synth, nullptr, 64);
+    EXPECT_TRUE(Probe(off).idle_calls.empty());
+    off->processable = 1;
+    Block(synth, nullptr, 64);
+    EXPECT_EQ(Probe(off).idle_calls.size(), 1u);
+    EXPECT_EQ(Probe(first).idle_calls.size(), 7u);
+    EXPECT_TRUE(Probe(first).calls.empty());
+}
+
 TEST(TimeSaverSynth, ASleepingSourceLeavesKnownSilenceUntilItWakes) {
     TestSynth synth;
     t_module *voice = nullptr, *idle = nullptr, *reader = nullptr;
