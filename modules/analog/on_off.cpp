@@ -95,13 +95,13 @@ int32_t OnOffSaveState(t_module* m, std::ostream& out, const char* indent) {
     }
     ClassicLocaleScope classic(out);
     for (int32_t k = 0; k < s.channels; ++k) {
-        char key[16];
+        char key[24];
         if (k == 0)
             std::snprintf(key, sizeof key, "on_off");
         else
             std::snprintf(key, sizeof key, "on_off%d", static_cast<int>(k + 1));
         char field[kKeyWidth + 1];
-        std::snprintf(field, sizeof field, "%-*s", kKeyWidth, key);
+        std::snprintf(field, sizeof field, "%-*.*s", kKeyWidth, kKeyWidth, key);
         out << indent << field << s.channel[k].gain.target << '\n';
     }
     out.flush();

@@ -134,7 +134,7 @@ struct TwoPoleFilter {
     // One sample; `guard` is the denormal term of the band-pass sections.
     // `first_only`: the cascade runs its first section alone (single ticks).
     float Step(float x, float guard, bool first_only = false) noexcept {
-        float out;
+        float out = 0.0f;  // every shape sets it
         switch (shape) {
             case TwoPoleShape::kLowpass:
             case TwoPoleShape::kHighpass: {

@@ -118,7 +118,9 @@ TEST(Brass, LipResonatorDelays) {
         BrassModel& b = *BrassModelOf(m);
         EXPECT_EQ(b.lip.Da, c.Da) << c.mode << " " << c.phase_lag;
         EXPECT_EQ(b.lip.Dm, c.Dm) << c.mode << " " << c.phase_lag;
-        if (c.mode == 0) EXPECT_EQ(b.lip.aaD, 0.0);
+        if (c.mode == 0) {
+            EXPECT_EQ(b.lip.aaD, 0.0);
+        }
     }
 }
 
@@ -211,7 +213,9 @@ TEST(Brass, GatedNoteSoundsAndPitchRatioReturnsToOneAfterTheGate) {
         EXPECT_GT(xj3test::Rms(held, 11025, 11025), 1e-4) << instrument;
         EXPECT_GT(Value(m, 73), 0.3f);  // the pressure meter
         // The model's own instrument speaks its note (within a semitone) before any tuning.
-        if (!instrument) EXPECT_NEAR(xj3test::FundamentalHz(held, 11025, 8192, 44100), 261.63, 261.63 * 0.059);
+        if (!instrument) {
+            EXPECT_NEAR(xj3test::FundamentalHz(held, 11025, 8192, 44100), 261.63, 261.63 * 0.059);
+        }
         r.Play(44100);
         EXPECT_EQ(Value(m, 63), 1.0f);
         for (float v : r.Played(1)) ASSERT_TRUE(std::isfinite(v));
@@ -327,7 +331,9 @@ TEST(Brass, TuningFromTheBoreImpedanceMovesEachNoteOntoItsFrequency) {
         EXPECT_EQ(Table<int>(m, 85)[n], b.bore_delay[n]) << n;
         EXPECT_GE(b.register_delay[n], 1) << n;
         EXPECT_LE(b.register_delay[n], 8186) << n;
-        if (n >= 69 && n < 104) EXPECT_LT(b.register_delay[n], b.bore_delay[n]) << n;
+        if (n >= 69 && n < 104) {
+            EXPECT_LT(b.register_delay[n], b.bore_delay[n]) << n;
+        }
     }
 }
 
