@@ -263,8 +263,6 @@ TEST(Xj3PianoVoice, MatchesThePlainDoubleReferenceOverTheKeyboard) {
     qvn::electric_piano::TineReedVoice::AllowWideInstructions(true);
 }
 
-}  // namespace
-
 // Long free rings take the span-at-a-time path once the coefficients have
 // held a while; a change of them mid-note (a parameter toggled every `period`
 // samples, so some changes land just after the spans were built, or a pitch
@@ -283,13 +281,13 @@ TEST(Xj3PianoVoice, FreeRingsMatchTheReferenceThroughMidNoteChanges) {
     };
     const Case cases[] = {
         {Instrument::kTine, 40, 512, 0, false, Control::kBonus4, 0.5f, 0.5f},
-        {Instrument::kTine, 64, 23, 1100, false, Control::kBonus4, 0.5f, 0.9f},
+        {Instrument::kTine, 64, 55, 1100, false, Control::kBonus4, 0.5f, 0.9f},
         {Instrument::kTine, 88, 100, 1500, false, Control::kNoisePitch, 500.0f, 800.0f},
         {Instrument::kTine, 52, 37, 2500, false, Control::kBonus4, 0.5f, 0.8f},
         {Instrument::kTine, 70, 64, 3000, true, Control::kCount, 0.0f, 0.25f},
         {Instrument::kReed, 45, 40, 1100, false, Control::kBonus4, 0.5f, 0.2f},
         {Instrument::kReed, 76, 512, 2000, true, Control::kCount, 0.0f, -0.5f},
-        {Instrument::kReed, 100, 29, 0, false, Control::kBonus4, 0.5f, 0.5f},
+        {Instrument::kReed, 100, 61, 0, false, Control::kBonus4, 0.5f, 0.5f},
     };
     constexpr size_t kTotal = static_cast<size_t>(3 * kRate);
     for (const bool wide : {true, false}) {
@@ -332,3 +330,5 @@ TEST(Xj3PianoVoice, FreeRingsMatchTheReferenceThroughMidNoteChanges) {
     }
     qvn::electric_piano::TineReedVoice::AllowWideInstructions(true);
 }
+
+}  // namespace
