@@ -25,7 +25,13 @@ void StereoVuMeter::Process(uint32_t frames) {
     sleep_.Processed();
     const float* left = GetInput(1);
     const float* right = GetInput(2);
-    if (left && right) meter_.ProcessBoth(left, right, frames);
+    if (left && right) {
+        meter_.ProcessBoth(left, right, frames);
+    } else {
+        // A side without a buffer keeps its last reading, as before.
+        if (left) meter_.Process(0, left, frames);
+        if (right) meter_.Process(1, right, frames);
+    }
     SetAndPost();
 }
 
