@@ -1,17 +1,17 @@
 #include "modules/effect_library/effect_eq_3.h"
 
 #include "modular/module.h"
+#include "parameters/display_text.h"
 
 using namespace qvn::effect_library;
 
 using qvn::effect_library::ThreeBandEq;
 
 void EffectEq3::Declare(std::istream& /*in*/) {
-    constexpr int kDisplayGain = 10;
     eq_.Init(static_cast<float>(GetSampleRate()));
-    gain_[ThreeBandEq::kLow].Init(kLowGainId, 0.1f, 10.0f, 1.0f, "low_gain", kDisplayGain);
-    gain_[ThreeBandEq::kMid].Init(kMidGainId, 0.1f, 10.0f, 1.0f, "mid_gain", kDisplayGain);
-    gain_[ThreeBandEq::kHigh].Init(kHighGainId, 0.1f, 10.0f, 1.0f, "high_gain", kDisplayGain);
+    gain_[ThreeBandEq::kLow].Init(kLowGainId, 0.1f, 10.0f, 1.0f, "low_gain", param_display::kGainDecibels);
+    gain_[ThreeBandEq::kMid].Init(kMidGainId, 0.1f, 10.0f, 1.0f, "mid_gain", param_display::kGainDecibels);
+    gain_[ThreeBandEq::kHigh].Init(kHighGainId, 0.1f, 10.0f, 1.0f, "high_gain", param_display::kGainDecibels);
     for (GainParameter& g : gain_) RegisterParameter(&g, 0);
 }
 

@@ -9,8 +9,6 @@ namespace qvn::metering {
 
 namespace {
 
-// Display kind of a time in seconds or milliseconds.
-
 // The offset word comes before the instance name; a lone word is the name.
 int ReadOffset(std::istream& in) {
     const std::streampos at = in.tellg();

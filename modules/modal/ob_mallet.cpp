@@ -13,6 +13,7 @@
 #include "modules/effects/effect_record.h"
 #include "modules/effects/modulated_value.h"
 #include "modules/modal/dsp/noisy_mallet.h"
+#include "parameters/display_text.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -23,7 +24,6 @@ using Lin = Parameter_T<LinearDriver, ParameterFloatValue>;
 using Exp = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using Int = Parameter_T<LinearDriver, ParameterIntValue>;
 
-constexpr int kDisplayKind = 1;
 constexpr int kKeyWidth = 26;
 constexpr int32_t kParameterCount = 11;
 
@@ -196,17 +196,17 @@ t_module* NewMallet(const char* type_key, const ConstructionText& text) {
     m->reset = Reset<Qvn>;
     if constexpr (Qvn) m->parameter_changed = QvnParameterChanged;
     State<Qvn>& s = S<Qvn>(m);
-    s.strength.Init(kMalletStrength, 0.001f, 1.0f, 0.1f, "strenght", kDisplayKind);
-    s.strength_mod.Init(kMalletStrengthMod, -3.0f, 3.0f, 0.0f, "strenght_mod", kDisplayKind);
-    s.stiffness.Init(kMalletStiffness, 2.0f, 5000.0f, 500.0f, "stiffness", kDisplayKind);
-    s.force_type.Init(kMalletForceType, 0.0f, 2.0f, 0.0f, "force_type", kDisplayKind);
-    s.stiffness_emphasis.Init(kMalletStiffnessEmphasis, 0.5f, 10.0f, 1.0f, "noise_emphasis", kDisplayKind);
-    s.stiffness_mod.Init(kMalletStiffnessMod, -1.5f, 1.5f, 0.0f, "stiffness_mod", kDisplayKind);
-    s.noise_amount.Init(kMalletNoiseAmount, -4.0f, 4.0f, 0.0f, "noise_amount", kDisplayKind);
-    s.noise_frequency.Init(kMalletNoiseFrequency, 250.0f, 25000.0f, 1000.0f, "noise_frequency", kDisplayKind);
-    s.noise_type.Init(kMalletNoiseType, 0.0f, 2.0f, 0.0f, "noise_type", kDisplayKind);
-    s.noise_emphasis.Init(kMalletNoiseEmphasis, 0.5f, 10.0f, 1.0f, "noise_emphasis", kDisplayKind);
-    s.noise_amount_mod.Init(kMalletNoiseAmountMod, -3.0f, 3.0f, 0.0f, "noise_amount_mod", kDisplayKind);
+    s.strength.Init(kMalletStrength, 0.001f, 1.0f, 0.1f, "strenght", param_display::kPlain);
+    s.strength_mod.Init(kMalletStrengthMod, -3.0f, 3.0f, 0.0f, "strenght_mod", param_display::kPlain);
+    s.stiffness.Init(kMalletStiffness, 2.0f, 5000.0f, 500.0f, "stiffness", param_display::kPlain);
+    s.force_type.Init(kMalletForceType, 0.0f, 2.0f, 0.0f, "force_type", param_display::kPlain);
+    s.stiffness_emphasis.Init(kMalletStiffnessEmphasis, 0.5f, 10.0f, 1.0f, "noise_emphasis", param_display::kPlain);
+    s.stiffness_mod.Init(kMalletStiffnessMod, -1.5f, 1.5f, 0.0f, "stiffness_mod", param_display::kPlain);
+    s.noise_amount.Init(kMalletNoiseAmount, -4.0f, 4.0f, 0.0f, "noise_amount", param_display::kPlain);
+    s.noise_frequency.Init(kMalletNoiseFrequency, 250.0f, 25000.0f, 1000.0f, "noise_frequency", param_display::kPlain);
+    s.noise_type.Init(kMalletNoiseType, 0.0f, 2.0f, 0.0f, "noise_type", param_display::kPlain);
+    s.noise_emphasis.Init(kMalletNoiseEmphasis, 0.5f, 10.0f, 1.0f, "noise_emphasis", param_display::kPlain);
+    s.noise_amount_mod.Init(kMalletNoiseAmountMod, -3.0f, 3.0f, 0.0f, "noise_amount_mod", param_display::kPlain);
     for (int32_t id = 1; id <= kParameterCount; ++id) module_register_parameter(m, s.At(id), 0);
     Pull(s);
     s.kernel.Init(text.sample_rate, seed_from_name(text.name),

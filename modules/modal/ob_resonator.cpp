@@ -11,6 +11,7 @@
 #include "modular/synth_queues.h"
 #include "modules/effects/effect_record.h"
 #include "modules/modal/dsp/ob_resonator_core.h"
+#include "parameters/display_text.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::modal {
@@ -21,7 +22,6 @@ using Exp = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using Cube = Parameter_T<CubeDriver, ParameterFloatValue>;
 using Int = Parameter_T<LinearDriver, ParameterIntValue>;
 
-constexpr int kDisplayKind = 1;
 constexpr int kKeyWidth = 27;
 constexpr int kTypeCount = 9;
 
@@ -317,36 +317,36 @@ void Process(t_module* m, int32_t frames) {
 void Tick(t_module*) {}
 
 void Declare(t_module* m, State& s, bool kez) {
-    s.frequency.Init(kObFrequency, -2.0f, 2.0f, 0.0f, "frequency", kDisplayKind);
-    s.inharmonicity.Init(kObInharmonicity, -1.0f, 1.0f, 0.0f, "inharmonicity", kDisplayKind);
-    s.frequency_mod.Init(kObFrequencyMod, 0.0f, 2.0f, 0.0f, "frequency_mod", kDisplayKind);
-    s.amp.Init(kObAmp, 0.25f, 4.0f, 1.0f, "amp", kDisplayKind);
-    s.amp_freq.Init(kObAmpFreq, -1.0f, 1.0f, 0.6f, "amp_freq", kDisplayKind);
-    s.amp_mod.Init(kObAmpMod, -1.0f, 1.0f, 0.0f, "amp_mod", kDisplayKind);
-    s.amp_hp.Init(kObAmpHp, 0.01f, 1.0f, 0.01f, "amp_hp", kDisplayKind);
-    s.decay.Init(kObDecay, 0.05f, 35.0f, 1.0f, "decay", kDisplayKind);
-    s.tone.Init(kObTone, -1.0f, 1.0f, 0.0f, "tone", kDisplayKind);
-    s.decay_mod.Init(kObDecayMod, -1.0f, 1.0f, kez ? 1.0f : 0.0f, "decay_mod", kDisplayKind);
-    s.decay_muted.Init(kObDecayMuted, 0.0f, 1.0f, 0.2f, "decay_muted", kDisplayKind);
-    s.list_l_x.Init(kObListLX, 0.01f, 0.99f, 0.5f, "list_l_x", kDisplayKind);
-    s.list_l_y.Init(kObListLY, 0.01f, 0.99f, 0.44375f, "list_l_y", kDisplayKind);
-    s.exci_x.Init(kObExciX, 0.05f, 0.95f, 0.5f, "exci_x", kDisplayKind);
-    s.exci_y.Init(kObExciY, 0.05f, 0.95f, 0.44375f, "exci_y", kDisplayKind);
-    s.ratio.Init(kObRatio, 1.0f, 20.0f, 1.5f, "ratio", kDisplayKind);
-    s.exci_x_mod.Init(kObExciXMod, -1.0f, 1.0f, 0.0f, "exci_x_mod", kDisplayKind);
-    s.exci_y_mod.Init(kObExciYMod, -1.0f, 1.0f, 0.0f, "exci_y_mod", kDisplayKind);
-    s.exci_error.Init(kObExciError, 0.0f, 1.0f, 0.0f, "exci_error", kDisplayKind);
-    s.list_r_x.Init(kObListRX, 0.01f, 0.99f, 0.5f, "list_r_x", kDisplayKind);
-    s.list_r_y.Init(kObListRY, 0.01f, 0.99f, 0.44375f, "list_r_y", kDisplayKind);
-    s.mono_stero.Init(kObMonoStereo, 0.0f, 1.0f, 0.0f, "mono_stero", kDisplayKind);
-    s.type.Init(kObType, 0.0f, 8.0f, 0.0f, "type", kDisplayKind);
-    s.tube_radius.Init(kObTubeRadius, 0.005f, 0.4f, 0.02f, "tube_radius", kDisplayKind);
-    s.tube_opening.Init(kObTubeOpening, 0.005f, 1.0f, 1.0f, "tube_opening", kDisplayKind);
+    s.frequency.Init(kObFrequency, -2.0f, 2.0f, 0.0f, "frequency", param_display::kPlain);
+    s.inharmonicity.Init(kObInharmonicity, -1.0f, 1.0f, 0.0f, "inharmonicity", param_display::kPlain);
+    s.frequency_mod.Init(kObFrequencyMod, 0.0f, 2.0f, 0.0f, "frequency_mod", param_display::kPlain);
+    s.amp.Init(kObAmp, 0.25f, 4.0f, 1.0f, "amp", param_display::kPlain);
+    s.amp_freq.Init(kObAmpFreq, -1.0f, 1.0f, 0.6f, "amp_freq", param_display::kPlain);
+    s.amp_mod.Init(kObAmpMod, -1.0f, 1.0f, 0.0f, "amp_mod", param_display::kPlain);
+    s.amp_hp.Init(kObAmpHp, 0.01f, 1.0f, 0.01f, "amp_hp", param_display::kPlain);
+    s.decay.Init(kObDecay, 0.05f, 35.0f, 1.0f, "decay", param_display::kPlain);
+    s.tone.Init(kObTone, -1.0f, 1.0f, 0.0f, "tone", param_display::kPlain);
+    s.decay_mod.Init(kObDecayMod, -1.0f, 1.0f, kez ? 1.0f : 0.0f, "decay_mod", param_display::kPlain);
+    s.decay_muted.Init(kObDecayMuted, 0.0f, 1.0f, 0.2f, "decay_muted", param_display::kPlain);
+    s.list_l_x.Init(kObListLX, 0.01f, 0.99f, 0.5f, "list_l_x", param_display::kPlain);
+    s.list_l_y.Init(kObListLY, 0.01f, 0.99f, 0.44375f, "list_l_y", param_display::kPlain);
+    s.exci_x.Init(kObExciX, 0.05f, 0.95f, 0.5f, "exci_x", param_display::kPlain);
+    s.exci_y.Init(kObExciY, 0.05f, 0.95f, 0.44375f, "exci_y", param_display::kPlain);
+    s.ratio.Init(kObRatio, 1.0f, 20.0f, 1.5f, "ratio", param_display::kPlain);
+    s.exci_x_mod.Init(kObExciXMod, -1.0f, 1.0f, 0.0f, "exci_x_mod", param_display::kPlain);
+    s.exci_y_mod.Init(kObExciYMod, -1.0f, 1.0f, 0.0f, "exci_y_mod", param_display::kPlain);
+    s.exci_error.Init(kObExciError, 0.0f, 1.0f, 0.0f, "exci_error", param_display::kPlain);
+    s.list_r_x.Init(kObListRX, 0.01f, 0.99f, 0.5f, "list_r_x", param_display::kPlain);
+    s.list_r_y.Init(kObListRY, 0.01f, 0.99f, 0.44375f, "list_r_y", param_display::kPlain);
+    s.mono_stero.Init(kObMonoStereo, 0.0f, 1.0f, 0.0f, "mono_stero", param_display::kPlain);
+    s.type.Init(kObType, 0.0f, 8.0f, 0.0f, "type", param_display::kPlain);
+    s.tube_radius.Init(kObTubeRadius, 0.005f, 0.4f, 0.02f, "tube_radius", param_display::kPlain);
+    s.tube_opening.Init(kObTubeOpening, 0.005f, 1.0f, 1.0f, "tube_opening", param_display::kPlain);
     for (int k = 0; k < kManualPartials; ++k) {
         const std::string name = "manual_f" + std::to_string(k + 1);
-        s.manual[k].Init(kObManualF1 + k, 1.0f, 100.0f, 1.0f, name.c_str(), kDisplayKind);
+        s.manual[k].Init(kObManualF1 + k, 1.0f, 100.0f, 1.0f, name.c_str(), param_display::kPlain);
     }
-    s.inharm_opening_mod.Init(kObInharmOpeningMod, -0.2f, 0.2f, 0.0f, "inharm_opening_mod", kDisplayKind);
+    s.inharm_opening_mod.Init(kObInharmOpeningMod, -0.2f, 0.2f, 0.0f, "inharm_opening_mod", param_display::kPlain);
     for (int32_t id : std::initializer_list<int32_t>{kObFrequency, kObInharmonicity, kObFrequencyMod, kObAmp, kObAmpFreq, kObAmpMod, kObAmpHp,
                        kObDecay, kObTone, kObDecayMod, kObDecayMuted, kObListLX, kObExciX, kObRatio, kObExciXMod,
                        kObExciError, kObListRX, kObMonoStereo, kObType, kObTubeRadius, kObTubeOpening, kObManualF1,

@@ -8,6 +8,7 @@
 #include "modular/wires.h"
 #include "modules/effects/effect_record.h"
 #include "modules/modal/dsp/two_body_resonator.h"
+#include "parameters/display_text.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::modal {
@@ -18,7 +19,6 @@ using Lin = Parameter_T<LinearDriver, ParameterFloatValue>;
 using Exp = Parameter_T<ExponentialDriver, ParameterFloatValue>;
 using R = TwoBodyResonator;
 
-constexpr int kDisplayKind = 1;
 
 struct Body {
     Lin frequency, frequency_mod, impedance, imp_freq, imp_mod;
@@ -164,28 +164,28 @@ void DeclareBody(t_module* m, State& s, int r) {
     const std::string suffix = r ? "_b" : "_a";
     const auto id = [r](int32_t a_id) { return QvnResonatorParameterId(a_id, r); };
     const auto name = [&suffix](const char* stem) { return std::string(stem) + suffix; };
-    b.frequency.Init(id(kQvnFrequency), -4.0f, 4.0f, 0.0f, name("frequency").c_str(), kDisplayKind);
-    b.frequency_mod.Init(id(kQvnFrequencyMod), -1.0f, 1.0f, 1.0f, name("frequency_mod").c_str(), kDisplayKind);
-    b.impedance.Init(id(kQvnImpedance), -6.0f, 6.0f, 0.0f, name("impedance").c_str(), kDisplayKind);
-    b.imp_freq.Init(id(kQvnImpFreq), -2.0f, 2.0f, 0.0f, name("imp_freq").c_str(), kDisplayKind);
-    b.imp_mod.Init(id(kQvnImpMod), -1.5f, 1.5f, 0.0f, name("imp_mod").c_str(), kDisplayKind);
-    b.decay.Init(id(kQvnDecay), r ? 0.0005f : 0.005f, r ? 35.0f : 100.0f, 1.0f, name("decay").c_str(), kDisplayKind);
-    b.decay0_damped.Init(id(kQvnDecay0Damped), 0.001f, 1.0f, 1.0f, name("decay0_damped").c_str(), kDisplayKind);
-    b.decay0_mod.Init(id(kQvnDecay0Mod), -2.0f, 2.0f, 0.0f, name("decay0_mod").c_str(), kDisplayKind);
-    b.tone.Init(id(kQvnTone), -3.0f, 1.0f, -1.0f, name("tone").c_str(), kDisplayKind);
-    b.exci_x.Init(id(kQvnExciX), 0.03f, 0.5f, 0.29f, name("exci_x").c_str(), kDisplayKind);
-    b.exci_error.Init(id(kQvnExciError), 0.01f, 0.99f, 0.01f, name("exci_error").c_str(), kDisplayKind);
-    b.exci_mod_v.Init(id(kQvnExciModV), -1.0f, 1.0f, 0.0f, name("exci_mod_v").c_str(), kDisplayKind);
-    b.exci_mod_k.Init(id(kQvnExciModK), -1.0f, 1.0f, 0.0f, name("exci_mod_k").c_str(), kDisplayKind);
-    b.ratio.Init(id(kQvnRatio), 1.0f, 20.0f, 1.5f, name("ratio").c_str(), kDisplayKind);
-    b.type.Init(id(kQvnType), 0.0f, 1024.0f, r ? 250.0f : 50.0f, name("type").c_str(), kDisplayKind);
-    b.quality.Init(id(kQvnQuality), 0.0f, 1024.0f, 0.0f, name("quality").c_str(), kDisplayKind);
+    b.frequency.Init(id(kQvnFrequency), -4.0f, 4.0f, 0.0f, name("frequency").c_str(), param_display::kPlain);
+    b.frequency_mod.Init(id(kQvnFrequencyMod), -1.0f, 1.0f, 1.0f, name("frequency_mod").c_str(), param_display::kPlain);
+    b.impedance.Init(id(kQvnImpedance), -6.0f, 6.0f, 0.0f, name("impedance").c_str(), param_display::kPlain);
+    b.imp_freq.Init(id(kQvnImpFreq), -2.0f, 2.0f, 0.0f, name("imp_freq").c_str(), param_display::kPlain);
+    b.imp_mod.Init(id(kQvnImpMod), -1.5f, 1.5f, 0.0f, name("imp_mod").c_str(), param_display::kPlain);
+    b.decay.Init(id(kQvnDecay), r ? 0.0005f : 0.005f, r ? 35.0f : 100.0f, 1.0f, name("decay").c_str(), param_display::kPlain);
+    b.decay0_damped.Init(id(kQvnDecay0Damped), 0.001f, 1.0f, 1.0f, name("decay0_damped").c_str(), param_display::kPlain);
+    b.decay0_mod.Init(id(kQvnDecay0Mod), -2.0f, 2.0f, 0.0f, name("decay0_mod").c_str(), param_display::kPlain);
+    b.tone.Init(id(kQvnTone), -3.0f, 1.0f, -1.0f, name("tone").c_str(), param_display::kPlain);
+    b.exci_x.Init(id(kQvnExciX), 0.03f, 0.5f, 0.29f, name("exci_x").c_str(), param_display::kPlain);
+    b.exci_error.Init(id(kQvnExciError), 0.01f, 0.99f, 0.01f, name("exci_error").c_str(), param_display::kPlain);
+    b.exci_mod_v.Init(id(kQvnExciModV), -1.0f, 1.0f, 0.0f, name("exci_mod_v").c_str(), param_display::kPlain);
+    b.exci_mod_k.Init(id(kQvnExciModK), -1.0f, 1.0f, 0.0f, name("exci_mod_k").c_str(), param_display::kPlain);
+    b.ratio.Init(id(kQvnRatio), 1.0f, 20.0f, 1.5f, name("ratio").c_str(), param_display::kPlain);
+    b.type.Init(id(kQvnType), 0.0f, 1024.0f, r ? 250.0f : 50.0f, name("type").c_str(), param_display::kPlain);
+    b.quality.Init(id(kQvnQuality), 0.0f, 1024.0f, 0.0f, name("quality").c_str(), param_display::kPlain);
     for (int k = 0; k < kManualPartials; ++k) {
         const std::string stem = "manual_f" + std::to_string(k + 1);
-        b.manual[k].Init(id(kQvnManualF1 + k), 1.0f, 100.0f, 1.0f, name(stem.c_str()).c_str(), kDisplayKind);
+        b.manual[k].Init(id(kQvnManualF1 + k), 1.0f, 100.0f, 1.0f, name(stem.c_str()).c_str(), param_display::kPlain);
     }
-    b.low_cut_mode.Init(id(kQvnLowCutMode), 0.0f, 1.0f, 0.0f, name("low_cut_mode").c_str(), kDisplayKind);
-    b.low_cut_slope.Init(id(kQvnLowCutSlope), 0.0f, 1.0f, 0.0f, name("low_cut_slope").c_str(), kDisplayKind);
+    b.low_cut_mode.Init(id(kQvnLowCutMode), 0.0f, 1.0f, 0.0f, name("low_cut_mode").c_str(), param_display::kPlain);
+    b.low_cut_slope.Init(id(kQvnLowCutSlope), 0.0f, 1.0f, 0.0f, name("low_cut_slope").c_str(), param_display::kPlain);
     Parameter* const order[] = {&b.frequency,  &b.frequency_mod, &b.impedance,    &b.imp_freq,   &b.imp_mod,
                                 &b.decay,      &b.decay0_damped, &b.decay0_mod,   &b.tone,       &b.exci_x,
                                 &b.exci_error, &b.exci_mod_v,    &b.exci_mod_k,   &b.ratio,      &b.type,
@@ -225,7 +225,7 @@ t_module* create_qvn_resonator(const char* construction) {
     m->reset = Reset;
     m->parameter_changed = ParameterChanged;
     State& s = S(m);
-    s.topology.Init(kQvnTopology, 0.0f, 1024.0f, 310.0f, "topologie", kDisplayKind);
+    s.topology.Init(kQvnTopology, 0.0f, 1024.0f, 310.0f, "topologie", param_display::kPlain);
     module_register_parameter(m, &s.topology, 0);
     DeclareBody(m, s, 0);
     DeclareBody(m, s, 1);
