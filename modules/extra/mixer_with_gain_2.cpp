@@ -7,17 +7,13 @@ namespace qvn::extra {
 
 namespace {
 
-// out = in * gain + silent (or silent + in * gain: the order of the full sum).
-void Sum(const float* in, float gain, float silent, float* out, uint32_t frames, bool silent_first = false) noexcept {
+// out = in * gain + silent; a float sum is the same whichever term comes
+// first, so either input may be the silent one.
+void Sum(const float* in, float gain, float silent, float* out, uint32_t frames) noexcept {
     const dsp::Float4 z = dsp::Splat4(silent);
     uint32_t j = 0;
-    if (silent_first) {
-        for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, z + dsp::Load4(in + j) * gain);
-        for (; j < frames; ++j) out[j] = silent + in[j] * gain;
-    } else {
-        for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, dsp::Load4(in + j) * gain + z);
-        for (; j < frames; ++j) out[j] = in[j] * gain + silent;
-    }
+    for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, dsp::Load4(in + j) * gain + z);
+    for (; j < frames; ++j) out[j] = in[j] * gain + silent;
 }
 
 }  // namespace
@@ -54,7 +50,7 @@ void MixerWithGain2::Process(uint32_t frames) {
         if (module_input_quiet(host_module_, 2)) {
             Sum(in1, a, 0.0f * b, out, frames);
         } else if (module_input_quiet(host_module_, 1)) {
-            Sum(in2, b, 0.0f * a, out, frames, true);
+            Sum(in2, b, 0.0f * a, out, frames);
         } else {
             uint32_t j = 0;
             for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, dsp::Load4(in1 + j) * a + dsp::Load4(in2 + j) * b);

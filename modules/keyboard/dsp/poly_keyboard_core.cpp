@@ -443,7 +443,7 @@ void PolyKeyboardCore::RenderVoice(int v, float* const* outputs, int n, uint32_t
     float* fourth = variant_.channel_output ? Out(outputs, v, 3) : nullptr;
 
     if (!r.changed) {
-        if (r.constant && r.constant_count >= n) return;
+        if (r.Settled(n)) return;
         const int start = r.constant ? r.constant_count : 0;
         // The buffer holds one value throughout only when no retrigger gap
         // runs out inside it; otherwise the next chunk must rewrite it.
@@ -648,9 +648,7 @@ void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* output
         }
 
         for (int v = 0; v < primary_voices_; ++v) {
-            // A voice whose buffers already hold its values for n frames has nothing to write.
-            const VoiceRecord& r = voices_[v];
-            if (!r.changed && r.constant && r.constant_count >= n) continue;
+            if (voices_[v].Settled(n)) continue;
             RenderVoice(v, outputs, n, base);
         }
         ApplyBend(bend_value, outputs, n);

@@ -184,6 +184,8 @@ private:
         bool constant = false;
         int constant_count = 0;
         bool changed = false;
+        // The voice's buffers already hold its values for n frames: nothing to write.
+        bool Settled(int n) const noexcept { return !changed && constant && constant_count >= n; }
     };
     struct Entry {
         uint32_t frame;
