@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "modular/midi_event.h"
+#include "modular/midi_status.h"
 #include "modular/standard_module.h"
 
 namespace qvn::midi {
@@ -16,12 +17,11 @@ constexpr uint8_t kTagRestruck = 1;  // note-off made because the key was struck
 constexpr uint8_t kTagAllOff = 2;    // note-off of an all-notes-off on a channel change or a sound-off
 
 inline bool IsChannelMessage(const MidiEvent& e) noexcept { return e.GetKind() == MidiEvent::kChannel; }
-inline bool IsNoteOn(const MidiEvent& e) noexcept { return (e.status & 0xF0) == 0x90 && e.data2 > 0; }
-inline bool IsNoteOff(const MidiEvent& e) noexcept {
-    return (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
-}
+inline bool IsNoteOn(const MidiEvent& e) noexcept { return IsMidiNoteOn(e); }
+// A note-off, or a note-on of velocity 0.
+inline bool IsNoteOff(const MidiEvent& e) noexcept { return IsMidiNote(e) && !IsMidiNoteOn(e); }
 inline bool IsController(const MidiEvent& e, int number) noexcept {
-    return (e.status & 0xF0) == 0xB0 && e.data1 == number;
+    return MidiKind(e) == kMidiControl && e.data1 == number;
 }
 
 // Visits the events of a port list that fall in a chunk of `frames`, in list

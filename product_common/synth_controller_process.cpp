@@ -52,7 +52,7 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
 namespace {
 
 using qvn::dsp::Float4;
-typedef int32_t Mask4 __attribute__((vector_size(16)));
+using qvn::dsp::Int4;
 
 // Meets the straight part at +-0.7 with slope 1 and tends to +-1. The
 // threshold compares as a float: no float lies between 0.7f and 0.7.
@@ -71,9 +71,9 @@ inline float SoftClip(float v) {
 // SoftClip on four samples, with the same operations lane by lane; a group
 // within +-0.7 is left as it is.
 inline Float4 SoftClip4(Float4 v) {
-    const Mask4 up = v > qvn::dsp::Splat4(0.7f);
-    const Mask4 down = v < qvn::dsp::Splat4(-0.7f);
-    const Mask4 either = up | down;
+    const Int4 up = v > qvn::dsp::Splat4(0.7f);
+    const Int4 down = v < qvn::dsp::Splat4(-0.7f);
+    const Int4 either = up | down;
     if ((either[0] | either[1] | either[2] | either[3]) == 0) return v;
     const Float4 a = 1.1111112f * v + 0.22222221f;
     const Float4 b = 1.1111112f * v - 0.22222221f;
