@@ -263,4 +263,17 @@ TEST(LevelRecord, BlockModeMetersTwiceTheInputOncePerBlock) {
     EXPECT_LE(blocks_with_rms, 301);
 }
 
+// A meter with one side unbound still meters the other.
+TEST(StereoVuMeter, OneBoundSideIsMeteredAlone) {
+    for (int bound : {1, 2}) {
+        Rig r(create_stereo_vu_meter("44100 1024 vu"));
+        r.Fill(bound, 0.5f);
+        r.dut->buffer_table[bound == 1 ? 1 : 0].buffer = nullptr;  // the other input has no buffer
+        for (int b = 0; b < 50; ++b) r.Run();
+        const auto& meter = r.Object<StereoVuMeter>().Meter();
+        EXPECT_GT(meter.level[bound - 1], -20.0f) << bound;
+        EXPECT_EQ(meter.level[2 - bound], -100.0f) << bound;
+    }
+}
+
 }  // namespace
