@@ -29,6 +29,21 @@ inline Float4 Load4(const float* p) noexcept {
 }
 inline void Store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
 
+// Eight floats side by side, for kernels that run eight samples at a time
+// (two registers on the baseline instruction set, one with wider units). The
+// helpers are always inlined: no call passes these vectors, so the compiler's
+// note about their calling convention does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef float Float8 __attribute__((vector_size(32)));
+inline __attribute__((always_inline)) Float8 Load8(const float* p) noexcept {
+    Float8 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline __attribute__((always_inline)) void Store8(float* p, Float8 v) noexcept { __builtin_memcpy(p, &v, sizeof v); }
+#pragma GCC diagnostic pop
+
 // True when all four lanes equal x (NaN equals nothing, -0 equals +0).
 inline bool AllEqual(Float4 v, float x) noexcept {
 #if defined(__SSE__)

@@ -11,9 +11,15 @@
 // back in (SmoothModelSwitcher).
 #include <cstddef>
 
+#include "modular/dsp/simd.h"
+
 #include "modules/electric_piano/dsp/model_switcher.h"
 
 namespace qvn::electric_piano {
+
+using dsp::Float8;
+using dsp::Load8;
+using dsp::Store8;
 
 class PickUp {
 public:
@@ -147,15 +153,6 @@ public:
         }
 
     private:
-        typedef float Float8 __attribute__((vector_size(32)));
-        static inline __attribute__((always_inline)) Float8 Load8(const float* p) noexcept {
-            Float8 v;
-            __builtin_memcpy(&v, p, sizeof v);
-            return v;
-        }
-        static inline __attribute__((always_inline)) void Store8(float* p, Float8 v) noexcept {
-            __builtin_memcpy(p, &v, sizeof v);
-        }
 
         // The eight values before v: the last of `before`, then v's first seven
         // (a shuffle in registers; loading them from memory just stored

@@ -724,7 +724,6 @@ namespace {
 // The four modes as the four lanes of one vector (two registers on the
 // baseline instruction set, one where wider units are chosen at run time).
 typedef double Double4 __attribute__((vector_size(32)));
-typedef float Float8 __attribute__((vector_size(32)));
 
 inline __attribute__((always_inline)) Double4 Join(Double2 a, Double2 b) noexcept {
     return Double4{a[0], a[1], b[0], b[1]};
@@ -732,11 +731,6 @@ inline __attribute__((always_inline)) Double4 Join(Double2 a, Double2 b) noexcep
 inline __attribute__((always_inline)) Double4 Splat(double x) noexcept { return Double4{x, x, x, x}; }
 inline __attribute__((always_inline)) Double4 Load4(const double* p) noexcept {
     Double4 v;
-    __builtin_memcpy(&v, p, sizeof v);
-    return v;
-}
-inline __attribute__((always_inline)) Float8 Load8(const float* p) noexcept {
-    Float8 v;
     __builtin_memcpy(&v, p, sizeof v);
     return v;
 }
