@@ -76,18 +76,18 @@ void ChannelEqBand::UpdateDesign(int type, bool force) noexcept {
     }
 }
 
-bool ChannelEqBand::AnyRamping() const noexcept {
-    return freq_.ramp.IsRamping() || freq_.AutoModulator().ramp.IsRamping() || q_.ramp.IsRamping() ||
-           q_.AutoModulator().ramp.IsRamping() || gain_.ramp.IsRamping() || gain_.AutoModulator().ramp.IsRamping();
+bool ChannelEqBand::AnyRamping() noexcept {
+    for (const t_smooth_var* r : Ramps()) {
+        if (r->IsRamping()) return true;
+    }
+    return false;
 }
 
 ChannelEqBand::Mode ChannelEqBand::Begin() noexcept {
     const int type = Type();
     if (snap_) {
         on_.ramp.Snap();
-        for (t_smooth_var* r : {&freq_.ramp, &freq_.AutoModulator().ramp, &q_.ramp, &q_.AutoModulator().ramp,
-                                &gain_.ramp, &gain_.AutoModulator().ramp})
-            r->Snap();
+        for (t_smooth_var* r : Ramps()) r->Snap();
         left_.Clear();
         right_.Clear();
         if (type >= 0) UpdateDesign(type, true);
@@ -103,8 +103,7 @@ ChannelEqBand::Mode ChannelEqBand::Begin() noexcept {
 
 // A block in which the band fades or some value glides: designs per sample.
 void ChannelEqBand::ProcessGliding(float* left, float* right, uint32_t frames) noexcept {
-    t_smooth_var* const ramps[6] = {&freq_.ramp, &freq_.AutoModulator().ramp, &q_.ramp,
-                                    &q_.AutoModulator().ramp, &gain_.ramp, &gain_.AutoModulator().ramp};
+    const std::array<t_smooth_var*, 6> ramps = Ramps();
     const int type = Type();
     t_smooth_var& on = on_.ramp;
     const bool fading = on.IsRamping();

@@ -5,6 +5,7 @@
 // Q and gain, modulation companions (frequency and Q in octaves, gain in dB)
 // and an on switch that cross-fades over 0.1 s. Band k (1..4) takes the ids
 // 5(k-1) + 0 on, 1 type, 2 freq, 3 q, 4 gain.
+#include <array>
 #include <cstdint>
 #include <iosfwd>
 
@@ -55,7 +56,12 @@ private:
     bool UsesGain(int type) const noexcept { return type >= 1 && type <= 3; }
     // Designs again when a value entering the design moved (or `force`).
     void UpdateDesign(int type, bool force) noexcept;
-    bool AnyRamping() const noexcept;
+    // The frequency, Q and gain glides with their modulators' glides.
+    std::array<t_smooth_var*, 6> Ramps() noexcept {
+        return {&freq_.ramp, &freq_.AutoModulator().ramp, &q_.ramp,
+                &q_.AutoModulator().ramp, &gain_.ramp, &gain_.AutoModulator().ramp};
+    }
+    bool AnyRamping() noexcept;
 
     DirectSmoothParameter on_;
     DirectParameter type_;
