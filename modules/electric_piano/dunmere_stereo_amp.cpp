@@ -27,7 +27,7 @@ void DunmereStereoAmp::Process(uint32_t frames) {
     float* out1 = GetOutput(1);
     float* out2 = GetOutput(2);
     if (!in1 || !in2 || !in3 || !out1 || !out2) return;
-    placement_.Place<PlaceInto::kStore>(in1, in2, in3, pan_.InternalValue(), gain_.InternalValue(), out1, out2,
+    placement_.Place<PlaceInto::kStore>(in1, in2, in3, 1.0f, pan_.InternalValue(), gain_.InternalValue(), out1, out2,
                                         frames);
 }
 

@@ -64,17 +64,29 @@ void VoiceMix::Declare(std::istream& in) {
     RegisterParameter(&pan_, 0);
 }
 
-int VoiceMix::Notify(const char* text) {
-    if (!text || std::strcmp(text, "synth_created") != 0) return 0;
-    // The graph is wired: each voice sleeps with the module that feeds it.
+void VoiceMix::FindGroups() noexcept {
+    all_in_savers_ = savers_ != nullptr;
     for (size_t k = 0; k < voices_.size(); ++k) {
         const t_module* source = module_input_source(host_module_, static_cast<int32_t>(2 * k + 1));
         voices_[k].group = source ? source->time_saver : nullptr;
+        all_in_savers_ = all_in_savers_ && voices_[k].group && voices_[k].group->parent == savers_;
     }
+}
+
+int VoiceMix::Notify(const char* text) {
+    // The graph is wired: each voice sleeps with the module that feeds it.
+    if (text && std::strcmp(text, "synth_created") == 0) FindGroups();
     return 0;
 }
 
-bool VoiceMix::Asleep(const Voice& v) const noexcept { return v.group && !v.group->active; }
+int VoiceMix::Accepts(int kind) { return kind == ATTACH_POLY_TIME_SAVERS ? 1 : 0; }
+
+bool VoiceMix::Attach(int kind, AttachArguments& args) {
+    if (kind != ATTACH_POLY_TIME_SAVERS) return false;
+    savers_ = args.Next<time_saver_set>();
+    FindGroups();
+    return true;
+}
 
 void VoiceMix::ParameterChanged(int param_id, int cause) {
     if (cause == PARAM_CHANGED_REGISTERED || param_id != kPanId) return;
@@ -132,30 +144,36 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
             spread.Advance();
         }
     }
+    if (all_in_savers_ && savers_->active_count == 0) {
+        Silence(offset, frames);
+        return;
+    }
     const float pan = pan_.InternalValue();
     float* balance = balance_.data();
 
     for (uint32_t k = 0; k < voices_.size(); ++k) {
         Voice& v = voices_[k];
         const int32_t input = static_cast<int32_t>(2 * k + 1);
-        const bool quiet = module_input_quiet(host_module_, input);
-        if (!(quiet && Asleep(v))) {
+        // A sleeping voice's records do not run; without the time savers'
+        // word a voice counts as asleep only while its signal is known silent.
+        const bool asleep = Asleep(v);
+        const bool quiet = (asleep && savers_) || module_input_quiet(host_module_, input);
+        if (!(asleep && quiet)) {
             const float* x = GetInput(input) + offset;
             const float* pitch = GetInput(input + 1) + offset;
-            uint32_t j = 0;
-            if (spread_holds) {
-                const dsp::Float4 g = dsp::Splat4(held_spread);
-                for (; j + 4 <= frames; j += 4) dsp::Store4(balance + j, dsp::Load4(pitch + j) * g);
-                for (; j < frames; ++j) balance[j] = pitch[j] * held_spread;
-            } else {
-                for (; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
+            const float* modulation = pitch;
+            float scale = held_spread;
+            if (!spread_holds) {
+                for (uint32_t j = 0; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
+                modulation = balance;
+                scale = 1.0f;
             }
             if (quiet) {
-                v.place.Place<PlaceInto::kNothing>(x, x, balance, pan, 1.0f, nullptr, nullptr, frames);
+                v.place.Place<PlaceInto::kNothing>(x, x, modulation, scale, pan, 1.0f, nullptr, nullptr, frames);
             } else if (filled_[1]) {
-                v.place.Place<PlaceInto::kAdd>(x, x, balance, pan, 1.0f, left_[1], right_[1], frames);
+                v.place.Place<PlaceInto::kAdd>(x, x, modulation, scale, pan, 1.0f, left_[1], right_[1], frames);
             } else {
-                v.place.Place<PlaceInto::kStore>(x, x, balance, pan, 1.0f, left_[1], right_[1], frames);
+                v.place.Place<PlaceInto::kStore>(x, x, modulation, scale, pan, 1.0f, left_[1], right_[1], frames);
                 filled_[1] = 1;
             }
         }
@@ -171,14 +189,22 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     if (filled_[top]) {
         module_output_written(host_module_, 1);
         module_output_written(host_module_, 2);
-    } else if (offset == 0) {
-        // Every voice silent: said once, the buffers zeroed only when they were not.
+    } else {
+        Silence(offset, frames);
+    }
+}
+
+void VoiceMix::Silence(uint32_t offset, uint32_t frames) noexcept {
+    if (offset == 0) {
+        // Said once: the buffers are zeroed only when they were not.
         module_silence_output(host_module_, 1);
         module_silence_output(host_module_, 2);
-    } else {
-        std::fill(out_left + offset, out_left + offset + frames, 0.0f);
-        std::fill(out_right + offset, out_right + offset + frames, 0.0f);
+        return;
     }
+    float* left = GetOutput(1) + offset;
+    float* right = GetOutput(2) + offset;
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
 }
 
 }  // namespace qvn::electric_piano

@@ -10,22 +10,25 @@
 // sums add the voices in fours, those sums again in fours and so on: the
 // order a tree of four-input mixers adds them in.
 //
-// A voice whose time-saver group sleeps (its signal known silent) costs a
-// check: its placement stays where it was, as a sleeping voice's own records
-// do, and a new pan puts it where it aims at once, as a reset of a sleeping
-// record would. An awake voice with a known-silent signal adds nothing; its
-// placement still follows its balance.
+// Each voice sleeps with the time-saver group of the module that feeds its
+// signal. A sleeping voice costs a check: its placement stays where it was,
+// as a sleeping voice's own records do, and a new pan puts it where it aims
+// at once, as a reset of a sleeping record would. Given the poly time savers
+// (attach kind 6, the script's attachPolyTimeSaver) the record knows they
+// run: while every group sleeps it skips the voices at once; without them a
+// voice counts as asleep only while its signal is also known silent. An
+// awake voice with a known-silent signal adds nothing; its placement still
+// follows its balance.
 #include <array>
 #include <cstdint>
 #include <vector>
 
 #include "modular/chunk.h"
 #include "modular/standard_module.h"
+#include "modular/time_saver.h"
 #include "modules/electric_piano/dsp/stereo_placement.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
-
-struct time_saver_group;
 
 namespace qvn::electric_piano {
 
@@ -42,6 +45,8 @@ public:
     void ParameterChanged(int param_id, int cause) override;
     void Reset() override;
     int Notify(const char* text) override;
+    int Accepts(int kind) override;
+    bool Attach(int kind, AttachArguments& args) override;
 
     int VoiceCount() const noexcept { return static_cast<int>(voices_.size()); }
     const StereoPlacement& Placement(int voice) const noexcept { return voices_[static_cast<size_t>(voice)].place; }
@@ -51,12 +56,16 @@ private:
         StereoPlacement place;
         const time_saver_group* group = nullptr;  // of the module that feeds its signal
     };
-    bool Asleep(const Voice& v) const noexcept;
+    static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
+    void FindGroups() noexcept;
     void Render(uint32_t offset, uint32_t frames) noexcept;
+    void Silence(uint32_t offset, uint32_t frames) noexcept;
     // Adds (or, into an empty sum, copies) a finished group's sum one level up.
     void Lift(int level, uint32_t frames) noexcept;
 
     std::vector<Voice> voices_;
+    const time_saver_set* savers_ = nullptr;
+    bool all_in_savers_ = false;  // every voice sleeps with a group of savers_
     // Voices, then items per level of the tree; the last level has one.
     std::vector<uint32_t> counts_;
     // Left and right sums of the unfinished group of every level below the

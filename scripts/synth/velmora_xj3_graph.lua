@@ -236,6 +236,8 @@ function M.createLuaSynth(g)
   -- the spread is the voice's balance. It adds the voices in the order a
   -- tree of four-input mixers would.
   g.add('voice_mix', 'electric_piano_xj3_voice_mix', tostring(voices))
+  -- Told that the voices sleep, it skips them all at once while they do.
+  g.attachPolyTimeSaver('voice_mix')
   g.connectPolyToMono('voice', 1, 'voice_mix', 1, 2)
   for k = 1, voices do g.connect('keyboard', 2 + 3 * (k - 1), 'voice_mix', 2 * k) end
   -- Starts at the default width, so a new instance does not glide to it.

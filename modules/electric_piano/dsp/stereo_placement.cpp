@@ -43,28 +43,27 @@ void StereoPlacement::Aim(float balance, float gain) noexcept {
 }
 
 template <PlaceInto kInto>
-void StereoPlacement::Place(const float* in1, const float* in2, const float* modulation, float pan, float gain,
-                            float* out1, float* out2, uint32_t frames) noexcept {
+void StereoPlacement::Place(const float* in1, const float* in2, const float* modulation, float scale, float pan,
+                            float gain, float* out1, float* out2, uint32_t frames) noexcept {
     uint32_t i = 0;
     while (i < frames) {
         if (Arrived()) {
             // Frames whose balance aims at the gains already reached change
             // nothing: while the modulation holds, they are plain products.
-            const float m = modulation[i];
+            const float raw = modulation[i];
+            const float m = raw * scale;
             float l, r;
             GainsFor(m + pan, gain, &l, &r);
             if (l == left.current && r == right.current) {
                 // The same products (four frames at a time) for this frame
                 // and every following one while the modulation holds.
                 const float a = left.current, b = right.current;
-                Put<kInto>(out1 + i, a * in1[i]);
-                Put<kInto>(out2 + i, b * in2[i]);
-                ++i;
-                for (; i + 4 <= frames && dsp::AllEqual(dsp::Load4(modulation + i), m); i += 4) {
+                const uint32_t first = i;
+                for (; i + 4 <= frames && dsp::AllEqual(dsp::Load4(modulation + i), raw); i += 4) {
                     Put4<kInto>(out1 + i, dsp::Load4(in1 + i) * a);
                     Put4<kInto>(out2 + i, dsp::Load4(in2 + i) * b);
                 }
-                for (; i < frames && modulation[i] == m; ++i) {
+                for (; i < frames && (i == first || modulation[i] == raw); ++i) {
                     Put<kInto>(out1 + i, a * in1[i]);
                     Put<kInto>(out2 + i, b * in2[i]);
                 }
@@ -72,8 +71,8 @@ void StereoPlacement::Place(const float* in1, const float* in2, const float* mod
                 continue;
             }
         }
-        last_modulation = modulation[i];
-        if (Arrived()) Aim(modulation[i] + pan, gain);
+        last_modulation = modulation[i] * scale;
+        if (Arrived()) Aim(last_modulation + pan, gain);
         Put<kInto>(out1 + i, left.current * in1[i]);
         Put<kInto>(out2 + i, right.current * in2[i]);
         left.Advance();
@@ -82,11 +81,8 @@ void StereoPlacement::Place(const float* in1, const float* in2, const float* mod
     }
 }
 
-template void StereoPlacement::Place<PlaceInto::kStore>(const float*, const float*, const float*, float, float,
-                                                        float*, float*, uint32_t) noexcept;
-template void StereoPlacement::Place<PlaceInto::kAdd>(const float*, const float*, const float*, float, float, float*,
-                                                      float*, uint32_t) noexcept;
-template void StereoPlacement::Place<PlaceInto::kNothing>(const float*, const float*, const float*, float, float,
-                                                          float*, float*, uint32_t) noexcept;
+XJ3_STEREO_PLACEMENT_PLACE(PlaceInto::kStore);
+XJ3_STEREO_PLACEMENT_PLACE(PlaceInto::kAdd);
+XJ3_STEREO_PLACEMENT_PLACE(PlaceInto::kNothing);
 
 }  // namespace qvn::electric_piano

@@ -5,8 +5,8 @@
 // 2 ms segments, and a new balance is taken only once both have arrived, so
 // a balance that moves every frame is followed in steps.
 //
-// The balance of a frame is its modulation (one value per frame) plus a
-// fixed offset (the pan). The stereo amp places one voice with it; the voice
+// The balance of a frame is its modulation (one value per frame, times a
+// fixed scale) plus a fixed offset (the pan). The stereo amp places one voice with it; the voice
 // mix places every voice of the keyboard with one placement each and adds
 // the placed frames into its sums (PlaceInto::kAdd), or only keeps the
 // placement's own course while a voice sounds nothing (kNothing).
@@ -36,15 +36,15 @@ struct StereoPlacement {
 
     // out1 = left gain x in1, out2 = right gain x in2, frame by frame.
     template <PlaceInto kInto>
-    void Place(const float* in1, const float* in2, const float* modulation, float pan, float gain, float* out1,
-               float* out2, uint32_t frames) noexcept;
+    void Place(const float* in1, const float* in2, const float* modulation, float scale, float pan, float gain,
+               float* out1, float* out2, uint32_t frames) noexcept;
 };
 
-extern template void StereoPlacement::Place<PlaceInto::kStore>(const float*, const float*, const float*, float,
-                                                                float, float*, float*, uint32_t) noexcept;
-extern template void StereoPlacement::Place<PlaceInto::kAdd>(const float*, const float*, const float*, float, float,
-                                                              float*, float*, uint32_t) noexcept;
-extern template void StereoPlacement::Place<PlaceInto::kNothing>(const float*, const float*, const float*, float,
-                                                                  float, float*, float*, uint32_t) noexcept;
+#define XJ3_STEREO_PLACEMENT_PLACE(into)                                                                     \
+    template void StereoPlacement::Place<into>(const float*, const float*, const float*, float, float, float, \
+                                               float*, float*, uint32_t) noexcept
+extern XJ3_STEREO_PLACEMENT_PLACE(PlaceInto::kStore);
+extern XJ3_STEREO_PLACEMENT_PLACE(PlaceInto::kAdd);
+extern XJ3_STEREO_PLACEMENT_PLACE(PlaceInto::kNothing);
 
 }  // namespace qvn::electric_piano

@@ -21,10 +21,14 @@ namespace {
 
 constexpr int kVoices = 6;  // a full group of four and a group of two
 
-// The voices sleep 10 ms after they fall below -60 dB. `chain`: spread, place and
-// the mixer trees; otherwise the record.
-std::string Script(bool chain) {
-    std::string s = "local voices, chain = " + std::to_string(kVoices) + ", " + (chain ? "true" : "false") + "\n";
+enum class Mix { kChain, kRecord, kRecordToldOfSleep };
+
+// The voices sleep 10 ms after they fall below -60 dB. The chain: spread,
+// place and the mixer trees; or the record, given the time savers or not.
+std::string Script(Mix mix) {
+    std::string s = "local voices, chain, told = " + std::to_string(kVoices) + ", " +
+                    (mix == Mix::kChain ? "true" : "false") + ", " +
+                    (mix == Mix::kRecordToldOfSleep ? "true" : "false") + "\n";
     s += R"(return function(g)
       g.add('keyboard', 'velmora_zb_polyvkey', '0 0 ' .. voices)
       g.setPolyphony(voices)
@@ -71,6 +75,7 @@ std::string Script(bool chain) {
         left, right = tree(1, 'sum_left'), tree(2, 'sum_right')
       else
         g.add('mix', 'electric_piano_xj3_voice_mix', tostring(voices))
+        if told then g.attachPolyTimeSaver('mix') end
         g.connectPolyToMono('voice', 1, 'mix', 1, 2)
         for k = 1, voices do g.connect('keyboard', 2 + 3 * (k - 1), 'mix', 2 * k) end
         g.setInternalValue('mix', 'spread', 0.125)
@@ -107,10 +112,11 @@ struct Played {
     bool all_slept = false;  // every voice asleep before the second phrase
 };
 
-Played Play(bool chain, uint32_t block) {
+Played Play(Mix mix, uint32_t block) {
+    const bool chain = mix == Mix::kChain;
     Graph g;
     Played run;
-    if (!g.Build(Script(chain))) {
+    if (!g.Build(Script(mix))) {
         ADD_FAILURE() << "the graph was not built";
         return run;
     }
@@ -157,20 +163,23 @@ double Rms(const std::vector<float>& x) {
 TEST(VoiceMix, PlacesAndSumsAsThePerVoiceChainAtEveryBlockSize) {
     for (uint32_t block : {1u, 32u, 512u}) {
         SCOPED_TRACE(block);
-        const Played chain = Play(true, block);
-        const Played record = Play(false, block);
-        ASSERT_EQ(chain.left.size(), record.left.size());
-        ASSERT_FALSE(chain.left.empty());
-        EXPECT_TRUE(chain.all_slept && record.all_slept);
-        EXPECT_GT(Rms(record.left), 1e-3);
-        EXPECT_NE(Rms(record.left), Rms(record.right));  // the width placed the keys
-        size_t differing = 0, first = 0;
-        for (size_t j = 0; j < chain.left.size(); ++j) {
-            if (chain.left[j] != record.left[j] || chain.right[j] != record.right[j]) {
-                if (differing++ == 0) first = j;
+        const Played chain = Play(Mix::kChain, block);
+        for (Mix mix : {Mix::kRecord, Mix::kRecordToldOfSleep}) {
+            SCOPED_TRACE(mix == Mix::kRecord ? "record" : "record told of sleep");
+            const Played record = Play(mix, block);
+            ASSERT_EQ(chain.left.size(), record.left.size());
+            ASSERT_FALSE(chain.left.empty());
+            EXPECT_TRUE(chain.all_slept && record.all_slept);
+            EXPECT_GT(Rms(record.left), 1e-3);
+            EXPECT_NE(Rms(record.left), Rms(record.right));  // the width placed the keys
+            size_t differing = 0, first = 0;
+            for (size_t j = 0; j < chain.left.size(); ++j) {
+                if (chain.left[j] != record.left[j] || chain.right[j] != record.right[j]) {
+                    if (differing++ == 0) first = j;
+                }
             }
+            EXPECT_EQ(differing, 0u) << "first at frame " << first;
         }
-        EXPECT_EQ(differing, 0u) << "first at frame " << first;
     }
 }
 
