@@ -2,8 +2,9 @@
 // 512-frame blocks at 44.1 kHz (ns per sample = time / items), the tine voice
 // also in 32-frame blocks and as the plain per-sample reference the tests
 // hold it to (the algorithm before its runs and linear maps), a held tine
-// note ringing freely in 512- and 32-frame blocks, and a 64-voice
-// tine chord with its real-time factor (seconds of audio per second of CPU).
+// note ringing freely in 512- and 32-frame blocks, a 64-voice
+// tine chord with its real-time factor (seconds of audio per second of CPU),
+// and the voice mix placing and summing the voices of a 64-voice keyboard.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,7 +12,11 @@
 #include <memory>
 #include <vector>
 
+#include "modular/module.h"
+#include "modular/time_saver.h"
+#include "modular/wires.h"
 #include "modules/electric_piano/dsp/tone_bar_voice.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
 #include "modules/electric_piano/dsp/tine_reed_voice.h"
 #include "tests/modules/electric_piano/reference_piano_voice.h"
 
@@ -146,5 +151,64 @@ void BM_TineChord64(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TineChord64)->Unit(benchmark::kMicrosecond);
+
+// The voice mix of a 64-voice keyboard in blocks of range(0) frames, with
+// range(1) voices sounding (held keys across the keyboard) and the others
+// asleep in their time-saver groups. Items are frames.
+void BM_VoiceMix(benchmark::State& state) {
+    constexpr int kVoices = 64;
+    const auto length = static_cast<int32_t>(state.range(0));
+    const auto awake = static_cast<int>(state.range(1));
+    time_saver_set savers{};
+    time_saver_set_init(&savers, kVoices, kTimeSaverDefaultHold, kTimeSaverDefaultThreshold);
+    t_module* root = container_new("44100 1024 0 0 main_synth root");
+    std::vector<t_module*> voices;
+    for (int k = 0; k < kVoices; ++k) {
+        voices.push_back(module_alloc(0));
+        module_init(voices.back(), 0, 2);  // signal, pitch
+        voices.back()->time_saver = &savers.groups[k];
+        module_add_child(root, voices.back());
+    }
+    t_module* mix = create_electric_piano_xj3_voice_mix("44100 1024 64 mix");
+    module_add_child(root, mix);
+    t_module* sink = module_alloc(0);
+    module_init(sink, 2, 0);
+    module_add_child(root, sink);
+    for (int k = 0; k < kVoices; ++k) {
+        connect_ports(voices[k], 1, mix, 2 * k + 1);
+        connect_ports(voices[k], 2, mix, 2 * k + 2);
+    }
+    connect_ports(mix, 1, sink, 1);
+    connect_ports(mix, 2, sink, 2);
+    t_buffer_pool* pool = buffer_pool_new(kChunkFrames);
+    module_tree_bind_buffers(pool, root);
+    mix->attach(mix, ATTACH_POLY_TIME_SAVERS, reinterpret_cast<intptr_t>(&savers));
+    mix->notify(mix, "synth_created", 0);
+    t_param_link* spread = module_find_parameter_by_id(mix, qvn::electric_piano::VoiceMix::kSpreadId);
+    spread->param->SetInternalValue(0.125f);
+    mix->reset(mix);
+    for (int k = 0; k < kVoices; ++k) {
+        if (k >= awake) {
+            module_silence_outputs(voices[k]);
+            continue;
+        }
+        time_saver_wake(&savers.groups[k]);
+        float* signal = module_output_buffer(voices[k], 1);
+        float* pitch = module_output_buffer(voices[k], 2);
+        for (int j = 0; j < kChunkFrames; ++j) {
+            signal[j] = std::sin(0.01f * static_cast<float>(j * (k + 1)));
+            pitch[j] = static_cast<float>(2 * k - kVoices) / 12.0f;
+        }
+    }
+    for (auto _ : state) {
+        mix->process(mix, length);
+        benchmark::DoNotOptimize(module_output_buffer(mix, 1));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * length);
+    module_free(root);
+    buffer_pool_free(pool);
+    time_saver_set_free(&savers);
+}
+BENCHMARK(BM_VoiceMix)->Args({32, 32})->Args({512, 32})->Args({32, 0});
 
 }  // namespace

@@ -423,6 +423,15 @@ bool module_output_connected(const t_module* m, int32_t i) noexcept {
     return port && (port->state == PORT_FED || port->state == PORT_SOURCE);
 }
 
+t_module* module_input_source(const t_module* m, int32_t i) noexcept {
+    const t_port* port = InputPort(m, i);
+    if (!port || port->state != PORT_FED) return nullptr;
+    for (const t_port_node* n = port->joined; n; n = n->next) {
+        if (n->port && n->port->state == PORT_SOURCE) return n->port->owner;
+    }
+    return nullptr;
+}
+
 void module_set_input_events(t_module* m, int32_t i) noexcept {
     if (t_port* port = InputPort(m, i)) port->is_event = 1;
 }

@@ -144,6 +144,8 @@ MidiEventList* module_input_events(const t_module* m, int32_t i) noexcept;
 MidiEventList* module_output_events(const t_module* m, int32_t i) noexcept;
 bool module_input_connected(const t_module* m, int32_t i) noexcept;
 bool module_output_connected(const t_module* m, int32_t i) noexcept;
+// The module whose output feeds input i (null when nothing does).
+t_module* module_input_source(const t_module* m, int32_t i) noexcept;
 // Mark a port as carrying MIDI events; factories do this before binding.
 void module_set_input_events(t_module* m, int32_t i) noexcept;
 void module_set_output_events(t_module* m, int32_t i) noexcept;

@@ -1,12 +1,12 @@
 #pragma once
 // "dunmere_stereo_amp": gain and linear balance of a stereo pair; input 3 is
-// added to the balance per frame. The channel gains move in straight 2 ms
-// segments: a new balance is taken only once both have arrived.
+// added to the balance per frame (the law and its 2 ms segments:
+// dsp/stereo_placement.h).
 #include <cstdint>
 
 #include "modular/standard_module.h"
+#include "modules/electric_piano/dsp/stereo_placement.h"
 #include "parameters/parameter_t.h"
-#include "parameters/smooth_var.h"
 
 namespace qvn::electric_piano {
 
@@ -20,15 +20,11 @@ public:
     void ParameterChanged(int param_id, int cause) override;
     void Reset() override;
 
-    const SmoothVar& LeftGain() const noexcept { return left_; }
-    const SmoothVar& RightGain() const noexcept { return right_; }
+    const t_smooth_var& LeftGain() const noexcept { return placement_.left; }
+    const t_smooth_var& RightGain() const noexcept { return placement_.right; }
 
 private:
-    void AimGains(float balance, float gain) noexcept;
-
-    SmoothVar left_;
-    SmoothVar right_;
-    float last_modulation_ = 0.0f;
+    StereoPlacement placement_;
     Parameter_T<SquareDriver, ParameterFloatValue> gain_;
     Parameter_T<LinearDriver, ParameterFloatValue> pan_;
 };

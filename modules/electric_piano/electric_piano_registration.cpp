@@ -5,6 +5,7 @@
 #include "modules/electric_piano/dunmere_noise_source.h"
 #include "modules/electric_piano/dunmere_pitch_module.h"
 #include "modules/electric_piano/dunmere_stereo_amp.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
 #include "modules/electric_piano/felmark_filter.h"
 #include "modules/electric_piano/felmark_gain.h"
 #include "modules/electric_piano/felmark_modulation_hub.h"
@@ -50,7 +51,13 @@ constexpr ModuleTypeRow kHelperRows[] = {
     TypeRow<qvn::electric_piano::DirectParamProxy>(create_direct_param_proxy),
 };
 
-constexpr auto kRows = JoinRows(qvn::electric_piano::kElectricPianoModuleTypes, kHelperRows);
+// After the voices: the record that places and sums them all.
+constexpr ModuleTypeRow kMixRows[] = {
+    TypeRow(qvn::electric_piano::VoiceMix::kTypeKey, create_electric_piano_xj3_voice_mix, kPortsFromWords,
+            kPortsFromWords),
+};
+
+constexpr auto kRows = JoinRows(qvn::electric_piano::kElectricPianoModuleTypes, kHelperRows, kMixRows);
 
 }  // namespace
 

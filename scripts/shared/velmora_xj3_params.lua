@@ -274,8 +274,8 @@ M.list = {
     key = 'width', name = 'Stereo Width', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
     targets = {
-      { module = 'spread', param = 'Gain1', map = function(w) return w * M.balancePerOctave end },
-      { module = 'place', param = 'pan', map = function(w) return -w * M.balancePerOctave * M.keyboardCentre end },
+      { module = 'voice_mix', param = 'spread', map = function(w) return w * M.balancePerOctave end },
+      { module = 'voice_mix', param = 'pan', map = function(w) return -w * M.balancePerOctave * M.keyboardCentre end },
     },
   },
   -- The tremolo after the voices: an auto-pan, the left and right levels

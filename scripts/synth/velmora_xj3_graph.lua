@@ -2,11 +2,11 @@
 --
 --   keyboard (velmora_zb_polyvkey) --gate, pitch, velocity per voice-->
 --     tine voices + reed voices  (the model parameter switches one off)
---     -> voice mix (one per voice)
---     -> place (one per voice: a balance set by the voice's key, so low notes
---        sit left and high notes right, as the player hears the keyboard;
---        the width knob scales the spread through 'spread')
---     -> left and right summing trees
+--     -> voice (one two-input mix per voice)
+--     -> voice_mix (one record for all voices: each placed by a balance set
+--        by its key, so low notes sit left and high notes right, as the
+--        player hears the keyboard; the width knob scales the spread; the
+--        placed voices summed into left and right)
 --     -> DC blockers (one-pole high-passes at a few hertz): the voice bus
 --     -> effects (M.addEffects): the channel equaliser (low, mid, high), the
 --        amplifier stage (off by default), the tremolo, a stereo auto-pan
@@ -70,38 +70,6 @@ M.voicing = {
     pick_up_drive_key_width_param = 1,
   },
 }
-
-local function voiceName(base, i)
-  if i == 1 then return base end
-  return base .. '_' .. i
-end
-
--- Sums output `port` of the named modules with mixers of up to four inputs;
--- returns the name of the module whose output 1 is the sum (and its port).
-local function sumTree(g, prefix, names, port)
-  local level = 0
-  local ports = {}
-  for i = 1, #names do ports[i] = port end
-  while #names > 1 do
-    level = level + 1
-    local nextNames, nextPorts = {}, {}
-    for first = 1, #names, 4 do
-      local n = math.min(4, #names - first + 1)
-      if n == 1 then
-        nextNames[#nextNames + 1] = names[first]
-        nextPorts[#nextPorts + 1] = ports[first]
-      else
-        local name = string.format('%s_%d_%d', prefix, level, #nextNames + 1)
-        g.add(name, 'mixer_with_gain_' .. n)
-        for k = 0, n - 1 do g.connect(names[first + k], ports[first + k], name, k + 1) end
-        nextNames[#nextNames + 1] = name
-        nextPorts[#nextPorts + 1] = 1
-      end
-    end
-    names, ports = nextNames, nextPorts
-  end
-  return { names[1], ports[1] }
-end
 
 -- A stereo bus: { left = {module, output}, right = {module, output} }.
 -- Passes the bus through a stereo module whose inputs 1 and 2 take left and
@@ -241,13 +209,9 @@ function M.createLuaSynth(g)
 
   g.setPolyphony(voices)
   g.beginPolyTimeSaver()
-  -- Its gain glides over 10 ms; asleep the glide goes on (the mixer's idle
-  -- step), so a new width is not replayed at the next note.
-  g.addPoly('spread', 'mixer_with_gain_2')
   g.addPoly('tine', 'electric_piano_xj3_tine')
   g.addPoly('reed', 'electric_piano_xj3_reed')
   g.addPoly('voice', 'mixer_with_gain_2')
-  g.addPoly('place', 'dunmere_stereo_amp')
   g.endPolyTimeSaver()
   g.setPolyTimeSaverDelay(M.voiceSleepDelay)
   g.setPolyTimeSaverThreshold(M.voiceSleepThreshold)
@@ -267,19 +231,20 @@ function M.createLuaSynth(g)
   g.connect('reed', 1, 'voice', 2)
   g.setInternalValue('voice', 'Gain2', params.reedLevel)
 
-  -- The voice's pitch (octaves from middle C) times the spread is its
-  -- balance; the same mono signal feeds both sides.
-  g.connectMonoToPoly('keyboard', 2, 3, 'spread', 1)
+  -- One record places every voice and sums them all: its inputs 2k - 1 and
+  -- 2k take voice k's mix and its pitch (octaves from middle C), which times
+  -- the spread is the voice's balance. It adds the voices in the order a
+  -- tree of four-input mixers would.
+  g.add('voice_mix', 'electric_piano_xj3_voice_mix', tostring(voices))
+  -- Told that the voices sleep, it skips them all at once while they do.
+  g.attachPolyTimeSaver('voice_mix')
+  g.connectPolyToMono('voice', 1, 'voice_mix', 1, 2)
+  for k = 1, voices do g.connect('keyboard', 2 + 3 * (k - 1), 'voice_mix', 2 * k) end
   -- Starts at the default width, so a new instance does not glide to it.
   local width = params.list[params.byKey.width]
   for _, t in ipairs(width.targets) do g.setInternalValue(t.module, t.param, t.map(width.default)) end
-  g.connect('voice', 1, 'place', 1)
-  g.connect('voice', 1, 'place', 2)
-  g.connect('spread', 1, 'place', 3)
 
-  local names = {}
-  for i = 1, voices do names[i] = voiceName('place', i) end
-  local bus = { left = sumTree(g, 'sum_left', names, 1), right = sumTree(g, 'sum_right', names, 2) }
+  local bus = { left = { 'voice_mix', 1 }, right = { 'voice_mix', 2 } }
   -- Once after the mix, not per voice: two filters for the whole keyboard.
   for _, side in ipairs({ 'left', 'right' }) do
     local name = 'dc_block_' .. side

@@ -419,6 +419,47 @@ TEST_F(InstrumentTest, SavedStateGivesANewInstanceTheSameSound) {
     EXPECT_EQ(third->Host().ParameterDisplay(third->Host().FindParameter("Tremolo")), "Off");
 }
 
+// Projects saved while every voice had its own spread mixer and stereo amp
+// and two mixer trees summed them hold blocks for modules the graph no
+// longer has: those are passed over, and the width comes back through its
+// host parameter.
+TEST_F(InstrumentTest, AStateWithThePerVoicePlacementBlocksLoadsWithItsWidth) {
+    const std::vector<Event> phrase = [] {
+        std::vector<Event> p = Note(36, 100, 0.0, 0.5);
+        for (const Event& e : Note(96, 80, 0.1, 0.6)) p.push_back(e);
+        return p;
+    }();
+    auto first = Make();
+    ASSERT_TRUE(first->Set("Stereo Width", 0.9f));
+    const std::vector<char> state = first->Host().GetChunk();
+    const Signal original = first->Render(phrase, 0.8);
+
+    std::string text(state.begin(), state.end());
+    const std::string blocks =
+        "  mixer_with_gain_2 spread version 1\n  {\n     Gain1 0.125\n     Gain2 1\n  }\n"
+        "  dunmere_stereo_amp place version 1\n  {\n     gain 1\n     pan -0.046875\n  }\n"
+        "  mixer_with_gain_4 sum_left_1_1 version 1\n  {\n     Gain1 1\n     Gain1_auto_modulator 0\n"
+        "     Gain2 1\n     Gain2_auto_modulator 0\n     Gain3 1\n     Gain3_auto_modulator 0\n"
+        "     Gain4 1\n     Gain4_auto_modulator 0\n  }\n";
+    const std::string::size_type graph = text.find("\ngraph ");
+    ASSERT_NE(graph, std::string::npos);
+    const std::string::size_type length_end = text.find('\n', graph + 1);
+    const size_t length = std::stoul(text.substr(graph + 7, length_end - graph - 7));
+    const std::string::size_type body = text.find("{\n", length_end);
+    ASSERT_NE(body, std::string::npos);
+    text.insert(body + 2, blocks);
+    text.replace(graph + 7, length_end - graph - 7, std::to_string(length + blocks.size()));
+
+    auto second = Make();
+    ASSERT_TRUE(second->Host().SetChunk(std::vector<char>(text.begin(), text.end())));
+    const int width = second->Host().FindParameter("Stereo Width");
+    EXPECT_NEAR(second->Host().GetParameter(width), 0.9f, 1e-6);
+    const Signal restored = second->Render(phrase, 0.8);
+    EXPECT_FALSE(second->LastRenderWasMono());
+    EXPECT_TRUE(restored.samples == original.samples);
+    EXPECT_TRUE(restored.right == original.right);
+}
+
 TEST_F(InstrumentTest, BadOrForeignStateIsRefusedAndTheOldStateStays) {
     auto piano = Make();
     ASSERT_TRUE(piano->Set("Model", 1.0f));

@@ -200,6 +200,12 @@ TEST(Wires, PolyToMonoAndMonoToPolyStrideThroughThePorts) {
     EXPECT_EQ(module_input_buffer(mixer, 3), module_output_buffer(copies[0], 2));
     EXPECT_EQ(module_input_buffer(mixer, 5), module_output_buffer(copies[1], 2));
     EXPECT_FALSE(module_input_connected(mixer, 2));
+    // Each input knows the voice that feeds it; a free input or a port out of range, none.
+    EXPECT_EQ(module_input_source(mixer, 1), voice);
+    EXPECT_EQ(module_input_source(mixer, 3), copies[0]);
+    EXPECT_EQ(module_input_source(mixer, 5), copies[1]);
+    EXPECT_EQ(module_input_source(mixer, 2), nullptr);
+    EXPECT_EQ(module_input_source(mixer, 7), nullptr);
 
     Graph h;
     t_module* split = h.Add("split", 0, 6);

@@ -40,6 +40,7 @@ std::string WordsFor(const char* key, const QVNModuleTypeUse& type) {
         {"passthrough", "2"},
         {"scaler_module", "1 2"},
         {"plektor_side_chain_mixer", "2"},
+        {"electric_piano_xj3_voice_mix", "5"},
     };
     const auto it = kWords.find(key);
     if (it != kWords.end()) return it->second + " ";
@@ -67,7 +68,7 @@ TEST(ModuleFamilies, EveryRowIsListedOnceAndEveryListedKeyHasItsPorts) {
     testing::internal::CaptureStderr();
     Complete c;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no listed key lacks its row
-    EXPECT_EQ(c.repo.FindCategory(kCustomModuleCategory)->GetTypeCount(), 134u);
+    EXPECT_EQ(c.repo.FindCategory(kCustomModuleCategory)->GetTypeCount(), 135u);
     for (const ListedModuleType& t : listed_module_types()) {
         SCOPED_TRACE(t.key);
         const QVNModuleTypeUse* type = c.repo.FindType(t.key);

@@ -1,8 +1,11 @@
-// Post-polyphony mixers, the two stereo volumes and the stereo amplifier.
+// Post-polyphony mixers, the two stereo volumes, the stereo amplifier and
+// the voice mix.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "helper_rig.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
 
 namespace {
 
@@ -196,6 +199,55 @@ TEST(DunmereStereoAmp, OutputDoesNotDependOnTheBlockSizes) {
             if (reference[o].empty()) reference[o] = out;
             for (size_t j = 0; j < out.size(); ++j) ASSERT_EQ(out[j], reference[o][j]) << o << " " << j;
         }
+    }
+}
+
+// One voice of the voice mix is placed as the stereo amp places a pair whose
+// balance input is the pitch times the spread, however the balance moves;
+// while the voice's signal is known silent it adds nothing, yet its
+// placement moves on as the amp's does.
+TEST(VoiceMix, PlacesAVoiceAsTheStereoAmpEvenWhileItsSignalIsKnownSilent) {
+    using qvn::electric_piano::VoiceMix;
+    const auto pitch = [](int64_t j) {
+        static const float kValues[] = {0.0f, 0.5f, 0.5f, -1.5f, 3.0f, 0.25f, -4.0f};
+        return kValues[(j / (1 + j % 13)) % 7];
+    };
+    const auto signal = [](int64_t j) { return j < 700 ? 0.0f : std::sin(0.01f * static_cast<float>(j)); };
+    Rig mix(create_electric_piano_xj3_voice_mix(Text(48000, "1").c_str()));
+    Rig amp(create_dunmere_stereo_amp(Text(48000).c_str()));
+    ASSERT_NE(mix.dut, nullptr);
+    helper_test::Load(mix.dut, VoiceMix::kSpreadId, 0.25f);
+    helper_test::Load(mix.dut, VoiceMix::kPanId, 0.125f);
+    mix.dut->reset(mix.dut);  // the spread at 0.25 from the start
+    helper_test::Load(amp.dut, 2, 0.125f);
+    mix.input_fn[1] = signal;
+    mix.input_fn[2] = pitch;
+    amp.input_fn[1] = amp.input_fn[2] = signal;
+    amp.input_fn[3] = [&](int64_t j) { return pitch(j) * 0.25f; };
+    for (int64_t done = 0; done < 2000; done += 29) {
+        // The silent stretch is marked as such, as a silent source marks it.
+        if (done < 700) module_silence_output(mix.source, 1);
+        if (done + 29 > 700) module_outputs_written(mix.source);
+        mix.Chunk(29);
+        amp.Chunk(29);
+    }
+    for (int o : {1, 2}) {
+        ASSERT_EQ(mix.Played(o).size(), amp.Played(o).size());
+        for (size_t j = 0; j < amp.Played(o).size(); ++j) ASSERT_EQ(mix.Played(o)[j], amp.Played(o)[j]) << o << " " << j;
+    }
+    EXPECT_NE(mix.Played(1)[1500], mix.Played(2)[1500]);
+}
+
+TEST(VoiceMix, RefusesAVoiceCountOutOfRange) {
+    for (const char* words : {"", "0", "-3", "2049", "many"}) {
+        SCOPED_TRACE(words);
+        testing::internal::CaptureStderr();
+        t_module* m = create_electric_piano_xj3_voice_mix(Text(44100, words).c_str());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m, nullptr);
+        EXPECT_NE(err.find("ERROR VoiceMix::ReadPortCounts: the voice count must be 1 to 2048"), std::string::npos)
+            << err;
+        if (m) module_free(m);
     }
 }
 

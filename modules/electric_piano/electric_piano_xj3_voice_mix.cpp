@@ -1,0 +1,215 @@
+#include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <istream>
+
+#include "modular/dsp/simd.h"
+#include "modular/time_saver.h"
+#include "modular/wires.h"
+#include "modules/electric_piano/mallet_helpers.h"
+
+namespace qvn::electric_piano {
+
+namespace {
+
+constexpr uint32_t kGroup = 4;  // inputs of each mixer of the tree whose order the sums keep
+
+void Copy(const float* from, float* to, uint32_t frames) noexcept {
+    std::memcpy(to, from, frames * sizeof(float));
+}
+
+void Add(const float* from, float* to, uint32_t frames) noexcept {
+    uint32_t j = 0;
+    for (; j + 4 <= frames; j += 4) dsp::Store4(to + j, dsp::Load4(to + j) + dsp::Load4(from + j));
+    for (; j < frames; ++j) to[j] += from[j];
+}
+
+}  // namespace
+
+void VoiceMix::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
+    long long voices = 0;
+    n_outputs = 2;
+    if (!(in >> voices) || voices < 1 || voices > kMaxVoices) {
+        std::fprintf(stderr, "ERROR VoiceMix::ReadPortCounts: the voice count must be 1 to %d\n", kMaxVoices);
+        n_inputs = -1;
+        return;
+    }
+    n_inputs = static_cast<int>(2 * voices);
+}
+
+void VoiceMix::Declare(std::istream& in) {
+    long long words = 0;
+    in >> words;  // the voice count again: the instance name follows it
+    const uint32_t voices = static_cast<uint32_t>(host_module_->n_inputs / 2);
+    voices_.assign(voices, Voice{});
+    for (Voice& v : voices_) v.place.Init(sample_rate_);
+    counts_.assign(1, voices);
+    do {
+        counts_.push_back((counts_.back() + kGroup - 1) / kGroup);
+    } while (counts_.back() > 1);
+    const size_t top = counts_.size() - 1;
+    sums_.assign((top - 1) * 2 * static_cast<size_t>(kChunkFrames), 0.0f);
+    left_.assign(top + 1, nullptr);
+    right_.assign(top + 1, nullptr);
+    for (size_t l = 1; l < top; ++l) {
+        left_[l] = sums_.data() + (l - 1) * 2 * kChunkFrames;
+        right_[l] = left_[l] + kChunkFrames;
+    }
+    filled_.assign(top + 1, 0);
+    spread_.InitSmooth(kSpreadId, 0.0f, kUnboundedParameter, 0.0f, CentiRate(sample_rate_), "spread");
+    pan_.Init(kPanId, -1.0f, 1.0f, 0.0f, "pan", 22);
+    RegisterParameter(&spread_, 0);
+    RegisterParameter(&pan_, 0);
+}
+
+void VoiceMix::FindGroups() noexcept {
+    all_in_savers_ = savers_ != nullptr;
+    for (size_t k = 0; k < voices_.size(); ++k) {
+        const t_module* source = module_input_source(host_module_, static_cast<int32_t>(2 * k + 1));
+        voices_[k].group = source ? source->time_saver : nullptr;
+        all_in_savers_ = all_in_savers_ && voices_[k].group && voices_[k].group->parent == savers_;
+    }
+}
+
+int VoiceMix::Notify(const char* text) {
+    // The graph is wired: each voice sleeps with the module that feeds it.
+    if (text && std::strcmp(text, "synth_created") == 0) FindGroups();
+    return 0;
+}
+
+int VoiceMix::Accepts(int kind) { return kind == ATTACH_POLY_TIME_SAVERS ? 1 : 0; }
+
+bool VoiceMix::Attach(int kind, AttachArguments& args) {
+    if (kind != ATTACH_POLY_TIME_SAVERS) return false;
+    savers_ = args.Next<time_saver_set>();
+    FindGroups();
+    return true;
+}
+
+void VoiceMix::ParameterChanged(int param_id, int cause) {
+    if (cause == PARAM_CHANGED_REGISTERED || param_id != kPanId) return;
+    const float pan = pan_.InternalValue();
+    for (Voice& v : voices_) {
+        v.place.Aim(v.place.last_modulation + pan, 1.0f);
+        if (cause != PARAM_CHANGED_MESSAGE || Asleep(v)) v.place.Snap();
+    }
+}
+
+void VoiceMix::Reset() {
+    StandardModule::Reset();
+    for (Voice& v : voices_) v.place.Snap();
+}
+
+void VoiceMix::Process(uint32_t frames) {
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min(frames - done, static_cast<uint32_t>(kChunkFrames));
+        Render(done, n);
+        done += n;
+    }
+}
+
+void VoiceMix::Lift(int level, uint32_t frames) noexcept {
+    if (!filled_[level]) return;
+    const size_t up = static_cast<size_t>(level) + 1;
+    if (filled_[up]) {
+        Add(left_[level], left_[up], frames);
+        Add(right_[level], right_[up], frames);
+    } else {
+        Copy(left_[level], left_[up], frames);
+        Copy(right_[level], right_[up], frames);
+        filled_[up] = 1;
+    }
+    filled_[level] = 0;
+}
+
+void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
+    float* out_left = GetOutput(1);
+    float* out_right = GetOutput(2);
+    if (!out_left || !out_right) return;
+    const int top = static_cast<int>(counts_.size()) - 1;
+    left_[top] = out_left + offset;
+    right_[top] = out_right + offset;
+    std::fill(filled_.begin(), filled_.end(), uint8_t{0});
+
+    // The spread of every frame; while it glides its ramp steps once a
+    // frame, whether or not a voice sounds.
+    t_smooth_var& spread = spread_.ramp;
+    const bool spread_holds = spread.remaining <= 0;
+    const float held_spread = spread.current;
+    if (!spread_holds) {
+        for (uint32_t j = 0; j < frames; ++j) {
+            spread_at_[j] = spread.current;
+            spread.Advance();
+        }
+    }
+    if (all_in_savers_ && savers_->active_count == 0) {
+        Silence(offset, frames);
+        return;
+    }
+    const float pan = pan_.InternalValue();
+    float* balance = balance_.data();
+
+    for (uint32_t k = 0; k < voices_.size(); ++k) {
+        Voice& v = voices_[k];
+        const int32_t input = static_cast<int32_t>(2 * k + 1);
+        // A sleeping voice's records do not run; without the time savers'
+        // word a voice counts as asleep only while its signal is known silent.
+        const bool asleep = Asleep(v);
+        const bool quiet = (asleep && savers_) || module_input_quiet(host_module_, input);
+        if (!(asleep && quiet)) {
+            const float* x = GetInput(input) + offset;
+            const float* pitch = GetInput(input + 1) + offset;
+            const float* modulation = pitch;
+            float scale = held_spread;
+            if (!spread_holds) {
+                for (uint32_t j = 0; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
+                modulation = balance;
+                scale = 1.0f;
+            }
+            if (quiet) {
+                v.place.Place<PlaceInto::kNothing>(x, x, modulation, scale, pan, 1.0f, nullptr, nullptr, frames);
+            } else if (filled_[1]) {
+                v.place.Place<PlaceInto::kAdd>(x, x, modulation, scale, pan, 1.0f, left_[1], right_[1], frames);
+            } else {
+                v.place.Place<PlaceInto::kStore>(x, x, modulation, scale, pan, 1.0f, left_[1], right_[1], frames);
+                filled_[1] = 1;
+            }
+        }
+        // Every group this voice finishes goes up a level.
+        uint32_t item = k;
+        for (int level = 1; level < top; ++level) {
+            if (item % kGroup != kGroup - 1 && item != counts_[level - 1] - 1) break;
+            Lift(level, frames);
+            item /= kGroup;
+        }
+    }
+
+    if (filled_[top]) {
+        module_output_written(host_module_, 1);
+        module_output_written(host_module_, 2);
+    } else {
+        Silence(offset, frames);
+    }
+}
+
+void VoiceMix::Silence(uint32_t offset, uint32_t frames) noexcept {
+    if (offset == 0) {
+        // Said once: the buffers are zeroed only when they were not.
+        module_silence_output(host_module_, 1);
+        module_silence_output(host_module_, 2);
+        return;
+    }
+    float* left = GetOutput(1) + offset;
+    float* right = GetOutput(2) + offset;
+    std::fill(left, left + frames, 0.0f);
+    std::fill(right, right + frames, 0.0f);
+}
+
+}  // namespace qvn::electric_piano
+
+t_module* create_electric_piano_xj3_voice_mix(const char* construction) {
+    return create_standard_module_ports_from_text<qvn::electric_piano::VoiceMix>(
+        construction, qvn::electric_piano::VoiceMix::kTypeKey);
+}

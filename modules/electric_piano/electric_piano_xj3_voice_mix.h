@@ -1,0 +1,85 @@
+#pragma once
+// "electric_piano_xj3_voice_mix": every voice of the keyboard placed in the
+// stereo field and summed, in one record. Word: the number of voices V (1 to
+// 2048). Inputs 2k - 1 and 2k take voice k's signal and its pitch (octaves
+// from middle C); outputs 1 and 2 give the left and right sums.
+//
+// Voice k's balance is its pitch times "spread" (gliding over a hundredth of
+// the rate) plus "pan", and each voice is placed as the stereo amp places its
+// pair (dsp/stereo_placement.h: the balance law and its 2 ms segments). The
+// sums add the voices in fours, those sums again in fours and so on: the
+// order a tree of four-input mixers adds them in.
+//
+// Each voice sleeps with the time-saver group of the module that feeds its
+// signal. A sleeping voice costs a check: its placement stays where it was,
+// as a sleeping voice's own records do, and a new pan puts it where it aims
+// at once, as a reset of a sleeping record would. Given the poly time savers
+// (attach kind 6, the script's attachPolyTimeSaver) the record knows they
+// run: while every group sleeps it skips the voices at once; without them a
+// voice counts as asleep only while its signal is also known silent. An
+// awake voice with a known-silent signal adds nothing; its placement still
+// follows its balance.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "modular/chunk.h"
+#include "modular/standard_module.h"
+#include "modular/time_saver.h"
+#include "modules/electric_piano/dsp/stereo_placement.h"
+#include "parameters/direct_parameter.h"
+#include "parameters/parameter_t.h"
+
+namespace qvn::electric_piano {
+
+class VoiceMix : public StandardModule {
+public:
+    static constexpr const char* kTypeKey = "electric_piano_xj3_voice_mix";
+    static constexpr int kMaxVoices = kMaxPortCount / 2;
+    static constexpr int kSpreadId = 1;
+    static constexpr int kPanId = 2;
+
+    void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
+    void Declare(std::istream& in) override;
+    void Process(uint32_t frames) override;
+    void ParameterChanged(int param_id, int cause) override;
+    void Reset() override;
+    int Notify(const char* text) override;
+    int Accepts(int kind) override;
+    bool Attach(int kind, AttachArguments& args) override;
+
+    int VoiceCount() const noexcept { return static_cast<int>(voices_.size()); }
+    const StereoPlacement& Placement(int voice) const noexcept { return voices_[static_cast<size_t>(voice)].place; }
+
+private:
+    struct Voice {
+        StereoPlacement place;
+        const time_saver_group* group = nullptr;  // of the module that feeds its signal
+    };
+    static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
+    void FindGroups() noexcept;
+    void Render(uint32_t offset, uint32_t frames) noexcept;
+    void Silence(uint32_t offset, uint32_t frames) noexcept;
+    // Adds (or, into an empty sum, copies) a finished group's sum one level up.
+    void Lift(int level, uint32_t frames) noexcept;
+
+    std::vector<Voice> voices_;
+    const time_saver_set* savers_ = nullptr;
+    bool all_in_savers_ = false;  // every voice sleeps with a group of savers_
+    // Voices, then items per level of the tree; the last level has one.
+    std::vector<uint32_t> counts_;
+    // Left and right sums of the unfinished group of every level below the
+    // top (the top sums straight into the outputs).
+    std::vector<float> sums_;
+    std::vector<float*> left_;
+    std::vector<float*> right_;
+    std::vector<uint8_t> filled_;  // per level: its unfinished group has had a voice
+    std::array<float, kChunkFrames> spread_at_{};
+    std::array<float, kChunkFrames> balance_{};
+    DirectSmoothParameter spread_;
+    Parameter_T<LinearDriver, ParameterFloatValue> pan_;
+};
+
+}  // namespace qvn::electric_piano
+
+t_module* create_electric_piano_xj3_voice_mix(const char* construction);

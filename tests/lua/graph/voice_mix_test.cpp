@@ -1,0 +1,186 @@
+// The voice mix record against the per-voice chain it stands for: a spread
+// mixer (pitch times the width's gain) and a stereo amp per voice, then two
+// trees of four-input mixers. Both graphs play the same notes on sleeping
+// and waking voices while the width changes; their outputs must be equal
+// frame for frame at every block size.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "graph_test_support.h"
+#include "lua/lua_synth_interface.h"
+#include "modular/module.h"
+#include "modular/time_saver.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
+
+using graphtest::Graph;
+
+namespace {
+
+constexpr int kVoices = 6;  // a full group of four and a group of two
+
+enum class Mix { kChain, kRecord, kRecordToldOfSleep };
+
+// The voices sleep 10 ms after they fall below -60 dB. The chain: spread,
+// place and the mixer trees; or the record, given the time savers or not.
+std::string Script(Mix mix) {
+    std::string s = "local voices, chain, told = " + std::to_string(kVoices) + ", " +
+                    (mix == Mix::kChain ? "true" : "false") + ", " +
+                    (mix == Mix::kRecordToldOfSleep ? "true" : "false") + "\n";
+    s += R"(return function(g)
+      g.add('keyboard', 'velmora_zb_polyvkey', '0 0 ' .. voices)
+      g.setPolyphony(voices)
+      g.beginPolyTimeSaver()
+      if chain then g.addPoly('spread', 'mixer_with_gain_2') end
+      g.addPoly('voice', 'electric_piano_xj3_tine')
+      if chain then g.addPoly('place', 'dunmere_stereo_amp') end
+      g.endPolyTimeSaver()
+      g.setPolyTimeSaverDelay(0.01)
+      g.setPolyTimeSaverThreshold(0.001)
+      g.attachPolyTimeSaver('keyboard')
+      g.polyTimeSaverCheck('voice', 1)
+      for port = 1, 3 do g.connectMonoToPoly('keyboard', port, 3, 'voice', port) end
+      g.setInternalValue('voice', 'fork_release_time_param', 1)
+      local left, right
+      if chain then
+        g.connectMonoToPoly('keyboard', 2, 3, 'spread', 1)
+        g.setInternalValue('spread', 'Gain1', 0.125)
+        g.setInternalValue('place', 'pan', -0.05)
+        g.connect('voice', 1, 'place', 1)
+        g.connect('voice', 1, 'place', 2)
+        g.connect('spread', 1, 'place', 3)
+        local function tree(port, prefix)
+          local names, ports = {}, {}
+          for i = 1, voices do
+            names[i] = i == 1 and 'place' or 'place_' .. i
+            ports[i] = port
+          end
+          local level = 0
+          while #names > 1 do
+            level = level + 1
+            local nextNames, nextPorts = {}, {}
+            for first = 1, #names, 4 do
+              local n = math.min(4, #names - first + 1)
+              local name = prefix .. level .. '_' .. first
+              g.add(name, 'mixer_with_gain_' .. n)
+              for k = 0, n - 1 do g.connect(names[first + k], ports[first + k], name, k + 1) end
+              nextNames[#nextNames + 1], nextPorts[#nextPorts + 1] = name, 1
+            end
+            names, ports = nextNames, nextPorts
+          end
+          return names[1]
+        end
+        left, right = tree(1, 'sum_left'), tree(2, 'sum_right')
+      else
+        g.add('mix', 'electric_piano_xj3_voice_mix', tostring(voices))
+        if told then g.attachPolyTimeSaver('mix') end
+        g.connectPolyToMono('voice', 1, 'mix', 1, 2)
+        for k = 1, voices do g.connect('keyboard', 2 + 3 * (k - 1), 'mix', 2 * k) end
+        g.setInternalValue('mix', 'spread', 0.125)
+        g.setInternalValue('mix', 'pan', -0.05)
+        left, right = 'mix', 'mix'
+      end
+      g.add('out', 'test_sink')
+      g.connect(left, 1, 'out', 1)
+      g.connect(right, chain and 1 or 2, 'out', 2)
+    end)";
+    return s;
+}
+
+struct Timed {
+    double seconds;
+    int status;  // 0: a width change (data: width in percent)
+    int key;
+    int velocity;
+};
+
+// Notes on voices that then sleep and wake again; width changes while all
+// sound (one of them mid-glide), while all sleep and while some sleep.
+const Timed kPlay[] = {
+    {0.00, 0x90, 33, 100}, {0.00, 0x90, 64, 90},  {0.03, 0x90, 100, 70}, {0.08, 0, 100, 0},
+    {0.085, 0, 20, 0},     {0.25, 0x80, 33, 0},   {0.25, 0x80, 64, 0},   {0.25, 0x80, 100, 0},
+    {1.05, 0, 60, 0},      {1.20, 0x90, 45, 110}, {1.20, 0x90, 52, 80},  {1.21, 0x90, 71, 60},
+    {1.22, 0x90, 90, 90},  {1.23, 0x90, 28, 100}, {1.24, 0x90, 80, 50},  {1.30, 0, 0, 0},
+    {1.50, 0x80, 45, 0},   {1.50, 0x80, 52, 0},   {1.50, 0x80, 71, 0},   {1.50, 0x80, 90, 0},
+    {1.50, 0x80, 28, 0},   {1.50, 0x80, 80, 0},   {1.90, 0x90, 60, 100}, {1.91, 0, 50, 0},
+};
+
+struct Played {
+    std::vector<float> left, right;
+    bool all_slept = false;  // every voice asleep before the second phrase
+};
+
+Played Play(Mix mix, uint32_t block) {
+    const bool chain = mix == Mix::kChain;
+    Graph g;
+    Played run;
+    if (!g.Build(Script(mix))) {
+        ADD_FAILURE() << "the graph was not built";
+        return run;
+    }
+    LuaSynth* synth = g.graph.GetSynth();
+    t_module* width_at[2] = {g.Module(chain ? "spread" : "mix"), g.Module(chain ? "place" : "mix")};
+    if (!width_at[0] || !width_at[1]) {
+        ADD_FAILURE() << "no module takes the width";
+        return run;
+    }
+    const uint32_t total = static_cast<uint32_t>(2.1 * 44100);
+    size_t next = 0;
+    for (uint32_t at = 0; at < total; at += block) {
+        const uint32_t n = std::min(block, total - at);
+        g.midi.Clear();
+        for (; next < std::size(kPlay) && static_cast<uint32_t>(kPlay[next].seconds * 44100) < at + n; ++next) {
+            const Timed& e = kPlay[next];
+            const uint32_t offset = static_cast<uint32_t>(e.seconds * 44100) - at;  // earlier ones are gone
+            if (e.status != 0) {
+                g.midi.Add(offset, static_cast<uint8_t>(e.status), static_cast<uint8_t>(e.key),
+                           static_cast<uint8_t>(e.velocity));
+                continue;
+            }
+            // As the host's width knob does: the spread and its centring pan.
+            const float width = static_cast<float>(e.key) / 100.0f;
+            const float spread = 0.25f * width, pan = -0.25f * width * 0.375f;
+            // Gain1 of the spread mixers and pan of the stereo amps have the record's ids.
+            synth->SetParameterInternal(width_at[0]->module_id, qvn::electric_piano::VoiceMix::kSpreadId, spread);
+            synth->SetParameterInternal(width_at[1]->module_id, qvn::electric_piano::VoiceMix::kPanId, pan);
+        }
+        g.Process(n);
+        run.left.insert(run.left.end(), g.left, g.left + n);
+        run.right.insert(run.right.end(), g.right, g.right + n);
+        if (at > 44100 && at < 44100 * 12 / 10 && synth->GetPolySavers()->active_count == 0) run.all_slept = true;
+    }
+    return run;
+}
+
+double Rms(const std::vector<float>& x) {
+    double sum = 0.0;
+    for (float v : x) sum += static_cast<double>(v) * v;
+    return std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+TEST(VoiceMix, PlacesAndSumsAsThePerVoiceChainAtEveryBlockSize) {
+    for (uint32_t block : {1u, 32u, 512u}) {
+        SCOPED_TRACE(block);
+        const Played chain = Play(Mix::kChain, block);
+        for (Mix mix : {Mix::kRecord, Mix::kRecordToldOfSleep}) {
+            SCOPED_TRACE(mix == Mix::kRecord ? "record" : "record told of sleep");
+            const Played record = Play(mix, block);
+            ASSERT_EQ(chain.left.size(), record.left.size());
+            ASSERT_FALSE(chain.left.empty());
+            EXPECT_TRUE(chain.all_slept && record.all_slept);
+            EXPECT_GT(Rms(record.left), 1e-3);
+            EXPECT_NE(Rms(record.left), Rms(record.right));  // the width placed the keys
+            size_t differing = 0, first = 0;
+            for (size_t j = 0; j < chain.left.size(); ++j) {
+                if (chain.left[j] != record.left[j] || chain.right[j] != record.right[j]) {
+                    if (differing++ == 0) first = j;
+                }
+            }
+            EXPECT_EQ(differing, 0u) << "first at frame " << first;
+        }
+    }
+}
+
+}  // namespace
