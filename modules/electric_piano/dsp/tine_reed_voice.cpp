@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "modular/dsp/simd.h"
 
@@ -25,6 +26,7 @@ constexpr float kSilent = 1e-15f;
 // A bank whose states are all below this is at rest (the voice signal is far
 // below anything audible).
 constexpr double kRest = 1e-12;
+constexpr double kUnknownPeak = std::numeric_limits<double>::infinity();
 constexpr size_t kMaxRun = 512;
 
 using qvn::dsp::Double2;
@@ -585,12 +587,15 @@ void TineReedVoice::Recompute(Mode mode, float p) noexcept {
     schedule_.Done(p, Get(Control::kNoisePitch));
 }
 
-bool TineReedVoice::Resting() const noexcept {
+inline __attribute__((always_inline)) bool TineReedVoice::Resting() const noexcept {
     if (mallet_active_ || damper_active_ || gliding_ || contact_.pending()) return false;
     const Bank& b = bank_;
-    double m = std::max(std::fabs(b.xa), std::fabs(b.ua));
-    for (int h = 0; h < 2; ++h)
-        for (int k = 0; k < 2; ++k) m = std::max(m, std::max(std::fabs(b.x[h][k]), std::fabs(b.u[h][k])));
+    double m = b.peak;
+    if (m == kUnknownPeak) {
+        m = std::max(std::fabs(b.xa), std::fabs(b.ua));
+        for (int h = 0; h < 2; ++h)
+            for (int k = 0; k < 2; ++k) m = std::max(m, std::max(std::fabs(b.x[h][k]), std::fabs(b.u[h][k])));
+    }
     return m < kRest && pick_up_.Quiet(static_cast<float>(kRest));
 }
 
@@ -659,6 +664,7 @@ void TineReedVoice::ProcessEventSample(float g, float p, float velocity, float* 
         Sum(s.lx[0] * b.x[0] + s.lx[1] * b.x[1] + s.lu[0] * b.u[0] + s.lu[1] * b.u[1]) + s.lxa * b.xa +
         s.lua * b.ua + s.lf * f;
     const double y = Advance(s, b, f, lambda);
+    b.peak = kUnknownPeak;
     const float yf = static_cast<float>(y);
     ++step_age_;
     *out = pick_up_.Process(yf, p, on);
@@ -681,7 +687,8 @@ void TineReedVoice::SettleExciters() noexcept {
 
 // How many samples from the start of these signals pass without an event
 // (a gliding quality makes every sample one).
-size_t TineReedVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
+inline __attribute__((always_inline)) size_t TineReedVoice::QuietRun(const float* gate, const float* pitch,
+                                                                   size_t n) const noexcept {
     if (gliding_) return 0;
     return QuietSamples(contact_, schedule_, pick_up_, gate, pitch, n, previous_on_, Get(Control::kNoisePitch));
 }
@@ -742,8 +749,10 @@ inline __attribute__((always_inline)) Float8 Abs8(Float8 v) noexcept {
     __builtin_memcpy(&v, &bits, sizeof v);
     return v;
 }
+// ((v0 + v4) + (v1 + v5)) + ((v2 + v6) + (v3 + v7)), the halves added as vectors.
 inline __attribute__((always_inline)) float Sum8(Float8 v) noexcept {
-    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+    const qvn::dsp::Float4 t = __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    return (t[0] + t[1]) + (t[2] + t[3]);
 }
 // Lanes summed as the pairwise layout sums them: (0 + 2) + (1 + 3).
 inline __attribute__((always_inline)) double Sum4(Double4 v) noexcept {
@@ -850,8 +859,40 @@ inline __attribute__((always_inline)) float FollowEnvelope(const EnvelopeSpan& e
     return env;
 }
 
+// Whether a run's output is all finite numbers (a non-finite sample turns
+// the sum into NaN), in two chains of eight lanes.
+inline __attribute__((always_inline)) bool RunFinite(const float* y, size_t n) noexcept {
+    Float8 a{}, b{};
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        a += Load8(y + k) * 0.0f;
+        b += Load8(y + k + 8) * 0.0f;
+    }
+    if (k + 8 <= n) {
+        a += Load8(y + k) * 0.0f;
+        k += 8;
+    }
+    float acc = Sum8(a + b);
+    for (; k < n; ++k) acc += y[k] * 0.0f;
+    return acc == 0.0f;
+}
+
+inline __attribute__((always_inline)) double Peak(Double4 x, Double4 u, double xa, double ua) noexcept {
+    typedef long long Int4 __attribute__((vector_size(32)));
+    Int4 bx, bu;
+    __builtin_memcpy(&bx, &x, sizeof x);
+    __builtin_memcpy(&bu, &u, sizeof u);
+    const Int4 magnitude = Int4{} + 0x7fffffffffffffffLL;
+    bx &= magnitude;
+    bu &= magnitude;
+    __builtin_memcpy(&x, &bx, sizeof x);
+    __builtin_memcpy(&u, &bu, sizeof u);
+    const Double4 m = x > u ? x : u;
+    return std::max(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), std::max(std::fabs(xa), std::fabs(ua)));
+}
+
 template <bool kTine, bool kForced, class RunState>
-inline __attribute__((always_inline)) void RunBank(const RunState& r, const float* force, float* out,
+inline __attribute__((always_inline)) bool RunBank(const RunState& r, const float* force, float* out,
                                                    size_t n) noexcept {
     const auto& s = *r.step;
     Double4 x = Join(r.bank->x[0], r.bank->x[1]), u = Join(r.bank->u[0], r.bank->u[1]);
@@ -920,28 +961,30 @@ inline __attribute__((always_inline)) void RunBank(const RunState& r, const floa
     r.bank->u[1] = Double2{u[2], u[3]};
     r.bank->xa = xa;
     r.bank->ua = ua;
+    r.bank->peak = Peak(x, u, xa, ua);
     *r.env = FollowEnvelope(*r.env_span, out + k0, n - k0, env);
     PickUp::Run pick_up = *r.pick_up;
     float zs[kMaxRun];
     if (kTine) pick_up.IntegrateAll(out, zs, n);
     pick_up.Finish<kTine ? 0 : 1>(out, zs, n);
     *r.pick_up = pick_up;
+    return RunFinite(out, n);
 }
 
 // The same loop built twice: for the baseline instruction set and, chosen at
 // run time on processors that have them, with AVX2 and fused multiply-add.
 template <bool kTine, bool kForced, class RunState>
-void RunBankBaseline(const RunState& r, const float* force, float* out, size_t n) noexcept {
-    RunBank<kTine, kForced>(r, force, out, n);
+bool RunBankBaseline(const RunState& r, const float* force, float* out, size_t n) noexcept {
+    return RunBank<kTine, kForced>(r, force, out, n);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The build's default keeps multiplies and adds apart; here they may fuse.
 template <bool kTine, bool kForced, class RunState>
-__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void RunBankAvx2(const RunState& r,
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) bool RunBankAvx2(const RunState& r,
                                                                                     const float* force, float* out,
                                                                                     size_t n) noexcept {
-    RunBank<kTine, kForced>(r, force, out, n);
+    return RunBank<kTine, kForced>(r, force, out, n);
 }
 
 #endif
@@ -950,7 +993,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void RunBankAv
 
 
 template <bool kTine, bool kForced>
-void TineReedVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
+bool TineReedVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
     // A step that has held a while will likely hold on: spans pay from here.
     if (!kForced && !spans_ready_ && step_age_ >= kSpanAfter && n >= static_cast<size_t>(kSpan)) BuildSpans();
     step_age_ += n;
@@ -958,13 +1001,14 @@ void TineReedVoice::ProcessRun(const float* force, float* out, size_t n) noexcep
     const RunState r{&step_, !kForced && spans_ready_ ? &spans_ : nullptr, &bank_, &pick_up, &env_, &env_span_};
 #if defined(__x86_64__) && defined(__GNUC__)
     if (UseWideUnits()) {
-        RunBankAvx2<kTine, kForced>(r, force, out, n);
+        const bool finite = RunBankAvx2<kTine, kForced>(r, force, out, n);
         pick_up_.EndRun(pick_up);
-        return;
+        return finite;
     }
 #endif
-    RunBankBaseline<kTine, kForced>(r, force, out, n);
+    const bool finite = RunBankBaseline<kTine, kForced>(r, force, out, n);
     pick_up_.EndRun(pick_up);
+    return finite;
 }
 
 void TineReedVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
@@ -977,11 +1021,13 @@ void TineReedVoice::Process(const float* gate, const float* pitch, const float* 
     BlockConstants();
     const bool tine = instrument_ == Instrument::kTine;
     size_t i = 0;
+    bool finite = true;  // every sample checked once, as its run or step leaves it
     while (i < n) {
         if (step_dirty_ && !gliding_) UpdateStepCoefficients();
         const size_t run = std::min(QuietRun(gate + i, pitch + i, n - i), kMaxRun);
         if (run == 0) {
             ProcessEventSample(gate[i], pitch[i], velocity[i], out + i);
+            finite = finite && std::isfinite(out[i]);
             ++i;
             continue;
         }
@@ -998,14 +1044,15 @@ void TineReedVoice::Process(const float* gate, const float* pitch, const float* 
         } else if (mallet_active_ || damper_active_) {
             float force[kMaxRun];
             RunExciters(on, force, run);
-            tine ? ProcessRun<true, true>(force, out + i, run) : ProcessRun<false, true>(force, out + i, run);
+            finite &= tine ? ProcessRun<true, true>(force, out + i, run) : ProcessRun<false, true>(force, out + i, run);
         } else {
             noise_source_.Skip(static_cast<uint32_t>(run));
-            tine ? ProcessRun<true, false>(nullptr, out + i, run) : ProcessRun<false, false>(nullptr, out + i, run);
+            finite &=
+                tine ? ProcessRun<true, false>(nullptr, out + i, run) : ProcessRun<false, false>(nullptr, out + i, run);
         }
         i += run;
     }
-    if (!qvn::dsp::AllFinite(out, n)) {
+    if (!finite) {
         ++silenced_blocks_;
         std::fill(out, out + n, 0.0f);
         ClearSignalState();

@@ -135,6 +135,9 @@ private:
     struct Bank {
         Double2 x[2] = {}, u[2] = {};
         double xa = 0.0, ua = 0.0;
+        // The largest magnitude in the state, as a run leaves it (a run has
+        // it in registers); infinity after a sample step: not known.
+        double peak = 0.0;
     };
     // The free-ringing bank kSpan samples at a time. With the idle force the
     // step is one fixed affine map A of S = (x, u, xA, uA, 1) (lambda and y are
@@ -172,7 +175,7 @@ private:
     void ProcessEventSample(float g, float p, float vel, float* out) noexcept;
     size_t QuietRun(const float* gate, const float* pitch, size_t n) const noexcept;
     template <bool kTine, bool kForced>
-    void ProcessRun(const float* force, float* out, size_t n) noexcept;
+    bool ProcessRun(const float* force, float* out, size_t n) noexcept;
     void RunExciters(bool on, float* force, size_t n) noexcept;
     void SettleExciters() noexcept;
     struct RunState;
