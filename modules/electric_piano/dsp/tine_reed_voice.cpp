@@ -714,15 +714,6 @@ void TineReedVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
 // this sample's state (an exact rewrite), so the coupling does not wait for
 // the state update. Then, over the run's signals, the envelope follower, the
 // pick-up's integrator and its curve.
-struct TineReedVoice::RunState {
-    const Step* step;
-    const Spans* spans;  // null: sample by sample
-    Bank* bank;
-    PickUp::Run* pick_up;
-    float* env;
-    const EnvelopeSpan* env_span;
-};
-
 namespace {
 
 // Internal, always inlined helpers: no call passes these vectors, so the
@@ -892,14 +883,14 @@ inline __attribute__((always_inline)) double Peak(Double4 x, Double4 u, double x
 }
 
 template <bool kTine, bool kForced, class RunState>
-inline __attribute__((always_inline)) bool RunBank(const RunState& r, const float* force, float* out,
+inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans, const float* force, float* out,
                                                    size_t n) noexcept {
     const auto& s = *r.step;
     Double4 x = Join(r.bank->x[0], r.bank->x[1]), u = Join(r.bank->u[0], r.bank->u[1]);
     double xa = r.bank->xa, ua = r.bank->ua;
     size_t k = 0;
     float env = *r.env;
-    if (!kForced && r.spans) k = RunSpans(*r.spans, *r.env_span, x, u, xa, ua, env, out, n);
+    if (!kForced && spans) k = RunSpans(*r.spans, *r.env_span, x, u, xa, ua, env, out, n);
     const size_t k0 = k;  // the follower has seen the samples before this
     if (k < n) {
         const Double4 xx = Join(s.xx[0], s.xx[1]), xu = Join(s.xu[0], s.xu[1]), xl = Join(s.xl[0], s.xl[1]);
@@ -974,17 +965,17 @@ inline __attribute__((always_inline)) bool RunBank(const RunState& r, const floa
 // The same loop built twice: for the baseline instruction set and, chosen at
 // run time on processors that have them, with AVX2 and fused multiply-add.
 template <bool kTine, bool kForced, class RunState>
-bool RunBankBaseline(const RunState& r, const float* force, float* out, size_t n) noexcept {
-    return RunBank<kTine, kForced>(r, force, out, n);
+bool RunBankBaseline(const RunState& r, bool spans, const float* force, float* out, size_t n) noexcept {
+    return RunBank<kTine, kForced>(r, spans, force, out, n);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The build's default keeps multiplies and adds apart; here they may fuse.
 template <bool kTine, bool kForced, class RunState>
-__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) bool RunBankAvx2(const RunState& r,
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) bool RunBankAvx2(const RunState& r, bool spans,
                                                                                     const float* force, float* out,
                                                                                     size_t n) noexcept {
-    return RunBank<kTine, kForced>(r, force, out, n);
+    return RunBank<kTine, kForced>(r, spans, force, out, n);
 }
 
 #endif
@@ -997,17 +988,17 @@ bool TineReedVoice::ProcessRun(const float* force, float* out, size_t n) noexcep
     // A step that has held a while will likely hold on: spans pay from here.
     if (!kForced && !spans_ready_ && step_age_ >= kSpanAfter && n >= static_cast<size_t>(kSpan)) BuildSpans();
     step_age_ += n;
-    PickUp::Run pick_up = pick_up_.BeginRun();
-    const RunState r{&step_, !kForced && spans_ready_ ? &spans_ : nullptr, &bank_, &pick_up, &env_, &env_span_};
+    run_pick_up_ = pick_up_.BeginRun();
+    const bool spans = !kForced && spans_ready_;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (UseWideUnits()) {
-        const bool finite = RunBankAvx2<kTine, kForced>(r, force, out, n);
-        pick_up_.EndRun(pick_up);
+        const bool finite = RunBankAvx2<kTine, kForced>(run_, spans, force, out, n);
+        pick_up_.EndRun(run_pick_up_);
         return finite;
     }
 #endif
-    const bool finite = RunBankBaseline<kTine, kForced>(r, force, out, n);
-    pick_up_.EndRun(pick_up);
+    const bool finite = RunBankBaseline<kTine, kForced>(run_, spans, force, out, n);
+    pick_up_.EndRun(run_pick_up_);
     return finite;
 }
 

@@ -178,7 +178,6 @@ private:
     bool ProcessRun(const float* force, float* out, size_t n) noexcept;
     void RunExciters(bool on, float* force, size_t n) noexcept;
     void SettleExciters() noexcept;
-    struct RunState;
 
     const Instrument instrument_;
     float sample_rate_ = 44100.0f;
@@ -239,6 +238,19 @@ private:
     bool sustain_ = false;
     uint32_t silenced_blocks_ = 0;
     PickUp pick_up_;
+
+    // What a run works on, pointed at once (the voice never moves), so a
+    // small block does not build it every time.
+    struct RunState {
+        const Step* step;
+        const Spans* spans;
+        Bank* bank;
+        PickUp::Run* pick_up;  // the pick-up's memory during a run
+        float* env;
+        const EnvelopeSpan* env_span;
+    };
+    PickUp::Run run_pick_up_{};
+    const RunState run_{&step_, &spans_, &bank_, &run_pick_up_, &env_, &env_span_};
 };
 
 }  // namespace qvn::electric_piano
