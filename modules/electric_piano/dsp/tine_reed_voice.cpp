@@ -1,6 +1,7 @@
 #include "modules/electric_piano/dsp/tine_reed_voice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -162,6 +163,7 @@ void TineReedVoice::Init(float sample_rate) noexcept {
 
 void TineReedVoice::SetParameter(int id, float value) noexcept {
     if (id < 1 || id > parameter_count() || value != value) return;
+    DropAhead();  // the samples ahead were rendered with the old value
     const ParameterEntry& e = parameters()[id - 1];
     values_[static_cast<int>(e.control)] = e.info.Clamp(value, sample_rate_);
     ApplyControl(e.control);
@@ -220,6 +222,8 @@ void TineReedVoice::ApplyControl(Control control) noexcept {
 }
 
 void TineReedVoice::Reset() noexcept {
+    ahead_length_ = ahead_served_ = 0;
+    ahead_streak_ = false;
     ClearSignalState();
     schedule_.Reset();
     pick_up_.Reset();
@@ -751,14 +755,32 @@ inline __attribute__((always_inline)) double Sum4(Double4 v) noexcept {
     return Sum(lo + hi);
 }
 
+// The largest magnitude in the bank's state (what the rest check compares).
+inline __attribute__((always_inline)) double Peak(Double4 x, Double4 u, double xa, double ua) noexcept {
+    typedef long long Int4 __attribute__((vector_size(32)));
+    Int4 bx, bu;
+    __builtin_memcpy(&bx, &x, sizeof x);
+    __builtin_memcpy(&bu, &u, sizeof u);
+    const Int4 magnitude = Int4{} + 0x7fffffffffffffffLL;
+    bx &= magnitude;
+    bu &= magnitude;
+    __builtin_memcpy(&x, &bx, sizeof x);
+    __builtin_memcpy(&u, &bu, sizeof u);
+    const Double4 m = x > u ? x : u;
+    return std::max(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), std::max(std::fabs(xa), std::fabs(ua)));
+}
+
 // Whole spans of the free-ringing bank (see TineReedVoice::Spans): the state
 // as three vectors of doubles, each span one multiply-add per column and
 // vector, for the state and (in float, eight samples per vector) for the
 // signals. Returns the samples done.
-template <class Spans, class EnvelopeSpan>
+// Each span may also end as a run of its own would (kEachSpan): the
+// follower summed, and near_rest set when the state it leaves for a later
+// span is below the rest check's limit.
+template <bool kEachSpan, class Spans, class EnvelopeSpan>
 inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const EnvelopeSpan& e, Double4& x, Double4& u,
-                                                      double& xa, double& ua, float& env, float* out,
-                                                      size_t n) noexcept {
+                                                      double& xa, double& ua, float& env, float* out, size_t n,
+                                                      bool* near_rest) noexcept {
     constexpr size_t kSpan = sizeof(p.out[0]) / sizeof(float);
     constexpr size_t kRows = kSpan / 8;  // output vectors per span
     static_assert(kSpan % 8 == 0, "whole output vectors");
@@ -818,6 +840,11 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const Enve
             __builtin_memcpy(out + kSpan * b + r, &h, sizeof h);
             follower = follower * e.r8 + w * Abs8(h);
         }
+        if (kEachSpan) {
+            env = Sum8(follower);
+            follower = Float8{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
+            if (b + 1 < spans && Peak(next[0], next[1], next[2][0], next[2][1]) < kRest) *near_rest = true;
+        }
         s0 = next[0];
         s1 = next[1];
         s2 = next[2];
@@ -826,7 +853,7 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const Enve
     u = s1;
     xa = s2[0];
     ua = s2[1];
-    env = Sum8(follower);
+    if (!kEachSpan) env = Sum8(follower);
     return spans * kSpan;
 }
 
@@ -868,29 +895,15 @@ inline __attribute__((always_inline)) bool RunFinite(const float* y, size_t n) n
     return acc == 0.0f;
 }
 
-inline __attribute__((always_inline)) double Peak(Double4 x, Double4 u, double xa, double ua) noexcept {
-    typedef long long Int4 __attribute__((vector_size(32)));
-    Int4 bx, bu;
-    __builtin_memcpy(&bx, &x, sizeof x);
-    __builtin_memcpy(&bu, &u, sizeof u);
-    const Int4 magnitude = Int4{} + 0x7fffffffffffffffLL;
-    bx &= magnitude;
-    bu &= magnitude;
-    __builtin_memcpy(&x, &bx, sizeof x);
-    __builtin_memcpy(&u, &bu, sizeof u);
-    const Double4 m = x > u ? x : u;
-    return std::max(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), std::max(std::fabs(xa), std::fabs(ua)));
-}
-
-template <bool kTine, bool kForced, class RunState>
+template <bool kTine, bool kForced, bool kEachSpan, class RunState>
 inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans, const float* force, float* out,
-                                                   size_t n) noexcept {
+                                                   size_t n, bool* near_rest) noexcept {
     const auto& s = *r.step;
     Double4 x = Join(r.bank->x[0], r.bank->x[1]), u = Join(r.bank->u[0], r.bank->u[1]);
     double xa = r.bank->xa, ua = r.bank->ua;
     size_t k = 0;
     float env = *r.env;
-    if (!kForced && spans) k = RunSpans(*r.spans, *r.env_span, x, u, xa, ua, env, out, n);
+    if (!kForced && spans) k = RunSpans<kEachSpan>(*r.spans, *r.env_span, x, u, xa, ua, env, out, n, near_rest);
     const size_t k0 = k;  // the follower has seen the samples before this
     if (k < n) {
         const Double4 xx = Join(s.xx[0], s.xx[1]), xu = Join(s.xu[0], s.xu[1]), xl = Join(s.xl[0], s.xl[1]);
@@ -964,18 +977,20 @@ inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans
 
 // The same loop built twice: for the baseline instruction set and, chosen at
 // run time on processors that have them, with AVX2 and fused multiply-add.
-template <bool kTine, bool kForced, class RunState>
-bool RunBankBaseline(const RunState& r, bool spans, const float* force, float* out, size_t n) noexcept {
-    return RunBank<kTine, kForced>(r, spans, force, out, n);
+template <bool kTine, bool kForced, bool kEachSpan, class RunState>
+bool RunBankBaseline(const RunState& r, bool spans, const float* force, float* out, size_t n,
+                     bool* near_rest) noexcept {
+    return RunBank<kTine, kForced, kEachSpan>(r, spans, force, out, n, near_rest);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The build's default keeps multiplies and adds apart; here they may fuse.
-template <bool kTine, bool kForced, class RunState>
+template <bool kTine, bool kForced, bool kEachSpan, class RunState>
 __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) bool RunBankAvx2(const RunState& r, bool spans,
                                                                                     const float* force, float* out,
-                                                                                    size_t n) noexcept {
-    return RunBank<kTine, kForced>(r, spans, force, out, n);
+                                                                                    size_t n,
+                                                                                    bool* near_rest) noexcept {
+    return RunBank<kTine, kForced, kEachSpan>(r, spans, force, out, n, near_rest);
 }
 
 #endif
@@ -983,23 +998,100 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) bool RunBankAv
 }  // namespace
 
 
-template <bool kTine, bool kForced>
-bool TineReedVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
-    // A step that has held a while will likely hold on: spans pay from here.
-    if (!kForced && !spans_ready_ && step_age_ >= kSpanAfter && n >= static_cast<size_t>(kSpan)) BuildSpans();
-    step_age_ += n;
+template <bool kTine, bool kForced, bool kEachSpan>
+bool TineReedVoice::ProcessRun(const float* force, float* out, size_t n, bool* near_rest) noexcept {
+    if (!kEachSpan) {
+        // A step that has held a while will likely hold on: spans pay from here.
+        if (!kForced && !spans_ready_ && step_age_ >= kSpanAfter && n >= static_cast<size_t>(kSpan)) BuildSpans();
+        step_age_ += n;
+    }
     run_pick_up_ = pick_up_.BeginRun();
     const bool spans = !kForced && spans_ready_;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (UseWideUnits()) {
-        const bool finite = RunBankAvx2<kTine, kForced>(run_, spans, force, out, n);
+        const bool finite = RunBankAvx2<kTine, kForced, kEachSpan>(run_, spans, force, out, n, near_rest);
         pick_up_.EndRun(run_pick_up_);
         return finite;
     }
 #endif
-    const bool finite = RunBankBaseline<kTine, kForced>(run_, spans, force, out, n);
+    const bool finite = RunBankBaseline<kTine, kForced, kEachSpan>(run_, spans, force, out, n, near_rest);
     pick_up_.EndRun(run_pick_up_);
     return finite;
+}
+
+namespace {
+
+bool rendering_ahead = true;
+
+}  // namespace
+
+void TineReedVoice::AllowRenderingAhead(bool allow) noexcept { rendering_ahead = allow; }
+
+unsigned TineReedVoice::NextPhase() noexcept {
+    static std::atomic<unsigned> voices{0};
+    return voices.fetch_add(1, std::memory_order_relaxed) % 4;
+}
+
+// A 32-sample block with nothing due, at the start of a free-ringing run:
+// renders the next few spans, each as a run of its own, and hands out the
+// first. False (nothing changed) where the spans would not all be served
+// alike: output not finite, or a later block would find the bank at rest.
+bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
+    const size_t length = streak ? kAheadMax - kSpan : static_cast<size_t>(kSpan) * (2 + ahead_phase_);
+    ahead_bank_ = bank_;
+    ahead_env_ = env_;
+    ahead_pick_up_ = pick_up_.BeginRun();
+    bool near_rest = false;
+    const bool finite = instrument_ == Instrument::kTine
+                            ? ProcessRun<true, false, true>(nullptr, ahead_, length, &near_rest)
+                            : ProcessRun<false, false, true>(nullptr, ahead_, length, &near_rest);
+    if (!finite || near_rest) {
+        bank_ = ahead_bank_;
+        env_ = ahead_env_;
+        pick_up_.EndRun(ahead_pick_up_);
+        return false;
+    }
+    std::copy(ahead_, ahead_ + kSpan, out);
+    step_age_ += kSpan;
+    ahead_length_ = length;
+    ahead_served_ = kSpan;
+    return true;
+}
+
+// The next block from the samples ahead, when its inputs are as quiet as
+// the render assumed (false: nothing done).
+bool TineReedVoice::ServeAhead(const float* gate, const float* pitch, float* out, size_t n) noexcept {
+    if (n != static_cast<size_t>(kSpan) || QuietRun(gate, pitch, n) != n) return false;
+    contact_.Advance(kSpan);
+    schedule_.Advance(kSpan);
+    if (!previous_on_) pick_up_.RequestLatch();
+    noise_source_.Skip(kSpan);
+    step_age_ += kSpan;
+    std::copy(ahead_ + ahead_served_, ahead_ + ahead_served_ + kSpan, out);
+    ahead_served_ += kSpan;
+    if (ahead_served_ == ahead_length_) {
+        ahead_length_ = ahead_served_ = 0;
+        ahead_streak_ = true;
+    }
+    return true;
+}
+
+// Back to the block the voice has reached: the state where the samples
+// ahead started, then the spans served again (the same runs, the same
+// state).
+void TineReedVoice::DropAhead() noexcept {
+    if (ahead_length_ == 0) return;
+    const size_t served = ahead_served_;
+    ahead_length_ = ahead_served_ = 0;
+    ahead_streak_ = false;
+    bank_ = ahead_bank_;
+    env_ = ahead_env_;
+    pick_up_.EndRun(ahead_pick_up_);
+    bool near_rest = false;
+    if (instrument_ == Instrument::kTine)
+        ProcessRun<true, false, true>(nullptr, ahead_, served, &near_rest);
+    else
+        ProcessRun<false, false, true>(nullptr, ahead_, served, &near_rest);
 }
 
 void TineReedVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
@@ -1009,6 +1101,12 @@ void TineReedVoice::Process(const float* gate, const float* pitch, const float* 
         return;
     }
     if (n == 0) return;
+    if (ahead_length_ != 0) {
+        if (ServeAhead(gate, pitch, out, n)) return;
+        DropAhead();
+    }
+    const bool streak = ahead_streak_;
+    ahead_streak_ = false;
     BlockConstants();
     const bool tine = instrument_ == Instrument::kTine;
     size_t i = 0;
@@ -1038,8 +1136,11 @@ void TineReedVoice::Process(const float* gate, const float* pitch, const float* 
             finite &= tine ? ProcessRun<true, true>(force, out + i, run) : ProcessRun<false, true>(force, out + i, run);
         } else {
             noise_source_.Skip(static_cast<uint32_t>(run));
-            finite &=
-                tine ? ProcessRun<true, false>(nullptr, out + i, run) : ProcessRun<false, false>(nullptr, out + i, run);
+            const bool ahead = run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && rendering_ahead &&
+                               StartAhead(streak, out);
+            if (!ahead)
+                finite &= tine ? ProcessRun<true, false>(nullptr, out + i, run)
+                               : ProcessRun<false, false>(nullptr, out + i, run);
         }
         i += run;
     }

@@ -55,7 +55,7 @@ public:
     static const ParameterEntry kTineParameters[kTineParameterCount];
     static const ParameterEntry kReedParameters[kReedParameterCount];
 
-    explicit TineReedVoice(Instrument instrument) noexcept : instrument_(instrument) {}
+    explicit TineReedVoice(Instrument instrument) noexcept : instrument_(instrument), ahead_phase_(NextPhase()) {}
     TineReedVoice(const TineReedVoice&) = delete;
     TineReedVoice& operator=(const TineReedVoice&) = delete;
 
@@ -91,6 +91,9 @@ public:
     // Whether runs may use wider instructions where the processor has them
     // (on by default; tests switch it off to check the baseline build).
     static void AllowWideInstructions(bool allow) noexcept { AllowWideUnits(allow); }
+    // Whether 32-sample blocks may be rendered ahead (on by default; tests
+    // switch it off to compare with block-by-block rendering).
+    static void AllowRenderingAhead(bool allow) noexcept;
     // Current quality of mode j (0..3), for tests.
     float quality(int j) const noexcept { return modes_[j].quality.current; }
     float frequency(int j) const noexcept { return modes_[j].w; }
@@ -174,8 +177,12 @@ private:
     bool Resting() const noexcept;
     void ProcessEventSample(float g, float p, float vel, float* out) noexcept;
     size_t QuietRun(const float* gate, const float* pitch, size_t n) const noexcept;
-    template <bool kTine, bool kForced>
-    bool ProcessRun(const float* force, float* out, size_t n) noexcept;
+    template <bool kTine, bool kForced, bool kEachSpan = false>
+    bool ProcessRun(const float* force, float* out, size_t n, bool* near_rest = nullptr) noexcept;
+    bool StartAhead(bool streak, float* out) noexcept;
+    bool ServeAhead(const float* gate, const float* pitch, float* out, size_t n) noexcept;
+    void DropAhead() noexcept;
+    static unsigned NextPhase() noexcept;
     void RunExciters(bool on, float* force, size_t n) noexcept;
     void SettleExciters() noexcept;
 
@@ -251,6 +258,22 @@ private:
     };
     PickUp::Run run_pick_up_{};
     const RunState run_{&step_, &spans_, &bank_, &run_pick_up_, &env_, &env_span_};
+
+    // At 32-sample blocks a free-ringing note with nothing due renders a few
+    // spans at once (each span as a run of its own would leave the state)
+    // and hands them out a block at a time while its inputs stay quiet: the
+    // fixed cost of a run is paid once per few blocks. Anything else first
+    // takes the voice back to the block it has reached. The voices' first
+    // renders after an event differ in length, so a chord struck at once
+    // does not render ahead in the same block.
+    static constexpr size_t kAheadMax = 5 * kSpan;
+    float ahead_[kAheadMax];
+    size_t ahead_length_ = 0, ahead_served_ = 0;
+    bool ahead_streak_ = false;  // the last render was served whole
+    const unsigned ahead_phase_;
+    Bank ahead_bank_;  // where the samples ahead start
+    float ahead_env_ = 0.0f;
+    PickUp::Run ahead_pick_up_{};
 };
 
 }  // namespace qvn::electric_piano
