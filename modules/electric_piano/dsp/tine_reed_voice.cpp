@@ -1051,7 +1051,7 @@ bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
         pick_up_.EndRun(ahead_pick_up_);
         return false;
     }
-    std::copy(ahead_, ahead_ + kSpan, out);
+    __builtin_memcpy(out, ahead_, kSpan * sizeof(float));
     step_age_ += kSpan;
     ahead_length_ = length;
     ahead_served_ = kSpan;
@@ -1059,15 +1059,19 @@ bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
 }
 
 // The next block from the samples ahead, when its inputs are as quiet as
-// the render assumed (false: nothing done).
+// the render assumed (false: nothing done). What QuietRun checks besides the
+// signals and a strike on its way changes only at events and parameters,
+// which end the samples ahead before they get here.
 bool TineReedVoice::ServeAhead(const float* gate, const float* pitch, float* out, size_t n) noexcept {
-    if (n != static_cast<size_t>(kSpan) || QuietRun(gate, pitch, n) != n) return false;
+    if (n != static_cast<size_t>(kSpan) || (contact_.pending() && contact_.countdown() < kSpan) ||
+        SteadySamples(schedule_, gate, pitch, n, previous_on_, Get(Control::kNoisePitch)) != n)
+        return false;
     contact_.Advance(kSpan);
     schedule_.Advance(kSpan);
     if (!previous_on_) pick_up_.RequestLatch();
     noise_source_.Skip(kSpan);
     step_age_ += kSpan;
-    std::copy(ahead_ + ahead_served_, ahead_ + ahead_served_ + kSpan, out);
+    __builtin_memcpy(out, ahead_ + ahead_served_, kSpan * sizeof(float));
     ahead_served_ += kSpan;
     if (ahead_served_ == ahead_length_) {
         ahead_length_ = ahead_served_ = 0;

@@ -345,16 +345,17 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
         float a, b;
         size_t odd;       // every `odd`-th block is 17 samples long (0: never)
         bool pedal;
+        size_t gap;  // the key lifted for 100 samples here and struck again (0: never)
     };
     const Case cases[] = {
-        {Instrument::kTine, 40, 60001, 0, Control::kBonus4, 0.5f, 0.5f, 0, false},
-        {Instrument::kTine, 64, 50017, 3001, Control::kBonus4, 0.5f, 0.9f, 0, false},
-        {Instrument::kTine, 76, 40003, 2011, Control::kCount, 0.0f, 0.25f, 0, true},
-        {Instrument::kTine, 52, 30009, 4003, Control::kOnOff, 1.0f, 0.0f, 37, false},
-        {Instrument::kTine, 88, 20005, 5003, Control::kPickUpAmpOut, 0.5f, 0.8f, 0, false},
-        {Instrument::kTine, 60, 9001, 0, Control::kReleaseTime, 0.01f, 0.01f, 0, false},
-        {Instrument::kReed, 45, 45013, 2503, Control::kNoisePitch, 500.0f, 700.0f, 11, false},
-        {Instrument::kReed, 70, 35007, 0, Control::kBonus1, 1.0f, 1.0f, 0, true},
+        {Instrument::kTine, 40, 60001, 0, Control::kBonus4, 0.5f, 0.5f, 0, false, 30011},
+        {Instrument::kTine, 64, 50017, 3001, Control::kBonus4, 0.5f, 0.9f, 0, false, 0},
+        {Instrument::kTine, 76, 40003, 2011, Control::kCount, 0.0f, 0.25f, 0, true, 0},
+        {Instrument::kTine, 52, 30009, 4003, Control::kOnOff, 1.0f, 0.0f, 37, false, 0},
+        {Instrument::kTine, 88, 20005, 5003, Control::kPickUpAmpOut, 0.5f, 0.8f, 0, false, 0},
+        {Instrument::kTine, 60, 9001, 0, Control::kReleaseTime, 0.01f, 0.01f, 0, false, 0},
+        {Instrument::kReed, 45, 45013, 2503, Control::kNoisePitch, 500.0f, 700.0f, 11, false, 20007},
+        {Instrument::kReed, 70, 35007, 0, Control::kBonus1, 1.0f, 1.0f, 0, true, 0},
     };
     constexpr size_t kTotal = 70000;
     auto render = [&](const Case& c) {
@@ -372,7 +373,9 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
                 if (c.control != Control::kCount) v.Set(c.control, toggles % 2 ? c.b : c.a);
             }
             for (size_t k = 0; k < n; ++k) {
-                gate[k] = (start + k >= 50 && start + k < c.release) ? 1.0f : 0.0f;
+                const size_t t = start + k;
+                const bool lifted = c.gap && t >= c.gap && t < c.gap + 100;
+                gate[k] = (t >= 50 && t < c.release && !lifted) ? 1.0f : 0.0f;
                 pitch[k] = (c.key - 60) / 12.0f + (c.control == Control::kCount && toggles % 2 ? c.b : 0.0f);
             }
             v.SetSustain(c.pedal && start > c.release / 2);
