@@ -1029,15 +1029,15 @@ void TineReedVoice::AllowRenderingAhead(bool allow) noexcept { rendering_ahead =
 
 unsigned TineReedVoice::NextPhase() noexcept {
     static std::atomic<unsigned> voices{0};
-    return voices.fetch_add(1, std::memory_order_relaxed) % 4;
+    return voices.fetch_add(1, std::memory_order_relaxed) % kAheadPhases;
 }
 
 // A 32-sample block with nothing due, at the start of a free-ringing run:
-// renders the next few spans, each as a run of its own, and hands out the
+// renders the next spans, each as a run of its own, and hands out the
 // first. False (nothing changed) where the spans would not all be served
 // alike: output not finite, or a later block would find the bank at rest.
 bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
-    const size_t length = streak ? kAheadMax - kSpan : static_cast<size_t>(kSpan) * (2 + ahead_phase_);
+    const size_t length = static_cast<size_t>(kSpan) * (streak ? kAheadSpans : 2 + ahead_phase_);
     ahead_bank_ = bank_;
     ahead_env_ = env_;
     ahead_pick_up_ = pick_up_.BeginRun();

@@ -264,9 +264,11 @@ private:
     // and hands them out a block at a time while its inputs stay quiet: the
     // fixed cost of a run is paid once per few blocks. Anything else first
     // takes the voice back to the block it has reached. The voices' first
-    // renders after an event differ in length, so a chord struck at once
-    // does not render ahead in the same block.
-    static constexpr size_t kAheadMax = 5 * kSpan;
+    // renders after an event differ in length (2 to 9 spans, then 8 at a
+    // time), so the voices of a chord struck at once take turns rendering.
+    static constexpr unsigned kAheadPhases = 8;
+    static constexpr size_t kAheadSpans = kAheadPhases;
+    static constexpr size_t kAheadMax = (kAheadPhases + 1) * kSpan;
     float ahead_[kAheadMax];
     size_t ahead_length_ = 0, ahead_served_ = 0;
     bool ahead_streak_ = false;  // the last render was served whole

@@ -392,7 +392,7 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
             qvn::electric_piano::TineReedVoice::AllowRenderingAhead(true);
             // Voices render their first samples ahead in different lengths:
             // a few of them cover every length.
-            for (int voice = 0; voice < 4; ++voice) {
+            for (int voice = 0; voice < 8; ++voice) {
                 const std::vector<float> ahead = render(c);
                 ASSERT_GT(ep_test::Rms(plain, 0, 20000), 0.0);
                 size_t first = kTotal;
