@@ -1037,6 +1037,7 @@ unsigned TineReedVoice::NextPhase() noexcept {
 // first. False (nothing changed) where the spans would not all be served
 // alike: output not finite, or a later block would find the bank at rest.
 bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
+    static_assert(kAheadMax <= kMaxRun, "a render ahead is one run");
     const size_t length = static_cast<size_t>(kSpan) * (streak ? kAheadSpans : 2 + ahead_phase_);
     ahead_bank_ = bank_;
     ahead_env_ = env_;
