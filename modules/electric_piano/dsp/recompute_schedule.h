@@ -81,18 +81,6 @@ private:
     float last_noise_pitch_ = 0.0f;
 };
 
-// The part of QuietSamples that reads the signals: how many of the first n
-// samples pass with the gate on the side of `held` and no due recompute.
-inline size_t SteadySamples(const RecomputeSchedule& schedule, const float* gate, const float* pitch, size_t n,
-                            bool held, float noise_pitch) noexcept {
-    const size_t limit = GateSteadyFor(gate, n, held);
-    const bool noise_moved = noise_pitch != schedule.last_noise_pitch();
-    const float last = schedule.last_pitch();
-    for (size_t k = static_cast<size_t>(std::max(schedule.counter(), 0)); k < limit; k += 21)
-        if (noise_moved || pitch[k] != last) return k;
-    return limit;
-}
-
 // How many samples from the start of a voice's signals pass without an
 // event: no gate edge, no strike, no due recompute, no pick-up latch or model
 // exchange (0 when the next sample has one). `held` is the gate state of the
@@ -107,7 +95,12 @@ inline size_t QuietSamples(const ContactDelay& contact, const RecomputeSchedule&
         if (c <= 0) return 0;
         limit = std::min(limit, static_cast<size_t>(c));
     }
-    return SteadySamples(schedule, gate, pitch, limit, held, noise_pitch);
+    limit = GateSteadyFor(gate, limit, held);
+    const bool noise_moved = noise_pitch != schedule.last_noise_pitch();
+    const float last = schedule.last_pitch();
+    for (size_t k = static_cast<size_t>(std::max(schedule.counter(), 0)); k < limit; k += 21)
+        if (noise_moved || pitch[k] != last) return k;
+    return limit;
 }
 
 }  // namespace qvn::electric_piano

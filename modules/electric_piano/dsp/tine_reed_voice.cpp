@@ -1060,13 +1060,18 @@ bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
 }
 
 // The next block from the samples ahead, when its inputs are as quiet as
-// the render assumed (false: nothing done). What QuietRun checks besides the
-// signals and a strike on its way changes only at events and parameters,
-// which end the samples ahead before they get here.
-bool TineReedVoice::ServeAhead(const float* gate, const float* pitch, float* out, size_t n) noexcept {
+// the render assumed (false: nothing done): the gate on its side, the pitch
+// where a recompute is due unchanged, no strike due. What else QuietRun
+// checks (the noise frequency among them) changes only at events and
+// parameters, which end the samples ahead before they get here.
+inline __attribute__((always_inline)) bool TineReedVoice::ServeAhead(const float* gate, const float* pitch,
+                                                                     float* out, size_t n) noexcept {
     if (n != static_cast<size_t>(kSpan) || (contact_.pending() && contact_.countdown() < kSpan) ||
-        SteadySamples(schedule_, gate, pitch, n, previous_on_, Get(Control::kNoisePitch)) != n)
+        GateSteadyFor(gate, kSpan, previous_on_) != static_cast<size_t>(kSpan))
         return false;
+    const float last = schedule_.last_pitch();
+    for (int k = std::max(schedule_.counter(), 0); k < kSpan; k += 21)
+        if (pitch[k] != last) return false;
     contact_.Advance(kSpan);
     schedule_.Advance(kSpan);
     if (!previous_on_) pick_up_.RequestLatch();
