@@ -1104,17 +1104,21 @@ void TineReedVoice::DropAhead() noexcept {
         ProcessRun<false, false, true>(nullptr, ahead_, served, &near_rest);
 }
 
+// A block served from the samples ahead takes no more than its checks.
 void TineReedVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
-                         size_t n) noexcept {
+                            size_t n) noexcept {
+    if (ahead_length_ != 0 && ServeAhead(gate, pitch, out, n)) return;
+    ProcessBlock(gate, pitch, velocity, out, n);
+}
+
+void TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const float* velocity, float* out,
+                                 size_t n) noexcept {
     if (!IsOn()) {
         std::fill(out, out + n, 0.0f);
         return;
     }
     if (n == 0) return;
-    if (ahead_length_ != 0) {
-        if (ServeAhead(gate, pitch, out, n)) return;
-        DropAhead();
-    }
+    DropAhead();
     const bool streak = ahead_streak_;
     ahead_streak_ = false;
     BlockConstants();

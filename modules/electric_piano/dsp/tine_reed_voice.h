@@ -179,6 +179,8 @@ private:
     size_t QuietRun(const float* gate, const float* pitch, size_t n) const noexcept;
     template <bool kTine, bool kForced, bool kEachSpan = false>
     bool ProcessRun(const float* force, float* out, size_t n, bool* near_rest = nullptr) noexcept;
+    __attribute__((noinline)) void ProcessBlock(const float* gate, const float* pitch, const float* velocity,
+                                                float* out, size_t n) noexcept;
     bool StartAhead(bool streak, float* out) noexcept;
     bool ServeAhead(const float* gate, const float* pitch, float* out, size_t n) noexcept;
     void DropAhead() noexcept;
