@@ -94,6 +94,8 @@ public:
     // Whether 32-sample blocks may be rendered ahead (on by default; tests
     // switch it off to compare with block-by-block rendering).
     static void AllowRenderingAhead(bool allow) noexcept;
+    // Samples rendered ahead and not yet handed out, for tests.
+    size_t samples_ahead() const noexcept { return ahead_length_ - ahead_served_; }
     // Current quality of mode j (0..3), for tests.
     float quality(int j) const noexcept { return modes_[j].quality.current; }
     float frequency(int j) const noexcept { return modes_[j].w; }

@@ -358,6 +358,7 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
         {Instrument::kReed, 70, 35007, 0, Control::kBonus1, 1.0f, 1.0f, 0, true, 0},
     };
     constexpr size_t kTotal = 70000;
+    size_t blocks_with_samples_ahead = 0;
     auto render = [&](const Case& c) {
         qvn::electric_piano::TineReedVoice v(c.instrument);
         v.Init(kRate);
@@ -380,6 +381,7 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
             }
             v.SetSustain(c.pedal && start > c.release / 2);
             v.Process(gate.data(), pitch.data(), velocity.data(), out.data() + start, n);
+            blocks_with_samples_ahead += v.samples_ahead() > 0;
             start += n;
         }
         return out;
@@ -388,13 +390,17 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
         qvn::electric_piano::TineReedVoice::AllowWideInstructions(wide);
         for (const Case& c : cases) {
             qvn::electric_piano::TineReedVoice::AllowRenderingAhead(false);
+            blocks_with_samples_ahead = 0;
             const std::vector<float> plain = render(c);
+            ASSERT_EQ(blocks_with_samples_ahead, 0u);
+            ASSERT_GT(ep_test::Rms(plain, 0, 20000), 0.0);
             qvn::electric_piano::TineReedVoice::AllowRenderingAhead(true);
             // Voices render their first samples ahead in different lengths:
-            // a few of them cover every length.
+            // eight made one after another cover every length.
             for (int voice = 0; voice < 8; ++voice) {
+                blocks_with_samples_ahead = 0;
                 const std::vector<float> ahead = render(c);
-                ASSERT_GT(ep_test::Rms(plain, 0, 20000), 0.0);
+                EXPECT_GT(blocks_with_samples_ahead, kTotal / 32 / 4) << "key " << c.key;  // most of a long ring
                 size_t first = kTotal;
                 for (size_t t = 0; t < kTotal && first == kTotal; ++t)
                     if (std::memcmp(&plain[t], &ahead[t], sizeof(float)) != 0) first = t;
