@@ -12,7 +12,8 @@
 // recompute, a gliding quality). Events take the general per-sample path;
 // a run has no branches in its sample loop: the bank steps as fixed linear
 // maps (in double), the noise resonator's coupling computed one sample
-// ahead, and the exciters run only while their pulses still sound.
+// ahead, and the exciters run only while their pulses still sound. At
+// 32-sample blocks a free ring is rendered several blocks ahead (see ahead_).
 //
 // Signals: gate (held while above 0.1), pitch in octaves (0 is 261.63 Hz),
 // velocity in -1..1 (used as 0.5 * velocity + 0.5).
