@@ -89,15 +89,22 @@ private:
 // the voices' threshold (0.1, held above it) as `held`.
 inline size_t GateSteadyFor(const float* gate, size_t n, bool held) noexcept {
     using qvn::dsp::Float4;
-    typedef int32_t Mask4 __attribute__((vector_size(16)));
     typedef int64_t Wide2 __attribute__((vector_size(16)));
     const Float4 threshold = qvn::dsp::Splat4(0.1f);
-    const Mask4 want = held ? Mask4{-1, -1, -1, -1} : Mask4{};
-    auto change = [&](size_t k) { return (qvn::dsp::Load4(gate + k) > threshold) ^ want; };
+    auto above = [&](size_t k) { return qvn::dsp::Load4(gate + k) > threshold; };
+    // Groups of sixteen as four vector compares, one branch: held, every
+    // lane must be above; released, none may be.
     size_t k = 0;
-    for (; k + 16 <= n; k += 16) {  // groups of sixteen as four vector compares, one branch
-        const Wide2 any = reinterpret_cast<Wide2>((change(k) | change(k + 4)) | (change(k + 8) | change(k + 12)));
-        if (any[0] | any[1]) break;
+    if (held) {
+        for (; k + 16 <= n; k += 16) {
+            const Wide2 below = reinterpret_cast<Wide2>(~((above(k) & above(k + 4)) & (above(k + 8) & above(k + 12))));
+            if (below[0] | below[1]) break;
+        }
+    } else {
+        for (; k + 16 <= n; k += 16) {
+            const Wide2 any = reinterpret_cast<Wide2>((above(k) | above(k + 4)) | (above(k + 8) | above(k + 12)));
+            if (any[0] | any[1]) break;
+        }
     }
     while (k < n && (gate[k] > 0.1f) == held) ++k;
     return k;

@@ -1,8 +1,10 @@
 #include "modules/electric_piano/dsp/tine_reed_voice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 #include "modular/dsp/simd.h"
 
@@ -25,6 +27,7 @@ constexpr float kSilent = 1e-15f;
 // A bank whose states are all below this is at rest (the voice signal is far
 // below anything audible).
 constexpr double kRest = 1e-12;
+constexpr double kUnknownPeak = std::numeric_limits<double>::infinity();
 constexpr size_t kMaxRun = 512;
 
 using qvn::dsp::Double2;
@@ -160,6 +163,7 @@ void TineReedVoice::Init(float sample_rate) noexcept {
 
 void TineReedVoice::SetParameter(int id, float value) noexcept {
     if (id < 1 || id > parameter_count() || value != value) return;
+    DropAhead();  // the samples ahead were rendered with the old value
     const ParameterEntry& e = parameters()[id - 1];
     values_[static_cast<int>(e.control)] = e.info.Clamp(value, sample_rate_);
     ApplyControl(e.control);
@@ -218,6 +222,8 @@ void TineReedVoice::ApplyControl(Control control) noexcept {
 }
 
 void TineReedVoice::Reset() noexcept {
+    ahead_length_ = ahead_served_ = 0;
+    ahead_streak_ = false;
     ClearSignalState();
     schedule_.Reset();
     pick_up_.Reset();
@@ -585,12 +591,15 @@ void TineReedVoice::Recompute(Mode mode, float p) noexcept {
     schedule_.Done(p, Get(Control::kNoisePitch));
 }
 
-bool TineReedVoice::Resting() const noexcept {
+inline __attribute__((always_inline)) bool TineReedVoice::Resting() const noexcept {
     if (mallet_active_ || damper_active_ || gliding_ || contact_.pending()) return false;
     const Bank& b = bank_;
-    double m = std::max(std::fabs(b.xa), std::fabs(b.ua));
-    for (int h = 0; h < 2; ++h)
-        for (int k = 0; k < 2; ++k) m = std::max(m, std::max(std::fabs(b.x[h][k]), std::fabs(b.u[h][k])));
+    double m = b.peak;
+    if (m == kUnknownPeak) {
+        m = std::max(std::fabs(b.xa), std::fabs(b.ua));
+        for (int h = 0; h < 2; ++h)
+            for (int k = 0; k < 2; ++k) m = std::max(m, std::max(std::fabs(b.x[h][k]), std::fabs(b.u[h][k])));
+    }
     return m < kRest && pick_up_.Quiet(static_cast<float>(kRest));
 }
 
@@ -659,6 +668,7 @@ void TineReedVoice::ProcessEventSample(float g, float p, float velocity, float* 
         Sum(s.lx[0] * b.x[0] + s.lx[1] * b.x[1] + s.lu[0] * b.u[0] + s.lu[1] * b.u[1]) + s.lxa * b.xa +
         s.lua * b.ua + s.lf * f;
     const double y = Advance(s, b, f, lambda);
+    b.peak = kUnknownPeak;
     const float yf = static_cast<float>(y);
     ++step_age_;
     *out = pick_up_.Process(yf, p, on);
@@ -681,7 +691,8 @@ void TineReedVoice::SettleExciters() noexcept {
 
 // How many samples from the start of these signals pass without an event
 // (a gliding quality makes every sample one).
-size_t TineReedVoice::QuietRun(const float* gate, const float* pitch, size_t n) const noexcept {
+inline __attribute__((always_inline)) size_t TineReedVoice::QuietRun(const float* gate, const float* pitch,
+                                                                   size_t n) const noexcept {
     if (gliding_) return 0;
     return QuietSamples(contact_, schedule_, pick_up_, gate, pitch, n, previous_on_, Get(Control::kNoisePitch));
 }
@@ -707,15 +718,6 @@ void TineReedVoice::RunExciters(bool /*on*/, float* force, size_t n) noexcept {
 // this sample's state (an exact rewrite), so the coupling does not wait for
 // the state update. Then, over the run's signals, the envelope follower, the
 // pick-up's integrator and its curve.
-struct TineReedVoice::RunState {
-    const Step* step;
-    const Spans* spans;  // null: sample by sample
-    Bank* bank;
-    PickUp::Run* pick_up;
-    float* env;
-    const EnvelopeSpan* env_span;
-};
-
 namespace {
 
 // Internal, always inlined helpers: no call passes these vectors, so the
@@ -742,8 +744,10 @@ inline __attribute__((always_inline)) Float8 Abs8(Float8 v) noexcept {
     __builtin_memcpy(&v, &bits, sizeof v);
     return v;
 }
+// ((v0 + v4) + (v1 + v5)) + ((v2 + v6) + (v3 + v7)), the halves added as vectors.
 inline __attribute__((always_inline)) float Sum8(Float8 v) noexcept {
-    return ((v[0] + v[4]) + (v[1] + v[5])) + ((v[2] + v[6]) + (v[3] + v[7]));
+    const qvn::dsp::Float4 t = __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
+    return (t[0] + t[1]) + (t[2] + t[3]);
 }
 // Lanes summed as the pairwise layout sums them: (0 + 2) + (1 + 3).
 inline __attribute__((always_inline)) double Sum4(Double4 v) noexcept {
@@ -751,14 +755,32 @@ inline __attribute__((always_inline)) double Sum4(Double4 v) noexcept {
     return Sum(lo + hi);
 }
 
+// The largest magnitude in the bank's state (what the rest check compares).
+inline __attribute__((always_inline)) double Peak(Double4 x, Double4 u, double xa, double ua) noexcept {
+    typedef long long Int4 __attribute__((vector_size(32)));
+    Int4 bx, bu;
+    __builtin_memcpy(&bx, &x, sizeof x);
+    __builtin_memcpy(&bu, &u, sizeof u);
+    const Int4 magnitude = Int4{} + 0x7fffffffffffffffLL;
+    bx &= magnitude;
+    bu &= magnitude;
+    __builtin_memcpy(&x, &bx, sizeof x);
+    __builtin_memcpy(&u, &bu, sizeof u);
+    const Double4 m = x > u ? x : u;
+    return std::max(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), std::max(std::fabs(xa), std::fabs(ua)));
+}
+
 // Whole spans of the free-ringing bank (see TineReedVoice::Spans): the state
 // as three vectors of doubles, each span one multiply-add per column and
 // vector, for the state and (in float, eight samples per vector) for the
 // signals. Returns the samples done.
-template <class Spans, class EnvelopeSpan>
+// Each span may also end as a run of its own would (kEachSpan): the
+// follower summed, and near_rest set when the state it leaves for a later
+// span is below the rest check's limit.
+template <bool kEachSpan, class Spans, class EnvelopeSpan>
 inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const EnvelopeSpan& e, Double4& x, Double4& u,
-                                                      double& xa, double& ua, float& env, float* out,
-                                                      size_t n) noexcept {
+                                                      double& xa, double& ua, float& env, float* out, size_t n,
+                                                      bool* near_rest) noexcept {
     constexpr size_t kSpan = sizeof(p.out[0]) / sizeof(float);
     constexpr size_t kRows = kSpan / 8;  // output vectors per span
     static_assert(kSpan % 8 == 0, "whole output vectors");
@@ -818,6 +840,11 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const Enve
             __builtin_memcpy(out + kSpan * b + r, &h, sizeof h);
             follower = follower * e.r8 + w * Abs8(h);
         }
+        if (kEachSpan) {
+            env = Sum8(follower);
+            follower = Float8{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
+            if (b + 1 < spans && Peak(next[0], next[1], next[2][0], next[2][1]) < kRest) *near_rest = true;
+        }
         s0 = next[0];
         s1 = next[1];
         s2 = next[2];
@@ -826,7 +853,7 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const Enve
     u = s1;
     xa = s2[0];
     ua = s2[1];
-    env = Sum8(follower);
+    if (!kEachSpan) env = Sum8(follower);
     return spans * kSpan;
 }
 
@@ -850,15 +877,33 @@ inline __attribute__((always_inline)) float FollowEnvelope(const EnvelopeSpan& e
     return env;
 }
 
-template <bool kTine, bool kForced, class RunState>
-inline __attribute__((always_inline)) void RunBank(const RunState& r, const float* force, float* out,
-                                                   size_t n) noexcept {
+// Whether a run's output is all finite numbers (a non-finite sample turns
+// the sum into NaN), in two chains of eight lanes.
+inline __attribute__((always_inline)) bool RunFinite(const float* y, size_t n) noexcept {
+    Float8 a{}, b{};
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        a += Load8(y + k) * 0.0f;
+        b += Load8(y + k + 8) * 0.0f;
+    }
+    if (k + 8 <= n) {
+        a += Load8(y + k) * 0.0f;
+        k += 8;
+    }
+    float acc = Sum8(a + b);
+    for (; k < n; ++k) acc += y[k] * 0.0f;
+    return acc == 0.0f;
+}
+
+template <bool kTine, bool kForced, bool kEachSpan, class RunState>
+inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans, const float* force, float* out,
+                                                   size_t n, bool* near_rest) noexcept {
     const auto& s = *r.step;
     Double4 x = Join(r.bank->x[0], r.bank->x[1]), u = Join(r.bank->u[0], r.bank->u[1]);
     double xa = r.bank->xa, ua = r.bank->ua;
     size_t k = 0;
     float env = *r.env;
-    if (!kForced && r.spans) k = RunSpans(*r.spans, *r.env_span, x, u, xa, ua, env, out, n);
+    if (!kForced && spans) k = RunSpans<kEachSpan>(*r.spans, *r.env_span, x, u, xa, ua, env, out, n, near_rest);
     const size_t k0 = k;  // the follower has seen the samples before this
     if (k < n) {
         const Double4 xx = Join(s.xx[0], s.xx[1]), xu = Join(s.xu[0], s.xu[1]), xl = Join(s.xl[0], s.xl[1]);
@@ -920,28 +965,32 @@ inline __attribute__((always_inline)) void RunBank(const RunState& r, const floa
     r.bank->u[1] = Double2{u[2], u[3]};
     r.bank->xa = xa;
     r.bank->ua = ua;
+    r.bank->peak = Peak(x, u, xa, ua);
     *r.env = FollowEnvelope(*r.env_span, out + k0, n - k0, env);
     PickUp::Run pick_up = *r.pick_up;
     float zs[kMaxRun];
     if (kTine) pick_up.IntegrateAll(out, zs, n);
     pick_up.Finish<kTine ? 0 : 1>(out, zs, n);
     *r.pick_up = pick_up;
+    return RunFinite(out, n);
 }
 
 // The same loop built twice: for the baseline instruction set and, chosen at
 // run time on processors that have them, with AVX2 and fused multiply-add.
-template <bool kTine, bool kForced, class RunState>
-void RunBankBaseline(const RunState& r, const float* force, float* out, size_t n) noexcept {
-    RunBank<kTine, kForced>(r, force, out, n);
+template <bool kTine, bool kForced, bool kEachSpan, class RunState>
+bool RunBankBaseline(const RunState& r, bool spans, const float* force, float* out, size_t n,
+                     bool* near_rest) noexcept {
+    return RunBank<kTine, kForced, kEachSpan>(r, spans, force, out, n, near_rest);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The build's default keeps multiplies and adds apart; here they may fuse.
-template <bool kTine, bool kForced, class RunState>
-__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void RunBankAvx2(const RunState& r,
+template <bool kTine, bool kForced, bool kEachSpan, class RunState>
+__attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) bool RunBankAvx2(const RunState& r, bool spans,
                                                                                     const float* force, float* out,
-                                                                                    size_t n) noexcept {
-    RunBank<kTine, kForced>(r, force, out, n);
+                                                                                    size_t n,
+                                                                                    bool* near_rest) noexcept {
+    return RunBank<kTine, kForced, kEachSpan>(r, spans, force, out, n, near_rest);
 }
 
 #endif
@@ -949,39 +998,139 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) void RunBankAv
 }  // namespace
 
 
-template <bool kTine, bool kForced>
-void TineReedVoice::ProcessRun(const float* force, float* out, size_t n) noexcept {
-    // A step that has held a while will likely hold on: spans pay from here.
-    if (!kForced && !spans_ready_ && step_age_ >= kSpanAfter && n >= static_cast<size_t>(kSpan)) BuildSpans();
-    step_age_ += n;
-    PickUp::Run pick_up = pick_up_.BeginRun();
-    const RunState r{&step_, !kForced && spans_ready_ ? &spans_ : nullptr, &bank_, &pick_up, &env_, &env_span_};
+template <bool kTine, bool kForced, bool kEachSpan>
+bool TineReedVoice::ProcessRun(const float* force, float* out, size_t n, bool* near_rest) noexcept {
+    if (!kEachSpan) {
+        // A step that has held a while will likely hold on: spans pay from here.
+        if (!kForced && !spans_ready_ && step_age_ >= kSpanAfter && n >= static_cast<size_t>(kSpan)) BuildSpans();
+        step_age_ += n;
+    }
+    run_pick_up_ = pick_up_.BeginRun();
+    const bool spans = !kForced && spans_ready_;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (UseWideUnits()) {
-        RunBankAvx2<kTine, kForced>(r, force, out, n);
-        pick_up_.EndRun(pick_up);
-        return;
+        const bool finite = RunBankAvx2<kTine, kForced, kEachSpan>(run_, spans, force, out, n, near_rest);
+        pick_up_.EndRun(run_pick_up_);
+        return finite;
     }
 #endif
-    RunBankBaseline<kTine, kForced>(r, force, out, n);
-    pick_up_.EndRun(pick_up);
+    const bool finite = RunBankBaseline<kTine, kForced, kEachSpan>(run_, spans, force, out, n, near_rest);
+    pick_up_.EndRun(run_pick_up_);
+    return finite;
 }
 
+namespace {
+
+bool rendering_ahead = true;
+
+}  // namespace
+
+void TineReedVoice::AllowRenderingAhead(bool allow) noexcept { rendering_ahead = allow; }
+
+unsigned TineReedVoice::NextPhase() noexcept {
+    static std::atomic<unsigned> voices{0};
+    return voices.fetch_add(1, std::memory_order_relaxed) % kAheadPhases;
+}
+
+// A 32-sample block with nothing due, at the start of a free-ringing run:
+// renders the next spans, each as a run of its own, and hands out the
+// first. False (nothing changed) where the spans would not all be served
+// alike: output not finite, or a later block would find the bank at rest.
+bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
+    static_assert(kAheadMax <= kMaxRun, "a render ahead is one run");
+    const size_t length = static_cast<size_t>(kSpan) * (streak ? kAheadSpans : 2 + ahead_phase_);
+    ahead_bank_ = bank_;
+    ahead_env_ = env_;
+    ahead_pick_up_ = pick_up_.BeginRun();
+    bool near_rest = false;
+    const bool finite = instrument_ == Instrument::kTine
+                            ? ProcessRun<true, false, true>(nullptr, ahead_, length, &near_rest)
+                            : ProcessRun<false, false, true>(nullptr, ahead_, length, &near_rest);
+    if (!finite || near_rest) {
+        bank_ = ahead_bank_;
+        env_ = ahead_env_;
+        pick_up_.EndRun(ahead_pick_up_);
+        return false;
+    }
+    __builtin_memcpy(out, ahead_, kSpan * sizeof(float));
+    step_age_ += kSpan;
+    ahead_length_ = length;
+    ahead_served_ = kSpan;
+    return true;
+}
+
+// The next block from the samples ahead, when its inputs are as quiet as
+// the render assumed (false: nothing done): the gate on its side, the pitch
+// where a recompute is due unchanged, no strike due. What else QuietRun
+// checks (the noise frequency among them) changes only at events and
+// parameters, which end the samples ahead before they get here.
+inline __attribute__((always_inline)) bool TineReedVoice::ServeAhead(const float* gate, const float* pitch,
+                                                                     float* out, size_t n) noexcept {
+    if (n != static_cast<size_t>(kSpan) || (contact_.pending() && contact_.countdown() < kSpan) ||
+        GateSteadyFor(gate, kSpan, previous_on_) != static_cast<size_t>(kSpan))
+        return false;
+    const float last = schedule_.last_pitch();
+    for (int k = std::max(schedule_.counter(), 0); k < kSpan; k += 21)
+        if (pitch[k] != last) return false;
+    contact_.Advance(kSpan);
+    schedule_.Advance(kSpan);
+    if (!previous_on_) pick_up_.RequestLatch();
+    noise_source_.Skip(kSpan);
+    step_age_ += kSpan;
+    __builtin_memcpy(out, ahead_ + ahead_served_, kSpan * sizeof(float));
+    ahead_served_ += kSpan;
+    if (ahead_served_ == ahead_length_) {
+        ahead_length_ = ahead_served_ = 0;
+        ahead_streak_ = true;
+    }
+    return true;
+}
+
+// Back to the block the voice has reached: the state where the samples
+// ahead started, then the spans served again (the same runs, the same
+// state).
+void TineReedVoice::DropAhead() noexcept {
+    if (ahead_length_ == 0) return;
+    const size_t served = ahead_served_;
+    ahead_length_ = ahead_served_ = 0;
+    ahead_streak_ = false;
+    bank_ = ahead_bank_;
+    env_ = ahead_env_;
+    pick_up_.EndRun(ahead_pick_up_);
+    bool near_rest = false;
+    if (instrument_ == Instrument::kTine)
+        ProcessRun<true, false, true>(nullptr, ahead_, served, &near_rest);
+    else
+        ProcessRun<false, false, true>(nullptr, ahead_, served, &near_rest);
+}
+
+// A block served from the samples ahead takes no more than its checks.
 void TineReedVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
-                         size_t n) noexcept {
+                            size_t n) noexcept {
+    if (ahead_length_ != 0 && ServeAhead(gate, pitch, out, n)) return;
+    ProcessBlock(gate, pitch, velocity, out, n);
+}
+
+void TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const float* velocity, float* out,
+                                 size_t n) noexcept {
     if (!IsOn()) {
         std::fill(out, out + n, 0.0f);
         return;
     }
     if (n == 0) return;
+    DropAhead();
+    const bool streak = ahead_streak_;
+    ahead_streak_ = false;
     BlockConstants();
     const bool tine = instrument_ == Instrument::kTine;
     size_t i = 0;
+    bool finite = true;  // every sample checked once, as its run or step leaves it
     while (i < n) {
         if (step_dirty_ && !gliding_) UpdateStepCoefficients();
         const size_t run = std::min(QuietRun(gate + i, pitch + i, n - i), kMaxRun);
         if (run == 0) {
             ProcessEventSample(gate[i], pitch[i], velocity[i], out + i);
+            finite = finite && std::isfinite(out[i]);
             ++i;
             continue;
         }
@@ -998,14 +1147,18 @@ void TineReedVoice::Process(const float* gate, const float* pitch, const float* 
         } else if (mallet_active_ || damper_active_) {
             float force[kMaxRun];
             RunExciters(on, force, run);
-            tine ? ProcessRun<true, true>(force, out + i, run) : ProcessRun<false, true>(force, out + i, run);
+            finite &= tine ? ProcessRun<true, true>(force, out + i, run) : ProcessRun<false, true>(force, out + i, run);
         } else {
             noise_source_.Skip(static_cast<uint32_t>(run));
-            tine ? ProcessRun<true, false>(nullptr, out + i, run) : ProcessRun<false, false>(nullptr, out + i, run);
+            const bool ahead = run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && rendering_ahead &&
+                               StartAhead(streak, out);
+            if (!ahead)
+                finite &= tine ? ProcessRun<true, false>(nullptr, out + i, run)
+                               : ProcessRun<false, false>(nullptr, out + i, run);
         }
         i += run;
     }
-    if (!qvn::dsp::AllFinite(out, n)) {
+    if (!finite) {
         ++silenced_blocks_;
         std::fill(out, out + n, 0.0f);
         ClearSignalState();

@@ -12,7 +12,8 @@
 // recompute, a gliding quality). Events take the general per-sample path;
 // a run has no branches in its sample loop: the bank steps as fixed linear
 // maps (in double), the noise resonator's coupling computed one sample
-// ahead, and the exciters run only while their pulses still sound.
+// ahead, and the exciters run only while their pulses still sound. At
+// 32-sample blocks a free ring is rendered several blocks ahead (see ahead_).
 //
 // Signals: gate (held while above 0.1), pitch in octaves (0 is 261.63 Hz),
 // velocity in -1..1 (used as 0.5 * velocity + 0.5).
@@ -55,7 +56,7 @@ public:
     static const ParameterEntry kTineParameters[kTineParameterCount];
     static const ParameterEntry kReedParameters[kReedParameterCount];
 
-    explicit TineReedVoice(Instrument instrument) noexcept : instrument_(instrument) {}
+    explicit TineReedVoice(Instrument instrument) noexcept : instrument_(instrument), ahead_phase_(NextPhase()) {}
     TineReedVoice(const TineReedVoice&) = delete;
     TineReedVoice& operator=(const TineReedVoice&) = delete;
 
@@ -91,6 +92,11 @@ public:
     // Whether runs may use wider instructions where the processor has them
     // (on by default; tests switch it off to check the baseline build).
     static void AllowWideInstructions(bool allow) noexcept { AllowWideUnits(allow); }
+    // Whether 32-sample blocks may be rendered ahead (on by default; tests
+    // switch it off to compare with block-by-block rendering).
+    static void AllowRenderingAhead(bool allow) noexcept;
+    // Samples rendered ahead and not yet handed out, for tests.
+    size_t samples_ahead() const noexcept { return ahead_length_ - ahead_served_; }
     // Current quality of mode j (0..3), for tests.
     float quality(int j) const noexcept { return modes_[j].quality.current; }
     float frequency(int j) const noexcept { return modes_[j].w; }
@@ -135,6 +141,9 @@ private:
     struct Bank {
         Double2 x[2] = {}, u[2] = {};
         double xa = 0.0, ua = 0.0;
+        // The largest magnitude in the state, as a run leaves it (a run has
+        // it in registers); infinity after a sample step: not known.
+        double peak = 0.0;
     };
     // The free-ringing bank kSpan samples at a time. With the idle force the
     // step is one fixed affine map A of S = (x, u, xA, uA, 1) (lambda and y are
@@ -171,11 +180,16 @@ private:
     bool Resting() const noexcept;
     void ProcessEventSample(float g, float p, float vel, float* out) noexcept;
     size_t QuietRun(const float* gate, const float* pitch, size_t n) const noexcept;
-    template <bool kTine, bool kForced>
-    void ProcessRun(const float* force, float* out, size_t n) noexcept;
+    template <bool kTine, bool kForced, bool kEachSpan = false>
+    bool ProcessRun(const float* force, float* out, size_t n, bool* near_rest = nullptr) noexcept;
+    __attribute__((noinline)) void ProcessBlock(const float* gate, const float* pitch, const float* velocity,
+                                                float* out, size_t n) noexcept;
+    bool StartAhead(bool streak, float* out) noexcept;
+    bool ServeAhead(const float* gate, const float* pitch, float* out, size_t n) noexcept;
+    void DropAhead() noexcept;
+    static unsigned NextPhase() noexcept;
     void RunExciters(bool on, float* force, size_t n) noexcept;
     void SettleExciters() noexcept;
-    struct RunState;
 
     const Instrument instrument_;
     float sample_rate_ = 44100.0f;
@@ -236,6 +250,37 @@ private:
     bool sustain_ = false;
     uint32_t silenced_blocks_ = 0;
     PickUp pick_up_;
+
+    // What a run works on, pointed at once (the voice never moves), so a
+    // small block does not build it every time.
+    struct RunState {
+        const Step* step;
+        const Spans* spans;
+        Bank* bank;
+        PickUp::Run* pick_up;  // the pick-up's memory during a run
+        float* env;
+        const EnvelopeSpan* env_span;
+    };
+    PickUp::Run run_pick_up_{};
+    const RunState run_{&step_, &spans_, &bank_, &run_pick_up_, &env_, &env_span_};
+
+    // At 32-sample blocks a free-ringing note with nothing due renders a few
+    // spans at once (each span as a run of its own would leave the state)
+    // and hands them out a block at a time while its inputs stay quiet: the
+    // fixed cost of a run is paid once per few blocks. Anything else first
+    // takes the voice back to the block it has reached. The voices' first
+    // renders after an event differ in length (2 to 9 spans, then 8 at a
+    // time), so the voices of a chord struck at once take turns rendering.
+    static constexpr unsigned kAheadPhases = 8;
+    static constexpr size_t kAheadSpans = kAheadPhases;
+    static constexpr size_t kAheadMax = (kAheadPhases + 1) * kSpan;
+    float ahead_[kAheadMax];
+    size_t ahead_length_ = 0, ahead_served_ = 0;
+    bool ahead_streak_ = false;  // the last render was served whole
+    const unsigned ahead_phase_;
+    Bank ahead_bank_;  // where the samples ahead start
+    float ahead_env_ = 0.0f;
+    PickUp::Run ahead_pick_up_{};
 };
 
 }  // namespace qvn::electric_piano

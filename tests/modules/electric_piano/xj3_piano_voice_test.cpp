@@ -331,4 +331,85 @@ TEST(Xj3PianoVoice, FreeRingsMatchTheReferenceThroughMidNoteChanges) {
     qvn::electric_piano::TineReedVoice::AllowWideInstructions(true);
 }
 
+// At 32-sample blocks a free ring is rendered a few blocks ahead; whatever
+// comes in meanwhile (a release, a pitch step, a parameter, a block of
+// another length, the pedal, the model switched off and on, a note dying
+// away) must leave every sample as block-by-block rendering makes it.
+TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
+    struct Case {
+        Instrument instrument;
+        int key;
+        size_t release;   // the gate falls here (mid-block)
+        size_t period;    // every `period` samples the control toggles (0: never)
+        Control control;  // kCount: a pitch step of `b` octaves
+        float a, b;
+        size_t odd;       // every `odd`-th block is 17 samples long (0: never)
+        bool pedal;
+        size_t gap;  // the key lifted for 100 samples here and struck again (0: never)
+    };
+    const Case cases[] = {
+        {Instrument::kTine, 40, 60001, 0, Control::kBonus4, 0.5f, 0.5f, 0, false, 30011},
+        {Instrument::kTine, 64, 50017, 3001, Control::kBonus4, 0.5f, 0.9f, 0, false, 0},
+        {Instrument::kTine, 76, 40003, 2011, Control::kCount, 0.0f, 0.25f, 0, true, 0},
+        {Instrument::kTine, 52, 30009, 4003, Control::kOnOff, 1.0f, 0.0f, 37, false, 0},
+        {Instrument::kTine, 88, 20005, 5003, Control::kPickUpAmpOut, 0.5f, 0.8f, 0, false, 0},
+        {Instrument::kTine, 60, 9001, 0, Control::kReleaseTime, 0.01f, 0.01f, 0, false, 0},
+        {Instrument::kReed, 45, 45013, 2503, Control::kNoisePitch, 500.0f, 700.0f, 11, false, 20007},
+        {Instrument::kReed, 70, 35007, 0, Control::kBonus1, 1.0f, 1.0f, 0, true, 0},
+    };
+    constexpr size_t kTotal = 70000;
+    size_t blocks_with_samples_ahead = 0;
+    auto render = [&](const Case& c) {
+        qvn::electric_piano::TineReedVoice v(c.instrument);
+        v.Init(kRate);
+        v.SeedRandom(c.key);
+        v.Set(Control::kDamperStrength, 1.0f);
+        v.Set(c.control, c.a);
+        std::vector<float> out(kTotal), gate(32), pitch(32), velocity(32, 0.6f);
+        size_t toggles = 0, blocks = 0;
+        for (size_t start = 0; start < kTotal;) {
+            const size_t n = std::min(c.odd && ++blocks % c.odd == 0 ? size_t{17} : size_t{32}, kTotal - start);
+            if (c.period > 0 && start / c.period != toggles) {
+                toggles = start / c.period;
+                if (c.control != Control::kCount) v.Set(c.control, toggles % 2 ? c.b : c.a);
+            }
+            for (size_t k = 0; k < n; ++k) {
+                const size_t t = start + k;
+                const bool lifted = c.gap && t >= c.gap && t < c.gap + 100;
+                gate[k] = (t >= 50 && t < c.release && !lifted) ? 1.0f : 0.0f;
+                pitch[k] = (c.key - 60) / 12.0f + (c.control == Control::kCount && toggles % 2 ? c.b : 0.0f);
+            }
+            v.SetSustain(c.pedal && start > c.release / 2);
+            v.Process(gate.data(), pitch.data(), velocity.data(), out.data() + start, n);
+            blocks_with_samples_ahead += v.samples_ahead() > 0;
+            start += n;
+        }
+        return out;
+    };
+    for (const bool wide : {true, false}) {
+        qvn::electric_piano::TineReedVoice::AllowWideInstructions(wide);
+        for (const Case& c : cases) {
+            qvn::electric_piano::TineReedVoice::AllowRenderingAhead(false);
+            blocks_with_samples_ahead = 0;
+            const std::vector<float> plain = render(c);
+            ASSERT_EQ(blocks_with_samples_ahead, 0u);
+            ASSERT_GT(ep_test::Rms(plain, 0, 20000), 0.0);
+            qvn::electric_piano::TineReedVoice::AllowRenderingAhead(true);
+            // Voices render their first samples ahead in different lengths:
+            // eight made one after another cover every length.
+            for (int voice = 0; voice < 8; ++voice) {
+                blocks_with_samples_ahead = 0;
+                const std::vector<float> ahead = render(c);
+                EXPECT_GT(blocks_with_samples_ahead, kTotal / 32 / 4) << "key " << c.key;  // most of a long ring
+                size_t first = kTotal;
+                for (size_t t = 0; t < kTotal && first == kTotal; ++t)
+                    if (std::memcmp(&plain[t], &ahead[t], sizeof(float)) != 0) first = t;
+                EXPECT_EQ(first, kTotal) << (c.instrument == Instrument::kTine ? "tine" : "reed") << " key " << c.key
+                                         << " voice " << voice << (wide ? "" : " baseline");
+            }
+        }
+    }
+    qvn::electric_piano::TineReedVoice::AllowWideInstructions(true);
+}
+
 }  // namespace
