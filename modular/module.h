@@ -147,6 +147,9 @@ struct t_module {
     // channel its attach gave it: the synth attaches it again only when the
     // input, the input's channel or its omni flag changed, not every block.
     uint8_t keeps_midi_input;
+    // Counts the builds of buffer_table: a record that keeps what it read
+    // from its table compares the count, not the whole table, every chunk.
+    uint32_t table_builds;
 
     // The other eighteen callback slots.
     module_tick_fn tick;  // per-sample step; containers forward it to their leaves

@@ -144,7 +144,7 @@ void StandardModule::EnableIdleProcessing(bool on) noexcept {
     if (!host_module_) return;
     host_module_->idle_process = on ? standard_module_idle_hook : nullptr;
     idle_processing_ = on;
-    if (on && host_module_->time_saver) host_module_->time_saver->idle_asked = kIdleAsked;
+    if (on) time_saver_ask_idle(host_module_->time_saver);
 }
 
 void StandardModule::RunSegment(uint32_t length, bool force) {

@@ -165,6 +165,17 @@ public:
             IdleProcess(frames);
         }
     }
+    // As ProcessSegments with force set, for an object whose class is T:
+    // T's Process is called directly, without the virtual call.
+    template <class T>
+    void ProcessChunkAs(uint32_t frames) {
+        segment_offset_ = 0;
+        if (gate_input_ != 0) {
+            ProcessGateSegments(frames, true);
+        } else {
+            static_cast<T*>(this)->T::Process(frames);
+        }
+    }
     // The port-count step of a class whose ports depend on its construction
     // words: reads rate and block size, asks ReadPortCounts, module_init.
     // False (with a message) when the text or the counts are unusable.
@@ -225,7 +236,21 @@ t_module* standard_module_host(t_module* record, StandardModule* object, const c
 
 namespace standard_module_detail {
 void report_failure(const char* type_key, const char* what) noexcept;
+
+// The process callback of a record hosting a T: one indirect call per chunk
+// (the record's) instead of two.
+template <class T>
+void process_thunk(t_module* m, int32_t frames) {
+    static_cast<StandardModule*>(module_state(m))->ProcessChunkAs<T>(frames > 0 ? static_cast<uint32_t>(frames) : 0u);
 }
+
+// Installs T's own process callback where the host installed the generic one.
+template <class T>
+t_module* with_process_of(t_module* record) noexcept {
+    if (record && record->process == module_process_thunk) record->process = process_thunk<T>;
+    return record;
+}
+}  // namespace standard_module_detail
 
 // The factory of a class: one record with one object of T inside.
 template <class T>
@@ -246,7 +271,8 @@ t_module* create_standard_module(const char* construction, const char* type_key,
         module_free(record);  // no destroy callback yet: the object is not touched
         return nullptr;
     }
-    return standard_module_host(record, object, construction, type_key, n_inputs, n_outputs, false);
+    return standard_module_detail::with_process_of<T>(
+        standard_module_host(record, object, construction, type_key, n_inputs, n_outputs, false));
 }
 
 // As above with the class constants T::kTypeKey, T::kInputs and T::kOutputs.
@@ -274,5 +300,6 @@ t_module* create_standard_module_ports_from_text(const char* construction, const
         module_free(record);
         return nullptr;
     }
-    return standard_module_host(record, object, construction, type_key, 0, 0, true);
+    return standard_module_detail::with_process_of<T>(
+        standard_module_host(record, object, construction, type_key, 0, 0, true));
 }

@@ -20,6 +20,7 @@ namespace {
 constexpr uint32_t kModuleIdMask = 0x7FFFFFFFu;  // bit 31 marks ids on the interface side
 constexpr int kSpareLearnLinks = 32;
 constexpr int kMidiChannels = 16;
+constexpr size_t kLeafLookAhead = 2;  // records fetched ahead of the chunk walk
 
 intptr_t Word(const void* p) noexcept { return reinterpret_cast<intptr_t>(p); }
 
@@ -61,6 +62,7 @@ struct IdleRequests {
     time_saver_group** groups;
     size_t count;
     size_t capacity;
+    bool marks_changed;  // a leaf's silence mark was set or cleared
 };
 
 // After the chunk: a request that was already there when the chunk began
@@ -99,43 +101,52 @@ inline void RunLeaf(t_module* m, int32_t chunk, bool savers) noexcept {
 // A sleeping source's outputs would otherwise repeat its last chunk into
 // everything downstream: they are zeroed once and marked known silent, so
 // readers that look at the mark can skip them until it wakes.
-inline void RunLeaf(t_leaf& leaf, int32_t chunk, bool savers, IdleRequests& requests) noexcept {
+__attribute__((noinline)) void RunSleepingLeaf(t_leaf& leaf, int32_t chunk, IdleRequests& requests) noexcept {
     t_module* m = leaf.module;
     time_saver_group* group = leaf.group;
-    if (savers && group && !group->active) {
-        // The common case at small blocks: silenced and nothing to step,
-        // decided without touching the record unless the group was told
-        // that one of its modules now has an idle step.
-        if (leaf.silenced) {
-            const uint8_t asked = group->idle_asked;
-            if (!asked) return;
-            if (!(asked & kIdleAskedListed) && requests.count < requests.capacity) {
-                group->idle_asked = static_cast<uint8_t>(asked | kIdleAskedListed);
-                requests.groups[requests.count++] = group;
-            }
-            if (!m->idle_process) return;
+    // Silenced with nothing to step is decided without touching the record
+    // unless the group was told that one of its modules now has an idle step.
+    if (leaf.silenced) {
+        const uint8_t asked = group->idle_asked;
+        if (!asked) return;
+        if (!(asked & kIdleAskedListed) && requests.count < requests.capacity) {
+            group->idle_asked = static_cast<uint8_t>(asked | kIdleAskedListed);
+            requests.groups[requests.count++] = group;
         }
-        if (!m->processable) {
-            // An idle step this chunk could not run: the request stays.
-            if (leaf.silenced) group->idle_asked &= static_cast<uint8_t>(~kIdleAskedArmed);
-            return;
-        }
-        if (m->idle_process && m->time_saver) {
-            if (leaf.silenced) {
-                module_outputs_written(m);
-                leaf.silenced = 0;
-            }
-            m->idle_process(m, chunk);
-        } else if (!leaf.silenced) {
-            module_silence_outputs(m);
-            leaf.silenced = 1;
-        }
+        if (!m->idle_process) return;
+    }
+    if (!m->processable) {
+        // An idle step this chunk could not run: the request stays.
+        if (leaf.silenced) group->idle_asked &= static_cast<uint8_t>(~kIdleAskedArmed);
         return;
     }
+    if (m->idle_process && m->time_saver) {
+        if (leaf.silenced) {
+            module_outputs_written(m);
+            leaf.silenced = 0;
+            requests.marks_changed = true;
+        }
+        m->idle_process(m, chunk);
+    } else if (!leaf.silenced) {
+        module_silence_outputs(m);
+        leaf.silenced = 1;
+        requests.marks_changed = true;
+    }
+}
+
+inline __attribute__((always_inline)) void RunLeaf(t_leaf& leaf, int32_t chunk, bool savers,
+                                                   IdleRequests& requests) noexcept {
+    time_saver_group* group = leaf.group;
+    if (savers && group && !group->active) {
+        RunSleepingLeaf(leaf, chunk, requests);
+        return;
+    }
+    t_module* m = leaf.module;
     if (!m->processable) return;
     if (leaf.silenced) {
         module_outputs_written(m);
         leaf.silenced = 0;
+        requests.marks_changed = true;
     }
     if (m->process) {
         m->process(m, chunk);
@@ -253,11 +264,7 @@ void Synth::AttachMidiInput(t_midi_input* midi_input) noexcept {
 }
 
 void Synth::BuildLeafArray() noexcept {
-    delete[] leaves_;
-    leaves_ = nullptr;
-    delete[] idle_requests_;
-    idle_requests_ = nullptr;
-    leaf_count_ = 0;
+    FreeLeafArray();
     auto listed = [](const t_module* m) { return !m->first_child && m->processable; };
     size_t count = 0;
     for (t_module_node* node = modules_; node; node = node->next) count += listed(node->module) ? 1 : 0;
@@ -274,14 +281,79 @@ void Synth::BuildLeafArray() noexcept {
     // Each leaf lists its group at most once per chunk. Without the list
     // requests are never cleared: every chunk looks at the groups' modules.
     idle_requests_ = new (std::nothrow) time_saver_group*[leaf_count_];
+
+    // The run list may pass over a leaf only while its group's changes are
+    // counted here: a group another synth counts already (shared) keeps
+    // counting there, and this synth walks the whole array every chunk.
+    bool counted = true;
+    for (size_t i = 0; i < leaf_count_; ++i) {
+        time_saver_group* group = leaves_[i].group;
+        if (!group) continue;
+        if (!group->changes) group->changes = &group_changes_;
+        if (group->changes != &group_changes_) counted = false;
+    }
+    if (counted) run_ = new (std::nothrow) uint32_t[leaf_count_];
+    run_count_ = 0;
+    run_stale_ = true;
 }
 
-void Synth::FreeLists() noexcept {
+void Synth::FreeLeafArray() noexcept {
+    for (size_t i = 0; i < leaf_count_; ++i) {
+        time_saver_group* group = leaves_[i].group;
+        if (group && group->changes == &group_changes_) group->changes = nullptr;
+    }
     delete[] leaves_;
     leaves_ = nullptr;
     delete[] idle_requests_;
     idle_requests_ = nullptr;
+    delete[] run_;
+    run_ = nullptr;
+    run_count_ = 0;
     leaf_count_ = 0;
+}
+
+void Synth::BuildRunList() noexcept {
+    run_count_ = 0;
+    for (size_t i = 0; i < leaf_count_; ++i) {
+        const t_leaf& leaf = leaves_[i];
+        const time_saver_group* group = leaf.group;
+        if (leaf.silenced && group && !group->active && !group->idle_asked) continue;
+        run_[run_count_++] = static_cast<uint32_t>(i);
+    }
+    run_stamp_ = group_changes_;
+    run_stale_ = false;
+}
+
+void Synth::RunChunk(int32_t chunk) noexcept {
+    const bool savers = time_savers_on != 0;
+    IdleRequests requests{idle_requests_, 0, idle_requests_ ? leaf_count_ : 0, false};
+    size_t from = 0;  // where the walk over the whole array starts
+    if (run_ && savers) {
+        if (run_stale_ || run_stamp_ != group_changes_) BuildRunList();
+        from = leaf_count_;
+        for (size_t k = 0; k < run_count_; ++k) {
+            const uint32_t i = run_[k];
+            // The records are visited in order, each after a module's work
+            // has pushed it out of the near caches.
+            if (k + kLeafLookAhead < run_count_) __builtin_prefetch(leaves_[run_[k + kLeafLookAhead]].module);
+            RunLeaf(leaves_[i], chunk, savers, requests);
+            if (run_stamp_ != group_changes_) {
+                // A group woke or was asked for an idle step: leaves passed
+                // over from here on may have work this chunk.
+                from = i + 1;
+                break;
+            }
+        }
+    } else {
+        run_stale_ = true;
+    }
+    for (size_t i = from; i < leaf_count_; ++i) RunLeaf(leaves_[i], chunk, savers, requests);
+    if (requests.marks_changed || requests.count != 0) run_stale_ = true;
+    SettleIdleRequests(requests);
+}
+
+void Synth::FreeLists() noexcept {
+    FreeLeafArray();
     module_node_list_free(midi_modules_);
     midi_modules_ = nullptr;
     module_node_list_free(midi_keepers_);
@@ -349,12 +421,10 @@ bool Synth::Process(t_midi_input* midi_input, float** outputs, int32_t frames, A
         const int32_t chunk = remaining < chunk_frames ? remaining : chunk_frames;
         ChunkPreProcess(midi_input, outputs, chunk);
         if (!SkipChunk(chunk)) {
-            const bool savers = time_savers_on != 0;
             if (leaves_) {
-                IdleRequests requests{idle_requests_, 0, idle_requests_ ? leaf_count_ : 0};
-                for (size_t i = 0; i < leaf_count_; ++i) RunLeaf(leaves_[i], chunk, savers, requests);
-                SettleIdleRequests(requests);
+                RunChunk(chunk);
             } else {
+                const bool savers = time_savers_on != 0;
                 for (t_module_node* node = modules_; node; node = node->next) {
                     if (!node->module->first_child) RunLeaf(node->module, chunk, savers);
                 }

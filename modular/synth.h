@@ -157,6 +157,9 @@ private:
     void ApplyLinks(int learn_channel, int control, int value);
     void FreeLists() noexcept;
     void BuildLeafArray() noexcept;
+    void FreeLeafArray() noexcept;
+    void RunChunk(int32_t chunk) noexcept;
+    void BuildRunList() noexcept;
     void AttachMidiInput(t_midi_input* midi_input) noexcept;
     void CountTrackerUses(t_midi_input* midi_input) noexcept;
 
@@ -167,6 +170,18 @@ private:
     t_leaf* leaves_ = nullptr;
     size_t leaf_count_ = 0;
     time_saver_group** idle_requests_ = nullptr;  // room for leaf_count_ groups
+    // The leaves a chunk looks at, in order (indices into leaves_): all but
+    // the silenced ones of sleeping groups with no idle request, which would
+    // return at once. Null: every chunk walks the whole array. Made again at
+    // a chunk's start after a silence mark or an idle request changed, or
+    // when group_changes_ moved (a group woke or was asked for an idle step,
+    // counted by every leaf's group); when it moves during a chunk, the rest
+    // of that chunk walks the whole array.
+    uint32_t* run_ = nullptr;
+    size_t run_count_ = 0;
+    uint32_t group_changes_ = 0;
+    uint32_t run_stamp_ = 0;  // group_changes_ when run_ was made
+    bool run_stale_ = true;
     // Records that keep their MIDI input (keeps_midi_input), attached again
     // only when what they were given changed: the input, its channel, its omni flag.
     t_module_node* midi_keepers_ = nullptr;

@@ -22,9 +22,14 @@ struct AnalyzerState {
     time_saver_group* group;
 };
 
+void Counted(time_saver_group* group) noexcept {
+    if (group->changes) ++*group->changes;
+}
+
 void Activate(time_saver_group* group) noexcept {
     group->active = 1;
     group->idle_asked = 0;
+    Counted(group);
     if (time_saver_set* parent = group->parent) {
         if (parent->active_count < parent->group_count) ++parent->active_count;
     }
@@ -36,7 +41,7 @@ void Activate(time_saver_group* group) noexcept {
 
 void time_saver_group_init(time_saver_group* group) noexcept {
     if (!group) return;
-    *group = time_saver_group{kTimeSaverDefaultHold, kTimeSaverDefaultThreshold, 0, 0, 0, nullptr, 0.0f, nullptr};
+    *group = time_saver_group{kTimeSaverDefaultHold, kTimeSaverDefaultThreshold, 0, 0, 0, nullptr, 0.0f, nullptr, nullptr};
 }
 
 bool time_saver_set_init(time_saver_set* set, int32_t count, int32_t hold_samples, float threshold) noexcept {
@@ -82,6 +87,12 @@ void time_saver_sleep(time_saver_group* group) noexcept {
     if (time_saver_set* parent = group->parent) {
         if (parent->active_count > 0) --parent->active_count;
     }
+}
+
+void time_saver_ask_idle(time_saver_group* group) noexcept {
+    if (!group) return;
+    group->idle_asked = kIdleAsked;
+    Counted(group);
 }
 
 bool time_saver_follow(time_saver_group* group, const float* samples, int32_t count) noexcept {

@@ -33,6 +33,10 @@ struct time_saver_group {
     time_saver_set* parent;
     float smoothed_level;
     time_saver_set* force;  // while its active_count is not 0 the group counts as active
+    // Counted up whenever the group wakes or one of its modules asks for an
+    // idle step (null: nobody counts): the synth running the group's modules
+    // passes over its silenced ones without looking while the count stands.
+    uint32_t* changes;
 };
 
 struct time_saver_set {
@@ -67,6 +71,8 @@ bool time_saver_follow(time_saver_group* group, const float* samples, int32_t co
 void time_saver_wake(time_saver_group* group) noexcept;
 // Counter 0 and inactive (the parent's count drops); the level is kept.
 void time_saver_sleep(time_saver_group* group) noexcept;
+// One of the group's modules turned its idle step on (see idle_asked).
+void time_saver_ask_idle(time_saver_group* group) noexcept;
 
 // ---- analyzer module ----------------------------------------------------------------------
 // Factory of type `cpu_time_saver_analyzer`: "rate block inputs name". One

@@ -317,6 +317,7 @@ void module_tree_bind_buffers(t_buffer_pool* pool, t_module* m) noexcept {
     for (; m; m = m->next_sibling) {
         delete[] m->buffer_table;
         m->buffer_table = nullptr;
+        ++m->table_builds;
         module_tree_bind_buffers(pool, m->first_child);
         const int32_t n = m->n_inputs + m->n_outputs;
         if (n <= 0) continue;

@@ -467,21 +467,29 @@ void KeyboardModule::Process(int frames) {
     const int opv = core_->OutputsPerVoice();
     const int signals = config_.variant.channel_output ? opv : 3;  // the fourth may be an event port
     const int capacity = core_->Capacity();
-    // The output buffers straight from the record's table: one look-up per
-    // block, not one per port (up to 512 ports at 128 voices).
+    // The output buffers straight from the record's table, taken again only
+    // when the table was built again (up to 512 ports at 128 voices).
     const t_buffer_entry* const table = record_->buffer_table;
     if (!table) return;  // not bound into a graph
-    const t_buffer_entry* const out_entries = table + record_->n_inputs;
-    const int bound = record_->n_outputs;
     const int count = capacity * opv;
-    bool unbound = false;  // a signal output without a buffer: not bound into a graph
-    for (int i = 0, k = 0; i < count; ++i) {
-        float* const buffer = i < bound ? out_entries[i].buffer : nullptr;
-        outputs_[i] = buffer;
-        unbound |= buffer == nullptr && k < signals;
-        if (++k == opv) k = 0;
+    if (table != outputs_table_ || record_->table_builds != outputs_builds_ || count != outputs_count_ ||
+        signals != outputs_signals_) {
+        const t_buffer_entry* const out_entries = table + record_->n_inputs;
+        const int bound = record_->n_outputs;
+        bool unbound = false;  // a signal output without a buffer: not bound into a graph
+        for (int i = 0, k = 0; i < count; ++i) {
+            float* const buffer = i < bound ? out_entries[i].buffer : nullptr;
+            outputs_[i] = buffer;
+            unbound |= buffer == nullptr && k < signals;
+            if (++k == opv) k = 0;
+        }
+        outputs_table_ = table;
+        outputs_builds_ = record_->table_builds;
+        outputs_count_ = count;
+        outputs_signals_ = signals;
+        outputs_unbound_ = unbound;
     }
-    if (unbound) return;
+    if (outputs_unbound_) return;
 
     t_midi_input* const midi = binding_.midi_in;
     if (config_.own_midi_input && midi) {

@@ -20,6 +20,7 @@
 #include "parameters/parameter_t.h"
 
 struct t_module;
+struct t_buffer_entry;
 struct t_midi_input;
 struct time_saver_group;
 struct time_saver_set;
@@ -98,6 +99,13 @@ private:
     bool owns_midi_ = false;
     time_saver_set* time_savers_ = nullptr;
     float* outputs_[128 * 4] = {};
+    // What outputs_ was taken from: the table, its build count, the outputs
+    // and signals per voice it covered; and whether a signal had no buffer.
+    const t_buffer_entry* outputs_table_ = nullptr;
+    uint32_t outputs_builds_ = 0;
+    int outputs_count_ = -1;
+    int outputs_signals_ = -1;
+    bool outputs_unbound_ = true;
     int last_display_step_ = -1;
     bool registering_ = true;
 

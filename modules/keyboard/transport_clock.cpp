@@ -220,19 +220,21 @@ void TransportProcess(t_module* m, int32_t frames) {
         Post(m, kTapTempo);
     }
     const size_t n = static_cast<size_t>(frames);
-    if (float* restart = module_output_buffer(m, 3)) {
+    // Outputs nothing reads (unconnected) are not written.
+    float* restart = module_output_read(m, 3) ? module_output_buffer(m, 3) : nullptr;
+    if (restart) {
         std::memset(restart, 0, n * sizeof(float));
         if (s.restart) restart[0] = 1.0f;
     }
     s.restart = false;
-    if (float* gate = module_output_buffer(m, 2)) {
+    if (float* gate = module_output_read(m, 2) ? module_output_buffer(m, 2) : nullptr) {
         const float g = s.playing ? 1.0f : 0.0f;
         for (size_t i = 0; i < n; ++i) gate[i] = g;
     }
     // The clock runs whether or not the transport plays.
     // In locals: the stores to the buffer would otherwise send the state
     // through memory every frame.
-    float* clock = module_output_buffer(m, 1);
+    float* clock = module_output_read(m, 1) ? module_output_buffer(m, 1) : nullptr;
     float phase = s.phase, value = s.clock_value;
     const float half_period = s.half_period;
     for (size_t i = 0; i < n; ++i) {

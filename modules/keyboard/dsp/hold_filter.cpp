@@ -17,6 +17,7 @@ void HoldFilter::Init(float sample_rate) {
     last_key_ = -1;
     age_cap_ = static_cast<int>(10.0f * sample_rate_);
     for (int& a : age_) a = age_cap_;
+    aging_ = false;
 }
 
 void HoldFilter::Clear() {
@@ -40,15 +41,19 @@ void HoldFilter::ClearAllButStruck() {
 }
 
 void HoldFilter::AdvanceAges(int64_t frames) {
-    if (frames <= 0) return;
+    if (frames <= 0 || !aging_) return;
     // Ages never pass the cap, so a step past it lands on it either way;
     // without branches the loop runs on whole vectors of keys.
     const int step = frames < age_cap_ ? static_cast<int>(frames) : age_cap_;
     const int cap = age_cap_;
+    int below = 0;  // keys that age and are still below the cap
     for (int k = 0; k < 128; ++k) {
         const int a = age_[k] + step;
-        age_[k] = state_[k] == kUp ? age_[k] : (a < cap ? a : cap);
+        const bool up = state_[k] == kUp;
+        age_[k] = up ? age_[k] : (a < cap ? a : cap);
+        below += !up && a < cap;
     }
+    aging_ = below != 0;
 }
 
 void HoldFilter::ReleaseKey(int key, uint32_t frame) {
@@ -107,6 +112,7 @@ void HoldFilter::Process(bool hold, const NoteEvent* notes, int count, int* read
             }
             state_[key] = kDown;
             age_[key] = 0;
+            aging_ = true;
         } else {
             // A note-off for a key that is not down is absorbed.
             if (state_[key] == kUp) continue;

@@ -50,6 +50,9 @@ private:
     bool pedal_ = false;
     float sample_rate_ = 44100.0f;
     int age_cap_ = 441000;
+    // False while no key that is down or sustained has an age below the cap:
+    // aging would change nothing (set again when a key goes down).
+    bool aging_ = false;
     NoteList output_;
 };
 

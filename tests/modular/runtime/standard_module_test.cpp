@@ -229,7 +229,6 @@ TEST(StandardModuleFactory, MalformedTextsAreRefused) {
 TEST(StandardModuleFactory, RecordCallbacksForwardToTheObject) {
     t_module* m = create_probe("44100 1024 2 0 p");
     ProbeModule& p = Probe(m);
-    EXPECT_EQ(m->process, module_process_thunk);
     EXPECT_EQ(m->reset, module_reset_thunk);
     EXPECT_EQ(m->parameter_changed, module_parameter_changed_thunk);
     EXPECT_EQ(m->destroy, module_destroy_thunk);
@@ -259,6 +258,8 @@ TEST(StandardModuleFactory, RecordCallbacksForwardToTheObject) {
     EXPECT_EQ(taker->accepts(taker, ATTACH_SYNC_INPUT), 0);
     module_free(taker);
 
+    m->process(m, 8);
+    EXPECT_EQ(p.calls, (std::vector<ProbeModule::Call>{{8, 0}}));
     m->reset(m);
     EXPECT_EQ(p.resets, 1);
     m->notify(m, "synth_created", 0);

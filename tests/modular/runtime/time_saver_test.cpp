@@ -294,6 +294,119 @@ TEST(TimeSaverSynth, ASleepingSourceLeavesKnownSilenceUntilItWakes) {
     EXPECT_EQ(wire[0], 0.5f);
 }
 
+namespace {
+// Wakes its group on its n-th call (counted over all its calls).
+class Waker : public StandardModule {
+public:
+    static constexpr const char* kTypeKey = "waker";
+    static constexpr int32_t kInputs = 0;
+    static constexpr int32_t kOutputs = 0;
+    void Process(uint32_t) override {
+        if (++calls == wake_on && group) time_saver_wake(group);
+    }
+    time_saver_group* group = nullptr;
+    int calls = 0;
+    int wake_on = 0;
+};
+t_module* create_waker(const char* construction) noexcept { return create_standard_module<Waker>(construction); }
+Waker& WakerOf(t_module* m) { return *static_cast<Waker*>(standard_module_of(m)); }
+}  // namespace
+
+// Voices laid out module by module (a1 a2 b1 b2): once silenced, a sleeping
+// voice's modules are passed over without a look, yet they run from the
+// very chunk in which their group wakes, whoever wakes it and when.
+TEST(TimeSaverSynth, PassedOverSleepersRunFromTheChunkTheirGroupWakes) {
+    TestSynth synth;
+    t_module *early = nullptr, *late = nullptr, *reader = nullptr;
+    t_module *a[2] = {}, *b[2] = {};
+    synth.graph = [&](TestSynth& s) {
+        early = s.AddModule("early", create_waker, true, nullptr);
+        s.SetPolyphony(2);
+        s.BeginPolyTimeSaver();
+        s.AddPolyModules(a, "a", create_probe, true, nullptr);
+        s.AddPolyModules(b, "b", create_probe, true, nullptr);
+        s.EndPolyTimeSaver();
+        late = s.AddModule("late", create_waker, true, nullptr);
+        reader = s.AddModule("reader", create_probe, true, nullptr);
+        s.ConnectModules(b[1], 1, reader, 1, true);
+        return true;
+    };
+    ASSERT_TRUE(synth.Start());
+    time_saver_group* first = &synth.GetPolySavers()->groups[0];
+    time_saver_group* second = &synth.GetPolySavers()->groups[1];
+    Probe(b[1]).output_value = 0.5f;
+    const float* wire = module_input_buffer(reader, 1);
+    for (int block = 0; block < 3; ++block) Block(synth, nullptr, 64);
+    for (t_module* m : {a[0], a[1], b[0], b[1]}) EXPECT_TRUE(Probe(m).calls.empty());
+    EXPECT_TRUE(module_input_quiet(reader, 1));
+
+    // Woken by an earlier module in the second chunk of a block.
+    WakerOf(early).group = second;
+    WakerOf(early).wake_on = WakerOf(early).calls + 2;
+    Block(synth, nullptr, 1024);
+    const std::vector<ProbeModule::Call> second_chunk = {{512, 0}};
+    EXPECT_EQ(Probe(a[1]).calls, second_chunk);
+    EXPECT_EQ(Probe(b[1]).calls, second_chunk);
+    EXPECT_TRUE(Probe(a[0]).calls.empty());
+    EXPECT_FALSE(module_input_quiet(reader, 1));
+    EXPECT_EQ(wire[0], 0.5f);
+
+    // Woken by a later module: from the next chunk on.
+    WakerOf(late).group = first;
+    WakerOf(late).wake_on = WakerOf(late).calls + 1;
+    Block(synth, nullptr, 64);
+    EXPECT_EQ(first->active, 1);
+    EXPECT_TRUE(Probe(a[0]).calls.empty());
+    Block(synth, nullptr, 64);
+    EXPECT_EQ(Probe(a[0]).calls.size(), 1u);
+    EXPECT_EQ(Probe(b[0]).calls.size(), 1u);
+
+    // Asleep again: silenced once, then passed over; woken between blocks.
+    time_saver_sleep(second);
+    for (int block = 0; block < 3; ++block) {
+        Block(synth, nullptr, 64);
+        EXPECT_EQ(Probe(b[1]).calls.size(), 3u);
+        EXPECT_TRUE(module_input_quiet(reader, 1));
+        ASSERT_EQ(wire[0], 0.0f);
+    }
+    time_saver_wake(second);
+    Block(synth, nullptr, 64);
+    EXPECT_EQ(Probe(b[1]).calls.size(), 4u);
+    EXPECT_FALSE(module_input_quiet(reader, 1));
+    EXPECT_EQ(wire[0], 0.5f);
+}
+
+// A group whose modules two synths run: a wake seen by one of them only
+// must not leave the other passing over its modules.
+TEST(TimeSaverSynth, AGroupSharedByTwoSynthsWakesTheModulesOfBoth) {
+    time_saver_group shared;
+    time_saver_group_init(&shared);
+    TestSynth one, two;
+    t_module *in_one = nullptr, *in_two = nullptr;
+    auto graph = [&](t_module*& module) {
+        return [&](TestSynth& s) {
+            s.BeginTimeSaver();  // time savers on
+            s.EndTimeSaver();
+            module = s.AddModule("m", create_probe, true, nullptr);
+            module->time_saver = &shared;
+            return true;
+        };
+    };
+    one.graph = graph(in_one);
+    two.graph = graph(in_two);
+    ASSERT_TRUE(one.Start());
+    ASSERT_TRUE(two.Start());
+    for (int block = 0; block < 3; ++block) {
+        Block(one, nullptr, 64);
+        Block(two, nullptr, 64);
+    }
+    time_saver_wake(&shared);
+    Block(one, nullptr, 64);
+    Block(two, nullptr, 64);
+    EXPECT_EQ(Probe(in_one).calls.size(), 1u);
+    EXPECT_EQ(Probe(in_two).calls.size(), 1u);
+}
+
 TEST(TimeSaverSynth, ChangedSleepingModulesAreResetOnePerBlock) {
     TestSynth synth;
     t_module *a = nullptr, *b = nullptr, *idle = nullptr, *voice = nullptr;

@@ -126,6 +126,21 @@ TEST(HoldFilter, VelocityMemoryBlendsSofterReStrikesByAge) {
     }
 }
 
+// Ages stop being counted once every held key has reached the cap; a key
+// struck after that ages again from its strike.
+TEST(HoldFilter, AKeyStruckAfterEveryAgeReachedTheCapAgesAgain) {
+    HoldFilter f;
+    f.Init(44100.0f);
+    std::vector<Block> blocks;
+    blocks.push_back({true, {On(0, 50, 100), Off(10, 50)}});
+    for (int i = 0; i < 1100; ++i) blocks.push_back({true, {}});  // 11 s: key 50 at the cap
+    blocks.push_back({true, {On(0, 60, 100), Off(10, 60)}});
+    for (int i = 1; i < 200; ++i) blocks.push_back({true, {}});
+    blocks.push_back({true, {On(0, 60, 40), On(5, 50, 40)}});  // 2 s later; key 50 long past the cap
+    auto outs = RunBlocks(f, blocks, {false, true}, 441);
+    EXPECT_EQ(outs.back(), (std::vector<Out>{{0, 60, 70}, {5, 50, 40}}));
+}
+
 TEST(HoldFilter, ReadPositionAndBlockWindow) {
     HoldFilter f;
     f.Init(48000.0f);
