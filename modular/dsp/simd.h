@@ -68,4 +68,38 @@ inline bool AllFinite(const float* x, size_t n) noexcept {
     return acc == 0.0f;
 }
 
+// True when every value of x[0, n) has the bits of x[0] (a constant signal:
+// -0 differs from +0, a NaN matches only the same NaN). Eight values at a
+// time, so a changing signal is found after the first group.
+inline bool AllSameBits(const float* x, size_t n) noexcept {
+    if (n == 0) return true;
+    Int4 first;
+    {
+        int bits;
+        std::memcpy(&bits, x, sizeof bits);
+        first = Int4{bits, bits, bits, bits};
+    }
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        Int4 a, b;
+        std::memcpy(&a, x + i, sizeof a);
+        std::memcpy(&b, x + i + 4, sizeof b);
+        const Int4 d = (a ^ first) | (b ^ first);
+        if ((d[0] | d[1] | d[2] | d[3]) != 0) return false;
+    }
+    for (; i < n; ++i) {
+        int bits;
+        std::memcpy(&bits, x + i, sizeof bits);
+        if (bits != first[0]) return false;
+    }
+    return true;
+}
+
+// The bits of a float, for comparisons that must tell -0 from +0.
+inline int BitsOf(float v) noexcept {
+    int bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
 }  // namespace qvn::dsp
