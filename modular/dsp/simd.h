@@ -8,6 +8,9 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qvn::dsp {
 
@@ -73,24 +76,22 @@ inline bool AllFinite(const float* x, size_t n) noexcept {
 // time, so a changing signal is found after the first group.
 inline bool AllSameBits(const float* x, size_t n) noexcept {
     if (n == 0) return true;
-    Int4 first;
-    {
-        int bits;
-        std::memcpy(&bits, x, sizeof bits);
-        first = Int4{bits, bits, bits, bits};
-    }
+    int bits;
+    std::memcpy(&bits, x, sizeof bits);
     size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi32(bits);
     for (; i + 8 <= n; i += 8) {
-        Int4 a, b;
-        std::memcpy(&a, x + i, sizeof a);
-        std::memcpy(&b, x + i + 4, sizeof b);
-        const Int4 d = (a ^ first) | (b ^ first);
-        if ((d[0] | d[1] | d[2] | d[3]) != 0) return false;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 4));
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(a, first), _mm_cmpeq_epi32(b, first));
+        if (_mm_movemask_epi8(same) != 0xFFFF) return false;
     }
+#endif
     for (; i < n; ++i) {
-        int bits;
-        std::memcpy(&bits, x + i, sizeof bits);
-        if (bits != first[0]) return false;
+        int other;
+        std::memcpy(&other, x + i, sizeof other);
+        if (other != bits) return false;
     }
     return true;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "modular/dsp/fast_exp2.h"
@@ -180,6 +181,46 @@ void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
             t = frames;
         } else {
             t = 1;
+        }
+    }
+    bool flat = true;
+    for (int b = 0; b < N; ++b) {
+        const CookbookBand& k = bands[b]->Coefficients();
+        flat = flat && k.g0 == 1.0f && k.c1 == 0.0f && k.c2 == 0.0f;
+    }
+    if (flat && t < frames) {
+        // Flat bands (0 dB) give back every sample but -0 unchanged while
+        // their states stay finite: the buffers already hold the output, and
+        // each band's state moves with the same input.
+        Float4 keep1[N], keep2[N];
+        std::copy(w1, w1 + N, keep1);
+        std::copy(w2, w2 + N, keep2);
+        const dsp::Int4 negative_zero = {INT32_MIN, INT32_MIN, 0, 0};
+        dsp::Int4 seen = {};
+        for (uint32_t u = t; u < frames; ++u) {
+            const Float4 x = {left[u], right[u], 0.0f, 0.0f};
+            dsp::Int4 bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            seen |= bits == negative_zero;
+#pragma GCC unroll 4
+            for (int b = 0; b < N; ++b) {
+                const Float4 w = x - d1[b] * w1[b] - d2[b] * w2[b];
+                w2[b] = w1[b];
+                w1[b] = w;
+            }
+        }
+        bool finite = (seen[0] | seen[1]) == 0;
+        for (int b = 0; b < N; ++b) {
+            const Float4 zero = (w1[b] - w1[b]) + (w2[b] - w2[b]);  // NaN in a lane whose states are not finite
+            finite = finite && zero[0] == 0.0f && zero[1] == 0.0f;
+        }
+        if (finite) {
+            t = frames;
+        } else {
+            // A -0 in, or a state that ran away, makes the outputs differ: the
+            // block again, sample by sample.
+            std::copy(keep1, keep1 + N, w1);
+            std::copy(keep2, keep2 + N, w2);
         }
     }
     for (; t < frames; ++t) step(t);

@@ -43,4 +43,23 @@ TEST(Simd, AllEqualComparesEveryLaneAsScalarEqualityDoes) {
     EXPECT_TRUE(qvn::dsp::AllEqual(qvn::dsp::Float4{0.0f, -0.0f, 0.0f, -0.0f}, -0.0f));
 }
 
+// Sameness of the bits: one differing value anywhere (grouped part or tail)
+// counts, -0 differs from +0, a NaN matches the same NaN.
+TEST(Simd, AllSameBitsFindsOneDifferentValueAnywhere) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (float level : {0.0f, 1.4e-19f, nan}) {
+        for (size_t n : {size_t{0}, size_t{1}, size_t{7}, size_t{8}, size_t{13}, size_t{32}}) {
+            std::vector<float> x(n, level);
+            EXPECT_TRUE(qvn::dsp::AllSameBits(x.data(), n)) << level << " " << n;
+            for (size_t at = 0; at < n && n > 1; ++at) {
+                for (float other : {level == 0.0f ? -0.0f : 0.0f, 0.5f}) {
+                    x[at] = other;
+                    EXPECT_FALSE(qvn::dsp::AllSameBits(x.data(), n)) << level << " n " << n << " at " << at;
+                    x[at] = level;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

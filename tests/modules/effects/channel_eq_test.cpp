@@ -147,6 +147,44 @@ TEST(ChannelEq, RestingBandsAreTheirDifferenceEquationsInCascade) {
     }
 }
 
+// Flat bands (all at 0 dB) still run their difference equations: a block
+// of noise, one with negative zeros, one loud enough to drive the states past
+// the float range (they start afresh after it), at several block sizes.
+TEST(ChannelEq, FlatBandsAreTheirDifferenceEquationsInCascade) {
+    for (int32_t frames : {512, 32, 5}) {
+        SCOPED_TRACE(frames);
+        Rig r(create_channel_eq("44100 512 eq"), 512);
+        SetThreeBands(r, false);
+        const BandShape shapes[3] = {BandShape::kLowShelf, BandShape::kPeak, BandShape::kHighShelf};
+        const float f[3] = {120.0f, 900.0f, 4000.0f}, q[3] = {0.7f, 1.5f, 0.8f};
+        CookbookBand k[3];
+        for (int b = 0; b < 3; ++b) {
+            r.Set(5 * b + 4, 0.0f);
+            ASSERT_TRUE(k[b].Design(shapes[b], 44100.0f, f[b], 0.0f, q[b]));
+        }
+        r.Run(frames);  // the type changes snap every ramp; silence leaves the states at 0
+        BandState state[2][3];
+        const float scale[] = {0.8f, 0.8f, 3.0e38f, 0.8f};
+        for (int block = 0; block < 4 * 512 / frames; ++block) {
+            const int kind = block * frames / 512;
+            const std::vector<float> x = xj3test::Noise(static_cast<size_t>(frames), scale[kind], 5 + block);
+            std::copy(x.begin(), x.end(), r.In(1));
+            std::copy(x.rbegin(), x.rend(), r.In(2));
+            if (kind == 1)
+                for (int i = 0; i < frames; i += 3) r.In(1 + i % 2)[i] = -0.0f;
+            r.Run(frames);
+            for (int side = 0; side < 2; ++side) {
+                for (int i = 0; i < frames; ++i) {
+                    float y = r.In(side + 1)[i];
+                    for (int b = 0; b < 3; ++b) y = RunBand(k[b], state[side][b], y);
+                    ASSERT_EQ(std::memcmp(&r.Out(side + 1)[i], &y, sizeof y), 0) << block << " " << side << " " << i;
+                }
+                for (BandState& st : state[side]) KeepFinite(st);
+            }
+        }
+    }
+}
+
 // Constant inputs held until the bands' states settle (silence, a DC far
 // below hearing as a sleeping keyboard's bus carries, a loud DC, -0 against
 // +0), at flat and at boosted settings and several block sizes, then a change
