@@ -154,7 +154,7 @@ inline void ramped_biquad_run_first_order(t_ramped_biquad& rb, t_biquad_history&
         const int x1_before = qvn::dsp::BitsOf(x1), y1_before = qvn::dsp::BitsOf(y1);
         const float y = tick(in[0]);
         if (qvn::dsp::BitsOf(x1) == x1_before && qvn::dsp::BitsOf(y1) == y1_before) {
-            for (uint32_t k = 0; k < n; ++k) out[k] = y;
+            qvn::dsp::Fill(out, n, y);
             h.x1 = x1;
             h.y1 = y1;
             return;

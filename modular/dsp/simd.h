@@ -96,6 +96,17 @@ inline bool AllSameBits(const float* x, size_t n) noexcept {
     return true;
 }
 
+// x[0, n) = v, four at a time (the last four overlap the ones before).
+inline void Fill(float* x, size_t n, float v) noexcept {
+    if (n < 4) {
+        for (size_t i = 0; i < n; ++i) x[i] = v;
+        return;
+    }
+    const Float4 s = Splat4(v);
+    for (size_t i = 0; i + 4 <= n; i += 4) Store4(x + i, s);
+    Store4(x + n - 4, s);
+}
+
 // The bits of a float, for comparisons that must tell -0 from +0.
 inline int BitsOf(float v) noexcept {
     int bits;

@@ -176,8 +176,8 @@ void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
             moved |= ((after1 ^ before1[b]) | (after2 ^ before2[b])) & lanes;
         }
         if ((moved[0] | moved[1]) == 0) {
-            std::fill(left + 1, left + frames, left[0]);
-            std::fill(right + 1, right + frames, right[0]);
+            dsp::Fill(left + 1, frames - 1, left[0]);
+            dsp::Fill(right + 1, frames - 1, right[0]);
             t = frames;
         } else {
             t = 1;

@@ -62,4 +62,15 @@ TEST(Simd, AllSameBitsFindsOneDifferentValueAnywhere) {
     }
 }
 
+// Every length fills exactly its frames: nothing before or after is touched.
+TEST(Simd, FillWritesExactlyTheFrames) {
+    for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{9}, size_t{32}}) {
+        std::vector<float> x(n + 2, -1.0f);
+        qvn::dsp::Fill(x.data() + 1, n, 0.5f);
+        EXPECT_EQ(x.front(), -1.0f) << n;
+        EXPECT_EQ(x.back(), -1.0f) << n;
+        for (size_t i = 1; i <= n; ++i) EXPECT_EQ(x[i], 0.5f) << n << " " << i;
+    }
+}
+
 }  // namespace
