@@ -107,6 +107,15 @@ inline void Fill(float* x, size_t n, float v) noexcept {
     Store4(x + n - 4, s);
 }
 
+// out[i] = in[i] * g for i in [0, n), four at a time (the same product per
+// frame); out and in are either the same buffer or separate ones.
+inline void Scale(float* out, const float* in, size_t n, float g) noexcept {
+    const Float4 gv = Splat4(g);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) Store4(out + i, Load4(in + i) * gv);
+    for (; i < n; ++i) out[i] = in[i] * g;
+}
+
 // The bits of a float, for comparisons that must tell -0 from +0.
 inline int BitsOf(float v) noexcept {
     int bits;

@@ -73,4 +73,17 @@ TEST(Simd, FillWritesExactlyTheFrames) {
     }
 }
 
+// Every frame is its own product, in place or not, in the grouped part and the tail.
+TEST(Simd, ScaleMultipliesEveryFrame) {
+    for (size_t n : {size_t{0}, size_t{3}, size_t{4}, size_t{13}}) {
+        std::vector<float> x(n), out(n + 1, -1.0f);
+        for (size_t i = 0; i < n; ++i) x[i] = std::sin(0.7f * static_cast<float>(i)) - 0.3f;
+        qvn::dsp::Scale(out.data(), x.data(), n, 0.37f);
+        EXPECT_EQ(out.back(), -1.0f) << n;
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], x[i] * 0.37f) << n << " " << i;
+        qvn::dsp::Scale(x.data(), x.data(), n, 0.37f);
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(x[i], out[i]) << n << " " << i;
+    }
+}
+
 }  // namespace
