@@ -217,8 +217,10 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt3
     const VstInt32 level = getCurrentProcessLevel();
     const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
 
-    float* ins[kMaxChannels] = {};
-    float* outs[kMaxChannels] = {};
+    // Only the channels gathered below are read (the counts say how many):
+    // left unset, the arrays cost nothing to clear every block.
+    float* ins[kMaxChannels];
+    float* outs[kMaxChannels];
     auto gather = [](float** from, int32_t total, float** to) {
         size_t count = 0;
         if (!from) return count;

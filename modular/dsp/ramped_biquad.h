@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "modular/dsp/simd.h"
 #include "parameters/smooth_var.h"
 
 // The radians-per-sample frequency of hz at this rate, held below 0.45 of the
@@ -135,19 +136,33 @@ inline void ramped_biquad_run_first_order(t_ramped_biquad& rb, t_biquad_history&
     const float b0 = rb.b0.current, b1 = rb.b1.current;
     const float a0 = rb.a0.current, a1 = rb.a1.current;
     float x1 = h.x1, y1 = h.y1;
-    for (uint32_t i = 0; i < n; ++i) {
-        const float x = in[i];
+    const auto tick = [&](float x) noexcept {
         const float y = (b0 * (x + kBiquadAntiDenormal) + b1 * x1 - a1 * y1) / a0;
         if (!std::isfinite(y)) {
             h.Clear();
             x1 = y1 = 0.0f;
-            out[i] = 0.0f;
-            continue;
+            return 0.0f;
         }
         x1 = x;
         y1 = y;
-        out[i] = y;
+        return y;
+    };
+    uint32_t i = 0;
+    if (n > 1 && qvn::dsp::AllSameBits(in, n)) {
+        // A constant input (the silence behind a sleeping keyboard): once the
+        // history is its fixed point, every frame repeats the first one.
+        const int x1_before = qvn::dsp::BitsOf(x1), y1_before = qvn::dsp::BitsOf(y1);
+        const float y = tick(in[0]);
+        if (qvn::dsp::BitsOf(x1) == x1_before && qvn::dsp::BitsOf(y1) == y1_before) {
+            qvn::dsp::Fill(out, n, y);
+            h.x1 = x1;
+            h.y1 = y1;
+            return;
+        }
+        out[0] = y;
+        i = 1;
     }
+    for (; i < n; ++i) out[i] = tick(in[i]);
     h.x1 = x1;
     h.y1 = y1;
 }

@@ -8,6 +8,9 @@
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qvn::dsp {
 
@@ -66,6 +69,58 @@ inline bool AllFinite(const float* x, size_t n) noexcept {
     float acc = Sum(a + b);
     for (; i < n; ++i) acc += x[i] * 0.0f;
     return acc == 0.0f;
+}
+
+// True when every value of x[0, n) has the bits of x[0] (a constant signal:
+// -0 differs from +0, a NaN matches only the same NaN). Eight values at a
+// time, so a changing signal is found after the first group.
+inline bool AllSameBits(const float* x, size_t n) noexcept {
+    if (n == 0) return true;
+    int bits;
+    std::memcpy(&bits, x, sizeof bits);
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi32(bits);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i + 4));
+        const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(a, first), _mm_cmpeq_epi32(b, first));
+        if (_mm_movemask_epi8(same) != 0xFFFF) return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        int other;
+        std::memcpy(&other, x + i, sizeof other);
+        if (other != bits) return false;
+    }
+    return true;
+}
+
+// x[0, n) = v, four at a time (the last four overlap the ones before).
+inline void Fill(float* x, size_t n, float v) noexcept {
+    if (n < 4) {
+        for (size_t i = 0; i < n; ++i) x[i] = v;
+        return;
+    }
+    const Float4 s = Splat4(v);
+    for (size_t i = 0; i + 4 <= n; i += 4) Store4(x + i, s);
+    Store4(x + n - 4, s);
+}
+
+// out[i] = in[i] * g for i in [0, n), four at a time (the same product per
+// frame); out and in are either the same buffer or separate ones.
+inline void Scale(float* out, const float* in, size_t n, float g) noexcept {
+    const Float4 gv = Splat4(g);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) Store4(out + i, Load4(in + i) * gv);
+    for (; i < n; ++i) out[i] = in[i] * g;
+}
+
+// The bits of a float, for comparisons that must tell -0 from +0.
+inline int BitsOf(float v) noexcept {
+    int bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
 }
 
 }  // namespace qvn::dsp

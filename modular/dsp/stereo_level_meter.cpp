@@ -3,14 +3,24 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/dsp/simd.h"
+
 namespace {
 
 constexpr float kTwoPi = 6.2831855f;
 // Keeps the recursions away from denormal numbers.
 constexpr float kAntiDenormal = 1e-23f;
 
-float LevelOf(const StereoLevelMeter::Channel& ch) {
-    return std::min(10.0f * std::log10(std::max(ch.meanSquare, kAntiDenormal)) - ch.offset, -ch.offset);
+float LevelOf(StereoLevelMeter::Channel& ch) {
+    using qvn::dsp::BitsOf;
+    if (ch.levelKnown && BitsOf(ch.levelMeanSquare) == BitsOf(ch.meanSquare) &&
+        BitsOf(ch.levelOffset) == BitsOf(ch.offset))
+        return ch.levelValue;
+    ch.levelValue = std::min(10.0f * std::log10(std::max(ch.meanSquare, kAntiDenormal)) - ch.offset, -ch.offset);
+    ch.levelMeanSquare = ch.meanSquare;
+    ch.levelOffset = ch.offset;
+    ch.levelKnown = true;
+    return ch.levelValue;
 }
 
 }  // namespace
@@ -56,6 +66,13 @@ struct Run {
         integrator += d;
     }
 
+    // The state is where it was (bit for bit).
+    bool Same(const Run& other) const noexcept {
+        using qvn::dsp::BitsOf;
+        return BitsOf(ms) == BitsOf(other.ms) && BitsOf(peak) == BitsOf(other.peak) &&
+               BitsOf(integrator) == BitsOf(other.integrator);
+    }
+
     void Finish(StereoLevelMeter& meter, int c) {
         if (!std::isfinite(ms)) ms = 0.0f;  // one bad sample must not stick
         if (!std::isfinite(peak) || !std::isfinite(integrator)) peak = integrator = 0.0f;
@@ -79,7 +96,16 @@ void StereoLevelMeter::Process(int c, const float* x, size_t frames) {
 
 void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames) {
     Run l(channel[0]), r(channel[1]);
-    for (size_t i = 0; i < frames; ++i) {
+    size_t i = 0;
+    if (frames > 1 && qvn::dsp::AllSameBits(left, frames) && qvn::dsp::AllSameBits(right, frames)) {
+        // A constant signal (an idle instance's output): once both sides'
+        // states are its fixed point, every further frame leaves them there.
+        const Run l0 = l, r0 = r;
+        l.Step(left[0]);
+        r.Step(right[0]);
+        i = l.Same(l0) && r.Same(r0) ? frames : 1;
+    }
+    for (; i < frames; ++i) {
         l.Step(left[i]);
         r.Step(right[i]);
     }

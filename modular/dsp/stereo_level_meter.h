@@ -14,6 +14,12 @@ struct StereoLevelMeter {
         float releaseCoefficient = 0.0f;
         float integrator = 0.0f;
         float peak = 0.0f;
+        // The level last worked out and the mean square and offset it came
+        // from: a settled meter does not take the logarithm again.
+        bool levelKnown = false;
+        float levelMeanSquare = 0.0f;
+        float levelOffset = 0.0f;
+        float levelValue = 0.0f;
     };
     Channel channel[2];
     float level[2] = {-100.0f, -100.0f};

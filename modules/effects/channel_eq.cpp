@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "modular/dsp/fast_exp2.h"
@@ -129,8 +130,9 @@ namespace {
 
 // N resting bands in cascade, both sides in the lanes of one vector: per lane
 // the arithmetic of RunBand, with every band's recursion in flight at once.
+// `constant`: each side's input holds one value for the whole block.
 template <int N>
-void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t frames) noexcept {
+void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t frames, bool constant) noexcept {
     using dsp::Float4;
     Float4 g0[N], d1[N], d2[N], c1[N], c2[N], w1[N], w2[N];
     for (int b = 0; b < N; ++b) {
@@ -143,7 +145,7 @@ void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
         w1[b] = Float4{bands[b]->LeftState().w1, bands[b]->RightState().w1, 0.0f, 0.0f};
         w2[b] = Float4{bands[b]->LeftState().w2, bands[b]->RightState().w2, 0.0f, 0.0f};
     }
-    for (uint32_t t = 0; t < frames; ++t) {
+    const auto step = [&](uint32_t t) noexcept {
         Float4 x = {left[t], right[t], 0.0f, 0.0f};
 #pragma GCC unroll 4
         for (int b = 0; b < N; ++b) {
@@ -154,7 +156,74 @@ void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
         }
         left[t] = x[0];
         right[t] = x[1];
+    };
+    uint32_t t = 0;
+    if (constant && frames > 1) {
+        // Once every state is the fixed point of the held input (a sleeping
+        // keyboard's bus), every frame repeats the first one.
+        const dsp::Int4 lanes = {-1, -1, 0, 0};
+        dsp::Int4 before1[N], before2[N];
+        for (int b = 0; b < N; ++b) {
+            std::memcpy(&before1[b], &w1[b], sizeof before1[b]);
+            std::memcpy(&before2[b], &w2[b], sizeof before2[b]);
+        }
+        step(0);
+        dsp::Int4 moved = {};
+        for (int b = 0; b < N; ++b) {
+            dsp::Int4 after1, after2;
+            std::memcpy(&after1, &w1[b], sizeof after1);
+            std::memcpy(&after2, &w2[b], sizeof after2);
+            moved |= ((after1 ^ before1[b]) | (after2 ^ before2[b])) & lanes;
+        }
+        if ((moved[0] | moved[1]) == 0) {
+            dsp::Fill(left + 1, frames - 1, left[0]);
+            dsp::Fill(right + 1, frames - 1, right[0]);
+            t = frames;
+        } else {
+            t = 1;
+        }
     }
+    bool flat = true;
+    for (int b = 0; b < N; ++b) {
+        const CookbookBand& k = bands[b]->Coefficients();
+        flat = flat && k.g0 == 1.0f && k.c1 == 0.0f && k.c2 == 0.0f;
+    }
+    if (flat && t < frames) {
+        // Flat bands (0 dB) give back every sample but -0 unchanged while
+        // their states stay finite: the buffers already hold the output, and
+        // each band's state moves with the same input.
+        Float4 keep1[N], keep2[N];
+        std::copy(w1, w1 + N, keep1);
+        std::copy(w2, w2 + N, keep2);
+        const dsp::Int4 negative_zero = {INT32_MIN, INT32_MIN, 0, 0};
+        dsp::Int4 seen = {};
+        for (uint32_t u = t; u < frames; ++u) {
+            const Float4 x = {left[u], right[u], 0.0f, 0.0f};
+            dsp::Int4 bits;
+            std::memcpy(&bits, &x, sizeof bits);
+            seen |= bits == negative_zero;
+#pragma GCC unroll 4
+            for (int b = 0; b < N; ++b) {
+                const Float4 w = x - d1[b] * w1[b] - d2[b] * w2[b];
+                w2[b] = w1[b];
+                w1[b] = w;
+            }
+        }
+        bool finite = (seen[0] | seen[1]) == 0;
+        for (int b = 0; b < N; ++b) {
+            const Float4 zero = (w1[b] - w1[b]) + (w2[b] - w2[b]);  // NaN in a lane whose states are not finite
+            finite = finite && zero[0] == 0.0f && zero[1] == 0.0f;
+        }
+        if (finite) {
+            t = frames;
+        } else {
+            // A -0 in, or a state that ran away, makes the outputs differ: the
+            // block again, sample by sample.
+            std::copy(keep1, keep1 + N, w1);
+            std::copy(keep2, keep2 + N, w2);
+        }
+    }
+    for (; t < frames; ++t) step(t);
     for (int b = 0; b < N; ++b) {
         bands[b]->LeftState() = BandState{w1[b][0], w2[b][0]};
         bands[b]->RightState() = BandState{w1[b][1], w2[b][1]};
@@ -176,6 +245,7 @@ void ChannelEq::Process(uint32_t frames) {
     float* out_l = GetOutput(1);
     float* out_r = GetOutput(2);
     if (!in_l || !in_r || !out_l || !out_r) return;
+    const bool constant = dsp::AllSameBits(in_l, frames) && dsp::AllSameBits(in_r, frames);
     std::memmove(out_l, in_l, frames * sizeof(float));
     std::memmove(out_r, in_r, frames * sizeof(float));
     ChannelEqBand* active[kBands];
@@ -195,15 +265,15 @@ void ChannelEq::Process(uint32_t frames) {
             if (gliding[i]) {
                 active[i]->ProcessGliding(out_l, out_r, frames);
             } else {
-                RunResting<1>(&active[i], out_l, out_r, frames);
+                RunResting<1>(&active[i], out_l, out_r, frames, false);
             }
         }
     } else {
         switch (count) {
-            case 1: RunResting<1>(active, out_l, out_r, frames); break;
-            case 2: RunResting<2>(active, out_l, out_r, frames); break;
-            case 3: RunResting<3>(active, out_l, out_r, frames); break;
-            case 4: RunResting<4>(active, out_l, out_r, frames); break;
+            case 1: RunResting<1>(active, out_l, out_r, frames, constant); break;
+            case 2: RunResting<2>(active, out_l, out_r, frames, constant); break;
+            case 3: RunResting<3>(active, out_l, out_r, frames, constant); break;
+            case 4: RunResting<4>(active, out_l, out_r, frames, constant); break;
             default: break;
         }
     }

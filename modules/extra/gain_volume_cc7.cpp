@@ -57,13 +57,7 @@ void GainVolumeCC7Base::Render(uint32_t frames, int channels, int midi_input) {
     }
     // A resting gain: four frames at a time (the same product per frame;
     // output and input are either the same buffer or separate ones).
-    const float g = volume_.current;
-    const dsp::Float4 gv = dsp::Splat4(g);
-    for (int c = 0; c < channels; ++c) {
-        uint32_t j = 0;
-        for (; j + 4 <= frames; j += 4) dsp::Store4(out[c] + j, dsp::Load4(in[c] + j) * gv);
-        for (; j < frames; ++j) out[c][j] = in[c][j] * g;
-    }
+    for (int c = 0; c < channels; ++c) dsp::Scale(out[c], in[c], frames, volume_.current);
 }
 
 }  // namespace qvn::extra

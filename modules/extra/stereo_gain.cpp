@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "modular/dsp/simd.h"
+
 namespace qvn::extra {
 
 void StereoGain::Declare(std::istream&) {
@@ -16,10 +18,8 @@ void StereoGain::Process(uint32_t frames) {
     if (!in1 || !in2 || !out1 || !out2) return;
     if (Resting()) {
         const float g = std::max(0.0f, M().current + G().current);
-        for (uint32_t j = 0; j < frames; ++j) {
-            out1[j] = in1[j] * g;
-            out2[j] = in2[j] * g;
-        }
+        qvn::dsp::Scale(out1, in1, frames, g);
+        qvn::dsp::Scale(out2, in2, frames, g);
         return;
     }
     for (uint32_t j = 0; j < frames; ++j) {

@@ -45,6 +45,30 @@ struct TempoClock {
         return clock.phase;
     }
 
+    // Nothing but the advance moves the phase: no pulses counted, no reset
+    // input listened to, no reset pending.
+    bool RunsFree() const noexcept { return !clock.external && !clock.reset_input_on && !clock.reset_pending; }
+    // n steps of a clock that RunsFree, as Step would take them, with
+    // at(i, phase) after each: the advance is worked out once.
+    template <class AtPhase>
+    void StepFree(const float* pulses, const float* reset, int32_t n, float rate_factor, AtPhase&& at) noexcept {
+        if (n <= 0) return;
+        float advance = clock.increment * rate_factor;
+        if (!(advance > 0.0f))
+            advance = 0.0f;
+        else if (advance > 0.49999f)
+            advance = 0.49999f;
+        float phase = clock.phase;
+        for (int32_t i = 0; i < n; ++i) {
+            phase += advance;
+            if (phase > 1.0f) phase -= 1.0f;
+            at(i, phase);
+        }
+        clock.phase = phase;
+        clock.last_clock_input = pulses ? pulses[n - 1] : 0.0f;
+        clock.last_reset_input = reset ? reset[n - 1] : 0.0f;
+    }
+
 private:
     void Lock() noexcept {
         clock.length_bars = get_sync_value_beats()[sync_index] * 0.25f;

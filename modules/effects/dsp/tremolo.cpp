@@ -1,5 +1,7 @@
 #include "modules/effects/dsp/tremolo.h"
 
+#include <algorithm>
+
 #include "modular/dsp/fast_exp2.h"
 
 namespace qvn::effects {
@@ -72,6 +74,17 @@ int32_t Tremolo::Process(const float* clock_in, const float* reset, const float*
     TremoloSquare square = square_;
     int32_t posted = -1;
     const bool centred = wave_ == Wave::kCentred;
+    if (!on_ && !fade.fading_out && !fade.moving && !gain.IsRamping() && clock.RunsFree()) {
+        // Switched off and at rest: the audio passes, only the clock and the
+        // lamp move on (the depth and gain steps of the loop below do nothing).
+        std::copy(left_in, left_in + n, left_out);
+        std::copy(right_in, right_in + n, right_out);
+        clock.StepFree(clock_in, reset, n, rate_factor_, [&](int32_t, float p) noexcept {
+            const int32_t shown = indicator.Look(p);
+            if (shown >= 0) posted = shown;
+        });
+        n = 0;
+    }
     for (int32_t i = 0; i < n; ++i) {
         if (fade.Control()) gain.SetTarget(GainFor(fade.ramp.current));
         gain.Advance();

@@ -286,3 +286,32 @@ TEST(RampedBiquad, FirstOrderBlockRunIsTheTickPerSample) {
     }
     EXPECT_FALSE(run.a1.IsRamping());
 }
+
+// Constant inputs (silence, a DC level, -0, a NaN) held long enough for the
+// history to settle, then a change in the last frame of a block, at several
+// block sizes: the block run still gives the per-sample tick, bit for bit.
+TEST(RampedBiquad, FirstOrderBlockRunOnConstantInputIsTheTickPerSample) {
+    struct Case {
+        float level;
+        int frames;
+    };
+    const Case kCases[] = {{0.0f, 32}, {0.0f, 1}, {0.0f, 7}, {0.25f, 64}, {-0.0f, 32}, {kNaN, 16}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.level << " x " << c.frames);
+        t_ramped_biquad run = fresh(100), tick = fresh(100);
+        for (t_ramped_biquad* rb : {&run, &tick}) {
+            ramped_biquad_set_one_pole_highpass(*rb, 6.2831855f * 5.0f / 44100.0f);
+            ramped_biquad_snap(*rb);
+        }
+        t_biquad_history hr, ht;
+        float in[64], out[64], expected[64];
+        for (int b = 0; b < 4000; ++b) {
+            for (int i = 0; i < c.frames; ++i) in[i] = c.level;
+            if (b % 1000 == 999) in[c.frames - 1] = 0.5f;  // a step at the block's end
+            for (int i = 0; i < c.frames; ++i) expected[i] = ramped_biquad_tick_first_order(tick, ht, in[i]);
+            ramped_biquad_run_first_order(run, hr, in, out, static_cast<uint32_t>(c.frames));
+            ASSERT_EQ(std::memcmp(out, expected, sizeof(float) * static_cast<size_t>(c.frames)), 0) << b;
+            ASSERT_EQ(std::memcmp(&hr, &ht, sizeof hr), 0) << b;
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -172,6 +173,51 @@ TEST(StereoVuMeterState, ZeroFramesOnlyRecomputesTheReadings) {
     EXPECT_EQ(m.channel[0].integrator, before.integrator);
     EXPECT_EQ(m.level[0], level);
     EXPECT_TRUE(m.over[0]);
+}
+
+// Constant signals held until the states settle (silence, a level far below
+// the floor, a steady DC, negative zeros), then a change in the last frame,
+// at several block sizes, one side settled while the other still releases:
+// both sides at once stay the sides in turn, bit for
+// bit, and a new offset still moves the level of a settled meter.
+TEST(StereoLevelMeter, ConstantSignalsBothSidesAtOnceAreTheSidesInTurn) {
+    struct Case {
+        float left, right;
+        size_t frames;
+        float right_first = 0.0f;  // the right side's first block: a loud one leaves its peak releasing
+    };
+    const Case kCases[] = {{0.0f, 0.0f, 32},    {0.0f, 0.0f, 2},   {3.5e-20f, 3.5e-20f, 32},
+                           {0.25f, -0.5f, 64},  {-0.0f, 0.0f, 17}, {0.0f, 3.5e-20f, 32, 2.0f}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.left << ", " << c.right << " x " << c.frames);
+        StereoLevelMeter pair, turn;
+        pair.Init(kRate);
+        turn.Init(kRate);
+        std::vector<float> left(c.frames), right(c.frames);
+        const size_t blocks = 3 * 44100 / c.frames;  // the mean square settles within about 2 s
+        for (size_t block = 0; block <= blocks; ++block) {
+            std::fill(left.begin(), left.end(), c.left);
+            std::fill(right.begin(), right.end(), block == 0 && c.right_first != 0.0f ? c.right_first : c.right);
+            if (block == blocks) right.back() = 0.75f;
+            if (block == blocks - 1) pair.channel[0].offset = turn.channel[0].offset = -10.0f;
+            pair.ProcessBoth(left.data(), right.data(), c.frames);
+            turn.Process(0, left.data(), c.frames);
+            turn.Process(1, right.data(), c.frames);
+            for (int side = 0; side < 2; ++side) {
+                const StereoLevelMeter::Channel &a = pair.channel[side], &b = turn.channel[side];
+                ASSERT_EQ(std::memcmp(&a.meanSquare, &b.meanSquare, sizeof(float)), 0) << block << " " << side;
+                ASSERT_EQ(std::memcmp(&a.peak, &b.peak, sizeof(float)), 0) << block << " " << side;
+                ASSERT_EQ(std::memcmp(&a.integrator, &b.integrator, sizeof(float)), 0) << block << " " << side;
+                ASSERT_EQ(pair.level[side], turn.level[side]) << block << " " << side;
+                ASSERT_EQ(pair.over[side], turn.over[side]) << block << " " << side;
+            }
+            if (block == blocks - 1) {
+                const float expected = std::min(
+                    10.0f * std::log10(std::max(pair.channel[0].meanSquare, 1e-23f)) + 10.0f, 10.0f);
+                EXPECT_EQ(pair.level[0], expected);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // gains at both ends, the 4000-frame glide, gains too large to design).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -139,6 +141,89 @@ TEST(ChannelEq, RestingBandsAreTheirDifferenceEquationsInCascade) {
                     for (int b = 0; b < 3; ++b)
                         if (!(b == 1 && mid_off)) y = RunBand(k[b], state[side][b], y);
                     ASSERT_EQ(r.Out(side + 1)[i], y) << block << " " << side << " " << i;
+                }
+            }
+        }
+    }
+}
+
+// Flat bands (all at 0 dB) still run their difference equations: a block
+// of noise, one with negative zeros, one loud enough to drive the states past
+// the float range (they start afresh after it), at several block sizes.
+TEST(ChannelEq, FlatBandsAreTheirDifferenceEquationsInCascade) {
+    for (int32_t frames : {512, 32, 5}) {
+        SCOPED_TRACE(frames);
+        Rig r(create_channel_eq("44100 512 eq"), 512);
+        SetThreeBands(r, false);
+        const BandShape shapes[3] = {BandShape::kLowShelf, BandShape::kPeak, BandShape::kHighShelf};
+        const float f[3] = {120.0f, 900.0f, 4000.0f}, q[3] = {0.7f, 1.5f, 0.8f};
+        CookbookBand k[3];
+        for (int b = 0; b < 3; ++b) {
+            r.Set(5 * b + 4, 0.0f);
+            ASSERT_TRUE(k[b].Design(shapes[b], 44100.0f, f[b], 0.0f, q[b]));
+        }
+        r.Run(frames);  // the type changes snap every ramp; silence leaves the states at 0
+        BandState state[2][3];
+        const float scale[] = {0.8f, 0.8f, 3.0e38f, 0.8f};
+        for (int block = 0; block < 4 * 512 / frames; ++block) {
+            const int kind = block * frames / 512;
+            const std::vector<float> x = xj3test::Noise(static_cast<size_t>(frames), scale[kind], 5 + block);
+            std::copy(x.begin(), x.end(), r.In(1));
+            std::copy(x.rbegin(), x.rend(), r.In(2));
+            if (kind == 1)
+                for (int i = 0; i < frames; i += 3) r.In(1 + i % 2)[i] = -0.0f;
+            r.Run(frames);
+            for (int side = 0; side < 2; ++side) {
+                for (int i = 0; i < frames; ++i) {
+                    float y = r.In(side + 1)[i];
+                    for (int b = 0; b < 3; ++b) y = RunBand(k[b], state[side][b], y);
+                    ASSERT_EQ(std::memcmp(&r.Out(side + 1)[i], &y, sizeof y), 0) << block << " " << side << " " << i;
+                }
+                for (BandState& st : state[side]) KeepFinite(st);
+            }
+        }
+    }
+}
+
+// Constant inputs held until the bands' states settle (silence, a DC far
+// below hearing as a sleeping keyboard's bus carries, a loud DC, -0 against
+// +0), at flat and at boosted settings and several block sizes, then a change
+// in the last frame: still every band's difference equation, bit for bit.
+TEST(ChannelEq, ConstantInputsAreTheDifferenceEquationsInCascade) {
+    struct Case {
+        bool flat;
+        float left, right;
+        int32_t frames;
+    };
+    const Case kCases[] = {{true, 0.0f, 0.0f, 32},     {true, 1.4e-19f, 1.4e-19f, 32}, {false, 1.4e-19f, 0.0f, 7},
+                           {false, 0.3f, -0.3f, 64},   {true, -0.0f, 0.0f, 16},        {true, 0.5f, 0.5f, 2}};
+    const BandShape shapes[3] = {BandShape::kLowShelf, BandShape::kPeak, BandShape::kHighShelf};
+    const float f[3] = {120.0f, 900.0f, 4000.0f}, q[3] = {0.7f, 1.5f, 0.8f}, boost[3] = {6.0f, -4.0f, 3.0f};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << c.flat << " " << c.left << ", " << c.right << " x " << c.frames);
+        Rig r(create_channel_eq("44100 512 eq"), 512);
+        SetThreeBands(r, false);
+        CookbookBand k[3];
+        for (int b = 0; b < 3; ++b) {
+            if (c.flat) r.Set(5 * b + 4, 0.0f);
+            ASSERT_TRUE(k[b].Design(shapes[b], 44100.0f, f[b], c.flat ? 0.0f : boost[b], q[b]));
+        }
+        r.Run(512);  // the type changes snap every ramp
+        BandState state[2][3];
+        for (int side = 0; side < 2; ++side)
+            for (int i = 0; i < 512; ++i)
+                for (int b = 0; b < 3; ++b) RunBand(k[b], state[side][b], 0.0f);
+        const int blocks = 20000 / c.frames;
+        for (int block = 0; block <= blocks; ++block) {
+            const float level[2] = {c.left, c.right};
+            for (int side = 0; side < 2; ++side) std::fill(r.In(side + 1), r.In(side + 1) + c.frames, level[side]);
+            if (block == blocks) r.In(1)[c.frames - 1] = 0.25f;
+            r.Run(c.frames);
+            for (int side = 0; side < 2; ++side) {
+                for (int i = 0; i < c.frames; ++i) {
+                    float y = r.In(side + 1)[i];
+                    for (int b = 0; b < 3; ++b) y = RunBand(k[b], state[side][b], y);
+                    ASSERT_EQ(std::memcmp(&r.Out(side + 1)[i], &y, sizeof y), 0) << block << " " << side << " " << i;
                 }
             }
         }

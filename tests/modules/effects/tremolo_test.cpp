@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +63,44 @@ TEST(Tremolo, SwitchedOffByMessageFadesOver100msThenCopiesExactly) {
     EXPECT_EQ(TremoloKernelOf(r.dut).Depth(), 0.0f);
     for (int b = 0; b < 10; ++b) r.Run();
     EXPECT_EQ(TremoloKernelOf(r.dut).Depth(), 1.0f);
+}
+
+// Switched off, the audio passes untouched while the clock and the lamp
+// move on exactly as in a running tremolo at depth 0 (the same phase bit for
+// bit, the same indicator posts), whatever the block size and rate factor
+// (the last one past the limit of half a cycle per sample).
+TEST(Tremolo, SwitchedOffTheClockAndLampRunAsWhenOn) {
+    struct Case {
+        int32_t frames;
+        float rate_factor;
+    };
+    for (const Case c : {Case{1, 1.0f}, Case{7, 1.0f}, Case{32, 3.7f}, Case{512, 0.3f}, Case{32, 5000.0f}}) {
+        SCOPED_TRACE(testing::Message() << c.frames << " frames, rate x" << c.rate_factor);
+        Tremolo off, on;
+        for (Tremolo* t : {&off, &on}) {
+            t->Init(44100.0f, Tremolo::Wave::kClassic, 0.0f);
+            t->SetSpeed(517.0f);
+            t->SetRateFactor(c.rate_factor);
+        }
+        off.SetOn(false);
+        on.SetOn(true);
+        std::vector<float> in(static_cast<size_t>(c.frames)), out_l(in.size()), out_r(in.size()), on_l(in.size()),
+            on_r(in.size());
+        int posts = 0;
+        for (int block = 0, done = 0; done < 30000; ++block, done += c.frames) {
+            for (size_t i = 0; i < in.size(); ++i) in[i] = 0.001f * static_cast<float>((block * 31 + i * 7) % 100);
+            const int32_t shown_off =
+                off.Process(nullptr, nullptr, in.data(), in.data(), out_l.data(), out_r.data(), c.frames);
+            const int32_t shown_on =
+                on.Process(nullptr, nullptr, in.data(), in.data(), on_l.data(), on_r.data(), c.frames);
+            ASSERT_EQ(shown_off, shown_on) << block;
+            posts += shown_off >= 0 ? 1 : 0;
+            ASSERT_EQ(std::memcmp(&off.Clock().phase, &on.Clock().phase, sizeof(float)), 0) << block;
+            ASSERT_EQ(std::memcmp(out_l.data(), in.data(), in.size() * sizeof(float)), 0) << block;
+            ASSERT_EQ(std::memcmp(out_r.data(), in.data(), in.size() * sizeof(float)), 0) << block;
+        }
+        EXPECT_GE(posts, 5);
+    }
 }
 
 TEST(Tremolo, LoadedOnOffSwitchesAtTheNextBlockWithoutAFade) {
