@@ -164,6 +164,9 @@ void TineReedVoice::Init(float sample_rate) noexcept {
 void TineReedVoice::SetParameter(int id, float value) noexcept {
     if (id < 1 || id > parameter_count() || value != value) return;
     DropAhead();  // the samples ahead were rendered with the old value
+    // While a knob moves block after block, each render ahead would be
+    // dropped again at once: the next block renders only itself.
+    ahead_held_ = true;
     const ParameterEntry& e = parameters()[id - 1];
     values_[static_cast<int>(e.control)] = e.info.Clamp(value, sample_rate_);
     ApplyControl(e.control);
@@ -1120,7 +1123,8 @@ void TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const fl
     if (n == 0) return;
     DropAhead();
     const bool streak = ahead_streak_;
-    ahead_streak_ = false;
+    const bool held = ahead_held_;
+    ahead_streak_ = ahead_held_ = false;
     BlockConstants();
     const bool tine = instrument_ == Instrument::kTine;
     size_t i = 0;
@@ -1151,7 +1155,7 @@ void TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const fl
         } else {
             noise_source_.Skip(static_cast<uint32_t>(run));
             const bool ahead = run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && rendering_ahead &&
-                               StartAhead(streak, out);
+                               !held && StartAhead(streak, out);
             if (!ahead)
                 finite &= tine ? ProcessRun<true, false>(nullptr, out + i, run)
                                : ProcessRun<false, false>(nullptr, out + i, run);

@@ -277,6 +277,7 @@ private:
     float ahead_[kAheadMax];
     size_t ahead_length_ = 0, ahead_served_ = 0;
     bool ahead_streak_ = false;  // the last render was served whole
+    bool ahead_held_ = false;    // a parameter was set since the last block
     const unsigned ahead_phase_;
     Bank ahead_bank_;  // where the samples ahead start
     float ahead_env_ = 0.0f;

@@ -412,4 +412,27 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
     qvn::electric_piano::TineReedVoice::AllowWideInstructions(true);
 }
 
+// A knob moved block after block would drop every render ahead at the next
+// block: while parameters arrive, each block renders only itself; once they
+// rest, the voice renders ahead again.
+TEST(Xj3PianoVoice, AMovingKnobHoldsRenderingAhead) {
+    qvn::electric_piano::TineReedVoice v(Instrument::kTine);
+    v.Init(kRate);
+    std::vector<float> out(32), gate(32, 1.0f), pitch(32, 0.0f), velocity(32, 0.6f);
+    for (int b = 0; b < 200; ++b) v.Process(gate.data(), pitch.data(), velocity.data(), out.data(), 32);
+    size_t ahead_while_moving = 0;
+    for (int b = 0; b < 100; ++b) {
+        v.Set(Control::kPickUpAmpOut, b % 2 ? 0.5f : 0.6f);
+        v.Process(gate.data(), pitch.data(), velocity.data(), out.data(), 32);
+        ahead_while_moving += v.samples_ahead();
+    }
+    EXPECT_EQ(ahead_while_moving, 0u);
+    size_t ahead_at_rest = 0;
+    for (int b = 0; b < 20; ++b) {
+        v.Process(gate.data(), pitch.data(), velocity.data(), out.data(), 32);
+        ahead_at_rest += v.samples_ahead();
+    }
+    EXPECT_GT(ahead_at_rest, 0u);
+}
+
 }  // namespace
