@@ -189,19 +189,20 @@ void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
         flat = flat && k.g0 == 1.0f && k.c1 == 0.0f && k.c2 == 0.0f;
     }
     if (flat && t < frames) {
-        // Flat bands (0 dB) give back every sample but -0 unchanged while
-        // their states stay finite: the buffers already hold the output, and
-        // each band's state moves with the same input.
+        // Flat bands (0 dB) give back every sample unchanged while their
+        // states stay finite: the buffers already hold the output, and each
+        // band's state moves with the same input. Not -0 (the product with
+        // the gain gives +0) nor a denormal (flushed to zero in the product
+        // on the audio thread): such a block takes the general path.
         Float4 keep1[N], keep2[N];
         std::copy(w1, w1 + N, keep1);
         std::copy(w2, w2 + N, keep2);
-        const dsp::Int4 negative_zero = {INT32_MIN, INT32_MIN, 0, 0};
         dsp::Int4 seen = {};
         for (uint32_t u = t; u < frames; ++u) {
             const Float4 x = {left[u], right[u], 0.0f, 0.0f};
             dsp::Int4 bits;
             std::memcpy(&bits, &x, sizeof bits);
-            seen |= bits == negative_zero;
+            seen |= ((bits & 0x7F800000) == 0) & (bits != 0);  // -0 or a denormal
 #pragma GCC unroll 4
             for (int b = 0; b < N; ++b) {
                 const Float4 w = x - d1[b] * w1[b] - d2[b] * w2[b];

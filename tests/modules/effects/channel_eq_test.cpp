@@ -11,6 +11,7 @@
 
 #include "modules/effects/channel_eq.h"
 #include "modules/effects/vm3_eq3.h"
+#include "platform/denormals.h"
 #include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
@@ -149,8 +150,10 @@ TEST(ChannelEq, RestingBandsAreTheirDifferenceEquationsInCascade) {
 
 // Flat bands (all at 0 dB) still run their difference equations: a block
 // of noise, one with negative zeros, one loud enough to drive the states past
-// the float range (they start afresh after it), at several block sizes.
+// the float range (they start afresh after it), one with denormals of both
+// signs, at several block sizes; denormals flushed as on the audio thread.
 TEST(ChannelEq, FlatBandsAreTheirDifferenceEquationsInCascade) {
+    const qvn::ScopedFlushDenormals flush;
     for (int32_t frames : {512, 32, 5}) {
         SCOPED_TRACE(frames);
         Rig r(create_channel_eq("44100 512 eq"), 512);
@@ -164,14 +167,16 @@ TEST(ChannelEq, FlatBandsAreTheirDifferenceEquationsInCascade) {
         }
         r.Run(frames);  // the type changes snap every ramp; silence leaves the states at 0
         BandState state[2][3];
-        const float scale[] = {0.8f, 0.8f, 3.0e38f, 0.8f};
-        for (int block = 0; block < 4 * 512 / frames; ++block) {
+        const float scale[] = {0.8f, 0.8f, 3.0e38f, 0.8f, 0.8f};
+        for (int block = 0; block < 5 * 512 / frames; ++block) {
             const int kind = block * frames / 512;
             const std::vector<float> x = xj3test::Noise(static_cast<size_t>(frames), scale[kind], 5 + block);
             std::copy(x.begin(), x.end(), r.In(1));
             std::copy(x.rbegin(), x.rend(), r.In(2));
             if (kind == 1)
                 for (int i = 0; i < frames; i += 3) r.In(1 + i % 2)[i] = -0.0f;
+            if (kind == 4)
+                for (int i = 0; i < frames; i += 3) r.In(1 + i % 2)[i] = i % 2 ? 1e-40f : -1e-40f;
             r.Run(frames);
             for (int side = 0; side < 2; ++side) {
                 for (int i = 0; i < frames; ++i) {
