@@ -63,11 +63,19 @@ void sync_clock_set_tempo(t_sync_clock* clock, float cycles_per_minute) noexcept
 // Entering the external mode restarts the pulse measurement; leaving it keeps
 // the increment the pulses last set until sync_clock_set_tempo is called.
 void sync_clock_set_external(t_sync_clock* clock, int32_t external) noexcept;
+// The phase advance of one sample: increment x rate factor, at most 0.49999;
+// written so that a NaN advance counts as 0.
+inline float sync_clock_advance(const t_sync_clock* clock, float rate_factor) noexcept {
+    constexpr float kMaxAdvance = 0.49999f;
+    const float advance = clock->increment * rate_factor;
+    if (!(advance > 0.0f)) return 0.0f;
+    return advance > kMaxAdvance ? kMaxAdvance : advance;
+}
+
 // One sample: reset edge, clock pulses (one bar spans 240 pulse intervals),
 // advance by increment x rate factor (at most 0.49999 per sample), reset.
 // Inline: modules call it once per sample.
 inline void sync_clock_step(t_sync_clock* clock, float clock_input, float reset_input, float rate_factor) noexcept {
-    constexpr float kMaxAdvance = 0.49999f;
     if (clock->reset_input_on && reset_input > 0.5f && !(clock->last_reset_input > 0.5f)) clock->reset_pending = 1;
 
     if (clock->external) {
@@ -82,13 +90,7 @@ inline void sync_clock_step(t_sync_clock* clock, float clock_input, float reset_
         }
     }
 
-    float advance = clock->increment * rate_factor;
-    // Written so that a NaN advance counts as 0.
-    if (!(advance > 0.0f))
-        advance = 0.0f;
-    else if (advance > kMaxAdvance)
-        advance = kMaxAdvance;
-    clock->phase += advance;
+    clock->phase += sync_clock_advance(clock, rate_factor);
     if (clock->phase > 1.0f) clock->phase -= 1.0f;
 
     if (clock->reset_pending) {

@@ -53,11 +53,7 @@ struct TempoClock {
     template <class AtPhase>
     void StepFree(const float* pulses, const float* reset, int32_t n, float rate_factor, AtPhase&& at) noexcept {
         if (n <= 0) return;
-        float advance = clock.increment * rate_factor;
-        if (!(advance > 0.0f))
-            advance = 0.0f;
-        else if (advance > 0.49999f)
-            advance = 0.49999f;
+        const float advance = sync_clock_advance(&clock, rate_factor);
         float phase = clock.phase;
         for (int32_t i = 0; i < n; ++i) {
             phase += advance;
