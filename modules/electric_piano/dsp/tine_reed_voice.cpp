@@ -880,24 +880,6 @@ inline __attribute__((always_inline)) float FollowEnvelope(const EnvelopeSpan& e
     return env;
 }
 
-// Whether a run's output is all finite numbers (a non-finite sample turns
-// the sum into NaN), in two chains of eight lanes.
-inline __attribute__((always_inline)) bool RunFinite(const float* y, size_t n) noexcept {
-    Float8 a{}, b{};
-    size_t k = 0;
-    for (; k + 16 <= n; k += 16) {
-        a += Load8(y + k) * 0.0f;
-        b += Load8(y + k + 8) * 0.0f;
-    }
-    if (k + 8 <= n) {
-        a += Load8(y + k) * 0.0f;
-        k += 8;
-    }
-    float acc = Sum8(a + b);
-    for (; k < n; ++k) acc += y[k] * 0.0f;
-    return acc == 0.0f;
-}
-
 template <bool kTine, bool kForced, bool kEachSpan, class RunState>
 inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans, const float* force, float* out,
                                                    size_t n, bool* near_rest) noexcept {
@@ -975,7 +957,7 @@ inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans
     if (kTine) pick_up.IntegrateAll(out, zs, n);
     pick_up.Finish<kTine ? 0 : 1>(out, zs, n);
     *r.pick_up = pick_up;
-    return RunFinite(out, n);
+    return qvn::dsp::AllFinite(out, n);
 }
 
 // The same loop built twice: for the baseline instruction set and, chosen at
