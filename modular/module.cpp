@@ -157,6 +157,7 @@ void module_init(t_module* m, int32_t n_inputs, int32_t n_outputs) noexcept {
     m->state_locked = 0;
     m->ordinary_load = 1;
     m->processable = 1;
+    m->processable_changes = nullptr;
     m->keeps_midi_input = 0;
     m->type_key = nullptr;
     m->instance_name = nullptr;

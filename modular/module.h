@@ -142,7 +142,7 @@ struct t_module {
     time_saver_group* time_saver;
     int32_t n_inputs;
     int32_t n_outputs;
-    uint8_t processable;  // the synth runs this leaf's process
+    uint8_t processable;  // the synth runs this leaf's process; written only through module_set_processable
     // Set by a record that reads the MIDI input only through the pointer and
     // channel its attach gave it: the synth attaches it again only when the
     // input, the input's channel or its omni flag changed, not every block.
@@ -150,6 +150,10 @@ struct t_module {
     // Counts the builds of buffer_table: a record that keeps what it read
     // from its table compares the count, not the whole table, every chunk.
     uint32_t table_builds;
+    // Counted up by module_set_processable when processable changes: the
+    // running synth points it at the counter that tells its chunk loop to
+    // look again at which leaves it passes over (null: nobody watches).
+    uint32_t* processable_changes;
 
     // The other eighteen callback slots.
     module_tick_fn tick;  // per-sample step; containers forward it to their leaves
@@ -242,6 +246,15 @@ void container_tick(t_module* m) noexcept;
 void module_add_child(t_module* parent, t_module* child) noexcept;
 
 // ---- flags and versions -------------------------------------------------------------
+// Every switch of a leaf on or off goes through here, so that the synth
+// running it sees the change (a leaf switched on is walked again from the
+// next chunk, or from the next leaf when it happens mid-chunk).
+inline void module_set_processable(t_module* m, bool on) noexcept {
+    const uint8_t value = on ? 1 : 0;
+    if (m->processable == value) return;
+    m->processable = value;
+    if (m->processable_changes) ++*m->processable_changes;
+}
 void module_set_saved(t_module* m, int32_t value) noexcept;
 void module_set_state_locked(t_module* m, int32_t value) noexcept;  // also on voice copies
 void module_set_ordinary_load(t_module* m) noexcept;                // 1, also on voice copies

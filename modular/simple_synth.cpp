@@ -146,8 +146,8 @@ t_module* SimpleSynth::AddPolyModules(t_module** out, const char* name, t_module
 
 void SimpleSynth::SetProcessable(t_module* module, bool processable) {
     if (!module) return;
-    module->processable = processable ? 1 : 0;
-    for (t_voice_node* v = module->voices; v; v = v->next) v->copy->processable = module->processable;
+    module_set_processable(module, processable);
+    for (t_voice_node* v = module->voices; v; v = v->next) module_set_processable(v->copy, processable);
 }
 
 // ---- connections --------------------------------------------------------------------------------

@@ -277,6 +277,7 @@ void Synth::BuildLeafArray() noexcept {
         // An analyzer does nothing while the group it follows sleeps.
         time_saver_group* group = m->time_saver ? m->time_saver : cpu_time_saver_analyzer_group(m);
         leaves_[leaf_count_++] = t_leaf{m, group, 0};
+        m->processable_changes = &group_changes_;  // switched on or off: the run list is made again
     }
     // Each leaf lists its group at most once per chunk. Without the list
     // requests are never cleared: every chunk looks at the groups' modules.
@@ -299,6 +300,7 @@ void Synth::BuildLeafArray() noexcept {
 
 void Synth::FreeLeafArray() noexcept {
     for (size_t i = 0; i < leaf_count_; ++i) {
+        if (leaves_[i].module->processable_changes == &group_changes_) leaves_[i].module->processable_changes = nullptr;
         time_saver_group* group = leaves_[i].group;
         if (group && group->changes == &group_changes_) group->changes = nullptr;
     }
@@ -317,7 +319,13 @@ void Synth::BuildRunList() noexcept {
     for (size_t i = 0; i < leaf_count_; ++i) {
         const t_leaf& leaf = leaves_[i];
         const time_saver_group* group = leaf.group;
-        if (leaf.silenced && group && !group->active && !group->idle_asked) continue;
+        if (leaf.silenced) {
+            if (group && !group->active && !group->idle_asked) continue;
+        } else if (!leaf.module->processable) {
+            // Switched off and not silenced: nothing runs or changes until it
+            // is switched on, which counts in group_changes_.
+            continue;
+        }
         run_[run_count_++] = static_cast<uint32_t>(i);
     }
     run_stamp_ = group_changes_;

@@ -171,12 +171,14 @@ private:
     size_t leaf_count_ = 0;
     time_saver_group** idle_requests_ = nullptr;  // room for leaf_count_ groups
     // The leaves a chunk looks at, in order (indices into leaves_): all but
-    // the silenced ones of sleeping groups with no idle request, which would
+    // the silenced ones of sleeping groups with no idle request and the
+    // switched-off (not processable) ones that are not silenced, which would
     // return at once. Null: every chunk walks the whole array. Made again at
     // a chunk's start after a silence mark or an idle request changed, or
     // when group_changes_ moved (a group woke or was asked for an idle step,
-    // counted by every leaf's group); when it moves during a chunk, the rest
-    // of that chunk walks the whole array.
+    // counted by every leaf's group, or a leaf was switched on or off,
+    // counted by module_set_processable); when it moves during a chunk, the
+    // rest of that chunk walks the whole array.
     uint32_t* run_ = nullptr;
     size_t run_count_ = 0;
     uint32_t group_changes_ = 0;

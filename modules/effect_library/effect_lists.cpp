@@ -25,7 +25,7 @@ bool EffectController::Attach(int kind, AttachArguments& args) {
     if (!list) return true;
     modules_.swap(*list);
     for (t_module* m : modules_)
-        if (m) m->processable = 0;
+        if (m) module_set_processable(m, false);
     delete list;  // now holding the previous list
     return true;
 }
@@ -52,7 +52,7 @@ bool MultiEffectController::Attach(int kind, AttachArguments& args) {
     if (kind != ATTACH_POINTER) return false;
     t_module* m = args.Next<t_module>();
     if (!m) return true;
-    m->processable = 0;
+    module_set_processable(m, false);
     // Room for five was reserved; a sixth and later are kept out rather than
     // growing the list on the audio thread.
     if (entries_.size() < entries_.capacity()) entries_.push_back(Entry{m, nullptr, nullptr});

@@ -92,7 +92,7 @@ int DirectParamProxy::Notify(const char* text) {
     // Connections are only made while a graph is built, so the input stays
     // free and Process would do nothing but mark the proxy as running.
     processing_ = true;
-    host_module_->processable = 0;
+    module_set_processable(host_module_, false);
     return 1;
 }
 

@@ -108,7 +108,7 @@ private:
     static void Unpark(t_module* m, State* s) {
         if (s->parked && s->voice.IsOn()) {
             s->parked = false;
-            m->processable = 1;
+            module_set_processable(m, true);
         }
     }
 
@@ -160,7 +160,7 @@ private:
             if (!gate_marked) std::memset(gate_out, 0, n * sizeof(float));
             if (audio_marked && gate_marked) {
                 s->parked = true;
-                m->processable = 0;
+                module_set_processable(m, false);
             }
             return;
         }

@@ -241,11 +241,11 @@ TEST(TimeSaverSynth, IdleRequestsMadeDuringAChunkOrWhileOutOfTheLoopAreServedLat
     Block(synth, nullptr, 64);
     EXPECT_EQ(Probe(late).idle_calls.size(), 2u);
 
-    off->processable = 0;
+    module_set_processable(off, false);
     Probe(off).EnableIdleProcessing(true);
     for (int block = 0; block < 3; ++block) Block(synth, nullptr, 64);
     EXPECT_TRUE(Probe(off).idle_calls.empty());
-    off->processable = 1;
+    module_set_processable(off, true);
     Block(synth, nullptr, 64);
     EXPECT_EQ(Probe(off).idle_calls.size(), 1u);
     EXPECT_EQ(Probe(first).idle_calls.size(), 7u);
@@ -295,16 +295,19 @@ TEST(TimeSaverSynth, ASleepingSourceLeavesKnownSilenceUntilItWakes) {
 }
 
 namespace {
-// Wakes its group on its n-th call (counted over all its calls).
+// Wakes its group, or switches a leaf on, on its n-th call (counted over all its calls).
 class Waker : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "waker";
     static constexpr int32_t kInputs = 0;
     static constexpr int32_t kOutputs = 0;
     void Process(uint32_t) override {
-        if (++calls == wake_on && group) time_saver_wake(group);
+        if (++calls != wake_on) return;
+        if (group) time_saver_wake(group);
+        if (switch_on) module_set_processable(switch_on, true);
     }
     time_saver_group* group = nullptr;
+    t_module* switch_on = nullptr;
     int calls = 0;
     int wake_on = 0;
 };
@@ -374,6 +377,60 @@ TEST(TimeSaverSynth, PassedOverSleepersRunFromTheChunkTheirGroupWakes) {
     EXPECT_EQ(Probe(b[1]).calls.size(), 4u);
     EXPECT_FALSE(module_input_quiet(reader, 1));
     EXPECT_EQ(wire[0], 0.5f);
+}
+
+// A switched-off leaf is passed over; switched on between blocks it runs
+// from the next block, switched on during a chunk by an earlier module from
+// that chunk, by a later module from the next chunk.
+TEST(TimeSaverSynth, SwitchedOffLeavesRunFromTheChunkTheyAreSwitchedOn) {
+    TestSynth synth;
+    t_module *early = nullptr, *leaf = nullptr, *late = nullptr;
+    synth.graph = [&](TestSynth& s) {
+        s.BeginTimeSaver();  // time savers on
+        s.AddModule("sleeper", create_probe, true, nullptr);
+        s.EndTimeSaver();
+        early = s.AddModule("early", create_waker, true, nullptr);
+        leaf = s.AddModule("leaf", create_probe, true, nullptr);
+        late = s.AddModule("late", create_waker, true, nullptr);
+        return true;
+    };
+    ASSERT_TRUE(synth.Start());
+    Block(synth, nullptr, 64);
+    ASSERT_EQ(Probe(leaf).calls.size(), 1u);
+
+    module_set_processable(leaf, false);
+    for (int block = 0; block < 3; ++block) Block(synth, nullptr, 64);
+    EXPECT_EQ(Probe(leaf).calls.size(), 1u);
+    module_set_processable(leaf, true);
+    Block(synth, nullptr, 64);
+    EXPECT_EQ(Probe(leaf).calls.size(), 2u);
+
+    using Calls = std::vector<ProbeModule::Call>;
+    struct Row {
+        const char* what;
+        t_module* waker;
+        int on_call;  // counted from the block's first chunk
+        Calls calls;  // of the 1024-frame block
+    };
+    const Row rows[] = {
+        {"earlier module, first chunk", early, 1, {{512, 0}, {512, 0}}},
+        {"earlier module, second chunk", early, 2, {{512, 0}}},
+        {"later module, first chunk", late, 1, {{512, 0}}},
+        {"later module, second chunk", late, 2, {}},
+    };
+    for (const Row& row : rows) {
+        module_set_processable(leaf, false);
+        Block(synth, nullptr, 64);
+        Probe(leaf).calls.clear();
+        WakerOf(row.waker).switch_on = leaf;
+        WakerOf(row.waker).wake_on = WakerOf(row.waker).calls + row.on_call;
+        Block(synth, nullptr, 1024);
+        EXPECT_EQ(Probe(leaf).calls, row.calls) << row.what;
+        EXPECT_EQ(leaf->processable, 1) << row.what;
+        Block(synth, nullptr, 64);
+        EXPECT_EQ(Probe(leaf).calls.size(), row.calls.size() + 1) << row.what;
+        WakerOf(row.waker).switch_on = nullptr;
+    }
 }
 
 // A group whose modules two synths run: a wake seen by one of them only
