@@ -195,21 +195,27 @@ TEST(TimeSaverSynth, SleepingModulesRunIdleProcessingOrNothing) {
 }
 
 namespace {
-// Turns its target's idle step on from inside the chunk loop, once.
-class IdleAsker : public StandardModule {
+// On its n-th call (counted over all its calls) wakes its group, switches a
+// leaf on or turns a module's idle step on: from inside the chunk loop.
+class Waker : public StandardModule {
 public:
-    static constexpr const char* kTypeKey = "idle_asker";
+    static constexpr const char* kTypeKey = "waker";
     static constexpr int32_t kInputs = 0;
     static constexpr int32_t kOutputs = 0;
     void Process(uint32_t) override {
-        if (target) target->EnableIdleProcessing(true);
-        target = nullptr;
+        if (++calls != wake_on) return;
+        if (group) time_saver_wake(group);
+        if (switch_on) module_set_processable(switch_on, true);
+        if (ask_idle) ask_idle->EnableIdleProcessing(true);
     }
-    ProbeModule* target = nullptr;
+    time_saver_group* group = nullptr;
+    t_module* switch_on = nullptr;
+    ProbeModule* ask_idle = nullptr;
+    int calls = 0;
+    int wake_on = 0;
 };
-t_module* create_idle_asker(const char* construction) noexcept {
-    return create_standard_module<IdleAsker>(construction);
-}
+t_module* create_waker(const char* construction) noexcept { return create_standard_module<Waker>(construction); }
+Waker& WakerOf(t_module* m) { return *static_cast<Waker*>(standard_module_of(m)); }
 }  // namespace
 
 // The synth stops looking at a sleeping group's silenced modules once their
@@ -225,7 +231,7 @@ TEST(TimeSaverSynth, IdleRequestsMadeDuringAChunkOrWhileOutOfTheLoopAreServedLat
         late = s.AddModule("late", create_probe, true, nullptr);
         off = s.AddModule("off", create_probe, true, nullptr);
         s.EndTimeSaver();
-        asker = s.AddModule("asker", create_idle_asker, true, nullptr);
+        asker = s.AddModule("asker", create_waker, true, nullptr);
         return true;
     };
     ASSERT_TRUE(synth.Start());
@@ -233,7 +239,8 @@ TEST(TimeSaverSynth, IdleRequestsMadeDuringAChunkOrWhileOutOfTheLoopAreServedLat
     EXPECT_TRUE(Probe(late).calls.empty());
 
     Probe(first).EnableIdleProcessing(true);
-    static_cast<IdleAsker*>(standard_module_of(asker))->target = &Probe(late);
+    WakerOf(asker).ask_idle = &Probe(late);
+    WakerOf(asker).wake_on = WakerOf(asker).calls + 1;
     Block(synth, nullptr, 64);  // `late` asks after it was passed
     EXPECT_EQ(Probe(first).idle_calls.size(), 1u);
     EXPECT_TRUE(Probe(late).idle_calls.empty());
@@ -294,26 +301,6 @@ TEST(TimeSaverSynth, ASleepingSourceLeavesKnownSilenceUntilItWakes) {
     EXPECT_EQ(wire[0], 0.5f);
 }
 
-namespace {
-// Wakes its group, or switches a leaf on, on its n-th call (counted over all its calls).
-class Waker : public StandardModule {
-public:
-    static constexpr const char* kTypeKey = "waker";
-    static constexpr int32_t kInputs = 0;
-    static constexpr int32_t kOutputs = 0;
-    void Process(uint32_t) override {
-        if (++calls != wake_on) return;
-        if (group) time_saver_wake(group);
-        if (switch_on) module_set_processable(switch_on, true);
-    }
-    time_saver_group* group = nullptr;
-    t_module* switch_on = nullptr;
-    int calls = 0;
-    int wake_on = 0;
-};
-t_module* create_waker(const char* construction) noexcept { return create_standard_module<Waker>(construction); }
-Waker& WakerOf(t_module* m) { return *static_cast<Waker*>(standard_module_of(m)); }
-}  // namespace
 
 // Voices laid out module by module (a1 a2 b1 b2): once silenced, a sleeping
 // voice's modules are passed over without a look, yet they run from the
