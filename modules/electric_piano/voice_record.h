@@ -33,6 +33,8 @@ template <class Traits>
 struct VoiceRecordState {
     VoiceRecordState() : voice(Traits::Construct()) {}
 
+    // First: the state begins on a cache line, and so does the voice's own
+    // layout (what a small block reads of it sits on whole lines).
     typename Traits::Kernel voice;
     DirectParameter params[Traits::kParameterCount];
     t_midi_input* midi = nullptr;  // borrowed from the synth
@@ -148,6 +150,14 @@ private:
         float* gate_out = module_output_buffer(m, 2);
         if (frames <= 0 || !gate || !pitch || !velocity || !out || !gate_out) return;
         const size_t n = static_cast<size_t>(frames);
+        // A block the kernel hands out from samples rendered ahead needs
+        // neither the pedal nor the switch (a voice switched off has none).
+        if constexpr (requires { s->voice.Serve(gate, pitch, out, n); }) {
+            if (s->voice.Serve(gate, pitch, out, n)) {
+                WriteOutputs(m, gate, gate_out, n);
+                return;
+            }
+        }
         if (!s->voice.IsOn()) {
             // The model switched off: silent outputs, zeroed once. Nothing
             // changes them until it is switched on again, so it leaves the
@@ -164,14 +174,19 @@ private:
             }
             return;
         }
+        WriteOutputs(m, gate, gate_out, n);
+        s->voice.SetSustain(SustainDown(s));
+        s->voice.Process(gate, pitch, velocity, out, n);
+    }
+
+    // The audio output's mark cleared (the kernel writes it), and the gate
+    // copy, skipped where nothing reads it (unconnected).
+    static void WriteOutputs(t_module* m, const float* gate, float* gate_out, size_t n) {
         module_output_written(m, 1);
-        // The gate copy is skipped where nothing reads it (unconnected).
         if (module_output_read(m, 2)) {
             module_output_written(m, 2);
             if (gate_out != gate) std::memmove(gate_out, gate, n * sizeof(float));
         }
-        s->voice.SetSustain(SustainDown(s));
-        s->voice.Process(gate, pitch, velocity, out, n);
     }
 };
 
