@@ -110,24 +110,6 @@ inline size_t GateSteadyFor(const float* gate, size_t n, bool held) noexcept {
     return k;
 }
 
-// Whether all kN samples of a gate signal stay on the side of the threshold
-// that `held` names: GateSteadyFor(gate, kN, held) == kN, without a branch.
-template <size_t kN>
-inline bool GateSteadyOver(const float* gate, bool held) noexcept {
-    static_assert(kN % 8 == 0 && kN > 0, "whole pairs of vectors");
-    typedef int32_t Int4 __attribute__((vector_size(16)));
-    typedef int64_t Wide2 __attribute__((vector_size(16)));
-    const qvn::dsp::Float4 threshold = qvn::dsp::Splat4(0.1f);
-    const Int4 side = Int4{} - static_cast<int32_t>(held);
-    Int4 a{}, b{};
-    for (size_t k = 0; k < kN; k += 8) {
-        a |= (qvn::dsp::Load4(gate + k) > threshold) ^ side;
-        b |= (qvn::dsp::Load4(gate + k + 4) > threshold) ^ side;
-    }
-    const Wide2 other = reinterpret_cast<Wide2>(a | b);
-    return (other[0] | other[1]) == 0;
-}
-
 // Four one-pole stages: s1 = u - c1 s1, s2 = c0 s1 - c1 s2,
 // s3 = c2 s2 - c3 s3, s4 = c2 s3 - c3 s4. They are not cleared at a strike:
 // a new pulse adds to the ringing of the last one.

@@ -1023,7 +1023,7 @@ unsigned TineReedVoice::NextPhase() noexcept {
 // alike: output not finite, or a later block would find the bank at rest.
 bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
     static_assert(kAheadMax <= kMaxRun, "a render ahead is one run");
-    const size_t length = static_cast<size_t>(kSpan) * (streak ? kAheadSpans : 2 + ahead_phase_);
+    const size_t length = static_cast<size_t>(kSpan) * (streak ? kAheadSpans : 1 + ahead_phase_);
     ahead_bank_ = bank_;
     ahead_env_ = env_;
     ahead_pick_up_ = pick_up_.BeginRun();

@@ -118,12 +118,13 @@ private:
     // and hands them out a block at a time while its inputs stay quiet: the
     // fixed cost of a run is paid once per few blocks. Anything else first
     // takes the voice back to the block it has reached. The voices' first
-    // renders after an event differ in length (2 to 9 spans, then 8 at a
-    // time), so the voices of a chord struck at once take turns rendering.
+    // renders after an event differ in length (1 to 16 spans, then 16 at a
+    // time), so the voices of a chord struck at once take turns rendering:
+    // no block renders much more than another.
     static constexpr int kSpan = 32;
-    static constexpr unsigned kAheadPhases = 8;
+    static constexpr unsigned kAheadPhases = 16;
     static constexpr size_t kAheadSpans = kAheadPhases;
-    static constexpr size_t kAheadMax = (kAheadPhases + 1) * kSpan;
+    static constexpr size_t kAheadMax = kAheadSpans * kSpan;
     // What a served block reads and writes, together on one cache line (with
     // the samples just before it; a record keeps the voice at the start of
     // its state, which begins on a line). The contact delay, the recompute
@@ -320,9 +321,9 @@ inline __attribute__((always_inline)) bool TineReedVoice::Serve(const float* gat
     Serving& s = serving_;
     if (n != static_cast<size_t>(kSpan)) return false;
     const int c = s.counter, c2 = c + RecomputeSchedule::kPeriod < kSpan ? c + RecomputeSchedule::kPeriod : c;
-    const bool quiet = (s.blocks != 0) & GateSteadyOver<kSpan>(gate, s.held) & (pitch[c] == s.last_pitch) &
-                       (pitch[c2] == s.last_pitch);
-    if (!quiet) return false;
+    const bool pitch_steady = (pitch[c] == s.last_pitch) & (pitch[c2] == s.last_pitch);
+    if (!(pitch_steady & (s.blocks != 0)) || GateSteadyFor(gate, kSpan, s.held) != static_cast<size_t>(kSpan))
+        return false;
     __builtin_memcpy(out, ahead_ + s.served, kSpan * sizeof(float));
     s.counter = RecomputeSchedule::CounterAfter(c, kSpan);
     s.unsettled += kSpan;

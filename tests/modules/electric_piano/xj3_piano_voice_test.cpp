@@ -396,8 +396,8 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
             ASSERT_GT(ep_test::Rms(plain, 0, 20000), 0.0);
             qvn::electric_piano::TineReedVoice::AllowRenderingAhead(true);
             // Voices render their first samples ahead in different lengths:
-            // eight made one after another cover every length.
-            for (int voice = 0; voice < 8; ++voice) {
+            // sixteen made one after another cover every length.
+            for (int voice = 0; voice < 16; ++voice) {
                 blocks_with_samples_ahead = 0;
                 const std::vector<float> ahead = render(c);
                 EXPECT_GT(blocks_with_samples_ahead, kTotal / 32 / 4) << "key " << c.key;  // most of a long ring
