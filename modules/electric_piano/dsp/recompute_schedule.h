@@ -40,7 +40,7 @@ public:
         } else if (check) {
             action = Action::kRelease;
         }
-        counter_ = counter_ <= 0 ? kPeriod - 1 : counter_ - 1;
+        counter_ = counter_ <= 0 ? 20 : counter_ - 1;
         return action;
     }
 
@@ -57,17 +57,15 @@ public:
         counter_ = 0;
     }
 
-    static constexpr int kPeriod = 21;  // samples from one periodic check to the next
-
     // n samples on which Step returns kNone: only the counter moves.
-    void Advance(int n) noexcept { counter_ = CounterAfter(counter_, n); }
-
-    // The counter after n such samples.
-    static constexpr int CounterAfter(int counter, int n) noexcept {
-        if (n <= 0) return counter;
-        if (n <= counter) return counter - n;
-        const int c = counter > 0 ? counter : 0;
-        return kPeriod - 1 - (n - c - 1) % kPeriod;
+    void Advance(int n) noexcept {
+        if (n <= 0) return;
+        if (n <= counter_) {
+            counter_ -= n;
+        } else {
+            const int c = counter_ > 0 ? counter_ : 0;
+            counter_ = 20 - (n - c - 1) % 21;
+        }
     }
 
     bool note() const noexcept { return note_; }
@@ -100,7 +98,7 @@ inline size_t QuietSamples(const ContactDelay& contact, const RecomputeSchedule&
     limit = GateSteadyFor(gate, limit, held);
     const bool noise_moved = noise_pitch != schedule.last_noise_pitch();
     const float last = schedule.last_pitch();
-    for (size_t k = static_cast<size_t>(std::max(schedule.counter(), 0)); k < limit; k += RecomputeSchedule::kPeriod)
+    for (size_t k = static_cast<size_t>(std::max(schedule.counter(), 0)); k < limit; k += 21)
         if (noise_moved || pitch[k] != last) return k;
     return limit;
 }

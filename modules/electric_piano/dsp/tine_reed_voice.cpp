@@ -1045,7 +1045,6 @@ bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
     serving_.length = static_cast<uint32_t>(length);
     serving_.served = kSpan;
     serving_.blocks = blocks;
-    serving_.counter = std::max(schedule_.counter(), 0);
     serving_.last_pitch = schedule_.last_pitch();
     serving_.held = previous_on_;
     return true;

@@ -135,7 +135,6 @@ private:
         uint32_t served = 0;     // of which handed out
         uint32_t blocks = 0;     // blocks that may still be served (a strike may come first)
         uint32_t unsettled = 0;  // samples served that the state has not taken over
-        int counter = 0;         // the recompute schedule's counter at the next block
         float last_pitch = 0.0f; // the pitch a due check compares with
         bool held = false;       // the gate's side
         bool streak = false;     // the last render was served whole
@@ -313,19 +312,25 @@ private:
 
 // What else QuietRun checks (the noise frequency among them) changes only at
 // events and parameters, which end the samples ahead before they get here.
-// The checks are combined into one branch that rarely goes the other way: a
-// voice's turn to render comes at a different block for every voice of a
-// chord, and the due pitch checks fall once or twice per block.
+// Every pitch sample is compared, not only those a recompute check falls
+// on: the loads need not wait for the schedule's counter, and a pitch that
+// moves ends the serving at most a few blocks sooner (the samples are the
+// same either way).
 inline __attribute__((always_inline)) bool TineReedVoice::Serve(const float* gate, const float* pitch, float* out,
                                                                 size_t n) noexcept {
+    using qvn::dsp::Float4;
+    typedef int32_t Int4 __attribute__((vector_size(16)));
+    typedef int64_t Wide2 __attribute__((vector_size(16)));
     Serving& s = serving_;
     if (n != static_cast<size_t>(kSpan)) return false;
-    const int c = s.counter, c2 = c + RecomputeSchedule::kPeriod < kSpan ? c + RecomputeSchedule::kPeriod : c;
-    const bool pitch_steady = (pitch[c] == s.last_pitch) & (pitch[c2] == s.last_pitch);
-    if (!(pitch_steady & (s.blocks != 0)) || GateSteadyFor(gate, kSpan, s.held) != static_cast<size_t>(kSpan))
+    const Float4 last = qvn::dsp::Splat4(s.last_pitch);
+    Int4 same = qvn::dsp::Load4(pitch) == last;
+    for (int k = 4; k < kSpan; k += 4) same &= qvn::dsp::Load4(pitch + k) == last;
+    const Wide2 pitch_steady = reinterpret_cast<Wide2>(same);
+    if (((pitch_steady[0] & pitch_steady[1]) != -1) | (s.blocks == 0) ||
+        GateSteadyFor(gate, kSpan, s.held) != static_cast<size_t>(kSpan))
         return false;
     __builtin_memcpy(out, ahead_ + s.served, kSpan * sizeof(float));
-    s.counter = RecomputeSchedule::CounterAfter(c, kSpan);
     s.unsettled += kSpan;
     s.served += kSpan;
     --s.blocks;
