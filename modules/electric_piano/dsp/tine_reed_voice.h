@@ -125,9 +125,9 @@ private:
     static constexpr unsigned kAheadPhases = 16;
     static constexpr size_t kAheadSpans = kAheadPhases;
     static constexpr size_t kAheadMax = kAheadSpans * kSpan;
-    // What a served block reads and writes, together on one cache line (with
-    // the samples just before it; a record keeps the voice at the start of
-    // its state, which begins on a line). The contact delay, the recompute
+    // What a served block reads and writes, together on one cache line, the
+    // samples before it on whole lines (a record puts the voice on a line of
+    // its own). The contact delay, the recompute
     // schedule, the damper noise and the step's age take the served samples
     // over in one go (Settle) before anything else looks at them.
     struct Serving {
@@ -135,7 +135,7 @@ private:
         uint32_t served = 0;     // of which handed out
         uint32_t blocks = 0;     // blocks that may still be served (a strike may come first)
         uint32_t unsettled = 0;  // samples served that the state has not taken over
-        float last_pitch = 0.0f; // the pitch a due check compares with
+        float last_pitch = 0.0f; // the last recompute's pitch, which served blocks keep
         bool held = false;       // the gate's side
         bool streak = false;     // the last render was served whole
     };
