@@ -8,14 +8,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "modular/module.h"
 #include "modular/time_saver.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/dsp/tone_bar_voice.h"
+#include "modules/electric_piano/electric_piano_factories.h"
 #include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
 #include "modules/electric_piano/dsp/tine_reed_voice.h"
 #include "tests/modules/electric_piano/reference_piano_voice.h"
@@ -151,6 +155,79 @@ void BM_TineChord64(benchmark::State& state) {
                                                       benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_TineChord64)->Unit(benchmark::kMicrosecond);
+
+// A held 32-note tine chord through the voice records in a bound graph, as
+// the instrument runs them, in blocks of range(0) frames: per-block cost of
+// a record and its voice, with the rest of a graph's traffic between blocks
+// (256 KB read) pushing the voices' lines out of the nearest cache. Items
+// are frames per voice (ns per voice-block = time / 32 at block 32).
+void BM_TineRecordChord(benchmark::State& state) {
+    constexpr int kVoices = 32;
+    const auto length = static_cast<int32_t>(state.range(0));
+    t_module* root = container_new("44100 1024 0 0 main_synth root");
+    t_module* keys = module_alloc(0);
+    module_init(keys, 0, 3 * kVoices);  // gate, pitch, velocity per voice
+    module_add_child(root, keys);
+    std::vector<t_module*> voices;
+    for (int k = 0; k < kVoices; ++k) {
+        const std::string text = "44100 1024 tine" + std::to_string(k);
+        t_module* v = create_electric_piano_xj3_tine(text.c_str());
+        // The instrument's longest decay (parameter 2: the fundamental's damping), so no note dies away.
+        t_param_link* damping = module_find_parameter_by_id(v, 2);
+        damping->param->SetInternalValue(0.3f);
+        v->parameter_changed(v, 2, PARAM_CHANGED_MESSAGE);
+        voices.push_back(v);
+        module_add_child(root, v);
+        for (int i = 1; i <= 3; ++i) connect_ports(keys, 3 * k + i, voices.back(), i);
+    }
+    t_module* sink = module_alloc(0);
+    module_init(sink, kVoices, 0);
+    module_add_child(root, sink);
+    for (int k = 0; k < kVoices; ++k) connect_ports(voices[k], 1, sink, k + 1);
+    t_buffer_pool* pool = buffer_pool_new(kChunkFrames);
+    module_tree_bind_buffers(pool, root);
+    auto keys_out = [&](int k, int i) { return module_output_buffer(keys, 3 * k + i); };
+    auto run = [&](int32_t frames) {
+        for (t_module* v : voices) v->process(v, frames);
+    };
+    for (int k = 0; k < kVoices; ++k) {
+        std::fill(keys_out(k, 1), keys_out(k, 1) + kChunkFrames, 1.0f);
+        std::fill(keys_out(k, 2), keys_out(k, 2) + kChunkFrames, static_cast<float>(k - 20) / 12.0f);
+        std::fill(keys_out(k, 3), keys_out(k, 3) + kChunkFrames, 0.6f);
+    }
+    // Struck together (again every 2 s of audio, outside the timing), then
+    // left to ring, the first 0.25 s untimed: past the step's settling.
+    auto strike = [&] {
+        for (int k = 0; k < kVoices; ++k) keys_out(k, 1)[0] = 0.0f;
+        run(32);
+        for (int k = 0; k < kVoices; ++k) keys_out(k, 1)[0] = 1.0f;
+        for (int b = 0; b < 344; ++b) run(32);
+    };
+    const int64_t restrike = static_cast<int64_t>(2 * kRate) / length;
+    std::vector<float> traffic(64 * 1024, 1.0f);
+    float seen = 0.0f;
+    int64_t block = 0;
+    for (auto _ : state) {
+        if (block++ % restrike == 0) strike();
+        const auto start = std::chrono::steady_clock::now();
+        run(length);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        for (size_t i = 0; i < traffic.size(); i += 16) seen += traffic[i];
+    }
+    benchmark::DoNotOptimize(seen);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * length * kVoices);
+    int sounding = 0;  // a voice that fell silent would measure nothing
+    for (t_module* v : voices) {
+        const float* out = module_output_buffer(v, 1);
+        float peak = 0.0f;
+        for (int32_t k = 0; k < length; ++k) peak = std::max(peak, std::fabs(out[k]));
+        sounding += peak > 1e-6f;
+    }
+    state.counters["sounding"] = sounding;
+    module_free(root);
+    buffer_pool_free(pool);
+}
+BENCHMARK(BM_TineRecordChord)->Arg(32)->Arg(512)->UseManualTime();
 
 // The voice mix of a 64-voice keyboard in blocks of range(0) frames, with
 // range(1) voices sounding (held keys across the keyboard) and the others

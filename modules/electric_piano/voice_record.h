@@ -29,10 +29,28 @@
 
 namespace qvn::electric_piano {
 
+// What a block served from a kernel's samples ahead needs of the record's
+// buffer table, taken again only when the table was built again: one cache
+// line in place of the table's lookups.
+struct ServedPorts {
+    const t_buffer_entry* table = nullptr;
+    uint32_t builds = 0;
+    bool usable = false;  // every port bound, and nothing reads the gate copy
+    const float* gate = nullptr;
+    const float* pitch = nullptr;
+    float* out = nullptr;
+    t_signal* out_signal = nullptr;
+    char padding[16];  // the voice after it starts on a line of its own
+};
+static_assert(sizeof(ServedPorts) == 64, "one cache line");
+
 template <class Traits>
 struct VoiceRecordState {
     VoiceRecordState() : voice(Traits::Construct()) {}
 
+    // The state begins on a cache line, and so does the voice (what a small
+    // block reads of it sits on whole lines).
+    ServedPorts ports;
     typename Traits::Kernel voice;
     DirectParameter params[Traits::kParameterCount];
     t_midi_input* midi = nullptr;  // borrowed from the synth
@@ -139,8 +157,29 @@ private:
         return tracker && tracker->sustain != 0;
     }
 
+    static void TakePorts(t_module* m, ServedPorts& p) {
+        p.table = m->buffer_table;
+        p.builds = m->table_builds;
+        p.gate = module_input_buffer(m, 1);
+        p.pitch = module_input_buffer(m, 2);
+        p.out = module_output_buffer(m, 1);
+        p.out_signal = p.table && m->n_outputs >= 1 ? p.table[m->n_inputs].signal : nullptr;
+        p.usable = p.gate && p.pitch && module_input_buffer(m, 3) && p.out && p.out_signal &&
+                   module_output_buffer(m, 2) && !module_output_read(m, 2);
+    }
+
     static void Process(t_module* m, int32_t frames) {
         State* s = module_state_as<State>(m);
+        // A block the kernel hands out from samples rendered ahead needs
+        // neither the pedal nor the switch (a voice switched off has none).
+        if constexpr (requires { s->voice.Serve(nullptr, nullptr, nullptr, size_t{0}); }) {
+            ServedPorts& p = s->ports;
+            if (m->buffer_table != p.table || m->table_builds != p.builds) TakePorts(m, p);
+            if (p.usable && frames > 0 && s->voice.Serve(p.gate, p.pitch, p.out, static_cast<size_t>(frames))) {
+                if (p.out_signal->quiet) p.out_signal->quiet = 0;  // as module_output_written
+                return;
+            }
+        }
         const float* gate = module_input_buffer(m, 1);
         const float* pitch = module_input_buffer(m, 2);
         const float* velocity = module_input_buffer(m, 3);

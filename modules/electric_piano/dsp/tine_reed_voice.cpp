@@ -225,8 +225,8 @@ void TineReedVoice::ApplyControl(Control control) noexcept {
 }
 
 void TineReedVoice::Reset() noexcept {
-    ahead_length_ = ahead_served_ = 0;
-    ahead_streak_ = false;
+    Settle();
+    serving_ = Serving{};
     ClearSignalState();
     schedule_.Reset();
     pick_up_.Reset();
@@ -1023,7 +1023,7 @@ unsigned TineReedVoice::NextPhase() noexcept {
 // alike: output not finite, or a later block would find the bank at rest.
 bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
     static_assert(kAheadMax <= kMaxRun, "a render ahead is one run");
-    const size_t length = static_cast<size_t>(kSpan) * (streak ? kAheadSpans : 2 + ahead_phase_);
+    const size_t length = static_cast<size_t>(kSpan) * (streak ? kAheadSpans : 1 + ahead_phase_);
     ahead_bank_ = bank_;
     ahead_env_ = env_;
     ahead_pick_up_ = pick_up_.BeginRun();
@@ -1039,46 +1039,40 @@ bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
     }
     __builtin_memcpy(out, ahead_, kSpan * sizeof(float));
     step_age_ += kSpan;
-    ahead_length_ = length;
-    ahead_served_ = kSpan;
+    // A pending strike ends the serving before the block it falls in.
+    uint32_t blocks = static_cast<uint32_t>(length / kSpan) - 1;
+    if (contact_.pending()) blocks = std::min(blocks, static_cast<uint32_t>(std::max(contact_.countdown(), 0) / kSpan));
+    serving_.length = static_cast<uint32_t>(length);
+    serving_.served = kSpan;
+    serving_.blocks = blocks;
+    serving_.last_pitch = schedule_.last_pitch();
+    serving_.held = previous_on_;
     return true;
 }
 
-// The next block from the samples ahead, when its inputs are as quiet as
-// the render assumed (false: nothing done): the gate on its side, the pitch
-// where a recompute is due unchanged, no strike due. What else QuietRun
-// checks (the noise frequency among them) changes only at events and
-// parameters, which end the samples ahead before they get here.
-inline __attribute__((always_inline)) bool TineReedVoice::ServeAhead(const float* gate, const float* pitch,
-                                                                     float* out, size_t n) noexcept {
-    if (n != static_cast<size_t>(kSpan) || (contact_.pending() && contact_.countdown() < kSpan) ||
-        GateSteadyFor(gate, kSpan, previous_on_) != static_cast<size_t>(kSpan))
-        return false;
-    const float last = schedule_.last_pitch();
-    for (int k = std::max(schedule_.counter(), 0); k < kSpan; k += 21)
-        if (pitch[k] != last) return false;
-    contact_.Advance(kSpan);
-    schedule_.Advance(kSpan);
+// The samples served since the last call, passed on to what counts them.
+void TineReedVoice::Settle() noexcept {
+    const uint32_t n = serving_.unsettled;
+    if (n == 0) return;
+    serving_.unsettled = 0;
+    contact_.Advance(static_cast<int>(n));
+    schedule_.Advance(static_cast<int>(n));
     if (!previous_on_) pick_up_.RequestLatch();
-    noise_source_.Skip(kSpan);
-    step_age_ += kSpan;
-    __builtin_memcpy(out, ahead_ + ahead_served_, kSpan * sizeof(float));
-    ahead_served_ += kSpan;
-    if (ahead_served_ == ahead_length_) {
-        ahead_length_ = ahead_served_ = 0;
-        ahead_streak_ = true;
-    }
-    return true;
+    noise_source_.Skip(n);
+    step_age_ += n;
 }
 
 // Back to the block the voice has reached: the state where the samples
 // ahead started, then the spans served again (the same runs, the same
 // state).
 void TineReedVoice::DropAhead() noexcept {
-    if (ahead_length_ == 0) return;
-    const size_t served = ahead_served_;
-    ahead_length_ = ahead_served_ = 0;
-    ahead_streak_ = false;
+    Settle();
+    if (serving_.length == 0) return;
+    const size_t served = serving_.served;
+    // Served whole: the voice is where the render left it.
+    serving_.streak = served == serving_.length;
+    serving_.length = serving_.served = serving_.blocks = 0;
+    if (serving_.streak) return;
     bank_ = ahead_bank_;
     env_ = ahead_env_;
     pick_up_.EndRun(ahead_pick_up_);
@@ -1089,13 +1083,6 @@ void TineReedVoice::DropAhead() noexcept {
         ProcessRun<false, false, true>(nullptr, ahead_, served, &near_rest);
 }
 
-// A block served from the samples ahead takes no more than its checks.
-void TineReedVoice::Process(const float* gate, const float* pitch, const float* velocity, float* out,
-                            size_t n) noexcept {
-    if (ahead_length_ != 0 && ServeAhead(gate, pitch, out, n)) return;
-    ProcessBlock(gate, pitch, velocity, out, n);
-}
-
 void TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const float* velocity, float* out,
                                  size_t n) noexcept {
     if (!IsOn()) {
@@ -1104,9 +1091,9 @@ void TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const fl
     }
     if (n == 0) return;
     DropAhead();
-    const bool streak = ahead_streak_;
+    const bool streak = serving_.streak;
     const bool held = ahead_held_;
-    ahead_streak_ = ahead_held_ = false;
+    serving_.streak = ahead_held_ = false;
     BlockConstants();
     const bool tine = instrument_ == Instrument::kTine;
     size_t i = 0;

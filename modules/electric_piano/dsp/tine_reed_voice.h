@@ -75,7 +75,10 @@ public:
     float Get(Control control) const noexcept { return values_[static_cast<int>(control)]; }
 
     void SetSustain(bool down) noexcept { sustain_ = down; }
-    void SeedRandom(uint32_t seed) noexcept { noise_source_.Seed(seed); }
+    void SeedRandom(uint32_t seed) noexcept {
+        Settle();  // the numbers of the samples served so far are drawn from the old seed
+        noise_source_.Seed(seed);
+    }
     void Reset() noexcept;
 
     // Blocks replaced by silence because they went non-finite (should stay 0).
@@ -86,7 +89,15 @@ public:
     // n samples of gate, pitch and velocity to n samples of audio; "on_off" 0
     // writes zeros and freezes the state. A block that went non-finite is
     // replaced by silence and the signal state cleared.
-    void Process(const float* gate, const float* pitch, const float* velocity, float* out, size_t n) noexcept;
+    void Process(const float* gate, const float* pitch, const float* velocity, float* out, size_t n) noexcept {
+        if (!Serve(gate, pitch, out, n)) ProcessBlock(gate, pitch, velocity, out, n);
+    }
+    // A 32-sample block handed out from the samples rendered ahead, when its
+    // gate and pitch are as quiet as the render assumed: the same samples and
+    // state as Process, at the cost of the checks and a copy. False: nothing
+    // done (Process renders the block). The sustain pedal is read only at
+    // events, so a served block does not need it.
+    bool Serve(const float* gate, const float* pitch, float* out, size_t n) noexcept;
 
     Instrument instrument() const noexcept { return instrument_; }
     // Whether runs may use wider instructions where the processor has them
@@ -96,12 +107,41 @@ public:
     // switch it off to compare with block-by-block rendering).
     static void AllowRenderingAhead(bool allow) noexcept;
     // Samples rendered ahead and not yet handed out, for tests.
-    size_t samples_ahead() const noexcept { return ahead_length_ - ahead_served_; }
+    size_t samples_ahead() const noexcept { return serving_.length - serving_.served; }
     // Current quality of mode j (0..3), for tests.
     float quality(int j) const noexcept { return modes_[j].quality.current; }
     float frequency(int j) const noexcept { return modes_[j].w; }
 
 private:
+    // At 32-sample blocks a free-ringing note with nothing due renders a few
+    // spans at once (each span as a run of its own would leave the state)
+    // and hands them out a block at a time while its inputs stay quiet: the
+    // fixed cost of a run is paid once per few blocks. Anything else first
+    // takes the voice back to the block it has reached. The voices' first
+    // renders after an event differ in length (1 to 16 spans, then 16 at a
+    // time), so the voices of a chord struck at once take turns rendering:
+    // no block renders much more than another.
+    static constexpr int kSpan = 32;
+    static constexpr unsigned kAheadPhases = 16;
+    static constexpr size_t kAheadSpans = kAheadPhases;
+    static constexpr size_t kAheadMax = kAheadSpans * kSpan;
+    // What a served block reads and writes, together on one cache line, the
+    // samples before it on whole lines (a record puts the voice on a line of
+    // its own). The contact delay, the recompute
+    // schedule, the damper noise and the step's age take the served samples
+    // over in one go (Settle) before anything else looks at them.
+    struct Serving {
+        uint32_t length = 0;     // samples rendered ahead (0: none)
+        uint32_t served = 0;     // of which handed out
+        uint32_t blocks = 0;     // blocks that may still be served (a strike may come first)
+        uint32_t unsettled = 0;  // samples served that the state has not taken over
+        float last_pitch = 0.0f; // the last recompute's pitch, which served blocks keep
+        bool held = false;       // the gate's side
+        bool streak = false;     // the last render was served whole
+    };
+    float ahead_[kAheadMax];
+    Serving serving_;
+
     enum class Mode { kNoteOn, kRelease, kCut };
     using Double2 = qvn::dsp::Double2;
 
@@ -153,7 +193,6 @@ private:
     // has held for kSpanAfter samples: a build costs about what a few hundred
     // samples of the per-sample loop do, and while the pitch moves the step
     // changes every 21 samples.
-    static constexpr int kSpan = 32;
     static constexpr size_t kSpanAfter = 1024;
     struct Spans {
         double advance[11][12];  // column c of A^kSpan, rows padded to 12
@@ -185,7 +224,7 @@ private:
     __attribute__((noinline)) void ProcessBlock(const float* gate, const float* pitch, const float* velocity,
                                                 float* out, size_t n) noexcept;
     bool StartAhead(bool streak, float* out) noexcept;
-    bool ServeAhead(const float* gate, const float* pitch, float* out, size_t n) noexcept;
+    void Settle() noexcept;
     void DropAhead() noexcept;
     static unsigned NextPhase() noexcept;
     void RunExciters(bool on, float* force, size_t n) noexcept;
@@ -264,24 +303,38 @@ private:
     PickUp::Run run_pick_up_{};
     const RunState run_{&step_, &spans_, &bank_, &run_pick_up_, &env_, &env_span_};
 
-    // At 32-sample blocks a free-ringing note with nothing due renders a few
-    // spans at once (each span as a run of its own would leave the state)
-    // and hands them out a block at a time while its inputs stay quiet: the
-    // fixed cost of a run is paid once per few blocks. Anything else first
-    // takes the voice back to the block it has reached. The voices' first
-    // renders after an event differ in length (2 to 9 spans, then 8 at a
-    // time), so the voices of a chord struck at once take turns rendering.
-    static constexpr unsigned kAheadPhases = 8;
-    static constexpr size_t kAheadSpans = kAheadPhases;
-    static constexpr size_t kAheadMax = (kAheadPhases + 1) * kSpan;
-    float ahead_[kAheadMax];
-    size_t ahead_length_ = 0, ahead_served_ = 0;
-    bool ahead_streak_ = false;  // the last render was served whole
-    bool ahead_held_ = false;    // a parameter was set since the last block
+    bool ahead_held_ = false;  // a parameter was set since the last block
     const unsigned ahead_phase_;
     Bank ahead_bank_;  // where the samples ahead start
     float ahead_env_ = 0.0f;
     PickUp::Run ahead_pick_up_{};
 };
+
+// What else QuietRun checks (the noise frequency among them) changes only at
+// events and parameters, which end the samples ahead before they get here.
+// Every pitch sample is compared, not only those a recompute check falls
+// on: the loads need not wait for the schedule's counter, and a pitch that
+// moves ends the serving at most a few blocks sooner (the samples are the
+// same either way).
+inline __attribute__((always_inline)) bool TineReedVoice::Serve(const float* gate, const float* pitch, float* out,
+                                                                size_t n) noexcept {
+    using qvn::dsp::Float4;
+    typedef int32_t Int4 __attribute__((vector_size(16)));
+    typedef int64_t Wide2 __attribute__((vector_size(16)));
+    Serving& s = serving_;
+    if (n != static_cast<size_t>(kSpan)) return false;
+    const Float4 last = qvn::dsp::Splat4(s.last_pitch);
+    Int4 same = qvn::dsp::Load4(pitch) == last;
+    for (int k = 4; k < kSpan; k += 4) same &= qvn::dsp::Load4(pitch + k) == last;
+    const Wide2 pitch_steady = reinterpret_cast<Wide2>(same);
+    if (((pitch_steady[0] & pitch_steady[1]) != -1) | (s.blocks == 0) ||
+        GateSteadyFor(gate, kSpan, s.held) != static_cast<size_t>(kSpan))
+        return false;
+    __builtin_memcpy(out, ahead_ + s.served, kSpan * sizeof(float));
+    s.unsettled += kSpan;
+    s.served += kSpan;
+    --s.blocks;
+    return true;
+}
 
 }  // namespace qvn::electric_piano

@@ -115,6 +115,29 @@ TEST(ElectricPianoRecords, VoiceRendersThroughWiresAndCopiesTheGate) {
     }
 }
 
+// At 32-frame blocks a ringing voice hands out samples rendered ahead
+// through the buffers it keeps from the record's table; a block served so
+// clears the silent mark on its output as a rendered one does (the synth
+// marks a sleeping voice's outputs, and readers skip marked signals).
+TEST(ElectricPianoRecords, ServedBlocksClearTheSilentMark) {
+    for (t_module_factory f : {create_electric_piano_xj3_tine, create_electric_piano_xj3_reed}) {
+        Rig rig(f("44100 1024 voice"), xj3test::kChunk, {}, {1});  // the gate copy unread, as in the instrument
+        ASSERT_NE(rig.dut, nullptr);
+        const t_signal* out = rig.dut->buffer_table[rig.dut->n_inputs].signal;
+        for (int block = 0; block < 2048; ++block) {
+            rig.Fill(1, block == 0 ? 0.0f : 1.0f, 32);
+            rig.Fill(2, 0.25f, 32);
+            rig.Fill(3, 0.5f, 32);
+            if (block >= 2000) module_silence_outputs(rig.dut);  // most of these blocks are served
+            rig.Run(32);
+            if (block >= 2000) {
+                ASSERT_GT(std::fabs(rig.Out(1)[0]) + std::fabs(rig.Out(1)[31]), 0.0f) << "block " << block;
+                ASSERT_EQ(out->quiet, 0) << "block " << block;
+            }
+        }
+    }
+}
+
 // A switched-off model leaves the chunk loop once its outputs are marked
 // silent, and rejoins it when switched on: it then plays exactly as a twin
 // that was run through every chunk while off.

@@ -332,7 +332,7 @@ TEST(Xj3PianoVoice, FreeRingsMatchTheReferenceThroughMidNoteChanges) {
 }
 
 // At 32-sample blocks a free ring is rendered a few blocks ahead; whatever
-// comes in meanwhile (a release, a pitch step, a parameter, a block of
+// comes in meanwhile (a release, a pitch step or blip, a parameter, a block of
 // another length, the pedal, the model switched off and on, a note dying
 // away) must leave every sample as block-by-block rendering makes it.
 TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
@@ -346,6 +346,7 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
         size_t odd;       // every `odd`-th block is 17 samples long (0: never)
         bool pedal;
         size_t gap;  // the key lifted for 100 samples here and struck again (0: never)
+        size_t blip = 0;  // every `blip` samples the pitch is off for one sample (0: never)
     };
     const Case cases[] = {
         {Instrument::kTine, 40, 60001, 0, Control::kBonus4, 0.5f, 0.5f, 0, false, 30011},
@@ -356,6 +357,8 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
         {Instrument::kTine, 60, 9001, 0, Control::kReleaseTime, 0.01f, 0.01f, 0, false, 0},
         {Instrument::kReed, 45, 45013, 2503, Control::kNoisePitch, 500.0f, 700.0f, 11, false, 20007},
         {Instrument::kReed, 70, 35007, 0, Control::kBonus1, 1.0f, 1.0f, 0, true, 0},
+        // Mostly between the samples a recompute check falls on.
+        {Instrument::kTine, 57, 65003, 0, Control::kBonus1, 1.0f, 1.0f, 0, false, 0, 1009},
     };
     constexpr size_t kTotal = 70000;
     size_t blocks_with_samples_ahead = 0;
@@ -377,7 +380,8 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
                 const size_t t = start + k;
                 const bool lifted = c.gap && t >= c.gap && t < c.gap + 100;
                 gate[k] = (t >= 50 && t < c.release && !lifted) ? 1.0f : 0.0f;
-                pitch[k] = (c.key - 60) / 12.0f + (c.control == Control::kCount && toggles % 2 ? c.b : 0.0f);
+                pitch[k] = (c.key - 60) / 12.0f + (c.control == Control::kCount && toggles % 2 ? c.b : 0.0f) +
+                           (c.blip && t % c.blip == c.blip - 1 ? 0.001f : 0.0f);
             }
             v.SetSustain(c.pedal && start > c.release / 2);
             v.Process(gate.data(), pitch.data(), velocity.data(), out.data() + start, n);
@@ -396,8 +400,8 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
             ASSERT_GT(ep_test::Rms(plain, 0, 20000), 0.0);
             qvn::electric_piano::TineReedVoice::AllowRenderingAhead(true);
             // Voices render their first samples ahead in different lengths:
-            // eight made one after another cover every length.
-            for (int voice = 0; voice < 8; ++voice) {
+            // sixteen made one after another cover every length.
+            for (int voice = 0; voice < 16; ++voice) {
                 blocks_with_samples_ahead = 0;
                 const std::vector<float> ahead = render(c);
                 EXPECT_GT(blocks_with_samples_ahead, kTotal / 32 / 4) << "key " << c.key;  // most of a long ring
