@@ -84,6 +84,8 @@ private:
     void RegisterKeyboardParameters();
     void Register(Parameter* p, int flags);
     void SyncSettings();
+    // The auto-modulators' ramps, which move without a parameter change.
+    void SyncModulations();
     void UpdateReferenceDisplay();
     void Post(int id);
     void PostIfSaved(int id);
@@ -108,6 +110,8 @@ private:
     bool outputs_unbound_ = true;
     int last_display_step_ = -1;
     bool registering_ = true;
+    // A parameter changed since the core's settings were last copied from them.
+    bool settings_dirty_ = true;
 
     // Arpeggiator
     IntParam arp_step_[16];
