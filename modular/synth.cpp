@@ -350,7 +350,8 @@ void Synth::BuildRunList() noexcept {
             // is switched on, which counts in group_changes_.
             continue;
         }
-        run_[run_count_++] = t_run_entry{leaf.module, leaf.group, static_cast<uint32_t>(i), leaf.silenced};
+        const float* input = module_input_buffer(leaf.module, 1);
+        run_[run_count_++] = t_run_entry{leaf.module, leaf.group, input, static_cast<uint32_t>(i), leaf.silenced};
     }
     run_stamp_ = group_changes_;
     run_stale_ = false;
@@ -371,7 +372,9 @@ void Synth::RunChunk(int32_t chunk) noexcept {
             if (k + kLeafLookAhead < count) {
                 const t_run_entry& ahead = run_[k + kLeafLookAhead];
                 __builtin_prefetch(ahead.module);
+                __builtin_prefetch(module_state(ahead.module));
                 if (ahead.group) __builtin_prefetch(ahead.group);
+                if (ahead.input) __builtin_prefetch(ahead.input);
             }
             RunListedLeaf(run_[k], leaves_, chunk, requests);
             if (stamp != group_changes_) {

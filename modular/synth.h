@@ -49,6 +49,9 @@ struct t_leaf {
 struct t_run_entry {
     t_module* module;
     time_saver_group* group;
+    // Its first input's buffer when the list was made, fetched ahead with
+    // the record (only a hint: nothing is read through it here).
+    const float* input;
     uint32_t leaf;     // its index in the leaf array
     uint8_t silenced;  // the leaf's mark when the list was made
 };
