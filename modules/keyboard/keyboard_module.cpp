@@ -548,7 +548,8 @@ void KeyboardModule::Process(int frames) {
 
     if (record_->saved) {
         const int step = core_->ArpDisplayStep();
-        if (step != AsInt(arp_current_step_)) {
+        if (step != shown_step_) {
+            shown_step_ = step;
             arp_current_step_.SetInternalValue(static_cast<float>(step));
             Post(kArpCurrentStepId);
         }
