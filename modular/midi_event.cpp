@@ -264,7 +264,10 @@ void midi_channel_state_feed(t_midi_channel_state* t, const MidiEvent& event) no
 }
 
 void midi_channel_state_clear(t_midi_channel_state* t) noexcept {
-    if (!t) return;
+    // Only feeding sets what a clear resets, and every feed marks the
+    // tracker received: one that was not fed since is clear already (most
+    // blocks; the rest of the record is not touched).
+    if (!t || !t->received) return;
     t->note_count = 0;
     t->received = 0;
     t->all_sound_off = 0;
@@ -363,7 +366,7 @@ int midi_input_next_controller(t_midi_input* input, int* channel, int* control, 
     if (!input) return 0;
     while (input->cursor_channel >= 0 && input->cursor_channel < kMidiTrackers) {
         const t_midi_channel_state* t = input->trackers[input->cursor_channel];
-        if (t && input->cursor_index < t->changed_count) {
+        if (t && t->received && input->cursor_index < t->changed_count) {
             const uint32_t c = t->changed_list[input->cursor_index++];
             if (channel) *channel = input->cursor_channel;
             if (control) *control = static_cast<int>(c);

@@ -134,6 +134,30 @@ __attribute__((noinline)) void RunSleepingLeaf(t_leaf& leaf, int32_t chunk, Idle
     }
 }
 
+// A leaf of the run list (time savers on): as RunLeaf, reading the list's
+// copy of the leaf; the leaf array is touched only when its mark changes.
+inline __attribute__((always_inline)) void RunListedLeaf(t_run_entry& entry, t_leaf* leaves, int32_t chunk,
+                                                         IdleRequests& requests) noexcept {
+    time_saver_group* group = entry.group;
+    if (group && !group->active) {
+        RunSleepingLeaf(leaves[entry.leaf], chunk, requests);
+        return;
+    }
+    t_module* m = entry.module;
+    if (!m->processable) return;
+    if (entry.silenced) {
+        module_outputs_written(m);
+        leaves[entry.leaf].silenced = 0;
+        entry.silenced = 0;
+        requests.marks_changed = true;
+    }
+    if (m->process) {
+        m->process(m, chunk);
+    } else if (m->idle_process && m->time_saver) {
+        m->idle_process(m, chunk);
+    }
+}
+
 inline __attribute__((always_inline)) void RunLeaf(t_leaf& leaf, int32_t chunk, bool savers,
                                                    IdleRequests& requests) noexcept {
     time_saver_group* group = leaf.group;
@@ -293,7 +317,7 @@ void Synth::BuildLeafArray() noexcept {
         if (!group->changes) group->changes = &group_changes_;
         if (group->changes != &group_changes_) counted = false;
     }
-    if (counted) run_ = new (std::nothrow) uint32_t[leaf_count_];
+    if (counted) run_ = new (std::nothrow) t_run_entry[leaf_count_];
     run_count_ = 0;
     run_stale_ = true;
 }
@@ -326,7 +350,8 @@ void Synth::BuildRunList() noexcept {
             // is switched on, which counts in group_changes_.
             continue;
         }
-        run_[run_count_++] = static_cast<uint32_t>(i);
+        const float* input = module_input_buffer(leaf.module, 1);
+        run_[run_count_++] = t_run_entry{leaf.module, leaf.group, input, static_cast<uint32_t>(i), leaf.silenced};
     }
     run_stamp_ = group_changes_;
     run_stale_ = false;
@@ -339,16 +364,23 @@ void Synth::RunChunk(int32_t chunk) noexcept {
     if (run_ && savers) {
         if (run_stale_ || run_stamp_ != group_changes_) BuildRunList();
         from = leaf_count_;
-        for (size_t k = 0; k < run_count_; ++k) {
-            const uint32_t i = run_[k];
-            // The records are visited in order, each after a module's work
-            // has pushed it out of the near caches.
-            if (k + kLeafLookAhead < run_count_) __builtin_prefetch(leaves_[run_[k + kLeafLookAhead]].module);
-            RunLeaf(leaves_[i], chunk, savers, requests);
-            if (run_stamp_ != group_changes_) {
+        const uint32_t stamp = run_stamp_;
+        const size_t count = run_count_;
+        for (size_t k = 0; k < count; ++k) {
+            // The records and groups are visited in order, each after a
+            // module's work has pushed them out of the near caches.
+            if (k + kLeafLookAhead < count) {
+                const t_run_entry& ahead = run_[k + kLeafLookAhead];
+                __builtin_prefetch(ahead.module);
+                __builtin_prefetch(module_state(ahead.module));
+                if (ahead.group) __builtin_prefetch(ahead.group);
+                if (ahead.input) __builtin_prefetch(ahead.input);
+            }
+            RunListedLeaf(run_[k], leaves_, chunk, requests);
+            if (stamp != group_changes_) {
                 // A group woke or was asked for an idle step: leaves passed
                 // over from here on may have work this chunk.
-                from = i + 1;
+                from = run_[k].leaf + 1;
                 break;
             }
         }

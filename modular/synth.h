@@ -43,6 +43,19 @@ struct t_leaf {
     uint8_t silenced;         // its outputs were zeroed when it fell asleep
 };
 
+// A leaf of the chunk loop's run list: what the walk reads of it, copied
+// from the leaf array so that nothing is looked up between one leaf and the
+// next.
+struct t_run_entry {
+    t_module* module;
+    time_saver_group* group;
+    // Its first input's buffer when the list was made, fetched ahead with
+    // the record (only a hint: nothing is read through it here).
+    const float* input;
+    uint32_t leaf;     // its index in the leaf array
+    uint8_t silenced;  // the leaf's mark when the list was made
+};
+
 // A node of the synth's singly linked module lists.
 struct t_module_node {
     t_module* module;
@@ -170,7 +183,7 @@ private:
     t_leaf* leaves_ = nullptr;
     size_t leaf_count_ = 0;
     time_saver_group** idle_requests_ = nullptr;  // room for leaf_count_ groups
-    // The leaves a chunk looks at, in order (indices into leaves_): all but
+    // The leaves a chunk looks at, in order: all but
     // the silenced ones of sleeping groups with no idle request and the
     // switched-off (not processable) ones that are not silenced, which would
     // return at once. Null: every chunk walks the whole array. Made again at
@@ -179,7 +192,7 @@ private:
     // counted by every leaf's group, or a leaf was switched on or off,
     // counted by module_set_processable); when it moves during a chunk, the
     // rest of that chunk walks the whole array.
-    uint32_t* run_ = nullptr;
+    t_run_entry* run_ = nullptr;
     size_t run_count_ = 0;
     uint32_t group_changes_ = 0;
     uint32_t run_stamp_ = 0;  // group_changes_ when run_ was made

@@ -95,13 +95,20 @@ void time_saver_ask_idle(time_saver_group* group) noexcept {
     Counted(group);
 }
 
-bool time_saver_follow(time_saver_group* group, const float* samples, int32_t count) noexcept {
-    if (!group) return false;
+namespace {
+
+// The follower of time_saver_follow, inlined into the analyzer: the level
+// and threshold stay in registers (the samples cannot alias the group), and
+// a sounding voice, whose first sample is loud enough, leaves at once.
+inline bool Follow(time_saver_group* group, const float* samples, int32_t count) noexcept {
     if (group->force && group->force->active_count != 0) return true;
     if (count <= 0 || !samples) return false;
+    const float threshold = group->threshold;
+    float level = group->smoothed_level;
     for (int32_t i = 0; i < count; ++i) {
-        group->smoothed_level = samples[i] * 0.05f + group->smoothed_level * 0.95f;
-        if (std::fabs(group->smoothed_level) >= group->threshold) {
+        level = samples[i] * 0.05f + level * 0.95f;
+        if (std::fabs(level) >= threshold) {
+            group->smoothed_level = level;
             if (!group->active) {
                 Activate(group);
                 if (group->parent) time_saver_wake(group->parent->wake_next);
@@ -118,7 +125,14 @@ bool time_saver_follow(time_saver_group* group, const float* samples, int32_t co
             }
         }
     }
+    group->smoothed_level = level;
     return false;
+}
+
+}  // namespace
+
+bool time_saver_follow(time_saver_group* group, const float* samples, int32_t count) noexcept {
+    return group ? Follow(group, samples, count) : false;
 }
 
 // ---- analyzer ------------------------------------------------------------------------------
@@ -156,11 +170,12 @@ t_module* cpu_time_saver_analyzer_new(const char* construction) noexcept {
 }
 
 void cpu_time_saver_analyzer_process(t_module* m, int32_t frames) noexcept {
-    time_saver_group* group = cpu_time_saver_analyzer_group(m);
+    // Called through an analyzer's own record: its state holds the group.
+    time_saver_group* group = m ? module_state_as<AnalyzerState>(m)->group : nullptr;
     if (!group || !group->active || m->n_inputs <= 0) return;
     for (int32_t i = 1; i <= m->n_inputs; ++i) {
         const float* buffer = module_input_buffer(m, i);
-        if (buffer && time_saver_follow(group, buffer, frames)) break;
+        if (buffer && Follow(group, buffer, frames)) break;
     }
     if (group->active) return;
     // The watched sources will not run while the group sleeps: silence the wires.

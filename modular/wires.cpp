@@ -404,12 +404,12 @@ void module_outputs_written(const t_module* m) noexcept {
     }
 }
 
-MidiEventList* module_input_events(const t_module* m, int32_t i) noexcept {
+MidiEventList* module_port_input_events(const t_module* m, int32_t i) noexcept {
     const t_port* port = InputPort(m, i);
     return port && port->signal ? port->signal->events : nullptr;
 }
 
-MidiEventList* module_output_events(const t_module* m, int32_t i) noexcept {
+MidiEventList* module_port_output_events(const t_module* m, int32_t i) noexcept {
     const t_port* port = OutputPort(m, i);
     return port && port->signal ? port->signal->events : nullptr;
 }

@@ -140,8 +140,23 @@ inline void module_output_written(const t_module* m, int32_t i) noexcept {
 bool module_silence_output(const t_module* m, int32_t i) noexcept;
 void module_silence_outputs(const t_module* m) noexcept;
 void module_outputs_written(const t_module* m) noexcept;
-MidiEventList* module_input_events(const t_module* m, int32_t i) noexcept;
-MidiEventList* module_output_events(const t_module* m, int32_t i) noexcept;
+// The event lists of a port's signal. Inline through the record's table,
+// which every chunk reads already; a port without a table entry's signal
+// asks its port.
+MidiEventList* module_port_input_events(const t_module* m, int32_t i) noexcept;
+MidiEventList* module_port_output_events(const t_module* m, int32_t i) noexcept;
+inline MidiEventList* module_input_events(const t_module* m, int32_t i) noexcept {
+    if (m && i >= 1 && i <= m->n_inputs && m->buffer_table) {
+        if (const t_signal* signal = m->buffer_table[i - 1].signal) return signal->events;
+    }
+    return module_port_input_events(m, i);
+}
+inline MidiEventList* module_output_events(const t_module* m, int32_t i) noexcept {
+    if (m && i >= 1 && i <= m->n_outputs && m->buffer_table) {
+        if (const t_signal* signal = m->buffer_table[m->n_inputs + i - 1].signal) return signal->events;
+    }
+    return module_port_output_events(m, i);
+}
 bool module_input_connected(const t_module* m, int32_t i) noexcept;
 bool module_output_connected(const t_module* m, int32_t i) noexcept;
 // The module whose output feeds input i (null when nothing does).

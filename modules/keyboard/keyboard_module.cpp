@@ -303,7 +303,15 @@ float KeyboardModule::TuningFine() const {
                                           : tuning_fine_plain_.InternalValue();
 }
 
+void KeyboardModule::SyncModulations() {
+    if (!config_.poly_family_parameters) return;
+    PolyKeyboardSettings& s = core_->Settings();
+    s.tuning_fine_modulation = tuning_fine_modulatable_.AutoModulator().ramp.current;
+    s.unisson_detune_modulation = unisson_detune_modulatable_.AutoModulator().ramp.current;
+}
+
 void KeyboardModule::SyncSettings() {
+    settings_dirty_ = false;
     PolyKeyboardSettings& s = core_->Settings();
     const bool poly = config_.poly_family_parameters;
     s.tuning_int = AsInt(tuning_int_);
@@ -369,6 +377,9 @@ void KeyboardModule::ApplyForcedUnisonMode() {
 }
 
 void KeyboardModule::ParameterChanged(int id, int cause) {
+    // Every change of a parameter's value is announced here (messages, state
+    // text, modulators), so the settings are copied again only after one.
+    settings_dirty_ = true;
     if (!core_) return;
     switch (id) {
         case 143:
@@ -503,7 +514,11 @@ void KeyboardModule::Process(int frames) {
         core_->BeginBlock(0);
     }
 
-    SyncSettings();
+    if (settings_dirty_) {
+        SyncSettings();
+    } else {
+        SyncModulations();
+    }
     PolyKeyboardInput input;
     const t_midi_channel_state* tracker = nullptr;
     if (midi) {
@@ -533,7 +548,8 @@ void KeyboardModule::Process(int frames) {
 
     if (record_->saved) {
         const int step = core_->ArpDisplayStep();
-        if (step != AsInt(arp_current_step_)) {
+        if (step != shown_step_) {
+            shown_step_ = step;
             arp_current_step_.SetInternalValue(static_cast<float>(step));
             Post(kArpCurrentStepId);
         }

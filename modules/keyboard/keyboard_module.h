@@ -84,6 +84,8 @@ private:
     void RegisterKeyboardParameters();
     void Register(Parameter* p, int flags);
     void SyncSettings();
+    // The auto-modulators' ramps, which move without a parameter change.
+    void SyncModulations();
     void UpdateReferenceDisplay();
     void Post(int id);
     void PostIfSaved(int id);
@@ -98,16 +100,20 @@ private:
     MidiChannelBinding binding_;
     bool owns_midi_ = false;
     time_saver_set* time_savers_ = nullptr;
-    float* outputs_[128 * 4] = {};
     // What outputs_ was taken from: the table, its build count, the outputs
     // and signals per voice it covered; and whether a signal had no buffer.
+    // (Before outputs_: every chunk reads these, beside the members above.)
     const t_buffer_entry* outputs_table_ = nullptr;
     uint32_t outputs_builds_ = 0;
     int outputs_count_ = -1;
     int outputs_signals_ = -1;
     bool outputs_unbound_ = true;
-    int last_display_step_ = -1;
     bool registering_ = true;
+    // A parameter changed since the core's settings were last copied from them.
+    bool settings_dirty_ = true;
+    // The arpeggiator step arp_current_step_ shows (only this module sets it).
+    int shown_step_ = Arpeggiator::kStepDisplayNone;
+    float* outputs_[128 * 4] = {};
 
     // Arpeggiator
     IntParam arp_step_[16];

@@ -89,6 +89,12 @@ struct Transport {
     bool tap_stale = true;  // the first tap ever starts a series
     bool tap_pressed = false;
     bool tap_ready = false;
+    // The buffers of the clock, gate and restart outputs where something
+    // reads them (else null), and the table they were taken from: looked up
+    // again only when the record's table was built again.
+    const t_buffer_entry* outputs_table = nullptr;
+    uint32_t outputs_builds = 0;
+    float* outputs[3] = {nullptr, nullptr, nullptr};
 };
 
 Transport& State(t_module* m) { return *module_state_as<Transport>(m); }
@@ -199,9 +205,17 @@ float TapTempo(const Transport& s) {
 
 // ---- record callbacks ---------------------------------------------------------------------------
 
+void FindReadOutputs(t_module* m, Transport& s) {
+    if (m->buffer_table == s.outputs_table && m->table_builds == s.outputs_builds) return;
+    for (int32_t k = 0; k < 3; ++k) s.outputs[k] = module_output_read(m, k + 1) ? module_output_buffer(m, k + 1) : nullptr;
+    s.outputs_table = m->buffer_table;
+    s.outputs_builds = m->table_builds;
+}
+
 void TransportProcess(t_module* m, int32_t frames) {
     Transport& s = State(m);
     if (frames <= 0) return;
+    FindReadOutputs(m, s);
     if (s.synced && s.port) {
         const bool host_playing = s.port->current.playing != 0;
         const float host_tempo = s.port->current.tempo;
@@ -221,20 +235,20 @@ void TransportProcess(t_module* m, int32_t frames) {
     }
     const size_t n = static_cast<size_t>(frames);
     // Outputs nothing reads (unconnected) are not written.
-    float* restart = module_output_read(m, 3) ? module_output_buffer(m, 3) : nullptr;
+    float* restart = s.outputs[2];
     if (restart) {
         std::memset(restart, 0, n * sizeof(float));
         if (s.restart) restart[0] = 1.0f;
     }
     s.restart = false;
-    if (float* gate = module_output_read(m, 2) ? module_output_buffer(m, 2) : nullptr) {
+    if (float* gate = s.outputs[1]) {
         const float g = s.playing ? 1.0f : 0.0f;
         for (size_t i = 0; i < n; ++i) gate[i] = g;
     }
     // The clock runs whether or not the transport plays.
     // In locals: the stores to the buffer would otherwise send the state
     // through memory every frame.
-    float* clock = module_output_read(m, 1) ? module_output_buffer(m, 1) : nullptr;
+    float* clock = s.outputs[0];
     float phase = s.phase, value = s.clock_value;
     const float half_period = s.half_period;
     for (size_t i = 0; i < n; ++i) {

@@ -16,8 +16,7 @@ void HoldFilter::Init(float sample_rate) {
     pedal_ = false;
     last_key_ = -1;
     age_cap_ = static_cast<int>(10.0f * sample_rate_);
-    for (int& a : age_) a = age_cap_;
-    aging_ = false;
+    for (int64_t& t : struck_at_) t = clock_ - age_cap_;
 }
 
 void HoldFilter::Clear() {
@@ -38,22 +37,6 @@ void HoldFilter::ClearAllButStruck() {
         else if (state_[k] == kDown) ++held_count_;
     }
     if (!InRange(last_key_) || !struck[last_key_]) last_key_ = -1;
-}
-
-void HoldFilter::AdvanceAges(int64_t frames) {
-    if (frames <= 0 || !aging_) return;
-    // Ages never pass the cap, so a step past it lands on it either way;
-    // without branches the loop runs on whole vectors of keys.
-    const int step = frames < age_cap_ ? static_cast<int>(frames) : age_cap_;
-    const int cap = age_cap_;
-    int below = 0;  // keys that age and are still below the cap
-    for (int k = 0; k < 128; ++k) {
-        const int a = age_[k] + step;
-        const bool up = state_[k] == kUp;
-        age_[k] = up ? age_[k] : (a < cap ? a : cap);
-        below += !up && a < cap;
-    }
-    aging_ = below != 0;
 }
 
 void HoldFilter::ReleaseKey(int key, uint32_t frame) {
@@ -82,7 +65,7 @@ void HoldFilter::Process(bool hold, const NoteEvent* notes, int count, int* read
     while (notes && rp < count && notes[rp].frame_offset < block_end) {
         const NoteEvent& note = notes[rp++];
         if (note.frame_offset > previous) {
-            AdvanceAges(static_cast<int64_t>(note.frame_offset - previous));
+            clock_ += static_cast<int64_t>(note.frame_offset - previous);
             previous = note.frame_offset;
         }
         const int key = note.note;
@@ -101,8 +84,9 @@ void HoldFilter::Process(bool hold, const NoteEvent* notes, int count, int* read
                 } else {
                     int v = note.velocity;
                     const int previous_velocity = last_velocity_[key];
-                    if (velocity_memory && age_[key] < age_cap_ && v < previous_velocity) {
-                        const float w = fast_exp2(-static_cast<float>(age_[key]) / (2.0f * sample_rate_));
+                    const int age = Age(key);
+                    if (velocity_memory && age < age_cap_ && v < previous_velocity) {
+                        const float w = fast_exp2(-static_cast<float>(age) / (2.0f * sample_rate_));
                         v = static_cast<int>(static_cast<float>(previous_velocity - v) * w + static_cast<float>(v));
                     }
                     output_.Add(note.frame_offset, key, v, note.channel);
@@ -111,8 +95,7 @@ void HoldFilter::Process(bool hold, const NoteEvent* notes, int count, int* read
                 last_key_ = key;
             }
             state_[key] = kDown;
-            age_[key] = 0;
-            aging_ = true;
+            struck_at_[key] = clock_;
         } else {
             // A note-off for a key that is not down is absorbed.
             if (state_[key] == kUp) continue;
@@ -126,7 +109,7 @@ void HoldFilter::Process(bool hold, const NoteEvent* notes, int count, int* read
             }
         }
     }
-    if (block_end > previous) AdvanceAges(static_cast<int64_t>(block_end - previous));
+    if (block_end > previous) clock_ += static_cast<int64_t>(block_end - previous);
     if (read_position) *read_position = rp;
 }
 

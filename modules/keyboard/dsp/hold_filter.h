@@ -39,20 +39,26 @@ public:
 
 private:
     static bool InRange(int key) { return key >= 0 && key < 128; }
-    void AdvanceAges(int64_t frames);
     void ReleaseKey(int key, uint32_t frame);
+    // Frames since the key's last note-on, at most the cap. Only the age of
+    // a key that is down or sustained is ever asked for, and such a key has
+    // been so ever since that note-on: its age is the distance on one clock.
+    int Age(int key) const {
+        const int64_t age = clock_ - struck_at_[key];
+        return age < age_cap_ ? static_cast<int>(age) : age_cap_;
+    }
 
     int state_[128] = {};
     int last_velocity_[128] = {};
-    int age_[128] = {};
+    int64_t struck_at_[128] = {};  // clock_ at each key's last note-on
+    // Frames the filter has moved through: every block and every note's
+    // frame within it moves it on, so ages cost nothing per block.
+    int64_t clock_ = 0;
     int last_key_ = -1;
     int held_count_ = 0;
     bool pedal_ = false;
     float sample_rate_ = 44100.0f;
     int age_cap_ = 441000;
-    // False while no key that is down or sustained has an age below the cap:
-    // aging would change nothing (set again when a key goes down).
-    bool aging_ = false;
     NoteList output_;
 };
 

@@ -512,8 +512,15 @@ void PolyKeyboardCore::RenderVoice(int v, float* const* outputs, int n, uint32_t
     r.constant_count = 0;
 }
 
-void PolyKeyboardCore::ApplyBend(int w, float* const* outputs, int n) {
-    if (w == 8192 && bend_current_ == 0.0f && bend_target_ == 0.0f) return;
+bool PolyKeyboardCore::Resting(const PolyKeyboardInput& in, int bend_value, int n) const {
+    return settled_frames_ >= n && hold_.Output().Count() == 0 && cached_unison_mode_ == 0 && !refresh_ &&
+           !(in.all_notes_off && !just_reset_) && settings_.mono_poly == cached_mono_poly_ &&
+           settings_.unisson_delay == cached_unison_delay_ && bend_value == 8192 && bend_current_ == 0.0f &&
+           bend_target_ == 0.0f && TuningOffset() == cached_tuning_offset_;
+}
+
+bool PolyKeyboardCore::ApplyBend(int w, float* const* outputs, int n) {
+    if (w == 8192 && bend_current_ == 0.0f && bend_target_ == 0.0f) return false;
     const float b = static_cast<float>(w - 8192) * bend_range_ / 8192.0f;
     if (b != bend_target_ && bend_remaining_ == 0 && std::fabs(bend_target_ - b) > 1e-6f) {
         bend_target_ = b;
@@ -537,6 +544,7 @@ void PolyKeyboardCore::ApplyBend(int w, float* const* outputs, int n) {
         for (int i = 0; i < n; ++i) pitch[i] += bend_buffer_[i];
         voices_[v].constant = false;
     }
+    return true;
 }
 
 void PolyKeyboardCore::WriteUnisonCopies(float* const* outputs, int n) {
@@ -615,6 +623,12 @@ void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* output
         }
         if (settings_.unisson_mode != cached_unison_mode_) ApplyUnisonSwitch(outputs, n);
 
+        if (!arp_on && Resting(in, bend_value, n)) {
+            AdvanceRings(n);
+            EndChunk(n);
+            return;
+        }
+
         const NoteEvent* source = hold_.Output().Data();
         int source_count = hold_.Output().Count();
         uint32_t base = frame_position_;
@@ -647,17 +661,27 @@ void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* output
             }
         }
 
+        int settled = kMaxChunk;
         for (int v = 0; v < primary_voices_; ++v) {
-            if (voices_[v].Settled(n)) continue;
-            RenderVoice(v, outputs, n, base);
+            VoiceRecord& r = voices_[v];
+            if (!r.Settled(n)) RenderVoice(v, outputs, n, base);
+            const int held = r.constant ? r.constant_count : 0;
+            settled = held < settled ? held : settled;
         }
-        ApplyBend(bend_value, outputs, n);
+        settled_frames_ = ApplyBend(bend_value, outputs, n) ? 0 : settled;
         if (cached_unison_mode_ == 1 || cached_unison_mode_ == 2) WriteUnisonCopies(outputs, n);
-        write_index_ = (write_index_ + n) & kRingMask;
-        for (int k = 1; k <= 3; ++k) read_index_[k] = (read_index_[k] + n) & kRingMask;
-        ring_fill_ = ring_fill_ + n > kRingSize ? kRingSize : ring_fill_ + n;
+        AdvanceRings(n);
     }
+    EndChunk(n);
+}
 
+void PolyKeyboardCore::AdvanceRings(int n) {
+    write_index_ = (write_index_ + n) & kRingMask;
+    for (int k = 1; k <= 3; ++k) read_index_[k] = (read_index_[k] + n) & kRingMask;
+    ring_fill_ = ring_fill_ + n > kRingSize ? kRingSize : ring_fill_ + n;
+}
+
+void PolyKeyboardCore::EndChunk(int n) {
     frame_position_ += static_cast<uint32_t>(n);
     cached_mono_poly_ = settings_.mono_poly;
     refresh_ = false;

@@ -215,8 +215,14 @@ private:
     void RecomputeReadIndices();
     void ApplyNoteOn(VoiceRecord& r, int voice, const Entry& e);
     void RenderVoice(int v, float* const* outputs, int n, uint32_t base);
-    void ApplyBend(int bend_value, float* const* outputs, int n);
+    // True when it moved the voices' pitches.
+    bool ApplyBend(int bend_value, float* const* outputs, int n);
+    // Nothing to do this chunk: no notes to assign, no bend, tuning or
+    // unison work, every voice's buffers already hold its values.
+    bool Resting(const PolyKeyboardInput& in, int bend_value, int n) const;
     void WriteUnisonCopies(float* const* outputs, int n);
+    void AdvanceRings(int n);
+    void EndChunk(int n);
     float* Out(float* const* outputs, int voice, int k) const {
         return outputs[voice * variant_.outputs_per_voice + k];
     }
@@ -274,6 +280,9 @@ private:
     float cached_unison_delay_ = -1.0f;
 
     float cached_tuning_offset_ = 0.0f;
+    // Frames for which every primary voice's buffers hold its values
+    // (the least constant_count of them, 0 when one is not constant).
+    int settled_frames_ = 0;
     bool pedal_ = false;  // hold value of the last hold-filter run
 
     Entry entries_[kMaxEntries];

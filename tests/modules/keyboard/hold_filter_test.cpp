@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "modules/keyboard/dsp/hold_filter.h"
@@ -139,6 +140,49 @@ TEST(HoldFilter, AKeyStruckAfterEveryAgeReachedTheCapAgesAgain) {
     blocks.push_back({true, {On(0, 60, 40), On(5, 50, 40)}});  // 2 s later; key 50 long past the cap
     auto outs = RunBlocks(f, blocks, {false, true}, 441);
     EXPECT_EQ(outs.back(), (std::vector<Out>{{0, 60, 70}, {5, 50, 40}}));
+}
+
+// Ages are frames since the key's last note-on, whatever the blocks: the
+// same re-strike 2 s after a strike blends the same at every block length,
+// and a key struck again starts a new age.
+TEST(HoldFilter, VelocityMemoryAgesCountFramesNotBlocks) {
+    struct Case {
+        int block;
+        int64_t first_strike;  // key 60 at velocity 100 (a second strike at 1 s when set)
+        bool second_strike;
+        int64_t restrike;  // at velocity 40, under the pedal
+        int expected;
+    };
+    const Case cases[] = {
+        {441, 0, false, 88200, 70}, {32, 0, false, 88200, 70},   {512, 0, false, 88200, 70},
+        {1, 0, false, 88200, 70},   {32, 5, false, 88205, 70},   {32, 0, true, 44100 + 88200, 70},
+        {512, 0, true, 44100 + 88200, 70}, {32, 0, false, 441000, 40},  // at the cap: no memory
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block " << c.block << " restrike " << c.restrike);
+        std::vector<std::pair<int64_t, NoteEvent>> events{{c.first_strike, On(0, 60, 100)},
+                                                          {c.first_strike + 10, Off(0, 60)}};
+        if (c.second_strike) {
+            events.push_back({44100, On(0, 60, 100)});
+            events.push_back({44110, Off(0, 60)});
+        }
+        events.push_back({c.restrike, On(0, 60, 40)});
+        HoldFilter f;
+        f.Init(44100.0f);
+        std::vector<Block> blocks;
+        for (int64_t start = 0; start <= c.restrike; start += c.block) {
+            Block b{true, {}};
+            for (const auto& [frame, note] : events) {
+                if (frame < start || frame >= start + c.block) continue;
+                b.notes.push_back(note);
+                b.notes.back().frame_offset = static_cast<uint32_t>(frame - start);
+            }
+            blocks.push_back(b);
+        }
+        auto outs = RunBlocks(f, blocks, {false, true}, c.block);
+        ASSERT_FALSE(outs.back().empty());
+        EXPECT_EQ(std::get<2>(outs.back().back()), c.expected);
+    }
 }
 
 TEST(HoldFilter, ReadPositionAndBlockWindow) {

@@ -499,11 +499,14 @@ TEST(PolyKeyboard, WithoutMidiInputTheVoicesAreSilent) {
 TEST(PolyKeyboard, ChunkSizeDoesNotChangeTheOutput) {
     for (const auto& variant : {PolyKeyboard(), ZbPolyvkey(), HonestPolyvkey(), VelmoraPolyvkey()}) {
         SCOPED_TRACE(VariantName(variant));
-        for (bool arp : {false, true}) {
+        // Without unison or arpeggiator the chunks between events have
+        // nothing to do and leave the buffers as they are.
+        const std::pair<bool, int> modes[] = {{false, 1}, {true, 0}, {false, 0}};
+        for (const auto& [arp, unison] : modes) {
             auto play = [&](const std::vector<int>& chunks) {
                 KeyboardHarness h(variant, 8);
                 auto& s = h.core.Settings();
-                s.unisson_mode = arp ? 0 : 1;
+                s.unisson_mode = unison;
                 s.error = 0.01f;
                 s.arp_active = arp ? 1 : 0;
                 s.arp.sync = 0;
@@ -521,8 +524,12 @@ TEST(PolyKeyboard, ChunkSizeDoesNotChangeTheOutput) {
                 return h.recorded;
             };
             const auto reference = play({512});
-            EXPECT_TRUE(play({64}) == reference) << "arp " << arp;
-            EXPECT_TRUE(play({64, 448, 1, 511}) == reference) << "arp " << arp;
+            EXPECT_TRUE(play({64}) == reference) << "arp " << arp << " unison " << unison;
+            EXPECT_TRUE(play({64, 448, 1, 511}) == reference) << "arp " << arp << " unison " << unison;
+            // (The arpeggiator's steps are not yet the same for these.)
+            if (!arp) {
+                EXPECT_TRUE(play({1, 32, 512}) == reference) << "unison " << unison;
+            }
         }
     }
 }
