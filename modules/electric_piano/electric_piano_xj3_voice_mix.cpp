@@ -6,6 +6,7 @@
 #include <istream>
 
 #include "modular/dsp/simd.h"
+#include "modular/dsp/two_gain_mix.h"
 #include "modular/time_saver.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/mallet_helpers.h"
@@ -15,6 +16,10 @@ namespace qvn::electric_piano {
 namespace {
 
 constexpr uint32_t kGroup = 4;  // inputs of each mixer of the tree whose order the sums keep
+
+// What the follower of an awake voice with a known-silent signal reads: the
+// zeros a silenced output holds.
+alignas(16) constexpr float kSilence[kChunkFrames] = {};
 
 void Copy(const float* from, float* to, uint32_t frames) noexcept {
     std::memcpy(to, from, frames * sizeof(float));
@@ -36,13 +41,13 @@ void VoiceMix::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
         n_inputs = -1;
         return;
     }
-    n_inputs = static_cast<int>(2 * voices);
+    n_inputs = static_cast<int>(kInputsPerVoice * voices);
 }
 
 void VoiceMix::Declare(std::istream& in) {
     long long words = 0;
     in >> words;  // the voice count again: the instance name follows it
-    const uint32_t voices = static_cast<uint32_t>(host_module_->n_inputs / 2);
+    const uint32_t voices = static_cast<uint32_t>(host_module_->n_inputs / kInputsPerVoice);
     voices_.assign(voices, Voice{});
     for (Voice& v : voices_) v.place.Init(sample_rate_);
     counts_.assign(1, voices);
@@ -50,6 +55,15 @@ void VoiceMix::Declare(std::istream& in) {
         counts_.push_back((counts_.back() + kGroup - 1) / kGroup);
     } while (counts_.back() > 1);
     const size_t top = counts_.size() - 1;
+    // Every group a voice finishes goes up a level once it is placed.
+    for (uint32_t k = 0; k < voices; ++k) {
+        uint32_t item = k;
+        for (size_t level = 1; level < top; ++level) {
+            if (item % kGroup != kGroup - 1 && item != counts_[level - 1] - 1) break;
+            ++voices_[k].lifts;
+            item /= kGroup;
+        }
+    }
     sums_.assign((top - 1) * 2 * static_cast<size_t>(kChunkFrames), 0.0f);
     left_.assign(top + 1, nullptr);
     right_.assign(top + 1, nullptr);
@@ -60,14 +74,18 @@ void VoiceMix::Declare(std::istream& in) {
     filled_.assign(top + 1, 0);
     spread_.InitSmooth(kSpreadId, 0.0f, kUnboundedParameter, 0.0f, CentiRate(sample_rate_), "spread");
     pan_.Init(kPanId, -1.0f, 1.0f, 0.0f, "pan", 22);
+    level_[0].InitSmooth(kTineLevelId, 0.0f, kUnboundedParameter, 1.0f, CentiRate(sample_rate_), "tine_level");
+    level_[1].InitSmooth(kReedLevelId, 0.0f, kUnboundedParameter, 1.0f, CentiRate(sample_rate_), "reed_level");
     RegisterParameter(&spread_, 0);
     RegisterParameter(&pan_, 0);
+    RegisterParameter(&level_[0], 0);
+    RegisterParameter(&level_[1], 0);
 }
 
 void VoiceMix::FindGroups() noexcept {
     all_in_savers_ = savers_ != nullptr;
     for (size_t k = 0; k < voices_.size(); ++k) {
-        const t_module* source = module_input_source(host_module_, static_cast<int32_t>(2 * k + 1));
+        const t_module* source = module_input_source(host_module_, static_cast<int32_t>(kInputsPerVoice * k + 1));
         voices_[k].group = source ? source->time_saver : nullptr;
         all_in_savers_ = all_in_savers_ && voices_[k].group && voices_[k].group->parent == savers_;
     }
@@ -144,23 +162,53 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
             spread.Advance();
         }
     }
+    // The levels of every frame, stepped as the spread is.
+    t_smooth_var& tine_level = level_[0].ramp;
+    t_smooth_var& reed_level = level_[1].ramp;
+    const bool levels_hold = tine_level.remaining <= 0 && reed_level.remaining <= 0;
+    if (!levels_hold) {
+        for (uint32_t j = 0; j < frames; ++j) {
+            level_at_[0][j] = tine_level.current;
+            level_at_[1][j] = reed_level.current;
+            tine_level.Advance();
+            reed_level.Advance();
+        }
+    }
     if (all_in_savers_ && savers_->active_count == 0) {
         Silence(offset, frames);
         return;
     }
     const float pan = pan_.InternalValue();
+    const float tine_gain = tine_level.current, reed_gain = reed_level.current;
     float* balance = balance_.data();
 
     for (uint32_t k = 0; k < voices_.size(); ++k) {
         Voice& v = voices_[k];
-        const int32_t input = static_cast<int32_t>(2 * k + 1);
+        const int32_t input = static_cast<int32_t>(kInputsPerVoice * k + 1);
         // A sleeping voice's records do not run; without the time savers'
         // word a voice counts as asleep only while its signal is known silent.
         const bool asleep = Asleep(v);
-        const bool quiet = (asleep && savers_) || module_input_quiet(host_module_, input);
+        bool quiet = asleep && savers_;
+        const float* x = kSilence;
+        if (!quiet) {
+            const bool tine_quiet = module_input_quiet(host_module_, input);
+            const bool reed_quiet = module_input_quiet(host_module_, input + 1);
+            // The mix of two silent models is silent at steady levels, and
+            // always while the voice sleeps (its mixer slept with it).
+            quiet = tine_quiet && reed_quiet && (levels_hold || asleep);
+            if (!quiet && levels_hold) {
+                dsp::MixTwo(tine_quiet ? nullptr : GetInput(input) + offset, tine_gain,
+                            reed_quiet ? nullptr : GetInput(input + 1) + offset, reed_gain, signal_.data(), frames);
+                x = signal_.data();
+            } else if (!quiet) {
+                const float* tine = GetInput(input) + offset;
+                const float* reed = GetInput(input + 1) + offset;
+                for (uint32_t j = 0; j < frames; ++j) signal_[j] = tine[j] * level_at_[0][j] + reed[j] * level_at_[1][j];
+                x = signal_.data();
+            }
+        }
         if (!(asleep && quiet)) {
-            const float* x = GetInput(input) + offset;
-            const float* pitch = GetInput(input + 1) + offset;
+            const float* pitch = GetInput(input + 2) + offset;
             const float* modulation = pitch;
             float scale = held_spread;
             if (!spread_holds) {
@@ -177,13 +225,9 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
                 filled_[1] = 1;
             }
         }
-        // Every group this voice finishes goes up a level.
-        uint32_t item = k;
-        for (int level = 1; level < top; ++level) {
-            if (item % kGroup != kGroup - 1 && item != counts_[level - 1] - 1) break;
-            Lift(level, frames);
-            item /= kGroup;
-        }
+        // The savers' check of the voice: its signal over the whole block.
+        if (savers_ && v.group && v.group->active) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
+        for (int level = 1; level <= static_cast<int>(v.lifts); ++level) Lift(level, frames);
     }
 
     if (filled_[top]) {
