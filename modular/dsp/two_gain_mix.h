@@ -1,7 +1,7 @@
 #pragma once
-// Two signals summed with a gain each, out = in1 * g1 + in2 * g2, four
-// frames at a time. A known-silent input is passed as null and not read:
-// its products are all 0 * gain, one value, and a float sum is the same
+// Two signals summed with a gain each, m = in1 * g1 + in2 * g2, four frames
+// at a time. A known-silent input is passed as null and not read: its
+// products are all 0 * gain, one value, and a float sum is the same
 // whichever term comes first, so the result has the bits of the full sum
 // over a buffer of zeros.
 #include <cstdint>
@@ -10,24 +10,37 @@
 
 namespace qvn::dsp {
 
-inline void MixTwo(const float* in1, float g1, const float* in2, float g2, float* out, uint32_t frames) noexcept {
+// Hands each mixed value to its user: put4(j, m) for frames j to j + 3,
+// put1(j, m) for the frames after the last four.
+template <class Put4, class Put1>
+inline __attribute__((always_inline)) void ForEachMixed(const float* in1, float g1, const float* in2, float g2,
+                                                        uint32_t frames, Put4 put4, Put1 put1) noexcept {
     uint32_t j = 0;
     if (in1 && in2) {
-        const Float4 a = Splat4(g1), b = Splat4(g2);
-        for (; j + 4 <= frames; j += 4) Store4(out + j, Load4(in1 + j) * a + Load4(in2 + j) * b);
-        for (; j < frames; ++j) out[j] = in1[j] * g1 + in2[j] * g2;
-        return;
-    }
-    if (!in1 && !in2) {
-        Fill(out, frames, 0.0f * g1 + 0.0f * g2);
+        for (; j + 4 <= frames; j += 4) put4(j, Load4(in1 + j) * g1 + Load4(in2 + j) * g2);
+        for (; j < frames; ++j) put1(j, in1[j] * g1 + in2[j] * g2);
         return;
     }
     const float* in = in1 ? in1 : in2;
     const float g = in1 ? g1 : g2;
     const float silent = 0.0f * (in1 ? g2 : g1);
-    const Float4 gv = Splat4(g), z = Splat4(silent);
-    for (; j + 4 <= frames; j += 4) Store4(out + j, Load4(in + j) * gv + z);
-    for (; j < frames; ++j) out[j] = in[j] * g + silent;
+    if (!in) {
+        // Both silent: 0 * g1 + 0 * g2 everywhere.
+        const float both = 0.0f * g1 + 0.0f * g2;
+        for (; j + 4 <= frames; j += 4) put4(j, Splat4(both));
+        for (; j < frames; ++j) put1(j, both);
+        return;
+    }
+    const Float4 z = Splat4(silent);
+    for (; j + 4 <= frames; j += 4) put4(j, Load4(in + j) * g + z);
+    for (; j < frames; ++j) put1(j, in[j] * g + silent);
+}
+
+// out = in1 * g1 + in2 * g2.
+inline void MixTwo(const float* in1, float g1, const float* in2, float g2, float* out, uint32_t frames) noexcept {
+    ForEachMixed(
+        in1, g1, in2, g2, frames, [out](uint32_t j, Float4 m) { Store4(out + j, m); },
+        [out](uint32_t j, float m) { out[j] = m; });
 }
 
 }  // namespace qvn::dsp

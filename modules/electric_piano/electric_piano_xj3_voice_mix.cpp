@@ -21,6 +21,36 @@ constexpr uint32_t kGroup = 4;  // inputs of each mixer of the tree whose order 
 // zeros a silenced output holds.
 alignas(16) constexpr float kSilence[kChunkFrames] = {};
 
+// A voice's signal formed (and kept in `signal` for its time saver) and
+// placed at the gains a and b in one pass: the products Place gives while
+// the placement holds, stored into empty sums or added.
+template <bool kAdd>
+void MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, float a, float b,
+                 float* signal, float* left, float* right, uint32_t frames) noexcept {
+    dsp::ForEachMixed(
+        tine, tine_gain, reed, reed_gain, frames,
+        [=](uint32_t j, dsp::Float4 m) {
+            dsp::Store4(signal + j, m);
+            if constexpr (kAdd) {
+                dsp::Store4(left + j, dsp::Load4(left + j) + m * a);
+                dsp::Store4(right + j, dsp::Load4(right + j) + m * b);
+            } else {
+                dsp::Store4(left + j, m * a);
+                dsp::Store4(right + j, m * b);
+            }
+        },
+        [=](uint32_t j, float m) {
+            signal[j] = m;
+            if constexpr (kAdd) {
+                left[j] += a * m;
+                right[j] += b * m;
+            } else {
+                left[j] = a * m;
+                right[j] = b * m;
+            }
+        });
+}
+
 void Copy(const float* from, float* to, uint32_t frames) noexcept {
     std::memcpy(to, from, frames * sizeof(float));
 }
@@ -190,25 +220,40 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         const bool asleep = Asleep(v);
         bool quiet = asleep && savers_;
         const float* x = kSilence;
+        bool placed = false;
+        const float* pitch = GetInput(input + 2) + offset;
         if (!quiet) {
+            const float* tine = GetInput(input) + offset;
+            const float* reed = GetInput(input + 1) + offset;
             const bool tine_quiet = module_input_quiet(host_module_, input);
             const bool reed_quiet = module_input_quiet(host_module_, input + 1);
             // The mix of two silent models is silent at steady levels, and
             // always while the voice sleeps (its mixer slept with it).
             quiet = tine_quiet && reed_quiet && (levels_hold || asleep);
             if (!quiet && levels_hold) {
-                dsp::MixTwo(tine_quiet ? nullptr : GetInput(input) + offset, tine_gain,
-                            reed_quiet ? nullptr : GetInput(input + 1) + offset, reed_gain, signal_.data(), frames);
                 x = signal_.data();
+                // Most blocks: a held key at steady levels and width.
+                if (spread_holds && v.place.Holds(pitch, held_spread, pan, 1.0f, frames)) {
+                    const float a = v.place.left.current, b = v.place.right.current;
+                    if (filled_[1]) {
+                        MixAndPlace<true>(tine_quiet ? nullptr : tine, tine_gain, reed_quiet ? nullptr : reed,
+                                          reed_gain, a, b, signal_.data(), left_[1], right_[1], frames);
+                    } else {
+                        MixAndPlace<false>(tine_quiet ? nullptr : tine, tine_gain, reed_quiet ? nullptr : reed,
+                                           reed_gain, a, b, signal_.data(), left_[1], right_[1], frames);
+                        filled_[1] = 1;
+                    }
+                    placed = true;
+                } else {
+                    dsp::MixTwo(tine_quiet ? nullptr : tine, tine_gain, reed_quiet ? nullptr : reed, reed_gain,
+                                signal_.data(), frames);
+                }
             } else if (!quiet) {
-                const float* tine = GetInput(input) + offset;
-                const float* reed = GetInput(input + 1) + offset;
                 for (uint32_t j = 0; j < frames; ++j) signal_[j] = tine[j] * level_at_[0][j] + reed[j] * level_at_[1][j];
                 x = signal_.data();
             }
         }
-        if (!(asleep && quiet)) {
-            const float* pitch = GetInput(input + 2) + offset;
+        if (!placed && !(asleep && quiet)) {
             const float* modulation = pitch;
             float scale = held_spread;
             if (!spread_holds) {

@@ -42,6 +42,24 @@ void StereoPlacement::Aim(float balance, float gain) noexcept {
     right.SetTarget(r);
 }
 
+bool StereoPlacement::Holds(const float* modulation, float scale, float pan, float gain, uint32_t frames) noexcept {
+    if (frames == 0 || !Arrived()) return false;
+    const float raw = modulation[0];
+    const float m = raw * scale;
+    float l, r;
+    GainsFor(m + pan, gain, &l, &r);
+    if (l != left.current || r != right.current) return false;
+    uint32_t i = 0;
+    for (; i + 4 <= frames; i += 4) {
+        if (!dsp::AllEqual(dsp::Load4(modulation + i), raw)) return false;
+    }
+    for (; i < frames; ++i) {
+        if (modulation[i] != raw) return false;
+    }
+    last_modulation = m;
+    return true;
+}
+
 template <PlaceInto kInto>
 void StereoPlacement::Place(const float* in1, const float* in2, const float* modulation, float scale, float pan,
                             float gain, float* out1, float* out2, uint32_t frames) noexcept {

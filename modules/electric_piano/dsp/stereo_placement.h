@@ -34,6 +34,13 @@ struct StereoPlacement {
     }
     bool Arrived() const noexcept { return left.current == left.target && right.current == right.target; }
 
+    // True when Place would give every frame of the block plain products
+    // with the gains reached (the segments have arrived, the balance of the
+    // first frame aims at them and the modulation holds through the block):
+    // the caller applies left.current and right.current itself. The
+    // placement's course is then where Place would leave it.
+    bool Holds(const float* modulation, float scale, float pan, float gain, uint32_t frames) noexcept;
+
     // out1 = left gain x in1, out2 = right gain x in2, frame by frame.
     template <PlaceInto kInto>
     void Place(const float* in1, const float* in2, const float* modulation, float scale, float pan, float gain,

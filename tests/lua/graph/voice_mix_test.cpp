@@ -39,7 +39,7 @@ std::string Script(Mix mix) {
                     (mix == Mix::kChain ? "true" : "false") + ", " + (mix == Mix::kRecord ? "true" : "false") +
                     "\n";
     s += R"(return function(g)
-      g.add('keyboard', 'velmora_zb_polyvkey', '0 0 ' .. voices)
+      g.add('keyboard', 'velmora_zb_polyvkey', '0.1666667 0 ' .. voices)
       g.setPolyphony(voices)
       g.beginPolyTimeSaver()
       if chain then g.addPoly('spread', 'mixer_with_gain_2') end
@@ -121,9 +121,10 @@ struct Timed {
 
 // Notes on voices that then sleep and wake again; width changes while all
 // sound (one of them mid-glide), while all sleep and while some sleep; the
-// reed switched off, then the tine, while voices sound.
+// reed switched off, then the tine, while voices sound; the pitch bent.
 const Timed kPlay[] = {
-    {0.00, 0x90, 33, 100}, {0.00, 0x90, 64, 90},  {0.03, 0x90, 100, 70}, {0.08, 0, 100, 0},
+    {0.00, 0x90, 33, 100}, {0.00, 0x90, 64, 90},  {0.03, 0x90, 100, 70}, {0.05, 0xE0, 0, 90},
+    {0.07, 0xE0, 0, 30},   {0.075, 0xE0, 0, 64},  {0.08, 0, 100, 0},
     {0.085, 0, 20, 0},     {0.12, 1, 0, 0},       {0.25, 0x80, 33, 0},   {0.25, 0x80, 64, 0},
     {0.25, 0x80, 100, 0},  {1.05, 0, 60, 0},      {1.20, 0x90, 45, 110}, {1.20, 0x90, 52, 80},
     {1.21, 0x90, 71, 60},  {1.22, 0x90, 90, 90},  {1.23, 0x90, 28, 100}, {1.24, 0x90, 80, 50},
