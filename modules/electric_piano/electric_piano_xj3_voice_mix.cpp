@@ -22,14 +22,17 @@ constexpr uint32_t kGroup = 4;  // inputs of each mixer of the tree whose order 
 alignas(16) constexpr float kSilence[kChunkFrames] = {};
 
 // A voice's signal formed (and kept in `signal` for its time saver) and
-// placed at the gains a and b in one pass: the products Place gives while
-// the placement holds, stored into empty sums or added.
+// placed at the gains a and b in one pass while its pitch holds at `held`:
+// the products Place gives there, stored into empty sums or added. The
+// frames done; Place takes the block from the first four frames (or the
+// first of the last few) in which the pitch moved.
 template <bool kAdd>
-void MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, float a, float b,
-                 float* signal, float* left, float* right, uint32_t frames) noexcept {
-    dsp::ForEachMixed(
+uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, const float* pitch,
+                     float held, float a, float b, float* signal, float* left, float* right, uint32_t frames) noexcept {
+    return dsp::ForEachMixed(
         tine, tine_gain, reed, reed_gain, frames,
         [=](uint32_t j, dsp::Float4 m) {
+            if (!dsp::AllEqual(dsp::Load4(pitch + j), held)) return false;
             dsp::Store4(signal + j, m);
             if constexpr (kAdd) {
                 dsp::Store4(left + j, dsp::Load4(left + j) + m * a);
@@ -38,8 +41,10 @@ void MixAndPlace(const float* tine, float tine_gain, const float* reed, float re
                 dsp::Store4(left + j, m * a);
                 dsp::Store4(right + j, m * b);
             }
+            return true;
         },
         [=](uint32_t j, float m) {
+            if (pitch[j] != held) return false;
             signal[j] = m;
             if constexpr (kAdd) {
                 left[j] += a * m;
@@ -48,7 +53,13 @@ void MixAndPlace(const float* tine, float tine_gain, const float* reed, float re
                 left[j] = a * m;
                 right[j] = b * m;
             }
+            return true;
         });
+}
+
+// As module_input_quiet, for an entry of the record's own table.
+bool Quiet(const t_buffer_entry& entry) noexcept {
+    return entry.signal && entry.signal->quiet && entry.signal->buffer == entry.buffer;
 }
 
 void Copy(const float* from, float* to, uint32_t frames) noexcept {
@@ -211,65 +222,71 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     const float pan = pan_.InternalValue();
     const float tine_gain = tine_level.current, reed_gain = reed_level.current;
     float* balance = balance_.data();
+    // The voices' ports, three a voice (the outputs were found, so the table is there).
+    const t_buffer_entry* ports = host_module_->buffer_table;
 
     for (uint32_t k = 0; k < voices_.size(); ++k) {
         Voice& v = voices_[k];
-        const int32_t input = static_cast<int32_t>(kInputsPerVoice * k + 1);
+        const t_buffer_entry* in = ports + kInputsPerVoice * k;
         // A sleeping voice's records do not run; without the time savers'
         // word a voice counts as asleep only while its signal is known silent.
         const bool asleep = Asleep(v);
         bool quiet = asleep && savers_;
         const float* x = kSilence;
-        bool placed = false;
-        const float* pitch = GetInput(input + 2) + offset;
+        const float* pitch = in[2].buffer + offset;
+        const bool add = filled_[1];  // the voice's group has a sum to add to
+        uint32_t done = 0;            // frames placed with the mix
         if (!quiet) {
-            const float* tine = GetInput(input) + offset;
-            const float* reed = GetInput(input + 1) + offset;
-            const bool tine_quiet = module_input_quiet(host_module_, input);
-            const bool reed_quiet = module_input_quiet(host_module_, input + 1);
+            const float* tine = Quiet(in[0]) ? nullptr : in[0].buffer + offset;
+            const float* reed = Quiet(in[1]) ? nullptr : in[1].buffer + offset;
             // The mix of two silent models is silent at steady levels, and
             // always while the voice sleeps (its mixer slept with it).
-            quiet = tine_quiet && reed_quiet && (levels_hold || asleep);
+            quiet = !tine && !reed && (levels_hold || asleep);
             if (!quiet && levels_hold) {
                 x = signal_.data();
                 // Most blocks: a held key at steady levels and width.
-                if (spread_holds && v.place.Holds(pitch, held_spread, pan, 1.0f, frames)) {
+                if (spread_holds && v.place.Steady(pitch[0], held_spread, pan, 1.0f)) {
                     const float a = v.place.left.current, b = v.place.right.current;
-                    if (filled_[1]) {
-                        MixAndPlace<true>(tine_quiet ? nullptr : tine, tine_gain, reed_quiet ? nullptr : reed,
-                                          reed_gain, a, b, signal_.data(), left_[1], right_[1], frames);
-                    } else {
-                        MixAndPlace<false>(tine_quiet ? nullptr : tine, tine_gain, reed_quiet ? nullptr : reed,
-                                           reed_gain, a, b, signal_.data(), left_[1], right_[1], frames);
-                        filled_[1] = 1;
-                    }
-                    placed = true;
-                } else {
-                    dsp::MixTwo(tine_quiet ? nullptr : tine, tine_gain, reed_quiet ? nullptr : reed, reed_gain,
-                                signal_.data(), frames);
+                    done = add ? MixAndPlace<true>(tine, tine_gain, reed, reed_gain, pitch, pitch[0], a, b,
+                                                   signal_.data(), left_[1], right_[1], frames)
+                               : MixAndPlace<false>(tine, tine_gain, reed, reed_gain, pitch, pitch[0], a, b,
+                                                    signal_.data(), left_[1], right_[1], frames);
+                    if (done > 0) v.place.last_modulation = pitch[0] * held_spread;
+                }
+                if (done < frames) {
+                    dsp::MixTwo(tine ? tine + done : nullptr, tine_gain, reed ? reed + done : nullptr, reed_gain,
+                                signal_.data() + done, frames - done);
                 }
             } else if (!quiet) {
-                for (uint32_t j = 0; j < frames; ++j) signal_[j] = tine[j] * level_at_[0][j] + reed[j] * level_at_[1][j];
+                const float* tine_in = in[0].buffer + offset;
+                const float* reed_in = in[1].buffer + offset;
+                for (uint32_t j = 0; j < frames; ++j) {
+                    signal_[j] = tine_in[j] * level_at_[0][j] + reed_in[j] * level_at_[1][j];
+                }
                 x = signal_.data();
             }
         }
-        if (!placed && !(asleep && quiet)) {
-            const float* modulation = pitch;
+        if (done < frames && !(asleep && quiet)) {
+            const uint32_t rest = frames - done;
+            const float* modulation = pitch + done;
             float scale = held_spread;
             if (!spread_holds) {
                 for (uint32_t j = 0; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
-                modulation = balance;
+                modulation = balance + done;
                 scale = 1.0f;
             }
+            const float* y = x + (quiet ? 0 : done);
             if (quiet) {
-                v.place.Place<PlaceInto::kNothing>(x, x, modulation, scale, pan, 1.0f, nullptr, nullptr, frames);
-            } else if (filled_[1]) {
-                v.place.Place<PlaceInto::kAdd>(x, x, modulation, scale, pan, 1.0f, left_[1], right_[1], frames);
+                v.place.Place<PlaceInto::kNothing>(y, y, modulation, scale, pan, 1.0f, nullptr, nullptr, rest);
+            } else if (add) {
+                v.place.Place<PlaceInto::kAdd>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done,
+                                               rest);
             } else {
-                v.place.Place<PlaceInto::kStore>(x, x, modulation, scale, pan, 1.0f, left_[1], right_[1], frames);
-                filled_[1] = 1;
+                v.place.Place<PlaceInto::kStore>(y, y, modulation, scale, pan, 1.0f, left_[1] + done,
+                                                 right_[1] + done, rest);
             }
         }
+        if (!quiet) filled_[1] = 1;
         // The savers' check of the voice: its signal over the whole block.
         if (savers_ && v.group && v.group->active) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
         for (int level = 1; level <= static_cast<int>(v.lifts); ++level) Lift(level, frames);

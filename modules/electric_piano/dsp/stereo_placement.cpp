@@ -8,13 +8,6 @@ namespace qvn::electric_piano {
 
 namespace {
 
-// The channel gains a balance and a gain aim at.
-void GainsFor(float balance, float gain, float* left, float* right) noexcept {
-    const float p = std::clamp(balance, -1.0f, 1.0f);
-    *left = p <= 0.0f ? gain : gain * (1.0f - p);
-    *right = p >= 0.0f ? gain : gain * (1.0f + p);
-}
-
 template <PlaceInto kInto>
 inline void Put(float* out, float x) noexcept {
     if constexpr (kInto == PlaceInto::kStore) *out = x;
@@ -40,24 +33,6 @@ void StereoPlacement::Aim(float balance, float gain) noexcept {
     GainsFor(balance, gain, &l, &r);
     left.SetTarget(l);
     right.SetTarget(r);
-}
-
-bool StereoPlacement::Holds(const float* modulation, float scale, float pan, float gain, uint32_t frames) noexcept {
-    if (frames == 0 || !Arrived()) return false;
-    const float raw = modulation[0];
-    const float m = raw * scale;
-    float l, r;
-    GainsFor(m + pan, gain, &l, &r);
-    if (l != left.current || r != right.current) return false;
-    uint32_t i = 0;
-    for (; i + 4 <= frames; i += 4) {
-        if (!dsp::AllEqual(dsp::Load4(modulation + i), raw)) return false;
-    }
-    for (; i < frames; ++i) {
-        if (modulation[i] != raw) return false;
-    }
-    last_modulation = m;
-    return true;
 }
 
 template <PlaceInto kInto>
