@@ -62,11 +62,11 @@ bool Quiet(const t_buffer_entry& entry) noexcept {
     return entry.signal && entry.signal->quiet && entry.signal->buffer == entry.buffer;
 }
 
-void Copy(const float* from, float* to, uint32_t frames) noexcept {
+inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
     std::memcpy(to, from, frames * sizeof(float));
 }
 
-void Add(const float* from, float* to, uint32_t frames) noexcept {
+inline void Add(const float* from, float* to, uint32_t frames) noexcept {
     uint32_t j = 0;
     for (; j + 4 <= frames; j += 4) dsp::Store4(to + j, dsp::Load4(to + j) + dsp::Load4(from + j));
     for (; j < frames; ++j) to[j] += from[j];
@@ -148,6 +148,7 @@ bool VoiceMix::Attach(int kind, AttachArguments& args) {
 }
 
 void VoiceMix::ParameterChanged(int param_id, int cause) {
+    Reaim();
     if (cause == PARAM_CHANGED_REGISTERED || param_id != kPanId) return;
     const float pan = pan_.InternalValue();
     for (Voice& v : voices_) {
@@ -159,6 +160,7 @@ void VoiceMix::ParameterChanged(int param_id, int cause) {
 void VoiceMix::Reset() {
     StandardModule::Reset();
     for (Voice& v : voices_) v.place.Snap();
+    Reaim();
 }
 
 void VoiceMix::Process(uint32_t frames) {
@@ -169,7 +171,7 @@ void VoiceMix::Process(uint32_t frames) {
     }
 }
 
-void VoiceMix::Lift(int level, uint32_t frames) noexcept {
+inline void VoiceMix::Lift(int level, uint32_t frames) noexcept {
     if (!filled_[level]) return;
     const size_t up = static_cast<size_t>(level) + 1;
     if (filled_[up]) {
@@ -202,6 +204,7 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
             spread_at_[j] = spread.current;
             spread.Advance();
         }
+        Reaim();  // also for a spread set without a word to the record
     }
     // The levels of every frame, stepped as the spread is.
     t_smooth_var& tine_level = level_[0].ramp;
@@ -225,7 +228,8 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     // The voices' ports, three a voice (the outputs were found, so the table is there).
     const t_buffer_entry* ports = host_module_->buffer_table;
 
-    for (uint32_t k = 0; k < voices_.size(); ++k) {
+    const uint32_t voices = static_cast<uint32_t>(voices_.size());
+    for (uint32_t k = 0; k < voices; ++k) {
         Voice& v = voices_[k];
         const t_buffer_entry* in = ports + kInputsPerVoice * k;
         // A sleeping voice's records do not run; without the time savers'
@@ -245,13 +249,20 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
             if (!quiet && levels_hold) {
                 x = signal_.data();
                 // Most blocks: a held key at steady levels and width.
-                if (spread_holds && v.place.Steady(pitch[0], held_spread, pan, 1.0f)) {
+                const float held = pitch[0];
+                bool steady = spread_holds && v.steady_aims == aims_ && v.steady_pitch == held;
+                if (spread_holds && !steady && v.place.Steady(held, held_spread, pan, 1.0f)) {
+                    steady = true;
+                    v.steady_aims = aims_;
+                    v.steady_pitch = held;
+                }
+                if (steady) {
                     const float a = v.place.left.current, b = v.place.right.current;
-                    done = add ? MixAndPlace<true>(tine, tine_gain, reed, reed_gain, pitch, pitch[0], a, b,
+                    done = add ? MixAndPlace<true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
                                                    signal_.data(), left_[1], right_[1], frames)
-                               : MixAndPlace<false>(tine, tine_gain, reed, reed_gain, pitch, pitch[0], a, b,
+                               : MixAndPlace<false>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
                                                     signal_.data(), left_[1], right_[1], frames);
-                    if (done > 0) v.place.last_modulation = pitch[0] * held_spread;
+                    if (done > 0) v.place.last_modulation = held * held_spread;
                 }
                 if (done < frames) {
                     dsp::MixTwo(tine ? tine + done : nullptr, tine_gain, reed ? reed + done : nullptr, reed_gain,
@@ -267,6 +278,7 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
             }
         }
         if (done < frames && !(asleep && quiet)) {
+            v.steady_aims = 0;  // Place may move it
             const uint32_t rest = frames - done;
             const float* modulation = pitch + done;
             float scale = held_spread;
@@ -289,7 +301,9 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         if (!quiet) filled_[1] = 1;
         // The savers' check of the voice: its signal over the whole block.
         if (savers_ && v.group && v.group->active) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
-        for (int level = 1; level <= static_cast<int>(v.lifts); ++level) Lift(level, frames);
+        if (const int lifts = static_cast<int>(v.lifts)) {
+            for (int level = 1; level <= lifts; ++level) Lift(level, frames);
+        }
     }
 
     if (filled_[top]) {

@@ -114,22 +114,25 @@ std::string Script(Mix mix) {
 
 struct Timed {
     double seconds;
-    int status;  // 0: a width change (data: width in percent); 1: the model (data: 0 tine, 1 reed, 2 both)
+    // 0: a width change (data: width in percent); 1: the model (data: 0 tine, 1 reed, 2 both); 2: the pan
+    // alone (data: 50 + pan in thousandths)
+    int status;
     int key;
     int velocity;
 };
 
 // Notes on voices that then sleep and wake again; width changes while all
 // sound (one of them mid-glide), while all sleep and while some sleep; the
-// reed switched off, then the tine, while voices sound; the pitch bent.
+// reed switched off, then the tine, while voices sound; the pitch bent; the
+// pan moved alone; keys struck again after the width changed in their sleep.
 const Timed kPlay[] = {
     {0.00, 0x90, 33, 100}, {0.00, 0x90, 64, 90},  {0.03, 0x90, 100, 70}, {0.05, 0xE0, 0, 90},
-    {0.07, 0xE0, 0, 30},   {0.075, 0xE0, 0, 64},  {0.08, 0, 100, 0},
-    {0.085, 0, 20, 0},     {0.12, 1, 0, 0},       {0.25, 0x80, 33, 0},   {0.25, 0x80, 64, 0},
-    {0.25, 0x80, 100, 0},  {1.05, 0, 60, 0},      {1.20, 0x90, 45, 110}, {1.20, 0x90, 52, 80},
-    {1.21, 0x90, 71, 60},  {1.22, 0x90, 90, 90},  {1.23, 0x90, 28, 100}, {1.24, 0x90, 80, 50},
-    {1.26, 1, 1, 0},       {1.30, 0, 0, 0},       {1.50, 0x80, 45, 0},   {1.50, 0x80, 52, 0},
-    {1.50, 0x80, 71, 0},   {1.50, 0x80, 90, 0},   {1.50, 0x80, 28, 0},   {1.50, 0x80, 80, 0},
+    {0.07, 0xE0, 0, 30},   {0.075, 0xE0, 0, 64},  {0.08, 0, 100, 0},     {0.085, 0, 20, 0},
+    {0.12, 1, 0, 0},       {0.15, 2, 80, 0},      {0.25, 0x80, 33, 0},   {0.25, 0x80, 64, 0},
+    {0.25, 0x80, 100, 0},  {1.05, 0, 60, 0},      {1.20, 0x90, 33, 110}, {1.20, 0x90, 64, 80},
+    {1.21, 0x90, 100, 60}, {1.22, 0x90, 90, 90},  {1.23, 0x90, 28, 100}, {1.24, 0x90, 80, 50},
+    {1.26, 1, 1, 0},       {1.30, 0, 0, 0},       {1.50, 0x80, 33, 0},   {1.50, 0x80, 64, 0},
+    {1.50, 0x80, 100, 0},  {1.50, 0x80, 90, 0},   {1.50, 0x80, 28, 0},   {1.50, 0x80, 80, 0},
     {1.85, 1, 2, 0},       {1.90, 0x90, 60, 100}, {1.91, 0, 50, 0},
 };
 
@@ -173,6 +176,11 @@ Played Play(Mix mix, uint32_t block) {
                     const bool on = e.key == 2 || e.key == model;
                     synth->SetParameterInternal(models[model]->module_id, on_off->param->GetId(), on ? 1.0f : 0.0f);
                 }
+                continue;
+            }
+            if (e.status == 2) {
+                synth->SetParameterInternal(width_at[1]->module_id, VoiceMix::kPanId,
+                                            static_cast<float>(e.key - 50) / 1000.0f);
                 continue;
             }
             if (e.status != 0) {
