@@ -25,8 +25,9 @@
 --
 -- The voices sit in per-voice time-saver groups: a voice whose mix has
 -- fallen silent sleeps until the keyboard gives it a new note (the voice
--- mix watches the mixes for the groups). Module parameters that follow host parameters are set by the
--- converter after every build; only fixed settings are made here.
+-- mix watches the mixes for the groups). Module parameters that follow host
+-- parameters are set by the converter after every build; only fixed
+-- settings are made here.
 
 local params = require 'velmora_xj3_params'
 
