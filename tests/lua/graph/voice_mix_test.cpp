@@ -83,10 +83,15 @@ std::string Script(Mix mix) {
             local nextNames, nextPorts = {}, {}
             for first = 1, #names, 4 do
               local n = math.min(4, #names - first + 1)
-              local name = prefix .. level .. '_' .. first
-              g.add(name, 'mixer_with_gain_' .. n)
-              for k = 0, n - 1 do g.connect(names[first + k], ports[first + k], name, k + 1) end
-              nextNames[#nextNames + 1], nextPorts[#nextPorts + 1] = name, 1
+              if n == 1 then
+                -- A group of one is its own sum.
+                nextNames[#nextNames + 1], nextPorts[#nextPorts + 1] = names[first], ports[first]
+              else
+                local name = prefix .. level .. '_' .. first
+                g.add(name, 'mixer_with_gain_' .. n)
+                for k = 0, n - 1 do g.connect(names[first + k], ports[first + k], name, k + 1) end
+                nextNames[#nextNames + 1], nextPorts[#nextPorts + 1] = name, 1
+              end
             end
             names, ports = nextNames, nextPorts
           end
@@ -123,17 +128,21 @@ struct Timed {
 
 // Notes on voices that then sleep and wake again; width changes while all
 // sound (one of them mid-glide), while all sleep and while some sleep; the
-// reed switched off, then the tine, while voices sound; the pitch bent; the
-// pan moved alone; keys struck again after the width changed in their sleep.
+// reed switched off, then the tine, while voices sound; the pitch bent and
+// back (the keyboard glides it home well before the width moves); the
+// pan moved alone; keys struck again after the width changed in their sleep
+// (once every voice slept, and long enough before the keys for the synth,
+// which resets one sleeping record a block, to have put every amp of the
+// chain where it aims).
 const Timed kPlay[] = {
-    {0.00, 0x90, 33, 100}, {0.00, 0x90, 64, 90},  {0.03, 0x90, 100, 70}, {0.05, 0xE0, 0, 90},
-    {0.07, 0xE0, 0, 30},   {0.075, 0xE0, 0, 64},  {0.08, 0, 100, 0},     {0.085, 0, 20, 0},
+    {0.00, 0x90, 33, 100}, {0.00, 0x90, 64, 90},  {0.03, 0x90, 100, 70}, {0.04, 0xE0, 0, 90},
+    {0.045, 0xE0, 0, 30},  {0.05, 0xE0, 0, 64},   {0.08, 0, 100, 0},     {0.085, 0, 20, 0},
     {0.12, 1, 0, 0},       {0.15, 2, 80, 0},      {0.25, 0x80, 33, 0},   {0.25, 0x80, 64, 0},
-    {0.25, 0x80, 100, 0},  {1.05, 0, 60, 0},      {1.20, 0x90, 33, 110}, {1.20, 0x90, 64, 80},
-    {1.21, 0x90, 100, 60}, {1.22, 0x90, 90, 90},  {1.23, 0x90, 28, 100}, {1.24, 0x90, 80, 50},
-    {1.26, 1, 1, 0},       {1.30, 0, 0, 0},       {1.50, 0x80, 33, 0},   {1.50, 0x80, 64, 0},
-    {1.50, 0x80, 100, 0},  {1.50, 0x80, 90, 0},   {1.50, 0x80, 28, 0},   {1.50, 0x80, 80, 0},
-    {1.85, 1, 2, 0},       {1.90, 0x90, 60, 100}, {1.91, 0, 50, 0},
+    {0.25, 0x80, 100, 0},  {1.22, 0, 60, 0},      {1.50, 0x90, 33, 110}, {1.50, 0x90, 64, 80},
+    {1.51, 0x90, 100, 60}, {1.52, 0x90, 90, 90},  {1.53, 0x90, 28, 100}, {1.54, 0x90, 80, 50},
+    {1.56, 1, 1, 0},       {1.60, 0, 0, 0},       {1.80, 0x80, 33, 0},   {1.80, 0x80, 64, 0},
+    {1.80, 0x80, 100, 0},  {1.80, 0x80, 90, 0},   {1.80, 0x80, 28, 0},   {1.80, 0x80, 80, 0},
+    {2.05, 1, 2, 0},       {2.10, 0x90, 60, 100}, {2.11, 0, 50, 0},
 };
 
 struct Played {
@@ -163,7 +172,7 @@ Played Play(Mix mix, uint32_t block) {
         return run;
     }
     const time_saver_set* savers = synth->GetPolySavers();
-    const uint32_t total = static_cast<uint32_t>(2.1 * 44100);
+    const uint32_t total = static_cast<uint32_t>(2.3 * 44100);
     size_t next = 0;
     for (uint32_t at = 0; at < total; at += block) {
         const uint32_t n = std::min(block, total - at);
