@@ -230,8 +230,9 @@ void BM_TineRecordChord(benchmark::State& state) {
 BENCHMARK(BM_TineRecordChord)->Arg(32)->Arg(512)->UseManualTime();
 
 // The voice mix of a 64-voice keyboard in blocks of range(0) frames, with
-// range(1) voices sounding (held keys across the keyboard) and the others
-// asleep in their time-saver groups. Items are frames.
+// range(1) voices sounding (held keys across the keyboard, the tine model
+// playing, the reed switched off) and the others asleep in their time-saver
+// groups. Items are frames.
 void BM_VoiceMix(benchmark::State& state) {
     constexpr int kVoices = 64;
     const auto length = static_cast<int32_t>(state.range(0));
@@ -242,7 +243,7 @@ void BM_VoiceMix(benchmark::State& state) {
     std::vector<t_module*> voices;
     for (int k = 0; k < kVoices; ++k) {
         voices.push_back(module_alloc(0));
-        module_init(voices.back(), 0, 2);  // signal, pitch
+        module_init(voices.back(), 0, 3);  // tine, reed, pitch
         voices.back()->time_saver = &savers.groups[k];
         module_add_child(root, voices.back());
     }
@@ -252,8 +253,7 @@ void BM_VoiceMix(benchmark::State& state) {
     module_init(sink, 2, 0);
     module_add_child(root, sink);
     for (int k = 0; k < kVoices; ++k) {
-        connect_ports(voices[k], 1, mix, 2 * k + 1);
-        connect_ports(voices[k], 2, mix, 2 * k + 2);
+        for (int port = 1; port <= 3; ++port) connect_ports(voices[k], port, mix, 3 * k + port);
     }
     connect_ports(mix, 1, sink, 1);
     connect_ports(mix, 2, sink, 2);
@@ -270,8 +270,9 @@ void BM_VoiceMix(benchmark::State& state) {
             continue;
         }
         time_saver_wake(&savers.groups[k]);
+        module_silence_output(voices[k], 2);
         float* signal = module_output_buffer(voices[k], 1);
-        float* pitch = module_output_buffer(voices[k], 2);
+        float* pitch = module_output_buffer(voices[k], 3);
         for (int j = 0; j < kChunkFrames; ++j) {
             signal[j] = std::sin(0.01f * static_cast<float>(j * (k + 1)));
             pitch[j] = static_cast<float>(2 * k - kVoices) / 12.0f;

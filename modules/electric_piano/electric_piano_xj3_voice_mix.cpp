@@ -6,6 +6,7 @@
 #include <istream>
 
 #include "modular/dsp/simd.h"
+#include "modular/dsp/two_gain_mix.h"
 #include "modular/time_saver.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/mallet_helpers.h"
@@ -16,11 +17,56 @@ namespace {
 
 constexpr uint32_t kGroup = 4;  // inputs of each mixer of the tree whose order the sums keep
 
-void Copy(const float* from, float* to, uint32_t frames) noexcept {
+// What the follower of an awake voice with a known-silent signal reads: the
+// zeros a silenced output holds.
+alignas(16) constexpr float kSilence[kChunkFrames] = {};
+
+// A voice's signal formed (and kept in `signal` for its time saver) and
+// placed at the gains a and b in one pass while its pitch holds at `held`:
+// the products Place gives there, stored into empty sums or added. The
+// frames done; Place takes the block from the first four frames (or the
+// first of the last few) in which the pitch moved.
+template <bool kAdd>
+uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, const float* pitch,
+                     float held, float a, float b, float* signal, float* left, float* right, uint32_t frames) noexcept {
+    return dsp::ForEachMixed(
+        tine, tine_gain, reed, reed_gain, frames,
+        [=](uint32_t j, dsp::Float4 m) {
+            if (!dsp::AllEqual(dsp::Load4(pitch + j), held)) return false;
+            dsp::Store4(signal + j, m);
+            if constexpr (kAdd) {
+                dsp::Store4(left + j, dsp::Load4(left + j) + m * a);
+                dsp::Store4(right + j, dsp::Load4(right + j) + m * b);
+            } else {
+                dsp::Store4(left + j, m * a);
+                dsp::Store4(right + j, m * b);
+            }
+            return true;
+        },
+        [=](uint32_t j, float m) {
+            if (pitch[j] != held) return false;
+            signal[j] = m;
+            if constexpr (kAdd) {
+                left[j] += a * m;
+                right[j] += b * m;
+            } else {
+                left[j] = a * m;
+                right[j] = b * m;
+            }
+            return true;
+        });
+}
+
+// As module_input_quiet, for an entry of the record's own table.
+bool Quiet(const t_buffer_entry& entry) noexcept {
+    return entry.signal && entry.signal->quiet && entry.signal->buffer == entry.buffer;
+}
+
+inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
     std::memcpy(to, from, frames * sizeof(float));
 }
 
-void Add(const float* from, float* to, uint32_t frames) noexcept {
+inline void Add(const float* from, float* to, uint32_t frames) noexcept {
     uint32_t j = 0;
     for (; j + 4 <= frames; j += 4) dsp::Store4(to + j, dsp::Load4(to + j) + dsp::Load4(from + j));
     for (; j < frames; ++j) to[j] += from[j];
@@ -36,13 +82,13 @@ void VoiceMix::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
         n_inputs = -1;
         return;
     }
-    n_inputs = static_cast<int>(2 * voices);
+    n_inputs = static_cast<int>(kInputsPerVoice * voices);
 }
 
 void VoiceMix::Declare(std::istream& in) {
     long long words = 0;
     in >> words;  // the voice count again: the instance name follows it
-    const uint32_t voices = static_cast<uint32_t>(host_module_->n_inputs / 2);
+    const uint32_t voices = static_cast<uint32_t>(host_module_->n_inputs / kInputsPerVoice);
     voices_.assign(voices, Voice{});
     for (Voice& v : voices_) v.place.Init(sample_rate_);
     counts_.assign(1, voices);
@@ -50,6 +96,15 @@ void VoiceMix::Declare(std::istream& in) {
         counts_.push_back((counts_.back() + kGroup - 1) / kGroup);
     } while (counts_.back() > 1);
     const size_t top = counts_.size() - 1;
+    // Every group a voice finishes goes up a level once it is placed.
+    for (uint32_t k = 0; k < voices; ++k) {
+        uint32_t item = k;
+        for (size_t level = 1; level < top; ++level) {
+            if (item % kGroup != kGroup - 1 && item != counts_[level - 1] - 1) break;
+            ++voices_[k].lifts;
+            item /= kGroup;
+        }
+    }
     sums_.assign((top - 1) * 2 * static_cast<size_t>(kChunkFrames), 0.0f);
     left_.assign(top + 1, nullptr);
     right_.assign(top + 1, nullptr);
@@ -60,14 +115,18 @@ void VoiceMix::Declare(std::istream& in) {
     filled_.assign(top + 1, 0);
     spread_.InitSmooth(kSpreadId, 0.0f, kUnboundedParameter, 0.0f, CentiRate(sample_rate_), "spread");
     pan_.Init(kPanId, -1.0f, 1.0f, 0.0f, "pan", 22);
+    level_[0].InitSmooth(kTineLevelId, 0.0f, kUnboundedParameter, 1.0f, CentiRate(sample_rate_), "tine_level");
+    level_[1].InitSmooth(kReedLevelId, 0.0f, kUnboundedParameter, 1.0f, CentiRate(sample_rate_), "reed_level");
     RegisterParameter(&spread_, 0);
     RegisterParameter(&pan_, 0);
+    RegisterParameter(&level_[0], 0);
+    RegisterParameter(&level_[1], 0);
 }
 
 void VoiceMix::FindGroups() noexcept {
     all_in_savers_ = savers_ != nullptr;
     for (size_t k = 0; k < voices_.size(); ++k) {
-        const t_module* source = module_input_source(host_module_, static_cast<int32_t>(2 * k + 1));
+        const t_module* source = module_input_source(host_module_, static_cast<int32_t>(kInputsPerVoice * k + 1));
         voices_[k].group = source ? source->time_saver : nullptr;
         all_in_savers_ = all_in_savers_ && voices_[k].group && voices_[k].group->parent == savers_;
     }
@@ -89,6 +148,7 @@ bool VoiceMix::Attach(int kind, AttachArguments& args) {
 }
 
 void VoiceMix::ParameterChanged(int param_id, int cause) {
+    Reaim();
     if (cause == PARAM_CHANGED_REGISTERED || param_id != kPanId) return;
     const float pan = pan_.InternalValue();
     for (Voice& v : voices_) {
@@ -100,6 +160,7 @@ void VoiceMix::ParameterChanged(int param_id, int cause) {
 void VoiceMix::Reset() {
     StandardModule::Reset();
     for (Voice& v : voices_) v.place.Snap();
+    Reaim();
 }
 
 void VoiceMix::Process(uint32_t frames) {
@@ -110,7 +171,7 @@ void VoiceMix::Process(uint32_t frames) {
     }
 }
 
-void VoiceMix::Lift(int level, uint32_t frames) noexcept {
+inline void VoiceMix::Lift(int level, uint32_t frames) noexcept {
     if (!filled_[level]) return;
     const size_t up = static_cast<size_t>(level) + 1;
     if (filled_[up]) {
@@ -143,46 +204,105 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
             spread_at_[j] = spread.current;
             spread.Advance();
         }
+        Reaim();  // also for a spread set without a word to the record
+    }
+    // The levels of every frame, stepped as the spread is.
+    t_smooth_var& tine_level = level_[0].ramp;
+    t_smooth_var& reed_level = level_[1].ramp;
+    const bool levels_hold = tine_level.remaining <= 0 && reed_level.remaining <= 0;
+    if (!levels_hold) {
+        for (uint32_t j = 0; j < frames; ++j) {
+            level_at_[0][j] = tine_level.current;
+            level_at_[1][j] = reed_level.current;
+            tine_level.Advance();
+            reed_level.Advance();
+        }
     }
     if (all_in_savers_ && savers_->active_count == 0) {
         Silence(offset, frames);
         return;
     }
     const float pan = pan_.InternalValue();
+    const float tine_gain = tine_level.current, reed_gain = reed_level.current;
     float* balance = balance_.data();
+    // The voices' ports, three a voice (the outputs were found, so the table is there).
+    const t_buffer_entry* ports = host_module_->buffer_table;
 
-    for (uint32_t k = 0; k < voices_.size(); ++k) {
+    const uint32_t voices = static_cast<uint32_t>(voices_.size());
+    for (uint32_t k = 0; k < voices; ++k) {
         Voice& v = voices_[k];
-        const int32_t input = static_cast<int32_t>(2 * k + 1);
+        const t_buffer_entry* in = ports + kInputsPerVoice * k;
         // A sleeping voice's records do not run; without the time savers'
         // word a voice counts as asleep only while its signal is known silent.
         const bool asleep = Asleep(v);
-        const bool quiet = (asleep && savers_) || module_input_quiet(host_module_, input);
-        if (!(asleep && quiet)) {
-            const float* x = GetInput(input) + offset;
-            const float* pitch = GetInput(input + 1) + offset;
-            const float* modulation = pitch;
+        bool quiet = asleep && savers_;
+        const float* x = kSilence;
+        const float* pitch = in[2].buffer + offset;
+        const bool add = filled_[1];  // the voice's group has a sum to add to
+        uint32_t done = 0;            // frames placed with the mix
+        if (!quiet) {
+            const float* tine = Quiet(in[0]) ? nullptr : in[0].buffer + offset;
+            const float* reed = Quiet(in[1]) ? nullptr : in[1].buffer + offset;
+            // The mix of two silent models is silent at steady levels, and
+            // always while the voice sleeps (its mixer slept with it).
+            quiet = !tine && !reed && (levels_hold || asleep);
+            if (!quiet && levels_hold) {
+                x = signal_.data();
+                // Most blocks: a held key at steady levels and width.
+                const float held = pitch[0];
+                bool steady = spread_holds && v.steady_aims == aims_ && v.steady_pitch == held;
+                if (spread_holds && !steady && v.place.Steady(held, held_spread, pan, 1.0f)) {
+                    steady = true;
+                    v.steady_aims = aims_;
+                    v.steady_pitch = held;
+                }
+                if (steady) {
+                    const float a = v.place.left.current, b = v.place.right.current;
+                    done = add ? MixAndPlace<true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
+                                                   signal_.data(), left_[1], right_[1], frames)
+                               : MixAndPlace<false>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
+                                                    signal_.data(), left_[1], right_[1], frames);
+                    if (done > 0) v.place.last_modulation = held * held_spread;
+                }
+                if (done < frames) {
+                    dsp::MixTwo(tine ? tine + done : nullptr, tine_gain, reed ? reed + done : nullptr, reed_gain,
+                                signal_.data() + done, frames - done);
+                }
+            } else if (!quiet) {
+                const float* tine_in = in[0].buffer + offset;
+                const float* reed_in = in[1].buffer + offset;
+                for (uint32_t j = 0; j < frames; ++j) {
+                    signal_[j] = tine_in[j] * level_at_[0][j] + reed_in[j] * level_at_[1][j];
+                }
+                x = signal_.data();
+            }
+        }
+        if (done < frames && !(asleep && quiet)) {
+            v.steady_aims = 0;  // Place may move it
+            const uint32_t rest = frames - done;
+            const float* modulation = pitch + done;
             float scale = held_spread;
             if (!spread_holds) {
                 for (uint32_t j = 0; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
-                modulation = balance;
+                modulation = balance + done;
                 scale = 1.0f;
             }
+            const float* y = x + (quiet ? 0 : done);
             if (quiet) {
-                v.place.Place<PlaceInto::kNothing>(x, x, modulation, scale, pan, 1.0f, nullptr, nullptr, frames);
-            } else if (filled_[1]) {
-                v.place.Place<PlaceInto::kAdd>(x, x, modulation, scale, pan, 1.0f, left_[1], right_[1], frames);
+                v.place.Place<PlaceInto::kNothing>(y, y, modulation, scale, pan, 1.0f, nullptr, nullptr, rest);
+            } else if (add) {
+                v.place.Place<PlaceInto::kAdd>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done,
+                                               rest);
             } else {
-                v.place.Place<PlaceInto::kStore>(x, x, modulation, scale, pan, 1.0f, left_[1], right_[1], frames);
-                filled_[1] = 1;
+                v.place.Place<PlaceInto::kStore>(y, y, modulation, scale, pan, 1.0f, left_[1] + done,
+                                                 right_[1] + done, rest);
             }
         }
-        // Every group this voice finishes goes up a level.
-        uint32_t item = k;
-        for (int level = 1; level < top; ++level) {
-            if (item % kGroup != kGroup - 1 && item != counts_[level - 1] - 1) break;
-            Lift(level, frames);
-            item /= kGroup;
+        if (!quiet) filled_[1] = 1;
+        // The savers' check of the voice: its signal over the whole block.
+        if (savers_ && v.group && v.group->active) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
+        if (const int lifts = static_cast<int>(v.lifts)) {
+            for (int level = 1; level <= lifts; ++level) Lift(level, frames);
         }
     }
 

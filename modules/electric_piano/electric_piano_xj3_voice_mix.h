@@ -1,8 +1,13 @@
 #pragma once
-// "electric_piano_xj3_voice_mix": every voice of the keyboard placed in the
-// stereo field and summed, in one record. Word: the number of voices V (1 to
-// 2048). Inputs 2k - 1 and 2k take voice k's signal and its pitch (octaves
-// from middle C); outputs 1 and 2 give the left and right sums.
+// "electric_piano_xj3_voice_mix": every voice of the keyboard mixed, placed
+// in the stereo field and summed, in one record. Word: the number of voices
+// V (1 to 1365). Inputs 3k - 2, 3k - 1 and 3k take voice k's two models
+// (tine and reed) and its pitch (octaves from middle C); outputs 1 and 2
+// give the left and right sums.
+//
+// A voice's signal is tine x "tine_level" + reed x "reed_level" (gliding
+// over a hundredth of the rate), formed as the two-input mixer forms it: a
+// known-silent model (switched off, or asleep) is not read.
 //
 // Voice k's balance is its pitch times "spread" (gliding over a hundredth of
 // the rate) plus "pan", and each voice is placed as the stereo amp places its
@@ -11,14 +16,16 @@
 // order a tree of four-input mixers adds them in.
 //
 // Each voice sleeps with the time-saver group of the module that feeds its
-// signal. A sleeping voice costs a check: its placement stays where it was,
-// as a sleeping voice's own records do, and a new pan puts it where it aims
-// at once, as a reset of a sleeping record would. Given the poly time savers
-// (attach kind 6, the script's attachPolyTimeSaver) the record knows they
-// run: while every group sleeps it skips the voices at once; without them a
-// voice counts as asleep only while its signal is also known silent. An
-// awake voice with a known-silent signal adds nothing; its placement still
-// follows its balance.
+// tine input. A sleeping voice costs a check: its placement stays where it
+// was, as a sleeping voice's own records do, and a new pan puts it where it
+// aims at once, as a reset of a sleeping record would. Given the poly time
+// savers (attach kind 6, the script's attachPolyTimeSaver) the record
+// watches them for its voices: it feeds each awake voice's signal to its
+// group's follower once a block, as an analyzer watching the signal would
+// (so the script adds no check of its own), and while every group sleeps it
+// skips the voices at once. Without them a voice counts as asleep only
+// while its signal is also known silent. An awake voice with a known-silent
+// signal adds nothing; its placement still follows its balance.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -35,9 +42,12 @@ namespace qvn::electric_piano {
 class VoiceMix : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "electric_piano_xj3_voice_mix";
-    static constexpr int kMaxVoices = kMaxPortCount / 2;
+    static constexpr int kInputsPerVoice = 3;
+    static constexpr int kMaxVoices = kMaxPortCount / kInputsPerVoice;
     static constexpr int kSpreadId = 1;
     static constexpr int kPanId = 2;
+    static constexpr int kTineLevelId = 3;
+    static constexpr int kReedLevelId = 4;
 
     void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
     void Declare(std::istream& in) override;
@@ -54,19 +64,28 @@ public:
 private:
     struct Voice {
         StereoPlacement place;
-        const time_saver_group* group = nullptr;  // of the module that feeds its signal
+        time_saver_group* group = nullptr;  // of the module that feeds its tine input
+        uint32_t lifts = 0;  // levels of the tree whose groups this voice finishes
+        // The placement was found steady at this pitch while the aims were
+        // counted at steady_aims (0: not known): it stays so until one of
+        // them changes or Place moves it.
+        uint32_t steady_aims = 0;
+        float steady_pitch = 0.0f;
     };
     static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
     void FindGroups() noexcept;
+    // Something the placements aim at (the spread, the pan) changed, or they were snapped.
+    void Reaim() noexcept { aims_ = aims_ == UINT32_MAX ? 1 : aims_ + 1; }
     void Render(uint32_t offset, uint32_t frames) noexcept;
     void Silence(uint32_t offset, uint32_t frames) noexcept;
     // Adds (or, into an empty sum, copies) a finished group's sum one level up.
     void Lift(int level, uint32_t frames) noexcept;
 
     std::vector<Voice> voices_;
-    const time_saver_set* savers_ = nullptr;
+    uint32_t aims_ = 1;
+    time_saver_set* savers_ = nullptr;
     bool all_in_savers_ = false;  // every voice sleeps with a group of savers_
-    // Voices, then items per level of the tree; the last level has one.
+    // Items per level of the tree (the voices first); the last level has one.
     std::vector<uint32_t> counts_;
     // Left and right sums of the unfinished group of every level below the
     // top (the top sums straight into the outputs).
@@ -76,8 +95,11 @@ private:
     std::vector<uint8_t> filled_;  // per level: its unfinished group has had a voice
     std::array<float, kChunkFrames> spread_at_{};
     std::array<float, kChunkFrames> balance_{};
+    std::array<std::array<float, kChunkFrames>, 2> level_at_{};  // the levels of every frame while they glide
+    std::array<float, kChunkFrames> signal_{};  // the voice being placed
     DirectSmoothParameter spread_;
     Parameter_T<LinearDriver, ParameterFloatValue> pan_;
+    DirectSmoothParameter level_[2];  // tine, reed
 };
 
 }  // namespace qvn::electric_piano

@@ -1,22 +1,9 @@
 #include "modules/extra/mixer_with_gain_2.h"
 
-#include "modular/dsp/simd.h"
+#include "modular/dsp/two_gain_mix.h"
 #include "modular/wires.h"
 
 namespace qvn::extra {
-
-namespace {
-
-// out = in * gain + silent; a float sum is the same whichever term comes
-// first, so either input may be the silent one.
-void Sum(const float* in, float gain, float silent, float* out, uint32_t frames) noexcept {
-    const dsp::Float4 z = dsp::Splat4(silent);
-    uint32_t j = 0;
-    for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, dsp::Load4(in + j) * gain + z);
-    for (; j < frames; ++j) out[j] = in[j] * gain + silent;
-}
-
-}  // namespace
 
 void MixerWithGain2::Declare(std::istream&) {
     const int32_t r10 = HundredthOfRate(sample_rate_);
@@ -44,18 +31,10 @@ void MixerWithGain2::Process(uint32_t frames) {
             return;
         }
         module_output_written(host_module_, 1);
-        const float a = g1.current, b = g2.current;
-        // A known-silent input's products are all 0 * gain: one value, no reads
-        // (a voice's parked reed, the spread's unconnected second input).
-        if (module_input_quiet(host_module_, 2)) {
-            Sum(in1, a, 0.0f * b, out, frames);
-        } else if (module_input_quiet(host_module_, 1)) {
-            Sum(in2, b, 0.0f * a, out, frames);
-        } else {
-            uint32_t j = 0;
-            for (; j + 4 <= frames; j += 4) dsp::Store4(out + j, dsp::Load4(in1 + j) * a + dsp::Load4(in2 + j) * b);
-            for (; j < frames; ++j) out[j] = in1[j] * a + in2[j] * b;
-        }
+        // A known-silent input is not read (a voice's parked reed, the
+        // spread's unconnected second input).
+        dsp::MixTwo(module_input_quiet(host_module_, 1) ? nullptr : in1, g1.current,
+                    module_input_quiet(host_module_, 2) ? nullptr : in2, g2.current, out, frames);
         return;
     }
     module_output_written(host_module_, 1);

@@ -2,9 +2,9 @@
 --
 --   keyboard (velmora_zb_polyvkey) --gate, pitch, velocity per voice-->
 --     tine voices + reed voices  (the model parameter switches one off)
---     -> voice (one two-input mix per voice)
---     -> voice_mix (one record for all voices: each placed by a balance set
---        by its key, so low notes sit left and high notes right, as the
+--     -> voice_mix (one record for all voices: each voice's tine and reed
+--        mixed (the reed lifted to the tine's level), placed by a balance
+--        set by its key, so low notes sit left and high notes right, as the
 --        player hears the keyboard; the width knob scales the spread; the
 --        placed voices summed into left and right)
 --     -> DC blockers (one-pole high-passes at a few hertz): the voice bus
@@ -23,10 +23,11 @@
 -- The stereo image comes from gains only (no delays), so the mono sum of the
 -- two channels has no comb filter.
 --
--- The voices and their per-voice modules sit in per-voice time-saver groups:
--- a voice that has fallen silent sleeps until the keyboard gives it a new
--- note. Module parameters that follow host parameters are set by the
--- converter after every build; only fixed settings are made here.
+-- The voices sit in per-voice time-saver groups: a voice whose mix has
+-- fallen silent sleeps until the keyboard gives it a new note (the voice
+-- mix watches the mixes for the groups). Module parameters that follow host
+-- parameters are set by the converter after every build; only fixed
+-- settings are made here.
 
 local params = require 'velmora_xj3_params'
 
@@ -211,12 +212,10 @@ function M.createLuaSynth(g)
   g.beginPolyTimeSaver()
   g.addPoly('tine', 'electric_piano_xj3_tine')
   g.addPoly('reed', 'electric_piano_xj3_reed')
-  g.addPoly('voice', 'mixer_with_gain_2')
   g.endPolyTimeSaver()
   g.setPolyTimeSaverDelay(M.voiceSleepDelay)
   g.setPolyTimeSaverThreshold(M.voiceSleepThreshold)
   g.attachPolyTimeSaver('keyboard')
-  g.polyTimeSaverCheck('voice', 1)
 
   -- Keyboard outputs per voice: gate, pitch, velocity.
   for port = 1, 3 do
@@ -227,19 +226,19 @@ function M.createLuaSynth(g)
     for name, value in pairs(settings) do g.setInternalValue(model, name, value) end
   end
   addToneProxies(g)
-  g.connect('tine', 1, 'voice', 1)
-  g.connect('reed', 1, 'voice', 2)
-  g.setInternalValue('voice', 'Gain2', params.reedLevel)
 
-  -- One record places every voice and sums them all: its inputs 2k - 1 and
-  -- 2k take voice k's mix and its pitch (octaves from middle C), which times
-  -- the spread is the voice's balance. It adds the voices in the order a
-  -- tree of four-input mixers would.
+  -- One record mixes, places and sums every voice: its inputs 3k - 2, 3k - 1
+  -- and 3k take voice k's tine, its reed and its pitch (octaves from middle
+  -- C), which times the spread is the voice's balance. It adds the voices in
+  -- the order a tree of four-input mixers would.
   g.add('voice_mix', 'electric_piano_xj3_voice_mix', tostring(voices))
-  -- Told that the voices sleep, it skips them all at once while they do.
+  g.setInternalValue('voice_mix', 'reed_level', params.reedLevel)
+  -- Given the voices' time savers, it watches each voice's mix for its group
+  -- and skips them all at once while they all sleep.
   g.attachPolyTimeSaver('voice_mix')
-  g.connectPolyToMono('voice', 1, 'voice_mix', 1, 2)
-  for k = 1, voices do g.connect('keyboard', 2 + 3 * (k - 1), 'voice_mix', 2 * k) end
+  g.connectPolyToMono('tine', 1, 'voice_mix', 1, 3)
+  g.connectPolyToMono('reed', 1, 'voice_mix', 2, 3)
+  for k = 1, voices do g.connect('keyboard', 2 + 3 * (k - 1), 'voice_mix', 3 * k) end
   -- Starts at the default width, so a new instance does not glide to it.
   local width = params.list[params.byKey.width]
   for _, t in ipairs(width.targets) do g.setInternalValue(t.module, t.param, t.map(width.default)) end

@@ -12,6 +12,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -419,6 +420,25 @@ TEST_F(InstrumentTest, SavedStateGivesANewInstanceTheSameSound) {
     EXPECT_EQ(third->Host().ParameterDisplay(third->Host().FindParameter("Tremolo")), "Off");
 }
 
+// A saved state whose graph part `edit` changed, its length mended: how a
+// project an older graph saved is made from one saved now.
+template <class Edit>
+std::vector<char> WithGraphEdited(const std::vector<char>& state, Edit edit) {
+    const std::string text(state.begin(), state.end());
+    const std::string::size_type graph = text.find("\ngraph ");
+    const std::string::size_type length_end = graph == std::string::npos ? graph : text.find('\n', graph + 1);
+    if (length_end == std::string::npos) {
+        ADD_FAILURE() << "no graph part";
+        return state;
+    }
+    const size_t length = std::stoul(text.substr(graph + 7, length_end - graph - 7));
+    std::string body = text.substr(length_end + 1, length);
+    edit(body);
+    const std::string edited =
+        text.substr(0, graph + 7) + std::to_string(body.size()) + "\n" + body + text.substr(length_end + 1 + length);
+    return std::vector<char>(edited.begin(), edited.end());
+}
+
 // Projects saved while every voice had its own spread mixer and stereo amp
 // and two mixer trees summed them hold blocks for modules the graph no
 // longer has: those are passed over, and the width comes back through its
@@ -434,28 +454,65 @@ TEST_F(InstrumentTest, AStateWithThePerVoicePlacementBlocksLoadsWithItsWidth) {
     const std::vector<char> state = first->Host().GetChunk();
     const Signal original = first->Render(phrase, 0.8);
 
-    std::string text(state.begin(), state.end());
     const std::string blocks =
         "  mixer_with_gain_2 spread version 1\n  {\n     Gain1 0.125\n     Gain2 1\n  }\n"
         "  dunmere_stereo_amp place version 1\n  {\n     gain 1\n     pan -0.046875\n  }\n"
         "  mixer_with_gain_4 sum_left_1_1 version 1\n  {\n     Gain1 1\n     Gain1_auto_modulator 0\n"
         "     Gain2 1\n     Gain2_auto_modulator 0\n     Gain3 1\n     Gain3_auto_modulator 0\n"
         "     Gain4 1\n     Gain4_auto_modulator 0\n  }\n";
-    const std::string::size_type graph = text.find("\ngraph ");
-    ASSERT_NE(graph, std::string::npos);
-    const std::string::size_type length_end = text.find('\n', graph + 1);
-    const size_t length = std::stoul(text.substr(graph + 7, length_end - graph - 7));
-    const std::string::size_type body = text.find("{\n", length_end);
-    ASSERT_NE(body, std::string::npos);
-    text.insert(body + 2, blocks);
-    text.replace(graph + 7, length_end - graph - 7, std::to_string(length + blocks.size()));
+    const std::vector<char> old_state = WithGraphEdited(state, [&](std::string& body) {
+        const std::string::size_type open = body.find("{\n");
+        ASSERT_NE(open, std::string::npos);
+        body.insert(open + 2, blocks);
+    });
 
     auto second = Make();
-    ASSERT_TRUE(second->Host().SetChunk(std::vector<char>(text.begin(), text.end())));
+    ASSERT_TRUE(second->Host().SetChunk(old_state));
     const int width = second->Host().FindParameter("Stereo Width");
     EXPECT_NEAR(second->Host().GetParameter(width), 0.9f, 1e-6);
     const Signal restored = second->Render(phrase, 0.8);
     EXPECT_FALSE(second->LastRenderWasMono());
+    EXPECT_TRUE(restored.samples == original.samples);
+    EXPECT_TRUE(restored.right == original.right);
+}
+
+// Projects saved while every voice had its own two-input mixer of its tine
+// and reed, and an analyzer followed those mixes, hold blocks for modules
+// the graph no longer has and a voice mix block without the models' levels:
+// they load and sound the same, the reed model lifted as before.
+TEST_F(InstrumentTest, AStateWithThePerVoiceMixerBlocksLoadsAndSoundsTheSame) {
+    const std::vector<Event> phrase = [] {
+        std::vector<Event> p = Note(40, 100, 0.0, 0.5);
+        for (const Event& e : Note(79, 70, 0.1, 0.6)) p.push_back(e);
+        return p;
+    }();
+    auto first = Make();
+    ASSERT_TRUE(first->Set("Model", 1.0f));
+    const std::vector<char> state = first->Host().GetChunk();
+    const Signal original = first->Render(phrase, 0.8);
+
+    const std::vector<char> old_state = WithGraphEdited(state, [](std::string& body) {
+        for (const char* line : {"     tine_level 1\n", "     reed_level 2.5\n"}) {
+            const std::string::size_type at = body.find(line);
+            ASSERT_NE(at, std::string::npos) << line;
+            body.erase(at, std::strlen(line));
+        }
+        const std::string::size_type mix = body.find("  electric_piano_xj3_voice_mix voice_mix");
+        ASSERT_NE(mix, std::string::npos);
+        body.insert(mix, "  mixer_with_gain_2 voice version 1\n  {\n     Gain1 1\n     Gain2 2.5\n  }\n");
+        const std::string::size_type end = body.rfind('}');
+        ASSERT_NE(end, std::string::npos);
+        body.insert(end, "  cpu_time_saver_analyzer PolyTimeSaverAnalyzer version 1\n  {\n  }\n");
+    });
+
+    auto second = Make();
+    testing::internal::CaptureStderr();
+    const bool loaded = second->Host().SetChunk(old_state);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(loaded);
+    EXPECT_NEAR(second->Host().GetParameter(second->Host().FindParameter("Model")), 1.0f, 1e-6);
+    const Signal restored = second->Render(phrase, 0.8);
+    EXPECT_GT(RmsDb(original, 0.0, 0.5), -50.0);
     EXPECT_TRUE(restored.samples == original.samples);
     EXPECT_TRUE(restored.right == original.right);
 }

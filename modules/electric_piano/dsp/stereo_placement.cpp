@@ -8,13 +8,6 @@ namespace qvn::electric_piano {
 
 namespace {
 
-// The channel gains a balance and a gain aim at.
-void GainsFor(float balance, float gain, float* left, float* right) noexcept {
-    const float p = std::clamp(balance, -1.0f, 1.0f);
-    *left = p <= 0.0f ? gain : gain * (1.0f - p);
-    *right = p >= 0.0f ? gain : gain * (1.0f + p);
-}
-
 template <PlaceInto kInto>
 inline void Put(float* out, float x) noexcept {
     if constexpr (kInto == PlaceInto::kStore) *out = x;

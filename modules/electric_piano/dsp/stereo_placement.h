@@ -10,6 +10,7 @@
 // mix places every voice of the keyboard with one placement each and adds
 // the placed frames into its sums (PlaceInto::kAdd), or only keeps the
 // placement's own course while a voice sounds nothing (kNothing).
+#include <algorithm>
 #include <cstdint>
 
 #include "parameters/smooth_var.h"
@@ -18,6 +19,13 @@ namespace qvn::electric_piano {
 
 // What Place does with the placed frames.
 enum class PlaceInto { kStore, kAdd, kNothing };
+
+// The channel gains a balance and a gain aim at.
+inline void GainsFor(float balance, float gain, float* left, float* right) noexcept {
+    const float p = std::clamp(balance, -1.0f, 1.0f);
+    *left = p <= 0.0f ? gain : gain * (1.0f - p);
+    *right = p >= 0.0f ? gain : gain * (1.0f + p);
+}
 
 struct StereoPlacement {
     t_smooth_var left{1.0f, 1.0f, 0.0f, 0, 0};
@@ -33,6 +41,18 @@ struct StereoPlacement {
         right.Snap();
     }
     bool Arrived() const noexcept { return left.current == left.target && right.current == right.target; }
+
+    // True when Place would give the frames from here plain products with
+    // the gains reached for as long as the modulation holds at `held` (the
+    // segments have arrived and its balance aims at them): a caller may
+    // apply left.current and right.current itself over those frames, set
+    // last_modulation to held x scale and hand Place the frames after them.
+    bool Steady(float held, float scale, float pan, float gain) const noexcept {
+        if (!Arrived()) return false;
+        float l, r;
+        GainsFor(held * scale + pan, gain, &l, &r);
+        return l == left.current && r == right.current;
+    }
 
     // out1 = left gain x in1, out2 = right gain x in2, frame by frame.
     template <PlaceInto kInto>

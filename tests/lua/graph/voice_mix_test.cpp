@@ -1,8 +1,10 @@
-// The voice mix record against the per-voice chain it stands for: a spread
-// mixer (pitch times the width's gain) and a stereo amp per voice, then two
-// trees of four-input mixers. Both graphs play the same notes on sleeping
-// and waking voices while the width changes; their outputs must be equal
-// frame for frame at every block size.
+// The voice mix record against the per-voice chain it stands for: a
+// two-input mixer of each voice's tine and reed, a spread mixer (pitch times
+// the width's gain) and a stereo amp per voice, then two trees of
+// four-input mixers, the time savers checking each voice's mix. Both graphs
+// play the same notes on sleeping and waking voices while the width and the
+// model change; their outputs must be equal frame for frame at every block
+// size, and their voices must fall asleep and wake in the same blocks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,43 +15,61 @@
 #include "lua/lua_synth_interface.h"
 #include "modular/module.h"
 #include "modular/time_saver.h"
+#include "modular/dsp/simd.h"
+#include "modular/wires.h"
 #include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
+#include "modules/extra/mixer_with_gain_2.h"
+#include "tests/support/module_rig.h"
 
 using graphtest::Graph;
+using qvn::electric_piano::VoiceMix;
+using xj3test::Rig;
 
 namespace {
 
 constexpr int kVoices = 6;  // a full group of four and a group of two
 
-enum class Mix { kChain, kRecord, kRecordToldOfSleep };
+// The chain; the record watching the voices for their time savers; or the
+// record not told of them, a two-input mixer per voice giving their check.
+enum class Mix { kChain, kRecord, kRecordNotToldOfSleep };
 
-// The voices sleep 10 ms after they fall below -60 dB. The chain: spread,
-// place and the mixer trees; or the record, given the time savers or not.
+// The voices sleep 10 ms after they fall below -60 dB.
 std::string Script(Mix mix) {
     std::string s = "local voices, chain, told = " + std::to_string(kVoices) + ", " +
-                    (mix == Mix::kChain ? "true" : "false") + ", " +
-                    (mix == Mix::kRecordToldOfSleep ? "true" : "false") + "\n";
+                    (mix == Mix::kChain ? "true" : "false") + ", " + (mix == Mix::kRecord ? "true" : "false") +
+                    "\n";
     s += R"(return function(g)
-      g.add('keyboard', 'velmora_zb_polyvkey', '0 0 ' .. voices)
+      g.add('keyboard', 'velmora_zb_polyvkey', '0.1666667 0 ' .. voices)
       g.setPolyphony(voices)
       g.beginPolyTimeSaver()
       if chain then g.addPoly('spread', 'mixer_with_gain_2') end
       g.addPoly('voice', 'electric_piano_xj3_tine')
+      g.addPoly('reed', 'electric_piano_xj3_reed')
+      if not told then g.addPoly('sum', 'mixer_with_gain_2') end
       if chain then g.addPoly('place', 'dunmere_stereo_amp') end
       g.endPolyTimeSaver()
       g.setPolyTimeSaverDelay(0.01)
       g.setPolyTimeSaverThreshold(0.001)
       g.attachPolyTimeSaver('keyboard')
-      g.polyTimeSaverCheck('voice', 1)
-      for port = 1, 3 do g.connectMonoToPoly('keyboard', port, 3, 'voice', port) end
+      if not told then g.polyTimeSaverCheck('sum', 1) end
+      for _, model in ipairs({ 'voice', 'reed' }) do
+        for port = 1, 3 do g.connectMonoToPoly('keyboard', port, 3, model, port) end
+      end
       g.setInternalValue('voice', 'fork_release_time_param', 1)
+      g.setInternalValue('reed', 'reed_release_time_param', 1)
+      if not told then
+        g.connect('voice', 1, 'sum', 1)
+        g.connect('reed', 1, 'sum', 2)
+        g.setInternalValue('sum', 'Gain1', 0.75)
+        g.setInternalValue('sum', 'Gain2', 2.5)
+      end
       local left, right
       if chain then
         g.connectMonoToPoly('keyboard', 2, 3, 'spread', 1)
         g.setInternalValue('spread', 'Gain1', 0.125)
         g.setInternalValue('place', 'pan', -0.05)
-        g.connect('voice', 1, 'place', 1)
-        g.connect('voice', 1, 'place', 2)
+        g.connect('sum', 1, 'place', 1)
+        g.connect('sum', 1, 'place', 2)
         g.connect('spread', 1, 'place', 3)
         local function tree(port, prefix)
           local names, ports = {}, {}
@@ -63,10 +83,15 @@ std::string Script(Mix mix) {
             local nextNames, nextPorts = {}, {}
             for first = 1, #names, 4 do
               local n = math.min(4, #names - first + 1)
-              local name = prefix .. level .. '_' .. first
-              g.add(name, 'mixer_with_gain_' .. n)
-              for k = 0, n - 1 do g.connect(names[first + k], ports[first + k], name, k + 1) end
-              nextNames[#nextNames + 1], nextPorts[#nextPorts + 1] = name, 1
+              if n == 1 then
+                -- A group of one is its own sum.
+                nextNames[#nextNames + 1], nextPorts[#nextPorts + 1] = names[first], ports[first]
+              else
+                local name = prefix .. level .. '_' .. first
+                g.add(name, 'mixer_with_gain_' .. n)
+                for k = 0, n - 1 do g.connect(names[first + k], ports[first + k], name, k + 1) end
+                nextNames[#nextNames + 1], nextPorts[#nextPorts + 1] = name, 1
+              end
             end
             names, ports = nextNames, nextPorts
           end
@@ -76,8 +101,11 @@ std::string Script(Mix mix) {
       else
         g.add('mix', 'electric_piano_xj3_voice_mix', tostring(voices))
         if told then g.attachPolyTimeSaver('mix') end
-        g.connectPolyToMono('voice', 1, 'mix', 1, 2)
-        for k = 1, voices do g.connect('keyboard', 2 + 3 * (k - 1), 'mix', 2 * k) end
+        g.connectPolyToMono('voice', 1, 'mix', 1, 3)
+        g.connectPolyToMono('reed', 1, 'mix', 2, 3)
+        for k = 1, voices do g.connect('keyboard', 2 + 3 * (k - 1), 'mix', 3 * k) end
+        g.setInternalValue('mix', 'tine_level', 0.75)
+        g.setInternalValue('mix', 'reed_level', 2.5)
         g.setInternalValue('mix', 'spread', 0.125)
         g.setInternalValue('mix', 'pan', -0.05)
         left, right = 'mix', 'mix'
@@ -91,25 +119,36 @@ std::string Script(Mix mix) {
 
 struct Timed {
     double seconds;
-    int status;  // 0: a width change (data: width in percent)
+    // 0: a width change (data: width in percent); 1: the model (data: 0 tine, 1 reed, 2 both); 2: the pan
+    // alone (data: 50 + pan in thousandths)
+    int status;
     int key;
     int velocity;
 };
 
 // Notes on voices that then sleep and wake again; width changes while all
-// sound (one of them mid-glide), while all sleep and while some sleep.
+// sound (one of them mid-glide), while all sleep and while some sleep; the
+// reed switched off, then the tine, while voices sound; the pitch bent and
+// back (the keyboard glides it home well before the width moves); the
+// pan moved alone; keys struck again after the width changed in their sleep
+// (once every voice slept, and long enough before the keys for the synth,
+// which resets one sleeping record a block, to have put every amp of the
+// chain where it aims).
 const Timed kPlay[] = {
-    {0.00, 0x90, 33, 100}, {0.00, 0x90, 64, 90},  {0.03, 0x90, 100, 70}, {0.08, 0, 100, 0},
-    {0.085, 0, 20, 0},     {0.25, 0x80, 33, 0},   {0.25, 0x80, 64, 0},   {0.25, 0x80, 100, 0},
-    {1.05, 0, 60, 0},      {1.20, 0x90, 45, 110}, {1.20, 0x90, 52, 80},  {1.21, 0x90, 71, 60},
-    {1.22, 0x90, 90, 90},  {1.23, 0x90, 28, 100}, {1.24, 0x90, 80, 50},  {1.30, 0, 0, 0},
-    {1.50, 0x80, 45, 0},   {1.50, 0x80, 52, 0},   {1.50, 0x80, 71, 0},   {1.50, 0x80, 90, 0},
-    {1.50, 0x80, 28, 0},   {1.50, 0x80, 80, 0},   {1.90, 0x90, 60, 100}, {1.91, 0, 50, 0},
+    {0.00, 0x90, 33, 100}, {0.00, 0x90, 64, 90},  {0.03, 0x90, 100, 70}, {0.04, 0xE0, 0, 90},
+    {0.045, 0xE0, 0, 30},  {0.05, 0xE0, 0, 64},   {0.08, 0, 100, 0},     {0.085, 0, 20, 0},
+    {0.12, 1, 0, 0},       {0.15, 2, 80, 0},      {0.25, 0x80, 33, 0},   {0.25, 0x80, 64, 0},
+    {0.25, 0x80, 100, 0},  {1.22, 0, 60, 0},      {1.50, 0x90, 33, 110}, {1.50, 0x90, 64, 80},
+    {1.51, 0x90, 100, 60}, {1.52, 0x90, 90, 90},  {1.53, 0x90, 28, 100}, {1.54, 0x90, 80, 50},
+    {1.56, 1, 1, 0},       {1.60, 0, 0, 0},       {1.80, 0x80, 33, 0},   {1.80, 0x80, 64, 0},
+    {1.80, 0x80, 100, 0},  {1.80, 0x80, 90, 0},   {1.80, 0x80, 28, 0},   {1.80, 0x80, 80, 0},
+    {2.05, 1, 2, 0},       {2.10, 0x90, 60, 100}, {2.11, 0, 50, 0},
 };
 
 struct Played {
     std::vector<float> left, right;
-    bool all_slept = false;  // every voice asleep before the second phrase
+    std::vector<uint32_t> awake;  // per block: a bit per voice whose group is active after it
+    bool all_slept = false;       // every voice asleep before the second phrase
 };
 
 Played Play(Mix mix, uint32_t block) {
@@ -126,7 +165,14 @@ Played Play(Mix mix, uint32_t block) {
         ADD_FAILURE() << "no module takes the width";
         return run;
     }
-    const uint32_t total = static_cast<uint32_t>(2.1 * 44100);
+    t_module* models[2] = {g.Module("voice"), g.Module("reed")};
+    const t_param_link* on_off = models[0] ? module_find_parameter_by_name(models[0], "on_off") : nullptr;
+    if (!models[1] || !on_off) {
+        ADD_FAILURE() << "no model switch";
+        return run;
+    }
+    const time_saver_set* savers = synth->GetPolySavers();
+    const uint32_t total = static_cast<uint32_t>(2.3 * 44100);
     size_t next = 0;
     for (uint32_t at = 0; at < total; at += block) {
         const uint32_t n = std::min(block, total - at);
@@ -134,6 +180,18 @@ Played Play(Mix mix, uint32_t block) {
         for (; next < std::size(kPlay) && static_cast<uint32_t>(kPlay[next].seconds * 44100) < at + n; ++next) {
             const Timed& e = kPlay[next];
             const uint32_t offset = static_cast<uint32_t>(e.seconds * 44100) - at;  // earlier ones are gone
+            if (e.status == 1) {
+                for (int model : {0, 1}) {
+                    const bool on = e.key == 2 || e.key == model;
+                    synth->SetParameterInternal(models[model]->module_id, on_off->param->GetId(), on ? 1.0f : 0.0f);
+                }
+                continue;
+            }
+            if (e.status == 2) {
+                synth->SetParameterInternal(width_at[1]->module_id, VoiceMix::kPanId,
+                                            static_cast<float>(e.key - 50) / 1000.0f);
+                continue;
+            }
             if (e.status != 0) {
                 g.midi.Add(offset, static_cast<uint8_t>(e.status), static_cast<uint8_t>(e.key),
                            static_cast<uint8_t>(e.velocity));
@@ -143,13 +201,16 @@ Played Play(Mix mix, uint32_t block) {
             const float width = static_cast<float>(e.key) / 100.0f;
             const float spread = 0.25f * width, pan = -0.25f * width * 0.375f;
             // Gain1 of the spread mixers and pan of the stereo amps have the record's ids.
-            synth->SetParameterInternal(width_at[0]->module_id, qvn::electric_piano::VoiceMix::kSpreadId, spread);
-            synth->SetParameterInternal(width_at[1]->module_id, qvn::electric_piano::VoiceMix::kPanId, pan);
+            synth->SetParameterInternal(width_at[0]->module_id, VoiceMix::kSpreadId, spread);
+            synth->SetParameterInternal(width_at[1]->module_id, VoiceMix::kPanId, pan);
         }
         g.Process(n);
         run.left.insert(run.left.end(), g.left, g.left + n);
         run.right.insert(run.right.end(), g.right, g.right + n);
-        if (at > 44100 && at < 44100 * 12 / 10 && synth->GetPolySavers()->active_count == 0) run.all_slept = true;
+        uint32_t awake = 0;
+        for (int32_t k = 0; k < savers->group_count; ++k) awake |= savers->groups[k].active ? 1u << k : 0u;
+        run.awake.push_back(awake);
+        if (at > 44100 && at < 44100 * 12 / 10 && savers->active_count == 0) run.all_slept = true;
     }
     return run;
 }
@@ -160,12 +221,12 @@ double Rms(const std::vector<float>& x) {
     return std::sqrt(sum / static_cast<double>(x.size()));
 }
 
-TEST(VoiceMix, PlacesAndSumsAsThePerVoiceChainAtEveryBlockSize) {
+TEST(VoiceMix, MixesPlacesAndSumsAsThePerVoiceChainAtEveryBlockSize) {
     for (uint32_t block : {1u, 32u, 512u}) {
         SCOPED_TRACE(block);
         const Played chain = Play(Mix::kChain, block);
-        for (Mix mix : {Mix::kRecord, Mix::kRecordToldOfSleep}) {
-            SCOPED_TRACE(mix == Mix::kRecord ? "record" : "record told of sleep");
+        for (Mix mix : {Mix::kRecord, Mix::kRecordNotToldOfSleep}) {
+            SCOPED_TRACE(mix == Mix::kRecord ? "record" : "record not told of sleep");
             const Played record = Play(mix, block);
             ASSERT_EQ(chain.left.size(), record.left.size());
             ASSERT_FALSE(chain.left.empty());
@@ -179,8 +240,72 @@ TEST(VoiceMix, PlacesAndSumsAsThePerVoiceChainAtEveryBlockSize) {
                 }
             }
             EXPECT_EQ(differing, 0u) << "first at frame " << first;
+            // The voices sleep and wake in the same blocks.
+            ASSERT_EQ(chain.awake.size(), record.awake.size());
+            size_t first_other = chain.awake.size();
+            for (size_t b = 0; b < chain.awake.size() && first_other == chain.awake.size(); ++b) {
+                if (chain.awake[b] != record.awake[b]) first_other = b;
+            }
+            EXPECT_EQ(first_other, chain.awake.size()) << "first other block " << first_other;
         }
     }
+}
+
+// A voice's signal is its two models mixed as the two-input mixer mixes
+// them, bit for bit: either model, both or neither known silent (as a
+// switched-off or sleeping model is), at steady levels and while they glide.
+// One voice at the centre is placed at gain 1, so its sum is its signal.
+TEST(VoiceMix, MixesAVoicesTwoModelsAsTheTwoInputMixer) {
+    Rig mix(create_electric_piano_xj3_voice_mix("44100 1024 1 mix"));
+    Rig mixer(create_mixer_with_gain_2("44100 1024 sum"));
+    ASSERT_NE(mix.dut, nullptr);
+    ASSERT_NE(mixer.dut, nullptr);
+    // Per stretch of 300 frames: which models are known silent.
+    struct Stretch {
+        bool tine_quiet, reed_quiet;
+    };
+    const Stretch kStretches[] = {{false, false}, {false, true}, {true, false}, {true, true},
+                                  {false, true},  {true, true},  {false, false}, {true, false}};
+    const auto stretch = [&](int64_t j) { return kStretches[(j / 300) % std::size(kStretches)]; };
+    const auto model = [&](int input, int64_t j) {
+        const Stretch s = stretch(j);
+        if (input == 1 ? s.tine_quiet : s.reed_quiet) return 0.0f;
+        // Negative zeros too: a sum that keeps their sign must keep it here.
+        return j % 17 == 0 ? -0.0f : std::sin(0.003f * static_cast<float>(j * (input + 2)));
+    };
+    for (int input : {1, 2}) {
+        mix.input_fn[input] = mixer.input_fn[input] = [&, input](int64_t j) { return model(input, j); };
+    }
+    bool glided = false;
+    for (int64_t done = 0; done < 2400;) {
+        if (!glided && done >= 580) {
+            // The levels glide from here (over 441 frames) across stretches.
+            mix.Set(VoiceMix::kTineLevelId, 0.75f);
+            mix.Set(VoiceMix::kReedLevelId, 2.5f);
+            mixer.Set(1, 0.75f);
+            mixer.Set(2, 2.5f);
+            glided = true;
+        }
+        const Stretch s = stretch(done);
+        for (Rig* rig : {&mix, &mixer}) {
+            module_outputs_written(rig->source);
+            if (s.tine_quiet) module_silence_output(rig->source, 1);
+            if (s.reed_quiet) module_silence_output(rig->source, 2);
+        }
+        // Blocks of 29 frames that end where a stretch ends.
+        const auto n = static_cast<int32_t>(std::min<int64_t>(29, 300 - done % 300));
+        mix.Chunk(n);
+        mixer.Chunk(n);
+        done += n;
+    }
+    ASSERT_EQ(mix.Played(1).size(), mixer.Played(1).size());
+    size_t negative_zeros = 0;
+    for (size_t j = 0; j < mixer.Played(1).size(); ++j) {
+        ASSERT_EQ(qvn::dsp::BitsOf(mix.Played(1)[j]), qvn::dsp::BitsOf(mixer.Played(1)[j])) << j;
+        ASSERT_EQ(qvn::dsp::BitsOf(mix.Played(2)[j]), qvn::dsp::BitsOf(mixer.Played(1)[j])) << j;
+        negative_zeros += qvn::dsp::BitsOf(mixer.Played(1)[j]) == qvn::dsp::BitsOf(-0.0f);
+    }
+    EXPECT_GT(negative_zeros, 0u);
 }
 
 }  // namespace

@@ -220,13 +220,16 @@ TEST(VoiceMix, PlacesAVoiceAsTheStereoAmpEvenWhileItsSignalIsKnownSilent) {
     helper_test::Load(mix.dut, VoiceMix::kPanId, 0.125f);
     mix.dut->reset(mix.dut);  // the spread at 0.25 from the start
     helper_test::Load(amp.dut, 2, 0.125f);
-    mix.input_fn[1] = signal;
-    mix.input_fn[2] = pitch;
+    mix.input_fn[1] = signal;  // the tine; the reed stays silent
+    mix.input_fn[3] = pitch;
     amp.input_fn[1] = amp.input_fn[2] = signal;
     amp.input_fn[3] = [&](int64_t j) { return pitch(j) * 0.25f; };
     for (int64_t done = 0; done < 2000; done += 29) {
-        // The silent stretch is marked as such, as a silent source marks it.
-        if (done < 700) module_silence_output(mix.source, 1);
+        // The silent stretch is marked as such, as silent sources mark it.
+        if (done < 700) {
+            module_silence_output(mix.source, 1);
+            module_silence_output(mix.source, 2);
+        }
         if (done + 29 > 700) module_outputs_written(mix.source);
         mix.Chunk(29);
         amp.Chunk(29);
@@ -239,13 +242,13 @@ TEST(VoiceMix, PlacesAVoiceAsTheStereoAmpEvenWhileItsSignalIsKnownSilent) {
 }
 
 TEST(VoiceMix, RefusesAVoiceCountOutOfRange) {
-    for (const char* words : {"", "0", "-3", "2049", "many"}) {
+    for (const char* words : {"", "0", "-3", "1366", "many"}) {
         SCOPED_TRACE(words);
         testing::internal::CaptureStderr();
         t_module* m = create_electric_piano_xj3_voice_mix(Text(44100, words).c_str());
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(m, nullptr);
-        EXPECT_NE(err.find("ERROR VoiceMix::ReadPortCounts: the voice count must be 1 to 2048"), std::string::npos)
+        EXPECT_NE(err.find("ERROR VoiceMix::ReadPortCounts: the voice count must be 1 to 1365"), std::string::npos)
             << err;
         if (m) module_free(m);
     }
