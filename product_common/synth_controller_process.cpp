@@ -116,7 +116,9 @@ void QvnSynthController::SyncParametersToDSP() {
     // Read before the values, so a change stored meanwhile is seen next time.
     const uint64_t generation = parameters_->ValueGeneration();
     const bool backedCurrent = generation != 0 && generation == syncedGeneration_.load(std::memory_order_relaxed);
-    const bool flagged = anyChanged_.exchange(false, std::memory_order_acq_rel);
+    // Looked at before it is taken: most blocks find nothing flagged.
+    const bool flagged =
+        anyChanged_.load(std::memory_order_relaxed) && anyChanged_.exchange(false, std::memory_order_acq_rel);
     if (extension_) {
         if (!backedCurrent) extension_->PushParameters(0, backedCount_, parameters_, cache);
         if (flagged) extension_->PushChangedParameters(backedCount_, parameterCount_ - backedCount_, cache, changed);
@@ -420,9 +422,10 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
             ClipOutput(outputs, frames);
         }
 
-        expected = 1;
-        safeWord_.compare_exchange_strong(expected, request == 1.0f ? 2 : 0, std::memory_order_acq_rel);
-        blocksDone_.fetch_add(1, std::memory_order_acq_rel);
+        // Only the holder of the word counts blocks, and nobody else changes a
+        // word of 1: plain stores, ordered after the block's work.
+        blocksDone_.store(blocksDone_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        safeWord_.store(request == 1.0f ? 2 : 0, std::memory_order_release);
 
         if (!realtime) Idle();
     }
