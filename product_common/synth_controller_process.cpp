@@ -153,6 +153,8 @@ void QvnSynthController::DrainRing(double t0) {
     const double rate = SamplingRate();
     ring_.Drain([this] { midiList_.Clear(); },
                 [&](uint32_t message, double time, float value) {
+                    // A block that did not read the clock reads it for the first message.
+                    if (t0 < 0.0) t0 = Timestamp();
                     const double frames = (time - t0) * rate;
                     // A hair of tolerance keeps an exact due time from truncating
                     // to the frame before through rounding of the clock values.
@@ -349,8 +351,20 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
     }
     lastBlockRealtime_.store(realtime, std::memory_order_relaxed);
     const TransportInfo& time = transport ? *transport : defaultTransport_;
-    const double t0 = Timestamp();
-    lastBlockTime_.store(t0, std::memory_order_relaxed);
+    // Reading the clock can cost more than a small block's whole bus: a block
+    // reads it (at its start, and at its end for the load) once 10 ms of
+    // audio have passed since the last block that did, and whenever injected
+    // MIDI waits, whose due frames are worked out from the time. Others leave
+    // the last block time and the load as the timed block set them.
+    untimedFrames_ += frames;
+    const bool timed =
+        untimedFrames_ >= static_cast<uint64_t>(SamplingRate() * 0.01f) || ring_.Pending() != 0;
+    double t0 = -1.0;
+    if (timed) {
+        untimedFrames_ = 0;
+        t0 = Timestamp();
+        lastBlockTime_.store(t0, std::memory_order_relaxed);
+    }
     bool result = true;
 
     int32_t expected = 0;
@@ -429,7 +443,7 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
 
         if (!realtime) Idle();
     }
-    if (frames > 0)
+    if (frames > 0 && timed)
         slots_.Store(DSPAtomicSlots::kLoad,
                      static_cast<float>((Timestamp() - t0) * SamplingRate() / static_cast<double>(frames)));
     return result;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <thread>
 #include <limits>
+#include <string>
 
 #include "tests/product_common/controller/controller_fixture.h"
 
@@ -109,6 +110,31 @@ TEST_F(ControllerTest, InjectedMidiLandsAtItsDueFrame) {
     ASSERT_TRUE(Block(512));
     EXPECT_TRUE(SynthGot(0x90, 63, 100, 448));
     EXPECT_EQ(synth->events.size(), 1u);
+}
+
+// Small blocks read the clock only now and then: the time since the last
+// block stays within 10 ms of audio (and one block), the load is published,
+// and injected MIDI still lands on its due frame.
+TEST_F(ControllerTest, SmallBlocksKeepTheBlockTimeAndInjectedMidiOnTime) {
+    Start("");
+    Resume(48000.0f);
+    const double block = 32.0 / 48000.0;
+    for (int b = 0; b < 100; ++b) {
+        ASSERT_TRUE(Block(32));
+        g_now += block;
+        ASSERT_LE(std::stod(Eval("synth.timeElapsedSinceLastProcess()")), 0.01 + 2 * block + 1e-9) << b;
+    }
+    EXPECT_TRUE(std::isfinite(Slot(DSPAtomicSlots::kLoad)));
+    for (int b = 0; b < 3; ++b) {
+        ASSERT_TRUE(Block(32));
+        g_now += block;
+    }
+    Lua("synth.injectMIDI(0x90, 60, 100, synth.timestamp() + 40 / 48000)");
+    ASSERT_TRUE(Block(32));
+    EXPECT_TRUE(synth->events.empty());
+    g_now += block;
+    ASSERT_TRUE(Block(32));
+    EXPECT_TRUE(SynthGot(0x90, 60, 100, 8));
 }
 
 TEST_F(ControllerTest, SkipDropsEverythingQueuedBeforeItAndSendsAllNotesOff) {
