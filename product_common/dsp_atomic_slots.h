@@ -61,18 +61,9 @@ public:
     // ---- control side and scripts -------------------------------------------------
     float Get(int index) const {
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        const int level = LevelIndex(index);
-        if (level >= 0) return ValueOf(levelWords_[level].load(std::memory_order_relaxed));
-        return slots_[index].load(std::memory_order_relaxed);
+        return Load(index);
     }
-    void Set(int index, float value) {
-        const int level = LevelIndex(index);
-        if (level >= 0) {
-            levelWords_[level].store(PlainWord(value), std::memory_order_seq_cst);
-            return;
-        }
-        slots_[index].store(value, std::memory_order_seq_cst);
-    }
+    void Set(int index, float value) { Write(index, value, std::memory_order_seq_cst); }
     float Exchange(int index, float value) {
         const int level = LevelIndex(index);
         if (level >= 0) return ValueOf(levelWords_[level].exchange(PlainWord(value), std::memory_order_seq_cst));
@@ -85,14 +76,7 @@ public:
         if (level >= 0) return ValueOf(levelWords_[level].load(std::memory_order_relaxed));
         return slots_[index].load(std::memory_order_relaxed);
     }
-    void Store(int index, float value) {
-        const int level = LevelIndex(index);
-        if (level >= 0) {
-            levelWords_[level].store(PlainWord(value), std::memory_order_relaxed);
-            return;
-        }
-        slots_[index].store(value, std::memory_order_relaxed);
-    }
+    void Store(int index, float value) { Write(index, value, std::memory_order_relaxed); }
     // A level slot given a meter's mean square and offset: the level
     // (StereoLevelMeter::LevelFor) is worked out when the slot is read, so a
     // block takes no logarithm for a reading nobody may look at.
@@ -123,6 +107,14 @@ private:
     // a mean square with the wrong kind: the high half holds the offset of a
     // mean square, or a NaN pattern no offset has for a plain value.
     static constexpr uint32_t kPlainTag = 0x7FC0ABCDu;
+    void Write(int index, float value, std::memory_order order) {
+        const int level = LevelIndex(index);
+        if (level >= 0) {
+            levelWords_[level].store(PlainWord(value), order);
+            return;
+        }
+        slots_[index].store(value, order);
+    }
     static int LevelIndex(int index) {
         switch (index) {
             case kOutputLevelLeft: return 0;
