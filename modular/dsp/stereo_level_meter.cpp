@@ -98,8 +98,13 @@ void StereoLevelMeter::Process(int c, const float* x, size_t frames) {
     run.Finish(*this, c);
 }
 
-void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames, bool levels) {
-    Run l(channel[0]), r(channel[1]);
+namespace {
+
+// ProcessBoth with the level readings or without, chosen at compile time so
+// the sample loop is the same either way.
+template <bool kLevels>
+void RunBoth(StereoLevelMeter& meter, const float* left, const float* right, size_t frames) {
+    Run l(meter.channel[0]), r(meter.channel[1]);
     size_t i = 0;
     if (frames > 1 && qvn::dsp::AllSameBits(left, frames) && qvn::dsp::AllSameBits(right, frames)) {
         // A constant signal (an idle instance's output): once both sides'
@@ -113,8 +118,18 @@ void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t
         l.Step(left[i]);
         r.Step(right[i]);
     }
-    l.Finish(*this, 0, levels);
-    r.Finish(*this, 1, levels);
+    l.Finish(meter, 0, kLevels);
+    r.Finish(meter, 1, kLevels);
+}
+
+}  // namespace
+
+void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames, bool levels) {
+    if (levels) {
+        RunBoth<true>(*this, left, right, frames);
+    } else {
+        RunBoth<false>(*this, left, right, frames);
+    }
 }
 
 namespace StereoVuMeterState {
