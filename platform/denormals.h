@@ -6,12 +6,19 @@ namespace qvn {
 
 class ScopedFlushDenormals {
 public:
-    ScopedFlushDenormals() noexcept : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040u); }  // FTZ | DAZ
-    ~ScopedFlushDenormals() { _mm_setcsr(saved_); }
+    // A host that already flushes keeps its mode untouched: writing the
+    // control register stalls the pipeline, twice per block.
+    ScopedFlushDenormals() noexcept : saved_(_mm_getcsr()) {
+        if ((saved_ & kFlush) != kFlush) _mm_setcsr(saved_ | kFlush);
+    }
+    ~ScopedFlushDenormals() {
+        if ((saved_ & kFlush) != kFlush) _mm_setcsr(saved_);
+    }
     ScopedFlushDenormals(const ScopedFlushDenormals&) = delete;
     ScopedFlushDenormals& operator=(const ScopedFlushDenormals&) = delete;
 
 private:
+    static constexpr unsigned kFlush = 0x8040u;  // FTZ | DAZ
     unsigned saved_;
 };
 

@@ -236,6 +236,8 @@ private:
     InjectedMidiRing ring_;
     std::atomic<bool> pendingReset_{false};
     std::atomic<double> lastBlockTime_{0.0};
+    // Audio frames since the last block that read the clock (audio thread).
+    uint64_t untimedFrames_ = UINT64_MAX / 2;
     std::atomic<int64_t> lastIdleTime_{0};
     double startupTime_ = 0.0;
     std::atomic<bool> lastBlockRealtime_{true};

@@ -30,7 +30,7 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
     const int overSlot = input ? DSPAtomicSlots::kInputOverLeft : DSPAtomicSlots::kOutputOverLeft;
     const bool legacy = legacyMeter_.load(std::memory_order_relaxed);
     StereoLevelMeter& meter = input ? inputMeter_ : outputMeter_;
-    if (!legacy) meter.ProcessBoth(channels[0], channels[1], frames);
+    if (!legacy) meter.ProcessBoth(channels[0], channels[1], frames, false);
     for (int c = 0; c < 2; ++c) {
         const float* x = channels[c];
         if (legacy) {
@@ -42,7 +42,7 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
             if (peak > slots_.Load(overSlot + c)) slots_.Store(overSlot + c, peak);
             slots_.Store(slowSlot + c, slow);
         } else {
-            slots_.Store(levelSlot + c, meter.level[c]);
+            slots_.StoreMeanSquare(levelSlot + c, meter.channel[c].meanSquare, meter.channel[c].offset);
             slots_.Store(slowSlot + c, 0.0f);
             if (meter.over[c] && slots_.Load(overSlot + c) < 1.0f) slots_.Store(overSlot + c, 1.0f);
         }
@@ -116,7 +116,9 @@ void QvnSynthController::SyncParametersToDSP() {
     // Read before the values, so a change stored meanwhile is seen next time.
     const uint64_t generation = parameters_->ValueGeneration();
     const bool backedCurrent = generation != 0 && generation == syncedGeneration_.load(std::memory_order_relaxed);
-    const bool flagged = anyChanged_.exchange(false, std::memory_order_acq_rel);
+    // Looked at before it is taken: most blocks find nothing flagged.
+    const bool flagged =
+        anyChanged_.load(std::memory_order_relaxed) && anyChanged_.exchange(false, std::memory_order_acq_rel);
     if (extension_) {
         if (!backedCurrent) extension_->PushParameters(0, backedCount_, parameters_, cache);
         if (flagged) extension_->PushChangedParameters(backedCount_, parameterCount_ - backedCount_, cache, changed);
@@ -151,6 +153,8 @@ void QvnSynthController::DrainRing(double t0) {
     const double rate = SamplingRate();
     ring_.Drain([this] { midiList_.Clear(); },
                 [&](uint32_t message, double time, float value) {
+                    // A block that did not read the clock reads it for the first message.
+                    if (t0 < 0.0) t0 = Timestamp();
                     const double frames = (time - t0) * rate;
                     // A hair of tolerance keeps an exact due time from truncating
                     // to the frame before through rounding of the clock values.
@@ -347,8 +351,20 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
     }
     lastBlockRealtime_.store(realtime, std::memory_order_relaxed);
     const TransportInfo& time = transport ? *transport : defaultTransport_;
-    const double t0 = Timestamp();
-    lastBlockTime_.store(t0, std::memory_order_relaxed);
+    // Reading the clock can cost more than a small block's whole bus: a block
+    // reads it (at its start, and at its end for the load) once 10 ms of
+    // audio have passed since the last block that did, and whenever injected
+    // MIDI waits, whose due frames are worked out from the time. Others leave
+    // the last block time and the load as the timed block set them.
+    untimedFrames_ += frames;
+    const bool timed =
+        untimedFrames_ >= static_cast<uint64_t>(SamplingRate() * 0.01f) || ring_.Pending() != 0;
+    double t0 = -1.0;
+    if (timed) {
+        untimedFrames_ = 0;
+        t0 = Timestamp();
+        lastBlockTime_.store(t0, std::memory_order_relaxed);
+    }
     bool result = true;
 
     int32_t expected = 0;
@@ -420,13 +436,14 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
             ClipOutput(outputs, frames);
         }
 
-        expected = 1;
-        safeWord_.compare_exchange_strong(expected, request == 1.0f ? 2 : 0, std::memory_order_acq_rel);
-        blocksDone_.fetch_add(1, std::memory_order_acq_rel);
+        // Only the holder of the word counts blocks, and nobody else changes a
+        // word of 1: plain stores, ordered after the block's work.
+        blocksDone_.store(blocksDone_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        safeWord_.store(request == 1.0f ? 2 : 0, std::memory_order_release);
 
         if (!realtime) Idle();
     }
-    if (frames > 0)
+    if (frames > 0 && timed)
         slots_.Store(DSPAtomicSlots::kLoad,
                      static_cast<float>((Timestamp() - t0) * SamplingRate() / static_cast<double>(frames)));
     return result;

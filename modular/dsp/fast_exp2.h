@@ -4,6 +4,8 @@
 // a library pow() is too slow. A cubic fit of 2^f on [0, 1), exact at both
 // ends, scaled by the integer part; relative error below about 7.8e-4.
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 inline float fast_exp2(float x) noexcept {
     if (std::isnan(x)) return x;
@@ -18,8 +20,13 @@ inline float fast_exp2(float x) noexcept {
     const float b = f * 0.09612135f;
     const float s = f * a;
     const float p = (b + 0.3465736f) * s + (a + 1.0f);
-    // Past +-1100 the double result is infinite or zero anyway; the limit only
-    // keeps the float-to-int conversion defined.
-    const float e = t > 1100.0f ? 1100.0f : (t < -1100.0f ? -1100.0f : t);
-    return static_cast<float>(std::ldexp(static_cast<double>(p), static_cast<int>(e)));
+    // p times 2^t in double, where the product is exact, then rounded to
+    // float (what ldexp would give, without a library call). Past the double
+    // exponent range the float result is infinite or zero anyway, as it is at
+    // the limits: 2^1023 x p overflows a float, 2^-1022 x p rounds to 0.
+    const float e = t > 1023.0f ? 1023.0f : (t < -1022.0f ? -1022.0f : t);
+    const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(e) + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return static_cast<float>(static_cast<double>(p) * scale);
 }

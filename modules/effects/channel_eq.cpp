@@ -249,6 +249,10 @@ void ChannelEq::Process(uint32_t frames) {
     const bool constant = dsp::AllSameBits(in_l, frames) && dsp::AllSameBits(in_r, frames);
     std::memmove(out_l, in_l, frames * sizeof(float));
     std::memmove(out_r, in_r, frames * sizeof(float));
+    if (settled_) {
+        RunSettled(out_l, out_r, frames, constant);
+        return;
+    }
     ChannelEqBand* active[kBands];
     bool gliding[kBands];
     int count = 0;
@@ -269,24 +273,36 @@ void ChannelEq::Process(uint32_t frames) {
                 RunResting<1>(&active[i], out_l, out_r, frames, false);
             }
         }
-    } else {
-        switch (count) {
-            case 1: RunResting<1>(active, out_l, out_r, frames, constant); break;
-            case 2: RunResting<2>(active, out_l, out_r, frames, constant); break;
-            case 3: RunResting<3>(active, out_l, out_r, frames, constant); break;
-            case 4: RunResting<4>(active, out_l, out_r, frames, constant); break;
-            default: break;
-        }
+        for (int i = 0; i < count; ++i) active[i]->End();
+        return;
     }
-    for (int i = 0; i < count; ++i) active[i]->End();
+    // Every band at rest and designed: the next blocks run the same bands
+    // until something changes.
+    settled_count_ = count;
+    std::copy(active, active + count, settled_bands_);
+    settled_ = true;
+    RunSettled(out_l, out_r, frames, constant);
+}
+
+void ChannelEq::RunSettled(float* out_l, float* out_r, uint32_t frames, bool constant) noexcept {
+    switch (settled_count_) {
+        case 1: RunResting<1>(settled_bands_, out_l, out_r, frames, constant); break;
+        case 2: RunResting<2>(settled_bands_, out_l, out_r, frames, constant); break;
+        case 3: RunResting<3>(settled_bands_, out_l, out_r, frames, constant); break;
+        case 4: RunResting<4>(settled_bands_, out_l, out_r, frames, constant); break;
+        default: break;
+    }
+    for (int i = 0; i < settled_count_; ++i) settled_bands_[i]->End();
 }
 
 void ChannelEq::ParameterChanged(int param_id, int /*cause*/) {
+    settled_ = false;
     if (param_id >= 0 && param_id < 5 * kBands && param_id % 5 == ChannelEqBand::kType) bands_[param_id / 5].Snap();
 }
 
 void ChannelEq::Reset() {
     StandardModule::Reset();
+    settled_ = false;
     for (ChannelEqBand& b : bands_) b.Snap();
 }
 

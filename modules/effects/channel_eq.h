@@ -91,7 +91,16 @@ public:
     const ChannelEqBand& Band(int i) const noexcept { return bands_[i]; }
 
 private:
+    void RunSettled(float* out_l, float* out_r, uint32_t frames, bool constant) noexcept;
+
     ChannelEqBand bands_[kBands];
+    // The bands a block runs once none glides, fades or waits for a snap:
+    // they stay so until a parameter changes or the module is reset (every
+    // change of a value reaches ParameterChanged), so such blocks skip the
+    // per-band checks.
+    bool settled_ = false;
+    int settled_count_ = 0;
+    ChannelEqBand* settled_bands_[kBands] = {};
 };
 
 }  // namespace qvn::effects

@@ -232,6 +232,12 @@ TEST(MidiInput, FeedsChannelAndOmniTrackersAndIteratesChangedControls) {
     midi_input_add_event_first_channel(in, Ev(0, 0x97, 62, 50));
     EXPECT_EQ(in->trackers[0]->note_count, 1);
     EXPECT_EQ(in->trackers[kMidiOmniTracker]->note_count, 1);
+    // Cleared once after the event; a block without events keeps them clear.
+    for (int block = 0; block < 2; ++block) {
+        midi_input_clear(in);
+        EXPECT_EQ(in->trackers[0]->note_count, 0);
+        EXPECT_EQ(in->trackers[kMidiOmniTracker]->note_count, 0);
+    }
     midi_input_free(in);
 }
 

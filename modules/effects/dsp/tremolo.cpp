@@ -50,8 +50,14 @@ void Tremolo::SwitchOff() noexcept {
     }
 }
 
-float Tremolo::GainFor(float depth) const noexcept {
-    return wave_ == Wave::kCentred ? fast_exp2(-0.5f * depth) : 1.0f;
+float Tremolo::GainFor(float depth) noexcept {
+    if (wave_ != Wave::kCentred) return 1.0f;
+    if (!gain_known_ || depth != gain_depth_) {
+        gain_depth_ = depth;
+        gain_for_depth_ = fast_exp2(-0.5f * depth);
+        gain_known_ = true;
+    }
+    return gain_for_depth_;
 }
 
 int32_t Tremolo::Process(const float* clock_in, const float* reset, const float* left_in, const float* right_in,
@@ -65,6 +71,20 @@ int32_t Tremolo::Process(const float* clock_in, const float* reset, const float*
         gain_.length = wave_ == Wave::kCentred ? TremoloDepthFade::Length(sample_rate_) : 1;
     }
     fade_.BeginBlock();
+    if (!on_ && !fade_.fading_out && !fade_.moving && !gain_.IsRamping() && clock_.RunsFree()) {
+        // Switched off and at rest: the audio passes, only the clock and the
+        // lamp move on (the depth and gain steps of the loop below do nothing).
+        std::copy(left_in, left_in + n, left_out);
+        std::copy(right_in, right_in + n, right_out);
+        TremoloIndicator indicator = indicator_;
+        int32_t posted = -1;
+        clock_.StepFree(clock_in, reset, n, rate_factor_, [&](int32_t, float p) noexcept {
+            const int32_t shown = indicator.Look(p);
+            if (shown >= 0) posted = shown;
+        });
+        indicator_ = indicator;
+        return posted;
+    }
     // The state the sample loop steps, in locals: the stores to the output
     // buffers would otherwise send every member through memory each sample.
     TremoloDepthFade fade = fade_;
@@ -74,17 +94,6 @@ int32_t Tremolo::Process(const float* clock_in, const float* reset, const float*
     TremoloSquare square = square_;
     int32_t posted = -1;
     const bool centred = wave_ == Wave::kCentred;
-    if (!on_ && !fade.fading_out && !fade.moving && !gain.IsRamping() && clock.RunsFree()) {
-        // Switched off and at rest: the audio passes, only the clock and the
-        // lamp move on (the depth and gain steps of the loop below do nothing).
-        std::copy(left_in, left_in + n, left_out);
-        std::copy(right_in, right_in + n, right_out);
-        clock.StepFree(clock_in, reset, n, rate_factor_, [&](int32_t, float p) noexcept {
-            const int32_t shown = indicator.Look(p);
-            if (shown >= 0) posted = shown;
-        });
-        n = 0;
-    }
     for (int32_t i = 0; i < n; ++i) {
         if (fade.Control()) gain.SetTarget(GainFor(fade.ramp.current));
         gain.Advance();

@@ -66,6 +66,8 @@ bool RecordingCapture::Stop() {
 }
 
 void RecordingCapture::Push(const float* left, const float* right, size_t n) noexcept {
+    // Looked at before the exchange: a capture at rest costs no locked write.
+    if (state_.load(std::memory_order_relaxed) != kRecording) return;
     int expected = kRecording;
     if (!state_.compare_exchange_strong(expected, kPushing, std::memory_order_acquire)) return;
     const uint64_t w = written_.load(std::memory_order_relaxed);

@@ -34,3 +34,15 @@ TEST(FastExp2, RelativeErrorAndContinuityAcrossOctaves) {
         previous = y;
     }
 }
+
+// The whole octaves scale the fraction's value exactly, rounded once to float:
+// down through the denormal floats to zero and up to infinity.
+TEST(FastExp2, WholeOctavesScaleTheFractionExactly) {
+    for (const float f : {0.0f, 0.25f, 0.5f, 0.7001953125f, 0.999755859375f}) {
+        const float y = fast_exp2(f);
+        for (int k = -1100; k <= 1100; ++k) {
+            const float x = f + static_cast<float>(k);  // exact: few fraction bits
+            ASSERT_EQ(fast_exp2(x), std::ldexp(y, k)) << "x = " << x;
+        }
+    }
+}

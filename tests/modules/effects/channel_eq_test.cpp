@@ -259,6 +259,41 @@ TEST(ChannelEq, AGlideBetweenRestingBlocksDoesNotDependOnTheBlockSize) {
     }
 }
 
+// Blocks in which every band rests run without looking at the bands again:
+// a change after them still takes effect, whether it comes as a message or
+// as a modulator's push (the value set, then the change reported), and a
+// band switched off fades out.
+TEST(ChannelEq, RestingBandsFollowEveryLaterChange) {
+    enum How { kMessage, kModulatorPush, kSwitchOff };
+    for (How how : {kMessage, kModulatorPush, kSwitchOff}) {
+        SCOPED_TRACE(how);
+        Rig r(create_channel_eq("44100 512 eq"), 512);
+        r.Set(1, 1.0f);  // a low shelf: +6 dB at DC
+        r.Set(2, 500.0f);
+        r.Set(4, 6.0f);
+        r.Set(0, 1.0f);
+        for (int b = 0; b < 8; ++b) r.Run(64);
+        ASSERT_FLOAT_EQ(r.Object<ChannelEq>().Band(0).DesignedFrequency(), 500.0f);
+        const int modulator = 2 + 2743;
+        if (how == kMessage) {
+            r.Set(modulator, 1.0f);
+        } else if (how == kModulatorPush) {
+            module_find_parameter_by_id(r.dut, modulator)->param->SetInternalValue(1.0f);
+            r.dut->parameter_changed(r.dut, modulator, 0);
+        } else {
+            r.Set(0, 0.0f);
+        }
+        for (int b = 0; b < 80; ++b) r.Run(64);  // past the glide and the fade
+        r.Fill(1, 0.5f, 64);
+        r.Run(64);
+        if (how == kSwitchOff) {
+            EXPECT_EQ(r.Out(1)[63], 0.5f);
+        } else {
+            EXPECT_FLOAT_EQ(r.Object<ChannelEq>().Band(0).DesignedFrequency(), 1000.0f);
+        }
+    }
+}
+
 // Steady level of the tone control for DC (`nyquist` false) or an
 // alternating signal, after `frames`.
 double ShelfLevel(Rig& r, bool nyquist, int frames) {

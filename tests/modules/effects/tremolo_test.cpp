@@ -231,6 +231,29 @@ TEST(Tremolo, PhaseAdvanceIsLimitedBelowHalfACyclePerSample) {
     EXPECT_NEAR(TremoloKernelOf(r.dut).Clock().phase - first, 0.49999f, 1e-6f);
 }
 
+// The rate factor and the depth's gain are kept between blocks: a later
+// change of the speed modulation or of the depth still takes effect.
+TEST(Tremolo, LaterSpeedModulationAndDepthTakeEffect) {
+    Rig r(create_tremolo_with_wave_mix("44100 1024 t"));
+    r.Fill(3, 1.0f);
+    r.Fill(4, 1.0f);
+    const auto advance = [&r] {
+        r.Run(1);
+        const float before = TremoloKernelOf(r.dut).Clock().phase;
+        r.Run(1);
+        return TremoloKernelOf(r.dut).Clock().phase - before;
+    };
+    r.Run(64);
+    const float plain = advance();
+    for (float octaves : {1.0f, 0.0f, -2.0f}) {
+        r.Set(kTremoloSpeedId + 2743, octaves);
+        EXPECT_NEAR(advance(), plain * std::exp2(octaves), 1e-8f) << octaves;
+    }
+    r.Set(kTremoloDepthId, 0.5f);
+    for (int b = 0; b < 24; ++b) r.Run(512);  // past the 100 ms glide
+    EXPECT_NEAR(TremoloKernelOf(r.dut).Gain(), std::exp2(-0.25f), 1e-3f);
+}
+
 TEST(Tremolo, StateBlocksAreHeadedTremoloAndSaveTheKindsOwnParameters) {
     struct Case {
         t_module* (*factory)(const char*);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <thread>
 #include <limits>
+#include <string>
 
 #include "tests/product_common/controller/controller_fixture.h"
 
@@ -32,6 +33,29 @@ TEST_F(ControllerTest, OutputIsClampedOrSoftClippedAndNonFiniteIsReset) {
             EXPECT_NEAR(outR[k], c.out, 2e-5) << "soft " << c.soft << " in " << c.in << " frame " << k;
         }
     }
+}
+
+// The output level slots give exactly the reading of a meter run over the
+// same blocks (the logarithm is taken when the slot is read); a value a
+// script stores in one reads back as it was stored.
+TEST_F(ControllerTest, LevelSlotsReadTheMetersLevelAndKeepWhatIsStored) {
+    Start("");
+    Resume(48000.0f);
+    StereoLevelMeter reference;
+    reference.Init(48000.0f);
+    for (const float level : {0.5f, 0.125f, 0.0f}) {
+        synth->level = level;
+        for (int b = 0; b < 5; ++b) {
+            ASSERT_TRUE(Block(100));
+            reference.ProcessBoth(outL.data(), outR.data(), 100);
+            EXPECT_EQ(Slot(DSPAtomicSlots::kOutputLevelLeft), reference.level[0]) << level;
+            EXPECT_EQ(Slot(DSPAtomicSlots::kOutputLevelRight), reference.level[1]) << level;
+        }
+    }
+    controller->Slots().Set(DSPAtomicSlots::kOutputLevelLeft, 3.5f);
+    EXPECT_EQ(Slot(DSPAtomicSlots::kOutputLevelLeft), 3.5f);
+    EXPECT_EQ(controller->Slots().Exchange(DSPAtomicSlots::kOutputLevelLeft, -7.0f), 3.5f);
+    EXPECT_EQ(Slot(DSPAtomicSlots::kOutputLevelLeft), -7.0f);
 }
 
 TEST_F(ControllerTest, SafeRequestFadesTheBlockHandsOverAndBusyBlockKeepsItsMidi) {
@@ -86,6 +110,31 @@ TEST_F(ControllerTest, InjectedMidiLandsAtItsDueFrame) {
     ASSERT_TRUE(Block(512));
     EXPECT_TRUE(SynthGot(0x90, 63, 100, 448));
     EXPECT_EQ(synth->events.size(), 1u);
+}
+
+// Small blocks read the clock only now and then: the time since the last
+// block stays within 10 ms of audio (and one block), the load is published,
+// and injected MIDI still lands on its due frame.
+TEST_F(ControllerTest, SmallBlocksKeepTheBlockTimeAndInjectedMidiOnTime) {
+    Start("");
+    Resume(48000.0f);
+    const double block = 32.0 / 48000.0;
+    for (int b = 0; b < 100; ++b) {
+        ASSERT_TRUE(Block(32));
+        g_now += block;
+        ASSERT_LE(std::stod(Eval("synth.timeElapsedSinceLastProcess()")), 0.01 + 2 * block + 1e-9) << b;
+    }
+    EXPECT_TRUE(std::isfinite(Slot(DSPAtomicSlots::kLoad)));
+    for (int b = 0; b < 3; ++b) {
+        ASSERT_TRUE(Block(32));
+        g_now += block;
+    }
+    Lua("synth.injectMIDI(0x90, 60, 100, synth.timestamp() + 40 / 48000)");
+    ASSERT_TRUE(Block(32));
+    EXPECT_TRUE(synth->events.empty());
+    g_now += block;
+    ASSERT_TRUE(Block(32));
+    EXPECT_TRUE(SynthGot(0x90, 60, 100, 8));
 }
 
 TEST_F(ControllerTest, SkipDropsEverythingQueuedBeforeItAndSendsAllNotesOff) {
