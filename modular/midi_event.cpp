@@ -339,7 +339,6 @@ void midi_input_add_event(t_midi_input* input, const MidiEvent& event, const Mid
     } else {
         input->events.Add(event.frame_offset, event.status, event.data1, event.data2, 0, 0.0f);
     }
-    input->fed = 1;
     if (t_midi_channel_state* tracker = input->trackers[event.status & 0x0F]) midi_channel_state_feed(tracker, event);
     if (input->omni) {
         if (t_midi_channel_state* omni = input->trackers[kMidiOmniTracker]) midi_channel_state_feed(omni, event);
@@ -349,7 +348,6 @@ void midi_input_add_event(t_midi_input* input, const MidiEvent& event, const Mid
 void midi_input_add_event_first_channel(t_midi_input* input, const MidiEvent& event) noexcept {
     if (!input) return;
     input->events.AddEvent(event);
-    input->fed = 1;
     if (t_midi_channel_state* tracker = input->trackers[0]) midi_channel_state_feed(tracker, event);
     if (input->omni) {
         if (t_midi_channel_state* omni = input->trackers[kMidiOmniTracker]) midi_channel_state_feed(omni, event);
@@ -359,10 +357,7 @@ void midi_input_add_event_first_channel(t_midi_input* input, const MidiEvent& ev
 void midi_input_clear(t_midi_input* input) noexcept {
     if (!input) return;
     input->events.Clear();
-    if (input->fed) {
-        for (auto* tracker : input->trackers) midi_channel_state_clear(tracker);
-        input->fed = 0;
-    }
+    for (auto* tracker : input->trackers) midi_channel_state_clear(tracker);
     input->cursor_channel = 0;
     input->cursor_index = 0;
 }

@@ -142,9 +142,6 @@ struct t_midi_input {
     uint32_t omni;    // when set, every event also feeds the omni tracker
     t_midi_channel_state* trackers[kMidiTrackers];  // null where nobody listens
     uint32_t users[kMidiTrackers];
-    // A tracker took an event since the last clear: a block without MIDI
-    // leaves the trackers clear, so its clear passes them over.
-    uint32_t fed;
     MidiEventList events;
 };
 
