@@ -53,8 +53,7 @@ void BM_MiniVuBallistics(benchmark::State& state) {
 BENCHMARK(BM_MiniVuBallistics);
 
 // The controller's level meter on a stereo block: the sides one after the
-// other (0), both at once (1), or both at once without the level readings,
-// as the controller runs it (2).
+// other (0) or both at once (1).
 void BM_StereoLevelMeter(benchmark::State& state) {
     StereoLevelMeter meter;
     meter.Init(44100.0f);
@@ -62,17 +61,16 @@ void BM_StereoLevelMeter(benchmark::State& state) {
     const bool pair = state.range(0) != 0;
     for (auto _ : state) {
         if (pair) {
-            meter.ProcessBoth(left.data(), right.data(), kBlock, state.range(0) == 1);
+            meter.ProcessBoth(left.data(), right.data(), kBlock);
         } else {
             meter.Process(0, left.data(), kBlock);
             meter.Process(1, right.data(), kBlock);
         }
         benchmark::DoNotOptimize(meter.level[1]);
-        benchmark::DoNotOptimize(meter.channel[1].meanSquare);
     }
     CountSamples(state);
 }
-BENCHMARK(BM_StereoLevelMeter)->Arg(0)->Arg(1)->Arg(2);
+BENCHMARK(BM_StereoLevelMeter)->Arg(0)->Arg(1);
 
 void BM_MinMaxReducer(benchmark::State& state) {
     MinMaxReducer reducer;

@@ -6,9 +6,6 @@
 // 32-bit values.
 #include <atomic>
 #include <cstdint>
-#include <cstring>
-
-#include "modular/dsp/stereo_level_meter.h"
 
 class DSPAtomicSlots {
 public:
@@ -48,7 +45,6 @@ public:
 
     void Reset() {
         for (int i = 0; i < kCount; ++i) slots_[i].store(0.0f, std::memory_order_relaxed);
-        for (auto& w : levelWords_) w.store(PlainWord(0.0f), std::memory_order_relaxed);
         for (int i = 0; i <= kProgramChange; ++i) slots_[i].store(-1.0f, std::memory_order_relaxed);
         slots_[kTempo].store(120.0f, std::memory_order_relaxed);
         slots_[kNoteOnVelocity].store(64.0f, std::memory_order_relaxed);
@@ -61,29 +57,14 @@ public:
     // ---- control side and scripts -------------------------------------------------
     float Get(int index) const {
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        return Load(index);
-    }
-    void Set(int index, float value) { Write(index, value, std::memory_order_seq_cst); }
-    float Exchange(int index, float value) {
-        const int level = LevelIndex(index);
-        if (level >= 0) return ValueOf(levelWords_[level].exchange(PlainWord(value), std::memory_order_seq_cst));
-        return slots_[index].exchange(value, std::memory_order_seq_cst);
-    }
-
-    // ---- audio thread -------------------------------------------------------------
-    float Load(int index) const {
-        const int level = LevelIndex(index);
-        if (level >= 0) return ValueOf(levelWords_[level].load(std::memory_order_relaxed));
         return slots_[index].load(std::memory_order_relaxed);
     }
-    void Store(int index, float value) { Write(index, value, std::memory_order_relaxed); }
-    // A level slot given a meter's mean square and offset: the level
-    // (StereoLevelMeter::LevelFor) is worked out when the slot is read, so a
-    // block takes no logarithm for a reading nobody may look at.
-    void StoreMeanSquare(int index, float meanSquare, float offset) {
-        const int level = LevelIndex(index);
-        if (level >= 0) levelWords_[level].store(Word(meanSquare, offset), std::memory_order_relaxed);
-    }
+    void Set(int index, float value) { slots_[index].store(value, std::memory_order_seq_cst); }
+    float Exchange(int index, float value) { return slots_[index].exchange(value, std::memory_order_seq_cst); }
+
+    // ---- audio thread -------------------------------------------------------------
+    float Load(int index) const { return slots_[index].load(std::memory_order_relaxed); }
+    void Store(int index, float value) { slots_[index].store(value, std::memory_order_relaxed); }
 
     // Held-note bit masks: integers below 2^24, exact in a float.
     void SetNote(int note, bool held) {
@@ -103,45 +84,5 @@ public:
     }
 
 private:
-    // The level slots keep value and kind in one word, so a reader never pairs
-    // a mean square with the wrong kind: the high half holds the offset of a
-    // mean square, or a NaN pattern no offset has for a plain value.
-    static constexpr uint32_t kPlainTag = 0x7FC0ABCDu;
-    void Write(int index, float value, std::memory_order order) {
-        const int level = LevelIndex(index);
-        if (level >= 0) {
-            levelWords_[level].store(PlainWord(value), order);
-            return;
-        }
-        slots_[index].store(value, order);
-    }
-    static int LevelIndex(int index) {
-        switch (index) {
-            case kOutputLevelLeft: return 0;
-            case kOutputLevelRight: return 1;
-            case kInputLevelLeft: return 2;
-            case kInputLevelRight: return 3;
-            default: return -1;
-        }
-    }
-    static uint32_t BitsOf(float v) {
-        uint32_t bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        return bits;
-    }
-    static float FloatOf(uint32_t bits) {
-        float v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-    }
-    static uint64_t Word(float low, float offset) { return uint64_t{BitsOf(offset)} << 32 | BitsOf(low); }
-    static uint64_t PlainWord(float value) { return uint64_t{kPlainTag} << 32 | BitsOf(value); }
-    static float ValueOf(uint64_t word) {
-        const auto high = static_cast<uint32_t>(word >> 32);
-        const float low = FloatOf(static_cast<uint32_t>(word));
-        return high == kPlainTag ? low : StereoLevelMeter::LevelFor(low, FloatOf(high));
-    }
-
     std::atomic<float> slots_[kCount];
-    std::atomic<uint64_t> levelWords_[4];
 };

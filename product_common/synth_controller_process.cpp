@@ -30,7 +30,7 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
     const int overSlot = input ? DSPAtomicSlots::kInputOverLeft : DSPAtomicSlots::kOutputOverLeft;
     const bool legacy = legacyMeter_.load(std::memory_order_relaxed);
     StereoLevelMeter& meter = input ? inputMeter_ : outputMeter_;
-    if (!legacy) meter.ProcessBoth(channels[0], channels[1], frames, false);
+    if (!legacy) meter.ProcessBoth(channels[0], channels[1], frames);
     for (int c = 0; c < 2; ++c) {
         const float* x = channels[c];
         if (legacy) {
@@ -42,7 +42,7 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
             if (peak > slots_.Load(overSlot + c)) slots_.Store(overSlot + c, peak);
             slots_.Store(slowSlot + c, slow);
         } else {
-            slots_.StoreMeanSquare(levelSlot + c, meter.channel[c].meanSquare, meter.channel[c].offset);
+            slots_.Store(levelSlot + c, meter.level[c]);
             slots_.Store(slowSlot + c, 0.0f);
             if (meter.over[c] && slots_.Load(overSlot + c) < 1.0f) slots_.Store(overSlot + c, 1.0f);
         }

@@ -16,7 +16,7 @@ float LevelOf(StereoLevelMeter::Channel& ch) {
     if (ch.levelKnown && BitsOf(ch.levelMeanSquare) == BitsOf(ch.meanSquare) &&
         BitsOf(ch.levelOffset) == BitsOf(ch.offset))
         return ch.levelValue;
-    ch.levelValue = StereoLevelMeter::LevelFor(ch.meanSquare, ch.offset);
+    ch.levelValue = std::min(10.0f * std::log10(std::max(ch.meanSquare, kAntiDenormal)) - ch.offset, -ch.offset);
     ch.levelMeanSquare = ch.meanSquare;
     ch.levelOffset = ch.offset;
     ch.levelKnown = true;
@@ -24,10 +24,6 @@ float LevelOf(StereoLevelMeter::Channel& ch) {
 }
 
 }  // namespace
-
-float StereoLevelMeter::LevelFor(float meanSquare, float offset) noexcept {
-    return std::min(10.0f * std::log10(std::max(meanSquare, kAntiDenormal)) - offset, -offset);
-}
 
 void StereoLevelMeter::Init(float samplingRate) {
     SetUp(kTwoPi / (0.7f * samplingRate), 100.0f * kTwoPi / samplingRate, 0.1f * kTwoPi / samplingRate);
@@ -77,7 +73,7 @@ struct Run {
                BitsOf(integrator) == BitsOf(other.integrator);
     }
 
-    void Finish(StereoLevelMeter& meter, int c, bool levels = true) {
+    void Finish(StereoLevelMeter& meter, int c) {
         if (!std::isfinite(ms)) ms = 0.0f;  // one bad sample must not stick
         if (!std::isfinite(peak) || !std::isfinite(integrator)) peak = integrator = 0.0f;
         if (peak <= kAntiDenormal) peak = 0.0f;
@@ -85,7 +81,7 @@ struct Run {
         ch.meanSquare = ms;
         ch.peak = peak;
         ch.integrator = integrator;
-        if (levels) meter.level[c] = LevelOf(ch);
+        meter.level[c] = LevelOf(ch);
         meter.over[c] = peak >= 1.0f;
     }
 };
@@ -98,13 +94,8 @@ void StereoLevelMeter::Process(int c, const float* x, size_t frames) {
     run.Finish(*this, c);
 }
 
-namespace {
-
-// ProcessBoth with the level readings or without, chosen at compile time so
-// the sample loop is the same either way.
-template <bool kLevels>
-void RunBoth(StereoLevelMeter& meter, const float* left, const float* right, size_t frames) {
-    Run l(meter.channel[0]), r(meter.channel[1]);
+void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames) {
+    Run l(channel[0]), r(channel[1]);
     size_t i = 0;
     if (frames > 1 && qvn::dsp::AllSameBits(left, frames) && qvn::dsp::AllSameBits(right, frames)) {
         // A constant signal (an idle instance's output): once both sides'
@@ -118,18 +109,8 @@ void RunBoth(StereoLevelMeter& meter, const float* left, const float* right, siz
         l.Step(left[i]);
         r.Step(right[i]);
     }
-    l.Finish(meter, 0, kLevels);
-    r.Finish(meter, 1, kLevels);
-}
-
-}  // namespace
-
-void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames, bool levels) {
-    if (levels) {
-        RunBoth<true>(*this, left, right, frames);
-    } else {
-        RunBoth<false>(*this, left, right, frames);
-    }
+    l.Finish(*this, 0);
+    r.Finish(*this, 1);
 }
 
 namespace StereoVuMeterState {

@@ -37,14 +37,8 @@ struct StereoLevelMeter {
     // Meters `frames` samples of side c (0 left, 1 right) and updates its level and over flag.
     void Process(int c, const float* x, size_t frames);
     // Process(0, left, frames) then Process(1, right, frames), with the same
-    // results, in one pass: the two sides' recursions overlap. Without
-    // `levels` the level readings are left as they were: an owner that
-    // publishes the mean square and lets its reader take LevelFor of it
-    // saves the logarithm per block.
-    void ProcessBoth(const float* left, const float* right, size_t frames, bool levels = true);
-
-    // The level reading of a mean square above an offset, in dB.
-    static float LevelFor(float meanSquare, float offset) noexcept;
+    // results, in one pass: the two sides' recursions overlap.
+    void ProcessBoth(const float* left, const float* right, size_t frames);
 };
 
 namespace StereoVuMeterState {

@@ -35,29 +35,6 @@ TEST_F(ControllerTest, OutputIsClampedOrSoftClippedAndNonFiniteIsReset) {
     }
 }
 
-// The output level slots give exactly the reading of a meter run over the
-// same blocks (the logarithm is taken when the slot is read); a value a
-// script stores in one reads back as it was stored.
-TEST_F(ControllerTest, LevelSlotsReadTheMetersLevelAndKeepWhatIsStored) {
-    Start("");
-    Resume(48000.0f);
-    StereoLevelMeter reference;
-    reference.Init(48000.0f);
-    for (const float level : {0.5f, 0.125f, 0.0f}) {
-        synth->level = level;
-        for (int b = 0; b < 5; ++b) {
-            ASSERT_TRUE(Block(100));
-            reference.ProcessBoth(outL.data(), outR.data(), 100);
-            EXPECT_EQ(Slot(DSPAtomicSlots::kOutputLevelLeft), reference.level[0]) << level;
-            EXPECT_EQ(Slot(DSPAtomicSlots::kOutputLevelRight), reference.level[1]) << level;
-        }
-    }
-    controller->Slots().Set(DSPAtomicSlots::kOutputLevelLeft, 3.5f);
-    EXPECT_EQ(Slot(DSPAtomicSlots::kOutputLevelLeft), 3.5f);
-    EXPECT_EQ(controller->Slots().Exchange(DSPAtomicSlots::kOutputLevelLeft, -7.0f), 3.5f);
-    EXPECT_EQ(Slot(DSPAtomicSlots::kOutputLevelLeft), -7.0f);
-}
-
 TEST_F(ControllerTest, SafeRequestFadesTheBlockHandsOverAndBusyBlockKeepsItsMidi) {
     Start("callbacks.safe = function() safeRuns = (safeRuns or 0) + 1; wasSafe = synth.isInSafeContext() end");
     Resume();
