@@ -366,7 +366,7 @@ int midi_input_next_controller(t_midi_input* input, int* channel, int* control, 
     if (!input) return 0;
     while (input->cursor_channel >= 0 && input->cursor_channel < kMidiTrackers) {
         const t_midi_channel_state* t = input->trackers[input->cursor_channel];
-        if (t && t->received && input->cursor_index < t->changed_count) {
+        if (t && input->cursor_index < t->changed_count) {
             const uint32_t c = t->changed_list[input->cursor_index++];
             if (channel) *channel = input->cursor_channel;
             if (control) *control = static_cast<int>(c);

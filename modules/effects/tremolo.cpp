@@ -1,5 +1,6 @@
 #include "modules/effects/tremolo.h"
 
+#include "modular/dsp/fast_exp2.h"
 #include "modular/synth_queues.h"
 #include "modules/effects/dsp/tremolo.h"
 #include "modules/effects/effect_record.h"
@@ -37,7 +38,7 @@ void TremoloProcess(t_module* m, int32_t frames) {
     s.kernel.SetOn(s.p.On());
     s.kernel.SetMix(s.p.EffectiveMix());
     s.kernel.SetStereo(s.p.Stereo());
-    s.kernel.SetRateOctaves(s.p.SpeedOffset());
+    s.kernel.SetRateFactor(fast_exp2(s.p.SpeedOffset()));
     const int32_t indicator = s.kernel.Process(clock, reset, left, right, left_out, right_out, frames);
     if (indicator >= 0 && m->gui_writer) m->gui_writer->PostInt(m, kTremoloIndicatorId, indicator);
 }

@@ -31,8 +31,8 @@ void MixerWithGain2::Process(uint32_t frames) {
             return;
         }
         module_output_written(host_module_, 1);
-        // A known-silent input is not read (a voice's parked reed, the
-        // spread's unconnected second input).
+        // A known-silent input (a parked source, an unconnected input) is
+        // not read.
         dsp::MixTwo(module_input_quiet(host_module_, 1) ? nullptr : in1, g1.current,
                     module_input_quiet(host_module_, 2) ? nullptr : in2, g2.current, out, frames);
         return;

@@ -50,14 +50,8 @@ void Tremolo::SwitchOff() noexcept {
     }
 }
 
-float Tremolo::GainFor(float depth) noexcept {
-    if (wave_ != Wave::kCentred) return 1.0f;
-    if (!gain_known_ || depth != gain_depth_) {
-        gain_depth_ = depth;
-        gain_for_depth_ = fast_exp2(-0.5f * depth);
-        gain_known_ = true;
-    }
-    return gain_for_depth_;
+float Tremolo::GainFor(float depth) const noexcept {
+    return wave_ == Wave::kCentred ? fast_exp2(-0.5f * depth) : 1.0f;
 }
 
 int32_t Tremolo::Process(const float* clock_in, const float* reset, const float* left_in, const float* right_in,

@@ -6,7 +6,6 @@
 // parameters and tells the kernel what changed.
 #include <cstdint>
 
-#include "modular/dsp/fast_exp2.h"
 #include "modules/effects/dsp/tempo_clock.h"
 #include "modules/effects/dsp/tremolo_wave.h"
 #include "parameters/smooth_var.h"
@@ -51,17 +50,7 @@ public:
     void SetOn(bool on) noexcept { on_ = on; }
     void SetMix(float mix) noexcept { mix_ = mix; }       // 0 triangle .. 1 square
     void SetStereo(bool stereo) noexcept { stereo_ = stereo; }  // right channel gets 1 - m
-    void SetRateFactor(float factor) noexcept {
-        rate_factor_ = factor;
-        rate_known_ = false;
-    }
-    // The rate factor as 2^octaves, worked out again only when they move.
-    void SetRateOctaves(float octaves) noexcept {
-        if (rate_known_ && octaves == rate_octaves_) return;
-        rate_octaves_ = octaves;
-        rate_known_ = true;
-        rate_factor_ = fast_exp2(octaves);
-    }
+    void SetRateFactor(float factor) noexcept { rate_factor_ = factor; }
 
     // n samples. clock and reset are the pulse inputs (null reads zeros);
     // right_in may equal left_in. Returns the indicator value to show (0..32
@@ -76,9 +65,7 @@ public:
     bool FadingOut() const noexcept { return fade_.fading_out; }
 
 private:
-    // The gain that goes with a depth; the last one is kept, since the depth
-    // rarely moves between blocks.
-    float GainFor(float depth) noexcept;
+    float GainFor(float depth) const noexcept;
 
     float sample_rate_ = 44100.0f;
     Wave wave_ = Wave::kClassic;
@@ -91,11 +78,6 @@ private:
     bool stereo_ = false;
     float mix_ = 0.0f;
     float rate_factor_ = 1.0f;
-    bool rate_known_ = false;
-    float rate_octaves_ = 0.0f;
-    bool gain_known_ = false;
-    float gain_depth_ = 0.0f;
-    float gain_for_depth_ = 1.0f;
     TempoClock clock_;
 };
 

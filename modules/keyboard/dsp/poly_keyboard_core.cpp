@@ -125,6 +125,15 @@ void PolyKeyboardCore::Reset() {
     RecomputeReadIndices();
     just_reset_ = true;
     if (AnyNoteActive()) refresh_ = true;
+    // The synth clears every buffer before a reset.
+    ForgetWrittenBuffers();
+}
+
+// The voices' buffers no longer hold what was written: every voice writes
+// them again in the next chunk, even one that has not changed.
+void PolyKeyboardCore::ForgetWrittenBuffers() {
+    for (int v = 0; v < capacity_; ++v) voices_[v].constant = false;
+    settled_frames_ = 0;
 }
 
 int PolyKeyboardCore::ArpDisplayStep() const {
@@ -606,6 +615,7 @@ void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* output
         for (int v = 0; v < primary_voices_; ++v)
             for (int k = 0; k < ring_count_; ++k)
                 std::memset(Out(outputs, v, k), 0, sizeof(float) * static_cast<size_t>(n));
+        ForgetWrittenBuffers();
     } else {
         const int bend_value = BendValue(in);
         SelectAllocatorForVoiceMode();

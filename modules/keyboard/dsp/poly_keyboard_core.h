@@ -220,6 +220,7 @@ private:
     // Nothing to do this chunk: no notes to assign, no bend, tuning or
     // unison work, every voice's buffers already hold its values.
     bool Resting(const PolyKeyboardInput& in, int bend_value, int n) const;
+    void ForgetWrittenBuffers();
     void WriteUnisonCopies(float* const* outputs, int n);
     void AdvanceRings(int n);
     void EndChunk(int n);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "keyboard_harness.h"
@@ -494,6 +495,35 @@ TEST(PolyKeyboard, WithoutMidiInputTheVoicesAreSilent) {
     h.Run(1024);
     EXPECT_EQ(h.Gate(0)[600], 0.0f);
     EXPECT_EQ(h.Pitch(0)[600], 0.0f);
+}
+
+// A voice's buffers zeroed under it (the MIDI input gone for a while, or a
+// reset, before which the synth clears every buffer) are written again from
+// the next chunk, though the voice itself did not change: a held note keeps
+// its gate and pitch, a released one (still ringing) its pitch.
+TEST(PolyKeyboard, AVoiceIsWrittenAgainAfterItsBuffersWereZeroed) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "reset after the note ended" : "MIDI input gone and back under a held note");
+        KeyboardHarness h(VelmoraPolyvkey(), 2);
+        h.Note(0, 69, 100);
+        if (reset) h.Note(1024, 69, 0);
+        h.Run(2048);
+        const float gate = h.Gate(0)[2047];
+        const float pitch = h.Pitch(0)[2047];
+        ASSERT_EQ(gate, reset ? 0.0f : 1.0f);
+        ASSERT_NE(pitch, 0.0f);
+        if (reset) {
+            for (auto& b : h.buffers) std::fill(b.begin(), b.end(), 0.0f);
+            h.core.Reset();
+        } else {
+            h.has_midi = false;
+            h.Run(2560);
+            h.has_midi = true;
+        }
+        h.Run(4096);
+        EXPECT_EQ(h.Gate(0)[4095], gate);
+        EXPECT_EQ(h.Pitch(0)[4095], pitch);
+    }
 }
 
 TEST(PolyKeyboard, ChunkSizeDoesNotChangeTheOutput) {
