@@ -131,7 +131,7 @@ inline bool Follow(time_saver_group* group, const float* samples, int32_t count)
 
 }  // namespace
 
-bool time_saver_follow(time_saver_group* group, const float* samples, int32_t count) noexcept {
+bool time_saver_follow_all(time_saver_group* group, const float* samples, int32_t count) noexcept {
     return group ? Follow(group, samples, count) : false;
 }
 

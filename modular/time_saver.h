@@ -13,6 +13,7 @@
 //
 // Everything here runs on the thread that runs the synth's blocks; nothing
 // is locked or atomic.
+#include <cmath>
 #include <cstdint>
 
 #include "modular/standard_module.h"
@@ -63,9 +64,24 @@ void time_saver_group_init(time_saver_group* group) noexcept;
 bool time_saver_set_init(time_saver_set* set, int32_t count, int32_t hold_samples, float threshold) noexcept;
 void time_saver_set_free(time_saver_set* set) noexcept;
 
+// The whole follower of time_saver_follow.
+bool time_saver_follow_all(time_saver_group* group, const float* samples, int32_t count) noexcept;
+
 // Feeds samples into the group's follower; true when the group is forced or
-// a sample reached the threshold (the samples after it are not fed).
-bool time_saver_follow(time_saver_group* group, const float* samples, int32_t count) noexcept;
+// a sample reached the threshold (the samples after it are not fed). A
+// sounding voice's group is awake, unforced and reaches the threshold at its
+// first sample: that case is decided here without a call.
+inline bool time_saver_follow(time_saver_group* group, const float* samples, int32_t count) noexcept {
+    if (group && group->active && !group->force && count > 0 && samples) {
+        const float level = samples[0] * 0.05f + group->smoothed_level * 0.95f;
+        if (std::fabs(level) >= group->threshold) {
+            group->smoothed_level = level;
+            group->counter = group->hold_samples;
+            return true;
+        }
+    }
+    return time_saver_follow_all(group, samples, count);
+}
 // The wake chain: reloads the group's counter, activates it and its
 // parent's wake_next chain.
 void time_saver_wake(time_saver_group* group) noexcept;

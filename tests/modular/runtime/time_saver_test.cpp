@@ -89,6 +89,45 @@ TEST(TimeSaverFollow, StopsAtTheFirstLoudSampleAndObeysForce) {
     EXPECT_EQ(g.counter, 17);
 }
 
+// An awake group (a sounding voice's) follows as a sleeping one does: the
+// smoothed level carries over, the first loud sample ends the feed and
+// reloads the hold, quiet samples count it down and then put it to sleep.
+TEST(TimeSaverFollow, AwakeGroupFollowsFromItsLevel) {
+    struct Case {
+        const char* name;
+        float samples[3];
+        int32_t count;
+        int32_t counter_before;
+        bool loud;
+        int fed;  // samples fed into the level
+        int32_t counter_after;
+        uint8_t active_after;
+    };
+    const Case cases[] = {
+        {"loud first", {0.5f, 0.0f, 0.0f}, 3, 7, true, 1, 100, 1},
+        {"negative loud first", {-0.5f, 0.0f, 0.0f}, 3, 7, true, 1, 100, 1},
+        {"quiet then loud", {-0.004f, 0.5f, 0.0f}, 3, 7, true, 2, 100, 1},
+        {"quiet, hold left", {0.0f, 0.0f, 0.0f}, 3, 7, false, 3, 4, 1},
+        {"quiet, hold runs out", {0.0f, 0.0f, 0.0f}, 3, 1, false, 3, 0, 0},
+    };
+    for (const Case& c : cases) {
+        time_saver_set set;
+        ASSERT_TRUE(time_saver_set_init(&set, 1, 100, 0.001f));
+        time_saver_group& g = set.groups[0];
+        time_saver_wake(&g);
+        g.smoothed_level = 0.0005f;
+        g.counter = c.counter_before;
+        float level = 0.0005f;
+        for (int i = 0; i < c.fed; ++i) level = c.samples[i] * 0.05f + level * 0.95f;
+        EXPECT_EQ(time_saver_follow(&g, c.samples, c.count), c.loud) << c.name;
+        EXPECT_EQ(g.smoothed_level, level) << c.name;
+        EXPECT_EQ(g.counter, c.counter_after) << c.name;
+        EXPECT_EQ(g.active, c.active_after) << c.name;
+        EXPECT_EQ(set.active_count, c.active_after) << c.name;
+        time_saver_set_free(&set);
+    }
+}
+
 TEST(TimeSaverSynth, WakingAVoiceGroupWakesTheMonoGroup) {
     TestSynth synth;
     ASSERT_TRUE(synth.Start());
