@@ -180,7 +180,10 @@ void cpu_time_saver_analyzer_process(t_module* m, int32_t frames) noexcept {
     if (group->active) return;
     // The watched sources will not run while the group sleeps: silence the wires.
     for (int32_t i = 1; i <= m->n_inputs; ++i) {
-        if (float* buffer = module_input_buffer(m, i)) std::memset(buffer, 0, sizeof(float) * kChunkFrames);
+        const t_buffer_entry& entry = m->buffer_table[i - 1];
+        if (!entry.buffer) continue;
+        std::memset(entry.buffer, 0, sizeof(float) * kChunkFrames);
+        if (entry.signal) ++entry.signal->writes;  // as any writer of a counted signal
     }
 }
 

@@ -290,7 +290,7 @@ void buffer_pool_bind_port(t_buffer_pool* pool, t_port* port) noexcept {
     }
     // A joined port: one new wire signal for the whole group.
     auto* node = new (std::nothrow) t_signal_node{nullptr, nullptr, nullptr};
-    t_signal* signal = node ? new (std::nothrow) t_signal{NewBuffer(pool->frames), nullptr, 0, 0, pool->frames} : nullptr;
+    t_signal* signal = node ? new (std::nothrow) t_signal{NewBuffer(pool->frames), nullptr, 0, 0, 0, pool->frames, 0} : nullptr;
     bool ok = signal && signal->buffer;
     if (ok && port->is_event) {
         signal->events = NewEventList(pool->frames);
@@ -340,6 +340,7 @@ void buffer_pool_clear(t_buffer_pool* pool) noexcept {
     if (!pool) return;
     for (t_signal_node* n = pool->buffers; n; n = n->next) {
         std::memset(n->signal->buffer, 0, sizeof(float) * static_cast<size_t>(pool->frames));
+        ++n->signal->writes;
         if (n->signal->events) n->signal->events->Clear();
     }
 }
@@ -383,6 +384,7 @@ bool Silence(const t_buffer_entry& entry) noexcept {
     if (signal->quiet) return true;
     std::memset(signal->buffer, 0, sizeof(float) * static_cast<size_t>(signal->length));
     signal->quiet = 1;
+    ++signal->writes;
     return true;
 }
 }  // namespace

@@ -36,7 +36,14 @@ struct t_signal {
     uint8_t quiet;
     // Nobody reads it: the pool's scratch signal behind every unconnected output.
     uint8_t unread;
+    // Set by a source that keeps `writes`: it bumps the count in every chunk
+    // in which the buffer may have changed (so does anything else that
+    // changes it: silencing, clearing the pool). A reader may take an
+    // unchanged count of a counted signal, whose buffer is its entry's
+    // buffer, as "the same values as when I last looked". Clear by default.
+    uint8_t counted;
     int32_t length;  // frames in the buffer
+    uint32_t writes;
 };
 
 struct t_port {

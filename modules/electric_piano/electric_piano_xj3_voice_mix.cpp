@@ -26,13 +26,14 @@ alignas(16) constexpr float kSilence[kChunkFrames] = {};
 // the products Place gives there, stored into empty sums or added. The
 // frames done; Place takes the block from the first four frames (or the
 // first of the last few) in which the pitch moved.
-template <bool kAdd>
+// kCheck false: the pitch is known to hold over the whole block.
+template <bool kAdd, bool kCheck>
 uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, const float* pitch,
                      float held, float a, float b, float* signal, float* left, float* right, uint32_t frames) noexcept {
     return dsp::ForEachMixed(
         tine, tine_gain, reed, reed_gain, frames,
         [=](uint32_t j, dsp::Float4 m) {
-            if (!dsp::AllEqual(dsp::Load4(pitch + j), held)) return false;
+            if (kCheck && !dsp::AllEqual(dsp::Load4(pitch + j), held)) return false;
             dsp::Store4(signal + j, m);
             if constexpr (kAdd) {
                 dsp::Store4(left + j, dsp::Load4(left + j) + m * a);
@@ -44,7 +45,7 @@ uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, floa
             return true;
         },
         [=](uint32_t j, float m) {
-            if (pitch[j] != held) return false;
+            if (kCheck && pitch[j] != held) return false;
             signal[j] = m;
             if constexpr (kAdd) {
                 left[j] += a * m;
@@ -227,6 +228,11 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     float* balance = balance_.data();
     // The voices' ports, three a voice (the outputs were found, so the table is there).
     const t_buffer_entry* ports = host_module_->buffer_table;
+    if (host_module_->table_builds != held_builds_) {
+        // Signals seen before a new table may be gone: nothing is known.
+        held_builds_ = host_module_->table_builds;
+        for (Voice& v : voices_) v.held_frames = 0;
+    }
 
     const uint32_t voices = static_cast<uint32_t>(voices_.size());
     for (uint32_t k = 0; k < voices; ++k) {
@@ -248,8 +254,14 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
             quiet = !tine && !reed && (levels_hold || asleep);
             if (!quiet && levels_hold) {
                 x = signal_.data();
+                // The pitch held over this very stretch of an unchanged buffer.
+                const t_signal* const pitch_signal = in[2].signal;
+                const bool held_before = v.held_frames == frames && v.held_from == offset && pitch_signal &&
+                                         pitch_signal == v.pitch_signal && pitch_signal->counted &&
+                                         pitch_signal->writes == v.pitch_writes;
                 // Most blocks: a held key at steady levels and width.
-                const float held = pitch[0];
+                const float held = held_before ? v.held_pitch : pitch[0];
+                v.held_frames = 0;
                 bool steady = spread_holds && v.steady_aims == aims_ && v.steady_pitch == held;
                 if (spread_holds && !steady && v.place.Steady(held, held_spread, pan, 1.0f)) {
                     steady = true;
@@ -258,11 +270,27 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
                 }
                 if (steady) {
                     const float a = v.place.left.current, b = v.place.right.current;
-                    done = add ? MixAndPlace<true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
-                                                   signal_.data(), left_[1], right_[1], frames)
-                               : MixAndPlace<false>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
-                                                    signal_.data(), left_[1], right_[1], frames);
+                    float* const l = left_[1];
+                    float* const r = right_[1];
+                    float* const sig = signal_.data();
+                    if (held_before)
+                        done = add ? MixAndPlace<true, false>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
+                                                              sig, l, r, frames)
+                                   : MixAndPlace<false, false>(tine, tine_gain, reed, reed_gain, pitch, held, a,
+                                                               b, sig, l, r, frames);
+                    else
+                        done = add ? MixAndPlace<true, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
+                                                             sig, l, r, frames)
+                                   : MixAndPlace<false, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
+                                                              sig, l, r, frames);
                     if (done > 0) v.place.last_modulation = held * held_spread;
+                    if (done == frames && pitch_signal && pitch_signal->buffer == in[2].buffer) {
+                        v.pitch_signal = pitch_signal;
+                        v.pitch_writes = pitch_signal->writes;
+                        v.held_pitch = held;
+                        v.held_from = offset;
+                        v.held_frames = frames;
+                    }
                 }
                 if (done < frames) {
                     dsp::MixTwo(tine ? tine + done : nullptr, tine_gain, reed ? reed + done : nullptr, reed_gain,

@@ -71,6 +71,14 @@ private:
         // them changes or Place moves it.
         uint32_t steady_aims = 0;
         float steady_pitch = 0.0f;
+        // The pitch held at held_pitch over frames [held_from, held_from +
+        // held_frames) of the counted signal's buffer at pitch_writes (0
+        // frames: nothing known).
+        const t_signal* pitch_signal = nullptr;
+        uint32_t pitch_writes = 0;
+        float held_pitch = 0.0f;
+        uint32_t held_from = 0;
+        uint32_t held_frames = 0;
     };
     static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
     void FindGroups() noexcept;
@@ -83,6 +91,7 @@ private:
 
     std::vector<Voice> voices_;
     uint32_t aims_ = 1;
+    uint32_t held_builds_ = 0;  // the table the voices' held pitches were seen in
     time_saver_set* savers_ = nullptr;
     bool all_in_savers_ = false;  // every voice sleeps with a group of savers_
     // Items per level of the tree (the voices first); the last level has one.

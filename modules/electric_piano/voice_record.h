@@ -32,15 +32,21 @@ namespace qvn::electric_piano {
 // What a block served from a kernel's samples ahead needs of the record's
 // buffer table, taken again only when the table was built again: one cache
 // line in place of the table's lookups.
+// Only a rebuilt table is a new table (every build counts), so its build
+// count alone tells when to take the ports again. The gate and pitch
+// signals, where their sources count writes, with the counts seen at the
+// last served block whose checks passed: unchanged counts, the same inputs.
 struct ServedPorts {
-    const t_buffer_entry* table = nullptr;
     uint32_t builds = 0;
     bool usable = false;  // every port bound, and nothing reads the gate copy
     const float* gate = nullptr;
     const float* pitch = nullptr;
     float* out = nullptr;
     t_signal* out_signal = nullptr;
-    char padding[16];  // the voice after it starts on a line of its own
+    const t_signal* gate_signal = nullptr;   // null: not its entry's buffer
+    const t_signal* pitch_signal = nullptr;
+    uint32_t gate_writes = 0;
+    uint32_t pitch_writes = 0;
 };
 static_assert(sizeof(ServedPorts) == 64, "one cache line");
 
@@ -157,27 +163,49 @@ private:
         return tracker && tracker->sustain != 0;
     }
 
+    // A signal that is the entry's own, with a count that differs from its
+    // present one (nothing seen yet).
+    static const t_signal* Watched(const t_module* m, int32_t i, uint32_t& writes) {
+        const t_buffer_entry& entry = m->buffer_table[i - 1];
+        const t_signal* signal = entry.signal && entry.buffer && entry.signal->buffer == entry.buffer ? entry.signal
+                                                                                                      : nullptr;
+        writes = signal ? signal->writes - 1 : 0;
+        return signal;
+    }
+
     static void TakePorts(t_module* m, ServedPorts& p) {
-        p.table = m->buffer_table;
+        const t_buffer_entry* table = m->buffer_table;
         p.builds = m->table_builds;
         p.gate = module_input_buffer(m, 1);
         p.pitch = module_input_buffer(m, 2);
         p.out = module_output_buffer(m, 1);
-        p.out_signal = p.table && m->n_outputs >= 1 ? p.table[m->n_inputs].signal : nullptr;
+        p.out_signal = table && m->n_outputs >= 1 ? table[m->n_inputs].signal : nullptr;
         p.usable = p.gate && p.pitch && module_input_buffer(m, 3) && p.out && p.out_signal &&
                    module_output_buffer(m, 2) && !module_output_read(m, 2);
+        p.gate_signal = p.usable ? Watched(m, 1, p.gate_writes) : nullptr;
+        p.pitch_signal = p.usable ? Watched(m, 2, p.pitch_writes) : nullptr;
     }
 
     static void Process(t_module* m, int32_t frames) {
         State* s = module_state_as<State>(m);
         // A block the kernel hands out from samples rendered ahead needs
         // neither the pedal nor the switch (a voice switched off has none).
-        if constexpr (requires { s->voice.Serve(nullptr, nullptr, nullptr, size_t{0}); }) {
+        if constexpr (requires { s->voice.Serve(nullptr, nullptr, nullptr, size_t{0}, false); }) {
             ServedPorts& p = s->ports;
-            if (m->buffer_table != p.table || m->table_builds != p.builds) TakePorts(m, p);
-            if (p.usable && frames > 0 && s->voice.Serve(p.gate, p.pitch, p.out, static_cast<size_t>(frames))) {
-                if (p.out_signal->quiet) p.out_signal->quiet = 0;  // as module_output_written
-                return;
+            if (m->table_builds != p.builds) TakePorts(m, p);
+            if (p.usable && frames > 0) {
+                const t_signal* const gs = p.gate_signal;
+                const t_signal* const ps = p.pitch_signal;
+                const bool as_before = gs && ps && gs->counted && ps->counted && gs->writes == p.gate_writes &&
+                                       ps->writes == p.pitch_writes;
+                if (s->voice.Serve(p.gate, p.pitch, p.out, static_cast<size_t>(frames), as_before)) {
+                    if (gs && ps) {
+                        p.gate_writes = gs->writes;
+                        p.pitch_writes = ps->writes;
+                    }
+                    if (p.out_signal->quiet) p.out_signal->quiet = 0;  // as module_output_written
+                    return;
+                }
             }
         }
         const float* gate = module_input_buffer(m, 1);

@@ -493,7 +493,11 @@ void KeyboardModule::Process(int frames) {
             outputs_[i] = buffer;
             unbound |= buffer == nullptr && k < signals;
             if (++k == opv) k = 0;
+            // Its own wire signals count their writes (see Process).
+            t_signal* const signal = i < bound ? out_entries[i].signal : nullptr;
+            if (signal && !signal->unread && signal->buffer == buffer) signal->counted = 1;
         }
+        outputs_bound_ = count < bound ? count : bound;
         outputs_table_ = table;
         outputs_builds_ = record_->table_builds;
         outputs_count_ = count;
@@ -544,6 +548,13 @@ void KeyboardModule::Process(int frames) {
     input.clock = module_input_buffer(record_, 1);
 
     core_->Process(input, outputs_, frames, this);
+    // Readers of the voice outputs skip their checks while the counts stay.
+    if (!core_->Rested()) {
+        const t_buffer_entry* const out_entries = table + record_->n_inputs;
+        for (int i = 0; i < outputs_bound_; ++i) {
+            if (t_signal* const signal = out_entries[i].signal) ++signal->writes;
+        }
+    }
     ApplyForcedUnisonMode();
 
     if (record_->saved) {

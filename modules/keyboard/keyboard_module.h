@@ -108,6 +108,7 @@ private:
     int outputs_count_ = -1;
     int outputs_signals_ = -1;
     bool outputs_unbound_ = true;
+    int outputs_bound_ = 0;  // output entries behind outputs_
     bool registering_ = true;
     // A parameter changed since the core's settings were last copied from them.
     bool settings_dirty_ = true;

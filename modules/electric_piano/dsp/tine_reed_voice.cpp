@@ -1047,6 +1047,7 @@ bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
     serving_.blocks = blocks;
     serving_.last_pitch = schedule_.last_pitch();
     serving_.held = previous_on_;
+    serving_.checked = false;  // the first block served checks its inputs
     return true;
 }
 
@@ -1067,6 +1068,7 @@ void TineReedVoice::Settle() noexcept {
 // state).
 void TineReedVoice::DropAhead() noexcept {
     Settle();
+    serving_.checked = false;
     if (serving_.length == 0) return;
     const size_t served = serving_.served;
     // Served whole: the voice is where the render left it.

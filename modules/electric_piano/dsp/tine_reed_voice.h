@@ -90,14 +90,16 @@ public:
     // writes zeros and freezes the state. A block that went non-finite is
     // replaced by silence and the signal state cleared.
     void Process(const float* gate, const float* pitch, const float* velocity, float* out, size_t n) noexcept {
-        if (!Serve(gate, pitch, out, n)) ProcessBlock(gate, pitch, velocity, out, n);
+        if (!Serve(gate, pitch, out, n, false)) ProcessBlock(gate, pitch, velocity, out, n);
     }
     // A 32-sample block handed out from the samples rendered ahead, when its
     // gate and pitch are as quiet as the render assumed: the same samples and
     // state as Process, at the cost of the checks and a copy. False: nothing
     // done (Process renders the block). The sustain pedal is read only at
-    // events, so a served block does not need it.
-    bool Serve(const float* gate, const float* pitch, float* out, size_t n) noexcept;
+    // events, so a served block does not need it. `as_before`: gate and pitch
+    // hold the same values as at the last call; after a block of this render
+    // whose checks passed, they are not looked at again.
+    bool Serve(const float* gate, const float* pitch, float* out, size_t n, bool as_before) noexcept;
 
     Instrument instrument() const noexcept { return instrument_; }
     // Whether runs may use wider instructions where the processor has them
@@ -138,6 +140,7 @@ private:
         float last_pitch = 0.0f; // the last recompute's pitch, which served blocks keep
         bool held = false;       // the gate's side
         bool streak = false;     // the last render was served whole
+        bool checked = false;    // a block of this render passed the checks
     };
     float ahead_[kAheadMax];
     Serving serving_;
@@ -317,19 +320,21 @@ private:
 // moves ends the serving at most a few blocks sooner (the samples are the
 // same either way).
 inline __attribute__((always_inline)) bool TineReedVoice::Serve(const float* gate, const float* pitch, float* out,
-                                                                size_t n) noexcept {
+                                                                size_t n, bool as_before) noexcept {
     using qvn::dsp::Float4;
     typedef int32_t Int4 __attribute__((vector_size(16)));
     typedef int64_t Wide2 __attribute__((vector_size(16)));
     Serving& s = serving_;
-    if (n != static_cast<size_t>(kSpan)) return false;
-    const Float4 last = qvn::dsp::Splat4(s.last_pitch);
-    Int4 same = qvn::dsp::Load4(pitch) == last;
-    for (int k = 4; k < kSpan; k += 4) same &= qvn::dsp::Load4(pitch + k) == last;
-    const Wide2 pitch_steady = reinterpret_cast<Wide2>(same);
-    if (((pitch_steady[0] & pitch_steady[1]) != -1) | (s.blocks == 0) ||
-        GateSteadyFor(gate, kSpan, s.held) != static_cast<size_t>(kSpan))
-        return false;
+    if ((n != static_cast<size_t>(kSpan)) | (s.blocks == 0)) return false;
+    if (!(as_before & s.checked)) {
+        const Float4 last = qvn::dsp::Splat4(s.last_pitch);
+        Int4 same = qvn::dsp::Load4(pitch) == last;
+        for (int k = 4; k < kSpan; k += 4) same &= qvn::dsp::Load4(pitch + k) == last;
+        const Wide2 pitch_steady = reinterpret_cast<Wide2>(same);
+        s.checked = ((pitch_steady[0] & pitch_steady[1]) == -1) &&
+                    GateSteadyFor(gate, kSpan, s.held) == static_cast<size_t>(kSpan);
+    }
+    if (!s.checked) return false;
     __builtin_memcpy(out, ahead_ + s.served, kSpan * sizeof(float));
     s.unsettled += kSpan;
     s.served += kSpan;

@@ -601,14 +601,17 @@ void PolyKeyboardCore::WriteUnisonCopies(float* const* outputs, int n) {
 }
 
 void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* outputs, int n, PolyKeyboardHost* host) {
+    rested_ = false;
     if (n <= 0 || !outputs) return;
     if (n > kMaxChunk) n = kMaxChunk;
     host_ = host;
+    bool wrote = false;  // an output written before the resting test
 
     if (pending_gate_clear_from_ >= 0) {
         for (int v = pending_gate_clear_from_; v < capacity_; ++v)
             std::memset(Out(outputs, v, 0), 0, sizeof(float) * kMaxChunk);
         pending_gate_clear_from_ = -1;
+        wrote = true;
     }
 
     if (!in.has_midi) {
@@ -631,9 +634,13 @@ void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* output
             for (int& v : mono_velocity_) v = 0;
             refresh_ = true;
         }
-        if (settings_.unisson_mode != cached_unison_mode_) ApplyUnisonSwitch(outputs, n);
+        if (settings_.unisson_mode != cached_unison_mode_) {
+            ApplyUnisonSwitch(outputs, n);
+            wrote = true;
+        }
 
         if (!arp_on && Resting(in, bend_value, n)) {
+            rested_ = !wrote;
             AdvanceRings(n);
             EndChunk(n);
             return;

@@ -152,6 +152,9 @@ public:
     int OutputsPerVoice() const { return variant_.outputs_per_voice; }
     float KeyPitch(int key) const { return key >= 0 && key < 128 ? key_table_[key] : 0.0f; }
     bool AnyNoteActive() const;
+    // The last Process left every output buffer exactly as it found it (a
+    // resting chunk with no clear or unison switch before it).
+    bool Rested() const { return rested_; }
     Random& Rng() { return rng_; }
 
     // Reference frequency of the display: whole hertz split into four digits
@@ -284,6 +287,7 @@ private:
     // Frames for which every primary voice's buffers hold its values
     // (the least constant_count of them, 0 when one is not constant).
     int settled_frames_ = 0;
+    bool rested_ = false;
     bool pedal_ = false;  // hold value of the last hold-filter run
 
     Entry entries_[kMaxEntries];
