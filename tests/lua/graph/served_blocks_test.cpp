@@ -140,7 +140,9 @@ TEST(ServedBlocks, AHeldChordPlaysAsBlockByBlockWhateverTheKeyboardDoes) {
         TineReedVoice::AllowRenderingAhead(true);
         const std::vector<float> ahead = Play(t, &slept);
         ASSERT_EQ(plain.size(), ahead.size());
-        if (t.sleeps) EXPECT_TRUE(slept);
+        if (t.sleeps) {
+            EXPECT_TRUE(slept);
+        }
         double level = 0.0;
         for (float x : plain) level += static_cast<double>(x) * x;
         EXPECT_GT(level, 0.0);

@@ -130,7 +130,7 @@ protected:
     RecordingSynth synth;
     RecordingWriter writer;
     MidiEventList midiIn;
-    t_signal midiSignal{nullptr, nullptr, 0, 0, 0};
+    t_signal midiSignal{};
     t_module* m = nullptr;
     std::vector<std::vector<float>> buffers;
 };
