@@ -121,11 +121,13 @@ inline float* module_output_buffer(const t_module* m, int32_t i) noexcept {
     return m->buffer_table[m->n_inputs + i - 1].buffer;
 }
 // Known-silent marks of the signals behind a module's ports (see t_signal).
-inline bool module_input_quiet(const t_module* m, int32_t i) noexcept {
-    if (!m || i < 1 || i > m->n_inputs || !m->buffer_table) return false;
-    const t_buffer_entry& entry = m->buffer_table[i - 1];
+inline bool buffer_entry_quiet(const t_buffer_entry& entry) noexcept {
     // A port whose buffer its owner pointed elsewhere reads another signal.
     return entry.signal && entry.signal->quiet && entry.signal->buffer == entry.buffer;
+}
+inline bool module_input_quiet(const t_module* m, int32_t i) noexcept {
+    if (!m || i < 1 || i > m->n_inputs || !m->buffer_table) return false;
+    return buffer_entry_quiet(m->buffer_table[i - 1]);
 }
 // False only when nothing can read what the output writes: it writes to the
 // unread scratch signal (an unconnected output), so its work may be skipped.

@@ -58,11 +58,6 @@ uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, floa
         });
 }
 
-// As module_input_quiet, for an entry of the record's own table.
-bool Quiet(const t_buffer_entry& entry) noexcept {
-    return entry.signal && entry.signal->quiet && entry.signal->buffer == entry.buffer;
-}
-
 inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
     std::memcpy(to, from, frames * sizeof(float));
 }
@@ -247,8 +242,8 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         const bool add = filled_[1];  // the voice's group has a sum to add to
         uint32_t done = 0;            // frames placed with the mix
         if (!quiet) {
-            const float* tine = Quiet(in[0]) ? nullptr : in[0].buffer + offset;
-            const float* reed = Quiet(in[1]) ? nullptr : in[1].buffer + offset;
+            const float* tine = buffer_entry_quiet(in[0]) ? nullptr : in[0].buffer + offset;
+            const float* reed = buffer_entry_quiet(in[1]) ? nullptr : in[1].buffer + offset;
             // The mix of two silent models is silent at steady levels, and
             // always while the voice sleeps (its mixer slept with it).
             quiet = !tine && !reed && (levels_hold || asleep);
