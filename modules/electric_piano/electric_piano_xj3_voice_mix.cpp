@@ -144,7 +144,6 @@ bool VoiceMix::Attach(int kind, AttachArguments& args) {
 }
 
 void VoiceMix::ParameterChanged(int param_id, int cause) {
-    Reaim();
     if (cause == PARAM_CHANGED_REGISTERED || param_id != kPanId) return;
     const float pan = pan_.InternalValue();
     for (Voice& v : voices_) {
@@ -156,7 +155,6 @@ void VoiceMix::ParameterChanged(int param_id, int cause) {
 void VoiceMix::Reset() {
     StandardModule::Reset();
     for (Voice& v : voices_) v.place.Snap();
-    Reaim();
 }
 
 void VoiceMix::Process(uint32_t frames) {
@@ -200,7 +198,6 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
             spread_at_[j] = spread.current;
             spread.Advance();
         }
-        Reaim();  // also for a spread set without a word to the record
     }
     // The levels of every frame, stepped as the spread is.
     t_smooth_var& tine_level = level_[0].ramp;
@@ -257,13 +254,7 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
                 // Most blocks: a held key at steady levels and width.
                 const float held = held_before ? v.held_pitch : pitch[0];
                 v.held_frames = 0;
-                bool steady = spread_holds && v.steady_aims == aims_ && v.steady_pitch == held;
-                if (spread_holds && !steady && v.place.Steady(held, held_spread, pan, 1.0f)) {
-                    steady = true;
-                    v.steady_aims = aims_;
-                    v.steady_pitch = held;
-                }
-                if (steady) {
+                if (spread_holds && v.place.Steady(held, held_spread, pan, 1.0f)) {
                     const float a = v.place.left.current, b = v.place.right.current;
                     float* const l = left_[1];
                     float* const r = right_[1];
@@ -301,7 +292,6 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
             }
         }
         if (done < frames && !(asleep && quiet)) {
-            v.steady_aims = 0;  // Place may move it
             const uint32_t rest = frames - done;
             const float* modulation = pitch + done;
             float scale = held_spread;

@@ -66,11 +66,6 @@ private:
         StereoPlacement place;
         time_saver_group* group = nullptr;  // of the module that feeds its tine input
         uint32_t lifts = 0;  // levels of the tree whose groups this voice finishes
-        // The placement was found steady at this pitch while the aims were
-        // counted at steady_aims (0: not known): it stays so until one of
-        // them changes or Place moves it.
-        uint32_t steady_aims = 0;
-        float steady_pitch = 0.0f;
         // The pitch held at held_pitch over frames [held_from, held_from +
         // held_frames) of the counted signal's buffer at pitch_writes (0
         // frames: nothing known).
@@ -82,15 +77,12 @@ private:
     };
     static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
     void FindGroups() noexcept;
-    // Something the placements aim at (the spread, the pan) changed, or they were snapped.
-    void Reaim() noexcept { aims_ = aims_ == UINT32_MAX ? 1 : aims_ + 1; }
     void Render(uint32_t offset, uint32_t frames) noexcept;
     void Silence(uint32_t offset, uint32_t frames) noexcept;
     // Adds (or, into an empty sum, copies) a finished group's sum one level up.
     void Lift(int level, uint32_t frames) noexcept;
 
     std::vector<Voice> voices_;
-    uint32_t aims_ = 1;
     uint32_t held_builds_ = 0;  // the table the voices' held pitches were seen in
     time_saver_set* savers_ = nullptr;
     bool all_in_savers_ = false;  // every voice sleeps with a group of savers_
