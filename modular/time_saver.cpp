@@ -106,7 +106,7 @@ inline bool Follow(time_saver_group* group, const float* samples, int32_t count)
     const float threshold = group->threshold;
     float level = group->smoothed_level;
     for (int32_t i = 0; i < count; ++i) {
-        level = samples[i] * 0.05f + level * 0.95f;
+        level = time_saver_level_step(level, samples[i]);
         if (std::fabs(level) >= threshold) {
             group->smoothed_level = level;
             if (!group->active) {

@@ -64,6 +64,9 @@ void time_saver_group_init(time_saver_group* group) noexcept;
 bool time_saver_set_init(time_saver_set* set, int32_t count, int32_t hold_samples, float threshold) noexcept;
 void time_saver_set_free(time_saver_set* set) noexcept;
 
+// One step of a group's level follower.
+inline float time_saver_level_step(float level, float sample) noexcept { return sample * 0.05f + level * 0.95f; }
+
 // The whole follower of time_saver_follow.
 bool time_saver_follow_all(time_saver_group* group, const float* samples, int32_t count) noexcept;
 
@@ -73,7 +76,7 @@ bool time_saver_follow_all(time_saver_group* group, const float* samples, int32_
 // first sample: that case is decided here without a call.
 inline bool time_saver_follow(time_saver_group* group, const float* samples, int32_t count) noexcept {
     if (group && group->active && !group->force && count > 0 && samples) {
-        const float level = samples[0] * 0.05f + group->smoothed_level * 0.95f;
+        const float level = time_saver_level_step(group->smoothed_level, samples[0]);
         if (std::fabs(level) >= group->threshold) {
             group->smoothed_level = level;
             group->counter = group->hold_samples;

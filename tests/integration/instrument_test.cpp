@@ -420,6 +420,14 @@ TEST_F(InstrumentTest, SavedStateGivesANewInstanceTheSameSound) {
     EXPECT_EQ(third->Host().ParameterDisplay(third->Host().FindParameter("Tremolo")), "Off");
 }
 
+// A low note and, overlapping it, a high one: both ends of the keyboard's
+// placement in one short phrase.
+std::vector<Event> LowAndHigh(int low, int low_velocity, int high, int high_velocity) {
+    std::vector<Event> p = Note(low, low_velocity, 0.0, 0.5);
+    for (const Event& e : Note(high, high_velocity, 0.1, 0.6)) p.push_back(e);
+    return p;
+}
+
 // A saved state whose graph part `edit` changed, its length mended: how a
 // project an older graph saved is made from one saved now.
 template <class Edit>
@@ -444,11 +452,7 @@ std::vector<char> WithGraphEdited(const std::vector<char>& state, Edit edit) {
 // longer has: those are passed over, and the width comes back through its
 // host parameter.
 TEST_F(InstrumentTest, AStateWithThePerVoicePlacementBlocksLoadsWithItsWidth) {
-    const std::vector<Event> phrase = [] {
-        std::vector<Event> p = Note(36, 100, 0.0, 0.5);
-        for (const Event& e : Note(96, 80, 0.1, 0.6)) p.push_back(e);
-        return p;
-    }();
+    const std::vector<Event> phrase = LowAndHigh(36, 100, 96, 80);
     auto first = Make();
     ASSERT_TRUE(first->Set("Stereo Width", 0.9f));
     const std::vector<char> state = first->Host().GetChunk();
@@ -481,11 +485,7 @@ TEST_F(InstrumentTest, AStateWithThePerVoicePlacementBlocksLoadsWithItsWidth) {
 // the graph no longer has and a voice mix block without the models' levels:
 // they load and sound the same, the reed model lifted as before.
 TEST_F(InstrumentTest, AStateWithThePerVoiceMixerBlocksLoadsAndSoundsTheSame) {
-    const std::vector<Event> phrase = [] {
-        std::vector<Event> p = Note(40, 100, 0.0, 0.5);
-        for (const Event& e : Note(79, 70, 0.1, 0.6)) p.push_back(e);
-        return p;
-    }();
+    const std::vector<Event> phrase = LowAndHigh(40, 100, 79, 70);
     auto first = Make();
     ASSERT_TRUE(first->Set("Model", 1.0f));
     const std::vector<char> state = first->Host().GetChunk();
