@@ -77,6 +77,7 @@ bool LuaSynthInterface::Initialize(float samplingRate) {
     guiWriter = new (std::nothrow) BufferedGuiQueueWriter();
     synthQueue = new (std::nothrow) DummySynthQueue();
     midiInput = midi_input_new();
+    midiFed = true;
     bool ok = synth && guiWriter && synthQueue && midiInput;
     if (ok) {
         midi_input_set_channel(midiInput, 0);
@@ -155,11 +156,19 @@ bool LuaSynthInterface::ProcessSlice(MidiEventList& midiIn, float** inputs, floa
         return true;
     }
     guiWriter->Clear();
-    midi_input_clear(midiInput);
+    if (midiFed) {
+        midi_input_clear(midiInput);
+        midiFed = false;
+    } else {
+        midiInput->events.Clear();
+        midiInput->cursor_channel = 0;
+        midiInput->cursor_index = 0;
+    }
     for (uint64_t i = 0; i < midiIn.Count(); ++i) {
         const MidiEvent& event = midiIn.GetConst(i);
         if (event.frame_offset >= frames) break;  // later events stay with the caller
         midi_input_add_event(midiInput, event, nullptr);
+        midiFed = true;
     }
     syncPort->host_transport = transport;
     syncPort->Advance(static_cast<int32_t>(frames), static_cast<float>(synth->sample_rate));

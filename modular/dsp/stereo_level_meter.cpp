@@ -16,7 +16,7 @@ float LevelOf(StereoLevelMeter::Channel& ch) {
     if (ch.levelKnown && BitsOf(ch.levelMeanSquare) == BitsOf(ch.meanSquare) &&
         BitsOf(ch.levelOffset) == BitsOf(ch.offset))
         return ch.levelValue;
-    ch.levelValue = std::min(10.0f * std::log10(std::max(ch.meanSquare, kAntiDenormal)) - ch.offset, -ch.offset);
+    ch.levelValue = StereoLevelMeter::LevelOf(ch.meanSquare, ch.offset);
     ch.levelMeanSquare = ch.meanSquare;
     ch.levelOffset = ch.offset;
     ch.levelKnown = true;
@@ -24,6 +24,10 @@ float LevelOf(StereoLevelMeter::Channel& ch) {
 }
 
 }  // namespace
+
+float StereoLevelMeter::LevelOf(float meanSquare, float offset) {
+    return std::min(10.0f * std::log10(std::max(meanSquare, kAntiDenormal)) - offset, -offset);
+}
 
 void StereoLevelMeter::Init(float samplingRate) {
     SetUp(kTwoPi / (0.7f * samplingRate), 100.0f * kTwoPi / samplingRate, 0.1f * kTwoPi / samplingRate);
@@ -73,7 +77,7 @@ struct Run {
                BitsOf(integrator) == BitsOf(other.integrator);
     }
 
-    void Finish(StereoLevelMeter& meter, int c) {
+    void Finish(StereoLevelMeter& meter, int c, bool levels = true) {
         if (!std::isfinite(ms)) ms = 0.0f;  // one bad sample must not stick
         if (!std::isfinite(peak) || !std::isfinite(integrator)) peak = integrator = 0.0f;
         if (peak <= kAntiDenormal) peak = 0.0f;
@@ -81,7 +85,7 @@ struct Run {
         ch.meanSquare = ms;
         ch.peak = peak;
         ch.integrator = integrator;
-        meter.level[c] = LevelOf(ch);
+        if (levels) meter.level[c] = LevelOf(ch);
         meter.over[c] = peak >= 1.0f;
     }
 };
@@ -94,7 +98,7 @@ void StereoLevelMeter::Process(int c, const float* x, size_t frames) {
     run.Finish(*this, c);
 }
 
-void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames) {
+void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames, bool levels) {
     Run l(channel[0]), r(channel[1]);
     size_t i = 0;
     if (frames > 1 && qvn::dsp::AllSameBits(left, frames) && qvn::dsp::AllSameBits(right, frames)) {
@@ -109,8 +113,8 @@ void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t
         l.Step(left[i]);
         r.Step(right[i]);
     }
-    l.Finish(*this, 0);
-    r.Finish(*this, 1);
+    l.Finish(*this, 0, levels);
+    r.Finish(*this, 1, levels);
 }
 
 namespace StereoVuMeterState {
