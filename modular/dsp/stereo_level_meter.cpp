@@ -53,20 +53,27 @@ namespace {
 
 // One side's running state, in registers for a block.
 struct Run {
-    float k, keep, attack, release;
+    float k, keep, attack, release, halfAttack, halfRelease;
     float ms, peak, integrator;
 
     explicit Run(const StereoLevelMeter::Channel& ch)
         : k(ch.meanSquareCoefficient), keep(1.0f - ch.meanSquareCoefficient), attack(ch.attackCoefficient),
-          release(ch.releaseCoefficient), ms(ch.meanSquare), peak(ch.peak), integrator(ch.integrator) {}
+          release(ch.releaseCoefficient), halfAttack(0.5f * ch.attackCoefficient),
+          halfRelease(0.5f * ch.releaseCoefficient), ms(ch.meanSquare), peak(ch.peak), integrator(ch.integrator) {}
 
     // Both recursions side by side; the mean square is
     // ms += 1e-23 + (min(x^2, 9) - ms) * k, regrouped to shorten its chain.
+    // The envelope's step d is (m - peak) * attack rising, -peak * release
+    // falling, and peak = integrator + d / 2: halving is exact, so d / 2
+    // comes from the halved coefficient, beside d rather than after it.
     void Step(float x) {
         ms = ms * keep + (std::min(x * x, 9.0f) * k + kAntiDenormal);
         const float m = std::min(std::fabs(x), 3.0f);
-        const float d = peak < m ? (m - peak) * attack : -peak * release;
-        peak = integrator + 0.5f * d;
+        const bool rising = peak < m;
+        const float y = rising ? m - peak : -peak;
+        const float d = y * (rising ? attack : release);
+        const float half = y * (rising ? halfAttack : halfRelease);
+        peak = integrator + half;
         integrator += d;
     }
 
