@@ -91,19 +91,20 @@ inline Float4 SoftClip4(Float4 v) {
     return up ? high : (down ? low : v);
 }
 
-// True when a value of x[0, n) lies above limit or below -limit (a NaN does
-// neither): the clip leaves a block without one as it is.
+// True when a value of x[0, n) lies above limit or below -limit, i.e. its
+// magnitude above limit (a NaN's is not): the clip leaves a block without
+// one as it is.
 inline bool AnyBeyond(const float* x, size_t n, float limit) {
-    const Float4 hi = qvn::dsp::Splat4(limit), lo = qvn::dsp::Splat4(-limit);
+    const Float4 hi = qvn::dsp::Splat4(limit);
     Int4 beyond = {};
     size_t k = 0;
     for (; k + 4 <= n; k += 4) {
-        const Float4 v = qvn::dsp::Load4(x + k);
-        beyond |= (v > hi) | (v < lo);
+        const Int4 magnitude = reinterpret_cast<Int4>(qvn::dsp::Load4(x + k)) & 0x7FFFFFFF;
+        beyond |= reinterpret_cast<Float4>(magnitude) > hi;
     }
     if (AnyLane(beyond)) return true;
     for (; k < n; ++k)
-        if (x[k] > limit || x[k] < -limit) return true;
+        if (std::fabs(x[k]) > limit) return true;
     return false;
 }
 
