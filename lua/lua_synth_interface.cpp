@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "lua/lua_module.h"
@@ -77,6 +78,7 @@ bool LuaSynthInterface::Initialize(float samplingRate) {
     guiWriter = new (std::nothrow) BufferedGuiQueueWriter();
     synthQueue = new (std::nothrow) DummySynthQueue();
     midiInput = midi_input_new();
+    midiFed = true;
     bool ok = synth && guiWriter && synthQueue && midiInput;
     if (ok) {
         midi_input_set_channel(midiInput, 0);
@@ -155,26 +157,36 @@ bool LuaSynthInterface::ProcessSlice(MidiEventList& midiIn, float** inputs, floa
         return true;
     }
     guiWriter->Clear();
-    midi_input_clear(midiInput);
+    if (midiFed) {
+        midi_input_clear(midiInput);
+        midiFed = false;
+    } else {
+        midiInput->events.Clear();
+        midiInput->cursor_channel = 0;
+        midiInput->cursor_index = 0;
+    }
     for (uint64_t i = 0; i < midiIn.Count(); ++i) {
         const MidiEvent& event = midiIn.GetConst(i);
         if (event.frame_offset >= frames) break;  // later events stay with the caller
         midi_input_add_event(midiInput, event, nullptr);
+        midiFed = true;
     }
     syncPort->host_transport = transport;
     syncPort->Advance(static_cast<int32_t>(frames), static_cast<float>(synth->sample_rate));
-    FloatBufferAudioInSource source;
+    // Made only for a block with inputs: most blocks of an instrument have none.
+    std::optional<FloatBufferAudioInSource> source;
     if (inputs) {
+        source.emplace();
         if (inputCount == 2) {
-            source.SetChannel(0, inputs[0]);
-            source.SetChannel(1, inputs[1] ? inputs[1] : inputs[0]);
+            source->SetChannel(0, inputs[0]);
+            source->SetChannel(1, inputs[1] ? inputs[1] : inputs[0]);
         } else {
             const size_t n = inputCount < FloatBufferAudioInSource::kChannels ? inputCount
                                                                                : FloatBufferAudioInSource::kChannels;
-            for (size_t i = 0; i < n; ++i) source.SetChannel(static_cast<int>(i), inputs[i]);
+            for (size_t i = 0; i < n; ++i) source->SetChannel(static_cast<int>(i), inputs[i]);
         }
     }
-    synth->Process(midiInput, outputs, static_cast<int32_t>(frames), inputs ? &source : nullptr,
+    synth->Process(midiInput, outputs, static_cast<int32_t>(frames), source ? &*source : nullptr,
                    static_cast<int32_t>(outputCount));
     // Only output modules write the output buffers. A graph without one (its
     // script failed before adding it) leaves silence, not what the host left

@@ -184,6 +184,7 @@ constexpr ListedModuleType kListed[] = {
     L("lyrofane_3_resonator_mixer"),
     L("lyrofane_3_pitch_wheel"),
     L("waveform"),
+    L("stereo_highpass1"),
 #undef L
 };
 

@@ -39,8 +39,6 @@ void DirectParameter::Set(float x) {
     changed = true;
 }
 
-int DirectParameter::GetOldSchoolIntValue() const { return parameter_math::TruncToInt(value); }
-
 Parameter* DirectParameter::CloneWithId(int new_id, const char* new_name) const {
     auto* p = new DirectParameter(*this);
     p->id = new_id;
@@ -53,8 +51,6 @@ void DirectSmoothParameter::Set(float x) {
     ramp.SetTarget(Clamp(x, min, max));
     changed = true;
 }
-
-int DirectSmoothParameter::GetOldSchoolIntValue() const { return parameter_math::TruncToInt(ramp.current); }
 
 std::string DirectSmoothParameter::GetInternalValueText() const { return parameter_text::FormatG(ramp.target); }
 

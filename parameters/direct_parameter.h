@@ -7,6 +7,7 @@
 #include <string>
 
 #include "parameters/parameter.h"
+#include "parameters/parameter_text.h"
 #include "parameters/smooth_var.h"
 
 class DirectParameter : public Parameter {
@@ -26,7 +27,7 @@ public:
     const char* GetName() const override { return name.c_str(); }
 
     void SetOldSchoolIntValue(int a) override { Set(static_cast<float>(a)); }
-    int GetOldSchoolIntValue() const override;
+    int GetOldSchoolIntValue() const override { return parameter_math::TruncToInt(value); }
     void SetInternalValue(float x) override { Set(x); }
     float GetInternalValue() const override { return value; }
     void SetOldSchoolValue(float x) override { Set(x); }
@@ -56,7 +57,7 @@ public:
     const char* GetName() const override { return name.c_str(); }
 
     void SetOldSchoolIntValue(int a) override { Set(static_cast<float>(a)); }
-    int GetOldSchoolIntValue() const override;
+    int GetOldSchoolIntValue() const override { return parameter_math::TruncToInt(ramp.current); }
     void SetInternalValue(float x) override { Set(x); }
     float GetInternalValue() const override { return ramp.current; }
     void SetOldSchoolValue(float x) override { Set(x); }

@@ -5,7 +5,10 @@
 // atomically and reads after a full fence, so a script always sees whole
 // 32-bit values.
 #include <atomic>
+#include <bit>
 #include <cstdint>
+
+#include "modular/dsp/stereo_level_meter.h"
 
 class DSPAtomicSlots {
 public:
@@ -57,14 +60,27 @@ public:
     // ---- control side and scripts -------------------------------------------------
     float Get(int index) const {
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        return slots_[index].load(std::memory_order_relaxed);
+        return Resolved(index, slots_[index].load(std::memory_order_acquire));
     }
     void Set(int index, float value) { slots_[index].store(value, std::memory_order_seq_cst); }
-    float Exchange(int index, float value) { return slots_[index].exchange(value, std::memory_order_seq_cst); }
+    float Exchange(int index, float value) {
+        return Resolved(index, slots_[index].exchange(value, std::memory_order_seq_cst));
+    }
 
     // ---- audio thread -------------------------------------------------------------
     float Load(int index) const { return slots_[index].load(std::memory_order_relaxed); }
     void Store(int index, float value) { slots_[index].store(value, std::memory_order_relaxed); }
+
+    // A level slot (output or input, left or right) given the meter's mean
+    // square: the dB figure (StereoLevelMeter::LevelOf at the meter's default
+    // offset) is worked out when the slot is read, so a block does not take
+    // a logarithm that nobody may look at.
+    void StoreLevelSource(int index, float meanSquare) {
+        const int k = LevelSourceOf(index);
+        if (k < 0) return;
+        levelSources_[k].store(meanSquare, std::memory_order_relaxed);
+        slots_[index].store(std::bit_cast<float>(kLevelPending), std::memory_order_release);
+    }
 
     // Held-note bit masks: integers below 2^24, exact in a float.
     void SetNote(int note, bool held) {
@@ -84,5 +100,26 @@ public:
     }
 
 private:
+    // A quiet NaN that no meter or script stores: "read the mean square".
+    static constexpr uint32_t kLevelPending = 0x7FC0A11Eu;
+
+    static int LevelSourceOf(int index) {
+        switch (index) {
+            case kOutputLevelLeft: return 0;
+            case kOutputLevelRight: return 1;
+            case kInputLevelLeft: return 2;
+            case kInputLevelRight: return 3;
+            default: return -1;
+        }
+    }
+    float Resolved(int index, float value) const {
+        if (std::bit_cast<uint32_t>(value) != kLevelPending) return value;
+        const int k = LevelSourceOf(index);
+        if (k < 0) return value;
+        return StereoLevelMeter::LevelOf(levelSources_[k].load(std::memory_order_relaxed),
+                                         StereoLevelMeter::Channel{}.offset);
+    }
+
     std::atomic<float> slots_[kCount];
+    std::atomic<float> levelSources_[4] = {};
 };

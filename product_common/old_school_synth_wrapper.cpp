@@ -387,9 +387,11 @@ bool OldSchoolSynthWrapper::Process(MidiEventList& midiIn, MidiEventList* midiOu
     if (!inner_) return false;
     const bool rendered =
         inner_->Process(midiIn, midiOut, inputs, outputs, frames, inputCount, outputCount, transport);
+    // Without output floats (most graphs) the posted values are not asked for.
+    if (outputValues_.empty()) return rendered;
     const t_gui_queue_entry* posted = nullptr;
     const int count = inner_->SpecialRequest(kSpecialPostedValues, &posted, nullptr);
-    if (count > 0 && posted && !outputValues_.empty()) {
+    if (count > 0 && posted) {
         const size_t n = outputValues_.size();
         for (int k = 0; k < count; ++k) {
             const t_gui_queue_entry& p = posted[k];

@@ -30,7 +30,7 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
     const int overSlot = input ? DSPAtomicSlots::kInputOverLeft : DSPAtomicSlots::kOutputOverLeft;
     const bool legacy = legacyMeter_.load(std::memory_order_relaxed);
     StereoLevelMeter& meter = input ? inputMeter_ : outputMeter_;
-    if (!legacy) meter.ProcessBoth(channels[0], channels[1], frames);
+    if (!legacy) meter.ProcessBoth(channels[0], channels[1], frames, false);
     for (int c = 0; c < 2; ++c) {
         const float* x = channels[c];
         if (legacy) {
@@ -42,7 +42,7 @@ void QvnSynthController::MeterBlock(bool input, float** channels, size_t frames)
             if (peak > slots_.Load(overSlot + c)) slots_.Store(overSlot + c, peak);
             slots_.Store(slowSlot + c, slow);
         } else {
-            slots_.Store(levelSlot + c, meter.level[c]);
+            slots_.StoreLevelSource(levelSlot + c, meter.channel[c].meanSquare);
             slots_.Store(slowSlot + c, 0.0f);
             if (meter.over[c] && slots_.Load(overSlot + c) < 1.0f) slots_.Store(overSlot + c, 1.0f);
         }
@@ -53,6 +53,15 @@ namespace {
 
 using qvn::dsp::Float4;
 using qvn::dsp::Int4;
+
+// True when a lane of the mask is set.
+inline bool AnyLane(Int4 mask) {
+#if defined(__SSE__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) != 0;
+#else
+    return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
 
 // Meets the straight part at +-0.7 with slope 1 and tends to +-1. The
 // threshold compares as a float: no float lies between 0.7f and 0.7.
@@ -74,12 +83,29 @@ inline Float4 SoftClip4(Float4 v) {
     const Int4 up = v > qvn::dsp::Splat4(0.7f);
     const Int4 down = v < qvn::dsp::Splat4(-0.7f);
     const Int4 either = up | down;
-    if ((either[0] | either[1] | either[2] | either[3]) == 0) return v;
+    if (!AnyLane(either)) return v;
     const Float4 a = 1.1111112f * v + 0.22222221f;
     const Float4 b = 1.1111112f * v - 0.22222221f;
     const Float4 high = 1.0f - 0.3f / (a * a * a);
     const Float4 low = -1.0f - 0.3f / (b * b * b);
     return up ? high : (down ? low : v);
+}
+
+// True when a value of x[0, n) lies above limit or below -limit, i.e. its
+// magnitude above limit (a NaN's is not): the clip leaves a block without
+// one as it is.
+inline bool AnyBeyond(const float* x, size_t n, float limit) {
+    const Float4 hi = qvn::dsp::Splat4(limit);
+    Int4 beyond = {};
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const Int4 magnitude = reinterpret_cast<Int4>(qvn::dsp::Load4(x + k)) & 0x7FFFFFFF;
+        beyond |= reinterpret_cast<Float4>(magnitude) > hi;
+    }
+    if (AnyLane(beyond)) return true;
+    for (; k < n; ++k)
+        if (std::fabs(x[k]) > limit) return true;
+    return false;
 }
 
 }  // namespace
@@ -90,7 +116,7 @@ void QvnSynthController::ClipOutput(float** outputs, size_t frames) {
     const Float4 lo = qvn::dsp::Splat4(-0.99999f), hi = qvn::dsp::Splat4(0.99999f);
     for (int c = 0; c < 2; ++c) {
         float* x = outputs[c];
-        if (!x) continue;
+        if (!x || !AnyBeyond(x, frames, soft ? 0.7f : 0.99999f)) continue;
         size_t k = 0;
         if (soft) {
             for (; k + 4 <= frames; k += 4) qvn::dsp::Store4(x + k, SoftClip4(qvn::dsp::Load4(x + k)));

@@ -124,11 +124,10 @@ inline float ramped_biquad_tick_first_order(t_ramped_biquad& rb, t_biquad_histor
     return y;
 }
 
-// n samples of a first-order section, in place or not: ramped_biquad_tick_first_order
-// per sample. While its four coefficients rest, the same arithmetic runs with
-// them and the history held in registers.
-inline void ramped_biquad_run_first_order(t_ramped_biquad& rb, t_biquad_history& h, const float* in, float* out,
-                                          uint32_t n) noexcept {
+// ramped_biquad_run_first_order, told whether in[0, n) holds one value
+// (qvn::dsp::AllSameBits), for a caller that has looked already.
+inline void ramped_biquad_run_first_order_told(t_ramped_biquad& rb, t_biquad_history& h, const float* in, float* out,
+                                               uint32_t n, bool constant) noexcept {
     if (rb.b0.IsRamping() || rb.b1.IsRamping() || rb.a0.IsRamping() || rb.a1.IsRamping()) {
         for (uint32_t i = 0; i < n; ++i) out[i] = ramped_biquad_tick_first_order(rb, h, in[i]);
         return;
@@ -148,7 +147,7 @@ inline void ramped_biquad_run_first_order(t_ramped_biquad& rb, t_biquad_history&
         return y;
     };
     uint32_t i = 0;
-    if (n > 1 && qvn::dsp::AllSameBits(in, n)) {
+    if (n > 1 && constant) {
         // A constant input (the silence behind a sleeping keyboard): once the
         // history is its fixed point, every frame repeats the first one.
         const int x1_before = qvn::dsp::BitsOf(x1), y1_before = qvn::dsp::BitsOf(y1);
@@ -165,4 +164,63 @@ inline void ramped_biquad_run_first_order(t_ramped_biquad& rb, t_biquad_history&
     for (; i < n; ++i) out[i] = tick(in[i]);
     h.x1 = x1;
     h.y1 = y1;
+}
+
+// n samples of a first-order section, in place or not: ramped_biquad_tick_first_order
+// per sample. While its four coefficients rest, the same arithmetic runs with
+// them and the history held in registers.
+inline void ramped_biquad_run_first_order(t_ramped_biquad& rb, t_biquad_history& h, const float* in, float* out,
+                                          uint32_t n) noexcept {
+    ramped_biquad_run_first_order_told(rb, h, in, out, n, n > 1 && qvn::dsp::AllSameBits(in, n));
+}
+
+// ramped_biquad_run_first_order on two sides (rb[c], h[c], in[c] -> out[c]),
+// with the same results: when neither glides and neither input is constant,
+// the two recursions run side by side, so each side's chain (a product, a
+// difference and a division per sample) waits on the other's less.
+inline void ramped_biquad_run_first_order_pair(t_ramped_biquad* rb, t_biquad_history* h, const float* const* in,
+                                               float* const* out, uint32_t n) noexcept {
+    const auto glides = [](const t_ramped_biquad& r) noexcept {
+        return r.b0.IsRamping() || r.b1.IsRamping() || r.a0.IsRamping() || r.a1.IsRamping();
+    };
+    const bool glide_l = glides(rb[0]), glide_r = glides(rb[1]);
+    // Each input looked at once, as the single run would (not while it glides).
+    const bool constant_l = !glide_l && n > 1 && qvn::dsp::AllSameBits(in[0], n);
+    const bool constant_r = !glide_r && n > 1 && qvn::dsp::AllSameBits(in[1], n);
+    if (glide_l || glide_r || constant_l || constant_r) {
+        ramped_biquad_run_first_order_told(rb[0], h[0], in[0], out[0], n, constant_l);
+        ramped_biquad_run_first_order_told(rb[1], h[1], in[1], out[1], n, constant_r);
+        return;
+    }
+    struct Side {
+        float b0, b1, a0, a1, x1, y1;
+        t_biquad_history* h;
+        float Tick(float x) noexcept {
+            const float y = (b0 * (x + kBiquadAntiDenormal) + b1 * x1 - a1 * y1) / a0;
+            if (!std::isfinite(y)) {
+                h->Clear();
+                x1 = y1 = 0.0f;
+                return 0.0f;
+            }
+            x1 = x;
+            y1 = y;
+            return y;
+        }
+    };
+    Side l{rb[0].b0.current, rb[0].b1.current, rb[0].a0.current, rb[0].a1.current, h[0].x1, h[0].y1, &h[0]};
+    Side r{rb[1].b0.current, rb[1].b1.current, rb[1].a0.current, rb[1].a1.current, h[1].x1, h[1].y1, &h[1]};
+    const float* in_l = in[0];
+    const float* in_r = in[1];
+    float* out_l = out[0];
+    float* out_r = out[1];
+    for (uint32_t i = 0; i < n; ++i) {
+        const float yl = l.Tick(in_l[i]);
+        const float yr = r.Tick(in_r[i]);
+        out_l[i] = yl;
+        out_r[i] = yr;
+    }
+    h[0].x1 = l.x1;
+    h[0].y1 = l.y1;
+    h[1].x1 = r.x1;
+    h[1].y1 = r.y1;
 }

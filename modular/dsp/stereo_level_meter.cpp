@@ -16,7 +16,7 @@ float LevelOf(StereoLevelMeter::Channel& ch) {
     if (ch.levelKnown && BitsOf(ch.levelMeanSquare) == BitsOf(ch.meanSquare) &&
         BitsOf(ch.levelOffset) == BitsOf(ch.offset))
         return ch.levelValue;
-    ch.levelValue = std::min(10.0f * std::log10(std::max(ch.meanSquare, kAntiDenormal)) - ch.offset, -ch.offset);
+    ch.levelValue = StereoLevelMeter::LevelOf(ch.meanSquare, ch.offset);
     ch.levelMeanSquare = ch.meanSquare;
     ch.levelOffset = ch.offset;
     ch.levelKnown = true;
@@ -24,6 +24,10 @@ float LevelOf(StereoLevelMeter::Channel& ch) {
 }
 
 }  // namespace
+
+float StereoLevelMeter::LevelOf(float meanSquare, float offset) {
+    return std::min(10.0f * std::log10(std::max(meanSquare, kAntiDenormal)) - offset, -offset);
+}
 
 void StereoLevelMeter::Init(float samplingRate) {
     SetUp(kTwoPi / (0.7f * samplingRate), 100.0f * kTwoPi / samplingRate, 0.1f * kTwoPi / samplingRate);
@@ -49,20 +53,27 @@ namespace {
 
 // One side's running state, in registers for a block.
 struct Run {
-    float k, keep, attack, release;
+    float k, keep, attack, release, halfAttack, halfRelease;
     float ms, peak, integrator;
 
     explicit Run(const StereoLevelMeter::Channel& ch)
         : k(ch.meanSquareCoefficient), keep(1.0f - ch.meanSquareCoefficient), attack(ch.attackCoefficient),
-          release(ch.releaseCoefficient), ms(ch.meanSquare), peak(ch.peak), integrator(ch.integrator) {}
+          release(ch.releaseCoefficient), halfAttack(0.5f * ch.attackCoefficient),
+          halfRelease(0.5f * ch.releaseCoefficient), ms(ch.meanSquare), peak(ch.peak), integrator(ch.integrator) {}
 
     // Both recursions side by side; the mean square is
     // ms += 1e-23 + (min(x^2, 9) - ms) * k, regrouped to shorten its chain.
+    // The envelope's step d is (m - peak) * attack rising, -peak * release
+    // falling, and peak = integrator + d / 2: halving is exact, so d / 2
+    // comes from the halved coefficient, beside d rather than after it.
     void Step(float x) {
         ms = ms * keep + (std::min(x * x, 9.0f) * k + kAntiDenormal);
         const float m = std::min(std::fabs(x), 3.0f);
-        const float d = peak < m ? (m - peak) * attack : -peak * release;
-        peak = integrator + 0.5f * d;
+        const bool rising = peak < m;
+        const float y = rising ? m - peak : -peak;
+        const float d = y * (rising ? attack : release);
+        const float half = y * (rising ? halfAttack : halfRelease);
+        peak = integrator + half;
         integrator += d;
     }
 
@@ -73,7 +84,7 @@ struct Run {
                BitsOf(integrator) == BitsOf(other.integrator);
     }
 
-    void Finish(StereoLevelMeter& meter, int c) {
+    void Finish(StereoLevelMeter& meter, int c, bool levels = true) {
         if (!std::isfinite(ms)) ms = 0.0f;  // one bad sample must not stick
         if (!std::isfinite(peak) || !std::isfinite(integrator)) peak = integrator = 0.0f;
         if (peak <= kAntiDenormal) peak = 0.0f;
@@ -81,7 +92,7 @@ struct Run {
         ch.meanSquare = ms;
         ch.peak = peak;
         ch.integrator = integrator;
-        meter.level[c] = LevelOf(ch);
+        if (levels) meter.level[c] = LevelOf(ch);
         meter.over[c] = peak >= 1.0f;
     }
 };
@@ -94,7 +105,7 @@ void StereoLevelMeter::Process(int c, const float* x, size_t frames) {
     run.Finish(*this, c);
 }
 
-void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames) {
+void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames, bool levels) {
     Run l(channel[0]), r(channel[1]);
     size_t i = 0;
     if (frames > 1 && qvn::dsp::AllSameBits(left, frames) && qvn::dsp::AllSameBits(right, frames)) {
@@ -109,8 +120,8 @@ void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t
         l.Step(left[i]);
         r.Step(right[i]);
     }
-    l.Finish(*this, 0);
-    r.Finish(*this, 1);
+    l.Finish(*this, 0, levels);
+    r.Finish(*this, 1, levels);
 }
 
 namespace StereoVuMeterState {

@@ -1,5 +1,8 @@
 #include "modules/effects/tremolo.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "modular/dsp/fast_exp2.h"
 #include "modular/synth_queues.h"
 #include "modules/effects/dsp/tremolo.h"
@@ -13,6 +16,9 @@ struct TremoloState {
     TremoloKind kind = TremoloKind::kTremolo;
     Tremolo kernel;
     TremoloParameters p;
+    // The speed offset (its bits) the kernel's rate factor was worked out for.
+    bool rate_known = false;
+    uint32_t rate_offset = 0;
 };
 
 TremoloState& State(t_module* m) noexcept { return EffectState<TremoloState>(m); }
@@ -38,7 +44,13 @@ void TremoloProcess(t_module* m, int32_t frames) {
     s.kernel.SetOn(s.p.On());
     s.kernel.SetMix(s.p.EffectiveMix());
     s.kernel.SetStereo(s.p.Stereo());
-    s.kernel.SetRateFactor(fast_exp2(s.p.SpeedOffset()));
+    // The speed modulation mostly rests: its factor is worked out when it moves.
+    const float offset = s.p.SpeedOffset();
+    if (!s.rate_known || std::bit_cast<uint32_t>(offset) != s.rate_offset) {
+        s.rate_known = true;
+        s.rate_offset = std::bit_cast<uint32_t>(offset);
+        s.kernel.SetRateFactor(fast_exp2(offset));
+    }
     const int32_t indicator = s.kernel.Process(clock, reset, left, right, left_out, right_out, frames);
     if (indicator >= 0 && m->gui_writer) m->gui_writer->PostInt(m, kTremoloIndicatorId, indicator);
 }

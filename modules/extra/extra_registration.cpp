@@ -37,6 +37,7 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<Lyrofane2VelocityAdapter>(create_lyrofane_2_velocity_adapter),
     TypeRow(StereoMultiSelector::kTypeKey, create_stereo_multi_selector, kPortsFromWords, kPortsFromWords),
     TypeRow("passthrough", create_passthrough, kPortsFromWords, kPortsFromWords),
+    TypeRow<StereoHighpass1>(create_stereo_highpass1),
     // A row of the built-in catalog.
     CatalogRow("highpass1", create_highpass1, "create_highpass1"),
 };

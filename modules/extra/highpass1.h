@@ -28,6 +28,30 @@ private:
     t_biquad_history history_{};
 };
 
+// "stereo_highpass1": two highpass1 filters under one cutoff parameter
+// (the same words, parameter and glide), inputs and outputs 1 left and 2
+// right; the sides give what two highpass1 would, their recursions run side
+// by side.
+class StereoHighpass1 : public StandardModule {
+public:
+    static constexpr const char* kTypeKey = "stereo_highpass1";
+    static constexpr int32_t kInputs = 2;
+    static constexpr int32_t kOutputs = 2;
+    void Declare(std::istream& in) override;
+    void Process(uint32_t frames) override;
+    void Reset() override;
+
+    float Cutoff() const noexcept { return cutoff_.value; }
+
+private:
+    void Design() noexcept;
+
+    DirectParameter cutoff_;
+    t_ramped_biquad filter_[2]{};
+    t_biquad_history history_[2]{};
+};
+
 }  // namespace qvn::extra
 
 t_module* create_highpass1(const char* construction);
+t_module* create_stereo_highpass1(const char* construction);

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "modular/midi_event.h"
+#include "modular/synth_queues.h"
 #include "modules/modulation/modulation_matrix_base.h"
 #include "parameters/direct_parameter.h"
 
@@ -101,7 +102,7 @@ public:
         if (!any) {
             for (int i = 0; i < S; ++i) {
                 if (value_out_[i].value != 0.0f) value_out_[i].SetInternalValue(0.0f);
-                PostParameter(&value_out_[i]);
+                PostOutput(value_out_[i]);
             }
             return;
         }
@@ -139,8 +140,8 @@ public:
         }
         SendPending();
         for (int i = 0; i < S; ++i) {
-            PostParameter(&value_out_[i]);
-            if constexpr (Ids::kKnobs) PostParameter(&combined_[i]);
+            PostOutput(value_out_[i]);
+            if constexpr (Ids::kKnobs) PostOutput(combined_[i]);
         }
     }
 
@@ -159,6 +160,12 @@ public:
     static constexpr int32_t kOutputFlags = PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET;
 
 private:
+    // What PostParameter posts for an output parameter (its id and value),
+    // without asking for them through the parameter's virtual functions.
+    void PostOutput(const DirectParameter& p) noexcept {
+        if (host_module_ && host_module_->gui_writer) host_module_->gui_writer->PostFloat(host_module_, p.id, p.value);
+    }
+
     float Offset(int i, float source) const noexcept {
         if constexpr (Ids::kKnobs) return knob_[i].value + source + master_[i].value;
         return source;

@@ -7,7 +7,7 @@
 --        set by its key, so low notes sit left and high notes right, as the
 --        player hears the keyboard; the width knob scales the spread; the
 --        placed voices summed into left and right)
---     -> DC blockers (one-pole high-passes at a few hertz): the voice bus
+--     -> the DC blocker (a one-pole high-pass per side at a few hertz): the voice bus
 --     -> effects (M.addEffects): the channel equaliser (low, mid, high), the
 --        amplifier stage (off by default), the tremolo, a stereo auto-pan
 --        clocked by the host's tempo (tempo -> tremolo), and the effect slot
@@ -244,13 +244,10 @@ function M.createLuaSynth(g)
   for _, t in ipairs(width.targets) do g.setInternalValue(t.module, t.param, t.map(width.default)) end
 
   local bus = { left = { 'voice_mix', 1 }, right = { 'voice_mix', 2 } }
-  -- Once after the mix, not per voice: two filters for the whole keyboard.
-  for _, side in ipairs({ 'left', 'right' }) do
-    local name = 'dc_block_' .. side
-    g.add(name, 'highpass1', string.format('%g', M.dcBlockHz))
-    g.connect(bus[side][1], bus[side][2], name, 1)
-    bus[side] = { name, 1 }
-  end
+  -- Once after the mix, not per voice: one filter per side for the whole
+  -- keyboard, both in one record (their recursions run side by side).
+  g.add('dc_block', 'stereo_highpass1', string.format('%g', M.dcBlockHz))
+  bus = through(g, bus, 'dc_block')
 
   bus = M.addEffects(g, bus)
   bus = addMidiVolume(g, bus)

@@ -68,7 +68,7 @@ TEST(ModuleFamilies, EveryRowIsListedOnceAndEveryListedKeyHasItsPorts) {
     testing::internal::CaptureStderr();
     Complete c;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no listed key lacks its row
-    EXPECT_EQ(c.repo.FindCategory(kCustomModuleCategory)->GetTypeCount(), 135u);
+    EXPECT_EQ(c.repo.FindCategory(kCustomModuleCategory)->GetTypeCount(), 136u);
     for (const ListedModuleType& t : listed_module_types()) {
         SCOPED_TRACE(t.key);
         const QVNModuleTypeUse* type = c.repo.FindType(t.key);

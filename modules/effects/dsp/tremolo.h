@@ -65,7 +65,7 @@ public:
     bool FadingOut() const noexcept { return fade_.fading_out; }
 
 private:
-    float GainFor(float depth) const noexcept;
+    float GainFor(float depth) noexcept;
 
     float sample_rate_ = 44100.0f;
     Wave wave_ = Wave::kClassic;
@@ -78,6 +78,10 @@ private:
     bool stereo_ = false;
     float mix_ = 0.0f;
     float rate_factor_ = 1.0f;
+    // The last depth GainFor was asked about (its bits) and its gain.
+    bool gain_for_known_ = false;
+    uint32_t gain_for_depth_ = 0;
+    float gain_for_ = 1.0f;
     TempoClock clock_;
 };
 

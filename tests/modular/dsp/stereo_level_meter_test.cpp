@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "modular/dsp/stereo_level_meter.h"
+#include "platform/denormals.h"
 
 namespace {
 
@@ -221,3 +222,32 @@ TEST(StereoLevelMeter, ConstantSignalsBothSidesAtOnceAreTheSidesInTurn) {
 }
 
 }  // namespace
+
+// The clip envelope is d = (m - peak) * attack rising, -peak * release
+// falling, peak = integrator + 0.5 d, integrator += d: the meter's state
+// follows these steps bit for bit (with denormals flushed, as on the audio
+// thread), through bursts of several heights and the decays between them.
+TEST(StereoLevelMeter, EnvelopeFollowsItsStepsBitForBit) {
+    qvn::ScopedFlushDenormals flush;
+    StereoLevelMeter meter;
+    meter.Init(kRate);
+    const StereoLevelMeter::Channel& ch = meter.channel[0];
+    const float attack = ch.attackCoefficient, release = ch.releaseCoefficient;
+    float peak = 0.0f, integrator = 0.0f;
+    std::vector<float> x(512);
+    for (int block = 0; block < 400; ++block) {
+        const float amplitude = block % 50 < 3 ? 2.5f / static_cast<float>(1 + block % 7) : 0.0f;
+        const std::vector<float> s = Sine(amplitude, x.size(), static_cast<size_t>(block) * 512);
+        for (size_t i = 0; i < x.size(); ++i) {
+            x[i] = s[i];
+            const float m = std::min(std::fabs(x[i]), 3.0f);
+            const float d = peak < m ? (m - peak) * attack : -peak * release;
+            peak = integrator + 0.5f * d;
+            integrator += d;
+        }
+        if (peak <= 1e-23f) peak = 0.0f;
+        meter.ProcessBoth(x.data(), x.data(), x.size());
+        ASSERT_EQ(std::memcmp(&ch.peak, &peak, sizeof peak), 0) << block;
+        ASSERT_EQ(std::memcmp(&ch.integrator, &integrator, sizeof integrator), 0) << block;
+    }
+}

@@ -53,7 +53,7 @@ TEST(ExtraFactory, ConstructionTextGivesRateAndName) {
 
 TEST(ExtraFactory, EveryTypeBuildsWithThePortsItsEntryDeclares) {
     CTypeRepository repo;
-    EXPECT_EQ(register_module_type_rows(repo, "Lua Synth Custom Modules", extra_module_types()), 16);
+    EXPECT_EQ(register_module_type_rows(repo, "Lua Synth Custom Modules", extra_module_types()), 17);
     for (const ModuleTypeRow& t : extra_module_types()) {
         SCOPED_TRACE(t.type_key);
         if (t.catalog_factory_name) continue;  // joins the built-in catalog's entry (below)
@@ -71,7 +71,8 @@ TEST(ExtraFactory, EveryTypeBuildsWithThePortsItsEntryDeclares) {
             EXPECT_EQ(m->n_inputs, std::strcmp(t.type_key, "passthrough") == 0 ? 3 : 6);
             EXPECT_EQ(type->GetInputCount(), 0u);
         } else {
-            EXPECT_STREQ(m->instance_name, "3");  // none of the others reads words
+            // The stereo high-pass reads its cutoff word; none of the others reads words.
+            EXPECT_STREQ(m->instance_name, std::strcmp(t.type_key, "stereo_highpass1") == 0 ? "m1" : "3");
             EXPECT_EQ(static_cast<uint32_t>(m->n_inputs), type->GetInputCount());
             EXPECT_EQ(static_cast<uint32_t>(m->n_outputs), type->GetOutputCount());
         }
@@ -102,7 +103,7 @@ TEST(ExtraFactory, RegistrationWiresTypesListedBeforeAndListsNothingTwice) {
     for (int i = 0; i < 20; ++i) sel->AddInput("In");
     for (int i = 0; i < 2; ++i) sel->AddOutput("Out");
     const char* category = "Lua Synth Custom Modules";
-    EXPECT_EQ(register_module_type_rows(repo, category, extra_module_types()), 16);
+    EXPECT_EQ(register_module_type_rows(repo, category, extra_module_types()), 17);
     EXPECT_TRUE(catalog_factory_available(*repo.FindType("smooth_stereo_selector")));
     EXPECT_EQ(repo.FindType("smooth_stereo_selector")->GetInputCount(), 20u);
     EXPECT_EQ(repo.FindType("smooth_stereo_selector")->GetOutputCount(), 2u);

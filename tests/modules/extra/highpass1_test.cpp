@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "tests/support/module_rig.h"
 #include "modules/extra/highpass1.h"
@@ -52,6 +53,35 @@ TEST(Highpass1, CutoffParameterRetunesIt) {
     EXPECT_FLOAT_EQ(rig.Object<qvn::extra::Highpass1>().Cutoff(), 5.0f);
     rig.Set(1, 30000.0f);
     EXPECT_FLOAT_EQ(rig.Object<qvn::extra::Highpass1>().Cutoff(), 20000.0f);
+}
+
+// The stereo record's sides are two highpass1 bit for bit: through music-like
+// blocks, a constant stretch on one side only, a NaN on one side, a cutoff
+// that glides, a one-frame block and a reset.
+TEST(StereoHighpass1, SidesAreTwoHighpass1BitForBit) {
+    Rig stereo(create_stereo_highpass1("44100 512 5 dc"));
+    Rig left(create_highpass1("44100 512 5 dc"));
+    Rig right(create_highpass1("44100 512 5 dc"));
+    const int32_t sizes[] = {32, 32, 1, 512, 7, 64};
+    long n = 0;
+    for (int b = 0; b < 60; ++b) {
+        const int32_t frames = sizes[b % 6];
+        if (b == 20)
+            for (Rig* r : {&stereo, &left, &right}) r->Set(1, 800.0f);  // glides over the next 10 ms
+        if (b == 45)
+            for (Rig* r : {&stereo, &left, &right}) r->dut->reset(r->dut);
+        for (int32_t i = 0; i < frames; ++i, ++n) {
+            const float x = 0.3f * std::sin(0.01f * static_cast<float>(n)) + 0.1f;
+            left.In(1)[i] = b % 10 == 3 ? 0.25f : x;  // now and then a constant block on the left only
+            right.In(1)[i] = b == 31 && i == 0 ? std::nanf("") : -0.5f * x;
+            stereo.In(1)[i] = left.In(1)[i];
+            stereo.In(2)[i] = right.In(1)[i];
+        }
+        for (Rig* r : {&stereo, &left, &right}) r->Run(frames);
+        ASSERT_EQ(std::memcmp(stereo.Out(1), left.Out(1), sizeof(float) * frames), 0) << b;
+        ASSERT_EQ(std::memcmp(stereo.Out(2), right.Out(1), sizeof(float) * frames), 0) << b;
+    }
+    EXPECT_FLOAT_EQ(stereo.Object<qvn::extra::StereoHighpass1>().Cutoff(), 800.0f);
 }
 
 }  // namespace

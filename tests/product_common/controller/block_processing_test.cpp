@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "modular/dsp/stereo_level_meter.h"
 #include "tests/product_common/controller/controller_fixture.h"
 
 using ctltest::ControllerTest;
@@ -293,6 +294,60 @@ TEST_F(ControllerTest, MetersAndTransportArePublished) {
     ASSERT_TRUE(Block(64));  // without transport: the controller's default
     EXPECT_EQ(Slot(136), 0.0f);
     EXPECT_EQ(Slot(137), 120.0f);
+}
+
+// The clip looks at a block as a whole before it touches it: one sample
+// beyond the limit, in a group of four or in the frames after the last group,
+// is still clipped, and the samples around it are left as they were.
+TEST_F(ControllerTest, ClipFindsOneLoudSampleAnywhereInTheBlock) {
+    Start("");
+    Resume();
+    for (const bool soft : {false, true}) {
+        Lua(soft ? "synth.setSoftClipping(true)" : "synth.setSoftClipping(false)");
+        for (const size_t at : {size_t{0}, size_t{5}, size_t{11}, size_t{12}, size_t{14}}) {
+            std::fill(inL.begin(), inL.end(), 0.3f);
+            std::fill(inR.begin(), inR.end(), -0.3f);
+            inL[at] = 1.5f;
+            inR[at] = -1.5f;
+            ASSERT_TRUE(Block(15, true));
+            const float clipped = soft ? 0.95549f : 0.99999f;
+            for (size_t k = 0; k < 15; ++k) {
+                EXPECT_NEAR(outL[k], k == at ? clipped : 0.3f, 2e-5) << soft << " at " << at << " frame " << k;
+                EXPECT_NEAR(outR[k], k == at ? -clipped : -0.3f, 2e-5) << soft << " at " << at << " frame " << k;
+            }
+        }
+    }
+}
+
+// The level slots hold exactly what a meter fed the same blocks shows, on
+// both sides of the input and the output, whenever they are read; what a
+// script writes there reads back until the next block meters again.
+TEST_F(ControllerTest, LevelSlotsReadTheMetersLevelsExactly) {
+    Start("");
+    Resume(48000.0f);
+    StereoLevelMeter in, out;
+    in.Init(48000.0f);
+    out.Init(48000.0f);
+    for (int b = 0; b < 40; ++b) {
+        for (size_t k = 0; k < 32; ++k) {
+            inL[k] = 0.4f * std::sin(0.05f * static_cast<float>(b * 32 + k));
+            inR[k] = 0.1f * inL[k] + 0.02f;
+        }
+        ASSERT_TRUE(Block(32, true));
+        in.ProcessBoth(inL.data(), inR.data(), 32);
+        out.ProcessBoth(outL.data(), outR.data(), 32);  // clipped as the host gets them; nothing is loud here
+        if (b % 7 != 3) continue;
+        EXPECT_EQ(Slot(153), in.level[0]) << b;
+        EXPECT_EQ(Slot(154), in.level[1]) << b;
+        EXPECT_EQ(Slot(129), out.level[0]) << b;
+        EXPECT_EQ(Slot(130), out.level[1]) << b;
+    }
+    Lua("synth.setDSPAtomicSlot(129, -7)");
+    EXPECT_EQ(Slot(129), -7.0f);
+    EXPECT_EQ(Eval("synth.getDSPAtomicSlot(129)"), "-7");
+    ASSERT_TRUE(Block(32, true));
+    out.ProcessBoth(outL.data(), outR.data(), 32);
+    EXPECT_EQ(Slot(129), out.level[0]);
 }
 
 TEST_F(ControllerTest, LegacyMeterPublishesPowerPeakAndSlowPower) {
