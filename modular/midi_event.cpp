@@ -357,7 +357,10 @@ void midi_input_add_event_first_channel(t_midi_input* input, const MidiEvent& ev
 void midi_input_clear(t_midi_input* input) noexcept {
     if (!input) return;
     input->events.Clear();
-    for (auto* tracker : input->trackers) midi_channel_state_clear(tracker);
+    // Most blocks fed no tracker: the test is made here, without a call per tracker.
+    for (auto* tracker : input->trackers) {
+        if (tracker && tracker->received) midi_channel_state_clear(tracker);
+    }
     input->cursor_channel = 0;
     input->cursor_index = 0;
 }

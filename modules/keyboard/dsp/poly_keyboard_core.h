@@ -213,7 +213,14 @@ private:
     void AssignPoly(const NoteEvent* src, int count, uint32_t base, int n);
     void AssignMono(const NoteEvent* src, int count, uint32_t base, int n);
     void AddEntry(uint32_t frame, int key, int velocity, int extra, int voice);
+    // The settings the tuning offset is made of, in one block of bytes.
+    struct TuningInputs {
+        int octave_detune, semitone_detune, tuning_int, tuning_dec;
+        float tuning_fine, tuning_fine_modulation, master_tuning_fine, master_tuning_ref, mixer_tuning_fine;
+    };
+    TuningInputs CurrentTuningInputs() const;
     float TuningOffset() const;
+    float WorkOutTuningOffset() const;
     void UpdateTuningOffset();
     void RecomputeReadIndices();
     void ApplyNoteOn(VoiceRecord& r, int voice, const Entry& e);
@@ -284,6 +291,10 @@ private:
     float cached_unison_delay_ = -1.0f;
 
     float cached_tuning_offset_ = 0.0f;
+    // TuningOffset's last answer and what it was worked out from.
+    mutable TuningInputs tuning_inputs_{};
+    mutable float tuning_offset_ = 0.0f;
+    mutable bool tuning_known_ = false;
     // Frames for which every primary voice's buffers hold its values
     // (the least constant_count of them, 0 when one is not constant).
     int settled_frames_ = 0;
