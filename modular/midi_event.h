@@ -109,6 +109,11 @@ struct t_midi_channel_state {
     uint32_t channel;
     int32_t received;
     int32_t note_count;
+    // A tracker of a MIDI input marks itself fed in the input's `fed` (its
+    // bit), so that the input's per-block work passes over the trackers
+    // nothing fed. Null for a tracker made on its own.
+    uint32_t fed_bit;
+    uint32_t* fed_marks;
     t_midi_note_record notes[kMidiTrackerNotes];
     int32_t all_sound_off;
     uint32_t all_sound_off_offset;
@@ -140,6 +145,9 @@ struct t_midi_input {
     int32_t cursor_index;
     int32_t channel;  // the channel that channel-following modules listen to
     uint32_t omni;    // when set, every event also feeds the omni tracker
+    // Bit i: tracker i was fed since the last midi_input_clear (no other
+    // tracker can have anything to clear or report).
+    uint32_t fed;
     t_midi_channel_state* trackers[kMidiTrackers];  // null where nobody listens
     uint32_t users[kMidiTrackers];
     MidiEventList events;
