@@ -105,6 +105,8 @@ constexpr int kMidiControlPitchBend = 129;
 constexpr int kMidiTrackers = 17;            // channels 0..15, 16 = omni
 constexpr int kMidiOmniTracker = 16;
 
+// What readers look at every chunk comes first, in the record's first cache
+// line; the tables follow.
 struct t_midi_channel_state {
     uint32_t channel;
     int32_t received;
@@ -114,7 +116,6 @@ struct t_midi_channel_state {
     // nothing fed. Null for a tracker made on its own.
     uint32_t fed_bit;
     uint32_t* fed_marks;
-    t_midi_note_record notes[kMidiTrackerNotes];
     int32_t all_sound_off;
     uint32_t all_sound_off_offset;
     int32_t all_notes_off;
@@ -124,12 +125,13 @@ struct t_midi_channel_state {
     uint32_t pressure;
     uint32_t breath;
     uint32_t sustain;
+    int32_t changed_count;
+    t_midi_note_record notes[kMidiTrackerNotes];
     // Current value of every control; survives the per-block clear.
     int32_t values[kMidiControls];
     int32_t changed[kMidiControls];
     // Controls in the order they first changed during the block.
     uint32_t changed_list[kMidiControls];
-    int32_t changed_count;
 };
 
 t_midi_channel_state* midi_channel_state_new(uint32_t channel) noexcept;

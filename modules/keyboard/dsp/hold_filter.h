@@ -63,9 +63,7 @@ private:
         return age < age_cap_ ? static_cast<int>(age) : age_cap_;
     }
 
-    int state_[128] = {};
-    int last_velocity_[128] = {};
-    int64_t struck_at_[128] = {};  // clock_ at each key's last note-on
+    // What every chunk touches first, then the tables.
     // Frames the filter has moved through: every block and every note's
     // frame within it moves it on, so ages cost nothing per block.
     int64_t clock_ = 0;
@@ -75,6 +73,9 @@ private:
     float sample_rate_ = 44100.0f;
     int age_cap_ = 441000;
     NoteList output_;
+    int state_[128] = {};
+    int last_velocity_[128] = {};
+    int64_t struck_at_[128] = {};  // clock_ at each key's last note-on
 };
 
 }  // namespace qvn::keyboard

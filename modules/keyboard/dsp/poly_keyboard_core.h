@@ -263,19 +263,14 @@ private:
     int pending_gate_clear_from_ = -1;
 
     std::unique_ptr<VoiceRecord[]> voices_;
-    float key_table_[128];
 
     int mono_key_ = -1;
-    int mono_velocity_[128] = {};
-    int mono_extra_[128] = {};
-    int mono_order_[128] = {};
     int mono_counter_ = 0;
 
     float bend_current_ = 0.0f;
     float bend_target_ = 0.0f;
     float bend_step_ = 0.0f;
     int bend_remaining_ = 0;
-    float bend_buffer_[kMaxChunk] = {};
 
     // Unison rings: per primary voice (capacity / 2 of them), masked indices;
     // ring_count_ is also the number of signal outputs per voice.
@@ -301,13 +296,21 @@ private:
     bool rested_ = false;
     bool pedal_ = false;  // hold value of the last hold-filter run
 
-    Entry entries_[kMaxEntries];
     int entry_count_ = 0;
 
+    PolyKeyboardHost* host_ = nullptr;
+
+    // What a chunk reads of the hold filter is at its start; the tables of
+    // the keyboard follow everything a resting chunk reads.
     HoldFilter hold_;
     Arpeggiator arp_;
     Random rng_;
-    PolyKeyboardHost* host_ = nullptr;
+    float key_table_[128];
+    int mono_velocity_[128] = {};
+    int mono_extra_[128] = {};
+    int mono_order_[128] = {};
+    float bend_buffer_[kMaxChunk] = {};
+    Entry entries_[kMaxEntries];
 };
 
 }  // namespace qvn::keyboard
