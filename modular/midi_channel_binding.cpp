@@ -83,11 +83,6 @@ void MidiChannelBinding::SetChannelNumber(int32_t number) noexcept {
     channel = next;
 }
 
-const t_midi_channel_state* MidiChannelBinding::Tracker() const noexcept {
-    if (!midi_in || channel < 0 || channel >= kMidiTrackers) return nullptr;
-    return midi_in->trackers[channel];
-}
-
 void midi_channel_binding_install(t_module* m) noexcept {
     m->accepts = AcceptsCallback;
     m->attach = AttachCallback;

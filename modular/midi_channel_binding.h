@@ -47,8 +47,12 @@ struct MidiChannelBinding {
     // use moves to the new channel while an input is attached. Numbers
     // outside 1..17 are limited.
     void SetChannelNumber(int32_t number) noexcept;
-    // The tracker to read now; null without an input or a tracker.
-    const t_midi_channel_state* Tracker() const noexcept;
+    // The tracker to read now; null without an input or a tracker. Inline:
+    // keyboards ask every chunk.
+    const t_midi_channel_state* Tracker() const noexcept {
+        if (!midi_in || channel < 0 || channel >= kMidiTrackers) return nullptr;
+        return midi_in->trackers[channel];
+    }
 };
 
 // Fills the four slots; the record's state must begin with a MidiChannelBinding.

@@ -205,6 +205,7 @@ void MarkChanged(t_midi_channel_state* t, int control) noexcept {
 void midi_channel_state_feed(t_midi_channel_state* t, const MidiEvent& event) noexcept {
     if (!t) return;
     t->received = 1;
+    if (t->fed_marks) *t->fed_marks |= t->fed_bit;
     if (event.status < 0x80 || event.status >= 0xF0) return;
     const int channel = event.status & 0x0F;
     const int d1 = event.data1 & 0x7F;
@@ -280,12 +281,23 @@ void midi_channel_state_clear(t_midi_channel_state* t) noexcept {
 
 // ---- MIDI input -------------------------------------------------------------------
 
+namespace {
+t_midi_channel_state* NewInputTracker(t_midi_input* input, int index) noexcept {
+    t_midi_channel_state* tracker = midi_channel_state_new(static_cast<uint32_t>(index));
+    if (tracker) {
+        tracker->fed_marks = &input->fed;
+        tracker->fed_bit = 1u << index;
+    }
+    return tracker;
+}
+}  // namespace
+
 t_midi_input* midi_input_new() noexcept {
     auto* input = new (std::nothrow) t_midi_input{};
     if (!input) return nullptr;
-    input->trackers[0] = midi_channel_state_new(0);
+    input->trackers[0] = NewInputTracker(input, 0);
     input->users[0] = 1;
-    input->trackers[kMidiOmniTracker] = midi_channel_state_new(kMidiOmniTracker);
+    input->trackers[kMidiOmniTracker] = NewInputTracker(input, kMidiOmniTracker);
     input->users[kMidiOmniTracker] = 1;
     return input;
 }
@@ -299,7 +311,7 @@ void midi_input_free(t_midi_input* input) noexcept {
 t_midi_channel_state* midi_input_acquire_channel(t_midi_input* input, int index) noexcept {
     if (!input || index < 0 || index >= kMidiTrackers) return nullptr;
     if (!input->trackers[index]) {
-        input->trackers[index] = midi_channel_state_new(static_cast<uint32_t>(index));
+        input->trackers[index] = NewInputTracker(input, index);
         if (!input->trackers[index]) return nullptr;
     }
     ++input->users[index];
@@ -357,7 +369,11 @@ void midi_input_add_event_first_channel(t_midi_input* input, const MidiEvent& ev
 void midi_input_clear(t_midi_input* input) noexcept {
     if (!input) return;
     input->events.Clear();
-    for (auto* tracker : input->trackers) midi_channel_state_clear(tracker);
+    // Only a fed tracker has anything to clear; most blocks fed none.
+    for (uint32_t fed = input->fed; fed != 0; fed &= fed - 1) {
+        midi_channel_state_clear(input->trackers[__builtin_ctz(fed)]);
+    }
+    input->fed = 0;
     input->cursor_channel = 0;
     input->cursor_index = 0;
 }
@@ -365,7 +381,9 @@ void midi_input_clear(t_midi_input* input) noexcept {
 int midi_input_next_controller(t_midi_input* input, int* channel, int* control, int* value) noexcept {
     if (!input) return 0;
     while (input->cursor_channel >= 0 && input->cursor_channel < kMidiTrackers) {
-        const t_midi_channel_state* t = input->trackers[input->cursor_channel];
+        // A tracker nothing fed since the last clear has no changed control.
+        const bool fed = (input->fed >> input->cursor_channel) & 1u;
+        const t_midi_channel_state* t = fed ? input->trackers[input->cursor_channel] : nullptr;
         if (t && input->cursor_index < t->changed_count) {
             const uint32_t c = t->changed_list[input->cursor_index++];
             if (channel) *channel = input->cursor_channel;

@@ -105,11 +105,17 @@ constexpr int kMidiControlPitchBend = 129;
 constexpr int kMidiTrackers = 17;            // channels 0..15, 16 = omni
 constexpr int kMidiOmniTracker = 16;
 
+// What readers look at every chunk comes first, in the record's first cache
+// line; the tables follow.
 struct t_midi_channel_state {
     uint32_t channel;
     int32_t received;
     int32_t note_count;
-    t_midi_note_record notes[kMidiTrackerNotes];
+    // A tracker of a MIDI input marks itself fed in the input's `fed` (its
+    // bit), so that the input's per-block work passes over the trackers
+    // nothing fed. Null for a tracker made on its own.
+    uint32_t fed_bit;
+    uint32_t* fed_marks;
     int32_t all_sound_off;
     uint32_t all_sound_off_offset;
     int32_t all_notes_off;
@@ -119,12 +125,13 @@ struct t_midi_channel_state {
     uint32_t pressure;
     uint32_t breath;
     uint32_t sustain;
+    int32_t changed_count;
+    t_midi_note_record notes[kMidiTrackerNotes];
     // Current value of every control; survives the per-block clear.
     int32_t values[kMidiControls];
     int32_t changed[kMidiControls];
     // Controls in the order they first changed during the block.
     uint32_t changed_list[kMidiControls];
-    int32_t changed_count;
 };
 
 t_midi_channel_state* midi_channel_state_new(uint32_t channel) noexcept;
@@ -140,6 +147,9 @@ struct t_midi_input {
     int32_t cursor_index;
     int32_t channel;  // the channel that channel-following modules listen to
     uint32_t omni;    // when set, every event also feeds the omni tracker
+    // Bit i: tracker i was fed since the last midi_input_clear (no other
+    // tracker can have anything to clear or report).
+    uint32_t fed;
     t_midi_channel_state* trackers[kMidiTrackers];  // null where nobody listens
     uint32_t users[kMidiTrackers];
     MidiEventList events;

@@ -12,7 +12,7 @@ bool MidiInModule::Attach(int kind, AttachArguments& args) {
 }
 
 MidiEventList* MidiInModule::TakeBlockEvents(uint32_t frames) noexcept {
-    if (handed_out_ != 0) block_events_.Advance(handed_out_);
+    if (handed_out_ != 0 && block_events_.Count() > 0) block_events_.Advance(handed_out_);
     handed_out_ = frames;
     return &block_events_;
 }

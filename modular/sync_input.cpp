@@ -1,6 +1,7 @@
 #include "modular/sync_input.h"
 
 #include <cmath>
+#include <cstring>
 
 // The thirds are the single-precision values the tempo-synced modules were
 // tuned with (1/12 and 1/6 one step below the nearest float).
@@ -12,9 +13,22 @@ const float kTempoDivisionBeats[kTempoDivisionCount] = {
 
 CSyncInputPort::CSyncInputPort() noexcept : previous{0, 120.0f, 0.0}, current{0, 120.0f, 0.0} {}
 
+double CSyncInputPort::AdvancedPosition(int32_t frames, float sample_rate) noexcept {
+    // Bit patterns: a NaN tempo or rate is never taken for an equal one.
+    const float tempo = current.tempo;
+    if (frames != step_frames_ || std::memcmp(&tempo, &step_tempo_, sizeof tempo) != 0 ||
+        std::memcmp(&sample_rate, &step_rate_, sizeof sample_rate) != 0) {
+        step_ = sync_state_step(tempo, frames, sample_rate);
+        step_frames_ = frames;
+        step_tempo_ = tempo;
+        step_rate_ = sample_rate;
+    }
+    return current.position + static_cast<double>(step_);
+}
+
 void CSyncInputPort::Advance(int32_t frames, float sample_rate) noexcept {
     previous = current;
-    current.position = sync_state_advance(&current, frames, sample_rate);
+    current.position = AdvancedPosition(frames, sample_rate);
 }
 
 void QvnSyncInputPort::Advance(int32_t frames, float sample_rate) noexcept {
@@ -26,7 +40,7 @@ void QvnSyncInputPort::Advance(int32_t frames, float sample_rate) noexcept {
     previous.playing = host_transport->playing;
     previous.position = host_transport->playing ? host_transport->ppqPosition : current.position;
     current = previous;
-    current.position = sync_state_advance(&current, frames, sample_rate);
+    current.position = AdvancedPosition(frames, sample_rate);
 }
 
 int32_t tempo_division_nearest(float beats) noexcept {
@@ -58,6 +72,5 @@ float beats_to_seconds(const t_sync_state* state, float beats) noexcept {
 
 double sync_state_advance(const t_sync_state* state, int32_t frames, float sample_rate) noexcept {
     if (!state) return 0.0;
-    const float step = static_cast<float>(frames) * state->tempo / (sample_rate * 60.0f);
-    return state->position + static_cast<double>(step);
+    return state->position + static_cast<double>(sync_state_step(state->tempo, frames, sample_rate));
 }

@@ -31,6 +31,18 @@ public:
 
     t_sync_state previous;  // the start of the block last advanced
     t_sync_state current;   // its end
+
+protected:
+    // current.position moved on by `frames` at current.tempo, as
+    // sync_state_advance does; the step is worked out again only when the
+    // frames, the tempo or the rate differ from the last block's.
+    double AdvancedPosition(int32_t frames, float sample_rate) noexcept;
+
+private:
+    int32_t step_frames_ = -1;
+    float step_tempo_ = 0.0f;
+    float step_rate_ = 0.0f;
+    float step_ = 0.0f;
 };
 
 class QvnSyncInputPort : public CSyncInputPort {
@@ -58,3 +70,6 @@ float beats_to_seconds(const t_sync_state* state, float beats) noexcept;
 // The state's position moved on by `frames` at its tempo (the step computed
 // in single precision).
 double sync_state_advance(const t_sync_state* state, int32_t frames, float sample_rate) noexcept;
+inline float sync_state_step(float tempo, int32_t frames, float sample_rate) noexcept {
+    return static_cast<float>(frames) * tempo / (sample_rate * 60.0f);
+}

@@ -252,6 +252,25 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
         kept_channel_ = midi_input->channel;
         kept_omni_ = midi_input->omni;
     }
+    return BuildBlockAttachArray();
+}
+
+bool Synth::BuildBlockAttachArray() noexcept {
+    auto count = [](const t_module_node* list) {
+        uint32_t n = 0;
+        for (; list; list = list->next) ++n;
+        return n;
+    };
+    block_outputs_ = count(output_modules_);
+    block_inputs_ = count(input_modules_);
+    block_midi_ = count(midi_modules_);
+    const uint32_t total = block_outputs_ + block_inputs_ + block_midi_;
+    block_attach_ = new (std::nothrow) t_module*[total > 0 ? total : 1];
+    if (!block_attach_) return false;
+    t_module** at = block_attach_;
+    for (const t_module_node* list : {output_modules_, input_modules_, midi_modules_}) {
+        for (; list; list = list->next) *at++ = list->module;
+    }
     return true;
 }
 
@@ -281,8 +300,9 @@ void Synth::AttachMidiInput(t_midi_input* midi_input) noexcept {
         kept_channel_ = channel;
         kept_omni_ = omni;
     }
-    for (t_module_node* node = midi_modules_; node; node = node->next) {
-        t_module* m = node->module;
+    t_module* const* midi = block_attach_ + block_outputs_ + block_inputs_;
+    for (uint32_t i = 0; i < block_midi_; ++i) {
+        t_module* m = midi[i];
         if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
     }
 }
@@ -404,6 +424,11 @@ void Synth::FreeLists() noexcept {
     output_modules_ = nullptr;
     module_node_list_free(input_modules_);
     input_modules_ = nullptr;
+    delete[] block_attach_;
+    block_attach_ = nullptr;
+    block_outputs_ = 0;
+    block_inputs_ = 0;
+    block_midi_ = 0;
 }
 
 void Synth::Release() {
@@ -444,13 +469,13 @@ bool Synth::Process(t_midi_input* midi_input, float** outputs, int32_t frames, A
 
     // The lists hold only modules whose accepts answered, so attach is set
     // unless a record cleared it afterwards.
-    for (t_module_node* node = output_modules_; node; node = node->next) {
-        t_module* m = node->module;
+    for (uint32_t i = 0; i < block_outputs_; ++i) {
+        t_module* m = block_attach_[i];
         if (m->attach) m->attach(m, ATTACH_AUDIO_OUTPUTS, Word(outputs), intptr_t{output_channels});
     }
     if (audio_input) {
-        for (t_module_node* node = input_modules_; node; node = node->next) {
-            t_module* m = node->module;
+        for (uint32_t i = 0; i < block_inputs_; ++i) {
+            t_module* m = block_attach_[block_outputs_ + i];
             if (m->attach) m->attach(m, ATTACH_AUDIO_INPUT, Word(audio_input));
         }
     }

@@ -175,6 +175,7 @@ private:
     void BuildRunList() noexcept;
     void AttachMidiInput(t_midi_input* midi_input) noexcept;
     void CountTrackerUses(t_midi_input* midi_input) noexcept;
+    bool BuildBlockAttachArray() noexcept;
 
     t_midi_learn_link* spare_links_ = nullptr;  // so that learning allocates nothing
     // The processable leaves of modules_ in its order, as one array: the
@@ -203,6 +204,13 @@ private:
     t_midi_input* kept_input_ = nullptr;
     int32_t kept_channel_ = 0;
     uint32_t kept_omni_ = 0;
+    // output_modules_, input_modules_ and midi_modules_ in their order, as
+    // one array (in that order): every block attaches them, and this way
+    // without a walk from node to node.
+    t_module** block_attach_ = nullptr;
+    uint32_t block_outputs_ = 0;
+    uint32_t block_inputs_ = 0;
+    uint32_t block_midi_ = 0;
     // The input whose tracker uses were counted for the MIDI records: each
     // new input is counted once, before its first attach (records that move
     // their channel later release the use counted for them).

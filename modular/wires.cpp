@@ -237,6 +237,27 @@ bool AppendSignalNode(t_signal_node** list, t_signal* signal) noexcept {
     return true;
 }
 
+// Appends the signal to the pool's event lists (and their array).
+bool AppendEventSignal(t_buffer_pool* pool, t_signal* signal) noexcept {
+    if (!AppendSignalNode(&pool->event_lists, signal)) return false;
+    if (pool->event_count == pool->event_capacity) {
+        const int32_t capacity = pool->event_capacity ? pool->event_capacity * 2 : 8;
+        auto* grown = new (std::nothrow) MidiEventList*[static_cast<size_t>(capacity)];
+        if (!grown) {
+            delete[] pool->event_array;
+            pool->event_array = nullptr;
+            pool->event_capacity = -1;  // never again: the list walk serves
+            return true;
+        }
+        for (int32_t i = 0; i < pool->event_count; ++i) grown[i] = pool->event_array[i];
+        delete[] pool->event_array;
+        pool->event_array = grown;
+        pool->event_capacity = capacity;
+    }
+    if (pool->event_array) pool->event_array[pool->event_count++] = signal->events;
+    return true;
+}
+
 void BindList(t_port* port, t_signal* signal) noexcept {
     for (t_port_node* n = port->joined; n; n = n->next) n->port->signal = signal;
     port->signal = signal;  // also when the list is not headed by a node of the port
@@ -269,7 +290,7 @@ t_buffer_pool* buffer_pool_new(int32_t frames) noexcept {
     pool->scratch.buffer = NewBuffer(frames);
     pool->scratch.events = NewEventList(frames);
     if (!pool->silent.buffer || !pool->silent.events || !pool->scratch.buffer || !pool->scratch.events ||
-        !AppendSignalNode(&pool->event_lists, &pool->scratch)) {
+        !AppendEventSignal(pool, &pool->scratch)) {
         buffer_pool_free(pool);
         return nullptr;
     }
@@ -294,7 +315,7 @@ void buffer_pool_bind_port(t_buffer_pool* pool, t_port* port) noexcept {
     bool ok = signal && signal->buffer;
     if (ok && port->is_event) {
         signal->events = NewEventList(pool->frames);
-        ok = signal->events && AppendSignalNode(&pool->event_lists, signal);
+        ok = signal->events && AppendEventSignal(pool, signal);
     }
     if (!ok) {
         if (signal) {
@@ -347,6 +368,13 @@ void buffer_pool_clear(t_buffer_pool* pool) noexcept {
 
 void buffer_pool_advance_events(t_buffer_pool* pool, int32_t frames) noexcept {
     if (!pool || frames < 0) return;
+    if (MidiEventList* const* lists = pool->event_array) {
+        for (int32_t i = 0, n = pool->event_count; i < n; ++i) {
+            MidiEventList* events = lists[i];
+            if (events->Count() > 0) events->Advance(static_cast<uint32_t>(frames), MidiEventList::kAllEvents);
+        }
+        return;
+    }
     for (t_signal_node* n = pool->event_lists; n; n = n->next) {
         MidiEventList* events = n->signal->events;
         if (events && events->Count() > 0) events->Advance(static_cast<uint32_t>(frames), MidiEventList::kAllEvents);
@@ -368,6 +396,7 @@ void buffer_pool_free(t_buffer_pool* pool) noexcept {
         delete n;
         n = next;
     }
+    delete[] pool->event_array;
     delete[] pool->silent.buffer;
     delete pool->silent.events;
     delete[] pool->scratch.buffer;

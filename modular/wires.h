@@ -67,6 +67,12 @@ struct t_buffer_pool {
     t_signal_node* buffers;      // the wire signals (owned)
     t_signal_node* event_lists;  // scratch first, then every event wire
     int32_t frames;
+    // The lists of event_lists again, as one array: every chunk moves them
+    // on, and this way without a walk from node to signal to list. Null
+    // when it could not be grown: the chunk walks event_lists then.
+    MidiEventList** event_array;
+    int32_t event_count;
+    int32_t event_capacity;
 };
 
 // ---- ports ----------------------------------------------------------------------

@@ -27,8 +27,9 @@ public:
     }
 
     void Process(uint32_t frames) override {
-        MidiEventList* out = GetOutputEvents(1);
         MidiEventList* in = TakeBlockEvents(frames);
+        if (in->Count() == 0) return;  // most chunks: the output's list is not looked up
+        MidiEventList* out = GetOutputEvents(1);
         if (!out) return;
         ForChunkEvents(in, frames, [&](const MidiEvent& e) {
             const int c = e.status & 0x0F;

@@ -267,6 +267,36 @@ TEST(MidiInput, TrackersLiveFromFirstAcquireToLastRelease) {
     midi_input_free(in);
 }
 
+TEST(MidiInput, ClearAndControllerScanReachEveryFedTracker) {
+    t_midi_input* in = midi_input_new();
+    ASSERT_NE(midi_input_acquire_channel(in, 4), nullptr);
+    // Fed straight through the tracker, not through the input.
+    midi_channel_state_feed(in->trackers[4], Ev(0, 0xB4, 7, 90));
+    int ch, ctl, val;
+    ASSERT_EQ(midi_input_next_controller(in, &ch, &ctl, &val), 1);
+    EXPECT_EQ(ch, 4);
+    EXPECT_EQ(val, 90);
+    EXPECT_EQ(midi_input_next_controller(in, &ch, &ctl, &val), 0);
+    midi_input_clear(in);
+    EXPECT_EQ(in->trackers[4]->changed_count, 0);
+    EXPECT_EQ(in->trackers[4]->received, 0);
+
+    // A tracker freed while fed, then made again: the clear passes the gap,
+    // and the new tracker reports only what it was fed itself.
+    midi_input_add_event(in, Ev(0, 0xB4, 7, 10), nullptr);
+    midi_input_release_channel(in, 4);
+    midi_input_clear(in);
+    ASSERT_NE(midi_input_acquire_channel(in, 4), nullptr);
+    EXPECT_EQ(midi_input_next_controller(in, &ch, &ctl, &val), 0);
+    midi_input_add_event(in, Ev(1, 0xB4, 11, 20), nullptr);
+    ASSERT_EQ(midi_input_next_controller(in, &ch, &ctl, &val), 1);
+    EXPECT_EQ(ch, 4);
+    EXPECT_EQ(ctl, 11);
+    midi_input_clear(in);
+    EXPECT_EQ(in->trackers[4]->received, 0);
+    midi_input_free(in);
+}
+
 TEST(MidiInput, OrdinaryBlocksDoNotAllocate) {
     t_midi_input* in = midi_input_new();
     for (int block = 0; block < 3; ++block) {

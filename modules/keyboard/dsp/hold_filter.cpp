@@ -45,8 +45,9 @@ void HoldFilter::ReleaseKey(int key, uint32_t frame) {
     output_.Add(frame, key, 0, 0);
 }
 
-void HoldFilter::Process(bool hold, const NoteEvent* notes, int count, int* read_position,
-                         uint32_t frame_position, int n, bool force, bool retrigger_off, bool velocity_memory) {
+void HoldFilter::ProcessNotes(bool hold, const NoteEvent* notes, int count, int* read_position,
+                              uint32_t frame_position, int n, bool force, bool retrigger_off,
+                              bool velocity_memory) {
     output_.Clear();
     if ((pedal_ && !hold) || force) {
         // Sustained keys end in key order; the last key struck ends last.

@@ -22,7 +22,20 @@ public:
     // `notes`, starting at *read_position, which it advances. `force` releases
     // every sustained key first, as a pedal lift does.
     void Process(bool hold, const NoteEvent* notes, int count, int* read_position, uint32_t frame_position,
-                 int n, bool force, bool retrigger_off, bool velocity_memory);
+                 int n, bool force, bool retrigger_off, bool velocity_memory) {
+        // Most chunks bring no note and no lift of the pedal: only the clock moves.
+        int rp = read_position ? *read_position : 0;
+        if (rp < 0) rp = 0;
+        const uint64_t block_end = static_cast<uint64_t>(frame_position) + static_cast<uint64_t>(n > 0 ? n : 0);
+        if (!force && !(pedal_ && !hold) && !(notes && rp < count && notes[rp].frame_offset < block_end)) {
+            output_.Clear();
+            pedal_ = hold;
+            if (n > 0) clock_ += n;
+            if (read_position) *read_position = rp;
+            return;
+        }
+        ProcessNotes(hold, notes, count, read_position, frame_position, n, force, retrigger_off, velocity_memory);
+    }
 
     // Forgets key states, the pedal and the held count (last velocities and
     // ages stay).
@@ -39,6 +52,8 @@ public:
 
 private:
     static bool InRange(int key) { return key >= 0 && key < 128; }
+    void ProcessNotes(bool hold, const NoteEvent* notes, int count, int* read_position, uint32_t frame_position,
+                      int n, bool force, bool retrigger_off, bool velocity_memory);
     void ReleaseKey(int key, uint32_t frame);
     // Frames since the key's last note-on, at most the cap. Only the age of
     // a key that is down or sustained is ever asked for, and such a key has
@@ -48,9 +63,7 @@ private:
         return age < age_cap_ ? static_cast<int>(age) : age_cap_;
     }
 
-    int state_[128] = {};
-    int last_velocity_[128] = {};
-    int64_t struck_at_[128] = {};  // clock_ at each key's last note-on
+    // What every chunk touches first, then the tables.
     // Frames the filter has moved through: every block and every note's
     // frame within it moves it on, so ages cost nothing per block.
     int64_t clock_ = 0;
@@ -60,6 +73,9 @@ private:
     float sample_rate_ = 44100.0f;
     int age_cap_ = 441000;
     NoteList output_;
+    int state_[128] = {};
+    int last_velocity_[128] = {};
+    int64_t struck_at_[128] = {};  // clock_ at each key's last note-on
 };
 
 }  // namespace qvn::keyboard

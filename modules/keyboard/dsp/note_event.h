@@ -31,8 +31,8 @@ public:
     const NoteEvent& operator[](int i) const { return events_[i]; }
 
 private:
+    int count_ = 0;  // first: a list is mostly asked only for its count
     NoteEvent events_[Capacity] = {};
-    int count_ = 0;
 };
 
 using NoteList = FixedNoteList<1024>;

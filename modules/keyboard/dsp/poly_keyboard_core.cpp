@@ -364,7 +364,25 @@ void PolyKeyboardCore::AssignMono(const NoteEvent* src, int count, uint32_t base
     }
 }
 
+PolyKeyboardCore::TuningInputs PolyKeyboardCore::CurrentTuningInputs() const {
+    const PolyKeyboardSettings& s = settings_;
+    return TuningInputs{s.octave_detune,      s.semitone_detune,  s.tuning_int,
+                        s.tuning_dec,         s.tuning_fine,      s.tuning_fine_modulation,
+                        s.master_tuning_fine, s.master_tuning_ref, s.mixer_tuning_fine};
+}
+
 float PolyKeyboardCore::TuningOffset() const {
+    // Every chunk asks; the settings it is made of seldom change. Compared
+    // bit for bit, so a NaN or a signed zero is never taken for another value.
+    const TuningInputs inputs = CurrentTuningInputs();
+    if (tuning_known_ && std::memcmp(&inputs, &tuning_inputs_, sizeof inputs) == 0) return tuning_offset_;
+    tuning_offset_ = WorkOutTuningOffset();
+    tuning_inputs_ = inputs;
+    tuning_known_ = true;
+    return tuning_offset_;
+}
+
+float PolyKeyboardCore::WorkOutTuningOffset() const {
     const PolyKeyboardSettings& s = settings_;
     float t = static_cast<float>(s.octave_detune) + s.tuning_fine + s.tuning_fine_modulation +
               static_cast<float>(s.semitone_detune) / 12.0f + s.master_tuning_fine - s.master_tuning_ref +

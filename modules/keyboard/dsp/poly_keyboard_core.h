@@ -213,7 +213,14 @@ private:
     void AssignPoly(const NoteEvent* src, int count, uint32_t base, int n);
     void AssignMono(const NoteEvent* src, int count, uint32_t base, int n);
     void AddEntry(uint32_t frame, int key, int velocity, int extra, int voice);
+    // The settings the tuning offset is made of, in one block of bytes.
+    struct TuningInputs {
+        int octave_detune, semitone_detune, tuning_int, tuning_dec;
+        float tuning_fine, tuning_fine_modulation, master_tuning_fine, master_tuning_ref, mixer_tuning_fine;
+    };
+    TuningInputs CurrentTuningInputs() const;
     float TuningOffset() const;
+    float WorkOutTuningOffset() const;
     void UpdateTuningOffset();
     void RecomputeReadIndices();
     void ApplyNoteOn(VoiceRecord& r, int voice, const Entry& e);
@@ -256,19 +263,14 @@ private:
     int pending_gate_clear_from_ = -1;
 
     std::unique_ptr<VoiceRecord[]> voices_;
-    float key_table_[128];
 
     int mono_key_ = -1;
-    int mono_velocity_[128] = {};
-    int mono_extra_[128] = {};
-    int mono_order_[128] = {};
     int mono_counter_ = 0;
 
     float bend_current_ = 0.0f;
     float bend_target_ = 0.0f;
     float bend_step_ = 0.0f;
     int bend_remaining_ = 0;
-    float bend_buffer_[kMaxChunk] = {};
 
     // Unison rings: per primary voice (capacity / 2 of them), masked indices;
     // ring_count_ is also the number of signal outputs per voice.
@@ -284,19 +286,31 @@ private:
     float cached_unison_delay_ = -1.0f;
 
     float cached_tuning_offset_ = 0.0f;
+    // TuningOffset's last answer and what it was worked out from.
+    mutable TuningInputs tuning_inputs_{};
+    mutable float tuning_offset_ = 0.0f;
+    mutable bool tuning_known_ = false;
     // Frames for which every primary voice's buffers hold its values
     // (the least constant_count of them, 0 when one is not constant).
     int settled_frames_ = 0;
     bool rested_ = false;
     bool pedal_ = false;  // hold value of the last hold-filter run
 
-    Entry entries_[kMaxEntries];
     int entry_count_ = 0;
 
+    PolyKeyboardHost* host_ = nullptr;
+
+    // What a chunk reads of the hold filter is at its start; the tables of
+    // the keyboard follow everything a resting chunk reads.
     HoldFilter hold_;
     Arpeggiator arp_;
     Random rng_;
-    PolyKeyboardHost* host_ = nullptr;
+    float key_table_[128];
+    int mono_velocity_[128] = {};
+    int mono_extra_[128] = {};
+    int mono_order_[128] = {};
+    float bend_buffer_[kMaxChunk] = {};
+    Entry entries_[kMaxEntries];
 };
 
 }  // namespace qvn::keyboard
