@@ -86,6 +86,7 @@ void VoiceMix::Declare(std::istream& in) {
     in >> words;  // the voice count again: the instance name follows it
     const uint32_t voices = static_cast<uint32_t>(host_module_->n_inputs / kInputsPerVoice);
     voices_.assign(voices, Voice{});
+    handed_.assign(2 * static_cast<size_t>(voices), HandedBlock{});
     for (Voice& v : voices_) v.place.Init(sample_rate_);
     counts_.assign(1, voices);
     do {
@@ -124,6 +125,15 @@ void VoiceMix::FindGroups() noexcept {
     for (size_t k = 0; k < voices_.size(); ++k) {
         const t_module* source = module_input_source(host_module_, static_cast<int32_t>(kInputsPerVoice * k + 1));
         voices_[k].group = source ? source->time_saver : nullptr;
+        // Records that serve blocks from samples rendered ahead leave them
+        // where they are for the mix where it is their only reader.
+        for (int model = 0; model < 2; ++model) {
+            const int32_t port = static_cast<int32_t>(kInputsPerVoice * k) + model;
+            t_module* const feed = module_input_source(host_module_, port + 1);
+            if (!feed || !host_module_->inputs) continue;
+            const HandOff to{&handed_[2 * k + static_cast<size_t>(model)], &chunks_, host_module_->inputs[port]};
+            if (!HandOffTine(feed, to)) HandOffReed(feed, to);
+        }
         all_in_savers_ = all_in_savers_ && voices_[k].group && voices_[k].group->parent == savers_;
     }
 }
@@ -163,6 +173,7 @@ void VoiceMix::Process(uint32_t frames) {
         Render(done, n);
         done += n;
     }
+    ++chunks_;  // blocks handed over before this are old
 }
 
 inline void VoiceMix::Lift(int level, uint32_t frames) noexcept {
@@ -227,9 +238,16 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     }
 
     const uint32_t voices = static_cast<uint32_t>(voices_.size());
+    const HandedBlock* handed = handed_.data();
+    const uint32_t chunk = chunks_;
     for (uint32_t k = 0; k < voices; ++k) {
         Voice& v = voices_[k];
         const t_buffer_entry* in = ports + kInputsPerVoice * k;
+        // A model's samples: handed over, else its buffer unless known silent.
+        const HandedBlock& handed_tine = handed[2 * k];
+        const HandedBlock& handed_reed = handed[2 * k + 1];
+        const float* const tine_handed = handed_tine.chunk == chunk && offset == 0 ? handed_tine.samples : nullptr;
+        const float* const reed_handed = handed_reed.chunk == chunk && offset == 0 ? handed_reed.samples : nullptr;
         // A sleeping voice's records do not run; without the time savers'
         // word a voice counts as asleep only while its signal is known silent.
         const bool asleep = Asleep(v);
@@ -239,8 +257,8 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         const bool add = filled_[1];  // the voice's group has a sum to add to
         uint32_t done = 0;            // frames placed with the mix
         if (!quiet) {
-            const float* tine = buffer_entry_quiet(in[0]) ? nullptr : in[0].buffer + offset;
-            const float* reed = buffer_entry_quiet(in[1]) ? nullptr : in[1].buffer + offset;
+            const float* tine = tine_handed ? tine_handed : buffer_entry_quiet(in[0]) ? nullptr : in[0].buffer + offset;
+            const float* reed = reed_handed ? reed_handed : buffer_entry_quiet(in[1]) ? nullptr : in[1].buffer + offset;
             // The mix of two silent models is silent at steady levels, and
             // always while the voice sleeps (its mixer slept with it).
             quiet = !tine && !reed && (levels_hold || asleep);
@@ -283,8 +301,8 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
                                 signal_.data() + done, frames - done);
                 }
             } else if (!quiet) {
-                const float* tine_in = in[0].buffer + offset;
-                const float* reed_in = in[1].buffer + offset;
+                const float* tine_in = tine_handed ? tine_handed : in[0].buffer + offset;
+                const float* reed_in = reed_handed ? reed_handed : in[1].buffer + offset;
                 for (uint32_t j = 0; j < frames; ++j) {
                     signal_[j] = tine_in[j] * level_at_[0][j] + reed_in[j] * level_at_[1][j];
                 }

@@ -34,6 +34,7 @@
 #include "modular/standard_module.h"
 #include "modular/time_saver.h"
 #include "modules/electric_piano/dsp/stereo_placement.h"
+#include "modules/electric_piano/voice_record.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -83,6 +84,10 @@ private:
     void Lift(int level, uint32_t frames) noexcept;
 
     std::vector<Voice> voices_;
+    // Blocks the voice records served in place this chunk, two a voice (tine,
+    // reed), valid while their count is chunks_ (see HandedBlock).
+    std::vector<HandedBlock> handed_;
+    uint32_t chunks_ = 0;
     uint32_t held_builds_ = 0;  // the table the voices' held pitches were seen in
     time_saver_set* savers_ = nullptr;
     bool all_in_savers_ = false;  // every voice sleeps with a group of savers_
