@@ -16,6 +16,7 @@ namespace qvn::electric_piano {
 namespace {
 
 constexpr uint32_t kGroup = 4;  // inputs of each mixer of the tree whose order the sums keep
+constexpr uint32_t kSmallBlock = 32;
 
 // What the follower of an awake voice with a known-silent signal reads: the
 // zeros a silenced output holds.
@@ -28,8 +29,10 @@ alignas(16) constexpr float kSilence[kChunkFrames] = {};
 // first of the last few) in which the pitch moved.
 // kCheck false: the pitch is known to hold over the whole block.
 template <bool kAdd, bool kCheck>
-uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, const float* pitch,
-                     float held, float a, float b, float* signal, float* left, float* right, uint32_t frames) noexcept {
+inline __attribute__((always_inline)) uint32_t MixAndPlaceFor(const float* tine, float tine_gain, const float* reed,
+                                                              float reed_gain, const float* pitch, float held, float a,
+                                                              float b, float* signal, float* left, float* right,
+                                                              uint32_t frames) noexcept {
     return dsp::ForEachMixed(
         tine, tine_gain, reed, reed_gain, frames,
         [=](uint32_t j, dsp::Float4 m) {
@@ -58,12 +61,24 @@ uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, floa
         });
 }
 
+template <bool kAdd, bool kCheck>
+uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, const float* pitch,
+                     float held, float a, float b, float* signal, float* left, float* right, uint32_t frames) noexcept {
+    // Small host blocks: 32 frames, a known count.
+    if (frames == kSmallBlock)
+        return MixAndPlaceFor<kAdd, kCheck>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, signal, left, right,
+                                            kSmallBlock);
+    return MixAndPlaceFor<kAdd, kCheck>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, signal, left, right,
+                                        frames);
+}
+
 inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
     std::memcpy(to, from, frames * sizeof(float));
 }
 
 inline void Add(const float* from, float* to, uint32_t frames) noexcept {
     uint32_t j = 0;
+#pragma GCC unroll 8
     for (; j + 4 <= frames; j += 4) dsp::Store4(to + j, dsp::Load4(to + j) + dsp::Load4(from + j));
     for (; j < frames; ++j) to[j] += from[j];
 }
@@ -271,7 +286,7 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
                                          pitch_signal->writes == v.pitch_writes;
                 // Most blocks: a held key at steady levels and width.
                 const float held = held_before ? v.held_pitch : pitch[0];
-                v.held_frames = 0;
+                bool holds = false;  // what the voice knows of its pitch holds for the next block
                 if (spread_holds && v.place.Steady(held, held_spread, pan, 1.0f)) {
                     const float a = v.place.left.current, b = v.place.right.current;
                     float* const l = left_[1];
@@ -288,14 +303,18 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
                                    : MixAndPlace<false, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
                                                               sig, l, r, frames);
                     if (done > 0) v.place.last_modulation = held * held_spread;
-                    if (done == frames && pitch_signal && pitch_signal->buffer == in[2].buffer) {
+                    // Held before and now: what the voice knows stands as it is.
+                    holds = done == frames && held_before;
+                    if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == in[2].buffer) {
                         v.pitch_signal = pitch_signal;
                         v.pitch_writes = pitch_signal->writes;
                         v.held_pitch = held;
                         v.held_from = offset;
                         v.held_frames = frames;
+                        holds = true;
                     }
                 }
+                if (!holds) v.held_frames = 0;
                 if (done < frames) {
                     dsp::MixTwo(tine ? tine + done : nullptr, tine_gain, reed ? reed + done : nullptr, reed_gain,
                                 signal_.data() + done, frames - done);
@@ -331,7 +350,7 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         }
         if (!quiet) filled_[1] = 1;
         // The savers' check of the voice: its signal over the whole block.
-        if (savers_ && v.group && v.group->active) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
+        if (savers_ && v.group && !asleep) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
         if (const int lifts = static_cast<int>(v.lifts)) {
             for (int level = 1; level <= lifts; ++level) Lift(level, frames);
         }
