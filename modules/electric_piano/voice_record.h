@@ -272,9 +272,12 @@ private:
                         // (the mark true of the buffer): only the reader
                         // looks, and it takes the block from here.
                         *p.slot = HandedBlock{served, *p.chunks};
-                        // On their way in while the other voices run.
+                        // On their way in while the other voices run, and
+                        // the next block's for the next chunk.
                         __builtin_prefetch(served);
                         __builtin_prefetch(served + 16);
+                        __builtin_prefetch(served + 32);
+                        __builtin_prefetch(served + 48);
                         return;
                     }
                     std::memcpy(p.out, served, Traits::Kernel::kServedFrames * sizeof(float));
