@@ -26,6 +26,10 @@
 // skips the voices at once. Without them a voice counts as asleep only
 // while its signal is also known silent. An awake voice with a known-silent
 // signal adds nothing; its placement still follows its balance.
+//
+// A tine or reed record whose output only the mix reads hands it the blocks
+// it serves from samples rendered ahead in place (voice_record.h, HandOff):
+// the mix reads them where they lie, not from the wire's buffer.
 #include <array>
 #include <cstdint>
 #include <vector>
