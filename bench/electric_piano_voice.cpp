@@ -157,6 +157,36 @@ void BM_TineChord64(benchmark::State& state) {
 }
 BENCHMARK(BM_TineChord64)->Unit(benchmark::kMicrosecond);
 
+// Tine voice record k at the instrument's longest decay (parameter 2: the
+// fundamental's damping), so no note dies away.
+t_module* LongTine(int k) {
+    const std::string text = "44100 1024 tine" + std::to_string(k);
+    t_module* v = create_electric_piano_xj3_tine(text.c_str());
+    t_param_link* damping = module_find_parameter_by_id(v, 2);
+    damping->param->SetInternalValue(0.3f);
+    v->parameter_changed(v, 2, PARAM_CHANGED_MESSAGE);
+    return v;
+}
+
+// Times run(length) once an iteration, the chord struck again by strike()
+// every 2 s of audio outside the timing, with `traffic` floats read between
+// blocks (the rest of a graph's traffic pushing the voices' lines out).
+template <class Run, class Strike>
+void TimeHeldChord(benchmark::State& state, int32_t length, size_t traffic, Run& run, Strike& strike) {
+    const int64_t restrike = static_cast<int64_t>(2 * kRate) / length;
+    std::vector<float> others(traffic, 1.0f);
+    float seen = 0.0f;
+    int64_t block = 0;
+    for (auto _ : state) {
+        if (block++ % restrike == 0) strike();
+        const auto start = std::chrono::steady_clock::now();
+        run(length);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        for (size_t i = 0; i < others.size(); i += 16) seen += others[i];
+    }
+    benchmark::DoNotOptimize(seen);
+}
+
 // A held 32-note tine chord through the voice records in a bound graph, as
 // the instrument runs them, in blocks of range(0) frames: per-block cost of
 // a record and its voice, with the rest of a graph's traffic between blocks
@@ -171,12 +201,7 @@ void BM_TineRecordChord(benchmark::State& state) {
     module_add_child(root, keys);
     std::vector<t_module*> voices;
     for (int k = 0; k < kVoices; ++k) {
-        const std::string text = "44100 1024 tine" + std::to_string(k);
-        t_module* v = create_electric_piano_xj3_tine(text.c_str());
-        // The instrument's longest decay (parameter 2: the fundamental's damping), so no note dies away.
-        t_param_link* damping = module_find_parameter_by_id(v, 2);
-        damping->param->SetInternalValue(0.3f);
-        v->parameter_changed(v, 2, PARAM_CHANGED_MESSAGE);
+        t_module* v = LongTine(k);
         voices.push_back(v);
         module_add_child(root, v);
         for (int i = 1; i <= 3; ++i) connect_ports(keys, 3 * k + i, voices.back(), i);
@@ -204,18 +229,7 @@ void BM_TineRecordChord(benchmark::State& state) {
         for (int k = 0; k < kVoices; ++k) keys_out(k, 1)[0] = 1.0f;
         for (int b = 0; b < 344; ++b) run(32);
     };
-    const int64_t restrike = static_cast<int64_t>(2 * kRate) / length;
-    std::vector<float> traffic(64 * 1024, 1.0f);
-    float seen = 0.0f;
-    int64_t block = 0;
-    for (auto _ : state) {
-        if (block++ % restrike == 0) strike();
-        const auto start = std::chrono::steady_clock::now();
-        run(length);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        for (size_t i = 0; i < traffic.size(); i += 16) seen += traffic[i];
-    }
-    benchmark::DoNotOptimize(seen);
+    TimeHeldChord(state, length, 64 * 1024, run, strike);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * length * kVoices);
     int sounding = 0;  // a voice that fell silent would measure nothing
     for (t_module* v : voices) {
@@ -311,11 +325,7 @@ void BM_VoicesIntoMix(benchmark::State& state) {
     module_add_child(root, reeds);
     std::vector<t_module*> voices;
     for (int k = 0; k < kVoices; ++k) {
-        const std::string text = "44100 1024 tine" + std::to_string(k);
-        t_module* v = create_electric_piano_xj3_tine(text.c_str());
-        t_param_link* damping = module_find_parameter_by_id(v, 2);
-        damping->param->SetInternalValue(0.3f);
-        v->parameter_changed(v, 2, PARAM_CHANGED_MESSAGE);
+        t_module* v = LongTine(k);
         v->time_saver = &savers.groups[k];
         voices.push_back(v);
         module_add_child(root, v);
@@ -370,18 +380,7 @@ void BM_VoicesIntoMix(benchmark::State& state) {
         run(32);
         for (int b = 0; b < 344; ++b) run(32);
     };
-    const int64_t restrike = static_cast<int64_t>(2 * kRate) / length;
-    std::vector<float> traffic(12 * 1024, 1.0f);
-    float seen = 0.0f;
-    int64_t block = 0;
-    for (auto _ : state) {
-        if (block++ % restrike == 0) strike();
-        const auto start = std::chrono::steady_clock::now();
-        run(length);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        for (size_t i = 0; i < traffic.size(); i += 16) seen += traffic[i];
-    }
-    benchmark::DoNotOptimize(seen);
+    TimeHeldChord(state, length, 12 * 1024, run, strike);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * length);
     const float* left = module_output_buffer(mix, 1);
     float peak = 0.0f;  // a chord that fell silent would measure nothing
