@@ -248,7 +248,6 @@ public:
     }
 
 private:
-
     static void Process(t_module* m, int32_t frames) {
         State* s = module_state_as<State>(m);
         // A block the kernel hands out from samples rendered ahead needs
