@@ -4,7 +4,8 @@
 // hold it to (the algorithm before its runs and linear maps), a held tine
 // note ringing freely in 512- and 32-frame blocks, a 64-voice
 // tine chord with its real-time factor (seconds of audio per second of CPU),
-// and the voice mix placing and summing the voices of a 64-voice keyboard.
+// the voice mix placing and summing the voices of a 64-voice keyboard, and
+// a 32-note chord through the voice records into the voice mix.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -156,6 +157,36 @@ void BM_TineChord64(benchmark::State& state) {
 }
 BENCHMARK(BM_TineChord64)->Unit(benchmark::kMicrosecond);
 
+// Tine voice record k at the instrument's longest decay (parameter 2: the
+// fundamental's damping), so no note dies away.
+t_module* LongTine(int k) {
+    const std::string text = "44100 1024 tine" + std::to_string(k);
+    t_module* v = create_electric_piano_xj3_tine(text.c_str());
+    t_param_link* damping = module_find_parameter_by_id(v, 2);
+    damping->param->SetInternalValue(0.3f);
+    v->parameter_changed(v, 2, PARAM_CHANGED_MESSAGE);
+    return v;
+}
+
+// Times run(length) once an iteration, the chord struck again by strike()
+// every 2 s of audio outside the timing, with `traffic` floats read between
+// blocks (the rest of a graph's traffic pushing the voices' lines out).
+template <class Run, class Strike>
+void TimeHeldChord(benchmark::State& state, int32_t length, size_t traffic, Run& run, Strike& strike) {
+    const int64_t restrike = static_cast<int64_t>(2 * kRate) / length;
+    std::vector<float> others(traffic, 1.0f);
+    float seen = 0.0f;
+    int64_t block = 0;
+    for (auto _ : state) {
+        if (block++ % restrike == 0) strike();
+        const auto start = std::chrono::steady_clock::now();
+        run(length);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        for (size_t i = 0; i < others.size(); i += 16) seen += others[i];
+    }
+    benchmark::DoNotOptimize(seen);
+}
+
 // A held 32-note tine chord through the voice records in a bound graph, as
 // the instrument runs them, in blocks of range(0) frames: per-block cost of
 // a record and its voice, with the rest of a graph's traffic between blocks
@@ -170,12 +201,7 @@ void BM_TineRecordChord(benchmark::State& state) {
     module_add_child(root, keys);
     std::vector<t_module*> voices;
     for (int k = 0; k < kVoices; ++k) {
-        const std::string text = "44100 1024 tine" + std::to_string(k);
-        t_module* v = create_electric_piano_xj3_tine(text.c_str());
-        // The instrument's longest decay (parameter 2: the fundamental's damping), so no note dies away.
-        t_param_link* damping = module_find_parameter_by_id(v, 2);
-        damping->param->SetInternalValue(0.3f);
-        v->parameter_changed(v, 2, PARAM_CHANGED_MESSAGE);
+        t_module* v = LongTine(k);
         voices.push_back(v);
         module_add_child(root, v);
         for (int i = 1; i <= 3; ++i) connect_ports(keys, 3 * k + i, voices.back(), i);
@@ -203,18 +229,7 @@ void BM_TineRecordChord(benchmark::State& state) {
         for (int k = 0; k < kVoices; ++k) keys_out(k, 1)[0] = 1.0f;
         for (int b = 0; b < 344; ++b) run(32);
     };
-    const int64_t restrike = static_cast<int64_t>(2 * kRate) / length;
-    std::vector<float> traffic(64 * 1024, 1.0f);
-    float seen = 0.0f;
-    int64_t block = 0;
-    for (auto _ : state) {
-        if (block++ % restrike == 0) strike();
-        const auto start = std::chrono::steady_clock::now();
-        run(length);
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        for (size_t i = 0; i < traffic.size(); i += 16) seen += traffic[i];
-    }
-    benchmark::DoNotOptimize(seen);
+    TimeHeldChord(state, length, 64 * 1024, run, strike);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * length * kVoices);
     int sounding = 0;  // a voice that fell silent would measure nothing
     for (t_module* v : voices) {
@@ -288,5 +303,93 @@ void BM_VoiceMix(benchmark::State& state) {
     time_saver_set_free(&savers);
 }
 BENCHMARK(BM_VoiceMix)->Args({32, 32})->Args({512, 32})->Args({32, 0});
+
+// A held 32-note tine chord through the voice records into the voice mix,
+// as the instrument runs them, in blocks of range(0) frames: the records'
+// served blocks and the mix's per-voice work together, with some other
+// traffic between blocks (48 KB read: about what the rest of the graph
+// touches at small blocks). The keyboard's outputs count their writes and
+// stay unchanged while the keys are held. Items are frames (ns per 32-frame
+// block = time x 32 / frames).
+void BM_VoicesIntoMix(benchmark::State& state) {
+    constexpr int kVoices = 32;
+    const auto length = static_cast<int32_t>(state.range(0));
+    time_saver_set savers{};
+    time_saver_set_init(&savers, kVoices, kTimeSaverDefaultHold, kTimeSaverDefaultThreshold);
+    t_module* root = container_new("44100 1024 0 0 main_synth root");
+    t_module* keys = module_alloc(0);
+    module_init(keys, 0, 3 * kVoices);  // gate, pitch, velocity per voice
+    module_add_child(root, keys);
+    t_module* reeds = module_alloc(0);  // switched off: known silent
+    module_init(reeds, 0, kVoices);
+    module_add_child(root, reeds);
+    std::vector<t_module*> voices;
+    for (int k = 0; k < kVoices; ++k) {
+        t_module* v = LongTine(k);
+        v->time_saver = &savers.groups[k];
+        voices.push_back(v);
+        module_add_child(root, v);
+        for (int i = 1; i <= 3; ++i) connect_ports(keys, 3 * k + i, v, i);
+    }
+    t_module* mix = create_electric_piano_xj3_voice_mix("44100 1024 32 mix");
+    module_add_child(root, mix);
+    t_module* sink = module_alloc(0);
+    module_init(sink, 2, 0);
+    module_add_child(root, sink);
+    for (int k = 0; k < kVoices; ++k) {
+        connect_ports(voices[k], 1, mix, 3 * k + 1);
+        connect_ports(reeds, k + 1, mix, 3 * k + 2);
+        connect_ports(keys, 3 * k + 2, mix, 3 * k + 3);
+    }
+    connect_ports(mix, 1, sink, 1);
+    connect_ports(mix, 2, sink, 2);
+    t_buffer_pool* pool = buffer_pool_new(kChunkFrames);
+    module_tree_bind_buffers(pool, root);
+    module_silence_outputs(reeds);
+    mix->attach(mix, ATTACH_POLY_TIME_SAVERS, reinterpret_cast<intptr_t>(&savers));
+    mix->notify(mix, "synth_created", 0);
+    t_param_link* spread = module_find_parameter_by_id(mix, qvn::electric_piano::VoiceMix::kSpreadId);
+    spread->param->SetInternalValue(0.125f);
+    mix->reset(mix);
+    for (int k = 0; k < kVoices; ++k) time_saver_wake(&savers.groups[k]);
+    auto keys_out = [&](int k, int i) { return module_output_buffer(keys, 3 * k + i); };
+    auto keys_changed = [&] {
+        for (int i = 0; i < 3 * kVoices; ++i) {
+            t_signal* signal = keys->buffer_table[i].signal;
+            signal->counted = 1;
+            ++signal->writes;
+        }
+    };
+    for (int k = 0; k < kVoices; ++k) {
+        std::fill(keys_out(k, 1), keys_out(k, 1) + kChunkFrames, 1.0f);
+        std::fill(keys_out(k, 2), keys_out(k, 2) + kChunkFrames, static_cast<float>(k - 20) / 12.0f);
+        std::fill(keys_out(k, 3), keys_out(k, 3) + kChunkFrames, 0.6f);
+    }
+    auto run = [&](int32_t frames) {
+        for (t_module* v : voices) v->process(v, frames);
+        mix->process(mix, frames);
+    };
+    // Struck together (again every 2 s of audio, outside the timing), then
+    // left to ring, the first 0.25 s untimed.
+    auto strike = [&] {
+        for (int k = 0; k < kVoices; ++k) keys_out(k, 1)[0] = 0.0f;
+        keys_changed();
+        run(32);
+        for (int k = 0; k < kVoices; ++k) keys_out(k, 1)[0] = 1.0f;
+        keys_changed();
+        run(32);
+        for (int b = 0; b < 344; ++b) run(32);
+    };
+    TimeHeldChord(state, length, 12 * 1024, run, strike);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * length);
+    const float* left = module_output_buffer(mix, 1);
+    float peak = 0.0f;  // a chord that fell silent would measure nothing
+    for (int32_t k = 0; k < length; ++k) peak = std::max(peak, std::fabs(left[k]));
+    state.counters["peak"] = peak;
+    module_free(root);
+    buffer_pool_free(pool);
+    time_saver_set_free(&savers);
+}
+BENCHMARK(BM_VoicesIntoMix)->Arg(32)->Arg(512)->UseManualTime();
 
 }  // namespace

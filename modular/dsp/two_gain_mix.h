@@ -11,7 +11,9 @@
 namespace qvn::dsp {
 
 // Hands each mixed value to its user: put4(j, m) for frames j to j + 3,
-// put1(j, m) for the frames after the last four. A user that answers false
+// put1(j, m) for the frames after the last four. The loops are unrolled:
+// at a block of 32 frames (a constant where the caller inlines it) they
+// leave no loop at all. A user that answers false
 // stops the walk there (that value is not taken); the frames walked are
 // returned.
 template <class Put4, class Put1>
@@ -19,6 +21,7 @@ inline __attribute__((always_inline)) uint32_t ForEachMixed(const float* in1, fl
                                                             uint32_t frames, Put4 put4, Put1 put1) noexcept {
     uint32_t j = 0;
     if (in1 && in2) {
+#pragma GCC unroll 8
         for (; j + 4 <= frames; j += 4) {
             if (!put4(j, Load4(in1 + j) * g1 + Load4(in2 + j) * g2)) return j;
         }
@@ -33,6 +36,7 @@ inline __attribute__((always_inline)) uint32_t ForEachMixed(const float* in1, fl
     if (!in) {
         // Both silent: 0 * g1 + 0 * g2 everywhere.
         const float both = 0.0f * g1 + 0.0f * g2;
+#pragma GCC unroll 8
         for (; j + 4 <= frames; j += 4) {
             if (!put4(j, Splat4(both))) return j;
         }
@@ -42,6 +46,7 @@ inline __attribute__((always_inline)) uint32_t ForEachMixed(const float* in1, fl
         return j;
     }
     const Float4 z = Splat4(silent);
+#pragma GCC unroll 8
     for (; j + 4 <= frames; j += 4) {
         if (!put4(j, Load4(in + j) * g + z)) return j;
     }

@@ -23,3 +23,7 @@ struct ReedTraits {
 t_module* create_electric_piano_xj3_reed(const char* construction) {
     return qvn::electric_piano::VoiceRecord<ReedTraits>::Create(construction);
 }
+
+bool qvn::electric_piano::HandOffReed(t_module* m, const HandOff& to) noexcept {
+    return VoiceRecord<ReedTraits>::HandOff(m, to);
+}

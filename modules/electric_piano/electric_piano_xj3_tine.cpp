@@ -23,3 +23,7 @@ struct TineTraits {
 t_module* create_electric_piano_xj3_tine(const char* construction) {
     return qvn::electric_piano::VoiceRecord<TineTraits>::Create(construction);
 }
+
+bool qvn::electric_piano::HandOffTine(t_module* m, const HandOff& to) noexcept {
+    return VoiceRecord<TineTraits>::HandOff(m, to);
+}

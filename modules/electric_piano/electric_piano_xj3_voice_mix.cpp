@@ -16,6 +16,7 @@ namespace qvn::electric_piano {
 namespace {
 
 constexpr uint32_t kGroup = 4;  // inputs of each mixer of the tree whose order the sums keep
+constexpr uint32_t kSmallBlock = 32;
 
 // What the follower of an awake voice with a known-silent signal reads: the
 // zeros a silenced output holds.
@@ -28,8 +29,10 @@ alignas(16) constexpr float kSilence[kChunkFrames] = {};
 // first of the last few) in which the pitch moved.
 // kCheck false: the pitch is known to hold over the whole block.
 template <bool kAdd, bool kCheck>
-uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, const float* pitch,
-                     float held, float a, float b, float* signal, float* left, float* right, uint32_t frames) noexcept {
+inline __attribute__((always_inline)) uint32_t MixAndPlaceFor(const float* tine, float tine_gain, const float* reed,
+                                                              float reed_gain, const float* pitch, float held, float a,
+                                                              float b, float* signal, float* left, float* right,
+                                                              uint32_t frames) noexcept {
     return dsp::ForEachMixed(
         tine, tine_gain, reed, reed_gain, frames,
         [=](uint32_t j, dsp::Float4 m) {
@@ -58,12 +61,24 @@ uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, floa
         });
 }
 
+template <bool kAdd, bool kCheck>
+uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, const float* pitch,
+                     float held, float a, float b, float* signal, float* left, float* right, uint32_t frames) noexcept {
+    // Small host blocks: 32 frames, a known count.
+    if (frames == kSmallBlock)
+        return MixAndPlaceFor<kAdd, kCheck>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, signal, left, right,
+                                            kSmallBlock);
+    return MixAndPlaceFor<kAdd, kCheck>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, signal, left, right,
+                                        frames);
+}
+
 inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
     std::memcpy(to, from, frames * sizeof(float));
 }
 
 inline void Add(const float* from, float* to, uint32_t frames) noexcept {
     uint32_t j = 0;
+#pragma GCC unroll 8
     for (; j + 4 <= frames; j += 4) dsp::Store4(to + j, dsp::Load4(to + j) + dsp::Load4(from + j));
     for (; j < frames; ++j) to[j] += from[j];
 }
@@ -86,6 +101,7 @@ void VoiceMix::Declare(std::istream& in) {
     in >> words;  // the voice count again: the instance name follows it
     const uint32_t voices = static_cast<uint32_t>(host_module_->n_inputs / kInputsPerVoice);
     voices_.assign(voices, Voice{});
+    handed_.assign(2 * static_cast<size_t>(voices), HandedBlock{});
     for (Voice& v : voices_) v.place.Init(sample_rate_);
     counts_.assign(1, voices);
     do {
@@ -124,6 +140,15 @@ void VoiceMix::FindGroups() noexcept {
     for (size_t k = 0; k < voices_.size(); ++k) {
         const t_module* source = module_input_source(host_module_, static_cast<int32_t>(kInputsPerVoice * k + 1));
         voices_[k].group = source ? source->time_saver : nullptr;
+        // Records that serve blocks from samples rendered ahead leave them
+        // where they are for the mix where it is their only reader.
+        for (int model = 0; model < 2; ++model) {
+            const int32_t port = static_cast<int32_t>(kInputsPerVoice * k) + model;
+            t_module* const feed = module_input_source(host_module_, port + 1);
+            if (!feed || !host_module_->inputs) continue;
+            const HandOff to{&handed_[2 * k + static_cast<size_t>(model)], &chunks_, host_module_->inputs[port]};
+            if (!HandOffTine(feed, to)) HandOffReed(feed, to);
+        }
         all_in_savers_ = all_in_savers_ && voices_[k].group && voices_[k].group->parent == savers_;
     }
 }
@@ -163,6 +188,7 @@ void VoiceMix::Process(uint32_t frames) {
         Render(done, n);
         done += n;
     }
+    ++chunks_;  // blocks handed over before this are old
 }
 
 inline void VoiceMix::Lift(int level, uint32_t frames) noexcept {
@@ -227,9 +253,16 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     }
 
     const uint32_t voices = static_cast<uint32_t>(voices_.size());
+    const HandedBlock* handed = handed_.data();
+    const uint32_t chunk = chunks_;
     for (uint32_t k = 0; k < voices; ++k) {
         Voice& v = voices_[k];
         const t_buffer_entry* in = ports + kInputsPerVoice * k;
+        // A model's samples: handed over, else its buffer unless known silent.
+        const HandedBlock& handed_tine = handed[2 * k];
+        const HandedBlock& handed_reed = handed[2 * k + 1];
+        const float* const tine_handed = handed_tine.chunk == chunk && offset == 0 ? handed_tine.samples : nullptr;
+        const float* const reed_handed = handed_reed.chunk == chunk && offset == 0 ? handed_reed.samples : nullptr;
         // A sleeping voice's records do not run; without the time savers'
         // word a voice counts as asleep only while its signal is known silent.
         const bool asleep = Asleep(v);
@@ -239,8 +272,8 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         const bool add = filled_[1];  // the voice's group has a sum to add to
         uint32_t done = 0;            // frames placed with the mix
         if (!quiet) {
-            const float* tine = buffer_entry_quiet(in[0]) ? nullptr : in[0].buffer + offset;
-            const float* reed = buffer_entry_quiet(in[1]) ? nullptr : in[1].buffer + offset;
+            const float* tine = tine_handed ? tine_handed : buffer_entry_quiet(in[0]) ? nullptr : in[0].buffer + offset;
+            const float* reed = reed_handed ? reed_handed : buffer_entry_quiet(in[1]) ? nullptr : in[1].buffer + offset;
             // The mix of two silent models is silent at steady levels, and
             // always while the voice sleeps (its mixer slept with it).
             quiet = !tine && !reed && (levels_hold || asleep);
@@ -253,7 +286,7 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
                                          pitch_signal->writes == v.pitch_writes;
                 // Most blocks: a held key at steady levels and width.
                 const float held = held_before ? v.held_pitch : pitch[0];
-                v.held_frames = 0;
+                bool holds = false;  // what the voice knows of its pitch holds for the next block
                 if (spread_holds && v.place.Steady(held, held_spread, pan, 1.0f)) {
                     const float a = v.place.left.current, b = v.place.right.current;
                     float* const l = left_[1];
@@ -270,21 +303,25 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
                                    : MixAndPlace<false, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
                                                               sig, l, r, frames);
                     if (done > 0) v.place.last_modulation = held * held_spread;
-                    if (done == frames && pitch_signal && pitch_signal->buffer == in[2].buffer) {
+                    // Held before and now: what the voice knows stands as it is.
+                    holds = done == frames && held_before;
+                    if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == in[2].buffer) {
                         v.pitch_signal = pitch_signal;
                         v.pitch_writes = pitch_signal->writes;
                         v.held_pitch = held;
                         v.held_from = offset;
                         v.held_frames = frames;
+                        holds = true;
                     }
                 }
+                if (!holds) v.held_frames = 0;
                 if (done < frames) {
                     dsp::MixTwo(tine ? tine + done : nullptr, tine_gain, reed ? reed + done : nullptr, reed_gain,
                                 signal_.data() + done, frames - done);
                 }
             } else if (!quiet) {
-                const float* tine_in = in[0].buffer + offset;
-                const float* reed_in = in[1].buffer + offset;
+                const float* tine_in = tine_handed ? tine_handed : in[0].buffer + offset;
+                const float* reed_in = reed_handed ? reed_handed : in[1].buffer + offset;
                 for (uint32_t j = 0; j < frames; ++j) {
                     signal_[j] = tine_in[j] * level_at_[0][j] + reed_in[j] * level_at_[1][j];
                 }
@@ -313,7 +350,7 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         }
         if (!quiet) filled_[1] = 1;
         // The savers' check of the voice: its signal over the whole block.
-        if (savers_ && v.group && v.group->active) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
+        if (savers_ && v.group && !asleep) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
         if (const int lifts = static_cast<int>(v.lifts)) {
             for (int level = 1; level <= lifts; ++level) Lift(level, frames);
         }

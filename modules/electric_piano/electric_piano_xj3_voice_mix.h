@@ -26,6 +26,10 @@
 // skips the voices at once. Without them a voice counts as asleep only
 // while its signal is also known silent. An awake voice with a known-silent
 // signal adds nothing; its placement still follows its balance.
+//
+// A tine or reed record whose output only the mix reads hands it the blocks
+// it serves from samples rendered ahead in place (voice_record.h, HandOff):
+// the mix reads them where they lie, not from the wire's buffer.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -34,6 +38,7 @@
 #include "modular/standard_module.h"
 #include "modular/time_saver.h"
 #include "modules/electric_piano/dsp/stereo_placement.h"
+#include "modules/electric_piano/voice_record.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -83,6 +88,10 @@ private:
     void Lift(int level, uint32_t frames) noexcept;
 
     std::vector<Voice> voices_;
+    // Blocks the voice records served in place this chunk, two a voice (tine,
+    // reed), valid while their count is chunks_ (see HandedBlock).
+    std::vector<HandedBlock> handed_;
+    uint32_t chunks_ = 0;
     uint32_t held_builds_ = 0;  // the table the voices' held pitches were seen in
     time_saver_set* savers_ = nullptr;
     bool all_in_savers_ = false;  // every voice sleeps with a group of savers_

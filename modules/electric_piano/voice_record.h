@@ -17,6 +17,7 @@
 // Inputs: 1 gate, 2 pitch (octaves), 3 velocity (-1..1), further inputs
 // unused. Outputs: 1 audio, 2 a copy of the gate.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -29,9 +30,35 @@
 
 namespace qvn::electric_piano {
 
+// A block a record served in place, for the one reader of its audio output
+// (the voice mix): where the samples lie, and the reader's count of chunks
+// when they were left there. An older count: the record did not serve this
+// chunk, and its output buffer holds what it made.
+struct HandedBlock {
+    const float* samples = nullptr;
+    uint32_t chunk = 0;
+};
+
+// Where a reader wants a record's served blocks handed over: its slot, its
+// count of chunks (counted up after each chunk it reads) and its input port.
+// The record hands blocks over only while that port is the one reader of its
+// audio output, and writes its output buffer otherwise.
+struct HandOff {
+    HandedBlock* slot = nullptr;
+    const uint32_t* chunks = nullptr;
+    const t_port* reader = nullptr;
+};
+
+// Given a tine or reed voice record: takes the hand-off and answers true;
+// any other module (or null): false. Made on the control side while the
+// graph is built; a graph is freed whole, so neither side outlives the other.
+bool HandOffTine(t_module* m, const HandOff& to) noexcept;
+bool HandOffReed(t_module* m, const HandOff& to) noexcept;
+
 // What a block served from a kernel's samples ahead needs of the record's
-// buffer table, taken again only when the table was built again: one cache
-// line in place of the table's lookups.
+// buffer table, taken again only when the table was built again: the first
+// cache line in place of the table's lookups (the second is read only at a
+// render's first served block).
 // Only a rebuilt table is a new table (every build counts), so its build
 // count alone tells when to take the ports again. The gate and pitch
 // signals, where their sources count writes, with the counts seen at the
@@ -39,16 +66,21 @@ namespace qvn::electric_piano {
 struct ServedPorts {
     uint32_t builds = 0;
     bool usable = false;  // every port bound, and nothing reads the gate copy
-    const float* gate = nullptr;
-    const float* pitch = nullptr;
-    float* out = nullptr;
-    t_signal* out_signal = nullptr;
-    const t_signal* gate_signal = nullptr;   // null: not its entry's buffer
+    const t_signal* gate_signal = nullptr;  // null: not its entry's buffer
     const t_signal* pitch_signal = nullptr;
     uint32_t gate_writes = 0;
     uint32_t pitch_writes = 0;
+    float* out = nullptr;
+    t_signal* out_signal = nullptr;
+    HandedBlock* slot = nullptr;  // null: served blocks are copied into out
+    const uint32_t* chunks = nullptr;
+    // The second line.
+    const float* gate = nullptr;
+    const float* pitch = nullptr;
+    HandOff hand_off;  // as asked for; slot is set while it holds
+    char pad[24] = {};  // the voice after it begins on a line of its own
 };
-static_assert(sizeof(ServedPorts) == 64, "one cache line");
+static_assert(offsetof(ServedPorts, gate) == 64 && sizeof(ServedPorts) == 128, "the hot fields on one cache line");
 
 template <class Traits>
 struct VoiceRecordState {
@@ -173,6 +205,20 @@ private:
         return signal;
     }
 
+    // The record's audio output is read by `reader` alone.
+    static bool OnlyReader(const t_module* m, const t_port* reader) {
+        const t_port* out = m->n_outputs >= 1 && m->outputs ? m->outputs[0] : nullptr;
+        if (!out || !reader || !out->signal || reader->signal != out->signal || out->signal->unread) return false;
+        bool seen = false;
+        for (const t_port_node* n = out->joined; n; n = n->next) {
+            if (n->port == reader)
+                seen = true;
+            else if (n->port != out)
+                return false;
+        }
+        return seen;
+    }
+
     static void TakePorts(t_module* m, ServedPorts& p) {
         const t_buffer_entry* table = m->buffer_table;
         p.builds = m->table_builds;
@@ -184,13 +230,29 @@ private:
                    module_output_buffer(m, 2) && !module_output_read(m, 2);
         p.gate_signal = p.usable ? Watched(m, 1, p.gate_writes) : nullptr;
         p.pitch_signal = p.usable ? Watched(m, 2, p.pitch_writes) : nullptr;
+        const bool hand = p.usable && p.hand_off.slot && p.hand_off.chunks && OnlyReader(m, p.hand_off.reader) &&
+                          p.out_signal->buffer == p.out;
+        p.slot = hand ? p.hand_off.slot : nullptr;
+        p.chunks = hand ? p.hand_off.chunks : nullptr;
     }
 
+public:
+    // See HandOffTine: a record of this class takes it (its ports are taken
+    // again before the next block).
+    static bool HandOff(t_module* m, const qvn::electric_piano::HandOff& to) noexcept {
+        if (!m || m->process != Process) return false;
+        ServedPorts& p = module_state_as<State>(m)->ports;
+        p.hand_off = to;
+        p.builds = m->table_builds - 1;
+        return true;
+    }
+
+private:
     static void Process(t_module* m, int32_t frames) {
         State* s = module_state_as<State>(m);
         // A block the kernel hands out from samples rendered ahead needs
         // neither the pedal nor the switch (a voice switched off has none).
-        if constexpr (requires { s->voice.Serve(nullptr, nullptr, nullptr, size_t{0}, false); }) {
+        if constexpr (requires { s->voice.ServeInPlace(nullptr, nullptr, size_t{0}, false); }) {
             ServedPorts& p = s->ports;
             if (m->table_builds != p.builds) TakePorts(m, p);
             if (p.usable && frames > 0) {
@@ -198,11 +260,26 @@ private:
                 const t_signal* const ps = p.pitch_signal;
                 const bool as_before = gs && ps && gs->counted && ps->counted && gs->writes == p.gate_writes &&
                                        ps->writes == p.pitch_writes;
-                if (s->voice.Serve(p.gate, p.pitch, p.out, static_cast<size_t>(frames), as_before)) {
-                    if (gs && ps) {
+                const size_t n = static_cast<size_t>(frames);
+                if (const float* served = s->voice.ServeInPlace(p.gate, p.pitch, n, as_before)) {
+                    if (gs && ps && !as_before) {
                         p.gate_writes = gs->writes;
                         p.pitch_writes = ps->writes;
                     }
+                    if (p.slot) {
+                        // The output buffer and its mark stay as they were
+                        // (the mark true of the buffer): only the reader
+                        // looks, and it takes the block from here.
+                        *p.slot = HandedBlock{served, *p.chunks};
+                        // On their way in while the other voices run, and
+                        // the next block's for the next chunk.
+                        __builtin_prefetch(served);
+                        __builtin_prefetch(served + 16);
+                        __builtin_prefetch(served + 32);
+                        __builtin_prefetch(served + 48);
+                        return;
+                    }
+                    std::memcpy(p.out, served, Traits::Kernel::kServedFrames * sizeof(float));
                     if (p.out_signal->quiet) p.out_signal->quiet = 0;  // as module_output_written
                     return;
                 }

@@ -99,7 +99,18 @@ public:
     // events, so a served block does not need it. `as_before`: gate and pitch
     // hold the same values as at the last call; after a block of this render
     // whose checks passed, they are not looked at again.
-    bool Serve(const float* gate, const float* pitch, float* out, size_t n, bool as_before) noexcept;
+    bool Serve(const float* gate, const float* pitch, float* out, size_t n, bool as_before) noexcept {
+        const float* samples = ServeInPlace(gate, pitch, n, as_before);
+        if (!samples) return false;
+        __builtin_memcpy(out, samples, kSpan * sizeof(float));
+        return true;
+    }
+    static constexpr size_t kServedFrames = 32;  // the only length Serve and ServeInPlace serve
+    // The same without the copy: where the block's samples lie (null:
+    // nothing done). They stay there until the next call of Process,
+    // Serve or ServeInPlace (a parameter set meanwhile renders them again
+    // alike).
+    const float* ServeInPlace(const float* gate, const float* pitch, size_t n, bool as_before) noexcept;
 
     Instrument instrument() const noexcept { return instrument_; }
     // Whether runs may use wider instructions where the processor has them
@@ -123,7 +134,7 @@ private:
     // renders after an event differ in length (1 to 16 spans, then 16 at a
     // time), so the voices of a chord struck at once take turns rendering:
     // no block renders much more than another.
-    static constexpr int kSpan = 32;
+    static constexpr int kSpan = static_cast<int>(kServedFrames);
     static constexpr unsigned kAheadPhases = 16;
     static constexpr size_t kAheadSpans = kAheadPhases;
     static constexpr size_t kAheadMax = kAheadSpans * kSpan;
@@ -319,13 +330,13 @@ private:
 // on: the loads need not wait for the schedule's counter, and a pitch that
 // moves ends the serving at most a few blocks sooner (the samples are the
 // same either way).
-inline __attribute__((always_inline)) bool TineReedVoice::Serve(const float* gate, const float* pitch, float* out,
-                                                                size_t n, bool as_before) noexcept {
+inline __attribute__((always_inline)) const float* TineReedVoice::ServeInPlace(const float* gate, const float* pitch,
+                                                                              size_t n, bool as_before) noexcept {
     using qvn::dsp::Float4;
     typedef int32_t Int4 __attribute__((vector_size(16)));
     typedef int64_t Wide2 __attribute__((vector_size(16)));
     Serving& s = serving_;
-    if ((n != static_cast<size_t>(kSpan)) | (s.blocks == 0)) return false;
+    if ((n != static_cast<size_t>(kSpan)) | (s.blocks == 0)) return nullptr;
     if (!(as_before & s.checked)) {
         const Float4 last = qvn::dsp::Splat4(s.last_pitch);
         Int4 same = qvn::dsp::Load4(pitch) == last;
@@ -334,12 +345,12 @@ inline __attribute__((always_inline)) bool TineReedVoice::Serve(const float* gat
         s.checked = ((pitch_steady[0] & pitch_steady[1]) == -1) &&
                     GateSteadyFor(gate, kSpan, s.held) == static_cast<size_t>(kSpan);
     }
-    if (!s.checked) return false;
-    __builtin_memcpy(out, ahead_ + s.served, kSpan * sizeof(float));
+    if (!s.checked) return nullptr;
+    const float* const samples = ahead_ + s.served;
     s.unsettled += kSpan;
     s.served += kSpan;
     --s.blocks;
-    return true;
+    return samples;
 }
 
 }  // namespace qvn::electric_piano

@@ -17,6 +17,7 @@
 #include "modular/type_repository.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/electric_piano_factories.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
 #include "modules/electric_piano/dsp/mallet_exciter.h"
 #include "parameters/parameter.h"
 #include "tests/support/module_rig.h"
@@ -136,6 +137,99 @@ TEST(ElectricPianoRecords, ServedBlocksClearTheSilentMark) {
             }
         }
     }
+}
+
+// Keys, a tine and a reed voice and the voice mix of one voice, bound in
+// a graph; with `watched` something else reads the tine's output too.
+struct VoiceIntoMix {
+    t_module* root = container_new("44100 1024 0 0 main_synth root");
+    t_module* keys = module_alloc(0);
+    t_module* tine = create_electric_piano_xj3_tine("44100 1024 tine");
+    t_module* reed = create_electric_piano_xj3_reed("44100 1024 reed");
+    t_module* mix = create_electric_piano_xj3_voice_mix("44100 1024 1 mix");
+    t_module* sink = module_alloc(0);
+    t_buffer_pool* pool = nullptr;
+
+    explicit VoiceIntoMix(bool watched) {
+        module_init(keys, 0, 3);
+        module_init(sink, 3, 0);
+        for (t_module* m : {keys, tine, reed, mix, sink}) module_add_child(root, m);
+        for (int i = 1; i <= 3; ++i) {
+            connect_ports(keys, i, tine, i);
+            connect_ports(keys, i, reed, i);
+        }
+        connect_ports(tine, 1, mix, 1);
+        connect_ports(reed, 1, mix, 2);
+        connect_ports(keys, 2, mix, 3);
+        connect_ports(mix, 1, sink, 1);
+        connect_ports(mix, 2, sink, 2);
+        if (watched) connect_ports(tine, 1, sink, 3);
+        pool = buffer_pool_new(1024);
+        module_tree_bind_buffers(pool, root);
+        mix->notify(mix, "synth_created", 0);
+        for (int i = 0; i < 3; ++i) keys->buffer_table[i].signal->counted = 1;  // as the keyboard's
+    }
+    ~VoiceIntoMix() {
+        module_free(root);
+        buffer_pool_free(pool);
+    }
+    // A block of 32 frames; the keys' outputs counted as written when they change.
+    void Run(float gate, float pitch, bool changed) {
+        for (int i = 0; i < 32; ++i) {
+            module_output_buffer(keys, 1)[i] = gate;
+            module_output_buffer(keys, 2)[i] = pitch;
+            module_output_buffer(keys, 3)[i] = 0.5f;
+        }
+        if (changed) {
+            for (int i = 0; i < 3; ++i) ++keys->buffer_table[i].signal->writes;
+        }
+        for (t_module* m : {tine, reed, mix}) {
+            if (m->processable) m->process(m, 32);  // as the synth passes over a parked record
+        }
+    }
+};
+
+// At 32-frame blocks a record hands the mix its served blocks in place
+// where the mix alone reads its output (the buffer is then left alone), and
+// writes them where something else reads it too: the mix plays the same
+// either way, through strikes, a bend and the reed switched on and off
+// again.
+TEST(ElectricPianoRecords, AVoiceMixTakesServedBlocksInPlaceOnlyAsTheirOneReader) {
+    VoiceIntoMix alone(false), watched(true);
+    const int on_off = module_find_parameter_by_name(alone.reed, "on_off")->param->GetId();
+    auto set_reed = [&](VoiceIntoMix& g, float on) {
+        t_param_link* link = module_find_parameter_by_id(g.reed, on_off);
+        link->param->SetInternalValue(on);
+        g.reed->parameter_changed(g.reed, on_off, PARAM_CHANGED_MESSAGE);
+    };
+    std::vector<float> before(32);
+    int untouched = 0;  // served blocks the record left its buffer alone in
+    for (int block = 0; block < 3000; ++block) {
+        // Strikes at 0 and 1500, a bend over 900..1000, the reed off from 400 to 2000.
+        const float gate = block == 0 || block == 1500 ? 0.0f : 1.0f;
+        const float pitch = block >= 900 && block < 1000 ? 0.25f + 0.001f * static_cast<float>(block - 900) : 0.25f;
+        const bool changed = block <= 1 || (block >= 900 && block <= 1000) || block == 1500 || block == 1501;
+        if (block == 400 || block == 2000) {
+            set_reed(alone, block == 400 ? 0.0f : 1.0f);
+            set_reed(watched, block == 400 ? 0.0f : 1.0f);
+        }
+        const float* tine_out = module_output_buffer(alone.tine, 1);
+        std::copy(tine_out, tine_out + 32, before.begin());
+        alone.Run(gate, pitch, changed);
+        watched.Run(gate, pitch, changed);
+        untouched += std::equal(before.begin(), before.end(), tine_out) ? 1 : 0;
+        for (int out : {1, 2}) {
+            const float* a = module_output_buffer(alone.mix, out);
+            const float* b = module_output_buffer(watched.mix, out);
+            for (int i = 0; i < 32; ++i) ASSERT_EQ(a[i], b[i]) << "block " << block << " output " << out;
+        }
+        // The other reader sees every block the record served.
+        if (block > 1600) {
+            ASSERT_GT(std::fabs(module_input_buffer(watched.sink, 3)[0]), 0.0f) << "block " << block;
+        }
+    }
+    EXPECT_GT(untouched, 2000);
+    EXPECT_GT(std::fabs(module_output_buffer(alone.mix, 1)[31]), 1e-4f);
 }
 
 // A switched-off model leaves the chunk loop once its outputs are marked
