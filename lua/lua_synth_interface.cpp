@@ -78,7 +78,6 @@ bool LuaSynthInterface::Initialize(float samplingRate) {
     guiWriter = new (std::nothrow) BufferedGuiQueueWriter();
     synthQueue = new (std::nothrow) DummySynthQueue();
     midiInput = midi_input_new();
-    midiFed = true;
     bool ok = synth && guiWriter && synthQueue && midiInput;
     if (ok) {
         midi_input_set_channel(midiInput, 0);
@@ -157,19 +156,11 @@ bool LuaSynthInterface::ProcessSlice(MidiEventList& midiIn, float** inputs, floa
         return true;
     }
     guiWriter->Clear();
-    if (midiFed) {
-        midi_input_clear(midiInput);
-        midiFed = false;
-    } else {
-        midiInput->events.Clear();
-        midiInput->cursor_channel = 0;
-        midiInput->cursor_index = 0;
-    }
+    midi_input_clear(midiInput);  // visits only the trackers fed since the last clear
     for (uint64_t i = 0; i < midiIn.Count(); ++i) {
         const MidiEvent& event = midiIn.GetConst(i);
         if (event.frame_offset >= frames) break;  // later events stay with the caller
         midi_input_add_event(midiInput, event, nullptr);
-        midiFed = true;
     }
     syncPort->host_transport = transport;
     syncPort->Advance(static_cast<int32_t>(frames), static_cast<float>(synth->sample_rate));

@@ -123,10 +123,6 @@ private:
     BufferedGuiQueueWriter* guiWriter = nullptr;
     DummySynthQueue* synthQueue = nullptr;
     t_midi_input* midiInput = nullptr;
-    // Whether a slice fed midiInput since its trackers were last cleared:
-    // only this interface feeds it, so a slice without MIDI after one
-    // without MIDI finds them clear.
-    bool midiFed = true;
     QvnSyncInputPort* syncPort = nullptr;
     lua_State* luaState = nullptr;
     CTypeRepository* repository = nullptr;

@@ -117,7 +117,7 @@ private:
         const int k = LevelSourceOf(index);
         if (k < 0) return value;
         return StereoLevelMeter::LevelOf(levelSources_[k].load(std::memory_order_relaxed),
-                                         StereoLevelMeter::Channel{}.offset);
+                                         StereoLevelMeter::kDefaultOffset);
     }
 
     std::atomic<float> slots_[kCount];

@@ -6,8 +6,9 @@
 #include <cstddef>
 
 struct StereoLevelMeter {
+    static constexpr float kDefaultOffset = -20.0f;  // dB
     struct Channel {
-        float offset = -20.0f;
+        float offset = kDefaultOffset;
         float meanSquareCoefficient = 0.0f;
         float meanSquare = 0.0f;
         float attackCoefficient = 0.0f;

@@ -284,6 +284,9 @@ private:
                     return;
                 }
             }
+            // Not served: the output buffer is the block. A block handed over
+            // while the reader was switched off would still carry its count.
+            if (p.slot) p.slot->samples = nullptr;
         }
         const float* gate = module_input_buffer(m, 1);
         const float* pitch = module_input_buffer(m, 2);

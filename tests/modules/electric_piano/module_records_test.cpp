@@ -173,8 +173,9 @@ struct VoiceIntoMix {
         module_free(root);
         buffer_pool_free(pool);
     }
-    // A block of 32 frames; the keys' outputs counted as written when they change.
-    void Run(float gate, float pitch, bool changed) {
+    // A block of 32 frames; the keys' outputs counted as written when they
+    // change. mix_on false: the mix is switched off, as a script may.
+    void Run(float gate, float pitch, bool changed, bool mix_on = true) {
         for (int i = 0; i < 32; ++i) {
             module_output_buffer(keys, 1)[i] = gate;
             module_output_buffer(keys, 2)[i] = pitch;
@@ -184,7 +185,7 @@ struct VoiceIntoMix {
             for (int i = 0; i < 3; ++i) ++keys->buffer_table[i].signal->writes;
         }
         for (t_module* m : {tine, reed, mix}) {
-            if (m->processable) m->process(m, 32);  // as the synth passes over a parked record
+            if (m->processable && (m != mix || mix_on)) m->process(m, 32);  // as the synth passes over a parked record
         }
     }
 };
@@ -205,18 +206,22 @@ TEST(ElectricPianoRecords, AVoiceMixTakesServedBlocksInPlaceOnlyAsTheirOneReader
     std::vector<float> before(32);
     int untouched = 0;  // served blocks the record left its buffer alone in
     for (int block = 0; block < 3000; ++block) {
-        // Strikes at 0 and 1500, a bend over 900..1000, the reed off from 400 to 2000.
-        const float gate = block == 0 || block == 1500 ? 0.0f : 1.0f;
+        // Strikes at 0, 1200 and 1500, a bend over 900..1000, the reed off
+        // from 400 to 2000, the mix switched off from 1100 to 1199 (it comes
+        // back in a block the voice renders rather than serves).
+        const float gate = block == 0 || block == 1200 || block == 1500 ? 0.0f : 1.0f;
         const float pitch = block >= 900 && block < 1000 ? 0.25f + 0.001f * static_cast<float>(block - 900) : 0.25f;
-        const bool changed = block <= 1 || (block >= 900 && block <= 1000) || block == 1500 || block == 1501;
+        const bool changed = block <= 1 || (block >= 900 && block <= 1000) || block == 1200 || block == 1201 ||
+                             block == 1500 || block == 1501;
+        const bool mix_on = block < 1100 || block >= 1200;
         if (block == 400 || block == 2000) {
             set_reed(alone, block == 400 ? 0.0f : 1.0f);
             set_reed(watched, block == 400 ? 0.0f : 1.0f);
         }
         const float* tine_out = module_output_buffer(alone.tine, 1);
         std::copy(tine_out, tine_out + 32, before.begin());
-        alone.Run(gate, pitch, changed);
-        watched.Run(gate, pitch, changed);
+        alone.Run(gate, pitch, changed, mix_on);
+        watched.Run(gate, pitch, changed, mix_on);
         untouched += std::equal(before.begin(), before.end(), tine_out) ? 1 : 0;
         for (int out : {1, 2}) {
             const float* a = module_output_buffer(alone.mix, out);
