@@ -124,6 +124,35 @@ inline float ramped_biquad_tick_first_order(t_ramped_biquad& rb, t_biquad_histor
     return y;
 }
 
+// A first-order section at rest: its four coefficients and its history
+// held as values (in registers), the arithmetic of
+// ramped_biquad_tick_first_order. A non-finite result clears the history
+// and gives 0.
+struct t_first_order_at_rest {
+    float b0, b1, a0, a1, x1, y1;
+    t_biquad_history* h;
+
+    t_first_order_at_rest(const t_ramped_biquad& rb, t_biquad_history& history) noexcept
+        : b0(rb.b0.current), b1(rb.b1.current), a0(rb.a0.current), a1(rb.a1.current), x1(history.x1),
+          y1(history.y1), h(&history) {}
+    float Tick(float x) noexcept {
+        const float y = (b0 * (x + kBiquadAntiDenormal) + b1 * x1 - a1 * y1) / a0;
+        if (!std::isfinite(y)) {
+            h->Clear();
+            x1 = y1 = 0.0f;
+            return 0.0f;
+        }
+        x1 = x;
+        y1 = y;
+        return y;
+    }
+    // The history back where it lives.
+    void Store() const noexcept {
+        h->x1 = x1;
+        h->y1 = y1;
+    }
+};
+
 // ramped_biquad_run_first_order, told whether in[0, n) holds one value
 // (qvn::dsp::AllSameBits), for a caller that has looked already.
 inline void ramped_biquad_run_first_order_told(t_ramped_biquad& rb, t_biquad_history& h, const float* in, float* out,
@@ -132,38 +161,23 @@ inline void ramped_biquad_run_first_order_told(t_ramped_biquad& rb, t_biquad_his
         for (uint32_t i = 0; i < n; ++i) out[i] = ramped_biquad_tick_first_order(rb, h, in[i]);
         return;
     }
-    const float b0 = rb.b0.current, b1 = rb.b1.current;
-    const float a0 = rb.a0.current, a1 = rb.a1.current;
-    float x1 = h.x1, y1 = h.y1;
-    const auto tick = [&](float x) noexcept {
-        const float y = (b0 * (x + kBiquadAntiDenormal) + b1 * x1 - a1 * y1) / a0;
-        if (!std::isfinite(y)) {
-            h.Clear();
-            x1 = y1 = 0.0f;
-            return 0.0f;
-        }
-        x1 = x;
-        y1 = y;
-        return y;
-    };
+    t_first_order_at_rest f(rb, h);
     uint32_t i = 0;
     if (n > 1 && constant) {
         // A constant input (the silence behind a sleeping keyboard): once the
         // history is its fixed point, every frame repeats the first one.
-        const int x1_before = qvn::dsp::BitsOf(x1), y1_before = qvn::dsp::BitsOf(y1);
-        const float y = tick(in[0]);
-        if (qvn::dsp::BitsOf(x1) == x1_before && qvn::dsp::BitsOf(y1) == y1_before) {
+        const int x1_before = qvn::dsp::BitsOf(f.x1), y1_before = qvn::dsp::BitsOf(f.y1);
+        const float y = f.Tick(in[0]);
+        if (qvn::dsp::BitsOf(f.x1) == x1_before && qvn::dsp::BitsOf(f.y1) == y1_before) {
             qvn::dsp::Fill(out, n, y);
-            h.x1 = x1;
-            h.y1 = y1;
+            f.Store();
             return;
         }
         out[0] = y;
         i = 1;
     }
-    for (; i < n; ++i) out[i] = tick(in[i]);
-    h.x1 = x1;
-    h.y1 = y1;
+    for (; i < n; ++i) out[i] = f.Tick(in[i]);
+    f.Store();
 }
 
 // n samples of a first-order section, in place or not: ramped_biquad_tick_first_order
@@ -192,23 +206,7 @@ inline void ramped_biquad_run_first_order_pair(t_ramped_biquad* rb, t_biquad_his
         ramped_biquad_run_first_order_told(rb[1], h[1], in[1], out[1], n, constant_r);
         return;
     }
-    struct Side {
-        float b0, b1, a0, a1, x1, y1;
-        t_biquad_history* h;
-        float Tick(float x) noexcept {
-            const float y = (b0 * (x + kBiquadAntiDenormal) + b1 * x1 - a1 * y1) / a0;
-            if (!std::isfinite(y)) {
-                h->Clear();
-                x1 = y1 = 0.0f;
-                return 0.0f;
-            }
-            x1 = x;
-            y1 = y;
-            return y;
-        }
-    };
-    Side l{rb[0].b0.current, rb[0].b1.current, rb[0].a0.current, rb[0].a1.current, h[0].x1, h[0].y1, &h[0]};
-    Side r{rb[1].b0.current, rb[1].b1.current, rb[1].a0.current, rb[1].a1.current, h[1].x1, h[1].y1, &h[1]};
+    t_first_order_at_rest l(rb[0], h[0]), r(rb[1], h[1]);
     const float* in_l = in[0];
     const float* in_r = in[1];
     float* out_l = out[0];
@@ -219,8 +217,6 @@ inline void ramped_biquad_run_first_order_pair(t_ramped_biquad* rb, t_biquad_his
         out_l[i] = yl;
         out_r[i] = yr;
     }
-    h[0].x1 = l.x1;
-    h[0].y1 = l.y1;
-    h[1].x1 = r.x1;
-    h[1].y1 = r.y1;
+    l.Store();
+    r.Store();
 }

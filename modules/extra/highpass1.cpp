@@ -29,67 +29,53 @@ void DesignFilter(t_ramped_biquad& filter, float cutoff, int rate) noexcept {
 
 }  // namespace
 
-void Highpass1::Declare(std::istream& in) {
-    InitCutoff(cutoff_, in);
-    RegisterParameter(&cutoff_, 0);
-    ramped_biquad_init(filter_, HundredthOfRate(sample_rate_));
-    Design();
-    ramped_biquad_snap(filter_);
-    history_.Clear();
-}
-
-void Highpass1::Design() noexcept {
-    DesignFilter(filter_, cutoff_.value, sample_rate_);
-    cutoff_.changed = false;
-}
-
-void Highpass1::Reset() {
-    StandardModule::Reset();
-    Design();
-    ramped_biquad_snap(filter_);
-    history_.Clear();
-}
-
-void Highpass1::Process(uint32_t frames) {
-    const float* in = GetInput(1);
-    float* out = GetOutput(1);
-    if (!in || !out) return;
-    if (cutoff_.changed) Design();
-    ramped_biquad_run_first_order(filter_, history_, in, out, frames);
-}
-
-void StereoHighpass1::Declare(std::istream& in) {
+template <int kSides>
+void OnePoleHighpass<kSides>::Declare(std::istream& in) {
     InitCutoff(cutoff_, in);
     RegisterParameter(&cutoff_, 0);
     for (t_ramped_biquad& f : filter_) ramped_biquad_init(f, HundredthOfRate(sample_rate_));
-    Design();
-    for (int c = 0; c < 2; ++c) {
-        ramped_biquad_snap(filter_[c]);
-        history_[c].Clear();
-    }
+    Settle();
 }
 
-void StereoHighpass1::Design() noexcept {
+template <int kSides>
+void OnePoleHighpass<kSides>::Design() noexcept {
     for (t_ramped_biquad& f : filter_) DesignFilter(f, cutoff_.value, sample_rate_);
     cutoff_.changed = false;
 }
 
-void StereoHighpass1::Reset() {
-    StandardModule::Reset();
+template <int kSides>
+void OnePoleHighpass<kSides>::Settle() noexcept {
     Design();
-    for (int c = 0; c < 2; ++c) {
+    for (int c = 0; c < kSides; ++c) {
         ramped_biquad_snap(filter_[c]);
         history_[c].Clear();
     }
 }
 
-void StereoHighpass1::Process(uint32_t frames) {
-    const float* in[2] = {GetInput(1), GetInput(2)};
-    float* out[2] = {GetOutput(1), GetOutput(2)};
-    if (!in[0] || !in[1] || !out[0] || !out[1]) return;
-    if (cutoff_.changed) Design();
-    ramped_biquad_run_first_order_pair(filter_, history_, in, out, frames);
+template <int kSides>
+void OnePoleHighpass<kSides>::Reset() {
+    StandardModule::Reset();
+    Settle();
 }
+
+template <int kSides>
+void OnePoleHighpass<kSides>::Process(uint32_t frames) {
+    const float* in[kSides];
+    float* out[kSides];
+    for (int c = 0; c < kSides; ++c) {
+        in[c] = GetInput(c + 1);
+        out[c] = GetOutput(c + 1);
+        if (!in[c] || !out[c]) return;
+    }
+    if (cutoff_.changed) Design();
+    if constexpr (kSides == 1)
+        ramped_biquad_run_first_order(filter_[0], history_[0], in[0], out[0], frames);
+    else
+        ramped_biquad_run_first_order_pair(filter_, history_, in, out, frames);
+}
+
+template class OnePoleHighpass<1>;
+template class OnePoleHighpass<2>;
 
 }  // namespace qvn::extra
 

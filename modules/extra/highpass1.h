@@ -9,11 +9,17 @@
 
 namespace qvn::extra {
 
-class Highpass1 : public StandardModule {
+// "highpass1" (one side), and "stereo_highpass1": two highpass1 filters
+// under one cutoff parameter (the same words, parameter and glide), inputs
+// and outputs 1 left and 2 right; the sides give what two highpass1 would,
+// their recursions run side by side.
+template <int kSides>
+class OnePoleHighpass : public StandardModule {
 public:
-    static constexpr const char* kTypeKey = "highpass1";
-    static constexpr int32_t kInputs = 1;
-    static constexpr int32_t kOutputs = 1;
+    static_assert(kSides == 1 || kSides == 2);
+    static constexpr const char* kTypeKey = kSides == 1 ? "highpass1" : "stereo_highpass1";
+    static constexpr int32_t kInputs = kSides;
+    static constexpr int32_t kOutputs = kSides;
     void Declare(std::istream& in) override;
     void Process(uint32_t frames) override;
     void Reset() override;
@@ -22,34 +28,16 @@ public:
 
 private:
     void Design() noexcept;
+    // The coefficients at their targets and the histories clear.
+    void Settle() noexcept;
 
     DirectParameter cutoff_;
-    t_ramped_biquad filter_{};
-    t_biquad_history history_{};
+    t_ramped_biquad filter_[kSides]{};
+    t_biquad_history history_[kSides]{};
 };
 
-// "stereo_highpass1": two highpass1 filters under one cutoff parameter
-// (the same words, parameter and glide), inputs and outputs 1 left and 2
-// right; the sides give what two highpass1 would, their recursions run side
-// by side.
-class StereoHighpass1 : public StandardModule {
-public:
-    static constexpr const char* kTypeKey = "stereo_highpass1";
-    static constexpr int32_t kInputs = 2;
-    static constexpr int32_t kOutputs = 2;
-    void Declare(std::istream& in) override;
-    void Process(uint32_t frames) override;
-    void Reset() override;
-
-    float Cutoff() const noexcept { return cutoff_.value; }
-
-private:
-    void Design() noexcept;
-
-    DirectParameter cutoff_;
-    t_ramped_biquad filter_[2]{};
-    t_biquad_history history_[2]{};
-};
+using Highpass1 = OnePoleHighpass<1>;
+using StereoHighpass1 = OnePoleHighpass<2>;
 
 }  // namespace qvn::extra
 
