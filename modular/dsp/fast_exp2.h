@@ -30,3 +30,24 @@ inline float fast_exp2(float x) noexcept {
     std::memcpy(&scale, &bits, sizeof scale);
     return static_cast<float>(static_cast<double>(p) * scale);
 }
+
+// fast_exp2 of a value that mostly rests (a setting, a resting modulation):
+// worked out again only when the value's bits change.
+class RestingExp2 {
+public:
+    float operator()(float x) noexcept {
+        uint32_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        if (!known_ || bits != bits_) {
+            known_ = true;
+            bits_ = bits;
+            value_ = fast_exp2(x);
+        }
+        return value_;
+    }
+
+private:
+    bool known_ = false;
+    uint32_t bits_ = 0;
+    float value_ = 1.0f;
+};

@@ -1,7 +1,5 @@
 #include "modules/effects/tremolo.h"
 
-#include <bit>
-#include <cstdint>
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/synth_queues.h"
@@ -16,9 +14,7 @@ struct TremoloState {
     TremoloKind kind = TremoloKind::kTremolo;
     Tremolo kernel;
     TremoloParameters p;
-    // The speed offset (its bits) the kernel's rate factor was worked out for.
-    bool rate_known = false;
-    uint32_t rate_offset = 0;
+    RestingExp2 rate_factor;  // of the speed offset, which mostly rests
 };
 
 TremoloState& State(t_module* m) noexcept { return EffectState<TremoloState>(m); }
@@ -44,13 +40,7 @@ void TremoloProcess(t_module* m, int32_t frames) {
     s.kernel.SetOn(s.p.On());
     s.kernel.SetMix(s.p.EffectiveMix());
     s.kernel.SetStereo(s.p.Stereo());
-    // The speed modulation mostly rests: its factor is worked out when it moves.
-    const float offset = s.p.SpeedOffset();
-    if (!s.rate_known || std::bit_cast<uint32_t>(offset) != s.rate_offset) {
-        s.rate_known = true;
-        s.rate_offset = std::bit_cast<uint32_t>(offset);
-        s.kernel.SetRateFactor(fast_exp2(offset));
-    }
+    s.kernel.SetRateFactor(s.rate_factor(s.p.SpeedOffset()));
     const int32_t indicator = s.kernel.Process(clock, reset, left, right, left_out, right_out, frames);
     if (indicator >= 0 && m->gui_writer) m->gui_writer->PostInt(m, kTremoloIndicatorId, indicator);
 }

@@ -1,7 +1,6 @@
 #include "modules/effects/dsp/tremolo.h"
 
 #include <algorithm>
-#include <bit>
 
 #include "modular/dsp/fast_exp2.h"
 
@@ -52,14 +51,8 @@ void Tremolo::SwitchOff() noexcept {
 }
 
 float Tremolo::GainFor(float depth) noexcept {
-    if (wave_ != Wave::kCentred) return 1.0f;
     // The depth rests between fades: its gain is worked out once.
-    if (!gain_for_known_ || std::bit_cast<uint32_t>(depth) != gain_for_depth_) {
-        gain_for_known_ = true;
-        gain_for_depth_ = std::bit_cast<uint32_t>(depth);
-        gain_for_ = fast_exp2(-0.5f * depth);
-    }
-    return gain_for_;
+    return wave_ == Wave::kCentred ? depth_gain_(-0.5f * depth) : 1.0f;
 }
 
 int32_t Tremolo::Process(const float* clock_in, const float* reset, const float* left_in, const float* right_in,

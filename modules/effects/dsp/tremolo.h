@@ -6,6 +6,7 @@
 // parameters and tells the kernel what changed.
 #include <cstdint>
 
+#include "modular/dsp/fast_exp2.h"
 #include "modules/effects/dsp/tempo_clock.h"
 #include "modules/effects/dsp/tremolo_wave.h"
 #include "parameters/smooth_var.h"
@@ -78,10 +79,7 @@ private:
     bool stereo_ = false;
     float mix_ = 0.0f;
     float rate_factor_ = 1.0f;
-    // The last depth GainFor was asked about (its bits) and its gain.
-    bool gain_for_known_ = false;
-    uint32_t gain_for_depth_ = 0;
-    float gain_for_ = 1.0f;
+    RestingExp2 depth_gain_;  // GainFor's
     TempoClock clock_;
 };
 
