@@ -244,6 +244,28 @@ void BM_TineRecordChord(benchmark::State& state) {
 }
 BENCHMARK(BM_TineRecordChord)->Arg(32)->Arg(512)->UseManualTime();
 
+// A voice mix of `voices` voices under root, its two sums read by a sink.
+t_module* AddVoiceMix(t_module* root, int voices) {
+    const std::string words = "44100 1024 " + std::to_string(voices) + " mix";
+    t_module* mix = create_electric_piano_xj3_voice_mix(words.c_str());
+    module_add_child(root, mix);
+    t_module* sink = module_alloc(0);
+    module_init(sink, 2, 0);
+    module_add_child(root, sink);
+    connect_ports(mix, 1, sink, 1);
+    connect_ports(mix, 2, sink, 2);
+    return mix;
+}
+
+// A bound voice mix given its voices' time savers, with a spread of 1/8.
+void StartVoiceMix(t_module* mix, time_saver_set& savers) {
+    mix->attach(mix, ATTACH_POLY_TIME_SAVERS, reinterpret_cast<intptr_t>(&savers));
+    mix->notify(mix, "synth_created", 0);
+    t_param_link* spread = module_find_parameter_by_id(mix, qvn::electric_piano::VoiceMix::kSpreadId);
+    spread->param->SetInternalValue(0.125f);
+    mix->reset(mix);
+}
+
 // The voice mix of a 64-voice keyboard in blocks of range(0) frames, with
 // range(1) voices sounding (held keys across the keyboard, the tine model
 // playing, the reed switched off) and the others asleep in their time-saver
@@ -262,23 +284,13 @@ void BM_VoiceMix(benchmark::State& state) {
         voices.back()->time_saver = &savers.groups[k];
         module_add_child(root, voices.back());
     }
-    t_module* mix = create_electric_piano_xj3_voice_mix("44100 1024 64 mix");
-    module_add_child(root, mix);
-    t_module* sink = module_alloc(0);
-    module_init(sink, 2, 0);
-    module_add_child(root, sink);
+    t_module* mix = AddVoiceMix(root, kVoices);
     for (int k = 0; k < kVoices; ++k) {
         for (int port = 1; port <= 3; ++port) connect_ports(voices[k], port, mix, 3 * k + port);
     }
-    connect_ports(mix, 1, sink, 1);
-    connect_ports(mix, 2, sink, 2);
     t_buffer_pool* pool = buffer_pool_new(kChunkFrames);
     module_tree_bind_buffers(pool, root);
-    mix->attach(mix, ATTACH_POLY_TIME_SAVERS, reinterpret_cast<intptr_t>(&savers));
-    mix->notify(mix, "synth_created", 0);
-    t_param_link* spread = module_find_parameter_by_id(mix, qvn::electric_piano::VoiceMix::kSpreadId);
-    spread->param->SetInternalValue(0.125f);
-    mix->reset(mix);
+    StartVoiceMix(mix, savers);
     for (int k = 0; k < kVoices; ++k) {
         if (k >= awake) {
             module_silence_outputs(voices[k]);
@@ -331,26 +343,16 @@ void BM_VoicesIntoMix(benchmark::State& state) {
         module_add_child(root, v);
         for (int i = 1; i <= 3; ++i) connect_ports(keys, 3 * k + i, v, i);
     }
-    t_module* mix = create_electric_piano_xj3_voice_mix("44100 1024 32 mix");
-    module_add_child(root, mix);
-    t_module* sink = module_alloc(0);
-    module_init(sink, 2, 0);
-    module_add_child(root, sink);
+    t_module* mix = AddVoiceMix(root, kVoices);
     for (int k = 0; k < kVoices; ++k) {
         connect_ports(voices[k], 1, mix, 3 * k + 1);
         connect_ports(reeds, k + 1, mix, 3 * k + 2);
         connect_ports(keys, 3 * k + 2, mix, 3 * k + 3);
     }
-    connect_ports(mix, 1, sink, 1);
-    connect_ports(mix, 2, sink, 2);
     t_buffer_pool* pool = buffer_pool_new(kChunkFrames);
     module_tree_bind_buffers(pool, root);
     module_silence_outputs(reeds);
-    mix->attach(mix, ATTACH_POLY_TIME_SAVERS, reinterpret_cast<intptr_t>(&savers));
-    mix->notify(mix, "synth_created", 0);
-    t_param_link* spread = module_find_parameter_by_id(mix, qvn::electric_piano::VoiceMix::kSpreadId);
-    spread->param->SetInternalValue(0.125f);
-    mix->reset(mix);
+    StartVoiceMix(mix, savers);
     for (int k = 0; k < kVoices; ++k) time_saver_wake(&savers.groups[k]);
     auto keys_out = [&](int k, int i) { return module_output_buffer(keys, 3 * k + i); };
     auto keys_changed = [&] {

@@ -258,14 +258,16 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     for (uint32_t k = 0; k < voices; ++k) {
         Voice& v = voices_[k];
         const t_buffer_entry* in = ports + kInputsPerVoice * k;
-        // A model's samples: handed over, else its buffer unless known silent.
-        const HandedBlock& handed_tine = handed[2 * k];
-        const HandedBlock& handed_reed = handed[2 * k + 1];
-        const float* const tine_handed = handed_tine.chunk == chunk && offset == 0 ? handed_tine.samples : nullptr;
-        const float* const reed_handed = handed_reed.chunk == chunk && offset == 0 ? handed_reed.samples : nullptr;
         // A sleeping voice's records do not run; without the time savers'
         // word a voice counts as asleep only while its signal is known silent.
         const bool asleep = Asleep(v);
+        // A model's samples: handed over (never by a record that did not run
+        // this chunk), else its buffer unless known silent.
+        const HandedBlock& handed_tine = handed[2 * k];
+        const HandedBlock& handed_reed = handed[2 * k + 1];
+        const bool fresh = offset == 0 && !asleep;
+        const float* const tine_handed = fresh && handed_tine.chunk == chunk ? handed_tine.samples : nullptr;
+        const float* const reed_handed = fresh && handed_reed.chunk == chunk ? handed_reed.samples : nullptr;
         bool quiet = asleep && savers_;
         const float* x = kSilence;
         const float* pitch = in[2].buffer + offset;
