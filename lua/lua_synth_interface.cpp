@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <sstream>
 
 #include "lua/lua_module.h"
@@ -164,21 +163,22 @@ bool LuaSynthInterface::ProcessSlice(MidiEventList& midiIn, float** inputs, floa
     }
     syncPort->host_transport = transport;
     syncPort->Advance(static_cast<int32_t>(frames), static_cast<float>(synth->sample_rate));
-    // Made only for a block with inputs: most blocks of an instrument have none.
-    std::optional<FloatBufferAudioInSource> source;
     if (inputs) {
-        source.emplace();
+        // Made only for a block with inputs: most blocks of an instrument
+        // have none, and they do not clear its channel table either.
+        FloatBufferAudioInSource source;
         if (inputCount == 2) {
-            source->SetChannel(0, inputs[0]);
-            source->SetChannel(1, inputs[1] ? inputs[1] : inputs[0]);
+            source.SetChannel(0, inputs[0]);
+            source.SetChannel(1, inputs[1] ? inputs[1] : inputs[0]);
         } else {
             const size_t n = inputCount < FloatBufferAudioInSource::kChannels ? inputCount
                                                                                : FloatBufferAudioInSource::kChannels;
-            for (size_t i = 0; i < n; ++i) source->SetChannel(static_cast<int>(i), inputs[i]);
+            for (size_t i = 0; i < n; ++i) source.SetChannel(static_cast<int>(i), inputs[i]);
         }
+        synth->Process(midiInput, outputs, static_cast<int32_t>(frames), &source, static_cast<int32_t>(outputCount));
+    } else {
+        synth->Process(midiInput, outputs, static_cast<int32_t>(frames), nullptr, static_cast<int32_t>(outputCount));
     }
-    synth->Process(midiInput, outputs, static_cast<int32_t>(frames), source ? &*source : nullptr,
-                   static_cast<int32_t>(outputCount));
     // Only output modules write the output buffers. A graph without one (its
     // script failed before adding it) leaves silence, not what the host left
     // there; cleared only now, since a host may pass the same buffers as input.

@@ -381,9 +381,17 @@ void midi_input_clear(t_midi_input* input) noexcept {
 int midi_input_next_controller(t_midi_input* input, int* channel, int* control, int* value) noexcept {
     if (!input) return 0;
     while (input->cursor_channel >= 0 && input->cursor_channel < kMidiTrackers) {
-        // A tracker nothing fed since the last clear has no changed control.
-        const bool fed = (input->fed >> input->cursor_channel) & 1u;
-        const t_midi_channel_state* t = fed ? input->trackers[input->cursor_channel] : nullptr;
+        // A tracker nothing fed since the last clear has no changed control:
+        // the cursor goes straight to the next fed one (every block asks,
+        // and most fed none).
+        const uint32_t ahead = input->fed >> input->cursor_channel;
+        if (ahead == 0) break;
+        if (!(ahead & 1u)) {
+            input->cursor_channel += __builtin_ctz(ahead);
+            input->cursor_index = 0;
+            continue;
+        }
+        const t_midi_channel_state* t = input->trackers[input->cursor_channel];
         if (t && input->cursor_index < t->changed_count) {
             const uint32_t c = t->changed_list[input->cursor_index++];
             if (channel) *channel = input->cursor_channel;

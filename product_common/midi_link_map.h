@@ -55,7 +55,12 @@ public:
         return controlId >= 0 && controlId < kControlCount ? heads_[controlId].load(std::memory_order_acquire) : nullptr;
     }
     // Call after each block's walk over the lists.
-    void BlockDone() { blocksDone_.fetch_add(1, std::memory_order_acq_rel); }
+    // Only the block that holds the controller's word calls it, so the count
+    // has one writer: a plain store (released after the walk's reads) does
+    // what a locked add would.
+    void BlockDone() {
+        blocksDone_.store(blocksDone_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
 
     size_t PendingFrees() const { return graveyard_.size(); }
 

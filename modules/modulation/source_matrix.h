@@ -125,6 +125,12 @@ public:
                 return;
             }
         }
+        if (Quiet(last)) {
+            // No event, and every active source adds nothing: no modulator
+            // would be reached (the pending sums are read only after a clear).
+            for (int i = 0; i < S; ++i) PostOutput(value_out_[i]);
+            return;
+        }
         ClearPending();
         for (int i = 0; i < S; ++i) {
             const bool on = active_[i].value != 0.0f;
@@ -183,6 +189,17 @@ private:
     void SetSource(int i, float f) noexcept {
         source_value_[i] = f;
         value_out_[i].SetInternalValue(f);
+    }
+    // A block whose sources saw no event and whose active sources offset
+    // nothing (the usual block of a layout without knobs, before a
+    // controller moved): the full pass would send and set nothing.
+    bool Quiet(const std::array<const MidiEvent*, S>& last) const noexcept {
+        if constexpr (Ids::kKnobs) return false;  // the combined outputs are written every block
+        for (int i = 0; i < S; ++i) {
+            if (last[i]) return false;
+            if (active_[i].value != 0.0f && Offset(i, source_value_[i]) != 0.0f) return false;
+        }
+        return true;
     }
     bool AnyDestination() const noexcept {
         for (int i = 0; i < S; ++i)

@@ -508,6 +508,43 @@ TEST(WK3ParamModulationMatrix, SwitchesAndSourceChanges) {
     EXPECT_FLOAT_EQ(r.one.Plain(), 1.0f);
 }
 
+TEST(WK3ParamModulationMatrix, BlocksWithoutEventsResendOnlyWhatASourceHolds) {
+    MatrixRig r(create_wk3_param_modulation_matrix("44100 1024 4 w"));
+    t_module* m = r.rig.dut;
+    for (const auto& [name, value] : std::vector<std::pair<const char*, float>>{
+             {"midi_source", 2}, {"midi_source2", 3}, {"dest_1", 1}, {"s2_dest_1", 2}, {"amount_1", 1},
+             {"s2_amount_1", 1}})
+        SetParam(m, name, value);
+    const float u = MatrixRig::kUntouched;
+    // Blocks: events, then (modulator 1, modulator 2) after it, set to
+    // untouched before; every block posts both value outputs in order.
+    struct Block {
+        const char* what;
+        std::vector<std::tuple<uint32_t, uint8_t, uint8_t, uint8_t>> events;
+        float one, two;
+    };
+    const std::vector<Block> blocks = {
+        {"nothing moved yet: nothing is sent", {}, u, u},
+        {"source 2 moves", {{0, 0xB0, 1, 127}}, u, 1.0f},
+        {"source 2 holds its value: resent without an event", {}, u, 1.0f},
+        {"source 2 back to 0", {{5, 0xB0, 1, 0}}, u, 0.0f},
+        {"both at 0 again: nothing is sent", {}, u, u},
+        {"a controller that is no source", {{0, 0xB0, 7, 99}}, u, u},
+    };
+    for (const Block& b : blocks) {
+        SCOPED_TRACE(b.what);
+        r.one.Object().plain.value = r.two.Object().plain.value = u;
+        r.rig.writer.messages.clear();
+        for (const auto& [frame, status, d1, d2] : b.events) r.Event(frame, status, d1, d2);
+        r.Run();
+        EXPECT_FLOAT_EQ(r.one.Plain(), b.one);
+        EXPECT_FLOAT_EQ(r.two.Plain(), b.two);
+        ASSERT_EQ(r.rig.writer.messages.size(), 2u);
+        EXPECT_EQ(r.rig.writer.messages[0].param_id, 18);
+        EXPECT_EQ(r.rig.writer.messages[1].param_id, 19);
+    }
+}
+
 // ---- direct matrix --------------------------------------------------------------------
 
 TEST(DirectModulationMatrixModule, OutputsAreGainWeightedSumsOfTheInputs) {
