@@ -758,17 +758,19 @@ inline __attribute__((always_inline)) double Sum4(Double4 v) noexcept {
     return Sum(lo + hi);
 }
 
+inline __attribute__((always_inline)) Double4 Abs4(Double4 v) noexcept {
+    typedef long long Int4 __attribute__((vector_size(32)));
+    Int4 bits;
+    __builtin_memcpy(&bits, &v, sizeof v);
+    bits &= Int4{} + 0x7fffffffffffffffLL;
+    __builtin_memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
 // The largest magnitude in the bank's state (what the rest check compares).
 inline __attribute__((always_inline)) double Peak(Double4 x, Double4 u, double xa, double ua) noexcept {
-    typedef long long Int4 __attribute__((vector_size(32)));
-    Int4 bx, bu;
-    __builtin_memcpy(&bx, &x, sizeof x);
-    __builtin_memcpy(&bu, &u, sizeof u);
-    const Int4 magnitude = Int4{} + 0x7fffffffffffffffLL;
-    bx &= magnitude;
-    bu &= magnitude;
-    __builtin_memcpy(&x, &bx, sizeof x);
-    __builtin_memcpy(&u, &bu, sizeof u);
+    x = Abs4(x);
+    u = Abs4(u);
     const Double4 m = x > u ? x : u;
     return std::max(std::max(std::max(m[0], m[1]), std::max(m[2], m[3])), std::max(std::fabs(xa), std::fabs(ua)));
 }
@@ -779,7 +781,13 @@ inline __attribute__((always_inline)) double Peak(Double4 x, Double4 u, double x
 // signals. Returns the samples done.
 // Each span may also end as a run of its own would (kEachSpan): the
 // follower summed, and near_rest set when the state it leaves for a later
-// span is below the rest check's limit.
+// span may be below the rest check's limit. That check keeps, per state
+// component, its smallest magnitude over those states and compares the
+// largest of these once at the end: a state below the limit in every
+// component makes every minimum smaller, so none is missed, and a note
+// still sounding keeps some component above it at every span (a rare
+// false alarm only renders that block alone, which gives the same
+// samples). No reduction across lanes inside the loop.
 template <bool kEachSpan, class Spans, class EnvelopeSpan>
 inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const EnvelopeSpan& e, Double4& x, Double4& u,
                                                       double& xa, double& ua, float& env, float* out, size_t n,
@@ -793,6 +801,8 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const Enve
     // The envelope follower rides along (see FollowEnvelope).
     const Float8 w = Load8(e.weight);
     Float8 follower{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
+    const Double4 none = Splat(std::numeric_limits<double>::infinity());
+    Double4 low[3] = {none, none, none};  // smallest magnitudes of the states left for a later span
     for (size_t b = 0; b < spans; ++b) {
         Double4 lane[10];
 #pragma GCC unroll 4
@@ -846,7 +856,13 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const Enve
         if (kEachSpan) {
             env = Sum8(follower);
             follower = Float8{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
-            if (b + 1 < spans && Peak(next[0], next[1], next[2][0], next[2][1]) < kRest) *near_rest = true;
+            if (b + 1 < spans) {
+#pragma GCC unroll 3
+                for (int v = 0; v < 3; ++v) {
+                    const Double4 m = Abs4(next[v]);
+                    low[v] = m < low[v] ? m : low[v];
+                }
+            }
         }
         s0 = next[0];
         s1 = next[1];
@@ -857,6 +873,8 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const Enve
     xa = s2[0];
     ua = s2[1];
     if (!kEachSpan) env = Sum8(follower);
+    // The third vector's last lanes are the constant 1 and padding.
+    if (kEachSpan && Peak(low[0], low[1], low[2][0], low[2][1]) < kRest) *near_rest = true;
     return spans * kSpan;
 }
 
