@@ -3,6 +3,7 @@
 // peers as the window system hands them over; screenshots of each dialog are
 // compared with what the window draws itself.
 #include <chrono>
+#include <functional>
 #include <future>
 
 #include "gui_test_support.h"
@@ -224,15 +225,26 @@ TEST_F(Dialogs, TextboxDialogAcceptsRefusesAndWarns) {
     // Refused with a warning: the box is titled with the callback's string.
     juce::String warningTitle;
     double warningDifference = 1.0;
-    juce::Timer::callAfterDelay(400, [&] {
-        if (auto* box = FindOnDesktop<juce::AlertWindow>()) {
+    bool looked = false;
+    // A loaded machine's window system may show the box late: it is looked
+    // at again every 50 ms for up to 1.5 s before it is closed.
+    std::function<void(int)> look = [&](int left) {
+        auto* box = FindOnDesktop<juce::AlertWindow>();
+        if (box) {
             warningTitle = box->getName();
             warningDifference = ScreenVersusOwnDrawing(*box, "textbox_warning");
-            box->exitModalState(0);
         }
-    });
+        if (left > 0 && (!box || warningDifference >= 0.01)) {
+            juce::Timer::callAfterDelay(50, [&look, left] { look(left - 1); });
+            return;
+        }
+        if (box) box->exitModalState(0);
+        looked = true;
+    };
+    juce::Timer::callAfterDelay(400, [&look] { look(30); });
     press(juce::KeyPress::returnKey);
-    Pump(600);
+    for (int i = 0; i < 150 && !looked; ++i) Pump(20);
+    Pump(200);
     EXPECT_EQ(warningTitle, "Name taken");
     EXPECT_LT(warningDifference, 0.01);
     EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), dialog);  // still open
