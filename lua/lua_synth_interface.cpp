@@ -165,7 +165,7 @@ bool LuaSynthInterface::ProcessSlice(MidiEventList& midiIn, float** inputs, floa
     syncPort->Advance(static_cast<int32_t>(frames), static_cast<float>(synth->sample_rate));
     if (inputs) {
         // Made only for a block with inputs: most blocks of an instrument
-        // have none, and they do not clear its channel table either.
+        // have none.
         FloatBufferAudioInSource source;
         if (inputCount == 2) {
             source.SetChannel(0, inputs[0]);

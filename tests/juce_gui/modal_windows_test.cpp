@@ -225,25 +225,32 @@ TEST_F(Dialogs, TextboxDialogAcceptsRefusesAndWarns) {
     // Refused with a warning: the box is titled with the callback's string.
     juce::String warningTitle;
     double warningDifference = 1.0;
+    bool pressed = false;
     bool looked = false;
     // A loaded machine's window system may show the box late: it is looked
-    // at again every 50 ms for up to 1.5 s before it is closed.
+    // at again every 50 ms (30 times at most once it is there) before it is
+    // closed. The box holds the key press until it is closed.
     std::function<void(int)> look = [&](int left) {
-        auto* box = FindOnDesktop<juce::AlertWindow>();
-        if (box) {
+        if (auto* box = FindOnDesktop<juce::AlertWindow>()) {
             warningTitle = box->getName();
             warningDifference = ScreenVersusOwnDrawing(*box, "textbox_warning");
-        }
-        if (left > 0 && (!box || warningDifference >= 0.01)) {
-            juce::Timer::callAfterDelay(50, [&look, left] { look(left - 1); });
+            if (warningDifference < 0.01 || left <= 0) {
+                box->exitModalState(0);
+                looked = true;
+                return;
+            }
+            --left;
+        } else if (pressed) {
+            looked = true;  // the press is over and no box came
             return;
         }
-        if (box) box->exitModalState(0);
-        looked = true;
+        juce::Timer::callAfterDelay(50, [&look, left] { look(left); });
     };
     juce::Timer::callAfterDelay(400, [&look] { look(30); });
     press(juce::KeyPress::returnKey);
-    for (int i = 0; i < 150 && !looked; ++i) Pump(20);
+    pressed = true;
+    for (int i = 0; i < 500 && !looked; ++i) Pump(20);
+    ASSERT_TRUE(looked);
     Pump(200);
     EXPECT_EQ(warningTitle, "Name taken");
     EXPECT_LT(warningDifference, 0.01);

@@ -784,10 +784,11 @@ inline __attribute__((always_inline)) double Peak(Double4 x, Double4 u, double x
 // span may be below the rest check's limit. That check keeps, per state
 // component, its smallest magnitude over those states and compares the
 // largest of these once at the end: a state below the limit in every
-// component makes every minimum smaller, so none is missed, and a note
-// still sounding keeps some component above it at every span (a rare
-// false alarm only renders that block alone, which gives the same
-// samples). No reduction across lanes inside the loop.
+// component makes every minimum smaller, so none is missed. A false alarm
+// needs every component to dip below the limit at some span, which a
+// sounding note practically never does, and only renders that block
+// alone, which gives the same samples. No reduction across lanes inside
+// the loop.
 template <bool kEachSpan, class Spans, class EnvelopeSpan>
 inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const EnvelopeSpan& e, Double4& x, Double4& u,
                                                       double& xa, double& ua, float& env, float* out, size_t n,
