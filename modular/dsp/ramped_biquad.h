@@ -153,11 +153,16 @@ struct t_first_order_at_rest {
     }
 };
 
+// Whether one of a first-order section's four coefficients still glides.
+inline bool ramped_biquad_first_order_glides(const t_ramped_biquad& rb) noexcept {
+    return rb.b0.IsRamping() || rb.b1.IsRamping() || rb.a0.IsRamping() || rb.a1.IsRamping();
+}
+
 // ramped_biquad_run_first_order, told whether in[0, n) holds one value
 // (qvn::dsp::AllSameBits), for a caller that has looked already.
 inline void ramped_biquad_run_first_order_told(t_ramped_biquad& rb, t_biquad_history& h, const float* in, float* out,
                                                uint32_t n, bool constant) noexcept {
-    if (rb.b0.IsRamping() || rb.b1.IsRamping() || rb.a0.IsRamping() || rb.a1.IsRamping()) {
+    if (ramped_biquad_first_order_glides(rb)) {
         for (uint32_t i = 0; i < n; ++i) out[i] = ramped_biquad_tick_first_order(rb, h, in[i]);
         return;
     }
@@ -194,10 +199,7 @@ inline void ramped_biquad_run_first_order(t_ramped_biquad& rb, t_biquad_history&
 // difference and a division per sample) waits on the other's less.
 inline void ramped_biquad_run_first_order_pair(t_ramped_biquad* rb, t_biquad_history* h, const float* const* in,
                                                float* const* out, uint32_t n) noexcept {
-    const auto glides = [](const t_ramped_biquad& r) noexcept {
-        return r.b0.IsRamping() || r.b1.IsRamping() || r.a0.IsRamping() || r.a1.IsRamping();
-    };
-    const bool glide_l = glides(rb[0]), glide_r = glides(rb[1]);
+    const bool glide_l = ramped_biquad_first_order_glides(rb[0]), glide_r = ramped_biquad_first_order_glides(rb[1]);
     // Each input looked at once, as the single run would (not while it glides).
     const bool constant_l = !glide_l && n > 1 && qvn::dsp::AllSameBits(in[0], n);
     const bool constant_r = !glide_r && n > 1 && qvn::dsp::AllSameBits(in[1], n);

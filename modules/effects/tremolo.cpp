@@ -1,6 +1,5 @@
 #include "modules/effects/tremolo.h"
 
-
 #include "modular/dsp/fast_exp2.h"
 #include "modular/synth_queues.h"
 #include "modules/effects/dsp/tremolo.h"
