@@ -28,6 +28,8 @@ int32_t AttachCallback(t_module* m, int32_t kind, ...) {
     return 1;
 }
 
+void AttachMidiCallback(t_module* m, t_midi_input* input) { BindingOf(m).AttachInput(input, 0); }
+
 int32_t GetChannelCallback(t_module* m) { return BindingOf(m).ChannelNumber(); }
 
 int32_t SetChannelCallback(t_module* m, int32_t number) {
@@ -86,6 +88,7 @@ void MidiChannelBinding::SetChannelNumber(int32_t number) noexcept {
 void midi_channel_binding_install(t_module* m) noexcept {
     m->accepts = AcceptsCallback;
     m->attach = AttachCallback;
+    m->attach_midi = AttachMidiCallback;
     m->aux_query_2 = GetChannelCallback;
     m->aux_query_1 = SetChannelCallback;
 }

@@ -2,8 +2,8 @@
 // How a record that reads one channel tracker of the synth's MIDI input
 // chooses, follows and changes its channel. The record's state begins with a
 // MidiChannelBinding; midi_channel_binding_install() fills the record's
-// accepts, attach, get-channel (aux_query_2) and set-channel (aux_query_1)
-// slots with operations over it.
+// accepts, attach (with attach_midi), get-channel (aux_query_2) and
+// set-channel (aux_query_1) slots with operations over it.
 //
 // Channel numbers exchanged with the engine and scripts are 1..17: 1..16 the
 // MIDI channels, 17 the omni tracker that every channel feeds.

@@ -137,6 +137,7 @@ void module_init(t_module* m, int32_t n_inputs, int32_t n_outputs) noexcept {
     m->load_part = NoLoadPart;
     m->get_parameter = module_default_get_parameter;
     m->attach = NoAttach;
+    m->attach_midi = nullptr;
     m->accepts = NoAccepts;
     m->aux_hook_1 = NoHook;
     m->aux_hook_2 = NoHook;

@@ -37,6 +37,7 @@ struct t_port;
 struct t_module;
 struct t_signal;
 struct time_saver_group;
+struct t_midi_input;
 
 // ---- callback slots ---------------------------------------------------------
 using module_tick_fn = void (*)(t_module* m);
@@ -56,6 +57,10 @@ using module_get_parameter_fn = int32_t (*)(t_module* m, int32_t param_id, param
 // says. Non-zero when taken.
 using module_attach_fn = int32_t (*)(t_module* m, int32_t kind, ...);
 using module_accepts_fn = int32_t (*)(t_module* m, int32_t kind);
+// The block's MIDI attach (kind ATTACH_MIDI_INPUT, frame 0) as a plain call:
+// the synth makes it for every block, and the variadic call costs more than
+// most records' attach itself.
+using module_attach_midi_fn = void (*)(t_module* m, t_midi_input* input);
 using module_aux_hook_fn = void (*)(t_module* m);
 using module_set_sample_rate_fn = void (*)(t_module* m, int32_t rate);
 using module_reset_fn = void (*)(t_module* m);
@@ -165,6 +170,9 @@ struct t_module {
     module_load_part_fn load_part;
     module_get_parameter_fn get_parameter;
     module_attach_fn attach;
+    // Optional: does what attach does for ATTACH_MIDI_INPUT with frame 0
+    // (set together with attach, or null).
+    module_attach_midi_fn attach_midi;
     module_accepts_fn accepts;              // kind 0: MIDI channel + 1 (17 = omni), 0 = no MIDI
     module_aux_hook_fn aux_hook_1;          // spare; never called
     module_aux_hook_fn aux_hook_2;          // spare; never called

@@ -243,6 +243,17 @@ int32_t module_message_thunk(t_module* m, int32_t kind, ...) {
     return taken ? 1 : 0;
 }
 
+void module_attach_midi_thunk(t_module* m, t_midi_input* input) {
+    // A record that took another attach after it was made answers through it.
+    if (m->attach != module_message_thunk) {
+        if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, reinterpret_cast<intptr_t>(input), intptr_t{0});
+        return;
+    }
+    const intptr_t values[2] = {reinterpret_cast<intptr_t>(input), 0};
+    AttachArguments args(values, 2);
+    ObjectOf(m)->Attach(ATTACH_MIDI_INPUT, args);
+}
+
 int32_t module_accepts_thunk(t_module* m, int32_t kind) { return ObjectOf(m)->Accepts(kind); }
 
 int32_t module_load_thunk(t_module* m, std::istream& in) {
@@ -293,6 +304,7 @@ t_module* standard_module_host(t_module* record, StandardModule* object, const c
     record->parameter_changed = module_parameter_changed_thunk;
     record->destroy = module_destroy_thunk;
     record->attach = module_message_thunk;
+    record->attach_midi = module_attach_midi_thunk;
     record->accepts = module_accepts_thunk;
     record->load_state = module_load_thunk;
     record->notify = module_text_message_thunk;

@@ -218,6 +218,7 @@ void module_reset_thunk(t_module* m);
 void module_parameter_changed_thunk(t_module* m, int32_t param_id, int32_t cause);
 void module_destroy_thunk(t_module* m);
 int32_t module_message_thunk(t_module* m, int32_t kind, ...);
+void module_attach_midi_thunk(t_module* m, t_midi_input* input);
 int32_t module_accepts_thunk(t_module* m, int32_t kind);
 int32_t module_load_thunk(t_module* m, std::istream& in);
 void module_text_message_thunk(t_module* m, const char* text, intptr_t extra);

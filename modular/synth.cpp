@@ -303,7 +303,11 @@ void Synth::AttachMidiInput(t_midi_input* midi_input) noexcept {
     t_module* const* midi = block_attach_ + block_outputs_ + block_inputs_;
     for (uint32_t i = 0; i < block_midi_; ++i) {
         t_module* m = midi[i];
-        if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
+        if (m->attach_midi) {
+            m->attach_midi(m, midi_input);
+        } else if (m->attach) {
+            m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
+        }
     }
 }
 

@@ -195,7 +195,8 @@ private:
     void PublishMidi(const MidiEventList& list, size_t frames);
     bool HandleInputVolume(float** inputs, size_t inputCount, size_t frames, float**& result);
     void MeterBlock(bool input, float** channels, size_t frames);
-    void ClipOutput(float** outputs, size_t frames);
+    // `within`: the stereo sides the output check found within the limit.
+    void ClipOutput(float** outputs, size_t frames, bool soft, const bool* within);
 
     // Bindings.
     std::string supportPath_;

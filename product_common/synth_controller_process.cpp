@@ -63,6 +63,15 @@ inline bool AnyLane(Int4 mask) {
 #endif
 }
 
+// True when every lane of the mask is set.
+inline bool AllLanes(Int4 mask) {
+#if defined(__SSE__)
+    return _mm_movemask_ps(reinterpret_cast<__m128>(mask)) == 0xF;
+#else
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+#endif
+}
+
 // Meets the straight part at +-0.7 with slope 1 and tends to +-1. The
 // threshold compares as a float: no float lies between 0.7f and 0.7.
 inline float SoftClip(float v) {
@@ -91,32 +100,33 @@ inline Float4 SoftClip4(Float4 v) {
     return up ? high : (down ? low : v);
 }
 
-// True when a value of x[0, n) lies above limit or below -limit, i.e. its
-// magnitude above limit (a NaN's is not): the clip leaves a block without
-// one as it is.
-inline bool AnyBeyond(const float* x, size_t n, float limit) {
+// The magnitude above which the clip acts.
+inline float ClipLimit(bool soft) { return soft ? 0.7f : 0.99999f; }
+
+// True when every value of x[0, n) has a magnitude of at most limit (a NaN
+// has not): the output check and the clip leave such a block as it is.
+inline bool AllWithin(const float* x, size_t n, float limit) {
     const Float4 hi = qvn::dsp::Splat4(limit);
-    Int4 beyond = {};
+    Int4 within = {-1, -1, -1, -1};
     size_t k = 0;
     for (; k + 4 <= n; k += 4) {
         const Int4 magnitude = reinterpret_cast<Int4>(qvn::dsp::Load4(x + k)) & 0x7FFFFFFF;
-        beyond |= reinterpret_cast<Float4>(magnitude) > hi;
+        within &= reinterpret_cast<Float4>(magnitude) <= hi;
     }
-    if (AnyLane(beyond)) return true;
+    if (!AllLanes(within)) return false;
     for (; k < n; ++k)
-        if (std::fabs(x[k]) > limit) return true;
-    return false;
+        if (!(std::fabs(x[k]) <= limit)) return false;
+    return true;
 }
 
 }  // namespace
 
-void QvnSynthController::ClipOutput(float** outputs, size_t frames) {
-    const bool soft = softClipping_.load(std::memory_order_relaxed);
+void QvnSynthController::ClipOutput(float** outputs, size_t frames, bool soft, const bool* within) {
     // The samples are finite here, so the selects of the hard clip are the clamp.
     const Float4 lo = qvn::dsp::Splat4(-0.99999f), hi = qvn::dsp::Splat4(0.99999f);
     for (int c = 0; c < 2; ++c) {
         float* x = outputs[c];
-        if (!x || !AnyBeyond(x, frames, soft ? 0.7f : 0.99999f)) continue;
+        if (!x || within[c] || AllWithin(x, frames, ClipLimit(soft))) continue;
         size_t k = 0;
         if (soft) {
             for (; k + 4 <= frames; k += 4) qvn::dsp::Store4(x + k, SoftClip4(qvn::dsp::Load4(x + k)));
@@ -424,10 +434,19 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
 
         result = dsp_->Process(*block, reserved, blockInputs, outputs, frames, inputCount, outputCount, time);
 
-        // A synth that blew up must not reach the host.
+        // A synth that blew up must not reach the host. A stereo side found
+        // within the clip's limit here is finite and needs no clip either
+        // (the safe fade below only lowers magnitudes): one look serves both.
+        const bool soft = softClipping_.load(std::memory_order_relaxed);
+        bool within[2] = {false, false};
         for (size_t c = 0; c < outputCount; ++c) {
             float* x = outputs[c];
-            if (!x || qvn::dsp::AllFinite(x, frames)) continue;
+            if (!x) continue;
+            if (c < 2) {
+                within[c] = AllWithin(x, frames, ClipLimit(soft));
+                if (within[c]) continue;
+            }
+            if (qvn::dsp::AllFinite(x, frames)) continue;
             for (size_t k = 0; k < frames; ++k)
                 if (!std::isfinite(x[k])) x[k] = 0.0f;
         }
@@ -459,7 +478,7 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
         // for it, and the resume after it re-initialises them.
         if (outputCount >= 2) {
             MeterBlock(false, outputs, frames);
-            ClipOutput(outputs, frames);
+            ClipOutput(outputs, frames, soft, within);
         }
 
         // Only the holder of the word counts blocks, and nobody else changes a

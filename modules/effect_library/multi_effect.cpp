@@ -345,6 +345,9 @@ bool MultiEffectImp::SkipChunk(int32_t chunk_frames) {
 // ---- the module ---------------------------------------------------------------------------------
 
 void MultiEffectModuleBase::Declare(std::istream& /*in*/) {
+    // The wrapper's attach keeps only the input's pointer (the sub-synth
+    // reads the input through it): one attach per change of input is enough.
+    if (t_module* record = GetHostModule()) record->keeps_midi_input = 1;
     auto* imp = new MultiEffectImp();
     if (imp->Init(0, 0, this, Queue(), GetSampleRate(), nullptr, nullptr, 4, 1)) {
         imp_ = imp;

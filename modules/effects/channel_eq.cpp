@@ -131,8 +131,11 @@ namespace {
 // N resting bands in cascade, both sides in the lanes of one vector: per lane
 // the arithmetic of RunBand, with every band's recursion in flight at once.
 // `constant`: each side's input holds one value for the whole block.
+// `flat`: every band gives back its input unchanged (AllFlat). True when
+// the states came out finite from the flat run (End has nothing to do).
 template <int N>
-void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t frames, bool constant) noexcept {
+bool RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t frames, bool constant,
+                bool flat) noexcept {
     using dsp::Float4;
     Float4 g0[N], d1[N], d2[N], c1[N], c2[N], w1[N], w2[N];
     for (int b = 0; b < N; ++b) {
@@ -183,11 +186,7 @@ void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
             t = 1;
         }
     }
-    bool flat = true;
-    for (int b = 0; b < N; ++b) {
-        const CookbookBand& k = bands[b]->Coefficients();
-        flat = flat && k.g0 == 1.0f && k.c1 == 0.0f && k.c2 == 0.0f;
-    }
+    bool checked = false;
     if (flat && t < frames) {
         // Flat bands (0 dB) give back every sample unchanged while their
         // states stay finite: the buffers already hold the output, and each
@@ -217,6 +216,7 @@ void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
         }
         if (finite) {
             t = frames;
+            checked = true;
         } else {
             // A -0 in, or a state that ran away, makes the outputs differ: the
             // block again, sample by sample.
@@ -229,6 +229,17 @@ void RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
         bands[b]->LeftState() = BandState{w1[b][0], w2[b][0]};
         bands[b]->RightState() = BandState{w1[b][1], w2[b][1]};
     }
+    return checked;
+}
+
+// Flat bands (0 dB) give back every sample unchanged.
+bool AllFlat(ChannelEqBand* const* bands, int count) noexcept {
+    bool flat = true;
+    for (int b = 0; b < count; ++b) {
+        const CookbookBand& k = bands[b]->Coefficients();
+        flat = flat && k.g0 == 1.0f && k.c1 == 0.0f && k.c2 == 0.0f;
+    }
+    return flat;
 }
 
 }  // namespace
@@ -270,7 +281,7 @@ void ChannelEq::Process(uint32_t frames) {
             if (gliding[i]) {
                 active[i]->ProcessGliding(out_l, out_r, frames);
             } else {
-                RunResting<1>(&active[i], out_l, out_r, frames, false);
+                RunResting<1>(&active[i], out_l, out_r, frames, false, AllFlat(&active[i], 1));
             }
         }
         for (int i = 0; i < count; ++i) active[i]->End();
@@ -280,18 +291,22 @@ void ChannelEq::Process(uint32_t frames) {
     // until something changes.
     settled_count_ = count;
     std::copy(active, active + count, settled_bands_);
+    settled_flat_ = AllFlat(settled_bands_, count);
     settled_ = true;
     RunSettled(out_l, out_r, frames, constant);
 }
 
 void ChannelEq::RunSettled(float* out_l, float* out_r, uint32_t frames, bool constant) noexcept {
+    const bool flat = settled_flat_;
+    bool checked = false;
     switch (settled_count_) {
-        case 1: RunResting<1>(settled_bands_, out_l, out_r, frames, constant); break;
-        case 2: RunResting<2>(settled_bands_, out_l, out_r, frames, constant); break;
-        case 3: RunResting<3>(settled_bands_, out_l, out_r, frames, constant); break;
-        case 4: RunResting<4>(settled_bands_, out_l, out_r, frames, constant); break;
+        case 1: checked = RunResting<1>(settled_bands_, out_l, out_r, frames, constant, flat); break;
+        case 2: checked = RunResting<2>(settled_bands_, out_l, out_r, frames, constant, flat); break;
+        case 3: checked = RunResting<3>(settled_bands_, out_l, out_r, frames, constant, flat); break;
+        case 4: checked = RunResting<4>(settled_bands_, out_l, out_r, frames, constant, flat); break;
         default: break;
     }
+    if (checked) return;
     for (int i = 0; i < settled_count_; ++i) settled_bands_[i]->End();
 }
 

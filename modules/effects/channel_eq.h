@@ -99,6 +99,9 @@ private:
     // change of a value reaches ParameterChanged), so such blocks skip the
     // per-band checks.
     bool settled_ = false;
+    // The settled bands' coefficients pass the input unchanged (designs do
+    // not change while settled).
+    bool settled_flat_ = false;
     int settled_count_ = 0;
     ChannelEqBand* settled_bands_[kBands] = {};
 };

@@ -62,6 +62,10 @@ int32_t AttachCallback(t_module* m, int32_t kind, ...) {
     return k->Attach(kind, input, frame);
 }
 
+void AttachMidiCallback(t_module* m, t_midi_input* input) {
+    if (KeyboardModule* k = Self(m)) k->Attach(ATTACH_MIDI_INPUT, input, 0);
+}
+
 int32_t AcceptsCallback(t_module* m, int32_t kind) {
     KeyboardModule* k = Self(m);
     return k ? k->Accepts(kind) : 0;
@@ -132,6 +136,7 @@ t_module* KeyboardModule::Create(const KeyboardModuleConfig& config, const char*
     m->destroy = DestroyCallback;
     m->accepts = AcceptsCallback;
     m->attach = AttachCallback;
+    m->attach_midi = AttachMidiCallback;
     m->reset = ResetCallback;
     m->parameter_changed = ParameterChangedCallback;
     m->load_state = LoadStateCallback;

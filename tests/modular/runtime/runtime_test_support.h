@@ -82,6 +82,7 @@ public:
         attaches.push_back(kind);
         if (kind == ATTACH_MIDI_INPUT) {
             midi = args.Next<t_midi_input>();
+            midi_frame = args.NextInteger();
         } else if (kind == ATTACH_AUDIO_OUTPUTS) {
             outputs = args.Next<float*>();
             channels = args.NextInteger();
@@ -105,6 +106,7 @@ public:
     int accept_mask = 0;
     int gate = 0;
     t_midi_input* midi = nullptr;
+    intptr_t midi_frame = -1;
     float** outputs = nullptr;
     intptr_t channels = 0;
     void* pointer = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -233,6 +234,7 @@ TEST(StandardModuleFactory, RecordCallbacksForwardToTheObject) {
     EXPECT_EQ(m->parameter_changed, module_parameter_changed_thunk);
     EXPECT_EQ(m->destroy, module_destroy_thunk);
     EXPECT_EQ(m->attach, module_message_thunk);
+    EXPECT_EQ(m->attach_midi, module_attach_midi_thunk);
     EXPECT_EQ(m->accepts, module_accepts_thunk);
     EXPECT_EQ(m->load_state, module_load_thunk);
     EXPECT_EQ(m->notify, module_text_message_thunk);
@@ -273,6 +275,42 @@ TEST(StandardModuleFactory, RecordCallbacksForwardToTheObject) {
     EXPECT_EQ(p.level.value, 7.0f);
     EXPECT_EQ(p.events.back(), "loaded ordinary_load=1");
     module_free(m);
+}
+
+namespace {
+std::vector<std::pair<t_midi_input*, intptr_t>> g_replaced_attaches;
+int32_t ReplacedAttach(t_module*, int32_t kind, ...) {
+    va_list list;
+    va_start(list, kind);
+    auto* input = reinterpret_cast<t_midi_input*>(va_arg(list, intptr_t));
+    const intptr_t frame = va_arg(list, intptr_t);
+    va_end(list);
+    if (kind == ATTACH_MIDI_INPUT) g_replaced_attaches.emplace_back(input, frame);
+    return 1;
+}
+}  // namespace
+
+// The plain MIDI attach hands Attach what the variadic one does (kind 0, the
+// input, frame 0), and goes to an attach the record took after it was made.
+TEST(StandardModuleFactory, ThePlainMidiAttachIsTheVariadicOne) {
+    t_midi_input* input = midi_input_new();
+    t_module* m = create_probe("44100 1024 1 0 p");
+    ProbeModule& p = Probe(m);
+    m->attach_midi(m, input);
+    EXPECT_EQ(p.attaches, std::vector<int>{ATTACH_MIDI_INPUT});
+    EXPECT_EQ(p.midi, input);
+    EXPECT_EQ(p.midi_frame, 0);
+    m->attach_midi(m, nullptr);
+    EXPECT_EQ(p.midi, nullptr);
+
+    g_replaced_attaches.clear();
+    m->attach = ReplacedAttach;
+    m->attach_midi(m, input);
+    EXPECT_EQ(p.attaches.size(), 2u);
+    EXPECT_EQ(g_replaced_attaches, (std::vector<std::pair<t_midi_input*, intptr_t>>{{input, 0}}));
+    m->attach = module_message_thunk;
+    module_free(m);
+    midi_input_free(input);
 }
 
 TEST(StandardModuleFactory, DestroyRunsBeforeDestroyThenTheDestructor) {

@@ -374,6 +374,37 @@ TEST(SynthMidi, RecordsKeepingTheirInputAreAttachedAgainOnlyWhenItChanges) {
 }
 
 namespace {
+std::vector<t_midi_input*> g_plain_attaches;
+void PlainMidiAttach(t_module*, t_midi_input* input) { g_plain_attaches.push_back(input); }
+}  // namespace
+
+// A record with the plain MIDI attach gets every block's attach through it;
+// the others (and the other kinds) keep the variadic call.
+TEST(SynthMidi, TheBlockMidiAttachTakesTheRecordsPlainCall) {
+    MidiInput midi;
+    TestSynth synth;
+    t_module *plain = nullptr, *variadic = nullptr;
+    synth.graph = [&](TestSynth& s) {
+        plain = s.AddModule("plain", create_probe, true, std::to_string(kAcceptMidi | kAcceptOutputs).c_str());
+        plain->attach_midi = PlainMidiAttach;
+        variadic = s.AddModule("variadic", create_probe, true, std::to_string(kAcceptMidi).c_str());
+        variadic->attach_midi = nullptr;
+        return true;
+    };
+    ASSERT_TRUE(synth.Start(nullptr, nullptr, midi.in));
+    g_plain_attaches.clear();
+    Probe(plain).attaches.clear();
+    Probe(variadic).attaches.clear();
+    Block(synth, midi.in, 16);
+    Block(synth, nullptr, 16);
+    EXPECT_EQ(g_plain_attaches, (std::vector<t_midi_input*>{midi.in, nullptr}));
+    EXPECT_EQ(Probe(plain).attaches, (std::vector<int>{ATTACH_AUDIO_OUTPUTS, ATTACH_AUDIO_OUTPUTS}));
+    EXPECT_EQ(Probe(variadic).attaches, (std::vector<int>{ATTACH_MIDI_INPUT, ATTACH_MIDI_INPUT}));
+    EXPECT_EQ(Probe(variadic).midi, nullptr);
+    EXPECT_EQ(Probe(variadic).midi_frame, 0);
+}
+
+namespace {
 t_module* CreateBindingRecord(const char*) noexcept {
     t_module* m = module_alloc(sizeof(MidiChannelBinding));
     module_init(m, 0, 0);

@@ -319,6 +319,39 @@ TEST_F(ControllerTest, ClipFindsOneLoudSampleAnywhereInTheBlock) {
     }
 }
 
+// A side with a non-finite sample (and maybe a loud one): the first is
+// reset, the second still clipped, the rest left alone (in the groups of four
+// and in the frames after them).
+TEST_F(ControllerTest, ANonFiniteSampleIsResetAndALoudOneBesideItClipped) {
+    Start("");
+    Resume();
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    for (const bool soft : {false, true}) {
+        Lua(soft ? "synth.setSoftClipping(true)" : "synth.setSoftClipping(false)");
+        struct Case {
+            size_t bad, loud;  // loud 15: none
+        };
+        for (const Case& c : {Case{2, 14}, Case{13, 5}, Case{13, 15}, Case{1, 15}}) {
+            const size_t bad = c.bad, loud = c.loud;
+            std::fill(inL.begin(), inL.end(), 0.3f);
+            std::fill(inR.begin(), inR.end(), -0.3f);
+            inL[bad] = nan;
+            inR[bad] = -inf;
+            if (loud < 15) {
+                inL[loud] = 1.5f;
+                inR[loud] = -1.5f;
+            }
+            ASSERT_TRUE(Block(15, true));
+            const float clipped = soft ? 0.95549f : 0.99999f;
+            for (size_t k = 0; k < 15; ++k) {
+                const float want = k == bad ? 0.0f : (k == loud ? clipped : 0.3f);
+                EXPECT_NEAR(outL[k], want, 2e-5) << soft << " bad " << bad << " loud " << loud << " frame " << k;
+                EXPECT_NEAR(outR[k], -want, 2e-5) << soft << " bad " << bad << " loud " << loud << " frame " << k;
+            }
+        }
+    }
+}
+
 // The level slots hold exactly what a meter fed the same blocks shows, on
 // both sides of the input and the output, whenever they are read; what a
 // script writes there reads back until the next block meters again.
