@@ -28,8 +28,9 @@ alignas(16) constexpr float kSilence[kChunkFrames] = {};
 // the products Place gives there, stored into empty sums or added. The
 // frames done; Place takes the block from the first four frames (or the
 // first of the last few) in which the pitch moved.
-// kCheck false: the pitch is known to hold over the whole block.
-template <bool kAdd, bool kCheck>
+// kCheck false: the pitch is known to hold over the whole block. kWhole
+// false: only the first four frames of `signal` are kept.
+template <bool kAdd, bool kCheck, bool kWhole = true>
 inline __attribute__((always_inline)) uint32_t MixAndPlaceFor(const float* tine, float tine_gain, const float* reed,
                                                               float reed_gain, const float* pitch, float held, float a,
                                                               float b, float* signal, float* left, float* right,
@@ -38,7 +39,7 @@ inline __attribute__((always_inline)) uint32_t MixAndPlaceFor(const float* tine,
         tine, tine_gain, reed, reed_gain, frames,
         [=](uint32_t j, dsp::Float4 m) {
             if (kCheck && !dsp::AllEqual(dsp::Load4(pitch + j), held)) return false;
-            dsp::Store4(signal + j, m);
+            if (kWhole || j == 0) dsp::Store4(signal + j, m);
             if constexpr (kAdd) {
                 dsp::Store4(left + j, dsp::Load4(left + j) + m * a);
                 dsp::Store4(right + j, dsp::Load4(right + j) + m * b);
@@ -50,7 +51,7 @@ inline __attribute__((always_inline)) uint32_t MixAndPlaceFor(const float* tine,
         },
         [=](uint32_t j, float m) {
             if (kCheck && pitch[j] != held) return false;
-            signal[j] = m;
+            if (kWhole || j < 4) signal[j] = m;
             if constexpr (kAdd) {
                 left[j] += a * m;
                 right[j] += b * m;
@@ -325,14 +326,21 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
                 reed = Model(h.handed[1], b.chunk, in[1]);
             }
             if (tine || reed) {
+                // At a known count of frames the walk is unrolled and keeps
+                // only the first frames of the signal, all the follower reads
+                // of a sounding voice; it forms the rest again when it wants more.
+                constexpr bool kWhole = kFrames == 0;
                 if (filled)
-                    MixAndPlaceFor<true, false>(tine, b.tine_gain, reed, b.reed_gain, nullptr, h.pitch, h.left,
-                                                h.right, sig, left, right, frames);
+                    MixAndPlaceFor<true, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, h.pitch,
+                                                        h.left, h.right, sig, left, right, frames);
                 else
-                    MixAndPlaceFor<false, false>(tine, b.tine_gain, reed, b.reed_gain, nullptr, h.pitch, h.left,
-                                                 h.right, sig, left, right, frames);
+                    MixAndPlaceFor<false, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, h.pitch,
+                                                         h.left, h.right, sig, left, right, frames);
                 filled = true;
-                time_saver_follow(group, sig, static_cast<int32_t>(frames));
+                if (!time_saver_follow_first(group, sig[0])) {
+                    if (!kWhole) dsp::MixTwo(tine, b.tine_gain, reed, b.reed_gain, sig, frames);
+                    time_saver_follow_all(group, sig, static_cast<int32_t>(frames));
+                }
             } else {
                 filled_[1] = filled;
                 RenderVoice(k, b);
