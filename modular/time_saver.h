@@ -70,19 +70,24 @@ inline float time_saver_level_step(float level, float sample) noexcept { return 
 // The whole follower of time_saver_follow.
 bool time_saver_follow_all(time_saver_group* group, const float* samples, int32_t count) noexcept;
 
+// A sounding voice's group is awake, unforced and reaches the threshold at
+// its first sample: that case of time_saver_follow, decided from the first
+// sample alone. True when it holds (that sample fed); false, with nothing
+// changed, when the whole follower has to decide.
+inline bool time_saver_follow_first(time_saver_group* group, float first) noexcept {
+    if (!group->active || group->force) return false;
+    const float level = time_saver_level_step(group->smoothed_level, first);
+    if (!(std::fabs(level) >= group->threshold)) return false;
+    group->smoothed_level = level;
+    group->counter = group->hold_samples;
+    return true;
+}
+
 // Feeds samples into the group's follower; true when the group is forced or
-// a sample reached the threshold (the samples after it are not fed). A
-// sounding voice's group is awake, unforced and reaches the threshold at its
-// first sample: that case is decided here without a call.
+// a sample reached the threshold (the samples after it are not fed). The
+// usual case (time_saver_follow_first) is decided here without a call.
 inline bool time_saver_follow(time_saver_group* group, const float* samples, int32_t count) noexcept {
-    if (group && group->active && !group->force && count > 0 && samples) {
-        const float level = time_saver_level_step(group->smoothed_level, samples[0]);
-        if (std::fabs(level) >= group->threshold) {
-            group->smoothed_level = level;
-            group->counter = group->hold_samples;
-            return true;
-        }
-    }
+    if (group && count > 0 && samples && time_saver_follow_first(group, samples[0])) return true;
     return time_saver_follow_all(group, samples, count);
 }
 // The wake chain: reloads the group's counter, activates it and its

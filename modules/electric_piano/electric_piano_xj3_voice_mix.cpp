@@ -1,6 +1,7 @@
 #include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -27,8 +28,9 @@ alignas(16) constexpr float kSilence[kChunkFrames] = {};
 // the products Place gives there, stored into empty sums or added. The
 // frames done; Place takes the block from the first four frames (or the
 // first of the last few) in which the pitch moved.
-// kCheck false: the pitch is known to hold over the whole block.
-template <bool kAdd, bool kCheck>
+// kCheck false: the pitch is known to hold over the whole block. kWhole
+// false: only the first four frames of `signal` are kept.
+template <bool kAdd, bool kCheck, bool kWhole = true>
 inline __attribute__((always_inline)) uint32_t MixAndPlaceFor(const float* tine, float tine_gain, const float* reed,
                                                               float reed_gain, const float* pitch, float held, float a,
                                                               float b, float* signal, float* left, float* right,
@@ -37,7 +39,7 @@ inline __attribute__((always_inline)) uint32_t MixAndPlaceFor(const float* tine,
         tine, tine_gain, reed, reed_gain, frames,
         [=](uint32_t j, dsp::Float4 m) {
             if (kCheck && !dsp::AllEqual(dsp::Load4(pitch + j), held)) return false;
-            dsp::Store4(signal + j, m);
+            if (kWhole || j == 0) dsp::Store4(signal + j, m);
             if constexpr (kAdd) {
                 dsp::Store4(left + j, dsp::Load4(left + j) + m * a);
                 dsp::Store4(right + j, dsp::Load4(right + j) + m * b);
@@ -49,7 +51,7 @@ inline __attribute__((always_inline)) uint32_t MixAndPlaceFor(const float* tine,
         },
         [=](uint32_t j, float m) {
             if (kCheck && pitch[j] != held) return false;
-            signal[j] = m;
+            if (kWhole || j < 4) signal[j] = m;
             if constexpr (kAdd) {
                 left[j] += a * m;
                 right[j] += b * m;
@@ -70,6 +72,13 @@ uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, floa
                                             kSmallBlock);
     return MixAndPlaceFor<kAdd, kCheck>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, signal, left, right,
                                         frames);
+}
+
+// A model's samples at offset 0 of an awake voice: handed over this chunk,
+// else its buffer unless known silent (null).
+inline const float* Model(const HandedBlock& handed, uint32_t chunk, const t_buffer_entry& in) noexcept {
+    const float* const samples = handed.chunk == chunk ? handed.samples : nullptr;
+    return samples ? samples : buffer_entry_quiet(in) ? nullptr : in.buffer;
 }
 
 inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
@@ -101,7 +110,8 @@ void VoiceMix::Declare(std::istream& in) {
     in >> words;  // the voice count again: the instance name follows it
     const uint32_t voices = static_cast<uint32_t>(host_module_->n_inputs / kInputsPerVoice);
     voices_.assign(voices, Voice{});
-    handed_.assign(2 * static_cast<size_t>(voices), HandedBlock{});
+    hot_.assign(voices, Hot{});
+    lifts_.assign(voices, 0);
     for (Voice& v : voices_) v.place.Init(sample_rate_);
     counts_.assign(1, voices);
     do {
@@ -113,7 +123,7 @@ void VoiceMix::Declare(std::istream& in) {
         uint32_t item = k;
         for (size_t level = 1; level < top; ++level) {
             if (item % kGroup != kGroup - 1 && item != counts_[level - 1] - 1) break;
-            ++voices_[k].lifts;
+            ++lifts_[k];
             item /= kGroup;
         }
     }
@@ -139,17 +149,17 @@ void VoiceMix::FindGroups() noexcept {
     all_in_savers_ = savers_ != nullptr;
     for (size_t k = 0; k < voices_.size(); ++k) {
         const t_module* source = module_input_source(host_module_, static_cast<int32_t>(kInputsPerVoice * k + 1));
-        voices_[k].group = source ? source->time_saver : nullptr;
+        hot_[k].group = source ? source->time_saver : nullptr;
         // Records that serve blocks from samples rendered ahead leave them
         // where they are for the mix where it is their only reader.
         for (int model = 0; model < 2; ++model) {
             const int32_t port = static_cast<int32_t>(kInputsPerVoice * k) + model;
             t_module* const feed = module_input_source(host_module_, port + 1);
             if (!feed || !host_module_->inputs) continue;
-            const HandOff to{&handed_[2 * k + static_cast<size_t>(model)], &chunks_, host_module_->inputs[port]};
+            const HandOff to{&hot_[k].handed[model], &chunks_, host_module_->inputs[port]};
             if (!HandOffTine(feed, to)) HandOffReed(feed, to);
         }
-        all_in_savers_ = all_in_savers_ && voices_[k].group && voices_[k].group->parent == savers_;
+        all_in_savers_ = all_in_savers_ && hot_[k].group && hot_[k].group->parent == savers_;
     }
 }
 
@@ -171,15 +181,22 @@ bool VoiceMix::Attach(int kind, AttachArguments& args) {
 void VoiceMix::ParameterChanged(int param_id, int cause) {
     if (cause == PARAM_CHANGED_REGISTERED || param_id != kPanId) return;
     const float pan = pan_.InternalValue();
-    for (Voice& v : voices_) {
-        v.place.Aim(v.place.last_modulation + pan, 1.0f);
-        if (cause != PARAM_CHANGED_MESSAGE || Asleep(v)) v.place.Snap();
+    for (size_t k = 0; k < voices_.size(); ++k) {
+        StereoPlacement& place = voices_[k].place;
+        place.Aim(place.last_modulation + pan, 1.0f);
+        if (cause != PARAM_CHANGED_MESSAGE || Asleep(hot_[k])) place.Snap();
     }
+    ForgetSteady();
 }
 
 void VoiceMix::Reset() {
     StandardModule::Reset();
     for (Voice& v : voices_) v.place.Snap();
+    ForgetSteady();
+}
+
+void VoiceMix::ForgetSteady() noexcept {
+    for (Hot& h : hot_) h.signal = nullptr;
 }
 
 void VoiceMix::Process(uint32_t frames) {
@@ -191,7 +208,7 @@ void VoiceMix::Process(uint32_t frames) {
     ++chunks_;  // blocks handed over before this are old
 }
 
-inline void VoiceMix::Lift(int level, uint32_t frames) noexcept {
+inline __attribute__((always_inline)) void VoiceMix::Lift(int level, uint32_t frames) noexcept {
     if (!filled_[level]) return;
     const size_t up = static_cast<size_t>(level) + 1;
     if (filled_[up]) {
@@ -242,119 +259,35 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         return;
     }
     const float pan = pan_.InternalValue();
-    const float tine_gain = tine_level.current, reed_gain = reed_level.current;
-    float* balance = balance_.data();
     // The voices' ports, three a voice (the outputs were found, so the table is there).
     const t_buffer_entry* ports = host_module_->buffer_table;
     if (host_module_->table_builds != held_builds_) {
         // Signals seen before a new table may be gone: nothing is known.
         held_builds_ = host_module_->table_builds;
         for (Voice& v : voices_) v.held_frames = 0;
+        ForgetSteady();
     }
+    // Compared as bits: a zero of the other sign is another product.
+    if (std::bit_cast<uint32_t>(held_spread) != std::bit_cast<uint32_t>(steady_spread_) ||
+        std::bit_cast<uint32_t>(pan) != std::bit_cast<uint32_t>(steady_pan_) || frames != steady_frames_) {
+        ForgetSteady();
+        steady_spread_ = held_spread;
+        steady_pan_ = pan;
+        steady_frames_ = frames;
+    }
+    const Block b{offset, frames, spread_holds, levels_hold, held_spread, pan, tine_level.current,
+                  reed_level.current, ports, chunks_};
 
-    const uint32_t voices = static_cast<uint32_t>(voices_.size());
-    const HandedBlock* handed = handed_.data();
-    const uint32_t chunk = chunks_;
-    for (uint32_t k = 0; k < voices; ++k) {
-        Voice& v = voices_[k];
-        const t_buffer_entry* in = ports + kInputsPerVoice * k;
-        // A sleeping voice's records do not run; without the time savers'
-        // word a voice counts as asleep only while its signal is known silent.
-        const bool asleep = Asleep(v);
-        // A model's samples: handed over (never by a record that did not run
-        // this chunk), else its buffer unless known silent.
-        const HandedBlock& handed_tine = handed[2 * k];
-        const HandedBlock& handed_reed = handed[2 * k + 1];
-        const bool fresh = offset == 0 && !asleep;
-        const float* const tine_handed = fresh && handed_tine.chunk == chunk ? handed_tine.samples : nullptr;
-        const float* const reed_handed = fresh && handed_reed.chunk == chunk ? handed_reed.samples : nullptr;
-        bool quiet = asleep && savers_;
-        const float* x = kSilence;
-        const float* pitch = in[2].buffer + offset;
-        const bool add = filled_[1];  // the voice's group has a sum to add to
-        uint32_t done = 0;            // frames placed with the mix
-        if (!quiet) {
-            const float* tine = tine_handed ? tine_handed : buffer_entry_quiet(in[0]) ? nullptr : in[0].buffer + offset;
-            const float* reed = reed_handed ? reed_handed : buffer_entry_quiet(in[1]) ? nullptr : in[1].buffer + offset;
-            // The mix of two silent models is silent at steady levels, and
-            // always while the voice sleeps (its mixer slept with it).
-            quiet = !tine && !reed && (levels_hold || asleep);
-            if (!quiet && levels_hold) {
-                x = signal_.data();
-                // The pitch held over this very stretch of an unchanged buffer.
-                const t_signal* const pitch_signal = in[2].signal;
-                const bool held_before = v.held_frames == frames && v.held_from == offset && pitch_signal &&
-                                         pitch_signal == v.pitch_signal && pitch_signal->counted &&
-                                         pitch_signal->writes == v.pitch_writes;
-                // Most blocks: a held key at steady levels and width.
-                const float held = held_before ? v.held_pitch : pitch[0];
-                bool holds = false;  // what the voice knows of its pitch holds for the next block
-                if (spread_holds && v.place.Steady(held, held_spread, pan, 1.0f)) {
-                    const float a = v.place.left.current, b = v.place.right.current;
-                    float* const l = left_[1];
-                    float* const r = right_[1];
-                    float* const sig = signal_.data();
-                    if (held_before)
-                        done = add ? MixAndPlace<true, false>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
-                                                              sig, l, r, frames)
-                                   : MixAndPlace<false, false>(tine, tine_gain, reed, reed_gain, pitch, held, a,
-                                                               b, sig, l, r, frames);
-                    else
-                        done = add ? MixAndPlace<true, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
-                                                             sig, l, r, frames)
-                                   : MixAndPlace<false, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b,
-                                                              sig, l, r, frames);
-                    if (done > 0) v.place.last_modulation = held * held_spread;
-                    // Held before and now: what the voice knows stands as it is.
-                    holds = done == frames && held_before;
-                    if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == in[2].buffer) {
-                        v.pitch_signal = pitch_signal;
-                        v.pitch_writes = pitch_signal->writes;
-                        v.held_pitch = held;
-                        v.held_from = offset;
-                        v.held_frames = frames;
-                        holds = true;
-                    }
-                }
-                if (!holds) v.held_frames = 0;
-                if (done < frames) {
-                    dsp::MixTwo(tine ? tine + done : nullptr, tine_gain, reed ? reed + done : nullptr, reed_gain,
-                                signal_.data() + done, frames - done);
-                }
-            } else if (!quiet) {
-                const float* tine_in = tine_handed ? tine_handed : in[0].buffer + offset;
-                const float* reed_in = reed_handed ? reed_handed : in[1].buffer + offset;
-                for (uint32_t j = 0; j < frames; ++j) {
-                    signal_[j] = tine_in[j] * level_at_[0][j] + reed_in[j] * level_at_[1][j];
-                }
-                x = signal_.data();
-            }
-        }
-        if (done < frames && !(asleep && quiet)) {
-            const uint32_t rest = frames - done;
-            const float* modulation = pitch + done;
-            float scale = held_spread;
-            if (!spread_holds) {
-                for (uint32_t j = 0; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
-                modulation = balance + done;
-                scale = 1.0f;
-            }
-            const float* y = x + (quiet ? 0 : done);
-            if (quiet) {
-                v.place.Place<PlaceInto::kNothing>(y, y, modulation, scale, pan, 1.0f, nullptr, nullptr, rest);
-            } else if (add) {
-                v.place.Place<PlaceInto::kAdd>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done,
-                                               rest);
-            } else {
-                v.place.Place<PlaceInto::kStore>(y, y, modulation, scale, pan, 1.0f, left_[1] + done,
-                                                 right_[1] + done, rest);
-            }
-        }
-        if (!quiet) filled_[1] = 1;
-        // The savers' check of the voice: its signal over the whole block.
-        if (savers_ && v.group && !asleep) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
-        if (const int lifts = static_cast<int>(v.lifts)) {
-            for (int level = 1; level <= lifts; ++level) Lift(level, frames);
+    if (offset == 0 && spread_holds && levels_hold && savers_) {
+        if (frames == kSmallBlock)
+            RenderSteady<kSmallBlock>(b);
+        else
+            RenderSteady<0>(b);
+    } else {
+        const uint32_t voices = static_cast<uint32_t>(voices_.size());
+        for (uint32_t k = 0; k < voices; ++k) {
+            RenderVoice(k, b);
+            for (int level = 1; level <= static_cast<int>(lifts_[k]); ++level) Lift(level, frames);
         }
     }
 
@@ -364,6 +297,179 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     } else {
         Silence(offset, frames);
     }
+}
+
+template <uint32_t kFrames>
+void VoiceMix::RenderSteady(const Block& b) noexcept {
+    const uint32_t frames = kFrames ? kFrames : b.frames;
+    const uint32_t voices = static_cast<uint32_t>(voices_.size());
+    const Hot* const hot = hot_.data();
+    const uint8_t* const lifts = lifts_.data();
+    float* const sig = signal_.data();
+    float* const left = left_[1];
+    float* const right = right_[1];
+    const t_buffer_entry* in = b.ports;
+    bool filled = false;  // level 1's unfinished group has had a voice (filled_[1])
+    for (uint32_t k = 0; k < voices; ++k, in += kInputsPerVoice) {
+        const Hot& h = hot[k];
+        time_saver_group* const group = h.group;
+        // Asleep: its records did not run, and it adds nothing.
+        if (group && !group->active) goto lift;
+        {
+            // Held still in its last block and still may: placed as it was.
+            const t_signal* const pitch_signal = in[2].signal;
+            const float* tine = nullptr;
+            const float* reed = nullptr;
+            if (group && h.signal && pitch_signal == h.signal && pitch_signal->counted &&
+                pitch_signal->writes == h.writes) {
+                tine = Model(h.handed[0], b.chunk, in[0]);
+                reed = Model(h.handed[1], b.chunk, in[1]);
+            }
+            if (tine || reed) {
+                // At a known count of frames the walk is unrolled and keeps
+                // only the first frames of the signal, all the follower reads
+                // of a sounding voice; it forms the rest again when it wants more.
+                constexpr bool kWhole = kFrames == 0;
+                if (filled)
+                    MixAndPlaceFor<true, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, h.pitch,
+                                                        h.left, h.right, sig, left, right, frames);
+                else
+                    MixAndPlaceFor<false, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, h.pitch,
+                                                         h.left, h.right, sig, left, right, frames);
+                filled = true;
+                if (!time_saver_follow_first(group, sig[0])) {
+                    if (!kWhole) dsp::MixTwo(tine, b.tine_gain, reed, b.reed_gain, sig, frames);
+                    time_saver_follow_all(group, sig, static_cast<int32_t>(frames));
+                }
+            } else {
+                filled_[1] = filled;
+                RenderVoice(k, b);
+                filled = filled_[1];
+            }
+        }
+    lift:
+        if (const int n = lifts[k]) {
+            filled_[1] = filled;
+            for (int level = 1; level <= n; ++level) Lift(level, frames);
+            filled = false;
+        }
+    }
+    filled_[1] = filled;
+}
+
+__attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b) noexcept {
+    const uint32_t offset = b.offset, frames = b.frames;
+    const bool spread_holds = b.spread_holds, levels_hold = b.levels_hold;
+    const float held_spread = b.held_spread, pan = b.pan, tine_gain = b.tine_gain, reed_gain = b.reed_gain;
+    float* balance = balance_.data();
+    Voice& v = voices_[k];
+    Hot& hot = hot_[k];
+    hot.signal = nullptr;  // known again below only if it holds still
+    const t_buffer_entry* in = b.ports + kInputsPerVoice * k;
+    // A sleeping voice's records do not run; without the time savers'
+    // word a voice counts as asleep only while its signal is known silent.
+    const bool asleep = Asleep(hot);
+    // A model's samples: handed over (never by a record that did not run
+    // this chunk), else its buffer unless known silent.
+    const HandedBlock& handed_tine = hot.handed[0];
+    const HandedBlock& handed_reed = hot.handed[1];
+    const bool fresh = offset == 0 && !asleep;
+    const float* const tine_handed = fresh && handed_tine.chunk == b.chunk ? handed_tine.samples : nullptr;
+    const float* const reed_handed = fresh && handed_reed.chunk == b.chunk ? handed_reed.samples : nullptr;
+    bool quiet = asleep && savers_;
+    const float* x = kSilence;
+    const float* pitch = in[2].buffer + offset;
+    const bool add = filled_[1];  // the voice's group has a sum to add to
+    uint32_t done = 0;            // frames placed with the mix
+    if (!quiet) {
+        const float* tine = tine_handed ? tine_handed : buffer_entry_quiet(in[0]) ? nullptr : in[0].buffer + offset;
+        const float* reed = reed_handed ? reed_handed : buffer_entry_quiet(in[1]) ? nullptr : in[1].buffer + offset;
+        // The mix of two silent models is silent at steady levels, and
+        // always while the voice sleeps (its mixer slept with it).
+        quiet = !tine && !reed && (levels_hold || asleep);
+        if (!quiet && levels_hold) {
+            x = signal_.data();
+            // The pitch held over this very stretch of an unchanged buffer.
+            const t_signal* const pitch_signal = in[2].signal;
+            const bool held_before = v.held_frames == frames && v.held_from == offset && pitch_signal &&
+                                     pitch_signal == v.pitch_signal && pitch_signal->counted &&
+                                     pitch_signal->writes == v.pitch_writes;
+            // Most blocks: a held key at steady levels and width.
+            const float held = held_before ? v.held_pitch : pitch[0];
+            bool holds = false;  // what the voice knows of its pitch holds for the next block
+            if (spread_holds && v.place.Steady(held, held_spread, pan, 1.0f)) {
+                const float a = v.place.left.current, b = v.place.right.current;
+                float* const l = left_[1];
+                float* const r = right_[1];
+                float* const sig = signal_.data();
+                if (held_before)
+                    done = add ? MixAndPlace<true, false>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig,
+                                                          l, r, frames)
+                               : MixAndPlace<false, false>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig,
+                                                           l, r, frames);
+                else
+                    done = add ? MixAndPlace<true, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig, l,
+                                                         r, frames)
+                               : MixAndPlace<false, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig,
+                                                          l, r, frames);
+                if (done > 0) v.place.last_modulation = held * held_spread;
+                // Held before and now: what the voice knows stands as it is.
+                holds = done == frames && held_before;
+                if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == in[2].buffer) {
+                    v.pitch_signal = pitch_signal;
+                    v.pitch_writes = pitch_signal->writes;
+                    v.held_pitch = held;
+                    v.held_from = offset;
+                    v.held_frames = frames;
+                    holds = true;
+                }
+                // Placed whole at the gains it stood at: the next block, at
+                // the same spread, pan and pitch, stands there too.
+                if (holds && offset == 0) {
+                    hot.signal = v.pitch_signal;
+                    hot.writes = v.pitch_writes;
+                    hot.pitch = v.held_pitch;
+                    hot.left = a;
+                    hot.right = b;
+                }
+            }
+            if (!holds) v.held_frames = 0;
+            if (done < frames) {
+                dsp::MixTwo(tine ? tine + done : nullptr, tine_gain, reed ? reed + done : nullptr, reed_gain,
+                            signal_.data() + done, frames - done);
+            }
+        } else if (!quiet) {
+            const float* tine_in = tine_handed ? tine_handed : in[0].buffer + offset;
+            const float* reed_in = reed_handed ? reed_handed : in[1].buffer + offset;
+            for (uint32_t j = 0; j < frames; ++j) {
+                signal_[j] = tine_in[j] * level_at_[0][j] + reed_in[j] * level_at_[1][j];
+            }
+            x = signal_.data();
+        }
+    }
+    if (done < frames && !(asleep && quiet)) {
+        const uint32_t rest = frames - done;
+        const float* modulation = pitch + done;
+        float scale = held_spread;
+        if (!spread_holds) {
+            for (uint32_t j = 0; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
+            modulation = balance + done;
+            scale = 1.0f;
+        }
+        const float* y = x + (quiet ? 0 : done);
+        if (quiet) {
+            v.place.Place<PlaceInto::kNothing>(y, y, modulation, scale, pan, 1.0f, nullptr, nullptr, rest);
+        } else if (add) {
+            v.place.Place<PlaceInto::kAdd>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done,
+                                           rest);
+        } else {
+            v.place.Place<PlaceInto::kStore>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done,
+                                             rest);
+        }
+    }
+    if (!quiet) filled_[1] = 1;
+    // The savers' check of the voice: its signal over the whole block.
+    if (savers_ && hot.group && !asleep) time_saver_follow(hot.group, x, static_cast<int32_t>(frames));
 }
 
 void VoiceMix::Silence(uint32_t offset, uint32_t frames) noexcept {

@@ -67,10 +67,26 @@ public:
     const StereoPlacement& Placement(int voice) const noexcept { return voices_[static_cast<size_t>(voice)].place; }
 
 private:
+    // What a voice's block needs while it holds still, one cache line a
+    // voice in an array walked in order; the rest of the voice is in Voice.
+    struct alignas(64) Hot {
+        HandedBlock handed[2]{};  // tine, reed: blocks served in place this chunk (see HandedBlock)
+        time_saver_group* group = nullptr;  // of the module that feeds its tine input
+        // The voice's last block was placed at steady gains (left, right)
+        // with its pitch held at `pitch` in the counted signal `signal` at
+        // `writes` over the frames of that block, at the spread and pan of
+        // steady_spread_ and steady_pan_ (null: nothing known). Cleared
+        // whenever the placement may move: while it stands and the pitch
+        // signal is unchanged the next block is the same products.
+        const t_signal* signal = nullptr;
+        uint32_t writes = 0;
+        float pitch = 0.0f;
+        float left = 0.0f;
+        float right = 0.0f;
+    };
+    static_assert(sizeof(Hot) == 64);
     struct Voice {
         StereoPlacement place;
-        time_saver_group* group = nullptr;  // of the module that feeds its tine input
-        uint32_t lifts = 0;  // levels of the tree whose groups this voice finishes
         // The pitch held at held_pitch over frames [held_from, held_from +
         // held_frames) of the counted signal's buffer at pitch_writes (0
         // frames: nothing known).
@@ -80,17 +96,45 @@ private:
         uint32_t held_from = 0;
         uint32_t held_frames = 0;
     };
-    static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
+    // The block's values every voice shares.
+    struct Block {
+        uint32_t offset;
+        uint32_t frames;
+        bool spread_holds;
+        bool levels_hold;
+        float held_spread;
+        float pan;
+        float tine_gain;
+        float reed_gain;
+        const t_buffer_entry* ports;  // three a voice
+        uint32_t chunk;
+    };
+    static bool Asleep(const Hot& h) noexcept { return h.group && !h.group->active; }
     void FindGroups() noexcept;
     void Render(uint32_t offset, uint32_t frames) noexcept;
+    // Every voice's block at offset 0, steady levels and width, the savers
+    // watching (kFrames: the block's frames, 0 for any count).
+    template <uint32_t kFrames>
+    void RenderSteady(const Block& b) noexcept;
+    // Voice k's block by every case (a voice not known to hold still).
+    void RenderVoice(uint32_t k, const Block& b) noexcept;
     void Silence(uint32_t offset, uint32_t frames) noexcept;
     // Adds (or, into an empty sum, copies) a finished group's sum one level up.
     void Lift(int level, uint32_t frames) noexcept;
+    // Every voice's placement may have moved: nothing is known to hold still.
+    void ForgetSteady() noexcept;
 
     std::vector<Voice> voices_;
-    // Blocks the voice records served in place this chunk, two a voice (tine,
-    // reed), valid while their count is chunks_ (see HandedBlock).
-    std::vector<HandedBlock> handed_;
+    // Handed over blocks, group and steady state of every voice. The records'
+    // hand-offs point into it: it is sized once.
+    std::vector<Hot> hot_;
+    std::vector<uint8_t> lifts_;  // per voice: levels of the tree whose groups it finishes
+    // The spread, pan and block frames the voices' steady states hold at.
+    float steady_spread_ = 0.0f;
+    float steady_pan_ = 0.0f;
+    uint32_t steady_frames_ = 0;
+    // Count of the voice mix's chunks: a handed block is valid while its
+    // count is this one (see HandedBlock).
     uint32_t chunks_ = 0;
     uint32_t held_builds_ = 0;  // the table the voices' held pitches were seen in
     time_saver_set* savers_ = nullptr;

@@ -120,7 +120,8 @@ std::string Script(Mix mix) {
 struct Timed {
     double seconds;
     // 0: a width change (data: width in percent); 1: the model (data: 0 tine, 1 reed, 2 both); 2: the pan
-    // alone (data: 50 + pan in thousandths)
+    // alone (data: 50 + pan in thousandths); 3: the spread restored as text, a jump with no glide (data:
+    // width in percent)
     int status;
     int key;
     int velocity;
@@ -130,19 +131,20 @@ struct Timed {
 // sound (one of them mid-glide), while all sleep and while some sleep; the
 // reed switched off, then the tine, while voices sound; the pitch bent and
 // back (the keyboard glides it home well before the width moves); the
-// pan moved alone; keys struck again after the width changed in their sleep
-// (once every voice slept, and long enough before the keys for the synth,
-// which resets one sleeping record a block, to have put every amp of the
-// chain where it aims).
+// pan moved alone; the spread restored while the keys hold still; keys
+// struck again after the width changed in their sleep (once every voice
+// slept, and long enough before the keys for the synth, which resets one
+// sleeping record a block, to have put every amp of the chain where it
+// aims).
 const Timed kPlay[] = {
     {0.00, 0x90, 33, 100}, {0.00, 0x90, 64, 90},  {0.03, 0x90, 100, 70}, {0.04, 0xE0, 0, 90},
     {0.045, 0xE0, 0, 30},  {0.05, 0xE0, 0, 64},   {0.08, 0, 100, 0},     {0.085, 0, 20, 0},
-    {0.12, 1, 0, 0},       {0.15, 2, 80, 0},      {0.25, 0x80, 33, 0},   {0.25, 0x80, 64, 0},
-    {0.25, 0x80, 100, 0},  {1.22, 0, 60, 0},      {1.50, 0x90, 33, 110}, {1.50, 0x90, 64, 80},
-    {1.51, 0x90, 100, 60}, {1.52, 0x90, 90, 90},  {1.53, 0x90, 28, 100}, {1.54, 0x90, 80, 50},
-    {1.56, 1, 1, 0},       {1.60, 0, 0, 0},       {1.80, 0x80, 33, 0},   {1.80, 0x80, 64, 0},
-    {1.80, 0x80, 100, 0},  {1.80, 0x80, 90, 0},   {1.80, 0x80, 28, 0},   {1.80, 0x80, 80, 0},
-    {2.05, 1, 2, 0},       {2.10, 0x90, 60, 100}, {2.11, 0, 50, 0},
+    {0.12, 1, 0, 0},       {0.15, 2, 80, 0},      {0.20, 3, 40, 0},      {0.25, 0x80, 33, 0},
+    {0.25, 0x80, 64, 0},   {0.25, 0x80, 100, 0},  {1.22, 0, 60, 0},      {1.50, 0x90, 33, 110},
+    {1.50, 0x90, 64, 80},  {1.51, 0x90, 100, 60}, {1.52, 0x90, 90, 90},  {1.53, 0x90, 28, 100},
+    {1.54, 0x90, 80, 50},  {1.56, 1, 1, 0},       {1.60, 0, 0, 0},       {1.80, 0x80, 33, 0},
+    {1.80, 0x80, 64, 0},   {1.80, 0x80, 100, 0},  {1.80, 0x80, 90, 0},   {1.80, 0x80, 28, 0},
+    {1.80, 0x80, 80, 0},   {2.05, 1, 2, 0},       {2.10, 0x90, 60, 100}, {2.11, 0, 50, 0},
 };
 
 struct Played {
@@ -190,6 +192,22 @@ Played Play(Mix mix, uint32_t block) {
             if (e.status == 2) {
                 synth->SetParameterInternal(width_at[1]->module_id, VoiceMix::kPanId,
                                             static_cast<float>(e.key - 50) / 1000.0f);
+                continue;
+            }
+            if (e.status == 3) {
+                // As a restored setting: every voice's spread jumps at once.
+                const std::string text = std::to_string(0.25 * e.key / 100.0);
+                for (int k = 1; k <= (chain ? kVoices : 1); ++k) {
+                    t_module* m = chain ? g.Module(k == 1 ? "spread" : ("spread_" + std::to_string(k)).c_str())
+                                        : width_at[0];
+                    const t_param_link* p =
+                        m ? module_find_parameter_by_name(m, chain ? "Gain1" : "spread") : nullptr;
+                    if (!p) {
+                        ADD_FAILURE() << "no spread to restore";
+                        return run;
+                    }
+                    p->param->SetInternalValueText(text);
+                }
                 continue;
             }
             if (e.status != 0) {
