@@ -138,7 +138,7 @@ __attribute__((noinline)) void RunSleepingLeaf(t_leaf& leaf, int32_t chunk, Idle
 // reading the list's copy of the leaf; the leaf array is touched only when
 // its mark changes.
 __attribute__((noinline)) void RunListedLeaf(t_run_entry& entry, t_leaf* leaves, int32_t chunk,
-                                                         IdleRequests& requests) noexcept {
+                                             IdleRequests& requests) noexcept {
     time_saver_group* group = entry.group;
     if (group && !group->active) {
         RunSleepingLeaf(leaves[entry.leaf], chunk, requests);
@@ -375,8 +375,8 @@ void Synth::BuildRunList() noexcept {
         const bool plain = awake && leaf.module->processable && !leaf.silenced;
         const void* input = module_input_buffer(leaf.module, 1);
         const void* hint = plain ? input : group;
-        run_[run_count_++] = t_run_entry{leaf.module,           leaf.group, hint ? hint : leaf.module,
-                                         static_cast<uint32_t>(i), leaf.silenced, static_cast<uint8_t>(plain)};
+        run_[run_count_++] = t_run_entry{leaf.module, leaf.group, hint ? hint : leaf.module, static_cast<uint32_t>(i),
+                                         leaf.silenced, static_cast<uint8_t>(plain)};
     }
     // The look ahead past the end fetches the last entry again.
     for (size_t k = 0; run_count_ > 0 && k < kLeafLookAhead; ++k) run_[run_count_ + k] = run_[run_count_ - 1];

@@ -301,7 +301,8 @@ private:
             State* s = module_state_as<State>(m);
             ServedPorts& p = s->ports;
             // A slot is taken only for usable ports.
-            if (m->table_builds == p.builds && p.slot && frames == static_cast<int32_t>(Traits::Kernel::kServedFrames)) {
+            constexpr int32_t kServed = static_cast<int32_t>(Traits::Kernel::kServedFrames);
+            if (m->table_builds == p.builds && p.slot && frames == kServed) {
                 const bool as_before = AsBefore(p);
                 if (as_before) {
                     if (const float* served = s->voice.ServeAsBefore()) {
@@ -356,7 +357,8 @@ private:
                     return;
                 }
             }
-            // Not served: the output buffer is the block.
+            // Not served: the output buffer is the block (and no handed
+            // block is left to carry the reader's count).
             if (p.slot) p.slot->samples = nullptr;
         }
         Render(m, frames);
