@@ -134,10 +134,11 @@ __attribute__((noinline)) void RunSleepingLeaf(t_leaf& leaf, int32_t chunk, Idle
     }
 }
 
-// A leaf of the run list (time savers on): as RunLeaf, reading the list's
-// copy of the leaf; the leaf array is touched only when its mark changes.
-inline __attribute__((always_inline)) void RunListedLeaf(t_run_entry& entry, t_leaf* leaves, int32_t chunk,
-                                                         IdleRequests& requests) noexcept {
+// A leaf of the run list (time savers on) that is not plain: as RunLeaf,
+// reading the list's copy of the leaf; the leaf array is touched only when
+// its mark changes.
+__attribute__((noinline)) void RunListedLeaf(t_run_entry& entry, t_leaf* leaves, int32_t chunk,
+                                             IdleRequests& requests) noexcept {
     time_saver_group* group = entry.group;
     if (group && !group->active) {
         RunSleepingLeaf(leaves[entry.leaf], chunk, requests);
@@ -341,7 +342,7 @@ void Synth::BuildLeafArray() noexcept {
         if (!group->changes) group->changes = &group_changes_;
         if (group->changes != &group_changes_) counted = false;
     }
-    if (counted) run_ = new (std::nothrow) t_run_entry[leaf_count_];
+    if (counted) run_ = new (std::nothrow) t_run_entry[leaf_count_ + kLeafLookAhead];
     run_count_ = 0;
     run_stale_ = true;
 }
@@ -374,9 +375,15 @@ void Synth::BuildRunList() noexcept {
             // is switched on, which counts in group_changes_.
             continue;
         }
-        const float* input = module_input_buffer(leaf.module, 1);
-        run_[run_count_++] = t_run_entry{leaf.module, leaf.group, input, static_cast<uint32_t>(i), leaf.silenced};
+        const bool awake = !group || group->active;
+        const bool plain = awake && leaf.module->processable && !leaf.silenced;
+        const void* input = module_input_buffer(leaf.module, 1);
+        const void* hint = plain ? input : group;
+        run_[run_count_++] = t_run_entry{leaf.module, leaf.group, hint ? hint : leaf.module, static_cast<uint32_t>(i),
+                                         leaf.silenced, static_cast<uint8_t>(plain)};
     }
+    // The look ahead past the end fetches the last entry again.
+    for (size_t k = 0; run_count_ > 0 && k < kLeafLookAhead; ++k) run_[run_count_ + k] = run_[run_count_ - 1];
     run_stamp_ = group_changes_;
     run_stale_ = false;
 }
@@ -389,22 +396,27 @@ void Synth::RunChunk(int32_t chunk) noexcept {
         if (run_stale_ || run_stamp_ != group_changes_) BuildRunList();
         from = leaf_count_;
         const uint32_t stamp = run_stamp_;
-        const size_t count = run_count_;
-        for (size_t k = 0; k < count; ++k) {
-            // The records and groups are visited in order, each after a
-            // module's work has pushed them out of the near caches.
-            if (k + kLeafLookAhead < count) {
-                const t_run_entry& ahead = run_[k + kLeafLookAhead];
-                __builtin_prefetch(ahead.module);
-                __builtin_prefetch(module_state(ahead.module));
-                if (ahead.group) __builtin_prefetch(ahead.group);
-                if (ahead.input) __builtin_prefetch(ahead.input);
+        t_run_entry* const end = run_ + run_count_;
+        for (t_run_entry* at = run_; at != end; ++at) {
+            // The records are visited in order, each after a module's work
+            // has pushed them out of the near caches.
+            const t_run_entry& ahead = at[kLeafLookAhead];
+            __builtin_prefetch(ahead.module);
+            __builtin_prefetch(reinterpret_cast<const char*>(ahead.module) + kModuleStateOffset);
+            __builtin_prefetch(ahead.hint);
+            t_run_entry& entry = *at;
+            t_module* m = entry.module;
+            if (entry.plain && m->process) {
+                m->process(m, chunk);
+            } else {
+                RunListedLeaf(entry, leaves_, chunk, requests);
             }
-            RunListedLeaf(run_[k], leaves_, chunk, requests);
             if (stamp != group_changes_) {
-                // A group woke or was asked for an idle step: leaves passed
-                // over from here on may have work this chunk.
-                from = run_[k].leaf + 1;
+                // A group woke, fell asleep or was asked for an idle step, or
+                // a leaf was switched: leaves passed over from here on may
+                // have work this chunk, and the entries' marks may be out of
+                // date.
+                from = entry.leaf + 1;
                 break;
             }
         }

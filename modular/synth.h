@@ -49,11 +49,16 @@ struct t_leaf {
 struct t_run_entry {
     t_module* module;
     time_saver_group* group;
-    // Its first input's buffer when the list was made, fetched ahead with
-    // the record (only a hint: nothing is read through it here).
-    const float* input;
+    // Fetched ahead with the record (only a hint: nothing is read through
+    // it here): its first input's buffer when the list was made, or for a
+    // leaf the walk looks at more closely, its group.
+    const void* hint;
     uint32_t leaf;     // its index in the leaf array
     uint8_t silenced;  // the leaf's mark when the list was made
+    // When the list was made: switched on, not silenced, its group awake (or
+    // none). Each of these changes counts in the synth's group_changes_, so
+    // while the count stands the walk only calls the leaf's process.
+    uint8_t plain;
 };
 
 // A node of the synth's singly linked module lists.
@@ -189,10 +194,12 @@ private:
     // switched-off (not processable) ones that are not silenced, which would
     // return at once. Null: every chunk walks the whole array. Made again at
     // a chunk's start after a silence mark or an idle request changed, or
-    // when group_changes_ moved (a group woke or was asked for an idle step,
-    // counted by every leaf's group, or a leaf was switched on or off,
-    // counted by module_set_processable); when it moves during a chunk, the
-    // rest of that chunk walks the whole array.
+    // when group_changes_ moved (a group woke, fell asleep or was asked for
+    // an idle step, counted by every leaf's group, or a leaf was switched on
+    // or off, counted by module_set_processable); when it moves during a
+    // chunk, the rest of that chunk walks the whole array. Room for
+    // leaf_count_ entries and, after the last one, copies of it for the
+    // walk's look ahead.
     t_run_entry* run_ = nullptr;
     size_t run_count_ = 0;
     uint32_t group_changes_ = 0;

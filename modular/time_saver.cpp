@@ -35,6 +35,14 @@ void Activate(time_saver_group* group) noexcept {
     }
 }
 
+void Deactivate(time_saver_group* group) noexcept {
+    group->active = 0;
+    Counted(group);
+    if (time_saver_set* parent = group->parent) {
+        if (parent->active_count > 0) --parent->active_count;
+    }
+}
+
 }  // namespace
 
 // ---- groups and sets -------------------------------------------------------------------
@@ -82,11 +90,7 @@ void time_saver_wake(time_saver_group* group) noexcept {
 void time_saver_sleep(time_saver_group* group) noexcept {
     if (!group) return;
     group->counter = 0;
-    if (!group->active) return;
-    group->active = 0;
-    if (time_saver_set* parent = group->parent) {
-        if (parent->active_count > 0) --parent->active_count;
-    }
+    if (group->active) Deactivate(group);
 }
 
 void time_saver_ask_idle(time_saver_group* group) noexcept {
@@ -119,10 +123,7 @@ inline bool Follow(time_saver_group* group, const float* samples, int32_t count)
         if (group->counter > 0) {
             --group->counter;
         } else if (group->active) {
-            group->active = 0;
-            if (time_saver_set* parent = group->parent) {
-                if (parent->active_count > 0) --parent->active_count;
-            }
+            Deactivate(group);
         }
     }
     group->smoothed_level = level;

@@ -34,9 +34,9 @@ struct time_saver_group {
     time_saver_set* parent;
     float smoothed_level;
     time_saver_set* force;  // while its active_count is not 0 the group counts as active
-    // Counted up whenever the group wakes or one of its modules asks for an
-    // idle step (null: nobody counts): the synth running the group's modules
-    // passes over its silenced ones without looking while the count stands.
+    // Counted up whenever the group wakes, sleeps or one of its modules asks for an idle step (null:
+    // nobody counts): while the count stands, the synth running the group's modules passes over its
+    // silenced ones without looking, and runs the others without looking at the group.
     uint32_t* changes;
 };
 

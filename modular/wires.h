@@ -40,7 +40,7 @@ struct t_signal {
     // in which the buffer may have changed (so does anything else that
     // changes it: silencing, clearing the pool). A reader may take an
     // unchanged count of a counted signal, whose buffer is its entry's
-    // buffer, as "the same values as when I last looked". Clear by default.
+    // buffer, as "the same values as when I last looked". Clear by default, and set for good.
     uint8_t counted;
     int32_t length;  // frames in the buffer
     uint32_t writes;

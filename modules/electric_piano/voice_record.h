@@ -66,7 +66,10 @@ bool HandOffReed(t_module* m, const HandOff& to) noexcept;
 struct ServedPorts {
     uint32_t builds = 0;
     bool usable = false;  // every port bound, and nothing reads the gate copy
-    const t_signal* gate_signal = nullptr;  // null: not its entry's buffer
+    bool counted = false;  // both signals counted their writes when the counts were taken
+    // Never null once taken; a signal never counted stands for one that is
+    // not its entry's buffer.
+    const t_signal* gate_signal = nullptr;
     const t_signal* pitch_signal = nullptr;
     uint32_t gate_writes = 0;
     uint32_t pitch_writes = 0;
@@ -195,13 +198,16 @@ private:
         return tracker && tracker->sustain != 0;
     }
 
-    // A signal that is the entry's own, with a count that differs from its
-    // present one (nothing seen yet).
+    // Stands for a signal whose count tells nothing (never counted).
+    static inline const t_signal kUnwatched{};
+
+    // A signal that is the entry's own (or kUnwatched), with a count that
+    // differs from its present one (nothing seen yet).
     static const t_signal* Watched(const t_module* m, int32_t i, uint32_t& writes) {
         const t_buffer_entry& entry = m->buffer_table[i - 1];
         const t_signal* signal = entry.signal && entry.buffer && entry.signal->buffer == entry.buffer ? entry.signal
-                                                                                                      : nullptr;
-        writes = signal ? signal->writes - 1 : 0;
+                                                                                                      : &kUnwatched;
+        writes = signal->writes - 1;
         return signal;
     }
 
@@ -228,8 +234,9 @@ private:
         p.out_signal = table && m->n_outputs >= 1 ? table[m->n_inputs].signal : nullptr;
         p.usable = p.gate && p.pitch && module_input_buffer(m, 3) && p.out && p.out_signal &&
                    module_output_buffer(m, 2) && !module_output_read(m, 2);
-        p.gate_signal = p.usable ? Watched(m, 1, p.gate_writes) : nullptr;
-        p.pitch_signal = p.usable ? Watched(m, 2, p.pitch_writes) : nullptr;
+        p.gate_signal = p.usable ? Watched(m, 1, p.gate_writes) : &kUnwatched;
+        p.pitch_signal = p.usable ? Watched(m, 2, p.pitch_writes) : &kUnwatched;
+        p.counted = false;
         const bool hand = p.usable && p.hand_off.slot && p.hand_off.chunks && OnlyReader(m, p.hand_off.reader) &&
                           p.out_signal->buffer == p.out;
         p.slot = hand ? p.hand_off.slot : nullptr;
@@ -248,35 +255,101 @@ public:
     }
 
 private:
+    static constexpr bool kServes = requires(typename Traits::Kernel& k) {
+        k.ServeInPlace(nullptr, nullptr, size_t{0}, false);
+    };
+
+    // Whether gate and pitch hold what they held at the last served block
+    // whose checks passed (see ServedPorts): every part is read, and one
+    // test decides.
+    static bool AsBefore(const ServedPorts& p) {
+        const uint32_t moved = (p.gate_signal->writes ^ p.gate_writes) | (p.pitch_signal->writes ^ p.pitch_writes);
+        return p.counted & (moved == 0);
+    }
+
+    // After a served block: the counts its checks passed at (a signal that
+    // counts its writes keeps counting them).
+    static void Seen(ServedPorts& p, bool as_before) {
+        if (!as_before) {
+            const t_signal* const gs = p.gate_signal;
+            const t_signal* const ps = p.pitch_signal;
+            p.gate_writes = gs->writes;
+            p.pitch_writes = ps->writes;
+            p.counted = gs->counted && ps->counted;
+        }
+    }
+
+    // The block a reader takes from the samples ahead: the output buffer and
+    // its mark stay as they were (the mark true of the buffer), as only the
+    // reader looks, and it takes the block from here.
+    static void Hand(const ServedPorts& p, const float* served) {
+        *p.slot = HandedBlock{served, *p.chunks};
+        // On their way in while the other voices run, and the next block's
+        // for the next chunk.
+        __builtin_prefetch(served);
+        __builtin_prefetch(served + 16);
+        __builtin_prefetch(served + 32);
+        __builtin_prefetch(served + 48);
+    }
+
+    // Every block of a held voice at small host blocks comes here, and most
+    // are served and handed over: that path alone, with nothing to save
+    // around calls; everything else goes on out of line.
     static void Process(t_module* m, int32_t frames) {
-        State* s = module_state_as<State>(m);
-        // A block the kernel hands out from samples rendered ahead needs
-        // neither the pedal nor the switch (a voice switched off has none).
-        if constexpr (requires { s->voice.ServeInPlace(nullptr, nullptr, size_t{0}, false); }) {
+        if (!m) __builtin_unreachable();  // the synth calls with its record
+        if constexpr (kServes) {
+            State* s = module_state_as<State>(m);
+            ServedPorts& p = s->ports;
+            // A slot is taken only for usable ports.
+            constexpr int32_t kServed = static_cast<int32_t>(Traits::Kernel::kServedFrames);
+            if (m->table_builds == p.builds && p.slot && frames == kServed) {
+                const bool as_before = AsBefore(p);
+                if (as_before) {
+                    if (const float* served = s->voice.ServeAsBefore()) {
+                        Hand(p, served);
+                        return;
+                    }
+                }
+                Handing(m, as_before);
+                return;
+            }
+        }
+        Other(m, frames);
+    }
+
+    // A block of the served length for a reader's slot, with the ports as
+    // taken: served after the checks, or rendered.
+    __attribute__((noinline)) static void Handing(t_module* m, bool as_before) {
+        if constexpr (kServes) {
+            State* s = module_state_as<State>(m);
+            ServedPorts& p = s->ports;
+            if (const float* served =
+                    s->voice.ServeInPlace(p.gate, p.pitch, Traits::Kernel::kServedFrames, as_before)) {
+                Seen(p, as_before);
+                Hand(p, served);
+                return;
+            }
+            // A block handed over while the reader was switched off would
+            // still carry its count.
+            p.slot->samples = nullptr;
+            Render(m, static_cast<int32_t>(Traits::Kernel::kServedFrames));
+        }
+    }
+
+    // A block the kernel hands out from samples rendered ahead needs neither
+    // the pedal nor the switch (a voice switched off has none).
+    __attribute__((noinline)) static void Other(t_module* m, int32_t frames) {
+        if constexpr (kServes) {
+            State* s = module_state_as<State>(m);
             ServedPorts& p = s->ports;
             if (m->table_builds != p.builds) TakePorts(m, p);
             if (p.usable && frames > 0) {
-                const t_signal* const gs = p.gate_signal;
-                const t_signal* const ps = p.pitch_signal;
-                const bool as_before = gs && ps && gs->counted && ps->counted && gs->writes == p.gate_writes &&
-                                       ps->writes == p.pitch_writes;
+                const bool as_before = AsBefore(p);
                 const size_t n = static_cast<size_t>(frames);
                 if (const float* served = s->voice.ServeInPlace(p.gate, p.pitch, n, as_before)) {
-                    if (gs && ps && !as_before) {
-                        p.gate_writes = gs->writes;
-                        p.pitch_writes = ps->writes;
-                    }
+                    Seen(p, as_before);
                     if (p.slot) {
-                        // The output buffer and its mark stay as they were
-                        // (the mark true of the buffer): only the reader
-                        // looks, and it takes the block from here.
-                        *p.slot = HandedBlock{served, *p.chunks};
-                        // On their way in while the other voices run, and
-                        // the next block's for the next chunk.
-                        __builtin_prefetch(served);
-                        __builtin_prefetch(served + 16);
-                        __builtin_prefetch(served + 32);
-                        __builtin_prefetch(served + 48);
+                        Hand(p, served);
                         return;
                     }
                     std::memcpy(p.out, served, Traits::Kernel::kServedFrames * sizeof(float));
@@ -284,10 +357,16 @@ private:
                     return;
                 }
             }
-            // Not served: the output buffer is the block. A block handed over
-            // while the reader was switched off would still carry its count.
+            // Not served: the output buffer is the block (and no handed
+            // block is left to carry the reader's count).
             if (p.slot) p.slot->samples = nullptr;
         }
+        Render(m, frames);
+    }
+
+    // The block rendered into the output buffer.
+    __attribute__((noinline)) static void Render(t_module* m, int32_t frames) {
+        State* s = module_state_as<State>(m);
         const float* gate = module_input_buffer(m, 1);
         const float* pitch = module_input_buffer(m, 2);
         const float* velocity = module_input_buffer(m, 3);

@@ -111,6 +111,10 @@ public:
     // Serve or ServeInPlace (a parameter set meanwhile renders them again
     // alike).
     const float* ServeInPlace(const float* gate, const float* pitch, size_t n, bool as_before) noexcept;
+    // ServeInPlace of a 32-sample block whose gate and pitch are as before,
+    // where that alone decides: null (nothing done) where ServeInPlace would
+    // look further.
+    const float* ServeAsBefore() noexcept;
 
     Instrument instrument() const noexcept { return instrument_; }
     // Whether runs may use wider instructions where the processor has them
@@ -155,6 +159,8 @@ private:
     };
     float ahead_[kAheadMax];
     Serving serving_;
+    // The next block ahead, handed out (the checks passed).
+    const float* TakeServed() noexcept;
 
     enum class Mode { kNoteOn, kRelease, kCut };
     using Double2 = qvn::dsp::Double2;
@@ -346,6 +352,17 @@ inline __attribute__((always_inline)) const float* TineReedVoice::ServeInPlace(c
                     GateSteadyFor(gate, kSpan, s.held) == static_cast<size_t>(kSpan);
     }
     if (!s.checked) return nullptr;
+    return TakeServed();
+}
+
+inline __attribute__((always_inline)) const float* TineReedVoice::ServeAsBefore() noexcept {
+    const Serving& s = serving_;
+    if ((s.blocks == 0) | !s.checked) return nullptr;
+    return TakeServed();
+}
+
+inline __attribute__((always_inline)) const float* TineReedVoice::TakeServed() noexcept {
+    Serving& s = serving_;
     const float* const samples = ahead_ + s.served;
     s.unsettled += kSpan;
     s.served += kSpan;

@@ -140,7 +140,8 @@ TEST(ElectricPianoRecords, ServedBlocksClearTheSilentMark) {
 }
 
 // Keys, a tine and a reed voice and the voice mix of one voice, bound in
-// a graph; with `watched` something else reads the tine's output too.
+// a graph; with `watched` something else reads the tine's output too;
+// without `counted` the keys' outputs do not count their writes.
 struct VoiceIntoMix {
     t_module* root = container_new("44100 1024 0 0 main_synth root");
     t_module* keys = module_alloc(0);
@@ -150,7 +151,7 @@ struct VoiceIntoMix {
     t_module* sink = module_alloc(0);
     t_buffer_pool* pool = nullptr;
 
-    explicit VoiceIntoMix(bool watched) {
+    explicit VoiceIntoMix(bool watched, bool counted = true) {
         module_init(keys, 0, 3);
         module_init(sink, 3, 0);
         for (t_module* m : {keys, tine, reed, mix, sink}) module_add_child(root, m);
@@ -167,7 +168,9 @@ struct VoiceIntoMix {
         pool = buffer_pool_new(1024);
         module_tree_bind_buffers(pool, root);
         mix->notify(mix, "synth_created", 0);
-        for (int i = 0; i < 3; ++i) keys->buffer_table[i].signal->counted = 1;  // as the keyboard's
+        if (counted) {
+            for (int i = 0; i < 3; ++i) keys->buffer_table[i].signal->counted = 1;  // as the keyboard's
+        }
     }
     ~VoiceIntoMix() {
         module_free(root);
@@ -235,6 +238,27 @@ TEST(ElectricPianoRecords, AVoiceMixTakesServedBlocksInPlaceOnlyAsTheirOneReader
     }
     EXPECT_GT(untouched, 2000);
     EXPECT_GT(std::fabs(module_output_buffer(alone.mix, 1)[31]), 1e-4f);
+}
+
+// Keys whose outputs do not count their writes leave their count alone
+// whatever they write: the record then looks at the gate and pitch of every
+// block it serves, and plays strikes and a bend as with counted keys.
+TEST(ElectricPianoRecords, UncountedKeysAreLookedAtInEveryServedBlock) {
+    VoiceIntoMix counted(false), uncounted(false, false);
+    for (int block = 0; block < 1600; ++block) {
+        const float gate = block == 0 || block == 600 || block == 1200 ? 0.0f : 1.0f;
+        const float pitch = block >= 900 && block < 1000 ? 0.25f + 0.001f * static_cast<float>(block - 900) : 0.25f;
+        const bool changed = block <= 1 || block == 600 || block == 601 || (block >= 900 && block <= 1000) ||
+                             block == 1200 || block == 1201;
+        counted.Run(gate, pitch, changed);
+        uncounted.Run(gate, pitch, false);
+        for (int out : {1, 2}) {
+            const float* a = module_output_buffer(counted.mix, out);
+            const float* b = module_output_buffer(uncounted.mix, out);
+            for (int i = 0; i < 32; ++i) ASSERT_EQ(a[i], b[i]) << "block " << block << " output " << out;
+        }
+    }
+    EXPECT_GT(std::fabs(module_output_buffer(uncounted.mix, 1)[31]), 1e-4f);
 }
 
 // A switched-off model leaves the chunk loop once its outputs are marked
