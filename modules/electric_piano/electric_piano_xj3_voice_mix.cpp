@@ -74,11 +74,16 @@ uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, floa
                                         frames);
 }
 
-// A model's samples at offset 0 of an awake voice: handed over this chunk,
-// else its buffer unless known silent (null).
-inline const float* Model(const HandedBlock& handed, uint32_t chunk, const t_buffer_entry& in) noexcept {
-    const float* const samples = handed.chunk == chunk ? handed.samples : nullptr;
-    return samples ? samples : buffer_entry_quiet(in) ? nullptr : in.buffer;
+// A block handed over in this chunk (never by a record that did not run
+// this chunk), else null.
+inline const float* Handed(const HandedBlock& handed, uint32_t chunk) noexcept {
+    return handed.chunk == chunk ? handed.samples : nullptr;
+}
+
+// A model's samples from `offset`: the handed block, else its buffer unless
+// known silent (null).
+inline const float* Model(const float* handed, const t_buffer_entry& in, uint32_t offset) noexcept {
+    return handed ? handed : buffer_entry_quiet(in) ? nullptr : in.buffer + offset;
 }
 
 inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
@@ -322,8 +327,8 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
             const float* reed = nullptr;
             if (group && h.signal && pitch_signal == h.signal && pitch_signal->counted &&
                 pitch_signal->writes == h.writes) {
-                tine = Model(h.handed[0], b.chunk, in[0]);
-                reed = Model(h.handed[1], b.chunk, in[1]);
+                tine = Model(Handed(h.handed[0], b.chunk), in[0], 0);
+                reed = Model(Handed(h.handed[1], b.chunk), in[1], 0);
             }
             if (tine || reed) {
                 // At a known count of frames the walk is unrolled and keeps
@@ -369,21 +374,18 @@ __attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b)
     // A sleeping voice's records do not run; without the time savers'
     // word a voice counts as asleep only while its signal is known silent.
     const bool asleep = Asleep(hot);
-    // A model's samples: handed over (never by a record that did not run
-    // this chunk), else its buffer unless known silent.
-    const HandedBlock& handed_tine = hot.handed[0];
-    const HandedBlock& handed_reed = hot.handed[1];
+    // A model's samples: handed over, else its buffer unless known silent.
     const bool fresh = offset == 0 && !asleep;
-    const float* const tine_handed = fresh && handed_tine.chunk == b.chunk ? handed_tine.samples : nullptr;
-    const float* const reed_handed = fresh && handed_reed.chunk == b.chunk ? handed_reed.samples : nullptr;
+    const float* const tine_handed = fresh ? Handed(hot.handed[0], b.chunk) : nullptr;
+    const float* const reed_handed = fresh ? Handed(hot.handed[1], b.chunk) : nullptr;
     bool quiet = asleep && savers_;
     const float* x = kSilence;
     const float* pitch = in[2].buffer + offset;
     const bool add = filled_[1];  // the voice's group has a sum to add to
     uint32_t done = 0;            // frames placed with the mix
     if (!quiet) {
-        const float* tine = tine_handed ? tine_handed : buffer_entry_quiet(in[0]) ? nullptr : in[0].buffer + offset;
-        const float* reed = reed_handed ? reed_handed : buffer_entry_quiet(in[1]) ? nullptr : in[1].buffer + offset;
+        const float* tine = Model(tine_handed, in[0], offset);
+        const float* reed = Model(reed_handed, in[1], offset);
         // The mix of two silent models is silent at steady levels, and
         // always while the voice sleeps (its mixer slept with it).
         quiet = !tine && !reed && (levels_hold || asleep);
