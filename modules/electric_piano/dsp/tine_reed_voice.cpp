@@ -1037,10 +1037,10 @@ unsigned TineReedVoice::NextPhase() noexcept {
 }
 
 // A 32-sample block with nothing due, at the start of a free-ringing run:
-// renders the next spans, each as a run of its own, and hands out the
-// first. False (nothing changed) where the spans would not all be served
+// renders the next spans, each as a run of its own, the first of them the
+// block. False (nothing changed) where the spans would not all be served
 // alike: output not finite, or a later block would find the bank at rest.
-bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
+bool TineReedVoice::StartAhead(bool streak) noexcept {
     static_assert(kAheadMax <= kMaxRun, "a render ahead is one run");
     const size_t length = static_cast<size_t>(kSpan) * (streak ? kAheadSpans : 1 + ahead_phase_);
     ahead_bank_ = bank_;
@@ -1056,7 +1056,6 @@ bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
         pick_up_.EndRun(ahead_pick_up_);
         return false;
     }
-    __builtin_memcpy(out, ahead_, kSpan * sizeof(float));
     step_age_ += kSpan;
     // A pending strike ends the serving before the block it falls in.
     uint32_t blocks = static_cast<uint32_t>(length / kSpan) - 1;
@@ -1104,13 +1103,13 @@ void TineReedVoice::DropAhead() noexcept {
         ProcessRun<false, false, true>(nullptr, ahead_, served, &near_rest);
 }
 
-void TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const float* velocity, float* out,
-                                 size_t n) noexcept {
+const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const float* velocity, float* out,
+                                        size_t n) noexcept {
     if (!IsOn()) {
         std::fill(out, out + n, 0.0f);
-        return;
+        return out;
     }
-    if (n == 0) return;
+    if (n == 0) return out;
     DropAhead();
     const bool streak = serving_.streak;
     const bool held = ahead_held_;
@@ -1144,11 +1143,12 @@ void TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const fl
             finite &= tine ? ProcessRun<true, true>(force, out + i, run) : ProcessRun<false, true>(force, out + i, run);
         } else {
             noise_source_.Skip(static_cast<uint32_t>(run));
-            const bool ahead = run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && rendering_ahead &&
-                               !held && StartAhead(streak, out);
-            if (!ahead)
-                finite &= tine ? ProcessRun<true, false>(nullptr, out + i, run)
-                               : ProcessRun<false, false>(nullptr, out + i, run);
+            // The block is the first span ahead, and alone in its run.
+            if (run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && rendering_ahead && !held &&
+                StartAhead(streak))
+                return ahead_;
+            finite &= tine ? ProcessRun<true, false>(nullptr, out + i, run)
+                           : ProcessRun<false, false>(nullptr, out + i, run);
         }
         i += run;
     }
@@ -1157,6 +1157,7 @@ void TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const fl
         std::fill(out, out + n, 0.0f);
         ClearSignalState();
     }
+    return out;
 }
 
 }  // namespace qvn::electric_piano

@@ -90,7 +90,17 @@ public:
     // writes zeros and freezes the state. A block that went non-finite is
     // replaced by silence and the signal state cleared.
     void Process(const float* gate, const float* pitch, const float* velocity, float* out, size_t n) noexcept {
-        if (!Serve(gate, pitch, out, n, false)) ProcessBlock(gate, pitch, velocity, out, n);
+        if (Serve(gate, pitch, out, n, false)) return;
+        const float* samples = ProcessBlock(gate, pitch, velocity, out, n);
+        if (samples != out) __builtin_memcpy(out, samples, kSpan * sizeof(float));
+    }
+    // Process for a block ServeInPlace has just declined (null) with these
+    // inputs, without the copy: where the block's samples lie, `out` or (a
+    // 32-sample block that began a render ahead) the samples ahead, which
+    // stay as ServeInPlace's do.
+    const float* ProcessInPlace(const float* gate, const float* pitch, const float* velocity, float* out,
+                                size_t n) noexcept {
+        return ProcessBlock(gate, pitch, velocity, out, n);
     }
     // A 32-sample block handed out from the samples rendered ahead, when its
     // gate and pitch are as quiet as the render assumed: the same samples and
@@ -241,9 +251,10 @@ private:
     size_t QuietRun(const float* gate, const float* pitch, size_t n) const noexcept;
     template <bool kTine, bool kForced, bool kEachSpan = false>
     bool ProcessRun(const float* force, float* out, size_t n, bool* near_rest = nullptr) noexcept;
-    __attribute__((noinline)) void ProcessBlock(const float* gate, const float* pitch, const float* velocity,
-                                                float* out, size_t n) noexcept;
-    bool StartAhead(bool streak, float* out) noexcept;
+    // Where the block lies: out, or the first samples ahead.
+    __attribute__((noinline)) const float* ProcessBlock(const float* gate, const float* pitch,
+                                                        const float* velocity, float* out, size_t n) noexcept;
+    bool StartAhead(bool streak) noexcept;
     void Settle() noexcept;
     void DropAhead() noexcept;
     static unsigned NextPhase() noexcept;
