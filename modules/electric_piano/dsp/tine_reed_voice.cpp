@@ -1115,7 +1115,6 @@ const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, 
     const bool held = ahead_held_;
     serving_.streak = ahead_held_ = false;
     BlockConstants();
-    const bool tine = instrument_ == Instrument::kTine;
     size_t i = 0;
     bool finite = true;  // every sample checked once, as its run or step leaves it
     while (i < n) {
@@ -1132,32 +1131,47 @@ const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, 
         schedule_.Advance(static_cast<int>(run));
         if (!on) pick_up_.RequestLatch();
         if (Resting()) {
-            noise_source_.Skip(static_cast<uint32_t>(run));
-            std::fill(out + i, out + i + run, 0.0f);
-            bank_ = Bank{};
-            pick_up_.ClearMemory();
-            env_ = 0.0f;
+            RestingRun(out + i, run);
         } else if (mallet_active_ || damper_active_) {
-            float force[kMaxRun];
-            RunExciters(on, force, run);
-            finite &= tine ? ProcessRun<true, true>(force, out + i, run) : ProcessRun<false, true>(force, out + i, run);
+            finite &= ForcedRun(on, out + i, run);
         } else {
             noise_source_.Skip(static_cast<uint32_t>(run));
             // The block is the first span ahead, and alone in its run.
             if (run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && rendering_ahead && !held &&
                 StartAhead(streak))
                 return ahead_;
-            finite &= tine ? ProcessRun<true, false>(nullptr, out + i, run)
-                           : ProcessRun<false, false>(nullptr, out + i, run);
+            finite &= FreeRun(out + i, run);
         }
         i += run;
     }
-    if (!finite) {
-        ++silenced_blocks_;
-        std::fill(out, out + n, 0.0f);
-        ClearSignalState();
-    }
+    if (!finite) Silence(out, n);
     return out;
+}
+
+void TineReedVoice::RestingRun(float* out, size_t n) noexcept {
+    noise_source_.Skip(static_cast<uint32_t>(n));
+    std::fill(out, out + n, 0.0f);
+    bank_ = Bank{};
+    pick_up_.ClearMemory();
+    env_ = 0.0f;
+}
+
+bool TineReedVoice::ForcedRun(bool on, float* out, size_t n) noexcept {
+    float force[kMaxRun];
+    RunExciters(on, force, n);
+    return instrument_ == Instrument::kTine ? ProcessRun<true, true>(force, out, n)
+                                            : ProcessRun<false, true>(force, out, n);
+}
+
+bool TineReedVoice::FreeRun(float* out, size_t n) noexcept {
+    return instrument_ == Instrument::kTine ? ProcessRun<true, false>(nullptr, out, n)
+                                            : ProcessRun<false, false>(nullptr, out, n);
+}
+
+void TineReedVoice::Silence(float* out, size_t n) noexcept {
+    ++silenced_blocks_;
+    std::fill(out, out + n, 0.0f);
+    ClearSignalState();
 }
 
 }  // namespace qvn::electric_piano

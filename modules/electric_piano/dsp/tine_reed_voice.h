@@ -254,6 +254,13 @@ private:
     // Where the block lies: out, or the first samples ahead.
     __attribute__((noinline)) const float* ProcessBlock(const float* gate, const float* pitch,
                                                         const float* velocity, float* out, size_t n) noexcept;
+    // A block's runs other than the start of a render ahead, and a block
+    // gone non-finite, out of line: a small block's way through
+    // ProcessBlock stays on a few lines of code.
+    __attribute__((noinline)) void RestingRun(float* out, size_t n) noexcept;
+    __attribute__((noinline)) bool ForcedRun(bool on, float* out, size_t n) noexcept;
+    __attribute__((noinline)) bool FreeRun(float* out, size_t n) noexcept;
+    __attribute__((noinline, cold)) void Silence(float* out, size_t n) noexcept;
     bool StartAhead(bool streak) noexcept;
     void Settle() noexcept;
     void DropAhead() noexcept;
