@@ -78,7 +78,7 @@ struct ServedPorts {
     HandedBlock* slot = nullptr;  // null: served blocks are copied into out
     const uint32_t* chunks = nullptr;
     // The second line: what a block the kernel renders for the slot reads
-    // besides, the pedal's tracker among it.
+    // besides, the MIDI input for the pedal among it.
     const float* gate = nullptr;
     const float* pitch = nullptr;
     const float* velocity = nullptr;
