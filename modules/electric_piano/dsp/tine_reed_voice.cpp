@@ -1065,7 +1065,6 @@ bool TineReedVoice::StartAhead(bool streak) noexcept {
     serving_.blocks = blocks;
     serving_.last_pitch = schedule_.last_pitch();
     serving_.held = previous_on_;
-    serving_.checked = false;  // the first block served checks its inputs
     return true;
 }
 
@@ -1138,8 +1137,12 @@ const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, 
             noise_source_.Skip(static_cast<uint32_t>(run));
             // The block is the first span ahead, and alone in its run.
             if (run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && rendering_ahead && !held &&
-                StartAhead(streak))
+                StartAhead(streak)) {
+                // Its inputs checked as a served block's are: the next block,
+                // given the same inputs, is served without looking at them.
+                serving_.checked = Servable(gate, pitch);
                 return ahead_;
+            }
             finite &= FreeRun(out + i, run);
         }
         i += run;

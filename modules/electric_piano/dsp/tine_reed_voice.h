@@ -92,7 +92,7 @@ public:
     void Process(const float* gate, const float* pitch, const float* velocity, float* out, size_t n) noexcept {
         if (Serve(gate, pitch, out, n, false)) return;
         const float* samples = ProcessBlock(gate, pitch, velocity, out, n);
-        if (samples != out) __builtin_memcpy(out, samples, kSpan * sizeof(float));
+        if (samples != out) __builtin_memcpy(out, samples, n * sizeof(float));  // a whole span
     }
     // Process for a block ServeInPlace has just declined (null) with these
     // inputs, without the copy: where the block's samples lie, `out` or (a
@@ -108,7 +108,8 @@ public:
     // done (Process renders the block). The sustain pedal is read only at
     // events, so a served block does not need it. `as_before`: gate and pitch
     // hold the same values as at the last call; after a block of this render
-    // whose checks passed, they are not looked at again.
+    // whose checks passed (the render's own block among them), they are not
+    // looked at again.
     bool Serve(const float* gate, const float* pitch, float* out, size_t n, bool as_before) noexcept {
         const float* samples = ServeInPlace(gate, pitch, n, as_before);
         if (!samples) return false;
@@ -171,6 +172,9 @@ private:
     Serving serving_;
     // The next block ahead, handed out (the checks passed).
     const float* TakeServed() noexcept;
+    // Whether a block of these inputs may be served: gate and pitch as
+    // quiet as the render assumed.
+    bool Servable(const float* gate, const float* pitch) const noexcept;
 
     enum class Mode { kNoteOn, kRelease, kCut };
     using Double2 = qvn::dsp::Double2;
@@ -356,21 +360,24 @@ private:
 // same either way).
 inline __attribute__((always_inline)) const float* TineReedVoice::ServeInPlace(const float* gate, const float* pitch,
                                                                               size_t n, bool as_before) noexcept {
+    Serving& s = serving_;
+    if ((n != static_cast<size_t>(kSpan)) | (s.blocks == 0)) return nullptr;
+    if (!(as_before & s.checked)) s.checked = Servable(gate, pitch);
+    if (!s.checked) return nullptr;
+    return TakeServed();
+}
+
+inline __attribute__((always_inline)) bool TineReedVoice::Servable(const float* gate, const float* pitch) const noexcept {
     using qvn::dsp::Float4;
     typedef int32_t Int4 __attribute__((vector_size(16)));
     typedef int64_t Wide2 __attribute__((vector_size(16)));
-    Serving& s = serving_;
-    if ((n != static_cast<size_t>(kSpan)) | (s.blocks == 0)) return nullptr;
-    if (!(as_before & s.checked)) {
-        const Float4 last = qvn::dsp::Splat4(s.last_pitch);
-        Int4 same = qvn::dsp::Load4(pitch) == last;
-        for (int k = 4; k < kSpan; k += 4) same &= qvn::dsp::Load4(pitch + k) == last;
-        const Wide2 pitch_steady = reinterpret_cast<Wide2>(same);
-        s.checked = ((pitch_steady[0] & pitch_steady[1]) == -1) &&
-                    GateSteadyFor(gate, kSpan, s.held) == static_cast<size_t>(kSpan);
-    }
-    if (!s.checked) return nullptr;
-    return TakeServed();
+    const Serving& s = serving_;
+    const Float4 last = qvn::dsp::Splat4(s.last_pitch);
+    Int4 same = qvn::dsp::Load4(pitch) == last;
+    for (int k = 4; k < kSpan; k += 4) same &= qvn::dsp::Load4(pitch + k) == last;
+    const Wide2 pitch_steady = reinterpret_cast<Wide2>(same);
+    return ((pitch_steady[0] & pitch_steady[1]) == -1) &&
+           GateSteadyFor(gate, kSpan, s.held) == static_cast<size_t>(kSpan);
 }
 
 inline __attribute__((always_inline)) const float* TineReedVoice::ServeAsBefore() noexcept {
