@@ -1138,9 +1138,10 @@ const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, 
             // The block is the first span ahead, and alone in its run.
             if (run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && rendering_ahead && !held &&
                 StartAhead(streak)) {
-                // Its inputs checked as a served block's are: the next block,
+                // Its inputs checked as a served block's are (the run found
+                // the gate steady over the whole block): the next block,
                 // given the same inputs, is served without looking at them.
-                serving_.checked = Servable(gate, pitch);
+                serving_.checked = PitchAsRendered(pitch);
                 return ahead_;
             }
             finite &= FreeRun(out + i, run);

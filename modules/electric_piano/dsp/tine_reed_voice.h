@@ -175,6 +175,7 @@ private:
     // Whether a block of these inputs may be served: gate and pitch as
     // quiet as the render assumed.
     bool Servable(const float* gate, const float* pitch) const noexcept;
+    bool PitchAsRendered(const float* pitch) const noexcept;  // every sample at the render's pitch
 
     enum class Mode { kNoteOn, kRelease, kCut };
     using Double2 = qvn::dsp::Double2;
@@ -367,17 +368,19 @@ inline __attribute__((always_inline)) const float* TineReedVoice::ServeInPlace(c
     return TakeServed();
 }
 
-inline __attribute__((always_inline)) bool TineReedVoice::Servable(const float* gate, const float* pitch) const noexcept {
+inline __attribute__((always_inline)) bool TineReedVoice::PitchAsRendered(const float* pitch) const noexcept {
     using qvn::dsp::Float4;
     typedef int32_t Int4 __attribute__((vector_size(16)));
     typedef int64_t Wide2 __attribute__((vector_size(16)));
-    const Serving& s = serving_;
-    const Float4 last = qvn::dsp::Splat4(s.last_pitch);
+    const Float4 last = qvn::dsp::Splat4(serving_.last_pitch);
     Int4 same = qvn::dsp::Load4(pitch) == last;
     for (int k = 4; k < kSpan; k += 4) same &= qvn::dsp::Load4(pitch + k) == last;
     const Wide2 pitch_steady = reinterpret_cast<Wide2>(same);
-    return ((pitch_steady[0] & pitch_steady[1]) == -1) &&
-           GateSteadyFor(gate, kSpan, s.held) == static_cast<size_t>(kSpan);
+    return (pitch_steady[0] & pitch_steady[1]) == -1;
+}
+
+inline __attribute__((always_inline)) bool TineReedVoice::Servable(const float* gate, const float* pitch) const noexcept {
+    return PitchAsRendered(pitch) && GateSteadyFor(gate, kSpan, serving_.held) == static_cast<size_t>(kSpan);
 }
 
 inline __attribute__((always_inline)) const float* TineReedVoice::ServeAsBefore() noexcept {
