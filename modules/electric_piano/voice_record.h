@@ -77,11 +77,15 @@ struct ServedPorts {
     t_signal* out_signal = nullptr;
     HandedBlock* slot = nullptr;  // null: served blocks are copied into out
     const uint32_t* chunks = nullptr;
-    // The second line.
+    // The second line: what a block the kernel renders for the slot reads
+    // besides, the MIDI input for the pedal among it.
     const float* gate = nullptr;
     const float* pitch = nullptr;
-    HandOff hand_off;  // as asked for; slot is set while it holds
-    char pad[24] = {};  // the voice after it begins on a line of its own
+    const float* velocity = nullptr;
+    t_midi_input* midi = nullptr;  // borrowed from the synth
+    HandOff hand_off;              // as asked for; slot is set while it holds
+    int channel = 0;               // 0..15, 16 = omni
+    char pad[4] = {};              // the voice after it begins on a line of its own
 };
 static_assert(offsetof(ServedPorts, gate) == 64 && sizeof(ServedPorts) == 128, "the hot fields on one cache line");
 
@@ -94,8 +98,6 @@ struct VoiceRecordState {
     ServedPorts ports;
     typename Traits::Kernel voice;
     DirectParameter params[Traits::kParameterCount];
-    t_midi_input* midi = nullptr;  // borrowed from the synth
-    int channel = 0;               // 0..15, 16 = omni
     bool parked = false;           // switched off: out of the chunk loop until switched on
 };
 
@@ -178,23 +180,23 @@ private:
     }
 
     static int32_t Accepts(t_module* m, int32_t kind) {
-        return kind == ATTACH_MIDI_INPUT ? module_state_as<State>(m)->channel + 1 : 0;
+        return kind == ATTACH_MIDI_INPUT ? module_state_as<State>(m)->ports.channel + 1 : 0;
     }
 
     static int32_t Attach(t_module* m, int32_t kind, ...) {
         if (kind != ATTACH_MIDI_INPUT) return 0;
-        State* s = module_state_as<State>(m);
+        ServedPorts& p = module_state_as<State>(m)->ports;
         va_list args;
         va_start(args, kind);
-        s->midi = va_arg(args, t_midi_input*);
+        p.midi = va_arg(args, t_midi_input*);
         va_end(args);
-        if (s->midi) s->channel = midi_input_get_omni(s->midi) ? kMidiOmniTracker : midi_input_get_channel(s->midi);
+        if (p.midi) p.channel = midi_input_get_omni(p.midi) ? kMidiOmniTracker : midi_input_get_channel(p.midi);
         return 1;
     }
 
-    static bool SustainDown(const State* s) {
-        if (!s->midi || s->channel < 0 || s->channel >= kMidiTrackers) return false;
-        const t_midi_channel_state* tracker = s->midi->trackers[s->channel];
+    static bool SustainDown(const ServedPorts& p) {
+        if (!p.midi || p.channel < 0 || p.channel >= kMidiTrackers) return false;
+        const t_midi_channel_state* tracker = p.midi->trackers[p.channel];
         return tracker && tracker->sustain != 0;
     }
 
@@ -230,9 +232,10 @@ private:
         p.builds = m->table_builds;
         p.gate = module_input_buffer(m, 1);
         p.pitch = module_input_buffer(m, 2);
+        p.velocity = module_input_buffer(m, 3);
         p.out = module_output_buffer(m, 1);
         p.out_signal = table && m->n_outputs >= 1 ? table[m->n_inputs].signal : nullptr;
-        p.usable = p.gate && p.pitch && module_input_buffer(m, 3) && p.out && p.out_signal &&
+        p.usable = p.gate && p.pitch && p.velocity && p.out && p.out_signal &&
                    module_output_buffer(m, 2) && !module_output_read(m, 2);
         p.gate_signal = p.usable ? Watched(m, 1, p.gate_writes) : &kUnwatched;
         p.pitch_signal = p.usable ? Watched(m, 2, p.pitch_writes) : &kUnwatched;
@@ -329,10 +332,34 @@ private:
                 Hand(p, served);
                 return;
             }
-            // A block handed over while the reader was switched off would
-            // still carry its count.
+            RenderHanded(m);
+        }
+    }
+
+    // A block of the served length for a reader's slot that the kernel
+    // renders: as Render, with the ports as taken (every one bound, the gate
+    // copy unread). A block that begins a render ahead is handed over where
+    // it lies; one rendered into the output buffer leaves the slot empty (a
+    // block handed over while the reader was switched off would still carry
+    // its count).
+    static void RenderHanded(t_module* m) {
+        if constexpr (kServes) {
+            State* s = module_state_as<State>(m);
+            ServedPorts& p = s->ports;
+            if (!s->voice.IsOn()) {
+                p.slot->samples = nullptr;
+                Render(m, static_cast<int32_t>(Traits::Kernel::kServedFrames));
+                return;
+            }
+            s->voice.SetSustain(SustainDown(p));
+            const float* block =
+                s->voice.ProcessInPlace(p.gate, p.pitch, p.velocity, p.out, Traits::Kernel::kServedFrames);
+            if (block != p.out) {
+                Hand(p, block);
+                return;
+            }
             p.slot->samples = nullptr;
-            Render(m, static_cast<int32_t>(Traits::Kernel::kServedFrames));
+            if (p.out_signal->quiet) p.out_signal->quiet = 0;  // as module_output_written
         }
     }
 
@@ -396,7 +423,7 @@ private:
             module_output_written(m, 2);
             if (gate_out != gate) std::memmove(gate_out, gate, n * sizeof(float));
         }
-        s->voice.SetSustain(SustainDown(s));
+        s->voice.SetSustain(SustainDown(s->ports));
         s->voice.Process(gate, pitch, velocity, out, n);
     }
 };

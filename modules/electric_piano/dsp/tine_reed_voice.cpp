@@ -1037,10 +1037,10 @@ unsigned TineReedVoice::NextPhase() noexcept {
 }
 
 // A 32-sample block with nothing due, at the start of a free-ringing run:
-// renders the next spans, each as a run of its own, and hands out the
-// first. False (nothing changed) where the spans would not all be served
+// renders the next spans, each as a run of its own, the first of them the
+// block. False (nothing changed) where the spans would not all be served
 // alike: output not finite, or a later block would find the bank at rest.
-bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
+bool TineReedVoice::StartAhead(bool streak) noexcept {
     static_assert(kAheadMax <= kMaxRun, "a render ahead is one run");
     const size_t length = static_cast<size_t>(kSpan) * (streak ? kAheadSpans : 1 + ahead_phase_);
     ahead_bank_ = bank_;
@@ -1056,7 +1056,6 @@ bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
         pick_up_.EndRun(ahead_pick_up_);
         return false;
     }
-    __builtin_memcpy(out, ahead_, kSpan * sizeof(float));
     step_age_ += kSpan;
     // A pending strike ends the serving before the block it falls in.
     uint32_t blocks = static_cast<uint32_t>(length / kSpan) - 1;
@@ -1066,7 +1065,6 @@ bool TineReedVoice::StartAhead(bool streak, float* out) noexcept {
     serving_.blocks = blocks;
     serving_.last_pitch = schedule_.last_pitch();
     serving_.held = previous_on_;
-    serving_.checked = false;  // the first block served checks its inputs
     return true;
 }
 
@@ -1104,19 +1102,18 @@ void TineReedVoice::DropAhead() noexcept {
         ProcessRun<false, false, true>(nullptr, ahead_, served, &near_rest);
 }
 
-void TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const float* velocity, float* out,
-                                 size_t n) noexcept {
+const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const float* velocity, float* out,
+                                        size_t n) noexcept {
     if (!IsOn()) {
         std::fill(out, out + n, 0.0f);
-        return;
+        return out;
     }
-    if (n == 0) return;
+    if (n == 0) return out;
     DropAhead();
     const bool streak = serving_.streak;
     const bool held = ahead_held_;
     serving_.streak = ahead_held_ = false;
     BlockConstants();
-    const bool tine = instrument_ == Instrument::kTine;
     size_t i = 0;
     bool finite = true;  // every sample checked once, as its run or step leaves it
     while (i < n) {
@@ -1133,30 +1130,52 @@ void TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const fl
         schedule_.Advance(static_cast<int>(run));
         if (!on) pick_up_.RequestLatch();
         if (Resting()) {
-            noise_source_.Skip(static_cast<uint32_t>(run));
-            std::fill(out + i, out + i + run, 0.0f);
-            bank_ = Bank{};
-            pick_up_.ClearMemory();
-            env_ = 0.0f;
+            RestingRun(out + i, run);
         } else if (mallet_active_ || damper_active_) {
-            float force[kMaxRun];
-            RunExciters(on, force, run);
-            finite &= tine ? ProcessRun<true, true>(force, out + i, run) : ProcessRun<false, true>(force, out + i, run);
+            finite &= ForcedRun(on, out + i, run);
         } else {
             noise_source_.Skip(static_cast<uint32_t>(run));
-            const bool ahead = run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && rendering_ahead &&
-                               !held && StartAhead(streak, out);
-            if (!ahead)
-                finite &= tine ? ProcessRun<true, false>(nullptr, out + i, run)
-                               : ProcessRun<false, false>(nullptr, out + i, run);
+            // The block is the first span ahead, and alone in its run.
+            if (run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && rendering_ahead && !held &&
+                StartAhead(streak)) {
+                // Its inputs checked as a served block's are (the run found
+                // the gate steady over the whole block): the next block,
+                // given the same inputs, is served without looking at them.
+                serving_.checked = PitchAsRendered(pitch);
+                return ahead_;
+            }
+            finite &= FreeRun(out + i, run);
         }
         i += run;
     }
-    if (!finite) {
-        ++silenced_blocks_;
-        std::fill(out, out + n, 0.0f);
-        ClearSignalState();
-    }
+    if (!finite) Silence(out, n);
+    return out;
+}
+
+void TineReedVoice::RestingRun(float* out, size_t n) noexcept {
+    noise_source_.Skip(static_cast<uint32_t>(n));
+    std::fill(out, out + n, 0.0f);
+    bank_ = Bank{};
+    pick_up_.ClearMemory();
+    env_ = 0.0f;
+}
+
+bool TineReedVoice::ForcedRun(bool on, float* out, size_t n) noexcept {
+    float force[kMaxRun];
+    RunExciters(on, force, n);
+    return instrument_ == Instrument::kTine ? ProcessRun<true, true>(force, out, n)
+                                            : ProcessRun<false, true>(force, out, n);
+}
+
+bool TineReedVoice::FreeRun(float* out, size_t n) noexcept {
+    return instrument_ == Instrument::kTine ? ProcessRun<true, false>(nullptr, out, n)
+                                            : ProcessRun<false, false>(nullptr, out, n);
+}
+
+void TineReedVoice::Silence(float* out, size_t n) noexcept {
+    ++silenced_blocks_;
+    std::fill(out, out + n, 0.0f);
+    ClearSignalState();
 }
 
 }  // namespace qvn::electric_piano

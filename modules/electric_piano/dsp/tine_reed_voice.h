@@ -90,7 +90,17 @@ public:
     // writes zeros and freezes the state. A block that went non-finite is
     // replaced by silence and the signal state cleared.
     void Process(const float* gate, const float* pitch, const float* velocity, float* out, size_t n) noexcept {
-        if (!Serve(gate, pitch, out, n, false)) ProcessBlock(gate, pitch, velocity, out, n);
+        if (Serve(gate, pitch, out, n, false)) return;
+        const float* samples = ProcessBlock(gate, pitch, velocity, out, n);
+        if (samples != out) __builtin_memcpy(out, samples, n * sizeof(float));  // a whole span
+    }
+    // Process for a block ServeInPlace has just declined (null) with these
+    // inputs, without the copy: where the block's samples lie, `out` or (a
+    // 32-sample block that began a render ahead) the samples ahead, which
+    // stay as ServeInPlace's do.
+    const float* ProcessInPlace(const float* gate, const float* pitch, const float* velocity, float* out,
+                                size_t n) noexcept {
+        return ProcessBlock(gate, pitch, velocity, out, n);
     }
     // A 32-sample block handed out from the samples rendered ahead, when its
     // gate and pitch are as quiet as the render assumed: the same samples and
@@ -98,7 +108,8 @@ public:
     // done (Process renders the block). The sustain pedal is read only at
     // events, so a served block does not need it. `as_before`: gate and pitch
     // hold the same values as at the last call; after a block of this render
-    // whose checks passed, they are not looked at again.
+    // whose checks passed (the render's own block among them), they are not
+    // looked at again.
     bool Serve(const float* gate, const float* pitch, float* out, size_t n, bool as_before) noexcept {
         const float* samples = ServeInPlace(gate, pitch, n, as_before);
         if (!samples) return false;
@@ -161,6 +172,10 @@ private:
     Serving serving_;
     // The next block ahead, handed out (the checks passed).
     const float* TakeServed() noexcept;
+    // Whether a block of these inputs may be served: gate and pitch as
+    // quiet as the render assumed.
+    bool Servable(const float* gate, const float* pitch) const noexcept;
+    bool PitchAsRendered(const float* pitch) const noexcept;  // every sample at the render's pitch
 
     enum class Mode { kNoteOn, kRelease, kCut };
     using Double2 = qvn::dsp::Double2;
@@ -241,9 +256,17 @@ private:
     size_t QuietRun(const float* gate, const float* pitch, size_t n) const noexcept;
     template <bool kTine, bool kForced, bool kEachSpan = false>
     bool ProcessRun(const float* force, float* out, size_t n, bool* near_rest = nullptr) noexcept;
-    __attribute__((noinline)) void ProcessBlock(const float* gate, const float* pitch, const float* velocity,
-                                                float* out, size_t n) noexcept;
-    bool StartAhead(bool streak, float* out) noexcept;
+    // Where the block lies: out, or the first samples ahead.
+    __attribute__((noinline)) const float* ProcessBlock(const float* gate, const float* pitch,
+                                                        const float* velocity, float* out, size_t n) noexcept;
+    // A block's runs other than the start of a render ahead, and a block
+    // gone non-finite, out of line: a small block's way through
+    // ProcessBlock stays on a few lines of code.
+    __attribute__((noinline)) void RestingRun(float* out, size_t n) noexcept;
+    __attribute__((noinline)) bool ForcedRun(bool on, float* out, size_t n) noexcept;
+    __attribute__((noinline)) bool FreeRun(float* out, size_t n) noexcept;
+    __attribute__((noinline, cold)) void Silence(float* out, size_t n) noexcept;
+    bool StartAhead(bool streak) noexcept;
     void Settle() noexcept;
     void DropAhead() noexcept;
     static unsigned NextPhase() noexcept;
@@ -338,21 +361,26 @@ private:
 // same either way).
 inline __attribute__((always_inline)) const float* TineReedVoice::ServeInPlace(const float* gate, const float* pitch,
                                                                               size_t n, bool as_before) noexcept {
+    Serving& s = serving_;
+    if ((n != static_cast<size_t>(kSpan)) | (s.blocks == 0)) return nullptr;
+    if (!(as_before & s.checked)) s.checked = Servable(gate, pitch);
+    if (!s.checked) return nullptr;
+    return TakeServed();
+}
+
+inline __attribute__((always_inline)) bool TineReedVoice::PitchAsRendered(const float* pitch) const noexcept {
     using qvn::dsp::Float4;
     typedef int32_t Int4 __attribute__((vector_size(16)));
     typedef int64_t Wide2 __attribute__((vector_size(16)));
-    Serving& s = serving_;
-    if ((n != static_cast<size_t>(kSpan)) | (s.blocks == 0)) return nullptr;
-    if (!(as_before & s.checked)) {
-        const Float4 last = qvn::dsp::Splat4(s.last_pitch);
-        Int4 same = qvn::dsp::Load4(pitch) == last;
-        for (int k = 4; k < kSpan; k += 4) same &= qvn::dsp::Load4(pitch + k) == last;
-        const Wide2 pitch_steady = reinterpret_cast<Wide2>(same);
-        s.checked = ((pitch_steady[0] & pitch_steady[1]) == -1) &&
-                    GateSteadyFor(gate, kSpan, s.held) == static_cast<size_t>(kSpan);
-    }
-    if (!s.checked) return nullptr;
-    return TakeServed();
+    const Float4 last = qvn::dsp::Splat4(serving_.last_pitch);
+    Int4 same = qvn::dsp::Load4(pitch) == last;
+    for (int k = 4; k < kSpan; k += 4) same &= qvn::dsp::Load4(pitch + k) == last;
+    const Wide2 pitch_steady = reinterpret_cast<Wide2>(same);
+    return (pitch_steady[0] & pitch_steady[1]) == -1;
+}
+
+inline __attribute__((always_inline)) bool TineReedVoice::Servable(const float* gate, const float* pitch) const noexcept {
+    return PitchAsRendered(pitch) && GateSteadyFor(gate, kSpan, serving_.held) == static_cast<size_t>(kSpan);
 }
 
 inline __attribute__((always_inline)) const float* TineReedVoice::ServeAsBefore() noexcept {

@@ -261,6 +261,39 @@ TEST(ElectricPianoRecords, UncountedKeysAreLookedAtInEveryServedBlock) {
     EXPECT_GT(std::fabs(module_output_buffer(uncounted.mix, 1)[31]), 1e-4f);
 }
 
+// The pedal reaches the blocks a record renders for the mix as it reaches
+// those it writes to its buffer: held down at a release it cuts the note,
+// which the mix then plays alike either way, and unlike a plain release.
+TEST(ElectricPianoRecords, ThePedalReachesTheBlocksRenderedForTheMix) {
+    VoiceIntoMix alone(false), watched(true), unpedalled(false);
+    t_midi_input* midi = midi_input_new();  // channel 0, with its tracker
+    ASSERT_NE(midi, nullptr);
+    for (VoiceIntoMix* g : {&alone, &watched, &unpedalled}) {
+        for (t_module* m : {g->tine, g->reed}) ASSERT_EQ(m->attach(m, ATTACH_MIDI_INPUT, midi, intptr_t{0}), 1);
+    }
+    bool differs = false;  // from the plain release
+    for (int block = 0; block < 700; ++block) {
+        const float gate = block == 0 || block >= 400 ? 0.0f : 1.0f;
+        const bool changed = block <= 1 || block == 400;
+        midi->trackers[0]->sustain = 1;
+        alone.Run(gate, 0.25f, changed);
+        watched.Run(gate, 0.25f, changed);
+        midi->trackers[0]->sustain = 0;
+        unpedalled.Run(gate, 0.25f, changed);
+        for (int out : {1, 2}) {
+            const float* a = module_output_buffer(alone.mix, out);
+            const float* b = module_output_buffer(watched.mix, out);
+            const float* c = module_output_buffer(unpedalled.mix, out);
+            for (int i = 0; i < 32; ++i) {
+                ASSERT_EQ(a[i], b[i]) << "block " << block << " output " << out;
+                differs = differs || a[i] != c[i];
+            }
+        }
+    }
+    EXPECT_TRUE(differs);
+    midi_input_free(midi);
+}
+
 // A switched-off model leaves the chunk loop once its outputs are marked
 // silent, and rejoins it when switched on: it then plays exactly as a twin
 // that was run through every chunk while off.

@@ -416,6 +416,59 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
     qvn::electric_piano::TineReedVoice::AllowWideInstructions(true);
 }
 
+// The block a render ahead starts with is checked as a served block is: a
+// caller that gives the next block the same inputs (and says so) still has a
+// pitch sample off the render's, between the samples a recompute check falls
+// on in that block, taken as block-by-block rendering takes it.
+TEST(Xj3PianoVoice, TheBlockThatStartsARenderIsCheckedAsAServedBlock) {
+    using Voice = qvn::electric_piano::TineReedVoice;
+    constexpr size_t kBlocks = 160;
+    std::vector<float> gate(32), pitch(32), velocity(32, 0.6f), out(32);
+    // The gate up from the second block; in the blocks `off` and `off + 1`
+    // the pitch is off at sample `at`.
+    auto inputs = [&](size_t block, size_t off, size_t at) {
+        std::fill(gate.begin(), gate.end(), block == 0 ? 0.0f : 1.0f);
+        std::fill(pitch.begin(), pitch.end(), 0.25f);
+        if (block == off || block == off + 1) pitch[at] = 0.3f;
+    };
+    for (size_t at = 0; at < 32; ++at) {
+        // Voices take turns rendering ahead: the seventeenth made takes the first's.
+        std::vector<std::unique_ptr<Voice>> voices;
+        for (int k = 0; k <= 16; ++k) {
+            voices.push_back(std::make_unique<Voice>(Instrument::kTine));
+            voices.back()->Init(kRate);
+        }
+        // A block late in the ring that starts a render ahead, on steady inputs.
+        size_t off = 0;
+        size_t before = 0;
+        for (size_t b = 0; b < kBlocks && off == 0; ++b) {
+            inputs(b, kBlocks, 0);
+            voices[0]->Process(gate.data(), pitch.data(), velocity.data(), out.data(), 32);
+            if (b > 100 && voices[0]->samples_ahead() > before) off = b;
+            before = voices[0]->samples_ahead();
+        }
+        ASSERT_NE(off, 0u);
+        Voice::AllowRenderingAhead(false);
+        Voice plain(Instrument::kTine);
+        plain.Init(kRate);
+        std::vector<float> expected(kBlocks * 32);
+        for (size_t b = 0; b < kBlocks; ++b) {
+            inputs(b, off, at);
+            plain.Process(gate.data(), pitch.data(), velocity.data(), expected.data() + b * 32, 32);
+        }
+        Voice::AllowRenderingAhead(true);
+        Voice& v = *voices[16];
+        for (size_t b = 0; b < kBlocks; ++b) {
+            inputs(b, off, at);
+            const bool as_before = b == off + 1;  // the same inputs as the block before
+            const float* block = v.ServeInPlace(gate.data(), pitch.data(), 32, as_before);
+            if (!block) block = v.ProcessInPlace(gate.data(), pitch.data(), velocity.data(), out.data(), 32);
+            for (size_t k = 0; k < 32; ++k)
+                ASSERT_EQ(block[k], expected[b * 32 + k]) << "sample " << at << " off, block " << b << ", frame " << k;
+        }
+    }
+}
+
 // A knob moved block after block would drop every render ahead at the next
 // block: while parameters arrive, each block renders only itself; once they
 // rest, the voice renders ahead again.
