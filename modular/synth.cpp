@@ -487,7 +487,11 @@ bool Synth::Process(t_midi_input* midi_input, float** outputs, int32_t frames, A
     // unless a record cleared it afterwards.
     for (uint32_t i = 0; i < block_outputs_; ++i) {
         t_module* m = block_attach_[i];
-        if (m->attach) m->attach(m, ATTACH_AUDIO_OUTPUTS, Word(outputs), intptr_t{output_channels});
+        if (m->attach_outputs) {
+            m->attach_outputs(m, outputs, output_channels);
+        } else if (m->attach) {
+            m->attach(m, ATTACH_AUDIO_OUTPUTS, Word(outputs), intptr_t{output_channels});
+        }
     }
     if (audio_input) {
         for (uint32_t i = 0; i < block_inputs_; ++i) {
