@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "modular/dsp/simd.h"
+
 namespace qvn::keyboard {
 
 namespace {
@@ -375,11 +377,21 @@ inline PolyKeyboardCore::TuningInputs PolyKeyboardCore::CurrentTuningInputs() co
 
 inline float PolyKeyboardCore::TuningOffset() const {
     // Every chunk asks; the settings it is made of seldom change. Compared
-    // bit for bit, so a NaN or a signed zero is never taken for another value.
-    const TuningInputs inputs = CurrentTuningInputs();
-    if (tuning_known_ && std::memcmp(&inputs, &tuning_inputs_, sizeof inputs) == 0) return tuning_offset_;
+    // bit for bit, so a NaN or a signed zero is never taken for another
+    // value, and field by field from the settings, with no copy made first.
+    const PolyKeyboardSettings& s = settings_;
+    const TuningInputs& t = tuning_inputs_;
+    using qvn::dsp::BitsOf;
+    if (tuning_known_ && s.octave_detune == t.octave_detune && s.semitone_detune == t.semitone_detune &&
+        s.tuning_int == t.tuning_int && s.tuning_dec == t.tuning_dec &&
+        BitsOf(s.tuning_fine) == BitsOf(t.tuning_fine) &&
+        BitsOf(s.tuning_fine_modulation) == BitsOf(t.tuning_fine_modulation) &&
+        BitsOf(s.master_tuning_fine) == BitsOf(t.master_tuning_fine) &&
+        BitsOf(s.master_tuning_ref) == BitsOf(t.master_tuning_ref) &&
+        BitsOf(s.mixer_tuning_fine) == BitsOf(t.mixer_tuning_fine))
+        return tuning_offset_;
     tuning_offset_ = WorkOutTuningOffset();
-    tuning_inputs_ = inputs;
+    tuning_inputs_ = CurrentTuningInputs();
     tuning_known_ = true;
     return tuning_offset_;
 }
