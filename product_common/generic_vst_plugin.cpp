@@ -224,8 +224,7 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt3
     auto gather = [](float** from, int32_t total, float** to) {
         size_t count = 0;
         if (!from) return count;
-        for (int32_t c = 0; c < total; ++c) to[c] = from[c];
-        while (count < static_cast<size_t>(total) && to[count]) ++count;
+        for (; count < static_cast<size_t>(total) && from[count]; ++count) to[count] = from[count];
         return count;
     };
     const size_t inCount = gather(inputs, inputChannels_, ins);
