@@ -623,6 +623,9 @@ void Synth::ApplyMidiControllers(t_midi_input* midi_input) {
         unlearn_request = 0;
     }
     if (!midi_input) return;
+    // Most blocks feed no tracker: no controller to walk to, and the cursor
+    // stays where a finished walk leaves it.
+    if (!midi_input->fed && midi_input->cursor_channel == 0 && midi_input->cursor_index == 0) return;
     int channel = 0;
     int control = 0;
     int value = 0;
