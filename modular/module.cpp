@@ -138,6 +138,7 @@ void module_init(t_module* m, int32_t n_inputs, int32_t n_outputs) noexcept {
     m->get_parameter = module_default_get_parameter;
     m->attach = NoAttach;
     m->attach_midi = nullptr;
+    m->attach_outputs = nullptr;
     m->accepts = NoAccepts;
     m->aux_hook_1 = NoHook;
     m->aux_hook_2 = NoHook;

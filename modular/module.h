@@ -61,6 +61,9 @@ using module_accepts_fn = int32_t (*)(t_module* m, int32_t kind);
 // the synth makes it for every block, and the variadic call costs more than
 // most records' attach itself.
 using module_attach_midi_fn = void (*)(t_module* m, t_midi_input* input);
+// The block's audio output attach (kind ATTACH_AUDIO_OUTPUTS) as a plain
+// call, for the same reason.
+using module_attach_outputs_fn = void (*)(t_module* m, float** channels, int32_t count);
 using module_aux_hook_fn = void (*)(t_module* m);
 using module_set_sample_rate_fn = void (*)(t_module* m, int32_t rate);
 using module_reset_fn = void (*)(t_module* m);
@@ -160,7 +163,7 @@ struct t_module {
     // look again at which leaves it passes over (null: nobody watches).
     uint32_t* processable_changes;
 
-    // The other eighteen callback slots.
+    // The other nineteen callback slots.
     module_tick_fn tick;  // per-sample step; containers forward it to their leaves
     module_set_parameter_fn set_parameter;
     module_destroy_fn destroy;              // releases the module's private state
@@ -173,6 +176,9 @@ struct t_module {
     // Optional: does what attach does for ATTACH_MIDI_INPUT with frame 0
     // (set together with attach, or null).
     module_attach_midi_fn attach_midi;
+    // Optional: does what attach does for ATTACH_AUDIO_OUTPUTS (set together
+    // with attach, or null).
+    module_attach_outputs_fn attach_outputs;
     module_accepts_fn accepts;              // kind 0: MIDI channel + 1 (17 = omni), 0 = no MIDI
     module_aux_hook_fn aux_hook_1;          // spare; never called
     module_aux_hook_fn aux_hook_2;          // spare; never called

@@ -487,7 +487,11 @@ bool Synth::Process(t_midi_input* midi_input, float** outputs, int32_t frames, A
     // unless a record cleared it afterwards.
     for (uint32_t i = 0; i < block_outputs_; ++i) {
         t_module* m = block_attach_[i];
-        if (m->attach) m->attach(m, ATTACH_AUDIO_OUTPUTS, Word(outputs), intptr_t{output_channels});
+        if (m->attach_outputs) {
+            m->attach_outputs(m, outputs, output_channels);
+        } else if (m->attach) {
+            m->attach(m, ATTACH_AUDIO_OUTPUTS, Word(outputs), intptr_t{output_channels});
+        }
     }
     if (audio_input) {
         for (uint32_t i = 0; i < block_inputs_; ++i) {
@@ -619,6 +623,9 @@ void Synth::ApplyMidiControllers(t_midi_input* midi_input) {
         unlearn_request = 0;
     }
     if (!midi_input) return;
+    // Most blocks feed no tracker: no controller to walk to, and the cursor
+    // stays where a finished walk leaves it.
+    if (!midi_input->fed && midi_input->cursor_channel == 0 && midi_input->cursor_index == 0) return;
     int channel = 0;
     int control = 0;
     int value = 0;

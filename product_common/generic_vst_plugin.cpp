@@ -224,8 +224,7 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt3
     auto gather = [](float** from, int32_t total, float** to) {
         size_t count = 0;
         if (!from) return count;
-        for (int32_t c = 0; c < total; ++c) to[c] = from[c];
-        while (count < static_cast<size_t>(total) && to[count]) ++count;
+        for (; count < static_cast<size_t>(total) && from[count]; ++count) to[count] = from[count];
         return count;
     };
     const size_t inCount = gather(inputs, inputChannels_, ins);
@@ -243,7 +242,8 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt3
     }
 
     if (sampleFrames <= 0 || !controller_) return;
-    PrepareBlockMidi(sampleFrames);
+    // Most blocks bring no MIDI: the list's walks are not called for them.
+    if (midi_.Count() > 0) PrepareBlockMidi(sampleFrames);
     VstInt32 remaining = sampleFrames;
     int splits = 0;
     while (remaining > 0) {
@@ -251,7 +251,7 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt3
         // All notes off and all sound off act at their own frame: the slice
         // ends there, so that the keys struck before them are already sounding
         // when the next slice starts with the controller.
-        if (splits < kMaxControllerSplits) {
+        if (splits < kMaxControllerSplits && midi_.Count() > 0) {
             if (const VstInt32 before = FramesBeforeNotesOff(slice)) {
                 slice = before;
                 ++splits;
@@ -259,7 +259,7 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt3
         }
         controller_->Process(midi_, nullptr, ins, outs, static_cast<size_t>(slice), realtime, inCount, outCount,
                              hostTransport);
-        midi_.Advance(static_cast<uint32_t>(slice));
+        if (midi_.Count() > 0) midi_.Advance(static_cast<uint32_t>(slice));
         for (size_t c = 0; c < inCount; ++c) ins[c] += slice;
         for (size_t c = 0; c < outCount; ++c) outs[c] += slice;
         remaining -= slice;

@@ -396,7 +396,7 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
     const bool timed =
         untimedFrames_ >= static_cast<uint64_t>(SamplingRate() * 0.01f) || ring_.Pending() != 0;
     double t0 = -1.0;
-    if (timed) {
+    if (timed) [[unlikely]] {
         untimedFrames_ = 0;
         t0 = Timestamp();
         lastBlockTime_.store(t0, std::memory_order_relaxed);
@@ -407,30 +407,33 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
     bool claimed = dsp_ && safeWord_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
     // A host that sends blocks while suspended gets silence: Suspend sets the
     // flag while it holds the word, so it is read only once the word is ours.
-    if (claimed && suspended_.load(std::memory_order_acquire)) {
+    if (claimed && suspended_.load(std::memory_order_acquire)) [[unlikely]] {
         expected = 1;
         safeWord_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
         claimed = false;
     }
-    if (!claimed) {
+    if (!claimed) [[unlikely]] {
         BusyBlock(midi, outputs, frames, outputCount, t0);
     } else {
         DrainRing(t0);
         MidiEventList* block = &midi;
-        if (midiList_.Count() > 0) {
+        if (midiList_.Count() > 0) [[unlikely]] {
             for (uint64_t i = 0; i < midi.Count(); ++i) {
                 const MidiEvent& e = midi.GetConst(i);
                 if (e.frame_offset < frames) AddToList(e.frame_offset, e.status, e.data1, e.data2, e.extra_value);
             }
             block = &midiList_;
         }
-        TrackMidi(*block, frames);
+        // Most blocks bring no MIDI: the list's walks are not called for them.
+        if (block->Count() > 0) TrackMidi(*block, frames);
         if (MidiLinkMap* map = linkMap_.load(std::memory_order_acquire)) map->BlockDone();
         SyncParametersToDSP();
 
         float** blockInputs = inputs;
-        HandleInputVolume(inputs, inputCount, frames, blockInputs);
-        if (blockInputs && inputCount >= 2) MeterBlock(true, blockInputs, frames);
+        if (inputs) {
+            HandleInputVolume(inputs, inputCount, frames, blockInputs);
+            if (blockInputs && inputCount >= 2) MeterBlock(true, blockInputs, frames);
+        }
 
         result = dsp_->Process(*block, reserved, blockInputs, outputs, frames, inputCount, outputCount, time);
 
@@ -446,7 +449,7 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
                 within[c] = AllWithin(x, frames, ClipLimit(soft));
                 if (within[c]) continue;
             }
-            if (qvn::dsp::AllFinite(x, frames)) continue;
+            if (qvn::dsp::AllFinite(x, frames)) [[likely]] continue;
             for (size_t k = 0; k < frames; ++k)
                 if (!std::isfinite(x[k])) x[k] = 0.0f;
         }
@@ -460,7 +463,7 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
         }
 
         const float request = slots_.Load(DSPAtomicSlots::kSafeRequest);
-        if (request == 1.0f && outputCount > 0 && frames > 0) {
+        if (request == 1.0f && outputCount > 0 && frames > 0) [[unlikely]] {
             const float n = static_cast<float>(frames);
             for (size_t c = 0; c < outputCount; ++c) {
                 float* x = outputs[c];
@@ -469,7 +472,7 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
             }
         }
 
-        PublishMidi(*block, frames);
+        if (block->Count() > 0) PublishMidi(*block, frames);
         slots_.Store(DSPAtomicSlots::kTransportPlaying, time.playing ? 1.0f : 0.0f);
         slots_.Store(DSPAtomicSlots::kTempo, static_cast<float>(time.tempo));
         if (midiList_.Count() > 0) midiList_.Advance(static_cast<uint32_t>(frames));
@@ -486,9 +489,9 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
         blocksDone_.store(blocksDone_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         safeWord_.store(request == 1.0f ? 2 : 0, std::memory_order_release);
 
-        if (!realtime) Idle();
+        if (!realtime) [[unlikely]] Idle();
     }
-    if (frames > 0 && timed)
+    if (frames > 0 && timed) [[unlikely]]
         slots_.Store(DSPAtomicSlots::kLoad,
                      static_cast<float>((Timestamp() - t0) * SamplingRate() / static_cast<double>(frames)));
     return result;

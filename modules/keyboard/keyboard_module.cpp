@@ -308,7 +308,8 @@ float KeyboardModule::TuningFine() const {
                                           : tuning_fine_plain_.InternalValue();
 }
 
-void KeyboardModule::SyncModulations() {
+// Inline, as is ApplyForcedUnisonMode: Process runs both every chunk.
+inline void KeyboardModule::SyncModulations() {
     if (!config_.poly_family_parameters) return;
     PolyKeyboardSettings& s = core_->Settings();
     s.tuning_fine_modulation = tuning_fine_modulatable_.AutoModulator().ramp.current;
@@ -375,7 +376,7 @@ void KeyboardModule::UpdateReferenceDisplay() {
         for (int i = 0; i < 5; ++i) PostIfSaved(20 + i);
 }
 
-void KeyboardModule::ApplyForcedUnisonMode() {
+inline void KeyboardModule::ApplyForcedUnisonMode() {
     if (!core_->TakeUnisonModeChanged()) return;
     unisson_mode_.SetInternalValue(static_cast<float>(core_->Settings().unisson_mode));
     PostIfSaved(kUnisonModeId);

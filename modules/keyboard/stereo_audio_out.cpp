@@ -98,6 +98,12 @@ int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
 
 int32_t Accepts(t_module*, int32_t kind) { return kind == ATTACH_AUDIO_OUTPUTS ? 1 : 0; }
 
+void AttachOutputs(t_module* m, float** channels, int32_t count) {
+    StereoAudioOut& s = State(m);
+    s.left = channels && count >= 1 ? channels[0] : nullptr;
+    s.right = channels && count >= 2 ? channels[1] : nullptr;
+}
+
 // Kind 3 carries the host's channel array and its channel count.
 int32_t Attach(t_module* m, int32_t kind, ...) {
     if (kind != ATTACH_AUDIO_OUTPUTS) return 0;
@@ -106,9 +112,7 @@ int32_t Attach(t_module* m, int32_t kind, ...) {
     auto** channels = reinterpret_cast<float**>(va_arg(args, intptr_t));
     const intptr_t count = va_arg(args, intptr_t);
     va_end(args);
-    StereoAudioOut& s = State(m);
-    s.left = channels && count >= 1 ? channels[0] : nullptr;
-    s.right = channels && count >= 2 ? channels[1] : nullptr;
+    AttachOutputs(m, channels, static_cast<int32_t>(count < 0 ? 0 : (count > 2 ? 2 : count)));
     return 1;
 }
 
@@ -148,6 +152,7 @@ t_module* create_stereo_audio_out(const char* construction) {
     m->get_parameter = GetParameter;
     m->accepts = Accepts;
     m->attach = Attach;
+    m->attach_outputs = AttachOutputs;
     m->set_sample_rate = SetSampleRate;
     s->on.Init(kOnId, 0.0f, 1.0f, 1.0f, "on", param_display::kOffOn);
     module_register_parameter(m, &s->on, 0);

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "modular/dsp/simd.h"
+
 namespace qvn::keyboard {
 
 namespace {
@@ -204,7 +206,9 @@ PolyKeyboardCore::Version1Tuning PolyKeyboardCore::ConvertVersion1Tuning(int tun
 
 // ---- block ------------------------------------------------------------------
 
-int PolyKeyboardCore::BendValue(const PolyKeyboardInput& in) const {
+// The helpers that every chunk runs are inline (here and below): the resting
+// chunk's path stays one short run of code instead of a call per check.
+inline int PolyKeyboardCore::BendValue(const PolyKeyboardInput& in) const {
     if (!variant_.pitch_wheel_source) return in.pitch_bend;
     if (settings_.pitch_bend_active != 1.0f) return 8192;
     const int source = WholePart(settings_.pitch_wheel_midi_source, -1, 1000);
@@ -230,7 +234,7 @@ void PolyKeyboardCore::SelectAllocator(int unison_mode, int rule) {
     current_->Reset(voices_in_use_ / Factor(unison_mode));
 }
 
-void PolyKeyboardCore::SelectAllocatorForVoiceMode() {
+inline void PolyKeyboardCore::SelectAllocatorForVoiceMode() {
     if (settings_.voice_mode == cached_voice_mode_) return;
     SelectAllocator(cached_unison_mode_, settings_.voice_mode);  // other values leave the allocator
     cached_voice_mode_ = settings_.voice_mode;
@@ -364,20 +368,30 @@ void PolyKeyboardCore::AssignMono(const NoteEvent* src, int count, uint32_t base
     }
 }
 
-PolyKeyboardCore::TuningInputs PolyKeyboardCore::CurrentTuningInputs() const {
+inline PolyKeyboardCore::TuningInputs PolyKeyboardCore::CurrentTuningInputs() const {
     const PolyKeyboardSettings& s = settings_;
     return TuningInputs{s.octave_detune,      s.semitone_detune,  s.tuning_int,
                         s.tuning_dec,         s.tuning_fine,      s.tuning_fine_modulation,
                         s.master_tuning_fine, s.master_tuning_ref, s.mixer_tuning_fine};
 }
 
-float PolyKeyboardCore::TuningOffset() const {
+inline float PolyKeyboardCore::TuningOffset() const {
     // Every chunk asks; the settings it is made of seldom change. Compared
-    // bit for bit, so a NaN or a signed zero is never taken for another value.
-    const TuningInputs inputs = CurrentTuningInputs();
-    if (tuning_known_ && std::memcmp(&inputs, &tuning_inputs_, sizeof inputs) == 0) return tuning_offset_;
+    // bit for bit, so a NaN or a signed zero is never taken for another
+    // value, and field by field from the settings, with no copy made first.
+    const PolyKeyboardSettings& s = settings_;
+    const TuningInputs& t = tuning_inputs_;
+    using qvn::dsp::BitsOf;
+    if (tuning_known_ && s.octave_detune == t.octave_detune && s.semitone_detune == t.semitone_detune &&
+        s.tuning_int == t.tuning_int && s.tuning_dec == t.tuning_dec &&
+        BitsOf(s.tuning_fine) == BitsOf(t.tuning_fine) &&
+        BitsOf(s.tuning_fine_modulation) == BitsOf(t.tuning_fine_modulation) &&
+        BitsOf(s.master_tuning_fine) == BitsOf(t.master_tuning_fine) &&
+        BitsOf(s.master_tuning_ref) == BitsOf(t.master_tuning_ref) &&
+        BitsOf(s.mixer_tuning_fine) == BitsOf(t.mixer_tuning_fine))
+        return tuning_offset_;
     tuning_offset_ = WorkOutTuningOffset();
-    tuning_inputs_ = inputs;
+    tuning_inputs_ = CurrentTuningInputs();
     tuning_known_ = true;
     return tuning_offset_;
 }
@@ -539,7 +553,7 @@ void PolyKeyboardCore::RenderVoice(int v, float* const* outputs, int n, uint32_t
     r.constant_count = 0;
 }
 
-bool PolyKeyboardCore::Resting(const PolyKeyboardInput& in, int bend_value, int n) const {
+inline bool PolyKeyboardCore::Resting(const PolyKeyboardInput& in, int bend_value, int n) const {
     return settled_frames_ >= n && hold_.Output().Count() == 0 && cached_unison_mode_ == 0 && !refresh_ &&
            !(in.all_notes_off && !just_reset_) && settings_.mono_poly == cached_mono_poly_ &&
            settings_.unisson_delay == cached_unison_delay_ && bend_value == 8192 && bend_current_ == 0.0f &&
@@ -710,13 +724,13 @@ void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* output
     EndChunk(n);
 }
 
-void PolyKeyboardCore::AdvanceRings(int n) {
+inline void PolyKeyboardCore::AdvanceRings(int n) {
     write_index_ = (write_index_ + n) & kRingMask;
     for (int k = 1; k <= 3; ++k) read_index_[k] = (read_index_[k] + n) & kRingMask;
     ring_fill_ = ring_fill_ + n > kRingSize ? kRingSize : ring_fill_ + n;
 }
 
-void PolyKeyboardCore::EndChunk(int n) {
+inline void PolyKeyboardCore::EndChunk(int n) {
     frame_position_ += static_cast<uint32_t>(n);
     cached_mono_poly_ = settings_.mono_poly;
     refresh_ = false;

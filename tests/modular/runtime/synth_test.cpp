@@ -405,6 +405,48 @@ TEST(SynthMidi, TheBlockMidiAttachTakesTheRecordsPlainCall) {
 }
 
 namespace {
+struct PlainOutputAttach {
+    float** channels = nullptr;
+    int32_t count = -1;
+    int calls = 0;
+};
+PlainOutputAttach g_plain_outputs;
+void TakePlainOutputs(t_module*, float** channels, int32_t count) {
+    g_plain_outputs = {channels, count, g_plain_outputs.calls + 1};
+}
+}  // namespace
+
+// The same for the block's audio output attach: a record with the plain call
+// gets the host buffers and channel count through it, the others through the
+// variadic call.
+TEST(SynthInit, TheBlockOutputAttachTakesTheRecordsPlainCall) {
+    TestSynth synth;
+    t_module *plain = nullptr, *variadic = nullptr;
+    synth.graph = [&](TestSynth& s) {
+        plain = s.AddModule("plain", create_probe, true, std::to_string(kAcceptOutputs).c_str());
+        plain->attach_outputs = TakePlainOutputs;
+        variadic = s.AddModule("variadic", create_probe, true, std::to_string(kAcceptOutputs).c_str());
+        return true;
+    };
+    ASSERT_TRUE(synth.Start(nullptr, nullptr, nullptr));
+    g_plain_outputs = {};
+    Probe(plain).attaches.clear();
+    Probe(variadic).attaches.clear();
+    float left[4], right[4], third[4];
+    float* outputs[3] = {left, right, third};
+    synth.Process(nullptr, outputs, 4, nullptr, 3);
+    EXPECT_EQ(g_plain_outputs.channels, outputs);
+    EXPECT_EQ(g_plain_outputs.count, 3);
+    synth.ProcessStereo(nullptr, outputs, 4, nullptr);
+    EXPECT_EQ(g_plain_outputs.calls, 2);
+    EXPECT_EQ(g_plain_outputs.count, 2);
+    EXPECT_TRUE(Probe(plain).attaches.empty());
+    EXPECT_EQ(Probe(variadic).attaches, (std::vector<int>{ATTACH_AUDIO_OUTPUTS, ATTACH_AUDIO_OUTPUTS}));
+    EXPECT_EQ(Probe(variadic).outputs, outputs);
+    EXPECT_EQ(Probe(variadic).channels, 2);
+}
+
+namespace {
 t_module* CreateBindingRecord(const char*) noexcept {
     t_module* m = module_alloc(sizeof(MidiChannelBinding));
     module_init(m, 0, 0);

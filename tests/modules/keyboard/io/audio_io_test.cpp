@@ -117,6 +117,47 @@ TEST(StereoAudioOut, WritesNothingWithoutBothPointers) {
     EXPECT_EQ(g.dut->attach(g.dut, ATTACH_AUDIO_INPUT, Word(nullptr)), 0);
 }
 
+// The synth attaches the host buffers of every block through the plain
+// call; it places the block as the variadic attach does, and so does a
+// channel count that leaves one side without a buffer.
+TEST(StereoAudioOut, ThePlainOutputAttachPlacesTheBlockAsTheVariadicOne) {
+    using AttachRoute = void (*)(t_module*, float**, int32_t);
+    struct Case {
+        const char* what;
+        AttachRoute attach;
+    };
+    const Case cases[] = {
+        {"variadic", [](t_module* m, float** channels, int32_t count) { AttachOutputs(m, channels, count); }},
+        {"plain", [](t_module* m, float** channels, int32_t count) {
+             ASSERT_NE(m->attach_outputs, nullptr);
+             m->attach_outputs(m, channels, count);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig g(create_stereo_audio_out("44100 1024 out"));
+        ASSERT_NE(g.dut, nullptr);
+        std::vector<float> left(64, -7.0f), right(64, -7.0f);
+        float* host[2] = {left.data(), right.data()};
+        c.attach(g.dut, host, 2);
+        FillRamp(g.In(1), 16, 100.0f);
+        FillRamp(g.In(2), 16, 200.0f);
+        g.Chunk(16);
+        g.Chunk(16);
+        EXPECT_EQ(left[15], 115.0f);
+        EXPECT_EQ(right[31], 215.0f);  // the second chunk follows the first
+        EXPECT_EQ(left[32], -7.0f);
+        c.attach(g.dut, host, 2);  // the next block starts at the start again
+        FillRamp(g.In(1), 16, 300.0f);
+        g.Chunk(16);
+        EXPECT_EQ(left[0], 300.0f);
+        c.attach(g.dut, host, 1);  // no right buffer: nothing is written
+        FillRamp(g.In(1), 16, 400.0f);
+        g.Chunk(16);
+        EXPECT_EQ(left[0], 300.0f);
+    }
+}
+
 TEST(StereoAudioOut, OnMessagesAreTruncatedClampedAndEchoedUnderId2) {
     struct Case {
         int kind;
