@@ -49,7 +49,7 @@ void Deactivate(time_saver_group* group) noexcept {
 
 void time_saver_group_init(time_saver_group* group) noexcept {
     if (!group) return;
-    *group = time_saver_group{kTimeSaverDefaultHold, kTimeSaverDefaultThreshold, 0, 0, 0, nullptr, 0.0f, nullptr, nullptr};
+    *group = time_saver_group{kTimeSaverDefaultHold, kTimeSaverDefaultThreshold, 0, 0, 0, 0.0f, nullptr, nullptr, nullptr};
 }
 
 bool time_saver_set_init(time_saver_set* set, int32_t count, int32_t hold_samples, float threshold) noexcept {

@@ -14,12 +14,16 @@
 // Everything here runs on the thread that runs the synth's blocks; nothing
 // is locked or atomic.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #include "modular/standard_module.h"
 
 struct time_saver_set;
 
+// What a follower reads and writes every block comes first, within 32
+// bytes: of four neighbours in a set's array (48 bytes apart) only one has
+// those fields split over two cache lines.
 struct time_saver_group {
     int32_t hold_samples;  // samples below the threshold before the group sleeps
     float threshold;       // level at or above which the group is active
@@ -31,14 +35,15 @@ struct time_saver_group {
     // own marks and clears the request once a whole chunk, begun with the
     // request already made, looked at every module of the group.
     uint8_t idle_asked;
-    time_saver_set* parent;
     float smoothed_level;
     time_saver_set* force;  // while its active_count is not 0 the group counts as active
+    time_saver_set* parent;
     // Counted up whenever the group wakes, sleeps or one of its modules asks for an idle step (null:
     // nobody counts): while the count stands, the synth running the group's modules passes over its
     // silenced ones without looking, and runs the others without looking at the group.
     uint32_t* changes;
 };
+static_assert(offsetof(time_saver_group, force) + sizeof(time_saver_set*) <= 32);
 
 struct time_saver_set {
     time_saver_group* groups;

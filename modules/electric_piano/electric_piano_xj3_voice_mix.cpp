@@ -154,7 +154,12 @@ void VoiceMix::FindGroups() noexcept {
     all_in_savers_ = savers_ != nullptr;
     for (size_t k = 0; k < voices_.size(); ++k) {
         const t_module* source = module_input_source(host_module_, static_cast<int32_t>(kInputsPerVoice * k + 1));
-        hot_[k].group = source ? source->time_saver : nullptr;
+        time_saver_group* const group = source ? source->time_saver : nullptr;
+        voices_[k].group = group;
+        hot_[k].group = kNoGroup;
+        for (int32_t i = 0; savers_ && group && i < savers_->group_count; ++i) {
+            if (&savers_->groups[i] == group) hot_[k].group = static_cast<uint32_t>(i);
+        }
         // Records that serve blocks from samples rendered ahead leave them
         // where they are for the mix where it is their only reader.
         for (int model = 0; model < 2; ++model) {
@@ -164,7 +169,7 @@ void VoiceMix::FindGroups() noexcept {
             const HandOff to{&hot_[k].handed[model], &chunks_, host_module_->inputs[port]};
             if (!HandOffTine(feed, to)) HandOffReed(feed, to);
         }
-        all_in_savers_ = all_in_savers_ && hot_[k].group && hot_[k].group->parent == savers_;
+        all_in_savers_ = all_in_savers_ && group && group->parent == savers_;
     }
 }
 
@@ -189,7 +194,7 @@ void VoiceMix::ParameterChanged(int param_id, int cause) {
     for (size_t k = 0; k < voices_.size(); ++k) {
         StereoPlacement& place = voices_[k].place;
         place.Aim(place.last_modulation + pan, 1.0f);
-        if (cause != PARAM_CHANGED_MESSAGE || Asleep(hot_[k])) place.Snap();
+        if (cause != PARAM_CHANGED_MESSAGE || Asleep(voices_[k])) place.Snap();
     }
     ForgetSteady();
 }
@@ -314,21 +319,30 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
     float* const left = left_[1];
     float* const right = right_[1];
     const t_buffer_entry* in = b.ports;
+    time_saver_group* const groups = savers_->groups;
     bool filled = false;  // level 1's unfinished group has had a voice (filled_[1])
     for (uint32_t k = 0; k < voices; ++k, in += kInputsPerVoice) {
         const Hot& h = hot[k];
-        time_saver_group* const group = h.group;
-        // Asleep: its records did not run, and it adds nothing.
-        if (group && !group->active) goto lift;
+        if (h.group == kNoGroup) {
+            filled_[1] = filled;
+            RenderVoice(k, b);
+            filled = filled_[1];
+            goto lift;
+        }
         {
+            time_saver_group* const group = groups + h.group;
+            // Asleep: its records did not run, and it adds nothing.
+            if (!group->active) goto lift;
             // Held still in its last block and still may: placed as it was.
-            const t_signal* const pitch_signal = in[2].signal;
+            // A kept signal is the one its entry names (the table was not
+            // built again since), and counted.
+            const t_signal* const pitch_signal = h.signal;
             const float* tine = nullptr;
             const float* reed = nullptr;
-            if (group && h.signal && pitch_signal == h.signal && pitch_signal->counted &&
-                pitch_signal->writes == h.writes) {
+            if (pitch_signal && pitch_signal->writes == h.writes) {
                 tine = Model(Handed(h.handed[0], b.chunk), in[0], 0);
-                reed = Model(Handed(h.handed[1], b.chunk), in[1], 0);
+                reed = Handed(h.handed[1], b.chunk);
+                if (!reed && !h.reed->quiet) reed = h.reed->buffer;
             }
             if (tine || reed) {
                 // At a known count of frames the walk is unrolled and keeps
@@ -336,10 +350,10 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
                 // of a sounding voice; it forms the rest again when it wants more.
                 constexpr bool kWhole = kFrames == 0;
                 if (filled)
-                    MixAndPlaceFor<true, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, h.pitch,
+                    MixAndPlaceFor<true, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f,
                                                         h.left, h.right, sig, left, right, frames);
                 else
-                    MixAndPlaceFor<false, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, h.pitch,
+                    MixAndPlaceFor<false, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f,
                                                          h.left, h.right, sig, left, right, frames);
                 filled = true;
                 if (!time_saver_follow_first(group, sig[0])) {
@@ -373,7 +387,7 @@ __attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b)
     const t_buffer_entry* in = b.ports + kInputsPerVoice * k;
     // A sleeping voice's records do not run; without the time savers'
     // word a voice counts as asleep only while its signal is known silent.
-    const bool asleep = Asleep(hot);
+    const bool asleep = Asleep(v);
     // A model's samples: handed over, else its buffer unless known silent.
     const bool fresh = offset == 0 && !asleep;
     const float* const tine_handed = fresh ? Handed(hot.handed[0], b.chunk) : nullptr;
@@ -426,11 +440,14 @@ __attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b)
                     holds = true;
                 }
                 // Placed whole at the gains it stood at: the next block, at
-                // the same spread, pan and pitch, stands there too.
-                if (holds && offset == 0) {
+                // the same spread, pan and pitch, stands there too (kept for
+                // a counted pitch and a reed input whose buffer is its signal's).
+                const t_signal* const reed_signal = in[1].signal;
+                if (holds && offset == 0 && v.pitch_signal->counted && reed_signal &&
+                    reed_signal->buffer == in[1].buffer) {
                     hot.signal = v.pitch_signal;
+                    hot.reed = reed_signal;
                     hot.writes = v.pitch_writes;
-                    hot.pitch = v.held_pitch;
                     hot.left = a;
                     hot.right = b;
                 }
@@ -471,7 +488,7 @@ __attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b)
     }
     if (!quiet) filled_[1] = 1;
     // The savers' check of the voice: its signal over the whole block.
-    if (savers_ && hot.group && !asleep) time_saver_follow(hot.group, x, static_cast<int32_t>(frames));
+    if (savers_ && v.group && !asleep) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
 }
 
 void VoiceMix::Silence(uint32_t offset, uint32_t frames) noexcept {

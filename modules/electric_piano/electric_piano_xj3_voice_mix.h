@@ -67,26 +67,33 @@ public:
     const StereoPlacement& Placement(int voice) const noexcept { return voices_[static_cast<size_t>(voice)].place; }
 
 private:
+    static constexpr uint32_t kNoGroup = UINT32_MAX;  // not one of savers_'s groups
     // What a voice's block needs while it holds still, one cache line a
     // voice in an array walked in order; the rest of the voice is in Voice.
+    // It keeps the signals such a block reads: with its tine handed over,
+    // the block reads nothing of the buffer table.
     struct alignas(64) Hot {
         HandedBlock handed[2]{};  // tine, reed: blocks served in place this chunk (see HandedBlock)
-        time_saver_group* group = nullptr;  // of the module that feeds its tine input
         // The voice's last block was placed at steady gains (left, right)
-        // with its pitch held at `pitch` in the counted signal `signal` at
-        // `writes` over the frames of that block, at the spread and pan of
-        // steady_spread_ and steady_pan_ (null: nothing known). Cleared
-        // whenever the placement may move: while it stands and the pitch
-        // signal is unchanged the next block is the same products.
+        // with its pitch held in the counted signal `signal` (its input's,
+        // the entry's buffer its own) at `writes` over the frames of that
+        // block, at the spread and pan of steady_spread_ and steady_pan_
+        // (null: nothing known). Cleared whenever the placement may move or
+        // the table is built again: while it stands and the pitch signal is
+        // unchanged the next block is the same products.
         const t_signal* signal = nullptr;
+        // Kept with `signal`: the reed input's signal, whose buffer is the
+        // entry's (so its quiet mark says whether the input is silent).
+        const t_signal* reed = nullptr;
+        uint32_t group = kNoGroup;  // the voice's group in savers_->groups
         uint32_t writes = 0;
-        float pitch = 0.0f;
         float left = 0.0f;
         float right = 0.0f;
     };
     static_assert(sizeof(Hot) == 64);
     struct Voice {
         StereoPlacement place;
+        time_saver_group* group = nullptr;  // of the module that feeds its tine input
         // The pitch held at held_pitch over frames [held_from, held_from +
         // held_frames) of the counted signal's buffer at pitch_writes (0
         // frames: nothing known).
@@ -109,7 +116,7 @@ private:
         const t_buffer_entry* ports;  // three a voice
         uint32_t chunk;
     };
-    static bool Asleep(const Hot& h) noexcept { return h.group && !h.group->active; }
+    static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
     void FindGroups() noexcept;
     void Render(uint32_t offset, uint32_t frames) noexcept;
     // Every voice's block at offset 0, steady levels and width, the savers
