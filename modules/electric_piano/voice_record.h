@@ -282,6 +282,12 @@ private:
         }
     }
 
+    // The output buffer holds the block: its mark cleared, as
+    // module_output_written does, through the port as taken.
+    static void Written(const ServedPorts& p) {
+        if (p.out_signal->quiet) p.out_signal->quiet = 0;
+    }
+
     // The block a reader takes from the samples ahead: the output buffer and
     // its mark stay as they were (the mark true of the buffer), as only the
     // reader looks, and it takes the block from here.
@@ -359,7 +365,7 @@ private:
                 return;
             }
             p.slot->samples = nullptr;
-            if (p.out_signal->quiet) p.out_signal->quiet = 0;  // as module_output_written
+            Written(p);
         }
     }
 
@@ -380,7 +386,7 @@ private:
                         return;
                     }
                     std::memcpy(p.out, served, Traits::Kernel::kServedFrames * sizeof(float));
-                    if (p.out_signal->quiet) p.out_signal->quiet = 0;  // as module_output_written
+                    Written(p);
                     return;
                 }
             }

@@ -379,6 +379,8 @@ inline float PolyKeyboardCore::TuningOffset() const {
     // Every chunk asks; the settings it is made of seldom change. Compared
     // bit for bit, so a NaN or a signed zero is never taken for another
     // value, and field by field from the settings, with no copy made first.
+    // Every field of TuningInputs is compared below: a new one must join.
+    static_assert(sizeof(TuningInputs) == 4 * sizeof(int) + 5 * sizeof(float));
     const PolyKeyboardSettings& s = settings_;
     const TuningInputs& t = tuning_inputs_;
     using qvn::dsp::BitsOf;
