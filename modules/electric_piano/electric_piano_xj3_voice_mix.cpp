@@ -8,6 +8,7 @@
 
 #include "modular/dsp/simd.h"
 #include "modular/dsp/two_gain_mix.h"
+#include "modular/fast_paths.h"
 #include "modular/time_saver.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/mallet_helpers.h"
@@ -74,16 +75,9 @@ uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, floa
                                         frames);
 }
 
-// A block handed over in this chunk (never by a record that did not run
-// this chunk), else null.
-inline const float* Handed(const HandedBlock& handed, uint32_t chunk) noexcept {
-    return handed.chunk == chunk ? handed.samples : nullptr;
-}
-
-// A model's samples from `offset`: the handed block, else its buffer unless
-// known silent (null).
-inline const float* Model(const float* handed, const t_buffer_entry& in, uint32_t offset) noexcept {
-    return handed ? handed : buffer_entry_quiet(in) ? nullptr : in.buffer + offset;
+// A model's samples from `offset`: its buffer unless known silent (null).
+inline const float* Model(const t_buffer_entry& in, uint32_t offset) noexcept {
+    return buffer_entry_quiet(in) ? nullptr : in.buffer + offset;
 }
 
 inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
@@ -160,14 +154,17 @@ void VoiceMix::FindGroups() noexcept {
         for (int32_t i = 0; savers_ && group && i < savers_->group_count; ++i) {
             if (&savers_->groups[i] == group) hot_[k].group = static_cast<uint32_t>(i);
         }
-        // Records that serve blocks from samples rendered ahead leave them
-        // where they are for the mix where it is their only reader.
+        // Tine and reed records that feed only the mix are run here, in the
+        // voice's turn, and their blocks read where they lie.
         for (int model = 0; model < 2; ++model) {
             const int32_t port = static_cast<int32_t>(kInputsPerVoice * k) + model;
             t_module* const feed = module_input_source(host_module_, port + 1);
+            BankModel& banked = hot_[k].models[model];
+            if (banked.record) continue;  // already run here
             if (!feed || !host_module_->inputs) continue;
-            const HandOff to{&hot_[k].handed[model], &chunks_, host_module_->inputs[port]};
-            if (!HandOffTine(feed, to)) HandOffReed(feed, to);
+            const t_port* const reader = host_module_->inputs[port];
+            banked = BankTine(feed, reader);
+            if (!banked.record) banked = BankReed(feed, reader);
         }
         all_in_savers_ = all_in_savers_ && group && group->parent == savers_;
     }
@@ -215,7 +212,6 @@ void VoiceMix::Process(uint32_t frames) {
         Render(done, n);
         done += n;
     }
-    ++chunks_;  // blocks handed over before this are old
 }
 
 inline __attribute__((always_inline)) void VoiceMix::Lift(int level, uint32_t frames) noexcept {
@@ -286,9 +282,10 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         steady_frames_ = frames;
     }
     const Block b{offset, frames, spread_holds, levels_hold, held_spread, pan, tine_level.current,
-                  reed_level.current, ports, chunks_};
+                  reed_level.current, ports};
 
-    if (offset == 0 && spread_holds && levels_hold && savers_) {
+    // The lean route for voices that held still (a fast path).
+    if (offset == 0 && spread_holds && levels_hold && savers_ && qvn::FastPaths()) {
         if (frames == kSmallBlock)
             RenderSteady<kSmallBlock>(b);
         else
@@ -296,7 +293,8 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     } else {
         const uint32_t voices = static_cast<uint32_t>(voices_.size());
         for (uint32_t k = 0; k < voices; ++k) {
-            RenderVoice(k, b);
+            const t_buffer_entry* in = ports + kInputsPerVoice * k;
+            RenderVoice(k, b, Run(hot_[k], in, offset, frames, Asleep(voices_[k])));
             for (int level = 1; level <= static_cast<int>(lifts_[k]); ++level) Lift(level, frames);
         }
     }
@@ -307,6 +305,17 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     } else {
         Silence(offset, frames);
     }
+}
+
+inline const float* VoiceMix::Run(const BankModel& model, const t_buffer_entry& in, uint32_t offset,
+                                  uint32_t frames, bool asleep) noexcept {
+    if (!model.record) return Model(in, offset);
+    return asleep ? nullptr : model.block(model.record, frames);
+}
+
+inline VoiceMix::Samples VoiceMix::Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames,
+                                       bool asleep) noexcept {
+    return {Run(h.models[0], in[0], offset, frames, asleep), Run(h.models[1], in[1], offset, frames, asleep)};
 }
 
 template <uint32_t kFrames>
@@ -325,7 +334,7 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
         const Hot& h = hot[k];
         if (h.group == kNoGroup) {
             filled_[1] = filled;
-            RenderVoice(k, b);
+            RenderVoice(k, b, Run(h, in, 0, frames, Asleep(voices_[k])));
             filled = filled_[1];
             goto lift;
         }
@@ -337,14 +346,10 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
             // A kept signal is the one its entry names (the table was not
             // built again since), and counted.
             const t_signal* const pitch_signal = h.signal;
-            const float* tine = nullptr;
-            const float* reed = nullptr;
-            if (pitch_signal && pitch_signal->writes == h.writes) {
-                tine = Model(Handed(h.handed[0], b.chunk), in[0], 0);
-                reed = Handed(h.handed[1], b.chunk);
-                if (!reed && !h.reed->quiet) reed = h.reed->buffer;
-            }
-            if (tine || reed) {
+            const Samples x = Run(h, in, 0, frames, false);
+            const float* const tine = x.tine;
+            const float* const reed = x.reed;
+            if (pitch_signal && pitch_signal->writes == h.writes && (tine || reed)) {
                 // At a known count of frames the walk is unrolled and keeps
                 // only the first frames of the signal, all the follower reads
                 // of a sounding voice; it forms the rest again when it wants more.
@@ -362,7 +367,7 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
                 }
             } else {
                 filled_[1] = filled;
-                RenderVoice(k, b);
+                RenderVoice(k, b, x);
                 filled = filled_[1];
             }
         }
@@ -376,7 +381,7 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
     filled_[1] = filled;
 }
 
-__attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b) noexcept {
+__attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b, const Samples& models) noexcept {
     const uint32_t offset = b.offset, frames = b.frames;
     const bool spread_holds = b.spread_holds, levels_hold = b.levels_hold;
     const float held_spread = b.held_spread, pan = b.pan, tine_gain = b.tine_gain, reed_gain = b.reed_gain;
@@ -388,18 +393,14 @@ __attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b)
     // A sleeping voice's records do not run; without the time savers'
     // word a voice counts as asleep only while its signal is known silent.
     const bool asleep = Asleep(v);
-    // A model's samples: handed over, else its buffer unless known silent.
-    const bool fresh = offset == 0 && !asleep;
-    const float* const tine_handed = fresh ? Handed(hot.handed[0], b.chunk) : nullptr;
-    const float* const reed_handed = fresh ? Handed(hot.handed[1], b.chunk) : nullptr;
     bool quiet = asleep && savers_;
     const float* x = kSilence;
     const float* pitch = in[2].buffer + offset;
     const bool add = filled_[1];  // the voice's group has a sum to add to
     uint32_t done = 0;            // frames placed with the mix
     if (!quiet) {
-        const float* tine = Model(tine_handed, in[0], offset);
-        const float* reed = Model(reed_handed, in[1], offset);
+        const float* tine = models.tine;
+        const float* reed = models.reed;
         // The mix of two silent models is silent at steady levels, and
         // always while the voice sleeps (its mixer slept with it).
         quiet = !tine && !reed && (levels_hold || asleep);
@@ -407,7 +408,7 @@ __attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b)
             x = signal_.data();
             // The pitch held over this very stretch of an unchanged buffer.
             const t_signal* const pitch_signal = in[2].signal;
-            const bool held_before = v.held_frames == frames && v.held_from == offset && pitch_signal &&
+            const bool held_before = qvn::FastPaths() && v.held_frames == frames && v.held_from == offset && pitch_signal &&
                                      pitch_signal == v.pitch_signal && pitch_signal->counted &&
                                      pitch_signal->writes == v.pitch_writes;
             // Most blocks: a held key at steady levels and width.
@@ -458,8 +459,8 @@ __attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b)
                             signal_.data() + done, frames - done);
             }
         } else if (!quiet) {
-            const float* tine_in = tine_handed ? tine_handed : in[0].buffer + offset;
-            const float* reed_in = reed_handed ? reed_handed : in[1].buffer + offset;
+            const float* tine_in = tine ? tine : kSilence;
+            const float* reed_in = reed ? reed : kSilence;
             for (uint32_t j = 0; j < frames; ++j) {
                 signal_[j] = tine_in[j] * level_at_[0][j] + reed_in[j] * level_at_[1][j];
             }
