@@ -22,6 +22,7 @@
 #include <cstring>
 #include <new>
 
+#include "modular/fast_paths.h"
 #include "modular/midi_event.h"
 #include "modular/module.h"
 #include "modular/wires.h"
@@ -47,14 +48,30 @@ struct BankModel {
 BankModel BankTine(t_module* m, const t_port* reader) noexcept;
 BankModel BankReed(t_module* m, const t_port* reader) noexcept;
 
-// The pedal's channel of a voice record: the MIDI input its attach gave it.
-// One cache line, so the voice after it begins on a line of its own.
+// What a banked record's block reads besides its voice, taken again only
+// when the record's buffer table was built again (every build counts), and
+// the pedal's channel. The gate and pitch signals, where their source
+// counts its writes (the keyboard), with the counts seen at the last block
+// served from the samples ahead whose checks passed: unchanged counts, the
+// same inputs, and the kernel need not look at them again (a fast path).
 struct VoicePorts {
+    uint32_t builds = 0;
+    bool counted = false;  // both signals counted their writes when the counts were taken
+    // Never null once taken; a signal never counted stands for one that is
+    // not its entry's buffer.
+    const t_signal* gate_signal = nullptr;
+    const t_signal* pitch_signal = nullptr;
+    uint32_t gate_writes = 0;
+    uint32_t pitch_writes = 0;
+    const float* gate = nullptr;
+    const float* pitch = nullptr;
+    const float* velocity = nullptr;
+    float* out = nullptr;
     t_midi_input* midi = nullptr;  // borrowed from the synth
     int channel = 0;               // 0..15, 16 = omni
-    char pad[64 - sizeof(t_midi_input*) - sizeof(int)] = {};
+    char pad[52] = {};             // the voice after it begins on a line of its own
 };
-static_assert(sizeof(VoicePorts) == 64);
+static_assert(sizeof(VoicePorts) == 128);
 
 template <class Traits>
 struct VoiceRecordState {
@@ -168,6 +185,46 @@ private:
         return tracker && tracker->sustain != 0;
     }
 
+    // Stands for a signal whose count tells nothing (never counted).
+    static inline const t_signal kUnwatched{};
+
+    // A signal that is the entry's own (or kUnwatched), with a count that
+    // differs from its present one (nothing seen yet).
+    static const t_signal* Watched(const t_module* m, int32_t i, uint32_t& writes) {
+        const t_buffer_entry& entry = m->buffer_table[i - 1];
+        const t_signal* signal = entry.signal && entry.buffer && entry.signal->buffer == entry.buffer ? entry.signal
+                                                                                                      : &kUnwatched;
+        writes = signal->writes - 1;
+        return signal;
+    }
+
+    static void TakePorts(t_module* m, VoicePorts& p) {
+        p.builds = m->table_builds;
+        p.gate = module_input_buffer(m, 1);
+        p.pitch = module_input_buffer(m, 2);
+        p.velocity = module_input_buffer(m, 3);
+        p.out = module_output_buffer(m, 1);
+        p.gate_signal = Watched(m, 1, p.gate_writes);
+        p.pitch_signal = Watched(m, 2, p.pitch_writes);
+        p.counted = false;
+    }
+
+    // Whether gate and pitch hold what they held at the last served block
+    // whose checks passed: every part is read, and one test decides.
+    static bool AsBefore(const VoicePorts& p) {
+        const uint32_t moved = (p.gate_signal->writes ^ p.gate_writes) | (p.pitch_signal->writes ^ p.pitch_writes);
+        return p.counted & (moved == 0);
+    }
+
+    // After a served block: the counts its checks passed at.
+    static void Seen(VoicePorts& p, bool as_before) {
+        if (!as_before) {
+            p.gate_writes = p.gate_signal->writes;
+            p.pitch_writes = p.pitch_signal->writes;
+            p.counted = p.gate_signal->counted && p.pitch_signal->counted;
+        }
+    }
+
     // The record's audio output is read by `reader` alone.
     static bool OnlyReader(const t_module* m, const t_port* reader) {
         const t_port* out = m->n_outputs >= 1 && m->outputs ? m->outputs[0] : nullptr;
@@ -193,6 +250,7 @@ public:
         State* s = module_state_as<State>(m);
         s->banked = true;
         s->parked = false;
+        s->ports.builds = m->table_builds - 1;  // taken at the first block
         module_set_processable(m, false);
         return {m, Block};
     }
@@ -205,11 +263,15 @@ private:
     static const float* Block(t_module* m, uint32_t frames) noexcept {
         State* s = module_state_as<State>(m);
         if (!s->voice.IsOn()) return nullptr;
-        const float* gate = module_input_buffer(m, 1);
-        const float* pitch = module_input_buffer(m, 2);
-        if (const float* served = s->voice.ServeInPlace(gate, pitch, frames, false)) return served;
-        s->voice.SetSustain(SustainDown(s->ports));
-        return s->voice.ProcessInPlace(gate, pitch, module_input_buffer(m, 3), module_output_buffer(m, 1), frames);
+        VoicePorts& p = s->ports;
+        if (m->table_builds != p.builds) [[unlikely]] TakePorts(m, p);
+        const bool as_before = AsBefore(p) && qvn::FastPaths();
+        if (const float* served = s->voice.ServeInPlace(p.gate, p.pitch, frames, as_before)) {
+            Seen(p, as_before);
+            return served;
+        }
+        s->voice.SetSustain(SustainDown(p));
+        return s->voice.ProcessInPlace(p.gate, p.pitch, p.velocity, p.out, frames);
     }
 
     // The block rendered into the output buffer.
