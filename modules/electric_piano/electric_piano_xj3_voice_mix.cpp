@@ -324,9 +324,6 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
     const uint32_t voices = static_cast<uint32_t>(voices_.size());
     const Hot* const hot = hot_.data();
     const uint8_t* const lifts = lifts_.data();
-    float* const sig = signal_.data();
-    float* const left = left_[1];
-    float* const right = right_[1];
     const t_buffer_entry* in = b.ports;
     time_saver_group* const groups = savers_->groups;
     bool filled = false;  // level 1's unfinished group has had a voice (filled_[1])
@@ -336,42 +333,10 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
             filled_[1] = filled;
             RenderVoice(k, b, Run(h, in, 0, frames, Asleep(voices_[k])));
             filled = filled_[1];
-            goto lift;
+        } else if (groups[h.group].active) {
+            // (Asleep: its records did not run, and it adds nothing.)
+            filled = PlaceAsItStood<kFrames>(k, b, in, groups + h.group, filled);
         }
-        {
-            time_saver_group* const group = groups + h.group;
-            // Asleep: its records did not run, and it adds nothing.
-            if (!group->active) goto lift;
-            // Held still in its last block and still may: placed as it was.
-            // A kept signal is the one its entry names (the table was not
-            // built again since), and counted.
-            const t_signal* const pitch_signal = h.signal;
-            const Samples x = Run(h, in, 0, frames, false);
-            const float* const tine = x.tine;
-            const float* const reed = x.reed;
-            if (pitch_signal && pitch_signal->writes == h.writes && (tine || reed)) {
-                // At a known count of frames the walk is unrolled and keeps
-                // only the first frames of the signal, all the follower reads
-                // of a sounding voice; it forms the rest again when it wants more.
-                constexpr bool kWhole = kFrames == 0;
-                if (filled)
-                    MixAndPlaceFor<true, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f,
-                                                        h.left, h.right, sig, left, right, frames);
-                else
-                    MixAndPlaceFor<false, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f,
-                                                         h.left, h.right, sig, left, right, frames);
-                filled = true;
-                if (!time_saver_follow_first(group, sig[0])) {
-                    if (!kWhole) dsp::MixTwo(tine, b.tine_gain, reed, b.reed_gain, sig, frames);
-                    time_saver_follow_all(group, sig, static_cast<int32_t>(frames));
-                }
-            } else {
-                filled_[1] = filled;
-                RenderVoice(k, b, x);
-                filled = filled_[1];
-            }
-        }
-    lift:
         if (const int n = lifts[k]) {
             filled_[1] = filled;
             for (int level = 1; level <= n; ++level) Lift(level, frames);
@@ -381,84 +346,144 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
     filled_[1] = filled;
 }
 
-__attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b, const Samples& models) noexcept {
+template <uint32_t kFrames>
+inline bool VoiceMix::PlaceAsItStood(uint32_t k, const Block& b, const t_buffer_entry* in, time_saver_group* group,
+                                     bool filled) noexcept {
+    const uint32_t frames = kFrames ? kFrames : b.frames;
+    const Hot& h = hot_[k];
+    // Held still in its last block and still may: placed as it was. A kept
+    // signal is the one its entry names (the table was not built again
+    // since), and counted.
+    const t_signal* const pitch_signal = h.signal;
+    const Samples x = Run(h, in, 0, frames, false);
+    const float* const tine = x.tine;
+    const float* const reed = x.reed;
+    if (!pitch_signal || pitch_signal->writes != h.writes || (!tine && !reed)) {
+        filled_[1] = filled;
+        RenderVoice(k, b, x);
+        return filled_[1];
+    }
+    // At a known count of frames the walk is unrolled and keeps only the
+    // first frames of the signal, all the follower reads of a sounding
+    // voice; it forms the rest again when it wants more.
+    constexpr bool kWhole = kFrames == 0;
+    float* const sig = signal_.data();
+    if (filled)
+        MixAndPlaceFor<true, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f, h.left, h.right, sig,
+                                            left_[1], right_[1], frames);
+    else
+        MixAndPlaceFor<false, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f, h.left, h.right,
+                                             sig, left_[1], right_[1], frames);
+    if (!time_saver_follow_first(group, sig[0])) {
+        if (!kWhole) dsp::MixTwo(tine, b.tine_gain, reed, b.reed_gain, sig, frames);
+        time_saver_follow_all(group, sig, static_cast<int32_t>(frames));
+    }
+    return true;
+}
+
+uint32_t VoiceMix::PlaceHeld(uint32_t k, const Block& b, const Samples& models, const float* pitch) noexcept {
     const uint32_t offset = b.offset, frames = b.frames;
-    const bool spread_holds = b.spread_holds, levels_hold = b.levels_hold;
-    const float held_spread = b.held_spread, pan = b.pan, tine_gain = b.tine_gain, reed_gain = b.reed_gain;
-    float* balance = balance_.data();
     Voice& v = voices_[k];
     Hot& hot = hot_[k];
-    hot.signal = nullptr;  // known again below only if it holds still
     const t_buffer_entry* in = b.ports + kInputsPerVoice * k;
+    const bool add = filled_[1];  // the voice's group has a sum to add to
+    // The pitch held over this very stretch of an unchanged buffer.
+    const t_signal* const pitch_signal = in[2].signal;
+    const bool held_before = qvn::FastPaths() && v.held_frames == frames && v.held_from == offset && pitch_signal &&
+                             pitch_signal == v.pitch_signal && pitch_signal->counted &&
+                             pitch_signal->writes == v.pitch_writes;
+    // Most blocks: a held key at steady levels and width.
+    const float held = held_before ? v.held_pitch : pitch[0];
+    uint32_t done = 0;
+    bool holds = false;  // what the voice knows of its pitch holds for the next block
+    if (b.spread_holds && v.place.Steady(held, b.held_spread, b.pan, 1.0f)) {
+        const float a = v.place.left.current, g = v.place.right.current;
+        const float *tine = models.tine, *reed = models.reed;
+        const float tg = b.tine_gain, rg = b.reed_gain;
+        float* const l = left_[1];
+        float* const r = right_[1];
+        float* const sig = signal_.data();
+        if (held_before)
+            done = add ? MixAndPlace<true, false>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames)
+                       : MixAndPlace<false, false>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames);
+        else
+            done = add ? MixAndPlace<true, true>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames)
+                       : MixAndPlace<false, true>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames);
+        if (done > 0) v.place.last_modulation = held * b.held_spread;
+        // Held before and now: what the voice knows stands as it is.
+        holds = done == frames && held_before;
+        if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == in[2].buffer) {
+            v.pitch_signal = pitch_signal;
+            v.pitch_writes = pitch_signal->writes;
+            v.held_pitch = held;
+            v.held_from = offset;
+            v.held_frames = frames;
+            holds = true;
+        }
+        // Placed whole at the gains it stood at: the next block, at the same
+        // spread, pan and pitch, stands there too (kept for a counted pitch
+        // and a reed input whose buffer is its signal's).
+        const t_signal* const reed_signal = in[1].signal;
+        if (holds && offset == 0 && v.pitch_signal->counted && reed_signal && reed_signal->buffer == in[1].buffer) {
+            hot.signal = v.pitch_signal;
+            hot.reed = reed_signal;
+            hot.writes = v.pitch_writes;
+            hot.left = a;
+            hot.right = g;
+        }
+    }
+    if (!holds) v.held_frames = 0;
+    return done;
+}
+
+void VoiceMix::PlaceRest(Voice& v, const Block& b, const float* x, const float* pitch, uint32_t done,
+                         bool quiet) noexcept {
+    const uint32_t frames = b.frames, rest = frames - done;
+    const float* modulation = pitch + done;
+    float scale = b.held_spread;
+    if (!b.spread_holds) {
+        float* balance = balance_.data();
+        for (uint32_t j = 0; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
+        modulation = balance + done;
+        scale = 1.0f;
+    }
+    const float* y = x + (quiet ? 0 : done);
+    const float pan = b.pan;
+    if (quiet) {
+        v.place.Place<PlaceInto::kNothing>(y, y, modulation, scale, pan, 1.0f, nullptr, nullptr, rest);
+    } else if (filled_[1]) {
+        v.place.Place<PlaceInto::kAdd>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done, rest);
+    } else {
+        v.place.Place<PlaceInto::kStore>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done, rest);
+    }
+}
+
+__attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b, const Samples& models) noexcept {
+    const uint32_t offset = b.offset, frames = b.frames;
+    Voice& v = voices_[k];
+    hot_[k].signal = nullptr;  // known again below only if it holds still
+    const float* pitch = b.ports[kInputsPerVoice * k + 2].buffer + offset;
     // A sleeping voice's records do not run; without the time savers'
     // word a voice counts as asleep only while its signal is known silent.
     const bool asleep = Asleep(v);
     bool quiet = asleep && savers_;
     const float* x = kSilence;
-    const float* pitch = in[2].buffer + offset;
-    const bool add = filled_[1];  // the voice's group has a sum to add to
-    uint32_t done = 0;            // frames placed with the mix
+    uint32_t done = 0;  // frames placed with the mix
     if (!quiet) {
         const float* tine = models.tine;
         const float* reed = models.reed;
         // The mix of two silent models is silent at steady levels, and
         // always while the voice sleeps (its mixer slept with it).
-        quiet = !tine && !reed && (levels_hold || asleep);
-        if (!quiet && levels_hold) {
+        quiet = !tine && !reed && (b.levels_hold || asleep);
+        if (!quiet && b.levels_hold) {
             x = signal_.data();
-            // The pitch held over this very stretch of an unchanged buffer.
-            const t_signal* const pitch_signal = in[2].signal;
-            const bool held_before = qvn::FastPaths() && v.held_frames == frames && v.held_from == offset && pitch_signal &&
-                                     pitch_signal == v.pitch_signal && pitch_signal->counted &&
-                                     pitch_signal->writes == v.pitch_writes;
-            // Most blocks: a held key at steady levels and width.
-            const float held = held_before ? v.held_pitch : pitch[0];
-            bool holds = false;  // what the voice knows of its pitch holds for the next block
-            if (spread_holds && v.place.Steady(held, held_spread, pan, 1.0f)) {
-                const float a = v.place.left.current, b = v.place.right.current;
-                float* const l = left_[1];
-                float* const r = right_[1];
-                float* const sig = signal_.data();
-                if (held_before)
-                    done = add ? MixAndPlace<true, false>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig,
-                                                          l, r, frames)
-                               : MixAndPlace<false, false>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig,
-                                                           l, r, frames);
-                else
-                    done = add ? MixAndPlace<true, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig, l,
-                                                         r, frames)
-                               : MixAndPlace<false, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig,
-                                                          l, r, frames);
-                if (done > 0) v.place.last_modulation = held * held_spread;
-                // Held before and now: what the voice knows stands as it is.
-                holds = done == frames && held_before;
-                if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == in[2].buffer) {
-                    v.pitch_signal = pitch_signal;
-                    v.pitch_writes = pitch_signal->writes;
-                    v.held_pitch = held;
-                    v.held_from = offset;
-                    v.held_frames = frames;
-                    holds = true;
-                }
-                // Placed whole at the gains it stood at: the next block, at
-                // the same spread, pan and pitch, stands there too (kept for
-                // a counted pitch and a reed input whose buffer is its signal's).
-                const t_signal* const reed_signal = in[1].signal;
-                if (holds && offset == 0 && v.pitch_signal->counted && reed_signal &&
-                    reed_signal->buffer == in[1].buffer) {
-                    hot.signal = v.pitch_signal;
-                    hot.reed = reed_signal;
-                    hot.writes = v.pitch_writes;
-                    hot.left = a;
-                    hot.right = b;
-                }
-            }
-            if (!holds) v.held_frames = 0;
+            done = PlaceHeld(k, b, models, pitch);
             if (done < frames) {
-                dsp::MixTwo(tine ? tine + done : nullptr, tine_gain, reed ? reed + done : nullptr, reed_gain,
+                dsp::MixTwo(tine ? tine + done : nullptr, b.tine_gain, reed ? reed + done : nullptr, b.reed_gain,
                             signal_.data() + done, frames - done);
             }
         } else if (!quiet) {
+            // The levels glide: frame by frame.
             const float* tine_in = tine ? tine : kSilence;
             const float* reed_in = reed ? reed : kSilence;
             for (uint32_t j = 0; j < frames; ++j) {
@@ -467,26 +492,7 @@ __attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b,
             x = signal_.data();
         }
     }
-    if (done < frames && !(asleep && quiet)) {
-        const uint32_t rest = frames - done;
-        const float* modulation = pitch + done;
-        float scale = held_spread;
-        if (!spread_holds) {
-            for (uint32_t j = 0; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
-            modulation = balance + done;
-            scale = 1.0f;
-        }
-        const float* y = x + (quiet ? 0 : done);
-        if (quiet) {
-            v.place.Place<PlaceInto::kNothing>(y, y, modulation, scale, pan, 1.0f, nullptr, nullptr, rest);
-        } else if (add) {
-            v.place.Place<PlaceInto::kAdd>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done,
-                                           rest);
-        } else {
-            v.place.Place<PlaceInto::kStore>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done,
-                                             rest);
-        }
-    }
+    if (done < frames && !(asleep && quiet)) PlaceRest(v, b, x, pitch, done, quiet);
     if (!quiet) filled_[1] = 1;
     // The savers' check of the voice: its signal over the whole block.
     if (savers_ && v.group && !asleep) time_saver_follow(v.group, x, static_cast<int32_t>(frames));

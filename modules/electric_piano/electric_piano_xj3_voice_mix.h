@@ -134,8 +134,18 @@ private:
                             bool asleep) noexcept;
     static Samples Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames,
                        bool asleep) noexcept;
+    // The routes of a voice's block. A voice that held still in its last
+    // block, placed at the gains it stood at (a fast path; falls back to
+    // RenderVoice): whether level 1's unfinished group has a sum now.
+    template <uint32_t kFrames>
+    bool PlaceAsItStood(uint32_t k, const Block& b, const t_buffer_entry* in, time_saver_group* group,
+                        bool filled) noexcept;
     // Voice k's block by every case (a voice not known to hold still).
     void RenderVoice(uint32_t k, const Block& b, const Samples& models) noexcept;
+    // Its steps: mixed and placed at once while the pitch holds at steady
+    // levels and width (the frames done), and the rest placed frame by frame.
+    uint32_t PlaceHeld(uint32_t k, const Block& b, const Samples& models, const float* pitch) noexcept;
+    void PlaceRest(Voice& v, const Block& b, const float* x, const float* pitch, uint32_t done, bool quiet) noexcept;
     void Silence(uint32_t offset, uint32_t frames) noexcept;
     // Adds (or, into an empty sum, copies) a finished group's sum one level up.
     void Lift(int level, uint32_t frames) noexcept;
