@@ -13,6 +13,7 @@
 #include "lua/boot.h"
 #include "lua/lua_state.h"
 #include "modular/dsp_interface.h"
+#include "modular/fast_paths.h"
 #include "product_common/host_library.h"
 #include "product_common/parameter_controller.h"
 #include "product_common/plugin_editor.h"
@@ -390,6 +391,7 @@ VstInt32 GenericVSTPlugin::getVendorVersion() { return product::kVendorVersion; 
 // ---- entry point ------------------------------------------------------------------------
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster) {
+    qvn::FastPathsFromEnvironment();
     // Nothing may unwind into the host: a construction that fails answers null.
     try {
         return (new GenericVSTPlugin(audioMaster))->getAeffect();

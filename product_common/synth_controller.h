@@ -186,7 +186,19 @@ private:
     void ReportWarnings();
     void FreeRetiredInputVolumes(bool all);
 
-    // Block processing (audio thread).
+    // Block processing (audio thread), the steps of Process in order.
+    // The graph's state word taken for this block (false: busy or suspended).
+    bool ClaimBlock();
+    // Injected MIDI merged, trackers and parameters brought up to date, the
+    // input volume applied: the list the graph gets (`inputs` may change).
+    MidiEventList* PrepareInput(MidiEventList& midi, float**& inputs, size_t inputCount, size_t frames, double t0);
+    // Non-finite samples zeroed (`within`: the stereo sides found within the
+    // clip's limit), and the block faded out when a safe state was asked for.
+    void RepairOutput(float** outputs, size_t frames, size_t outputCount, bool soft, bool* within, bool fade);
+    void CacheOutputValues();
+    // MIDI published, meters and the clip, the block counted, the word released.
+    void FinishBlock(const MidiEventList& block, float** outputs, size_t frames, size_t outputCount,
+                     const TransportInfo& time, bool soft, const bool* within, bool fade);
     void BusyBlock(MidiEventList& midi, float** outputs, size_t frames, size_t outputCount, double t0);
     void DrainRing(double t0);
     void AddToList(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2, float value);

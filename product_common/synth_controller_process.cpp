@@ -371,6 +371,100 @@ void QvnSynthController::BusyBlock(MidiEventList& midi, float** outputs, size_t 
     DrainRing(t0);
 }
 
+bool QvnSynthController::ClaimBlock() {
+    int32_t expected = 0;
+    if (!dsp_ || !safeWord_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) return false;
+    // A host that sends blocks while suspended gets silence: Suspend sets the
+    // flag while it holds the word, so it is read only once the word is ours.
+    if (suspended_.load(std::memory_order_acquire)) [[unlikely]] {
+        expected = 1;
+        safeWord_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+        return false;
+    }
+    return true;
+}
+
+MidiEventList* QvnSynthController::PrepareInput(MidiEventList& midi, float**& inputs, size_t inputCount,
+                                                size_t frames, double t0) {
+    DrainRing(t0);
+    MidiEventList* block = &midi;
+    if (midiList_.Count() > 0) [[unlikely]] {
+        for (uint64_t i = 0; i < midi.Count(); ++i) {
+            const MidiEvent& e = midi.GetConst(i);
+            if (e.frame_offset < frames) AddToList(e.frame_offset, e.status, e.data1, e.data2, e.extra_value);
+        }
+        block = &midiList_;
+    }
+    // Most blocks bring no MIDI: the list's walks are not called for them.
+    if (block->Count() > 0) TrackMidi(*block, frames);
+    if (MidiLinkMap* map = linkMap_.load(std::memory_order_acquire)) map->BlockDone();
+    SyncParametersToDSP();
+    if (inputs) {
+        HandleInputVolume(inputs, inputCount, frames, inputs);
+        if (inputs && inputCount >= 2) MeterBlock(true, inputs, frames);
+    }
+    return block;
+}
+
+void QvnSynthController::RepairOutput(float** outputs, size_t frames, size_t outputCount, bool soft, bool* within,
+                                      bool fade) {
+    // A synth that blew up must not reach the host. A stereo side found
+    // within the clip's limit here is finite and needs no clip either
+    // (the safe fade below only lowers magnitudes): one look serves both.
+    for (size_t c = 0; c < outputCount; ++c) {
+        float* x = outputs[c];
+        if (!x) continue;
+        if (c < 2) {
+            within[c] = AllWithin(x, frames, ClipLimit(soft));
+            if (within[c]) continue;
+        }
+        if (qvn::dsp::AllFinite(x, frames)) [[likely]] continue;
+        for (size_t k = 0; k < frames; ++k)
+            if (!std::isfinite(x[k])) x[k] = 0.0f;
+    }
+    // Asked to make the graph safe to replace: the block fades out.
+    if (fade && outputCount > 0 && frames > 0) [[unlikely]] {
+        const float n = static_cast<float>(frames);
+        for (size_t c = 0; c < outputCount; ++c) {
+            float* x = outputs[c];
+            if (!x) continue;
+            for (size_t k = 0; k < frames; ++k) x[k] *= (n - static_cast<float>(k)) / n;
+        }
+    }
+}
+
+void QvnSynthController::CacheOutputValues() {
+    for (size_t i = 0; i < outputCount_; ++i) {
+        const float v = dsp_->GetOutputFloat(i);
+        if (v != outputCache_[i]) {
+            outputCache_[i] = v;
+            outputChanged_[i] = 1;
+        }
+    }
+}
+
+void QvnSynthController::FinishBlock(const MidiEventList& block, float** outputs, size_t frames, size_t outputCount,
+                                     const TransportInfo& time, bool soft, const bool* within, bool fade) {
+    if (block.Count() > 0) PublishMidi(block, frames);
+    slots_.Store(DSPAtomicSlots::kTransportPlaying, time.playing ? 1.0f : 0.0f);
+    slots_.Store(DSPAtomicSlots::kTempo, static_cast<float>(time.tempo));
+    if (midiList_.Count() > 0) midiList_.Advance(static_cast<uint32_t>(frames));
+
+    // The meters are the block's until the word is released: Suspend waits
+    // for it, and the resume after it re-initialises them.
+    if (outputCount >= 2) {
+        MeterBlock(false, outputs, frames);
+        ClipOutput(outputs, frames, soft, within);
+    }
+
+    // Only the holder of the word counts blocks, and nobody else changes a
+    // word of 1: plain stores, ordered after the block's work.
+    blocksDone_.store(blocksDone_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    safeWord_.store(fade ? 2 : 0, std::memory_order_release);
+}
+
+// The road of a block: claim the graph, prepare its input, run it, repair
+// its output, finish (meters, clip, release).
 bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, float** inputs, float** outputs,
                                  size_t frames, bool realtime, size_t inputCount, size_t outputCount,
                                  const TransportInfo* transport) {
@@ -402,93 +496,18 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
         lastBlockTime_.store(t0, std::memory_order_relaxed);
     }
     bool result = true;
-
-    int32_t expected = 0;
-    bool claimed = dsp_ && safeWord_.compare_exchange_strong(expected, 1, std::memory_order_acq_rel);
-    // A host that sends blocks while suspended gets silence: Suspend sets the
-    // flag while it holds the word, so it is read only once the word is ours.
-    if (claimed && suspended_.load(std::memory_order_acquire)) [[unlikely]] {
-        expected = 1;
-        safeWord_.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
-        claimed = false;
-    }
-    if (!claimed) [[unlikely]] {
+    if (!ClaimBlock()) [[unlikely]] {
         BusyBlock(midi, outputs, frames, outputCount, t0);
     } else {
-        DrainRing(t0);
-        MidiEventList* block = &midi;
-        if (midiList_.Count() > 0) [[unlikely]] {
-            for (uint64_t i = 0; i < midi.Count(); ++i) {
-                const MidiEvent& e = midi.GetConst(i);
-                if (e.frame_offset < frames) AddToList(e.frame_offset, e.status, e.data1, e.data2, e.extra_value);
-            }
-            block = &midiList_;
-        }
-        // Most blocks bring no MIDI: the list's walks are not called for them.
-        if (block->Count() > 0) TrackMidi(*block, frames);
-        if (MidiLinkMap* map = linkMap_.load(std::memory_order_acquire)) map->BlockDone();
-        SyncParametersToDSP();
-
         float** blockInputs = inputs;
-        if (inputs) {
-            HandleInputVolume(inputs, inputCount, frames, blockInputs);
-            if (blockInputs && inputCount >= 2) MeterBlock(true, blockInputs, frames);
-        }
-
+        MidiEventList* block = PrepareInput(midi, blockInputs, inputCount, frames, t0);
         result = dsp_->Process(*block, reserved, blockInputs, outputs, frames, inputCount, outputCount, time);
-
-        // A synth that blew up must not reach the host. A stereo side found
-        // within the clip's limit here is finite and needs no clip either
-        // (the safe fade below only lowers magnitudes): one look serves both.
         const bool soft = softClipping_.load(std::memory_order_relaxed);
+        const bool fade = slots_.Load(DSPAtomicSlots::kSafeRequest) == 1.0f;
         bool within[2] = {false, false};
-        for (size_t c = 0; c < outputCount; ++c) {
-            float* x = outputs[c];
-            if (!x) continue;
-            if (c < 2) {
-                within[c] = AllWithin(x, frames, ClipLimit(soft));
-                if (within[c]) continue;
-            }
-            if (qvn::dsp::AllFinite(x, frames)) [[likely]] continue;
-            for (size_t k = 0; k < frames; ++k)
-                if (!std::isfinite(x[k])) x[k] = 0.0f;
-        }
-
-        for (size_t i = 0; i < outputCount_; ++i) {
-            const float v = dsp_->GetOutputFloat(i);
-            if (v != outputCache_[i]) {
-                outputCache_[i] = v;
-                outputChanged_[i] = 1;
-            }
-        }
-
-        const float request = slots_.Load(DSPAtomicSlots::kSafeRequest);
-        if (request == 1.0f && outputCount > 0 && frames > 0) [[unlikely]] {
-            const float n = static_cast<float>(frames);
-            for (size_t c = 0; c < outputCount; ++c) {
-                float* x = outputs[c];
-                if (!x) continue;
-                for (size_t k = 0; k < frames; ++k) x[k] *= (n - static_cast<float>(k)) / n;
-            }
-        }
-
-        if (block->Count() > 0) PublishMidi(*block, frames);
-        slots_.Store(DSPAtomicSlots::kTransportPlaying, time.playing ? 1.0f : 0.0f);
-        slots_.Store(DSPAtomicSlots::kTempo, static_cast<float>(time.tempo));
-        if (midiList_.Count() > 0) midiList_.Advance(static_cast<uint32_t>(frames));
-
-        // The meters are the block's until the word is released: Suspend waits
-        // for it, and the resume after it re-initialises them.
-        if (outputCount >= 2) {
-            MeterBlock(false, outputs, frames);
-            ClipOutput(outputs, frames, soft, within);
-        }
-
-        // Only the holder of the word counts blocks, and nobody else changes a
-        // word of 1: plain stores, ordered after the block's work.
-        blocksDone_.store(blocksDone_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-        safeWord_.store(request == 1.0f ? 2 : 0, std::memory_order_release);
-
+        RepairOutput(outputs, frames, outputCount, soft, within, fade);
+        CacheOutputValues();
+        FinishBlock(*block, outputs, frames, outputCount, time, soft, within, fade);
         if (!realtime) [[unlikely]] Idle();
     }
     if (frames > 0 && timed) [[unlikely]]

@@ -24,6 +24,6 @@ t_module* create_electric_piano_xj3_reed(const char* construction) {
     return qvn::electric_piano::VoiceRecord<ReedTraits>::Create(construction);
 }
 
-bool qvn::electric_piano::HandOffReed(t_module* m, const HandOff& to) noexcept {
-    return VoiceRecord<ReedTraits>::HandOff(m, to);
+qvn::electric_piano::BankModel qvn::electric_piano::BankReed(t_module* m, const t_port* reader) noexcept {
+    return VoiceRecord<ReedTraits>::Bank(m, reader);
 }

@@ -24,6 +24,6 @@ t_module* create_electric_piano_xj3_tine(const char* construction) {
     return qvn::electric_piano::VoiceRecord<TineTraits>::Create(construction);
 }
 
-bool qvn::electric_piano::HandOffTine(t_module* m, const HandOff& to) noexcept {
-    return VoiceRecord<TineTraits>::HandOff(m, to);
+qvn::electric_piano::BankModel qvn::electric_piano::BankTine(t_module* m, const t_port* reader) noexcept {
+    return VoiceRecord<TineTraits>::Bank(m, reader);
 }

@@ -8,6 +8,7 @@
 
 #include "modular/dsp/simd.h"
 #include "modular/dsp/two_gain_mix.h"
+#include "modular/fast_paths.h"
 #include "modular/time_saver.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/mallet_helpers.h"
@@ -74,16 +75,9 @@ uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, floa
                                         frames);
 }
 
-// A block handed over in this chunk (never by a record that did not run
-// this chunk), else null.
-inline const float* Handed(const HandedBlock& handed, uint32_t chunk) noexcept {
-    return handed.chunk == chunk ? handed.samples : nullptr;
-}
-
-// A model's samples from `offset`: the handed block, else its buffer unless
-// known silent (null).
-inline const float* Model(const float* handed, const t_buffer_entry& in, uint32_t offset) noexcept {
-    return handed ? handed : buffer_entry_quiet(in) ? nullptr : in.buffer + offset;
+// A model's samples from `offset`: its buffer unless known silent (null).
+inline const float* Model(const t_buffer_entry& in, uint32_t offset) noexcept {
+    return buffer_entry_quiet(in) ? nullptr : in.buffer + offset;
 }
 
 inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
@@ -160,14 +154,17 @@ void VoiceMix::FindGroups() noexcept {
         for (int32_t i = 0; savers_ && group && i < savers_->group_count; ++i) {
             if (&savers_->groups[i] == group) hot_[k].group = static_cast<uint32_t>(i);
         }
-        // Records that serve blocks from samples rendered ahead leave them
-        // where they are for the mix where it is their only reader.
+        // Tine and reed records that feed only the mix are run here, in the
+        // voice's turn, and their blocks read where they lie.
         for (int model = 0; model < 2; ++model) {
             const int32_t port = static_cast<int32_t>(kInputsPerVoice * k) + model;
             t_module* const feed = module_input_source(host_module_, port + 1);
+            BankModel& banked = hot_[k].models[model];
+            if (banked.record) continue;  // already run here
             if (!feed || !host_module_->inputs) continue;
-            const HandOff to{&hot_[k].handed[model], &chunks_, host_module_->inputs[port]};
-            if (!HandOffTine(feed, to)) HandOffReed(feed, to);
+            const t_port* const reader = host_module_->inputs[port];
+            banked = BankTine(feed, reader);
+            if (!banked.record) banked = BankReed(feed, reader);
         }
         all_in_savers_ = all_in_savers_ && group && group->parent == savers_;
     }
@@ -215,7 +212,6 @@ void VoiceMix::Process(uint32_t frames) {
         Render(done, n);
         done += n;
     }
-    ++chunks_;  // blocks handed over before this are old
 }
 
 inline __attribute__((always_inline)) void VoiceMix::Lift(int level, uint32_t frames) noexcept {
@@ -286,9 +282,10 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         steady_frames_ = frames;
     }
     const Block b{offset, frames, spread_holds, levels_hold, held_spread, pan, tine_level.current,
-                  reed_level.current, ports, chunks_};
+                  reed_level.current, ports};
 
-    if (offset == 0 && spread_holds && levels_hold && savers_) {
+    // The lean route for voices that held still (a fast path).
+    if (offset == 0 && spread_holds && levels_hold && savers_ && qvn::FastPaths()) {
         if (frames == kSmallBlock)
             RenderSteady<kSmallBlock>(b);
         else
@@ -296,7 +293,8 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     } else {
         const uint32_t voices = static_cast<uint32_t>(voices_.size());
         for (uint32_t k = 0; k < voices; ++k) {
-            RenderVoice(k, b);
+            const t_buffer_entry* in = ports + kInputsPerVoice * k;
+            RenderVoice(k, b, Run(hot_[k], in, offset, frames, Asleep(voices_[k])));
             for (int level = 1; level <= static_cast<int>(lifts_[k]); ++level) Lift(level, frames);
         }
     }
@@ -309,15 +307,23 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     }
 }
 
+inline const float* VoiceMix::Run(const BankModel& model, const t_buffer_entry& in, uint32_t offset,
+                                  uint32_t frames, bool asleep) noexcept {
+    if (!model.record) return Model(in, offset);
+    return asleep ? nullptr : model.block(model.record, frames);
+}
+
+inline VoiceMix::Samples VoiceMix::Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames,
+                                       bool asleep) noexcept {
+    return {Run(h.models[0], in[0], offset, frames, asleep), Run(h.models[1], in[1], offset, frames, asleep)};
+}
+
 template <uint32_t kFrames>
 void VoiceMix::RenderSteady(const Block& b) noexcept {
     const uint32_t frames = kFrames ? kFrames : b.frames;
     const uint32_t voices = static_cast<uint32_t>(voices_.size());
     const Hot* const hot = hot_.data();
     const uint8_t* const lifts = lifts_.data();
-    float* const sig = signal_.data();
-    float* const left = left_[1];
-    float* const right = right_[1];
     const t_buffer_entry* in = b.ports;
     time_saver_group* const groups = savers_->groups;
     bool filled = false;  // level 1's unfinished group has had a voice (filled_[1])
@@ -325,48 +331,12 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
         const Hot& h = hot[k];
         if (h.group == kNoGroup) {
             filled_[1] = filled;
-            RenderVoice(k, b);
+            RenderVoice(k, b, Run(h, in, 0, frames, Asleep(voices_[k])));
             filled = filled_[1];
-            goto lift;
+        } else if (groups[h.group].active) {
+            // (Asleep: its records did not run, and it adds nothing.)
+            filled = PlaceAsItStood<kFrames>(k, b, in, groups + h.group, filled);
         }
-        {
-            time_saver_group* const group = groups + h.group;
-            // Asleep: its records did not run, and it adds nothing.
-            if (!group->active) goto lift;
-            // Held still in its last block and still may: placed as it was.
-            // A kept signal is the one its entry names (the table was not
-            // built again since), and counted.
-            const t_signal* const pitch_signal = h.signal;
-            const float* tine = nullptr;
-            const float* reed = nullptr;
-            if (pitch_signal && pitch_signal->writes == h.writes) {
-                tine = Model(Handed(h.handed[0], b.chunk), in[0], 0);
-                reed = Handed(h.handed[1], b.chunk);
-                if (!reed && !h.reed->quiet) reed = h.reed->buffer;
-            }
-            if (tine || reed) {
-                // At a known count of frames the walk is unrolled and keeps
-                // only the first frames of the signal, all the follower reads
-                // of a sounding voice; it forms the rest again when it wants more.
-                constexpr bool kWhole = kFrames == 0;
-                if (filled)
-                    MixAndPlaceFor<true, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f,
-                                                        h.left, h.right, sig, left, right, frames);
-                else
-                    MixAndPlaceFor<false, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f,
-                                                         h.left, h.right, sig, left, right, frames);
-                filled = true;
-                if (!time_saver_follow_first(group, sig[0])) {
-                    if (!kWhole) dsp::MixTwo(tine, b.tine_gain, reed, b.reed_gain, sig, frames);
-                    time_saver_follow_all(group, sig, static_cast<int32_t>(frames));
-                }
-            } else {
-                filled_[1] = filled;
-                RenderVoice(k, b);
-                filled = filled_[1];
-            }
-        }
-    lift:
         if (const int n = lifts[k]) {
             filled_[1] = filled;
             for (int level = 1; level <= n; ++level) Lift(level, frames);
@@ -376,116 +346,153 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
     filled_[1] = filled;
 }
 
-__attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b) noexcept {
+template <uint32_t kFrames>
+inline bool VoiceMix::PlaceAsItStood(uint32_t k, const Block& b, const t_buffer_entry* in, time_saver_group* group,
+                                     bool filled) noexcept {
+    const uint32_t frames = kFrames ? kFrames : b.frames;
+    const Hot& h = hot_[k];
+    // Held still in its last block and still may: placed as it was. A kept
+    // signal is the one its entry names (the table was not built again
+    // since), and counted.
+    const t_signal* const pitch_signal = h.signal;
+    const Samples x = Run(h, in, 0, frames, false);
+    const float* const tine = x.tine;
+    const float* const reed = x.reed;
+    if (!pitch_signal || pitch_signal->writes != h.writes || (!tine && !reed)) {
+        filled_[1] = filled;
+        RenderVoice(k, b, x);
+        return filled_[1];
+    }
+    // At a known count of frames the walk is unrolled and keeps only the
+    // first frames of the signal, all the follower reads of a sounding
+    // voice; it forms the rest again when it wants more.
+    constexpr bool kWhole = kFrames == 0;
+    float* const sig = signal_.data();
+    if (filled)
+        MixAndPlaceFor<true, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f, h.left, h.right, sig,
+                                            left_[1], right_[1], frames);
+    else
+        MixAndPlaceFor<false, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f, h.left, h.right,
+                                             sig, left_[1], right_[1], frames);
+    if (!time_saver_follow_first(group, sig[0])) {
+        if (!kWhole) dsp::MixTwo(tine, b.tine_gain, reed, b.reed_gain, sig, frames);
+        time_saver_follow_all(group, sig, static_cast<int32_t>(frames));
+    }
+    return true;
+}
+
+uint32_t VoiceMix::PlaceHeld(uint32_t k, const Block& b, const Samples& models, const float* pitch) noexcept {
     const uint32_t offset = b.offset, frames = b.frames;
-    const bool spread_holds = b.spread_holds, levels_hold = b.levels_hold;
-    const float held_spread = b.held_spread, pan = b.pan, tine_gain = b.tine_gain, reed_gain = b.reed_gain;
-    float* balance = balance_.data();
     Voice& v = voices_[k];
     Hot& hot = hot_[k];
-    hot.signal = nullptr;  // known again below only if it holds still
     const t_buffer_entry* in = b.ports + kInputsPerVoice * k;
+    const bool add = filled_[1];  // the voice's group has a sum to add to
+    // The pitch held over this very stretch of an unchanged buffer.
+    const t_signal* const pitch_signal = in[2].signal;
+    const bool held_before = qvn::FastPaths() && v.held_frames == frames && v.held_from == offset && pitch_signal &&
+                             pitch_signal == v.pitch_signal && pitch_signal->counted &&
+                             pitch_signal->writes == v.pitch_writes;
+    // Most blocks: a held key at steady levels and width.
+    const float held = held_before ? v.held_pitch : pitch[0];
+    uint32_t done = 0;
+    bool holds = false;  // what the voice knows of its pitch holds for the next block
+    if (b.spread_holds && v.place.Steady(held, b.held_spread, b.pan, 1.0f)) {
+        const float a = v.place.left.current, g = v.place.right.current;
+        const float *tine = models.tine, *reed = models.reed;
+        const float tg = b.tine_gain, rg = b.reed_gain;
+        float* const l = left_[1];
+        float* const r = right_[1];
+        float* const sig = signal_.data();
+        if (held_before)
+            done = add ? MixAndPlace<true, false>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames)
+                       : MixAndPlace<false, false>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames);
+        else
+            done = add ? MixAndPlace<true, true>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames)
+                       : MixAndPlace<false, true>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames);
+        if (done > 0) v.place.last_modulation = held * b.held_spread;
+        // Held before and now: what the voice knows stands as it is.
+        holds = done == frames && held_before;
+        if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == in[2].buffer) {
+            v.pitch_signal = pitch_signal;
+            v.pitch_writes = pitch_signal->writes;
+            v.held_pitch = held;
+            v.held_from = offset;
+            v.held_frames = frames;
+            holds = true;
+        }
+        // Placed whole at the gains it stood at: the next block, at the same
+        // spread, pan and pitch, stands there too (kept for a counted pitch
+        // and a reed input whose buffer is its signal's).
+        const t_signal* const reed_signal = in[1].signal;
+        if (holds && offset == 0 && v.pitch_signal->counted && reed_signal && reed_signal->buffer == in[1].buffer) {
+            hot.signal = v.pitch_signal;
+            hot.reed = reed_signal;
+            hot.writes = v.pitch_writes;
+            hot.left = a;
+            hot.right = g;
+        }
+    }
+    if (!holds) v.held_frames = 0;
+    return done;
+}
+
+void VoiceMix::PlaceRest(Voice& v, const Block& b, const float* x, const float* pitch, uint32_t done,
+                         bool quiet) noexcept {
+    const uint32_t frames = b.frames, rest = frames - done;
+    const float* modulation = pitch + done;
+    float scale = b.held_spread;
+    if (!b.spread_holds) {
+        float* balance = balance_.data();
+        for (uint32_t j = 0; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
+        modulation = balance + done;
+        scale = 1.0f;
+    }
+    const float* y = x + (quiet ? 0 : done);
+    const float pan = b.pan;
+    if (quiet) {
+        v.place.Place<PlaceInto::kNothing>(y, y, modulation, scale, pan, 1.0f, nullptr, nullptr, rest);
+    } else if (filled_[1]) {
+        v.place.Place<PlaceInto::kAdd>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done, rest);
+    } else {
+        v.place.Place<PlaceInto::kStore>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done, rest);
+    }
+}
+
+__attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b, const Samples& models) noexcept {
+    const uint32_t offset = b.offset, frames = b.frames;
+    Voice& v = voices_[k];
+    hot_[k].signal = nullptr;  // known again below only if it holds still
+    const float* pitch = b.ports[kInputsPerVoice * k + 2].buffer + offset;
     // A sleeping voice's records do not run; without the time savers'
     // word a voice counts as asleep only while its signal is known silent.
     const bool asleep = Asleep(v);
-    // A model's samples: handed over, else its buffer unless known silent.
-    const bool fresh = offset == 0 && !asleep;
-    const float* const tine_handed = fresh ? Handed(hot.handed[0], b.chunk) : nullptr;
-    const float* const reed_handed = fresh ? Handed(hot.handed[1], b.chunk) : nullptr;
     bool quiet = asleep && savers_;
     const float* x = kSilence;
-    const float* pitch = in[2].buffer + offset;
-    const bool add = filled_[1];  // the voice's group has a sum to add to
-    uint32_t done = 0;            // frames placed with the mix
+    uint32_t done = 0;  // frames placed with the mix
     if (!quiet) {
-        const float* tine = Model(tine_handed, in[0], offset);
-        const float* reed = Model(reed_handed, in[1], offset);
+        const float* tine = models.tine;
+        const float* reed = models.reed;
         // The mix of two silent models is silent at steady levels, and
         // always while the voice sleeps (its mixer slept with it).
-        quiet = !tine && !reed && (levels_hold || asleep);
-        if (!quiet && levels_hold) {
+        quiet = !tine && !reed && (b.levels_hold || asleep);
+        if (!quiet && b.levels_hold) {
             x = signal_.data();
-            // The pitch held over this very stretch of an unchanged buffer.
-            const t_signal* const pitch_signal = in[2].signal;
-            const bool held_before = v.held_frames == frames && v.held_from == offset && pitch_signal &&
-                                     pitch_signal == v.pitch_signal && pitch_signal->counted &&
-                                     pitch_signal->writes == v.pitch_writes;
-            // Most blocks: a held key at steady levels and width.
-            const float held = held_before ? v.held_pitch : pitch[0];
-            bool holds = false;  // what the voice knows of its pitch holds for the next block
-            if (spread_holds && v.place.Steady(held, held_spread, pan, 1.0f)) {
-                const float a = v.place.left.current, b = v.place.right.current;
-                float* const l = left_[1];
-                float* const r = right_[1];
-                float* const sig = signal_.data();
-                if (held_before)
-                    done = add ? MixAndPlace<true, false>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig,
-                                                          l, r, frames)
-                               : MixAndPlace<false, false>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig,
-                                                           l, r, frames);
-                else
-                    done = add ? MixAndPlace<true, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig, l,
-                                                         r, frames)
-                               : MixAndPlace<false, true>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, sig,
-                                                          l, r, frames);
-                if (done > 0) v.place.last_modulation = held * held_spread;
-                // Held before and now: what the voice knows stands as it is.
-                holds = done == frames && held_before;
-                if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == in[2].buffer) {
-                    v.pitch_signal = pitch_signal;
-                    v.pitch_writes = pitch_signal->writes;
-                    v.held_pitch = held;
-                    v.held_from = offset;
-                    v.held_frames = frames;
-                    holds = true;
-                }
-                // Placed whole at the gains it stood at: the next block, at
-                // the same spread, pan and pitch, stands there too (kept for
-                // a counted pitch and a reed input whose buffer is its signal's).
-                const t_signal* const reed_signal = in[1].signal;
-                if (holds && offset == 0 && v.pitch_signal->counted && reed_signal &&
-                    reed_signal->buffer == in[1].buffer) {
-                    hot.signal = v.pitch_signal;
-                    hot.reed = reed_signal;
-                    hot.writes = v.pitch_writes;
-                    hot.left = a;
-                    hot.right = b;
-                }
-            }
-            if (!holds) v.held_frames = 0;
+            done = PlaceHeld(k, b, models, pitch);
             if (done < frames) {
-                dsp::MixTwo(tine ? tine + done : nullptr, tine_gain, reed ? reed + done : nullptr, reed_gain,
+                dsp::MixTwo(tine ? tine + done : nullptr, b.tine_gain, reed ? reed + done : nullptr, b.reed_gain,
                             signal_.data() + done, frames - done);
             }
         } else if (!quiet) {
-            const float* tine_in = tine_handed ? tine_handed : in[0].buffer + offset;
-            const float* reed_in = reed_handed ? reed_handed : in[1].buffer + offset;
+            // The levels glide: frame by frame.
+            const float* tine_in = tine ? tine : kSilence;
+            const float* reed_in = reed ? reed : kSilence;
             for (uint32_t j = 0; j < frames; ++j) {
                 signal_[j] = tine_in[j] * level_at_[0][j] + reed_in[j] * level_at_[1][j];
             }
             x = signal_.data();
         }
     }
-    if (done < frames && !(asleep && quiet)) {
-        const uint32_t rest = frames - done;
-        const float* modulation = pitch + done;
-        float scale = held_spread;
-        if (!spread_holds) {
-            for (uint32_t j = 0; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
-            modulation = balance + done;
-            scale = 1.0f;
-        }
-        const float* y = x + (quiet ? 0 : done);
-        if (quiet) {
-            v.place.Place<PlaceInto::kNothing>(y, y, modulation, scale, pan, 1.0f, nullptr, nullptr, rest);
-        } else if (add) {
-            v.place.Place<PlaceInto::kAdd>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done,
-                                           rest);
-        } else {
-            v.place.Place<PlaceInto::kStore>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done,
-                                             rest);
-        }
-    }
+    if (done < frames && !(asleep && quiet)) PlaceRest(v, b, x, pitch, done, quiet);
     if (!quiet) filled_[1] = 1;
     // The savers' check of the voice: its signal over the whole block.
     if (savers_ && v.group && !asleep) time_saver_follow(v.group, x, static_cast<int32_t>(frames));

@@ -73,7 +73,7 @@ private:
     // It keeps the signals such a block reads: with its tine handed over,
     // the block reads nothing of the buffer table.
     struct alignas(64) Hot {
-        HandedBlock handed[2]{};  // tine, reed: blocks served in place this chunk (see HandedBlock)
+        BankModel models[2]{};  // tine, reed: the records run here (none: read from the inputs)
         // The voice's last block was placed at steady gains (left, right)
         // with its pitch held in the counted signal `signal` (its input's,
         // the entry's buffer its own) at `writes` over the frames of that
@@ -114,7 +114,6 @@ private:
         float tine_gain;
         float reed_gain;
         const t_buffer_entry* ports;  // three a voice
-        uint32_t chunk;
     };
     static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
     void FindGroups() noexcept;
@@ -123,8 +122,30 @@ private:
     // watching (kFrames: the block's frames, 0 for any count).
     template <uint32_t kFrames>
     void RenderSteady(const Block& b) noexcept;
+    // A voice's two models' samples this block (null: known silent).
+    struct Samples {
+        const float* tine;
+        const float* reed;
+    };
+    // A voice's models this block: a record run here renders its block
+    // while the voice is awake (asleep, it is silent); the others are read
+    // from the inputs.
+    static const float* Run(const BankModel& model, const t_buffer_entry& in, uint32_t offset, uint32_t frames,
+                            bool asleep) noexcept;
+    static Samples Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames,
+                       bool asleep) noexcept;
+    // The routes of a voice's block. A voice that held still in its last
+    // block, placed at the gains it stood at (a fast path; falls back to
+    // RenderVoice): whether level 1's unfinished group has a sum now.
+    template <uint32_t kFrames>
+    bool PlaceAsItStood(uint32_t k, const Block& b, const t_buffer_entry* in, time_saver_group* group,
+                        bool filled) noexcept;
     // Voice k's block by every case (a voice not known to hold still).
-    void RenderVoice(uint32_t k, const Block& b) noexcept;
+    void RenderVoice(uint32_t k, const Block& b, const Samples& models) noexcept;
+    // Its steps: mixed and placed at once while the pitch holds at steady
+    // levels and width (the frames done), and the rest placed frame by frame.
+    uint32_t PlaceHeld(uint32_t k, const Block& b, const Samples& models, const float* pitch) noexcept;
+    void PlaceRest(Voice& v, const Block& b, const float* x, const float* pitch, uint32_t done, bool quiet) noexcept;
     void Silence(uint32_t offset, uint32_t frames) noexcept;
     // Adds (or, into an empty sum, copies) a finished group's sum one level up.
     void Lift(int level, uint32_t frames) noexcept;
@@ -140,9 +161,6 @@ private:
     float steady_spread_ = 0.0f;
     float steady_pan_ = 0.0f;
     uint32_t steady_frames_ = 0;
-    // Count of the voice mix's chunks: a handed block is valid while its
-    // count is this one (see HandedBlock).
-    uint32_t chunks_ = 0;
     uint32_t held_builds_ = 0;  // the table the voices' held pitches were seen in
     time_saver_set* savers_ = nullptr;
     bool all_in_savers_ = false;  // every voice sleeps with a group of savers_

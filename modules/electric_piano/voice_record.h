@@ -22,6 +22,7 @@
 #include <cstring>
 #include <new>
 
+#include "modular/fast_paths.h"
 #include "modular/midi_event.h"
 #include "modular/module.h"
 #include "modular/wires.h"
@@ -30,42 +31,31 @@
 
 namespace qvn::electric_piano {
 
-// A block a record served in place, for the one reader of its audio output
-// (the voice mix): where the samples lie, and the reader's count of chunks
-// when they were left there. An older count: the record did not serve this
-// chunk, and its output buffer holds what it made.
-struct HandedBlock {
-    const float* samples = nullptr;
-    uint32_t chunk = 0;
+// A tine or reed voice the voice bank runs in its own loop: the record stays
+// in the graph for its parameters, its inputs and the pedal, and leaves the
+// chunk loop. `block` renders the record's next block from its inputs and
+// tells where its samples lie (null: the model is switched off, silent).
+struct BankModel {
+    t_module* record = nullptr;
+    const float* (*block)(t_module* record, uint32_t frames) noexcept = nullptr;
 };
 
-// Where a reader wants a record's served blocks handed over: its slot, its
-// count of chunks (counted up after each chunk it reads) and its input port.
-// The record hands blocks over only while that port is the one reader of its
-// audio output, and writes its output buffer otherwise.
-struct HandOff {
-    HandedBlock* slot = nullptr;
-    const uint32_t* chunks = nullptr;
-    const t_port* reader = nullptr;
-};
+// Given a tine or reed voice record whose outputs only `reader` reads (the
+// gate copy unread, every port bound): takes it out of the chunk loop and
+// returns how the bank runs it; any other module (or null): an empty model.
+// Made on the control side while the graph is built; a graph is freed
+// whole, so neither side outlives the other.
+BankModel BankTine(t_module* m, const t_port* reader) noexcept;
+BankModel BankReed(t_module* m, const t_port* reader) noexcept;
 
-// Given a tine or reed voice record: takes the hand-off and answers true;
-// any other module (or null): false. Made on the control side while the
-// graph is built; a graph is freed whole, so neither side outlives the other.
-bool HandOffTine(t_module* m, const HandOff& to) noexcept;
-bool HandOffReed(t_module* m, const HandOff& to) noexcept;
-
-// What a block served from a kernel's samples ahead needs of the record's
-// buffer table, taken again only when the table was built again: the first
-// cache line in place of the table's lookups (the second is read only at a
-// render's first served block).
-// Only a rebuilt table is a new table (every build counts), so its build
-// count alone tells when to take the ports again. The gate and pitch
-// signals, where their sources count writes, with the counts seen at the
-// last served block whose checks passed: unchanged counts, the same inputs.
-struct ServedPorts {
+// What a banked record's block reads besides its voice, taken again only
+// when the record's buffer table was built again (every build counts), and
+// the pedal's channel. The gate and pitch signals, where their source
+// counts its writes (the keyboard), with the counts seen at the last block
+// served from the samples ahead whose checks passed: unchanged counts, the
+// same inputs, and the kernel need not look at them again (a fast path).
+struct VoicePorts {
     uint32_t builds = 0;
-    bool usable = false;  // every port bound, and nothing reads the gate copy
     bool counted = false;  // both signals counted their writes when the counts were taken
     // Never null once taken; a signal never counted stands for one that is
     // not its entry's buffer.
@@ -73,21 +63,15 @@ struct ServedPorts {
     const t_signal* pitch_signal = nullptr;
     uint32_t gate_writes = 0;
     uint32_t pitch_writes = 0;
-    float* out = nullptr;
-    t_signal* out_signal = nullptr;
-    HandedBlock* slot = nullptr;  // null: served blocks are copied into out
-    const uint32_t* chunks = nullptr;
-    // The second line: what a block the kernel renders for the slot reads
-    // besides, the MIDI input for the pedal among it.
     const float* gate = nullptr;
     const float* pitch = nullptr;
     const float* velocity = nullptr;
+    float* out = nullptr;
     t_midi_input* midi = nullptr;  // borrowed from the synth
-    HandOff hand_off;              // as asked for; slot is set while it holds
     int channel = 0;               // 0..15, 16 = omni
-    char pad[4] = {};              // the voice after it begins on a line of its own
+    char pad[52] = {};             // the voice after it begins on a line of its own
 };
-static_assert(offsetof(ServedPorts, gate) == 64 && sizeof(ServedPorts) == 128, "the hot fields on one cache line");
+static_assert(sizeof(VoicePorts) == 128);
 
 template <class Traits>
 struct VoiceRecordState {
@@ -95,10 +79,11 @@ struct VoiceRecordState {
 
     // The state begins on a cache line, and so does the voice (what a small
     // block reads of it sits on whole lines).
-    ServedPorts ports;
+    VoicePorts ports;
     typename Traits::Kernel voice;
     DirectParameter params[Traits::kParameterCount];
-    bool parked = false;           // switched off: out of the chunk loop until switched on
+    bool parked = false;  // switched off: out of the chunk loop until switched on
+    bool banked = false;  // run by a voice bank: never in the chunk loop
 };
 
 template <class Traits>
@@ -167,7 +152,7 @@ private:
 
     // A parked record that is switched on again rejoins the chunk loop.
     static void Unpark(t_module* m, State* s) {
-        if (s->parked && s->voice.IsOn()) {
+        if (s->parked && !s->banked && s->voice.IsOn()) {
             s->parked = false;
             module_set_processable(m, true);
         }
@@ -185,7 +170,7 @@ private:
 
     static int32_t Attach(t_module* m, int32_t kind, ...) {
         if (kind != ATTACH_MIDI_INPUT) return 0;
-        ServedPorts& p = module_state_as<State>(m)->ports;
+        VoicePorts& p = module_state_as<State>(m)->ports;
         va_list args;
         va_start(args, kind);
         p.midi = va_arg(args, t_midi_input*);
@@ -194,7 +179,7 @@ private:
         return 1;
     }
 
-    static bool SustainDown(const ServedPorts& p) {
+    static bool SustainDown(const VoicePorts& p) {
         if (!p.midi || p.channel < 0 || p.channel >= kMidiTrackers) return false;
         const t_midi_channel_state* tracker = p.midi->trackers[p.channel];
         return tracker && tracker->sustain != 0;
@@ -213,6 +198,33 @@ private:
         return signal;
     }
 
+    static void TakePorts(t_module* m, VoicePorts& p) {
+        p.builds = m->table_builds;
+        p.gate = module_input_buffer(m, 1);
+        p.pitch = module_input_buffer(m, 2);
+        p.velocity = module_input_buffer(m, 3);
+        p.out = module_output_buffer(m, 1);
+        p.gate_signal = Watched(m, 1, p.gate_writes);
+        p.pitch_signal = Watched(m, 2, p.pitch_writes);
+        p.counted = false;
+    }
+
+    // Whether gate and pitch hold what they held at the last served block
+    // whose checks passed: every part is read, and one test decides.
+    static bool AsBefore(const VoicePorts& p) {
+        const uint32_t moved = (p.gate_signal->writes ^ p.gate_writes) | (p.pitch_signal->writes ^ p.pitch_writes);
+        return p.counted & (moved == 0);
+    }
+
+    // After a served block: the counts its checks passed at.
+    static void Seen(VoicePorts& p, bool as_before) {
+        if (!as_before) {
+            p.gate_writes = p.gate_signal->writes;
+            p.pitch_writes = p.pitch_signal->writes;
+            p.counted = p.gate_signal->counted && p.pitch_signal->counted;
+        }
+    }
+
     // The record's audio output is read by `reader` alone.
     static bool OnlyReader(const t_module* m, const t_port* reader) {
         const t_port* out = m->n_outputs >= 1 && m->outputs ? m->outputs[0] : nullptr;
@@ -227,174 +239,39 @@ private:
         return seen;
     }
 
-    static void TakePorts(t_module* m, ServedPorts& p) {
-        const t_buffer_entry* table = m->buffer_table;
-        p.builds = m->table_builds;
-        p.gate = module_input_buffer(m, 1);
-        p.pitch = module_input_buffer(m, 2);
-        p.velocity = module_input_buffer(m, 3);
-        p.out = module_output_buffer(m, 1);
-        p.out_signal = table && m->n_outputs >= 1 ? table[m->n_inputs].signal : nullptr;
-        p.usable = p.gate && p.pitch && p.velocity && p.out && p.out_signal &&
-                   module_output_buffer(m, 2) && !module_output_read(m, 2);
-        p.gate_signal = p.usable ? Watched(m, 1, p.gate_writes) : &kUnwatched;
-        p.pitch_signal = p.usable ? Watched(m, 2, p.pitch_writes) : &kUnwatched;
-        p.counted = false;
-        const bool hand = p.usable && p.hand_off.slot && p.hand_off.chunks && OnlyReader(m, p.hand_off.reader) &&
-                          p.out_signal->buffer == p.out;
-        p.slot = hand ? p.hand_off.slot : nullptr;
-        p.chunks = hand ? p.hand_off.chunks : nullptr;
-    }
-
 public:
-    // See HandOffTine: a record of this class takes it (its ports are taken
-    // again before the next block).
-    static bool HandOff(t_module* m, const qvn::electric_piano::HandOff& to) noexcept {
-        if (!m || m->process != Process) return false;
-        ServedPorts& p = module_state_as<State>(m)->ports;
-        p.hand_off = to;
-        p.builds = m->table_builds - 1;
-        return true;
+    // See BankTine.
+    static BankModel Bank(t_module* m, const t_port* reader) noexcept {
+        if (!m || m->process != Process) return {};
+        if (!module_input_buffer(m, 1) || !module_input_buffer(m, 2) || !module_input_buffer(m, 3) ||
+            !module_output_buffer(m, 1) || !module_output_buffer(m, 2) || module_output_read(m, 2) ||
+            !OnlyReader(m, reader))
+            return {};
+        State* s = module_state_as<State>(m);
+        s->banked = true;
+        s->parked = false;
+        s->ports.builds = m->table_builds - 1;  // taken at the first block
+        module_set_processable(m, false);
+        return {m, Block};
     }
 
 private:
-    static constexpr bool kServes = requires(typename Traits::Kernel& k) {
-        k.ServeInPlace(nullptr, nullptr, size_t{0}, false);
-    };
+    static void Process(t_module* m, int32_t frames) { Render(m, frames); }
 
-    // Whether gate and pitch hold what they held at the last served block
-    // whose checks passed (see ServedPorts): every part is read, and one
-    // test decides.
-    static bool AsBefore(const ServedPorts& p) {
-        const uint32_t moved = (p.gate_signal->writes ^ p.gate_writes) | (p.pitch_signal->writes ^ p.pitch_writes);
-        return p.counted & (moved == 0);
-    }
-
-    // After a served block: the counts its checks passed at (a signal that
-    // counts its writes keeps counting them).
-    static void Seen(ServedPorts& p, bool as_before) {
-        if (!as_before) {
-            const t_signal* const gs = p.gate_signal;
-            const t_signal* const ps = p.pitch_signal;
-            p.gate_writes = gs->writes;
-            p.pitch_writes = ps->writes;
-            p.counted = gs->counted && ps->counted;
+    // A block for the bank: where its samples lie, the record's output
+    // buffer or the samples the kernel rendered ahead (null: switched off).
+    static const float* Block(t_module* m, uint32_t frames) noexcept {
+        State* s = module_state_as<State>(m);
+        if (!s->voice.IsOn()) return nullptr;
+        VoicePorts& p = s->ports;
+        if (m->table_builds != p.builds) [[unlikely]] TakePorts(m, p);
+        const bool as_before = AsBefore(p) && qvn::FastPaths();
+        if (const float* served = s->voice.ServeInPlace(p.gate, p.pitch, frames, as_before)) {
+            Seen(p, as_before);
+            return served;
         }
-    }
-
-    // The output buffer holds the block: its mark cleared, as
-    // module_output_written does, through the port as taken.
-    static void Written(const ServedPorts& p) {
-        if (p.out_signal->quiet) p.out_signal->quiet = 0;
-    }
-
-    // The block a reader takes from the samples ahead: the output buffer and
-    // its mark stay as they were (the mark true of the buffer), as only the
-    // reader looks, and it takes the block from here.
-    static void Hand(const ServedPorts& p, const float* served) {
-        *p.slot = HandedBlock{served, *p.chunks};
-        // On their way in while the other voices run, and the next block's
-        // for the next chunk.
-        __builtin_prefetch(served);
-        __builtin_prefetch(served + 16);
-        __builtin_prefetch(served + 32);
-        __builtin_prefetch(served + 48);
-    }
-
-    // Every block of a held voice at small host blocks comes here, and most
-    // are served and handed over: that path alone, with nothing to save
-    // around calls; everything else goes on out of line.
-    static void Process(t_module* m, int32_t frames) {
-        if (!m) __builtin_unreachable();  // the synth calls with its record
-        if constexpr (kServes) {
-            State* s = module_state_as<State>(m);
-            ServedPorts& p = s->ports;
-            // A slot is taken only for usable ports.
-            constexpr int32_t kServed = static_cast<int32_t>(Traits::Kernel::kServedFrames);
-            if (m->table_builds == p.builds && p.slot && frames == kServed) {
-                const bool as_before = AsBefore(p);
-                if (as_before) {
-                    if (const float* served = s->voice.ServeAsBefore()) {
-                        Hand(p, served);
-                        return;
-                    }
-                }
-                Handing(m, as_before);
-                return;
-            }
-        }
-        Other(m, frames);
-    }
-
-    // A block of the served length for a reader's slot, with the ports as
-    // taken: served after the checks, or rendered.
-    __attribute__((noinline)) static void Handing(t_module* m, bool as_before) {
-        if constexpr (kServes) {
-            State* s = module_state_as<State>(m);
-            ServedPorts& p = s->ports;
-            if (const float* served =
-                    s->voice.ServeInPlace(p.gate, p.pitch, Traits::Kernel::kServedFrames, as_before)) {
-                Seen(p, as_before);
-                Hand(p, served);
-                return;
-            }
-            RenderHanded(m);
-        }
-    }
-
-    // A block of the served length for a reader's slot that the kernel
-    // renders: as Render, with the ports as taken (every one bound, the gate
-    // copy unread). A block that begins a render ahead is handed over where
-    // it lies; one rendered into the output buffer leaves the slot empty (a
-    // block handed over while the reader was switched off would still carry
-    // its count).
-    static void RenderHanded(t_module* m) {
-        if constexpr (kServes) {
-            State* s = module_state_as<State>(m);
-            ServedPorts& p = s->ports;
-            if (!s->voice.IsOn()) {
-                p.slot->samples = nullptr;
-                Render(m, static_cast<int32_t>(Traits::Kernel::kServedFrames));
-                return;
-            }
-            s->voice.SetSustain(SustainDown(p));
-            const float* block =
-                s->voice.ProcessInPlace(p.gate, p.pitch, p.velocity, p.out, Traits::Kernel::kServedFrames);
-            if (block != p.out) {
-                Hand(p, block);
-                return;
-            }
-            p.slot->samples = nullptr;
-            Written(p);
-        }
-    }
-
-    // A block the kernel hands out from samples rendered ahead needs neither
-    // the pedal nor the switch (a voice switched off has none).
-    __attribute__((noinline)) static void Other(t_module* m, int32_t frames) {
-        if constexpr (kServes) {
-            State* s = module_state_as<State>(m);
-            ServedPorts& p = s->ports;
-            if (m->table_builds != p.builds) TakePorts(m, p);
-            if (p.usable && frames > 0) {
-                const bool as_before = AsBefore(p);
-                const size_t n = static_cast<size_t>(frames);
-                if (const float* served = s->voice.ServeInPlace(p.gate, p.pitch, n, as_before)) {
-                    Seen(p, as_before);
-                    if (p.slot) {
-                        Hand(p, served);
-                        return;
-                    }
-                    std::memcpy(p.out, served, Traits::Kernel::kServedFrames * sizeof(float));
-                    Written(p);
-                    return;
-                }
-            }
-            // Not served: the output buffer is the block (and no handed
-            // block is left to carry the reader's count).
-            if (p.slot) p.slot->samples = nullptr;
-        }
-        Render(m, frames);
+        s->voice.SetSustain(SustainDown(p));
+        return s->voice.ProcessInPlace(p.gate, p.pitch, p.velocity, p.out, frames);
     }
 
     // The block rendered into the output buffer.

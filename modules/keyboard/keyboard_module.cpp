@@ -479,18 +479,12 @@ void KeyboardModule::NoteOut(int voice, uint32_t frame, int key, int velocity) {
         list->Add(frame, 0x90, static_cast<uint8_t>(key & 0x7F), static_cast<uint8_t>(velocity & 0x7F));
 }
 
-void KeyboardModule::Process(int frames) {
-    if (frames <= 0) return;
+bool KeyboardModule::TakeOutputs(const t_buffer_entry* table) {
     const int opv = core_->OutputsPerVoice();
     const int signals = config_.variant.channel_output ? opv : 3;  // the fourth may be an event port
-    const int capacity = core_->Capacity();
-    // The output buffers straight from the record's table, taken again only
-    // when the table was built again (up to 512 ports at 128 voices).
-    const t_buffer_entry* const table = record_->buffer_table;
-    if (!table) return;  // not bound into a graph
-    const int count = capacity * opv;
+    const int count = core_->Capacity() * opv;
     if (table != outputs_table_ || record_->table_builds != outputs_builds_ || count != outputs_count_ ||
-        signals != outputs_signals_) {
+        signals != outputs_signals_) [[unlikely]] {
         const t_buffer_entry* const out_entries = table + record_->n_inputs;
         const int bound = record_->n_outputs;
         bool unbound = false;  // a signal output without a buffer: not bound into a graph
@@ -499,7 +493,7 @@ void KeyboardModule::Process(int frames) {
             outputs_[i] = buffer;
             unbound |= buffer == nullptr && k < signals;
             if (++k == opv) k = 0;
-            // Its own wire signals count their writes (see Process).
+            // Its own wire signals count their writes (see CountWrites).
             t_signal* const signal = i < bound ? out_entries[i].signal : nullptr;
             if (signal && !signal->unread && signal->buffer == buffer) signal->counted = 1;
         }
@@ -510,25 +504,21 @@ void KeyboardModule::Process(int frames) {
         outputs_signals_ = signals;
         outputs_unbound_ = unbound;
     }
-    if (outputs_unbound_) return;
+    return !outputs_unbound_;
+}
 
-    t_midi_input* const midi = binding_.midi_in;
-    if (config_.own_midi_input && midi) {
-        midi_input_clear(midi);
-        if (const MidiEventList* in = module_input_events(record_, 2)) {
-            for (uint64_t i = 0; i < in->Count(); ++i) {
-                const MidiEvent& e = in->GetConst(i);
-                if (e.frame_offset < static_cast<uint32_t>(frames)) midi_input_add_event_first_channel(midi, e);
-            }
+void KeyboardModule::ReadOwnInput(t_midi_input* midi, int frames) {
+    midi_input_clear(midi);
+    if (const MidiEventList* in = module_input_events(record_, 2)) {
+        for (uint64_t i = 0; i < in->Count(); ++i) {
+            const MidiEvent& e = in->GetConst(i);
+            if (e.frame_offset < static_cast<uint32_t>(frames)) midi_input_add_event_first_channel(midi, e);
         }
-        core_->BeginBlock(0);
     }
+    core_->BeginBlock(0);
+}
 
-    if (settings_dirty_) {
-        SyncSettings();
-    } else {
-        SyncModulations();
-    }
+PolyKeyboardInput KeyboardModule::ReadInput(t_midi_input* midi) {
     PolyKeyboardInput input;
     const t_midi_channel_state* tracker = nullptr;
     if (midi) {
@@ -552,25 +542,47 @@ void KeyboardModule::Process(int frames) {
         input.controls = tracker->values;
     }
     input.clock = module_input_buffer(record_, 1);
+    return input;
+}
 
-    core_->Process(input, outputs_, frames, this);
+void KeyboardModule::CountWrites(const t_buffer_entry* table) {
     // Readers of the voice outputs skip their checks while the counts stay.
-    if (!core_->Rested()) {
-        const t_buffer_entry* const out_entries = table + record_->n_inputs;
-        for (int i = 0; i < outputs_bound_; ++i) {
-            if (t_signal* const signal = out_entries[i].signal) ++signal->writes;
-        }
+    if (core_->Rested()) return;
+    const t_buffer_entry* const out_entries = table + record_->n_inputs;
+    for (int i = 0; i < outputs_bound_; ++i) {
+        if (t_signal* const signal = out_entries[i].signal) ++signal->writes;
     }
-    ApplyForcedUnisonMode();
+}
 
-    if (record_->saved) {
-        const int step = core_->ArpDisplayStep();
-        if (step != shown_step_) {
-            shown_step_ = step;
-            arp_current_step_.SetInternalValue(static_cast<float>(step));
-            Post(kArpCurrentStepId);
-        }
+void KeyboardModule::PostArpStep() {
+    if (!record_->saved) return;
+    const int step = core_->ArpDisplayStep();
+    if (step != shown_step_) {
+        shown_step_ = step;
+        arp_current_step_.SetInternalValue(static_cast<float>(step));
+        Post(kArpCurrentStepId);
     }
+}
+
+// A chunk: the outputs taken, the MIDI read, the voices written, the
+// counts and the arpeggiator's step told.
+void KeyboardModule::Process(int frames) {
+    if (frames <= 0) return;
+    // The output buffers straight from the record's table, taken again only
+    // when the table was built again (up to 512 ports at 128 voices).
+    const t_buffer_entry* const table = record_->buffer_table;
+    if (!table || !TakeOutputs(table)) return;  // not bound into a graph
+    t_midi_input* const midi = binding_.midi_in;
+    if (config_.own_midi_input && midi) ReadOwnInput(midi, frames);
+    if (settings_dirty_) {
+        SyncSettings();
+    } else {
+        SyncModulations();
+    }
+    core_->Process(ReadInput(midi), outputs_, frames, this);
+    CountWrites(table);
+    ApplyForcedUnisonMode();
+    PostArpStep();
 }
 
 }  // namespace qvn::keyboard

@@ -84,6 +84,13 @@ private:
     void RegisterKeyboardParameters();
     void Register(Parameter* p, int flags);
     void SyncSettings();
+    // The steps of Process. The output buffers from the table (false: a
+    // signal output is not bound into a graph).
+    bool TakeOutputs(const t_buffer_entry* table);
+    void ReadOwnInput(t_midi_input* midi, int frames);  // the own-input variant's events of input 2
+    PolyKeyboardInput ReadInput(t_midi_input* midi);      // tuning events, and the tracker's state
+    void CountWrites(const t_buffer_entry* table);      // the voice outputs' write counts
+    void PostArpStep();
     // The auto-modulators' ramps, which move without a parameter change.
     void SyncModulations();
     void UpdateReferenceDisplay();

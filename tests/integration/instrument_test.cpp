@@ -707,6 +707,30 @@ TEST_F(InstrumentRenderTest, TheDemoRendersFiniteAndBelowFullScale) {
     EXPECT_TRUE(fs::exists(wav));
 }
 
+// The engine's fast paths are shortcuts only: the demo rendered with them
+// switched off (every record and the voice mix on its general route) has
+// the same bytes, at the default block and at small host blocks.
+TEST_F(InstrumentRenderTest, TheDemoRendersTheSameBytesWithTheFastPathsOff) {
+    auto bytes = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* block : {"512", "32"}) {
+        SCOPED_TRACE(block);
+        const fs::path fast = dir_ / "fast.wav", general = dir_ / "general.wav";
+        const CommandResult a = Render(std::string("--block ") + block, fast.string());
+        ASSERT_EQ(a.status, 0) << a.output;
+        const CommandResult b = RunShell("XJ3_GENERAL_ROUTE=1 " + Quote(XJ3_RENDER) + " --block " + block + " " +
+                                         Quote(XJ3_VST) + " " +
+                                         Quote(std::string(XJ3_SOURCE_DIR) + "/tools/demo/demo.mid") + " " +
+                                         Quote(general.string()));
+        ASSERT_EQ(b.status, 0) << b.output;
+        const std::string x = bytes(fast), y = bytes(general);
+        ASSERT_GT(x.size(), 100000u);
+        EXPECT_TRUE(x == y) << "the general route changed the demo's bytes";
+    }
+}
+
 TEST_F(InstrumentRenderTest, StateFilesRoundTripAndForeignOnesAreReported) {
     const std::string state = (dir_ / "state.bin").string();
     const CommandResult saved = Render("--tail 0.2 --param Model=1 --param Volume=0.6 --save-state " + Quote(state),

@@ -9,6 +9,7 @@
 #include "modular/dsp/simd.h"
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/fast_paths.h"
 #include "modules/electric_piano/dsp/wide_units.h"
 
 namespace qvn::electric_piano {
@@ -1023,14 +1024,6 @@ bool TineReedVoice::ProcessRun(const float* force, float* out, size_t n, bool* n
     return finite;
 }
 
-namespace {
-
-bool rendering_ahead = true;
-
-}  // namespace
-
-void TineReedVoice::AllowRenderingAhead(bool allow) noexcept { rendering_ahead = allow; }
-
 unsigned TineReedVoice::NextPhase() noexcept {
     static std::atomic<unsigned> voices{0};
     return voices.fetch_add(1, std::memory_order_relaxed) % kAheadPhases;
@@ -1136,7 +1129,7 @@ const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, 
         } else {
             noise_source_.Skip(static_cast<uint32_t>(run));
             // The block is the first span ahead, and alone in its run.
-            if (run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && rendering_ahead && !held &&
+            if (run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && qvn::FastPaths() && !held &&
                 StartAhead(streak)) {
                 // Its inputs checked as a served block's are (the run found
                 // the gate steady over the whole block): the next block,

@@ -13,7 +13,8 @@
 // a run has no branches in its sample loop: the bank steps as fixed linear
 // maps (in double), the noise resonator's coupling computed one sample
 // ahead, and the exciters run only while their pulses still sound. At
-// 32-sample blocks a free ring is rendered several blocks ahead (see ahead_).
+// 32-sample blocks a free ring is rendered several blocks ahead (see ahead_),
+// while the engine's fast paths are on (modular/fast_paths.h).
 //
 // Signals: gate (held while above 0.1), pitch in octaves (0 is 261.63 Hz),
 // velocity in -1..1 (used as 0.5 * velocity + 0.5).
@@ -131,9 +132,6 @@ public:
     // Whether runs may use wider instructions where the processor has them
     // (on by default; tests switch it off to check the baseline build).
     static void AllowWideInstructions(bool allow) noexcept { AllowWideUnits(allow); }
-    // Whether 32-sample blocks may be rendered ahead (on by default; tests
-    // switch it off to compare with block-by-block rendering).
-    static void AllowRenderingAhead(bool allow) noexcept;
     // Samples rendered ahead and not yet handed out, for tests.
     size_t samples_ahead() const noexcept { return serving_.length - serving_.served; }
     // Current quality of mode j (0..3), for tests.

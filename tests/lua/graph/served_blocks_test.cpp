@@ -1,7 +1,8 @@
-// A held chord at 32-frame blocks: the tine records hand out blocks rendered
-// ahead and skip their input checks while the keyboard's outputs are known
-// unchanged. Whatever the keyboard or the host does meanwhile must leave
-// every frame as block-by-block rendering makes it.
+// A held chord at 32-frame blocks through the voice bank (the mix running
+// the tine records): with the engine's fast paths on, the kernels hand out
+// blocks rendered ahead and the mix places a voice as it stood. Whatever the
+// keyboard or the host does meanwhile must leave every frame as the general
+// route (fast paths off) makes it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,10 +13,9 @@
 #include "lua/lua_synth_interface.h"
 #include "modular/module.h"
 #include "modular/time_saver.h"
-#include "modules/electric_piano/dsp/tine_reed_voice.h"
+#include "modular/fast_paths.h"
 
 using graphtest::Graph;
-using qvn::electric_piano::TineReedVoice;
 
 namespace {
 
@@ -117,7 +117,7 @@ std::vector<float> Play(const Timeline& t, bool* slept_and_woke) {
     return out;
 }
 
-TEST(ServedBlocks, AHeldChordPlaysAsBlockByBlockWhateverTheKeyboardDoes) {
+TEST(ServedBlocks, AHeldChordPlaysAsTheGeneralRouteWhateverTheKeyboardDoes) {
     const Timeline timelines[] = {
         {"a key released while served", {{0.3013, kMidi, 0x80, 60, 0}}},
         {"a key struck again", {{0.3, kMidi, 0x80, 64, 0}, {0.3005, kMidi, 0x90, 64, 70}, {0.5, kMidi, 0x90, 64, 100}}},
@@ -135,9 +135,9 @@ TEST(ServedBlocks, AHeldChordPlaysAsBlockByBlockWhateverTheKeyboardDoes) {
     for (const Timeline& t : timelines) {
         SCOPED_TRACE(t.name);
         bool slept = false;
-        TineReedVoice::AllowRenderingAhead(false);
+        qvn::SetFastPaths(false);
         const std::vector<float> plain = Play(t, &slept);
-        TineReedVoice::AllowRenderingAhead(true);
+        qvn::SetFastPaths(true);
         const std::vector<float> ahead = Play(t, &slept);
         ASSERT_EQ(plain.size(), ahead.size());
         if (t.sleeps) {

@@ -177,8 +177,8 @@ struct VoiceIntoMix {
         buffer_pool_free(pool);
     }
     // A block of 32 frames; the keys' outputs counted as written when they
-    // change. mix_on false: the mix is switched off, as a script may.
-    void Run(float gate, float pitch, bool changed, bool mix_on = true) {
+    // change.
+    void Run(float gate, float pitch, bool changed) {
         for (int i = 0; i < 32; ++i) {
             module_output_buffer(keys, 1)[i] = gate;
             module_output_buffer(keys, 2)[i] = pitch;
@@ -188,17 +188,17 @@ struct VoiceIntoMix {
             for (int i = 0; i < 3; ++i) ++keys->buffer_table[i].signal->writes;
         }
         for (t_module* m : {tine, reed, mix}) {
-            if (m->processable && (m != mix || mix_on)) m->process(m, 32);  // as the synth passes over a parked record
+            if (m->processable) m->process(m, 32);  // as the synth passes over a parked or banked record
         }
     }
 };
 
-// At 32-frame blocks a record hands the mix its served blocks in place
-// where the mix alone reads its output (the buffer is then left alone), and
-// writes them where something else reads it too: the mix plays the same
-// either way, through strikes, a bend and the reed switched on and off
-// again.
-TEST(ElectricPianoRecords, AVoiceMixTakesServedBlocksInPlaceOnlyAsTheirOneReader) {
+// The voice mix runs a record in its own loop where it alone reads the
+// record's output (a block served from the samples ahead then leaves the
+// buffer alone), and reads the buffer where something else reads it too:
+// the mix plays the same either way, through strikes, a bend and the reed
+// switched off and on again.
+TEST(ElectricPianoRecords, AVoiceMixRunsOnlyTheRecordsItAloneReads) {
     VoiceIntoMix alone(false), watched(true);
     const int on_off = module_find_parameter_by_name(alone.reed, "on_off")->param->GetId();
     auto set_reed = [&](VoiceIntoMix& g, float on) {
@@ -210,21 +210,19 @@ TEST(ElectricPianoRecords, AVoiceMixTakesServedBlocksInPlaceOnlyAsTheirOneReader
     int untouched = 0;  // served blocks the record left its buffer alone in
     for (int block = 0; block < 3000; ++block) {
         // Strikes at 0, 1200 and 1500, a bend over 900..1000, the reed off
-        // from 400 to 2000, the mix switched off from 1100 to 1199 (it comes
-        // back in a block the voice renders rather than serves).
+        // from 400 to 2000.
         const float gate = block == 0 || block == 1200 || block == 1500 ? 0.0f : 1.0f;
         const float pitch = block >= 900 && block < 1000 ? 0.25f + 0.001f * static_cast<float>(block - 900) : 0.25f;
         const bool changed = block <= 1 || (block >= 900 && block <= 1000) || block == 1200 || block == 1201 ||
                              block == 1500 || block == 1501;
-        const bool mix_on = block < 1100 || block >= 1200;
         if (block == 400 || block == 2000) {
             set_reed(alone, block == 400 ? 0.0f : 1.0f);
             set_reed(watched, block == 400 ? 0.0f : 1.0f);
         }
         const float* tine_out = module_output_buffer(alone.tine, 1);
         std::copy(tine_out, tine_out + 32, before.begin());
-        alone.Run(gate, pitch, changed, mix_on);
-        watched.Run(gate, pitch, changed, mix_on);
+        alone.Run(gate, pitch, changed);
+        watched.Run(gate, pitch, changed);
         untouched += std::equal(before.begin(), before.end(), tine_out) ? 1 : 0;
         for (int out : {1, 2}) {
             const float* a = module_output_buffer(alone.mix, out);
@@ -237,12 +235,14 @@ TEST(ElectricPianoRecords, AVoiceMixTakesServedBlocksInPlaceOnlyAsTheirOneReader
         }
     }
     EXPECT_GT(untouched, 2000);
+    EXPECT_FALSE(alone.tine->processable);  // run by the mix
+    EXPECT_TRUE(watched.tine->processable);
     EXPECT_GT(std::fabs(module_output_buffer(alone.mix, 1)[31]), 1e-4f);
 }
 
 // Keys whose outputs do not count their writes leave their count alone
-// whatever they write: the record then looks at the gate and pitch of every
-// block it serves, and plays strikes and a bend as with counted keys.
+// whatever they write: the mix then looks at the pitch of every block, and
+// plays strikes and a bend as with counted keys.
 TEST(ElectricPianoRecords, UncountedKeysAreLookedAtInEveryServedBlock) {
     VoiceIntoMix counted(false), uncounted(false, false);
     for (int block = 0; block < 1600; ++block) {
@@ -261,8 +261,8 @@ TEST(ElectricPianoRecords, UncountedKeysAreLookedAtInEveryServedBlock) {
     EXPECT_GT(std::fabs(module_output_buffer(uncounted.mix, 1)[31]), 1e-4f);
 }
 
-// The pedal reaches the blocks a record renders for the mix as it reaches
-// those it writes to its buffer: held down at a release it cuts the note,
+// The pedal reaches the blocks the mix runs a record for as it reaches
+// those the record writes to its buffer: held down at a release it cuts the note,
 // which the mix then plays alike either way, and unlike a plain release.
 TEST(ElectricPianoRecords, ThePedalReachesTheBlocksRenderedForTheMix) {
     VoiceIntoMix alone(false), watched(true), unpedalled(false);

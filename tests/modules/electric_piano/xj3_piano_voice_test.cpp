@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "modular/fast_paths.h"
+
 #include "tests/modules/electric_piano/reference_piano_voice.h"
 #include "tests/modules/electric_piano/voice_render.h"
 
@@ -393,12 +395,12 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
     for (const bool wide : {true, false}) {
         qvn::electric_piano::TineReedVoice::AllowWideInstructions(wide);
         for (const Case& c : cases) {
-            qvn::electric_piano::TineReedVoice::AllowRenderingAhead(false);
+            qvn::SetFastPaths(false);
             blocks_with_samples_ahead = 0;
             const std::vector<float> plain = render(c);
             ASSERT_EQ(blocks_with_samples_ahead, 0u);
             ASSERT_GT(ep_test::Rms(plain, 0, 20000), 0.0);
-            qvn::electric_piano::TineReedVoice::AllowRenderingAhead(true);
+            qvn::SetFastPaths(true);
             // Voices render their first samples ahead in different lengths:
             // sixteen made one after another cover every length.
             for (int voice = 0; voice < 16; ++voice) {
@@ -448,7 +450,7 @@ TEST(Xj3PianoVoice, TheBlockThatStartsARenderIsCheckedAsAServedBlock) {
             before = voices[0]->samples_ahead();
         }
         ASSERT_NE(off, 0u);
-        Voice::AllowRenderingAhead(false);
+        qvn::SetFastPaths(false);
         Voice plain(Instrument::kTine);
         plain.Init(kRate);
         std::vector<float> expected(kBlocks * 32);
@@ -456,7 +458,7 @@ TEST(Xj3PianoVoice, TheBlockThatStartsARenderIsCheckedAsAServedBlock) {
             inputs(b, off, at);
             plain.Process(gate.data(), pitch.data(), velocity.data(), expected.data() + b * 32, 32);
         }
-        Voice::AllowRenderingAhead(true);
+        qvn::SetFastPaths(true);
         Voice& v = *voices[16];
         for (size_t b = 0; b < kBlocks; ++b) {
             inputs(b, off, at);
