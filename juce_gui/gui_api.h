@@ -32,6 +32,9 @@ void QvnGUILock(QvnGUIImp* root);
 void QvnGUIUnlock(QvnGUIImp* root);
 // Hands a host key to the editor; nonzero when it was handled.
 int QvnGUIForwardKey(QvnGUIImp* root, const vst2::VstKeyCode& key);
+// The first of the characters (printable ASCII) whose key the desktop's
+// keyboard holds down now, or 0 when none is held or there is no display.
+int QvnGUIFirstHeldKey(const char* characters);
 // Runs the interface's pending events (input, repaints, timers). A plug-in
 // on this desktop has no message loop of its own: the host's editor idle
 // call drives it.

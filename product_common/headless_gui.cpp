@@ -16,6 +16,7 @@ lua_State* QvnGUIGetLuaState(QvnGUIImp*) { return nullptr; }
 void QvnGUILock(QvnGUIImp*) {}
 void QvnGUIUnlock(QvnGUIImp*) {}
 int QvnGUIForwardKey(QvnGUIImp*, const vst2::VstKeyCode&) { return 0; }
+int QvnGUIFirstHeldKey(const char*) { return 0; }
 void QvnGUIIdle() {}
 float QvnGUIScreenScaleForDpi(float dpiX, float dpiY) {
     const float s = ((dpiX + dpiY) * 0.5f) / 96.0f;

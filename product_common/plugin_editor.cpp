@@ -16,6 +16,10 @@ using namespace vst2;
 
 namespace {
 
+// The keys an empty key record may stand for, in the order they are looked
+// for: period, minus, plus, comma, space.
+constexpr char kGuessedKeys[] = ".-+, ";
+
 int16_t ClampToRect(int v) { return static_cast<int16_t>(v < 0 ? 0 : v > 32767 ? 32767 : v); }
 
 void* RegistryPointer(lua_State* L, const char* key) {
@@ -103,10 +107,12 @@ void GenericVSTPluginEditor::idle() {
 
 bool GenericVSTPluginEditor::onKeyDown(VstKeyCode& key) {
     if (!root_) return false;
-    // An empty key record names no key: this desktop offers no keyboard
-    // state to guess it from.
-    if (key.virt == 0 && key.character <= 0) return false;
-    return QvnGUIForwardKey(root_, key) != 0;
+    VstKeyCode forwarded = key;
+    // Some hosts hand an empty record for punctuation and the space bar they
+    // did not translate: the keyboard itself tells which of them is down.
+    if (forwarded.character == 0 && forwarded.virt == 0) forwarded.character = QvnGUIFirstHeldKey(kGuessedKeys);
+    if (forwarded.virt == 0 && forwarded.character <= 0) return false;
+    return QvnGUIForwardKey(root_, forwarded) != 0;
 }
 
 void GenericVSTPluginEditor::InitializeInterfaceSide() {

@@ -32,7 +32,9 @@ public:
     bool isOpen() const override { return systemWindow_ != nullptr; }
     // Drives the interface's events: the host's idle is its message loop.
     void idle() override;
-    // Keys go to the scripted interface; none arrive before it exists.
+    // Keys go to the scripted interface; none arrive before it exists. An
+    // empty record (character and virtual key 0) becomes the first of
+    // period, minus, plus, comma and space held on the keyboard, if any.
     bool onKeyDown(vst2::VstKeyCode& key) override;
 
     const vst2::ERect& Rect() const { return rect_; }

@@ -65,6 +65,16 @@ TreeViewItem* QvnTreeView::itemAtContentPoint(Point<int> p) const {
     return FindRow(root, isRootItemVisible(), p);
 }
 
+String QvnTreeView::getTooltip() {
+    Component& content = contentComponent();
+    const Point<int> p = content.getMouseXYRelative();
+    // Only rows the viewport shows: the content reaches beyond it when scrolled.
+    const Rectangle<int> shown = getViewport()->getViewArea();
+    if (shown.contains(p))
+        if (TreeViewItem* item = itemAtContentPoint(p)) return item->getTooltip();
+    return TreeView::getTooltip();
+}
+
 void QvnTreeView::rowsMouseDown(const MouseEvent& event) {
     isDragging_ = false;
     needSelectionOnMouseUp_ = false;

@@ -38,6 +38,10 @@ public:
     ~QvnTreeView() override;
 
     bool keyPressed(const KeyPress& key) override;
+    // The tooltip of the row under the mouse (empty when it has none), else
+    // the tree's own: in the toolkit's tree the rows answer, but these rows
+    // take no mouse, so the tooltip window asks the tree.
+    String getTooltip() override;
     void mouseDown(const MouseEvent& e) override { handleMouseDown(e); }
     void mouseUp(const MouseEvent& e) override { handleMouseUp(e); }
     void mouseDrag(const MouseEvent& e) override { handleMouseDrag(e); }

@@ -42,9 +42,10 @@ t_module* create_zb_vadsr(const char* construction);
 // follower stays stable for any corner frequency.
 float rms_follower_coefficient(float sample_rate, float cutoff) noexcept;
 // The first-order and two-pole filters: "rate block frequency name" for
-// lowpass1, "rate block frequency resonance name" for the others
-// (sbandpass2 takes the damping ratio itself in place of the resonance).
+// lowpass1 and highpass1, "rate block frequency resonance name" for the
+// others (sbandpass2 takes the damping ratio itself in place of the resonance).
 t_module* create_lowpass1(const char* construction);
+t_module* create_highpass1(const char* construction);
 t_module* create_lowpass2(const char* construction);
 t_module* create_bandpass2(const char* construction);
 t_module* create_sbandpass2(const char* construction);

@@ -43,6 +43,7 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::analog::Zentrova2FilterEnv>(qvn::analog::create_zv2_filter_env),
     // Fixed and voltage-controlled filters.
     CatalogRow("lowpass1", create_lowpass1, "create_lowpass1"),
+    CatalogRow("highpass1", create_highpass1, "create_highpass1"),
     CatalogRow("lowpass2", create_lowpass2, "create_lowpass2"),
     CatalogRow("bandpass2", create_bandpass2, "create_bandpass2"),
     CatalogRow("sbandpass2", create_sbandpass2, "create_sbandpass2"),

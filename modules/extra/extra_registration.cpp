@@ -3,7 +3,6 @@
 #include "modules/extra/double_stereo_mixer.h"
 #include "modules/extra/double_stereo_mixer_with_vu_meter.h"
 #include "modules/extra/gain_volume_cc7.h"
-#include "modules/extra/highpass1.h"
 #include "modules/extra/lyrofane_2_velocity_adapter.h"
 #include "modules/extra/mixer_with_gain_2.h"
 #include "modules/extra/mixer_with_gain_3_4.h"
@@ -12,6 +11,7 @@
 #include "modules/extra/plain_gain.h"
 #include "modules/extra/smooth_stereo_selector.h"
 #include "modules/extra/stereo_gain.h"
+#include "modules/extra/stereo_highpass1.h"
 #include "modules/extra/stereo_mix_with_gain.h"
 #include "modules/extra/stereo_mixer_with_gain_2.h"
 #include "modules/extra/stereo_multi_selector.h"
@@ -38,8 +38,6 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow(StereoMultiSelector::kTypeKey, create_stereo_multi_selector, kPortsFromWords, kPortsFromWords),
     TypeRow("passthrough", create_passthrough, kPortsFromWords, kPortsFromWords),
     TypeRow<StereoHighpass1>(create_stereo_highpass1),
-    // A row of the built-in catalog.
-    CatalogRow("highpass1", create_highpass1, "create_highpass1"),
 };
 
 }  // namespace

@@ -99,10 +99,12 @@ local function semitoneRangeChoices()
   return t
 end
 
--- The tremolo's host-synced cycle lengths and the sync values that give
--- them: the graph's clock makes 240 pulses per quarter note and a sync value
--- of b beats spans 60 b pulses, so a cycle of q quarter notes is the sync
--- value of 4 q beats.
+-- Host-synced lengths: the graph's clock makes 240 pulses per quarter note,
+-- and a sync value of b beats spans 60 b pulses, so a cycle (or an echo) of
+-- q quarter notes is the sync value of 4 q beats. Lengths are named as notes
+-- of a 4/4 bar: '1/4' a quarter note, '2/1' two bars, T a triplet (two
+-- thirds), D a dotted note (one and a half).
+
 -- The effect slot (the multi-effect after the tremolo): Off, or one of its
 -- 25 effects in the module's own order, in the 7 characters a host shows.
 M.effectChoices = {
@@ -114,11 +116,16 @@ M.effectChoices = {
 local function effectOn(choice) if choice < 0.5 then return 0 end return 1 end
 local function effectIndex(choice) if choice < 0.5 then return 0 end return choice - 1 end
 
--- The effect's tempo divisions (its clock follows the host's tempo): the
--- sync values themselves, "Off" running at the effect's own rate.
+-- The effect's tempo sync: choice n sends sync value n, and each is named
+-- by the length it gives every synced effect of the slot (the delays' echo,
+-- the sweep of the choruses, flangers, vibrato, phaser and wahs, the
+-- tremolos' swing): a quarter of its beats, as above. "Off" runs the effect
+-- at its own rate or time. (Projects keep the sync value, so they sound as
+-- they were saved; the names once given were the beats.) The last value is
+-- a third of the 1/2 beat value, hence its 1/64 T.
 M.effectSyncChoices = {
-  'Off', '16d', '16', '16t', '8d', '8', '8t', '4d', '4', '4t', '2d', '2', '2t',
-  '1d', '1', '1t', '1/2d', '1/2', '1/2t', '1/4d', '1/4', '1/4t', '1/8d', '1/8', '1/8t',
+  'Off', '4/1 D', '4/1', '4/1 T', '2/1 D', '2/1', '2/1 T', '1/1 D', '1/1', '1/1 T', '1/2 D', '1/2', '1/2 T',
+  '1/4 D', '1/4', '1/4 T', '1/8 D', '1/8', '1/8 T', '1/16 D', '1/16', '1/16 T', '1/32 D', '1/32', '1/64 T',
 }
 
 M.tremoloSyncChoices = { 'Free', '1/1', '1/2', '1/4', '1/8', '1/16', '1/4 T', '1/8 T', '1/4 D', '1/8 D' }

@@ -311,7 +311,7 @@ TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
         {"Stereo Width", 0.0f, "0.0%"},  {"Tremolo", -1.0f, "Off"},      {"Tremolo", 1.0f, "On"},
         {"Tremolo Sync", -1.0f, "Free"}, {"Tremolo Sync", 1.0f, "1/8 D"},
         {"EQ Low", -1.0f, "0.0dB"},      {"EQ Mid Frequency", -1.0f, "1000Hz"}, {"Amp", -1.0f, "Off"},
-        {"Effect", -1.0f, "Off"},        {"Effect", 1.0f, "LrgHall"},   {"Effect Sync", 1.0f, "1/8t"},
+        {"Effect", -1.0f, "Off"},        {"Effect", 1.0f, "LrgHall"},   {"Effect Sync", 1.0f, "1/64 T"},
         {"Effect Param 1", -1.0f, "0.0%"}, {"Effect Param 1", 0.0f, "-100.0%"},
     };
     for (const Case& c : cases) {
@@ -376,6 +376,132 @@ TEST_F(InstrumentTest, TheEffectSlotIsSilentUntilAnEffectIsChosen) {
     const Signal delayed = render({{"Effect", 7.0f / 25.0f}});
     EXPECT_GT(rms(delayed, 0.6, 0.7), 4.0 * rms(dry, 0.6, 0.7));
     for (float v : delayed.samples) ASSERT_TRUE(std::isfinite(v));
+}
+
+// The normalised value that shows a choice text, or < 0 when none does.
+float ChoiceShowing(xj3host::PluginHost& host, const char* parameter, const std::string& text) {
+    const int i = host.FindParameter(parameter);
+    if (i < 0) return -1.0f;
+    const float before = host.GetParameter(i);
+    float found = -1.0f;
+    for (int k = 0; k <= 400 && found < 0.0f; ++k) {
+        host.SetParameter(i, k / 400.0f);
+        if (host.ParameterDisplay(i) == text) found = k / 400.0f;
+    }
+    host.SetParameter(i, before);
+    return found;
+}
+
+// Both channels summed.
+std::vector<double> Mono(const Signal& s) {
+    std::vector<double> x(s.samples.size());
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(s.samples[i]) + s.right[i];
+    return x;
+}
+
+// Seconds from a strike to its first echo: the lag (0.1 to 1.2 s) at which
+// the first 30 ms of the strike, as the dry take has it, best match the take.
+double EchoSeconds(const Signal& take, const Signal& dry, double strike) {
+    const std::vector<double> x = Mono(take), t = Mono(dry);
+    const size_t from = take.Frame(strike), length = take.Frame(0.03);
+    double best = -1.0;
+    size_t bestLag = 0;
+    for (size_t lag = take.Frame(0.1); lag <= take.Frame(1.2) && from + lag + length <= x.size(); ++lag) {
+        double c = 0.0;
+        for (size_t i = 0; i < length; ++i) c += t[from + i] * x[from + lag + i];
+        if (c > best) {
+            best = c;
+            bestLag = lag;
+        }
+    }
+    return static_cast<double>(bestLag) / take.rate;
+}
+
+// Effect Sync names what a player hears: at 120 bpm a quarter note is 0.5 s.
+TEST_F(InstrumentTest, EffectSyncDelaysEchoAfterTheNamedNoteLength) {
+    const auto render = [&](const char* effect, const char* sync) {
+        auto piano = Make();
+        xj3host::PluginHost& host = piano->Host();
+        host.TimeInfo().tempo = 120.0;
+        EXPECT_TRUE(piano->Set("Release", 0.0f));
+        if (effect) {
+            const float e = ChoiceShowing(host, "Effect", effect), s = ChoiceShowing(host, "Effect Sync", sync);
+            EXPECT_GE(e, 0.0f) << effect;
+            EXPECT_GE(s, 0.0f) << sync;
+            EXPECT_TRUE(piano->Set("Effect", e));
+            EXPECT_TRUE(piano->Set("Effect Sync", s));
+        }
+        // The strike comes once the effect has measured the host's tempo.
+        return piano->Render(Note(69, 110, 0.5, 0.55), 2.0);
+    };
+    const Signal dry = render(nullptr, nullptr);
+    struct Case {
+        const char* effect;
+        const char* sync;
+        double seconds;
+    } cases[] = {
+        {"Digital", "1/4", 0.5},   {"Tape", "1/4", 0.5},    {"PingPng", "1/4", 0.5},
+        {"Digital", "1/8", 0.25},  {"Digital", "1/8 D", 0.375}, {"Digital", "1/4 T", 1.0 / 3.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.effect) + " at " + c.sync);
+        EXPECT_NEAR(EchoSeconds(render(c.effect, c.sync), dry, 0.5), c.seconds, 0.001);
+    }
+}
+
+// The period of a sweep, in seconds: the effect's level against the dry
+// take's, in 10 ms windows from 0.3 s on, repeats best after this lag (0.1 to
+// 1.5 s).
+double SweepSeconds(const Signal& wet, const Signal& dry) {
+    const size_t window = wet.Frame(0.01);
+    std::vector<double> ratio;
+    for (size_t at = wet.Frame(0.3); at + window <= wet.samples.size(); at += window) {
+        const double w = xj3test::Rms(wet.samples, at, window), d = xj3test::Rms(dry.samples, at, window);
+        ratio.push_back(d > 0.0 ? w / d : 0.0);
+    }
+    double mean = 0.0;
+    for (double r : ratio) mean += r / static_cast<double>(ratio.size());
+    for (double& r : ratio) r -= mean;
+    double best = -1e300;
+    size_t bestLag = 0;
+    for (size_t lag = 10; lag <= 150 && lag < ratio.size(); ++lag) {
+        double c = 0.0;
+        for (size_t i = 0; i + lag < ratio.size(); ++i) c += ratio[i] * ratio[i + lag];
+        if (c > best) {
+            best = c;
+            bestLag = lag;
+        }
+    }
+    return 0.01 * static_cast<double>(bestLag);
+}
+
+// The swept effects take the same note lengths: at 120 bpm the wah and the
+// phaser sweep once per half second at "1/4".
+TEST_F(InstrumentTest, EffectSyncSweepsOncePerNamedNoteLength) {
+    const auto render = [&](const char* effect, const char* sync) {
+        auto piano = Make();
+        xj3host::PluginHost& host = piano->Host();
+        host.TimeInfo().tempo = 120.0;
+        if (effect) {
+            EXPECT_TRUE(piano->Set("Effect", ChoiceShowing(host, "Effect", effect))) << effect;
+            EXPECT_TRUE(piano->Set("Effect Sync", ChoiceShowing(host, "Effect Sync", sync))) << sync;
+        }
+        // An octave held with the pedal: a steady, rich sound to sweep.
+        std::vector<Event> events = Note(45, 100, 0.05, 4.0);
+        for (const Event& e : Note(57, 100, 0.05, 4.0)) events.push_back(e);
+        events.push_back({0.0, 0xB0, 64, 127});
+        return piano->Render(events, 4.0);
+    };
+    const Signal dry = render(nullptr, nullptr);
+    struct Case {
+        const char* effect;
+        const char* sync;
+        double seconds;
+    } cases[] = {{"WahWah", "1/4", 0.5}, {"WahWah", "1/2", 1.0}, {"Phaser", "1/4", 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.effect) + " at " + c.sync);
+        EXPECT_NEAR(SweepSeconds(render(c.effect, c.sync), dry), c.seconds, 0.02);
+    }
 }
 
 TEST_F(InstrumentTest, SavedStateGivesANewInstanceTheSameSound) {
@@ -752,3 +878,4 @@ TEST_F(InstrumentRenderTest, StateFilesRoundTripAndForeignOnesAreReported) {
 }
 
 }  // namespace
+

@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "modular/catalog_builtin.h"
 #include "modular/param_message.h"
+#include "modular/type_repository.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/dsp/two_pole_filter.h"
 #include "tests/support/module_rig.h"
@@ -69,6 +71,8 @@ TEST(TwoPoleFilters, OldSchoolValuesReadBackAsSet) {
             cases.push_back({"vlowpass4", create_vlowpass4, id, v, -1});
         }
         cases.push_back({"lowpass1", create_lowpass1, 1, v, -1});
+        // Without a rounding term highpass1 reads a value back one lower.
+        cases.push_back({"highpass1", create_highpass1, 1, v, std::max(0, v - 1)});
         cases.push_back({"bandpass2", create_bandpass2, 1, v, -1});
         cases.push_back({"vbandpass2", create_vbandpass2, 1, v, -1});
     }
@@ -77,7 +81,7 @@ TEST(TwoPoleFilters, OldSchoolValuesReadBackAsSet) {
     cases.push_back({"vbandpass2", create_vbandpass2, 3, 5, 4});
     cases.push_back({"vbandpass2", create_vbandpass2, 4, 5, 4});
     for (const Case& c : cases) {
-        Rig r(c.make("44100 1024 500 1 f"));
+        Rig r(c.make(c.make == create_highpass1 ? "44100 1024 500 f" : "44100 1024 500 1 f"));
         ASSERT_NE(r.dut, nullptr) << c.name;
         EXPECT_EQ(r.Deliver(c.id, static_cast<float>(c.v), PARAM_OLD_SCHOOL_INT), 0);
         bool found = false;
@@ -156,6 +160,9 @@ TEST(TwoPoleFilters, ResponsesMeasuredBySpectrum) {
         {"lowpass1 -3 dB at cutoff", create_lowpass1, "44100 1024 1000 f", 1000, -3.5, -2.5},
         {"lowpass1 passes all above rate/2pi", create_lowpass1, "44100 1024 8000 f", 12000, -0.01, 0.01},
         {"sbandpass2 with damping 1 is silent", create_sbandpass2, "44100 1024 500 1 f", 500, -400, -120},
+        {"highpass1 -3 dB at cutoff", create_highpass1, "44100 1024 1000 f", 1000, -3.3, -2.7},
+        {"highpass1 stops below", create_highpass1, "44100 1024 1000 f", 50, -26.5, -25.5},
+        {"highpass1 passes above", create_highpass1, "44100 1024 100 f", 10000, -0.01, 0.01},
     };
     for (const Case& c : cases) {
         const double db = xj3test::Db(Gain(c.make, c.text, c.hz));
@@ -203,11 +210,78 @@ TEST(TwoPoleFilters, InverterKeepsTheSecondDepthSign) {
 }
 
 TEST(TwoPoleFilters, MalformedConstructionIsRefused) {
-    for (Factory make : {create_lowpass1, create_lowpass2, create_vbandpass2}) {
+    for (Factory make : {create_lowpass1, create_highpass1, create_lowpass2, create_vbandpass2}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(make("44100 1024"), nullptr);
         EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR create_"), std::string::npos);
     }
+}
+
+// highpass1 in the first-order form: the message mapping 16·2^(v/13) Hz,
+// its own state line, and the texts of the DC blocker that served the type
+// before (cutoff in Hz under "cutoff_frequency").
+TEST(FirstOrderHighpass, MessagesStateLinesAndFormerTexts) {
+    Rig hp(create_highpass1("44100 1024 500 hp"));
+    EXPECT_EQ(SaveBody(hp.dut), "  cutoff     500\n");  // no blank before the key
+    hp.Deliver(1, 0, PARAM_OLD_SCHOOL_INT);
+    EXPECT_EQ(SaveBody(hp.dut), "  cutoff     16\n");
+    hp.Deliver(1, 13.0f, PARAM_OLD_SCHOOL_FLOAT);
+    EXPECT_EQ(SaveBody(hp.dut), "  cutoff     32\n");
+    hp.Deliver(1, 127, PARAM_OLD_SCHOOL_INT);
+    EXPECT_EQ(SaveBody(hp.dut), "  cutoff     13962.1\n");
+    EXPECT_EQ(hp.Get(1), 126.0f);
+    bool found = true;
+    EXPECT_EQ(hp.Get(2, &found), 0.0f);
+    EXPECT_FALSE(found);
+
+    // Keys in any order, unknown keys skipped, the value in Hz; the text the
+    // former type wrote keeps its cutoff (held in that type's 1 .. 20000 Hz).
+    struct Case {
+        const char* body;
+        const char* saved;
+    } cases[] = {
+        {"unknown 3 cutoff 1000", "  cutoff     1000\n"},
+        {" cutoff_frequency 5", "  cutoff     5\n"},
+        {" cutoff_frequency 0.2", "  cutoff     1\n"},
+        {"other x", "  cutoff     1\n"},  // nothing it knows: as it was
+    };
+    for (const Case& c : cases) {
+        LoadBody(hp.dut, c.body);
+        EXPECT_EQ(SaveBody(hp.dut), c.saved) << c.body;
+    }
+    // A former text sounds as it did: at 5 Hz the DC goes and the lowest A stays.
+    LoadBody(hp.dut, " cutoff_frequency 5");
+    EXPECT_LT(xj3test::Db(Gain(create_highpass1, "44100 1024 5 f", 27.5)), 0.0);
+    EXPECT_GT(xj3test::Db(Gain(create_highpass1, "44100 1024 5 f", 27.5)), -0.2);
+    const std::vector<float> dc = Filter(hp, std::vector<float>(65536, 1.0f));
+    EXPECT_LT(std::fabs(dc.back()), 1e-4f);
+
+    // A cutoff at or below 0 from a text stays stable and finite.
+    LoadBody(hp.dut, "cutoff -50");
+    for (float y : Filter(hp, xj3test::Sine(100, 1.0, 8192, kRate))) ASSERT_TRUE(std::isfinite(y));
+    // A new sample rate keeps the corner where it was in Hz.
+    Rig moved(create_highpass1("44100 1024 1000 f"));
+    moved.dut->set_sample_rate(moved.dut, 22050);
+    const std::vector<float> y = Filter(moved, xj3test::Sine(1000, 1.0, 32768, 22050));
+    const double db = xj3test::Db(xj3test::ToneMagnitude(y, 8192, 32768 - 8192, 1000, 22050));
+    EXPECT_NEAR(db, -3.0, 0.3);
+    EXPECT_EQ(SaveBody(moved.dut), "  cutoff     1000\n");
+}
+
+TEST(FirstOrderHighpass, TheCatalogEntryCreatesIt) {
+    CTypeRepository repo;
+    register_builtin_module_types(repo);
+    EXPECT_GT(wire_module_type_rows(repo, analog_module_types()), 0);
+    CModuleType* type = repo.FindType("highpass1");
+    ASSERT_NE(type, nullptr);
+    ASSERT_TRUE(catalog_factory_available(*type));
+    const std::string text = "44100 1024 " + default_construction_arguments(*type) + "hp";
+    t_module* m = type->Create(text.c_str());
+    ASSERT_NE(m, nullptr) << text;
+    EXPECT_STREQ(m->type_key, "highpass1");
+    EXPECT_STREQ(m->instance_name, "hp");
+    EXPECT_EQ(SaveBody(m), "  cutoff     500\n");
+    module_free(m);
 }
 
 }  // namespace

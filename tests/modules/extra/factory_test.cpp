@@ -11,7 +11,6 @@
 #include "modular/catalog_builtin.h"
 #include "modular/type_repository.h"
 #include "modules/extra/extra_registration.h"
-#include "modules/extra/highpass1.h"
 #include "modules/extra/lyrofane_2_velocity_adapter.h"
 #include "modules/extra/mono_gain.h"
 #include "modules/extra/plain_gain.h"
@@ -78,22 +77,6 @@ TEST(ExtraFactory, EveryTypeBuildsWithThePortsItsEntryDeclares) {
         }
         module_free(m);
     }
-}
-
-TEST(ExtraFactory, TheHighpassJoinsItsCatalogEntry) {
-    CTypeRepository repo;
-    register_builtin_module_types(repo);
-    EXPECT_EQ(wire_module_type_rows(repo, extra_module_types()), 1);
-    CModuleType* type = repo.FindType("highpass1");
-    ASSERT_NE(type, nullptr);
-    ASSERT_TRUE(catalog_factory_available(*type));
-    // The catalog's own construction words: its default cutoff.
-    const std::string text = "44100 1024 " + default_construction_arguments(*type) + "hp";
-    t_module* m = type->Create(text.c_str());
-    ASSERT_NE(m, nullptr) << text;
-    EXPECT_STREQ(m->instance_name, "hp");
-    EXPECT_FLOAT_EQ(static_cast<qvn::extra::Highpass1*>(standard_module_of(m))->Cutoff(), 500.0f);
-    module_free(m);
 }
 
 TEST(ExtraFactory, RegistrationWiresTypesListedBeforeAndListsNothingTwice) {

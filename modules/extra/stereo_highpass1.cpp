@@ -1,4 +1,4 @@
-#include "modules/extra/highpass1.h"
+#include "modules/extra/stereo_highpass1.h"
 
 #include <algorithm>
 #include <istream>
@@ -29,22 +29,19 @@ void DesignFilter(t_ramped_biquad& filter, float cutoff, int rate) noexcept {
 
 }  // namespace
 
-template <int kSides>
-void OnePoleHighpass<kSides>::Declare(std::istream& in) {
+void StereoHighpass1::Declare(std::istream& in) {
     InitCutoff(cutoff_, in);
     RegisterParameter(&cutoff_, 0);
     for (t_ramped_biquad& f : filter_) ramped_biquad_init(f, HundredthOfRate(sample_rate_));
     Settle();
 }
 
-template <int kSides>
-void OnePoleHighpass<kSides>::Design() noexcept {
+void StereoHighpass1::Design() noexcept {
     for (t_ramped_biquad& f : filter_) DesignFilter(f, cutoff_.value, sample_rate_);
     cutoff_.changed = false;
 }
 
-template <int kSides>
-void OnePoleHighpass<kSides>::Settle() noexcept {
+void StereoHighpass1::Settle() noexcept {
     Design();
     for (int c = 0; c < kSides; ++c) {
         ramped_biquad_snap(filter_[c]);
@@ -52,14 +49,12 @@ void OnePoleHighpass<kSides>::Settle() noexcept {
     }
 }
 
-template <int kSides>
-void OnePoleHighpass<kSides>::Reset() {
+void StereoHighpass1::Reset() {
     StandardModule::Reset();
     Settle();
 }
 
-template <int kSides>
-void OnePoleHighpass<kSides>::Process(uint32_t frames) {
+void StereoHighpass1::Process(uint32_t frames) {
     const float* in[kSides];
     float* out[kSides];
     for (int c = 0; c < kSides; ++c) {
@@ -68,20 +63,11 @@ void OnePoleHighpass<kSides>::Process(uint32_t frames) {
         if (!in[c] || !out[c]) return;
     }
     if (cutoff_.changed) Design();
-    if constexpr (kSides == 1)
-        ramped_biquad_run_first_order(filter_[0], history_[0], in[0], out[0], frames);
-    else
-        ramped_biquad_run_first_order_pair(filter_, history_, in, out, frames);
+    ramped_biquad_run_first_order_pair(filter_, history_, in, out, frames);
 }
-
-template class OnePoleHighpass<1>;
-template class OnePoleHighpass<2>;
 
 }  // namespace qvn::extra
 
-t_module* create_highpass1(const char* construction) {
-    return create_standard_module<qvn::extra::Highpass1>(construction);
-}
 t_module* create_stereo_highpass1(const char* construction) {
     return create_standard_module<qvn::extra::StereoHighpass1>(construction);
 }

@@ -1,0 +1,70 @@
+// The instrument's tempo-synced choices (the tremolo's and the effect
+// slot's) are named by the length a player hears: on the graph's clock a sync
+// value of b beats gives a cycle, or an echo, of b/4 quarter notes. A name
+// "n/d" is n/d of a 4/4 bar, "T" two thirds of it, "D" one and a half.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "modular/sync/sync_clock.h"
+#include "tests/lua/lua_test_support.h"
+
+namespace {
+
+// The quarter notes a name stands for; < 0 when it names no length.
+double QuarterNotes(const std::string& name) {
+    int n = 0, d = 0;
+    char mark = 0;
+    char rest = 0;
+    const int words = std::sscanf(name.c_str(), "%d/%d %c%c", &n, &d, &mark, &rest);
+    if (words < 2 || words > 3 || n <= 0 || d <= 0) return -1.0;
+    double q = 4.0 * n / d;
+    if (words == 3) {
+        if (mark == 'T') q *= 2.0 / 3.0;
+        else if (mark == 'D') q *= 1.5;
+        else return -1.0;
+    }
+    return q;
+}
+
+TEST(SyncChoiceNames, EveryNamedLengthIsTheLengthItsSyncValueGives) {
+    luatest::State L;
+    const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
+    ASSERT_EQ(luatest::RunLua(L, "package.path = '" + scripts + "/shared/?.lua;' .. package.path "
+                                 "params = require 'velmora_xj3_params'"),
+              "");
+    struct List {
+        const char* names;   // the choice texts
+        const char* values;  // the sync value of choice k (nil: k - 1)
+        const char* unsynced;
+    } lists[] = {
+        {"params.effectSyncChoices", nullptr, "Off"},
+        {"params.tremoloSyncChoices", "params.tremoloSyncValues", "Free"},
+    };
+    const float* beats = get_sync_value_beats();
+    for (const List& list : lists) {
+        const int count = std::stoi(luatest::Eval(L, std::string("#") + list.names));
+        ASSERT_GT(count, 1) << list.names;
+        for (int k = 1; k <= count; ++k) {
+            const std::string name = luatest::Eval(L, std::string(list.names) + "[" + std::to_string(k) + "]");
+            const int value = list.values ? std::stoi(luatest::Eval(L, std::string(list.values) + "[" +
+                                                                          std::to_string(k) + "]"))
+                                          : k - 1;
+            SCOPED_TRACE(std::string(list.names) + " '" + name + "', sync value " + std::to_string(value));
+            ASSERT_GE(value, 0);
+            ASSERT_LT(value, kSyncValueCount);
+            if (value == 0) {
+                EXPECT_EQ(name, list.unsynced);
+                continue;
+            }
+            EXPECT_LE(name.size(), 8u);  // what a host shows
+            const double q = QuarterNotes(name);
+            ASSERT_GT(q, 0.0) << "not a length";
+            EXPECT_NEAR(q, beats[value] / 4.0, 1e-5 * q);
+        }
+    }
+}
+
+}  // namespace
