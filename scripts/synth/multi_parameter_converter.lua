@@ -63,8 +63,8 @@ end
 -- Called after every build of the graph: module ids are looked up again
 -- and every module gets the current values. A graph may leave out modules
 -- the parameter list drives (a script author's own graph has none of the
--- shipped ones): those targets are skipped, and the parameters that drive
--- nothing else do nothing, said in one line on the debug output. A module
+-- shipped ones): those targets are skipped, and one line on stderr says
+-- which modules were missing and how many parameters do nothing. A module
 -- that is there without the parameter named is a fault of the list and is
 -- reported.
 function M.initOldSchoolParametersForObject(interface, access)
@@ -94,8 +94,8 @@ function M.initOldSchoolParametersForObject(interface, access)
     c.resolved[i] = resolved
   end
   if #absent > 0 then
-    print(string.format('multi_parameter_converter: the graph has no module %s; %d of the %d host parameters do nothing',
-      table.concat(absent, ', '), idle, #c.params))
+    io.stderr:write(string.format('multi_parameter_converter: %d of the %d host parameters drive only modules '
+      .. 'this graph does not have (%s): they do nothing\n', idle, #c.params, table.concat(absent, ', ')))
   end
   for i = 1, #c.params do apply(c, i) end
 end
