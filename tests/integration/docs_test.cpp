@@ -140,8 +140,7 @@ TEST_F(Docs, TheRenderHostReadsValuesAsThePluginDisplaysThem) {
     ASSERT_EQ(r.status, 0) << r.output;
     std::map<std::string, double> values;
     std::istringstream lines(ReadText(state));
-    for (std::string key, value; lines >> key >> value;)
-        if (key != "graph") values[key] = std::atof(value.c_str());
+    for (std::string key, value; lines >> key >> value && key != "graph";) values[key] = std::atof(value.c_str());
     EXPECT_EQ(values["model"], 1);
     EXPECT_NEAR(values["decay"], 4.0, 0.01);
     EXPECT_NEAR(values["tuning"], 442.0, 0.01);

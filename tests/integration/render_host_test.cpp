@@ -249,9 +249,11 @@ TEST_F(RenderHost, WritesWavAiffOrStandardOutput) {
     // Same frames, two bytes a sample against three.
     EXPECT_NEAR(static_cast<double>(fs::file_size(wav24)) / fs::file_size(wav16), 1.5, 0.01);
 
-    const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.1 " + Quote(XJ3_PROBE_SYNTH) + " " + Quote(Demo()) +
-                              " - 2>" + Quote((dir_ / "summary.txt").string()) + " >" + Quote(piped.string()));
-    ASSERT_EQ(r.status, 0);
+    const int piping = std::system((Quote(XJ3_RENDER) + " --tail 0.1 " + Quote(XJ3_PROBE_SYNTH) + " " +
+                                    Quote(Demo()) + " - 2>" + Quote((dir_ / "summary.txt").string()) + " >" +
+                                    Quote(piped.string()))
+                                       .c_str());
+    ASSERT_TRUE(WIFEXITED(piping) && WEXITSTATUS(piping) == 0);
     EXPECT_EQ(head(piped, 4), "RIFF");
     EXPECT_EQ(fs::file_size(piped), fs::file_size(wav24));
     std::ifstream said(dir_ / "summary.txt");

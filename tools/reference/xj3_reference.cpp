@@ -27,6 +27,7 @@
 
 #include "lua/lua_state.h"
 #include "lua/lua_synth_interface.h"
+#include "lua/synth_graph.h"
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
 #include "parameters/parameter.h"
@@ -159,7 +160,7 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
         << "Every module type the graph interface lists: " << types.size() << " types, of which " << available
         << " can be created from a graph script\n(`synthGraph.add` / `synthGraph.addPoly`); the others are refused "
            "with \"module type 'x' is not\navailable\" (their modules are built only inside other modules, or not "
-           "at all).\n`synthGraph.getTypes()` returns the same entries, by category.\n\n"
+           "at all).\n\n"
         << "For each type: its key (what `synthGraph.add(name, key, words)` takes), its\n"
         << "display name, its ports in order (`synthGraph.connect` counts from 1), the\n"
         << "construction words it reads after the sample rate and block size (the\n"
@@ -333,7 +334,14 @@ std::string LuaLibrariesReference(GenericVSTPlugin& plugin) {
         << "Where `support.lua`, the converter (`multi_parameter_converter`) and the\n"
         << "graph script (`velmora_xj3_graph`) run; the graph script's `createLuaSynth`\n"
         << "gets `synthGraph` as its argument.\n\n";
-    if (wrapper && wrapper->GetLuaState()) out << LibrariesOfState(wrapper->GetLuaState(), standard);
+    if (lua_State* L = wrapper ? wrapper->GetLuaState() : nullptr) {
+        // The graph script's argument, as a build hands it over.
+        lua_getglobal(L, "synthGraph");
+        PushSynthGraphLibrary(L, nullptr);
+        lua_setglobal(L, "synthGraph");
+        out << LibrariesOfState(L, standard);
+        lua_setglobal(L, "synthGraph");
+    }
     out << "\n## The controller's state\n\n"
         << "Where `support.lua`, the controller script (`synth_controller`) and the\n"
         << "editor's scripts (`gui/app.lua`) run.\n\n";

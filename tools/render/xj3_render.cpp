@@ -384,6 +384,11 @@ public:
             return n->first;
         };
         const auto equal = [&](double a) { return std::fabs(a - x) <= 1e-9 * std::max(1.0, std::fabs(x)); };
+        if (std::none_of(shown_.begin(), shown_.end(), [&](const std::string& t) { return !std::isnan(numberAt(t)); })) {
+            const bool blank = std::all_of(shown_.begin(), shown_.end(), [](const std::string& t) { return t.empty(); });
+            why = "shows no value '" + wanted + "'" + (blank ? " (it displays nothing)" : "");
+            return std::nullopt;
+        }
         for (size_t k = 0; k < shown_.size(); ++k) match[k] = equal(numberAt(shown_[k]));
         if (auto v = MiddleOfRun(match, [&](double v) { return equal(numberAt(At(v))); })) return v;
 
@@ -647,6 +652,10 @@ int main(int argc, char** argv) {
     }
 
     const bool toStdout = o.output == "-";
+    // Files this run writes are never one of its inputs, nor each other.
+    if (!toStdout && !CheckWritable(o.output, "output", {o.midi, o.loadState, o.saveState, o.plugin})) return 1;
+    if (!o.saveState.empty() && !CheckWritable(o.saveState, "state file", {o.midi, o.output, o.plugin})) return 1;
+
     const Format format = o.format != Format::kByName ? o.format : FormatForName(o.output);
     if (format == Format::kByName) {
         std::fprintf(stderr, "xj3-render: cannot tell the format of %s: name it .wav, .aif or .aiff, or give --format\n",
@@ -661,10 +670,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xj3-render: standard output is a terminal; redirect it to a file or a pipe\n");
         return 1;
     }
-
-    // Files this run writes are never one of its inputs, nor each other.
-    if (!toStdout && !CheckWritable(o.output, "output", {o.midi, o.loadState, o.saveState, o.plugin})) return 1;
-    if (!o.saveState.empty() && !CheckWritable(o.saveState, "state file", {o.midi, o.output, o.plugin})) return 1;
 
     std::vector<TimedMidi> events;
     double tempo = 120.0;
