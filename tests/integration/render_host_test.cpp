@@ -17,29 +17,15 @@
 #include <string>
 #include <thread>
 
+#include "tests/integration/shell_command.h"
 #include "tools/host/plugin_host.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CommandResult {
-    int status;
-    std::string output;
-};
-
-CommandResult RunCommand(const std::string& command) {
-    CommandResult r{-1, ""};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) r.output += buf;
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+using xj3test::Quote;
+using xj3test::RunCommand;
 
 class RenderHost : public ::testing::Test {
 protected:
