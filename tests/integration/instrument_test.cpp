@@ -834,7 +834,7 @@ TEST_F(InstrumentRenderTest, TheDemoRendersTheSameBytesWithTheFastPathsOff) {
         const fs::path fast = dir_ / "fast.wav", general = dir_ / "general.wav";
         const CommandResult a = Render(std::string("--block ") + block, fast.string());
         ASSERT_EQ(a.status, 0) << a.output;
-        const CommandResult b = RunShell("XJ3_GENERAL_ROUTE=1 " + Quote(XJ3_RENDER) + " --block " + block + " " +
+        const CommandResult b = RunCommand("XJ3_GENERAL_ROUTE=1 " + Quote(XJ3_RENDER) + " --block " + block + " " +
                                          Quote(XJ3_VST) + " " +
                                          Quote(std::string(XJ3_SOURCE_DIR) + "/tools/demo/demo.mid") + " " +
                                          Quote(general.string()));
