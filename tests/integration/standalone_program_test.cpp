@@ -21,6 +21,10 @@
 
 namespace {
 
+// A window of the starting program may go between the listing and the
+// look at it: X errors are ignored, not fatal.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -48,6 +52,7 @@ public:
 
     bool Start() {
         if (config_.empty()) return false;
+        XSetErrorHandler(IgnoreXError);
         display_ = XOpenDisplay(nullptr);
         if (!display_) return false;
         pid_ = ::fork();
