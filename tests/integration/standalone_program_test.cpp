@@ -4,6 +4,7 @@
 // folder.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,43 +14,154 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb.h"
+// Xlib last: its macros (None, Bool, Status) clash with other headers.
+#include <X11/Xutil.h>
 
 namespace {
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+// A window of the starting program may go between the listing and the
+// look at it: X errors are ignored, not fatal.
+int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
+
+// The program running with a configuration folder of its own, its output
+// going to a file there.
+class RunningProgram {
+public:
+    RunningProgram() {
+        char pattern[] = "/tmp/xj3-standalone-run-XXXXXX";
+        if (::mkdtemp(pattern)) config_ = pattern;
+    }
+    ~RunningProgram() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (display_) XCloseDisplay(display_);
+        std::error_code ignored;
+        if (!config_.empty()) std::filesystem::remove_all(config_, ignored);
+    }
+
+    bool Start() {
+        if (config_.empty()) return false;
+        XSetErrorHandler(IgnoreXError);
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return false;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int out = ::open((config_ + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::setenv("XDG_CONFIG_HOME", config_.c_str(), 1);
+            ::setenv("XJ3_DEBUG", "1", 1);
+            ::execl(XJ3_STANDALONE, XJ3_STANDALONE, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        return pid_ > 0;
+    }
+
+    // The program's window once it is on the screen with the instrument's
+    // editor in it: the instrument has booted.
+    testing::AssertionResult WaitForEditor() {
+        const std::string name = std::filesystem::path(XJ3_STANDALONE).stem().string();
+        return xj3test::WaitUntil("the program shows its window with the instrument's editor", [&] {
+            window_ = FindWindow(name);
+            if (!window_) return false;
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            bool editor = false;
+            if (XQueryTree(display_, window_, &root, &parent, &children, &count)) {
+                for (unsigned i = 0; i < count; ++i) {
+                    XWindowAttributes a{};
+                    if (XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable && a.width > 200)
+                        editor = true;
+                }
+                if (children) XFree(children);
+            }
+            return editor;
+        });
+    }
+
+    // A viewable top-level window titled `name`, or 0.
+    Window FindWindow(const std::string& name) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        if (!XQueryTree(display_, DefaultRootWindow(display_), &root, &parent, &children, &count)) return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XTextProperty title{};
+            XWindowAttributes a{};
+            if (XGetWMName(display_, children[i], &title) && title.value) {
+                const std::string text(reinterpret_cast<const char*>(title.value), title.nitems);
+                if (text == name && XGetWindowAttributes(display_, children[i], &a) && a.map_state == IsViewable)
+                    found = children[i];
+                XFree(title.value);
+            }
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    // Waits for the program's end; its exit status (or -1).
+    testing::AssertionResult WaitForExit(int& status) {
+        int raw = 0;
+        testing::AssertionResult ended =
+            xj3test::WaitUntil("the program ends", [&] { return ::waitpid(pid_, &raw, WNOHANG) == pid_; });
+        if (ended) {
+            pid_ = 0;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        }
+        return ended;
+    }
+
+    pid_t Pid() const { return pid_; }
+    std::string Output() const { return ReadFile(config_ + "/output.txt"); }
+    std::string Settings() const {
+        return ReadFile(config_ + "/Quorvane/Velmora XJ-3/Settings/Standalone Settings.json");
+    }
+
+private:
+    std::string config_;
+    Display* display_ = nullptr;
+    pid_t pid_ = 0;
+    Window window_ = 0;
+};
+
+class StandaloneProgramRun : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(XJ3_STANDALONE).empty()) GTEST_SKIP() << "built without the standalone program";
+        // The program inherits this process's display (a private Xvfb where one is installed).
+        if (!xj3test::EnsureDisplay()) GTEST_SKIP() << "no display";
+        ASSERT_TRUE(program.Start());
+    }
+    // It ended by itself with status 0, said no error, and wrote its settings.
+    void ExpectOrderlyEnd() {
+        int status = -1;
+        ASSERT_TRUE(program.WaitForExit(status)) << program.Output();
+        const std::string output = program.Output();
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("velmora_xj3_standalone Data"), std::string::npos) << output;
+        EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+        EXPECT_NE(program.Settings().find("\"version\": \"0.0.1\""), std::string::npos) << program.Settings();
+    }
+
+    RunningProgram program;
+};
 
 }  // namespace
 
-TEST(StandaloneProgramRun, StartsBootsItsInstrumentAndEndsInOrderOnRequest) {
-    if (std::string(XJ3_STANDALONE).empty()) GTEST_SKIP() << "built without the standalone program";
-    char pattern[] = "/tmp/xj3-standalone-run-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string config = pattern;
-    // The program inherits this process's display (a private Xvfb where one is installed).
-    if (!xj3test::EnsureDisplay()) GTEST_SKIP() << "no display";
-    const std::string command = "XDG_CONFIG_HOME=" + Quote(config) + " XJ3_DEBUG=1 " +
-                                " sh -c '\"$0\" & p=$!; sleep 4; kill -TERM $p; wait $p' " + Quote(XJ3_STANDALONE) +
-                                " 2>&1";
-    FILE* p = ::popen(command.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, p)) output += buffer;
-    const int status = ::pclose(p);
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_NE(output.find("velmora_xj3_standalone Data"), std::string::npos) << output;
-    EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
-    EXPECT_EQ(output.find("Error"), std::string::npos) << output;
-
-    std::ifstream in(config + "/Quorvane/Velmora XJ-3/Settings/Standalone Settings.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("\"version\": \"0.0.1\""), std::string::npos) << text.str();
-    std::filesystem::remove_all(config);
+TEST_F(StandaloneProgramRun, StartsBootsItsInstrumentAndEndsInOrderOnRequest) {
+    ASSERT_TRUE(program.WaitForEditor()) << program.Output();
+    ::kill(program.Pid(), SIGTERM);
+    ExpectOrderlyEnd();
 }
