@@ -226,6 +226,10 @@ void BootLuaState(lua_State* L, const char* supportPath, const char* definitions
 void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitions, const ModuleInfo& module) {
     const int top = lua_gettop(L);
     OpenLuaLibraries(L);
+    // Scripts come from the installation alone: no default folders, none the
+    // working directory or LUA_PATH / LUA_CPATH name, and no native modules.
+    // The support script (or the developer loader) names the script folders.
+    RunBootText(L, "package.path = '' package.cpath = ''", "=boot");
     RunBootText(L, "print = debugPrint or print", "=boot");
     if (definitions) RunBootText(L, definitions, "=definitions");
     RunBootText(L, StandaloneHostFlag ? "QVN_IS_STANDALONE=true" : "QVN_IS_STANDALONE=false", "=boot");
