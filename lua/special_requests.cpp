@@ -11,6 +11,7 @@
 
 #include "lua/lua_module.h"
 #include "lua/lua_synth_interface.h"
+#include "lua/script_budget.h"
 #include "lua/synth_graph.h"
 #include "modular/module.h"
 #include "modular/module_table.h"
@@ -84,6 +85,11 @@ int LuaSynthInterface::SpecialRequest(int code, void* data, void* extra) {
             return AttachWaveform(data);
         case kSpecialGenericData:
             return SendGenericData(data);
+        case kSpecialBuildProblem: {
+            const std::string problem = BuildProblem();
+            if (data) *static_cast<std::string*>(data) = problem;
+            return problem.empty() ? 0 : 1;
+        }
         default:
             return 0;
     }
@@ -92,6 +98,8 @@ int LuaSynthInterface::SpecialRequest(int code, void* data, void* extra) {
 int LuaSynthInterface::LoadState(const char* text) {
     if (!text || !synth) return -1;
     ReportLuaModuleErrors();
+    // Lua-defined modules may read their part in the graph's state.
+    qvn::ScopedScriptBudget budget(luaState, qvn::CurrentScriptBudgets().restoreState, "the graph's state load");
     // All or nothing: a text whose readers report faults is damaged, and the
     // graph goes back to the state it had before.
     std::ostringstream before;
