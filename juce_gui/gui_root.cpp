@@ -98,7 +98,7 @@ constexpr int kNoticeMargin = 8;
 }  // namespace
 
 void QvnGUIImp::NoticeComponent::paint(juce::Graphics& g) {
-    g.fillAll(juce::Colour(0xf0701010));
+    g.fillAll(juce::Colour(0xff701010));
     g.setColour(juce::Colours::white);
     g.setFont(juce::Font(kNoticeFontHeight));
     g.drawMultiLineText(juce::String::fromUTF8(text_.c_str()), kNoticeMargin,

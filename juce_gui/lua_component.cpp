@@ -205,7 +205,12 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
             lua_settop(L, 0);
             if (startCode) {
                 CurrentComponentScope current(L, this);
-                RunLuaString(L, startCode, 0);
+                // A missing or broken editor script is said, not left to a
+                // blank window.
+                if (!RunLuaString(L, startCode, 1)) {
+                    const char* message = lua_tostring(L, -1);
+                    std::fprintf(stderr, "LuaComponent: %s\n", message ? message : "(error object is not a string)");
+                }
                 lua_settop(L, 0);
             }
             if ((width == 0 || height == 0) && getWidth() == 200 && getHeight() == 200) {

@@ -219,11 +219,11 @@ void OpenLuaLibraries(lua_State* L) {
     }
 }
 
-void BootLuaState(lua_State* L, const char* supportPath, const char* definitions) {
-    BootLuaStateAt(L, supportPath, definitions, GetModuleInfo());
+bool BootLuaState(lua_State* L, const char* supportPath, const char* definitions) {
+    return BootLuaStateAt(L, supportPath, definitions, GetModuleInfo());
 }
 
-void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitions, const ModuleInfo& module) {
+bool BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitions, const ModuleInfo& module) {
     const int top = lua_gettop(L);
     OpenLuaLibraries(L);
     // Scripts come from the installation alone: no default folders, none the
@@ -240,7 +240,7 @@ void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitio
         if (RunBootChunk(L, kDeveloperLoader, "=developer loader", 1, 1)) {
             const bool loaded = lua_toboolean(L, -1) != 0;
             lua_settop(L, top);
-            if (loaded) return;
+            if (loaded) return true;
         }
     }
 
@@ -253,7 +253,10 @@ void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitio
         lua_pushlstring(L, path.data(), path.size());
         lua_pushlstring(L, oemFolder.data(), oemFolder.size());
         lua_pushboolean(L, qvn::os::DebugOutputWanted());
-        RunBootChunk(L, kStandardLoader, "=support loader", 4, 0);
+        const bool loaded = RunBootChunk(L, kStandardLoader, "=support loader", 4, 0);
+        lua_settop(L, top);
+        return loaded;
     }
     lua_settop(L, top);
+    return false;
 }

@@ -55,10 +55,12 @@ std::string ExpandSupportPath(const std::string& path);
 void OpenLuaLibraries(lua_State* L);
 
 // supportPath and definitions may be null (nothing loaded / nothing run).
-void BootLuaState(lua_State* L, const char* supportPath, const char* definitions);
+// True when the support script (or the developer tree) was loaded: a caller
+// that must tell the user why nothing works has the first cause.
+bool BootLuaState(lua_State* L, const char* supportPath, const char* definitions);
 // The same with the engine's location given instead of looked up: for hosts
 // that load the engine in an unusual way, and for tests.
-void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitions, const ModuleInfo& module);
+bool BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitions, const ModuleInfo& module);
 
 // The developer tree tried when QVN_LOAD_FROM_BUILD_DIRECTORY is non-empty:
 // the folder the variable names when it is one, else the tree the build was

@@ -222,6 +222,16 @@ void LockScriptBudget::Released() noexcept {
 
 std::string ScriptErrorSummary(const std::string& message) {
     std::string line = message.substr(0, message.find('\n'));
+    // A chunk run from a string says where in that string: nothing a user
+    // could act on.
+    if (line.rfind("[string \"", 0) == 0) {
+        const size_t close = line.find("\"]:");
+        if (close != std::string::npos) {
+            size_t at = close + 3;
+            while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+            if (line.compare(at, 2, ": ") == 0) line.erase(0, at + 2);
+        }
+    }
     while (!line.empty() && (line.back() == ':' || line.back() == ' ')) line.pop_back();
     return line;
 }

@@ -59,16 +59,18 @@ lua_State* QvnSynthController::GetLuaState() {
     {
         qvn::ScopedScriptBudget budget(L_, qvn::CurrentScriptBudgets().boot,
                                        "the controller's boot (support.lua and synth_controller.lua)");
-        BootLuaState(L_, supportPath_.empty() ? nullptr : supportPath_.c_str(),
-                     definitions_.empty() ? nullptr : definitions_.c_str());
+        const bool supported = BootLuaState(L_, supportPath_.empty() ? nullptr : supportPath_.c_str(),
+                                            definitions_.empty() ? nullptr : definitions_.c_str());
+        if (!supported && !supportPath_.empty()) bootProblem_ = "its scripts' support.lua could not be loaded";
         RegisterSynthLibrary(L_);
         const int top = lua_gettop(L_);
         if (!RunLuaString(L_, "require 'synth_controller'", 1)) {
             const char* message = lua_tostring(L_, top + 1);
             const std::string text = message ? message : "error loading synth_controller";
             fprintf(stderr, "QvnSynthController::GetLuaState: %s\n", text.c_str());
-            bootProblem_ =
-                "the controller script synth_controller could not be loaded (" + qvn::ScriptErrorSummary(text) + ")";
+            if (bootProblem_.empty())
+                bootProblem_ = "the controller script synth_controller could not be loaded (" +
+                               qvn::ScriptErrorSummary(text) + ")";
         }
         lua_settop(L_, top);
         if (budget.Exceeded())
@@ -172,7 +174,7 @@ void QvnSynthController::CallCallback(const char* name) {
 std::string QvnSynthController::InstallProblemLocked() {
     std::string problem = bootProblem_;
     std::string graph;
-    if (dsp_ && DoSpecialRequest(kSpecialBuildProblem, &graph, nullptr) != 0 && !graph.empty()) {
+    if (dsp_ && DoSpecialRequest(kSpecialBuildProblem, &graph, nullptr) != 0 && !graph.empty() && graph != problem) {
         if (!problem.empty()) problem += "; ";
         problem += graph;
     }

@@ -21,7 +21,7 @@ namespace {
 std::string RunReported(lua_State* L, const char* chunk) {
     const int top = lua_gettop(L);
     std::string error;
-    if (!RunLuaString(L, chunk, 0)) {
+    if (!RunLuaString(L, chunk, 1)) {  // one result: the message, on failure
         const char* message = lua_tostring(L, top + 1);
         error = message ? message : "(error object is not a string)";
         std::fprintf(stderr, "ERROR CreateSynth: %s\n", error.c_str());
@@ -51,10 +51,11 @@ QvnDSPInterface* CreateSynth() {
         // first build share one budget.
         qvn::ScopedScriptBudget budget(L, qvn::CurrentScriptBudgets().boot,
                                        "the graph's boot (support.lua, the converter and graph scripts)");
-        BootLuaState(L, product::kSupportScriptPath, product::kLuaDefines);
         std::string problem;
+        if (!BootLuaState(L, product::kSupportScriptPath, product::kLuaDefines))
+            problem = "its scripts' support.lua could not be loaded";
         const std::string converter = RunReported(L, "multiParameterConverter = require 'multi_parameter_converter'");
-        if (!converter.empty())
+        if (!converter.empty() && problem.empty())
             problem = "the script multi_parameter_converter could not be loaded (" +
                       qvn::ScriptErrorSummary(converter) + ")";
         const int top = lua_gettop(L);
@@ -68,8 +69,8 @@ QvnDSPInterface* CreateSynth() {
             const char* message = lua_tostring(L, -1);
             const std::string text = message ? message : "(error object is not a string)";
             std::fprintf(stderr, "ERROR CreateSynth: %s\n", text.c_str());
-            if (!problem.empty()) problem += "; ";
-            problem += "the graph script velmora_xj3_graph could not be loaded (" + qvn::ScriptErrorSummary(text) + ")";
+            if (problem.empty())
+                problem = "the graph script velmora_xj3_graph could not be loaded (" + qvn::ScriptErrorSummary(text) + ")";
         }
         // The interface takes the creation function from the stack top (an
         // error message there leaves the graph without one).

@@ -128,3 +128,16 @@ TEST_F(ScriptBudget, EveryOutermostHoldOfAStatesLockIsACallWithABudget) {
     EXPECT_EQ(budget->Breaches(), 1u);
     MutexDestroy(lock);
 }
+
+TEST(ScriptErrorSummary, KeepsTheFirstLineWithoutWhereInAStringItHappened) {
+    struct Case {
+        const char* message;
+        const char* summary;
+    } cases[] = {
+        {"module 'x' not found:\n\tno field package.preload['x']", "module 'x' not found"},
+        {"[string \"return require('x').f\"]:1: module 'x' not found:\n\tno file", "module 'x' not found"},
+        {"/a/b/graph.lua:3: unexpected symbol near '('", "/a/b/graph.lua:3: unexpected symbol near '('"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qvn::ScriptErrorSummary(c.message), c.summary) << c.message;
+}
