@@ -135,6 +135,7 @@ private:
     CTypeRepository* repository = nullptr;
     std::string scriptProblem;
     std::string lastBuildProblem;
+    std::string lastLoadNotes;
     bool ownsRepository = false;
     std::map<std::string, SubSynthCreateFunction> subSynthCreators;
     std::map<std::string, SubSynthDestroyFunction> subSynthDestroyers;

@@ -211,6 +211,11 @@ void QvnSynthController::UpdateNotice() {
         text += ". It is kept as it was and saved back unchanged with the project, until a state that loads "
                 "replaces it.";
     }
+    if (!loadNotes_.empty()) {
+        if (!text.empty()) text += "\n";
+        text += "The state was loaded without what this version does not know (" + loadNotes_ +
+                "); saving the project now keeps only what was loaded.";
+    }
     if (!lastBreach_.empty()) {
         if (!text.empty()) text += "\n";
         text += "A script ran too long and was stopped: " + lastBreach_ + ".";
@@ -565,11 +570,13 @@ bool QvnSynthController::SetState(const void* data, size_t length) {
     // Only a state the scripts took is kept for the next rate change.
     storedState_ = std::move(text);
     stateApplied_ = true;
-    if (!keptState_.empty()) {
-        keptState_.clear();
-        keptReason_.clear();
-        UpdateNotice();
-    }
+    keptState_.clear();
+    keptReason_.clear();
+    // What the graph left out of the state (modules this version does not
+    // know) is said, not lost unawares.
+    loadNotes_.clear();
+    if (dsp_) DoSpecialRequest(kSpecialLoadNotes, &loadNotes_, nullptr);
+    UpdateNotice();
     return true;
 }
 

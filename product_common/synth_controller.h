@@ -287,6 +287,7 @@ private:
     bool stateApplied_ = false;
     std::string lastRestoreError_;
     bool restoreBreached_ = false;
+    std::string loadNotes_;
     // Periodic callbacks that ran past their budget are not called again.
     bool idleStopped_ = false;
     bool safeStopped_ = false;

@@ -394,3 +394,42 @@ TEST_F(DamagedInstall, ANewInstanceKeepsAStateItCannotLoad) {
     EXPECT_EQ(h.GetParameter(h.FindParameter("Model")), 1.0f);
     EXPECT_NE(Text(h.GetChunk()), newer);
 }
+
+// A state from a newer version: modules of types this version does not know
+// are left out and a module saved by a newer version of its type is read as
+// far as this one knows it; the state loads, and both are named, on stderr
+// and for the editor's notice.
+TEST_F(DamagedInstall, ModulesThisVersionDoesNotKnowAreNamed) {
+    Installation intact;
+    xj3host::PluginHost h;
+    ASSERT_TRUE(h.Load(intact.Library()));
+    ASSERT_TRUE(h.Start(44100.0, 512));
+    h.SetParameter(h.FindParameter("Model"), 1.0f);
+    const std::string state = Text(h.GetChunk());
+    const size_t graph = state.find("\ngraph ");
+    ASSERT_NE(graph, std::string::npos);
+    std::string body = state.substr(state.find('\n', graph + 1) + 1);
+    const size_t keyboard = body.find("velmora_zb_polyvkey keyboard version ");
+    ASSERT_NE(keyboard, std::string::npos);
+    const size_t number = keyboard + std::strlen("velmora_zb_polyvkey keyboard version ");
+    const std::string ownVersion = body.substr(number, body.find('\n', number) - number);
+    body.replace(number, ownVersion.size(), "99");
+    const size_t end = body.rfind('}');
+    body.insert(end, "  plate_reverb_xl plate9 version 1\n  {\n     size 3\n  }\n");
+    const std::string newer = state.substr(0, graph) + "\ngraph " + std::to_string(body.size()) + "\n" + body;
+
+    xj3host::PluginHost fresh;
+    ASSERT_TRUE(fresh.Load(intact.Library()));
+    ASSERT_TRUE(fresh.Start(44100.0, 512));
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(fresh.SetChunk(Bytes(newer)));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("modules of types this version does not know were left out: plate9 (type plate_reverb_xl, "
+                        "version 1)"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("keyboard (type velmora_zb_polyvkey, version 99; this one reads up to " + ownVersion + ")"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(fresh.GetParameter(fresh.FindParameter("Model")), 1.0f);
+}
