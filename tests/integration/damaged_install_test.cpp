@@ -20,12 +20,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/plugin_under_test.h"
+#include "tests/support/scoped_env.h"
 #include "tools/host/plugin_host.h"
 
 namespace fs = std::filesystem;
+using xj3test::ScopedEnv;
 
 namespace {
 
@@ -53,23 +56,6 @@ public:
 
 private:
     fs::path path_;
-};
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
 };
 
 // A copy of the built library beside a copy of its scripts, to damage.
@@ -149,6 +135,18 @@ std::optional<std::string> InChild(const std::function<std::string()>& body, int
     return report;
 }
 
+// A state of an intact installation with a sound of its own: the Reed
+// model, a short release and whatever else `more` sets.
+std::string ChangedSoundState(const std::vector<std::pair<const char*, float>>& more = {}) {
+    Installation intact;
+    xj3host::PluginHost h;
+    if (!h.Load(intact.Library()) || !h.Start(44100.0, 512)) return {};
+    h.SetParameter(h.FindParameter("Model"), 1.0f);
+    h.SetParameter(h.FindParameter("Release"), 0.25f);
+    for (const auto& [name, value] : more) h.SetParameter(h.FindParameter(name), value);
+    return Text(h.GetChunk());
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -225,18 +223,8 @@ TEST_F(DamagedInstall, ALoopingScriptNeverHangsTheHost) {
          "function callbacks.restoreState(text)\n  M.restore(text)\n", true},
         {"the idle tick", "synth_controller.lua", "function callbacks.idle()\n", true},
     };
-    // A state of the intact installation with a changed sound.
-    std::string good;
-    {
-        Installation intact;
-        xj3host::PluginHost h;
-        ASSERT_TRUE(h.Load(intact.Library()));
-        ASSERT_TRUE(h.Start(44100.0, 512));
-        h.SetParameter(h.FindParameter("Model"), 1.0f);
-        h.SetParameter(h.FindParameter("Release"), 0.25f);
-        good = Text(h.GetChunk());
-        ASSERT_NE(good.find("\nmodel 1"), std::string::npos);
-    }
+    const std::string good = ChangedSoundState();
+    ASSERT_NE(good.find("\nmodel 1"), std::string::npos);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Installation install;
@@ -300,18 +288,8 @@ TEST_F(DamagedInstall, ALoopingScriptNeverHangsTheHost) {
 // hands back exactly that until a state it can load replaces it, so saving
 // the project through a broken installation loses nothing.
 TEST_F(DamagedInstall, AStateRoundTripsUnchangedThroughABrokenInstall) {
-    std::string saved;
-    {
-        Installation intact;
-        xj3host::PluginHost h;
-        ASSERT_TRUE(h.Load(intact.Library()));
-        ASSERT_TRUE(h.Start(44100.0, 512));
-        h.SetParameter(h.FindParameter("Model"), 1.0f);
-        h.SetParameter(h.FindParameter("Release"), 0.25f);
-        h.SetParameter(h.FindParameter("Effect"), 0.5f);
-        saved = Text(h.GetChunk());
-        ASSERT_GT(saved.size(), 1000u);
-    }
+    const std::string saved = ChangedSoundState({{"Effect", 0.5f}});
+    ASSERT_GT(saved.size(), 1000u);
     struct Case {
         const char* what;
         std::function<void(const Installation&)> damage;
