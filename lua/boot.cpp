@@ -219,11 +219,27 @@ void OpenLuaLibraries(lua_State* L) {
     }
 }
 
-bool BootLuaState(lua_State* L, const char* supportPath, const char* definitions) {
-    return BootLuaStateAt(L, supportPath, definitions, GetModuleInfo());
+void BootLuaState(lua_State* L, const char* supportPath, const char* definitions) {
+    BootLuaStateAt(L, supportPath, definitions, GetModuleInfo());
 }
 
-bool BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitions, const ModuleInfo& module) {
+namespace {
+constexpr const char* kSupportLoadedKey = "QvnBootLoadedSupport";
+
+void MarkSupportLoaded(lua_State* L, bool loaded) {
+    lua_pushboolean(L, loaded ? 1 : 0);
+    lua_setfield(L, LUA_REGISTRYINDEX, kSupportLoadedKey);
+}
+}  // namespace
+
+bool BootLoadedSupport(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kSupportLoadedKey);
+    const bool loaded = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return loaded;
+}
+
+void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitions, const ModuleInfo& module) {
     const int top = lua_gettop(L);
     OpenLuaLibraries(L);
     // Scripts come from the installation alone: no default folders, none the
@@ -240,7 +256,10 @@ bool BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitio
         if (RunBootChunk(L, kDeveloperLoader, "=developer loader", 1, 1)) {
             const bool loaded = lua_toboolean(L, -1) != 0;
             lua_settop(L, top);
-            if (loaded) return true;
+            if (loaded) {
+                MarkSupportLoaded(L, true);
+                return;
+            }
         }
     }
 
@@ -253,10 +272,7 @@ bool BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitio
         lua_pushlstring(L, path.data(), path.size());
         lua_pushlstring(L, oemFolder.data(), oemFolder.size());
         lua_pushboolean(L, qvn::os::DebugOutputWanted());
-        const bool loaded = RunBootChunk(L, kStandardLoader, "=support loader", 4, 0);
-        lua_settop(L, top);
-        return loaded;
+        MarkSupportLoaded(L, RunBootChunk(L, kStandardLoader, "=support loader", 4, 0));
     }
     lua_settop(L, top);
-    return false;
 }

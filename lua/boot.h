@@ -55,12 +55,14 @@ std::string ExpandSupportPath(const std::string& path);
 void OpenLuaLibraries(lua_State* L);
 
 // supportPath and definitions may be null (nothing loaded / nothing run).
-// True when the support script (or the developer tree) was loaded: a caller
-// that must tell the user why nothing works has the first cause.
-bool BootLuaState(lua_State* L, const char* supportPath, const char* definitions);
+void BootLuaState(lua_State* L, const char* supportPath, const char* definitions);
 // The same with the engine's location given instead of looked up: for hosts
 // that load the engine in an unusual way, and for tests.
-bool BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitions, const ModuleInfo& module);
+void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitions, const ModuleInfo& module);
+// Whether the boot of L loaded the support script (or set up the developer
+// tree): a caller that must tell the user why nothing works has the first
+// cause.
+bool BootLoadedSupport(lua_State* L);
 
 // The developer tree tried when QVN_LOAD_FROM_BUILD_DIRECTORY is non-empty:
 // the folder the variable names when it is one, else the tree the build was

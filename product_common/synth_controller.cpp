@@ -59,9 +59,10 @@ lua_State* QvnSynthController::GetLuaState() {
     {
         qvn::ScopedScriptBudget budget(L_, qvn::CurrentScriptBudgets().boot,
                                        "the controller's boot (support.lua and synth_controller.lua)");
-        const bool supported = BootLuaState(L_, supportPath_.empty() ? nullptr : supportPath_.c_str(),
-                                            definitions_.empty() ? nullptr : definitions_.c_str());
-        if (!supported && !supportPath_.empty()) bootProblem_ = "its scripts' support.lua could not be loaded";
+        BootLuaState(L_, supportPath_.empty() ? nullptr : supportPath_.c_str(),
+                     definitions_.empty() ? nullptr : definitions_.c_str());
+        if (!BootLoadedSupport(L_) && !supportPath_.empty())
+            bootProblem_ = "its scripts' support.lua could not be loaded";
         RegisterSynthLibrary(L_);
         const int top = lua_gettop(L_);
         if (!RunLuaString(L_, "require 'synth_controller'", 1)) {

@@ -52,8 +52,8 @@ QvnDSPInterface* CreateSynth() {
         qvn::ScopedScriptBudget budget(L, qvn::CurrentScriptBudgets().boot,
                                        "the graph's boot (support.lua, the converter and graph scripts)");
         std::string problem;
-        if (!BootLuaState(L, product::kSupportScriptPath, product::kLuaDefines))
-            problem = "its scripts' support.lua could not be loaded";
+        BootLuaState(L, product::kSupportScriptPath, product::kLuaDefines);
+        if (!BootLoadedSupport(L)) problem = "its scripts' support.lua could not be loaded";
         const std::string converter = RunReported(L, "multiParameterConverter = require 'multi_parameter_converter'");
         if (!converter.empty() && problem.empty())
             problem = "the script multi_parameter_converter could not be loaded (" +

@@ -141,6 +141,7 @@ TEST(BootLuaState, MissingSupportNamesEveryCandidateAndLeavesAWorkingState) {
                        "/support.lua\n  " + fs.installed + "/support.lbin\n  " + fs.installed + "/support.lua\n"),
               std::string::npos)
         << err;
+    EXPECT_FALSE(BootLoadedSupport(L));
     // Everything before the scripts is in place.
     EXPECT_EQ(Eval(L, "PRODUCT_DIRECTORY .. PLUG_IN_TOPOLOGY"), "velmora_xj3synth");
     EXPECT_EQ(Eval(L, "QVN_IS_STANDALONE"), "false");
@@ -283,6 +284,7 @@ TEST(InstalledScripts, OnlyTheInstallationsFoldersAreSearched) {
     ScopedEnv cpath("LUA_CPATH", work / "?.so;;");
     luatest::State L(false);
     BootLuaStateAt(L, kSupportPath, kProductDefinitions, fs.module);
+    EXPECT_TRUE(BootLoadedSupport(L));
     EXPECT_EQ(Eval(L, "package.path"), fs.oem + "/?.lua;" + fs.oem + "/synth/?.lua;" + fs.oem + "/gui/?.lua;" +
                                            fs.oem + "/shared/?.lua");
     EXPECT_EQ(Eval(L, "package.cpath"), "");
