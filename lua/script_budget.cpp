@@ -156,19 +156,7 @@ ScriptBudgets CurrentScriptBudgets() {
         b.call = g_testCall.load(std::memory_order_relaxed);
         return b;
     }
-    static const ScriptBudgets product = [] {
-        ScriptBudgets b = ProductScriptBudgets();
-        const char* text = std::getenv("XJ3_SCRIPT_BUDGET_DIVISOR");
-        const long divisor = text ? std::strtol(text, nullptr, 10) : 1;
-        if (divisor > 1 && divisor <= 1000) {
-            b.boot /= static_cast<uint64_t>(divisor);
-            b.saveState /= static_cast<uint64_t>(divisor);
-            b.restoreState /= static_cast<uint64_t>(divisor);
-            b.call /= static_cast<uint64_t>(divisor);
-        }
-        return b;
-    }();
-    return product;
+    return ProductScriptBudgets();
 }
 
 void SetScriptBudgetsForTesting(const ScriptBudgets& budgets) {
@@ -234,12 +222,6 @@ std::string ScriptErrorSummary(const std::string& message) {
     }
     while (!line.empty() && (line.back() == ':' || line.back() == ' ')) line.pop_back();
     return line;
-}
-
-bool ScriptBudgetExceeded() {
-    ThreadBudget& t = t_budget;
-    const Frame* f = Top(t);
-    return f && (f->exceeded || t.capExceeded);
 }
 
 std::string LastScriptBudgetBreach() { return t_budget.breach; }

@@ -60,12 +60,10 @@ struct ScriptBudgets {
 //   restoreState   50 M  (~4 k, the graph's load included)
 //   call           20 M  (an editor paint ~30 k, the idle tick ~1 k)
 ScriptBudgets ProductScriptBudgets();
-// The budgets in force. XJ3_SCRIPT_BUDGET_DIVISOR (a whole number from 1 to
-// 1000) in the environment divides them, for tests that want a looping
-// script stopped quickly; it can only make budgets smaller.
+// The budgets in force: the product's, unless a test replaced them.
 ScriptBudgets CurrentScriptBudgets();
 // For tests in this process: replaces the budgets in force (all zero: back
-// to the product's, divided as above).
+// to the product's).
 void SetScriptBudgetsForTesting(const ScriptBudgets& budgets);
 
 // How many instructions run between two checks of the hook.
@@ -120,8 +118,6 @@ private:
 // shows of it (a missing module's message goes on to list every file tried).
 std::string ScriptErrorSummary(const std::string& message);
 
-// Whether the calling thread's current call has run out of its budget.
-bool ScriptBudgetExceeded();
 // What the calling thread's last call that ran out of its budget was doing:
 // "<what> ran more than N instructions"; empty when none did.
 std::string LastScriptBudgetBreach();

@@ -99,6 +99,33 @@ TEST_F(ScriptBudget, ANestedCallIsStoppedAndTheOuterOneGoesOn) {
     testing::internal::GetCapturedStderr();
 }
 
+namespace {
+// A C function that makes a nested budgeted call: a short loop of its own.
+int NestedCall(lua_State* L) {
+    qvn::ScopedScriptBudget nested(nullptr, 1'000'000, "a nested call");
+    luaL_dostring(L, "local n = 0 for i = 1, 100000 do n = n + 1 end");
+    lua_settop(L, 0);
+    return 0;
+}
+}  // namespace
+
+// Nested calls each within their budget cannot stretch the call around them
+// for ever: one outermost call runs at most twice the largest budget in all.
+TEST_F(ScriptBudget, NestedCallsDoNotStretchTheOutermostCallForEver) {
+    State s;
+    lua_register(s, "nested", NestedCall);
+    testing::internal::CaptureStderr();
+    std::string error;
+    {
+        qvn::ScopedScriptBudget outer(s, 1'000'000, "the outer call");
+        error = Run(s, "for i = 1, 1000000000 do nested() end");
+        EXPECT_TRUE(outer.Exceeded());
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(error.find("ran more than"), std::string::npos) << error;
+    EXPECT_NE(said.find("8000000 instructions in all"), std::string::npos) << said;
+}
+
 TEST_F(ScriptBudget, EveryOutermostHoldOfAStatesLockIsACallWithABudget) {
     State s;
     MutexHandle lock = MutexCreate();
