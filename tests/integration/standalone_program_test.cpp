@@ -197,7 +197,7 @@ TEST(StandaloneProgramRun, TerminationEndsItInEveryState) {
         ProgramCopy copy;
         copy.Prepend(c.script, c.text);
         const std::string config = ConfigFolder();
-        const ProgramRun r = RunAndTerminate(copy.program, config, 3, 20);
+        const ProgramRun r = RunAndTerminate(copy.program, config, 2, 20);
         std::printf("%s: ended %.1f s after SIGTERM, status %d\n", c.what, r.seconds, r.status);
         EXPECT_TRUE(r.ended) << r.output;
         if (c.orderly) {
