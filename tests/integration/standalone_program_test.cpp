@@ -287,7 +287,7 @@ std::string SettingsFile(const std::string& config) {
 
 // A folder or a pipe where the settings file belongs: the program says so,
 // starts with its defaults and still ends in order on request.
-TEST(StandaloneProgramRun, ASettingsPathThatIsNoFileGivesTheDefaults) {
+TEST(StandaloneProgramEnd, ASettingsPathThatIsNoFileGivesTheDefaults) {
     if (StandaloneUnderTest().empty()) GTEST_SKIP() << "built without the standalone program";
     if (!xj3test::EnsureDisplay()) GTEST_SKIP() << "no display";
     for (const char* kind : {"folder", "pipe"}) {
@@ -312,7 +312,7 @@ TEST(StandaloneProgramRun, ASettingsPathThatIsNoFileGivesTheDefaults) {
 // is stopped by its budget and the request is served in order; a script stuck
 // where no budget reaches (waiting on a silent pipe) does not keep the program
 // from ending either.
-TEST(StandaloneProgramRun, TerminationEndsItInEveryState) {
+TEST(StandaloneProgramEnd, TerminationEndsItInEveryState) {
     if (StandaloneUnderTest().empty()) GTEST_SKIP() << "built without the standalone program";
     if (!xj3test::EnsureDisplay()) GTEST_SKIP() << "no display";
     struct Case {
