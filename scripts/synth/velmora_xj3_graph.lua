@@ -116,6 +116,11 @@ local function addChannelEq(g, bus)
   return through(g, bus, 'channel_eq')
 end
 
+-- Seconds over which the amplifier stage and the effect slot crossfade with
+-- their input when switched (or, for the slot, given another effect or
+-- sync) under sound: no click.
+M.switchFade = { amp = 0.02, effect = 0.01 }
+
 -- The amplifier stage, one amplifier per side; switched off (the host's
 -- Amp parameter) it passes its input unchanged.
 local function addAmpStage(g, bus)
@@ -123,11 +128,13 @@ local function addAmpStage(g, bus)
     local name = 'amp_' .. side
     g.add(name, 'guitar_amplifier_zr3')
     g.setInternalValue(name, 'OnOff', 0)
+    g.setInternalValue(name, 'SwitchFade', M.switchFade.amp)
     g.connect(bus[side][1], bus[side][2], name, 1)
     -- The amplifier's speaker: an open-back cabinet, switched with it.
     local cab = 'cab_' .. side
     g.add(cab, 'guitar_cabinet_2')
     g.setInternalValue(cab, 'OnOff', 0)
+    g.setInternalValue(cab, 'SwitchFade', M.switchFade.amp)
     g.connect(name, 1, cab, 1)
     bus[side] = { cab, 1 }
   end
@@ -139,6 +146,7 @@ end
 local function addEffectSlot(g, bus)
   g.add('multi_effect', 'multi_effect')
   g.setInternalValue('multi_effect', 'OnOff', 0)
+  g.setInternalValue('multi_effect', 'SwitchFade', M.switchFade.effect)
   return through(g, bus, 'multi_effect')
 end
 

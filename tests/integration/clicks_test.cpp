@@ -93,4 +93,75 @@ TEST_F(Clicks, AStolenVoiceFadesOutWithoutAClick) {
     }
 }
 
+// A chord held for a second, then one control changed (from `from` to `to`,
+// normalised, after `settings`), then half a second more. The spike the
+// change leaves: the largest second difference in the 100 ms from it, in dB
+// over the chord's own, the larger of the half second before and of the
+// settled sound after (from 0.2 s on), the worse channel.
+struct Change {
+    const char* name;
+    float from, to;
+    std::vector<std::pair<const char*, float>> settings;
+};
+
+double SpikeOfChange(const Change& c, float model) {
+    Instrument piano;
+    EXPECT_TRUE(piano.Open(44100.0, kBlock)) << piano.Host().Error();
+    EXPECT_TRUE(piano.Set("Model", model));
+    for (const auto& [name, value] : c.settings) EXPECT_TRUE(piano.Set(name, value)) << name;
+    EXPECT_TRUE(piano.Set(c.name, c.from));
+    std::vector<Event> chord;
+    for (int key : {48, 55, 60, 64, 67}) chord.push_back({0.02, 0x90, static_cast<uint8_t>(key), 100});
+    Signal take = piano.Render(chord, 1.0);
+    EXPECT_TRUE(piano.Set(c.name, c.to));
+    const Signal after = piano.Render({}, 0.5);
+    const size_t at = take.samples.size();
+    take.samples.insert(take.samples.end(), after.samples.begin(), after.samples.end());
+    take.right.insert(take.right.end(), after.right.begin(), after.right.end());
+    const size_t rate = 44100, window = rate / 10;
+    double own = 0.0, spike = 0.0;
+    for (const std::vector<float>* x : {&take.samples, &take.right}) {
+        own = std::max({own, clicks::LargestSecondDifference(*x, at - rate / 2, at),
+                        clicks::LargestSecondDifference(*x, at + rate / 5, at + rate / 2)});
+        spike = std::max(spike, clicks::LargestSecondDifference(*x, at, at + window));
+    }
+    return xj3test::Db(spike / own);
+}
+
+TEST_F(Clicks, ControlsChangedUnderAHeldChordDoNotClick) {
+    // Effects by their host values: 1 Chorus, 3 Flanger, 6 PingPng, 7 Digital,
+    // 9 Phaser, 15 Trem S; Effect Sync 14 is 1/4, 17 is 1/8.
+    const auto effect = [](int choice) { return std::pair<const char*, float>{"Effect", choice / 25.0f}; };
+    const auto sync = [](int choice) { return choice / 24.0f; };
+    const Change changes[] = {
+        {"Model", 0.0f, 1.0f, {}},
+        {"Model", 1.0f, 0.0f, {}},
+        {"Amp", 0.0f, 1.0f, {}},
+        {"Amp", 1.0f, 0.0f, {}},
+        {"Amp Drive", 0.25f, 1.0f, {{"Amp", 1.0f}}},
+        {"Tremolo", 0.0f, 1.0f, {}},
+        {"Tremolo", 1.0f, 0.0f, {}},
+        {"Effect Sync", 0.0f, sync(14), {effect(7)}},
+        {"Effect Sync", sync(14), sync(17), {effect(7)}},
+        {"Effect Sync", 0.0f, sync(14), {effect(6)}},
+        {"Effect Sync", 0.0f, sync(14), {effect(1)}},
+        {"Effect Sync", 0.0f, sync(14), {effect(3)}},
+        {"Effect Sync", 0.0f, sync(14), {effect(9)}},
+        {"Effect Sync", 0.0f, sync(14), {effect(15)}},
+        {"Effect", 1.0f / 25.0f, 7.0f / 25.0f, {}},
+        {"Effect", 0.0f, 7.0f / 25.0f, {}},
+        {"Effect", 7.0f / 25.0f, 0.0f, {}},
+    };
+    for (float model : {0.0f, 1.0f}) {
+        for (const Change& c : changes) {
+            if (std::string(c.name) == "Model" && model > 0.0f) continue;  // sets the model itself
+            SCOPED_TRACE(std::string(model < 0.5f ? "tine: " : "reed: ") + c.name + " " + std::to_string(c.from) +
+                         " to " + std::to_string(c.to) +
+                         (c.settings.empty() ? "" : std::string(", ") + c.settings[0].first + " " +
+                                                        std::to_string(c.settings[0].second)));
+            EXPECT_LE(SpikeOfChange(c, model), 6.0);
+        }
+    }
+}
+
 }  // namespace

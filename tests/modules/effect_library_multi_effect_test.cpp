@@ -253,6 +253,41 @@ TEST(MultiEffect, ASwitchedInDelayStartsEmpty) {
     }
 }
 
+// With a switch fade a change under sound does not jump: a new sync (whose
+// delay clears its line) or a new effect waits for the output to reach the
+// dry input, goes out there, and the effect's output comes back. Here the
+// Digital Delay over a tone, its sync changed, then another effect chosen.
+TEST(MultiEffect, ASwitchFadeChangesSyncAndEffectWithoutAJump) {
+    for (const bool fade : {false, true}) {
+        Rig r(create_multi_effect("44100 1024 fx"));
+        if (fade) r.Set(MultiEffectModuleBase::kSwitchFadeId, 0.01f);
+        r.Set(kEffect, 6.0f);
+        std::vector<float> out;
+        int chunk = 0;
+        auto run = [&](int chunks) {
+            for (int k = 0; k < chunks; ++k, ++chunk) {
+                FillSine(r, 0.5f, 0.4f, chunk);
+                r.Run();
+                out.insert(out.end(), r.Out(1), r.Out(1) + xj3test::kChunk);
+            }
+        };
+        run(200);
+        const size_t at = out.size();
+        r.Set(kSync, 14.0f);
+        run(10);
+        r.Set(kEffect, 1.0f);
+        run(10);
+        double before = 0.0, after = 0.0;
+        for (size_t i = at - 5000; i < at; ++i) before = std::max(before, std::fabs(double(out[i]) - out[i - 1]));
+        for (size_t i = at; i < out.size(); ++i) after = std::max(after, std::fabs(double(out[i]) - out[i - 1]));
+        if (fade) {
+            EXPECT_LE(after, 1.2 * before);
+        } else {
+            EXPECT_GT(after, 1.5 * before) << "the immediate change jumps";
+        }
+    }
+}
+
 // Sync: the Digital Delay's echo time follows the chosen note length, in
 // proportion to it ("1/8d" : "1/8" : "1/8t" = 3/4 : 1/2 : 1/6 of a beat; the
 // shared table's "1/8t" is a third of "1/8", as stored presets expect).
