@@ -1,6 +1,7 @@
 #include "modules/effect_library/multi_effect.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -367,6 +368,7 @@ void MultiEffectModuleBase::Declare(std::istream& /*in*/) {
     on_off_.Init(kOnOffId, 1, "OnOff", "Off", "On", nullptr);
     onoff_fade_init(fade_, 0, true);
     switch_fade_.Init(kSwitchFadeId, 0.0f, 1.0f, 0.0f, "SwitchFade");
+    dc_block_.Init(kDcBlockId, 0.0f, 100.0f, 0.0f, "DcBlock");
     effect_.InitFromVector(kEffectId, 0, "Effect", names);
     sync_.InitFromVector(kSyncId, 0, "Sync", sync_names);
     static constexpr const char* kMacroNames[] = {"Param1", "Param2", "Param3"};
@@ -382,6 +384,7 @@ void MultiEffectModuleBase::Declare(std::istream& /*in*/) {
     for (auto& macro : macros_) RegisterParameter(&macro, 0);
     for (auto& label : labels_) RegisterParameter(&label, PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET);
     RegisterParameter(&switch_fade_, 0);
+    RegisterParameter(&dc_block_, 0);
 }
 
 void MultiEffectModuleBase::BeforeDestroy() {
@@ -400,6 +403,7 @@ void MultiEffectModuleBase::Process(uint32_t frames) {
     }
     if (on_off_.Index() != 0 && imp_) {
         SynthWrapperModule::Process(frames);
+        BlockDc(frames);
         return;
     }
     const float* in[2] = {GetInput(1), GetInput(2)};
@@ -429,6 +433,7 @@ void MultiEffectModuleBase::ProcessFading(uint32_t frames) noexcept {
     }
     if (onoff_fade_active(fade_)) {
         SynthWrapperModule::Process(n);
+        BlockDc(n);
         for (uint32_t i = 0; i < n; ++i) {
             const float share = fade_.fade.current;
             for (int c = 0; c < 2; ++c) out[c][i] = (out[c][i] - dry_[c][i]) * share + dry_[c][i];
@@ -445,6 +450,26 @@ void MultiEffectModuleBase::ProcessFading(uint32_t frames) noexcept {
     }
 }
 
+void MultiEffectModuleBase::BlockDc(uint32_t frames) noexcept {
+    if (dc_pole_ == 0.0f) return;
+    const float r = dc_pole_;
+    for (int c = 0; c < 2; ++c) {
+        float* y = GetOutput(c + 1);
+        if (!y) continue;
+        for (int stage = 0; stage < 2; ++stage) {
+            float x1 = dc_in_[stage][c], y1 = dc_out_[stage][c];
+            for (uint32_t i = 0; i < frames; ++i) {
+                const float x = y[i];
+                y1 = x - x1 + r * y1;
+                x1 = x;
+                y[i] = y1;
+            }
+            dc_in_[stage][c] = x1;
+            dc_out_[stage][c] = y1;
+        }
+    }
+}
+
 void MultiEffectModuleBase::FlushPending() noexcept {
     const int32_t slot = Slot();
     if (pending_ & kNewEffect) SendEffect(slot);
@@ -454,6 +479,7 @@ void MultiEffectModuleBase::FlushPending() noexcept {
 
 void MultiEffectModuleBase::Reset() {
     SynthWrapperModule::Reset();
+    ClearDc();
     if (!imp_) return;
     for (int32_t slot = 0; slot < kMultiEffectSlots; ++slot) imp_->ResetEffect(slot);
 }
@@ -499,12 +525,19 @@ void MultiEffectModuleBase::OwnParameterChanged(int param_id, Parameter* /*param
         fade_.fade.length = static_cast<int32_t>(switch_fade_.value * static_cast<float>(GetSampleRate()));
         return;
     }
+    if (param_id == kDcBlockId) {
+        const float hz = dc_block_.value;
+        dc_pole_ = hz > 0.0f ? std::exp(-6.2831855f * hz / static_cast<float>(GetSampleRate())) : 0.0f;
+        return;
+    }
     // Heard changes wait for the output to pass to the dry input.
     const bool fade = !jump && started_ && fade_.fade.length > 0;
     const bool heard = fade && onoff_fade_active(fade_);
     if (!fade && pending_ != kNothing) FlushPending();
     switch (param_id) {
         case kOnOffId:
+            // From rest when it starts playing: the blocker's memory is of long ago.
+            if (on_off_.Index() != 0 && !onoff_fade_active(fade_)) ClearDc();
             onoff_fade_switch(fade_, on_off_.Index() != 0 && pending_ == kNothing, fade);
             break;
         case kEffectId:

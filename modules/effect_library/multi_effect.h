@@ -18,6 +18,9 @@
 // dry input over as long, is then sent (the effects restart their delays and
 // clocks as they do), and the effect's output comes back over as long.
 // Before the first block (nothing heard yet) every change is immediate.
+// DcBlock (10, Hz, 0 by default: none) takes DC off the output while the
+// unit plays (two one-pole high-passes at that corner): the distortions'
+// asymmetric curves make some that follows the sound's level.
 //
 // Only the selected effect (and its right-channel voice) is processed: per
 // chunk at most seven process calls. The three delays share two lines sized
@@ -113,6 +116,7 @@ public:
     static constexpr int32_t kFirstMacroId = 3;
     static constexpr int32_t kFirstLabelId = 6;
     static constexpr int32_t kSwitchFadeId = 9;
+    static constexpr int32_t kDcBlockId = 10;
 
     MultiEffectModuleBase() = default;
     ~MultiEffectModuleBase() override = default;
@@ -138,6 +142,12 @@ private:
     void FlushPending() noexcept;
     // The effect's run through the crossfade with the input.
     void ProcessFading(uint32_t frames) noexcept;
+    // The DC blocker over the effect's output (`pole` 0: none).
+    void BlockDc(uint32_t frames) noexcept;
+    void ClearDc() noexcept {
+        for (auto& stage : dc_in_) stage[0] = stage[1] = 0.0f;
+        for (auto& stage : dc_out_) stage[0] = stage[1] = 0.0f;
+    }
     // A change waiting for the output to reach the dry input.
     enum Pending : uint8_t { kNothing = 0, kNewEffect = 1, kNewSync = 2 };
 
@@ -152,6 +162,9 @@ private:
     Parameter_T<LinearDriver, ParameterFloatValue> macros_[kMultiEffectMacros];
     StringParameter labels_[kMultiEffectMacros];
     DirectParameter switch_fade_;
+    DirectParameter dc_block_;
+    float dc_pole_ = 0.0f;
+    float dc_in_[2][2] = {}, dc_out_[2][2] = {};  // [stage][channel]: the last input and output
 };
 
 }  // namespace qvn::effect_library

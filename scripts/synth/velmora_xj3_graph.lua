@@ -143,10 +143,13 @@ end
 
 -- The effect slot: the multi-effect (25 preset effects, three macro knobs,
 -- its clock following the host's tempo), off until the player picks one.
+-- While it plays it takes the DC its distortions' asymmetric curves make
+-- off its output (two one-pole high-passes at the DC blocker's corner).
 local function addEffectSlot(g, bus)
   g.add('multi_effect', 'multi_effect')
   g.setInternalValue('multi_effect', 'OnOff', 0)
   g.setInternalValue('multi_effect', 'SwitchFade', M.switchFade.effect)
+  g.setInternalValue('multi_effect', 'DcBlock', M.dcBlockHz)
   return through(g, bus, 'multi_effect')
 end
 

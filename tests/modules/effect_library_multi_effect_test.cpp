@@ -288,6 +288,35 @@ TEST(MultiEffect, ASwitchFadeChangesSyncAndEffectWithoutAJump) {
     }
 }
 
+// The distortion's asymmetric curve makes DC; DcBlock takes it off the
+// unit's output (and the unit switched off passes its input untouched).
+TEST(MultiEffect, DcBlockTakesTheDistortionsDcOff) {
+    for (const bool block : {false, true}) {
+        Rig r(create_multi_effect("44100 1024 fx"));
+        if (block) r.Set(MultiEffectModuleBase::kDcBlockId, 5.0f);
+        r.Set(kEffect, 12.0f);
+        std::vector<float> out;
+        for (int chunk = 0; chunk < 200; ++chunk) {
+            FillSine(r, 0.5f, 0.5f, chunk);
+            r.Run();
+            out.insert(out.end(), r.Out(1), r.Out(1) + xj3test::kChunk);
+        }
+        const double dc = xj3test::clicks::DcDb(out, out.size() - 44100, 44100);
+        if (block) {
+            EXPECT_LT(dc, -60.0);
+        } else {
+            EXPECT_GT(dc, -40.0) << "the curve makes DC";
+        }
+    }
+    Rig off(create_multi_effect("44100 1024 fx"));
+    off.Set(MultiEffectModuleBase::kDcBlockId, 5.0f);
+    off.Set(kOnOff, 0.0f);
+    off.Fill(1, 0.5f);
+    off.Fill(2, 0.5f);
+    off.Run();
+    EXPECT_EQ(off.Out(1)[xj3test::kChunk - 1], 0.5f);
+}
+
 // Sync: the Digital Delay's echo time follows the chosen note length, in
 // proportion to it ("1/8d" : "1/8" : "1/8t" = 3/4 : 1/2 : 1/6 of a beat; the
 // shared table's "1/8t" is a third of "1/8", as stored presets expect).

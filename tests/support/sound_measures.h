@@ -7,8 +7,8 @@
 // Levels of a note are in dB re a reference (usually its own peak); times in
 // seconds. Plus the steady test signals the measurements are made on. At the
 // end, in sections of their own: clicks (bursts above 8 kHz against a
-// reference take, spikes of the second difference) and aliasing (energy
-// between the harmonics).
+// reference take, spikes of the second difference, DC) and aliasing
+// (energy between the harmonics).
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -396,6 +396,19 @@ inline Count Clicks(const std::vector<double>& take, const std::vector<double>& 
         last = i;
     }
     return c;
+}
+
+// The DC of x[from, from + len) in dB re its RMS: a Hann-weighted mean, so
+// the partials of a stretch that is no whole number of their periods do
+// not pass for DC.
+inline double DcDb(const std::vector<float>& x, size_t from, size_t len) {
+    double mean = 0.0, weights = 0.0;
+    for (size_t i = 0; i < len && from + i < x.size(); ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(len));
+        mean += w * x[from + i];
+        weights += w;
+    }
+    return Db(std::fabs(mean / std::max(weights, 1e-30)) / std::max(Rms(x, from, len), 1e-30));
 }
 
 // Largest |x[i] - 2 x[i-1] + x[i-2]| over [from, to).
