@@ -121,22 +121,16 @@ BENCHMARK(BM_ReedVoice);
 
 // The same driven as hard as the Drive knob goes (input gain parameter 2):
 // the pick-up's curve then runs band-limited, at four times the rate.
-void BM_TineVoiceFullDrive(benchmark::State& state) {
-    qvn::electric_piano::TineReedVoice voice(qvn::electric_piano::Instrument::kTine);
+void RenderFullDrive(benchmark::State& state, qvn::electric_piano::Instrument instrument) {
+    qvn::electric_piano::TineReedVoice voice(instrument);
     voice.Init(kRate);
     voice.Set(qvn::electric_piano::Control::kDamperStrength, 1.0f);
     voice.Set(qvn::electric_piano::Control::kPickUpAmpIn, 2.0f);
     RenderBlocks(state, voice, 0.25f, static_cast<size_t>(state.range(0)));
 }
+void BM_TineVoiceFullDrive(benchmark::State& state) { RenderFullDrive(state, qvn::electric_piano::Instrument::kTine); }
 BENCHMARK(BM_TineVoiceFullDrive)->Arg(512)->Arg(32);
-
-void BM_ReedVoiceFullDrive(benchmark::State& state) {
-    qvn::electric_piano::TineReedVoice voice(qvn::electric_piano::Instrument::kReed);
-    voice.Init(kRate);
-    voice.Set(qvn::electric_piano::Control::kDamperStrength, 1.0f);
-    voice.Set(qvn::electric_piano::Control::kPickUpAmpIn, 2.0f);
-    RenderBlocks(state, voice, 0.25f, static_cast<size_t>(state.range(0)));
-}
+void BM_ReedVoiceFullDrive(benchmark::State& state) { RenderFullDrive(state, qvn::electric_piano::Instrument::kReed); }
 BENCHMARK(BM_ReedVoiceFullDrive)->Arg(512)->Arg(32);
 
 void BM_ToneBarVoice(benchmark::State& state) {

@@ -60,6 +60,16 @@ void FillSine(const Rig& r, float left_amplitude, float right_amplitude, int chu
     }
 }
 
+// `chunks` more chunks of the tones in, the left output appended to `out`
+// (`chunk` counts the chunks played so far).
+void PlayTones(const Rig& r, int chunks, int& chunk, std::vector<float>& out) {
+    for (int k = 0; k < chunks; ++k, ++chunk) {
+        FillSine(r, 0.5f, 0.4f, chunk);
+        r.Run();
+        out.insert(out.end(), r.Out(1), r.Out(1) + xj3test::kChunk);
+    }
+}
+
 TEST(MultiEffect, BuildsItsEffectsInOrderWithTheirPresets) {
     Rig r(create_multi_effect("44100 1024 fx"));
     MultiEffectImp& imp = Imp(r);
@@ -264,19 +274,12 @@ TEST(MultiEffect, ASwitchFadeChangesSyncAndEffectWithoutAJump) {
         r.Set(kEffect, 6.0f);
         std::vector<float> out;
         int chunk = 0;
-        auto run = [&](int chunks) {
-            for (int k = 0; k < chunks; ++k, ++chunk) {
-                FillSine(r, 0.5f, 0.4f, chunk);
-                r.Run();
-                out.insert(out.end(), r.Out(1), r.Out(1) + xj3test::kChunk);
-            }
-        };
-        run(200);
+        PlayTones(r, 200, chunk, out);
         const size_t at = out.size();
         r.Set(kSync, 14.0f);
-        run(10);
+        PlayTones(r, 10, chunk, out);
         r.Set(kEffect, 1.0f);
-        run(10);
+        PlayTones(r, 10, chunk, out);
         double before = 0.0, after = 0.0;
         for (size_t i = at - 5000; i < at; ++i) before = std::max(before, std::fabs(double(out[i]) - out[i - 1]));
         for (size_t i = at; i < out.size(); ++i) after = std::max(after, std::fabs(double(out[i]) - out[i - 1]));
@@ -296,11 +299,8 @@ TEST(MultiEffect, DcBlockTakesTheDistortionsDcOff) {
         if (block) r.Set(MultiEffectModuleBase::kDcBlockId, 5.0f);
         r.Set(kEffect, 12.0f);
         std::vector<float> out;
-        for (int chunk = 0; chunk < 200; ++chunk) {
-            FillSine(r, 0.5f, 0.5f, chunk);
-            r.Run();
-            out.insert(out.end(), r.Out(1), r.Out(1) + xj3test::kChunk);
-        }
+        int chunk = 0;
+        PlayTones(r, 200, chunk, out);
         const double dc = xj3test::clicks::DcDb(out, out.size() - 44100, 44100);
         if (block) {
             EXPECT_LT(dc, -60.0);

@@ -276,13 +276,9 @@ inline double RippleDb(const std::vector<float>& x, size_t start, double rate, d
     return hi - lo;
 }
 
-// Power-spectrum centroid (Hz) of [start, start + length).
-inline double CentroidHz(const std::vector<float>& x, size_t start, size_t length, double rate) {
-    size_t n = 1;
-    while (n < length) n <<= 1;
-    std::vector<std::complex<double>> a(n);
-    for (size_t i = 0; i < length && start + i < x.size(); ++i) a[i] = x[start + i];
-    // Iterative radix-2 transform.
+// In-place iterative radix-2 transform (the size a power of two).
+inline void Fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
@@ -300,6 +296,15 @@ inline double CentroidHz(const std::vector<float>& x, size_t start, size_t lengt
             }
         }
     }
+}
+
+// Power-spectrum centroid (Hz) of [start, start + length).
+inline double CentroidHz(const std::vector<float>& x, size_t start, size_t length, double rate) {
+    size_t n = 1;
+    while (n < length) n <<= 1;
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < length && start + i < x.size(); ++i) a[i] = x[start + i];
+    Fft(a);
     double weighted = 0.0, total = 0.0;
     for (size_t k = 1; k <= n / 2; ++k) {
         const double p = std::norm(a[k]);
@@ -446,23 +451,7 @@ inline std::vector<double> PowerSpectrum(const std::vector<float>& x, size_t sta
         const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
         a[i] = w * x[start + i];
     }
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (size_t m = 2; m <= n; m <<= 1) {
-        const std::complex<double> w(std::cos(-2.0 * M_PI / m), std::sin(-2.0 * M_PI / m));
-        for (size_t i = 0; i < n; i += m) {
-            std::complex<double> z(1.0, 0.0);
-            for (size_t k = 0; k < m / 2; ++k, z *= w) {
-                const std::complex<double> u = a[i + k], v = a[i + k + m / 2] * z;
-                a[i + k] = u + v;
-                a[i + k + m / 2] = u - v;
-            }
-        }
-    }
+    Fft(a);
     std::vector<double> p(n / 2 + 1);
     for (size_t k = 0; k <= n / 2; ++k) p[k] = std::norm(a[k]);
     if (size) *size = n;
