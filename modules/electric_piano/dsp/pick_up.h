@@ -460,9 +460,9 @@ private:
 
     bool oversampled_ = false;  // latched
     float slope_ = 0.0f;        // latched
-    Oversampled oversampled_memory_;
 
     SmoothModelSwitcher switcher_;
+    Oversampled oversampled_memory_;  // last: only hard-driven notes read it
 };
 
 }  // namespace qvn::electric_piano

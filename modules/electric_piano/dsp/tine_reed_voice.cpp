@@ -715,25 +715,6 @@ void TineReedVoice::HandOver(float* out, size_t& tail_from, size_t at) noexcept 
     env_ = 0.0f;
 }
 
-void TineReedVoice::AddTail(float* out, size_t n) noexcept {
-    Tail& t = tail_;
-    const Step& s = t.step;
-    Bank& b = t.bank;
-    const double f = static_cast<double>(kIdle) * s.force_scale;
-    const size_t m = std::min<size_t>(n, t.length - t.done);
-    for (size_t k = 0; k < m; ++k) {
-        const double lambda = Sum(s.lx[0] * b.x[0] + s.lx[1] * b.x[1] + s.lu[0] * b.u[0] + s.lu[1] * b.u[1]) +
-                              s.lxa * b.xa + s.lua * b.ua + s.lf * f;
-        const float y = static_cast<float>(Advance(s, b, f, lambda));
-        const float gain = static_cast<float>(0.5 + 0.5 * t.c);
-        out[k] += gain * t.pick_up.Process(y, t.pitch, false);
-        const double c = t.c * t.cd - t.s * t.sd;
-        t.s = t.s * t.cd + t.c * t.sd;
-        t.c = c;
-    }
-    t.done += static_cast<uint32_t>(m);
-}
-
 // Exciters whose pulses have died away stop until the next strike or burst.
 void TineReedVoice::SettleExciters() noexcept {
     if (mallet_active_ && max_abs(m1_, m2_, m3_, m4_) < kSilent) {
@@ -953,7 +934,22 @@ inline __attribute__((always_inline)) float FollowEnvelope(const EnvelopeSpan& e
     return env;
 }
 
-template <bool kTine, bool kForced, bool kEachSpan, class RunState>
+// The pick-up's band-limited stage over a run, out of line: only hard-driven
+// notes take it, and the plain runs keep their small frame. Built for both
+// instruction sets, as the runs are.
+template <int kModel>
+__attribute__((noinline)) void FinishBandLimitedBaseline(PickUp::Run& pick_up, float* out, size_t n) noexcept {
+    pick_up.FinishOversampled<kModel>(out, n);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int kModel>
+__attribute__((noinline, target("avx2,fma"), optimize("fp-contract=fast"))) void FinishBandLimitedAvx2(
+    PickUp::Run& pick_up, float* out, size_t n) noexcept {
+    pick_up.FinishOversampled<kModel>(out, n);
+}
+#endif
+
+template <bool kTine, bool kForced, bool kEachSpan, bool kWide, class RunState>
 inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans, const float* force, float* out,
                                                    size_t n, bool* near_rest) noexcept {
     const auto& s = *r.step;
@@ -1026,8 +1022,13 @@ inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans
     r.bank->peak = Peak(x, u, xa, ua);
     *r.env = FollowEnvelope(*r.env_span, out + k0, n - k0, env);
     PickUp::Run pick_up = *r.pick_up;
-    if (pick_up.oversampled) {
-        pick_up.FinishOversampled<kTine ? 0 : 1>(out, n);
+    if (pick_up.oversampled) [[unlikely]] {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (kWide)
+            FinishBandLimitedAvx2<kTine ? 0 : 1>(pick_up, out, n);
+        else
+#endif
+            FinishBandLimitedBaseline<kTine ? 0 : 1>(pick_up, out, n);
     } else {
         float zs[kMaxRun];
         if (kTine) pick_up.IntegrateAll(out, zs, n);
@@ -1042,7 +1043,7 @@ inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans
 template <bool kTine, bool kForced, bool kEachSpan, class RunState>
 bool RunBankBaseline(const RunState& r, bool spans, const float* force, float* out, size_t n,
                      bool* near_rest) noexcept {
-    return RunBank<kTine, kForced, kEachSpan>(r, spans, force, out, n, near_rest);
+    return RunBank<kTine, kForced, kEachSpan, false>(r, spans, force, out, n, near_rest);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1052,7 +1053,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) bool RunBankAv
                                                                                     const float* force, float* out,
                                                                                     size_t n,
                                                                                     bool* near_rest) noexcept {
-    return RunBank<kTine, kForced, kEachSpan>(r, spans, force, out, n, near_rest);
+    return RunBank<kTine, kForced, kEachSpan, true>(r, spans, force, out, n, near_rest);
 }
 
 #endif
@@ -1081,6 +1082,41 @@ bool TineReedVoice::ProcessRun(const float* force, float* out, size_t n, bool* n
     return finite;
 }
 
+// The tail rings as a free run of its own (its modes at the step it was
+// handed over with, its pick-up), a run at a time into a scratch block, then
+// added at its fade.
+void TineReedVoice::AddTail(float* out, size_t n) noexcept {
+    Tail& t = tail_;
+    const size_t m = std::min<size_t>(std::min<size_t>(n, t.length - t.done), kMaxRun);
+    float ring[kMaxRun];
+    float env = 0.0f;
+    PickUp::Run pick_up = t.pick_up.BeginRun();
+    const RunState run{&t.step, &spans_, &t.bank, &pick_up, &env, &env_span_};
+    const bool tine = instrument_ == Instrument::kTine;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (UseWideUnits()) {
+        if (tine)
+            RunBankAvx2<true, false, false>(run, false, nullptr, ring, m, nullptr);
+        else
+            RunBankAvx2<false, false, false>(run, false, nullptr, ring, m, nullptr);
+    } else
+#endif
+    {
+        if (tine)
+            RunBankBaseline<true, false, false>(run, false, nullptr, ring, m, nullptr);
+        else
+            RunBankBaseline<false, false, false>(run, false, nullptr, ring, m, nullptr);
+    }
+    t.pick_up.EndRun(pick_up);
+    for (size_t k = 0; k < m; ++k) {
+        out[k] += static_cast<float>(0.5 + 0.5 * t.c) * ring[k];
+        const double c = t.c * t.cd - t.s * t.sd;
+        t.s = t.s * t.cd + t.c * t.sd;
+        t.c = c;
+    }
+    t.done += static_cast<uint32_t>(m);
+}
+
 unsigned TineReedVoice::NextPhase() noexcept {
     static std::atomic<unsigned> voices{0};
     return voices.fetch_add(1, std::memory_order_relaxed) % kAheadPhases;
@@ -1096,6 +1132,7 @@ bool TineReedVoice::StartAhead(bool streak) noexcept {
     ahead_bank_ = bank_;
     ahead_env_ = env_;
     ahead_pick_up_ = pick_up_.BeginRun();
+    if (ahead_pick_up_.oversampled) ahead_oversampled_ = *ahead_pick_up_.oversampled;
     bool near_rest = false;
     const bool finite = instrument_ == Instrument::kTine
                             ? ProcessRun<true, false, true>(nullptr, ahead_, length, &near_rest)
@@ -1103,7 +1140,7 @@ bool TineReedVoice::StartAhead(bool streak) noexcept {
     if (!finite || near_rest) {
         bank_ = ahead_bank_;
         env_ = ahead_env_;
-        pick_up_.EndRun(ahead_pick_up_);
+        RestoreAheadPickUp();
         return false;
     }
     step_age_ += kSpan;
@@ -1116,6 +1153,13 @@ bool TineReedVoice::StartAhead(bool streak) noexcept {
     serving_.last_pitch = schedule_.last_pitch();
     serving_.held = previous_on_;
     return true;
+}
+
+// The pick-up as it stood where the samples ahead started (the band-limited
+// stage's memory lives in the pick-up, so it is kept apart).
+void TineReedVoice::RestoreAheadPickUp() noexcept {
+    if (ahead_pick_up_.oversampled) *ahead_pick_up_.oversampled = ahead_oversampled_;
+    pick_up_.EndRun(ahead_pick_up_);
 }
 
 // The samples served since the last call, passed on to what counts them.
@@ -1144,7 +1188,7 @@ void TineReedVoice::DropAhead() noexcept {
     if (serving_.streak) return;
     bank_ = ahead_bank_;
     env_ = ahead_env_;
-    pick_up_.EndRun(ahead_pick_up_);
+    RestoreAheadPickUp();
     bool near_rest = false;
     if (instrument_ == Instrument::kTine)
         ProcessRun<true, false, true>(nullptr, ahead_, served, &near_rest);
@@ -1190,7 +1234,7 @@ const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, 
             noise_source_.Skip(static_cast<uint32_t>(run));
             // The block is the first span ahead, and alone in its run.
             if (run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && qvn::FastPaths() && !held &&
-                !pick_up_.oversampled() && tail_.done == tail_.length && StartAhead(streak)) {
+                tail_.done == tail_.length && StartAhead(streak)) {
                 // Its inputs checked as a served block's are (the run found
                 // the gate steady over the whole block): the next block,
                 // given the same inputs, is served without looking at them.

@@ -295,6 +295,7 @@ private:
     __attribute__((noinline)) bool FreeRun(float* out, size_t n) noexcept;
     __attribute__((noinline, cold)) void Silence(float* out, size_t n) noexcept;
     bool StartAhead(bool streak) noexcept;
+    void RestoreAheadPickUp() noexcept;
     void Settle() noexcept;
     void DropAhead() noexcept;
     static unsigned NextPhase() noexcept;
@@ -360,7 +361,6 @@ private:
     bool sustain_ = false;
     uint32_t silenced_blocks_ = 0;
     PickUp pick_up_;
-    Tail tail_;
     uint32_t tail_length_ = 0;
 
     // What a run works on, pointed at once (the voice never moves), so a
@@ -381,6 +381,8 @@ private:
     Bank ahead_bank_;  // where the samples ahead start
     float ahead_env_ = 0.0f;
     PickUp::Run ahead_pick_up_{};
+    PickUp::Oversampled ahead_oversampled_;  // with ahead_pick_up_, when the stage is band-limited
+    Tail tail_;  // last: only a note handed over reads it
 };
 
 // What else QuietRun checks (the noise frequency among them) changes only at
