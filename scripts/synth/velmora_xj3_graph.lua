@@ -1,7 +1,7 @@
 -- The instrument's graph:
 --
 --   keyboard (velmora_zb_polyvkey) --gate, pitch, velocity per voice-->
---     tine voices + reed voices  (the model parameter switches one off)
+--     tine voices + reed voices  (the voice mix plays one: the model switch)
 --     -> voice_mix (one record for all voices: each voice's tine and reed
 --        mixed (the reed lifted to the tine's level), placed by a balance
 --        set by its key, so low notes sit left and high notes right, as the
