@@ -461,6 +461,7 @@ bool QvnSynthController::SamplingRateChanged(float samplingRate) {
     safeDepth_.fetch_sub(1);
     ResendMidiControllerState();
     inputVolumeReinit_.store(true);
+    settleParameters_.store(true);
     suspended_.store(false);
     // Running before the word is free: a state load that comes next sees a
     // running synth and waits for the blocks to hand it over.

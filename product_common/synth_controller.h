@@ -324,6 +324,8 @@ private:
     // Input volume.
     std::atomic<InputVolume*> inputVolume_{nullptr};
     std::atomic<bool> inputVolumeReinit_{true};
+    // The first block after a start: its parameters are taken at once.
+    std::atomic<bool> settleParameters_{true};
     std::vector<RetiredInputVolume> retiredInputVolumes_;
 
     // Threads and locks.
