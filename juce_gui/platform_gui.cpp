@@ -363,6 +363,10 @@ int SetMousePosition(lua_State* L) {
     juce::Desktop::setMousePosition(c->getScreenPosition() +
                                     juce::Point<int>(static_cast<int>(static_cast<float>(x) * f),
                                                      static_cast<int>(static_cast<float>(y) * f)));
+    // The toolkit leaves the move in its buffer of requests to the display
+    // (an idle editor would send it only with its next paint): asking where
+    // the pointer is sends it now.
+    (void)juce::Desktop::getMousePosition();
     return 0;
 }
 

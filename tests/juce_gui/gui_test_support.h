@@ -127,6 +127,11 @@ void InstallXErrorReporter();
 // What the screen shows in an area (screen pixels).
 juce::Image GrabScreen(juce::Rectangle<int> area);
 
+// Where the display's pointer is (screen pixels).
+juce::Point<int> PointerOnScreen();
+// Moves the pointer as the mouse does (through the XTest extension).
+void MovePointer(juce::Point<int> screen);
+
 // A top-level X11 window of this test process: the "host's" parent window.
 class TestWindow {
 public:

@@ -126,6 +126,37 @@ TEST_F(PlatformGUI, MouseWarpAndCursorFollowTheDrag) {
         s.enableUnboundedMouseMovement(false, false);
 }
 
+// The pointer in the script's own units: setMousePosition puts it at the
+// component's point scaled to the screen, truncated; getMousePosition reads
+// the pointer back in the main component's units, truncated toward zero
+// (also left of and above the component).
+TEST_F(PlatformGUI, MousePositionInTheComponentsOwnUnits) {
+    // On the desktop inside a window, as the editor root holds it.
+    juce::Component window;
+    window.setBounds(100, 80, 460, 300);
+    window.addAndMakeVisible(*component);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    ASSERT_TRUE(WaitUntilMapped(window));
+    ASSERT_EQ(lua.Run("G.setScaling(1.5)"), "");  // 452 / 301 wide by 1.5 high: 1.5008 on the screen
+    const juce::Point<int> origin = component->getScreenPosition();
+    // 21 and 11 units are 31.52 and 16.51 pixels.
+    ASSERT_EQ(lua.Run("G.setMousePosition(21, 11)"), "");
+    EXPECT_TRUE(xj3test::WaitUntil("the pointer moves to 31, 16 pixels into the component",
+                                   [&] { return PointerOnScreen() == origin + juce::Point<int>(31, 16); }))
+        << (PointerOnScreen() - origin).toString();
+
+    struct Case {
+        juce::Point<int> pixels;  // from the component's top-left on the screen
+        const char* units;
+    } cases[] = {{{46, 31}, "30 20"}, {{-2, -2}, "-1 -1"}, {{0, 0}, "0 0"}};
+    for (const Case& c : cases) {
+        MovePointer(origin + c.pixels);
+        EXPECT_EQ(lua.Eval("table.concat({G.getMousePosition()}, ' ')"), c.units) << c.pixels.toString();
+    }
+    window.removeChildComponent(component.get());
+}
+
 TEST_F(PlatformGUI, WindowSizeLegacyResizesTheDialogAroundItsCentre) {
     juce::DialogWindow window("dialog", juce::Colours::black, false, false);
     auto* inner = new qvn::LuaComponent(nullptr, nullptr, nullptr, 200, 100, 1.0f, lua.L, true, lua.lock);

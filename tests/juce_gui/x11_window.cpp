@@ -240,6 +240,25 @@ juce::Image GrabScreen(juce::Rectangle<int> area) {
     return image;
 }
 
+juce::Point<int> PointerOnScreen() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return {-1, -1};
+    Window root = 0, child = 0;
+    int x = -1, y = -1, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+    XCloseDisplay(display);
+    return {x, y};
+}
+
+void MovePointer(juce::Point<int> screen) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 void TestWindow::MoveTo(int x, int y) {
     int rx = 0, ry = 0;
     Window child = 0;
