@@ -131,6 +131,14 @@ juce::Image GrabScreen(juce::Rectangle<int> area);
 juce::Point<int> PointerOnScreen();
 // Moves the pointer as the mouse does (through the XTest extension).
 void MovePointer(juce::Point<int> screen);
+// Moves the pointer onto the component's middle until the toolkit finds the
+// component under it: JUCE's own splash covers a new window for its first
+// seconds (and a click on it would open a web page).
+testing::AssertionResult PointAt(juce::Component& target);
+// Presses or releases the left button as the mouse does.
+void PressPointer(bool down);
+// A drag with the left button from one screen point to another, in steps.
+void DragPointer(juce::Point<int> from, juce::Point<int> to);
 
 // A top-level X11 window of this test process: the "host's" parent window.
 class TestWindow {

@@ -259,6 +259,31 @@ void MovePointer(juce::Point<int> screen) {
     XCloseDisplay(display);
 }
 
+testing::AssertionResult PointAt(juce::Component& target) {
+    int wiggle = 0;
+    return WaitForEvents("the pointer reaches " + std::string(typeid(target).name()) + " (nothing covers it)", [&] {
+        juce::Component* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+        if (under == &target || target.isParentOf(under)) return true;
+        MovePointer(target.getScreenBounds().getCentre() + juce::Point<int>(wiggle++ % 2, 0));
+        return false;
+    });
+}
+
+void PressPointer(bool down) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+void DragPointer(juce::Point<int> from, juce::Point<int> to) {
+    MovePointer(from);
+    PressPointer(true);
+    for (int step = 1; step <= 5; ++step) MovePointer(from + (to - from) * step / 5);
+    PressPointer(false);
+}
+
 void TestWindow::MoveTo(int x, int y) {
     int rx = 0, ry = 0;
     Window child = 0;
