@@ -392,7 +392,15 @@ int SetMouseCursor(lua_State* L) {
 int DragFile(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     LuaComponent* c = getCurrentLuaComponent(L, true);
-    juce::DragAndDropContainer::performExternalDragDropOfFiles({juce::String::fromUTF8(path)}, false, c);
+    // The program it is dropped on reads a list of URIs: the path goes as a
+    // file URI with its special characters escaped (a name with a blank is
+    // no URI, and file managers refuse it). A URI is passed on as it is.
+    const juce::String text = juce::String::fromUTF8(path);
+    const juce::String uri =
+        text.matchesWildcard("?*://*", false)
+            ? text
+            : juce::URL(juce::File::getCurrentWorkingDirectory().getChildFile(text)).toString(false);
+    juce::DragAndDropContainer::performExternalDragDropOfFiles({uri}, false, c);
     return 0;
 }
 

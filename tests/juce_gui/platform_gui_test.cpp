@@ -157,6 +157,34 @@ TEST_F(PlatformGUI, MousePositionInTheComponentsOwnUnits) {
     window.removeChildComponent(component.get());
 }
 
+// A file dragged out of the editor: dragFile, called from the mouse-down
+// callback, starts the desktop's drag of that one file, offered for copying
+// only, and another program's window it is dropped on receives it as a URI.
+TEST_F(PlatformGUI, DragFileHandsTheFileToTheWindowItIsDroppedOn) {
+    DropTarget target({500, 80, 200, 150});
+    component->setTopLeftPosition(100, 80);
+    component->setVisible(true);
+    component->addToDesktop(0);
+    ASSERT_TRUE(WaitUntilMapped(*component));
+    const std::string path = "/tmp/xj3 drag/Warm pad\xC3\xA9.fxp";  // a blank and an accent: escaped in the URI
+    ASSERT_EQ(lua.Run("callbacks = {onMouseDown = function() G.dragFile([[" + path + "]]) started = true end}"), "");
+
+    ASSERT_TRUE(PointAt(*component));
+    PressPointer(true);
+    ASSERT_TRUE(WaitForEvents("the script starts the drag", [&] { return lua.Eval("started") == "true"; }));
+    // The target answers each position; the button is let go once the
+    // editor has heard the answer.
+    MovePointer({600, 155});
+    ASSERT_TRUE(WaitForEvents("the drag reaches the other window", [&] { return target.Serve(), target.positions > 0; }));
+    ASSERT_TRUE(DeliverWindowSystemEvents(*component));
+    PressPointer(false);
+    EXPECT_TRUE(WaitForEvents("the file is dropped on the other window", [&] { return target.Serve(); }));
+    EXPECT_EQ(target.types, std::vector<std::string>{"text/uri-list"});
+    EXPECT_EQ(target.action, "XdndActionCopy");
+    EXPECT_EQ(target.dropped, "file:///tmp/xj3%20drag/Warm%20pad%C3%A9.fxp");
+    component->removeFromDesktop();
+}
+
 TEST_F(PlatformGUI, WindowSizeLegacyResizesTheDialogAroundItsCentre) {
     juce::DialogWindow window("dialog", juce::Colours::black, false, false);
     auto* inner = new qvn::LuaComponent(nullptr, nullptr, nullptr, 200, 100, 1.0f, lua.L, true, lua.lock);
