@@ -270,6 +270,55 @@ TEST_F(Dialogs, StartDraggingWindowMovesTheDialogWithTheDrag) {
     EXPECT_EQ(lua.Eval("answer"), "moved");
 }
 
+// The save chooser is the desktop's own (zenity here): a stand-in put first
+// on the path plays the user, noting what it was asked and where, and
+// answering with a chosen file or a cancel.
+TEST_F(Dialogs, SaveDialogAsksTheDesktopsChooserAndReturnsTheChosenPath) {
+    const juce::File folder = juce::File::createTempFile("chooser");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File log = folder.getChildFile("asked.txt");
+    const juce::File tool = folder.getChildFile("zenity");
+    ASSERT_TRUE(tool.replaceWithText("#!/bin/sh\n"
+                                     "{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"$XJ3_TEST_CHOOSER_LOG\"\n"
+                                     "[ -n \"$XJ3_TEST_CHOOSER_ANSWER\" ] || exit 1\n"
+                                     "echo \"$XJ3_TEST_CHOOSER_ANSWER\"\n",
+                                     false, false, "\n"));
+    ASSERT_TRUE(tool.setExecutePermission(true));
+    const std::string path = juce::SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin").toStdString();
+    ::setenv("PATH", (folder.getFullPathName().toStdString() + ":" + path).c_str(), 1);
+    ::unsetenv("KDE_FULL_SESSION");
+    ::setenv("XJ3_TEST_CHOOSER_LOG", log.getFullPathName().toRawUTF8(), 1);
+    const juce::File presets = folder.getChildFile("Presets");
+    ASSERT_TRUE(presets.createDirectory());
+    const juce::File workingFolder = juce::File::getCurrentWorkingDirectory();
+
+    struct Case {
+        const char* answer;
+        const char* result;
+    } cases[] = {{"/home/player/Bright.fxp", "/home/player/Bright.fxp"}, {"", "nil"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ::setenv("XJ3_TEST_CHOOSER_ANSWER", c.answer, 1);
+        log.deleteFile();
+        ASSERT_EQ(lua.Run("chosen = G.showSaveDialog('Save preset', [[" +
+                          presets.getChildFile("Warm.fxp").getFullPathName().toStdString() + "]], '*.fxp;*.xj3')"),
+                  "");
+        EXPECT_EQ(lua.Eval("chosen"), c.result);
+        // Asked for a file to save, titled, filtered, named, in the folder;
+        // no overwrite question of its own.
+        juce::StringArray asked;
+        asked.addLines(log.loadFileAsString());
+        asked.removeEmptyStrings();
+        EXPECT_EQ(asked.joinIntoString("|"), presets.getFullPathName() +
+                                                  "|--file-selection|--title=Save preset|--save"
+                                                  "|--file-filter=*.fxp *.xj3|--filename=Warm.fxp");
+        // The host's working folder is its own again.
+        EXPECT_EQ(juce::File::getCurrentWorkingDirectory().getFullPathName(), workingFolder.getFullPathName());
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    folder.deleteRecursively();
+}
+
 TEST_F(Dialogs, TextboxDialogAcceptsRefusesAndWarns) {
     EXPECT_TRUE(Has(lua.Run("G.showTextboxDialog({})"), "Field 'labelFont' is required to be a 'LuaComponent.font'."));
     EXPECT_TRUE(Has(lua.Run("f = G.createFont(1, 0, 13) G.showTextboxDialog({labelFont = f, buttonFont = f, "
