@@ -138,6 +138,9 @@ void MovePointer(juce::Point<int> screen);
 testing::AssertionResult PointAt(juce::Component& target);
 // Presses or releases the left button as the mouse does.
 void PressPointer(bool down);
+// Presses and releases the Escape key as the keyboard does (to the window
+// with the display's input focus).
+void PressEscape();
 // A drag with the left button from one screen point to another, in steps.
 void DragPointer(juce::Point<int> from, juce::Point<int> to);
 

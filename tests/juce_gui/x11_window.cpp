@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 #include <cstdio>
@@ -274,6 +275,16 @@ void PressPointer(bool down) {
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
     XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+void PressEscape() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    const KeyCode key = XKeysymToKeycode(display, XK_Escape);
+    XTestFakeKeyEvent(display, key, True, CurrentTime);
+    XTestFakeKeyEvent(display, key, False, CurrentTime);
     XSync(display, False);
     XCloseDisplay(display);
 }
