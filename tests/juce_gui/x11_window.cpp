@@ -242,23 +242,33 @@ juce::Image GrabScreen(juce::Rectangle<int> area) {
     return image;
 }
 
-juce::Point<int> PointerOnScreen() {
+namespace {
+
+// Runs `use` on a connection of its own to the display, synced before it closes.
+template <typename Use>
+void OnDisplay(Use&& use) {
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return {-1, -1};
-    Window root = 0, child = 0;
-    int x = -1, y = -1, wx = 0, wy = 0;
-    unsigned mask = 0;
-    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &x, &y, &wx, &wy, &mask);
+    if (!display) return;
+    use(display);
+    XSync(display, False);
     XCloseDisplay(display);
-    return {x, y};
+}
+
+}  // namespace
+
+juce::Point<int> PointerOnScreen() {
+    juce::Point<int> at(-1, -1);
+    OnDisplay([&](Display* display) {
+        Window root = 0, child = 0;
+        int wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &at.x, &at.y, &wx, &wy, &mask);
+    });
+    return at;
 }
 
 void MovePointer(juce::Point<int> screen) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
-    XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
+    OnDisplay([&](Display* display) { XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime); });
 }
 
 testing::AssertionResult PointAt(juce::Component& target) {
@@ -272,21 +282,15 @@ testing::AssertionResult PointAt(juce::Component& target) {
 }
 
 void PressPointer(bool down) {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
-    XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
+    OnDisplay([&](Display* display) { XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime); });
 }
 
 void PressEscape() {
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
-    const KeyCode key = XKeysymToKeycode(display, XK_Escape);
-    XTestFakeKeyEvent(display, key, True, CurrentTime);
-    XTestFakeKeyEvent(display, key, False, CurrentTime);
-    XSync(display, False);
-    XCloseDisplay(display);
+    OnDisplay([](Display* display) {
+        const KeyCode key = XKeysymToKeycode(display, XK_Escape);
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+    });
 }
 
 void DragPointer(juce::Point<int> from, juce::Point<int> to) {
@@ -301,7 +305,7 @@ void DragPointer(juce::Point<int> from, juce::Point<int> to) {
 struct DropTarget::Impl {
     Display* display = nullptr;
     Window window = 0;
-    Atom aware, enter, position, status, drop, finished, leave, selection, typeList, copy, uriList, property;
+    Atom aware, enter, position, status, drop, finished, selection, copy, uriList, property;
     Window source = 0;
 };
 
@@ -316,9 +320,7 @@ DropTarget::DropTarget(juce::Rectangle<int> area) : impl_(std::make_unique<Impl>
     d.status = atom("XdndStatus");
     d.drop = atom("XdndDrop");
     d.finished = atom("XdndFinished");
-    d.leave = atom("XdndLeave");
     d.selection = atom("XdndSelection");
-    d.typeList = atom("XdndTypeList");
     d.copy = atom("XdndActionCopy");
     d.uriList = atom("text/uri-list");
     d.property = atom("XJ3_TEST_DROP");
