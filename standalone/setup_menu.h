@@ -81,6 +81,10 @@ public:
     MultiSelectionList& MidiInputsList() { return midiInputsList_; }
     juce::TextButton& EditButton() { return editButton_; }
     juce::TextButton& CloseButton() { return closeButton_; }
+    // What the panel says where a list stands empty: no audio output, no
+    // MIDI input (hidden while there is nothing to say).
+    juce::Label& AudioNotice() { return audioNotice_; }
+    juce::Label& MidiNotice() { return midiNotice_; }
 
 private:
     AudioMidiSetup* setup_;
@@ -94,6 +98,7 @@ private:
     juce::ComboBox midiChannelBox_;
     juce::TextButton editButton_{"Edit"};
     juce::TextButton closeButton_{"Close"};
+    juce::Label audioNotice_, midiNotice_;
     bool showMidiChannel_;
 };
 
