@@ -421,6 +421,10 @@ bool AudioMidiSetup::AnyAudioOutputListed() const {
     return false;
 }
 
+void AudioMidiSetup::RescanAudioDevices() {
+    for (juce::AudioIODeviceType* type : deviceManager_.getAvailableDeviceTypes()) type->scanForDevices();
+}
+
 std::string AudioMidiSetup::AudioOutputProblem(Place place) const {
     if (AudioOutputOpen()) return {};
     const char* where = place == Place::kWindow ? "in SETUP" : "here";
@@ -450,7 +454,13 @@ void AudioMidiSetup::changeListenerCallback(juce::ChangeBroadcaster*) {
         return;
     }
     savedSettingsApplied_ = true;
-    if (audioDevice_.empty() || audioOutput_.empty()) return;
+    if (audioDevice_.empty() || audioOutput_.empty()) {
+        // Nothing saved to apply. The change is still news to the panel and
+        // the scripts: when no device could be opened at the start, it is the
+        // first device the musician chose.
+        sendChangeMessage();
+        return;
+    }
     SetCurrentAudioDeviceType(audioDevice_);
     SetCurrentAudioDeviceOutputName(audioOutput_);
     if (samplingRate_ != 0.0 && !std::isnan(samplingRate_)) SetCurrentAudioDeviceSamplingRate(samplingRate_);

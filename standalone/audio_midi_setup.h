@@ -115,6 +115,9 @@ public:
     bool AudioOutputOpen() const;
     // True when some device type lists an output device (found or not open).
     bool AnyAudioOutputListed() const;
+    // Looks again for the devices of every type: one plugged in since the
+    // last look can then be chosen.
+    void RescanAudioDevices();
     // Whether the ALSA sequencer, through which every MIDI input comes, can
     // be opened. Looked at when the setup is made and, while it cannot,
     // once a second (a change is broadcast).

@@ -260,6 +260,9 @@ SetupMenu::SetupMenu(AudioMidiSetup* setup, bool showMidiChannel) : setup_(setup
         notice->setInterceptsMouseClicks(false, false);
         addChildComponent(notice);
     }
+    // With nothing to play on, a device plugged in since the program looked
+    // last must show up here to be chosen.
+    if (!setup_->AudioOutputOpen()) setup_->RescanAudioDevices();
     refreshAll();
 }
 

@@ -74,6 +74,7 @@ public:
 
     // For tests and the scripts' look: the controls by their role.
     juce::ComboBox& AudioDeviceBox() { return audioDeviceBox_; }
+    juce::ComboBox& AudioOutputBox() { return audioOutputBox_; }
     juce::ComboBox& SampleRateBox() { return sampleRateBox_; }
     juce::ComboBox& BufferSizeBox() { return bufferSizeBox_; }
     juce::ComboBox& MidiChannelBox() { return midiChannelBox_; }

@@ -135,10 +135,12 @@ enum class NullDevices { kOne, kNone, kOneThatFails };
 class NullAudioDeviceType : public juce::AudioIODeviceType {
 public:
     explicit NullAudioDeviceType(int outputs = 4, NullDevices devices = NullDevices::kOne)
-        : AudioIODeviceType("Null"), outputs_(outputs), devices_(devices) {}
-    void scanForDevices() override {}
+        : AudioIODeviceType("Null"), outputs_(outputs), devices_(devices), scanned_(devices) {}
+    // A device plugged in: listed from the next scan on.
+    void Connect() { devices_ = NullDevices::kOne; }
+    void scanForDevices() override { scanned_ = devices_; }
     juce::StringArray getDeviceNames(bool wantInputs) const override {
-        return wantInputs || devices_ == NullDevices::kNone ? juce::StringArray() : juce::StringArray("Null Output");
+        return wantInputs || scanned_ == NullDevices::kNone ? juce::StringArray() : juce::StringArray("Null Output");
     }
     int getDefaultDeviceIndex(bool forInput) const override { return forInput ? -1 : 0; }
     int getIndexOfDevice(juce::AudioIODevice* device, bool asInput) const override {
@@ -146,13 +148,14 @@ public:
     }
     bool hasSeparateInputsAndOutputs() const override { return true; }
     juce::AudioIODevice* createDevice(const juce::String& output, const juce::String&) override {
-        if (devices_ != NullDevices::kOne) return nullptr;
+        if (scanned_ != NullDevices::kOne) return nullptr;
         return output.isEmpty() || output == "Null Output" ? new NullAudioDevice(outputs_) : nullptr;
     }
 
 private:
     int outputs_;
     NullDevices devices_;
+    NullDevices scanned_;
 };
 
 inline NullAudioDevice* CurrentNullDevice(juce::AudioDeviceManager& manager) {

@@ -231,6 +231,26 @@ TEST_F(StandaloneTruth, WithNoAudioDeviceTheWindowAndTheSetupPanelSaySo) {
     }
 }
 
+// A device plugged in after the start is found when the setup panel opens;
+// chosen there, it plays and the notices go.
+TEST_F(StandaloneTruth, ADevicePluggedInLaterIsChosenInTheSetupPanelAndTheNoticesGo) {
+    Sequencer present(true);
+    auto type = std::make_unique<NullAudioDeviceType>(2, NullDevices::kNone);
+    NullAudioDeviceType* card = type.get();
+    Open(std::move(type));
+    EXPECT_THAT(program->Notices().Lines(), testing::ElementsAre(kNoDeviceWindow));
+    card->Connect();
+    qvn::SetupMenu panel(&program->Setup(), true);
+    ASSERT_EQ(panel.AudioOutputBox().getNumItems(), 1);
+    EXPECT_EQ(panel.AudioOutputBox().getItemText(0), "Null Output");
+    panel.AudioOutputBox().setSelectedItemIndex(0, juce::sendNotificationSync);
+    EXPECT_TRUE(xj3test::WaitForEvents("the device plays and nothing is left to say", [&] {
+        return program->Setup().AudioOutputOpen() && program->Notices().Lines().empty() &&
+               program->getHeight() == program->EditorArea().getHeight() && !panel.AudioNotice().isVisible();
+    }));
+    EXPECT_NE(CurrentNullDevice(program->deviceManager), nullptr);
+}
+
 // No ALSA sequencer: no MIDI comes in, and the window and the panel say why.
 // Once a sequencer is there the notice goes and the window shrinks back.
 TEST_F(StandaloneTruth, WithNoSequencerItSaysNoKeyboardCanPlay) {
