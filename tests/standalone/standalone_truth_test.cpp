@@ -407,7 +407,8 @@ TEST_F(StandaloneTruth, ASavedSoundItCannotReadGivesTheDefaultSoundAndSaysSo) {
                                    "State.txt.unreadable\".";
         EXPECT_TRUE(xj3test::WaitForEvents("the window shows why the sound is the default one",
                                            [&] { return Has(program->Notices().Lines(), notice) && StripShown(); }))
-            << c.reason;
+            << c.reason << "; shown: " << testing::PrintToString(program->Notices().Lines()) << ", strip "
+            << StripShown();
         EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr("ERROR synth_controller: " + notice));
         if (c.text) EXPECT_EQ(ReadAll(StatePath() + ".unreadable"), c.text);
         else EXPECT_TRUE(fs::is_directory(StatePath() + ".unreadable"));
