@@ -119,7 +119,8 @@ TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
         // offers the setup panel the scripts open.
         EXPECT_GT(program->getWidth(), 200);
         EXPECT_GT(program->getHeight(), 200);
-        const juce::Point<int> button(program->getWidth() - 92 + 6, program->getHeight() - 112 + 16);
+        const juce::Rectangle<int> editor = program->EditorArea();  // the notices may lie under it
+        const juce::Point<int> button(editor.getWidth() - 92 + 6, editor.getHeight() - 112 + 16);
         juce::Image shot;
         EXPECT_TRUE(xj3test::WaitForEvents("the editor paints its SETUP button", [&] {
             shot = window->Grab();
