@@ -379,9 +379,9 @@ TEST(StandaloneProgramEnd, TerminationEndsItInEveryState) {
 // program ends in order.
 TEST_F(StandaloneProgramRun, ClosingTheWindowWithTheSetupPanelOpenEndsInOrder) {
     ASSERT_TRUE(program.WaitForEditor()) << program.Output();
-    XWindowAttributes main{};
-    ASSERT_TRUE(XGetWindowAttributes(program.XDisplay(), program.MainWindow(), &main));
-    // The editor's SETUP button, in the free cell at the bottom right. A
+    // The editor's SETUP button, in the free cell at the bottom right of the
+    // editor (900 x 570 at the window's top; the strip of notices, shown
+    // here for want of an audio device and a MIDI sequencer, lies below). A
     // window that has just come may miss its first click (the toolkit has
     // not seen the pointer arrive): clicked again now and then until the
     // panel is there (a click on the editor while the panel is open is
@@ -389,7 +389,7 @@ TEST_F(StandaloneProgramRun, ClosingTheWindowWithTheSetupPanelOpenEndsInOrder) {
     int looks = 0;
     ASSERT_TRUE(xj3test::WaitUntil("the SETUP button opens the setup panel", [&] {
         if (program.FindWindow("Setup")) return true;
-        if (looks++ % 200 == 0) program.Click(main.width - 92 + 40, main.height - 112 + 16);
+        if (looks++ % 200 == 0) program.Click(900 - 92 + 40, 570 - 112 + 16);
         return false;
     })) << program.Output();
     program.CloseWindow();
