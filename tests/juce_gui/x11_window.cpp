@@ -147,7 +147,23 @@ testing::AssertionResult GiveKeyboardFocus(juce::Component& c) {
     // to the window's own component. That event is let through before the
     // test goes on, and the focus taken again where it moved.
     if (testing::AssertionResult delivered = DeliverWindowSystemEvents(top); !delivered) return delivered;
-    return take();
+    if (testing::AssertionResult taken = take(); !taken) return taken;
+    // Keys pressed as the keyboard does go where the display's input focus
+    // is, which a loaded display may not yet have moved there.
+    juce::ComponentPeer* peer = top.getPeer();
+    if (peer == nullptr) return testing::AssertionFailure() << "the window has no peer";
+    const auto window = reinterpret_cast<::Window>(peer->getNativeHandle());
+    return WaitForEvents("the display's input focus reaches the window", [&] {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        XCloseDisplay(display);
+        if (focus == window) return true;
+        peer->grabFocus();
+        return false;
+    });
 }
 
 bool ShownOnScreen(juce::Component& c) {
