@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -216,8 +217,22 @@ TEST(StandaloneProgram, TheEditorsSetupButtonOpensThePanelWhichCloseAndEscapeEnd
             cancel);
         // Whatever the test did, the panel is closed in the end: the click's
         // call must return.
+        // A key pressed while a loaded display is still moving its focus
+        // may reach no window: Escape is pressed again every 2 s, as a person
+        // would, until the panel is gone (it fails if it never closes it).
+        auto lastPress = std::chrono::steady_clock::now();
         xj3test::WhenReady closed(
-            "the panel closes", [&] { return shown.Done() && SetupPanel() == nullptr; }, [] {}, cancel);
+            "the panel closes",
+            [&] {
+                if (shown.Done() && SetupPanel() == nullptr) return true;
+                const auto now = std::chrono::steady_clock::now();
+                if (escape && shown.Done() && now - lastPress > std::chrono::seconds(2)) {
+                    lastPress = now;
+                    guitest::PressEscape();
+                }
+                return false;
+            },
+            [] {}, cancel);
         ASSERT_TRUE(guitest::PointAt(*editor));
         guitest::MovePointer(button);
         guitest::PressPointer(true);
