@@ -127,7 +127,9 @@ M.touch = {
 local function curveAt(v) return 1.9692308 * v + 0.015384615 end
 
 -- Weight (the voices' force units) and hardness (Hz) of a strike at the
--- pivot velocity with Tone in the middle.
+-- pivot velocity with Tone in the middle: the strike the keyboard's voicing
+-- was measured with (the velocity curve to the power 1.2, hardness raised by
+-- 2^(0.6 v)).
 M.strike = { force = 0.5 * curveAt(M.pivotVelocity) ^ 1.2, hardness = 500 * 2 ^ (0.6 * M.pivotVelocity) }
 
 function M.forceVelocity(reed) return (reed and M.touch.reed or M.touch.tine).force * strikeKnobs.sensitivity end
@@ -218,6 +220,26 @@ local function voiceChoices()
   return t
 end
 
+-- Targets two knobs share, for both models, each map telling the shared
+-- value which knob moved (`knob`): the strike (Tone, Velocity Sensitivity)
+-- and the pick-up's output gain with its key tracking (Tone, Pick-up Drive).
+-- Appended to `more`.
+local strikeTargets = { { '_tone', 'ParamValue', M.malletHardness }, { '', 'mallet_force_param', M.malletForce } }
+local outputTargets = {
+  { '', 'pick_up_amp_out_param', M.outputGain }, { '', 'pick_up_amp_out_kbd_param', M.outputKeyTracking },
+}
+
+local function withShared(shared, knob, more)
+  for _, reed in ipairs({ false, true }) do
+    for _, t in ipairs(shared) do
+      local f = t[3]
+      more[#more + 1] = { module = (reed and 'reed' or 'tine') .. t[1], param = t[2],
+                          map = function(v) return f(knob, v, reed) end }
+    end
+  end
+  return more
+end
+
 M.list = {
   {
     key = 'model', name = 'Model', min = 0, max = 1, default = 0,
@@ -245,18 +267,7 @@ M.list = {
     -- graph's per-voice proxies, which add channel pressure's share.
     key = 'tone', name = 'Tone', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
-    targets = {
-      { module = 'tine_tone', param = 'ParamValue', map = function(v) return M.malletHardness('tone', v, false) end },
-      { module = 'reed_tone', param = 'ParamValue', map = function(v) return M.malletHardness('tone', v, true) end },
-      { module = 'tine', param = 'mallet_force_param', map = function(v) return M.malletForce('tone', v, false) end },
-      { module = 'reed', param = 'mallet_force_param', map = function(v) return M.malletForce('tone', v, true) end },
-      { module = 'tine', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('tone', v, false) end },
-      { module = 'reed', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('tone', v, true) end },
-      { module = 'tine', param = 'pick_up_amp_out_kbd_param',
-        map = function(v) return M.outputKeyTracking('tone', v, false) end },
-      { module = 'reed', param = 'pick_up_amp_out_kbd_param',
-        map = function(v) return M.outputKeyTracking('tone', v, true) end },
-    },
+    targets = withShared(outputTargets, 'tone', withShared(strikeTargets, 'tone', {})),
   },
   {
     -- Seconds a held middle C takes to fall by 60 dB; the overtones die ten
@@ -311,38 +322,22 @@ M.list = {
     -- changes the colour, not the loudness.
     key = 'pickup_drive', name = 'Pick-up Drive', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
-    targets = {
+    targets = withShared(outputTargets, 'drive', {
       { module = 'tine', param = 'pick_up_amp_in_param', map = function(v) return 0.5 * spread(v, 4) end },
-      { module = 'tine', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('drive', v, false) end },
-      { module = 'tine', param = 'pick_up_amp_out_kbd_param',
-        map = function(v) return M.outputKeyTracking('drive', v, false) end },
       { module = 'reed', param = 'pick_up_amp_in_param', map = function(v) return 0.5 * spread(v, 4) end },
-      { module = 'reed', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('drive', v, true) end },
-      { module = 'reed', param = 'pick_up_amp_out_kbd_param',
-        map = function(v) return M.outputKeyTracking('drive', v, true) end },
-    },
+    }),
   },
   {
     -- 0: every note strikes alike (as at velocity 100); 1: soft strikes are
     -- quiet and soft, hard ones loud and bright (see the strike above).
     key = 'velocity_sensitivity', name = 'Velocity Sensitivity', min = 0, max = 1, default = 0.6,
     formatter = 'percent',
-    targets = {
-      { module = 'tine', param = 'mallet_force_vel_param',
-        map = function(v) return M.touch.tine.force * v end },
-      { module = 'tine', param = 'mallet_stiffness_vel_param',
-        map = function(v) return M.touch.tine.hardness * v end },
-      { module = 'reed', param = 'mallet_force_vel_param',
-        map = function(v) return M.touch.reed.force * v end },
-      { module = 'reed', param = 'mallet_stiffness_vel_param',
-        map = function(v) return M.touch.reed.hardness * v end },
-      { module = 'tine', param = 'mallet_force_param', map = function(v) return M.malletForce('sensitivity', v, false) end },
-      { module = 'reed', param = 'mallet_force_param', map = function(v) return M.malletForce('sensitivity', v, true) end },
-      { module = 'tine_tone', param = 'ParamValue',
-        map = function(v) return M.malletHardness('sensitivity', v, false) end },
-      { module = 'reed_tone', param = 'ParamValue',
-        map = function(v) return M.malletHardness('sensitivity', v, true) end },
-    },
+    targets = withShared(strikeTargets, 'sensitivity', {
+      { module = 'tine', param = 'mallet_force_vel_param', map = function(v) return M.touch.tine.force * v end },
+      { module = 'tine', param = 'mallet_stiffness_vel_param', map = function(v) return M.touch.tine.hardness * v end },
+      { module = 'reed', param = 'mallet_force_vel_param', map = function(v) return M.touch.reed.force * v end },
+      { module = 'reed', param = 'mallet_stiffness_vel_param', map = function(v) return M.touch.reed.hardness * v end },
+    }),
   },
   {
     -- Cents added per octave away from A4.
