@@ -1,6 +1,6 @@
 // Cost of the electric-piano voices: one voice rendering held notes in
-// 512-frame blocks at 44.1 kHz (ns per sample = time / items), the tine voice
-// also in 32-frame blocks and as the plain per-sample reference the tests
+// 512-frame blocks at 44.1 kHz (ns per sample = time / items), both also at
+// full pick-up drive, the tine voice also in 32-frame blocks and as the plain per-sample reference the tests
 // hold it to (the algorithm before its runs and linear maps), a held tine
 // note ringing freely in 512- and 32-frame blocks, a 64-voice
 // tine chord with its real-time factor (seconds of audio per second of CPU),
@@ -118,6 +118,20 @@ void BM_ReedVoice(benchmark::State& state) {
     RenderBlocks(state, voice, 0.25f);
 }
 BENCHMARK(BM_ReedVoice);
+
+// The same driven as hard as the Drive knob goes (input gain parameter 2):
+// the pick-up's curve then runs band-limited, at four times the rate.
+void RenderFullDrive(benchmark::State& state, qvn::electric_piano::Instrument instrument) {
+    qvn::electric_piano::TineReedVoice voice(instrument);
+    voice.Init(kRate);
+    voice.Set(qvn::electric_piano::Control::kDamperStrength, 1.0f);
+    voice.Set(qvn::electric_piano::Control::kPickUpAmpIn, 2.0f);
+    RenderBlocks(state, voice, 0.25f, static_cast<size_t>(state.range(0)));
+}
+void BM_TineVoiceFullDrive(benchmark::State& state) { RenderFullDrive(state, qvn::electric_piano::Instrument::kTine); }
+BENCHMARK(BM_TineVoiceFullDrive)->Arg(512)->Arg(32);
+void BM_ReedVoiceFullDrive(benchmark::State& state) { RenderFullDrive(state, qvn::electric_piano::Instrument::kReed); }
+BENCHMARK(BM_ReedVoiceFullDrive)->Arg(512)->Arg(32);
 
 void BM_ToneBarVoice(benchmark::State& state) {
     qvn::electric_piano::ToneBarVoice voice;

@@ -1,8 +1,8 @@
 // The whole instrument under load: the built plug-in, driven like a DAW
-// drives it, holds a 32-note chord for 10 s of audio. Reports voice-seconds
-// rendered per CPU-second (and the real-time factor of the whole chord), at
-// the host block sizes 512 and 32 (small blocks must not cost much more per
-// sample). An instance with no notes reports its share of one core.
+// drives it, holds a 32-note chord for 10 s of audio (also at full Pick-up
+// Drive). Reports voice-seconds rendered per CPU-second (and the real-time
+// factor of the whole chord), at the host block sizes 512 and 32 (small
+// blocks must not cost much more per sample). An instance with no notes reports its share of one core.
 //
 // The plug-in is XJ3_VST from the environment, else the build tree's
 // deliverables/velmora_xj3_vst.so beside this program.
@@ -64,13 +64,16 @@ bool Open(benchmark::State& state, xj3host::PluginHost& host, int block) {
     return true;
 }
 
-void BM_ThirtyTwoVoiceChord(benchmark::State& state) {
+// `drive`: the Pick-up Drive knob (0.5 its default; above it the pick-ups
+// form their curve band-limited, at four times the rate).
+void HoldChord(benchmark::State& state, float drive) {
     const int block = static_cast<int>(state.range(0));
     xj3host::PluginHost host;
     if (!Open(state, host, block)) return;
     SetByName(host, "Polyphony", 1.0f);  // room for the whole chord
     SetByName(host, "Decay", 1.0f);
     SetByName(host, "Volume", 0.3f);
+    SetByName(host, "Pick-up Drive", drive);
     std::vector<float> left(kMaxBlock), right(kMaxBlock);
 
     float peak = 0.0f;
@@ -95,7 +98,10 @@ void BM_ThirtyTwoVoiceChord(benchmark::State& state) {
     state.counters["real_time_factor"] = benchmark::Counter(kSeconds * iterations, benchmark::Counter::kIsRate);
     host.Close();
 }
+void BM_ThirtyTwoVoiceChord(benchmark::State& state) { HoldChord(state, 0.5f); }
 BENCHMARK(BM_ThirtyTwoVoiceChord)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(512)->Arg(32);
+void BM_ThirtyTwoVoiceChordFullDrive(benchmark::State& state) { HoldChord(state, 1.0f); }
+BENCHMARK(BM_ThirtyTwoVoiceChordFullDrive)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(512)->Arg(32);
 
 // No notes at all (after one that has died away): what an idle instance in a
 // project costs, as a percentage of one core, at both host block sizes.

@@ -27,6 +27,12 @@ void QvnGUIDetach(QvnGUIImp* root);
 // Shows the same editor again as a child of parentWindow.
 void QvnGUIAttach(QvnGUIImp* root, void* parentWindow);
 void QvnGUIMoveToOrigin(QvnGUIImp* root);
+// Shows a notice in words over the top of the editor, whatever its scripts
+// draw (an empty text hides it): what keeps the instrument from working, a
+// state it could not load.
+void QvnGUISetNotice(QvnGUIImp* root, const char* text);
+// The notice the editor shows now; "" when none (or no window).
+const char* QvnGUIGetNotice(QvnGUIImp* root);
 lua_State* QvnGUIGetLuaState(QvnGUIImp* root);
 void QvnGUILock(QvnGUIImp* root);
 void QvnGUIUnlock(QvnGUIImp* root);

@@ -87,6 +87,52 @@ void QvnGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* ch
     if (!lua) return;
     setSize(static_cast<int>(lua->scaleX() * lua->canonicalWidth() + 0.5f),
             static_cast<int>(lua->scaleY() * lua->canonicalHeight() + 0.5f));
+    for (int i = 0; i < getNumChildComponents(); ++i)
+        if (auto* notice = dynamic_cast<NoticeComponent*>(getChildComponent(i)))
+            notice->SetText(notice->Text(), getWidth());
+}
+
+namespace {
+constexpr float kNoticeFontHeight = 14.0f;
+constexpr int kNoticeMargin = 8;
+}  // namespace
+
+void QvnGUIImp::NoticeComponent::paint(juce::Graphics& g) {
+    g.fillAll(juce::Colour(0xff701010));
+    g.setColour(juce::Colours::white);
+    g.setFont(juce::Font(kNoticeFontHeight));
+    g.drawMultiLineText(juce::String::fromUTF8(text_.c_str()), kNoticeMargin,
+                        kNoticeMargin + static_cast<int>(kNoticeFontHeight), getWidth() - 2 * kNoticeMargin);
+}
+
+void QvnGUIImp::NoticeComponent::SetText(const std::string& text, int width) {
+    text_ = text;
+    if (text_.empty() || width <= 2 * kNoticeMargin) {
+        setVisible(false);
+        return;
+    }
+    // As many lines as the text wraps into at this width.
+    juce::AttributedString layoutText;
+    layoutText.append(juce::String::fromUTF8(text_.c_str()), juce::Font(kNoticeFontHeight));
+    juce::TextLayout layout;
+    layout.createLayout(layoutText, static_cast<float>(width - 2 * kNoticeMargin));
+    const int height = static_cast<int>(std::ceil(layout.getHeight())) + 2 * kNoticeMargin + 4;
+    setBounds(0, 0, width, height);
+    setVisible(true);
+    toFront(false);
+    repaint();
+}
+
+void QvnGUIImp::SetNotice(const std::string& text) {
+    noticeText = text;
+    if (!wrapper) return;
+    if (!notice) {
+        notice = new NoticeComponent();
+        // The editor below stays usable where the strip does not cover it.
+        notice->setInterceptsMouseClicks(false, false);
+        wrapper->addChildComponent(notice);
+    }
+    notice->SetText(text, wrapper->getWidth());
 }
 
 QvnGUIImp::QvnGUIImp(const char* scriptPath, const char* prelude, lua_State* state, MutexHandle lock, int width,
@@ -128,6 +174,11 @@ QvnGUIImp::QvnGUIImp(const char* scriptPath, const char* prelude, lua_State* sta
 }
 
 QvnGUIImp::~QvnGUIImp() {
+    if (notice) {
+        if (wrapper) wrapper->removeChildComponent(notice);
+        delete notice;
+        notice = nullptr;
+    }
     if (luaComponent) {
         if (wrapper) wrapper->removeChildComponent(luaComponent);
         delete luaComponent;
@@ -192,6 +243,15 @@ void QvnGUIAttach(QvnGUIImp* root, void* parentWindow) {
 
 void QvnGUIMoveToOrigin(QvnGUIImp* root) {
     if (root && root->wrapper && root->luaComponent) root->wrapper->setTopLeftPosition(0, 0);
+}
+
+void QvnGUISetNotice(QvnGUIImp* root, const char* text) {
+    if (root) root->SetNotice(text ? text : "");
+}
+
+const char* QvnGUIGetNotice(QvnGUIImp* root) {
+    if (!root || !root->notice || !root->notice->isVisible()) return "";
+    return root->notice->Text().c_str();
 }
 
 lua_State* QvnGUIGetLuaState(QvnGUIImp* root) {

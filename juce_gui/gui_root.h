@@ -40,10 +40,26 @@ public:
               int height, float scale, void* parentWindow);
     ~QvnGUIImp() override;
 
+    // A strip over the top of the editor that says, in words, what the user
+    // must know whatever the scripts draw (they may not run at all): what
+    // keeps the instrument from working, a state it could not load.
+    class NoticeComponent : public juce::Component {
+    public:
+        void paint(juce::Graphics& g) override;
+        void SetText(const std::string& text, int width);
+        const std::string& Text() const { return text_; }
+
+    private:
+        std::string text_;
+    };
+
     void Detach();
     void Attach(void* parentWindow);
+    void SetNotice(const std::string& text);
 
     ScalableWrapperComponent* wrapper = nullptr;
+    NoticeComponent* notice = nullptr;
+    std::string noticeText;
     qvn::LuaComponent* luaComponent = nullptr;
     lua_State* luaState = nullptr;
     MutexHandle luaLock = nullptr;

@@ -11,6 +11,7 @@
 #include "juce_gui/platform_gui.h"
 #include "juce_gui/standalone_interface.h"
 #include "juce_gui/text_fields.h"
+#include "lua/script_budget.h"
 #include "juce_gui/modal_windows.h"
 #include "juce_gui/ng_text_editor.h"
 #include "juce_gui/script_components.h"
@@ -183,6 +184,10 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
 
         bool installed = false;
         if (lua_State* L = luaState_) {
+            // The editor's start runs on the host's thread (its first open):
+            // a boot and a require under the boot's budget.
+            qvn::ScopedScriptBudget budget(L, qvn::CurrentScriptBudgets().boot,
+                                           "the editor's start (its scripts' boot and require)");
             lua_getfield(L, LUA_REGISTRYINDEX, kLuaComponentInitializedKey);
             const bool initialized = lua_toboolean(L, -1) != 0;
             lua_pop(L, 1);
@@ -205,7 +210,12 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
             lua_settop(L, 0);
             if (startCode) {
                 CurrentComponentScope current(L, this);
-                RunLuaString(L, startCode, 0);
+                // A missing or broken editor script is said, not left to a
+                // blank window.
+                if (!RunLuaString(L, startCode, 1)) {
+                    const char* message = lua_tostring(L, -1);
+                    std::fprintf(stderr, "LuaComponent: %s\n", message ? message : "(error object is not a string)");
+                }
                 lua_settop(L, 0);
             }
             if ((width == 0 || height == 0) && getWidth() == 200 && getHeight() == 200) {

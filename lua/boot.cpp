@@ -223,9 +223,29 @@ void BootLuaState(lua_State* L, const char* supportPath, const char* definitions
     BootLuaStateAt(L, supportPath, definitions, GetModuleInfo());
 }
 
+namespace {
+constexpr const char* kSupportLoadedKey = "QvnBootLoadedSupport";
+
+void MarkSupportLoaded(lua_State* L, bool loaded) {
+    lua_pushboolean(L, loaded ? 1 : 0);
+    lua_setfield(L, LUA_REGISTRYINDEX, kSupportLoadedKey);
+}
+}  // namespace
+
+bool BootLoadedSupport(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kSupportLoadedKey);
+    const bool loaded = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return loaded;
+}
+
 void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitions, const ModuleInfo& module) {
     const int top = lua_gettop(L);
     OpenLuaLibraries(L);
+    // Scripts come from the installation alone: no default folders, none the
+    // working directory or LUA_PATH / LUA_CPATH name, and no native modules.
+    // The support script (or the developer loader) names the script folders.
+    RunBootText(L, "package.path = '' package.cpath = ''", "=boot");
     RunBootText(L, "print = debugPrint or print", "=boot");
     if (definitions) RunBootText(L, definitions, "=definitions");
     RunBootText(L, StandaloneHostFlag ? "QVN_IS_STANDALONE=true" : "QVN_IS_STANDALONE=false", "=boot");
@@ -236,7 +256,10 @@ void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitio
         if (RunBootChunk(L, kDeveloperLoader, "=developer loader", 1, 1)) {
             const bool loaded = lua_toboolean(L, -1) != 0;
             lua_settop(L, top);
-            if (loaded) return;
+            if (loaded) {
+                MarkSupportLoaded(L, true);
+                return;
+            }
         }
     }
 
@@ -249,7 +272,7 @@ void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitio
         lua_pushlstring(L, path.data(), path.size());
         lua_pushlstring(L, oemFolder.data(), oemFolder.size());
         lua_pushboolean(L, qvn::os::DebugOutputWanted());
-        RunBootChunk(L, kStandardLoader, "=support loader", 4, 0);
+        MarkSupportLoaded(L, RunBootChunk(L, kStandardLoader, "=support loader", 4, 0));
     }
     lua_settop(L, top);
 }

@@ -6,8 +6,12 @@
 //   1. the developer tree, when QVN_LOAD_FROM_BUILD_DIRECTORY is set;
 //   2. the OEM data folder beside the engine's file: <folder>/<base name> Data;
 //   3. the installed product folder under the install prefix.
-// Only those folders are searched. Failures never stop the caller: each
-// failed step is reported on standard error and booting goes on.
+// Only those folders are searched: package.path starts empty (the support
+// script or the developer loader names the script folders) and package.cpath
+// stays empty, so no script and no native module is ever looked for in the
+// working directory, LUA_PATH / LUA_CPATH or the system's Lua folders.
+// Failures never stop the caller: each failed step is reported on standard
+// error and booting goes on.
 #include <lua.hpp>
 
 #include <optional>
@@ -55,6 +59,10 @@ void BootLuaState(lua_State* L, const char* supportPath, const char* definitions
 // The same with the engine's location given instead of looked up: for hosts
 // that load the engine in an unusual way, and for tests.
 void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitions, const ModuleInfo& module);
+// Whether the boot of L loaded the support script (or set up the developer
+// tree): a caller that must tell the user why nothing works has the first
+// cause.
+bool BootLoadedSupport(lua_State* L);
 
 // The developer tree tried when QVN_LOAD_FROM_BUILD_DIRECTORY is non-empty:
 // the folder the variable names when it is one, else the tree the build was

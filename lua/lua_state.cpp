@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "lua/script_budget.h"
 #include "lua/text_codec.h"
 #include "platform/os.h"
 
@@ -122,6 +123,18 @@ void LuaSetLock(lua_State* L, MutexHandle mutex) {
     }
     lua_pushlightuserdata(L, mutex);
     lua_setfield(L, LUA_REGISTRYINDEX, kLockKey);
+    if (!mutex) return;
+    // A state with a lock never runs on the audio thread: it carries the
+    // budget hook for good, and every outermost hold of its lock is a call
+    // with a budget (the editor's callbacks, the idle tick, messages).
+    qvn::InstallScriptBudgetHook(L);
+    if (!mutex->Observer()) {
+        try {
+            mutex->SetObserver(new qvn::LockScriptBudget);
+        } catch (...) {
+            fprintf(stderr, "LuaSetLock: no memory for the lock's script budget\n");
+        }
+    }
 }
 
 MutexHandle LuaGetLock(lua_State* L) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "lua/lua_module.h"
+#include "lua/script_budget.h"
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
 #include "modular/state_text.h"
@@ -35,14 +36,24 @@ bool LuaSynth::CreateGraph() {
     }
     lua_pushlightuserdata(L, owner);
     lua_rawget(L, LUA_REGISTRYINDEX);
+    owner->lastBuildProblem.clear();
     if (lua_istable(L, -1)) {
         lua_getfield(L, -1, "synthCreationFunction");
         lua_getfield(L, -2, "synthGraphLib");
-        if (lua_isfunction(L, -2) && lua_istable(L, -1) && lua_pcall(L, 1, 0, 0) != 0) {
-            // The graph keeps what the script built before the error; the
-            // plug-in still runs, so the error must at least be seen.
-            const char* message = lua_tostring(L, -1);
-            std::fprintf(stderr, "ERROR LuaSynth::CreateGraph: %s\n", message ? message : "(error object is not a string)");
+        if (lua_isfunction(L, -2) && lua_istable(L, -1)) {
+            // Built on a host's thread (the plug-in's start, a resume), never
+            // while blocks run: the build has a budget, the audio path none.
+            qvn::ScopedScriptBudget budget(L, qvn::CurrentScriptBudgets().boot, "the graph script's createLuaSynth");
+            if (lua_pcall(L, 1, 0, 0) != 0) {
+                // The graph keeps what the script built before the error; the
+                // plug-in still runs, so the error must at least be seen.
+                const char* message = lua_tostring(L, -1);
+                const std::string text = message ? message : "(error object is not a string)";
+                std::fprintf(stderr, "ERROR LuaSynth::CreateGraph: %s\n", text.c_str());
+                owner->lastBuildProblem = "the graph script failed while building the graph: " + qvn::ScriptErrorSummary(text);
+            }
+        } else {
+            owner->lastBuildProblem = "no graph script gave the graph its creation function";
         }
     }
     lua_settop(L, top);
@@ -187,6 +198,12 @@ bool LuaSynthInterface::ProcessSlice(MidiEventList& midiIn, float** inputs, floa
             if (outputs[c]) std::memset(outputs[c], 0, frames * sizeof(float));
     }
     return true;
+}
+
+void LuaSynthInterface::NoteScriptProblem(const std::string& problem) {
+    if (problem.empty()) return;
+    if (!scriptProblem.empty()) scriptProblem += "; ";
+    scriptProblem += problem;
 }
 
 void LuaSynthInterface::ReportLuaModuleErrors() {

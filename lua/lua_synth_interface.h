@@ -101,6 +101,13 @@ public:
     // Prints, once each, the errors that muted Lua-defined modules. Control side.
     void ReportLuaModuleErrors();
 
+    // What kept the graph from being built as installed, in words: a script
+    // that could not be loaded (noted by whoever loads the scripts), or an
+    // error of the last build; empty when nothing. Special request 1005
+    // answers it too.
+    void NoteScriptProblem(const std::string& problem);
+    std::string BuildProblem() const { return scriptProblem.empty() ? lastBuildProblem : scriptProblem; }
+
     bool FindSubSynthType(const std::string& name, SubSynthCreateFunction* create,
                           SubSynthDestroyFunction* destroy) const;
 
@@ -126,6 +133,9 @@ private:
     QvnSyncInputPort* syncPort = nullptr;
     lua_State* luaState = nullptr;
     CTypeRepository* repository = nullptr;
+    std::string scriptProblem;
+    std::string lastBuildProblem;
+    std::string lastLoadNotes;
     bool ownsRepository = false;
     std::map<std::string, SubSynthCreateFunction> subSynthCreators;
     std::map<std::string, SubSynthDestroyFunction> subSynthDestroyers;

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "lua/boot.h"
 #include "lua/lua_state.h"
+#include "lua/script_budget.h"
 #include "lua/special_requests.h"
 #include "lua/synth_graph.h"
 #include "modular/midi_event.h"
@@ -251,6 +253,10 @@ QvnDSPInterface* CreateLuaSynthModule(const char* text, lua_State* L, CTypeRepos
     RegisterLuaSynthModuleType(graph);
 
     const bool ownState = L == nullptr;
+    // Reached while a graph is built, on a host's thread: the nested boot and
+    // build are bounded like the outer graph's (a budget already running on
+    // this thread goes on counting).
+    std::optional<qvn::ScopedScriptBudget> budget;
     if (ownState) {
         L = NewLuaState(graph);
         if (!L) {
@@ -260,6 +266,7 @@ QvnDSPInterface* CreateLuaSynthModule(const char* text, lua_State* L, CTypeRepos
         }
         lua_pushlightuserdata(L, graph);
         lua_setfield(L, LUA_REGISTRYINDEX, kStateOwnerKey);
+        budget.emplace(L, qvn::CurrentScriptBudgets().boot, "a nested synth's boot and build");
         BootLuaState(L, kSupportPath, g_has_boot_definitions ? BootDefinitions()->c_str() : nullptr);
     }
 
@@ -298,6 +305,7 @@ QvnDSPInterface* CreateLuaSynthModule(const char* text, lua_State* L, CTypeRepos
     }
     if (!nested) {
         std::fprintf(stderr, "ERROR CreateLuaSynthModule: the parameter converter could not be made\n");
+        budget.reset();  // lets go of the state before it is closed
         delete graph;
         if (ownState) CloseLuaState(L);
         return nullptr;

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "lua/lua_module.h"
 #include "lua/lua_synth_interface.h"
+#include "lua/script_budget.h"
 #include "lua/synth_graph.h"
 #include "modular/module.h"
 #include "modular/module_table.h"
@@ -59,6 +61,10 @@ int LuaSynthInterface::SpecialRequest(int code, void* data, void* extra) {
             if (!synth) return -1;
             synth->Reset();
             return 0;
+        case kSpecialSettleParameters:
+            if (!synth) return -1;
+            synth->SettleParameters();
+            return 0;
         case kSpecialFindModule:
             return FindModule(static_cast<const char*>(data));
         case kSpecialFindParameter:
@@ -84,14 +90,69 @@ int LuaSynthInterface::SpecialRequest(int code, void* data, void* extra) {
             return AttachWaveform(data);
         case kSpecialGenericData:
             return SendGenericData(data);
+        case kSpecialLoadNotes:
+            if (data) *static_cast<std::string*>(data) = lastLoadNotes;
+            return lastLoadNotes.empty() ? 0 : 1;
+        case kSpecialBuildProblem: {
+            const std::string problem = BuildProblem();
+            if (data) *static_cast<std::string*>(data) = problem;
+            return problem.empty() ? 0 : 1;
+        }
         default:
             return 0;
     }
 }
 
+namespace {
+
+// One line per kind of block the load left out or read only in part; those
+// naming modules of a known type the graph does not have (an older graph's
+// layout) are not told: their values live on in the graph's newer modules.
+std::string DescribeLoadNotes(const CTypeRepository* repository) {
+    constexpr size_t kNamed = 8;
+    std::vector<std::string> unknown, other, newer;
+    for (const StateLoadNote& n : state_load_notes()) {
+        switch (n.kind) {
+            case StateLoadNote::kNoSuchModule:
+                // Known: the repository's types and the engine's own time
+                // saver analyser (older graphs saved theirs).
+                if (n.type_key != "cpu_time_saver_analyzer" &&
+                    (!repository || !repository->FindType(n.type_key.c_str())))
+                    unknown.push_back(n.name + " (type " + n.type_key + ", version " + std::to_string(n.version) + ")");
+                break;
+            case StateLoadNote::kOtherType:
+                other.push_back(n.name + " (type " + n.type_key + ", here " + n.own_type + ")");
+                break;
+            case StateLoadNote::kNewerVersion:
+                newer.push_back(n.name + " (type " + n.type_key + ", version " + std::to_string(n.version) +
+                                "; this one reads up to " + std::to_string(n.own_version) + ")");
+                break;
+        }
+    }
+    auto list = [](const std::vector<std::string>& items) {
+        std::string out;
+        for (size_t i = 0; i < items.size() && i < kNamed; ++i) out += (i ? ", " : "") + items[i];
+        if (items.size() > kNamed) out += ", and " + std::to_string(items.size() - kNamed) + " more";
+        return out;
+    };
+    std::string text;
+    if (!unknown.empty()) text += "modules of types this version does not know were left out: " + list(unknown);
+    if (!other.empty())
+        text += std::string(text.empty() ? "" : "; ") +
+                "modules of another type under these names were read only as far as both types agree: " + list(other);
+    if (!newer.empty())
+        text += std::string(text.empty() ? "" : "; ") +
+                "modules saved by a newer version were read only as far as this version knows them: " + list(newer);
+    return text;
+}
+
+}  // namespace
+
 int LuaSynthInterface::LoadState(const char* text) {
     if (!text || !synth) return -1;
     ReportLuaModuleErrors();
+    // Lua-defined modules may read their part in the graph's state.
+    qvn::ScopedScriptBudget budget(luaState, qvn::CurrentScriptBudgets().restoreState, "the graph's state load");
     // All or nothing: a text whose readers report faults is damaged, and the
     // graph goes back to the state it had before.
     std::ostringstream before;
@@ -108,6 +169,11 @@ int LuaSynthInterface::LoadState(const char* text) {
             synth->LoadModuleState(1, back, true);
         }
         result = -1;
+        lastLoadNotes.clear();
+    } else {
+        lastLoadNotes = DescribeLoadNotes(repository);
+        if (!lastLoadNotes.empty())
+            std::fprintf(stderr, "WARNING LuaSynthInterface::LoadState: %s\n", lastLoadNotes.c_str());
     }
     synth->Reset();
     return result;

@@ -20,6 +20,10 @@ enum LuaSynthSpecialRequest : int {
     kSpecialTextForModule = 1002,         // "name\npayload", uint64_t* total length
     kSpecialWaveformBuffer = 1003,        // LuaRef* {module, index, subModule, buffer}
     kSpecialGenericData = 1004,           // LuaRef* {module, data}
+    kSpecialBuildProblem = 1005,          // std::string* receives what kept the graph from being built; 1 when
+                                          // something did
+    kSpecialLoadNotes = 1006,             // std::string* receives what the last state load left out (modules of
+                                          // unknown types, newer versions); 1 when something
 };
 
 // Request 9 stores a `const t_gui_queue_entry*` (modular/gui_queue.h) through

@@ -61,4 +61,7 @@ enum QvnSpecialRequest : int {
     kSpecialPostedValues = 9,
     kSpecialRegisterLua = 10,
     kSpecialParameterController = 11,
+    // Every smoothed module parameter at its target, nothing gliding: for the
+    // first block after a start, when nothing was heard to glide from.
+    kSpecialSettleParameters = 12,
 };

@@ -48,7 +48,7 @@ void BufferedGuiQueueWriter::PostFloat(t_module* module, int32_t param_id, float
 
 // ---- DummySynthQueue ------------------------------------------------------------------------
 
-DummySynthQueue::DummySynthQueue() : slots_(new param_message[kSlots]()) {}
+DummySynthQueue::DummySynthQueue() : slots_(kSlots) {}
 
 DummySynthQueue::~DummySynthQueue() {
     param_message message{};

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "modular/synth_queues.h"
+#include "modular/zeroed_buffer.h"
 
 // {module id, parameter id, value}: what the interface side reads back.
 struct t_gui_queue_entry {
@@ -59,7 +60,9 @@ public:
     void Push(const param_message* message) override;
 
 private:
-    std::unique_ptr<param_message[]> slots_;
+    // A page becomes resident when the producer first reaches it; the
+    // consumer only reads slots the producer has written.
+    qvn::ZeroedBuffer<param_message> slots_;
     std::atomic<uint32_t> read_{0};
     std::atomic<uint32_t> write_{0};
 };

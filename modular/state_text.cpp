@@ -9,6 +9,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "modular/module.h"
 #include "modular/synth_queues.h"
@@ -35,12 +36,24 @@ thread_local int t_load_depth = 0;
 thread_local int t_reports_left = kReportBudget;
 thread_local int t_faults = 0;
 
+thread_local std::vector<StateLoadNote> t_notes;
+
+void Note(StateLoadNote::Kind kind, const std::string& name, const std::string& type_key, int32_t version,
+          const t_module* m) noexcept {
+    try {
+        t_notes.push_back(StateLoadNote{kind, name, type_key, version, m && m->type_key ? m->type_key : "",
+                                        m ? m->version : 0});
+    } catch (...) {
+    }
+}
+
 class LoadSession {
 public:
     LoadSession() noexcept {
         if (t_load_depth++ == 0) {
             t_reports_left = kReportBudget;
             t_faults = 0;
+            t_notes.clear();
         }
     }
     ~LoadSession() { --t_load_depth; }
@@ -364,6 +377,8 @@ void module_write_part(t_module* first, std::ostream& out, const char* indent, i
 
 int state_load_faults() noexcept { return t_faults; }
 
+const std::vector<StateLoadNote>& state_load_notes() noexcept { return t_notes; }
+
 void state_load_fault(const char* format, ...) noexcept {
     va_list args;
     va_start(args, format);
@@ -423,6 +438,14 @@ void module_read_state(t_module* start, std::istream& in, bool search) noexcept 
                 Report("module_read_state: block %s (%s) has a damaged header", Shown(name).c_str(),
                        Shown(type_key).c_str());
             t_module* m = damaged ? nullptr : search ? FindBlockModule(start, name.c_str()) : start;
+            // Not damage, but not read either (or only in part): named by
+            // whoever loaded the text (state_load_notes).
+            if (!m && !damaged && search)
+                Note(StateLoadNote::kNoSuchModule, Shown(name), Shown(type_key), version, nullptr);
+            else if (m && m->saved && !damaged && m->type_key && type_key != m->type_key)
+                Note(StateLoadNote::kOtherType, Shown(name), Shown(type_key), version, m);
+            else if (m && m->saved && !damaged && version > m->version)
+                Note(StateLoadNote::kNewerVersion, Shown(name), Shown(type_key), version, m);
             if (!m || !m->saved || (m->state_locked > 0 && m->ordinary_load > 0)) {
                 if (!SkipBlock(in)) {
                     Report("module_read_state: the state text ends inside block %s", Shown(name).c_str());

@@ -29,6 +29,7 @@
 #include <locale>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct t_module;
 
@@ -45,6 +46,20 @@ int32_t module_load_state(t_module* module, std::istream* in) noexcept;
 // How many faults the last load on this thread reported (also those past the
 // report budget): 0 when the text was read whole.
 int state_load_faults() noexcept;
+// Blocks of the last load on this thread that are no damage but were not
+// read, or only in part: a block naming no module of the graph (a module
+// type this version does not know, or a module an older or newer graph
+// has), a block of another type than its module's, a block saved by a newer
+// version of its module. The loader decides what to tell of them.
+struct StateLoadNote {
+    enum Kind { kNoSuchModule, kOtherType, kNewerVersion } kind;
+    std::string name;       // the block's instance name
+    std::string type_key;   // the block's type key
+    int32_t version;        // the block's version
+    std::string own_type;   // the module's type key (kOtherType, kNewerVersion)
+    int32_t own_version;    // the module's version (kNewerVersion)
+};
+const std::vector<StateLoadNote>& state_load_notes() noexcept;
 // For a module's own state reader: counts a fault of the text being loaded
 // (so the load is refused as damaged) and reports it like the engine's own.
 void state_load_fault(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));

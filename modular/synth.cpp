@@ -14,6 +14,8 @@
 #include "modular/sync_input.h"
 #include "modular/synth_queues.h"
 #include "modular/time_saver.h"
+#include "parameters/parameter.h"
+#include "parameters/smooth_var.h"
 
 namespace {
 
@@ -601,6 +603,17 @@ void Synth::Reset() {
     buffer_pool_clear(buffer_pool_);
     for (t_module_node* node = modules_; node; node = node->next) {
         if (node->module->reset) node->module->reset(node->module);
+    }
+}
+
+void Synth::SettleParameters() noexcept {
+    for (t_module_node* node = modules_; node; node = node->next) {
+        if (!node->module->params) continue;
+        for (t_param_link* link = node->module->params->first; link; link = link->next) {
+            if (!link->param) continue;
+            for (int i = 0; i < link->param->GetSmoothVarCount(); ++i)
+                if (t_smooth_var* v = link->param->GetSmoothVar(i)) v->Snap();
+        }
     }
 }
 

@@ -107,6 +107,8 @@ public:
     virtual int32_t SaveModulePart(uint32_t module_id, std::ostream& out, int32_t selector);
     // Clears the pool's buffers and event lists, then resets every module in order.
     virtual void Reset();
+    // Every smoothed parameter of every module at its target at once.
+    void SettleParameters() noexcept;
     virtual void ReservedHookA();
     // After the block's last chunk: unlearn / learn requests and the learned
     // controllers of the block.

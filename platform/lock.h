@@ -7,9 +7,19 @@
 
 namespace qvn {
 
+// Told when a thread takes a critical section it did not hold, and when it
+// gives up its last level of it (still holding it then).
+class CriticalSectionObserver {
+public:
+    virtual ~CriticalSectionObserver() = default;
+    virtual void Acquired() noexcept = 0;
+    virtual void Released() noexcept = 0;
+};
+
 class CriticalSection {
 public:
     CriticalSection() = default;
+    ~CriticalSection() { delete observer_.load(); }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
@@ -23,7 +33,11 @@ public:
         return true;
     }
     void Leave() {
-        if (--depth_ == 0) owner_.store(std::thread::id());
+        if (depth_ == 1) {
+            if (CriticalSectionObserver* o = observer_.load(std::memory_order_acquire)) o->Released();
+            owner_.store(std::thread::id());
+        }
+        --depth_;
         mutex_.unlock();
     }
 
@@ -40,6 +54,10 @@ public:
         for (int i = 0; i < levels; ++i) Enter();
     }
 
+    // Set once, before the section is shared; the section owns the observer.
+    void SetObserver(CriticalSectionObserver* observer) { observer_.store(observer, std::memory_order_release); }
+    CriticalSectionObserver* Observer() const { return observer_.load(std::memory_order_acquire); }
+
     // BasicLockable, so std::lock_guard and std::unique_lock work.
     void lock() { Enter(); }
     bool try_lock() { return TryEnter(); }
@@ -47,12 +65,16 @@ public:
 
 private:
     void Entered() {
-        if (depth_++ == 0) owner_.store(std::this_thread::get_id());
+        if (depth_++ == 0) {
+            owner_.store(std::this_thread::get_id());
+            if (CriticalSectionObserver* o = observer_.load(std::memory_order_acquire)) o->Acquired();
+        }
     }
     std::recursive_mutex mutex_;
     // Changed only by the holder; the owner is read by any thread.
     int depth_ = 0;
     std::atomic<std::thread::id> owner_{};
+    std::atomic<CriticalSectionObserver*> observer_{nullptr};
 };
 
 class ScopedCriticalSection {

@@ -12,6 +12,8 @@ void QvnGUIDestroy(QvnGUIImp*) {}
 void QvnGUIDetach(QvnGUIImp*) {}
 void QvnGUIAttach(QvnGUIImp*, void*) {}
 void QvnGUIMoveToOrigin(QvnGUIImp*) {}
+void QvnGUISetNotice(QvnGUIImp*, const char*) {}
+const char* QvnGUIGetNotice(QvnGUIImp*) { return ""; }
 lua_State* QvnGUIGetLuaState(QvnGUIImp*) { return nullptr; }
 void QvnGUILock(QvnGUIImp*) {}
 void QvnGUIUnlock(QvnGUIImp*) {}

@@ -6,8 +6,8 @@
 // reader's back.
 #include <atomic>
 #include <cstdint>
-#include <memory>
 
+#include "modular/zeroed_buffer.h"
 #include "platform/lock.h"
 
 class InjectedMidiRing {
@@ -15,8 +15,10 @@ public:
     static constexpr uint32_t kSize = 65536;
     static constexpr uint32_t kSkipMarker = 0xFF000000u;
 
-    InjectedMidiRing()
-        : messages_(new uint32_t[kSize]()), times_(new double[kSize]()), values_(new float[kSize]()) {}
+    // A page of entries becomes resident only when a writer first reaches it
+    // (most instances never inject a message); the reader only reads
+    // entries a writer has written.
+    InjectedMidiRing() : messages_(kSize), times_(kSize), values_(kSize) {}
     InjectedMidiRing(const InjectedMidiRing&) = delete;
     InjectedMidiRing& operator=(const InjectedMidiRing&) = delete;
 
@@ -95,9 +97,9 @@ private:
         values_[i] = value;
     }
 
-    std::unique_ptr<uint32_t[]> messages_;
-    std::unique_ptr<double[]> times_;
-    std::unique_ptr<float[]> values_;
+    qvn::ZeroedBuffer<uint32_t> messages_;
+    qvn::ZeroedBuffer<double> times_;
+    qvn::ZeroedBuffer<float> values_;
     // Counters run freely; the entry is counter modulo kSize (kSize divides 2^32).
     std::atomic<uint32_t> write_{0};
     std::atomic<uint32_t> read_{0};

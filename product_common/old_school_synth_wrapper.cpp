@@ -127,16 +127,25 @@ int LoadInternalPreset(lua_State* L) {
 int SaveInternalPreset(lua_State* L) {
     QvnDSPInterface* inner = RegisteredInner(L);
     if (!inner) return 0;
-    // A collectable block: no C++ buffer is left behind when Lua raises.
-    char* buffer = static_cast<char*>(lua_newuserdata(L, OldSchoolSynthWrapper::kSaveBufferSize));
-    std::memset(buffer, 0, OldSchoolSynthWrapper::kSaveBufferSize);
-    uint64_t size = OldSchoolSynthWrapper::kSaveBufferSize;
-    if (inner->SpecialRequest(kSpecialSaveState, buffer, &size) != 0) return 0;
-    // The answer is NUL-terminated inside the buffer; the last byte is forced
-    // to 0 so a misbehaving inner interface cannot make us read past it.
-    buffer[OldSchoolSynthWrapper::kSaveBufferSize - 1] = '\0';
-    lua_pushstring(L, buffer);
-    return 1;
+    // A graph's text takes a few kilobytes: a small buffer first, larger ones
+    // (up to the largest text taken) only for a text that does not fit. A
+    // collectable block: no C++ buffer is left behind when Lua raises.
+    for (size_t capacity = OldSchoolSynthWrapper::kFirstSaveBufferSize;; capacity *= 2) {
+        if (capacity > OldSchoolSynthWrapper::kSaveBufferSize) capacity = OldSchoolSynthWrapper::kSaveBufferSize;
+        char* buffer = static_cast<char*>(lua_newuserdata(L, capacity));
+        std::memset(buffer, 0, capacity);
+        uint64_t size = capacity;
+        if (inner->SpecialRequest(kSpecialSaveState, buffer, &size) == 0) {
+            // The answer is NUL-terminated inside the buffer; the last byte is
+            // forced to 0 so a misbehaving inner interface cannot make us read
+            // past it.
+            buffer[capacity - 1] = '\0';
+            lua_pushstring(L, buffer);
+            return 1;
+        }
+        lua_pop(L, 1);
+        if (capacity == OldSchoolSynthWrapper::kSaveBufferSize) return 0;
+    }
 }
 
 int SoftReset(lua_State* L) {

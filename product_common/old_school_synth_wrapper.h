@@ -84,8 +84,10 @@ public:
 
     // Registry key under which RegisterControllerLibrary stores the wrapper.
     static constexpr const char* kInstanceKey = "OldSchoolSynthWrapperInstance";
-    // Size of the buffer saveInternalPreset offers the inner interface.
+    // The largest buffer saveInternalPreset offers the inner interface; it
+    // offers kFirstSaveBufferSize first and doubles it for a longer text.
     static constexpr size_t kSaveBufferSize = 4194304;
+    static constexpr size_t kFirstSaveBufferSize = 65536;
 
 private:
     enum Function {

@@ -93,7 +93,17 @@ bool GenericVSTPluginEditor::open(void* parent) {
         }
     }
     if (!Initialized()) InitializeInterfaceSide();
+    ShowNotice();
     return true;
+}
+
+void GenericVSTPluginEditor::ShowNotice() {
+    QvnSynthController* controller = plugin_->Controller();
+    if (!root_ || !controller) return;
+    const uint32_t generation = controller->NoticeGeneration();
+    if (generation == noticeGeneration_) return;
+    noticeGeneration_ = generation;
+    QvnGUISetNotice(root_, controller->Notice().c_str());
 }
 
 void GenericVSTPluginEditor::close() {
@@ -102,7 +112,9 @@ void GenericVSTPluginEditor::close() {
 }
 
 void GenericVSTPluginEditor::idle() {
-    if (root_) QvnGUIIdle();
+    if (!root_) return;
+    ShowNotice();
+    QvnGUIIdle();
 }
 
 bool GenericVSTPluginEditor::onKeyDown(VstKeyCode& key) {

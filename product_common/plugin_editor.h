@@ -53,6 +53,9 @@ public:
 
 private:
     void InitializeInterfaceSide();
+    // Puts the controller's notice (a broken installation, a state kept
+    // unloaded, a script stopped) over the editor when it changed.
+    void ShowNotice();
 
     vst2::ERect rect_{};
     GenericVSTPlugin* plugin_;
@@ -69,4 +72,5 @@ private:
     // put back when the editor goes, so that no script reaches freed ones.
     void* previousParameters_ = nullptr;
     void* previousGuiEnd_ = nullptr;
+    uint32_t noticeGeneration_ = 0;
 };

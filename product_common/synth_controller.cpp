@@ -11,6 +11,8 @@
 #include <new>
 
 #include "lua/boot.h"
+#include "lua/script_budget.h"
+#include "lua/special_requests.h"
 #include "product_common/gui_message_channel.h"
 #include "product_common/lua_gui_message_listener.h"
 #include "product_common/midi_link_map.h"
@@ -47,17 +49,35 @@ lua_State* QvnSynthController::GetLuaState() {
     if (L_ || closed_) return L_;
     ScopedMutexLock hold(controllerMutex_);
     L_ = NewLuaState(this);
-    if (!L_) return nullptr;
-    LuaSetLock(L_, controllerMutex_);
-    BootLuaState(L_, supportPath_.empty() ? nullptr : supportPath_.c_str(),
-                 definitions_.empty() ? nullptr : definitions_.c_str());
-    RegisterSynthLibrary(L_);
-    const int top = lua_gettop(L_);
-    if (!RunLuaString(L_, "require 'synth_controller'", 1)) {
-        const char* message = lua_tostring(L_, top + 1);
-        fprintf(stderr, "QvnSynthController::GetLuaState: %s\n", message ? message : "error loading synth_controller");
+    if (!L_) {
+        bootProblem_ = "no Lua state could be made for the controller";
+        UpdateNotice();
+        return nullptr;
     }
-    lua_settop(L_, top);
+    // From here on every hold of the controller mutex bounds the scripts it runs.
+    LuaSetLock(L_, controllerMutex_);
+    {
+        qvn::ScopedScriptBudget budget(L_, qvn::CurrentScriptBudgets().boot,
+                                       "the controller's boot (support.lua and synth_controller.lua)");
+        BootLuaState(L_, supportPath_.empty() ? nullptr : supportPath_.c_str(),
+                     definitions_.empty() ? nullptr : definitions_.c_str());
+        if (!BootLoadedSupport(L_) && !supportPath_.empty())
+            bootProblem_ = "its scripts' support.lua could not be loaded";
+        RegisterSynthLibrary(L_);
+        const int top = lua_gettop(L_);
+        if (!RunLuaString(L_, "require 'synth_controller'", 1)) {
+            const char* message = lua_tostring(L_, top + 1);
+            const std::string text = message ? message : "error loading synth_controller";
+            fprintf(stderr, "QvnSynthController::GetLuaState: %s\n", text.c_str());
+            if (bootProblem_.empty())
+                bootProblem_ = "the controller script synth_controller could not be loaded (" +
+                               qvn::ScriptErrorSummary(text) + ")";
+        }
+        lua_settop(L_, top);
+        if (budget.Exceeded())
+            bootProblem_ = "the controller's scripts were stopped while starting: " + qvn::LastScriptBudgetBreach();
+    }
+    UpdateNotice();
     return L_;
 }
 
@@ -129,6 +149,13 @@ void QvnSynthController::Initialize(QvnDSPInterface* dsp, QvnParameterController
     CacheWritten();
 
     CallCallback("initialize");
+    try {
+        initialParameters_.clear();
+        for (size_t i = 0; i < backedCount_; ++i) initialParameters_.push_back(parameters_->GetParameter(i));
+    } catch (const std::bad_alloc&) {
+        initialParameters_.clear();
+    }
+    UpdateNotice();
 
     if (!threadStarted_) {
         stop_.store(0);
@@ -143,6 +170,61 @@ void QvnSynthController::CallCallback(const char* name) {
     const int top = lua_gettop(L_);
     if (PushLuaFunction(L_, name, "callbacks")) ProtectedCallLua(L_, 0, 0);
     lua_settop(L_, top);
+}
+
+std::string QvnSynthController::InstallProblemLocked() {
+    std::string problem = bootProblem_;
+    std::string graph;
+    if (dsp_ && DoSpecialRequest(kSpecialBuildProblem, &graph, nullptr) != 0 && !graph.empty() && graph != problem) {
+        if (!problem.empty()) problem += "; ";
+        problem += graph;
+    }
+    if (problem.empty() && L_) {
+        const int top = lua_gettop(L_);
+        const bool restores = PushLuaFunction(L_, "restoreState", "callbacks");
+        lua_settop(L_, top);
+        if (!restores) problem = "the controller script cannot load states (it has no restoreState)";
+    }
+    return problem;
+}
+
+std::string QvnSynthController::InstallProblem() {
+    ScopedMutexLock hold(controllerMutex_);
+    return InstallProblemLocked();
+}
+
+std::string QvnSynthController::Notice() const {
+    std::lock_guard<std::mutex> hold(noticeMutex_);
+    return notice_;
+}
+
+void QvnSynthController::UpdateNotice() {
+    ScopedMutexLock hold(controllerMutex_);
+    std::string text;
+    const std::string problem = InstallProblemLocked();
+    if (!problem.empty())
+        text += "This instrument is not installed completely and may not play: " + problem +
+                ". Installing it again should mend it.";
+    if (!keptState_.empty()) {
+        if (!text.empty()) text += "\n";
+        text += "The state saved with the project could not be loaded";
+        if (!keptReason_.empty()) text += " (" + keptReason_ + ")";
+        text += ". It is kept as it was and saved back unchanged with the project, until a state that loads "
+                "replaces it.";
+    }
+    if (!loadNotes_.empty()) {
+        if (!text.empty()) text += "\n";
+        text += "The state was loaded without what this version does not know (" + loadNotes_ +
+                "); saving the project now keeps only what was loaded.";
+    }
+    if (!lastBreach_.empty()) {
+        if (!text.empty()) text += "\n";
+        text += "A script ran too long and was stopped: " + lastBreach_ + ".";
+    }
+    std::lock_guard<std::mutex> notice(noticeMutex_);
+    if (text == notice_) return;
+    notice_ = std::move(text);
+    noticeGeneration_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 // ---- controller thread ------------------------------------------------------------
@@ -187,7 +269,26 @@ void QvnSynthController::Idle() {
     lastIdleTime_.store(static_cast<int64_t>(time(nullptr)));
     ScopedMutexLock hold(controllerMutex_);
     FreeRetiredInputVolumes(false);
-    CallCallback("idle");
+    // Calls into the scripts that ran past their budget since the last tick
+    // (the editor's, this thread's) are shown to the user.
+    if (auto* budget = dynamic_cast<qvn::LockScriptBudget*>(controllerMutex_ ? controllerMutex_->Observer() : nullptr)) {
+        if (const uint32_t breaches = budget->Breaches(); breaches != breachesSeen_) {
+            breachesSeen_ = breaches;
+            lastBreach_ = budget->LastBreach();
+            UpdateNotice();
+        }
+    }
+    if (!idleStopped_) {
+        // A periodic call that runs past its budget would run past it every
+        // tick: it is not called again.
+        qvn::ScopedScriptBudget budget(nullptr, qvn::CurrentScriptBudgets().call, "callbacks.idle");
+        CallCallback("idle");
+        if (budget.Exceeded()) {
+            idleStopped_ = true;
+            fprintf(stderr, "ERROR QvnSynthController::Idle: callbacks.idle ran past its budget; it is not called "
+                            "again\n");
+        }
+    }
     // With no blocks arriving, the control side claims the synth itself.
     if (slots_.Get(DSPAtomicSlots::kSafeRequest) == 1.0f && Timestamp() - lastBlockTime_.load() > 0.5) {
         int32_t expected = 0;
@@ -199,10 +300,16 @@ void QvnSynthController::Idle() {
 void QvnSynthController::RunSafeSection() {
     safeDepth_.fetch_add(1);
     slots_.Exchange(DSPAtomicSlots::kSafeRequest, 0.0f);
-    if (L_) {
+    if (L_ && !safeStopped_) {
+        qvn::ScopedScriptBudget budget(nullptr, qvn::CurrentScriptBudgets().call, "callbacks.safe");
         const int top = lua_gettop(L_);
         if (PushLuaFunction(L_, "safe", "callbacks")) ProtectedCallLua(L_, 0, 1);
         lua_settop(L_, top);
+        if (budget.Exceeded()) {
+            safeStopped_ = true;
+            fprintf(stderr, "ERROR QvnSynthController::RunSafeSection: callbacks.safe ran past its budget; it is not "
+                            "called again\n");
+        }
     }
     safeDepth_.fetch_sub(1);
     SyncParametersToDSP();
@@ -354,6 +461,7 @@ bool QvnSynthController::SamplingRateChanged(float samplingRate) {
     safeDepth_.fetch_sub(1);
     ResendMidiControllerState();
     inputVolumeReinit_.store(true);
+    settleParameters_.store(true);
     suspended_.store(false);
     // Running before the word is free: a state load that comes next sees a
     // running synth and waits for the blocks to hand it over.
@@ -386,6 +494,7 @@ std::string QvnSynthController::SaveState() {
     ScopedMutexLock hold(controllerMutex_);
     const int top = lua_gettop(L_);
     std::string text;
+    qvn::ScopedScriptBudget budget(nullptr, qvn::CurrentScriptBudgets().saveState, "callbacks.saveState");
     if (PushLuaFunction(L_, "saveState", "callbacks")) {
         if (lua_pcall(L_, 0, 1, 0) != 0) {
             const char* message = lua_tostring(L_, -1);
@@ -407,6 +516,10 @@ size_t QvnSynthController::GetState(void* buffer, size_t size) {
     std::string text;
     {
         ScopedMutexLock hold(controllerMutex_);
+        if (!keptState_.empty()) {
+            // A state that could not be applied goes back as it came.
+            text = keptState_;
+        } else {
         // Not running, the script reads the graph itself: blocks a host still
         // sends must not run meanwhile.
         const bool claim = !running_.load() && safeWord_.load() != 2;
@@ -416,6 +529,7 @@ size_t QvnSynthController::GetState(void* buffer, size_t size) {
         }
         text = SaveState();
         if (claim) ReleaseSafeWord();
+        }
     }
     const size_t n = text.size();
     if (buffer && size != 0) {
@@ -429,10 +543,57 @@ bool QvnSynthController::SetState(const void* data, size_t length) {
     if (!data || length == 0 || closed_) return false;
     ScopedMutexLock hold(controllerMutex_);
     std::string text(static_cast<const char*>(data), length);
-    if (!RestoreState(text)) return false;
+    const std::string problem = InstallProblemLocked();
+    if (!problem.empty()) {
+        // Nothing could apply it: a project saved now must not lose it.
+        fprintf(stderr,
+                "ERROR QvnSynthController::SetState: a state of %zu bytes cannot be loaded, since %s; it is kept "
+                "unchanged and handed back as it came\n",
+                text.size(), problem.c_str());
+        keptState_ = std::move(text);
+        keptReason_ = "the instrument is not installed completely";
+        UpdateNotice();
+        return false;
+    }
+    const bool ownState = HasStateOfItsOwn();
+    lastRestoreError_.clear();
+    if (!RestoreState(text)) {
+        if (!ownState) {
+            fprintf(stderr,
+                    "ERROR QvnSynthController::SetState: the state of %zu bytes was not loaded; the instance has no "
+                    "state of its own yet, so this one is kept unchanged and handed back as it came\n",
+                    text.size());
+            keptState_ = std::move(text);
+            keptReason_ = lastRestoreError_.empty() ? "the scripts refused it" : qvn::ScriptErrorSummary(lastRestoreError_);
+            UpdateNotice();
+        }
+        return false;
+    }
     // Only a state the scripts took is kept for the next rate change.
     storedState_ = std::move(text);
+    stateApplied_ = true;
+    keptState_.clear();
+    keptReason_.clear();
+    // What the graph left out of the state (modules this version does not
+    // know) is said, not lost unawares.
+    loadNotes_.clear();
+    if (dsp_) DoSpecialRequest(kSpecialLoadNotes, &loadNotes_, nullptr);
+    UpdateNotice();
     return true;
+}
+
+bool QvnSynthController::HasStateOfItsOwn() {
+    if (stateApplied_) return true;
+    if (!keptState_.empty()) return false;  // it still hands back one it could not load
+    if (!parameters_ || initialParameters_.size() != backedCount_) return true;
+    for (size_t i = 0; i < backedCount_; ++i)
+        if (parameters_->GetParameter(i) != initialParameters_[i]) return true;
+    return false;
+}
+
+std::string QvnSynthController::KeptState() {
+    ScopedMutexLock hold(controllerMutex_);
+    return keptState_;
 }
 
 bool QvnSynthController::RestoreState(const std::string& text) {
@@ -446,7 +607,14 @@ bool QvnSynthController::RestoreState(const std::string& text) {
                 kClaimTimeout);
         return false;
     }
+    // What to go back to should the script be stopped half-way (a restore
+    // that runs past its budget); taken here, where the graph may be read.
+    const std::string previous = SaveState();
     const bool restored = RunRestoreScript(text);
+    if (!restored && restoreBreached_ && !previous.empty() && SaveState() != previous) {
+        fprintf(stderr, "QvnSynthController::RestoreState: the stopped restore is undone\n");
+        RunRestoreScript(previous);
+    }
     ReleaseSafeContext(raised);
     return restored;
 }
@@ -454,11 +622,16 @@ bool QvnSynthController::RestoreState(const std::string& text) {
 bool QvnSynthController::RunRestoreScript(const std::string& text) {
     const int top = lua_gettop(L_);
     bool restored = false;
+    restoreBreached_ = false;
     if (PushLuaFunction(L_, "restoreState", "callbacks")) {
         lua_pushlstring(L_, text.data(), text.size());
+        qvn::ScopedScriptBudget budget(nullptr, qvn::CurrentScriptBudgets().restoreState, "callbacks.restoreState");
         if (lua_pcall(L_, 1, 1, 0) != 0) {
             const char* message = lua_tostring(L_, -1);
             fprintf(stderr, "Error in callbacks.restoreState: %s.\n", message ? message : "(error object is not a string)");
+            restoreBreached_ = budget.Exceeded();
+            lastRestoreError_ = restoreBreached_ ? qvn::LastScriptBudgetBreach()
+                                                 : (message ? message : "(error object is not a string)");
         } else {
             // A script refuses a text it cannot read by returning false.
             restored = !(lua_isboolean(L_, -1) && !lua_toboolean(L_, -1));

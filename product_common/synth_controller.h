@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,13 +77,32 @@ public:
     void Suspend();
     // Host resume. Always true.
     bool SamplingRateChanged(float samplingRate);
-    // The state text (from callbacks.saveState); buffer may be null to ask the
-    // size. 0 when the buffer is too small (nothing copied).
+    // The state text (from callbacks.saveState, or the kept state, below);
+    // buffer may be null to ask the size. 0 when the buffer is too small
+    // (nothing copied).
     size_t GetState(void* buffer, size_t size);
     // Hands the text to callbacks.restoreState inside the safe context. True
     // only when that callback exists, raised no error and did not return
-    // false (its way of refusing a text); a refused state is not kept.
+    // false (its way of refusing a text).
+    //
+    // A state that could not be applied is kept, unchanged, and GetState
+    // hands it back instead of the instance's own until a state that applies
+    // replaces it, whenever the instance has nothing of its own to lose: its
+    // installation is broken (InstallProblem), or it still has the state it
+    // started with. An instance with a state of its own keeps that one and
+    // refuses the new text, as before.
     bool SetState(const void* data, size_t length);
+    // The state kept after a failed load; empty when none.
+    std::string KeptState();
+    // What keeps this instance from playing as installed, in words: scripts
+    // that could not be loaded or were stopped while starting, the graph
+    // that could not be built. Empty when nothing.
+    std::string InstallProblem();
+    // What the user should be told (the editor shows it): the install
+    // problem, a kept state, scripts stopped for running too long. Empty
+    // when all is well; NoticeGeneration changes whenever the text does.
+    std::string Notice() const;
+    uint32_t NoticeGeneration() const { return noticeGeneration_.load(std::memory_order_acquire); }
     // Suspends, tells the script, stops the controller thread, closes the Lua
     // state and terminates the synth. Safe to call more than once.
     void InstanceWillClose();
@@ -180,6 +200,11 @@ private:
     bool RestoreState(const std::string& text);
     // restoreState alone, for a caller that holds the synth already.
     bool RunRestoreScript(const std::string& text);
+    // Under the controller mutex.
+    bool HasStateOfItsOwn();
+    std::string InstallProblemLocked();
+    bool CanRestoreLocked();
+    void UpdateNotice();
     // Calls callbacks[name]() when it is a function; errors dropped. Under the controller mutex.
     void CallCallback(const char* name);
     void InitMeters(float rate);
@@ -264,6 +289,26 @@ private:
     uint8_t rememberedControllers_[16][128] = {};
     int16_t rememberedPitchBends_[16] = {};
     std::string storedState_;
+    // Loading and keeping states (under the controller mutex).
+    std::string bootProblem_;
+    std::string keptState_;
+    std::string keptReason_;
+    // The host parameters' values when the instance started: while they are
+    // unchanged and no state was applied, the instance has nothing of its own.
+    std::vector<float> initialParameters_;
+    bool stateApplied_ = false;
+    std::string lastRestoreError_;
+    bool restoreBreached_ = false;
+    std::string loadNotes_;
+    // Periodic callbacks that ran past their budget are not called again.
+    bool idleStopped_ = false;
+    bool safeStopped_ = false;
+    uint32_t breachesSeen_ = 0;
+    std::string lastBreach_;
+    // The notice, read by the editor's thread.
+    mutable std::mutex noticeMutex_;
+    std::string notice_;
+    std::atomic<uint32_t> noticeGeneration_{0};
     std::atomic<uint64_t> blocksDone_{0};
     std::atomic<uint32_t> warnings_{0};
     std::atomic<uint32_t> warningsReported_{0};
@@ -279,6 +324,8 @@ private:
     // Input volume.
     std::atomic<InputVolume*> inputVolume_{nullptr};
     std::atomic<bool> inputVolumeReinit_{true};
+    // The first block after a start: its parameters are taken at once.
+    std::atomic<bool> settleParameters_{true};
     std::vector<RetiredInputVolume> retiredInputVolumes_;
 
     // Threads and locks.

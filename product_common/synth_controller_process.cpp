@@ -399,6 +399,12 @@ MidiEventList* QvnSynthController::PrepareInput(MidiEventList& midi, float**& in
     if (block->Count() > 0) TrackMidi(*block, frames);
     if (MidiLinkMap* map = linkMap_.load(std::memory_order_acquire)) map->BlockDone();
     SyncParametersToDSP();
+    // The first block after a start plays at the host's settings from its
+    // first sample: nothing was heard yet to glide from.
+    if (settleParameters_.load(std::memory_order_relaxed)) [[unlikely]] {
+        settleParameters_.store(false, std::memory_order_relaxed);
+        if (dsp_) dsp_->SpecialRequest(kSpecialSettleParameters, nullptr, nullptr);
+    }
     if (inputs) {
         HandleInputVolume(inputs, inputCount, frames, inputs);
         if (inputs && inputCount >= 2) MeterBlock(true, inputs, frames);

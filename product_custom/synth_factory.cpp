@@ -3,11 +3,13 @@
 // script `multi_parameter_converter`.
 #include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "lua/boot.h"
 #include "lua/lua_state.h"
 #include "lua/lua_synth_interface.h"
 #include "lua/lua_synth_module.h"
+#include "lua/script_budget.h"
 #include "lua/special_requests.h"
 #include "product_common/old_school_synth_wrapper.h"
 #include "product_custom/product_definitions.h"
@@ -15,13 +17,17 @@
 namespace {
 
 // Runs a chunk, reporting (not raising) its error; the stack is left as found.
-void RunReported(lua_State* L, const char* chunk) {
+// The error's text, or "" when the chunk ran.
+std::string RunReported(lua_State* L, const char* chunk) {
     const int top = lua_gettop(L);
-    if (!RunLuaString(L, chunk, 0)) {
+    std::string error;
+    if (!RunLuaString(L, chunk, 1)) {  // one result: the message, on failure
         const char* message = lua_tostring(L, top + 1);
-        std::fprintf(stderr, "ERROR CreateSynth: %s\n", message ? message : "(error object is not a string)");
+        error = message ? message : "(error object is not a string)";
+        std::fprintf(stderr, "ERROR CreateSynth: %s\n", error.c_str());
     }
     lua_settop(L, top);
+    return error;
 }
 
 }  // namespace
@@ -38,9 +44,20 @@ QvnDSPInterface* CreateSynth() {
     RegisterLuaSynthModuleType(graph);
 
     lua_State* L = NewLuaState(graph);
+    OldSchoolSynthWrapper* wrapper = nullptr;
     if (L) {
+        // The whole start runs on the host's thread that creates the plug-in
+        // (a DAW's scan): the boot, the scripts' require and the graph's
+        // first build share one budget.
+        qvn::ScopedScriptBudget budget(L, qvn::CurrentScriptBudgets().boot,
+                                       "the graph's boot (support.lua, the converter and graph scripts)");
+        std::string problem;
         BootLuaState(L, product::kSupportScriptPath, product::kLuaDefines);
-        RunReported(L, "multiParameterConverter = require 'multi_parameter_converter'");
+        if (!BootLoadedSupport(L)) problem = "its scripts' support.lua could not be loaded";
+        const std::string converter = RunReported(L, "multiParameterConverter = require 'multi_parameter_converter'");
+        if (!converter.empty() && problem.empty())
+            problem = "the script multi_parameter_converter could not be loaded (" +
+                      qvn::ScriptErrorSummary(converter) + ")";
         const int top = lua_gettop(L);
         if (PushLuaFunction(L, "createConverterForObject", "multiParameterConverter")) {
             lua_pushlightuserdata(L, graph);
@@ -50,18 +67,25 @@ QvnDSPInterface* CreateSynth() {
         lua_settop(L, top);
         if (!RunLuaString(L, "return require('velmora_xj3_graph').createLuaSynth\n", 1)) {
             const char* message = lua_tostring(L, -1);
-            std::fprintf(stderr, "ERROR CreateSynth: %s\n", message ? message : "(error object is not a string)");
+            const std::string text = message ? message : "(error object is not a string)";
+            std::fprintf(stderr, "ERROR CreateSynth: %s\n", text.c_str());
+            if (problem.empty())
+                problem = "the graph script velmora_xj3_graph could not be loaded (" + qvn::ScriptErrorSummary(text) + ")";
         }
         // The interface takes the creation function from the stack top (an
         // error message there leaves the graph without one).
         graph->SpecialRequest(kSpecialBindCreationFunction, L, nullptr);
         lua_settop(L, top);
+        wrapper = new OldSchoolSynthWrapper(graph, L);
+        RunReported(L, "collectgarbage'restart'; collectgarbage'collect'; collectgarbage'stop';");
+        if (budget.Exceeded())
+            problem = "the graph's scripts were stopped while starting: " + qvn::LastScriptBudgetBreach();
+        graph->NoteScriptProblem(problem);
     } else {
         std::fprintf(stderr, "ERROR CreateSynth: no Lua state for the graph\n");
+        graph->NoteScriptProblem("no Lua state could be made for the graph");
+        wrapper = new OldSchoolSynthWrapper(graph, L);
     }
-
-    auto* wrapper = new OldSchoolSynthWrapper(graph, L);
-    if (L) RunReported(L, "collectgarbage'restart'; collectgarbage'collect'; collectgarbage'stop';");
     return wrapper;
 }
 

@@ -1,11 +1,14 @@
 #include "standalone/audio_midi_setup.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -20,6 +23,8 @@ using Json = nlohmann::json;
 
 constexpr const char* kSettingsVersion = "0.0.1";
 constexpr const char* kSettingsFileName = "Standalone Settings.json";
+// Far above any file this program writes.
+constexpr off_t kMaxSettingsBytes = 1 << 20;
 
 StandaloneSettings Reject(const char* what) {
     std::fprintf(stderr, "Error in standalone settings : %s\n", what);
@@ -142,10 +147,38 @@ AudioMidiSetup::~AudioMidiSetup() {
 }
 
 StandaloneSettings AudioMidiSetup::LoadSettings() {
-    std::ifstream in(StandaloneSettingsPath(), std::ios::binary);
-    if (!in) return StandaloneSettings{};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return StandaloneSettings{};
+    // Only a regular file is read: a folder or a pipe in its place is
+    // reported (opening does not wait for a pipe's writer), and the defaults
+    // are used.
+    const std::string path = StandaloneSettingsPath();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return StandaloneSettings{};  // no file: the defaults, silently
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Reject("the settings path is not a file; the defaults are used");
+    }
+    if (st.st_size > kMaxSettingsBytes) {
+        ::close(fd);
+        return Reject("the settings file is too large; the defaults are used");
+    }
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return StandaloneSettings{};
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMaxSettingsBytes)) {
+            ::close(fd);
+            return Reject("the settings file is too large; the defaults are used");
+        }
+    }
+    ::close(fd);
     return ParseStandaloneSettings(text);
 }
 
@@ -173,19 +206,32 @@ void AudioMidiSetup::SaveSettings() {
     const std::filesystem::path file = folder / kSettingsFileName;
     std::filesystem::path temporary = file;
     temporary += ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return;
-        // Device names that are not valid UTF-8 are written with U+FFFD.
-        out << root.dump(4, ' ', false, Json::error_handler_t::replace) << '\n';
-        out.close();
-        if (!out) {
-            std::filesystem::remove(temporary, ignored);
-            return;
-        }
+    // Device names that are not valid UTF-8 are written with U+FFFD.
+    const std::string text = root.dump(4, ' ', false, Json::error_handler_t::replace) + "\n";
+    // A fresh file of our own: whatever an earlier run left under the
+    // temporary name (a pipe would block the write) goes first, and nothing
+    // there is followed or reused.
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool closed = ::close(fd) == 0;
+    if (done != text.size() || !closed) {
+        std::filesystem::remove(temporary, ignored);
+        return;
     }
     std::filesystem::rename(temporary, file, ignored);
-    if (ignored) std::filesystem::remove(temporary, ignored);
+    if (ignored) {
+        std::fprintf(stderr, "Error in standalone settings : %s cannot be replaced; the settings were not saved\n",
+                     file.c_str());
+        std::filesystem::remove(temporary, ignored);
+    }
 }
 
 // ---- audio device type and output device -----------------------------------------------------

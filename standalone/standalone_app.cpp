@@ -1,18 +1,50 @@
 // The standalone program: a JUCE application with one window whose content
 // hosts the instrument (MainContentComponent).
-#include <csignal>
+#include <semaphore.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include "standalone/main_content_component.h"
 
 namespace {
 
 // SIGINT and SIGTERM end the program as the close button does, so that the
-// settings are written and the devices closed in order.
+// settings are written and the devices closed in order. The window's message
+// loop does that; should it not get to it (busy in a script that will not
+// end, a device that does not answer), the program ends anyway a few seconds
+// later, and at once on a second signal: it ends on request in every state,
+// also while it is still starting.
 std::atomic<bool> g_quitRequested{false};
-extern "C" void RequestQuit(int) { g_quitRequested = true; }
+std::atomic<int> g_signals{0};
+std::atomic<int> g_lastSignal{0};
+sem_t g_signalArrived;
+constexpr int kOrderlyQuitSeconds = 5;
+
+extern "C" void RequestQuit(int signal) {
+    g_lastSignal = signal;
+    if (g_signals.fetch_add(1) > 0) ::_exit(128 + signal);
+    g_quitRequested = true;
+    ::sem_post(&g_signalArrived);
+}
+
+void Say(const char* text) {
+    const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+    (void)written;
+}
+
+// Waits for the first signal, then gives the orderly quit its time.
+void WatchQuit() {
+    while (::sem_wait(&g_signalArrived) != 0) {
+    }
+    for (int tenth = 0; tenth < kOrderlyQuitSeconds * 10; ++tenth) ::usleep(100000);
+    Say("velmora_xj3_standalone: the program did not end in order within 5 s of the request; it ends now\n");
+    ::_exit(128 + g_lastSignal.load());
+}
 
 class AudioAppExampleApplication : public juce::JUCEApplication {
 public:
@@ -89,6 +121,8 @@ juce::JUCEApplicationBase* CreateApplication() { return new AudioAppExampleAppli
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    ::sem_init(&g_signalArrived, 0, 0);
+    std::thread(WatchQuit).detach();
     std::signal(SIGINT, RequestQuit);
     std::signal(SIGTERM, RequestQuit);
     juce::JUCEApplicationBase::createInstance = &CreateApplication;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  cmake g++ make pkg-config ccache dpkg-dev
+  cmake g++ make ninja-build pkg-config ccache dpkg-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lua-socket-dev
   zlib1g-dev uuid-dev libcrypto++-dev nlohmann-json3-dev

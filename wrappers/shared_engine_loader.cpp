@@ -1,5 +1,8 @@
 #include "wrappers/shared_engine_loader.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,7 +57,54 @@ std::string SharedEngineLoader::InstallFolder() const {
     return std::filesystem::path(ownFolder).parent_path().string() + "/Resources";
 }
 
+namespace {
+
+constexpr const char* kOwnerFile = ".owner";
+
+// Removes what a loader puts in its private folder (the copy, the link to the
+// data folder, the owner file) and the folder itself; anything else in it
+// keeps the folder. The names are taken relative to the folder opened once,
+// so a link swapped in for the folder is never followed.
+void RemovePrivateFolder(const std::string& folder, const std::string& sharedFileName) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return;
+    for (const std::string& entry : {sharedFileName, BaseName(sharedFileName) + " Data", std::string(kOwnerFile)})
+        ::unlinkat(dir, entry.c_str(), 0);
+    ::close(dir);
+    ::rmdir(folder.c_str());
+}
+
+}  // namespace
+
+int SharedEngineLoader::SweepAbandonedCopies(const std::string& temporaryDirectory, const std::string& sharedFileName) {
+    // Folders of this user named as a loader names them, whose owner file is
+    // no longer locked: the process that made them ended without unloading
+    // (killed, or a host that does not unload its plug-ins). A folder whose
+    // owner lives keeps its lock, however long ago it was made.
+    const std::string prefix = sharedFileName + " 64.";
+    DIR* listing = ::opendir(temporaryDirectory.c_str());
+    if (!listing) return 0;
+    std::vector<std::string> abandoned;
+    while (const dirent* e = ::readdir(listing)) {
+        const std::string name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string folder = temporaryDirectory + "/" + name;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        const int owner = ::open((folder + "/" + kOwnerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (owner < 0) continue;  // not a folder this loader made (or an older one's): left alone
+        if (::flock(owner, LOCK_EX | LOCK_NB) == 0) abandoned.push_back(folder);
+        ::close(owner);
+    }
+    ::closedir(listing);
+    for (const std::string& folder : abandoned) RemovePrivateFolder(folder, sharedFileName);
+    return static_cast<int>(abandoned.size());
+}
+
 bool SharedEngineLoader::MakePrivateCopy(const std::string& installed, const std::string& dataFolder) {
+    // Copies that processes left behind when they died go first: at most one
+    // copy per user outlives its host, and only until the next load.
+    SweepAbandonedCopies(os::TempFolder(), sharedFileName_);
     // A folder of our own, not a fixed shared name: nobody else can plant or
     // swap the file we are about to load.
     std::string pattern = os::TempFolder() + "/" + sharedFileName_ + " 64.XXXXXX";
@@ -67,6 +117,20 @@ bool SharedEngineLoader::MakePrivateCopy(const std::string& installed, const std
         return false;
     }
     temporaryFolder_ = name.data();
+    // Locked for as long as this process lives: the system lets go of the
+    // lock when the process ends however it ends, and a sweep then knows the
+    // folder is nobody's.
+    ownerFile_ = ::open((temporaryFolder_ + "/" + kOwnerFile).c_str(),
+                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (ownerFile_ < 0 || ::flock(ownerFile_, LOCK_EX | LOCK_NB) != 0) {
+        std::fprintf(stderr, "SharedEngineLoader::Load: cannot mark %s as this process's; loading in place\n",
+                     temporaryFolder_.c_str());
+        if (ownerFile_ >= 0) ::close(ownerFile_);
+        ownerFile_ = -1;
+        RemovePrivateFolder(temporaryFolder_, sharedFileName_);
+        temporaryFolder_.clear();
+        return false;
+    }
     const std::string copy = temporaryFolder_ + "/" + sharedFileName_;
     if (!os::CopyFile(installed, copy, true) || !FilesAreIdentical(installed, copy)) {
         std::fprintf(stderr, "SharedEngineLoader::Load: the copy of %s failed; loading it in place\n",
@@ -123,11 +187,9 @@ vst2::AEffect* SharedEngineLoader::CreateEffect(vst2::audioMasterCallback audioM
 
 void SharedEngineLoader::Unload() {
     library_.Close();
-    if (!temporaryFolder_.empty()) {
-        os::DeleteFile(temporaryFolder_ + "/" + sharedFileName_);
-        os::DeleteFile(temporaryFolder_ + "/" + BaseName(sharedFileName_) + " Data");  // the link only
-        ::rmdir(temporaryFolder_.c_str());
-    }
+    if (!temporaryFolder_.empty()) RemovePrivateFolder(temporaryFolder_, sharedFileName_);  // the link only, not the data
+    if (ownerFile_ >= 0) ::close(ownerFile_);
+    ownerFile_ = -1;
     temporaryFolder_.clear();
     loadedPath_.clear();
 }

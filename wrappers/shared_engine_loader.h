@@ -11,6 +11,14 @@
 // engine's scripts are reached through a link to the installed data folder
 // ("<base name> Data") beside the copy. Unload deletes the copy and the folder.
 //
+// The folder holds an owner file that its process keeps locked (flock) as
+// long as it lives. A process that dies without unloading (killed, or a host
+// that ends without unloading its plug-ins) leaves its folder behind with the
+// lock gone; every load first sweeps such folders of this user away, so at
+// most one copy per user outlives its host, and only until the next load. A
+// folder whose process still runs is never touched: its later instances and
+// its editor find their scripts through its link.
+//
 // One loader per wrapper library, a static object; the library stays loaded
 // until the wrapper library itself is unloaded. No lock: loads happen on the
 // thread that initialises plug-in instances.
@@ -49,6 +57,10 @@ public:
     // The folder holding the installed engine.
     std::string InstallFolder() const;
 
+    // Removes the private folders in temporaryDirectory that loaders of
+    // sharedFileName made and whose processes have ended; how many.
+    static int SweepAbandonedCopies(const std::string& temporaryDirectory, const std::string& sharedFileName);
+
 private:
     bool MakePrivateCopy(const std::string& installed, const std::string& dataFolder);
 
@@ -57,6 +69,7 @@ private:
     std::string installFolder_;
     std::string temporaryFolder_;
     std::string loadedPath_;
+    int ownerFile_ = -1;  // locked while this process holds the folder
     os::Library library_;
 };
 

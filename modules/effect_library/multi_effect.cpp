@@ -1,5 +1,7 @@
 #include "modules/effect_library/multi_effect.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -364,6 +366,9 @@ void MultiEffectModuleBase::Declare(std::istream& /*in*/) {
     std::vector<std::string> sync_names;
     fill_sync_value_names(sync_names);
     on_off_.Init(kOnOffId, 1, "OnOff", "Off", "On", nullptr);
+    onoff_fade_init(fade_, 0, true);
+    switch_fade_.Init(kSwitchFadeId, 0.0f, 1.0f, 0.0f, "SwitchFade");
+    dc_block_.Init(kDcBlockId, 0.0f, 100.0f, 0.0f, "DcBlock");
     effect_.InitFromVector(kEffectId, 0, "Effect", names);
     sync_.InitFromVector(kSyncId, 0, "Sync", sync_names);
     static constexpr const char* kMacroNames[] = {"Param1", "Param2", "Param3"};
@@ -378,6 +383,8 @@ void MultiEffectModuleBase::Declare(std::istream& /*in*/) {
     RegisterParameter(&sync_, 0);
     for (auto& macro : macros_) RegisterParameter(&macro, 0);
     for (auto& label : labels_) RegisterParameter(&label, PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET);
+    RegisterParameter(&switch_fade_, 0);
+    RegisterParameter(&dc_block_, 0);
 }
 
 void MultiEffectModuleBase::BeforeDestroy() {
@@ -389,8 +396,14 @@ void MultiEffectModuleBase::BeforeDestroy() {
 }
 
 void MultiEffectModuleBase::Process(uint32_t frames) {
+    started_ = true;
+    if (imp_ && (fade_.fading || pending_ != kNothing)) {
+        ProcessFading(frames);
+        return;
+    }
     if (on_off_.Index() != 0 && imp_) {
         SynthWrapperModule::Process(frames);
+        BlockDc(frames);
         return;
     }
     const float* in[2] = {GetInput(1), GetInput(2)};
@@ -405,8 +418,68 @@ void MultiEffectModuleBase::Process(uint32_t frames) {
     }
 }
 
+// A chunk (at most kChunkFrames) while the output crosses between the effect
+// and the input.
+void MultiEffectModuleBase::ProcessFading(uint32_t frames) noexcept {
+    const float* in[2] = {GetInput(1), GetInput(2)};
+    float* out[2] = {GetOutput(1), GetOutput(2)};
+    if (!out[0] || !out[1]) return;
+    const uint32_t n = std::min<uint32_t>(frames, kChunkFrames);
+    for (int c = 0; c < 2; ++c) {
+        if (in[c])
+            std::memcpy(dry_[c], in[c], sizeof(float) * n);
+        else
+            std::memset(dry_[c], 0, sizeof(float) * n);
+    }
+    if (onoff_fade_active(fade_)) {
+        SynthWrapperModule::Process(n);
+        BlockDc(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const float share = fade_.fade.current;
+            for (int c = 0; c < 2; ++c) out[c][i] = (out[c][i] - dry_[c][i]) * share + dry_[c][i];
+            fade_.fade.Advance();
+        }
+        if (fade_.fade.current == fade_.fade.target) fade_.fading = false;
+    } else {
+        for (int c = 0; c < 2; ++c) std::memcpy(out[c], dry_[c], sizeof(float) * n);
+    }
+    // At the dry input: the waiting change goes out, and the effect comes back.
+    if (!fade_.fading && !fade_.on && pending_ != kNothing) {
+        FlushPending();
+        if (on_off_.Index() != 0) onoff_fade_in(fade_);
+    }
+}
+
+void MultiEffectModuleBase::BlockDc(uint32_t frames) noexcept {
+    if (dc_pole_ == 0.0f) return;
+    const float r = dc_pole_;
+    for (int c = 0; c < 2; ++c) {
+        float* y = GetOutput(c + 1);
+        if (!y) continue;
+        for (int stage = 0; stage < 2; ++stage) {
+            float x1 = dc_in_[stage][c], y1 = dc_out_[stage][c];
+            for (uint32_t i = 0; i < frames; ++i) {
+                const float x = y[i];
+                y1 = x - x1 + r * y1;
+                x1 = x;
+                y[i] = y1;
+            }
+            dc_in_[stage][c] = x1;
+            dc_out_[stage][c] = y1;
+        }
+    }
+}
+
+void MultiEffectModuleBase::FlushPending() noexcept {
+    const int32_t slot = Slot();
+    if (pending_ & kNewEffect) SendEffect(slot);
+    if (pending_ & kNewSync) SendSync(slot);
+    pending_ = kNothing;
+}
+
 void MultiEffectModuleBase::Reset() {
     SynthWrapperModule::Reset();
+    ClearDc();
     if (!imp_) return;
     for (int32_t slot = 0; slot < kMultiEffectSlots; ++slot) imp_->ResetEffect(slot);
 }
@@ -438,19 +511,51 @@ void MultiEffectModuleBase::SendSync(int32_t slot) noexcept {
     if (id > 0) imp_->SendToEffect(slot, id, static_cast<float>(sync_.Index()));
 }
 
-void MultiEffectModuleBase::OwnParameterChanged(int param_id, Parameter* /*param*/, bool /*jump*/) {
+void MultiEffectModuleBase::SendEffect(int32_t slot) noexcept {
+    imp_->SendToSelector(static_cast<float>(slot));
+    for (int32_t k = 0; k < kMultiEffectMacros; ++k) SendMacro(slot, k);
+    SendSync(slot);
+    imp_->ResetEffect(slot);
+}
+
+void MultiEffectModuleBase::OwnParameterChanged(int param_id, Parameter* /*param*/, bool jump) {
     if (!imp_) return;
     const int32_t slot = Slot();
+    if (param_id == kSwitchFadeId) {
+        fade_.fade.length = static_cast<int32_t>(switch_fade_.value * static_cast<float>(GetSampleRate()));
+        return;
+    }
+    if (param_id == kDcBlockId) {
+        const float hz = dc_block_.value;
+        dc_pole_ = hz > 0.0f ? std::exp(-6.2831855f * hz / static_cast<float>(GetSampleRate())) : 0.0f;
+        return;
+    }
+    // Heard changes wait for the output to pass to the dry input.
+    const bool fade = !jump && started_ && fade_.fade.length > 0;
+    const bool heard = fade && onoff_fade_active(fade_);
+    if (!fade && pending_ != kNothing) FlushPending();
     switch (param_id) {
+        case kOnOffId:
+            // From rest when it starts playing: the blocker's memory is of long ago.
+            if (on_off_.Index() != 0 && !onoff_fade_active(fade_)) ClearDc();
+            onoff_fade_switch(fade_, on_off_.Index() != 0 && pending_ == kNothing, fade);
+            break;
         case kEffectId:
-            imp_->SendToSelector(static_cast<float>(slot));
-            for (int32_t k = 0; k < kMultiEffectMacros; ++k) SendMacro(slot, k);
-            SendSync(slot);
-            imp_->ResetEffect(slot);
             UpdateKnobLabels();
+            if (heard) {
+                pending_ |= kNewEffect;
+                onoff_fade_out(fade_);
+            } else {
+                SendEffect(slot);
+            }
             break;
         case kSyncId:
-            SendSync(slot);
+            if (heard) {
+                pending_ |= kNewSync;
+                onoff_fade_out(fade_);
+            } else {
+                SendSync(slot);
+            }
             break;
         case kFirstMacroId:
         case kFirstMacroId + 1:

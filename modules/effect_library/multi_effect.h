@@ -12,6 +12,16 @@
 // preset values, at -1 to 0 and at +1 to 127 on the 0..127 scale), and three
 // output-only label texts (6..8) naming what the macros move.
 //
+// SwitchFade (9, seconds, 0 by default: at once) lets the unit switch under
+// sound without a jump: OnOff by message crossfades between the input and
+// the effect that long; a new Effect or Sync first passes the output to the
+// dry input over as long, is then sent (the effects restart their delays and
+// clocks as they do), and the effect's output comes back over as long.
+// Before the first block (nothing heard yet) every change is immediate.
+// DcBlock (10, Hz, 0 by default: none) takes DC off the output while the
+// unit plays (two one-pole high-passes at that corner): the distortions'
+// asymmetric curves make some that follows the sound's level.
+//
 // Only the selected effect (and its right-channel voice) is processed: per
 // chunk at most seven process calls. The three delays share two lines sized
 // for ten-odd seconds at the rate, allocated with the module.
@@ -19,8 +29,11 @@
 #include <istream>
 #include <memory>
 
+#include "modular/chunk.h"
+#include "modular/dsp/onoff_fade.h"
 #include "modular/simple_synth.h"
 #include "modules/effect_library/synth_wrapper.h"
+#include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/string_parameter.h"
@@ -102,6 +115,8 @@ public:
     static constexpr int32_t kSyncId = 2;
     static constexpr int32_t kFirstMacroId = 3;
     static constexpr int32_t kFirstLabelId = 6;
+    static constexpr int32_t kSwitchFadeId = 9;
+    static constexpr int32_t kDcBlockId = 10;
 
     MultiEffectModuleBase() = default;
     ~MultiEffectModuleBase() override = default;
@@ -123,13 +138,33 @@ public:
 private:
     void SendMacro(int32_t slot, int32_t macro) noexcept;
     void SendSync(int32_t slot) noexcept;
+    void SendEffect(int32_t slot) noexcept;
+    void FlushPending() noexcept;
+    // The effect's run through the crossfade with the input.
+    void ProcessFading(uint32_t frames) noexcept;
+    // The DC blocker over the effect's output (`pole` 0: none).
+    void BlockDc(uint32_t frames) noexcept;
+    void ClearDc() noexcept {
+        for (auto& stage : dc_in_) stage[0] = stage[1] = 0.0f;
+        for (auto& stage : dc_out_) stage[0] = stage[1] = 0.0f;
+    }
+    // A change waiting for the output to reach the dry input.
+    enum Pending : uint8_t { kNothing = 0, kNewEffect = 1, kNewSync = 2 };
 
     MultiEffectImp* imp_ = nullptr;
+    t_onoff_fade fade_{};  // share of the effect's output against the input
+    uint8_t pending_ = kNothing;
+    bool started_ = false;
+    float dry_[2][kChunkFrames] = {};
     EnumParameter on_off_;
     EnumParameter effect_;
     EnumParameter sync_;
     Parameter_T<LinearDriver, ParameterFloatValue> macros_[kMultiEffectMacros];
     StringParameter labels_[kMultiEffectMacros];
+    DirectParameter switch_fade_;
+    DirectParameter dc_block_;
+    float dc_pole_ = 0.0f;
+    float dc_in_[2][2] = {}, dc_out_[2][2] = {};  // [stage][channel]: the last input and output
 };
 
 }  // namespace qvn::effect_library

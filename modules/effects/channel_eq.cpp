@@ -21,6 +21,9 @@ constexpr BandShape kShapes[5] = {BandShape::kHighPass, BandShape::kLowShelf, Ba
 
 void Name(char* out, size_t size, const char* stem, int band) { std::snprintf(out, size, "%s%d", stem, band); }
 
+// The highest frequency a band is designed for, as a share of the rate.
+constexpr float kHighestDesignShare = 0.49f;
+
 }  // namespace
 
 void ChannelEqBand::Setup(int index, float sample_rate) {
@@ -66,7 +69,11 @@ void ChannelEqBand::UpdateDesign(int type, bool force) noexcept {
     const int used = UsesGain(type) ? 6 : 4;
     if (!force && std::equal(now, now + used, inputs_)) return;
     std::copy(now, now + 6, inputs_);
-    const float f = std::clamp(now[0] * fast_exp2(now[1]), 20.0f, 20000.0f);
+    // A design at or above half the rate is unstable (its poles leave the
+    // unit circle, and the states run away even where the band is flat):
+    // below 40.8 kHz the frequency stops a little short of that.
+    const float top = std::min(20000.0f, kHighestDesignShare * sample_rate_);
+    const float f = std::clamp(now[0] * fast_exp2(now[1]), 20.0f, top);
     const float q = std::clamp(now[2] * fast_exp2(now[3]), 0.01f, 100.0f);
     const float g = std::clamp(now[4] + now[5], -20.0f, 20.0f);
     // NaN modulation fails the design, which keeps the previous coefficients.

@@ -33,6 +33,7 @@ constexpr DecibelRange kDecibels[GuitarAmplifierModuleBase::kDecibelCount] = {
 
 void GuitarAmplifierModuleBase::DeclareChoices(const char* const* channel_names, int channel_count) {
     chain_.Init(GetSampleRate());
+    onoff_fade_init(fade_, 0, true);
     on_off_.Init(kOnOffId, 1, "OnOff", "Off", "On", static_cast<const char*>(nullptr));
     channel_.InitFromVector(kChannelId, 0, "Channel",
                             std::vector<std::string>(channel_names, channel_names + channel_count));
@@ -44,6 +45,8 @@ void GuitarAmplifierModuleBase::DeclareDecibels() {
         decibel_[i].Init(first_decibel_id_ + i, s.min, s.max, s.default_value, s.name, param_display::kDecibels);
     }
     for (auto& p : decibel_) RegisterParameter(&p, 0);
+    switch_fade_.Init(kSwitchFadeId, 0.0f, 1.0f, 0.0f, "SwitchFade");
+    RegisterParameter(&switch_fade_, 0);
 }
 
 void GuitarAmplifierModuleBase::ApplyDecibel(int index, bool ramp) noexcept {
@@ -64,7 +67,19 @@ void GuitarAmplifierModuleBase::ApplyDecibel(int index, bool ramp) noexcept {
 }
 
 void GuitarAmplifierModuleBase::ParameterChanged(int param_id, int cause) {
-    if (param_id == kOnOffId || param_id == kChannelId) {
+    if (param_id == kSwitchFadeId) {
+        fade_.fade.length = static_cast<int32_t>(switch_fade_.value * static_cast<float>(GetSampleRate()));
+        return;
+    }
+    if (param_id == kOnOffId) {
+        const bool on = on_off_.Index() != 0;
+        const bool fade = cause == PARAM_CHANGED_MESSAGE && started_ && fade_.fade.length > 0;
+        // Fading out, the amplifier plays on as it is; otherwise it starts settled.
+        if (on || !fade) Reset();
+        onoff_fade_switch(fade_, on, fade);
+        return;
+    }
+    if (param_id == kChannelId) {
         Reset();
         return;
     }
@@ -84,15 +99,26 @@ void GuitarAmplifierModuleBase::Process(uint32_t frames) {
     const float* in = GetInput(1);
     float* out = GetOutput(1);
     if (!in || !out || frames == 0) return;
-    if (on_off_.Index() == 0) {
+    started_ = true;
+    if (!onoff_fade_active(fade_)) {
         if (out != in) std::memmove(out, in, sizeof(float) * frames);
         return;
     }
-    const int n = static_cast<int>(std::min<uint32_t>(frames, INT32_MAX));
-    if (UsesChannel2())
-        chain_.ProcessChannel2(in, out, n);
-    else
-        chain_.ProcessChannel1(in, out, n, BiteOn());
+    for (uint32_t done = 0; done < frames;) {
+        const uint32_t n = std::min<uint32_t>(frames - done, kChunkFrames);
+        const bool fading = fade_.fading;
+        if (fading) std::memcpy(dry_, in + done, sizeof(float) * n);
+        if (UsesChannel2())
+            chain_.ProcessChannel2(in + done, out + done, static_cast<int>(n));
+        else
+            chain_.ProcessChannel1(in + done, out + done, static_cast<int>(n), BiteOn());
+        if (fading) {
+            onoff_fade_mix(fade_, dry_, out + done, n);
+            // Faded out: the next switch on starts from the settled state.
+            if (!fade_.fading && !fade_.on) needs_initialisation_ = true;
+        }
+        done += n;
+    }
 }
 
 }  // namespace qvn::effects

@@ -9,11 +9,19 @@
 // message glides (gains over 1 ms, filters over 30 samples); one from
 // registration or a state load applies at once. Changing "OnOff" or "Channel"
 // resets the module: the next block starts from the settled state.
+// "SwitchFade" (id 100, seconds, 0 by default: at once) makes a switch of
+// "OnOff" by message a crossfade between the input and the amplifier that
+// long, so it does not click under sound: switched on, the amplifier starts
+// settled; switched off, it plays on under the fade and is reset after it.
+// Before the first block (nothing heard yet) it switches at once.
 #include <cstdint>
 #include <iosfwd>
 
+#include "modular/chunk.h"
+#include "modular/dsp/onoff_fade.h"
 #include "modular/standard_module.h"
 #include "modules/effects/dsp/guitar_amplifier_chain.h"
+#include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/linear_int_parameter.h"
 #include "parameters/modulatable_parameter.h"
@@ -27,6 +35,7 @@ public:
     static constexpr int kOnOffId = 65535;
     static constexpr int kChannelId = 1;
     static constexpr int kDecibelCount = 8;
+    static constexpr int kSwitchFadeId = 100;
 
     // The decibel parameters in registration order.
     enum Decibel { kDrive1, kPunch1, kLevel1, kDrive2, kGrowl2, kLevel2, kEqLow, kEqHigh };
@@ -50,7 +59,7 @@ protected:
     // "Channel" (with the class's channel names); registration of those two
     // is left to the caller so a class can slot its own parameters between.
     void DeclareChoices(const char* const* channel_names, int channel_count);
-    // Declares and registers the eight decibel parameters.
+    // Declares and registers the eight decibel parameters, then "SwitchFade".
     void DeclareDecibels();
 
     // The path of the current block: channel 2, or channel 1 with or without the bite filters.
@@ -58,9 +67,13 @@ protected:
     virtual bool BiteOn() const noexcept = 0;
 
     bool needs_initialisation_ = true;
+    t_onoff_fade fade_{};
+    bool started_ = false;          // a block was processed: switching fades from then on
+    float dry_[kChunkFrames] = {};  // the input while the switch fades
     EnumParameter on_off_;
     EnumParameter channel_;
     ModulatableParameter<LinearIntParameter> decibel_[kDecibelCount];
+    DirectParameter switch_fade_;
     GuitarAmplifierChain chain_;
 
 private:

@@ -2,11 +2,18 @@
 // "guitar_cabinet_2": a cabinet with a choice of back, mono in and out.
 // "OnOff" (id 65535) and "OpenClosed" (id 1: "Closed", "Open"; default
 // "Open"): only an open back adds the reflection from behind the speaker.
+// "SwitchFade" (id 100, seconds, 0 by default: at once) makes a switch of
+// "OnOff" by message a crossfade between the input and the cabinet that
+// long (switched on, the cabinet starts from rest); before the first block
+// it switches at once.
 #include <cstdint>
 #include <iosfwd>
 
+#include "modular/chunk.h"
+#include "modular/dsp/onoff_fade.h"
 #include "modular/standard_module.h"
 #include "modules/effects/dsp/guitar_cabinet.h"
+#include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"
 
 struct t_module;
@@ -20,16 +27,21 @@ public:
     static constexpr int32_t kOutputs = 1;
     static constexpr int kOnOffId = 65535;
     static constexpr int kOpenClosedId = 1;
+    static constexpr int kSwitchFadeId = 100;
     enum Back { kClosed = 0, kOpen = 1 };
 
     void Declare(std::istream& in) override;
     void Process(uint32_t frames) override;
-    void ParameterChanged(int /*param_id*/, int /*cause*/) override {}
+    void ParameterChanged(int param_id, int cause) override;
     void Reset() override { cabinet_.Reset(); }
 
 private:
+    t_onoff_fade fade_{};
+    bool started_ = false;          // a block was processed: switching fades from then on
+    float dry_[kChunkFrames] = {};  // the input while the switch fades
     EnumParameter on_off_;
     EnumParameter open_closed_;
+    DirectParameter switch_fade_;
     qvn::effects::GuitarCabinet2Kernel cabinet_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <istream>
@@ -138,10 +139,13 @@ void VoiceMix::Declare(std::istream& in) {
     pan_.Init(kPanId, -1.0f, 1.0f, 0.0f, "pan", 22);
     level_[0].InitSmooth(kTineLevelId, 0.0f, kUnboundedParameter, 1.0f, CentiRate(sample_rate_), "tine_level");
     level_[1].InitSmooth(kReedLevelId, 0.0f, kUnboundedParameter, 1.0f, CentiRate(sample_rate_), "reed_level");
+    model_.Init(kModelId, -1.0f, 1.0f, static_cast<float>(kBothModels), "model");
+    switcher_.Init(static_cast<float>(sample_rate_));
     RegisterParameter(&spread_, 0);
     RegisterParameter(&pan_, 0);
     RegisterParameter(&level_[0], 0);
     RegisterParameter(&level_[1], 0);
+    RegisterParameter(&model_, 0);
 }
 
 void VoiceMix::FindGroups() noexcept {
@@ -186,6 +190,24 @@ bool VoiceMix::Attach(int kind, AttachArguments& args) {
 }
 
 void VoiceMix::ParameterChanged(int param_id, int cause) {
+    if (param_id == kModelId) {
+        const float value = model_.GetInternalValue();
+        const int model = value < 0.0f ? kBothModels : (std::trunc(value) > 0.0f ? 1 : 0);
+        if (model == requested_model_) return;
+        requested_model_ = model;
+        const bool silent = all_in_savers_ && savers_->active_count == 0;
+        if (cause == PARAM_CHANGED_REGISTERED || silent || model == kBothModels || active_model_ == kBothModels) {
+            Exchange();
+            ClearModel();
+            switcher_.Settle();
+        } else if (active_model_ != model) {
+            switcher_.Switch();  // fade out, then the exchange
+        } else {
+            switcher_.Settle();  // asked back during the fade-out
+        }
+        ForgetSteady();
+        return;
+    }
     if (cause == PARAM_CHANGED_REGISTERED || param_id != kPanId) return;
     const float pan = pan_.InternalValue();
     for (size_t k = 0; k < voices_.size(); ++k) {
@@ -194,6 +216,37 @@ void VoiceMix::ParameterChanged(int param_id, int cause) {
         if (cause != PARAM_CHANGED_MESSAGE || Asleep(voices_[k])) place.Snap();
     }
     ForgetSteady();
+}
+
+// The model asked for plays from now; the voices of the one that played are
+// cleared (as the pick-up's memory is at its exchange), so they start from
+// rest when it plays again.
+void VoiceMix::Exchange() noexcept {
+    const int old = active_model_;
+    active_model_ = requested_model_;
+    // Cleared once the block they sound in to the exchange is rendered.
+    if (old != kBothModels && old != active_model_) cleared_model_ = old;
+}
+
+void VoiceMix::ClearModel() noexcept {
+    if (cleared_model_ == kBothModels) return;
+    for (const Hot& h : hot_) {
+        t_module* const record = h.models[cleared_model_].record;
+        if (record && record->reset) record->reset(record);
+    }
+    cleared_model_ = kBothModels;
+}
+
+void VoiceMix::StepModels(uint32_t frames) noexcept {
+    for (uint32_t j = 0; j < frames; ++j) {
+        const float share = switcher_.Tick();
+        level_at_[0][j] *= active_model_ == 0 ? share : active_model_ == 1 ? 0.0f : 1.0f;
+        level_at_[1][j] *= active_model_ == 1 ? share : active_model_ == 0 ? 0.0f : 1.0f;
+        if (requested_model_ != active_model_ && switcher_.FadedOut()) {
+            Exchange();
+            switcher_.FadeIn();
+        }
+    }
 }
 
 void VoiceMix::Reset() {
@@ -248,10 +301,15 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
             spread.Advance();
         }
     }
-    // The levels of every frame, stepped as the spread is.
+    // The levels of every frame, stepped as the spread is, with the models'
+    // shares while the model switch fades. Both models of a voice run while
+    // the switch goes on; otherwise only the one that plays.
     t_smooth_var& tine_level = level_[0].ramp;
     t_smooth_var& reed_level = level_[1].ramp;
-    const bool levels_hold = tine_level.remaining <= 0 && reed_level.remaining <= 0;
+    const bool models_hold = ModelsHold();
+    for (int m = 0; m < 2; ++m)
+        runs_[m] = active_model_ == kBothModels || active_model_ == m || requested_model_ == m;
+    const bool levels_hold = tine_level.remaining <= 0 && reed_level.remaining <= 0 && models_hold;
     if (!levels_hold) {
         for (uint32_t j = 0; j < frames; ++j) {
             level_at_[0][j] = tine_level.current;
@@ -259,9 +317,15 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
             tine_level.Advance();
             reed_level.Advance();
         }
+        if (!models_hold) {
+            StepModels(frames);
+        } else if (active_model_ != kBothModels) {
+            std::fill(level_at_[1 - active_model_].begin(), level_at_[1 - active_model_].begin() + frames, 0.0f);
+        }
     }
     if (all_in_savers_ && savers_->active_count == 0) {
         Silence(offset, frames);
+        ClearModel();
         return;
     }
     const float pan = pan_.InternalValue();
@@ -281,8 +345,8 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         steady_pan_ = pan;
         steady_frames_ = frames;
     }
-    const Block b{offset, frames, spread_holds, levels_hold, held_spread, pan, tine_level.current,
-                  reed_level.current, ports};
+    const Block b{offset, frames, spread_holds, levels_hold, held_spread, pan, tine_level.current * ModelShare(0),
+                  reed_level.current * ModelShare(1), ports};
 
     // The lean route for voices that held still (a fast path).
     if (offset == 0 && spread_holds && levels_hold && savers_ && qvn::FastPaths()) {
@@ -305,6 +369,7 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     } else {
         Silence(offset, frames);
     }
+    ClearModel();
 }
 
 inline const float* VoiceMix::Run(const BankModel& model, const t_buffer_entry& in, uint32_t offset,
@@ -314,8 +379,9 @@ inline const float* VoiceMix::Run(const BankModel& model, const t_buffer_entry& 
 }
 
 inline VoiceMix::Samples VoiceMix::Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames,
-                                       bool asleep) noexcept {
-    return {Run(h.models[0], in[0], offset, frames, asleep), Run(h.models[1], in[1], offset, frames, asleep)};
+                                       bool asleep) const noexcept {
+    return {runs_[0] ? Run(h.models[0], in[0], offset, frames, asleep) : nullptr,
+            runs_[1] ? Run(h.models[1], in[1], offset, frames, asleep) : nullptr};
 }
 
 template <uint32_t kFrames>

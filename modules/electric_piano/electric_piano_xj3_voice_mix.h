@@ -9,6 +9,16 @@
 // over a hundredth of the rate), formed as the two-input mixer forms it: a
 // known-silent model (switched off, or asleep) is not read.
 //
+// "model" picks which model plays (0 tine, 1 reed: the value truncated
+// toward zero, above 0 the reed; below 0, the default, both, each as its
+// record is switched). A change never jumps: the playing model fades out
+// over a hundredth of the rate, its voices are cleared, and the other fades
+// in over as long (the electric-piano voice's model switcher, its voices
+// run from the fade-out on); asked back during the fade-out, the playing
+// model returns to full level at once. While nothing sounds (every voice
+// asleep) the change is made at once. A model that does not play is not run
+// here (its records wait, as switched off).
+//
 // Voice k's balance is its pitch times "spread" (gliding over a hundredth of
 // the rate) plus "pan", and each voice is placed as the stereo amp places its
 // pair (dsp/stereo_placement.h: the balance law and its 2 ms segments). The
@@ -37,6 +47,7 @@
 #include "modular/chunk.h"
 #include "modular/standard_module.h"
 #include "modular/time_saver.h"
+#include "modules/electric_piano/dsp/model_switcher.h"
 #include "modules/electric_piano/dsp/stereo_placement.h"
 #include "modules/electric_piano/voice_record.h"
 #include "parameters/direct_parameter.h"
@@ -53,6 +64,8 @@ public:
     static constexpr int kPanId = 2;
     static constexpr int kTineLevelId = 3;
     static constexpr int kReedLevelId = 4;
+    static constexpr int kModelId = 5;
+    static constexpr int kBothModels = -1;
 
     void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
     void Declare(std::istream& in) override;
@@ -64,6 +77,9 @@ public:
     bool Attach(int kind, AttachArguments& args) override;
 
     int VoiceCount() const noexcept { return static_cast<int>(voices_.size()); }
+    // The model that plays (kBothModels: both) and its fade's level.
+    int ActiveModel() const noexcept { return active_model_; }
+    float ModelLevel() const noexcept { return switcher_.current; }
     const StereoPlacement& Placement(int voice) const noexcept { return voices_[static_cast<size_t>(voice)].place; }
 
 private:
@@ -132,8 +148,18 @@ private:
     // from the inputs.
     static const float* Run(const BankModel& model, const t_buffer_entry& in, uint32_t offset, uint32_t frames,
                             bool asleep) noexcept;
-    static Samples Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames,
-                       bool asleep) noexcept;
+    Samples Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames, bool asleep) const noexcept;
+    // The model switch: whether each model's level holds, each model's share
+    // now, the shares of every frame while the switch fades (level_at_ takes
+    // them in), and the exchange at the end of a fade-out.
+    bool ModelsHold() const noexcept { return switcher_.remaining == 0 && requested_model_ == active_model_; }
+    float ModelShare(int model) const noexcept {
+        return active_model_ == kBothModels ? 1.0f : model == active_model_ ? switcher_.current : 0.0f;
+    }
+    void StepModels(uint32_t frames) noexcept;
+    void Exchange() noexcept;
+    // The voices of the model that stopped playing, cleared (after the block).
+    void ClearModel() noexcept;
     // The routes of a voice's block. A voice that held still in its last
     // block, placed at the gains it stood at (a fast path; falls back to
     // RenderVoice): whether level 1's unfinished group has a sum now.
@@ -179,6 +205,12 @@ private:
     DirectSmoothParameter spread_;
     Parameter_T<LinearDriver, ParameterFloatValue> pan_;
     DirectSmoothParameter level_[2];  // tine, reed
+    DirectParameter model_;
+    SmoothModelSwitcher switcher_;
+    int requested_model_ = kBothModels;
+    int active_model_ = kBothModels;
+    int cleared_model_ = kBothModels;  // none waiting to be cleared
+    bool runs_[2] = {true, true};  // which models run this block
 };
 
 }  // namespace qvn::electric_piano

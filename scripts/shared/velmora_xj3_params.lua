@@ -167,9 +167,10 @@ M.bellDrive = { tine = 2.2, reed = 4 }
 -- this times T seconds (measured).
 M.releaseFor40Db = 0.09
 
--- The model switch: 0 plays the tine voices, 1 the reed voices.
-local function tineOn(model) if model < 0.5 then return 1 end return 0 end
-local function reedOn(model) if model < 0.5 then return 0 end return 1 end
+-- The model switch: 0 plays the tine voices, 1 the reed voices. The voice
+-- mix switches them, fading one out and the other in (no click under held
+-- notes), and runs only the one that plays.
+local function modelOf(model) if model < 0.5 then return 0 end return 1 end
 local function same(v) return v end
 
 -- Choice texts stay within the 8 characters a host shows.
@@ -245,8 +246,7 @@ M.list = {
     key = 'model', name = 'Model', min = 0, max = 1, default = 0,
     choices = { 'Tine', 'Reed' },
     targets = {
-      { module = 'tine', param = 'on_off', map = tineOn },
-      { module = 'reed', param = 'on_off', map = reedOn },
+      { module = 'voice_mix', param = 'model', map = modelOf },
     },
   },
   {

@@ -61,12 +61,17 @@ function M.createConverterForObject(interface, description)
 end
 
 -- Called after every build of the graph: module ids are looked up again
--- and every module gets the current values.
+-- and every module gets the current values. A graph may leave out modules
+-- the parameter list drives (a script author's own graph has none of the
+-- shipped ones): those targets are skipped, and one line on stderr says
+-- which modules were missing and how many parameters do nothing. A module
+-- that is there without the parameter named is a fault of the list and is
+-- reported.
 function M.initOldSchoolParametersForObject(interface, access)
   local c = converters[interface]
   if not c then return end
   c.access = access
-  local moduleIds = {}
+  local moduleIds, absent, idle = {}, {}, 0
   for i, p in ipairs(c.params) do
     local resolved = {}
     for _, t in ipairs(p.targets) do
@@ -74,17 +79,23 @@ function M.initOldSchoolParametersForObject(interface, access)
       if moduleId == nil then
         moduleId = access.getModuleIdFromName(t.module) or false
         moduleIds[t.module] = moduleId
+        if not moduleId then absent[#absent + 1] = t.module end
       end
       local paramId = t.param
       if moduleId and type(paramId) == 'string' then paramId = access.getParameterIdFromName(moduleId, paramId) end
       if moduleId and type(paramId) == 'number' then
         resolved[#resolved + 1] = { moduleId, paramId, t.map }
-      else
+      elseif moduleId then
         report(string.format('parameter "%s" drives %s.%s, which the graph does not have', p.key, t.module,
           tostring(t.param)))
       end
     end
+    if #resolved == 0 and #p.targets > 0 then idle = idle + 1 end
     c.resolved[i] = resolved
+  end
+  if #absent > 0 then
+    io.stderr:write(string.format('multi_parameter_converter: %d of the %d host parameters drive only modules '
+      .. 'this graph does not have (%s): they do nothing\n', idle, #c.params, table.concat(absent, ', ')))
   end
   for i = 1, #c.params do apply(c, i) end
 end

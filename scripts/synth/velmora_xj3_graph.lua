@@ -1,7 +1,7 @@
 -- The instrument's graph:
 --
 --   keyboard (velmora_zb_polyvkey) --gate, pitch, velocity per voice-->
---     tine voices + reed voices  (the model parameter switches one off)
+--     tine voices + reed voices  (the voice mix plays one: the model switch)
 --     -> voice_mix (one record for all voices: each voice's tine and reed
 --        mixed (the reed lifted to the tine's level), placed by a balance
 --        set by its key, so low notes sit left and high notes right, as the
@@ -150,6 +150,11 @@ local function addChannelEq(g, bus)
   return addEqualiser(g, bus, 'channel_eq', M.toneBands)
 end
 
+-- Seconds over which the amplifier stage and the effect slot crossfade with
+-- their input when switched (or, for the slot, given another effect or
+-- sync) under sound: no click.
+M.switchFade = { amp = 0.02, effect = 0.01 }
+
 -- The amplifier stage, one amplifier per side; switched off (the host's
 -- Amp parameter) it passes its input unchanged.
 local function addAmpStage(g, bus)
@@ -157,11 +162,13 @@ local function addAmpStage(g, bus)
     local name = 'amp_' .. side
     g.add(name, 'guitar_amplifier_zr3')
     g.setInternalValue(name, 'OnOff', 0)
+    g.setInternalValue(name, 'SwitchFade', M.switchFade.amp)
     g.connect(bus[side][1], bus[side][2], name, 1)
     -- The amplifier's speaker: an open-back cabinet, switched with it.
     local cab = 'cab_' .. side
     g.add(cab, 'guitar_cabinet_2')
     g.setInternalValue(cab, 'OnOff', 0)
+    g.setInternalValue(cab, 'SwitchFade', M.switchFade.amp)
     g.connect(name, 1, cab, 1)
     bus[side] = { cab, 1 }
   end
@@ -170,9 +177,13 @@ end
 
 -- The effect slot: the multi-effect (25 preset effects, three macro knobs,
 -- its clock following the host's tempo), off until the player picks one.
+-- While it plays it takes the DC its distortions' asymmetric curves make
+-- off its output (two one-pole high-passes at the DC blocker's corner).
 local function addEffectSlot(g, bus)
   g.add('multi_effect', 'multi_effect')
   g.setInternalValue('multi_effect', 'OnOff', 0)
+  g.setInternalValue('multi_effect', 'SwitchFade', M.switchFade.effect)
+  g.setInternalValue('multi_effect', 'DcBlock', M.dcBlockHz)
   return through(g, bus, 'multi_effect')
 end
 

@@ -39,11 +39,14 @@ inline std::vector<Event> Note(int key, int velocity, double on, double off) {
 
 class Instrument {
 public:
-    bool Open(double rate) {
+    // `block`: the host's block size (a DAW's buffer), kPlayerBlock unless
+    // a test listens at another.
+    bool Open(double rate, int block = kPlayerBlock) {
         rate_ = rate;
+        block_ = block > 0 ? block : kPlayerBlock;
         if (!host_.Load(PluginUnderTest())) return false;
         host_.SetOffline(true);
-        return host_.Start(rate, kPlayerBlock);
+        return host_.Start(rate, block_);
     }
     xj3host::PluginHost& Host() { return host_; }
     // The host switches the running instance to a new sample rate.
@@ -64,10 +67,11 @@ public:
     Signal Render(std::vector<Event> events, double seconds) {
         std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.seconds < b.seconds; });
         const auto total = static_cast<size_t>(seconds * rate_);
-        std::vector<float> left(total + kPlayerBlock), right(total + kPlayerBlock);
+        const auto block = static_cast<size_t>(block_);
+        std::vector<float> left(total + block), right(total + block);
         size_t next = 0;
-        for (size_t pos = 0; pos < total; pos += kPlayerBlock) {
-            const int n = static_cast<int>(std::min<size_t>(kPlayerBlock, total - pos));
+        for (size_t pos = 0; pos < total; pos += block) {
+            const int n = static_cast<int>(std::min<size_t>(block, total - pos));
             for (; next < events.size(); ++next) {
                 const auto frame = static_cast<size_t>(std::llround(events[next].seconds * rate_));
                 if (frame >= pos + n) break;
@@ -90,6 +94,7 @@ public:
 private:
     xj3host::PluginHost host_;
     double rate_ = 44100.0;
+    int block_ = kPlayerBlock;
     bool mono_ = false;
 };
 

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "tests/integration/instrument_player.h"
+#include "tests/integration/shell_command.h"
 #include "tests/support/plugin_under_test.h"
 #include "tests/support/sound_measures.h"
 #include "tools/host/plugin_host.h"
@@ -780,23 +781,10 @@ TEST_F(InstrumentTest, DamagedStatesAreRefusedOrStillSound) {
 
 // ---- the render host with the instrument --------------------------------------------------
 
-struct CommandResult {
-    int status;
-    std::string output;
-};
+using xj3test::CommandResult;
+using xj3test::Quote;
+using xj3test::RunCommand;
 
-CommandResult RunShell(const std::string& command) {
-    CommandResult r{-1, ""};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, p)) r.output += buffer;
-    const int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
 class InstrumentRenderTest : public InstrumentTest {
 protected:
@@ -812,7 +800,7 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
     CommandResult Render(const std::string& options, const std::string& wav) {
-        return RunShell(Quote(XJ3_RENDER) + " " + options + " " + Quote(XJ3_VST) + " " +
+        return RunCommand(Quote(XJ3_RENDER) + " " + options + " " + Quote(XJ3_VST) + " " +
                    Quote(std::string(XJ3_SOURCE_DIR) + "/tools/demo/demo.mid") + " " + Quote(wav));
     }
     fs::path dir_;
@@ -846,7 +834,7 @@ TEST_F(InstrumentRenderTest, TheDemoRendersTheSameBytesWithTheFastPathsOff) {
         const fs::path fast = dir_ / "fast.wav", general = dir_ / "general.wav";
         const CommandResult a = Render(std::string("--block ") + block, fast.string());
         ASSERT_EQ(a.status, 0) << a.output;
-        const CommandResult b = RunShell("XJ3_GENERAL_ROUTE=1 " + Quote(XJ3_RENDER) + " --block " + block + " " +
+        const CommandResult b = RunCommand("XJ3_GENERAL_ROUTE=1 " + Quote(XJ3_RENDER) + " --block " + block + " " +
                                          Quote(XJ3_VST) + " " +
                                          Quote(std::string(XJ3_SOURCE_DIR) + "/tools/demo/demo.mid") + " " +
                                          Quote(general.string()));

@@ -18,6 +18,7 @@
 
 #include "platform/vst2/aeffect.h"
 #include "tests/support/plugin_under_test.h"
+#include "tests/support/wait_until.h"
 #include "tools/host/plugin_host.h"
 
 using namespace vst2;
@@ -205,7 +206,8 @@ TEST(PluginLifecycle, HostThreadsCallInWhileTheAudioThreadRenders) {
         // The audio thread still sounds after the last resume.
         player.ResetPeak();
         const int seen = blocks.load();
-        while (blocks.load() < seen + 64) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(xj3test::WaitUntil("the audio thread renders 64 blocks after the last resume",
+                                       [&] { return blocks.load() >= seen + 64; }));
         stop = true;
         audio.join();
         EXPECT_TRUE(finite);
@@ -325,7 +327,8 @@ TEST(PluginLifecycle, EveryHostThreadAtOnceStaysSoundAndRaceFree) {
     e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
     player.ResetPeak();
     const int seen = blocks.load();
-    while (blocks.load() < seen + 96) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(xj3test::WaitUntil("the audio thread renders 96 blocks after the storm",
+                                   [&] { return blocks.load() >= seen + 96; }));
     stop = true;
     threads[0].join();
 
@@ -355,11 +358,12 @@ TEST(PluginLifecycle, StateLoadAndResumeOnTwoThreadsTakeTurns) {
     std::vector<char> chunk = inst.host.GetChunk();
     ASSERT_FALSE(chunk.empty());
     std::atomic<bool> stop{false}, finite{true};
-    std::atomic<int> refused{0}, loads{0};
+    std::atomic<int> refused{0}, loads{0}, blocks{0};
     Player player(e);
     std::thread audio([&] {
         while (!stop.load()) {
             if (!player.Block()) finite = false;
+            ++blocks;
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
@@ -377,7 +381,9 @@ TEST(PluginLifecycle, StateLoadAndResumeOnTwoThreadsTakeTurns) {
     }
     loader.join();
     player.ResetPeak();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int seen = blocks.load();
+    EXPECT_TRUE(xj3test::WaitUntil("the audio thread renders 96 blocks after the loads",
+                                   [&] { return blocks.load() >= seen + 96; }));
     stop = true;
     audio.join();
     EXPECT_TRUE(finite);

@@ -2,6 +2,7 @@
 // instrument so that they are tested apart from the engine.
 #include <gtest/gtest.h>
 
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,29 +17,15 @@
 #include <string>
 #include <thread>
 
+#include "tests/integration/shell_command.h"
 #include "tools/host/plugin_host.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct CommandResult {
-    int status;
-    std::string output;
-};
-
-CommandResult RunCommand(const std::string& command) {
-    CommandResult r{-1, ""};
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) r.output += buf;
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+using xj3test::Quote;
+using xj3test::RunCommand;
 
 class RenderHost : public ::testing::Test {
 protected:
@@ -110,6 +97,9 @@ TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
     std::string copy = (dir_ / "copy.mid").string();
     fs::copy_file(Demo(), copy);
     const auto demoSize = fs::file_size(copy);
+    fs::create_symlink(copy, dir_ / "link.mid");
+    fs::create_hard_link(copy, dir_ / "hard.mid");
+    const auto probeSize = fs::file_size(XJ3_PROBE_SYNTH);
     std::string wav = (dir_ / "out.wav").string();
     struct Case {
         std::string extra, midi, out, message;
@@ -121,7 +111,10 @@ TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
         {"", garbage, wav, "not a readable Standard MIDI File"},
         {"", Demo(), (dir_ / "no/such/folder/out.wav").string(), "does not exist"},
         {"--param nosuch=0.5", Demo(), wav, "no parameter named 'nosuch'"},
-        {"--param gain=2", Demo(), wav, "VALUE in 0..1"},
+        {"--param gain=2", Demo(), wav, "shows no value '2'"},
+        {"--bits 12", Demo(), wav, "16, 24 or 32"},
+        {"--bits 32", Demo(), (dir_ / "out.aif").string(), "16 or 24 bits"},
+        {"", Demo(), (dir_ / "out.mp3").string(), "cannot tell the format"},
         {"--rate 10", Demo(), wav, "out of range"},
         {"--load-state " + (dir_ / "missing.state").string(), Demo(), wav, "cannot read state file"},
         {"", noisy, wav, "end-of-track"},
@@ -144,6 +137,14 @@ TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
         {"", folder, "is a folder"},
         {"", full, "is a folder"},
         {"", dir_.string() + "/./copy.mid", "one of the input or state files"},
+        // The state is never saved over the MIDI input (however it is
+        // named), the output or the plug-in.
+        {"--save-state " + Quote(copy), wav, "one of the input or state files"},
+        {"--save-state " + Quote(dir_.string() + "/./copy.mid"), wav, "one of the input or state files"},
+        {"--save-state " + Quote((dir_ / "link.mid").string()), wav, "one of the input or state files"},
+        {"--save-state " + Quote((dir_ / "hard.mid").string()), wav, "one of the input or state files"},
+        {"--save-state " + Quote(XJ3_PROBE_SYNTH), wav, "one of the input or state files"},
+        {"--save-state " + Quote(folder), wav, "is a folder"},
     };
     for (const auto& c : places) {
         int status = 0;
@@ -153,15 +154,17 @@ TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
         EXPECT_EQ(out.find("rendered"), std::string::npos) << out;
     }
     EXPECT_EQ(fs::file_size(copy), demoSize);
+    EXPECT_EQ(fs::file_size(XJ3_PROBE_SYNTH), probeSize);
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::exists(full + "/keep.txt"));
     EXPECT_FALSE(fs::exists(wav));
 }
 
-// Stopped by Ctrl-C or SIGTERM in the middle of a long render: exit status 1
-// and nothing left in the output folder, not even a temporary file.
+// Stopped by Ctrl-C, SIGTERM or a closed terminal (SIGHUP) in the middle of
+// a long render: exit status 1 and nothing left in the output folder, not
+// even a temporary file.
 TEST_F(RenderHost, InterruptedRenderLeavesNoFileBehind) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(sig);
         const fs::path out = dir_ / "long" / "out.wav";
         fs::create_directories(out.parent_path());
@@ -189,6 +192,102 @@ TEST_F(RenderHost, InterruptedRenderLeavesNoFileBehind) {
         EXPECT_NE(text.find("interrupted"), std::string::npos) << text;
         fs::remove_all(out.parent_path());
     }
+}
+
+// The habits of a command-line tool: help on standard output with the exit
+// codes, a version, clear refusals.
+TEST_F(RenderHost, HelpAndVersionLikeItsPeers) {
+    const auto help = RunCommand(Quote(XJ3_RENDER) + " --help 2>/dev/null");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("usage: xj3-render", 0), 0u) << help.output;
+    for (const char* option : {"--rate", "--block", "--tail", "--bits", "--format", "--param", "--load-state",
+                               "--save-state", "--list-params", "--version", "exit status"})
+        EXPECT_NE(help.output.find(option), std::string::npos) << option;
+    const auto version = RunCommand(Quote(XJ3_RENDER) + " --version 2>/dev/null");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.output.rfind("xj3-render ", 0), 0u) << version.output;
+    const auto unknown = RunCommand(Quote(XJ3_RENDER) + " --loud");
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_NE(unknown.output.find("unknown option --loud"), std::string::npos) << unknown.output;
+}
+
+// The output's name picks its format; "-" is WAV on standard output, with
+// the summary on standard error; --bits sets the sample size.
+TEST_F(RenderHost, WritesWavAiffOrStandardOutput) {
+    auto head = [](const fs::path& path, size_t n) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes(n, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(n));
+        return bytes;
+    };
+    int status = 0;
+    const fs::path aiff = dir_ / "out.AIFF", wav16 = dir_ / "out16.wav", piped = dir_ / "piped.wav";
+    std::string out = Render("--tail 0.1", Demo(), aiff.string(), status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(head(aiff, 12).substr(8), "AIFF");
+    EXPECT_EQ(head(aiff, 4), "FORM");
+    out = Render("--tail 0.1 --bits 16", Demo(), wav16.string(), status);
+    ASSERT_EQ(status, 0) << out;
+    EXPECT_EQ(head(wav16, 4), "RIFF");
+    const auto wav24 = dir_ / "out24.wav";
+    out = Render("--tail 0.1", Demo(), wav24.string(), status);
+    ASSERT_EQ(status, 0) << out;
+    // Same frames, two bytes a sample against three.
+    EXPECT_NEAR(static_cast<double>(fs::file_size(wav24)) / fs::file_size(wav16), 1.5, 0.01);
+
+    const int piping = std::system((Quote(XJ3_RENDER) + " --tail 0.1 " + Quote(XJ3_PROBE_SYNTH) + " " +
+                                    Quote(Demo()) + " - 2>" + Quote((dir_ / "summary.txt").string()) + " >" +
+                                    Quote(piped.string()))
+                                       .c_str());
+    ASSERT_TRUE(WIFEXITED(piping) && WEXITSTATUS(piping) == 0);
+    EXPECT_EQ(head(piped, 4), "RIFF");
+    EXPECT_EQ(fs::file_size(piped), fs::file_size(wav24));
+    std::ifstream said(dir_ / "summary.txt");
+    const std::string summary((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    EXPECT_NE(summary.find("rendered standard output"), std::string::npos) << summary;
+    // Nothing but the output is left behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 5);
+}
+
+// A plug-in that reads typed values (effString2Parameter) gets the text as a
+// host would pass it.
+TEST_F(RenderHost, TypedValuesReachAPluginThatReadsThem) {
+    const std::string state = (dir_ / "probe.state").string();
+    int status = 0;
+    std::string out = Render("--tail 0 --param gain=25% --save-state " + Quote(state), Demo(),
+                             (dir_ / "a.wav").string(), status);
+    ASSERT_EQ(status, 0) << out;
+    std::ifstream in(state);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "gain=0.250000");
+}
+
+// A render longer than a second shows where it is, on a terminal only.
+TEST_F(RenderHost, ShowsProgressOnATerminal) {
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(XJ3_RENDER, XJ3_RENDER, "--rate", "384000", "--tail", "600", XJ3_PROBE_SYNTH, Demo().c_str(),
+                (dir_ / "long.wav").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    char buf[256];
+    while (seen.find("%)") == std::string::npos) {
+        const ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(master);
+    EXPECT_NE(seen.find("\rxj3-render: "), std::string::npos) << seen;
+    EXPECT_NE(seen.find(" s of 6"), std::string::npos) << seen;
+    // Not on a pipe: the ordinary render above printed no progress.
+    int plain = 0;
+    const std::string out = Render("--tail 0.1", Demo(), (dir_ / "short.wav").string(), plain);
+    EXPECT_EQ(out.find('\r'), std::string::npos);
 }
 
 TEST_F(RenderHost, ParametersAndStateReachThePlugin) {

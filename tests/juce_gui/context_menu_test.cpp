@@ -29,8 +29,7 @@ protected:
                   "");
     }
     void TearDown() override {
-        juce::PopupMenu::dismissAllActiveMenus();
-        Pump(50);
+        Dismiss();
         component.reset();
     }
 
@@ -43,6 +42,17 @@ protected:
         }
         return nullptr;
     }
+    // The menu window once it is open.
+    static juce::Component* OpenedMenu() {
+        EXPECT_TRUE(WaitForEvents("the menu window opens", [] { return MenuWindow() != nullptr; }));
+        return MenuWindow();
+    }
+    // Closes every menu: its window goes and its report is delivered.
+    static void Dismiss() {
+        juce::PopupMenu::dismissAllActiveMenus();
+        EXPECT_TRUE(WaitForEvents("the menu window closes", [] { return MenuWindow() == nullptr; }));
+        EXPECT_TRUE(DeliverPostedMessages());
+    }
     static std::vector<int> RowHeights(juce::Component* window) {
         std::vector<int> heights;
         for (auto* child : window->getChildren())
@@ -52,7 +62,7 @@ protected:
     std::string Results() { return lua.Eval("table.concat(results, ',')"); }
     void Key(juce::Component* window, int key) { window->keyPressed(juce::KeyPress(key)); }
 
-    QvnGUISystemUser juce_;  // holds JUCE as an editor root does: Pump runs the loop only then
+    QvnGUISystemUser juce_;  // holds JUCE as an editor root does
     ScriptState lua;
     std::unique_ptr<qvn::LuaComponent> component;
 };
@@ -162,22 +172,19 @@ TEST_F(ContextMenu, ShowReadsTheStyleAndReportsEveryCloseOnce) {
 
     // nil style: default look; dismissing reports 0 once.
     ASSERT_EQ(lua.Eval("G.showContextMenu({ {'A', id = 1} }, cb, nil)"), "0");
-    Pump(50);
-    juce::Component* window = MenuWindow();
+    juce::Component* window = OpenedMenu();
     ASSERT_NE(window, nullptr);
     auto* look = dynamic_cast<qvn::ui::ContextMenuLook*>(&window->getLookAndFeel());
     EXPECT_EQ(look->backgroundColour, juce::Colour(0xFF333333));
     EXPECT_FLOAT_EQ(look->font.getHeight(), 14.0f);
-    juce::PopupMenu::dismissAllActiveMenus();
-    Pump(100);
+    Dismiss();
     EXPECT_EQ(Results(), "0");
 
     // Style colours are red first: 0xFF00FF00 is transparent magenta; -1 is white.
     ASSERT_EQ(lua.Eval("G.showContextMenu({ {'A', id = 1}, {'E', id = 2} }, cb, "
                        "{font = font13, backgroundColor = 0xFF00FF00, borderColor = -1, hasShadow = false})"),
               "0");
-    Pump(50);
-    window = MenuWindow();
+    window = OpenedMenu();
     ASSERT_NE(window, nullptr);
     look = dynamic_cast<qvn::ui::ContextMenuLook*>(&window->getLookAndFeel());
     EXPECT_EQ(look->backgroundColour, juce::Colour(0x00FF00FFu));
@@ -186,7 +193,7 @@ TEST_F(ContextMenu, ShowReadsTheStyleAndReportsEveryCloseOnce) {
     // Up from no highlight chooses the last entry.
     Key(window, juce::KeyPress::upKey);
     Key(window, juce::KeyPress::returnKey);
-    Pump(100);
+    ASSERT_TRUE(DeliverPostedMessages());
     EXPECT_EQ(Results(), "0,2");
 }
 
@@ -210,12 +217,11 @@ TEST_F(ContextMenu, TheCallbackRunsAtMostOnce) {
 TEST_F(ContextMenu, CallbackErrorsArePrintedAndAClosedEditorIsNotCalled) {
     ASSERT_EQ(lua.Run("G.showContextMenu({ {'A', id = 1} }, function(n) error('bad ' .. n) end, {font = font13})"),
               "");
-    Pump(50);
-    ASSERT_NE(MenuWindow(), nullptr);
+    ASSERT_NE(OpenedMenu(), nullptr);
     testing::internal::CaptureStderr();
     Key(MenuWindow(), juce::KeyPress::downKey);
     Key(MenuWindow(), juce::KeyPress::returnKey);
-    Pump(100);
+    ASSERT_TRUE(DeliverPostedMessages());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Has(err, "Error in menu callback:\n")) << err;
     EXPECT_TRUE(Has(err, "bad 1")) << err;
@@ -223,11 +229,9 @@ TEST_F(ContextMenu, CallbackErrorsArePrintedAndAClosedEditorIsNotCalled) {
 
     // The editor goes away while its menu is open: the choice reaches nobody.
     ASSERT_EQ(lua.Run("G.showContextMenu({ {'A', id = 1} }, cb, {font = font13})"), "");
-    Pump(50);
-    ASSERT_NE(MenuWindow(), nullptr);
+    ASSERT_NE(OpenedMenu(), nullptr);
     component.reset();
-    juce::PopupMenu::dismissAllActiveMenus();
-    Pump(100);
+    Dismiss();
     EXPECT_EQ(Results(), "");
 }
 
@@ -245,8 +249,7 @@ TEST_F(ContextMenu, FixedHeightSpreadsTheEntriesOverColumns) {
                                       "G.showContextMenu(items, cb, {font = font13, x = 10, y = 20, ") +
                           c.keys + "})"),
                   "");
-        Pump(50);
-        juce::Component* window = MenuWindow();
+        juce::Component* window = OpenedMenu();
         ASSERT_NE(window, nullptr) << c.keys;
         std::map<int, int> bottoms;  // column left edge -> lowest bottom
         for (auto* child : window->getChildren())
@@ -255,8 +258,7 @@ TEST_F(ContextMenu, FixedHeightSpreadsTheEntriesOverColumns) {
         int tallest = 0;
         for (const auto& [x, bottom] : bottoms) tallest = std::max(tallest, bottom);
         EXPECT_EQ(tallest - 2, c.tallest) << c.keys;  // below the 2-pixel border
-        juce::PopupMenu::dismissAllActiveMenus();
-        Pump(100);
+        Dismiss();
     }
 }
 
@@ -265,25 +267,22 @@ TEST_F(ContextMenu, OpenMenuRowsAndPixels) {
     ASSERT_EQ(lua.Run("G.showContextMenu({ {'A', id = 1}, {'Head'}, {'B', id = 1} }, cb, {font = font20, x = 10, "
                       "y = 20})"),
               "");
-    Pump(50);
-    juce::Component* window = MenuWindow();
+    juce::Component* window = OpenedMenu();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(RowHeights(window), (std::vector<int>{3, 26, 17, 26, 3}));
-    juce::PopupMenu::dismissAllActiveMenus();
-    Pump(100);
+    Dismiss();
 
     ASSERT_EQ(lua.Run("G.showContextMenu({ {'Header'}, {'Plain', id = 1}, {'Ticked', id = 1, checked = true},"
                       "  {'-'}, {'Off', id = 1, disabled = true}, {'---'}, {'More', id = 1, submenu = {{'x', id = 1}}}"
                       "}, cb, {font = font13, minWidth = 150, x = 10, y = 20})"),
               "");
-    Pump(50);
-    window = MenuWindow();
+    window = OpenedMenu();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(RowHeights(window), (std::vector<int>{3, 17, 17, 17, 9, 17, 10, 17, 3}));
     Key(window, juce::KeyPress::downKey);  // highlights "Plain"
     // The open menu on the screen: header, tick, separators, disabled entry,
     // submenu arrow. The corners outside the rounding may differ.
-    EXPECT_LT(SettledScreenVersusOwnDrawing(*window, "context_menu"), 0.01);
+    ASSERT_TRUE(WaitUntilShown(*window, "context_menu"));
     const juce::Image shot = GrabScreen(window->getScreenBounds());
     std::vector<juce::Rectangle<int>> rows;
     for (auto* child : window->getChildren())

@@ -2,9 +2,7 @@
 // with what its drawing-operation list draws, sizing and scaling, detach and
 // attach, deferred destruction, and the shipped plug-in's editor opened
 // through the VST 2.4 editor calls and played with the mouse.
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "gui_test_support.h"
 #include "juce_gui/gui_root.h"
@@ -14,14 +12,11 @@ using namespace guitest;
 
 namespace {
 
-// Waits (bounded) until the window shows something else than its own white.
-bool WaitForPaint(TestWindow& window, int x, int y, const std::function<void()>& pump) {
-    for (int i = 0; i < 300; ++i) {
-        pump();
-        if (!Near(window.Grab().getPixelAt(x, y), juce::Colours::white, 2)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+// Runs `step` until the window shows something else than its own white at x, y.
+testing::AssertionResult WaitForPaint(TestWindow& window, int x, int y, const std::function<void()>& step) {
+    return xj3test::WaitUntil(
+        "the editor paints its window at " + std::to_string(x) + ", " + std::to_string(y),
+        [&] { return !Near(window.Grab().getPixelAt(x, y), juce::Colours::white, 2); }, step);
 }
 
 // Shapes, gradients, an image, text and clipping in one list.
@@ -120,13 +115,9 @@ TEST_F(EditorRoot, ScreenshotMatchesTheDrawingOperationList) {
     RootGuard guard{root};
     ASSERT_NE(root, nullptr);
     ASSERT_EQ(lua.Run("font = platformGUI.createFont(1, 1, 22) platformGUI.redraw()"), "");
-    ASSERT_TRUE(WaitForPaint(window, 20, 20, [] { Pump(20); }));
-    Pump(100);
-    const juce::Image shot = window.Grab();
     const juce::Image expected = Snapshot(*root->luaComponent).convertedToFormat(juce::Image::RGB);
-    SavePng(shot, "fixture_screenshot");
-    SavePng(expected, "fixture_expected");
-    EXPECT_LT(DifferentShare(shot, expected, 24), 0.01);
+    juce::Image shot;
+    EXPECT_TRUE(WaitUntilScreenMatches("fixture_screenshot", [&] { return window.Grab(); }, expected, 24, 0.01, &shot));
     // A few pixels spelled out: the rectangle, the clipped white band, the
     // image's top-left check.
     EXPECT_TRUE(Near(shot.getPixelAt(30, 30), juce::Colour(230, 80, 40))) << Describe(shot.getPixelAt(30, 30));
@@ -165,10 +156,6 @@ end)"),
                       "G.renderGCOnBluredBitmap({250, 10,10,20,20, 255,255,255,255, n = 6}, b) "
                       "sharp, blurred = s, b G.redraw()"),
               "");
-    ASSERT_TRUE(WaitForPaint(window, 70, 30, [] { Pump(20); }));
-    Pump(100);
-    const juce::Image shot = window.Grab();
-    SavePng(shot, "bitmaps_screenshot");
 
     // Supersampled: 20 columns white, the 21st 40 % covered (its colour also
     // averaged with the transparent part, then premultiplied), then black.
@@ -191,8 +178,8 @@ end)"),
             const auto blur = static_cast<juce::uint8>(std::lround(255.0 * covered(x) * covered(y)));
             expected.setPixelAt(100 + x, 10 + y, juce::Colour(blur, blur, blur));
         }
-    SavePng(expected, "bitmaps_expected");
-    EXPECT_LT(DifferentShare(shot, expected, 4), 0.002);
+    juce::Image shot;
+    EXPECT_TRUE(WaitUntilScreenMatches("bitmaps_screenshot", [&] { return window.Grab(); }, expected, 4, 0.002, &shot));
     EXPECT_TRUE(Near(shot.getPixelAt(30, 30), juce::Colour(edge, edge, edge), 3)) << Describe(shot.getPixelAt(30, 30));
     EXPECT_TRUE(Near(shot.getPixelAt(120, 30), juce::Colours::white, 3));
     EXPECT_TRUE(Near(shot.getPixelAt(110, 30), expected.getPixelAt(110, 30), 3)) << Describe(shot.getPixelAt(110, 30));
@@ -210,7 +197,7 @@ TEST_F(EditorRoot, WrapperFollowsTheScaledSizeAndSurvivesDetachAndAttach) {
     EXPECT_EQ(root->wrapper->getWidth(), 500);
     EXPECT_EQ(root->wrapper->getHeight(), 300);
     EXPECT_EQ(QvnGUIGetLuaState(root), lua.L);
-    ASSERT_TRUE(WaitForPaint(first, 10, 10, [] { Pump(20); }));
+    ASSERT_TRUE(WaitForPaint(first, 10, 10, xj3test::RunJuceEvents));
     ASSERT_EQ(lua.Run("kept = 'still here'"), "");
 
     EXPECT_TRUE(root->luaComponent->isTimerRunning());
@@ -220,7 +207,7 @@ TEST_F(EditorRoot, WrapperFollowsTheScaledSizeAndSurvivesDetachAndAttach) {
     EXPECT_FALSE(root->luaComponent->isTimerRunning());
     TestWindow second(500, 300);  // on top of the first one
     QvnGUIAttach(root, second.Handle());
-    ASSERT_TRUE(WaitForPaint(second, 10, 10, [] { Pump(20); }));
+    ASSERT_TRUE(WaitForPaint(second, 10, 10, xj3test::RunJuceEvents));
     EXPECT_TRUE(Near(second.Grab().getPixelAt(10, 10), juce::Colour(20, 120, 220)));
     EXPECT_TRUE(root->luaComponent->isTimerRunning());
     EXPECT_EQ(lua.Eval("kept .. ' ' .. opened"), "still here 1");
@@ -272,7 +259,11 @@ TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
     xj3host::PluginHost host;
     ASSERT_TRUE(host.Load(XJ3_VST)) << host.Error();
     ASSERT_TRUE(host.Start(44100.0, 512));
-    auto idle = [&host] { host.Dispatch(vst2::effEditIdle); };
+    // The host's idle: the plug-in's own toolkit runs its events in it.
+    auto idle = [&host] {
+        host.Dispatch(vst2::effEditIdle);
+        xj3test::Nap();
+    };
 
     vst2::ERect* rect = nullptr;
     ASSERT_EQ(host.Dispatch(vst2::effEditGetRect, 0, 0, &rect), 1);
@@ -283,25 +274,30 @@ TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
 
     TestWindow window(width, height);
     ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
-    ASSERT_TRUE(WaitForPaint(window, 450, 5, idle));
-    for (int i = 0; i < 20; ++i) {
-        idle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    const juce::Image shot = window.Grab();
-    SavePng(shot, "plugin_editor");
     // Title bar, the lit "Tine" button and the dark "Reed" one, amber value
     // arcs on the knobs and light label text.
-    EXPECT_TRUE(Near(shot.getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12)) << Describe(shot.getPixelAt(450, 3));
-    EXPECT_TRUE(Near(shot.getPixelAt(655, 21), juce::Colour(0xC9, 0x82, 0x2A), 12)) << Describe(shot.getPixelAt(655, 21));
-    EXPECT_TRUE(Near(shot.getPixelAt(771, 21), juce::Colour(0x24, 0x21, 0x1F), 12)) << Describe(shot.getPixelAt(771, 21));
+    const juce::Colour title(0x3A, 0x36, 0x33), lit(0xC9, 0x82, 0x2A), dark(0x24, 0x21, 0x1F);
     int amber = 0, light = 0;
-    for (int y = 70; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            const juce::Colour c = shot.getPixelAt(x, y);
-            if (Near(c, juce::Colour(0xF5, 0xA6, 0x23), 30)) ++amber;
-            if (c.getBrightness() > 0.8f) ++light;
-        }
+    juce::Image shot;
+    EXPECT_TRUE(xj3test::WaitUntil(
+        "the editor shows its title bar, model buttons, value arcs and labels",
+        [&] {
+            shot = window.Grab();
+            amber = light = 0;
+            for (int y = 70; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const juce::Colour c = shot.getPixelAt(x, y);
+                    if (Near(c, juce::Colour(0xF5, 0xA6, 0x23), 30)) ++amber;
+                    if (c.getBrightness() > 0.8f) ++light;
+                }
+            return Near(shot.getPixelAt(450, 3), title, 12) && Near(shot.getPixelAt(655, 21), lit, 12) &&
+                   Near(shot.getPixelAt(771, 21), dark, 12) && amber > 12 * 40 && light > 500;
+        },
+        idle));
+    SavePng(shot, "plugin_editor");
+    EXPECT_TRUE(Near(shot.getPixelAt(450, 3), title, 12)) << Describe(shot.getPixelAt(450, 3));
+    EXPECT_TRUE(Near(shot.getPixelAt(655, 21), lit, 12)) << Describe(shot.getPixelAt(655, 21));
+    EXPECT_TRUE(Near(shot.getPixelAt(771, 21), dark, 12)) << Describe(shot.getPixelAt(771, 21));
     EXPECT_GT(amber, 12 * 40) << "value arcs";
     EXPECT_GT(light, 500) << "labels";
 
@@ -311,22 +307,12 @@ TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
     const float before = host.GetParameter(volume);
     const int reportsBefore = host.AutomationReports();
     window.MoveTo(75, 168);
-    idle();
     window.Button(1, true);
-    for (int y = 166; y >= 120; y -= 4) {
-        window.MoveTo(75, y);
-        for (int k = 0; k < 3; ++k) {
-            idle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
+    for (int y = 166; y >= 120; y -= 4) window.MoveTo(75, y);
     window.Button(1, false);
-    for (int k = 0; k < 10; ++k) {
-        idle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_GT(host.AutomationReports(), reportsBefore);
-    EXPECT_GT(host.GetParameter(volume), before + 0.1f);
+    EXPECT_TRUE(xj3test::WaitUntil(
+        "the host hears the Volume knob's drag as automation",
+        [&] { return host.AutomationReports() > reportsBefore && host.GetParameter(volume) > before + 0.1f; }, idle));
 
     // The host's keys move the knob touched last.
     const float dragged = host.GetParameter(volume);
@@ -337,14 +323,10 @@ TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
     // A click on "Reed" switches the model.
     const int model = host.FindParameter("Model");
     window.MoveTo(800, 30);
-    idle();
     window.Button(1, true);
     window.Button(1, false);
-    for (int k = 0; k < 10; ++k) {
-        idle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FLOAT_EQ(host.GetParameter(model), 1.0f);
+    EXPECT_TRUE(xj3test::WaitUntil("the click on \"Reed\" switches the model",
+                                   [&] { return host.GetParameter(model) == 1.0f; }, idle));
 
     // Close and open again: the same editor comes back.
     host.Dispatch(vst2::effEditClose);

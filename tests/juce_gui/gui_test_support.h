@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,7 @@
 #include "juce_gui/lua_component.h"
 #include "lua/boot.h"
 #include "lua/lua_state.h"
+#include "tests/support/juce_wait.h"
 
 namespace guitest {
 
@@ -87,15 +89,37 @@ double DifferentShare(const juce::Image& a, const juce::Image& b, int tolerance)
 // Saves a PNG under the build tree's screenshot folder; its path.
 std::string SavePng(const juce::Image& image, const std::string& name);
 
+// The waits of the editor tests: the shared ones, with JUCE's message loop
+// run between two looks (tests/support/juce_wait.h).
+using xj3test::DeliverPostedMessages;
+using xj3test::WaitForEvents;
+using xj3test::WhenReady;
+
 // A screenshot of a component on the display against its own drawing (both
 // saved as PNGs, name and name_expected): the share of differing pixels.
 double ScreenVersusOwnDrawing(juce::Component& c, const std::string& name);
-// The same after pumping (at most 1.5 s) until the window system shows the
-// drawing (under 1 % of the pixels differ).
-double SettledScreenVersusOwnDrawing(juce::Component& c, const std::string& name);
-
-// Runs the interface's events for a while.
-void Pump(int milliseconds);
+// Runs the message loop until the component's window is mapped (viewable).
+testing::AssertionResult WaitUntilMapped(juce::Component& c);
+// Runs the message loop until the toolkit has handled every event the
+// window system sent the component's window so far.
+testing::AssertionResult DeliverWindowSystemEvents(juce::Component& c);
+// Gives the component the keyboard focus and runs the message loop until it
+// has it and its window holds the display's input focus: no late focus
+// change of the window system comes after.
+testing::AssertionResult GiveKeyboardFocus(juce::Component& c);
+// True when the screen shows what the component draws itself (under 1 % of
+// the pixels differ by more than 6 levels); nothing is saved.
+bool ShownOnScreen(juce::Component& c);
+// Runs the message loop until the screen shows what the component draws
+// itself (under 1 % of the pixels differ by more than 6 levels): its window
+// is mapped and painted. Both images are saved as PNGs (name, name_expected).
+testing::AssertionResult WaitUntilShown(juce::Component& c, const std::string& name);
+// Runs the message loop until `grab` matches `expected`: under `limit` of the
+// pixels differ by more than `tolerance`. The last pair is saved as PNGs
+// (name, name_expected) and the last grab handed back in `shot`.
+testing::AssertionResult WaitUntilScreenMatches(const std::string& name, const std::function<juce::Image()>& grab,
+                                                const juce::Image& expected, int tolerance, double limit,
+                                                juce::Image* shot = nullptr);
 
 // Makes X errors reported instead of fatal, as a host does.
 void InstallXErrorReporter();

@@ -2,14 +2,13 @@
 // of a host's empty key record. Keys are held through the XTest extension
 // on the tests' own display. Xlib stays in this file (its macros collide
 // with JUCE's names), so the plug-in is driven through its VST 2.4 calls.
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "juce_gui/gui_api.h"
 #include "product_common/plugin_editor.h"
 #include "tests/product_common/plugin/plugin_test_support.h"
+#include "tests/support/wait_until.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -120,14 +119,11 @@ TEST_F(EmptyKeyRecord, BecomesTheKeyHeldOrNothing) {
         function callbacks.onKeyPressed(text) keys[#keys + 1] = tostring(text) return true end)");
     Open();
     ASSERT_EQ(Dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(window)), 1);
-    // Waits (bounded) until the editor takes keys: an ordinary record first.
-    bool taken = false;
-    for (int i = 0; i < 300 && !taken; ++i) {
+    // The editor takes keys once it is up: an ordinary record first.
+    ASSERT_TRUE(xj3test::WaitUntil("the editor takes a key", [&] {
         Dispatch(vst2::effEditIdle);
-        taken = KeyDown('q', 0) == 1;
-        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(taken) << "the editor never took a key";
+        return KeyDown('q', 0) == 1;
+    }));
     ASSERT_EQ(Lua("keys = {}"), "");
 
     EXPECT_EQ(KeyDown(0, 0), 0);  // nothing held

@@ -2,8 +2,6 @@
 // the display: clicks, keys and the close request go through the windows'
 // peers as the window system hands them over; screenshots of each dialog are
 // compared with what the window draws itself.
-#include <chrono>
-#include <functional>
 #include <future>
 
 #include "gui_test_support.h"
@@ -47,12 +45,12 @@ protected:
         main->setTopLeftPosition(50, 50);
         main->setVisible(true);
         main->addToDesktop(0);
-        Pump(100);
+        ASSERT_TRUE(WaitUntilMapped(*main));
         ASSERT_EQ(lua.Run("G = platformGUI results = {} callbacks = {}"), "");
     }
     void TearDown() override {
         main.reset();
-        Pump(50);
+        EXPECT_TRUE(DeliverPostedMessages());  // the deletions the windows posted
         user_.reset();
     }
     std::string Results() { return lua.Eval("table.concat(results, ' ')"); }
@@ -83,15 +81,16 @@ TEST_F(Dialogs, ModalWindowReportsItsResultOnce) {
     ASSERT_NE(content, nullptr);
     EXPECT_EQ(window->getContentComponent()->getWidth(), 200);
     EXPECT_TRUE(window->isCurrentlyModal(false));
-    Pump(300);
-    EXPECT_LT(ScreenVersusOwnDrawing(*window, "modal_window"), 0.01);
+    EXPECT_TRUE(WaitUntilShown(*window, "modal_window"));
     EXPECT_TRUE(Near(GrabScreen(window->getScreenBounds()).getPixelAt(20, 20), juce::Colour(30, 60, 200)));
     EXPECT_EQ(lua.Eval(kWaitingResults), "1");
     content->mouseDown(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {10, 10},
                                         juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier), 1.0f, 0, 0, 0, 0,
                                         content, content, juce::Time::getCurrentTime(), {10, 10},
                                         juce::Time::getCurrentTime(), 1, false));
-    Pump(200);
+    // Closed from its own callback: the content goes once the callback has returned.
+    ASSERT_TRUE(WaitForEvents("the closed window's content is deleted",
+                              [&] { return qvn::LuaComponent::isDestroyed(content); }));
     EXPECT_EQ(Results(), "3");
     EXPECT_EQ(FindOnDesktop<qvn::LuaDialogWindow>(), nullptr);
     EXPECT_TRUE(qvn::LuaComponent::isDestroyed(content));
@@ -103,10 +102,11 @@ TEST_F(Dialogs, ModalWindowReportsItsResultOnce) {
     window = FindOnDesktop<qvn::LuaDialogWindow>();
     ASSERT_NE(window, nullptr);
     content = window->content();
-    Pump(100);
+    ASSERT_TRUE(WaitUntilMapped(*window));
     // What the window system reports when the title bar's close button is clicked.
     window->getPeer()->handleUserClosingWindow();
-    Pump(200);
+    ASSERT_TRUE(WaitForEvents("the closed window's content is deleted",
+                              [&] { return qvn::LuaComponent::isDestroyed(content); }));
     EXPECT_EQ(Results(), "3 -1");
     EXPECT_EQ(FindOnDesktop<qvn::LuaDialogWindow>(), nullptr);
     EXPECT_TRUE(qvn::LuaComponent::isDestroyed(content));
@@ -117,33 +117,49 @@ TEST_F(Dialogs, ModalWindowReportsItsResultOnce) {
     main.reset();
     EXPECT_EQ(Results(), "3 -1 -1");
     EXPECT_EQ(FindOnDesktop<qvn::LuaDialogWindow>(), nullptr);
-    Pump(100);
+    ASSERT_TRUE(DeliverPostedMessages());
     EXPECT_EQ(lua.Eval(kWaitingResults), "0");
 }
 
 TEST_F(Dialogs, ScriptDialogReturnsItsStringWithoutHoldingTheCallersLock) {
+    // The dialog closes itself from its timer once the test has looked at it.
     const std::string dialog =
         std::string("callbacks = {} ") + kPaintBlue +
         "callbacks.initModalDialog = function(arg) seen = arg return 220, 90 end "
         "callbacks.windowSizeChanged = function() end "
         "callbacks.getDialogResult = function() return 'not asked' end "
-        "callbacks.onTimer = function() ticks = (ticks or 0) + 1 "
-        "if ticks == 25 then platformGUI.closeModalDialog('picked ' .. seen) end end";
+        "callbacks.onTimer = function() if looked then platformGUI.closeModalDialog('picked ' .. seen) end end";
     ASSERT_EQ(lua.Run("dialogCode = [==[" + dialog + "]==]"), "");
     double screenDifference = 1.0;
     bool otherThreadRan = false;
     juce::Rectangle<int> bounds;
-    juce::Timer::callAfterDelay(200, [&] {
+    auto letItClose = [] {
         auto* window = FindOnDesktop<qvn::TempDialogWindow>();
-        if (!window) return;
-        bounds = window->getScreenBounds();
-        screenDifference = ScreenVersusOwnDrawing(*window, "script_dialog");
-        // The controller's thread takes the state's lock while the dialog waits.
-        auto other = std::async(std::launch::async, [&] { return lua.Run("fromThread = true"); });
-        otherThreadRan = other.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
-        other.wait();
-    });
+        auto* content = window ? dynamic_cast<qvn::LuaComponent*>(window->getContentComponent()) : nullptr;
+        if (!content) return;
+        ScopedMutexLock hold(content->luaLock());
+        lua_pushboolean(content->luaState(), 1);
+        lua_setglobal(content->luaState(), "looked");
+    };
+    WhenReady shown(
+        "the script dialog is on the screen",
+        [] {
+            auto* window = FindOnDesktop<qvn::TempDialogWindow>();
+            return window && ShownOnScreen(*window);
+        },
+        [&] {
+            auto* window = FindOnDesktop<qvn::TempDialogWindow>();
+            bounds = window->getScreenBounds();
+            screenDifference = ScreenVersusOwnDrawing(*window, "script_dialog");
+            // The controller's thread takes the state's lock while the dialog waits.
+            auto other = std::async(std::launch::async, [&] { return lua.Run("fromThread = true"); });
+            otherThreadRan = other.wait_for(xj3test::kWaitBound) == std::future_status::ready;
+            other.wait();
+            letItClose();
+        },
+        letItClose);
     ASSERT_EQ(lua.Run("answer = G.showModalDialog(dialogCode, 'blue')"), "");
+    EXPECT_TRUE(shown.Result());
     EXPECT_EQ(lua.Eval("answer"), "picked blue");
     EXPECT_EQ(bounds.getWidth(), 220);
     EXPECT_EQ(bounds.getHeight(), 90);
@@ -202,56 +218,54 @@ TEST_F(Dialogs, TextboxDialogAcceptsRefusesAndWarns) {
     EXPECT_EQ(dialog->getBounds().getWidth(), 300);
     EXPECT_EQ(dialog->cancelButton().getBounds(), juce::Rectangle<int>(51, 70, 94, 18));
     EXPECT_EQ(dialog->acceptButton().getBounds(), juce::Rectangle<int>(155, 70, 94, 18));
-    Pump(300);
-    EXPECT_LT(ScreenVersusOwnDrawing(*window, "textbox_dialog"), 0.01);
+    EXPECT_TRUE(WaitUntilShown(*window, "textbox_dialog"));
     const juce::Image shot = GrabScreen(dialog->getScreenBounds());
     EXPECT_TRUE(Near(shot.getPixelAt(3, 3), juce::Colour(0x25, 0x25, 0x25), 2)) << Describe(shot.getPixelAt(3, 3));
     EXPECT_TRUE(Near(shot.getPixelAt(60, 73), juce::Colour(0xA1, 0x35, 0x3A), 30)) << Describe(shot.getPixelAt(60, 73));
 
+    // A key as the window system hands it over; what it posts (the field's
+    // Return and Escape) is delivered before the test looks.
     auto press = [&](int code, juce::juce_wchar c = 0) {
         juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
         ASSERT_NE(focused, nullptr);
         focused->getPeer()->handleKeyPress(juce::KeyPress(code, {}, c));
-        Pump(30);
+        EXPECT_TRUE(DeliverPostedMessages());
     };
     auto type = [&](const std::string& text) {
         for (char c : text) press(c, c);
     };
-    ASSERT_EQ(juce::Component::getCurrentlyFocusedComponent(), &dialog->textField());
+    ASSERT_TRUE(WaitForEvents("the dialog's text field has the keyboard focus", [&] {
+        return juce::Component::getCurrentlyFocusedComponent() == &dialog->textField();
+    }));
     type("Taken!!");  // the default text was selected; the seventh character is refused
     EXPECT_EQ(dialog->textField().getText(), "Taken!");
     press(juce::KeyPress::backspaceKey);
 
     // Refused with a warning: the box is titled with the callback's string.
+    // It runs a modal loop of its own until it is closed: it is looked at
+    // (and closed) from there.
     juce::String warningTitle;
     double warningDifference = 1.0;
-    bool pressed = false;
-    bool looked = false;
-    // A loaded machine's window system may show the box late: it is looked
-    // at again every 50 ms (30 times at most once it is there) before it is
-    // closed. The box holds the key press until it is closed.
-    std::function<void(int)> look = [&](int left) {
-        if (auto* box = FindOnDesktop<juce::AlertWindow>()) {
-            warningTitle = box->getName();
-            warningDifference = ScreenVersusOwnDrawing(*box, "textbox_warning");
-            if (warningDifference < 0.01 || left <= 0) {
+    {
+        auto closeBox = [] {
+            if (auto* box = FindOnDesktop<juce::AlertWindow>()) box->exitModalState(0);
+        };
+        WhenReady warned(
+            "the warning box is on the screen",
+            [] {
+                auto* box = FindOnDesktop<juce::AlertWindow>();
+                return box && ShownOnScreen(*box);
+            },
+            [&] {
+                auto* box = FindOnDesktop<juce::AlertWindow>();
+                warningTitle = box->getName();
+                warningDifference = ScreenVersusOwnDrawing(*box, "textbox_warning");
                 box->exitModalState(0);
-                looked = true;
-                return;
-            }
-            --left;
-        } else if (pressed) {
-            looked = true;  // the press is over and no box came
-            return;
-        }
-        juce::Timer::callAfterDelay(50, [&look, left] { look(left); });
-    };
-    juce::Timer::callAfterDelay(400, [&look] { look(30); });
-    press(juce::KeyPress::returnKey);
-    pressed = true;
-    for (int i = 0; i < 500 && !looked; ++i) Pump(20);
-    ASSERT_TRUE(looked);
-    Pump(200);
+            },
+            closeBox);
+        press(juce::KeyPress::returnKey);
+        EXPECT_TRUE(warned.Result());
+    }
     EXPECT_EQ(warningTitle, "Name taken");
     EXPECT_LT(warningDifference, 0.01);
     EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), dialog);  // still open
@@ -259,15 +273,15 @@ TEST_F(Dialogs, TextboxDialogAcceptsRefusesAndWarns) {
     // Refused without a box, then accepted with the button.
     dialog->textField().setText("Quiet");
     dialog->acceptButton().triggerClick();
-    Pump(100);
+    ASSERT_TRUE(DeliverPostedMessages());  // the click is a posted message
     EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), dialog);
     // (A click through the window can land on JUCE's own splash overlay, which
     // opens a web page, while it still shows on a slow machine: the button is
     // pressed directly.)
     dialog->textField().setText("Bright");
     dialog->acceptButton().triggerClick();
-    Pump(300);
-    EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), nullptr);
+    EXPECT_TRUE(WaitForEvents("the accepted dialog closes",
+                              [] { return FindOnDesktop<qvn::ui::TextboxDialog>() == nullptr; }));
     EXPECT_EQ(Results(), "Taken Quiet Bright");
 
     // Escape calls cancelCallback; a failing callback leaves the dialog open
@@ -276,13 +290,16 @@ TEST_F(Dialogs, TextboxDialogAcceptsRefusesAndWarns) {
                       "callback = function() error('no way') end, "
                       "cancelCallback = function() results[#results + 1] = 'cancelled' end})"),
               "");
-    Pump(100);
+    ASSERT_TRUE(WaitForEvents("the new dialog's text field has the keyboard focus", [] {
+        auto* d = FindOnDesktop<qvn::ui::TextboxDialog>();
+        return d && juce::Component::getCurrentlyFocusedComponent() == &d->textField();
+    }));
     testing::internal::CaptureStderr();
     press(juce::KeyPress::returnKey);
     EXPECT_TRUE(Has(testing::internal::GetCapturedStderr(), "no way"));
     ASSERT_NE(FindOnDesktop<qvn::ui::TextboxDialog>(), nullptr);
     press(juce::KeyPress::escapeKey);
-    Pump(100);
-    EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), nullptr);
+    EXPECT_TRUE(WaitForEvents("the cancelled dialog closes",
+                              [] { return FindOnDesktop<qvn::ui::TextboxDialog>() == nullptr; }));
     EXPECT_EQ(Results(), "Taken Quiet Bright cancelled");
 }

@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override {
         lua.Run("p = nil e = nil collectgarbage()");
-        Pump(50);
+        EXPECT_TRUE(DeliverPostedMessages());  // the collected windows close
         component.reset();
     }
     // The newest bubble window on the desktop.
@@ -39,7 +39,7 @@ protected:
     }
     std::string Events() { return lua.Eval("table.concat(events, ',')"); }
 
-    QvnGUISystemUser juce_;  // holds JUCE as an editor root does: Pump runs the loop only then
+    QvnGUISystemUser juce_;  // holds JUCE as an editor root does
     ScriptState lua;
     std::unique_ptr<qvn::LuaComponent> component;
 };
@@ -87,7 +87,7 @@ TEST_F(PopupValue, BubblePixelsAndColours) {
     const juce::Image shot = Snapshot(w->widget);
     SavePng(shot, "popup_value");
     // The bubble window on the screen shows the same.
-    EXPECT_LT(SettledScreenVersusOwnDrawing(*w, "popup_value_screen"), 0.01);
+    EXPECT_TRUE(WaitUntilShown(*w, "popup_value_screen"));
     EXPECT_EQ(shot.getWidth(), 98);
     // Green fill inside, white border, the arrow tip at the left middle,
     // nothing outside the bubble (the snapshot's black ground).
@@ -122,14 +122,14 @@ TEST_F(PopupValue, EditorEventsCloseAndSelection) {
     EXPECT_EQ(lua.Eval("e:GetText()"), "12.5");
     field.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
     field.keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
-    Pump(100);
+    ASSERT_TRUE(DeliverPostedMessages());  // the field reports its keys as posted messages
     EXPECT_EQ(Events(), "returnPressed,escapePressed");
 
     // A failing callback is printed, never thrown into JUCE.
     ASSERT_EQ(lua.Run("function cb(e) error('no ' .. e) end"), "");
     testing::internal::CaptureStderr();
     field.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-    Pump(100);
+    ASSERT_TRUE(DeliverPostedMessages());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Has(err, "no returnPressed")) << err;
     EXPECT_TRUE(Has(err, "stack traceback")) << err;
@@ -137,7 +137,7 @@ TEST_F(PopupValue, EditorEventsCloseAndSelection) {
     // After Close nothing reaches the script.
     ASSERT_EQ(lua.Run("function cb(e) events[#events + 1] = e end e:Close() e:Close()"), "");
     field.keyPressed(juce::KeyPress(juce::KeyPress::returnKey));
-    Pump(100);
+    ASSERT_TRUE(DeliverPostedMessages());
     EXPECT_EQ(Events(), "returnPressed,escapePressed");
     EXPECT_FALSE(w->isOnDesktop());
 }
@@ -150,7 +150,7 @@ TEST_F(PopupValue, CollectedOnAScriptThreadTheWindowsCloseOnTheMessageThread) {
     std::thread collector([&] { lua.Run("p = nil e = nil collectgarbage() collectgarbage()"); });
     collector.join();
     EXPECT_NE(Window<qvn::ui::PopupValue>(), nullptr);  // not yet: only the message thread may
-    Pump(100);
-    EXPECT_EQ(Window<qvn::ui::PopupValue>(), nullptr);
-    EXPECT_EQ(Window<qvn::ui::PopupValueEditor>(), nullptr);
+    EXPECT_TRUE(WaitForEvents("the collected bubble and editor close", [] {
+        return Window<qvn::ui::PopupValue>() == nullptr && Window<qvn::ui::PopupValueEditor>() == nullptr;
+    }));
 }

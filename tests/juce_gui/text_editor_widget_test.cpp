@@ -21,11 +21,12 @@ protected:
                                                         lua.lock);
         component->addToDesktop(0);
         component->setVisible(true);
+        ASSERT_TRUE(WaitUntilMapped(*component));
         ASSERT_EQ(lua.Run("G = platformGUI lost = 0 function cb() lost = lost + 1 end font = G.createFont(1, 0, 13)"), "");
     }
     void TearDown() override {
         lua.Run("t = nil collectgarbage()");
-        Pump(50);
+        EXPECT_TRUE(DeliverPostedMessages());  // a collected field goes on the message thread
         component.reset();
     }
     qvn::ui::TextEditor* Editor() {
@@ -34,7 +35,7 @@ protected:
         return nullptr;
     }
 
-    QvnGUISystemUser juce_;  // holds JUCE as an editor root does: Pump runs the loop only then
+    QvnGUISystemUser juce_;  // holds JUCE as an editor root does
     ScriptState lua;
     std::unique_ptr<qvn::LuaComponent> component;
 };
@@ -72,28 +73,31 @@ TEST_F(TextEditorWidget, OptionsPlaceAndDrawTheField) {
     ASSERT_EQ(lua.Run("t:SetText(string.rep('line\\n', 40)) t:SetScrollPosition(40)"), "");
     EXPECT_EQ(lua.Eval("t:GetScrollPosition()"), "40");
     e->setCaretVisible(false);  // it blinks
-    EXPECT_LT(SettledScreenVersusOwnDrawing(*e, "text_editor_screen"), 0.01);
+    EXPECT_TRUE(WaitUntilShown(*e, "text_editor_screen"));
     ASSERT_EQ(lua.Run("t:Hide()"), "");
     EXPECT_FALSE(e->isVisible());
 }
 
 TEST_F(TextEditorWidget, FocusLossCallsTheScriptUntilCleanUp) {
+    component->setWantsKeyboardFocus(true);
+    ASSERT_TRUE(GiveKeyboardFocus(*component));
     // Through a wrapper, so that the test can swap the function it calls.
     ASSERT_EQ(lua.Run("t = G.createTextEditor({x = 0, y = 0, width = 100, height = 40, font = font, "
                       "focusLostCallback = function() cb() end})"),
               "");
     auto* e = Editor();
     ASSERT_NE(e, nullptr);
-    component->setWantsKeyboardFocus(true);
+    ASSERT_TRUE(e->hasKeyboardFocus(false));
+    // The editor reports a focus loss as a posted message.
     component->grabKeyboardFocus();
-    Pump(50);
+    ASSERT_TRUE(DeliverPostedMessages());
     EXPECT_EQ(lua.Eval("lost"), "1");
 
     ASSERT_EQ(lua.Run("function cb() error('focus trouble') end"), "");
     e->grabKeyboardFocus();
     testing::internal::CaptureStderr();
     component->grabKeyboardFocus();
-    Pump(50);
+    ASSERT_TRUE(DeliverPostedMessages());
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Has(err, "focus trouble")) << err;
     EXPECT_TRUE(Has(err, "stack traceback")) << err;
@@ -101,14 +105,13 @@ TEST_F(TextEditorWidget, FocusLossCallsTheScriptUntilCleanUp) {
     ASSERT_EQ(lua.Run("function cb() lost = lost + 1 end t:CleanUp()"), "");
     e->grabKeyboardFocus();
     component->grabKeyboardFocus();
-    Pump(50);
+    ASSERT_TRUE(DeliverPostedMessages());
     EXPECT_EQ(lua.Eval("lost"), "1");
 
     // Collected on another thread: removed from the editor on the message thread.
     std::thread collector([&] { lua.Run("t = nil collectgarbage() collectgarbage()"); });
     collector.join();
-    Pump(50);
-    EXPECT_EQ(Editor(), nullptr);
+    EXPECT_TRUE(WaitForEvents("the collected field leaves the editor", [&] { return Editor() == nullptr; }));
 }
 
 // A script thread creates a field while the message thread wants the Lua lock
@@ -127,15 +130,18 @@ TEST_F(TextEditorWidget, FactoryOnAScriptThreadGivesUpTheLuaLockWhileItWaits) {
     auto made = std::async(std::launch::async, [&] {
         return lua.Run("started() t = G.createTextEditor({x = 0, y = 0, width = 50, height = 20, font = font})");
     });
-    while (!started) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the factory's wait
+    ASSERT_TRUE(xj3test::WaitUntil("the script thread runs", [] { return started.load(); }));
+    // The message thread is not running: the script can only be waiting for
+    // it, and must have given the lock up to do so.
     bool locked = false;
-    for (int i = 0; i < 100 && !(locked = MutexTryLock(lua.lock)); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(locked);
-    if (locked) MutexUnlock(lua.lock);
-    for (int i = 0; i < 200 && made.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) Pump(10);
-    ASSERT_EQ(made.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_TRUE(xj3test::WaitUntil("the waiting script thread gives up the Lua lock",
+                                   [&] { return locked = MutexTryLock(lua.lock); }));
+    if (locked) {
+        EXPECT_NE(made.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        MutexUnlock(lua.lock);
+    }
+    ASSERT_TRUE(WaitForEvents("the script thread's field is made",
+                              [&] { return made.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(made.get(), "");
     EXPECT_NE(Editor(), nullptr);
 }

@@ -23,9 +23,7 @@ protected:
         component->setTopLeftPosition(100, 100);
         component->setVisible(true);
         component->addToDesktop(0);
-        Pump(150);
-        component->grabKeyboardFocus();
-        Pump(50);
+        ASSERT_TRUE(GiveKeyboardFocus(*component));
         ASSERT_EQ(lua.Run("G = platformGUI log = {} "
                           "function note(s) log[#log + 1] = s end "
                           "cb = {endEdit = function(t, c, x) note('end ' .. tostring(t) .. ' ' .. tostring(c) .. ' ' .. "
@@ -38,11 +36,13 @@ protected:
         user_.reset();
     }
     // A key as the window system hands it over: to the focused component.
+    // What the key posts (the field's Return, Escape and change messages) is
+    // delivered before the test looks.
     bool Press(int code, juce::juce_wchar character = 0, juce::ModifierKeys mods = {}) {
         juce::Component* focused = juce::Component::getCurrentlyFocusedComponent();
         juce::ComponentPeer* peer = (focused ? focused : component.get())->getPeer();
         const bool handled = peer && peer->handleKeyPress(juce::KeyPress(code, mods, character));
-        Pump(30);
+        EXPECT_TRUE(DeliverPostedMessages());
         return handled;
     }
     void Type(const std::string& text) {
@@ -113,7 +113,7 @@ TEST_F(OnScreen, TextFieldLimitsStateAndFocus) {
     EXPECT_EQ(field->findColour(juce::TextEditor::highlightColourId), juce::Colour(static_cast<juce::uint8>(255), static_cast<juce::uint8>(0), static_cast<juce::uint8>(0), static_cast<juce::uint8>(128)));
     // Focus taken elsewhere comes back to the open field.
     component->grabKeyboardFocus();
-    Pump(60);
+    ASSERT_TRUE(DeliverPostedMessages());
     EXPECT_TRUE(field->hasKeyboardFocus(false));
     ASSERT_EQ(lua.Run("G.setTextFieldReadOnly(false)"), "");
     Press(K::returnKey);
@@ -152,15 +152,10 @@ TEST_F(OnScreen, NGTextEditorSendsOneEventPerEdit) {
                       "ed = NGTextEditor() ed:SetParent(G.getComponentRef()) ed:SetFrame(10, 10, 100, 20) "
                       "ed:SetText('old') ed:SetVisible(true) ed:GrabKeyboardFocus()"),
               "");
-    Pump(60);
     auto* editor = dynamic_cast<qvn::NGTextEditor*>(component->getChildComponent(0));
     ASSERT_NE(editor, nullptr);
-    // The new window may get the display's input focus only after a while
-    // (a late focus change ends that first edit): start from a settled edit.
-    Pump(100);
-    if (!editor->hasKeyboardFocus(false)) editor->grabKeyboardFocus();
-    Pump(60);
-    ASSERT_TRUE(editor->hasKeyboardFocus(false));
+    ASSERT_TRUE(GiveKeyboardFocus(*editor));
+    ASSERT_TRUE(DeliverPostedMessages());
     ASSERT_EQ(lua.Run("events = {}"), "");
     EXPECT_TRUE(editor->editing());
     Press(K::tabKey);  // swallowed
@@ -172,7 +167,7 @@ TEST_F(OnScreen, NGTextEditorSendsOneEventPerEdit) {
     Press(K::escapeKey);
     ASSERT_EQ(lua.Run("ed:GrabKeyboardFocus()"), "");
     component->grabKeyboardFocus();
-    Pump(30);
+    ASSERT_TRUE(DeliverPostedMessages());
     EXPECT_EQ(lua.Eval("table.concat(events, '; ')"), "me _OnStoppedEditing Escape old; me _OnStoppedEditing FocusLost old");
     // Recentring: 20 px high with a 13.6 px font gives 3 and 3; 25 px gives -2 and -3.
     ASSERT_EQ(lua.Run("ed:SetFont(G.createFont(1, 0, 13.6))"), "");

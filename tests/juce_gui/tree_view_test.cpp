@@ -82,7 +82,7 @@ protected:
     void Click(float x, float y, bool right = false) {
         tree->handleMouseDown(Mouse(x, y, right ? juce::ModifierKeys::rightButtonModifier
                                                  : juce::ModifierKeys::leftButtonModifier));
-        Pump(30);  // the tree lays out its rows asynchronously
+        EXPECT_TRUE(DeliverPostedMessages());  // the tree lays out its rows asynchronously
     }
     juce::TreeViewItem* Row(const std::string& data) { return tree->findItemWithData(data); }
 
@@ -141,7 +141,7 @@ TEST_F(TreeViewTest, RowsBandsAndItemProperties) {
     EXPECT_FALSE(Row("g")->isOpen());
     // Every row starts at x 0, the depth-3 one too.
     ASSERT_EQ(lua.Run("tree:SelectItemWithData('deep', true, false)"), "");
-    Pump(30);
+    ASSERT_TRUE(DeliverPostedMessages());
     EXPECT_TRUE(Row("g")->isOpen());
     EXPECT_EQ(Row("deep")->getItemPosition(false).getX(), 0);
     EXPECT_EQ(Row("deep")->getItemPosition(false).getY(), 138);
@@ -270,7 +270,6 @@ TEST_F(TreeViewTest, CallbackErrorsAndRebuildingFromTheCallback) {
     Log();
     Click(50, 30);
     EXPECT_EQ(Log(), "ItemSelectionChanged; ItemClicked");
-    Pump(50);
     Click(50, 50);
     EXPECT_EQ(Log(), "ItemSelectionChanged; ItemClicked");
 
@@ -305,12 +304,8 @@ TEST_F(TreeViewTest, ScreenshotOfAStyledTree) {
     tree->setTopLeftPosition(40, 40);
     tree->addToDesktop(0);
     tree->setVisible(true);
-    Pump(300);
+    ASSERT_TRUE(WaitUntilShown(*tree, "tree_view"));
     const juce::Image shot = GrabScreen(tree->getScreenBounds());
-    const juce::Image own = Snapshot(*tree);
-    SavePng(shot, "tree_view");
-    SavePng(own, "tree_view_expected");
-    EXPECT_LT(DifferentShare(shot, own, 6), 0.01);
     EXPECT_TRUE(Near(shot.getPixelAt(150, 180), juce::Colour(0x20, 0x20, 0x20))) << Describe(shot.getPixelAt(150, 180));
     EXPECT_TRUE(Near(shot.getPixelAt(150, 50), juce::Colour(0x30, 0x60, 0xA0))) << Describe(shot.getPixelAt(150, 50));
     EXPECT_TRUE(Near(shot.getPixelAt(150, 68), juce::Colour(0x20, 0x20, 0x20)));  // the band
@@ -325,24 +320,28 @@ TEST_F(TreeViewTest, ScreenshotOfAStyledTree) {
     // Real mouse input through the window's peer reaches the rows.
     juce::ComponentPeer* peer = tree->getPeer();
     ASSERT_NE(peer, nullptr);
+    // The events carry their own times: the toolkit tells clicks from a
+    // double click by them, so the test needs no real pause between clicks.
+    juce::int64 now = juce::Time::currentTimeMillis();
+    const auto later = [&now] { now += 10 * juce::MouseEvent::getDoubleClickTimeout(); };
     auto send = [&](float x, float y, juce::ModifierKeys mods) {
         peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, {x, y}, mods,
                                juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                               juce::Time::currentTimeMillis());
+                               now);
     };
     Log();
     send(60, 30, {});
     send(60, 30, kLeft);
     send(60, 30, {});
     EXPECT_EQ(Log(), "ItemSelectionChanged beta false; ItemSelectionChanged alpha true; ItemClicked alpha");
-    Pump(700);  // no double click with the next one
+    later();  // no double click with the next one
     for (int i = 0; i < 2; ++i) {
         send(60, 50, kLeft);
         send(60, 50, {});
     }
     EXPECT_EQ(Log(), "ItemSelectionChanged alpha false; ItemSelectionChanged beta true; ItemClicked beta; "
                      "DoItemAction beta");
-    Pump(700);
+    later();
     send(60, 90, juce::ModifierKeys(juce::ModifierKeys::rightButtonModifier));
     send(60, 90, {});
     EXPECT_EQ(Log(), "PopupMenu Section b 60 90");
@@ -350,7 +349,7 @@ TEST_F(TreeViewTest, ScreenshotOfAStyledTree) {
     // The mouse over a container's left edge changes nothing in the painting.
     const juce::Image before = Snapshot(*tree);
     send(2, 128, {});
-    Pump(50);
+    ASSERT_TRUE(DeliverPostedMessages());
     EXPECT_EQ(DifferentShare(before, Snapshot(*tree), 0), 0.0);
 
     // A selected item with an ellipsis circle: three light dots in a ring at

@@ -1,13 +1,12 @@
 // The tree view base shows its rows' tooltips as the toolkit's tree does:
 // the tooltip window asks the component under the mouse, which in this tree
 // is the tree itself (its rows take no mouse).
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "gui_test_support.h"
 #include "juce_gui/gui_root.h"
 #include "juce_gui/widgets/qvn_tree_view.h"
+#include "tests/support/juce_wait.h"
 
 using namespace guitest;
 
@@ -31,9 +30,8 @@ juce::String TipAt(juce::Component& tree, juce::Point<int> local) {
     const juce::Point<int> screen = tree.localPointToGlobal(local);
     juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
     mouse.setScreenPosition(screen.toFloat());
-    // Waits (bounded) until the toolkit has seen the pointer arrive.
-    for (int i = 0; i < 200 && mouse.getScreenPosition().roundToInt() != screen; ++i) Pump(10);
-    EXPECT_EQ(mouse.getScreenPosition().roundToInt(), screen) << "the pointer never arrived";
+    EXPECT_TRUE(xj3test::WaitForEvents("the toolkit sees the pointer arrive at " + screen.toString().toStdString(),
+                                       [&] { return mouse.getScreenPosition().roundToInt() == screen; }));
     juce::Component* under = juce::Desktop::getInstance().findComponentAt(screen);
     auto* client = dynamic_cast<juce::TooltipClient*>(under);
     return client ? client->getTooltip() : juce::String("<no tooltip client>");
@@ -57,8 +55,8 @@ TEST(QvnTreeViewTooltips, TheRowUnderTheMouseGivesItsTooltipElseTheTreeItsOwn) {
     tree->setBounds(50, 50, 200, 200);
     tree->addToDesktop(0);
     tree->setVisible(true);
-    // Waits (bounded) until the rows are laid out.
-    for (int i = 0; i < 200 && tree->itemAtContentPoint({5, 65}) == nullptr; ++i) Pump(10);
+    ASSERT_TRUE(xj3test::WaitForEvents("the rows are laid out",
+                                       [&] { return tree->itemAtContentPoint({5, 65}) != nullptr; }));
 
     struct Case {
         juce::Point<int> at;

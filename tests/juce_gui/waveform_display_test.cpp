@@ -191,14 +191,8 @@ TEST_F(LiveWaveform, Request1003FeedsTheDisplayWhichTheModuleOutlives) {
     main->setTopLeftPosition(30, 30);
     main->addToDesktop(0);
     main->setVisible(true);
-    Pump(300);
-    main->repaint();
-    Pump(200);
+    ASSERT_TRUE(WaitUntilShown(*main, "waveform_live"));
     const juce::Image shot = GrabScreen(main->getScreenBounds());
-    const juce::Image own = Snapshot(*main);
-    SavePng(shot, "waveform_live");
-    SavePng(own, "waveform_live_expected");
-    EXPECT_LT(DifferentShare(shot, own, 6), 0.01);
     int grey = 0;
     for (int x = 0; x < 320; ++x)
         if (Near(shot.getPixelAt(x, 15), juce::Colour(0xffdbdddeu), 6)) ++grey;

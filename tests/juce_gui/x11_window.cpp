@@ -6,10 +6,9 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <thread>
+#include <typeinfo>
 
 #include "juce_gui/gui_root.h"
 #include "tests/support/xvfb.h"
@@ -51,36 +50,119 @@ std::string SavePng(const juce::Image& image, const std::string& name) {
     return path;
 }
 
+namespace {
+
+juce::Image OwnDrawing(juce::Component& c) {
+    juce::Image own(juce::Image::RGB, c.getWidth(), c.getHeight(), true);
+    juce::Graphics g(own);
+    c.paintEntireComponent(g, true);
+    return own;
+}
+
+testing::AssertionResult WaitUntilMatch(const std::string& what, const std::string& name,
+                                        const std::function<juce::Image()>& grab,
+                                        const std::function<juce::Image()>& expected, int tolerance, double limit,
+                                        juce::Image* shot) {
+    juce::Image last, wanted;
+    double share = 1.0;
+    testing::AssertionResult shown = WaitForEvents(what, [&] {
+        last = grab();
+        wanted = expected();
+        share = DifferentShare(last, wanted, tolerance);
+        return share < limit;
+    });
+    SavePng(last, name);
+    SavePng(wanted, name + "_expected");
+    if (shot) *shot = last;
+    if (!shown) shown << " (" << share * 100.0 << " % of the pixels differ, limit " << limit * 100.0 << " %)";
+    return shown;
+}
+
+}  // namespace
+
 double ScreenVersusOwnDrawing(juce::Component& c, const std::string& name) {
     const juce::Image shot = GrabScreen(c.getScreenBounds());
-    juce::Image own(juce::Image::RGB, c.getWidth(), c.getHeight(), true);
-    {
-        juce::Graphics g(own);
-        c.paintEntireComponent(g, true);
-    }
+    const juce::Image own = OwnDrawing(c);
     SavePng(shot, name);
     SavePng(own, name + "_expected");
     return DifferentShare(shot, own, 6);
 }
 
-double SettledScreenVersusOwnDrawing(juce::Component& c, const std::string& name) {
-    double share = 1.0;
-    for (int i = 0; i < 75 && share >= 0.01; ++i) {
-        Pump(20);
-        share = ScreenVersusOwnDrawing(c, name);
-    }
-    return share;
+testing::AssertionResult WaitUntilMapped(juce::Component& c) {
+    return WaitForEvents("the window of " + c.getName().toStdString() + " (a " + typeid(c).name() + ") is mapped", [&] {
+        juce::ComponentPeer* peer = c.getPeer();
+        if (!peer || !peer->getNativeHandle()) return false;
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        XWindowAttributes attributes{};
+        const bool viewable =
+            XGetWindowAttributes(display, reinterpret_cast<Window>(peer->getNativeHandle()), &attributes) &&
+            attributes.map_state == IsViewable;
+        XCloseDisplay(display);
+        return viewable;
+    });
 }
 
-void Pump(int milliseconds) {
-    // The idle call does nothing unless an interface user holds JUCE: a test
-    // that only starts JUCE would wait for events that never come.
-    if (QvnGUISystemUser::Count() == 0) ADD_FAILURE() << "Pump: no QvnGUISystemUser holds JUCE, no event would run";
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        QvnGUIIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+testing::AssertionResult DeliverWindowSystemEvents(juce::Component& c) {
+    juce::Component& top = *c.getTopLevelComponent();
+    juce::ComponentPeer* peer = top.getPeer();
+    if (!peer) return testing::AssertionFailure() << "no window to deliver events to";
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return testing::AssertionFailure() << "no display";
+    const Window window = reinterpret_cast<Window>(peer->getNativeHandle());
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, window, &attributes);
+    const juce::Point<int> at = top.getScreenPosition();
+    // The display sends a client its events in order: once the toolkit has
+    // seen the window move (and move back), it has handled every event sent
+    // before.
+    testing::AssertionResult delivered = testing::AssertionSuccess();
+    for (const int dx : {1, 0}) {
+        XMoveWindow(display, window, attributes.x + dx, attributes.y);
+        XSync(display, False);
+        delivered = WaitForEvents("the toolkit handles the window system's events so far",
+                                  [&] { return top.getScreenPosition() == at.translated(dx, 0); });
+        if (!delivered) break;
     }
+    XCloseDisplay(display);
+    return delivered;
+}
+
+testing::AssertionResult GiveKeyboardFocus(juce::Component& c) {
+    juce::Component& top = *c.getTopLevelComponent();
+    if (testing::AssertionResult mapped = WaitUntilMapped(top); !mapped) return mapped;
+    const std::string what = "the keyboard focus reaches " + std::string(typeid(c).name());
+    const auto take = [&] {
+        return WaitForEvents(what, [&] {
+            if (c.hasKeyboardFocus(false)) return true;
+            c.grabKeyboardFocus();  // asked again while the display has not given its focus
+            return false;
+        });
+    };
+    if (testing::AssertionResult taken = take(); !taken) return taken;
+    // Taking the focus gave the window the display's input focus; the
+    // display reports that as an event, on which the toolkit hands the focus
+    // to the window's own component. That event is let through before the
+    // test goes on, and the focus taken again where it moved.
+    if (testing::AssertionResult delivered = DeliverWindowSystemEvents(top); !delivered) return delivered;
+    return take();
+}
+
+bool ShownOnScreen(juce::Component& c) {
+    return DifferentShare(GrabScreen(c.getScreenBounds()), OwnDrawing(c), 6) < 0.01;
+}
+
+testing::AssertionResult WaitUntilScreenMatches(const std::string& name, const std::function<juce::Image()>& grab,
+                                                const juce::Image& expected, int tolerance, double limit,
+                                                juce::Image* shot) {
+    return WaitUntilMatch("the screen shows " + name, name, grab, [&] { return expected; }, tolerance, limit, shot);
+}
+
+testing::AssertionResult WaitUntilShown(juce::Component& c, const std::string& name) {
+    // The own drawing is taken again at every look: a repaint may be on its way.
+    return WaitUntilMatch(name + " is on the screen as it draws itself", name,
+                          [&] { return GrabScreen(c.getScreenBounds()); }, [&] { return OwnDrawing(c); }, 6, 0.01,
+                          nullptr);
 }
 
 namespace {

@@ -141,6 +141,7 @@ TEST(BootLuaState, MissingSupportNamesEveryCandidateAndLeavesAWorkingState) {
                        "/support.lua\n  " + fs.installed + "/support.lbin\n  " + fs.installed + "/support.lua\n"),
               std::string::npos)
         << err;
+    EXPECT_FALSE(BootLoadedSupport(L));
     // Everything before the scripts is in place.
     EXPECT_EQ(Eval(L, "PRODUCT_DIRECTORY .. PLUG_IN_TOPOLOGY"), "velmora_xj3synth");
     EXPECT_EQ(Eval(L, "QVN_IS_STANDALONE"), "false");
@@ -265,4 +266,38 @@ TEST(InstalledScripts, SupportMakesNeighbouringModulesReachable) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(Eval(L, "SCRIPT_DIRECTORY"), fs.oem);
     EXPECT_EQ(Eval(L, "require('app_info').defaultViewHeight"), "600");
+}
+
+// Every state the engine boots (the graph's, the controller's the editor
+// shares, a nested synth's, an editor component's own) looks for scripts in
+// the installation's folders alone: a script missing there is not taken from
+// the working directory, LUA_PATH / LUA_CPATH or the system's Lua folders,
+// and no native module is looked for at all.
+TEST(InstalledScripts, OnlyTheInstallationsFoldersAreSearched) {
+    Layout fs;
+    fs.Put(fs.oem, "support.lua", luatest::ReadFile(std::string(XJ3_SOURCE_DIR) + "/scripts/support.lua"));
+    TempFolder work;
+    work.Write("stray.lua", "STRAY = 'ran'");
+    work.Write("stray.so", "not a library");
+    luatest::ScopedCwd cwd(work.path());
+    ScopedEnv path("LUA_PATH", work / "?.lua;;");
+    ScopedEnv cpath("LUA_CPATH", work / "?.so;;");
+    luatest::State L(false);
+    BootLuaStateAt(L, kSupportPath, kProductDefinitions, fs.module);
+    EXPECT_TRUE(BootLoadedSupport(L));
+    EXPECT_EQ(Eval(L, "package.path"), fs.oem + "/?.lua;" + fs.oem + "/synth/?.lua;" + fs.oem + "/gui/?.lua;" +
+                                           fs.oem + "/shared/?.lua");
+    EXPECT_EQ(Eval(L, "package.cpath"), "");
+    const std::string error = luatest::RunLua(L, "require 'stray'");
+    EXPECT_NE(error.find("module 'stray' not found"), std::string::npos) << error;
+    EXPECT_EQ(error.find(work.path()), std::string::npos) << error;
+    EXPECT_EQ(error.find("./"), std::string::npos) << error;
+    EXPECT_EQ(Eval(L, "STRAY"), "<nil>");
+
+    // Without a support script no folder is searched.
+    luatest::State bare(false);
+    testing::internal::CaptureStderr();
+    BootLuaStateAt(bare, nullptr, kProductDefinitions, fs.module);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Eval(bare, "package.path .. package.cpath"), "");
 }

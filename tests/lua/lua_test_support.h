@@ -12,6 +12,7 @@
 #include "lua/boot.h"
 #include "lua/libqvn.h"
 #include "lua/lua_state.h"
+#include "tests/support/scoped_env.h"
 
 namespace luatest {
 
@@ -45,23 +46,7 @@ private:
     std::string path_;
 };
 
-// Sets an environment variable for a scope (nullopt: unset), restoring it after.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_.c_str(), old_->c_str(), 1);
-        else unsetenv(name_.c_str());
-    }
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using ScopedEnv = xj3test::ScopedEnv;
 
 // Changes the current folder for a scope.
 class ScopedCwd {

@@ -141,21 +141,32 @@ TEST(StateText, HeaderVariantsNamesAndTypeKeys) {
         std::string text;
         float gain;
         int loaded_version;
+        const char* note;  // what the load notes of the block ("" nothing)
     };
     const Case cases[] = {
-        {"no version word", Replace(kWorkedExample, "tone1 version 3", "tone1"), 0.5f, 1},
-        {"prefixed block name", Replace(kWorkedExample, "tone1", kPrefix + "tone1"), 0.5f, 3},
-        {"other type key", Replace(kWorkedExample, "tone_module tone1", "other_module tone1"), 0.5f, 3},
-        {"older version", Replace(kWorkedExample, "version 3", "version 2"), 0.5f, 2},
-        {"unknown name", Replace(kWorkedExample, "tone1", "tone2"), 7.0f, 1},
+        {"no version word", Replace(kWorkedExample, "tone1 version 3", "tone1"), 0.5f, 1, ""},
+        {"prefixed block name", Replace(kWorkedExample, "tone1", kPrefix + "tone1"), 0.5f, 3, ""},
+        {"other type key", Replace(kWorkedExample, "tone_module tone1", "other_module tone1"), 0.5f, 3,
+         "1 tone1 other_module 3 tone_module 3"},
+        {"older version", Replace(kWorkedExample, "version 3", "version 2"), 0.5f, 2, ""},
+        {"newer version", Replace(kWorkedExample, "tone1 version 3", "tone1 version 4"), 0.5f, 3,
+         "2 tone1 tone_module 4 tone_module 3"},
+        {"unknown name", Replace(kWorkedExample, "tone1", "tone2"), 7.0f, 1, "0 tone2 tone_module 3  0"},
     };
     for (const Case& c : cases) {
         ExampleGraph g;
         g.gain.value = 7.0f;
         g.tone->loaded_version = 1;
+        // Not damage: nothing is reported, but the loader can tell.
         EXPECT_EQ(g.Load(c.text), "") << c.what;
         EXPECT_EQ(g.gain.value, c.gain) << c.what;
         EXPECT_EQ(g.tone->loaded_version, c.loaded_version) << c.what;
+        std::string notes;
+        for (const StateLoadNote& n : state_load_notes())
+            notes += std::to_string(n.kind) + " " + n.name + " " + n.type_key + " " + std::to_string(n.version) + " " +
+                     n.own_type + " " + std::to_string(n.own_version);
+        EXPECT_EQ(notes, c.note) << c.what;
+        EXPECT_EQ(state_load_faults(), 0) << c.what;
     }
 }
 
@@ -223,6 +234,8 @@ TEST(StateText, SkipsUnknownNestedBlocksAndLockedOrUnsavedModules) {
         "  x other version 1\n  {\n     level 9\n  }\n}\n";
     g.gain.value = 0.0f;
     EXPECT_EQ(g.Load(text), "");
+    ASSERT_EQ(state_load_notes().size(), 1u);
+    EXPECT_EQ(state_load_notes()[0].name, "g1");
     EXPECT_EQ(g.gain.value, 0.5f);
     EXPECT_EQ(level.value, 9.0f);
 

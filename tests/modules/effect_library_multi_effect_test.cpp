@@ -60,6 +60,16 @@ void FillSine(const Rig& r, float left_amplitude, float right_amplitude, int chu
     }
 }
 
+// `chunks` more chunks of the tones in, the left output appended to `out`
+// (`chunk` counts the chunks played so far).
+void PlayTones(const Rig& r, int chunks, int& chunk, std::vector<float>& out) {
+    for (int k = 0; k < chunks; ++k, ++chunk) {
+        FillSine(r, 0.5f, 0.4f, chunk);
+        r.Run();
+        out.insert(out.end(), r.Out(1), r.Out(1) + xj3test::kChunk);
+    }
+}
+
 TEST(MultiEffect, BuildsItsEffectsInOrderWithTheirPresets) {
     Rig r(create_multi_effect("44100 1024 fx"));
     MultiEffectImp& imp = Imp(r);
@@ -278,6 +288,60 @@ TEST(MultiEffect, ASwitchedInDelayStartsEmpty) {
         }
         EXPECT_LT(peak, 1e-6f) << next;
     }
+}
+
+// With a switch fade a change under sound does not jump: a new sync (whose
+// delay clears its line) or a new effect waits for the output to reach the
+// dry input, goes out there, and the effect's output comes back. Here the
+// Digital Delay over a tone, its sync changed, then another effect chosen.
+TEST(MultiEffect, ASwitchFadeChangesSyncAndEffectWithoutAJump) {
+    for (const bool fade : {false, true}) {
+        Rig r(create_multi_effect("44100 1024 fx"));
+        if (fade) r.Set(MultiEffectModuleBase::kSwitchFadeId, 0.01f);
+        r.Set(kEffect, 6.0f);
+        std::vector<float> out;
+        int chunk = 0;
+        PlayTones(r, 200, chunk, out);
+        const size_t at = out.size();
+        r.Set(kSync, 14.0f);
+        PlayTones(r, 10, chunk, out);
+        r.Set(kEffect, 1.0f);
+        PlayTones(r, 10, chunk, out);
+        double before = 0.0, after = 0.0;
+        for (size_t i = at - 5000; i < at; ++i) before = std::max(before, std::fabs(double(out[i]) - out[i - 1]));
+        for (size_t i = at; i < out.size(); ++i) after = std::max(after, std::fabs(double(out[i]) - out[i - 1]));
+        if (fade) {
+            EXPECT_LE(after, 1.2 * before);
+        } else {
+            EXPECT_GT(after, 1.5 * before) << "the immediate change jumps";
+        }
+    }
+}
+
+// The distortion's asymmetric curve makes DC; DcBlock takes it off the
+// unit's output (and the unit switched off passes its input untouched).
+TEST(MultiEffect, DcBlockTakesTheDistortionsDcOff) {
+    for (const bool block : {false, true}) {
+        Rig r(create_multi_effect("44100 1024 fx"));
+        if (block) r.Set(MultiEffectModuleBase::kDcBlockId, 5.0f);
+        r.Set(kEffect, 12.0f);
+        std::vector<float> out;
+        int chunk = 0;
+        PlayTones(r, 200, chunk, out);
+        const double dc = xj3test::clicks::DcDb(out, out.size() - 44100, 44100);
+        if (block) {
+            EXPECT_LT(dc, -60.0);
+        } else {
+            EXPECT_GT(dc, -40.0) << "the curve makes DC";
+        }
+    }
+    Rig off(create_multi_effect("44100 1024 fx"));
+    off.Set(MultiEffectModuleBase::kDcBlockId, 5.0f);
+    off.Set(kOnOff, 0.0f);
+    off.Fill(1, 0.5f);
+    off.Fill(2, 0.5f);
+    off.Run();
+    EXPECT_EQ(off.Out(1)[xj3test::kChunk - 1], 0.5f);
 }
 
 // Sync: the Digital Delay's echo time follows the chosen note length, in

@@ -123,7 +123,7 @@ TEST(StandaloneSettingsFile, LivesInTheUsersConfigurationFolderAndIsWrittenSorte
         qvn::AudioMidiSetup setup(manager, nullptr);
         EXPECT_EQ(setup.GetMidiChannel(), 16);
         ASSERT_EQ(manager.initialise(0, 2, nullptr, true), "");
-        RunMessages();
+        ASSERT_TRUE(xj3test::DeliverPostedMessages());  // the opened device's change broadcast
         setup.SetOutputChannelEnabled(1, true);
         setup.SaveSettings();
     }
@@ -160,7 +160,8 @@ TEST(StandaloneSettingsFile, TheSavedAudioChoicesAreAppliedOnceTheFirstDeviceIsO
 
     EXPECT_EQ(setup.GetOutputChannelIndex(), 0);  // no device yet
     ASSERT_EQ(manager.initialise(0, 2, nullptr, true), "");
-    RunMessages(100);
+    ASSERT_TRUE(xj3test::WaitForEvents("the setup applies the saved choices and reports them",
+                                       [&] { return counter.count >= 1; }));
     EXPECT_EQ(setup.GetCurrentAudioDeviceSamplingRate(), 48000.0);
     EXPECT_EQ(setup.GetCurrentAudioDeviceBufferSize(), 256);
     EXPECT_EQ(setup.GetAudioOutputChannels(), (std::vector<std::string>{"1/2", "3/4", "5/6"}));

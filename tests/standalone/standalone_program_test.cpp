@@ -79,18 +79,19 @@ TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
     NullAudioDevice* device = CurrentNullDevice(program->deviceManager);
     ASSERT_NE(device, nullptr);
     ASSERT_TRUE(device->isPlaying());
-    RunMessages(100);
+    ASSERT_TRUE(xj3test::DeliverPostedMessages());
     if (display) {
         // The editor's rectangle sized the window's content, and the editor
         // offers the setup panel the scripts open.
         EXPECT_GT(program->getWidth(), 200);
         EXPECT_GT(program->getHeight(), 200);
-        RunMessages(300);
-        const juce::Image shot = window->Grab();
-        guitest::SavePng(shot, "standalone_program_window");
         const juce::Point<int> button(program->getWidth() - 92 + 6, program->getHeight() - 112 + 16);
-        EXPECT_TRUE(guitest::Near(shot.getPixelAt(button.x, button.y), juce::Colour(0x24, 0x21, 0x1F), 10))
-            << guitest::Describe(shot.getPixelAt(button.x, button.y));
+        juce::Image shot;
+        EXPECT_TRUE(xj3test::WaitForEvents("the editor paints its SETUP button", [&] {
+            shot = window->Grab();
+            return guitest::Near(shot.getPixelAt(button.x, button.y), juce::Colour(0x24, 0x21, 0x1F), 10);
+        })) << guitest::Describe(shot.getPixelAt(button.x, button.y));
+        guitest::SavePng(shot, "standalone_program_window");
     }
 
     bool finite = true;
@@ -250,7 +251,7 @@ TEST(StandaloneSetupPanel, DrawsItsRowsAndPassesChoicesToTheSetup) {
     // Choices reach the setup; refilling after the change sends nothing back.
     panel.BufferSizeBox().setSelectedItemIndex(0, juce::sendNotificationSync);
     EXPECT_EQ(setup.GetCurrentAudioDeviceBufferSize(), 256);
-    RunMessages(100);
+    ASSERT_TRUE(xj3test::DeliverPostedMessages());
     EXPECT_EQ(panel.BufferSizeBox().getText(), "256");
     panel.MidiChannelBox().setSelectedItemIndex(0, juce::sendNotificationSync);
     EXPECT_EQ(setup.GetMidiChannel(), 0);
@@ -258,12 +259,12 @@ TEST(StandaloneSetupPanel, DrawsItsRowsAndPassesChoicesToTheSetup) {
     // A click on another pair moves the single choice there; switching the
     // active pair off selects it again.
     panel.OutputChannelsList().selectRow(1, true, false);
-    RunMessages(100);
+    ASSERT_TRUE(xj3test::DeliverPostedMessages());
     EXPECT_EQ(setup.GetOutputChannelIndex(), 1);
     EXPECT_FALSE(panel.OutputChannelsList().isRowSelected(0));
     EXPECT_TRUE(panel.OutputChannelsList().isRowSelected(1));
     panel.OutputChannelsList().deselectAllRows();
-    RunMessages(100);
+    ASSERT_TRUE(xj3test::DeliverPostedMessages());
     EXPECT_EQ(setup.GetOutputChannelIndex(), 1);
     EXPECT_TRUE(panel.OutputChannelsList().isRowSelected(1));
 }

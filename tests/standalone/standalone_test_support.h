@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/juce_wait.h"
+
 namespace standalonetest {
 
 // $XDG_CONFIG_HOME pointed at a fresh folder for a scope.
@@ -146,12 +148,6 @@ private:
 
 inline NullAudioDevice* CurrentNullDevice(juce::AudioDeviceManager& manager) {
     return dynamic_cast<NullAudioDevice*>(manager.getCurrentAudioDevice());
-}
-
-// Delivers the message thread's pending messages (change broadcasts, async
-// updates) for a while.
-inline void RunMessages(int milliseconds = 50) {
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
 }
 
 }  // namespace standalonetest

@@ -5,7 +5,10 @@
 // played note, when it starts, how hard its sharpest click is, how loud it
 // peaks, how long it rings, how much its level wobbles and how bright it is.
 // Levels of a note are in dB re a reference (usually its own peak); times in
-// seconds. Plus the steady test signals the measurements are made on.
+// seconds. Plus the steady test signals the measurements are made on. At the
+// end, in sections of their own: clicks (bursts above 8 kHz against a
+// reference take, spikes of the second difference, DC) and aliasing
+// (energy between the harmonics).
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -290,21 +293,9 @@ inline double RippleDb(const std::vector<float>& x, size_t start, double rate, d
     return hi - lo;
 }
 
-// Power spectrum of [start, start + length), zero-padded to a power of two
-// n: bins 0 .. n/2, bin k at k * rate / n Hz, scaled so that the bins summed
-// give the stretch's mean square (Parseval; the bins between 0 and n/2 count
-// twice, for their mirror images).
-struct PowerSpectrum {
-    std::vector<double> power;
-    double bin_hz = 0.0;
-};
-
-inline PowerSpectrum PowerSpectrumOf(const std::vector<float>& x, size_t start, size_t length, double rate) {
-    size_t n = 1;
-    while (n < length) n <<= 1;
-    std::vector<std::complex<double>> a(n);
-    for (size_t i = 0; i < length && start + i < x.size(); ++i) a[i] = x[start + i];
-    // Iterative radix-2 transform.
+// In-place iterative radix-2 transform (the size a power of two).
+inline void Fft(std::vector<std::complex<double>>& a) {
+    const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
@@ -322,6 +313,23 @@ inline PowerSpectrum PowerSpectrumOf(const std::vector<float>& x, size_t start, 
             }
         }
     }
+}
+
+// Power spectrum of [start, start + length), zero-padded to a power of two
+// n: bins 0 .. n/2, bin k at k * rate / n Hz, scaled so that the bins summed
+// give the stretch's mean square (Parseval; the bins between 0 and n/2 count
+// twice, for their mirror images).
+struct PowerSpectrum {
+    std::vector<double> power;
+    double bin_hz = 0.0;
+};
+
+inline PowerSpectrum PowerSpectrumOf(const std::vector<float>& x, size_t start, size_t length, double rate) {
+    size_t n = 1;
+    while (n < length) n <<= 1;
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < length && start + i < x.size(); ++i) a[i] = x[start + i];
+    Fft(a);
     PowerSpectrum s;
     s.bin_hz = rate / static_cast<double>(n);
     s.power.resize(n / 2 + 1);
@@ -383,3 +391,167 @@ inline double T60Seconds(const std::vector<float>& x, size_t start, double rate,
 }
 
 }  // namespace xj3test
+
+// ---------------------------------------------------------------------------
+// Clicks: a discontinuity told apart from the instrument's own attacks.
+//
+// A click is broadband: it shows above 8 kHz, where a note's body has little
+// energy. A mallet strike has some there too, so a burst counts as a click
+// only against a reference take of the same events in which nothing clicks
+// (e.g. the same arpeggio with enough voices that none is stolen): a burst
+// whose level stands `margin` dB above the reference's near the same time.
+// Changes of a control are judged by the second difference of the signal
+// (a step or a kink in it gives a spike there), against the same take's
+// own second difference just before the change.
+namespace xj3test::clicks {
+
+// Fourth-order Butterworth high-pass (two biquads) of x at `hz`.
+inline std::vector<double> HighPass(const std::vector<float>& x, double rate, double hz) {
+    std::vector<double> y(x.begin(), x.end());
+    for (double q : {0.54119610, 1.30656296}) {
+        const double w = 2.0 * M_PI * hz / rate, alpha = std::sin(w) / (2.0 * q), c = std::cos(w);
+        const double a0 = 1.0 + alpha;
+        const double b0 = (1.0 + c) / 2.0 / a0, b1 = -(1.0 + c) / a0, b2 = b0;
+        const double a1 = -2.0 * c / a0, a2 = (1.0 - alpha) / a0;
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+        for (double& v : y) {
+            const double in = v;
+            const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = in;
+            y2 = y1;
+            y1 = out;
+            v = out;
+        }
+    }
+    return y;
+}
+
+// Peak of both channels above `hz` in consecutive windows of `window`
+// seconds: the burst levels of a stereo take (linear).
+inline std::vector<double> BurstLevels(const std::vector<float>& left, const std::vector<float>& right, double rate,
+                                       double hz = 8000.0, double window = 0.002) {
+    const std::vector<double> l = HighPass(left, rate, hz), r = HighPass(right, rate, hz);
+    const size_t w = std::max<size_t>(1, static_cast<size_t>(window * rate));
+    std::vector<double> levels;
+    for (size_t i = 0; i + w <= l.size() && i + w <= r.size(); i += w) {
+        double m = 0.0;
+        for (size_t k = i; k < i + w; ++k) m = std::max(m, std::max(std::fabs(l[k]), std::fabs(r[k])));
+        levels.push_back(m);
+    }
+    return levels;
+}
+
+// The loudest burst, dBFS.
+inline double LoudestBurstDb(const std::vector<double>& levels) {
+    return Db(levels.empty() ? 0.0 : *std::max_element(levels.begin(), levels.end()));
+}
+
+struct Count {
+    int clicks = 0;           // bursts that stand out of the reference
+    double worst_db = -400.0;  // how far the worst one stands out (dB)
+    size_t worst_window = 0;
+};
+
+// Bursts of `take` at least `floor_db` dBFS and `margin_db` above the
+// loudest window of `reference` within `slack` windows of the same time.
+// Windows of one burst (less than 10 ms apart) count once.
+inline Count Clicks(const std::vector<double>& take, const std::vector<double>& reference, double margin_db = 6.0,
+                    double floor_db = -60.0, size_t slack = 2) {
+    Count c;
+    const double floor = std::pow(10.0, floor_db / 20.0), margin = std::pow(10.0, margin_db / 20.0);
+    size_t last = 0;
+    bool any = false;
+    for (size_t i = 0; i < take.size(); ++i) {
+        double ref = 0.0;
+        for (size_t k = i >= slack ? i - slack : 0; k <= i + slack && k < reference.size(); ++k)
+            ref = std::max(ref, reference[k]);
+        const double excess = Db(take[i] / std::max(ref, 1e-12));
+        if (take[i] >= floor && excess > c.worst_db) {
+            c.worst_db = excess;
+            c.worst_window = i;
+        }
+        if (take[i] < floor || take[i] < margin * ref) continue;
+        if (!any || i - last > 5) ++c.clicks;
+        any = true;
+        last = i;
+    }
+    return c;
+}
+
+// The DC of x[from, from + len) in dB re its RMS: a Hann-weighted mean, so
+// the partials of a stretch that is no whole number of their periods do
+// not pass for DC.
+inline double DcDb(const std::vector<float>& x, size_t from, size_t len) {
+    double mean = 0.0, weights = 0.0;
+    for (size_t i = 0; i < len && from + i < x.size(); ++i) {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(len));
+        mean += w * x[from + i];
+        weights += w;
+    }
+    return Db(std::fabs(mean / std::max(weights, 1e-30)) / std::max(Rms(x, from, len), 1e-30));
+}
+
+// Largest |x[i] - 2 x[i-1] + x[i-2]| over [from, to).
+inline double LargestSecondDifference(const std::vector<float>& x, size_t from, size_t to) {
+    double m = 0.0;
+    for (size_t i = std::max<size_t>(from, 2); i < to && i < x.size(); ++i)
+        m = std::max(m, std::fabs(static_cast<double>(x[i]) - 2.0 * x[i - 1] + x[i - 2]));
+    return m;
+}
+
+// The spike a change at sample `at` leaves: the largest second difference in
+// the `after` samples from it, in dB over the largest in the `before`
+// samples up to it (the take's own).
+inline double SpikeDb(const std::vector<float>& x, size_t at, size_t before, size_t after) {
+    const double own = LargestSecondDifference(x, at > before ? at - before : 0, at);
+    return Db(LargestSecondDifference(x, at, at + after) / std::max(own, 1e-30));
+}
+
+}  // namespace xj3test::clicks
+
+// ---------------------------------------------------------------------------
+// Aliasing: energy a nonlinearity folds back from above half the rate lands
+// between the harmonics of the note. What lies outside +-tolerance of every
+// harmonic k f0 (k >= 0, so DC counts as harmonic) is inharmonic.
+namespace xj3test::aliasing {
+
+// Power spectrum (|X|^2, bins 0..n/2) of x[start, start + len), Blackman-
+// Harris windowed (sidelobes below -92 dB), zero-padded to a power of two.
+inline std::vector<double> PowerSpectrum(const std::vector<float>& x, size_t start, size_t len, size_t* size) {
+    size_t n = 1;
+    while (n < len) n <<= 1;
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < len && start + i < x.size(); ++i) {
+        const double t = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(len - 1);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        a[i] = w * x[start + i];
+    }
+    Fft(a);
+    std::vector<double> p(n / 2 + 1);
+    for (size_t k = 0; k <= n / 2; ++k) p[k] = std::norm(a[k]);
+    if (size) *size = n;
+    return p;
+}
+
+// What is heard: up to 20 kHz (at high rates a voice has partials above it).
+constexpr double kTopHz = 20000.0;
+
+// Energy outside +-`tolerance` of every harmonic of f0, in dB re the whole
+// stretch's energy, both up to kTopHz.
+inline double InharmonicDb(const std::vector<float>& x, size_t start, size_t len, double f0, double rate,
+                           double tolerance = 0.03) {
+    size_t n = 0;
+    const std::vector<double> p = PowerSpectrum(x, start, len, &n);
+    double total = 0.0, off = 0.0;
+    for (size_t k = 0; k < p.size(); ++k) {
+        const double hz = static_cast<double>(k) * rate / static_cast<double>(n);
+        if (hz > kTopHz) break;
+        const double h = std::round(hz / f0);
+        total += p[k];
+        if (std::fabs(hz - h * f0) > tolerance * std::max(h, 1.0) * f0) off += p[k];
+    }
+    return 10.0 * std::log10(std::max(off, 1e-300) / std::max(total, 1e-300));
+}
+
+}  // namespace xj3test::aliasing

@@ -17,6 +17,7 @@
 // reports on stderr (it succeeds, so JUCE tries no other browser).
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -60,6 +61,10 @@ inline bool StartXvfb() {
         return false;
     }
     if (pid == 0) {
+        // It ends with the test process, also when that one crashes or is
+        // killed (then no exit handler runs, and a server left behind would
+        // keep the test runner reading its output).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
         // Its own messages stay out of the test's output.

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "tests/support/juce_wait.h"
 #include "tests/wrappers/vst3_test_support.h"
 #include "tools/host/plugin_host.h"
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
@@ -144,12 +145,15 @@ TEST_F(JuceVst3Host, EditorOpensInsideTheHostWindowSizedByTheEngine) {
     ASSERT_TRUE(editor);
     editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
     editor->setVisible(true);
-    for (int i = 0; i < 20; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    std::string record;
+    EXPECT_TRUE(WaitForEvents("the engine's editor is sized 400 x 300 and ticked by the host's run loop", [&] {
+        record = ComponentState(*instance);
+        return !RecordLines(record, "editidle").empty() && editor->getWidth() == 400 && editor->getHeight() == 300;
+    }));
+    EXPECT_EQ(RecordLines(record, "editidle").size(), 1u);
     EXPECT_EQ(editor->getWidth(), 400);
     EXPECT_EQ(editor->getHeight(), 300);
 
-    std::string record = ComponentState(*instance);
-    EXPECT_EQ(RecordLines(record, "editidle").size(), 1u) << "the host's run loop ticks the engine's editor";
     const auto opened = RecordLines(record, "editopen");
     ASSERT_EQ(opened.size(), 1u) << record;
     // The engine got a real X11 window of the host, and its own editor window is in it.
@@ -188,9 +192,9 @@ TEST_F(JuceVst3Host, TheRealEngineEditorAttachesAndDetaches) {
     ASSERT_TRUE(editor);
     editor->addToDesktop(juce::ComponentPeer::windowIsTemporary);
     editor->setVisible(true);
-    for (int i = 0; i < 10; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
-    EXPECT_EQ(editor->getWidth(), std::max(10, width));
-    EXPECT_EQ(editor->getHeight(), std::max(10, height));
+    EXPECT_TRUE(WaitForEvents("the editor takes the engine's size", [&] {
+        return editor->getWidth() == std::max(10, width) && editor->getHeight() == std::max(10, height);
+    })) << editor->getWidth() << " x " << editor->getHeight();
     editor.reset();
 }
 

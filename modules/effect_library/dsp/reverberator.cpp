@@ -47,9 +47,10 @@ int32_t Reverberator::NewSizeZone(float before, float after, int32_t zones) noex
 
 void Reverberator::Init(float sample_rate) {
     rate_ = sample_rate;
-    ring_.assign(kRingSize, 0.0f);
-    for (auto& l : line_) l.assign(kRingSize, 0.0f);
-    dirty_ = true;
+    // Fresh zeros: nothing to clear before the network first runs.
+    ring_.Allocate(kRingSize);
+    for (auto& l : line_) l.Allocate(kRingSize);
+    dirty_ = false;
     const int32_t ramp = WholeSamples(0.1f * rate_);
     dry_ = {1.0f, 1.0f, 0.0f, 0, ramp};
     wet_ = {0.0f, 0.0f, 0.0f, 0, ramp};
@@ -57,8 +58,8 @@ void Reverberator::Init(float sample_rate) {
 
 void Reverberator::ClearIfDirty() noexcept {
     if (!dirty_) return;
-    std::fill(ring_.begin(), ring_.end(), 0.0f);
-    for (auto& l : line_) std::fill(l.begin(), l.end(), 0.0f);
+    ring_.Clear();
+    for (auto& l : line_) l.Clear();
     dirty_ = false;
 }
 

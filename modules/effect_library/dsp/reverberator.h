@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "modular/zeroed_buffer.h"
+
 #include "parameters/smooth_var.h"
 
 namespace qvn::effect_library {
@@ -72,8 +74,11 @@ private:
     void ClearIfDirty() noexcept;
 
     float rate_ = 44100.0f;
-    std::vector<float> ring_;
-    std::vector<float> line_[kLines];
+    // Zeroed at Init without being touched: an instance whose reverb never
+    // runs (the multi-effect's reverbs while another effect is chosen) keeps
+    // them off its resident memory.
+    ZeroedBuffer<float> ring_;
+    ZeroedBuffer<float> line_[kLines];
     int32_t early_a_ = 0, early_b_ = 0;
     int32_t ring_write_ = 0, ring_read1_ = 0, ring_read2_ = 0;
     int32_t length_[kLines] = {}, diffuser_[kLines] = {};
@@ -86,7 +91,7 @@ private:
     float used_ratio_ = 1.0f;
     t_smooth_var dry_{}, wet_{};
     bool fading_out_ = false;
-    bool dirty_ = true;
+    bool dirty_ = false;
     bool bypassed_ = false;
 };
 

@@ -53,8 +53,9 @@ float SyncChorus::Lfo(float phase) noexcept {
 
 void SyncChorus::Init(float sample_rate) {
     rate_ = sample_rate;
-    left_.assign(kLineSize, 0.0f);
-    right_.assign(kLineSize, 0.0f);
+    left_.Allocate(kLineSize);
+    right_.Allocate(kLineSize);
+    written_ = false;
     SetTempo(120.0f);
     SetDelay(0.04f, true);
 }
@@ -82,8 +83,11 @@ void SyncChorus::SetDelay(float seconds, bool restart) noexcept {
 }
 
 void SyncChorus::Reset() noexcept {
-    std::fill(left_.begin(), left_.end(), 0.0f);
-    std::fill(right_.begin(), right_.end(), 0.0f);
+    if (written_) {
+        left_.Clear();
+        right_.Clear();
+        written_ = false;
+    }
     y_l_ = y_r_ = 0.0f;
     SetDelay(delay_seconds_, true);
 }
@@ -92,6 +96,7 @@ void SyncChorus::Process(const float* clock, const float* in_l, const float* in_
                          int32_t n, const SyncChorusControls& c) noexcept {
     float* L = left_.data();
     float* R = right_.data();
+    written_ = true;
     const int32_t mode = (mode_ == 0 || mode_ == 2) ? mode_ : 1;
     const float delay_e = Clamp(delay_seconds_, 0.001f, 0.15f);
     // The sweep never reaches the write position nor leaves the line.

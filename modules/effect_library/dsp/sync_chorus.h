@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "modular/zeroed_buffer.h"
+
 #include "parameters/smooth_var.h"
 
 namespace qvn::effect_library {
@@ -63,7 +65,11 @@ private:
     bool compensation_ = false;
     float delay_seconds_ = 0.04f;
     int32_t delay_ = 0, delay42_ = 0;
-    std::vector<float> left_, right_;
+    // Zeroed at Init without being touched, and cleared only once written:
+    // a chorus that never runs (the multi-effect's choruses while another
+    // effect is chosen) keeps them off its resident memory.
+    ZeroedBuffer<float> left_, right_;
+    bool written_ = false;
     int32_t w_ = 0, r_ = 0, q_ = 0;
     float y_l_ = 0.0f, y_r_ = 0.0f;
     float counter_ = 0.0f, gate_ = 0.0f;

@@ -11,7 +11,13 @@
 // sub-samples and the Taps - 4 stored before them, newest first. An output
 // follows its input by 3 high-rate samples, so a chain whose filters delay by
 // D high-rate samples in all delays the signal by (D - 3) / 4 input samples.
+// UpsampleBlock and DownsampleBlock do what n calls of the one-sample forms
+// do, eight samples side by side (the sums in another order, so equal to
+// rounding), with the sub-samples kept by phase.
+#include <cstddef>
 #include <cstdint>
+
+#include "modular/dsp/simd.h"
 
 namespace qvn::effects {
 
@@ -31,6 +37,8 @@ struct OversamplerTaps {
     float down[Taps];  // decimator, newest sub-sample first, sums to about 1
 };
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the eight-wide helpers are always inlined
 template <int Taps, const OversamplerTaps<Taps>& T>
 class PolyphaseOversampler4x {
     static_assert(Taps > 4 && Taps <= 28, "seven inputs feed the interpolator");
@@ -65,15 +73,116 @@ public:
         return y;
     }
 
+    // Block forms, sub-samples kept by phase: what n calls of Upsample give
+    // as sub[p][i] (sub-sample p of x[i]), and what n calls of Downsample
+    // give from them.
+    inline __attribute__((always_inline)) void UpsampleBlock(const float* x, float* const sub[kFactor],
+                                                             size_t n) noexcept {
+        for (size_t at = 0; at < n; at += kPiece) {
+            float* const part[kFactor] = {sub[0] + at, sub[1] + at, sub[2] + at, sub[3] + at};
+            UpsamplePiece(x + at, part, n - at < kPiece ? n - at : kPiece);
+        }
+    }
+    inline __attribute__((always_inline)) void DownsampleBlock(const float* const sub[kFactor], float* y,
+                                                               size_t n) noexcept {
+        for (size_t at = 0; at < n; at += kPiece) {
+            const float* const part[kFactor] = {sub[0] + at, sub[1] + at, sub[2] + at, sub[3] + at};
+            DownsamplePiece(part, y + at, n - at < kPiece ? n - at : kPiece);
+        }
+    }
+
+private:
+    static constexpr size_t kPiece = 64;  // samples the block forms take at a time
+
+    inline __attribute__((always_inline)) void UpsamplePiece(const float* x, float* const sub[kFactor],
+                                                             size_t n) noexcept {
+        // The inputs after the history, oldest first.
+        float line[kInputHistory + kPiece];
+        for (int k = 0; k < kInputHistory; ++k) line[kInputHistory - 1 - k] = input_history_[k];
+        __builtin_memcpy(line + kInputHistory, x, n * sizeof(float));
+        const float* now = line + kInputHistory;
+        for (int p = 0; p < kFactor; ++p) {
+            float* out = sub[p];
+            size_t i = 0;
+            for (; i + 8 <= n; i += 8) {
+                dsp::Float8 acc = dsp::Load8(now + i) * T.up[p];
+#pragma GCC unroll 6
+                for (int k = 1; k <= kInputHistory; ++k)
+                    if (4 * k + p < Taps) acc += dsp::Load8(now + i - k) * T.up[4 * k + p];
+                dsp::Store8(out + i, acc);
+            }
+            for (; i < n; ++i) {
+                float s = T.up[p] * now[i];
+                for (int k = 1; k <= kInputHistory; ++k)
+                    if (4 * k + p < Taps) s += T.up[4 * k + p] * now[i - k];
+                out[i] = s;
+            }
+        }
+        for (int k = 0; k < kInputHistory; ++k) input_history_[k] = now[static_cast<ptrdiff_t>(n) - 1 - k];
+    }
+
+    inline __attribute__((always_inline)) void DownsamplePiece(const float* const sub[kFactor], float* y,
+                                                               size_t n) noexcept {
+        // Each phase after its history, oldest first: tap 4j + r weighs
+        // phase 3 - r, j inputs back.
+        constexpr int kBack = (kOutputHistory + kFactor - 1) / kFactor;
+        float line[kFactor][kBack + kPiece];
+        for (int p = 0; p < kFactor; ++p) {
+            for (int j = 1; j <= kBack; ++j) {
+                const int m = 4 * (j - 1) + 3 - p;
+                line[p][kBack - j] = m < kOutputHistory ? output_history_[m] : 0.0f;
+            }
+            __builtin_memcpy(line[p] + kBack, sub[p], n * sizeof(float));
+        }
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            dsp::Float8 acc[kFactor];
+#pragma GCC unroll 4
+            for (int r = 0; r < kFactor; ++r) {
+                const float* now = line[3 - r] + kBack + i;
+                acc[r] = dsp::Load8(now) * T.down[r];
+#pragma GCC unroll 7
+                for (int j = 1; j <= kBack; ++j)
+                    if (4 * j + r < Taps) acc[r] += dsp::Load8(now - j) * T.down[4 * j + r];
+            }
+            dsp::Store8(y + i, (acc[0] + acc[1]) + (acc[2] + acc[3]));
+        }
+        for (; i < n; ++i) {
+            float part[kFactor];
+            for (int r = 0; r < kFactor; ++r) {
+                const float* now = line[3 - r] + kBack + i;
+                float s = T.down[r] * now[0];
+                for (int j = 1; j <= kBack; ++j)
+                    if (4 * j + r < Taps) s += T.down[4 * j + r] * now[-j];
+                part[r] = s;
+            }
+            y[i] = (part[0] + part[1]) + (part[2] + part[3]);
+        }
+        for (int j = 1; j <= kBack; ++j)  // j inputs back from the end
+            for (int p = 0; p < kFactor; ++p)
+                if (const int m = 4 * (j - 1) + 3 - p; m < kOutputHistory)
+                    output_history_[m] = line[p][kBack + static_cast<ptrdiff_t>(n) - j];
+    }
+
+public:
     void Reset() noexcept {
         for (float& v : input_history_) v = 0.0f;
         for (float& v : output_history_) v = 0.0f;
+    }
+
+    // Largest magnitude in the history (0 after Reset).
+    float HistoryPeak() const noexcept {
+        float m = 0.0f;
+        for (float v : input_history_) m = v > m ? v : (-v > m ? -v : m);
+        for (float v : output_history_) m = v > m ? v : (-v > m ? -v : m);
+        return m;
     }
 
 private:
     float input_history_[kInputHistory] = {};    // previous inputs, newest first
     float output_history_[kOutputHistory] = {};  // previous shaped sub-samples, newest first
 };
+#pragma GCC diagnostic pop
 
 // Linear-phase 27-tap pair (the decimator is the interpolator over 4), 13
 // high-rate samples of delay each: 5.75 input samples in all, gain 1 at DC,

@@ -37,9 +37,15 @@ void Tremolo::SwitchOn(float depth) noexcept {
     if (first_block_) {
         fade_.Jump(depth, sample_rate_);
         fade_.fading_out = false;
-    } else {
-        fade_.SwitchOn(depth, sample_rate_);
+        return;
     }
+    if (!fade_.fading_out) {
+        // From the bypass, which passes the audio at gain 1: the depth and
+        // the gain that goes with it start there.
+        gain_.current = gain_.target = GainFor(0.0f);
+        gain_.remaining = 0;
+    }
+    fade_.SwitchOn(depth, sample_rate_);
 }
 
 void Tremolo::SwitchOff() noexcept {

@@ -105,8 +105,11 @@ struct TremoloDepthFade {
         ramp.length = Length(sample_rate);
         countdown = 0;
     }
+    // From silence of the effect (or, during a fade-out, from where that
+    // has got to) up to the depth.
     void SwitchOn(float depth, float sample_rate) noexcept {
-        Jump(0.0f, sample_rate);
+        if (!fading_out) Jump(0.0f, sample_rate);
+        fading_out = false;
         ramp.SetTarget(depth);
     }
     void SwitchOff() noexcept {

@@ -1,5 +1,6 @@
 #include "modules/electric_piano/dsp/pick_up.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "modular/dsp/fast_exp2.h"
@@ -11,6 +12,8 @@ namespace {
 // A distance of 0 would divide by zero; smaller distances than this only make
 // the curve steeper, never non-finite.
 constexpr float kMinDistance = 1e-3f;
+// Memory below this counts as silence when a note changes the stage's form.
+constexpr float kSwitchQuiet = 1e-6f;
 
 float guarded_distance(float d) noexcept {
     if (std::fabs(d) >= kMinDistance) return d;
@@ -56,7 +59,7 @@ void PickUp::FixModel(int model) noexcept {
 void PickUp::Reset() noexcept {
     latch_request_ = true;
     latch_after_switch_ = false;
-    u_prev_ = z_ = v_prev_ = 0.0f;
+    ClearMemory();
     switcher_.Settle();
     active_model_ = requested_model_;
 }
@@ -76,10 +79,28 @@ void PickUp::Latch(float pitch) noexcept {
     latched_input_gain_ = drive == 0.0f ? input_gain_ : input_gain_ * std::exp2(drive);
     latched_output_gain_ = output_gain_ * fast_exp2(pitch * output_gain_kbd_ - drive);
     if (active_model_ == 0) latched_output_gain_ *= sample_rate_ * 0.00022675737f;  // f_s / 4410
+    // A note takes the band-limited stage when driven hard. The stage
+    // changes only from silence: a sounding note would jump by the delay.
+    const bool hard = latched_input_gain_ > kPlainInputGain;
+    if (hard != oversampled_ && Quiet(kSwitchQuiet)) {
+        ClearMemory();
+        oversampled_ = hard;
+    }
+    slope_ = RestSlope();
+}
+
+float PickUp::RestSlope() const noexcept {
+    if (active_model_ == 0) return Run::Curve0(1.0f, 0.0f, offset_, latched_inv_distance_);
+    return Run::Curve1(1.0f, 0.0f, offset_, latched_inv_distance_, 1.0f);
 }
 
 bool PickUp::Quiet(float limit) const noexcept {
-    return std::fabs(u_prev_) < limit && std::fabs(z_) < limit && std::fabs(v_prev_) < limit;
+    if (!(std::fabs(u_prev_) < limit && std::fabs(z_) < limit && std::fabs(v_prev_) < limit)) return false;
+    if (!oversampled_) return true;
+    const Oversampled& o = oversampled_memory_;
+    float m = std::max(std::fabs(o.u_prev), std::max(o.filters.HistoryPeak(), o.z_filter.HistoryPeak()));
+    for (float v : o.linear) m = std::max(m, std::fabs(v));
+    return m < limit;
 }
 
 float PickUp::Process(float y, float pitch, bool held) noexcept {
@@ -96,9 +117,13 @@ float PickUp::Process(float y, float pitch, bool held) noexcept {
         latch_after_switch_ = false;
     }
 
-    const float sw = switcher_.Tick();
     float out;
-    if (active_model_ == 0) {
+    if (oversampled_) {
+        Run run = BeginRun();  // at this sample's switcher value
+        switcher_.Tick();
+        out = active_model_ == 0 ? run.Sample0(y) : run.Sample1(y);
+        EndRun(run);
+    } else if (const float sw = switcher_.Tick(); active_model_ == 0) {
         const float u = y * input_scale_ * latched_input_gain_;
         z_ = b0_ * (u + u_prev_) + a1_ * z_;
         const float q = (z_ + offset_) / latched_distance_;
@@ -120,7 +145,7 @@ float PickUp::Process(float y, float pitch, bool held) noexcept {
         active_model_ = requested_model_;
         switcher_.FadeIn();
         latch_after_switch_ = true;
-        u_prev_ = z_ = v_prev_ = 0.0f;
+        ClearMemory();
     }
     return out;
 }

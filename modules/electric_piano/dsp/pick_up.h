@@ -9,10 +9,20 @@
 // model exchange), so a sounding note keeps the pick-up it started with.
 // A model change fades out, exchanges the model, clears the memory and fades
 // back in (SmoothModelSwitcher).
+//
+// Driven hard (an input gain above kPlainInputGain, latched with the note),
+// the curve makes harmonics far above half the rate, which would fold back
+// between the note's own. Then the output is formed in two parts: the
+// linear part (the curve's slope at rest: exactly what the plain stage gives
+// a small signal) at the rate, and the rest, which only the curve makes, at
+// four times the rate, band-limited back (the amplifier shapers'
+// oversampler) and met by the linear part delayed as long. Up to that gain
+// the stage runs at the rate alone, as it always did.
 #include <cstddef>
 
 #include "modular/dsp/simd.h"
 
+#include "modules/effects/dsp/vantrel_oversampler.h"
 #include "modules/electric_piano/dsp/model_switcher.h"
 
 namespace qvn::electric_piano {
@@ -26,10 +36,19 @@ public:
     // Input scale of model 0: 5000 for the tine-and-tone-bar voice, 35000 for
     // the tine voice, which feeds it a smaller signal.
     static constexpr float kDefaultInputScale = 5000.0f;
+    // Input gains up to this (the voices' default, the instrument's middle
+    // Drive) drive the curve gently: the stage runs at the rate alone.
+    static constexpr float kPlainInputGain = 0.25f;
+    // Samples by which the band-limited stage delays the sound (its filters').
+    static constexpr int kOversampledDelay = 6;
+    using Oversampler = qvn::effects::VantrelOversampler4x;
 
     PickUp() = default;
     PickUp(const PickUp&) = delete;
-    PickUp& operator=(const PickUp&) = delete;
+
+    // Everything of `other`, its memory and latched note among it: a stage
+    // that goes on as `other` would (a voice hands a sounding note over).
+    void TakeOver(const PickUp& other) noexcept { *this = other; }
 
     void Init(float sample_rate, float model0_input_scale = kDefaultInputScale) noexcept;
 
@@ -65,7 +84,10 @@ public:
     void Reset() noexcept;
 
     // Clears the pick-up's memory of past samples, nothing else.
-    void ClearMemory() noexcept { u_prev_ = z_ = v_prev_ = 0.0f; }
+    void ClearMemory() noexcept {
+        u_prev_ = z_ = v_prev_ = 0.0f;
+        oversampled_memory_ = Oversampled{};
+    }
 
     // One sample: section sum y, pitch in octaves, gate held.
     float Process(float y, float pitch, bool held) noexcept;
@@ -78,6 +100,16 @@ public:
         float uw[9][8];  // column 0 weighs u_-1, column i + 1 weighs u_i
     };
 
+    // The band-limited stage's memory: its filters (model 0's integrator
+    // output, which runs at the rate, has an interpolator of its own), the
+    // linear part on its way (oldest first), and model 1's last sub-sample.
+    struct Oversampled {
+        Oversampler filters;
+        Oversampler z_filter;
+        float linear[kOversampledDelay] = {};
+        float u_prev = 0.0f;
+    };
+
     // Steady running between events: no latch due, no model exchange under
     // way, so each sample is the curve alone. A voice copies the pick-up's
     // memory out (BeginRun), runs its samples and puts it back (EndRun).
@@ -87,6 +119,10 @@ public:
         float in_gain, b0, a1, offset, inv_distance, out_gain;
         float u_prev, z, v_prev;
         const IntegratorSpan* span;
+        // Non-null while the curve runs at four times the rate: its memory
+        // (in the pick-up); and the linear part's slope.
+        Oversampled* oversampled;
+        float slope;
 
         // The curves, for one sample (T float) or eight side by side.
         template <class T>
@@ -152,7 +188,154 @@ public:
                 Finish1(io, n);
         }
 
+        // The band-limited stage over a run of section sums, in place (what
+        // Sample0 / Sample1 give sample by sample). Sub-samples are kept by
+        // phase (the oversampler's block form); a few dozen samples at a time.
+        template <int kModel>
+        inline __attribute__((always_inline)) void FinishOversampled(float* io, size_t n) noexcept {
+            constexpr size_t kPiece = 64;
+            for (size_t k = 0; k < n; k += kPiece) {
+                const size_t m = n - k < kPiece ? n - k : kPiece;
+                if (kModel == 0)
+                    Oversampled0(io + k, m);
+                else
+                    Oversampled1(io + k, m);
+            }
+        }
+
+        // One sample of each model's band-limited stage.
+        float Sample0(float y) noexcept {
+            Oversampled& o = *oversampled;
+            const float u = y * in_gain;
+            z = a1 * z + b0 * (u + u_prev);
+            u_prev = u;
+            float us[4], zs[4];
+            o.filters.Upsample(u, us);
+            o.z_filter.Upsample(z, zs);
+            for (int p = 0; p < 4; ++p) us[p] = Curve0(us[p], zs[p], offset, inv_distance) - slope * us[p];
+            const float v = Delayed(o, slope * u) + o.filters.Downsample(us);
+            const float out = (v - v_prev) * out_gain;
+            v_prev = v;
+            return out;
+        }
+        float Sample1(float y) noexcept {
+            Oversampled& o = *oversampled;
+            const float u = y * in_gain;
+            float sub[4];
+            o.filters.Upsample(u, sub);
+            for (float& s : sub) {
+                const float du = 4.0f * (s - o.u_prev);
+                o.u_prev = s;
+                s = Curve1(du, s, offset, inv_distance, 1.0f) - slope * du;
+            }
+            const float linear = slope * (u - u_prev);
+            u_prev = u;
+            return out_gain * (Delayed(o, linear) + o.filters.Downsample(sub));
+        }
+
     private:
+        // The linear part kOversampledDelay samples ago; `now` joins the line.
+        static float Delayed(Oversampled& o, float now) noexcept {
+            const float out = o.linear[0];
+            for (int i = 0; i + 1 < kOversampledDelay; ++i) o.linear[i] = o.linear[i + 1];
+            o.linear[kOversampledDelay - 1] = now;
+            return out;
+        }
+
+        // A piece of at most 64 samples of the band-limited stage. The
+        // linear part goes into `linear` after the samples still on their
+        // way, and comes out of it kOversampledDelay samples later.
+        inline __attribute__((always_inline)) void Oversampled0(float* io, size_t n) noexcept {
+            Oversampled& o = *oversampled;
+            alignas(32) float u[64], zs[64], linear[kOversampledDelay + 64], up[4][64], zp[4][64], rest[64];
+            __builtin_memcpy(linear, o.linear, sizeof o.linear);
+            IntegrateAll(io, zs, n);  // at the rate, as the plain stage
+            size_t k = 0;
+            for (; k + 8 <= n; k += 8) {
+                const Float8 uk = Load8(io + k) * in_gain;
+                Store8(u + k, uk);
+                Store8(linear + kOversampledDelay + k, uk * slope);
+            }
+            for (; k < n; ++k) {
+                u[k] = io[k] * in_gain;
+                linear[kOversampledDelay + k] = slope * u[k];
+            }
+            float* const us[4] = {up[0], up[1], up[2], up[3]};
+            float* const zv[4] = {zp[0], zp[1], zp[2], zp[3]};
+            o.filters.UpsampleBlock(u, us, n);
+            o.z_filter.UpsampleBlock(zs, zv, n);
+            for (int p = 0; p < 4; ++p) {
+                size_t j = 0;
+                for (; j + 8 <= n; j += 8) {
+                    const Float8 s = Load8(us[p] + j);
+                    Store8(us[p] + j, Curve0(s, Load8(zv[p] + j), offset, inv_distance) - s * slope);
+                }
+                for (; j < n; ++j) us[p][j] = Curve0(us[p][j], zv[p][j], offset, inv_distance) - slope * us[p][j];
+            }
+            o.filters.DownsampleBlock(us, rest, n);
+            Float8 before = Float8{} + v_prev;
+            k = 0;
+            for (; k + 8 <= n; k += 8) {
+                const Float8 v = Load8(linear + k) + Load8(rest + k);
+                Store8(io + k, (v - Previous(before, v)) * out_gain);
+                before = v;
+            }
+            float last = before[7];
+            for (; k < n; ++k) {
+                const float v = linear[k] + rest[k];
+                io[k] = (v - last) * out_gain;
+                last = v;
+            }
+            v_prev = last;
+            __builtin_memcpy(o.linear, linear + n, sizeof o.linear);
+        }
+
+        inline __attribute__((always_inline)) void Oversampled1(float* io, size_t n) noexcept {
+            Oversampled& o = *oversampled;
+            // Phase 3 lies one place on, after the last sub-sample before the piece.
+            alignas(32) float u[64], linear[kOversampledDelay + 64], up[3][64], last3[72], rs[4][64], rest[64];
+            __builtin_memcpy(linear, o.linear, sizeof o.linear);
+            Float8 before = Float8{} + u_prev;
+            size_t k = 0;
+            for (; k + 8 <= n; k += 8) {
+                const Float8 uk = Load8(io + k) * in_gain;
+                Store8(u + k, uk);
+                Store8(linear + kOversampledDelay + k, (uk - Previous(before, uk)) * slope);
+                before = uk;
+            }
+            float last = before[7];
+            for (; k < n; ++k) {
+                u[k] = io[k] * in_gain;
+                linear[kOversampledDelay + k] = slope * (u[k] - last);
+                last = u[k];
+            }
+            u_prev = last;
+            last3[0] = o.u_prev;
+            float* const us[4] = {up[0], up[1], up[2], last3 + 1};
+            o.filters.UpsampleBlock(u, us, n);
+            // Each sub-sample's change from the one before: phase p - 1 of the
+            // same sample, or for phase 0 phase 3 of the sample before.
+            const float* const earlier[4] = {last3, up[0], up[1], up[2]};
+            for (int p = 0; p < 4; ++p) {
+                size_t j = 0;
+                for (; j + 8 <= n; j += 8) {
+                    const Float8 s = Load8(us[p] + j);
+                    const Float8 du = (s - Load8(earlier[p] + j)) * 4.0f;
+                    Store8(rs[p] + j, Curve1(du, s, offset, inv_distance, 1.0f) - du * slope);
+                }
+                for (; j < n; ++j) {
+                    const float s = us[p][j], du = 4.0f * (s - earlier[p][j]);
+                    rs[p][j] = Curve1(du, s, offset, inv_distance, 1.0f) - slope * du;
+                }
+            }
+            o.u_prev = last3[n];
+            const float* const r[4] = {rs[0], rs[1], rs[2], rs[3]};
+            o.filters.DownsampleBlock(r, rest, n);
+            k = 0;
+            for (; k + 8 <= n; k += 8) Store8(io + k, (Load8(linear + k) + Load8(rest + k)) * out_gain);
+            for (; k < n; ++k) io[k] = out_gain * (linear[k] + rest[k]);
+            __builtin_memcpy(o.linear, linear + n, sizeof o.linear);
+        }
 
         // The eight values before v: the last of `before`, then v's first seven
         // (a shuffle in registers; loading them from memory just stored
@@ -200,7 +383,7 @@ public:
     bool Steady() const noexcept {
         return requested_model_ == active_model_ && !latch_after_switch_ && switcher_.remaining == 0;
     }
-    Run BeginRun() const noexcept {
+    Run BeginRun() noexcept {
         Run run;
         const float sw = switcher_.current;
         if (active_model_ == 0) {
@@ -218,6 +401,8 @@ public:
         run.z = z_;
         run.v_prev = v_prev_;
         run.span = &span_;
+        run.oversampled = oversampled_ ? &oversampled_memory_ : nullptr;
+        run.slope = slope_;
         return run;
     }
     void EndRun(const Run& run) noexcept {
@@ -234,9 +419,14 @@ public:
     int active_model() const noexcept { return active_model_; }
     int requested_model() const noexcept { return requested_model_; }
     float switcher_value() const noexcept { return switcher_.current; }
+    // Whether the note latched last runs the curve at four times the rate.
+    bool oversampled() const noexcept { return oversampled_; }
 
 private:
+    PickUp& operator=(const PickUp&) = default;  // TakeOver only
     void Latch(float pitch) noexcept;
+    // The curve's slope at rest (the linear part) for the latched settings.
+    float RestSlope() const noexcept;
 
     float sample_rate_ = 44100.0f;
     float input_scale_ = kDefaultInputScale;
@@ -268,7 +458,11 @@ private:
     float z_ = 0.0f;
     float v_prev_ = 0.0f;
 
+    bool oversampled_ = false;  // latched
+    float slope_ = 0.0f;        // latched
+
     SmoothModelSwitcher switcher_;
+    Oversampled oversampled_memory_;  // last: only hard-driven notes read it
 };
 
 }  // namespace qvn::electric_piano

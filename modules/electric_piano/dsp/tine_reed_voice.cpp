@@ -22,6 +22,8 @@ constexpr float kHalfRate = 0.0f;
 // Longest contact delay: without a bound the lowest keys would start 24 ms
 // after the key, late enough for a player to feel.
 constexpr float kMaxContactSeconds = 0.004f;
+// How long a note handed over to a tail takes to fade out.
+constexpr float kTailSeconds = 0.01f;
 // Exciter states below this have died away (a strike starts them near 1);
 // an impulse above it wakes the damper.
 constexpr float kSilent = 1e-15f;
@@ -142,6 +144,7 @@ void TineReedVoice::Init(float sample_rate) noexcept {
     }
     glide_coef_ = 1256.6371f / sample_rate_;
     glide_length_ = static_cast<int>(0.01f * sample_rate_);
+    tail_length_ = static_cast<uint32_t>(kTailSeconds * sample_rate_);
     pick_up_.Init(sample_rate_, instrument_ == Instrument::kTine ? 35000.0f : PickUp::kDefaultInputScale);
     pick_up_.FixModel(instrument_ == Instrument::kTine ? 0 : 1);
     contact_.SetSampleRate(sample_rate_, kMaxContactSeconds);
@@ -230,6 +233,7 @@ void TineReedVoice::ApplyControl(Control control) noexcept {
 void TineReedVoice::Reset() noexcept {
     Settle();
     serving_ = Serving{};
+    tail_.done = tail_.length;
     ClearSignalState();
     schedule_.Reset();
     pick_up_.Reset();
@@ -690,6 +694,36 @@ void TineReedVoice::ProcessEventSample(float g, float p, float velocity, float* 
     SettleExciters();
 }
 
+bool TineReedVoice::Sounding() const noexcept {
+    const Bank& b = bank_;
+    double m = std::max(std::fabs(b.xa), std::fabs(b.ua));
+    for (int h = 0; h < 2; ++h)
+        for (int k = 0; k < 2; ++k) m = std::max(m, std::max(std::fabs(b.x[h][k]), std::fabs(b.u[h][k])));
+    return m >= kRest || !pick_up_.Quiet(static_cast<float>(kRest));
+}
+
+void TineReedVoice::HandOver(float* out, size_t& tail_from, size_t at) noexcept {
+    // A tail still fading is cut where the next one starts: that takes two
+    // new keys on the voice within the fade.
+    if (tail_.done < tail_.length) AddTail(out + tail_from, at - tail_from);
+    if (step_dirty_) UpdateStepCoefficients();
+    tail_.step = step_;
+    tail_.bank = bank_;
+    tail_.pick_up.TakeOver(pick_up_);
+    tail_.pitch = schedule_.last_pitch();
+    tail_.length = tail_length_;
+    tail_.done = 0;
+    const double angle = M_PI / std::max<uint32_t>(tail_length_, 1);
+    tail_.c = 1.0;
+    tail_.s = 0.0;
+    tail_.cd = std::cos(angle);
+    tail_.sd = std::sin(angle);
+    tail_from = at;
+    bank_ = Bank{};
+    pick_up_.ClearMemory();
+    env_ = 0.0f;
+}
+
 // Exciters whose pulses have died away stop until the next strike or burst.
 void TineReedVoice::SettleExciters() noexcept {
     if (mallet_active_ && max_abs(m1_, m2_, m3_, m4_) < kSilent) {
@@ -909,7 +943,22 @@ inline __attribute__((always_inline)) float FollowEnvelope(const EnvelopeSpan& e
     return env;
 }
 
-template <bool kTine, bool kForced, bool kEachSpan, class RunState>
+// The pick-up's band-limited stage over a run, out of line: only hard-driven
+// notes take it, and the plain runs keep their small frame. Built for both
+// instruction sets, as the runs are.
+template <int kModel>
+__attribute__((noinline)) void FinishBandLimitedBaseline(PickUp::Run& pick_up, float* out, size_t n) noexcept {
+    pick_up.FinishOversampled<kModel>(out, n);
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+template <int kModel>
+__attribute__((noinline, target("avx2,fma"), optimize("fp-contract=fast"))) void FinishBandLimitedAvx2(
+    PickUp::Run& pick_up, float* out, size_t n) noexcept {
+    pick_up.FinishOversampled<kModel>(out, n);
+}
+#endif
+
+template <bool kTine, bool kForced, bool kEachSpan, bool kWide, class RunState>
 inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans, const float* force, float* out,
                                                    size_t n, bool* near_rest) noexcept {
     const auto& s = *r.step;
@@ -982,9 +1031,18 @@ inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans
     r.bank->peak = Peak(x, u, xa, ua);
     *r.env = FollowEnvelope(*r.env_span, out + k0, n - k0, env);
     PickUp::Run pick_up = *r.pick_up;
-    float zs[kMaxRun];
-    if (kTine) pick_up.IntegrateAll(out, zs, n);
-    pick_up.Finish<kTine ? 0 : 1>(out, zs, n);
+    if (pick_up.oversampled) [[unlikely]] {
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (kWide)
+            FinishBandLimitedAvx2<kTine ? 0 : 1>(pick_up, out, n);
+        else
+#endif
+            FinishBandLimitedBaseline<kTine ? 0 : 1>(pick_up, out, n);
+    } else {
+        float zs[kMaxRun];
+        if (kTine) pick_up.IntegrateAll(out, zs, n);
+        pick_up.Finish<kTine ? 0 : 1>(out, zs, n);
+    }
     *r.pick_up = pick_up;
     return qvn::dsp::AllFinite(out, n);
 }
@@ -994,7 +1052,7 @@ inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans
 template <bool kTine, bool kForced, bool kEachSpan, class RunState>
 bool RunBankBaseline(const RunState& r, bool spans, const float* force, float* out, size_t n,
                      bool* near_rest) noexcept {
-    return RunBank<kTine, kForced, kEachSpan>(r, spans, force, out, n, near_rest);
+    return RunBank<kTine, kForced, kEachSpan, false>(r, spans, force, out, n, near_rest);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1004,7 +1062,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) bool RunBankAv
                                                                                     const float* force, float* out,
                                                                                     size_t n,
                                                                                     bool* near_rest) noexcept {
-    return RunBank<kTine, kForced, kEachSpan>(r, spans, force, out, n, near_rest);
+    return RunBank<kTine, kForced, kEachSpan, true>(r, spans, force, out, n, near_rest);
 }
 
 #endif
@@ -1033,6 +1091,41 @@ bool TineReedVoice::ProcessRun(const float* force, float* out, size_t n, bool* n
     return finite;
 }
 
+// The tail rings as a free run of its own (its modes at the step it was
+// handed over with, its pick-up), a run at a time into a scratch block, then
+// added at its fade.
+void TineReedVoice::AddTail(float* out, size_t n) noexcept {
+    Tail& t = tail_;
+    const size_t m = std::min<size_t>(std::min<size_t>(n, t.length - t.done), kMaxRun);
+    float ring[kMaxRun];
+    float env = 0.0f;
+    PickUp::Run pick_up = t.pick_up.BeginRun();
+    const RunState run{&t.step, &spans_, &t.bank, &pick_up, &env, &env_span_};
+    const bool tine = instrument_ == Instrument::kTine;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (UseWideUnits()) {
+        if (tine)
+            RunBankAvx2<true, false, false>(run, false, nullptr, ring, m, nullptr);
+        else
+            RunBankAvx2<false, false, false>(run, false, nullptr, ring, m, nullptr);
+    } else
+#endif
+    {
+        if (tine)
+            RunBankBaseline<true, false, false>(run, false, nullptr, ring, m, nullptr);
+        else
+            RunBankBaseline<false, false, false>(run, false, nullptr, ring, m, nullptr);
+    }
+    t.pick_up.EndRun(pick_up);
+    for (size_t k = 0; k < m; ++k) {
+        out[k] += static_cast<float>(0.5 + 0.5 * t.c) * ring[k];
+        const double c = t.c * t.cd - t.s * t.sd;
+        t.s = t.s * t.cd + t.c * t.sd;
+        t.c = c;
+    }
+    t.done += static_cast<uint32_t>(m);
+}
+
 unsigned TineReedVoice::NextPhase() noexcept {
     static std::atomic<unsigned> voices{0};
     return voices.fetch_add(1, std::memory_order_relaxed) % kAheadPhases;
@@ -1048,6 +1141,7 @@ bool TineReedVoice::StartAhead(bool streak) noexcept {
     ahead_bank_ = bank_;
     ahead_env_ = env_;
     ahead_pick_up_ = pick_up_.BeginRun();
+    if (ahead_pick_up_.oversampled) ahead_oversampled_ = *ahead_pick_up_.oversampled;
     bool near_rest = false;
     const bool finite = instrument_ == Instrument::kTine
                             ? ProcessRun<true, false, true>(nullptr, ahead_, length, &near_rest)
@@ -1055,7 +1149,7 @@ bool TineReedVoice::StartAhead(bool streak) noexcept {
     if (!finite || near_rest) {
         bank_ = ahead_bank_;
         env_ = ahead_env_;
-        pick_up_.EndRun(ahead_pick_up_);
+        RestoreAheadPickUp();
         return false;
     }
     step_age_ += kSpan;
@@ -1068,6 +1162,13 @@ bool TineReedVoice::StartAhead(bool streak) noexcept {
     serving_.last_pitch = schedule_.last_pitch();
     serving_.held = previous_on_;
     return true;
+}
+
+// The pick-up as it stood where the samples ahead started (the band-limited
+// stage's memory lives in the pick-up, so it is kept apart).
+void TineReedVoice::RestoreAheadPickUp() noexcept {
+    if (ahead_pick_up_.oversampled) *ahead_pick_up_.oversampled = ahead_oversampled_;
+    pick_up_.EndRun(ahead_pick_up_);
 }
 
 // The samples served since the last call, passed on to what counts them.
@@ -1096,7 +1197,7 @@ void TineReedVoice::DropAhead() noexcept {
     if (serving_.streak) return;
     bank_ = ahead_bank_;
     env_ = ahead_env_;
-    pick_up_.EndRun(ahead_pick_up_);
+    RestoreAheadPickUp();
     bool near_rest = false;
     if (instrument_ == Instrument::kTine)
         ProcessRun<true, false, true>(nullptr, ahead_, served, &near_rest);
@@ -1117,11 +1218,14 @@ const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, 
     serving_.streak = ahead_held_ = false;
     BlockConstants();
     size_t i = 0;
+    size_t tail_from = 0;  // where a tail sounds from in this block
     bool finite = true;  // every sample checked once, as its run or step leaves it
     while (i < n) {
         if (step_dirty_ && !gliding_) UpdateStepCoefficients();
         const size_t run = std::min(QuietRun(gate + i, pitch + i, n - i), kMaxRun);
         if (run == 0) {
+            // A key struck on a voice that still sounds.
+            if (gate[i] > 0.1f && !previous_on_ && Sounding()) HandOver(out, tail_from, i);
             ProcessEventSample(gate[i], pitch[i], velocity[i], out + i);
             finite = finite && std::isfinite(out[i]);
             ++i;
@@ -1139,7 +1243,7 @@ const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, 
             noise_source_.Skip(static_cast<uint32_t>(run));
             // The block is the first span ahead, and alone in its run.
             if (run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && qvn::FastPaths() && !held &&
-                StartAhead(streak)) {
+                tail_.done == tail_.length && StartAhead(streak)) {
                 // Its inputs checked as a served block's are (the run found
                 // the gate steady over the whole block): the next block,
                 // given the same inputs, is served without looking at them.
@@ -1149,6 +1253,10 @@ const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, 
             finite &= FreeRun(out + i, run);
         }
         i += run;
+    }
+    if (tail_.done < tail_.length) {
+        AddTail(out + tail_from, n - tail_from);
+        finite = finite && qvn::dsp::AllFinite(out + tail_from, n - tail_from);
     }
     if (!finite) Silence(out, n);
     return out;
@@ -1177,6 +1285,7 @@ bool TineReedVoice::FreeRun(float* out, size_t n) noexcept {
 void TineReedVoice::Silence(float* out, size_t n) noexcept {
     ++silenced_blocks_;
     std::fill(out, out + n, 0.0f);
+    tail_.done = tail_.length;
     ClearSignalState();
 }
 

@@ -16,6 +16,13 @@
 // 32-sample blocks a free ring is rendered several blocks ahead (see ahead_),
 // while the engine's fast paths are on (modular/fast_paths.h).
 //
+// A key struck on a voice whose last note still sounds (the keyboard took
+// the voice for a new note, or gave a key its released voice back) hands
+// that note over to a tail: it rings on from where it was, with its own
+// modes and pick-up, fading out over a hundredth of a second, while the new
+// note starts from rest. (Carried on in the modes, it would jump where the
+// strike sets their frequencies and qualities anew, and click.)
+//
 // Signals: gate (held while above 0.1), pitch in octaves (0 is 261.63 Hz),
 // velocity in -1..1 (used as 0.5 * velocity + 0.5).
 #include <cstddef>
@@ -134,6 +141,10 @@ public:
     static void AllowWideInstructions(bool allow) noexcept { AllowWideUnits(allow); }
     // Samples rendered ahead and not yet handed out, for tests.
     size_t samples_ahead() const noexcept { return serving_.length - serving_.served; }
+    // Samples the handed-over note still sounds (0: none), for tests.
+    size_t tail_left() const noexcept { return tail_.length - tail_.done; }
+    // Whether the pick-up runs band-limited for the note latched last.
+    bool oversampled() const noexcept { return pick_up_.oversampled(); }
     // Current quality of mode j (0..3), for tests.
     float quality(int j) const noexcept { return modes_[j].quality.current; }
     float frequency(int j) const noexcept { return modes_[j].w; }
@@ -237,6 +248,25 @@ private:
         float r = 0.0f, r8 = 0.0f, c1 = 0.0f;
     };
 
+    // A note handed over (see the top): its modes as they stood, its pick-up,
+    // and the fade, a half cosine (the gain as a rotating pair, so no sine a
+    // sample); `done` == `length`: none.
+    struct Tail {
+        Step step;
+        Bank bank;
+        PickUp pick_up;
+        float pitch = 0.0f;
+        uint32_t length = 0, done = 0;
+        double c = 1.0, s = 0.0, cd = 1.0, sd = 0.0;  // cos and sin of the fade's angle and its step
+    };
+    bool Sounding() const noexcept;
+    // The note at the voice's state hands over to the tail at sample `at` of
+    // the block (the tail before it, if any, rendered up to there); the voice
+    // goes on from rest.
+    void HandOver(float* out, size_t& tail_from, size_t at) noexcept;
+    // The tail's next n samples added into out.
+    void AddTail(float* out, size_t n) noexcept;
+
     void ApplyControl(Control control) noexcept;
     void BlockConstants() noexcept;
     float StrikeImpulse(float p, float v) noexcept;
@@ -268,6 +298,7 @@ private:
     __attribute__((noinline)) bool FreeRun(float* out, size_t n) noexcept;
     __attribute__((noinline, cold)) void Silence(float* out, size_t n) noexcept;
     bool StartAhead(bool streak) noexcept;
+    void RestoreAheadPickUp() noexcept;
     void Settle() noexcept;
     void DropAhead() noexcept;
     static unsigned NextPhase() noexcept;
@@ -333,6 +364,7 @@ private:
     bool sustain_ = false;
     uint32_t silenced_blocks_ = 0;
     PickUp pick_up_;
+    uint32_t tail_length_ = 0;
 
     // What a run works on, pointed at once (the voice never moves), so a
     // small block does not build it every time.
@@ -352,6 +384,8 @@ private:
     Bank ahead_bank_;  // where the samples ahead start
     float ahead_env_ = 0.0f;
     PickUp::Run ahead_pick_up_{};
+    PickUp::Oversampled ahead_oversampled_;  // with ahead_pick_up_, when the stage is band-limited
+    Tail tail_;  // last: only a note handed over reads it
 };
 
 // What else QuietRun checks (the noise frequency among them) changes only at

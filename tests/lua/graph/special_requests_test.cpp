@@ -53,6 +53,30 @@ TEST(SpecialRequests, StateTextSavesOnlyIntoABufferWithRoomForIt) {
     EXPECT_EQ(Request(g, kSpecialLoadState, nullptr), -1);
 }
 
+// A gain set by message glides (over 100 ms for stereo_gain); asked to
+// settle, every smoothed parameter stands at its target at once, as the
+// first block after a start needs.
+TEST(SpecialRequests, SettlingPutsEveryGlideAtItsTarget) {
+    for (const bool settle : {false, true}) {
+        Graph g;
+        ASSERT_TRUE(g.Build("return function(s) s.add('in', 'test_audio_in') s.add('g', 'stereo_gain') "
+                            "s.add('out', 'test_sink') s.connect('in', 1, 'g', 1) s.connect('in', 2, 'g', 2) "
+                            "s.connect('g', 1, 'out', 1) s.connect('g', 2, 'out', 2) end"));
+        param_message set{PARAM_INTERNAL, 1, g.Module("g")->module_id, {}, 0};
+        set.value.as_float = 0.25f;
+        ASSERT_EQ(Request(g, kSpecialSetModuleParameter, &set), 0);
+        if (settle) EXPECT_EQ(Request(g, kSpecialSettleParameters), 0);
+        for (int i = 0; i < 64; ++i) g.left[i] = g.right[i] = 1.0f;
+        float* in_place[2] = {g.left, g.right};
+        g.Process(64, in_place, 2);
+        if (settle) {
+            EXPECT_FLOAT_EQ(g.left[0], 0.25f);
+        } else {
+            EXPECT_GT(g.left[0], 0.99f);  // still gliding down from 1
+        }
+    }
+}
+
 TEST(SpecialRequests, ParametersBySetAndGet) {
     Graph g;
     ASSERT_TRUE(g.Build(kProbeGraph));

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "modules/effects/channel_eq.h"
@@ -104,6 +105,34 @@ TEST(ChannelEq, FrequencyModulationIsInOctavesAndLimited) {
         r.Set(2 + 2743, c.modulation);
         r.Run(512);
         EXPECT_FLOAT_EQ(r.Object<ChannelEq>().Band(0).DesignedFrequency(), c.designed) << c.freq;
+    }
+}
+
+// At rates below 40.8 kHz a band is designed a little below half the rate,
+// however high its frequency: a flat high shelf at 5 kHz at 8 kHz passes its
+// input unchanged for good, its states finite, where a design above half the
+// rate ran away.
+TEST(ChannelEq, BandsStayBelowHalfTheRate) {
+    for (int rate : {8000, 9000, 44100}) {
+        SCOPED_TRACE(rate);
+        Rig r(create_channel_eq((std::to_string(rate) + " 512 eq").c_str()), 512);
+        r.Set(0, 1.0f);
+        r.Set(2, 5000.0f);
+        r.Set(4, 0.0f);
+        r.Set(1, 3.0f);  // high shelf, flat
+        const float limit = std::min(20000.0f, 0.49f * static_cast<float>(rate));
+        bool same = true;
+        for (int b = 0; b < 200; ++b) {
+            for (int i = 0; i < 512; ++i) {
+                const float s = 0.5f * std::sin(2.0f * kPi * 440.0f * static_cast<float>(b * 512 + i) / rate);
+                r.In(1)[i] = s;
+                r.In(2)[i] = s;
+            }
+            r.Run(512);
+            for (int i = 0; i < 512; ++i) same = same && r.Out(1)[i] == r.In(1)[i];
+        }
+        EXPECT_FLOAT_EQ(r.Object<ChannelEq>().Band(0).DesignedFrequency(), std::min(5000.0f, limit));
+        EXPECT_TRUE(same);
     }
 }
 

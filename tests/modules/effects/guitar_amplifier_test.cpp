@@ -184,6 +184,39 @@ TEST(GuitarAmplifier, OffPassesTheInputUnchangedAndSwitchingResets) {
     EXPECT_NE(fresh.Render(x), x);
 }
 
+// With a switch fade (the instrument's 20 ms) OnOff by message crossfades:
+// switched off, the amplifier fades into the input without a step and then
+// copies it exactly; switched on, the input fades into an amplifier that
+// starts settled, which it then is alone.
+TEST(GuitarAmplifier, ASwitchFadeCrossfadesOnOffWithoutAStep) {
+    const std::vector<float> x = xj3test::Sine(220.0, 0.5, 4096, 44100.0);
+    auto largest_step = [](const std::vector<float>& y, size_t from, size_t to) {
+        double m = 0.0;
+        for (size_t i = from + 1; i < to; ++i) m = std::max(m, std::fabs(double(y[i]) - y[i - 1]));
+        return m;
+    };
+    AmpRig amp(NewZr3());
+    amp.Set(GuitarAmplifierModuleBase::kSwitchFadeId, 0.02f);
+    amp.Set(kDrive1, 24.0f);
+    const std::vector<float> on = amp.Render(x);
+    amp.Set(65535, 0.0f);
+    EXPECT_FALSE(amp.Amp().NeedsInitialisation()) << "it plays on under the fade";
+    const std::vector<float> off = amp.Render(x);
+    std::vector<float> both(on);
+    both.insert(both.end(), off.begin(), off.end());
+    EXPECT_LE(largest_step(both, 3000, 4096 + 882), 1.2 * largest_step(both, 1000, 4096));
+    for (size_t i = 882; i < off.size(); ++i) ASSERT_EQ(off[i], x[i]) << i;
+
+    amp.Set(65535, 1.0f);
+    EXPECT_TRUE(amp.Amp().NeedsInitialisation()) << "switched on, it starts settled";
+    const std::vector<float> back = amp.Render(x);
+    EXPECT_NEAR(back[0], x[0], 0.02f) << "from the input";
+    AmpRig fresh(NewZr3());
+    fresh.Set(kDrive1, 24.0f);
+    const std::vector<float> settled = fresh.Render(x);
+    for (size_t i = 882; i < back.size(); ++i) ASSERT_EQ(back[i], settled[i]) << i;
+}
+
 TEST(GuitarAmplifier, ChannelChangeRestartsFromTheSettledState) {
     const std::vector<float> before = Noise(1500, 0.5f, 3);
     const std::vector<float> after = Noise(2048, 0.5f, 4);

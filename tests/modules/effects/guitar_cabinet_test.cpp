@@ -122,6 +122,30 @@ TEST(GuitarCabinet2, AnOpenBackAddsTheReflectionAfter46Samples) {
     EXPECT_NEAR(yo[46] - yc[46], -0.5f * w * yc[0], 1e-6f * std::fabs(yc[0]));
 }
 
+// With a switch fade, switching the cabinet off and on by message crossfades
+// with the input: after the fade it copies the input, or is the cabinet from
+// rest alone.
+TEST(GuitarCabinet2, ASwitchFadeCrossfadesWithTheInput) {
+    Rig cab(create_guitar_cabinet_2("44100 512 cab"), kBlock), kept(create_guitar_cabinet_2("44100 512 cab"), kBlock);
+    for (const Rig* r : {&cab, &kept}) r->Set(GuitarCabinet2Module::kSwitchFadeId, 0.02f);
+    const std::vector<float> x = xj3test::Sine(300.0, 0.5, 2048, 44100.0);
+    Render(cab, x);
+    Render(kept, x);
+    cab.Set(GuitarCabinet2Module::kOnOffId, 0.0f);
+    const std::vector<float> off = Render(cab, x), on = Render(kept, x);
+    for (size_t i = 0; i < 882; ++i) {
+        const float share = 1.0f - static_cast<float>(i) / 882.0f;  // of the cabinet
+        ASSERT_NEAR(off[i], on[i] * share + x[i] * (1.0f - share), 1e-5f) << i;
+    }
+    for (size_t i = 882; i < off.size(); ++i) ASSERT_EQ(off[i], x[i]) << i;
+    cab.Set(GuitarCabinet2Module::kOnOffId, 1.0f);
+    const std::vector<float> back = Render(cab, x);
+    EXPECT_NEAR(back[0], x[0], 1e-5f) << "from the input";
+    Rig fresh(create_guitar_cabinet_2("44100 512 cab"), kBlock);
+    const std::vector<float> alone = Render(fresh, x);
+    for (size_t i = 882; i < back.size(); ++i) ASSERT_EQ(back[i], alone[i]) << i;
+}
+
 TEST(GuitarSpringReverb, SpringLengthsFollowTheRate) {
     struct Case {
         int rate;

@@ -65,6 +65,24 @@ TEST(Tremolo, SwitchedOffByMessageFadesOver100msThenCopiesExactly) {
     EXPECT_EQ(TremoloKernelOf(r.dut).Depth(), 1.0f);
 }
 
+// The wave-mix kind lowers its gain with the depth. Switched off before its
+// first block (as a graph starts it) it passes the input; switched on later
+// by message it starts from that bypass, at gain 1, and lowers the gain as
+// the depth fades in: the audio does not step.
+TEST(Tremolo, SwitchedOnLaterTheLoweredGainFadesInFromTheBypass) {
+    Rig r(create_tremolo_with_wave_mix("44100 1024 t"));
+    r.Fill(3, 0.5f);
+    r.Fill(4, 0.5f);
+    r.Set(kOnOff, 0.0f);
+    for (int b = 0; b < 3; ++b) r.Run();
+    ASSERT_EQ(r.Out(1)[511], 0.5f) << "off: the input passes";
+    r.Set(kOnOff, 1.0f);
+    r.Run();
+    EXPECT_NEAR(r.Out(1)[0], 0.5f, 1e-3f);
+    EXPECT_NEAR(r.Out(2)[0], 0.5f, 1e-3f);
+    for (int i = 1; i < 512; ++i) ASSERT_NEAR(r.Out(1)[i], r.Out(1)[i - 1], 1e-3f) << i;
+}
+
 // Switched off, the audio passes untouched while the clock and the lamp
 // move on exactly as in a running tremolo at depth 0 (the same phase bit for
 // bit, the same indicator posts), whatever the block size and rate factor

@@ -91,6 +91,36 @@ TEST(VantrelOversampler, PhaseGainsAndDelayAsDesigned) {
     EXPECT_NEAR(dc.back(), 0.1f * 1.0102f, 2e-4f);
 }
 
+// The block forms give what the one-sample forms give, block after block,
+// whatever the lengths (shorter and longer than the filters' reach).
+template <class Oversampler>
+void ExpectBlocksAsSamples() {
+    Oversampler one, block;
+    const std::vector<float> x = xj3test::Noise(600, 1.0f, 7);
+    size_t at = 0;
+    for (size_t n : {0u, 1u, 5u, 6u, 7u, 8u, 13u, 64u, 3u, 200u, 17u}) {
+        std::vector<float> sub_one(4 * n), phases(4 * n), y_one(n), y_block(n);
+        float* const sub[4] = {phases.data(), phases.data() + n, phases.data() + 2 * n, phases.data() + 3 * n};
+        for (size_t i = 0; i < n; ++i) one.Upsample(x[at + i], sub_one.data() + 4 * i);
+        block.UpsampleBlock(x.data() + at, sub, n);
+        for (size_t i = 0; i < n; ++i)
+            for (int p = 0; p < 4; ++p) ASSERT_NEAR(sub[p][i], sub_one[4 * i + p], 1e-6f) << "length " << n << ", " << i;
+        // Shaped sub-samples: the interpolated ones squared.
+        for (float& v : sub_one) v *= v;
+        for (float& v : phases) v *= v;
+        for (size_t i = 0; i < n; ++i) y_one[i] = one.Downsample(sub_one.data() + 4 * i);
+        block.DownsampleBlock(sub, y_block.data(), n);
+        for (size_t i = 0; i < n; ++i) ASSERT_NEAR(y_block[i], y_one[i], 1e-6f) << "length " << n << ", " << i;
+        at += n;
+    }
+}
+
+TEST(Oversamplers, BlockFormsGiveWhatTheSampleFormsGive) {
+    ExpectBlocksAsSamples<Oversampler4x>();
+    ExpectBlocksAsSamples<BetterOversampler4x>();
+    ExpectBlocksAsSamples<VantrelOversampler4x>();
+}
+
 TEST(OversampledShapers, SettleResetAndInPlace) {
     // A constant 0.5 settles near 0.38: each sub-sample bends to about 0.375,
     // scaled by the oversampler's phase and decimator gains.

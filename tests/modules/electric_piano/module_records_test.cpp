@@ -21,6 +21,7 @@
 #include "modules/electric_piano/dsp/mallet_exciter.h"
 #include "parameters/parameter.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/sound_measures.h"
 
 namespace {
 
@@ -238,6 +239,61 @@ TEST(ElectricPianoRecords, AVoiceMixRunsOnlyTheRecordsItAloneReads) {
     EXPECT_FALSE(alone.tine->processable);  // run by the mix
     EXPECT_TRUE(watched.tine->processable);
     EXPECT_GT(std::fabs(module_output_buffer(alone.mix, 1)[31]), 1e-4f);
+}
+
+// The voice mix's model switch, as the pick-up's switcher does it: the
+// playing model fades out over a hundredth of a second (441 samples), its
+// voices are cleared and the other model fades in as long; asked back
+// during the fade-out the playing model returns to full level at once.
+// Meanwhile the mix's output never jumps.
+TEST(ElectricPianoRecords, TheVoiceMixSwitchesModelsByFadingOutAndIn) {
+    VoiceIntoMix g(false);
+    auto& mix = *static_cast<qvn::electric_piano::VoiceMix*>(standard_module_of(g.mix));
+    auto set_model = [&](float value) {
+        t_param_link* link = module_find_parameter_by_name(g.mix, "model");
+        ASSERT_NE(link, nullptr);
+        link->param->SetInternalValue(value);
+        g.mix->parameter_changed(g.mix, link->param->GetId(), PARAM_CHANGED_MESSAGE);
+    };
+    EXPECT_EQ(mix.ActiveModel(), qvn::electric_piano::VoiceMix::kBothModels);  // until told
+    set_model(0.0f);
+    EXPECT_EQ(mix.ActiveModel(), 0);  // from both models at once
+    std::vector<float> out;
+    auto run = [&](int blocks, float gate) {
+        for (int b = 0; b < blocks; ++b) {
+            g.Run(gate, 0.25f, out.empty() || b == 0);
+            const float* left = module_output_buffer(g.mix, 1);
+            out.insert(out.end(), left, left + 32);
+        }
+    };
+    run(1, 0.0f);
+    run(300, 1.0f);  // a tine note
+    const size_t at = out.size();
+    set_model(1.0f);
+    EXPECT_EQ(mix.ActiveModel(), 0);
+    run(13, 1.0f);  // 416 samples: still fading out
+    EXPECT_EQ(mix.ActiveModel(), 0);
+    EXPECT_NEAR(mix.ModelLevel(), 1.0f - 416.0f / 441.0f, 1e-4f);
+    run(1, 1.0f);  // the exchange on sample 441, then the reed fades in
+    EXPECT_EQ(mix.ActiveModel(), 1);
+    EXPECT_NEAR(mix.ModelLevel(), 7.0f / 441.0f, 1e-4f);
+    run(14, 1.0f);
+    EXPECT_EQ(mix.ModelLevel(), 1.0f);
+    run(100, 1.0f);
+    EXPECT_GT(xj3test::PeakOf(out, out.size() - 3200), 1e-3) << "the reed plays the held key";
+    // The tine fades out as it rang, and the reed comes in from silence.
+    const double own = xj3test::clicks::LargestSecondDifference(out, at - 3200, at);
+    EXPECT_LE(xj3test::clicks::LargestSecondDifference(out, at, at + 441), 1.1 * own);
+    EXPECT_LT(xj3test::PeakOf(out, at + 438, at + 444), 0.02 * xj3test::PeakOf(out, at - 3200, at));
+
+    // Back to the tine, then asked back during the fade-out: full level at once.
+    set_model(0.0f);
+    run(5, 1.0f);
+    EXPECT_LT(mix.ModelLevel(), 1.0f);
+    set_model(1.0f);
+    EXPECT_EQ(mix.ModelLevel(), 1.0f);
+    run(20, 1.0f);
+    EXPECT_EQ(mix.ActiveModel(), 1);
 }
 
 // Keys whose outputs do not count their writes leave their count alone

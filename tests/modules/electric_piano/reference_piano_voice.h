@@ -75,6 +75,7 @@ public:
     void SeedRandom(uint32_t seed) noexcept { random_.Seed(seed); }
 
     void Reset() noexcept {
+        tail_.done = tail_.length;
         for (Oscillator& o : modes_) o.x = o.u = 0.0;
         noise_.x = noise_.u = 0.0;
         m1_ = m2_ = m3_ = m4_ = 0.0f;
@@ -100,6 +101,9 @@ public:
             const float p = pitch[i];
             const float v = 0.5f * velocity[i] + 0.5f;
             const bool on = gate[i] > 0.1f;
+            // A key struck while the last note sounds: that note fades out in
+            // a tail of its own, the new one starts from rest.
+            if (on && !previous_on_ && Sounding()) HandOver();
             const float em = Mallet(on, p, v);
             const float ed = Damper(on, p);
             switch (schedule_.Step(on, p, v, sustain_, Get(Control::kNoisePitch))) {
@@ -111,42 +115,18 @@ public:
             for (int j = 1; j < 4; ++j) StepGlide(modes_[j].quality);
             StepGlide(noise_.quality);
 
-            const double force = (static_cast<double>(ed) + em + 1e-22f) * 1643.806912024 /
-                                 (static_cast<double>(modes_[1].w) * sample_rate_);
-            const double forces[4] = {0.0, force, 1.41 * drive_ * weight2_ * force, 0.28 * drive_ * weight3_ * force};
-            double y0[4], c[4];
-            double sum_y0 = 0.0, sum_c = 0.0;
-            for (int j = 0; j < 4; ++j) {
-                const Oscillator& o = modes_[j];
-                const double w = o.w, mu = o.mu, inv_r = 1.0 / o.quality.current;
-                const double k = inv_r + 0.5 * w;
-                const double d = 1.0 / (1.0 + 0.5 * w * inv_r + 0.25 * w * w);
-                y0[j] = d * mu * ((w * forces[j] / (2.0 * mu) + o.u) * k + o.x);
-                c[j] = -(0.5 * w * mu) * k * d;
-                sum_y0 += y0[j];
-                sum_c += c[j];
-            }
-            const double g = noise_.w, inv_ra = 1.0 / noise_.quality.current;
-            const double da = 1.0 / (1.0 + 0.5 * g * inv_ra + 0.25 * g * g);
-            const double lambda = (da * (noise_.x + noise_.u * (0.5 * g + inv_ra)) - (da / coupling_) * sum_y0) /
-                                  ((da / coupling_) * sum_c - 1.0);
-            double b[4];
-            for (int j = 0; j < 4; ++j) {
-                Oscillator& o = modes_[j];
-                const double a = (forces[j] - (y0[j] + c[j] * lambda)) / o.mu - lambda;
-                b[j] = o.u + a * o.w * 0.5;
-                o.x += o.w * b[j];
-                o.u += o.w * a;
-            }
-            const double b_noise = noise_.u + lambda * g * 0.5;
-            noise_.x += g * b_noise;
-            noise_.u += g * lambda;
-
-            const double noise_part = 10.0 * b4_noise_ * noise_gain_ * b_noise;
-            const double y = tine() ? 0.0147 * (b[2] + 0.4 * b[3]) + noise_part + tone_gain_ * b[1]
-                                    : 7.0 * (0.0147 * b[2] + noise_part + tone_gain_ * b[1]);
+            const double y = StepModes(modes_, noise_, Gains(), ed + em + 1e-22f);
             out[i] = pick_up_.Process(static_cast<float>(y), p, on);
             env_ = env_c1_ * std::fabs(static_cast<float>(tine() ? 7.0 * y : y)) - env_c2_ * env_;
+            if (tail_.done < tail_.length) {
+                const double tail = StepModes(tail_.modes, tail_.noise, tail_.gains, 1e-22f);
+                const float heard = tail_.pick_up.Process(static_cast<float>(tail), 0.0f, false);
+                out[i] += static_cast<float>(0.5 + 0.5 * tail_.c) * heard;
+                const double c = tail_.c * tail_.cd - tail_.s * tail_.sd;
+                tail_.s = tail_.s * tail_.cd + tail_.c * tail_.sd;
+                tail_.c = c;
+                ++tail_.done;
+            }
         }
     }
 
@@ -163,6 +143,77 @@ private:
     };
 
     bool tine() const noexcept { return instrument_ == qvn::electric_piano::Instrument::kTine; }
+
+    // What the modal step reads besides the oscillators.
+    struct ModeGains {
+        double coupling, drive, weight2, weight3, tone_gain, noise_gain, b4_noise;
+    };
+    ModeGains Gains() const noexcept {
+        return {coupling_, drive_, weight2_, weight3_, tone_gain_, noise_gain_, b4_noise_};
+    }
+
+    // One sample of the modal step for the excitation `excitation`; returns
+    // the voice signal.
+    double StepModes(Oscillator (&modes)[4], Oscillator& noise, const ModeGains& m, float excitation) const noexcept {
+        const double force =
+            static_cast<double>(excitation) * 1643.806912024 / (static_cast<double>(modes[1].w) * sample_rate_);
+        const double forces[4] = {0.0, force, 1.41 * m.drive * m.weight2 * force, 0.28 * m.drive * m.weight3 * force};
+        double y0[4], c[4];
+        double sum_y0 = 0.0, sum_c = 0.0;
+        for (int j = 0; j < 4; ++j) {
+            const Oscillator& o = modes[j];
+            const double w = o.w, mu = o.mu, inv_r = 1.0 / o.quality.current;
+            const double k = inv_r + 0.5 * w;
+            const double d = 1.0 / (1.0 + 0.5 * w * inv_r + 0.25 * w * w);
+            y0[j] = d * mu * ((w * forces[j] / (2.0 * mu) + o.u) * k + o.x);
+            c[j] = -(0.5 * w * mu) * k * d;
+            sum_y0 += y0[j];
+            sum_c += c[j];
+        }
+        const double g = noise.w, inv_ra = 1.0 / noise.quality.current;
+        const double da = 1.0 / (1.0 + 0.5 * g * inv_ra + 0.25 * g * g);
+        const double lambda = (da * (noise.x + noise.u * (0.5 * g + inv_ra)) - (da / m.coupling) * sum_y0) /
+                              ((da / m.coupling) * sum_c - 1.0);
+        double b[4];
+        for (int j = 0; j < 4; ++j) {
+            Oscillator& o = modes[j];
+            const double a = (forces[j] - (y0[j] + c[j] * lambda)) / o.mu - lambda;
+            b[j] = o.u + a * o.w * 0.5;
+            o.x += o.w * b[j];
+            o.u += o.w * a;
+        }
+        const double b_noise = noise.u + lambda * g * 0.5;
+        noise.x += g * b_noise;
+        noise.u += g * lambda;
+
+        const double noise_part = 10.0 * m.b4_noise * m.noise_gain * b_noise;
+        return tine() ? 0.0147 * (b[2] + 0.4 * b[3]) + noise_part + m.tone_gain * b[1]
+                      : 7.0 * (0.0147 * b[2] + noise_part + m.tone_gain * b[1]);
+    }
+
+    bool Sounding() const noexcept {
+        double m = std::max(std::fabs(noise_.x), std::fabs(noise_.u));
+        for (const Oscillator& o : modes_) m = std::max(m, std::max(std::fabs(o.x), std::fabs(o.u)));
+        return m >= 1e-12 || !pick_up_.Quiet(1e-12f);
+    }
+
+    void HandOver() noexcept {
+        for (int j = 0; j < 4; ++j) tail_.modes[j] = modes_[j];
+        tail_.noise = noise_;
+        tail_.gains = Gains();
+        tail_.pick_up.TakeOver(pick_up_);
+        tail_.length = static_cast<uint32_t>(0.01f * sample_rate_);
+        tail_.done = 0;
+        const double angle = M_PI / std::max<uint32_t>(tail_.length, 1);
+        tail_.c = 1.0;
+        tail_.s = 0.0;
+        tail_.cd = std::cos(angle);
+        tail_.sd = std::sin(angle);
+        for (Oscillator& o : modes_) o.x = o.u = 0.0;
+        noise_.x = noise_.u = 0.0;
+        pick_up_.ClearMemory();
+        env_ = 0.0f;
+    }
 
     void ApplyControl(Control control) noexcept {
         const float value = Get(control);
@@ -386,6 +437,14 @@ private:
     float tone_gain_ = 1.0f, noise_gain_ = 1.0f, noise_ratio_ = 0.7f, drive_ = 1.0f;
     bool sustain_ = false;
     qvn::electric_piano::PickUp pick_up_;
+    struct {
+        Oscillator modes[4];
+        Oscillator noise;
+        ModeGains gains{};
+        qvn::electric_piano::PickUp pick_up;
+        uint32_t length = 0, done = 0;
+        double c = 1.0, s = 0.0, cd = 1.0, sd = 0.0;
+    } tail_;
 };
 
 }  // namespace ep_test

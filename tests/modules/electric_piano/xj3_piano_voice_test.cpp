@@ -385,6 +385,10 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
         {Instrument::kReed, 70, 35007, 0, Control::kBonus1, 1.0f, 1.0f, 0, true, 0},
         // Mostly between the samples a recompute check falls on.
         {Instrument::kTine, 57, 65003, 0, Control::kBonus1, 1.0f, 1.0f, 0, false, 0, 1009},
+        // Driven hard (the pick-up band-limited), struck again mid-ring (the
+        // note before handed to a fading tail), the drive moving.
+        {Instrument::kTine, 64, 50017, 0, Control::kPickUpAmpIn, 2.0f, 2.0f, 0, false, 30011},
+        {Instrument::kReed, 76, 45013, 3001, Control::kPickUpAmpIn, 2.0f, 1.6f, 13, true, 20011},
     };
     constexpr size_t kTotal = 70000;
     size_t blocks_with_samples_ahead = 0;

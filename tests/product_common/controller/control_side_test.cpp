@@ -1,4 +1,5 @@
 #include "product_common/gui_message_channel.h"
+#include "lua/script_budget.h"
 #include "tests/product_common/controller/controller_fixture.h"
 
 using ctltest::ControllerTest;
@@ -47,6 +48,11 @@ TEST_F(ControllerTest, ControllerThreadCallsIdleAndStopsCleanly) {
 }
 
 TEST_F(ControllerTest, HungScriptIsReportedInterruptedAndJoined) {
+    // A budget far beyond the stop's wait: the script still runs when the
+    // instance closes.
+    qvn::ScriptBudgets huge;
+    huge.boot = huge.saveState = huge.restoreState = huge.call = 1'000'000'000'000ull;
+    qvn::SetScriptBudgetsForTesting(huge);
     Start("callbacks.idle = function() hung = true; while true do end end\n"
           "callbacks.instanceWillClose = function() synth.specialRequest(77) end",
           true);
@@ -66,6 +72,7 @@ TEST_F(ControllerTest, HungScriptIsReportedInterruptedAndJoined) {
     EXPECT_FALSE(controller->ControllerThreadRunning());
     EXPECT_EQ(synth->codes.back(), 77);  // the closing callback still ran
     EXPECT_EQ(synth->terminateCount, 1);
+    qvn::SetScriptBudgetsForTesting({});
 }
 
 TEST_F(ControllerTest, SaveStateResults) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -17,6 +18,7 @@
 #include "product_common/parameter_controller.h"
 #include "product_common/synth_controller.h"
 #include "tests/lua/lua_test_support.h"
+#include "tests/support/wait_until.h"
 
 namespace ctltest {
 
@@ -114,14 +116,9 @@ public:
 inline double g_now = 1.0;
 inline double FakeClock() { return g_now; }
 
-// Waits up to two seconds for cond.
-template <class Cond>
-bool WaitFor(Cond cond) {
-    for (int i = 0; i < 400; ++i) {
-        if (cond()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return cond();
+// Waits until cond holds (the controller's thread makes it so).
+inline testing::AssertionResult WaitFor(const std::function<bool()>& cond) {
+    return xj3test::WaitUntil("the controller thread's work shows", cond);
 }
 
 class ControllerTest : public ::testing::Test {

@@ -1,11 +1,9 @@
 // The editor hook, the `controller` library it registers, and the `host`
 // library the scripts reach the host through.
-#include <chrono>
-#include <thread>
-
 #include "plugin_test_support.h"
 #include "product_common/controller_library.h"
 #include "product_common/plugin_editor.h"
+#include "tests/support/wait_until.h"
 
 using namespace plugintest;
 using namespace vst2;
@@ -26,13 +24,9 @@ protected:
         int window = 0;
         ASSERT_EQ(Dispatch(effEditOpen, 0, 0, &window), 1);
     }
-    // Waits (bounded) until a Lua expression is true.
-    bool WaitFor(const std::string& expression) {
-        for (int i = 0; i < 300; ++i) {
-            if (Eval(expression) == "true") return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+    // Waits until a Lua expression is true (the controller's thread makes it so).
+    testing::AssertionResult WaitFor(const std::string& expression) {
+        return xj3test::WaitUntil(expression, [&] { return Eval(expression) == "true"; });
     }
 };
 

@@ -1,0 +1,98 @@
+#pragma once
+// A zero-filled array whose pages use no memory until something first writes
+// to them: for large buffers an instance may never use (the rings of an
+// effect that is not selected, a queue nobody writes), so that they cost
+// address space only. Allocated on the control side, like any buffer; the
+// first write to a page (by whoever uses the buffer) makes it resident.
+//
+// Large buffers are mapped from the system directly: malloc may hand out
+// memory it had before (its threshold for mapping rises once big blocks were
+// freed, as a graph rebuilt for a new rate frees them), and calloc must then
+// write the zeros itself, which makes every page resident at once.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+namespace qvn {
+
+template <class T>
+class ZeroedBuffer {
+    static_assert(std::is_trivially_copyable_v<T>, "a zeroed buffer holds plain values");
+
+public:
+    ZeroedBuffer() = default;
+    explicit ZeroedBuffer(size_t count) { Allocate(count); }
+    ~ZeroedBuffer() { Release(data_, size_); }
+    ZeroedBuffer(const ZeroedBuffer& other) { CopyFrom(other); }
+    ZeroedBuffer& operator=(const ZeroedBuffer& other) {
+        if (this != &other) CopyFrom(other);
+        return *this;
+    }
+    ZeroedBuffer(ZeroedBuffer&& other) noexcept : data_(other.data_), size_(other.size_) {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    ZeroedBuffer& operator=(ZeroedBuffer&& other) noexcept {
+        if (this != &other) {
+            Release(data_, size_);
+            data_ = other.data_;
+            size_ = other.size_;
+            other.data_ = nullptr;
+            other.size_ = 0;
+        }
+        return *this;
+    }
+
+    // A fresh buffer of `count` zeros in place of this one; throws
+    // std::bad_alloc when there is no memory (as a vector would).
+    void Allocate(size_t count) {
+        T* fresh = Zeros(count);
+        if (count && !fresh) throw std::bad_alloc();
+        Release(data_, size_);
+        data_ = fresh;
+        size_ = count;
+    }
+    // Writes zeros over the whole buffer (which makes every page resident).
+    void Clear() noexcept {
+        if (data_) std::memset(static_cast<void*>(data_), 0, size_ * sizeof(T));
+    }
+
+    T* data() noexcept { return data_; }
+    const T* data() const noexcept { return data_; }
+    size_t size() const noexcept { return size_; }
+    T& operator[](size_t i) noexcept { return data_[i]; }
+    const T& operator[](size_t i) const noexcept { return data_[i]; }
+
+    // From this size on a buffer is mapped directly.
+    static constexpr size_t kMapBytes = 64 * 1024;
+
+private:
+    static T* Zeros(size_t count) {
+        if (count == 0) return nullptr;
+        if (count > SIZE_MAX / sizeof(T)) return nullptr;
+        const size_t bytes = count * sizeof(T);
+        if (bytes < kMapBytes) return static_cast<T*>(std::calloc(count, sizeof(T)));
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : static_cast<T*>(p);
+    }
+    static void Release(T* data, size_t count) noexcept {
+        if (!data) return;
+        if (count * sizeof(T) < kMapBytes) std::free(data);
+        else ::munmap(data, count * sizeof(T));
+    }
+
+    void CopyFrom(const ZeroedBuffer& other) {
+        Allocate(other.size_);
+        if (size_) std::memcpy(static_cast<void*>(data_), other.data_, size_ * sizeof(T));
+    }
+
+    T* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+}  // namespace qvn

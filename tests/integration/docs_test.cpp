@@ -1,0 +1,244 @@
+// What the README and the scripting guide promise, checked against the built
+// products: the render host's options and its reading of displayed values,
+// the guide's example graph (it renders in tune, at a sane level, without
+// DC), and the per-user install and uninstall.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/integration/shell_command.h"
+#include "tests/support/sound_measures.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using xj3test::Quote;
+using xj3test::RunCommand;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// One held note: key 69 (A4) at velocity 100 for one second, then a second of
+// silence (96 ticks a quarter at the default 120 beats a minute).
+void WriteOneNote(const fs::path& path, int key) {
+    const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                   'M', 'T', 'r', 'k', 0, 0, 0, 14,
+                                   0x00, 0x90, static_cast<unsigned char>(key), 100,
+                                   0x81, 0x40, 0x80, static_cast<unsigned char>(key), 0,
+                                   0x81, 0x40, 0xFF, 0x2F, 0x00};
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+// The left channel of a 32-bit float WAV file the render host wrote.
+std::vector<float> ReadFloatWavLeft(const fs::path& path, double& rate) {
+    const std::string bytes = ReadText(path);
+    std::vector<float> left;
+    auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return left;
+    int channels = 0;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const uint32_t size = u32(at + 4);
+        if (id == "fmt ") {
+            channels = static_cast<unsigned char>(bytes[at + 10]);
+            rate = u32(at + 12);
+        } else if (id == "data" && channels > 0) {
+            const size_t frames = size / (4u * static_cast<unsigned>(channels));
+            for (size_t f = 0; f < frames && at + 8 + (f + 1) * 4 * channels <= bytes.size(); ++f) {
+                float v;
+                std::memcpy(&v, bytes.data() + at + 8 + f * 4 * channels, 4);
+                left.push_back(v);
+            }
+        }
+        at += 8 + size + (size & 1);
+    }
+    return left;
+}
+
+class Docs : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string(XJ3_RENDER).empty() || std::string(XJ3_VST).empty()) GTEST_SKIP() << "render host not built";
+        dir_ = fs::temp_directory_path() / ("xj3_docs_test_" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path Source(const std::string& relative) const { return fs::path(XJ3_SOURCE_DIR) / relative; }
+    fs::path dir_;
+};
+
+}  // namespace
+
+// Every option the README shows for the render host is one the host has, and
+// the other way round.
+TEST_F(Docs, TheReadmeListsTheRenderHostsOptions) {
+    const std::string readme = ReadText(Source("README.md"));
+    const auto help = RunCommand(Quote(XJ3_RENDER) + " --help");
+    ASSERT_EQ(help.status, 0);
+    auto options = [](const std::string& text) {
+        std::set<std::string> found;
+        const std::regex option(R"((?:^|\n)\s+(--[a-z-]+))");
+        for (std::sregex_iterator i(text.begin(), text.end(), option), end; i != end; ++i) found.insert((*i)[1]);
+        return found;
+    };
+    // The README's block of options: the indented lines after "xj3-render [options]".
+    const size_t usage = readme.find("xj3-render [options]");
+    ASSERT_NE(usage, std::string::npos);
+    const std::string block = readme.substr(usage, readme.find("\n\n", usage) - usage);
+    const std::set<std::string> documented = options(block), offered = options(help.output);
+    EXPECT_FALSE(documented.empty());
+    EXPECT_EQ(documented, offered);
+}
+
+// "--param" takes what the plug-in displays, and --list-params shows it.
+TEST_F(Docs, TheRenderHostReadsValuesAsThePluginDisplaysThem) {
+    const fs::path midi = dir_ / "a4.mid", state = dir_ / "state.txt";
+    WriteOneNote(midi, 69);
+    const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0 --param Decay=4s --param Model=Reed --param " +
+                              Quote("Tuning A4=442Hz") + " --param 'stereo width=0.25' --param Volume=-6dB" +
+                              " --save-state " + Quote(state.string()) + " " + Quote(XJ3_VST) + " " +
+                              Quote(midi.string()) + " " + Quote((dir_ / "out.wav").string()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::map<std::string, double> values;
+    std::istringstream lines(ReadText(state));
+    for (std::string key, value; lines >> key >> value && key != "graph";) values[key] = std::atof(value.c_str());
+    EXPECT_EQ(values["model"], 1);
+    EXPECT_NEAR(values["decay"], 4.0, 0.01);
+    EXPECT_NEAR(values["tuning"], 442.0, 0.01);
+    EXPECT_NEAR(values["width"], 0.25, 1e-6);  // a plain number is the normalised value
+    EXPECT_NEAR(values["volume"], -6.0, 0.06);
+
+    const auto bad = RunCommand(Quote(XJ3_RENDER) + " --param Model=Banjo " + Quote(XJ3_VST) + " " +
+                                Quote(midi.string()) + " " + Quote((dir_ / "bad.wav").string()));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.output.find("parameter 'Model' shows no value 'Banjo'"), std::string::npos) << bad.output;
+    const auto far = RunCommand(Quote(XJ3_RENDER) + " --param 'Tuning A4=500Hz' " + Quote(XJ3_VST) + " " +
+                                Quote(midi.string()) + " " + Quote((dir_ / "bad.wav").string()));
+    EXPECT_EQ(far.status, 1);
+    EXPECT_NE(far.output.find("cannot show '500Hz'"), std::string::npos) << far.output;
+    EXPECT_FALSE(fs::exists(dir_ / "bad.wav"));
+
+    const auto list = RunCommand(Quote(XJ3_RENDER) + " --list-params " + Quote(XJ3_VST) + " 2>/dev/null");
+    ASSERT_EQ(list.status, 0) << list.output;
+    std::istringstream rows(list.output);
+    std::string row;
+    int count = 0;
+    std::getline(rows, row);  // the heading
+    while (std::getline(rows, row)) ++count;
+    EXPECT_EQ(count, 29);
+    EXPECT_NE(list.output.find("Tine | Reed"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("Tuning A4"), std::string::npos) << list.output;
+}
+
+// The guide's example graph, installed as a script author would (a copy of
+// the plug-in beside a data folder holding the example as the graph
+// script): it plays A4 in tune, at a sane level, without DC, and the shipped
+// parameter list that drives none of its modules makes no error.
+TEST_F(Docs, TheGuidesExampleGraphPlaysInTune) {
+    const std::string example = ReadText(Source("docs/examples/simple_graph.lua"));
+    ASSERT_FALSE(example.empty());
+    // The guide shows the file as it is.
+    EXPECT_NE(ReadText(Source("docs/scripting.md")).find(example), std::string::npos)
+        << "docs/scripting.md does not quote docs/examples/simple_graph.lua";
+
+    const fs::path plugin = dir_ / "my_piano.so", data = dir_ / "my_piano Data";
+    fs::copy_file(XJ3_VST, plugin);
+    fs::copy(Source("scripts"), data, fs::copy_options::recursive);
+    fs::copy_file(Source("docs/examples/simple_graph.lua"), data / "synth" / "velmora_xj3_graph.lua",
+                  fs::copy_options::overwrite_existing);
+    const fs::path midi = dir_ / "a4.mid", wav = dir_ / "a4.wav";
+    WriteOneNote(midi, 69);
+    const auto r = RunCommand(Quote(XJ3_RENDER) + " --bits 32 --tail 1 " + Quote(plugin.string()) + " " +
+                              Quote(midi.string()) + " " + Quote(wav.string()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("rror"), std::string::npos) << r.output;
+
+    double rate = 0;
+    const std::vector<float> left = ReadFloatWavLeft(wav, rate);
+    ASSERT_EQ(rate, 44100.0);
+    ASSERT_GT(left.size(), 44100u);
+    // The held second: its fundamental, level and mean over 0.2..0.9 s.
+    const size_t from = 8820, to = 39690;
+    EXPECT_NEAR(xj3test::FundamentalHz(left, from, to - from, rate), 440.0, 440.0 * 0.005);
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += left[i];
+    const double rms = xj3test::Rms(left, from, to - from), peak = xj3test::PeakOf(left, from, to);
+    EXPECT_GT(xj3test::Db(peak), -30.0);
+    EXPECT_LT(xj3test::Db(peak), -3.0);
+    EXPECT_LT(std::fabs(sum / (to - from)), 0.01 * rms) << "DC";
+    // And the release lets it fall silent.
+    double tail = 0;
+    for (size_t i = left.size() - 4410; i < left.size(); ++i) tail = std::max(tail, static_cast<double>(std::fabs(left[i])));
+    EXPECT_LT(tail, 0.01 * peak);
+}
+
+// tools/install.sh puts the instrument where hosts look, for the user in
+// $HOME; the installed plug-in finds its scripts and renders; tools/uninstall.sh
+// takes away exactly that.
+TEST_F(Docs, InstallsForTheUserAndUninstalls) {
+    if (std::string(XJ3_STANDALONE).empty()) GTEST_SKIP() << "standalone not built";
+    const fs::path home = dir_ / "home";
+    fs::create_directories(home / ".vst");
+    { std::ofstream(home / ".vst" / "other_plugin.so") << "another plug-in"; }
+    const std::string env = "HOME=" + Quote(home.string()) + " ";
+    const auto installed =
+        RunCommand(env + "bash " + Quote(Source("tools/install.sh").string()) + " " + Quote(XJ3_BUILD_DIR));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    for (const char* path : {".vst/velmora_xj3_vst.so", ".vst/velmora_xj3_vst Data/support.lua",
+                             ".vst/velmora_xj3_vst Data/synth/velmora_xj3_graph.lua",
+                             ".vst3/velmora_xj3_vst3_64.vst3/Contents/x86_64-linux/velmora_xj3_vst3_64.so",
+                             ".vst3/velmora_xj3_vst3_64.vst3/Contents/Resources/Velmora XJ-3 Shared.bin",
+                             ".vst3/velmora_xj3_vst3_64.vst3/Contents/Resources/Velmora XJ-3 Shared Data/support.lua",
+                             ".local/bin/velmora_xj3_standalone", ".local/bin/xj3-render",
+                             ".local/lib/velmora-xj3/velmora_xj3_standalone Data/support.lua"})
+        EXPECT_TRUE(fs::exists(home / path)) << path;
+    // Shipped without debug information.
+    const auto sections = RunCommand("readelf -S " + Quote((home / ".vst/velmora_xj3_vst.so").string()));
+    EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos);
+
+    // The installed render host and plug-in, as a user runs them from a
+    // folder of their own.
+    const fs::path midi = dir_ / "a4.mid";
+    WriteOneNote(midi, 69);
+    const auto played = RunCommand("cd " + Quote(dir_.string()) + " && " + env +
+                                   Quote((home / ".local/bin/xj3-render").string()) + " " +
+                                   Quote((home / ".vst/velmora_xj3_vst.so").string()) + " a4.mid a4.wav");
+    ASSERT_EQ(played.status, 0) << played.output;
+    EXPECT_EQ(played.output.find("ERROR"), std::string::npos) << played.output;
+    std::smatch peak;
+    ASSERT_TRUE(std::regex_search(played.output, peak, std::regex(R"(peak (-?[0-9.]+) dBFS)"))) << played.output;
+    EXPECT_GT(std::atof(peak[1].str().c_str()), -40.0) << "the installed plug-in played silence";
+
+    const auto removed = RunCommand(env + "bash " + Quote(Source("tools/uninstall.sh").string()));
+    ASSERT_EQ(removed.status, 0) << removed.output;
+    for (const char* path : {".vst/velmora_xj3_vst.so", ".vst/velmora_xj3_vst Data", ".vst3/velmora_xj3_vst3_64.vst3",
+                             ".local/bin/velmora_xj3_standalone", ".local/bin/xj3-render", ".local/lib/velmora-xj3"})
+        EXPECT_FALSE(fs::exists(fs::symlink_status(home / path))) << path;
+    EXPECT_EQ(ReadText(home / ".vst" / "other_plugin.so"), "another plug-in");
+}

@@ -1,0 +1,116 @@
+// The built plug-in's editor over a broken installation: whatever its scripts
+// can still draw, a strip over its top says in words what is wrong, as a DAW
+// user sees it (messages on stderr never reach them).
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "gui_test_support.h"
+#include "tools/host/plugin_host.h"
+
+using namespace guitest;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The notice strip's colour.
+const juce::Colour kNotice(0x70, 0x10, 0x10);
+
+// A copy of the built library beside a copy of its scripts.
+struct Installation {
+    Installation() {
+        std::string pattern = (fs::temp_directory_path() / "xj3_notice_XXXXXX").string();
+        dir = mkdtemp(pattern.data()) ? pattern : std::string();
+        library = dir / "velmora_xj3_vst.so";
+        data = dir / "velmora_xj3_vst Data";
+        fs::copy_file(XJ3_VST, library);
+        fs::copy(fs::path(XJ3_VST).parent_path() / "velmora_xj3_vst Data", data, fs::copy_options::recursive);
+    }
+    ~Installation() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir, library, data;
+};
+
+bool WaitFor(const std::function<bool()>& condition, const std::function<void()>& pump) {
+    for (int i = 0; i < 500; ++i) {
+        pump();
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+class EditorNotice : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
+        InstallXErrorReporter();
+        unsetenv("QVN_LOAD_FROM_BUILD_DIRECTORY");
+    }
+};
+
+}  // namespace
+
+TEST_F(EditorNotice, ABrokenInstallationIsToldInWordsOverTheEditor) {
+    struct Case {
+        const char* name;
+        const char* missing;
+    } cases[] = {
+        {"notice_graph_missing", "synth/velmora_xj3_graph.lua"},  // the editor's scripts still run
+        {"notice_support_missing", "support.lua"},                // no script runs at all
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Installation install;
+        fs::remove(install.data / c.missing);
+        testing::internal::CaptureStderr();
+        xj3host::PluginHost host;
+        const bool loaded = host.Load(install.library.string()) && host.Start(44100.0, 512);
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded) << host.Error();
+        auto idle = [&host] { host.Dispatch(vst2::effEditIdle); };
+        vst2::ERect* rect = nullptr;
+        ASSERT_EQ(host.Dispatch(vst2::effEditGetRect, 0, 0, &rect), 1);
+        const int width = rect->right - rect->left, height = rect->bottom - rect->top;
+        TestWindow window(width, height);
+        ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
+        // The strip is drawn across the top, with light text on it.
+        const bool shown = WaitFor([&] { return Near(window.Grab().getPixelAt(3, 3), kNotice, 6); }, idle);
+        const juce::Image shot = window.Grab();
+        SavePng(shot, c.name);
+        ASSERT_TRUE(shown) << Describe(shot.getPixelAt(3, 3));
+        int light = 0, strip = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < std::min(width, 400); ++x) {
+                const juce::Colour p = shot.getPixelAt(x, y);
+                if (Near(p, kNotice, 6)) ++strip;
+                if (p.getBrightness() > 0.8f) ++light;
+            }
+        EXPECT_GT(strip, std::min(width, 400) * 40 / 2);
+        EXPECT_GT(light, 40) << "no text on the strip";
+        // Below the strip the editor is left as its scripts draw it.
+        EXPECT_FALSE(Near(shot.getPixelAt(width / 2, height - 3), kNotice, 6));
+        host.Dispatch(vst2::effEditClose);
+    }
+}
+
+TEST_F(EditorNotice, AnIntactInstallationShowsNoNotice) {
+    Installation install;
+    xj3host::PluginHost host;
+    ASSERT_TRUE(host.Load(install.library.string()) && host.Start(44100.0, 512)) << host.Error();
+    auto idle = [&host] { host.Dispatch(vst2::effEditIdle); };
+    vst2::ERect* rect = nullptr;
+    ASSERT_EQ(host.Dispatch(vst2::effEditGetRect, 0, 0, &rect), 1);
+    TestWindow window(rect->right - rect->left, rect->bottom - rect->top);
+    ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
+    // The title bar's own colour where a notice would be.
+    ASSERT_TRUE(WaitFor([&] { return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); },
+                        idle))
+        << Describe(window.Grab().getPixelAt(450, 3));
+    EXPECT_FALSE(Near(window.Grab().getPixelAt(3, 3), kNotice, 6));
+    host.Dispatch(vst2::effEditClose);
+}

@@ -1,0 +1,132 @@
+// The format wrappers' private copy of the engine when hosts die: a host
+// killed while it holds the engine leaves its copy behind, the next load
+// sweeps it away, and a copy whose host still runs is never touched (its later
+// instances and its editor find their scripts through the link beside it).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A running probe host: its input stays open until Finish.
+class ProbeHost {
+public:
+    ProbeHost(const fs::path& install, const fs::path& temporary) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::setenv("TMPDIR", temporary.c_str(), 1);
+            ::execl(XJ3_ENGINE_COPY_PROBE, XJ3_ENGINE_COPY_PROBE, install.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input_ = in[1];
+        // Its first line: the folder of its copy.
+        std::string line;
+        for (;;) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 10000) <= 0) break;
+            char c = 0;
+            if (::read(out[0], &c, 1) != 1 || c == '\n') break;
+            line += c;
+        }
+        ::close(out[0]);
+        folder_ = line;
+    }
+    ~ProbeHost() {
+        if (pid_ > 0) Kill();
+    }
+    const fs::path& Folder() const { return folder_; }
+    // Ends its input: it unloads the engine and exits as a host does.
+    int Finish() {
+        ::close(input_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    void Kill() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        ::close(input_);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    fs::path folder_;
+};
+
+int Copies(const fs::path& temporary) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(temporary))
+        if (e.path().filename().string().rfind("Velmora XJ-3 Shared.bin 64.", 0) == 0) ++n;
+    return n;
+}
+
+// The copy and the link to the scripts, as a later instance needs them.
+bool Usable(const fs::path& folder) {
+    return fs::exists(folder / "Velmora XJ-3 Shared.bin") &&
+           fs::exists(folder / "Velmora XJ-3 Shared Data" / "support.lua");
+}
+
+}  // namespace
+
+TEST(EngineCopy, AKilledHostsCopyIsSweptAndALiveHostsCopyIsNeverTouched) {
+    char pattern[] = "/tmp/xj3-engine-copy-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern;
+    const fs::path install = root / "install", temporary = root / "tmp";
+    fs::create_directories(install / "Velmora XJ-3 Shared Data");
+    fs::create_directories(temporary);
+    fs::copy_file(XJ3_RECORDING_ENGINE, install / "Velmora XJ-3 Shared.bin");
+    std::ofstream(install / "Velmora XJ-3 Shared Data" / "support.lua") << "-- scripts\n";
+
+    // A host killed while it holds the engine leaves its copy.
+    ProbeHost a(install, temporary);
+    ASSERT_TRUE(Usable(a.Folder())) << a.Folder();
+    a.Kill();
+    EXPECT_TRUE(fs::exists(a.Folder()));
+    EXPECT_EQ(Copies(temporary), 1);
+
+    // The next host sweeps it away and makes its own.
+    ProbeHost b(install, temporary);
+    ASSERT_TRUE(Usable(b.Folder()));
+    EXPECT_FALSE(fs::exists(a.Folder()));
+    EXPECT_EQ(Copies(temporary), 1);
+
+    // A third one, while the second runs, leaves the second's copy alone.
+    ProbeHost c(install, temporary);
+    ASSERT_TRUE(Usable(c.Folder()));
+    EXPECT_NE(c.Folder(), b.Folder());
+    EXPECT_TRUE(Usable(b.Folder()));
+    EXPECT_EQ(c.Finish(), 0);  // unloaded in order: its copy goes with it
+    EXPECT_FALSE(fs::exists(c.Folder()));
+    EXPECT_TRUE(Usable(b.Folder()));
+
+    // However many hosts die, the next load leaves nothing of them.
+    b.Kill();
+    ProbeHost d(install, temporary);
+    EXPECT_EQ(Copies(temporary), 1);
+    EXPECT_EQ(d.Finish(), 0);
+    EXPECT_EQ(Copies(temporary), 0);
+    // The installed scripts were only ever linked to.
+    EXPECT_TRUE(fs::exists(install / "Velmora XJ-3 Shared Data" / "support.lua"));
+    fs::remove_all(root);
+}

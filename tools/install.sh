@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Installs the instrument for the current user, where Linux hosts look for it:
+#   ~/.vst/velmora_xj3_vst.so, ~/.vst/velmora_xj3_vst Data/   the VST 2.4 plug-in and its scripts
+#   ~/.vst3/velmora_xj3_vst3_64.vst3/                          the VST 3 plug-in (self-contained)
+#   ~/.local/lib/velmora-xj3/                                  the standalone program with its
+#                                                              scripts, and the render host
+#   ~/.local/bin/velmora_xj3_standalone, ~/.local/bin/xj3-render   links to those two
+# Without arguments it first builds them as they ship (tools/build-release.sh);
+# given a build folder it installs what was built there. Installed files carry
+# no debug information. A file a running host has loaded is replaced, never
+# rewritten in place. tools/uninstall.sh removes exactly these.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+if [ $# -gt 1 ] || [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
+  echo "usage: $0 [build folder]" >&2
+  exit 1
+fi
+if [ $# -eq 1 ]; then
+  build="$(cd "$1" && pwd)"
+else
+  build="${XJ3_RELEASE_BUILD_DIR:-$here/build-release}"
+  bash "$here/tools/build-release.sh" velmora_xj3_vst velmora_xj3_vst3_64 velmora_xj3_standalone xj3-render
+fi
+: "${HOME:?HOME is not set}"
+
+stage="$(mktemp -d "${TMPDIR:-/tmp}/velmora-xj3-install.XXXXXX")"
+trap 'rm -rf "$stage"' EXIT
+cmake --install "$build" --prefix "$stage" --strip >/dev/null
+
+# Puts src at dest through a rename in dest's folder.
+place() {
+  local src="$1" dest="$2"
+  local folder name
+  folder="$(dirname "$dest")"
+  name="$(basename "$dest")"
+  mkdir -p "$folder"
+  rm -rf "$folder/.$name.new.$$"
+  cp -a "$src" "$folder/.$name.new.$$"
+  if [ -d "$dest" ] && [ ! -L "$dest" ]; then
+    mv "$dest" "$folder/.$name.old.$$"
+    mv "$folder/.$name.new.$$" "$dest"
+    rm -rf "$folder/.$name.old.$$"
+  else
+    mv -fT "$folder/.$name.new.$$" "$dest"
+  fi
+}
+
+place "$stage/lib/vst/velmora_xj3_vst.so" "$HOME/.vst/velmora_xj3_vst.so"
+place "$stage/lib/vst/velmora_xj3_vst Data" "$HOME/.vst/velmora_xj3_vst Data"
+place "$stage/lib/vst3/velmora_xj3_vst3_64.vst3" "$HOME/.vst3/velmora_xj3_vst3_64.vst3"
+programs="$HOME/.local/lib/velmora-xj3"
+for item in velmora_xj3_standalone "velmora_xj3_standalone Data" xj3-render; do
+  place "$stage/bin/$item" "$programs/$item"
+done
+mkdir -p "$HOME/.local/bin"
+for program in velmora_xj3_standalone xj3-render; do
+  ln -sfn "$programs/$program" "$HOME/.local/bin/$program"
+done
+
+echo "installed for ${USER:-$(id -un)}:"
+for path in "$HOME/.vst/velmora_xj3_vst.so" "$HOME/.vst/velmora_xj3_vst Data" \
+            "$HOME/.vst3/velmora_xj3_vst3_64.vst3" "$programs"; do
+  printf '  %-6s %s\n' "$(du -sh "$path" | cut -f1)" "$path"
+done
+echo "  links  $HOME/.local/bin/velmora_xj3_standalone, $HOME/.local/bin/xj3-render"
+case ":$PATH:" in
+  *":$HOME/.local/bin:"*) ;;
+  *) echo "note: $HOME/.local/bin is not on your PATH; add it to run velmora_xj3_standalone and xj3-render by name" ;;
+esac

@@ -1,0 +1,409 @@
+// xj3-reference: writes the script author's reference from the running
+// engine itself: every module type the graph interface lists (from the
+// catalog and the module families, as a graph script sees them) and every
+// Lua library the engine registers in the graph's and the controller's
+// states. Nothing here is written by hand, so the reference cannot drift
+// from the code: the test suite regenerates it and compares.
+//
+//   xj3-reference <folder>            writes <folder>/module-types.md and
+//                                     <folder>/lua-libraries.md
+//   xj3-reference --check <folder>    exit status 1 when either differs
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <lua.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lua/lua_state.h"
+#include "lua/lua_synth_interface.h"
+#include "lua/synth_graph.h"
+#include "modular/catalog_builtin.h"
+#include "modular/module.h"
+#include "parameters/parameter.h"
+#include "platform/os.h"
+#include "platform/vst2/aeffect.h"
+#include "product_common/generic_vst_plugin.h"
+#include "product_common/old_school_synth_wrapper.h"
+#include "product_common/synth_controller.h"
+
+namespace {
+
+// Standard error silenced while modules are made and the plug-in boots:
+// their messages are not part of the reference.
+class Quiet {
+public:
+    Quiet() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+    }
+    ~Quiet() {
+        std::fflush(stderr);
+        if (saved_ >= 0) {
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+        }
+    }
+
+private:
+    int saved_ = -1;
+};
+
+std::string Number(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+// The catalog's help texts are small rich-text fragments: "{\b Name} \par
+// text {\i word}". Markdown keeps their emphasis and paragraphs.
+std::string HelpToMarkdown(const char* help) {
+    if (!help) return {};
+    std::string s = help;
+    s = std::regex_replace(s, std::regex(R"(\{\\b\s*([^{}]*)\})"), "**$1**");
+    s = std::regex_replace(s, std::regex(R"(\{\\i\s*([^{}]*)\})"), "*$1*");
+    s = std::regex_replace(s, std::regex(R"(\\par\b\s*)"), "\n");
+    s = std::regex_replace(s, std::regex(R"(\\tab\b\s*)"), " ");
+    s.erase(std::remove_if(s.begin(), s.end(), [](char c) { return c == '{' || c == '}'; }), s.end());
+    // One paragraph per line, blanks collapsed.
+    std::istringstream in(s);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        line = std::regex_replace(line, std::regex(R"(\s+)"), " ");
+        line = std::regex_replace(line, std::regex(R"(^ | $)"), "");
+        if (line.empty()) continue;
+        if (!out.empty()) out += "\n\n";
+        out += line;
+    }
+    return out;
+}
+
+std::string Code(const std::string& s) { return "`" + s + "`"; }
+
+// ---- module types ------------------------------------------------------------------------
+
+struct TypeEntry {
+    std::string path;  // category / subcategory
+    const CModuleType* type;
+};
+
+void CollectTypes(const CCategory* category, const std::string& path, std::vector<TypeEntry>& out) {
+    for (uint32_t t = 0; t < category->GetTypeCount(); ++t)
+        if (const CModuleType* type = category->GetTypeByIndex(t)) out.push_back({path, type});
+    for (uint32_t c = 0; c < category->GetSubcategoryCount(); ++c)
+        if (const CCategory* sub = category->GetSubcategoryByIndex(c))
+            CollectTypes(sub, path + " / " + sub->GetName(), out);
+}
+
+// The module's own parameters, as setInternalValue and setOldSchoolValue
+// reach them: made with the default construction words.
+std::vector<std::string> ModuleParameters(const CModuleType& type, bool& made) {
+    std::vector<std::string> lines;
+    made = false;
+    if (!catalog_factory_available(type)) return lines;
+    const std::string text = "44100 1024 " + default_construction_arguments(type) + "reference";
+    t_module* m = nullptr;
+    {
+        Quiet quiet;
+        m = type.Create(text.c_str());
+    }
+    if (!m) return lines;
+    made = true;
+    for (t_param_link* l = m->params ? m->params->first : nullptr; l; l = l->next) {
+        const Parameter* p = l->param;
+        if (!p) continue;
+        std::string line = Code(p->GetName() ? p->GetName() : "") + " (id " + std::to_string(p->GetId()) + ")";
+        if (p->IsStringParameter()) {
+            line += ": text";
+        } else {
+            // The range as the old-school scale's ends map it, on a copy.
+            Parameter* probe = p->Clone();
+            probe->SetOldSchoolValue(0.0f);
+            const double lo = probe->GetInternalValue();
+            probe->SetOldSchoolValue(127.0f);
+            const double hi = probe->GetInternalValue();
+            delete probe;
+            line += ": default " + Number(p->GetInternalValue()) + ", " + Number(lo) + " .. " + Number(hi);
+        }
+        lines.push_back(line);
+    }
+    module_free(m);
+    return lines;
+}
+
+std::string ModuleTypesReference(const CTypeRepository& repo) {
+    std::vector<TypeEntry> types;
+    for (uint32_t c = 0; c < repo.GetCategoryCount(); ++c)
+        if (const CCategory* category = repo.GetCategoryByIndex(c)) CollectTypes(category, category->GetName(), types);
+    size_t available = 0;
+    for (const TypeEntry& e : types) available += catalog_factory_available(*e.type) ? 1 : 0;
+
+    std::ostringstream out;
+    out << "# Module types\n\n"
+        << "<!-- Generated by tools/reference/xj3_reference.cpp from the engine's module type\n"
+        << "     repository; do not edit. Regenerate: tools/update-reference.sh -->\n\n"
+        << "Every module type the graph interface lists: " << types.size() << " types, of which " << available
+        << " can be created from a graph script\n(`synthGraph.add` / `synthGraph.addPoly`); the others are refused "
+           "with \"module type 'x' is not\navailable\" (their modules are built only inside other modules, or not "
+           "at all).\n\n"
+        << "For each type: its key (what `synthGraph.add(name, key, words)` takes), its\n"
+        << "display name, its ports in order (`synthGraph.connect` counts from 1), the\n"
+        << "construction words it reads after the sample rate and block size (the\n"
+        << "third argument of `add`; the defaults shown are what the graph writes when\n"
+        << "a script gives none), the messages it answers (by id), and the parameters\n"
+        << "of a module made with the default words (`setInternalValue` takes the value\n"
+        << "in the parameter's own unit, `setOldSchoolValue` 0..127 of the range shown).\n\n";
+
+    std::string category;
+    for (const TypeEntry& e : types) {
+        const CModuleType& t = *e.type;
+        if (e.path != category) {
+            category = e.path;
+            out << "## " << category << "\n\n";
+        }
+        out << "### " << Code(t.GetKey());
+        if (t.GetDisplayName() && *t.GetDisplayName()) out << " — " << t.GetDisplayName();
+        out << "\n\n";
+        const bool creatable = catalog_factory_available(t);
+        if (!creatable) out << "Not creatable from a script.\n\n";
+        const std::string help = HelpToMarkdown(t.GetHelpText());
+        if (!help.empty()) out << help << "\n\n";
+        auto ports = [&](const char* what, uint32_t count, const char* (CModuleType::*name)(uint32_t) const) {
+            out << "- " << what << ":";
+            if (count == 0) out << " none";
+            for (uint32_t i = 0; i < count; ++i) {
+                const char* n = (t.*name)(i);
+                out << (i ? "," : "") << " " << i + 1 << " " << (n && *n ? n : "(unnamed)");
+            }
+            out << "\n";
+        };
+        ports("inputs", t.GetInputCount(), &CModuleType::GetInputName);
+        ports("outputs", t.GetOutputCount(), &CModuleType::GetOutputName);
+        std::vector<std::string> words;
+        for (uint32_t i = 2; i < t.GetParameterCount(); ++i) {
+            const QVNParameter* p = t.GetParameter(i);
+            if (!p) continue;
+            const bool isFloat = p->GetKind() == PARAMETER_KIND_FLOAT;
+            words.push_back(Code(p->GetName()) + (isFloat ? " (number" : " (whole number") + ", default " +
+                            (isFloat ? Number(p->GetFloatDefault()) : std::to_string(p->GetIntDefault())) + ", " +
+                            (isFloat ? Number(p->GetFloatMin()) : std::to_string(p->GetIntMin())) + " .. " +
+                            (isFloat ? Number(p->GetFloatMax()) : std::to_string(p->GetIntMax())) + ")");
+        }
+        if (!words.empty()) {
+            out << "- construction words:";
+            for (size_t i = 0; i < words.size(); ++i) out << (i ? ";" : "") << " " << words[i];
+            out << "\n";
+        }
+        if (t.GetMessageCount() > 0) {
+            out << "- messages:";
+            for (uint32_t i = 0; i < t.GetMessageCount(); ++i) {
+                const QVNMessage* m = t.GetMessage(i);
+                if (!m) continue;
+                out << (i ? ";" : "") << " " << m->GetId() << " " << m->GetName();
+                if (m->GetDescription() && *m->GetDescription()) out << " (" << m->GetDescription() << ")";
+            }
+            out << "\n";
+        }
+        bool made = false;
+        const std::vector<std::string> params = ModuleParameters(t, made);
+        if (creatable && !made) {
+            out << "- parameters: not listed (the module needs construction words of its own)\n";
+        } else if (!params.empty()) {
+            out << "- parameters:";
+            for (size_t i = 0; i < params.size(); ++i) out << (i ? ";" : "") << " " << params[i];
+            out << "\n";
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+// ---- Lua libraries --------------------------------------------------------------------------
+
+// What Lua's own standard libraries put in a state: not ours to list.
+std::map<std::string, std::set<std::string>> StandardNames() {
+    std::map<std::string, std::set<std::string>> names;
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_pushnil(L);
+    while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+        if (lua_type(L, -2) == LUA_TSTRING) {
+            std::set<std::string>& members = names[lua_tostring(L, -2)];
+            if (lua_istable(L, -1)) {
+                lua_pushnil(L);
+                while (lua_next(L, -2) != 0) {
+                    if (lua_type(L, -2) == LUA_TSTRING) members.insert(lua_tostring(L, -2));
+                    lua_pop(L, 1);
+                }
+            }
+        }
+        lua_pop(L, 1);
+    }
+    lua_close(L);
+    return names;
+}
+
+// The engine's functions in one state: every global C function, and every
+// global table with functions the engine put there (its C functions and
+// the Lua functions beside them), one level deep. What the scripts define
+// themselves (tables of Lua functions only) is left out.
+std::string LibrariesOfState(lua_State* L, const std::map<std::string, std::set<std::string>>& standard) {
+    struct Table {
+        std::vector<std::string> functions, values;
+        bool native = false;
+    };
+    std::map<std::string, Table> tables;
+    std::vector<std::string> globals;
+    const int top = lua_gettop(L);
+    lua_pushnil(L);
+    while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+        if (lua_type(L, -2) == LUA_TSTRING) {
+            const std::string name = lua_tostring(L, -2);
+            const auto known = standard.find(name);
+            if (lua_iscfunction(L, -1) && known == standard.end()) {
+                globals.push_back(name);
+            } else if (lua_istable(L, -1) && name != "_G" && name != "package") {
+                Table t;
+                lua_pushnil(L);
+                while (lua_next(L, -2) != 0) {
+                    if (lua_type(L, -2) == LUA_TSTRING) {
+                        const std::string member = lua_tostring(L, -2);
+                        const bool isStandard = known != standard.end() && known->second.count(member) > 0;
+                        if (lua_iscfunction(L, -1) && !isStandard) t.native = true;
+                        if (!isStandard) {
+                            if (lua_isfunction(L, -1)) t.functions.push_back(member);
+                            else if (lua_istable(L, -1) || lua_isuserdata(L, -1)) t.values.push_back(member);
+                        }
+                    }
+                    lua_pop(L, 1);
+                }
+                if (t.native) tables[name] = t;
+            }
+        }
+        lua_pop(L, 1);
+    }
+    lua_settop(L, top);
+    std::sort(globals.begin(), globals.end());
+    std::ostringstream out;
+    if (!globals.empty()) {
+        out << "- global functions:";
+        for (size_t i = 0; i < globals.size(); ++i) out << (i ? "," : "") << " " << Code(globals[i] + "()");
+        out << "\n";
+    }
+    for (auto& [name, t] : tables) {
+        std::sort(t.functions.begin(), t.functions.end());
+        std::sort(t.values.begin(), t.values.end());
+        out << "- " << Code(name) << ":";
+        for (size_t i = 0; i < t.functions.size(); ++i) out << (i ? "," : "") << " " << Code(t.functions[i] + "()");
+        for (size_t i = 0; i < t.values.size(); ++i)
+            out << (i || !t.functions.empty() ? "," : "") << " " << Code(t.values[i]);
+        out << "\n";
+    }
+    return out.str();
+}
+
+std::string LuaLibrariesReference(GenericVSTPlugin& plugin) {
+    const auto standard = StandardNames();
+    std::ostringstream out;
+    out << "# Lua libraries\n\n"
+        << "<!-- Generated by tools/reference/xj3_reference.cpp from the Lua states of a\n"
+        << "     running plug-in; do not edit. Regenerate: tools/update-reference.sh -->\n\n"
+        << "What the engine registers in its Lua states beside Lua 5.1's standard\n"
+        << "libraries, as a running plug-in holds them once its scripts are loaded:\n"
+        << "global functions, then each library table with its functions and\n"
+        << "sub-tables. docs/scripting.md says what the graph script uses; the\n"
+        << "standard libraries are Lua's own (`io.open`, `os.getenv`, `loadfile` and a\n"
+        << "few more are replaced by their UTF-8 forms from `utf8`).\n\n";
+    auto* wrapper = dynamic_cast<OldSchoolSynthWrapper*>(plugin.DSP());
+    out << "## The graph's state\n\n"
+        << "Where `support.lua`, the converter (`multi_parameter_converter`) and the\n"
+        << "graph script (`velmora_xj3_graph`) run; the graph script's `createLuaSynth`\n"
+        << "gets `synthGraph` as its argument.\n\n";
+    if (lua_State* L = wrapper ? wrapper->GetLuaState() : nullptr) {
+        // The graph script's argument, as a build hands it over.
+        lua_getglobal(L, "synthGraph");
+        PushSynthGraphLibrary(L, nullptr);
+        lua_setglobal(L, "synthGraph");
+        out << LibrariesOfState(L, standard);
+        lua_setglobal(L, "synthGraph");
+    }
+    out << "\n## The controller's state\n\n"
+        << "Where `support.lua`, the controller script (`synth_controller`) and the\n"
+        << "editor's scripts (`gui/app.lua`) run.\n\n";
+    QvnSynthController* controller = plugin.Controller();
+    if (controller && controller->GetLuaState()) {
+        ScopedMutexLock hold(controller->ControllerMutex());
+        out << LibrariesOfState(controller->GetLuaState(), standard);
+    }
+    return out.str();
+}
+
+vst2::VstIntPtr Host(vst2::AEffect*, vst2::VstInt32 opcode, vst2::VstInt32, vst2::VstIntPtr, void*, float) {
+    return opcode == vst2::audioMasterVersion ? 2400 : 0;
+}
+
+bool WriteOrCheck(const std::string& path, const std::string& text, bool check) {
+    if (check) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream have;
+        have << in.rdbuf();
+        if (in && have.str() == text) return true;
+        std::fprintf(stderr, "xj3-reference: %s is not up to date: run tools/update-reference.sh\n", path.c_str());
+        return false;
+    }
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out.flush()) {
+        std::fprintf(stderr, "xj3-reference: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool check = argc == 3 && std::strcmp(argv[1], "--check") == 0;
+    if (!check && !(argc == 2 && argv[1][0] != '-')) {
+        std::fprintf(stderr, "usage: xj3-reference [--check] <folder>\n");
+        return 1;
+    }
+    const std::string folder = argv[argc - 1];
+    // The plug-in as a host makes it: its scripts from the data folder beside
+    // this program, its graph built.
+    GenericVSTPlugin* plugin = nullptr;
+    {
+        Quiet quiet;
+        plugin = new GenericVSTPlugin(&Host);
+    }
+    auto* wrapper = dynamic_cast<OldSchoolSynthWrapper*>(plugin->DSP());
+    auto* graph = wrapper ? dynamic_cast<LuaSynthInterface*>(wrapper->GetWrappedInterface()) : nullptr;
+    if (!graph || !graph->GetRepository()) {
+        std::fprintf(stderr, "xj3-reference: the plug-in built no graph interface (are its scripts beside it?)\n");
+        return 1;
+    }
+    const std::string types = ModuleTypesReference(*graph->GetRepository());
+    const std::string libraries = LuaLibrariesReference(*plugin);
+    {
+        Quiet quiet;
+        plugin->getAeffect()->dispatcher(plugin->getAeffect(), vst2::effClose, 0, 0, nullptr, 0.0f);
+    }
+    const bool ok = WriteOrCheck(folder + "/module-types.md", types, check) &
+                    WriteOrCheck(folder + "/lua-libraries.md", libraries, check);
+    return ok ? 0 : 1;
+}

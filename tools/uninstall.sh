@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Removes what tools/install.sh installed for the current user, and nothing
+# else: other plug-ins in ~/.vst and ~/.vst3 stay, and so do the standalone's
+# settings (~/.config/Quorvane) and your recordings (~/Music).
+set -euo pipefail
+: "${HOME:?HOME is not set}"
+programs="$HOME/.local/lib/velmora-xj3"
+removed=0
+remove() {
+  rm -rf "$1"
+  echo "removed $1"
+  removed=1
+}
+# The links only where they still point at this installation's programs.
+for program in velmora_xj3_standalone xj3-render; do
+  link="$HOME/.local/bin/$program"
+  if [ -L "$link" ] && [ "$(readlink "$link")" = "$programs/$program" ]; then remove "$link"; fi
+done
+for path in "$HOME/.vst/velmora_xj3_vst.so" "$HOME/.vst/velmora_xj3_vst Data" \
+            "$HOME/.vst3/velmora_xj3_vst3_64.vst3" "$programs"; do
+  if [ -e "$path" ] || [ -L "$path" ]; then remove "$path"; fi
+done
+if [ $removed -eq 0 ]; then echo "nothing of Velmora XJ-3 is installed for ${USER:-$(id -un)}"; fi
