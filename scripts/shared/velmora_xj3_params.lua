@@ -85,7 +85,7 @@ end
 -- The output gain's keyboard tracking (octaves of gain per octave from
 -- middle C): it evens the level out from the lowest to the highest key, and
 -- the knobs tilt it about middle C (M.makeUp).
-M.outputTilt = { tine = -0.425, reed = -0.85 }
+M.outputTilt = { tine = -0.425, reed = -0.765 }
 
 function M.outputKeyTracking(knob, v, reed)
   outputKnobs[knob] = v
@@ -161,7 +161,7 @@ function M.pickUpOffset(v, reed)
 end
 
 -- Overtone drive per unit of the Bell knob (1 is its 100 %).
-M.bellDrive = { tine = 2.2, reed = 4 }
+M.bellDrive = { tine = 2.2, reed = 3.2 }
 
 -- A voice's release time T makes a released note fall by 40 dB in about
 -- this times T seconds (measured).

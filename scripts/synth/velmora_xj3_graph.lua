@@ -76,10 +76,12 @@ M.voicing = {
   reed = {
     mallet_stiffness_key_param = 2,
     mallet_force_key_param = 1.6,
-    reed_overtones_amp_mod_param = 1,
     -- The reed's first bending mode at 7 times the fundamental (the voices'
     -- own 9.27 puts its bell partial so high that it pings in the treble
-    -- before it is heard in the middle).
+    -- before it is heard in the middle). Its drive does not follow the
+    -- pitch: in the top octave the modal step can no longer place the
+    -- partial by the pitch (it sits where the sample rate puts it, between
+    -- the harmonics), so it must not grow there.
     bonus_1_param = 0.9,
     -- As the tine's: no warble at the top.
     fork_noise_damping_param = 4000,

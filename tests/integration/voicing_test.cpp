@@ -9,16 +9,26 @@
 //
 //   figure                                         before         now           peer
 //   A0, E1, A1 re A4 (RMS, first second), dB       -9.8 -7.0 -5.3 +0.3 -1.4 -2.3 (A0 -2.6 in
-//                                                  -12.5 -8.1 -5.3 -5.4 -2.2 -2.4  peak RMS)
+//                                                  -12.5 -8.1 -5.3 -7.4 -3.9 -3.8  peak RMS)
 //   tine A0, E1, A1 fundamental re octave, dB      -37 -35 -33    -9 +1 +1
 //   body T60 A0, A1, A2 / C4, s                    162 69 35/14.7 24 22 18/14.5  13.6 13.6 13.2/8.4
 //                                                  (reed)         22 23 19/19.9
-//   Tone 0..100 % level span, keys 48 60 72, dB    11 9 7 / 6 6 3 0.2 0.5 0.2 / 0.6 1.2 0.6  +0.5
-//   Drive 0..100 % level span, key 60, dB          4.8 / 6.4      0.8 / 1.3
-//   key 84 from velocity 20 to 127 (A-wtd), dB     17.7 / 14.4    24.5 / 24.3   24.6
-//   Bell 100 % attack brightness re 0 %, key 60    +3 % / +0 %    +13 % / +16 %
+//   Tone 0..100 % level span, keys 48 60 72, dB    11 9 7 / 6 6 3 0.2 0.5 0.2 / 1.3 1.4 0.6  +0.5
+//   Drive 0..100 % level span, key 60, dB          4.8 / 6.4      0.8 / 1.2
+//   key 84 from velocity 20 to 127 (A-wtd), dB     17.7 / 14.4    24.5 / 25.1   24.6
+//   Bell 100 % attack brightness re 0 %, key 60    +3 % / +0 %    +13 % / +11 %
 //   hard 6-note chord (velocity 110) peak, dBFS    -6.8 / -8.7    -6.8 / -7.5
-//   reed key 105 re A4 (peak of the mono mix), dB  -12.3          -10.2
+//   64 hard notes (velocity 127) peak, dBFS        -0.4           -0.1 / -0.2
+//   reed key 105 re A4 (peak of the mono mix), dB  -12.3          -11.6
+//   ii-V-I phrase: walking bass (D1 to D2, velocity -21.5 / -27.4  -3.8 / -6.8   -11.9
+//     90) re the chords (velocity 80), RMS, dB     (another phrase)
+//   reed E1, C1 re the melody's notes (0.45 s), dB -34 / -38      -0.8 / -2.6   -15 / -18
+//
+// (The reed's bell shimmer stays at its middle-C strength above middle C:
+// at the top the modal step cannot place it by the pitch any more, and
+// rising it would ring there as an inharmonic partial that follows the
+// sample rate; key 96 at full drive keeps 45.7 dB of its sound between the
+// harmonics.)
 //
 // A musician's reading: the bass speaks with its fundamental and fades in
 // about one and a half times middle C's time; the knobs change colour, not
@@ -353,6 +363,32 @@ TEST_F(Voicing, PickUpPositionMovesTheOctaveNotThePitch) {
             if (model < 0.5f) {
                 EXPECT_LE(ratio[2], ratio[1] - 3.0) << "+100 % does not round the tine";
             }
+        }
+    }
+}
+
+// The knobs the README says act from the next note leave a sounding note
+// as it was: a note held through a change sounds as the same note held
+// without it (to -90 dB of its peak), on both models.
+TEST_F(Voicing, StrikeKnobsActFromTheNextNote) {
+    const Settings changes = {{"Tone", 0.95f},  {"Decay", 0.95f},          {"Bell", 0.95f},
+                              {"Pick-up Drive", 0.95f}, {"Pick-up Position", 0.95f}, {"Velocity Sensitivity", 0.95f}};
+    for (float model : {0.0f, 1.0f}) {
+        const auto held = [&](const Settings& change) {
+            Instrument piano;
+            EXPECT_TRUE(piano.Open(44100.0)) << piano.Host().Error();
+            EXPECT_TRUE(piano.Set("Model", model));
+            piano.Render(xj3test::Note(60, 100, kStrike, 3.0), 1.0);
+            for (const auto& [name, value] : change) EXPECT_TRUE(piano.Set(name, value)) << name;
+            return piano.Render({}, 1.0).samples;
+        };
+        const std::vector<float> plain = held({});
+        for (const auto& change : changes) {
+            SCOPED_TRACE(std::string(model < 0.5f ? "tine, " : "reed, ") + change.first);
+            const std::vector<float> changed = held({change});
+            double worst = 0.0;
+            for (size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, double(std::fabs(changed[i] - plain[i])));
+            EXPECT_LE(xj3test::Db(worst / xj3test::PeakOf(plain)), -90.0);
         }
     }
 }
