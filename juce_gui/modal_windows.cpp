@@ -361,6 +361,10 @@ int ShowSaveDialog(lua_State* L) {
     const std::string patterns = luaL_checkstring(L, 3);
     bool chosen = false;
     std::string path;
+    // The desktop's chooser is started from the initial folder, which the
+    // toolkit makes the whole process's working folder: the host's own is
+    // put back.
+    const juce::File workingFolder = juce::File::getCurrentWorkingDirectory();
     {
         juce::FileChooser chooser(juce::String::fromUTF8(title.c_str()), FileAtUTF8Path(initial.c_str()),
                                   juce::String::fromUTF8(patterns.c_str()), true, false);
@@ -368,6 +372,7 @@ int ShowSaveDialog(lua_State* L) {
         chosen = chooser.browseForFileToSave(false);
         if (chosen) path = chooser.getResult().getFullPathName().toStdString();
     }
+    workingFolder.setAsCurrentWorkingDirectory();
     if (chosen) lua_pushstring(L, path.c_str());
     else lua_pushnil(L);
     return 1;

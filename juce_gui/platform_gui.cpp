@@ -363,6 +363,10 @@ int SetMousePosition(lua_State* L) {
     juce::Desktop::setMousePosition(c->getScreenPosition() +
                                     juce::Point<int>(static_cast<int>(static_cast<float>(x) * f),
                                                      static_cast<int>(static_cast<float>(y) * f)));
+    // The toolkit leaves the move in its buffer of requests to the display
+    // (an idle editor would send it only with its next paint): asking where
+    // the pointer is sends it now.
+    (void)juce::Desktop::getMousePosition();
     return 0;
 }
 
@@ -388,7 +392,15 @@ int SetMouseCursor(lua_State* L) {
 int DragFile(lua_State* L) {
     const char* path = luaL_checkstring(L, 1);
     LuaComponent* c = getCurrentLuaComponent(L, true);
-    juce::DragAndDropContainer::performExternalDragDropOfFiles({juce::String::fromUTF8(path)}, false, c);
+    // The program it is dropped on reads a list of URIs: the path goes as a
+    // file URI with its special characters escaped (a name with a blank is
+    // no URI, and file managers refuse it). A URI is passed on as it is.
+    const juce::String text = juce::String::fromUTF8(path);
+    const juce::String uri =
+        text.matchesWildcard("?*://*", false)
+            ? text
+            : juce::URL(juce::File::getCurrentWorkingDirectory().getChildFile(text)).toString(false);
+    juce::DragAndDropContainer::performExternalDragDropOfFiles({uri}, false, c);
     return 0;
 }
 

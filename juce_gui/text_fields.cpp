@@ -21,8 +21,12 @@ struct TabAwareTextEditor::ScrollWatcher : juce::ComponentListener {
     ~ScrollWatcher() override {
         if (juce::Component* content = viewport_.getViewedComponent()) content->removeComponentListener(this);
     }
-    void componentMovedOrResized(juce::Component&, bool wasMoved, bool) override {
-        if (wasMoved && editor_.owner_) editor_.owner_->visibleAreaChanged(viewport_.getViewArea());
+    // The viewport may hear of the move after this listener: the area comes
+    // from where the content now lies, not from the viewport's own record.
+    void componentMovedOrResized(juce::Component& content, bool wasMoved, bool) override {
+        if (wasMoved && editor_.owner_)
+            editor_.owner_->visibleAreaChanged({-content.getX(), -content.getY(), viewport_.getMaximumVisibleWidth(),
+                                                viewport_.getMaximumVisibleHeight()});
     }
     TabAwareTextEditor& editor_;
     juce::Viewport& viewport_;
@@ -381,9 +385,10 @@ int SetMultiLineTextFieldScrollPosition(lua_State* L) {
     return 0;
 }
 
+// The index is taken before the caret moves: moving it scrolls the view.
+// Setting the caret clears the selection.
 void MoveCaret(TabAwareTextEditor* e, int x, int y) {
     const juce::Point<int> view = e->viewport() ? e->viewport()->getViewPosition() : juce::Point<int>();
-    e->moveCaretToEnd();
     e->setCaretPosition(e->getTextIndexAt(x - view.x, y - view.y));
 }
 int MoveTextFieldCaret(lua_State* L) {

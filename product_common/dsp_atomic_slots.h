@@ -52,7 +52,20 @@ public:
         slots_[kTempo].store(120.0f, std::memory_order_relaxed);
         slots_[kNoteOnVelocity].store(64.0f, std::memory_order_relaxed);
         slots_[kReleaseVelocity].store(64.0f, std::memory_order_relaxed);
+        SilenceLevels();
         std::atomic_thread_fence(std::memory_order_seq_cst);
+    }
+
+    // The level slots read as the level of silence: before the first block
+    // and once blocks stop, a meter must not show a level nothing plays (a
+    // plain 0 reads as -20 dBFS). The legacy meter publishes powers, where
+    // silence is 0. Called where no block runs.
+    void SilenceLevels(bool legacy = false) {
+        for (int slot : {kOutputLevelLeft, kOutputLevelRight, kInputLevelLeft, kInputLevelRight}) {
+            if (legacy) Store(slot, 0.0f);
+            else StoreLevelSource(slot, 0.0f);
+        }
+        for (int slot : {kOutputSlowLeft, kOutputSlowRight, kInputSlowLeft, kInputSlowRight}) Store(slot, 0.0f);
     }
 
     static bool InRange(long index) { return index >= 0 && index < kCount; }

@@ -404,6 +404,9 @@ void QvnSynthController::Suspend() {
     running_.store(false);
     suspended_.store(true);
     safeDepth_.fetch_add(1);
+    // No block meters any more: the meters fall to silence, not stand at the
+    // last level heard.
+    slots_.SilenceLevels(legacyMeter_.load(std::memory_order_relaxed));
     ReleaseSafeWord();
 }
 

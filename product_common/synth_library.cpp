@@ -357,7 +357,10 @@ public:
     }
 
     static int setUseLegacyMeter(lua_State* L) {
-        Controller(L).legacyMeter_.store(true);
+        QvnSynthController& c = Controller(L);
+        c.legacyMeter_.store(true);
+        // Until a block meters, the slots read as the legacy meter's silence.
+        if (!c.running_.load()) c.slots_.SilenceLevels(true);
         return 0;
     }
 

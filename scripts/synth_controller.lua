@@ -161,7 +161,8 @@ M.recorderModule = 'recorder'
 -- Special request of the graph interface: text for a named module.
 local TEXT_FOR_MODULE = 1002
 
--- state: 'idle', 'recording', 'saved' or 'failed'; file: the last file name.
+-- state: 'idle', 'recording', 'saved', 'failed' or 'refused' (no audio ran: nothing
+-- started; `reason` says why); file: the last file name.
 M.recording = { state = 'idle', file = nil }
 
 local function tellRecorder(text)
@@ -187,7 +188,29 @@ local function reportRecording()
   send('record ' .. M.recording.state .. ' ' .. (M.recording.file or ''))
 end
 
+-- A take is made of the blocks the instrument renders: with no audio
+-- running (no device in the standalone program, a host whose engine stands)
+-- none would reach the recorder. An engine that cannot tell records as ever.
+function M.audioRunning()
+  local s = rawget(_G, 'synth')
+  if not (s and s.isSynthRunning and s.timeElapsedSinceLastProcess) then return true end
+  return s.isSynthRunning() and s.timeElapsedSinceLastProcess() < 1
+end
+
+function M.noAudioText()
+  if rawget(_G, 'QVN_IS_STANDALONE') then
+    return 'Nothing recorded: no audio is running. Choose an audio device in SETUP, then press REC again.'
+  end
+  return 'Nothing recorded: the host runs no audio through the instrument. Start its audio, then press REC again.'
+end
+
 function M.startRecording()
+  if not M.audioRunning() then
+    -- state 'refused': nothing was started; `reason` says why.
+    M.recording = { state = 'refused', reason = M.noAudioText() }
+    reportRecording()
+    return false
+  end
   local file = M.recordingFileName()
   if tellRecorder(file) then
     M.recording = { state = 'recording', file = file }
@@ -241,6 +264,111 @@ local function sendMeters()
   send(string.format('meters %.3f %.3f', left, right))
 end
 
+-- ---- the standalone program's sound across restarts ------------------------------
+-- The standalone program has no host to keep the instrument's state: the
+-- state text (as saveState gives it) is written to a file of the user's when
+-- the program closes and read back when it starts. A file that cannot be
+-- read is reported in the window and moved aside (a newer version may read
+-- it), and the instrument starts with its default sound.
+
+M.standaloneStateFileName = 'Standalone State.txt'
+
+-- Beside the standalone program's settings.
+function M.standaloneStatePath()
+  local u = rawget(_G, 'utf8')
+  local base = u and u.getuserdatapath and u.getuserdatapath()
+  if type(base) ~= 'string' or base == '' then return nil end
+  return base .. '/' .. appInfo.vendorName .. '/' .. appInfo.productName .. '/Settings/' .. M.standaloneStateFileName
+end
+
+-- Texts for the standalone window, kept until its module is there to show
+-- them (the window's module comes with the editor, after `initialize`).
+local pendingNotices = {}
+
+function M.deliverNotices()
+  local window = rawget(_G, 'standaloneInterface')
+  if #pendingNotices == 0 or type(window) ~= 'table' or not window.showMessage then return end
+  for _, text in ipairs(pendingNotices) do pcall(window.showMessage, text) end
+  pendingNotices = {}
+end
+
+function M.notify(text)
+  io.stderr:write('ERROR synth_controller: ', text, '\n')
+  pendingNotices[#pendingNotices + 1] = text
+  M.deliverNotices()
+end
+
+-- The file's text; nil and no reason when there is none; nil and the reason
+-- when it cannot be read.
+local function readStateFile(path)
+  local u = rawget(_G, 'utf8')
+  local info = u and u.stat and u.stat(path)
+  if not info then return nil end
+  if info.type ~= 'regular' then return nil, 'it is not a regular file' end
+  if info.size > M.maxStateBytes then return nil, 'it is larger than ' .. M.maxStateBytes .. ' bytes' end
+  local f, problem = io.open(path, 'rb')
+  if not f then return nil, problem end
+  local text = f:read('*a')
+  f:close()
+  if not text then return nil, 'it could not be read' end
+  return text
+end
+
+function M.restoreStandaloneState()
+  local path = M.standaloneStatePath()
+  if not path then return false end
+  local text, problem = readStateFile(path)
+  if not text and not problem then return false end
+  if text then
+    local ok, err = pcall(M.restore, text)
+    if ok then return true end
+    err = tostring(err)
+    problem = err:match('state refused, (.-); the previous state is kept') or err
+  end
+  local aside = path .. '.unreadable'
+  os.remove(aside)
+  local moved = os.rename(path, aside)
+  M.notify('The sound saved when ' .. appInfo.productName .. ' last closed could not be loaded (' .. problem ..
+    '): it starts with the default sound.' ..
+    (moved and ' The file is kept as "' .. M.standaloneStateFileName .. '.unreadable".' or ''))
+  return false
+end
+
+-- Each folder of the path, from the root; those that exist stay as they are.
+local function makeFolders(folder)
+  local u = rawget(_G, 'utf8')
+  if not (u and u.mkdir) then return end
+  local sofar = ''
+  for part in folder:gmatch('[^/]+') do
+    sofar = sofar .. '/' .. part
+    u.mkdir(sofar)
+  end
+end
+
+-- Written beside the file and moved over it: a program stopped half-way
+-- never leaves half a state behind.
+function M.saveStandaloneState()
+  local path = M.standaloneStatePath()
+  if not path then return false end
+  makeFolders(path:match('^(.*)/[^/]*$'))
+  local temporary = path .. '.new'
+  local text = M.stateText()
+  local function fail(problem)
+    os.remove(temporary)
+    io.stderr:write('ERROR synth_controller: the sound could not be kept for the next start (', tostring(problem),
+      ')\n')
+    return false
+  end
+  local f, problem = io.open(temporary, 'wb')
+  if not f then return fail(problem) end
+  local written, writeProblem = f:write(text)
+  local closed, closeProblem = f:close()
+  if not written or not closed then return fail(writeProblem or closeProblem) end
+  local moved, moveProblem = os.rename(temporary, path)
+  if not moved then return fail(moveProblem) end
+  return true
+end
+
 -- ---- NKS -------------------------------------------------------------------------
 
 local function nksNoteInfo()
@@ -263,10 +391,12 @@ function callbacks.initialize()
   -- Overloads round off instead of clipping hard; below -3 dBFS nothing changes.
   synth.setSoftClipping(true)
   refreshGraphSnapshot()
+  if rawget(_G, 'QVN_IS_STANDALONE') then M.restoreStandaloneState() end
 end
 
 function callbacks.idle()
   sendMeters()
+  if #pendingNotices > 0 then M.deliverNotices() end
 end
 
 function callbacks.safe()
@@ -295,6 +425,7 @@ function callbacks.instanceWillClose()
   meterSubscribers = false
   -- A take under way is saved, not lost with the instance.
   M.stopRecording()
+  if rawget(_G, 'QVN_IS_STANDALONE') then M.saveStandaloneState() end
 end
 
 function callbacks.dispatchGUIMessage(message)

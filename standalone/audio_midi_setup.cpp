@@ -13,6 +13,10 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#if defined(__linux__)
+#include <alsa/asoundlib.h>
+#endif
+
 #include "platform/os.h"
 
 namespace qvn {
@@ -55,6 +59,31 @@ int32_t ToInt32(const Json& value) {
     if (!(v < std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
     return static_cast<int32_t>(v);
 }
+
+#if defined(__linux__)
+void SilentAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+#endif
+
+// Every MIDI input comes through the ALSA sequencer: without it there is no
+// input to list, and nothing else says why. ALSA's own complaint is kept off
+// standard error; the window says it instead.
+bool ProbeAlsaSequencer() {
+#if defined(__linux__)
+    const snd_lib_error_handler_t previous = snd_lib_error;
+    snd_lib_error_set_handler(&SilentAlsaErrors);
+    snd_seq_t* sequencer = nullptr;
+    const bool opened = snd_seq_open(&sequencer, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) >= 0;
+    if (opened) snd_seq_close(sequencer);
+    snd_lib_error_set_handler(previous);
+    return opened;
+#else
+    return true;
+#endif
+}
+
+bool (*g_midiSystemProbe)() = nullptr;
+
+bool MidiSystemAnswers() { return g_midiSystemProbe ? g_midiSystemProbe() : ProbeAlsaSequencer(); }
 
 std::vector<std::string> ToStrings(const juce::StringArray& names) {
     std::vector<std::string> out;
@@ -138,6 +167,7 @@ AudioMidiSetup::AudioMidiSetup(juce::AudioDeviceManager& deviceManager, juce::Mi
     for (const auto& state : midiInputStates_) ApplyMidiInputState(state.name, state.enabled);
     for (const std::string& name : knownMidiInputs_)
         if (!FindState(name)) SetMidiInputEnabled(name, true);
+    midiSystemAvailable_ = MidiSystemAnswers();
     startTimer(1000);
 }
 
@@ -424,6 +454,44 @@ AudioMidiSetup::MidiListChange AudioMidiSetup::RefreshMidiInputList() {
     return change;
 }
 
+// ---- what keeps the instrument from sounding or hearing a keyboard ------------------------------
+
+bool AudioMidiSetup::AudioOutputOpen() const {
+    juce::AudioIODevice* device = deviceManager_.getCurrentAudioDevice();
+    return device && device->isOpen();
+}
+
+bool AudioMidiSetup::AnyAudioOutputListed() const {
+    for (juce::AudioIODeviceType* type : deviceManager_.getAvailableDeviceTypes())
+        if (!type->getDeviceNames(false).isEmpty()) return true;
+    return false;
+}
+
+void AudioMidiSetup::RescanAudioDevices() {
+    for (juce::AudioIODeviceType* type : deviceManager_.getAvailableDeviceTypes()) type->scanForDevices();
+}
+
+std::string AudioMidiSetup::AudioOutputProblem(Place place) const {
+    if (AudioOutputOpen()) return {};
+    const char* where = place == Place::kWindow ? "in SETUP" : "here";
+    if (!AnyAudioOutputListed())
+        return std::string("No audio output device found. Connect one, or start JACK, then choose it ") + where + ".";
+    return std::string("No audio output device is open. Choose one ") + where + ".";
+}
+
+std::string AudioMidiSetup::MidiInputProblem(Place place) const {
+    if (!midiSystemAvailable_) {
+        if (place == Place::kPanel) return "The ALSA sequencer is not available: no MIDI input can be used.";
+        return "No MIDI input: the ALSA sequencer is not available, so no keyboard can play the instrument. "
+               "Load the snd-seq kernel module to use one.";
+    }
+    if (place == Place::kPanel && GetMidiInputList().empty())
+        return "No MIDI input device found. Connect one; it appears here.";
+    return {};
+}
+
+void AudioMidiSetup::SetMidiSystemProbe(bool (*probe)()) { g_midiSystemProbe = probe; }
+
 // ---- notifications --------------------------------------------------------------------------------
 
 void AudioMidiSetup::changeListenerCallback(juce::ChangeBroadcaster*) {
@@ -432,7 +500,13 @@ void AudioMidiSetup::changeListenerCallback(juce::ChangeBroadcaster*) {
         return;
     }
     savedSettingsApplied_ = true;
-    if (audioDevice_.empty() || audioOutput_.empty()) return;
+    if (audioDevice_.empty() || audioOutput_.empty()) {
+        // Nothing saved to apply. The change is still news to the panel and
+        // the scripts: when no device could be opened at the start, it is the
+        // first device the musician chose.
+        sendChangeMessage();
+        return;
+    }
     SetCurrentAudioDeviceType(audioDevice_);
     SetCurrentAudioDeviceOutputName(audioOutput_);
     if (samplingRate_ != 0.0 && !std::isnan(samplingRate_)) SetCurrentAudioDeviceSamplingRate(samplingRate_);
@@ -442,6 +516,12 @@ void AudioMidiSetup::changeListenerCallback(juce::ChangeBroadcaster*) {
 }
 
 void AudioMidiSetup::timerCallback() {
+    // A sequencer that comes (a module loaded) ends the notice; its devices
+    // are then found below as new ones.
+    if (!midiSystemAvailable_ && MidiSystemAnswers()) {
+        midiSystemAvailable_ = true;
+        sendChangeMessage();
+    }
     const MidiListChange change = RefreshMidiInputList();
     if (!change.changed) return;
     for (const std::string& name : change.newNames) {

@@ -110,6 +110,26 @@ public:
     static MidiListChange CompareMidiInputLists(const std::vector<std::string>& known,
                                                const std::vector<std::string>& current);
 
+    // ---- what keeps the instrument from sounding or hearing a keyboard
+    // True while an audio output device is open.
+    bool AudioOutputOpen() const;
+    // True when some device type lists an output device (found or not open).
+    bool AnyAudioOutputListed() const;
+    // Looks again for the devices of every type: one plugged in since the
+    // last look can then be chosen.
+    void RescanAudioDevices();
+    // Whether the ALSA sequencer, through which every MIDI input comes, can
+    // be opened. Looked at when the setup is made and, while it cannot,
+    // once a second (a change is broadcast).
+    bool MidiSystemAvailable() const { return midiSystemAvailable_; }
+    // What the window and the setup panel say about the audio output and the
+    // MIDI inputs; empty when there is nothing to say.
+    enum class Place { kWindow, kPanel };
+    std::string AudioOutputProblem(Place place) const;
+    std::string MidiInputProblem(Place place) const;
+    // Replaces the look at the sequencer (tests); null restores it.
+    static void SetMidiSystemProbe(bool (*probe)());
+
     const std::vector<StandaloneSettings::MidiInputState>& MidiInputStates() const { return midiInputStates_; }
     juce::AudioDeviceManager& DeviceManager() { return deviceManager_; }
 
@@ -132,6 +152,7 @@ private:
     // Read by the MIDI input thread for every message.
     std::atomic<int32_t> midiChannel_{0};
     std::vector<StandaloneSettings::MidiInputState> midiInputStates_;
+    bool midiSystemAvailable_ = true;
 };
 
 }  // namespace qvn

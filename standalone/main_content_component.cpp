@@ -86,6 +86,9 @@ MainContentComponent::MainContentComponent() : audioMidiSetup(deviceManager, thi
         cpuLabel.setFont(juce::Font("Helvetica", 12.0f, juce::Font::plain));
         cpuLabel.setText("0 %", juce::dontSendNotification);
     }
+    editorHeight = 200 - bottomBarHeight;
+    addChildComponent(notices);
+    notices.onChange = [this] { FitToEditor(editorWidth, editorHeight); };
     setSize(200, 200);
 
     // Every record the audio thread may hand over is made here, once.
@@ -138,10 +141,11 @@ void MainContentComponent::initialisePlugin() {
     }
     vst2::ERect* rect = nullptr;
     effect->dispatcher(effect, vst2::effEditGetRect, 0, 0, &rect, 0.0f);
-    if (rect) setSize(rect->right - rect->left, rect->bottom - rect->top + bottomBarHeight);
+    if (rect) FitToEditor(rect->right - rect->left, rect->bottom - rect->top);
     juce::ComponentPeer* peer = getTopLevelComponent()->getPeer();
     effect->dispatcher(effect, vst2::effEditOpen, 0, 0, peer ? peer->getNativeHandle() : nullptr, 0.0f);
     setAudioChannels(0, 2);
+    UpdateNotices();
     repaint();
     startTimer(200);
 }
@@ -149,7 +153,7 @@ void MainContentComponent::initialisePlugin() {
 vst2::VstIntPtr MainContentComponent::audioMasterCallback(vst2::AEffect*, vst2::VstInt32 opcode, vst2::VstInt32 index, vst2::VstIntPtr value,
                                                     void* ptr, float) {
     if (opcode == vst2::audioMasterSizeWindow) {
-        setSize(index, static_cast<int>(value) + bottomBarHeight);
+        FitToEditor(index, static_cast<int>(value));
         getTopLevelComponent()->repaint();
         return 1;
     }
@@ -174,10 +178,32 @@ void MainContentComponent::showSetupMenu() {
 }
 
 void MainContentComponent::declareExtraLua(lua_State* L) {
-    qvn::DeclareStandaloneInterface(L, &audioMidiSetup, &updateCallback);
+    qvn::DeclareStandaloneInterface(L, &audioMidiSetup, &updateCallback, &notices);
 }
 
-void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster*) { updateCallback.Call(); }
+void MainContentComponent::changeListenerCallback(juce::ChangeBroadcaster*) {
+    updateCallback.Call();
+    if (effect) UpdateNotices();
+}
+
+void MainContentComponent::UpdateNotices() {
+    std::vector<std::string> lines;
+    for (std::string line : {audioMidiSetup.AudioOutputProblem(qvn::AudioMidiSetup::Place::kWindow),
+                             audioMidiSetup.MidiInputProblem(qvn::AudioMidiSetup::Place::kWindow)})
+        if (!line.empty()) lines.push_back(std::move(line));
+    notices.SetStateNotices(std::move(lines));
+}
+
+void MainContentComponent::FitToEditor(int width, int height) {
+    editorWidth = width;
+    editorHeight = height;
+    noticeHeight = notices.HeightFor(width);
+    // The scripts size the editor to the screen less what lies under it.
+    qvn::StandaloneInterface::Get().bottomBarHeight = bottomBarHeight + noticeHeight;
+    notices.setVisible(noticeHeight > 0);
+    setSize(width, height + noticeHeight + bottomBarHeight);
+    resized();
+}
 
 void MainContentComponent::buttonClicked(juce::Button* button) {
     if (button == &setupButton) showSetupMenu();
@@ -201,11 +227,13 @@ void MainContentComponent::timerCallback() {
         repaint();
     }
     if (showBottomBar) ShowCpuLoad(deviceManager.getCpuUsage());
+    UpdateNotices();
 }
 
 void MainContentComponent::paint(juce::Graphics& g) { g.fillAll(juce::Colour(10, 10, 10)); }
 
 void MainContentComponent::resized() {
+    notices.setBounds(0, editorHeight, getWidth(), noticeHeight);
     if (!showBottomBar) return;
     const int h = getHeight(), w = getWidth(), b = bottomBarHeight;
     setupButton.setBounds(10, h - b + 4, 60, b - 8);

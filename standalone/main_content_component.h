@@ -14,6 +14,7 @@
 #include "juce_gui/standalone_interface.h"
 #include "platform/vst2/aeffect.h"
 #include "standalone/audio_midi_setup.h"
+#include "standalone/notice_strip.h"
 #include "standalone/standalone_lua.h"
 #include "standalone/standalone_midi_ring.h"
 
@@ -93,6 +94,9 @@ public:
     const juce::Label& CpuLabel() const { return cpuLabel; }
     const juce::TextButton& SetupButton() const { return setupButton; }
     int BottomBarHeight() const { return bottomBarHeight; }
+    // Where the editor lies in this component; the notices lie under it.
+    juce::Rectangle<int> EditorArea() const { return {0, 0, editorWidth, editorHeight}; }
+    qvn::NoticeStrip& Notices() { return notices; }
 
 private:
     vst2::AEffect* effect = nullptr;
@@ -109,4 +113,15 @@ private:
     bool showBottomBar = false;
     int32_t bottomBarHeight = 0;
     qvn::StandaloneUpdateCallback updateCallback;
+    qvn::NoticeStrip notices;
+    int editorWidth = 200;
+    int editorHeight = 200;
+    int noticeHeight = 0;
+
+    // Sizes this component (and so the window) to the editor, the notices
+    // under it and the bar.
+    void FitToEditor(int width, int height);
+    // What keeps the instrument from sounding or hearing a keyboard, told in
+    // the notices while it holds.
+    void UpdateNotices();
 };

@@ -14,6 +14,7 @@ const juce::Colour kOutline(189, 189, 189);
 const juce::Colour kText(33, 33, 33);
 const juce::Colour kArrow(97, 97, 97);
 const juce::Colour kLabelText(66, 66, 66);
+const juce::Colour kNoticeText(176, 58, 46);
 
 juce::Font PanelFont() { return juce::Font("Helvetica", 12.0f, juce::Font::plain); }
 
@@ -250,6 +251,18 @@ SetupMenu::SetupMenu(AudioMidiSetup* setup, bool showMidiChannel) : setup_(setup
     }
     addChildComponent(editButton_);
     addAndMakeVisible(closeButton_);
+    // Over the empty lists: the place a musician looks for the device.
+    for (juce::Label* notice : {&audioNotice_, &midiNotice_}) {
+        notice->setFont(juce::Font("Helvetica", 13.0f, juce::Font::bold));
+        notice->setColour(juce::Label::textColourId, kNoticeText);
+        notice->setJustificationType(juce::Justification::centred);
+        notice->setMinimumHorizontalScale(1.0f);
+        notice->setInterceptsMouseClicks(false, false);
+        addChildComponent(notice);
+    }
+    // With nothing to play on, a device plugged in since the program looked
+    // last must show up here to be chosen.
+    if (!setup_->AudioOutputOpen()) setup_->RescanAudioDevices();
     refreshAll();
 }
 
@@ -313,6 +326,15 @@ void SetupMenu::refreshAll() {
 
     juce::AudioIODevice* device = setup_->DeviceManager().getCurrentAudioDevice();
     editButton_.setVisible(device && device->hasControlPanel());
+
+    const std::pair<juce::Label*, std::string> notices[] = {
+        {&audioNotice_, setup_->AudioOutputProblem(AudioMidiSetup::Place::kPanel)},
+        {&midiNotice_, setup_->MidiInputProblem(AudioMidiSetup::Place::kPanel)},
+    };
+    for (const auto& [label, text] : notices) {
+        label->setText(juce::String::fromUTF8(text.c_str()), juce::dontSendNotification);
+        label->setVisible(!text.empty());
+    }
 }
 
 void SetupMenu::comboBoxChanged(juce::ComboBox* box) {
@@ -385,6 +407,8 @@ void SetupMenu::resized() {
     midiChannelBox_.setBounds(20, midiChannelLabel_.getY() + 18, 240, 20);
     editButton_.setBounds(audioDeviceBox_.getX() + audioDeviceBox_.getWidth() - 30, 10, 30, 15);
     closeButton_.setBounds(getWidth() - 50, getHeight() - 30, 40, 20);
+    audioNotice_.setBounds(outputChannelsList_.getBounds().reduced(8, 4));
+    midiNotice_.setBounds(midiInputsList_.getBounds().reduced(8, 4));
 }
 
 }  // namespace qvn

@@ -74,6 +74,7 @@ public:
 
     // For tests and the scripts' look: the controls by their role.
     juce::ComboBox& AudioDeviceBox() { return audioDeviceBox_; }
+    juce::ComboBox& AudioOutputBox() { return audioOutputBox_; }
     juce::ComboBox& SampleRateBox() { return sampleRateBox_; }
     juce::ComboBox& BufferSizeBox() { return bufferSizeBox_; }
     juce::ComboBox& MidiChannelBox() { return midiChannelBox_; }
@@ -81,6 +82,10 @@ public:
     MultiSelectionList& MidiInputsList() { return midiInputsList_; }
     juce::TextButton& EditButton() { return editButton_; }
     juce::TextButton& CloseButton() { return closeButton_; }
+    // What the panel says where a list stands empty: no audio output, no
+    // MIDI input (hidden while there is nothing to say).
+    juce::Label& AudioNotice() { return audioNotice_; }
+    juce::Label& MidiNotice() { return midiNotice_; }
 
 private:
     AudioMidiSetup* setup_;
@@ -94,6 +99,7 @@ private:
     juce::ComboBox midiChannelBox_;
     juce::TextButton editButton_{"Edit"};
     juce::TextButton closeButton_{"Close"};
+    juce::Label audioNotice_, midiNotice_;
     bool showMidiChannel_;
 };
 

@@ -1,5 +1,6 @@
 #include "standalone/standalone_lua.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <locale>
@@ -9,6 +10,7 @@
 #include "juce_gui/lua_component.h"
 #include "juce_gui/platform_gui.h"
 #include "standalone/audio_midi_setup.h"
+#include "standalone/notice_strip.h"
 
 namespace qvn {
 
@@ -17,6 +19,7 @@ namespace {
 struct Binding {
     AudioMidiSetup* setup;
     StandaloneUpdateCallback* callback;
+    NoticeStrip* notices;
 };
 
 constexpr const char* kBindingKey = "StandaloneInterfaceBinding";
@@ -194,6 +197,20 @@ int SetMidiInputEnabled(lua_State* L) {
     return 0;
 }
 
+// Longer texts are cut: a message is a sentence or two, not a file.
+constexpr size_t kMaxMessageBytes = 2000;
+
+int ShowMessage(lua_State* L) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    std::string message(text, std::min(length, kMaxMessageBytes));
+    if (NoticeStrip* notices = static_cast<Binding*>(lua_touserdata(L, lua_upvalueindex(1)))->notices)
+        notices->Post(std::move(message));
+    else
+        std::fprintf(stderr, "%s\n", message.c_str());
+    return 0;
+}
+
 const luaL_Reg kFunctions[] = {
     {"setUpdateCallback", ProtectedCFunction<SetUpdateCallback>},
     {"getAudioDeviceTypeList", ProtectedCFunction<GetAudioDeviceTypeList>},
@@ -217,6 +234,7 @@ const luaL_Reg kFunctions[] = {
     {"getMidiInputList", ProtectedCFunction<GetMidiInputList>},
     {"isMidiInputEnabled", ProtectedCFunction<IsMidiInputEnabled>},
     {"setMidiInputEnabled", ProtectedCFunction<SetMidiInputEnabled>},
+    {"showMessage", ProtectedCFunction<ShowMessage>},
 };
 
 }  // namespace
@@ -256,11 +274,12 @@ void StandaloneUpdateCallback::Release() {
     ref_ = LUA_REFNIL;
 }
 
-void DeclareStandaloneInterface(lua_State* L, AudioMidiSetup* setup, StandaloneUpdateCallback* callback) {
+void DeclareStandaloneInterface(lua_State* L, AudioMidiSetup* setup, StandaloneUpdateCallback* callback,
+                                NoticeStrip* notices) {
     // The binding lives in the state's registry as a full userdata, so the
     // functions' upvalue stays valid as long as the state.
     auto* binding = static_cast<Binding*>(lua_newuserdata(L, sizeof(Binding)));
-    *binding = Binding{setup, callback};
+    *binding = Binding{setup, callback, notices};
     lua_pushvalue(L, -1);
     lua_setfield(L, LUA_REGISTRYINDEX, kBindingKey);
 

@@ -12,6 +12,7 @@
 namespace qvn {
 
 class AudioMidiSetup;
+class NoticeStrip;
 
 // The script function called after every device change. One per program: a
 // later registration, from any Lua state, replaces the earlier one.
@@ -40,9 +41,12 @@ private:
 };
 
 // Creates or reuses the global table `standaloneInterface` in L and
-// registers its functions, bound to setup and callback (neither owned; both
-// outlive the state's use of them).
-void DeclareStandaloneInterface(lua_State* L, AudioMidiSetup* setup, StandaloneUpdateCallback* callback);
+// registers its functions, bound to setup, callback and notices (none
+// owned; all outlive the state's use of them). Beside the device functions
+// the module has `showMessage(text)`: the text is shown in the window's
+// notices (from any thread; without notices it goes to standard error).
+void DeclareStandaloneInterface(lua_State* L, AudioMidiSetup* setup, StandaloneUpdateCallback* callback,
+                                NoticeStrip* notices = nullptr);
 
 // Number texts of the setters: read as a standard text stream reads a
 // number from the text's start ("48000 Hz" gives 48000, "512.5" as an

@@ -73,6 +73,13 @@ bool NKSRecorder::StopRecording() {
             if (!(s >= -kSampleLimit)) s = -kSampleLimit;  // NaN too
             if (s > kSampleLimit) s = kSampleLimit;
         }
+    // A take that no block reached (no audio ran while it was open) would be
+    // a file with no sound frames, which players and editors refuse.
+    if (left.empty() && capture_.dropped_frames() == 0) {
+        std::fprintf(stderr, "ERROR NKSRecorder: no audio reached the recording %s; no file is written\n",
+                     Printable(path_).c_str());
+        return false;
+    }
     bool complete = true;
     if (capture_.dropped_frames() > 0 || capture_.out_of_memory()) {
         std::fprintf(stderr, "ERROR NKSRecorder: the recording %s is incomplete (%llu frames lost%s)\n",

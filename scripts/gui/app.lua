@@ -163,6 +163,7 @@ function M.recordingStatus()
   if r.state == 'recording' then return 'Recording  ' .. file end
   if r.state == 'saved' then return 'Saved in the recordings folder:  ' .. file end
   if r.state == 'failed' then return 'Recording failed:  ' .. file end
+  if r.state == 'refused' then return r.reason or '' end
   return ''
 end
 

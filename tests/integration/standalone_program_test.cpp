@@ -1,7 +1,8 @@
 // The standalone program as a user starts it: under a display of its own it
 // boots the instrument from the scripts beside it, and a termination request
 // ends it in order, writing its settings file into the user's configuration
-// folder.
+// folder; so does its window's close button while the setup panel, opened
+// with the editor's SETUP button, is still open.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +25,7 @@
 #include "tests/support/xvfb.h"
 // Xlib last: its macros (None, Bool, Status) clash with other headers.
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -116,6 +118,30 @@ public:
         return found;
     }
 
+    // A left click, as the mouse gives it, at x, y of the program's window.
+    void Click(int x, int y) {
+        int rx = 0, ry = 0;
+        Window child = 0;
+        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(display_, -1, rx, ry, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // What a window manager sends when the title bar's close button is clicked.
+    void CloseWindow() {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = window_;
+        e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, window_, False, NoEventMask, &e);
+        XSync(display_, False);
+    }
+
     // Waits for the program's end; its exit status (or -1).
     testing::AssertionResult WaitForExit(int& status) {
         int raw = 0;
@@ -129,6 +155,8 @@ public:
     }
 
     pid_t Pid() const { return pid_; }
+    Window MainWindow() const { return window_; }
+    Display* XDisplay() const { return display_; }
     std::string Output() const { return ReadFile(config_ + "/output.txt"); }
     std::string Settings() const {
         return ReadFile(config_ + "/Quorvane/Velmora XJ-3/Settings/Standalone Settings.json");
@@ -345,4 +373,25 @@ TEST(StandaloneProgramEnd, TerminationEndsItInEveryState) {
         }
         std::filesystem::remove_all(config);
     }
+}
+
+// The setup panel runs modally: the close request closes it first, then the
+// program ends in order.
+TEST_F(StandaloneProgramRun, ClosingTheWindowWithTheSetupPanelOpenEndsInOrder) {
+    ASSERT_TRUE(program.WaitForEditor()) << program.Output();
+    // The editor's SETUP button, in the free cell at the bottom right of the
+    // editor (900 x 570 at the window's top; the strip of notices, shown
+    // here for want of an audio device and a MIDI sequencer, lies below). A
+    // window that has just come may miss its first click (the toolkit has
+    // not seen the pointer arrive): clicked again now and then until the
+    // panel is there (a click on the editor while the panel is open is
+    // refused by the panel's modal state).
+    int looks = 0;
+    ASSERT_TRUE(xj3test::WaitUntil("the SETUP button opens the setup panel", [&] {
+        if (program.FindWindow("Setup")) return true;
+        if (looks++ % 200 == 0) program.Click(900 - 92 + 40, 570 - 112 + 16);
+        return false;
+    })) << program.Output();
+    program.CloseWindow();
+    ExpectOrderlyEnd();
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "juce_gui/font_bitmap_objects.h"
 #include "juce_gui/gui_api.h"
@@ -126,6 +127,43 @@ void InstallXErrorReporter();
 
 // What the screen shows in an area (screen pixels).
 juce::Image GrabScreen(juce::Rectangle<int> area);
+
+// Where the display's pointer is (screen pixels).
+juce::Point<int> PointerOnScreen();
+// Moves the pointer as the mouse does (through the XTest extension).
+void MovePointer(juce::Point<int> screen);
+// Moves the pointer onto the component's middle until the toolkit finds the
+// component under it: JUCE's own splash covers a new window for its first
+// seconds (and a click on it would open a web page).
+testing::AssertionResult PointAt(juce::Component& target);
+// Presses or releases the left button as the mouse does.
+void PressPointer(bool down);
+// Presses and releases the Escape key as the keyboard does (to the window
+// with the display's input focus).
+void PressEscape();
+// A drag with the left button from one screen point to another, in steps.
+void DragPointer(juce::Point<int> from, juce::Point<int> to);
+
+// A window of another program that takes dropped files, as a file manager
+// does: it accepts every drag as a copy. Serve() handles what the display
+// sent it (call it while waiting) and says whether a drop has arrived.
+class DropTarget {
+public:
+    explicit DropTarget(juce::Rectangle<int> area);
+    ~DropTarget();
+    DropTarget(const DropTarget&) = delete;
+    DropTarget& operator=(const DropTarget&) = delete;
+    bool Serve();
+
+    std::vector<std::string> types;  // offered by the drag (the first three)
+    std::string action;              // asked for by the latest position
+    int positions = 0;               // positions heard
+    std::string dropped;             // the dropped data
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // A top-level X11 window of this test process: the "host's" parent window.
 class TestWindow {

@@ -197,6 +197,128 @@ TEST_F(Dialogs, ScriptDialogReturnsItsStringWithoutHoldingTheCallersLock) {
     EXPECT_EQ(lua.Eval("answer"), "nil");
 }
 
+// A dialog without a title bar is moved by dragging its content: a mouse-down
+// callback that calls startDraggingWindow hands that drag (up to the button's
+// release) to the window. Called from the timer it does nothing.
+TEST_F(Dialogs, StartDraggingWindowMovesTheDialogWithTheDrag) {
+    const std::string dialog =
+        std::string("callbacks = {} ") + kPaintBlue +
+        "callbacks.initModalDialog = function() return 200, 100 end "
+        "callbacks.windowSizeChanged = function() end "
+        "drags, ups = 0, 0 "
+        "callbacks.onMouseDown = function() if moveWindow then platformGUI.startDraggingWindow() end end "
+        "callbacks.onMouseDrag = function() drags = drags + 1 end "
+        "callbacks.onMouseUp = function() ups = ups + 1 end "
+        "callbacks.onTimer = function() if not fromTimer then fromTimer = true platformGUI.startDraggingWindow() end "
+        "if done then platformGUI.closeModalDialog('moved') end end";
+    ASSERT_EQ(lua.Run("dialogCode = [==[" + dialog + "]==]"), "");
+    // The dialog's own state, read and set under its lock.
+    auto content = [] {
+        auto* window = FindOnDesktop<qvn::TempDialogWindow>();
+        return window ? dynamic_cast<qvn::LuaComponent*>(window->getContentComponent()) : nullptr;
+    };
+    auto eval = [](qvn::LuaComponent* c, const char* name) {
+        ScopedMutexLock hold(c->luaLock());
+        lua_getglobal(c->luaState(), name);
+        const char* text = lua_tostring(c->luaState(), -1);
+        const std::string value = text ? text : lua_toboolean(c->luaState(), -1) ? "true" : "nil";
+        lua_pop(c->luaState(), 1);
+        return value;
+    };
+    auto set = [](qvn::LuaComponent* c, const char* name, bool value) {
+        ScopedMutexLock hold(c->luaLock());
+        lua_pushboolean(c->luaState(), value);
+        lua_setglobal(c->luaState(), name);
+    };
+    const juce::Point<int> by(40, 30);
+    WhenReady drag(
+        "the dialog is on the screen and its timer has tried to start a drag",
+        [&] {
+            auto* c = content();
+            return c && ShownOnScreen(*c->getTopLevelComponent()) && eval(c, "fromTimer") == "true";
+        },
+        [&] {
+            qvn::LuaComponent* c = content();
+            juce::Component* window = c->getTopLevelComponent();
+            const juce::Point<int> start = window->getScreenPosition();
+            EXPECT_TRUE(PointAt(*c));
+            struct Step {
+                bool moveWindow;
+                const char* ups;
+                juce::Point<int> at;  // where the window is after the drag
+                bool scriptDrags;     // whether the script received the drag
+            } steps[] = {{false, "1", start, true}, {true, "2", start + by, false}, {false, "3", start + by, true}};
+            for (const Step& step : steps) {
+                SCOPED_TRACE(step.ups);
+                set(c, "moveWindow", step.moveWindow);
+                const std::string dragsBefore = eval(c, "drags");
+                const juce::Point<int> from = c->getScreenBounds().getCentre();
+                DragPointer(from, from + by);
+                EXPECT_TRUE(WaitForEvents("the dialog's script sees the button's release",
+                                          [&] { return eval(c, "ups") == step.ups; }));
+                EXPECT_EQ(window->getScreenPosition(), step.at)
+                    << window->getScreenPosition().toString() << " instead of " << step.at.toString();
+                EXPECT_EQ(eval(c, "drags") != dragsBefore, step.scriptDrags);
+            }
+            set(c, "done", true);
+        },
+        [&] {
+            if (auto* c = content()) set(c, "done", true);
+        });
+    ASSERT_EQ(lua.Run("answer = G.showModalDialog(dialogCode)"), "");
+    EXPECT_TRUE(drag.Result());
+    EXPECT_EQ(lua.Eval("answer"), "moved");
+}
+
+// The save chooser is the desktop's own (zenity here): a stand-in put first
+// on the path plays the user, noting what it was asked and where, and
+// answering with a chosen file or a cancel.
+TEST_F(Dialogs, SaveDialogAsksTheDesktopsChooserAndReturnsTheChosenPath) {
+    const juce::File folder = juce::File::createTempFile("chooser");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::File log = folder.getChildFile("asked.txt");
+    const juce::File tool = folder.getChildFile("zenity");
+    ASSERT_TRUE(tool.replaceWithText("#!/bin/sh\n"
+                                     "{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"$XJ3_TEST_CHOOSER_LOG\"\n"
+                                     "[ -n \"$XJ3_TEST_CHOOSER_ANSWER\" ] || exit 1\n"
+                                     "echo \"$XJ3_TEST_CHOOSER_ANSWER\"\n",
+                                     false, false, "\n"));
+    ASSERT_TRUE(tool.setExecutePermission(true));
+    const std::string path = juce::SystemStats::getEnvironmentVariable("PATH", "/usr/bin:/bin").toStdString();
+    ::setenv("PATH", (folder.getFullPathName().toStdString() + ":" + path).c_str(), 1);
+    ::unsetenv("KDE_FULL_SESSION");
+    ::setenv("XJ3_TEST_CHOOSER_LOG", log.getFullPathName().toRawUTF8(), 1);
+    const juce::File presets = folder.getChildFile("Presets");
+    ASSERT_TRUE(presets.createDirectory());
+    const juce::File workingFolder = juce::File::getCurrentWorkingDirectory();
+
+    struct Case {
+        const char* answer;
+        const char* result;
+    } cases[] = {{"/home/player/Bright.fxp", "/home/player/Bright.fxp"}, {"", "nil"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ::setenv("XJ3_TEST_CHOOSER_ANSWER", c.answer, 1);
+        log.deleteFile();
+        ASSERT_EQ(lua.Run("chosen = G.showSaveDialog('Save preset', [[" +
+                          presets.getChildFile("Warm.fxp").getFullPathName().toStdString() + "]], '*.fxp;*.xj3')"),
+                  "");
+        EXPECT_EQ(lua.Eval("chosen"), c.result);
+        // Asked for a file to save, titled, filtered, named, in the folder;
+        // no overwrite question of its own.
+        juce::StringArray asked;
+        asked.addLines(log.loadFileAsString());
+        asked.removeEmptyStrings();
+        EXPECT_EQ(asked.joinIntoString("|"), presets.getFullPathName() +
+                                                  "|--file-selection|--title=Save preset|--save"
+                                                  "|--file-filter=*.fxp *.xj3|--filename=Warm.fxp");
+        // The host's working folder is its own again.
+        EXPECT_EQ(juce::File::getCurrentWorkingDirectory().getFullPathName(), workingFolder.getFullPathName());
+    }
+    ::setenv("PATH", path.c_str(), 1);
+    folder.deleteRecursively();
+}
+
 TEST_F(Dialogs, TextboxDialogAcceptsRefusesAndWarns) {
     EXPECT_TRUE(Has(lua.Run("G.showTextboxDialog({})"), "Field 'labelFont' is required to be a 'LuaComponent.font'."));
     EXPECT_TRUE(Has(lua.Run("f = G.createFont(1, 0, 13) G.showTextboxDialog({labelFont = f, buttonFont = f, "

@@ -126,6 +126,65 @@ TEST_F(PlatformGUI, MouseWarpAndCursorFollowTheDrag) {
         s.enableUnboundedMouseMovement(false, false);
 }
 
+// The pointer in the script's own units: setMousePosition puts it at the
+// component's point scaled to the screen, truncated; getMousePosition reads
+// the pointer back in the main component's units, truncated toward zero
+// (also left of and above the component).
+TEST_F(PlatformGUI, MousePositionInTheComponentsOwnUnits) {
+    // On the desktop inside a window, as the editor root holds it.
+    juce::Component window;
+    window.setBounds(100, 80, 460, 300);
+    window.addAndMakeVisible(*component);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    ASSERT_TRUE(WaitUntilMapped(window));
+    ASSERT_EQ(lua.Run("G.setScaling(1.5)"), "");  // 452 / 301 wide by 1.5 high: 1.5008 on the screen
+    const juce::Point<int> origin = component->getScreenPosition();
+    // 21 and 11 units are 31.52 and 16.51 pixels.
+    ASSERT_EQ(lua.Run("G.setMousePosition(21, 11)"), "");
+    EXPECT_TRUE(xj3test::WaitUntil("the pointer moves to 31, 16 pixels into the component",
+                                   [&] { return PointerOnScreen() == origin + juce::Point<int>(31, 16); }))
+        << (PointerOnScreen() - origin).toString();
+
+    struct Case {
+        juce::Point<int> pixels;  // from the component's top-left on the screen
+        const char* units;
+    } cases[] = {{{46, 31}, "30 20"}, {{-2, -2}, "-1 -1"}, {{0, 0}, "0 0"}};
+    for (const Case& c : cases) {
+        MovePointer(origin + c.pixels);
+        EXPECT_EQ(lua.Eval("table.concat({G.getMousePosition()}, ' ')"), c.units) << c.pixels.toString();
+    }
+    window.removeChildComponent(component.get());
+}
+
+// A file dragged out of the editor: dragFile, called from the mouse-down
+// callback, starts the desktop's drag of that one file, offered for copying
+// only, and another program's window it is dropped on receives it as a URI.
+TEST_F(PlatformGUI, DragFileHandsTheFileToTheWindowItIsDroppedOn) {
+    DropTarget target({500, 80, 200, 150});
+    component->setTopLeftPosition(100, 80);
+    component->setVisible(true);
+    component->addToDesktop(0);
+    ASSERT_TRUE(WaitUntilMapped(*component));
+    const std::string path = "/tmp/xj3 drag/Warm pad\xC3\xA9.fxp";  // a blank and an accent: escaped in the URI
+    ASSERT_EQ(lua.Run("callbacks = {onMouseDown = function() G.dragFile([[" + path + "]]) started = true end}"), "");
+
+    ASSERT_TRUE(PointAt(*component));
+    PressPointer(true);
+    ASSERT_TRUE(WaitForEvents("the script starts the drag", [&] { return lua.Eval("started") == "true"; }));
+    // The target answers each position; the button is let go once the
+    // editor has heard the answer.
+    MovePointer({600, 155});
+    ASSERT_TRUE(WaitForEvents("the drag reaches the other window", [&] { return target.Serve(), target.positions > 0; }));
+    ASSERT_TRUE(DeliverWindowSystemEvents(*component));
+    PressPointer(false);
+    EXPECT_TRUE(WaitForEvents("the file is dropped on the other window", [&] { return target.Serve(); }));
+    EXPECT_EQ(target.types, std::vector<std::string>{"text/uri-list"});
+    EXPECT_EQ(target.action, "XdndActionCopy");
+    EXPECT_EQ(target.dropped, "file:///tmp/xj3%20drag/Warm%20pad%C3%A9.fxp");
+    component->removeFromDesktop();
+}
+
 TEST_F(PlatformGUI, WindowSizeLegacyResizesTheDialogAroundItsCentre) {
     juce::DialogWindow window("dialog", juce::Colours::black, false, false);
     auto* inner = new qvn::LuaComponent(nullptr, nullptr, nullptr, 200, 100, 1.0f, lua.L, true, lua.lock);

@@ -180,3 +180,50 @@ TEST_F(OnScreen, NGTextEditorSendsOneEventPerEdit) {
     ASSERT_EQ(lua.Run("ed:SetParent(nil) ed:SetParent(nil) ed = nil collectgarbage() collectgarbage()"), "");
     EXPECT_EQ(component->getNumChildComponents(), 0);
 }
+
+// The script draws the text itself, in coordinates from the text's own
+// top-left: the origin functions scroll the field's view there (in
+// multi-line mode only), the scroll position function in either mode, the
+// field reports the view it shows, and a caret moved to a point of the text
+// lands on the character there wherever the view stands.
+TEST_F(OnScreen, OriginScrollAndCaretFollowTheScriptsTextCoordinates) {
+    // Ten lines "line 0" .. "line 9": line k starts at index 7 k.
+    ASSERT_EQ(lua.Run("text = '' for k = 0, 9 do text = text .. 'line ' .. k .. '\\n' end "
+                      "cb.visibleAreaChanged = function(x, y, w, h) areas[#areas + 1] = x .. ',' .. y end"),
+              "");
+    for (const std::string kind : {"TextField", "MultiLineTextField"}) {
+        SCOPED_TRACE(kind);
+        ASSERT_EQ(lua.Run("areas = {} G.show" + kind + "(10, 10, 200, 40, 'o', text, cb, 1) G.selectAll" + kind + "()"),
+                  "");
+        auto* field = dynamic_cast<qvn::TabAwareTextEditor*>(component->getChildComponent(0));
+        ASSERT_NE(field, nullptr);
+        ASSERT_NE(field->viewport(), nullptr);
+        const float line = field->getFont().getHeight();
+        const int third = static_cast<int>(3 * line);
+        ASSERT_EQ(lua.Run("G.set" + kind + "Origin(0, " + std::to_string(third) + ")"), "");
+        EXPECT_EQ(field->viewport()->getViewPosition(), juce::Point<int>(0, third));
+        EXPECT_EQ(lua.Eval("areas[#areas]"), "0," + std::to_string(third));
+        // The middle of line 5, just inside its left edge: its first character.
+        ASSERT_EQ(lua.Run("G.move" + kind + "Caret(1, " + std::to_string(static_cast<int>(5.5f * line)) + ")"), "");
+        EXPECT_EQ(field->getCaretPosition(), 35);
+        EXPECT_TRUE(field->getHighlightedRegion().isEmpty());
+        ASSERT_EQ(lua.Run("G.stop" + kind + "()"), "");
+    }
+    // In single-line mode the origin stays; the multi-line field's scroll
+    // position still moves the view along a long line.
+    ASSERT_EQ(lua.Run("areas = {} G.showTextField(10, 10, 200, 20, 'o', 'abc', cb) G.setTextFieldOrigin(5, 5)"), "");
+    auto* single = dynamic_cast<qvn::TabAwareTextEditor*>(component->getChildComponent(0));
+    ASSERT_NE(single, nullptr);
+    EXPECT_EQ(single->viewport()->getViewPosition(), juce::Point<int>(0, 0));
+    ASSERT_EQ(lua.Run("G.stopTextField() G.showMultiLineTextField(10, 10, 200, 20, 'o', string.rep('x', 300), cb) "
+                      "G.setMultiLineTextFieldOrigin(30, 0)"),
+              "");
+    auto* multi = dynamic_cast<qvn::MultiLineTextEditor*>(component->getChildComponent(0));
+    ASSERT_NE(multi, nullptr);
+    multi->viewport()->setViewPosition(0, 0);
+    ASSERT_EQ(lua.Run("G.setMultiLineTextFieldOrigin(30, 0)"), "");
+    EXPECT_EQ(multi->viewport()->getViewPosition(), juce::Point<int>(0, 0));
+    ASSERT_EQ(lua.Run("G.setMultiLineTextFieldScrollPosition(30, 0)"), "");
+    EXPECT_EQ(multi->viewport()->getViewPosition(), juce::Point<int>(30, 0));
+    EXPECT_EQ(lua.Eval("areas[#areas]"), "30,0");
+}

@@ -3,7 +3,9 @@
 #include "gui_test_support.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 #include <cstdio>
@@ -145,7 +147,23 @@ testing::AssertionResult GiveKeyboardFocus(juce::Component& c) {
     // to the window's own component. That event is let through before the
     // test goes on, and the focus taken again where it moved.
     if (testing::AssertionResult delivered = DeliverWindowSystemEvents(top); !delivered) return delivered;
-    return take();
+    if (testing::AssertionResult taken = take(); !taken) return taken;
+    // Keys pressed as the keyboard does go where the display's input focus
+    // is, which a loaded display may not yet have moved there.
+    juce::ComponentPeer* peer = top.getPeer();
+    if (peer == nullptr) return testing::AssertionFailure() << "the window has no peer";
+    const auto window = reinterpret_cast<::Window>(peer->getNativeHandle());
+    return WaitForEvents("the display's input focus reaches the window", [&] {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) return false;
+        ::Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(display, &focus, &revert);
+        XCloseDisplay(display);
+        if (focus == window) return true;
+        peer->grabFocus();
+        return false;
+    });
 }
 
 bool ShownOnScreen(juce::Component& c) {
@@ -238,6 +256,164 @@ juce::Image GrabScreen(juce::Rectangle<int> area) {
     }
     XCloseDisplay(display);
     return image;
+}
+
+namespace {
+
+// Runs `use` on a connection of its own to the display, synced before it closes.
+template <typename Use>
+void OnDisplay(Use&& use) {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    use(display);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
+}  // namespace
+
+juce::Point<int> PointerOnScreen() {
+    juce::Point<int> at(-1, -1);
+    OnDisplay([&](Display* display) {
+        Window root = 0, child = 0;
+        int wx = 0, wy = 0;
+        unsigned mask = 0;
+        XQueryPointer(display, DefaultRootWindow(display), &root, &child, &at.x, &at.y, &wx, &wy, &mask);
+    });
+    return at;
+}
+
+void MovePointer(juce::Point<int> screen) {
+    OnDisplay([&](Display* display) { XTestFakeMotionEvent(display, -1, screen.x, screen.y, CurrentTime); });
+}
+
+testing::AssertionResult PointAt(juce::Component& target) {
+    int wiggle = 0;
+    return WaitForEvents("the pointer reaches " + std::string(typeid(target).name()) + " (nothing covers it)", [&] {
+        juce::Component* under = juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse();
+        if (under == &target || target.isParentOf(under)) return true;
+        MovePointer(target.getScreenBounds().getCentre() + juce::Point<int>(wiggle++ % 2, 0));
+        return false;
+    });
+}
+
+void PressPointer(bool down) {
+    OnDisplay([&](Display* display) { XTestFakeButtonEvent(display, 1, down ? True : False, CurrentTime); });
+}
+
+void PressEscape() {
+    OnDisplay([](Display* display) {
+        const KeyCode key = XKeysymToKeycode(display, XK_Escape);
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+    });
+}
+
+void DragPointer(juce::Point<int> from, juce::Point<int> to) {
+    MovePointer(from);
+    PressPointer(true);
+    for (int step = 1; step <= 5; ++step) MovePointer(from + (to - from) * step / 5);
+    PressPointer(false);
+}
+
+// ---- a window of another program that takes dropped files ----------------
+
+struct DropTarget::Impl {
+    Display* display = nullptr;
+    Window window = 0;
+    Atom aware, enter, position, status, drop, finished, selection, copy, uriList, property;
+    Window source = 0;
+};
+
+DropTarget::DropTarget(juce::Rectangle<int> area) : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    d.display = XOpenDisplay(nullptr);
+    if (!d.display) return;
+    auto atom = [&](const char* name) { return XInternAtom(d.display, name, False); };
+    d.aware = atom("XdndAware");
+    d.enter = atom("XdndEnter");
+    d.position = atom("XdndPosition");
+    d.status = atom("XdndStatus");
+    d.drop = atom("XdndDrop");
+    d.finished = atom("XdndFinished");
+    d.selection = atom("XdndSelection");
+    d.copy = atom("XdndActionCopy");
+    d.uriList = atom("text/uri-list");
+    d.property = atom("XJ3_TEST_DROP");
+    const int screen = DefaultScreen(d.display);
+    d.window = XCreateSimpleWindow(d.display, RootWindow(d.display, screen), area.getX(), area.getY(),
+                                   static_cast<unsigned>(area.getWidth()), static_cast<unsigned>(area.getHeight()), 0,
+                                   BlackPixel(d.display, screen), WhitePixel(d.display, screen));
+    const Atom version = 5;
+    XChangeProperty(d.display, d.window, d.aware, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&version), 1);
+    XSelectInput(d.display, d.window, PropertyChangeMask);
+    XMapWindow(d.display, d.window);
+    XSync(d.display, False);
+}
+
+DropTarget::~DropTarget() {
+    if (!impl_->display) return;
+    XDestroyWindow(impl_->display, impl_->window);
+    XCloseDisplay(impl_->display);
+}
+
+bool DropTarget::Serve() {
+    Impl& d = *impl_;
+    if (!d.display) return false;
+    auto name = [&](Atom a) {
+        char* text = a ? XGetAtomName(d.display, a) : nullptr;
+        const std::string result = text ? text : "";
+        if (text) XFree(text);
+        return result;
+    };
+    auto reply = [&](Atom type, long l1, long l4) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = d.source;
+        e.xclient.message_type = type;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(d.window);
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[4] = l4;
+        if (type == d.finished) e.xclient.data.l[2] = l4;
+        XSendEvent(d.display, d.source, False, NoEventMask, &e);
+    };
+    while (XPending(d.display)) {
+        XEvent e;
+        XNextEvent(d.display, &e);
+        if (e.type == SelectionNotify && e.xselection.property == d.property) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0, left = 0;
+            unsigned char* bytes = nullptr;
+            XGetWindowProperty(d.display, d.window, d.property, 0, 65536, True, AnyPropertyType, &type, &format,
+                               &count, &left, &bytes);
+            if (bytes) {
+                dropped = std::string(reinterpret_cast<const char*>(bytes), count);
+                XFree(bytes);
+            }
+            reply(d.finished, 1, static_cast<long>(d.copy));
+            continue;
+        }
+        if (e.type != ClientMessage) continue;
+        const long* l = e.xclient.data.l;
+        if (e.xclient.message_type == d.enter) {
+            d.source = static_cast<Window>(l[0]);
+            types.clear();
+            for (int i = 2; i < 5; ++i)
+                if (l[i]) types.push_back(name(static_cast<Atom>(l[i])));
+        } else if (e.xclient.message_type == d.position) {
+            d.source = static_cast<Window>(l[0]);
+            action = name(static_cast<Atom>(l[4]));
+            ++positions;
+            reply(d.status, 1 | 2, static_cast<long>(d.copy));  // accepted; more positions wanted
+        } else if (e.xclient.message_type == d.drop) {
+            XConvertSelection(d.display, d.selection, d.uriList, d.property, d.window, static_cast<Time>(l[2]));
+        }
+    }
+    XSync(d.display, False);
+    return !dropped.empty();
 }
 
 void TestWindow::MoveTo(int x, int y) {

@@ -114,6 +114,36 @@ TEST_F(RecordingScripts, AFailedStartOrSaveIsShownToTheMusician) {
     }
 }
 
+// A take needs blocks: a host that runs no audio through the instrument (not
+// resumed, or no block for a second) gets no recording and the reason, and
+// no file is asked for.
+TEST_F(RecordingScripts, WithNoAudioRunningRecNothingIsRecordedAndTheEditorSaysWhy) {
+    struct Case {
+        const char* running;
+        const char* elapsed;
+        const char* state;
+        const char* shown;
+    } cases[] = {
+        {"false", "0", "refused",
+         "Nothing recorded: the host runs no audio through the instrument. Start its audio, then press REC again."},
+        {"true", "5", "refused",
+         "Nothing recorded: the host runs no audio through the instrument. Start its audio, then press REC again."},
+        {"true", "0.01", "recording", "Recording  Take 1.aif"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(luatest::RunLua(L, std::string("requests = {} ctl.recording = { state = 'idle' } "
+                                                 "synth.isSynthRunning = function() return ") +
+                                         c.running + " end synth.timeElapsedSinceLastProcess = function() return " +
+                                         c.elapsed + " end"),
+                  "");
+        Click("recordButton");
+        EXPECT_EQ(Eval("ctl.recording.state"), c.state) << c.running << " " << c.elapsed;
+        EXPECT_EQ(Eval("app.recordingStatus()"), c.shown);
+        EXPECT_NE(Eval("drawnTexts()").find(c.shown), std::string::npos);
+        EXPECT_EQ(Eval("#requests"), std::string(c.state) == "recording" ? "1" : "0");
+    }
+}
+
 TEST_F(RecordingScripts, TheOutputMeterFollowsTheControllersMeterAndClearsItsClipLight) {
     ASSERT_EQ(luatest::RunLua(L, "redraws = 0 callbacks.onTimer()"), "");
     EXPECT_EQ(Eval("redraws"), "1");

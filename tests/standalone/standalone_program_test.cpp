@@ -49,6 +49,40 @@ struct BottomBar {
     bool previous;
 };
 
+// The instrument's editor in the program's window: the script component of
+// the editor root on the desktop.
+qvn::LuaComponent* EditorComponent() {
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        for (juce::Component* child : desktop.getComponent(i)->getChildren())
+            if (auto* lua = dynamic_cast<qvn::LuaComponent*>(child)) return lua;
+    return nullptr;
+}
+
+// The SETUP button's box as the editor's scripts lay it out.
+juce::Rectangle<float> SetupButtonBox(qvn::LuaComponent& editor) {
+    ScopedMutexLock hold(editor.luaLock());
+    lua_State* L = editor.luaState();
+    const int top = lua_gettop(L);
+    juce::Rectangle<float> box;
+    if (luaL_dostring(L, "local b = (package.loaded.app or {}).setupButton if b then return b.x, b.y, b.w, b.h end") ==
+            0 &&
+        lua_gettop(L) == top + 4)
+        box = {static_cast<float>(lua_tonumber(L, -4)), static_cast<float>(lua_tonumber(L, -3)),
+               static_cast<float>(lua_tonumber(L, -2)), static_cast<float>(lua_tonumber(L, -1))};
+    lua_settop(L, top);
+    return box;
+}
+
+// The open setup panel, or null.
+qvn::SetupMenu* SetupPanel() {
+    auto& desktop = juce::Desktop::getInstance();
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* dialog = dynamic_cast<juce::DialogWindow*>(desktop.getComponent(i)))
+            if (auto* panel = dynamic_cast<qvn::SetupMenu*>(dialog->getContentComponent())) return panel;
+    return nullptr;
+}
+
 }  // namespace
 
 TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
@@ -85,7 +119,8 @@ TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
         // offers the setup panel the scripts open.
         EXPECT_GT(program->getWidth(), 200);
         EXPECT_GT(program->getHeight(), 200);
-        const juce::Point<int> button(program->getWidth() - 92 + 6, program->getHeight() - 112 + 16);
+        const juce::Rectangle<int> editor = program->EditorArea();  // the notices may lie under it
+        const juce::Point<int> button(editor.getWidth() - 92 + 6, editor.getHeight() - 112 + 16);
         juce::Image shot;
         EXPECT_TRUE(xj3test::WaitForEvents("the editor paints its SETUP button", [&] {
             shot = window->Grab();
@@ -132,6 +167,72 @@ TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
     const std::string written = config.ReadSettings();
     EXPECT_THAT(written, HasSubstr("\"audio_device\": \"Null\""));
     EXPECT_THAT(written, HasSubstr("\"midi_channel\": 2"));
+}
+
+// The editor's SETUP button, clicked as a person does, opens the setup panel
+// in a modal dialog titled "Setup" centred on the program; its Close button
+// or the Escape key closes it, and the click returns.
+TEST(StandaloneProgram, TheEditorsSetupButtonOpensThePanelWhichCloseAndEscapeEnd) {
+    if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
+    ConfigFolder config;
+    guitest::InstallXErrorReporter();
+    MainContentComponent program;
+    program.deviceManager.addAudioDeviceType(std::make_unique<NullAudioDeviceType>(2));
+    guitest::TestWindow window(900, 570);
+    program.addToDesktop(0, window.Handle());
+    program.setVisible(true);
+    program.initialisePlugin();
+    qvn::LuaComponent* editor = nullptr;
+    ASSERT_TRUE(xj3test::WaitForEvents("the editor opens", [&] { return (editor = EditorComponent()) != nullptr; }));
+    // Where the scripts put the button, in the editor's units.
+    const juce::Rectangle<float> box = SetupButtonBox(*editor);
+    ASSERT_FALSE(box.isEmpty());
+    const juce::Point<int> button = editor->localPointToGlobal(box.getCentre()).roundToInt();
+
+    const auto cancel = [] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); };
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Close");
+        juce::String title;
+        juce::Point<int> centre;
+        double difference = 1.0;
+        xj3test::WhenReady shown(
+            "the setup panel is on the screen",
+            [] { return SetupPanel() && guitest::ShownOnScreen(*SetupPanel()->getTopLevelComponent()); },
+            [&] {
+                auto* dialog = SetupPanel()->findParentComponentOfClass<juce::DialogWindow>();
+                title = dialog->getName();
+                centre = dialog->getScreenBounds().getCentre();
+                difference = guitest::ScreenVersusOwnDrawing(*dialog, "standalone_setup_dialog");
+                if (escape) {
+                    // The key goes to the window with the display's focus.
+                    EXPECT_TRUE(guitest::GiveKeyboardFocus(*dialog));
+                    guitest::PressEscape();
+                } else {
+                    EXPECT_TRUE(guitest::PointAt(SetupPanel()->CloseButton()));
+                    guitest::PressPointer(true);
+                    guitest::PressPointer(false);
+                }
+            },
+            cancel);
+        // Whatever the test did, the panel is closed in the end: the click's
+        // call must return.
+        xj3test::WhenReady closed(
+            "the panel closes", [&] { return shown.Done() && SetupPanel() == nullptr; }, [] {}, cancel);
+        ASSERT_TRUE(guitest::PointAt(*editor));
+        guitest::MovePointer(button);
+        guitest::PressPointer(true);
+        guitest::PressPointer(false);
+        EXPECT_TRUE(xj3test::WaitForEvents("the panel closes and the click returns",
+                                           [&] { return shown.Done() && SetupPanel() == nullptr; }));
+        EXPECT_TRUE(shown.Result());
+        EXPECT_TRUE(closed.Result());
+        EXPECT_EQ(title, "Setup");
+        // Centred on the program; vertically give or take half of the title
+        // bar the toolkit centred it with before the desktop's took its place.
+        EXPECT_EQ(centre.x, program.getScreenBounds().getCentreX());
+        EXPECT_NEAR(centre.y, program.getScreenBounds().getCentreY(), 16);
+        EXPECT_LT(difference, 0.01);
+    }
 }
 
 TEST(StandaloneProgram, AnswersItsPlugInAsTheUniversalHost) {

@@ -38,6 +38,7 @@ public:
     ConfigFolder(const ConfigFolder&) = delete;
     ConfigFolder& operator=(const ConfigFolder&) = delete;
 
+    const std::string& Path() const { return path_; }
     std::string SettingsFile() const { return path_ + "/Quorvane/Velmora XJ-3/Settings/Standalone Settings.json"; }
     void WriteSettings(const std::string& text) const {
         std::filesystem::create_directories(std::filesystem::path(SettingsFile()).parent_path());
@@ -126,12 +127,20 @@ private:
     juce::AudioIODeviceCallback* callback_ = nullptr;
 };
 
+// What a device type offers: its one device, nothing (a machine without a
+// sound card, JACK not running), or a device that is listed but cannot be
+// opened (taken by another program).
+enum class NullDevices { kOne, kNone, kOneThatFails };
+
 class NullAudioDeviceType : public juce::AudioIODeviceType {
 public:
-    explicit NullAudioDeviceType(int outputs = 4) : AudioIODeviceType("Null"), outputs_(outputs) {}
-    void scanForDevices() override {}
+    explicit NullAudioDeviceType(int outputs = 4, NullDevices devices = NullDevices::kOne)
+        : AudioIODeviceType("Null"), outputs_(outputs), devices_(devices), scanned_(devices) {}
+    // A device plugged in: listed from the next scan on.
+    void Connect() { devices_ = NullDevices::kOne; }
+    void scanForDevices() override { scanned_ = devices_; }
     juce::StringArray getDeviceNames(bool wantInputs) const override {
-        return wantInputs ? juce::StringArray() : juce::StringArray("Null Output");
+        return wantInputs || scanned_ == NullDevices::kNone ? juce::StringArray() : juce::StringArray("Null Output");
     }
     int getDefaultDeviceIndex(bool forInput) const override { return forInput ? -1 : 0; }
     int getIndexOfDevice(juce::AudioIODevice* device, bool asInput) const override {
@@ -139,11 +148,14 @@ public:
     }
     bool hasSeparateInputsAndOutputs() const override { return true; }
     juce::AudioIODevice* createDevice(const juce::String& output, const juce::String&) override {
+        if (scanned_ != NullDevices::kOne) return nullptr;
         return output.isEmpty() || output == "Null Output" ? new NullAudioDevice(outputs_) : nullptr;
     }
 
 private:
     int outputs_;
+    NullDevices devices_;
+    NullDevices scanned_;
 };
 
 inline NullAudioDevice* CurrentNullDevice(juce::AudioDeviceManager& manager) {

@@ -296,6 +296,23 @@ TEST(RecordingCapture, FramesComeOutInOrderAcrossTheRingsEnd) {
     EXPECT_EQ(capture.channel(0).size(), 8405u);
 }
 
+// No block between start and stop (no audio running): no file, which would
+// hold no sound frame and open in no player, and the script hears "not taken".
+TEST_F(Recorder, ATakeNoAudioReachedWritesNothing) {
+    Rig r(create_nks_recorder("44100 1024 rec"));
+    ASSERT_EQ(Send(r.dut, "empty.aif"), 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Send(r.dut, "stop"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR NKSRecorder: no audio reached the recording " +
+                                                          (folder_ / "empty.aif").string() + "; no file is written\n");
+    EXPECT_FALSE(fs::exists(folder_ / "empty.aif"));
+    // The next take with sound is written as usual.
+    ASSERT_EQ(Send(r.dut, "full.aif"), 1);
+    Feed(r, 10, 0.1f, 0.1f);
+    ASSERT_EQ(Send(r.dut, "stop"), 1);
+    EXPECT_EQ(fs::file_size(folder_ / "full.aif"), 54u + 60u);
+}
+
 TEST_F(Recorder, DestroyingWhileRecordingWritesNothing) {
     {
         Rig r(create_nks_recorder("44100 1024 rec"));

@@ -383,6 +383,28 @@ TEST_F(ControllerTest, LevelSlotsReadTheMetersLevelsExactly) {
     EXPECT_EQ(Slot(129), out.level[0]);
 }
 
+// Before the first block and after the blocks stop, the output and input
+// levels read as silence (far under the -60 dB a meter shows), not as the
+// -20 dBFS a plain 0 in the slot would be; a clip light stays lit until it
+// is cleared. The legacy meter's powers fall to 0.
+TEST_F(ControllerTest, LevelsReadSilenceBeforeTheFirstBlockAndOnceBlocksStop) {
+    for (const bool legacy : {false, true}) {
+        Start(legacy ? "synth.setUseLegacyMeter()" : "");
+        auto silent = [&](int s) { return legacy ? Slot(s) == 0.0f : Slot(s) <= -100.0f; };
+        for (int s : {129, 130, 153, 154}) EXPECT_TRUE(silent(s)) << legacy << " slot " << s << ": " << Slot(s);
+        Resume(48000.0f);
+        std::fill(inL.begin(), inL.end(), 1.5f);  // the synth passes its inputs through: loud
+        std::fill(inR.begin(), inR.end(), -1.5f);
+        for (int i = 0; i < 50; ++i) ASSERT_TRUE(Block(512, true));
+        for (int s : {129, 130, 153, 154}) EXPECT_GT(Slot(s), legacy ? 0.1f : 10.0f) << legacy << " slot " << s;
+        EXPECT_GT(Slot(131), 0.0f);
+        controller->Suspend();
+        for (int s : {129, 130, 153, 154}) EXPECT_TRUE(silent(s)) << legacy << " slot " << s << ": " << Slot(s);
+        EXPECT_GT(Slot(131), 0.0f);
+        controller.reset();
+    }
+}
+
 TEST_F(ControllerTest, LegacyMeterPublishesPowerPeakAndSlowPower) {
     Start("synth.setUseLegacyMeter()");
     Resume(48000.0f);
