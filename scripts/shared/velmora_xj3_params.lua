@@ -47,36 +47,121 @@ M.reedLevel = 2.5
 -- keeps its last value here and the gain is worked out from the two.
 local outputKnobs = { tone = 0.5, drive = 0.5 }
 
--- Make-up in dB for a knob at x = 2v - 1 (measured at middle C; the output
--- key tracking below evens it out over the keyboard).
-local function toneMakeUp(x, reed)
-  local x2 = x * x
-  if reed then return x * (-4.23 - 3.07 * x2) + x2 * (4.57 - 2.27 * x2) end
-  return x * (-4.85 - 3.4 * x2) + x2 * (-1.18 + 3.93 * x2)
+-- The make-up, measured for each model with the knob at 0, 1/8 .. 1 (the
+-- other in its middle) as the level over a note's first second at velocity
+-- 100: `gain` in dB at middle C, `tilt` the output key tracking (octaves of
+-- gain per octave) that evens keys 48 and 72 out about it, as a soft strike
+-- loses more level in the bass. In between, straight lines.
+M.makeUp = {
+  tone = {
+    tine = { gain = { 9.18, 5.16, 2.23, 0.61, 0, -0.04, 0.16, 0.39, 0.6 },
+             tilt = { -0.355, -0.269, -0.155, -0.061, 0, 0.032, 0.038, 0.036, 0.038 } },
+    reed = { gain = { 8.58, 5.48, 2.9, 1.09, 0, -0.68, -1.2, -1.64, -2.05 },
+             tilt = { -0.966, -0.657, -0.362, -0.135, 0, 0.075, 0.119, 0.147, 0.182 } },
+  },
+  -- Besides the pick-up's own 6 dB per unit of 2v - 1 (M.outputGain).
+  drive = {
+    tine = { gain = { 9.05, 7.32, 5.23, 2.7, 0, -2.44, -4.52, -6.48, -8.62 },
+             tilt = { -0.049, -0.046, -0.027, 0.002, 0, -0.064, -0.161, -0.253, -0.318 } },
+    reed = { gain = { 4.19, 3.01, 2.02, 0.99, 0, -0.78, -1.49, -2, -2.26 },
+             tilt = { -0.063, -0.039, 0.001, 0.027, 0, -0.035, -0.004, 0.044, 0.073 } },
+  },
+}
+
+-- The value of a table of points at 0, 1/8 .. 1 at v (0..1).
+local function along(points, v)
+  local x = (v < 0 and 0 or (v > 1 and 1 or v)) * (#points - 1)
+  local i = math.floor(x)
+  if i >= #points - 1 then return points[#points] end
+  return points[i + 1] + (x - i) * (points[i + 2] - points[i + 1])
 end
 
-local function driveMakeUp(x, reed)
-  if reed then return -5.8 * x end
-  return -11.1 * x - 1.9 * x * x
+local function makeUp(what, reed)
+  local m = M.makeUp[what][reed and 'reed' or 'tine']
+  local v = outputKnobs[what]
+  return along(m.gain, v), along(m.tilt, v)
 end
 
 -- The output gain's keyboard tracking (octaves of gain per octave from
 -- middle C): it evens the level out from the lowest to the highest key, and
--- the Tone knob tilts it, as a soft strike loses more level in the bass and
--- a hard one gains more there (measured at keys 48 and 72).
-function M.outputKeyTracking(v, reed)
-  local x = 2 * v - 1
-  if reed then return -0.9 + (x < 0 and 0.91 or 0.5) * x end
-  return -0.3 + (x < 0 and 0.74 or 0.46) * x
+-- the knobs tilt it about middle C (M.makeUp).
+M.outputTilt = { tine = -0.425, reed = -0.765 }
+
+function M.outputKeyTracking(knob, v, reed)
+  outputKnobs[knob] = v
+  local _, toneTilt = makeUp('tone', reed)
+  local _, driveTilt = makeUp('drive', reed)
+  return M.outputTilt[reed and 'reed' or 'tine'] + toneTilt + driveTilt
 end
 
 function M.outputGain(knob, v, reed)
   outputKnobs[knob] = v
-  local tone, drive = 2 * outputKnobs.tone - 1, 2 * outputKnobs.drive - 1
-  -- The pick-up's own 6 dB per unit of x that the input gain adds comes off too.
-  local db = toneMakeUp(tone, reed) + driveMakeUp(drive, reed) - 6.02 * drive
-  return 0.5 * 10 ^ (db / 20)
+  local toneDb = makeUp('tone', reed)
+  local driveDb = makeUp('drive', reed)
+  -- The pick-up's own 6 dB per unit of 2v - 1 that the input gain adds comes off too.
+  return 0.5 * 10 ^ ((toneDb + driveDb - 6.02 * (2 * outputKnobs.drive - 1)) / 20)
 end
+
+-- A knob centred on the voices' own setting: 0..1 becomes a factor from
+-- 1/range (at 0) through 1 (at 0.5) to range (at 1).
+local function spread(v, range) return range ^ (2 * v - 1) end
+
+-- The strike: the Tone knob sets the hammer's hardness and weight, the
+-- Velocity Sensitivity knob how far velocity moves them (force as the
+-- velocity curve to the power fv, hardness by 2^(sv v) with v = velocity /
+-- 128). Both are taken about a strike of velocity 100, which every setting
+-- of the sensitivity leaves as it is: the voicing (levels, make-up, key
+-- tracking) is set at that touch and holds whatever the sensitivity. Each
+-- knob keeps its last value here; force and hardness are worked out from
+-- the two.
+M.pivotVelocity = 100 / 128
+local strikeKnobs = { tone = 0.5, sensitivity = 0.6 }
+
+-- Exponents per unit of sensitivity (the kernels' velocity curve is
+-- 1.9692308 v + 0.015384615, raised to fv).
+M.touch = {
+  tine = { force = 2.5, hardness = 0.5 },
+  reed = { force = 3, hardness = 0.5 },
+}
+
+local function curveAt(v) return 1.9692308 * v + 0.015384615 end
+
+-- Weight (the voices' force units) and hardness (Hz) of a strike at the
+-- pivot velocity with Tone in the middle: the strike the keyboard's voicing
+-- was measured with (the velocity curve to the power 1.2, hardness raised by
+-- 2^(0.6 v)).
+M.strike = { force = 0.5 * curveAt(M.pivotVelocity) ^ 1.2, hardness = 500 * 2 ^ (0.6 * M.pivotVelocity) }
+
+function M.forceVelocity(reed) return (reed and M.touch.reed or M.touch.tine).force * strikeKnobs.sensitivity end
+function M.hardnessVelocity(reed) return (reed and M.touch.reed or M.touch.tine).hardness * strikeKnobs.sensitivity end
+
+-- Mallet force (the voices' own units) at the pivot velocity's weight.
+function M.malletForce(knob, v, reed)
+  strikeKnobs[knob] = v
+  local base = M.strike.force * spread(strikeKnobs.tone, reed and 4 or 3)
+  return base * curveAt(M.pivotVelocity) ^ (-M.forceVelocity(reed))
+end
+
+-- Mallet hardness (Hz) before channel pressure, at the pivot velocity's.
+function M.malletHardness(knob, v, reed)
+  strikeKnobs[knob] = v
+  return M.strike.hardness * spread(strikeKnobs.tone, 4) * 2 ^ (-M.hardnessVelocity(reed) * M.pivotVelocity)
+end
+
+-- The pick-up's offset for the Position knob at v (-1..1): octaves of
+-- offset towards the middle of the swing at -100 % and away from it at
+-- +100 %. Below 0.55 the tine's octave drowns its fundamental (the pitch
+-- jumps); the reed's octave is faintest at its own offset and comes back
+-- beyond it, so its outward travel is short.
+M.pickUpTravel = { tine = { inward = 0.75, outward = 1.25 }, reed = { inward = 1.15, outward = 0.5 } }
+
+function M.pickUpOffset(v, reed)
+  local t = M.pickUpTravel[reed and 'reed' or 'tine']
+  return 2 ^ (v * (v < 0 and t.inward or t.outward))
+end
+
+-- Overtone drive per unit of the Bell knob (1 is its 100 %).
+M.bellDrive = { tine = 2.2, reed = 3.2 }
 
 -- A voice's release time T makes a released note fall by 40 dB in about
 -- this times T seconds (measured).
@@ -87,10 +172,6 @@ M.releaseFor40Db = 0.09
 -- notes), and runs only the one that plays.
 local function modelOf(model) if model < 0.5 then return 0 end return 1 end
 local function same(v) return v end
-
--- A knob centred on the voices' own setting: 0..1 becomes a factor from
--- 1/range (at 0) through 1 (at 0.5) to range (at 1).
-local function spread(v, range) return range ^ (2 * v - 1) end
 
 -- Choice texts stay within the 8 characters a host shows.
 
@@ -140,6 +221,26 @@ local function voiceChoices()
   return t
 end
 
+-- Targets two knobs share, for both models, each map telling the shared
+-- value which knob moved (`knob`): the strike (Tone, Velocity Sensitivity)
+-- and the pick-up's output gain with its key tracking (Tone, Pick-up Drive).
+-- Appended to `more`.
+local strikeTargets = { { '_tone', 'ParamValue', M.malletHardness }, { '', 'mallet_force_param', M.malletForce } }
+local outputTargets = {
+  { '', 'pick_up_amp_out_param', M.outputGain }, { '', 'pick_up_amp_out_kbd_param', M.outputKeyTracking },
+}
+
+local function withShared(shared, knob, more)
+  for _, reed in ipairs({ false, true }) do
+    for _, t in ipairs(shared) do
+      local f = t[3]
+      more[#more + 1] = { module = (reed and 'reed' or 'tine') .. t[1], param = t[2],
+                          map = function(v) return f(knob, v, reed) end }
+    end
+  end
+  return more
+end
+
 M.list = {
   {
     key = 'model', name = 'Model', min = 0, max = 1, default = 0,
@@ -166,16 +267,7 @@ M.list = {
     -- graph's per-voice proxies, which add channel pressure's share.
     key = 'tone', name = 'Tone', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
-    targets = {
-      { module = 'tine_tone', param = 'ParamValue', map = function(v) return 500 * spread(v, 4) end },
-      { module = 'reed_tone', param = 'ParamValue', map = function(v) return 500 * spread(v, 4) end },
-      { module = 'tine', param = 'mallet_force_param', map = function(v) return 0.5 * spread(v, 3) end },
-      { module = 'reed', param = 'mallet_force_param', map = function(v) return 0.5 * spread(v, 4) end },
-      { module = 'tine', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('tone', v, false) end },
-      { module = 'reed', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('tone', v, true) end },
-      { module = 'tine', param = 'pick_up_amp_out_kbd_param', map = function(v) return M.outputKeyTracking(v, false) end },
-      { module = 'reed', param = 'pick_up_amp_out_kbd_param', map = function(v) return M.outputKeyTracking(v, true) end },
-    },
+    targets = withShared(outputTargets, 'tone', withShared(strikeTargets, 'tone', {})),
   },
   {
     -- Seconds a held middle C takes to fall by 60 dB; the overtones die ten
@@ -200,23 +292,28 @@ M.list = {
     },
   },
   {
-    -- The bright, bell-like overtones of the strike; squared (cubed for the
-    -- reed, whose overtones sit lower in its mix), so the upper half of the
-    -- knob rings out clearly on both models.
+    -- The bright, bell-like overtones of the strike, in proportion to the
+    -- knob: at its middle (100 %) they brighten the attack clearly, and every
+    -- step of the knob is heard. The reed's overtones sit lower in its mix
+    -- and take more drive.
     key = 'bell', name = 'Bell', min = 0, max = 2, default = 1,
     formatter = 'percent',
     targets = {
-      { module = 'tine', param = 'fork_tine_amp_param', map = function(b) return b * b end },
-      { module = 'reed', param = 'reed_overtones_amp_param', map = function(b) return b * b * b end },
+      { module = 'tine', param = 'fork_tine_amp_param', map = function(b) return M.bellDrive.tine * b end },
+      { module = 'reed', param = 'reed_overtones_amp_param', map = function(b) return M.bellDrive.reed * b end },
     },
   },
   {
-    -- Offset of the pick-up from the tine's rest position: 0 is centred.
+    -- Where the pick-up sits across the swing of the tine or reed: its
+    -- offset from the middle of the swing, 1 (the voices' own) at 0 %.
+    -- Nearer the middle the pick-up hears the swing twice per cycle, so
+    -- the octave grows; at the middle itself the note would sound an octave
+    -- up, so the knob stops short of it (M.pickUpOffset).
     key = 'pickup_position', name = 'Pick-up Position', min = -1, max = 1, default = 0,
     formatter = 'percent',
     targets = {
-      { module = 'tine', param = 'pick_up_symmetry_param', map = function(v) return 1 + v end },
-      { module = 'reed', param = 'pick_up_symmetry_param', map = function(v) return 1 + v end },
+      { module = 'tine', param = 'pick_up_symmetry_param', map = function(v) return M.pickUpOffset(v, false) end },
+      { module = 'reed', param = 'pick_up_symmetry_param', map = function(v) return M.pickUpOffset(v, true) end },
     },
   },
   {
@@ -225,24 +322,22 @@ M.list = {
     -- changes the colour, not the loudness.
     key = 'pickup_drive', name = 'Pick-up Drive', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
-    targets = {
+    targets = withShared(outputTargets, 'drive', {
       { module = 'tine', param = 'pick_up_amp_in_param', map = function(v) return 0.5 * spread(v, 4) end },
-      { module = 'tine', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('drive', v, false) end },
       { module = 'reed', param = 'pick_up_amp_in_param', map = function(v) return 0.5 * spread(v, 4) end },
-      { module = 'reed', param = 'pick_up_amp_out_param', map = function(v) return M.outputGain('drive', v, true) end },
-    },
+    }),
   },
   {
-    -- 0: every note strikes alike; 1: force follows velocity squared and
-    -- harder strikes sound brighter.
+    -- 0: every note strikes alike (as at velocity 100); 1: soft strikes are
+    -- quiet and soft, hard ones loud and bright (see the strike above).
     key = 'velocity_sensitivity', name = 'Velocity Sensitivity', min = 0, max = 1, default = 0.6,
     formatter = 'percent',
-    targets = {
-      { module = 'tine', param = 'mallet_force_vel_param', map = function(v) return 2 * v end },
-      { module = 'tine', param = 'mallet_stiffness_vel_param', map = same },
-      { module = 'reed', param = 'mallet_force_vel_param', map = function(v) return 2 * v end },
-      { module = 'reed', param = 'mallet_stiffness_vel_param', map = same },
-    },
+    targets = withShared(strikeTargets, 'sensitivity', {
+      { module = 'tine', param = 'mallet_force_vel_param', map = function(v) return M.touch.tine.force * v end },
+      { module = 'tine', param = 'mallet_stiffness_vel_param', map = function(v) return M.touch.tine.hardness * v end },
+      { module = 'reed', param = 'mallet_force_vel_param', map = function(v) return M.touch.reed.force * v end },
+      { module = 'reed', param = 'mallet_stiffness_vel_param', map = function(v) return M.touch.reed.hardness * v end },
+    }),
   },
   {
     -- Cents added per octave away from A4.

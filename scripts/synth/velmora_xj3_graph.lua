@@ -8,6 +8,7 @@
 --        player hears the keyboard; the width knob scales the spread; the
 --        placed voices summed into left and right)
 --     -> the DC blocker (a one-pole high-pass per side at a few hertz): the voice bus
+--     -> the voicing equaliser (M.voicingEq: a fixed low shelf)
 --     -> effects (M.addEffects): the channel equaliser (low, mid, high), the
 --        amplifier stage (off by default), the tremolo, a stereo auto-pan
 --        clocked by the host's tempo (tempo -> tremolo), and the effect slot
@@ -43,33 +44,61 @@ M.voiceSleepThreshold = 0.00001
 M.dcBlockHz = 5
 
 -- Fixed voicing across the keyboard, through the voices' keyboard tracking
--- (exponents per octave from middle C): the bass gets a softer, lighter
--- strike and less tine drive (no clank from the pick-up); around key 45,
--- where the strike is still hard but the notes already low, the pick-up is
--- driven more gently (its level made up), which keeps the attack clean. The output gain's
--- tracking, which evens the level out, follows the Tone knob (parameters).
+-- (exponents per octave from middle C). The tine's bass gets a softer but
+-- heavier strike than the middle, and from the lowest key up to middle C its
+-- pick-up is driven more gently (most gently around A1, its level made up),
+-- so a bass note speaks with its fundamental instead of the pick-up's
+-- octave; the overtones that ring out as the Bell knob's shimmer follow the
+-- pitch, so they sparkle in the treble and stay out of the bass, where they
+-- would clank. The reed's bass gets a softer, lighter strike, and around
+-- key 45, where the strike is still hard but the notes already low, its
+-- pick-up is driven more gently, which keeps the attack clean. Below middle
+-- C held notes die sooner than the voices' own law would have them (it
+-- lets a note an octave down ring twice as long): a bass note fades within
+-- about one and a half times middle C's time and pedalled bass notes do
+-- not pile up. The output gain's tracking, which evens the level out,
+-- follows the Tone knob (parameters).
 M.voicing = {
   tine = {
-    mallet_stiffness_key_param = 1.5,
-    mallet_force_key_param = 1,
-    fork_tine_amp_mod_param = 0.5,
+    mallet_stiffness_key_param = 1.25,
+    mallet_force_key_param = 0.8,
+    fork_tine_amp_mod_param = 0.75,
     -- A quieter, faster-settling noise resonator: no lingering hum after the
     -- key is up and no warble (its partial beating against the tine's) from
     -- the middle to the top.
     fork_noise_damping_param = 4000,
     fork_noise_amp_param = 0.7,
-    pick_up_drive_key_param = -1,
-    pick_up_drive_key_centre_param = -1.25,
-    pick_up_drive_key_width_param = 1,
+    pick_up_drive_key_param = -2,
+    pick_up_drive_key_centre_param = -2.5,
+    pick_up_drive_key_width_param = 2.5,
+    damping_key_param = -0.9,
   },
   reed = {
     mallet_stiffness_key_param = 2,
     mallet_force_key_param = 1.6,
-    fork_noise_damping_param = 3000,
+    -- The reed's first bending mode at 7 times the fundamental (the voices'
+    -- own 9.27 puts its bell partial so high that it pings in the treble
+    -- before it is heard in the middle). Its drive does not follow the
+    -- pitch: in the top octave the modal step can no longer place the
+    -- partial by the pitch (it sits where the sample rate puts it, between
+    -- the harmonics), so it must not grow there.
+    bonus_1_param = 0.9,
+    -- As the tine's: no warble at the top.
+    fork_noise_damping_param = 4000,
     pick_up_drive_key_param = -1.5,
     pick_up_drive_key_centre_param = -1.25,
     pick_up_drive_key_width_param = 1,
+    damping_key_param = -0.9,
   },
+}
+
+-- A fixed equaliser on the voice bus, before the player's tone controls:
+-- a low shelf that gives the lowest octave and a half the weight the voices'
+-- pick-ups (whose output follows the speed of the tine or reed, so it thins
+-- out towards the bass) do not, as a piano's body and a good amplifier do.
+-- Bands as in M.toneBands, with their fixed gain in dB.
+M.voicingEq = {
+  { type = 1, freq = 60, q = 0.707, gain = 10 },
 }
 
 -- A stereo bus: { left = {module, output}, right = {module, output} }.
@@ -105,15 +134,22 @@ M.toneBands = {
   { type = 3, freq = 5000, q = 0.707 },
 }
 
-local function addChannelEq(g, bus)
-  g.add('channel_eq', 'channel_eq')
-  for i, band in ipairs(M.toneBands) do
-    g.setInternalValue('channel_eq', 'type_' .. i, band.type)
-    g.setInternalValue('channel_eq', 'freq_' .. i, band.freq)
-    g.setInternalValue('channel_eq', 'q_' .. i, band.q)
-    g.setInternalValue('channel_eq', 'on_' .. i, 1)
+-- A channel equaliser named `name` with `bands` on from the start (a
+-- band's gain, when given, fixed here).
+local function addEqualiser(g, bus, name, bands)
+  g.add(name, 'channel_eq')
+  for i, band in ipairs(bands) do
+    g.setInternalValue(name, 'type_' .. i, band.type)
+    g.setInternalValue(name, 'freq_' .. i, band.freq)
+    g.setInternalValue(name, 'q_' .. i, band.q)
+    if band.gain then g.setInternalValue(name, 'gain_' .. i, band.gain) end
+    g.setInternalValue(name, 'on_' .. i, 1)
   end
-  return through(g, bus, 'channel_eq')
+  return through(g, bus, name)
+end
+
+local function addChannelEq(g, bus)
+  return addEqualiser(g, bus, 'channel_eq', M.toneBands)
 end
 
 -- Seconds over which the amplifier stage and the effect slot crossfade with
@@ -259,6 +295,7 @@ function M.createLuaSynth(g)
   -- keyboard, both in one record (their recursions run side by side).
   g.add('dc_block', 'stereo_highpass1', string.format('%g', M.dcBlockHz))
   bus = through(g, bus, 'dc_block')
+  if #M.voicingEq > 0 then bus = addEqualiser(g, bus, 'voicing_eq', M.voicingEq) end
 
   bus = M.addEffects(g, bus)
   bus = addMidiVolume(g, bus)

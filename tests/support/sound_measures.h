@@ -14,6 +14,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace xj3test {
@@ -30,6 +31,22 @@ inline double Rms(const std::vector<float>& x, size_t start, size_t len) {
 inline double RmsDb(const std::vector<float>& x, size_t start, size_t len) {
     const double rms = Rms(x, start, len);
     return rms > 0.0 ? 20.0 * std::log10(rms) : -400.0;
+}
+
+// RMS level (dB re 1) of both channels together over [start, start + len):
+// the power of the two averaged, as the pair is heard.
+inline double StereoRmsDb(const std::vector<float>& left, const std::vector<float>& right, size_t start,
+                          size_t len) {
+    const double l = Rms(left, start, len), r = Rms(right, start, len);
+    const double power = 0.5 * (l * l + r * r);
+    return power > 0.0 ? 10.0 * std::log10(power) : -400.0;
+}
+
+// The mono mix of two channels, (left + right) / 2: what a mono speaker plays.
+inline std::vector<float> MonoMix(const std::vector<float>& left, const std::vector<float>& right) {
+    std::vector<float> m(std::min(left.size(), right.size()));
+    for (size_t i = 0; i < m.size(); ++i) m[i] = 0.5f * (left[i] + right[i]);
+    return m;
 }
 
 // Amplitude of the component at `hz` in x[first, first + n) with no window:
@@ -298,20 +315,79 @@ inline void Fft(std::vector<std::complex<double>>& a) {
     }
 }
 
-// Power-spectrum centroid (Hz) of [start, start + length).
-inline double CentroidHz(const std::vector<float>& x, size_t start, size_t length, double rate) {
+// Power spectrum of [start, start + length), zero-padded to a power of two
+// n: bins 0 .. n/2, bin k at k * rate / n Hz, scaled so that the bins summed
+// give the stretch's mean square (Parseval; the bins between 0 and n/2 count
+// twice, for their mirror images).
+struct PowerSpectrum {
+    std::vector<double> power;
+    double bin_hz = 0.0;
+};
+
+inline PowerSpectrum PowerSpectrumOf(const std::vector<float>& x, size_t start, size_t length, double rate) {
     size_t n = 1;
     while (n < length) n <<= 1;
     std::vector<std::complex<double>> a(n);
     for (size_t i = 0; i < length && start + i < x.size(); ++i) a[i] = x[start + i];
     Fft(a);
+    PowerSpectrum s;
+    s.bin_hz = rate / static_cast<double>(n);
+    s.power.resize(n / 2 + 1);
+    const double scale = 1.0 / (static_cast<double>(n) * static_cast<double>(std::max<size_t>(length, 1)));
+    for (size_t k = 0; k <= n / 2; ++k) s.power[k] = (k == 0 || k == n / 2 ? 1.0 : 2.0) * std::norm(a[k]) * scale;
+    return s;
+}
+
+// Power-spectrum centroid (Hz) of [start, start + length).
+inline double CentroidHz(const std::vector<float>& x, size_t start, size_t length, double rate) {
+    const PowerSpectrum s = PowerSpectrumOf(x, start, length, rate);
     double weighted = 0.0, total = 0.0;
-    for (size_t k = 1; k <= n / 2; ++k) {
-        const double p = std::norm(a[k]);
-        weighted += p * k * rate / n;
-        total += p;
+    for (size_t k = 1; k < s.power.size(); ++k) {
+        weighted += s.power[k] * static_cast<double>(k) * s.bin_hz;
+        total += s.power[k];
     }
     return total > 0.0 ? weighted / total : 0.0;
+}
+
+// The A-weighting curve (IEC 61672) as a power gain at `hz`: 1 (0 dB) at 1 kHz.
+inline double AWeightPower(double hz) {
+    const double f2 = hz * hz;
+    const double ra = 12194.0 * 12194.0 * f2 * f2 /
+                      ((f2 + 20.6 * 20.6) * std::sqrt((f2 + 107.7 * 107.7) * (f2 + 737.9 * 737.9)) *
+                       (f2 + 12194.0 * 12194.0));
+    return ra * ra * std::pow(10.0, 2.0 / 10.0);
+}
+
+// A-weighted RMS level (dB re 1) of [start, start + length): how loud a
+// stretch sounds, the ear's lesser weight on low and very high frequencies
+// taken into account.
+inline double AWeightedRmsDb(const std::vector<float>& x, size_t start, size_t length, double rate) {
+    const PowerSpectrum s = PowerSpectrumOf(x, start, length, rate);
+    double sum = 0.0;
+    for (size_t k = 1; k < s.power.size(); ++k) sum += s.power[k] * AWeightPower(static_cast<double>(k) * s.bin_hz);
+    return sum > 0.0 ? 10.0 * std::log10(sum) : -400.0;
+}
+
+// Seconds a sound takes to fall by 60 dB at the rate its RMS level (in
+// windows of `window` seconds) falls between t0 and t1 seconds after `start`:
+// the least-squares slope of the level in dB, extended to 60 dB. Infinity
+// when the level does not fall.
+inline double T60Seconds(const std::vector<float>& x, size_t start, double rate, double t0, double t1,
+                         double window = 0.05) {
+    const size_t w = std::max<size_t>(1, static_cast<size_t>(window * rate));
+    double n = 0.0, st = 0.0, sy = 0.0, stt = 0.0, sty = 0.0;
+    const size_t end = std::min(x.size(), start + static_cast<size_t>(t1 * rate));
+    for (size_t i = start + static_cast<size_t>(t0 * rate); i + w <= end; i += w) {
+        const double t = static_cast<double>(i - start) / rate, y = RmsDb(x, i, w);
+        n += 1.0;
+        st += t;
+        sy += y;
+        stt += t * t;
+        sty += t * y;
+    }
+    if (n < 2.0) return 0.0;
+    const double slope = (n * sty - st * sy) / (n * stt - st * st);  // dB per second
+    return slope < 0.0 ? -60.0 / slope : std::numeric_limits<double>::infinity();
 }
 
 }  // namespace xj3test

@@ -78,6 +78,7 @@ const ParameterEntry TineReedVoice::kTineParameters[kTineParameterCount] = {
     XJ3_PARAM(33, "pick_up_drive_key_param", 0.0f, -8.0f, 8.0f, false, kPickUpDriveKey),
     XJ3_PARAM(34, "pick_up_drive_key_centre_param", -1.25f, -5.0f, 5.0f, false, kPickUpDriveKeyCentre),
     XJ3_PARAM(35, "pick_up_drive_key_width_param", 1.0f, 0.01f, 8.0f, false, kPickUpDriveKeyWidth),
+    XJ3_PARAM(36, "damping_key_param", 0.0f, -4.0f, 4.0f, false, kDampingKey),
 };
 
 const ParameterEntry TineReedVoice::kReedParameters[kReedParameterCount] = {
@@ -115,6 +116,7 @@ const ParameterEntry TineReedVoice::kReedParameters[kReedParameterCount] = {
     XJ3_PARAM(32, "pick_up_drive_key_param", 0.0f, -8.0f, 8.0f, false, kPickUpDriveKey),
     XJ3_PARAM(33, "pick_up_drive_key_centre_param", -1.25f, -5.0f, 5.0f, false, kPickUpDriveKeyCentre),
     XJ3_PARAM(34, "pick_up_drive_key_width_param", 1.0f, 0.01f, 8.0f, false, kPickUpDriveKeyWidth),
+    XJ3_PARAM(35, "damping_key_param", 0.0f, -4.0f, 4.0f, false, kDampingKey),
 };
 
 #undef XJ3_PARAM
@@ -534,6 +536,11 @@ void TineReedVoice::BuildSpans() noexcept {
     if (!finite) step_age_ = 0;
 }
 
+float TineReedVoice::DampingKeyFactor(float p) const noexcept {
+    const float key = Get(Control::kDampingKey);
+    return key != 0.0f && p < 0.0f ? std::exp2(key * p) : 1.0f;
+}
+
 void TineReedVoice::Recompute(Mode mode, float p) noexcept {
     if (mode == Mode::kNoteOn) {
         tone_gain_ = Get(Control::kFundamentalAmp);
@@ -556,11 +563,13 @@ void TineReedVoice::Recompute(Mode mode, float p) noexcept {
     float s1, s2, s3;
     const float ft = sample_rate_ * release_time_;
     switch (mode) {
-        case Mode::kNoteOn:
-            s1 = fundamental_damping_ * l * 0.6931472f;
-            s2 = overtone_damping_ * l * 0.6931472f;
-            s3 = overtone_damping_ * l * 0.48520303f;
+        case Mode::kNoteOn: {
+            const float key = DampingKeyFactor(p);
+            s1 = fundamental_damping_ * l * 0.6931472f * key;
+            s2 = overtone_damping_ * l * 0.6931472f * key;
+            s3 = overtone_damping_ * l * 0.48520303f * key;
             break;
+        }
         case Mode::kRelease:
             if (instrument_ == Instrument::kReed && l >= 6.3496046f) {
                 // A reed's top notes keep ringing after the key is up.

@@ -48,7 +48,7 @@ enum class Control {
     kMalletStiffnessKey, kMalletStiffnessVel, kMalletForce, kMalletForceKey, kMalletForceVel,
     kMalletStiffness, kDamperStrength, kDamperBalance, kDamperStiffness, kOnOff,
     kBonus1, kBonus2, kBonus3, kBonus4,
-    kPickUpDriveKey, kPickUpDriveKeyCentre, kPickUpDriveKeyWidth, kCount
+    kPickUpDriveKey, kPickUpDriveKeyCentre, kPickUpDriveKeyWidth, kDampingKey, kCount
 };
 
 struct ParameterEntry {
@@ -58,8 +58,8 @@ struct ParameterEntry {
 
 class TineReedVoice {
 public:
-    static constexpr int kTineParameterCount = 35;
-    static constexpr int kReedParameterCount = 34;
+    static constexpr int kTineParameterCount = 36;
+    static constexpr int kReedParameterCount = 35;
     // Indexed by id - 1.
     static const ParameterEntry kTineParameters[kTineParameterCount];
     static const ParameterEntry kReedParameters[kReedParameterCount];
@@ -276,6 +276,9 @@ private:
     void Recompute(Mode mode, float p) noexcept;
     void SetQuality(Glide& q, float value, bool at_once) noexcept;
     bool StepGlide(Glide& q) const noexcept;
+    // The held dampings' keyboard tracking below middle C: the factor at
+    // pitch p (octaves), 2^(value * p) for p < 0, else 1.
+    float DampingKeyFactor(float p) const noexcept;
     void UpdateStepCoefficients() noexcept;
     void BuildSpans() noexcept;
     void ClearSignalState() noexcept;

@@ -372,11 +372,14 @@ private:
         float s1, s2, s3;
         const float ft = sample_rate_ * release_time_;
         switch (mode) {
-            case Mode::kNoteOn:
-                s1 = fundamental_damping_ * l * 0.6931472f;
-                s2 = overtone_damping_ * l * 0.6931472f;
-                s3 = overtone_damping_ * l * 0.48520303f;
+            case Mode::kNoteOn: {
+                // Below middle C the held dampings follow the key.
+                const float key = p < 0.0f ? std::exp2(Get(Control::kDampingKey) * p) : 1.0f;
+                s1 = fundamental_damping_ * l * 0.6931472f * key;
+                s2 = overtone_damping_ * l * 0.6931472f * key;
+                s3 = overtone_damping_ * l * 0.48520303f * key;
                 break;
+            }
             case Mode::kRelease:
                 if (!tine() && l >= 6.3496046f) {
                     s1 = fundamental_damping_ * l * 0.6931472f;

@@ -41,8 +41,8 @@ TEST(Xj3PianoVoice, ParameterTables) {
         int count;
         int on_off_id;
         const char* first;
-    } cases[] = {{Instrument::kTine, 35, 28, "fork_release_time_param"},
-                 {Instrument::kReed, 34, 27, "reed_release_time_param"}};
+    } cases[] = {{Instrument::kTine, 36, 28, "fork_release_time_param"},
+                 {Instrument::kReed, 35, 27, "reed_release_time_param"}};
     for (const auto& c : cases) {
         qvn::electric_piano::TineReedVoice v(c.instrument);
         v.Init(48000.0f);
@@ -54,9 +54,12 @@ TEST(Xj3PianoVoice, ParameterTables) {
         EXPECT_STREQ(v.parameters()[0].info.name, c.first);
         EXPECT_STREQ(v.parameters()[c.on_off_id - 1].info.name, "on_off");
         EXPECT_STREQ(v.parameters()[c.on_off_id + 3].info.name, "bonus_4_param");
-        // The drive's keyboard tracking comes after them, neutral by default.
-        EXPECT_STREQ(v.parameters()[c.count - 3].info.name, "pick_up_drive_key_param");
-        EXPECT_EQ(v.parameters()[c.count - 3].info.default_value, 0.0f);
+        // The keyboard tracking of the drive and of the held damping come
+        // after them, neutral by default.
+        EXPECT_STREQ(v.parameters()[c.count - 4].info.name, "pick_up_drive_key_param");
+        EXPECT_EQ(v.parameters()[c.count - 4].info.default_value, 0.0f);
+        EXPECT_STREQ(v.parameters()[c.count - 1].info.name, "damping_key_param");
+        EXPECT_EQ(v.parameters()[c.count - 1].info.default_value, 0.0f);
         // Frequencies are bounded by half the construction rate; ranges clamp.
         v.Set(Control::kNoisePitch, 1e6f);
         EXPECT_EQ(v.Get(Control::kNoisePitch), 24000.0f);
@@ -152,6 +155,25 @@ TEST(Xj3PianoVoice, ModeDampingsPerRecomputeMode) {
     }
 }
 
+TEST(Xj3PianoVoice, HeldDampingFollowsTheKeyBelowMiddleCOnly) {
+    // damping_key_param k multiplies every held damping by 2^(k p) below
+    // middle C; above it, and once released, the dampings are as without it.
+    for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
+        for (float pitch : {-2.0f, 1.5f}) {
+            const double factor = pitch < 0.0f ? std::exp2(-0.5 * pitch) : 1.0, l = std::exp2(pitch);
+            qvn::electric_piano::TineReedVoice v(instrument);
+            v.Init(kRate);
+            v.Set(Control::kDampingKey, -0.5f);
+            Play(v, 0, 100, 10, 2000, pitch);
+            EXPECT_NEAR(Damping(v, 1), factor * 5.0 / kRate * l * 0.6931472, 2e-3 * factor * 5.0 / kRate * l);
+            EXPECT_NEAR(Damping(v, 2, 0.85), factor * 50.0 / kRate * l * 0.6931472, 2e-3 * factor * 50.0 / kRate * l);
+            EXPECT_NEAR(Damping(v, 3, 0.87), factor * 50.0 / kRate * l * 0.48520303, 2e-3 * factor * 50.0 / kRate * l);
+            Play(v, 100, 2000 + 443, 10, 2000, pitch);
+            EXPECT_NEAR(Damping(v, 1), 52.80333 / (kRate * 0.3), 1e-6);
+        }
+    }
+}
+
 TEST(Xj3PianoVoice, ReedTopNotesKeepRingingAfterTheKeyIsUp) {
     for (const auto& [pitch, keeps] : {std::pair{3.0f, true}, std::pair{2.5f, false}}) {
         qvn::electric_piano::TineReedVoice v(Instrument::kReed);
@@ -233,6 +255,8 @@ TEST(Xj3PianoVoice, MatchesThePlainDoubleReferenceOverTheKeyboard) {
             plain.Init(kRate);
             fast.Set(Control::kDamperStrength, 1.0f);
             plain.Set(Control::kDamperStrength, 1.0f);
+            fast.Set(Control::kDampingKey, -0.5f);  // the bass damped sooner
+            plain.Set(Control::kDampingKey, -0.5f);
             fast.SeedRandom(key);
             plain.SeedRandom(key);
             const bool glide = case_index % 3 == 1, pedal = case_index % 4 == 2;
