@@ -5,9 +5,7 @@ namespace qvn::effect_library {
 namespace {
 
 // The texts as they were written: keys padded to one column, and a tab after
-// one value of the Chorus (Stereo) text that the reader must not mind. The
-// 3 Band Eq's text is the instrument's own: without one the equaliser sat
-// flat and choosing it changed nothing.
+// one value of the Chorus (Stereo) text that the reader must not mind.
 constexpr MultiEffectPreset kPresets[kMultiEffectPresetCount] = {
     {kClockPreset,
      "transport Clock version 1\n"
@@ -227,16 +225,6 @@ constexpr MultiEffectPreset kPresets[kMultiEffectPresetCount] = {
      "  depth               1\n"
      "  env_follow_freq     20\n"
      "  filter_selector     6\n"
-     "  }\n"},
-    // The 3 Band Eq as an electric piano is often voiced: warmth under
-    // 100 Hz (+4 dB), the boxy middle around 800 Hz taken back (-3 dB), air
-    // above 6.4 kHz (+6 dB). Its three knobs move each band from there.
-    {18,
-     "effect_eq_3 ThreeBandEq version 1\n"
-     "{\n"
-     "  low_gain            1.58489\n"
-     "  mid_gain            0.707946\n"
-     "  high_gain           1.99526\n"
      "  }\n"},
     {19,
      "dist_waveshaper_with_tone Distortion2 version 1\n"

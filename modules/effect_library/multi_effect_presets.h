@@ -1,8 +1,9 @@
 #pragma once
 // The built-in state texts of the multi-effect: the tempo clock's and one per
-// effect slot. Each is one module state block; the multi-effect reads them
-// into its private graph right after building it, and the values they leave
-// fix where its three macro knobs have their centres.
+// effect slot (the 3 Band Eq has none and starts at its defaults). Each is one
+// module state block; the multi-effect reads them into its private graph right
+// after building it, and the values they leave fix where its three macro
+// knobs have their centres.
 #include <cstdint>
 
 namespace qvn::effect_library {
@@ -13,9 +14,9 @@ struct MultiEffectPreset {
 };
 
 constexpr int32_t kClockPreset = -1;
-constexpr int32_t kMultiEffectPresetCount = 26;  // the clock and 25 effects
+constexpr int32_t kMultiEffectPresetCount = 25;  // the clock and 24 effects
 
-// In loading order: the clock, then slots 0-14, 16, 15, 17-24.
+// In loading order: the clock, then slots 0-14, 16, 15, 17, 19-24.
 const MultiEffectPreset* multi_effect_presets() noexcept;
 
 }  // namespace qvn::effect_library

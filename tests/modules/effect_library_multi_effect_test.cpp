@@ -97,15 +97,8 @@ TEST(MultiEffect, BuildsItsEffectsInOrderWithTheirPresets) {
     // The tab after the Chorus (Stereo) clock source does not disturb the reader.
     EXPECT_EQ(OldSchool(r, 1, 1), OldSchool(r, 0, 1));
     EXPECT_EQ(OldSchool(r, 1, 20), OldSchool(r, 0, 20));
-    // The 3 Band Eq's text voices it (warm lows, a softer middle, air), on
-    // its right-channel voice too, and its knobs move the bands from there.
-    for (t_module* voice : {imp.Effect(18), imp.EffectCopy(18)}) {
-        EXPECT_NEAR(xj3test::Db(Saved(voice, "low_gain")), 4.0, 0.01);
-        EXPECT_NEAR(xj3test::Db(Saved(voice, "mid_gain")), -3.0, 0.01);
-        EXPECT_NEAR(xj3test::Db(Saved(voice, "high_gain")), 6.0, 0.01);
-    }
+    // The 3 Band Eq has no preset: its gains sit at their defaults (centres).
     EXPECT_EQ(imp.Centre(18, 0), OldSchool(r, 18, 1));
-    EXPECT_GT(imp.Centre(18, 0), 63.5f);  // above the flat gain's middle of the knob
 }
 
 TEST(MultiEffect, MacrosMoveTheSelectedEffectAroundItsPreset) {
@@ -120,7 +113,7 @@ TEST(MultiEffect, MacrosMoveTheSelectedEffectAroundItsPreset) {
         int slot;
         int macro;
     };
-    const Case cases[] = {{6, 1}, {5, 0}, {0, 0}, {8, 2}, {12, 0}, {15, 0}, {19, 1}, {23, 1}, {13, 2}};
+    const Case cases[] = {{6, 1}, {5, 0}, {0, 0}, {8, 2}, {12, 0}, {15, 0}, {19, 1}, {23, 1}, {13, 2}, {18, 0}, {18, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "slot " << c.slot << " macro " << c.macro);
         const int id = imp.Ids(c.slot).macro[c.macro];
@@ -205,33 +198,13 @@ TEST(MultiEffect, EverySlotCarriesBothChannelsThroughItsEffect) {
             EXPECT_GT(right, 1e-2);
         }
     }
-    // The equaliser does what its preset says: lows up 4 dB, the middle
-    // down 3 dB, the highs up 6 dB (each band's own shape, so a little less
-    // away from its corner).
+    // The equaliser at its defaults passes the signal unchanged.
     r.Set(kEffect, 18.0f);
-    struct Band {
-        double hz, low_db, high_db;
-    } bands[] = {{40.0, 3.0, 4.5}, {800.0, -3.5, -2.0}, {14000.0, 5.0, 6.5}};
-    for (const Band& b : bands) {
-        SCOPED_TRACE(b.hz);
-        double in = 0.0, out = 0.0;
-        for (int chunk = 0; chunk < 16; ++chunk) {
-            for (int i = 0; i < xj3test::kChunk; ++i) {
-                const double t = static_cast<double>(chunk * xj3test::kChunk + i) / 44100.0;
-                r.In(1)[i] = 0.3f * static_cast<float>(std::sin(2.0 * M_PI * b.hz * t));
-                r.In(2)[i] = 0.0f;
-            }
-            r.Run();
-            if (chunk < 8) continue;
-            for (int i = 0; i < xj3test::kChunk; ++i) {
-                in += double(r.In(1)[i]) * r.In(1)[i];
-                out += double(r.Out(1)[i]) * r.Out(1)[i];
-            }
-        }
-        const double db = 10.0 * std::log10(out / in);
-        EXPECT_GE(db, b.low_db);
-        EXPECT_LE(db, b.high_db);
+    for (int chunk = 0; chunk < 4; ++chunk) {
+        FillSine(r, 0.3f, 0.0f, chunk);
+        r.Run();
     }
+    for (int i = 0; i < xj3test::kChunk; ++i) EXPECT_NEAR(r.Out(1)[i], r.In(1)[i], 1e-4f) << i;
 }
 
 TEST(MultiEffect, OffCopiesTheInputsExactly) {
