@@ -65,6 +65,10 @@ int LuaSynthInterface::SpecialRequest(int code, void* data, void* extra) {
             if (!synth) return -1;
             synth->SettleParameters();
             return 0;
+        case kSpecialControlTick:
+            if (!synth) return -1;
+            synth->ControlTick();
+            return 0;
         case kSpecialFindModule:
             return FindModule(static_cast<const char*>(data));
         case kSpecialFindParameter:

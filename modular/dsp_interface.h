@@ -64,4 +64,7 @@ enum QvnSpecialRequest : int {
     // Every smoothed module parameter at its target, nothing gliding: for the
     // first block after a start, when nothing was heard to glide from.
     kSpecialSettleParameters = 12,
+    // The control side's tick (the controller thread's, or after each block
+    // offline): modules do what a block handed over to the control side.
+    kSpecialControlTick = 16,
 };

@@ -72,6 +72,10 @@ using module_aux_query_2_fn = int32_t (*)(t_module* m);
 // cause: PARAM_CHANGED_REGISTERED, PARAM_CHANGED_LOADED or PARAM_CHANGED_MESSAGE.
 using module_parameter_changed_fn = void (*)(t_module* m, int32_t param_id, int32_t cause);
 using module_notify_fn = void (*)(t_module* m, const char* text, intptr_t extra);
+// The notice of the control side's tick (Synth::ControlTick), sent from a
+// thread other than the audio thread while blocks may run: a module does
+// there what a block handed over to the control side.
+inline constexpr const char* kControlTickNotice = "control_tick";
 
 enum ParameterChangeCause : int32_t {
     PARAM_CHANGED_REGISTERED = 0,

@@ -114,7 +114,8 @@ public:
     virtual int Accepts(int kind);
     // [false] Takes the kind's payload from `args`.
     virtual bool Attach(int kind, AttachArguments& args);
-    // [0] Texts such as "synth_created".
+    // [0] Texts such as "synth_created", and kControlTickNotice (which comes
+    // from the control side while blocks may run).
     virtual int Notify(const char* text);
     // [nothing] Runs instead of Process while idle processing is enabled and
     // the module's time-saver group sleeps.

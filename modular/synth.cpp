@@ -8,6 +8,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "modular/audio_thread.h"
 #include "modular/midi_event.h"
 #include "modular/midi_learn.h"
 #include "modular/state_text.h"
@@ -470,6 +471,7 @@ bool Synth::ProcessStereo(t_midi_input* midi_input, float** outputs, int32_t fra
 
 bool Synth::Process(t_midi_input* midi_input, float** outputs, int32_t frames, AudioInSource* audio_input,
                     int32_t output_channels) {
+    const qvn::AudioBlockScope in_block;
     PreProcess(midi_input, outputs, frames);
 
     if (synth_queue_) {
@@ -615,6 +617,11 @@ void Synth::SettleParameters() noexcept {
                 if (t_smooth_var* v = link->param->GetSmoothVar(i)) v->Snap();
         }
     }
+}
+
+void Synth::ControlTick() noexcept {
+    for (t_module_node* node = modules_; node; node = node->next)
+        if (t_module* m = node->module; m->notify) m->notify(m, kControlTickNotice, 0);
 }
 
 void Synth::ApplyLinks(int learn_channel, int control, int value) {

@@ -109,6 +109,9 @@ public:
     virtual void Reset();
     // Every smoothed parameter of every module at its target at once.
     void SettleParameters() noexcept;
+    // Control side, while blocks may run: every module is told
+    // kControlTickNotice, to do what a block left to the control side.
+    void ControlTick() noexcept;
     virtual void ReservedHookA();
     // After the block's last chunk: unlearn / learn requests and the learned
     // controllers of the block.

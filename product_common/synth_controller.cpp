@@ -269,6 +269,9 @@ void QvnSynthController::Idle() {
     lastIdleTime_.store(static_cast<int64_t>(time(nullptr)));
     ScopedMutexLock hold(controllerMutex_);
     FreeRetiredInputVolumes(false);
+    // What blocks handed over to the control side (buffers about to be used
+    // made resident) is done before the scripts' tick.
+    if (dsp_) DoSpecialRequest(kSpecialControlTick, nullptr, nullptr);
     // Calls into the scripts that ran past their budget since the last tick
     // (the editor's, this thread's) are shown to the user.
     if (auto* budget = dynamic_cast<qvn::LockScriptBudget*>(controllerMutex_ ? controllerMutex_->Observer() : nullptr)) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "modular/audio_thread.h"
 #include "modular/dsp/simd.h"
 #include "platform/denormals.h"
 #include "product_common/midi_link_map.h"
@@ -475,6 +476,7 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
                                  size_t frames, bool realtime, size_t inputCount, size_t outputCount,
                                  const TransportInfo* transport) {
     qvn::ScopedFlushDenormals flushDenormals;
+    const qvn::AudioBlockScope inBlock;
     if (inputCount == 1) warnings_.fetch_or(kWarnOneInput, std::memory_order_relaxed);
     if (inputCount < 2 || !inputs) {
         inputs = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "modular/audio_thread.h"
 #include "modular/module.h"
 #include "modular/param_message.h"
 #include "modular/sync/sync_clock.h"
@@ -17,6 +18,8 @@
 #include "modules/effect_library/multi_effect_presets.h"
 #include "modules/effect_library/reverberator.h"
 #include "modules/effect_library/dsp/ping_pong_delay.h"
+#include "modules/effect_library/dsp/reverberator.h"
+#include "modules/effect_library/dsp/sync_chorus.h"
 #include "modules/effect_library/sync_ping_pong_delay.h"
 #include "modules/effect_library/wah.h"
 #include "modules/effect_library/zb_sync_chorus.h"
@@ -43,6 +46,11 @@ constexpr MultiEffectEntry kEffectList[kMultiEffectSlots] = {
 // The three delays over the shared lines.
 constexpr int32_t kFirstDelaySlot = 5;
 constexpr int32_t kDelaySlots = 3;
+// The effects whose buffers take memory only once used.
+constexpr int32_t kFirstChorusSlot = 0;
+constexpr int32_t kChorusSlots = 5;
+constexpr int32_t kFirstReverbSlot = 22;
+constexpr int32_t kReverbSlots = 3;
 
 // How a slot's effect is wired to the clock and the audio input.
 enum class Wiring { kClockAndStereo, kClockResetAndMono, kMono, kClockResetAndStereo, kStereo };
@@ -177,6 +185,13 @@ void MultiEffectImp::ResetEffect(int32_t slot) noexcept {
     }
     ResetModule(effects_[slot][0]);
     ResetModule(effects_[slot][1]);
+}
+
+void MultiEffectImp::MakeResident(int32_t slot) noexcept {
+    t_module* e = Effect(slot);
+    if (!e) return;
+    if (slot >= kFirstChorusSlot && slot < kFirstChorusSlot + kChorusSlots) SyncChorusOf(e).MakeResident();
+    if (slot >= kFirstReverbSlot && slot < kFirstReverbSlot + kReverbSlots) ReverberatorOf(e).MakeResident();
 }
 
 bool MultiEffectImp::AddEffects() {
@@ -385,6 +400,9 @@ void MultiEffectModuleBase::Declare(std::istream& /*in*/) {
     for (auto& label : labels_) RegisterParameter(&label, PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET);
     RegisterParameter(&switch_fade_, 0);
     RegisterParameter(&dc_block_, 0);
+    // From here on a chosen effect's buffers are made resident: not for the
+    // defaults the registration applies, which a graph sets as it wants next.
+    declared_ = true;
 }
 
 void MultiEffectModuleBase::BeforeDestroy() {
@@ -482,6 +500,23 @@ void MultiEffectModuleBase::Reset() {
     ClearDc();
     if (!imp_) return;
     for (int32_t slot = 0; slot < kMultiEffectSlots; ++slot) imp_->ResetEffect(slot);
+    MakeChosenResident();
+}
+
+void MultiEffectModuleBase::MakeChosenResident() noexcept {
+    if (!imp_ || !declared_ || on_off_.Index() == 0) return;
+    if (OnAudioThread()) {
+        wanted_resident_.store(Slot() + 1, std::memory_order_release);
+    } else {
+        imp_->MakeResident(Slot());
+    }
+}
+
+int MultiEffectModuleBase::Notify(const char* text) {
+    if (!imp_ || !text || std::strcmp(text, kControlTickNotice) != 0) return 0;
+    const int32_t wanted = wanted_resident_.exchange(0, std::memory_order_acq_rel);
+    if (wanted > 0) imp_->MakeResident(wanted - 1);
+    return 0;
 }
 
 void MultiEffectModuleBase::GetEffectList(const MultiEffectEntry** table, int32_t* count) const noexcept {
@@ -565,6 +600,7 @@ void MultiEffectModuleBase::OwnParameterChanged(int param_id, Parameter* /*param
         default:
             break;
     }
+    if (param_id == kOnOffId || param_id == kEffectId) MakeChosenResident();
 }
 
 void MultiEffectModuleBase::UpdateKnobLabels() noexcept {

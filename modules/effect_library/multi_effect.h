@@ -24,7 +24,13 @@
 //
 // Only the selected effect (and its right-channel voice) is processed: per
 // chunk at most seven process calls. The three delays share two lines sized
-// for ten-odd seconds at the rate, allocated with the module.
+// for ten-odd seconds at the rate, allocated with the module. The choruses'
+// lines and the reverbs' rings take memory only once used: when the unit is
+// on and such an effect is chosen, they are made resident on the control
+// side (at once when the choice comes from there: a state load, a resume, the
+// graph's first values; at the control side's next tick when a block brought
+// it), so the audio thread takes no page faults for them.
+#include <atomic>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -85,6 +91,9 @@ public:
     void SendToEffect(int32_t slot, int32_t param_id, float value) noexcept;
     void SendToSelector(float slot) noexcept;
     void ResetEffect(int32_t slot) noexcept;
+    // Control side: the slot's lazily paged buffers (a chorus's lines, a
+    // reverb's rings) resident; nothing for the other effects.
+    void MakeResident(int32_t slot) noexcept;
 
 private:
     static int32_t Clamp(int32_t slot) noexcept { return slot < 0 ? 0 : slot >= kMultiEffectSlots ? kMultiEffectSlots - 1 : slot; }
@@ -126,6 +135,8 @@ public:
     void Process(uint32_t frames) override;
     void Reset() override;
     void OwnParameterChanged(int param_id, Parameter* param, bool jump) override;
+    // kControlTickNotice: the buffers a block asked for made resident.
+    int Notify(const char* text) override;
 
     void GetEffectList(const MultiEffectEntry** table, int32_t* count) const noexcept;
     void UpdateKnobLabels() noexcept;
@@ -140,6 +151,9 @@ private:
     void SendSync(int32_t slot) noexcept;
     void SendEffect(int32_t slot) noexcept;
     void FlushPending() noexcept;
+    // The chosen effect's buffers resident while the unit is on: now off the
+    // audio thread, else at the control side's next tick.
+    void MakeChosenResident() noexcept;
     // The effect's run through the crossfade with the input.
     void ProcessFading(uint32_t frames) noexcept;
     // The DC blocker over the effect's output (`pole` 0: none).
@@ -155,6 +169,7 @@ private:
     t_onoff_fade fade_{};  // share of the effect's output against the input
     uint8_t pending_ = kNothing;
     bool started_ = false;
+    bool declared_ = false;
     float dry_[2][kChunkFrames] = {};
     EnumParameter on_off_;
     EnumParameter effect_;
@@ -163,6 +178,8 @@ private:
     StringParameter labels_[kMultiEffectMacros];
     DirectParameter switch_fade_;
     DirectParameter dc_block_;
+    // The slot + 1 whose buffers a block asked the control side for (0: none).
+    std::atomic<int32_t> wanted_resident_{0};
     float dc_pole_ = 0.0f;
     float dc_in_[2][2] = {}, dc_out_[2][2] = {};  // [stage][channel]: the last input and output
 };

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "modular/dsp/design_frequency.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/simd.h"
 
@@ -20,9 +21,6 @@ constexpr BandShape kShapes[5] = {BandShape::kHighPass, BandShape::kLowShelf, Ba
                                   BandShape::kHighShelf, BandShape::kLowPass};
 
 void Name(char* out, size_t size, const char* stem, int band) { std::snprintf(out, size, "%s%d", stem, band); }
-
-// The highest frequency a band is designed for, as a share of the rate.
-constexpr float kHighestDesignShare = 0.49f;
 
 }  // namespace
 
@@ -72,7 +70,7 @@ void ChannelEqBand::UpdateDesign(int type, bool force) noexcept {
     // A design at or above half the rate is unstable (its poles leave the
     // unit circle, and the states run away even where the band is flat):
     // below 40.8 kHz the frequency stops a little short of that.
-    const float top = std::min(20000.0f, kHighestDesignShare * sample_rate_);
+    const float top = std::min(20000.0f, HighestDesignFrequency(sample_rate_));
     const float f = std::clamp(now[0] * fast_exp2(now[1]), 20.0f, top);
     const float q = std::clamp(now[2] * fast_exp2(now[3]), 0.01f, 100.0f);
     const float g = std::clamp(now[4] + now[5], -20.0f, 20.0f);

@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "modular/audio_thread.h"
 #include "modular/module.h"
 #include "modular/param_message.h"
 #include "modular/state_text.h"
+#include "modules/effect_library/dsp/reverberator.h"
+#include "modules/effect_library/dsp/sync_chorus.h"
 #include "modules/effect_library/multi_effect.h"
+#include "modules/effect_library/reverberator.h"
+#include "modules/effect_library/zb_sync_chorus.h"
 #include "modules/effects/dsp/tremolo.h"
 #include "modules/effects/tremolo.h"
 #include "tests/support/module_rig.h"
@@ -355,6 +360,52 @@ TEST(MultiEffect, DelayLinesGrowWithTheRate) {
         Rig r(create_multi_effect((std::to_string(rate) + " 1024 fx").c_str()));
         EXPECT_EQ(Imp(r).DelayLength(), length) << rate;
     }
+}
+
+// The choruses' lines and the reverbs' rings take memory only once used.
+// With the unit off none is resident, whatever is chosen. Chosen from the
+// control side (a state load, a resume), an effect's buffers are resident
+// before any block runs; chosen in a block (host automation), they are made
+// resident at the control side's next tick, not by the block.
+TEST(MultiEffect, AChosenEffectsBuffersAreResidentBeforeItsFirstBlock) {
+    using qvn::effect_library::Reverberator;
+    using qvn::effect_library::ReverberatorOf;
+    using qvn::effect_library::SyncChorus;
+    using qvn::effect_library::SyncChorusOf;
+    Rig r(create_multi_effect("44100 1024 fx"));
+    MultiEffectImp& imp = Imp(r);
+    constexpr size_t kReverbBytes = 5 * Reverberator::kRingSize * sizeof(float);
+    constexpr size_t kChorusBytes = 2 * SyncChorus::kLineSize * sizeof(float);
+    const std::vector<int> lazy = {0, 1, 2, 3, 4, 22, 23, 24};
+    // Per lazily paged slot, its resident bytes.
+    const auto resident = [&] {
+        std::vector<size_t> bytes;
+        for (int slot : lazy)
+            bytes.push_back(slot < 22 ? SyncChorusOf(imp.Effect(slot)).ResidentBytes()
+                                      : ReverberatorOf(imp.Effect(slot)).ResidentBytes());
+        return bytes;
+    };
+    const auto only = [&](int slot) {
+        std::vector<size_t> bytes;
+        for (int s : lazy) bytes.push_back(s != slot ? 0 : s < 22 ? kChorusBytes : kReverbBytes);
+        return bytes;
+    };
+
+    r.Set(kOnOff, 0.0f);
+    for (int slot : lazy) r.Set(kEffect, static_cast<float>(slot));
+    r.Set(kEffect, 23.0f);
+    EXPECT_EQ(resident(), only(-1));
+    r.Set(kOnOff, 1.0f);
+    EXPECT_EQ(resident(), only(23));
+    {
+        const qvn::AudioBlockScope block;
+        r.Set(kEffect, 2.0f);
+    }
+    EXPECT_EQ(resident(), only(23));
+    r.dut->notify(r.dut, kControlTickNotice, 0);
+    std::vector<size_t> both = only(23);
+    both[2] = kChorusBytes;
+    EXPECT_EQ(resident(), both);
 }
 
 }  // namespace

@@ -56,6 +56,17 @@ void Reverberator::Init(float sample_rate) {
     wet_ = {0.0f, 0.0f, 0.0f, 0, ramp};
 }
 
+void Reverberator::MakeResident() noexcept {
+    ring_.MakeResident();
+    for (auto& l : line_) l.MakeResident();
+}
+
+size_t Reverberator::ResidentBytes() const {
+    size_t bytes = ring_.ResidentBytes();
+    for (const auto& l : line_) bytes += l.ResidentBytes();
+    return bytes;
+}
+
 void Reverberator::ClearIfDirty() noexcept {
     if (!dirty_) return;
     ring_.Clear();

@@ -5,6 +5,7 @@
 // four-by-four reflection matrix. Delay lengths are primes scaled by the
 // sample rate and a size ratio. The rings are allocated by Init (control
 // side); Process allocates nothing.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,11 @@ public:
     static float LowCutCoefficient(float hz, float rate) noexcept;
 
     void Init(float sample_rate);
+    // Control side, once the network is about to run: its rings resident,
+    // their contents unchanged (see ZeroedBuffer::MakeResident).
+    void MakeResident() noexcept;
+    // The rings' resident bytes; for checks.
+    size_t ResidentBytes() const;
     // Stores the rate; lengths and coefficients follow at the next Rebuild.
     void SetSampleRate(float sample_rate) noexcept { rate_ = sample_rate; }
     float SampleRate() const noexcept { return rate_; }

@@ -6,6 +6,7 @@
 // Modes: 0 stereo flanger, 1 two-tap stereo chorus, 2 dual flanger/vibrato
 // (any other mode runs as 1). Read positions always stay behind the write
 // position, inside the lines.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -28,6 +29,14 @@ public:
     static constexpr int32_t kMaxDelaySamples = 23000;
 
     void Init(float sample_rate);
+    // Control side, once the chorus is about to run: its lines resident,
+    // their contents unchanged (see ZeroedBuffer::MakeResident).
+    void MakeResident() noexcept {
+        left_.MakeResident();
+        right_.MakeResident();
+    }
+    // The lines' resident bytes; for checks.
+    size_t ResidentBytes() const { return left_.ResidentBytes() + right_.ResidentBytes(); }
     void SetSampleRate(float rate) noexcept;
 
     // Tempo in beats per minute of the internal clock; 0 or below (or NaN)

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "modular/dsp/design_frequency.h"
+
 namespace qvn::effects {
 
 enum class BandShape : uint8_t { kLowShelf, kPeak, kHighShelf, kLowPass, kHighPass };
@@ -12,10 +14,11 @@ enum class BandShape : uint8_t { kLowShelf, kPeak, kHighShelf, kLowPass, kHighPa
 struct CookbookBand {
     float g0 = 1.0f, d1 = 0.0f, d2 = 0.0f, c1 = 0.0f, c2 = 0.0f;
 
-    // f in Hz, gain in dB (unused by the low- and high-pass), q > 0. A design
-    // whose coefficients are not all finite (q of 0, NaN) keeps the old ones.
+    // f in Hz (designed at most at qvn::HighestDesignFrequency), gain in dB
+    // (unused by the low- and high-pass), q > 0. A design whose coefficients
+    // are not all finite (q of 0, NaN) keeps the old ones.
     bool Design(BandShape shape, float sample_rate, float f, float gain_db, float q) noexcept {
-        const float w = 6.2831855f * f / sample_rate;
+        const float w = 6.2831855f * qvn::DesignFrequency(f, sample_rate) / sample_rate;
         const float s = std::sin(w), c = std::cos(w);
         const float A = std::exp2(gain_db * 0.0830482f);
         const float alpha = s / (q + q);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "modular/dsp/design_frequency.h"
 #include "modular/dsp/limit.h"
 
 namespace qvn::effects {
@@ -56,7 +57,7 @@ void SixBandEqualizer::Process(const float* in_left, const float* in_right, floa
         const bool narrow_q = start == ControlClock::Start::kJump || !wide_glide_q_;
         // Q limits: a jump designs at most Q 10, a glide follows modulation further.
         const float q_lo = narrow_q ? 0.175f : 0.0f, q_hi = narrow_q ? 10.0f : 150.0f;
-        const float f_hi = 0.49f * sample_rate_;
+        const float f_hi = HighestDesignFrequency(sample_rate_);
         auto freq = [f_hi](float f) { return Limit(f, 1.0f, f_hi); };
         auto q = [q_lo, q_hi](float v) { return Limit(v, q_lo, q_hi); };
         auto gain = [](float g) { return Limit(g, -20.0f, 20.0f); };

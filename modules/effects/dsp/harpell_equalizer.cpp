@@ -6,7 +6,6 @@
 namespace qvn::effects {
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
 // The shelves of this equaliser have a fixed slope.
 constexpr float kShelfQ = 0.7f;
 
@@ -30,7 +29,7 @@ void HarpellEqualizer::Reset() noexcept {
 }
 
 void HarpellEqualizer::DesignCompatShelf(Band band, float hz, float gain_db) noexcept {
-    const float w = kTwoPi * hz / sample_rate_;
+    const float w = ramped_biquad_w(hz, sample_rate_);
     if (band == kLow) {
         ramped_biquad_set_shelf(compat_[kLow], w, LinearGain(gain_db));
     } else {
@@ -39,7 +38,7 @@ void HarpellEqualizer::DesignCompatShelf(Band band, float hz, float gain_db) noe
 }
 
 void HarpellEqualizer::DesignCompatPeak(Band band, float hz, float gain_db, float q) noexcept {
-    ramped_biquad_set_peak(compat_[band], kTwoPi * hz / sample_rate_, LinearGain(gain_db), q);
+    ramped_biquad_set_peak(compat_[band], ramped_biquad_w(hz, sample_rate_), LinearGain(gain_db), q);
 }
 
 void HarpellEqualizer::Tick() noexcept {
