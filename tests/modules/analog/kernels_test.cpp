@@ -5,13 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "filter_measure.h"
 #include "modules/analog/dsp/multimode_filter_kernels.h"
 #include "modules/analog/zr3_multimode_filter.h"
 #include "platform/random.h"
+#include "tests/support/sound_measures.h"
 
 using namespace qvn::analog;
-using analog_test::KernelGain;
+using xj3test::sine_gain::KernelGain;
 
 namespace {
 
