@@ -6,7 +6,7 @@
 // at its middle and up again, both stages restarting from cleared states.
 #include <cstdint>
 
-#include "modules/effects/dsp/control_followers.h"
+#include "modular/dsp/control_followers.h"
 #include "modules/effects/dsp/cookbook_band.h"
 #include "modules/effects/dsp/stereo_compressor.h"
 #include "parameters/smooth_var.h"
