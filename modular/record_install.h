@@ -81,6 +81,9 @@ State& RecordState(t_module* m) noexcept {
 // when memory is short or the state's constructor throws.
 template <class State, class... Args>
 t_module* NewRecord(const RecordSpec& spec, Args&&... args) {
+    // The record does not exist before this call: a state that keeps its
+    // record is placed with record_new and gets its slots from InstallRecord.
+    static_assert((!std::is_same_v<std::decay_t<Args>, t_module*> && ...), "a state cannot take its own record here");
     t_module* m = record_new(spec.factory, sizeof(State), spec.inputs, spec.outputs, spec.type_key, spec.name);
     if (!m) return nullptr;
     try {

@@ -83,22 +83,18 @@ t_module* Create(const char* factory, const char* key, StepFamily family, bool s
                  const char* construction) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 0, true, text)) return nullptr;
-    t_module* m = qvn::NewRecord<State>({.factory = factory,
-                                         .type_key = key,
-                                         .inputs = 3,
-                                         .outputs = outputs,
-                                         .name = text.name,
-                                         .callbacks = {.process = Process,
-                                                       .tick = Tick,
-                                                       .set_parameter = SetParameter,
-                                                       .save_state = SaveState,
-                                                       .load_state = LoadState,
-                                                       .save_part = SavePart,
-                                                       .load_part = LoadPart,
-                                                       .get_parameter = GetParameter}},
-                                        m);
+    // The state takes its record (the poster posts through it): made in place, then the slots installed.
+    t_module* m = record_new(factory, sizeof(State), 3, outputs, key, text.name);
     if (!m) return nullptr;
-    State& s = qvn::RecordState<State>(m);
+    State& s = *new (module_state(m)) State(m);
+    qvn::InstallRecord(m, {.process = Process,
+                           .tick = Tick,
+                           .set_parameter = SetParameter,
+                           .save_state = SaveState,
+                           .load_state = LoadState,
+                           .save_part = SavePart,
+                           .load_part = LoadPart,
+                           .get_parameter = GetParameter});
     s.seq.Init(text.sample_rate, family, songs);
     s.seq.Seed(seed_from_name(text.name));
     s.seq.SetPoster(&s.poster);
