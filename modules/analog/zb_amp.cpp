@@ -137,19 +137,19 @@ using namespace qvn::analog;
 t_module* create_zb_amp(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = qvn::NewRecord<State>({.factory = kFactory,
-                                         .type_key = ZbAmpType::kTypeKey,
-                                         .inputs = ZbAmpType::kInputs,
-                                         .outputs = ZbAmpType::kOutputs,
-                                         .name = text.name,
-                                         .callbacks = {.destroy = Destroy}});
+    t_module* m = qvn::NewRecord<State>(
+        {.factory = kFactory,
+         .type_key = ZbAmpType::kTypeKey,
+         .inputs = ZbAmpType::kInputs,
+         .outputs = ZbAmpType::kOutputs,
+         .name = text.name,
+         .callbacks = {.process = Process, .idle_process = Idle, .destroy = Destroy, .reset = Reset}});
     if (!m) return nullptr;
     State& s = qvn::RecordState<State>(m);
     InitParameters(s);
     s.sample_rate = text.sample_rate;
     s.amp.Init(record_truncate(text.sample_rate * 0.0022675737, 0, INT32_MAX), s.level.InternalValue(),
                s.pan_pot.InternalValue());
-    qvn::InstallRecord(m, {.process = Process, .idle_process = Idle, .reset = Reset});
     for (Parameter* p :
          {static_cast<Parameter*>(&s.on_off), static_cast<Parameter*>(&s.level), static_cast<Parameter*>(&s.amp_mod_kbd),
           static_cast<Parameter*>(&s.amp_mod_kbd_inv), static_cast<Parameter*>(&s.amp_mod_env),

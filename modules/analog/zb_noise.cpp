@@ -72,12 +72,13 @@ using namespace qvn::analog;
 t_module* create_zb_noise(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = qvn::NewRecord<State>({.factory = kFactory,
-                                         .type_key = ZbNoiseType::kTypeKey,
-                                         .inputs = ZbNoiseType::kInputs,
-                                         .outputs = ZbNoiseType::kOutputs,
-                                         .name = text.name,
-                                         .callbacks = {.destroy = Destroy}});
+    t_module* m = qvn::NewRecord<State>(
+        {.factory = kFactory,
+         .type_key = ZbNoiseType::kTypeKey,
+         .inputs = ZbNoiseType::kInputs,
+         .outputs = ZbNoiseType::kOutputs,
+         .name = text.name,
+         .callbacks = {.process = Process, .destroy = Destroy, .reset = Reset, .parameter_changed = ParameterChanged}});
     if (!m) return nullptr;
     State& s = qvn::RecordState<State>(m);
     s.on_off.Init(0xffff, 0.0f, 1.0f, 0.0f, "on_off", 0);
@@ -85,7 +86,6 @@ t_module* create_zb_noise(const char* construction) {
     s.noise.sample_rate = text.sample_rate;
     s.noise.b = s.noise.Coefficient(22000.0f);
     s.noise.random.Seed(seed_from_name(text.name));
-    qvn::InstallRecord(m, {.process = Process, .reset = Reset, .parameter_changed = ParameterChanged});
     module_register_parameter(m, &s.on_off, 0);
     module_register_parameter(m, &s.cutoff, 0);
     return m;

@@ -86,11 +86,12 @@ Wah& WahOf(t_module* m) noexcept { return S(m).kernel; }
 using namespace qvn::effect_library;
 
 t_module* create_wah(const char* construction) {
-    t_module* m = NewLibraryRecord<WahType, State>("create_wah", construction, {},
-                                                   [](State& s, float rate) { s.kernel.Init(rate); });
+    t_module* m = NewLibraryRecord<WahType, State>(
+        "create_wah", construction,
+        {.process = Process, .tick = Tick, .reset = Reset, .parameter_changed = ParameterChanged},
+        [](State& s, float rate) { s.kernel.Init(rate); });
     if (!m) return nullptr;
     State& s = S(m);
-    qvn::InstallRecord(m, {.process = Process, .tick = Tick, .reset = Reset, .parameter_changed = ParameterChanged});
     s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
     s.cutoff.Init(kCutoff, 430.0f, 2200.0f, 976.0f, "cutoff", param_display::kHertz);
     s.resonance.Init(kResonance, 0.1f, 120.0f, 5.0f, "resonance", param_display::kPercent);

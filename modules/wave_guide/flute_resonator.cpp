@@ -195,7 +195,8 @@ t_module* NewWindInstrument(const char* factory, const char* type_key, const cha
                                              .inputs = 3,
                                              .outputs = 1,
                                              .name = text.name,
-                                             .callbacks = {.set_parameter = flute_resonator_set_parameter,
+                                             .callbacks = {.process = process,
+                                                           .set_parameter = flute_resonator_set_parameter,
                                                            .destroy = Destroy,
                                                            .save_state = flute_resonator_write_state,
                                                            .load_state = flute_resonator_read_state,
@@ -222,7 +223,6 @@ t_module* NewWindInstrument(const char* factory, const char* type_key, const cha
         module_free(m);
         return nullptr;
     }
-    qvn::InstallRecord(m, {.process = process});
     return m;
 }
 

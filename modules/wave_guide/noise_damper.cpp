@@ -201,7 +201,17 @@ t_module* create_noise_damper(const char* construction) {
                                                     .inputs = 4,
                                                     .outputs = 1,
                                                     .name = text.name,
-                                                    .callbacks = {.destroy = DamperDestroy}});
+                                                    .callbacks = {.process = DamperProcess,
+                                                                  .tick = DamperTick,
+                                                                  .set_parameter = DamperSetParameter,
+                                                                  .destroy = DamperDestroy,
+                                                                  .save_state = DamperSaveState,
+                                                                  .load_state = DamperLoadState,
+                                                                  .get_parameter = DamperGetParameter,
+                                                                  .attach = DamperAttach,
+                                                                  .accepts = DamperAccepts,
+                                                                  .set_sample_rate = DamperSetSampleRate,
+                                                                  .reset = DamperReset}});
     if (!m) return nullptr;
     NoiseDamperState* s = &qvn::RecordState<NoiseDamperState>(m);
     s->sample_rate = text.sample_rate;
@@ -210,15 +220,5 @@ t_module* create_noise_damper(const char* construction) {
     s->balance.Init(NOISE_DAMPER_BALANCE, 0.0f, 1.0f, 0.0f, "balance", 0);
     s->random = qvn::Random(seed_from_name(text.name));
     Clear(*s);
-    qvn::InstallRecord(m, {.process = DamperProcess,
-                           .tick = DamperTick,
-                           .set_parameter = DamperSetParameter,
-                           .save_state = DamperSaveState,
-                           .load_state = DamperLoadState,
-                           .get_parameter = DamperGetParameter,
-                           .attach = DamperAttach,
-                           .accepts = DamperAccepts,
-                           .set_sample_rate = DamperSetSampleRate,
-                           .reset = DamperReset});
     return m;
 }
