@@ -12,6 +12,7 @@
 #include "modular/dsp/lfo_wave.h"
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/analog/dsp/band_limited_oscillator.h"
@@ -622,7 +623,7 @@ t_module* create_zb_vco(const char* construction) {
                              text.name);
     if (!m) return nullptr;
     State& s = *new (module_state(m)) State();
-    m->destroy = Destroy;
+    qvn::InstallRecord(m, {.destroy = Destroy});
     vco_impulse_table();  // built before the first process call
     s.creation_rate = text.sample_rate;
     s.sample_rate = text.sample_rate;
@@ -640,15 +641,15 @@ t_module* create_zb_vco(const char* construction) {
     s.dc_cutoff = Ramp(130.0f, static_cast<int32_t>(text.sample_rate * 0.00057142857f));
     s.dc.Design(20.0f, s.creation_rate);
     s.osc.ring.PreparePulse();
-    m->tick = Tick;
-    m->process = Process<kSyncPulse>;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
-    m->parameter_changed = ParameterChanged;
+    qvn::InstallRecord(m, {.process = Process<kSyncPulse>,
+                           .tick = Tick,
+                           .set_parameter = SetParameter,
+                           .save_state = SaveState,
+                           .load_state = LoadState,
+                           .get_parameter = GetParameter,
+                           .set_sample_rate = SetSampleRate,
+                           .reset = Reset,
+                           .parameter_changed = ParameterChanged});
     for (Parameter* p : {static_cast<Parameter*>(&s.mod_pitch), static_cast<Parameter*>(&s.sub_mod),
                          static_cast<Parameter*>(&s.sync_mod), static_cast<Parameter*>(&s.env_amount_mod),
                          static_cast<Parameter*>(&s.env_time_mod), static_cast<Parameter*>(&s.mod2_mod),
