@@ -12,6 +12,7 @@
 #include "modular/dsp/name_seed.h"
 #include "modular/dsp/sync_lfo_kernel.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/state_text.h"
 #include "modular/synth_queues.h"
@@ -536,22 +537,25 @@ using namespace qvn::analog;
 t_module* create_zb_sync_lfo(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(State), ZbSyncLfoType::kInputs, ZbSyncLfoType::kOutputs,
-                             ZbSyncLfoType::kTypeKey, text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = kFactory,
+                                         .type_key = ZbSyncLfoType::kTypeKey,
+                                         .inputs = ZbSyncLfoType::kInputs,
+                                         .outputs = ZbSyncLfoType::kOutputs,
+                                         .name = text.name,
+                                         .callbacks = {.set_parameter = SetParameter,
+                                                       .destroy = Destroy,
+                                                       .save_state = SaveState,
+                                                       .load_state = LoadState,
+                                                       .get_parameter = GetParameter,
+                                                       .attach = Attach,
+                                                       .set_sample_rate = SetSampleRate,
+                                                       .reset = Reset}});
     if (!m) return nullptr;
-    State& s = *new (module_state(m)) State();
-    m->destroy = Destroy;
+    State& s = qvn::RecordState<State>(m);
     s.sample_rate = text.sample_rate;
     s.lfo.Init(text.sample_rate, seed_from_name(text.name));
     s.envelope.Init(text.sample_rate, kMinTime, kMinTime);
     InitParameters(s);
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->attach = Attach;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
     for (Parameter* p : {static_cast<Parameter*>(&s.alt_tempo), static_cast<Parameter*>(&s.env_delay),
                          static_cast<Parameter*>(&s.env_fade), static_cast<Parameter*>(&s.phase_param),
                          static_cast<Parameter*>(&s.on_off), static_cast<Parameter*>(&s.once)})

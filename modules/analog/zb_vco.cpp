@@ -9,6 +9,7 @@
 
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/analog/dsp/analog_vco.h"
@@ -417,19 +418,19 @@ t_module* create_zb_vco(const char* construction) {
                              text.name);
     if (!m) return nullptr;
     State& s = *new (module_state(m)) State();
-    m->destroy = Destroy;
+    qvn::InstallRecord(m, {.destroy = Destroy});
     InitParameters(s);
     Pull(s);
     s.vco.Init(text.sample_rate, seed_from_name(text.name));
-    m->tick = Tick;
-    m->process = Process<AnalogVco::kSyncPulse>;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
-    m->parameter_changed = ParameterChanged;
+    qvn::InstallRecord(m, {.process = Process<AnalogVco::kSyncPulse>,
+                           .tick = Tick,
+                           .set_parameter = SetParameter,
+                           .save_state = SaveState,
+                           .load_state = LoadState,
+                           .get_parameter = GetParameter,
+                           .set_sample_rate = SetSampleRate,
+                           .reset = Reset,
+                           .parameter_changed = ParameterChanged});
     for (Parameter* p : {static_cast<Parameter*>(&s.mod_pitch), static_cast<Parameter*>(&s.sub_mod),
                          static_cast<Parameter*>(&s.sync_mod), static_cast<Parameter*>(&s.env_amount_mod),
                          static_cast<Parameter*>(&s.env_time_mod), static_cast<Parameter*>(&s.mod2_mod),

@@ -9,6 +9,7 @@
 #include "modular/dsp/name_seed.h"
 #include "modular/dsp/sync_lfo_kernel.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/state_text.h"
 #include "modular/wires.h"
@@ -205,12 +206,12 @@ t_module* create_sync_lfo(const char* construction) {
     if (!m) return nullptr;
     State& s = *new (module_state(m)) State();
     s.lfo.Init(text.sample_rate, seed_from_name(text.name));
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->destroy = Destroy;
+    qvn::InstallRecord(m, {.set_parameter = SetParameter,
+                           .destroy = Destroy,
+                           .save_state = SaveState,
+                           .load_state = LoadState,
+                           .get_parameter = GetParameter,
+                           .set_sample_rate = SetSampleRate});
     Update(m);
     return m;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
@@ -734,7 +735,7 @@ t_module* create_brass(const char* construction) {
     try {
         s = new (module_state(m)) BrassState();
         s->self = m;
-        m->destroy = BrassDestroy;
+        qvn::InstallRecord(m, {.destroy = BrassDestroy});
         for (int i = 0; i < kValueCount; ++i) {
             const ValueRow& r = kValues[i];
             Parameter* p;
@@ -872,11 +873,11 @@ t_module* create_brass(const char* construction) {
     b.bound_hi = 3.5;
     b.bound_lo = -3.5;
 
-    m->process = BrassProcess;
-    m->set_sample_rate = BrassSetSampleRate;
-    m->tick = Nothing;
-    m->reset = Nothing;
-    m->parameter_changed = BrassParameterChanged;
+    qvn::InstallRecord(m, {.process = BrassProcess,
+                           .tick = Nothing,
+                           .set_sample_rate = BrassSetSampleRate,
+                           .reset = Nothing,
+                           .parameter_changed = BrassParameterChanged});
     for (int id : kOrder) {
         Parameter* p = s->by_id[id];
         int flags = 0;

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "modular/chunk.h"
-#include "modules/effects/dsp/control_followers.h"
+#include "modular/dsp/control_followers.h"
 #include "modules/effects/dsp/cookbook_band.h"
 #include "modules/effects/dsp/stereo_compressor.h"
 #include "parameters/smooth_var.h"

@@ -1,5 +1,6 @@
 #pragma once
-// Control-rate smoothing of the equaliser, chorus and compressor kernels:
+// Control-rate smoothing of the effect kernels (equalisers, choruses,
+// compressors, the amplifier and tone stack of either effect family):
 // parameter changes only raise a flag; at the next block start every
 // follower jumps (a value loaded from state text, or after a reset) or glides
 // towards its target over 400 control ticks, and a tick falls every 10 frames
@@ -8,7 +9,7 @@
 
 #include "parameters/smooth_var.h"
 
-namespace qvn::effects {
+namespace qvn {
 
 // One smoothed control value and the value the previous tick used.
 struct ControlFollower {
@@ -29,7 +30,7 @@ struct ControlFollower {
 
 // The flags and the tick countdown the followers of one kernel share.
 class ControlClock {
-public:
+  public:
     static constexpr int32_t kPeriod = 10;
     enum class Start { kNone, kGlide, kJump };
 
@@ -69,7 +70,7 @@ public:
     }
     int32_t Countdown() const noexcept { return countdown_; }
 
-private:
+  private:
     bool changed_ = true;
     bool snap_ = true;
     bool first_tick_ = true;
@@ -88,12 +89,12 @@ inline void StartFollower(ControlClock::Start start, ControlFollower& f, float t
 // Where a kernel's meter and display values go (the module posts them to
 // the interface queue).
 class EffectEvents {
-public:
+  public:
     virtual void PostInt(int32_t id, int32_t value) noexcept = 0;
     virtual void PostFloat(int32_t id, float value) noexcept = 0;
 
-protected:
+  protected:
     ~EffectEvents() = default;
 };
 
-}  // namespace qvn::effects
+}  // namespace qvn

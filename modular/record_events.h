@@ -1,14 +1,14 @@
 #pragma once
 // Kernel events (meters, displays) posted to the interface queue of the
 // record that runs the kernel; nothing is posted while no queue is attached.
+#include "modular/dsp/control_followers.h"
 #include "modular/module.h"
 #include "modular/synth_queues.h"
-#include "modules/effects/dsp/control_followers.h"
 
-namespace qvn::effects {
+namespace qvn {
 
 class RecordEvents final : public EffectEvents {
-public:
+  public:
     explicit RecordEvents(t_module* m) noexcept : m_(m) {}
     void PostInt(int32_t id, int32_t value) noexcept override {
         if (m_->gui_writer) m_->gui_writer->PostInt(m_, id, value);
@@ -17,8 +17,8 @@ public:
         if (m_->gui_writer) m_->gui_writer->PostFloat(m_, id, value);
     }
 
-private:
+  private:
     t_module* m_;
 };
 
-}  // namespace qvn::effects
+}  // namespace qvn
