@@ -10,7 +10,7 @@
 #include "modules/strings/electric_guitar_string.h"
 #include "modules/strings/guitar_string.h"
 #include "parameters/parameter.h"
-#include "tests/modules/strings_rig.h"
+#include "tests/modules/strings/string_rig.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"

@@ -10,7 +10,7 @@
 
 #include "modules/strings/dsp/guitar_string_loop.h"
 #include "modules/strings/guitar_string.h"
-#include "tests/modules/strings_rig.h"
+#include "tests/modules/strings/string_rig.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 #include "parameters/parameter.h"
