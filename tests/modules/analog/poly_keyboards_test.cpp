@@ -14,7 +14,7 @@
 
 namespace {
 
-using xj3test::MidiRig;
+using analog_test::MidiRig;
 
 constexpr int kFloat = PARAM_OLD_SCHOOL_FLOAT;
 

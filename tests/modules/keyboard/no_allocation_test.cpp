@@ -19,7 +19,7 @@ using xj3test::g_allocations;
 using xj3test::g_counting;
 
 TEST(KeyboardRealTime, BlocksResetsAndParameterChangesDoNotAllocate) {
-    using namespace kbdtest;
+    using namespace keyboard_test;
     for (const auto& variant : {PolyKeyboard(), ZbPolyvkey(), HonestPolyvkey(), VelmoraPolyvkey()}) {
         KeyboardHarness h(variant, 16);
         // Only the keyboard's own calls are counted, not the harness around them

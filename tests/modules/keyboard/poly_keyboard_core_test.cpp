@@ -5,7 +5,7 @@
 
 #include "keyboard_harness.h"
 
-using namespace kbdtest;
+using namespace keyboard_test;
 
 namespace {
 

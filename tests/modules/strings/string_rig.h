@@ -4,7 +4,9 @@
 
 #include "tests/support/module_rig.h"
 
-namespace xj3test {
+namespace strings_test {
+
+using xj3test::Rig;
 
 // Palm mute and finger lifted (inputs 1 and 2 high), the fret at `pitch`
 // octaves, neutral velocity.
@@ -20,4 +22,4 @@ inline void PluckStringAt(Rig& rig, int64_t at) {
     rig.input_fn[3] = [at](int64_t f) { return f >= at && f < at + 100 ? 1.0f : 0.0f; };
 }
 
-}  // namespace xj3test
+}  // namespace strings_test

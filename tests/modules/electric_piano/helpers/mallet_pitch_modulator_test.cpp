@@ -5,8 +5,8 @@
 
 namespace {
 
-using helper_test::Rig;
-using helper_test::Text;
+using electric_piano_test::Rig;
+using electric_piano_test::Text;
 
 enum Param { kLfoA = 3, kEnvAmountA, kEnvTimeA, kEnvVelModA, kLfoB = 9, kEnvAmountB, kEnvTimeB };
 

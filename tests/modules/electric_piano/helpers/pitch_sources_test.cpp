@@ -6,8 +6,8 @@
 
 namespace {
 
-using helper_test::Rig;
-using helper_test::Text;
+using electric_piano_test::Rig;
+using electric_piano_test::Text;
 
 TEST(DunmerePitchModule, TransposeAndFineTuneInOctaves) {
     const float cases[][3] = {{12.0f, 0.0f, 1.0f}, {-24.0f, 0.0f, -2.0f}, {0.0f, 0.5f, 0.5f / 12.0f},

@@ -12,7 +12,7 @@
 #include "modules/keyboard/transport_clock.h"
 #include "smf_builder.h"
 
-using namespace midicv_test;
+using namespace keyboard_test;
 using xj3test::Rig;
 using namespace qvn::keyboard;
 

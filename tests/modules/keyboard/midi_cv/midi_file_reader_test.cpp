@@ -8,7 +8,7 @@
 #include "modules/keyboard/dsp/midi_sequence.h"
 #include "smf_builder.h"
 
-using namespace midicv_test;
+using namespace keyboard_test;
 using namespace qvn::keyboard;
 
 namespace {
