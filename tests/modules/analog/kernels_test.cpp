@@ -10,6 +10,8 @@
 #include "modules/analog/zr3_multimode_filter.h"
 #include "platform/random.h"
 
+namespace analog_test {
+
 using namespace qvn::analog;
 using analog_test::KernelGain;
 
@@ -230,3 +232,5 @@ TEST(ZdfLadderKernel, StaysStableAtTheTopOfTheCutoffRange) {
         EXPECT_LT(peak, 100.0f) << k;
     }
 }
+
+}  // namespace analog_test

@@ -12,6 +12,8 @@
 #include "tests/modules/analog/midi_rig.h"
 #include "tests/support/record_state.h"
 
+namespace analog_test {
+
 namespace {
 
 using analog_test::MidiRig;
@@ -294,3 +296,5 @@ TEST(Polyvkey, MalformedOrOutOfRangeConstructionIsRefusedOrLimitedWithAMessage) 
 }
 
 }  // namespace
+
+}  // namespace analog_test

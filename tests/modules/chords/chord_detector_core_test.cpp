@@ -5,6 +5,8 @@
 
 #include "modules/chords/dsp/chord_detector_core.h"
 
+namespace chords_test {
+
 namespace {
 
 using namespace qvn::chords;
@@ -352,3 +354,5 @@ TEST(ChordDetectorKeyswitchTest, HeldKeyswitchesOverrideChordModeAndRootFret) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

@@ -4,6 +4,8 @@
 
 #include "modules/chords/dsp/chord_shape_table.h"
 
+namespace chords_test {
+
 namespace {
 
 using namespace qvn::chords;
@@ -159,3 +161,5 @@ TEST(ChordShapeTableTest, RowsThatDoNotReadAreSkipped) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

@@ -4,6 +4,8 @@
 
 #include "modules/chords/dsp/chord_shape.h"
 
+namespace chords_test {
+
 namespace {
 
 using qvn::chords::ChordDefinition;
@@ -139,3 +141,5 @@ TEST(ChordShapeTest, StringsAndRootPlacement) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

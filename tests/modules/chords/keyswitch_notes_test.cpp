@@ -5,6 +5,8 @@
 
 #include "modules/chords/dsp/keyswitch_notes.h"
 
+namespace chords_test {
+
 namespace {
 
 using qvn::chords::KeyswitchTable;
@@ -134,3 +136,5 @@ TEST(KeyswitchSortTest, KeyswitchNotesMoveToTheFrontOfTheirOffset) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

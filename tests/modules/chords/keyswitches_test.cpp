@@ -12,6 +12,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 
+namespace chords_test {
+
 using namespace qvn::chords;
 using xj3test::OutEvent;
 using xj3test::Rig;
@@ -257,3 +259,5 @@ TEST(Plektor2Keyswitch, PickKeysEndTheirModeWhenReleased) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

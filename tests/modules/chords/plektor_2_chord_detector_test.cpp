@@ -10,6 +10,8 @@
 #include "tests/support/allocation_counter_state.h"
 #include "tests/support/module_rig.h"
 
+namespace chords_test {
+
 using qvn::chords::Plektor2ChordDetectorModule;
 using xj3test::OutEvent;
 using xj3test::Rig;
@@ -156,3 +158,5 @@ TEST(Plektor2ChordDetector, BothDetectorsAttachOnlyAMidiToControlPartner) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

@@ -12,6 +12,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 
+namespace chords_test {
+
 namespace {
 
 using qvn::chords::Plektor2StrummerModule;
@@ -170,3 +172,5 @@ TEST(Plektor2Strummer, StateKeepsTheSharedParametersAndANewModulationTypeResetsT
 }
 
 }  // namespace
+
+}  // namespace chords_test

@@ -8,6 +8,8 @@
 #include "modules/chords/plektor_auto_chord.h"
 #include "tests/support/module_rig.h"
 
+namespace chords_test {
+
 using qvn::chords::AutoChord;
 using qvn::chords::BuildAutoChord;
 using qvn::chords::FitAutoChord;
@@ -198,3 +200,5 @@ TEST(AutoChord, LeavingKeyboardModeSilencesDownstreamAndRestoresThePedal) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

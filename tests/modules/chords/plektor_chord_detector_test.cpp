@@ -9,6 +9,8 @@
 #include "modules/chords/plektor_string_mapper.h"
 #include "tests/support/module_rig.h"
 
+namespace chords_test {
+
 using qvn::chords::PlektorChordDetectorModule;
 using xj3test::OutEvent;
 using xj3test::Rig;
@@ -113,3 +115,5 @@ TEST(PlektorStringMapper, OutputStaysEmpty) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

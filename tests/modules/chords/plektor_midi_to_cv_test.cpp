@@ -17,6 +17,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
+namespace chords_test {
+
 using namespace qvn::chords;
 using xj3test::Rig;
 
@@ -270,3 +272,5 @@ TEST(PlektorMidiToCv, TheCatalogRowsOfTheFamilyAreBuiltByKey) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

@@ -10,6 +10,8 @@
 #include "modules/chords/plektor_strummer.h"
 #include "tests/support/module_rig.h"
 
+namespace chords_test {
+
 namespace {
 
 using qvn::chords::Plektor2ChordDetectorModule;
@@ -300,3 +302,5 @@ TEST(PlektorStrummer, NaturalStrokeOverAnEmptyChordLeavesTheStringPastTheProfile
 }
 
 }  // namespace
+
+}  // namespace chords_test

@@ -5,6 +5,8 @@
 #include "modules/chords/plektor_tone_modulation_amount.h"
 #include "tests/support/module_rig.h"
 
+namespace chords_test {
+
 using qvn::chords::PlektorZBToneModulationAmount;
 using xj3test::Rig;
 
@@ -39,3 +41,5 @@ TEST(PlektorToneModulationAmount, KeyswitchThreeOverridesTheAmountFromItsFrame) 
 }
 
 }  // namespace
+
+}  // namespace chords_test

@@ -17,6 +17,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace chords_test {
+
 using namespace qvn::chords;
 using namespace xj3test;
 
@@ -156,3 +158,5 @@ TEST(PlektorSlowRms, HoldsTheHighestSlowLevelUntilReset) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

@@ -8,6 +8,8 @@
 
 #include "modules/chords/dsp/stroke_engine.h"
 
+namespace chords_test {
+
 namespace {
 
 using qvn::chords::StringSpan;
@@ -184,3 +186,5 @@ TEST_F(StrokeEngineTest, DetectorInGuitarModeWithholdsTheModulationSources) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

@@ -18,6 +18,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
+namespace chords_test {
+
 namespace {
 
 using qvn::chords::Plektor2ChordDetectorModule;
@@ -196,3 +198,5 @@ TEST(PlektorStrumChain, AKeyboardChordStrumsSixStringsOneStepApart) {
 }
 
 }  // namespace
+
+}  // namespace chords_test

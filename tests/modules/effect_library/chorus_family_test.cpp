@@ -17,6 +17,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 
+namespace effect_library_test {
+
 using namespace qvn::effect_library;
 using xj3test::LoadBody;
 using xj3test::Rig;
@@ -305,3 +307,5 @@ TEST(Soundboard, ExtremeSettingsStayFinite) {
 }
 
 }  // namespace
+
+}  // namespace effect_library_test

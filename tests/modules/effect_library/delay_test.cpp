@@ -14,6 +14,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 
+namespace effect_library_test {
+
 using namespace qvn::effect_library;
 using xj3test::LoadBody;
 using xj3test::Rig;
@@ -198,3 +200,5 @@ TEST(SyncDelay, StoppedClockKeepsTheLastDelay) {
 }
 
 }  // namespace
+
+}  // namespace effect_library_test

@@ -12,6 +12,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
+namespace effect_library_test {
+
 using namespace qvn::effect_library;
 
 using xj3test::Rig;
@@ -80,3 +82,5 @@ TEST(EffectEq3, MessagesGlideAndLoadsJumpClearingTheHistory) {
 }
 
 }  // namespace
+
+}  // namespace effect_library_test

@@ -8,6 +8,8 @@
 #include "modular/wires.h"
 #include "modules/effect_library/effect_lists.h"
 
+namespace effect_library_test {
+
 namespace {
 
 // out = 2 * in + step on both channels: the result tells the order of a chain.
@@ -161,3 +163,5 @@ TEST(MultiModuleProxy, RunsItsListBetweenSendAndReturn) {
 }
 
 }  // namespace
+
+}  // namespace effect_library_test

@@ -16,6 +16,8 @@
 #include "modules/effects/qvn_eq_comp.h"
 #include "tests/support/module_rig.h"
 
+namespace effect_library_test {
+
 using namespace qvn::effects;
 using xj3test::Rig;
 
@@ -103,3 +105,5 @@ TEST(EqualizerRates, AHeldToneRendersAlikeAtEveryBlockSizeAndAsAt44100) {
 }
 
 }  // namespace
+
+}  // namespace effect_library_test

@@ -36,6 +36,8 @@
 #include "tests/support/sound_measures.h"
 #include "tests/support/record_state.h"
 
+namespace effect_library_test {
+
 using namespace qvn::effect_library;
 using xj3test::Rig;
 
@@ -551,3 +553,5 @@ TEST(MagicEq, CutsOnlyTheLowsAndBoostsBothEnds) {
 }
 
 }  // namespace
+
+}  // namespace effect_library_test

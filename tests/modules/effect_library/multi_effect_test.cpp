@@ -23,6 +23,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
+namespace effect_library_test {
+
 using qvn::effect_library::MultiEffectImp;
 using qvn::effect_library::MultiEffectModuleBase;
 using qvn::effects::TremoloKernelOf;
@@ -409,3 +411,5 @@ TEST(MultiEffect, AChosenEffectsBuffersAreResidentBeforeItsFirstBlock) {
 }
 
 }  // namespace
+
+}  // namespace effect_library_test

@@ -12,6 +12,8 @@
 #include "modules/wave_guide/resonator.h"
 #include "tests/support/module_rig.h"
 
+namespace effect_library_test {
+
 using qvn::wave_guide::Network;
 using qvn::wave_guide::NetworkOf;
 using xj3test::Rig;
@@ -78,3 +80,5 @@ TEST(TubeReverb, LongNamesAreCutAndUnusableTubesGiveNoModule) {
 }
 
 }  // namespace
+
+}  // namespace effect_library_test

@@ -26,6 +26,8 @@
 #include "tests/support/sound_measures.h"
 #include "tests/support/record_state.h"
 
+namespace effect_library_test {
+
 using namespace qvn::effect_library;
 using xj3test::Rig;
 
@@ -432,3 +434,5 @@ TEST(Shifter, UntransposedItDelaysByAPeriodAndAHalfAndShiftedItMovesThePitch) {
 }
 
 }  // namespace
+
+}  // namespace effect_library_test

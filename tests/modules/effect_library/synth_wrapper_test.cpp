@@ -16,6 +16,8 @@
 #include "parameters/parameter_t.h"
 #include "tests/support/module_rig.h"
 
+namespace effect_library_test {
+
 using namespace qvn::effect_library;
 
 using xj3test::Rig;
@@ -161,3 +163,5 @@ TEST(SynthWrapper, SubSynthPostsStayInsideAndTheirTextsAreFreed) {
 }
 
 }  // namespace
+
+}  // namespace effect_library_test

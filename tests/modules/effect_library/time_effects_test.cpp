@@ -22,6 +22,8 @@
 #include "tests/support/sound_measures.h"
 #include "tests/support/record_state.h"
 
+namespace effect_library_test {
+
 using namespace qvn::effect_library;
 using xj3test::Rig;
 
@@ -467,3 +469,5 @@ TEST(ZbSyncChorus, ZeroOrNegativeTempoAndHighRatesStaySound) {
 }
 
 }  // namespace
+
+}  // namespace effect_library_test

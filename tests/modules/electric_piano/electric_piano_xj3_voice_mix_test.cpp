@@ -13,6 +13,8 @@
 #include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
 #include "tests/modules/electric_piano/helpers/helper_rig.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using electric_piano_test::Rig;
@@ -139,3 +141,5 @@ TEST(VoiceMix, RefusesAVoiceCountOutOfRange) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

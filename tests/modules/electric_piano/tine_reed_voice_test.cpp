@@ -12,6 +12,8 @@
 #include "tests/modules/electric_piano/reference_piano_voice.h"
 #include "tests/modules/electric_piano/voice_render.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using electric_piano_test::Note;
@@ -523,3 +525,5 @@ TEST(Xj3PianoVoice, AMovingKnobHoldsRenderingAhead) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

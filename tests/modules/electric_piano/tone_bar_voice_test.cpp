@@ -9,6 +9,8 @@
 
 #include "tests/modules/electric_piano/voice_render.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using electric_piano_test::Note;
@@ -173,3 +175,5 @@ TEST(ToneBarVoice, WideAndBaselineBuildsAgree) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

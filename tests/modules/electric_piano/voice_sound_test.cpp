@@ -11,6 +11,8 @@
 #include "modules/electric_piano/dsp/tine_reed_voice.h"
 #include "tests/modules/electric_piano/voice_render.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using electric_piano_test::Note;
@@ -232,3 +234,5 @@ TEST_P(VoiceSound, ABrokenInputBlockIsSilencedAndTheVoiceRecovers) {
 INSTANTIATE_TEST_SUITE_P(AllVoices, VoiceSound, testing::Values(Kind::kToneBar, Kind::kTine, Kind::kReed), KindName);
 
 }  // namespace
+
+}  // namespace electric_piano_test

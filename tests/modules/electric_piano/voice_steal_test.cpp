@@ -13,6 +13,8 @@
 #include "tests/modules/electric_piano/reference_piano_voice.h"
 #include "tests/support/sound_measures.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using qvn::electric_piano::Control;
@@ -137,3 +139,5 @@ TEST(VoiceSteal, TheVoiceAndItsReferenceAgreeThroughSteals) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

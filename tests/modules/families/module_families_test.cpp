@@ -21,6 +21,8 @@
 #include "tests/support/allocation_counter.h"
 #include "tests/support/module_rig.h"
 
+namespace families_test {
+
 namespace {
 
 using xj3test::g_allocations;
@@ -182,3 +184,5 @@ std::string Name(const testing::TestParamInfo<std::string>& info) {
 INSTANTIATE_TEST_SUITE_P(EveryListedType, RegistrySweep, testing::ValuesIn(SweepKeys()), Name);
 
 }  // namespace
+
+}  // namespace families_test

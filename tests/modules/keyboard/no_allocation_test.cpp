@@ -15,6 +15,8 @@
 #include "modular/wires.h"
 #include "modules/keyboard/keyboard_factories.h"
 
+namespace keyboard_test {
+
 using xj3test::g_allocations;
 using xj3test::g_counting;
 
@@ -80,3 +82,5 @@ TEST(KeyboardRealTime, RecordProcessDoesNotAllocate) {
     module_free(root);
     buffer_pool_free(pool);
 }
+
+}  // namespace keyboard_test

@@ -22,6 +22,8 @@
 #include "parameters/direct_parameter.h"
 #include "tests/support/module_rig.h"
 
+namespace modulation_test {
+
 using namespace qvn::modulation;
 using xj3test::Rig;
 
@@ -591,3 +593,5 @@ TEST(DirectModulationMatrixModule, CountsOfZeroOrBelowGiveNoParametersAndNoOverr
 }
 
 }  // namespace
+
+}  // namespace modulation_test

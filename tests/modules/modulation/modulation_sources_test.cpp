@@ -16,6 +16,8 @@
 #include "parameters/modulatable_parameter.h"
 #include "tests/support/module_rig.h"
 
+namespace modulation_test {
+
 using namespace qvn::modulation;
 using xj3test::Rig;
 
@@ -279,3 +281,5 @@ TEST(CustomLfo, GateTransportAndSwitchRestartOrHoldThePhase) {
     c.rig.Run(100);
     EXPECT_NEAR(c.Lfo().Phase(), 0.5f + 101.0f / 24000.0f, 1e-5f);
 }
+
+}  // namespace modulation_test

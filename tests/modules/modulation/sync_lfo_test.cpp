@@ -13,6 +13,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 
+namespace modulation_test {
+
 using namespace qvn::modulation;
 using xj3test::Rig;
 
@@ -222,3 +224,5 @@ TEST(SyncLfo, StateTextKeepsTheSevenSettingsInKeyedOrPositionalForm) {
     EXPECT_EQ(rig.Get(kCoarse), 129);
     for (int id = kSource; id <= kWidth; ++id) EXPECT_TRUE(rig.writer.Posted(id)) << id;
 }
+
+}  // namespace modulation_test

@@ -16,6 +16,8 @@
 #include "modules/sequencers/sequencer.h"
 #include "tests/support/record_state.h"
 
+namespace sequencers_test {
+
 using namespace qvn::sequencers;
 
 namespace {
@@ -257,3 +259,5 @@ TEST(SequencerTypes, PatternAndSongParts) {
     std::istringstream other("1 2 3");
     EXPECT_EQ(b.m->load_part(b.m, other, 10003), 1);
 }
+
+}  // namespace sequencers_test

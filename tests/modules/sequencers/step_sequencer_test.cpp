@@ -8,6 +8,8 @@
 
 #include "modules/sequencers/dsp/step_sequencer.h"
 
+namespace sequencers_test {
+
 using namespace qvn::sequencers;
 
 namespace {
@@ -384,3 +386,5 @@ TEST(StepSequencer, OutOfRangeMessagesStayWithinTheData) {
         for (float x : o) ASSERT_TRUE(std::isfinite(x));
     EXPECT_FALSE(r.seq->SetMessage(9999, 1.0f));
 }
+
+}  // namespace sequencers_test

@@ -15,6 +15,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace strings_test {
+
 namespace {
 
 using qvn::strings::GuitarStringEffectiveValue;
@@ -185,3 +187,5 @@ TEST(ElectricGuitarStringLoop, APluckRingsAtTheFretPitchOnBothOutputsAndDecays) 
 }
 
 }  // namespace
+
+}  // namespace strings_test

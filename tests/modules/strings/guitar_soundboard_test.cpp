@@ -13,6 +13,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 
+namespace strings_test {
+
 namespace {
 
 using qvn::strings::SoundboardEdition;
@@ -216,3 +218,5 @@ TEST(GuitarSoundboard, AnUnstableBodyFromTheStateTextNeverReachesTheOutputAsInfi
 }
 
 }  // namespace
+
+}  // namespace strings_test

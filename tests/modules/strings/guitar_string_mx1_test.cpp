@@ -15,6 +15,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace strings_test {
+
 namespace {
 
 using qvn::strings::GuitarStringEdition;
@@ -165,3 +167,5 @@ TEST(GuitarStringMx1Loop, APluckRingsAtTheFretPitchWithTheBodyOnLoopOneOnly) {
 }
 
 }  // namespace
+
+}  // namespace strings_test

@@ -16,6 +16,8 @@
 #include "parameters/parameter.h"
 #include "tests/support/sound_measures.h"
 
+namespace strings_test {
+
 namespace {
 
 using qvn::strings::GuitarStringLoop;
@@ -345,3 +347,5 @@ TEST(GuitarStringLoop, EveryPlectrumSoundsOnceForATriggerHeldHigh) {
 }
 
 }  // namespace
+
+}  // namespace strings_test

@@ -15,6 +15,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace strings_test {
+
 namespace {
 
 using qvn::strings::StringMachineExciterOf;
@@ -274,3 +276,5 @@ TEST(StringMachineSound, AGrowingStringFromTheStateTextNeverReachesTheOutputAsIn
 }
 
 }  // namespace
+
+}  // namespace strings_test

@@ -4,6 +4,8 @@
 #include "helper_rig.h"
 #include "modules/electric_piano/dunmere_noise_source.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using electric_piano_test::Rig;
@@ -120,3 +122,5 @@ TEST(DunmereNoiseSource, SeededNoiseIsRepeatableAndBounded) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

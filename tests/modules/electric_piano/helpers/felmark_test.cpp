@@ -6,6 +6,8 @@
 #include "modules/electric_piano/felmark_gain.h"
 #include "modules/electric_piano/felmark_stereo_crossfade.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using electric_piano_test::Rig;
@@ -102,3 +104,5 @@ TEST(FelmarkGain, GlidesLinearlyOverAHundredthOfTheRate) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

@@ -6,6 +6,8 @@
 #include "helper_rig.h"
 #include "modules/electric_piano/mallet_noise_source.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using electric_piano_test::Rig;
@@ -285,3 +287,5 @@ TEST(MalletNoiseSource, ControlsAreReadAtEachMillisecondChunk) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

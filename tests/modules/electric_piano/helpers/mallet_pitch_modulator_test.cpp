@@ -3,6 +3,8 @@
 
 #include "helper_rig.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using electric_piano_test::Rig;
@@ -106,3 +108,5 @@ TEST(MalletPitchModulator, ZeroTimeEnvelopeIsZeroAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

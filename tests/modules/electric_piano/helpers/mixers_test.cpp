@@ -8,6 +8,8 @@
 #include "helper_rig.h"
 #include "modular/wires.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using electric_piano_test::Rig;
@@ -204,3 +206,5 @@ TEST(DunmereStereoAmp, OutputDoesNotDependOnTheBlockSizes) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

@@ -4,6 +4,8 @@
 
 #include "helper_rig.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using electric_piano_test::Rig;
@@ -135,3 +137,5 @@ TEST(RepeatingGateSignal, EveryBlockStartsWithOneTrigger) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

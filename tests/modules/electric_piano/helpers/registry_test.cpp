@@ -12,6 +12,8 @@
 #include "tests/support/allocation_counter.h"
 #include "modular/catalog_builtin.h"
 
+namespace electric_piano_test {
+
 using xj3test::g_allocations;
 using xj3test::g_counting;
 
@@ -95,3 +97,5 @@ TEST(MalletHelperRealTime, ProxyAttachmentAndTheBlocksAfterItDoNotAllocate) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

@@ -7,6 +7,8 @@
 #include "modules/electric_piano/direct_param_proxy.h"
 #include "modules/electric_piano/impulse_delay.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using electric_piano_test::Rig;
@@ -269,3 +271,5 @@ TEST(DirectParamProxy, VoiceCopiesPairWithTheTargetsCopies) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

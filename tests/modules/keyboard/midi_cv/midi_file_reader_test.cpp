@@ -8,6 +8,8 @@
 #include "modules/keyboard/dsp/midi_sequence.h"
 #include "smf_builder.h"
 
+namespace keyboard_test {
+
 using namespace keyboard_test;
 using namespace qvn::keyboard;
 
@@ -252,3 +254,5 @@ TEST(MidiFileReader, TruncationAtEveryByteIsReportedAsSerious) {
 }
 
 }  // namespace
+
+}  // namespace keyboard_test
