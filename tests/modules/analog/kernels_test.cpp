@@ -10,6 +10,8 @@
 #include "platform/random.h"
 #include "tests/support/sound_measures.h"
 
+namespace analog_test {
+
 using namespace qvn::analog;
 using xj3test::sine_gain::KernelGain;
 
@@ -230,3 +232,5 @@ TEST(ZdfLadderKernel, StaysStableAtTheTopOfTheCutoffRange) {
         EXPECT_LT(peak, 100.0f) << k;
     }
 }
+
+}  // namespace analog_test

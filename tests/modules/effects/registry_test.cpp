@@ -11,6 +11,8 @@
 #include "modular/type_repository.h"
 #include "modules/effects/effects_factories.h"
 
+namespace effects_test {
+
 namespace {
 
 // The type text of records of the extra types that share a catalog type's text.
@@ -47,3 +49,5 @@ TEST(EffectsRegistry, EveryTypeRecordsItsTypeText) {
 }
 
 }  // namespace
+
+}  // namespace effects_test
