@@ -14,6 +14,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sample_digest.h"
 
+namespace analog_test {
+
 using namespace qvn::analog;
 using xj3test::Rig;
 
@@ -97,3 +99,5 @@ TEST(ZbSyncLfoKernel, PlaysTheSamplesItPlayedBeforeForATableOfSettings) {
         EXPECT_EQ(digest, c.digest) << "0x" << std::hex << digest;
     }
 }
+
+}  // namespace analog_test

@@ -13,6 +13,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sample_digest.h"
 
+namespace analog_test {
+
 using namespace qvn::analog;
 using xj3test::Rig;
 
@@ -96,3 +98,5 @@ TEST(ZbVcoKernel, PlaysTheSamplesItPlayedBeforeForATableOfSettings) {
         EXPECT_EQ(digest, c.digest) << "0x" << std::hex << digest;
     }
 }
+
+}  // namespace analog_test

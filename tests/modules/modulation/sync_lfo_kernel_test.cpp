@@ -13,6 +13,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sample_digest.h"
 
+namespace modulation_test {
+
 using namespace qvn::modulation;
 using xj3test::Rig;
 
@@ -63,3 +65,5 @@ TEST(SyncLfoKernel, PlaysTheSamplesItPlayedBeforeForATableOfSettings) {
         EXPECT_EQ(digest.Value(), c.digest) << "0x" << std::hex << digest.Value();
     }
 }
+
+}  // namespace modulation_test

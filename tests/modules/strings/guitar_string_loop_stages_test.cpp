@@ -14,6 +14,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sample_digest.h"
 
+namespace strings_test {
+
 using xj3test::Rig;
 
 TEST(GuitarStringLoopStages, PlayTheSamplesTheyPlayedBeforeForATableOfPlaying) {
@@ -50,3 +52,5 @@ TEST(GuitarStringLoopStages, PlayTheSamplesTheyPlayedBeforeForATableOfPlaying) {
         EXPECT_EQ(digest.Value(), c.digest) << "0x" << std::hex << digest.Value();
     }
 }
+
+}  // namespace strings_test

@@ -13,6 +13,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sample_digest.h"
 
+namespace wave_guide_test {
+
 using xj3test::Rig;
 
 TEST(BrassParameterActions, EachParameterMovedAlonePlaysTheNoteItPlayedBefore) {
@@ -39,3 +41,5 @@ TEST(BrassParameterActions, EachParameterMovedAlonePlaysTheNoteItPlayedBefore) {
     }
     EXPECT_EQ(all.Value(), 0x66cf678ee3b17fe1ull) << "0x" << std::hex << all.Value();
 }
+
+}  // namespace wave_guide_test

@@ -10,10 +10,12 @@
 #include "modules/electric_piano/mallet_noise_source.h"
 #include "tests/support/sample_digest.h"
 
+namespace electric_piano_test {
+
 namespace {
 
-using helper_test::Rig;
-using helper_test::Text;
+using electric_piano_test::Rig;
+using electric_piano_test::Text;
 using qvn::electric_piano::MalletNoiseSource;
 
 enum Param {
@@ -71,3 +73,5 @@ TEST(MalletNoiseKernel, PlaysTheSamplesItPlayedBeforeForATableOfSettings) {
         EXPECT_EQ(digest, c.digest) << "0x" << std::hex << digest;
     }
 }
+
+}  // namespace electric_piano_test
