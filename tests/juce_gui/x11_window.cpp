@@ -309,6 +309,30 @@ void PressEscape() {
     });
 }
 
+void PressKey(unsigned long keysym, bool shift) {
+    OnDisplay([&](Display* display) {
+        const KeyCode shiftKey = XKeysymToKeycode(display, XK_Shift_L);
+        const KeyCode key = XKeysymToKeycode(display, static_cast<KeySym>(keysym));
+        if (shift) XTestFakeKeyEvent(display, shiftKey, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(display, shiftKey, False, CurrentTime);
+    });
+}
+
+void TypeText(const std::string& text) {
+    for (const char c : text) {
+        const bool upper = c >= 'A' && c <= 'Z';
+        unsigned long keysym = static_cast<unsigned char>(c);
+        if (c == ' ') keysym = XK_space;
+        else if (c == '-') keysym = XK_minus;
+        else if (c == '.') keysym = XK_period;
+        else if (c == '/') keysym = XK_slash;
+        else if (upper) keysym = static_cast<unsigned long>(c - 'A' + 'a');
+        PressKey(keysym, upper);
+    }
+}
+
 void DragPointer(juce::Point<int> from, juce::Point<int> to) {
     MovePointer(from);
     PressPointer(true);
