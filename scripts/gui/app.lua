@@ -217,7 +217,9 @@ M.labels = {
   polyphony = 'Voices',
   bend_range = 'Bend Range',
   eq_mid_freq = 'Mid Freq',
-  tremolo = 'Tremolo',
+  tremolo = 'On / Off',
+  tremolo_depth = 'Depth',
+  tremolo_rate = 'Rate',
   tremolo_sync = 'Sync',
   effect_sync = 'Sync',
   amp = 'Amp',
@@ -478,7 +480,7 @@ function M.paintList()
   local status = M.typedProblem or M.recordingStatus()
   if status ~= '' then
     local sb = M.statusBox
-    op(1410, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, font('small', 1, 0, 12), 'left')
+    op(1405, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, font('small', 1, 0, 12), 'left')
   end
   local mb = M.meterBox
   local barHeight = 10

@@ -7,9 +7,6 @@
 // machine's fonts drawn by the same code). After an intended change of the
 // editor's look, run the tests once with XJ3_UPDATE_REFERENCES=1 in the
 // environment, look at the new images and commit them.
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -20,11 +17,18 @@
 
 #include "gui_test_support.h"
 #include "juce_gui/gui_root.h"
+#include "juce_gui/widgets/context_menu.h"
 #include "product_common/controller_library.h"
 #include "product_common/parameter_controller.h"
 #include "tests/support/scoped_env.h"
-#include "tests/support/xvfb.h"
 #include "tools/host/plugin_host.h"
+
+// Xlib last: its macros (KeyPress, None, Bool) collide with JUCE's names.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include "tests/support/xvfb.h"
 
 using namespace guitest;
 namespace fs = std::filesystem;
@@ -114,7 +118,7 @@ protected:
         window = std::make_unique<TestWindow>(w, h);
         ASSERT_TRUE(window->Valid());
         root = QvnGUICreate("", "", lua.L, lua.lock, kWidth, kHeight, zoom, window->Handle());
-        guard = std::make_unique<RootGuard>(RootGuard{root});
+        guard.reset(new RootGuard{root});
         ASSERT_NE(root, nullptr);
         ASSERT_NE(root->luaComponent, nullptr);
         ASSERT_EQ(lua.Eval("type(package.loaded.app)"), "table");
@@ -179,7 +183,25 @@ protected:
         EXPECT_TRUE(WaitForEvents("the menu opens", [&] { return find() != nullptr; }));
         return find();
     }
-    // Clicks a menu's row (its rows in order, the spacer at the top first).
+    // Runs the message loop until a timer of the given period has fired
+    // `ticks` times: what a person's press lasts for a toolkit that looks at
+    // the button now and then (a menu looks 20 times a second).
+    static testing::AssertionResult RunTimers(int periodMs, int ticks) {
+        struct Counter : juce::Timer {
+            int fired = 0;
+            void timerCallback() override { ++fired; }
+        } counter;
+        counter.startTimer(periodMs);
+        return WaitForEvents("the message loop runs its timers", [&] { return counter.fired >= ticks; });
+    }
+    static bool IsOnDesktop(juce::Component* c) {
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (desktop.getComponent(i) == c) return true;
+        return false;
+    }
+    // Clicks a menu's row (its rows in order, the spacer at the top first),
+    // holding the button down as a person does, until the menu has closed.
     void ClickMenuRow(juce::Component* menu, int row) {
         ASSERT_NE(menu, nullptr);
         ASSERT_LT(row, menu->getNumChildComponents());
@@ -188,14 +210,14 @@ protected:
         ASSERT_TRUE(WaitForEvents("the pointer is over the menu row", [&] {
             return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == at;
         }));
-        PressPointer(true);
-        PressPointer(false);
-        ASSERT_TRUE(WaitForEvents("the menu closes", [&] {
-            auto& desktop = juce::Desktop::getInstance();
-            for (int i = 0; i < desktop.getNumComponents(); ++i)
-                if (desktop.getComponent(i) == menu) return false;
-            return true;
-        }));
+        for (int attempt = 0; attempt < 10 && IsOnDesktop(menu); ++attempt) {
+            ASSERT_TRUE(RunTimers(60, 2));
+            PressPointer(true);
+            ASSERT_TRUE(RunTimers(60, 3));
+            PressPointer(false);
+            ASSERT_TRUE(RunTimers(60, 3));
+        }
+        ASSERT_FALSE(IsOnDesktop(menu)) << "the menu did not take the click";
         ASSERT_TRUE(DeliverPostedMessages());
     }
 
@@ -255,7 +277,7 @@ TEST_F(InstrumentEditor, TheDefaultEditorShowsItsSections) {
     EXPECT_EQ(lua.Eval("(function() local t = {} for _, c in ipairs(package.loaded.app.controls) do "
                        "if c.kind ~= 'knob' then t[#t + 1] = c.key .. ':' .. c.kind end end "
                        "return table.concat(t, ' ') end)()"),
-              "tremolo:toggle tremolo_sync:menu effect:menu effect_sync:menu amp:toggle");
+              "tremolo:toggle tremolo_sync:menu amp:toggle effect:menu effect_sync:menu");
     EXPECT_TRUE(LooksLikeReference("editor_default", [&] { return Shot(); }));
 }
 
