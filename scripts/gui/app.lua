@@ -131,6 +131,15 @@ function M.valueText(i)
   return string.format('%.2f', plain)
 end
 
+-- What the knob would show at position v.
+function M.valueTextAt(i, v)
+  local saved = values[i]
+  values[i] = v
+  local shown = M.valueText(i)
+  values[i] = saved
+  return shown
+end
+
 local function setValue(i, v)
   v = math.max(0, math.min(1, v))
   local plain = M.toPlain(i, v)
@@ -359,19 +368,14 @@ function M.controlAt(x, y)
   return nil
 end
 
-function M.knobByKey(key)
-  for _, k in ipairs(M.knobs) do
-    if k.key == key then return k end
-  end
-  return nil
-end
-
-function M.controlByKey(key)
-  for _, c in ipairs(M.controls) do
+local function byKeyIn(list, key)
+  for _, c in ipairs(list) do
     if c.key == key then return c end
   end
   return nil
 end
+function M.knobByKey(key) return byKeyIn(M.knobs, key) end
+function M.controlByKey(key) return byKeyIn(M.controls, key) end
 
 -- ---- what the panel says ---------------------------------------------------------
 
@@ -601,13 +605,7 @@ function M.valueForText(i, text)
   local c = rawget(_G, 'controller')
   if not (c and c.findValueShowing) then return nil, 'typed values are not available' end
   text = tostring(text or ''):gsub('\226\136\146', '-')
-  return c.findValueShowing(text, function(v)
-    local saved = values[i]
-    values[i] = v
-    local shown = M.valueText(i)
-    values[i] = saved
-    return shown
-  end)
+  return c.findValueShowing(text, function(v) return M.valueTextAt(i, v) end)
 end
 
 function M.setTypedValue(i, text)
@@ -726,13 +724,7 @@ function M.openKnobMenu(k)
     actions[#actions + 1] = action
   end
   add('Type a value\226\128\166', function() M.openValueEditor(k) end)
-  add('Default (' .. (function()
-    local saved = values[i]
-    values[i] = M.toNormalised(i, params.list[i].default)
-    local text = M.valueText(i)
-    values[i] = saved
-    return text
-  end)() .. ')', function()
+  add('Default (' .. M.valueTextAt(i, M.toNormalised(i, params.list[i].default)) .. ')', function()
     local c = rawget(_G, 'controller')
     if c then c.beginParameterChange(i) end
     setValue(i, M.toNormalised(i, params.list[i].default))

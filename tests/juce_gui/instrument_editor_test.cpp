@@ -75,13 +75,21 @@ fs::path ReferencePath(const std::string& name) {
 testing::AssertionResult LooksLikeReference(const std::string& name, const std::function<juce::Image()>& grab) {
     const fs::path path = ReferencePath(name);
     if (std::getenv("XJ3_UPDATE_REFERENCES")) {
-        // Settled first: two grabs in a row alike.
+        // Settled first: three grabs in a row alike, the message loop's
+        // timers (repaints) run between them.
         juce::Image last = grab();
+        int alike = 0;
         WaitForEvents("the screen settles for " + name, [&] {
+            struct Counter : juce::Timer {
+                int fired = 0;
+                void timerCallback() override { ++fired; }
+            } counter;
+            counter.startTimer(40);
+            WaitForEvents("a repaint's time", [&] { return counter.fired >= 2; });
             juce::Image now = grab();
-            const bool same = DifferentShare(now, last, 0) == 0.0;
+            alike = DifferentShare(now, last, 0) == 0.0 ? alike + 1 : 0;
             last = now;
-            return same;
+            return alike >= 2;
         });
         fs::create_directories(path.parent_path());
         juce::File file(path.string());
@@ -335,6 +343,7 @@ TEST_F(InstrumentEditor, TheEffectMenuShowsFullNamesAndRenamesTheKnobs) {
     Click(Box("package.loaded.app.controlByKey('effect')").getCentre());
     juce::Component* menu = Menu();
     ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(WaitUntilShown(*menu, "effect_menu_shown"));
     EXPECT_TRUE(LooksLikeReference("editor_effect_menu", [&] { return GrabScreen(menu->getScreenBounds()); }));
     // Rows: spacer, Off, Chorus, Stereo Chorus, Flanger, Stereo Flanger, Vibrato, Ping-Pong Delay.
     ClickMenuRow(menu, 7);
@@ -386,6 +395,7 @@ TEST_F(InstrumentEditor, AKnobsMenuOpensAFieldToTypeItsValueIn) {
     Click(KnobCentre("decay"), 3);
     juce::Component* menu = Menu();
     ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(WaitUntilShown(*menu, "knob_menu_shown"));
     EXPECT_TRUE(LooksLikeReference("editor_knob_menu", [&] { return GrabScreen(menu->getScreenBounds()); }));
     // Rows: spacer, the knob's name, Type a value…
     ClickMenuRow(menu, 2);
@@ -398,6 +408,9 @@ TEST_F(InstrumentEditor, AKnobsMenuOpensAFieldToTypeItsValueIn) {
         auto* field = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
         return field && field->getText() == "4 s";
     }));
+    auto* field = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
+    ASSERT_NE(field, nullptr);
+    ASSERT_TRUE(WaitUntilShown(*field->getTopLevelComponent(), "typed_value_shown"));
     EXPECT_TRUE(LooksLikeReference("editor_typed_value", [&] { return Shot(); }));
     PressKey(XK_Return);
     ASSERT_TRUE(WaitForEvents("Return sets the typed value", [&] { return std::fabs(Plain("decay") - 4.0f) < 0.01f; }));
