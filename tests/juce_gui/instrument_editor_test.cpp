@@ -449,9 +449,10 @@ int CountXError(Display*, XErrorEvent* e) {
 
 // The plug-in's editor opened, shown and closed twice in a bare X11 window
 // (a host of its own: plain Xlib, no toolkit) on the display in $DISPLAY.
-// The first opening sets the toolkit up (it installs an error handler of its
-// own); the handler installed after it sees every request of the editor's
-// second window. The number of X errors seen.
+// The first opening sets the toolkit up (it may install an error handler of
+// its own): the counting handler is installed again after it, so it sees at
+// least every request of the editor's second window. The number of X errors
+// seen.
 int XErrorsOfAnEditorInABareWindow(bool expectBareDisplay) {
     TempFolder config;
     xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path.string());
@@ -486,14 +487,15 @@ int XErrorsOfAnEditorInABareWindow(bool expectBareDisplay) {
                 return shown();
             });
         };
+        g_xErrors = 0;
+        XErrorHandler previous = XSetErrorHandler(CountXError);
         EXPECT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, handle), 1);
         EXPECT_TRUE(waitShown());
         host.Dispatch(vst2::effEditClose);
         // The window-manager atoms its toolkit uses exist now.
         EXPECT_NE(XInternAtom(x, "_NET_WM_WINDOW_TYPE", True), static_cast<Atom>(None));
 
-        g_xErrors = 0;
-        XErrorHandler previous = XSetErrorHandler(CountXError);
+        XSetErrorHandler(CountXError);
         EXPECT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, handle), 1);
         EXPECT_TRUE(waitShown());
         for (int i = 0; i < 20; ++i) host.Dispatch(vst2::effEditIdle);

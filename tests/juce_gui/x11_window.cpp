@@ -236,9 +236,16 @@ juce::Image TestWindow::Grab() {
 }
 
 juce::Image GrabScreen(juce::Rectangle<int> area) {
-    juce::Image image(juce::Image::RGB, area.getWidth(), area.getHeight(), true);
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return image;
+    if (!display) return juce::Image(juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    // What lies on the screen: a window larger than the screen is cut.
+    const int screen = DefaultScreen(display);
+    area = area.getIntersection({0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
+    juce::Image image(juce::Image::RGB, std::max(1, area.getWidth()), std::max(1, area.getHeight()), true);
+    if (area.isEmpty()) {
+        XCloseDisplay(display);
+        return image;
+    }
     XSync(display, False);
     // From the root window: what is on the screen, children included.
     XImage* shot = XGetImage(display, DefaultRootWindow(display), area.getX(), area.getY(),
