@@ -61,7 +61,6 @@ local colours = {
   sectionLine = 0x4A433DFF,
   sectionTitle = 0xC9A36BFF,
   field = 0x121113FF,
-  learned = 0x7FC8F8FF,
   dim = 0x6E665CFF,
 }
 
@@ -412,23 +411,6 @@ function M.zoomText(z)
   return string.format('%d %%', math.floor((z or M.zoom()) * 100 + 0.5))
 end
 
--- ---- MIDI learn ------------------------------------------------------------------
--- The controller script keeps the learned controllers (in the graph's module
--- table, written with the state); the editor shows them on the knobs.
-
-local function learnService()
-  local sc = controllerScript()
-  return sc and sc.midiLearn or nil
-end
-
-function M.learnedText(i)
-  local learn = learnService()
-  if not learn then return nil end
-  local ok, text = pcall(learn.describe, i)
-  if ok and type(text) == 'string' and text ~= '' then return text end
-  return nil
-end
-
 -- ---- drawing -----------------------------------------------------------------
 
 function M.paintList()
@@ -549,10 +531,6 @@ function M.paintList()
     end
     local px, py = x + math.sin(angle) * (R - 6), y - math.cos(angle) * (R - 6)
     op(1100, x + math.sin(angle) * 4, y - math.cos(angle) * 4, px, py, colours.pointer, 2.5, true)
-    local learned = M.learnedText(i)
-    if learned then
-      op(1410, x + R - 2, y - R - 6, k.cell / 2 - R, 14, learned, colours.learned, font('learned', 1, 1, 10), 'left')
-    end
     op(1410, vb.x, vb.y, vb.w, vb.h, M.valueText(i), idle and colours.dim or colours.value, valueFont, 'center')
   end
   return list
@@ -715,7 +693,7 @@ function M.openZoomMenu()
   return showMenu(items, actions, M.zoomButton.x, M.zoomButton.y + M.zoomButton.h)
 end
 
--- The knob's right-click menu: type a value, its default, MIDI learn.
+-- The knob's right-click menu: type a value, or its default.
 function M.openKnobMenu(k)
   local i = k.index
   local items, actions = { { M.label(i) } }, {}
@@ -730,14 +708,6 @@ function M.openKnobMenu(k)
     setValue(i, M.toNormalised(i, params.list[i].default))
     if c then c.endParameterChange(i) end
   end)
-  local learn = learnService()
-  if learn then
-    items[#items + 1] = { '-' }
-    local learned = M.learnedText(i)
-    local waiting = learn.waiting and learn.waiting() == i
-    add(waiting and 'MIDI Learn: move a controller\226\128\166' or 'MIDI Learn', function() learn.start(i) end, waiting)
-    add(learned and ('Forget MIDI ' .. learned) or 'Forget MIDI', function() learn.forget(i) end, not learned)
-  end
   return showMenu(items, actions, k.x - KNOB_RADIUS, k.y + KNOB_RADIUS + 10)
 end
 
@@ -890,13 +860,9 @@ function callbacks.parameterChanged(i, plain)
   end
 end
 
--- Twenty meter readings a second; a redraw only when one moved (or a MIDI
--- learn waits for its controller).
+-- Twenty meter readings a second; a redraw only when one moved.
 function callbacks.onTimer()
-  local learn = learnService()
-  local learning = learn and learn.waiting and learn.waiting()
-  if M.readMeter() or learning or M.wasLearning then platformGUI.redraw() end
-  M.wasLearning = learning
+  if M.readMeter() then platformGUI.redraw() end
 end
 pcall(function() platformGUI.setTimerInterval(0.05) end)
 
