@@ -513,11 +513,15 @@ function M.paintList()
   end
 
   -- Knobs.
+  -- Knobs that move nothing now are dimmed: the effect's with no effect
+  -- chosen, the tremolo's rate while it follows the host's tempo.
   local effectOff = M.choiceIndex(byKey.effect) == 0
+  local tremoloSynced = M.choiceIndex(byKey.tremolo_sync) ~= 0
   for _, k in ipairs(M.knobs) do
     local i, x, y, R = k.index, k.x, k.y, KNOB_RADIUS
     local v = value(i)
-    local idle = effectOff and params.list[i].key:match('^effect_param_')
+    local key = params.list[i].key
+    local idle = (effectOff and key:match('^effect_param_')) or (tremoloSynced and key == 'tremolo_rate')
     local lb, vb = k.labelBox, k.valueBox
     op(1410, lb.x, lb.y, lb.w, lb.h, M.label(i), idle and colours.dim or colours.label, labelFont, 'center')
     op(1260, x - R, y - R, 2 * R, 2 * R, colours.knobRim, R)

@@ -314,7 +314,7 @@ TEST_F(InstrumentEditor, TheTremoloSwitchesOnAndItsSyncIsChosenFromAMenu) {
     Click(Box("package.loaded.app.controlByKey('tremolo_sync')").getCentre());
     // Rows: spacer, Free, 1/1, 1/2, 1/4, 1/8.
     ClickMenuRow(Menu(), 5);
-    EXPECT_EQ(Plain("tremolo_sync"), 4.0f);
+    EXPECT_TRUE(WaitForEvents("1/8 is chosen", [&] { return Plain("tremolo_sync") == 4.0f; }));
     EXPECT_EQ(lua.Eval("package.loaded.app.valueText(" + std::to_string(Index("tremolo_sync")) + ")"), "1/8");
     const juce::Point<int> depth = KnobCentre("tremolo_depth");
     Drag(depth, depth - juce::Point<int>(0, 50));
@@ -347,7 +347,7 @@ TEST_F(InstrumentEditor, TheEffectMenuShowsFullNamesAndRenamesTheKnobs) {
     EXPECT_TRUE(LooksLikeReference("editor_effect_menu", [&] { return GrabScreen(menu->getScreenBounds()); }));
     // Rows: spacer, Off, Chorus, Stereo Chorus, Flanger, Stereo Flanger, Vibrato, Ping-Pong Delay.
     ClickMenuRow(menu, 7);
-    EXPECT_EQ(Plain("effect"), 6.0f);
+    EXPECT_TRUE(WaitForEvents("Ping-Pong Delay is chosen", [&] { return Plain("effect") == 6.0f; }));
     EXPECT_EQ(lua.Eval("package.loaded.app.effectInfo().name"), "Ping-Pong Delay");
     EXPECT_EQ(lua.Eval("require('velmora_xj3_params').effectChoices[7]"), "PingPng");
     std::string names;
@@ -424,7 +424,8 @@ TEST_F(InstrumentEditor, TheZoomIsChosenRememberedAndOpensTheNextEditorAtThatSiz
     Click(Box("package.loaded.app.zoomButton").getCentre());
     // Rows: spacer, 75 %, 100 %, 125 %, 150 %.
     ClickMenuRow(Menu(), 4);
-    EXPECT_EQ(lua.Eval("platformGUI.getScaling()"), "1.5");
+    EXPECT_TRUE(WaitForEvents("the editor is zoomed to 150 %", [&] { return lua.Eval("platformGUI.getScaling()") == "1.5"; }))
+        << lua.Eval("platformGUI.getScaling()");
     std::ifstream settings(config.path / "velmora-xj3/editor.txt");
     std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "zoom 1.5\n");
