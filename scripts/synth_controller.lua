@@ -451,7 +451,14 @@ function callbacks.getInitialWindowSize()
   return appInfo.defaultViewWidth, appInfo.defaultViewHeight
 end
 
+-- The zoom the user chose last in the editor (its settings file), else the
+-- product's default.
 function callbacks.getScaleFactor()
+  local ok, settings = pcall(require, 'editor_settings')
+  if ok and type(settings) == 'table' then
+    local read, zoom = pcall(settings.read)
+    if read and zoom.zoom then return settings.legalZoom(zoom.zoom) end
+  end
   return appInfo.defaultScaleFactor or 1
 end
 

@@ -141,6 +141,10 @@ void PressPointer(bool down);
 // Presses and releases the Escape key as the keyboard does (to the window
 // with the display's input focus).
 void PressEscape();
+// Presses and releases a key (an X keysym), with shift held when asked, as
+// the keyboard does; TypeText types letters, digits, space, '-', '.', '/'.
+void PressKey(unsigned long keysym, bool shift = false);
+void TypeText(const std::string& text);
 // A drag with the left button from one screen point to another, in steps.
 void DragPointer(juce::Point<int> from, juce::Point<int> to);
 
