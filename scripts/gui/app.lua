@@ -583,7 +583,7 @@ function M.paintList()
       local t = k.tagBox
       op(1260, t.x, t.y, t.w, t.h, waiting and colours.record or colours.field, 7)
       outline(t, waiting and colours.record or colours.arc, 7)
-      op(1410, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, font('tag', 1, 1, 11),
+      op(1410, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, font('tag', 1, 1, 10),
         'center')
     end
   end
@@ -919,10 +919,14 @@ function callbacks.parameterChanged(i, plain)
   end
 end
 
--- Twenty meter readings a second; a redraw only when one moved, or when
--- MIDI learn bound a controller or passed one over.
+-- Twenty times a second: values the host or a MIDI controller changed move
+-- their knobs (through callbacks.parameterChanged); the meter is read; a
+-- redraw when a reading moved, or when MIDI learn bound a controller or
+-- passed one over.
 local learnSeen = nil
 function callbacks.onTimer()
+  local c = rawget(_G, 'controller')
+  if c and c.syncParameters then c.syncParameters() end
   local sc = controllerScript()
   local learn = sc and sc.learnGeneration
   local redraw = M.readMeter()
