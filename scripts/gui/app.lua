@@ -149,7 +149,17 @@ function M.toggleRecording()
   local sc = controllerScript()
   local recording = M.recordingState().state == 'recording'
   if sc then
-    if recording then sc.stopRecording() else sc.startRecording() end
+    if recording then
+      sc.stopRecording()
+      -- The take's waveform and name (gui/recording_view.lua).
+      local r = M.recordingState()
+      if r.state == 'saved' or r.state == 'failed' then
+        local ok, view = pcall(require, 'recording_view')
+        if ok and type(view) == 'table' then view.show(r.file) end
+      end
+    else
+      sc.startRecording()
+    end
   else
     local c = rawget(_G, 'controller')
     if c and c.send then c.send(recording and 'record stop' or 'record start') end
@@ -222,6 +232,9 @@ for k, text in ipairs(params.list[MODEL].choices) do
 end
 
 M.recordButton = { x = 430, y = 16, w = 64, h = 34 }
+-- The preset browser (gui/preset_browser.lua) opens at the right, below it.
+M.presetsButton = { x = M.width - 100, y = 72, w = 88, h = 26, text = 'PRESETS' }
+M.presetsArea = { x = M.width - 348, y = 104, w = 340, h = M.height - 112 }
 M.meterBox = { x = 504, y = 18, w = 56, h = 30 }
 
 local function inside(box, x, y)
@@ -316,8 +329,7 @@ function M.paintList()
     op(1260, mb.x + mb.w - 7, y, 7, barHeight, M.meter.over[side] and colours.clip or colours.meterBack, 2)
   end
 
-  if M.setupButton then
-    local b = M.setupButton
+  for _, b in ipairs({ M.presetsButton, M.setupButton }) do
     op(1260, b.x, b.y, b.w, b.h, colours.buttonOff, 6)
     local r, g, bl, a = split(colours.barLine)
     op(210, b.x, b.y, b.w, b.h, r, g, bl, a, 1, 6)
@@ -373,6 +385,11 @@ function callbacks.onMouseDown(x, y, button, clicks, shift)
   end
   if M.setupButtonAt(x, y) then
     platformGUI.showAudioAndMidiSetup()
+    return true
+  end
+  if inside(M.presetsButton, x, y) then
+    local ok, browser = pcall(require, 'preset_browser')
+    if ok and type(browser) == 'table' then browser.open(M, M.presetsArea) end
     return true
   end
   local b = M.buttonAt(x, y)
