@@ -32,7 +32,7 @@ M.maxNameLength = 64
 M.groupOrder = { 'Tine', 'Reed' }
 
 local colours = {
-  panel = 0x1B1917F8,
+  panel = 0x1B1917FF,
   line = 0x5A524BFF,
   title = 0xF2E6D0FF,
   text = 0xA89A88FF,

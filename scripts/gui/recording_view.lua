@@ -27,7 +27,7 @@ M.secondsPerBar = 0.05
 M.barPitch = 4
 
 local colours = {
-  panel = 0x1B1917F0,
+  panel = 0x1B1917FF,
   line = 0x5A524BFF,
   title = 0xF2E6D0FF,
   text = 0xA89A88FF,

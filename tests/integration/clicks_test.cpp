@@ -95,9 +95,7 @@ TEST_F(Clicks, AStolenVoiceFadesOutWithoutAClick) {
 
 // A chord held for a second, then one control changed (from `from` to `to`,
 // normalised, after `settings`), then half a second more. The spike the
-// change leaves: the largest second difference in the 100 ms from it, in dB
-// over the chord's own, the larger of the half second before and of the
-// settled sound after (from 0.2 s on), the worse channel.
+// change leaves (clicks::ChangeSpikeDb).
 struct Change {
     const char* name;
     float from, to;
@@ -118,14 +116,7 @@ double SpikeOfChange(const Change& c, float model) {
     const size_t at = take.samples.size();
     take.samples.insert(take.samples.end(), after.samples.begin(), after.samples.end());
     take.right.insert(take.right.end(), after.right.begin(), after.right.end());
-    const size_t rate = 44100, window = rate / 10;
-    double own = 0.0, spike = 0.0;
-    for (const std::vector<float>* x : {&take.samples, &take.right}) {
-        own = std::max({own, clicks::LargestSecondDifference(*x, at - rate / 2, at),
-                        clicks::LargestSecondDifference(*x, at + rate / 5, at + rate / 2)});
-        spike = std::max(spike, clicks::LargestSecondDifference(*x, at, at + window));
-    }
-    return xj3test::Db(spike / own);
+    return clicks::ChangeSpikeDb(take.samples, take.right, at, take.rate);
 }
 
 TEST_F(Clicks, ControlsChangedUnderAHeldChordDoNotClick) {

@@ -141,6 +141,12 @@ void PressPointer(bool down);
 // Presses and releases the Escape key as the keyboard does (to the window
 // with the display's input focus).
 void PressEscape();
+// Presses and releases each key of a text of lower-case letters, digits,
+// blanks and '\n' (Return), as the keyboard does.
+void PressKeys(const std::string& keys);
+// Where a mapped top-level window of that title lies on the screen; empty
+// when there is none.
+juce::Rectangle<int> TopLevelWindowNamed(const std::string& title);
 // A drag with the left button from one screen point to another, in steps.
 void DragPointer(juce::Point<int> from, juce::Point<int> to);
 

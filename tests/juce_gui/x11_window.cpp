@@ -309,6 +309,37 @@ void PressEscape() {
     });
 }
 
+void PressKeys(const std::string& keys) {
+    OnDisplay([&](Display* display) {
+        for (const char c : keys) {
+            const KeySym symbol = c == '\n' ? XK_Return : c == ' ' ? XK_space : static_cast<KeySym>(c);
+            const KeyCode key = XKeysymToKeycode(display, symbol);
+            if (key == 0) continue;
+            XTestFakeKeyEvent(display, key, True, CurrentTime);
+            XTestFakeKeyEvent(display, key, False, CurrentTime);
+        }
+    });
+}
+
+juce::Rectangle<int> TopLevelWindowNamed(const std::string& title) {
+    juce::Rectangle<int> found;
+    OnDisplay([&](Display* display) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
+        for (unsigned int i = 0; i < count && found.isEmpty(); ++i) {
+            char* name = nullptr;
+            XWindowAttributes a{};
+            if (XFetchName(display, children[i], &name) && name && title == name &&
+                XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+                found = {a.x, a.y, a.width, a.height};
+            if (name) XFree(name);
+        }
+        if (children) XFree(children);
+    });
+    return found;
+}
+
 void DragPointer(juce::Point<int> from, juce::Point<int> to) {
     MovePointer(from);
     PressPointer(true);
