@@ -1,9 +1,9 @@
 -- Panels that lie over the editor (the preset browser, the recorded take's
 -- waveform): each draws into the editor's drawing-operation list after the
--- editor itself and takes the mouse clicks inside its area first. The
--- editor's `callbacks.onPaint` and `callbacks.onMouseDown` are wrapped once
--- (again when the editor's script set new ones), so the panels need nothing
--- from the editor's layout but the area they are given.
+-- editor itself and takes the mouse clicks (and the wheel) inside its area
+-- first. The editor's `callbacks.onPaint`, `onMouseDown` and `onMouseWheel`
+-- are wrapped once (again when the editor's script set new ones), so the
+-- panels need nothing from the editor's layout but the area they are given.
 --
 -- A panel is a table with `visible`, `area` ({x, y, w, h}), `appendPaint(op)`
 -- (adds its operations through `op(...)`) and `mouseDown(x, y, button)`.
@@ -63,6 +63,18 @@ local function wrap()
       return false
     end
     cb.onMouseDown = wrapped.mouseDown
+  end
+  if cb.onMouseWheel ~= wrapped.wheel then
+    local base = cb.onMouseWheel
+    -- The wheel over a panel moves nothing beneath it.
+    wrapped.wheel = function(x, y, ...)
+      for _, p in ipairs(panels) do
+        if p.visible and M.inside(p.area, x, y) then return true end
+      end
+      if base then return base(x, y, ...) end
+      return false
+    end
+    cb.onMouseWheel = wrapped.wheel
   end
 end
 
