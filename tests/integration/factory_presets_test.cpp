@@ -39,7 +39,7 @@ std::string Read(const fs::path& p) {
 }
 
 // Every factory preset, "Group/Name" to its file, in a stable order.
-std::map<std::string, fs::path> FactoryPresets() {
+std::map<std::string, fs::path> ListFactoryPresets() {
     std::map<std::string, fs::path> presets;
     if (!fs::exists(kPresets)) return presets;
     for (const auto& group : fs::directory_iterator(kPresets)) {
@@ -108,7 +108,7 @@ class FactoryPresets : public ::testing::Test {
 protected:
     void SetUp() override {
         if (PluginUnderTest().empty()) GTEST_SKIP() << "the plug-in target velmora_xj3_vst is not part of this build";
-        presets_ = FactoryPresets();
+        presets_ = ListFactoryPresets();
     }
     std::map<std::string, fs::path> presets_;
 };
@@ -117,11 +117,16 @@ protected:
 // plug-in then saves) and plays a hard chord and a melody over it.
 TEST_F(FactoryPresets, EachLoadsThroughThePluginAndPlays) {
     ASSERT_GE(presets_.size(), 12u) << "in " << kPresets;
-    // They ship: the plug-in's data folder holds the same files.
-    const fs::path shipped = fs::path(PluginUnderTest()).parent_path() / "velmora_xj3_vst Data" / "presets";
+    // They ship: the plug-in's data folder holds the same files, and so does
+    // the VST 3 bundle beside it.
+    const fs::path built = fs::path(PluginUnderTest()).parent_path();
+    const fs::path shipped[] = {built / "velmora_xj3_vst Data" / "presets",
+                                built / "velmora_xj3_vst3_64.vst3" / "Contents" / "Resources" /
+                                    "Velmora XJ-3 Shared Data" / "presets"};
     for (const auto& [name, file] : presets_) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(Read(shipped / fs::relative(file, kPresets)), Read(file)) << "not shipped in " << shipped;
+        for (const fs::path& folder : shipped)
+            EXPECT_EQ(Read(folder / fs::relative(file, kPresets)), Read(file)) << "not shipped in " << folder;
         const std::string text = Read(file);
         Instrument piano;
         ASSERT_TRUE(piano.Open(44100.0)) << piano.Host().Error();

@@ -87,7 +87,7 @@ TEST_F(PresetScripts, AUserPresetKeepsTheParametersAndLoadsBack) {
     const std::string file = home / "Quorvane/Velmora XJ-3/Presets/Warm Keys.txt";
     ASSERT_TRUE(std::filesystem::exists(file));
     EXPECT_EQ(Eval("ctl.readTextFile('" + file + "'):match('\\ntone (%S+)\\n')"), "0.25");
-    EXPECT_EQ(Eval("ctl.readTextFile('" + file + "'):sub(-8)"), "\ngraph 0\n");  // no graph part
+    EXPECT_EQ(Eval("ctl.readTextFile('" + file + "'):sub(-9)"), "\ngraph 0\n");  // no graph part
     EXPECT_EQ(Eval("browser.groups()[#browser.groups()].presets[1].data"), "user:Warm Keys");
 
     // Back to the defaults, then the preset: only what differs is set.
