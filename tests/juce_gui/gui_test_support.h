@@ -144,9 +144,10 @@ void PressEscape();
 // Presses and releases each key of a text of lower-case letters, digits,
 // blanks and '\n' (Return), as the keyboard does.
 void PressKeys(const std::string& keys);
-// Where a mapped top-level window of that title lies on the screen; empty
-// when there is none.
-juce::Rectangle<int> TopLevelWindowNamed(const std::string& title);
+// Where a mapped top-level window of that size lies on the screen (a
+// dialog of a fixed size: a bare display gives windows no frame); empty when
+// there is none.
+juce::Rectangle<int> TopLevelWindowSized(int width, int height);
 // A drag with the left button from one screen point to another, in steps.
 void DragPointer(juce::Point<int> from, juce::Point<int> to);
 

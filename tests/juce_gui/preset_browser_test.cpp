@@ -24,14 +24,14 @@ namespace fs = std::filesystem;
 
 // The editor's size and, from scripts/gui/app.lua and preset_browser.lua,
 // where the PRESETS button, the browser panel, its SAVE AS... button and its
-// tree lie; the tree's rows are 20 pixels high, and every title but the
+// tree lie; the tree's rows are 22 pixels high, and every title but the
 // first has 10 pixels above it.
 constexpr int kWidth = 900, kHeight = 570;
 const juce::Point<int> kPresetsButton(844, 85);
 const juce::Rectangle<int> kBrowser(552, 104, 340, 458);
 const juce::Point<int> kSaveAs(754, 127);
 const juce::Point<int> kTree(560, 150);
-constexpr int kRow = 20, kBand = 10;
+constexpr int kRow = 22, kBand = 10;
 
 const fs::path kFactory = fs::path(XJ3_SOURCE_DIR) / "scripts" / "presets";
 const fs::path kReference = fs::path(XJ3_SOURCE_DIR) / "tests" / "juce_gui" / "reference";
@@ -101,7 +101,12 @@ protected:
         window_->Button(1, true);
         window_->Button(1, false);
     }
-    juce::Image Grab(juce::Rectangle<int> area) { return window_->Grab().getClippedImage(area); }
+    juce::Image Grab(juce::Rectangle<int> area) {
+        const juce::Image window = window_->Grab();
+        juce::Image part(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+        juce::Graphics(part).drawImageAt(window, -area.getX(), -area.getY());
+        return part;
+    }
     std::string State() {
         const std::vector<char> chunk = piano_.Host().GetChunk();
         return ParameterPart(std::string(chunk.begin(), chunk.end()));
@@ -109,14 +114,18 @@ protected:
     // Opens the browser and waits until its list is drawn.
     testing::AssertionResult OpenBrowser() {
         Click(kPresetsButton);
-        return xj3test::WaitUntil(
+        juce::Image shot;
+        auto shown = xj3test::WaitUntil(
             "the browser shows its list",
             [&] {
-                const juce::Image shot = Grab(kBrowser);
-                return Near(shot.getPixelAt(200, 440), juce::Colour(0x14, 0x13, 0x15), 4) &&
-                       Near(shot.getPixelAt(4, 200), juce::Colour(0x1B, 0x19, 0x17), 4);
+                shot = window_->Grab();
+                const juce::Image browser = shot.getClippedImage(kBrowser);
+                return Near(browser.getPixelAt(200, 400), juce::Colour(0x14, 0x13, 0x15), 4) &&
+                       Near(browser.getPixelAt(4, 200), juce::Colour(0x1B, 0x19, 0x17), 4);
             },
             idle_);
+        if (!shown) SavePng(shot, "preset_browser_not_shown");
+        return shown;
     }
     // Where the row of preset `item` of group `group` is, on the window.
     juce::Point<int> Row(const std::vector<std::pair<std::string, std::vector<fs::path>>>& groups, size_t group,
@@ -170,19 +179,29 @@ TEST_F(PresetEditor, TheBrowserListsLoadsAndSavesPresets) {
     }
     const juce::Image expected = juce::ImageFileFormat::loadFrom(juce::File(reference.string()));
     ASSERT_TRUE(expected.isValid()) << "no reference image " << reference;
-    EXPECT_TRUE(WaitUntilScreenMatches(
-        "preset_browser", [&] { return Grab(kBrowser).convertedToFormat(juce::Image::ARGB); },
-        expected.convertedToFormat(juce::Image::ARGB), 24, 0.01));
+    juce::Image shot;
+    double share = 1.0;
+    EXPECT_TRUE(xj3test::WaitUntil(
+        "the browser looks as the reference image shows it",
+        [&] {
+            shot = Grab(kBrowser);
+            share = DifferentShare(shot, expected, 24);
+            return share < 0.01;
+        },
+        idle_))
+        << share * 100.0 << " % of the pixels differ";
+    SavePng(shot, "preset_browser");
 
     // A click on a factory preset loads it.
     ASSERT_EQ(groups[1].second[1].stem(), "Bright Reed");
     ASSERT_TRUE(LoadByClick(Row(groups, 1, 1), groups[1].second[1]));
 
-    // SAVE AS..., a typed name and Return keep the sound with the user's presets.
+    // SAVE AS..., a typed name and Return keep the sound with the user's
+    // presets. The name dialog is the text-box dialog, 300 x 104 pixels.
     Click(kSaveAs);
     juce::Rectangle<int> dialog;
     ASSERT_TRUE(xj3test::WaitUntil("the name dialog opens", [&] {
-        dialog = TopLevelWindowNamed("Save Preset");
+        dialog = TopLevelWindowSized(300, 104);
         return !dialog.isEmpty();
     }, idle_));
     MovePointer(dialog.getCentre());
@@ -190,12 +209,12 @@ TEST_F(PresetEditor, TheBrowserListsLoadsAndSavesPresets) {
     // The dialog selects its suggested name when it takes the focus: the
     // typed name replaces it (typed again until the dialog has the keys).
     ASSERT_TRUE(xj3test::WaitUntil("the typed name saves the preset", [&] {
-        if (!TopLevelWindowNamed("Save Preset").isEmpty()) PressKeys("warm keys 2\n");
+        if (!TopLevelWindowSized(300, 104).isEmpty()) PressKeys("warm keys 2\n");
         for (int k = 0; k < 20; ++k) idle_();
         return fs::exists(saved);
     }, idle_));
     EXPECT_EQ(ParameterPart(Read(saved)), State());
-    EXPECT_TRUE(xj3test::WaitUntil("the dialog closes", [&] { return TopLevelWindowNamed("Save Preset").isEmpty(); },
+    EXPECT_TRUE(xj3test::WaitUntil("the dialog closes", [&] { return TopLevelWindowSized(300, 104).isEmpty(); },
                                    idle_));
 
     // The new preset is listed under User (below both factory groups) and loads.

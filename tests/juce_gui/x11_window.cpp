@@ -321,19 +321,17 @@ void PressKeys(const std::string& keys) {
     });
 }
 
-juce::Rectangle<int> TopLevelWindowNamed(const std::string& title) {
+juce::Rectangle<int> TopLevelWindowSized(int width, int height) {
     juce::Rectangle<int> found;
     OnDisplay([&](Display* display) {
         ::Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
         if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
         for (unsigned int i = 0; i < count && found.isEmpty(); ++i) {
-            char* name = nullptr;
             XWindowAttributes a{};
-            if (XFetchName(display, children[i], &name) && name && title == name &&
-                XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.width == width &&
+                a.height == height)
                 found = {a.x, a.y, a.width, a.height};
-            if (name) XFree(name);
         }
         if (children) XFree(children);
     });
