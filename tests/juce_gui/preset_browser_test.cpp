@@ -262,15 +262,18 @@ TEST_F(PresetEditor, AfterStopTheTakeShowsItsWaveformAndName) {
     const fs::path folder = home_ / "Music" / "Velmora XJ-3 Recordings";
     // The take starts once the editor's click is handled.
     // The button's outline turns red while it records.
-    ASSERT_TRUE(xj3test::WaitUntil("REC starts a take", [&] {
-        const juce::Image shot = window_->Grab();
+    juce::Image recording;
+    const auto started = xj3test::WaitUntil("REC starts a take", [&] {
+        const juce::Image shot = recording = window_->Grab();
         for (int y = 25; y < 42; ++y)
             for (int x = 428; x <= 432; ++x) {
                 const juce::Colour c = shot.getPixelAt(x, y);
                 if (c.getRed() - c.getGreen() > 60) return true;
             }
         return false;
-    }, idle_));
+    }, idle_);
+    if (!started) SavePng(recording, "take_view_not_recording");
+    ASSERT_TRUE(started);
     std::vector<xj3test::Event> chord;
     for (int key : {48, 55, 60, 64, 67}) {
         for (const auto& e : xj3test::Note(key, 110, 0.1, 2.0)) chord.push_back(e);
