@@ -120,7 +120,7 @@ double SpikeOfChange(const Change& c, float model) {
 }
 
 TEST_F(Clicks, ControlsChangedUnderAHeldChordDoNotClick) {
-    // Effects by their host values: 1 Chorus, 3 Flanger, 6 PingPng, 7 Digital,
+    // Effects by their host values: 1 Chorus, 2 Chor St, 3 Flanger, 6 PingPng, 7 Digital,
     // 9 Phaser, 15 Trem S; Effect Sync 14 is 1/4, 17 is 1/8.
     const auto effect = [](int choice) { return std::pair<const char*, float>{"Effect", choice / 25.0f}; };
     const auto sync = [](int choice) { return choice / 24.0f; };
@@ -141,6 +141,7 @@ TEST_F(Clicks, ControlsChangedUnderAHeldChordDoNotClick) {
         {"Effect Sync", 0.0f, sync(14), {effect(15)}},
         {"Effect", 1.0f / 25.0f, 7.0f / 25.0f, {}},
         {"Effect", 0.0f, 7.0f / 25.0f, {}},
+        {"Effect", 0.0f, 2.0f / 25.0f, {}},
         {"Effect", 7.0f / 25.0f, 0.0f, {}},
     };
     for (float model : {0.0f, 1.0f}) {
