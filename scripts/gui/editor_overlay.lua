@@ -32,49 +32,70 @@ function M.appender(list)
   end
 end
 
+-- The visible panel at a point, the one added last on top; nil when none.
+function M.panelAt(x, y)
+  for k = #panels, 1, -1 do
+    local p = panels[k]
+    if p.visible and M.inside(p.area, x, y) then return p end
+  end
+  return nil
+end
+
+-- The panels' look.
+M.colours = {
+  panel = 0x1B1917FF,
+  line = 0x5A524BFF,
+  title = 0xF2E6D0FF,
+  text = 0xA89A88FF,
+}
+
+-- A panel's ground and frame over `area`.
+function M.paintFrame(op, area)
+  op(1260, area.x, area.y, area.w, area.h, M.colours.panel, 8)
+  local r, g, b, a = M.split(M.colours.line)
+  op(210, area.x, area.y, area.w, area.h, r, g, b, a, 1, 8)
+end
+
+-- What the panels do before (or instead of) the editor's own callback.
+local function overPaint(base)
+  return function(...)
+    local list = (base and base(...)) or { n = 0 }
+    list.n = list.n or #list
+    local op = M.appender(list)
+    for _, p in ipairs(panels) do
+      if p.visible then p.appendPaint(op) end
+    end
+    return list
+  end
+end
+
+-- A click or a turn of the wheel over a panel is the panel's (the wheel
+-- moves nothing beneath it).
+local function overPointer(base, handle)
+  return function(x, y, ...)
+    local p = M.panelAt(x, y)
+    if p then
+      if handle then p.mouseDown(x, y, ...) end
+      return true
+    end
+    if base then return base(x, y, ...) end
+    return false
+  end
+end
+
 local function wrap()
   local cb = rawget(_G, 'callbacks')
   if type(cb) ~= 'table' then return end
-  if cb.onPaint ~= wrapped.paint then
-    local base = cb.onPaint
-    wrapped.paint = function(...)
-      local list = (base and base(...)) or { n = 0 }
-      list.n = list.n or #list
-      local op = M.appender(list)
-      for _, p in ipairs(panels) do
-        if p.visible then p.appendPaint(op) end
-      end
-      return list
+  local makers = {
+    onPaint = overPaint,
+    onMouseDown = function(base) return overPointer(base, true) end,
+    onMouseWheel = function(base) return overPointer(base, false) end,
+  }
+  for name, make in pairs(makers) do
+    if cb[name] ~= wrapped[name] then
+      wrapped[name] = make(cb[name])
+      cb[name] = wrapped[name]
     end
-    cb.onPaint = wrapped.paint
-  end
-  if cb.onMouseDown ~= wrapped.mouseDown then
-    local base = cb.onMouseDown
-    wrapped.mouseDown = function(x, y, ...)
-      -- The panel added last lies on top.
-      for k = #panels, 1, -1 do
-        local p = panels[k]
-        if p.visible and M.inside(p.area, x, y) then
-          p.mouseDown(x, y, ...)
-          return true
-        end
-      end
-      if base then return base(x, y, ...) end
-      return false
-    end
-    cb.onMouseDown = wrapped.mouseDown
-  end
-  if cb.onMouseWheel ~= wrapped.wheel then
-    local base = cb.onMouseWheel
-    -- The wheel over a panel moves nothing beneath it.
-    wrapped.wheel = function(x, y, ...)
-      for _, p in ipairs(panels) do
-        if p.visible and M.inside(p.area, x, y) then return true end
-      end
-      if base then return base(x, y, ...) end
-      return false
-    end
-    cb.onMouseWheel = wrapped.wheel
   end
 end
 

@@ -32,10 +32,6 @@ M.maxNameLength = 64
 M.groupOrder = { 'Tine', 'Reed' }
 
 local colours = {
-  panel = 0x1B1917FF,
-  line = 0x5A524BFF,
-  title = 0xF2E6D0FF,
-  text = 0xA89A88FF,
   button = 0x24211FFF,
   buttonText = 0xF2E6D0FF,
   problem = 0xE0392BFF,
@@ -297,12 +293,10 @@ function M.askForName()
 end
 
 function M.appendPaint(op)
-  local a = M.area
-  local L = M.layout(a)
-  op(1260, a.x, a.y, a.w, a.h, colours.panel, 8)
-  local r, g, b, al = overlay.split(colours.line)
-  op(210, a.x, a.y, a.w, a.h, r, g, b, al, 1, 8)
-  op(1405, L.title.x, L.title.y, L.title.w, L.title.h, 'PRESETS', colours.title, overlay.font(1, 16), 'left')
+  local L = M.layout(M.area)
+  overlay.paintFrame(op, M.area)
+  op(1405, L.title.x, L.title.y, L.title.w, L.title.h, 'PRESETS', overlay.colours.title, overlay.font(1, 16), 'left')
+  local r, g, b, al = overlay.split(overlay.colours.line)
   for _, button in ipairs({ L.save, L.close }) do
     op(1260, button.x, button.y, button.w, button.h, colours.button, 6)
     op(210, button.x, button.y, button.w, button.h, r, g, b, al, 1, 6)
@@ -310,7 +304,7 @@ function M.appendPaint(op)
   end
   if M.status ~= '' then
     op(1405, L.status.x, L.status.y, L.status.w, L.status.h, M.status,
-      M.statusIsProblem and colours.problem or colours.text, overlay.font(0, 13), 'left')
+      M.statusIsProblem and colours.problem or overlay.colours.text, overlay.font(0, 13), 'left')
   end
 end
 

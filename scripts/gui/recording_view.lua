@@ -27,10 +27,6 @@ M.secondsPerBar = 0.05
 M.barPitch = 4
 
 local colours = {
-  panel = 0x1B1917FF,
-  line = 0x5A524BFF,
-  title = 0xF2E6D0FF,
-  text = 0xA89A88FF,
   axis = 0x3B3836FF,
   close = 0xD9CDB8FF,
 }
@@ -115,12 +111,10 @@ end
 
 -- The panel's drawing operations.
 function M.appendPaint(op)
-  local a = M.area
-  local L = M.layout(a)
-  op(1260, a.x, a.y, a.w, a.h, colours.panel, 8)
-  local r, g, b, al = overlay.split(colours.line)
-  op(210, a.x, a.y, a.w, a.h, r, g, b, al, 1, 8)
-  op(1405, L.title.x, L.title.y, L.title.w, L.title.h, M.titleText(), colours.title, overlay.font(1, 14), 'left')
+  local L = M.layout(M.area)
+  overlay.paintFrame(op, M.area)
+  op(1405, L.title.x, L.title.y, L.title.w, L.title.h, M.titleText(), overlay.colours.title, overlay.font(1, 14),
+    'left')
   local c = L.close
   op(1405, c.x, c.y, c.w, c.h, 'X', colours.close, overlay.font(1, 14), 'center')
   local displays = M.take and M.take.displays
