@@ -154,8 +154,8 @@ function M.toggleRecording()
       -- The take's waveform and name (gui/recording_view.lua).
       local r = M.recordingState()
       if r.state == 'saved' or r.state == 'failed' then
-        local ok, view = pcall(require, 'recording_view')
-        if ok and type(view) == 'table' then view.show(r.file) end
+        local ok, problem = pcall(function() require('recording_view').show(r.file) end)
+        if not ok then io.stderr:write('ERROR app: the take view: ', tostring(problem), '\n') end
       end
     else
       sc.startRecording()
@@ -388,8 +388,8 @@ function callbacks.onMouseDown(x, y, button, clicks, shift)
     return true
   end
   if inside(M.presetsButton, x, y) then
-    local ok, browser = pcall(require, 'preset_browser')
-    if ok and type(browser) == 'table' then browser.open(M, M.presetsArea) end
+    local ok, problem = pcall(function() require('preset_browser').open(M, M.presetsArea) end)
+    if not ok then io.stderr:write('ERROR app: the preset browser: ', tostring(problem), '\n') end
     return true
   end
   local b = M.buttonAt(x, y)

@@ -4,6 +4,7 @@
 // factory preset loads it while a chord is held without a click in the
 // sound, SAVE AS... takes a typed name and keeps the sound in the user's
 // folder; REC, a few notes and STOP show the take's waveform and name.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -111,19 +112,30 @@ protected:
         const std::vector<char> chunk = piano_.Host().GetChunk();
         return ParameterPart(std::string(chunk.begin(), chunk.end()));
     }
+    // Clicks until the condition holds: a new window's first clicks may land
+    // on the toolkit's splash, which covers it for its first seconds (a
+    // second click comes only after a second without the effect).
+    testing::AssertionResult ClickUntil(juce::Point<int> at, const std::string& what,
+                                        const std::function<bool()>& done) {
+        auto last = std::chrono::steady_clock::now();
+        Click(at);
+        return xj3test::WaitUntil(what, done, [&] {
+            idle_();
+            if (std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
+                last = std::chrono::steady_clock::now();
+                Click(at);
+            }
+        });
+    }
     // Opens the browser and waits until its list is drawn.
     testing::AssertionResult OpenBrowser() {
-        Click(kPresetsButton);
         juce::Image shot;
-        auto shown = xj3test::WaitUntil(
-            "the browser shows its list",
-            [&] {
-                shot = window_->Grab();
-                const juce::Image browser = shot.getClippedImage(kBrowser);
-                return Near(browser.getPixelAt(200, 400), juce::Colour(0x14, 0x13, 0x15), 4) &&
-                       Near(browser.getPixelAt(4, 200), juce::Colour(0x1B, 0x19, 0x17), 4);
-            },
-            idle_);
+        auto shown = ClickUntil(kPresetsButton, "the browser shows its list", [&] {
+            shot = window_->Grab();
+            const juce::Image browser = shot.getClippedImage(kBrowser);
+            return Near(browser.getPixelAt(200, 400), juce::Colour(0x14, 0x13, 0x15), 4) &&
+                   Near(browser.getPixelAt(4, 200), juce::Colour(0x1B, 0x19, 0x17), 4);
+        });
         if (!shown) SavePng(shot, "preset_browser_not_shown");
         return shown;
     }
