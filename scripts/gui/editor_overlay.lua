@@ -6,7 +6,8 @@
 -- panels need nothing from the editor's layout but the area they are given.
 --
 -- A panel is a table with `visible`, `area` ({x, y, w, h}), `appendPaint(op)`
--- (adds its operations through `op(...)`) and `mouseDown(x, y, button)`.
+-- (adds its operations through `op(...)`), `mouseDown(x, y, button)` and
+-- optionally `editorClosing()`.
 
 local M = {}
 
@@ -83,16 +84,28 @@ local function overPointer(base, handle)
   end
 end
 
+-- The editor closes: each panel lets go of what lives with the editor (its
+-- components are destroyed now, while the interface that made them runs).
+local function overClose(base)
+  return function(...)
+    for _, p in ipairs(panels) do
+      if p.editorClosing then pcall(p.editorClosing) end
+    end
+    if base then return base(...) end
+  end
+end
+
 local function wrap()
   local cb = rawget(_G, 'callbacks')
   if type(cb) ~= 'table' then return end
   local makers = {
+    willCloseGUI = overClose,
     onPaint = overPaint,
     onMouseDown = function(base) return overPointer(base, true) end,
     onMouseWheel = function(base) return overPointer(base, false) end,
   }
   for name, make in pairs(makers) do
-    if cb[name] ~= wrapped[name] then
+    if wrapped[name] == nil or cb[name] ~= wrapped[name] then
       wrapped[name] = make(cb[name])
       cb[name] = wrapped[name]
     end

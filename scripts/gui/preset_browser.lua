@@ -351,12 +351,22 @@ end
 
 function M.close()
   if not M.visible then return end
-  M.visible = false
-  if tree then
-    tree:SetVisible(false)
-    tree:SetParentUnsafe(nil)
-  end
+  M.editorClosing()
   overlay.redraw()
+end
+
+-- The browser or the editor closes: the tree goes with it. Its component is
+-- destroyed here, on the interface's thread while the interface runs; left
+-- to the collector it would outlive the interface that made it (and an
+-- editor opened later in the same program would take no clicks).
+function M.editorClosing()
+  M.visible = false
+  if not tree then return end
+  tree:SetTreeViewCallback(nil)
+  tree:SetVisible(false)
+  tree:SetParentUnsafe(nil)
+  tree = nil
+  collectgarbage('collect')
 end
 
 function M.toggle(editor, area)

@@ -4,7 +4,6 @@
 // factory preset loads it while a chord is held without a click in the
 // sound, SAVE AS... takes a typed name and keeps the sound in the user's
 // folder; REC, a few notes and STOP show the take's waveform and name.
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -112,30 +111,16 @@ protected:
         const std::vector<char> chunk = piano_.Host().GetChunk();
         return ParameterPart(std::string(chunk.begin(), chunk.end()));
     }
-    // Clicks until the condition holds: a new window's first clicks may land
-    // on the toolkit's splash, which covers it for its first seconds (a
-    // second click comes only after a second without the effect).
-    testing::AssertionResult ClickUntil(juce::Point<int> at, const std::string& what,
-                                        const std::function<bool()>& done) {
-        auto last = std::chrono::steady_clock::now();
-        Click(at);
-        return xj3test::WaitUntil(what, done, [&] {
-            idle_();
-            if (std::chrono::steady_clock::now() - last > std::chrono::seconds(1)) {
-                last = std::chrono::steady_clock::now();
-                Click(at);
-            }
-        });
-    }
     // Opens the browser and waits until its list is drawn.
     testing::AssertionResult OpenBrowser() {
         juce::Image shot;
-        auto shown = ClickUntil(kPresetsButton, "the browser shows its list", [&] {
+        Click(kPresetsButton);
+        auto shown = xj3test::WaitUntil("the browser shows its list", [&] {
             shot = window_->Grab();
             const juce::Image browser = shot.getClippedImage(kBrowser);
             return Near(browser.getPixelAt(200, 400), juce::Colour(0x14, 0x13, 0x15), 4) &&
                    Near(browser.getPixelAt(4, 200), juce::Colour(0x1B, 0x19, 0x17), 4);
-        });
+        }, idle_);
         if (!shown) SavePng(shot, "preset_browser_not_shown");
         return shown;
     }
@@ -326,4 +311,47 @@ TEST_F(PresetEditor, AfterStopTheTakeShowsItsWaveformAndName) {
     EXPECT_TRUE(xj3test::WaitUntil("the take view closes", [&] {
         return lit(window_->Grab(), rows[0]) < 20;
     }, idle_));
+}
+
+// The browser's tree goes with the editor: an instance closed with its
+// browser open leaves nothing behind that keeps the next instance's editor
+// in the same program from taking clicks (the tree once outlived the
+// interface that made it, and later editors took none).
+TEST(PresetBrowserLifetime, AnEditorOpenedAfterAnotherInstancesBrowserTakesClicks) {
+    if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
+    InstallXErrorReporter();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        xj3host::PluginHost host;
+        ASSERT_TRUE(host.Load(XJ3_VST)) << host.Error();
+        ASSERT_TRUE(host.Start(44100.0, 512));
+        auto idle = [&host] {
+            host.Dispatch(vst2::effEditIdle);
+            xj3test::Nap();
+        };
+        TestWindow window(kWidth, kHeight);
+        ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
+        ASSERT_TRUE(xj3test::WaitUntil(
+            "the editor paints its title bar",
+            [&] { return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); }, idle));
+        // A click on "Reed" switches the model.
+        const int model = host.FindParameter("Model");
+        window.MoveTo(800, 30);
+        window.Button(1, true);
+        window.Button(1, false);
+        EXPECT_TRUE(xj3test::WaitUntil("the click on \"Reed\" switches the model",
+                                       [&] { return host.GetParameter(model) == 1.0f; }, idle));
+        if (round == 0) {
+            // The browser opens, and stays open as the instance closes.
+            window.MoveTo(kPresetsButton.x, kPresetsButton.y);
+            window.Button(1, true);
+            window.Button(1, false);
+            ASSERT_TRUE(xj3test::WaitUntil("the browser shows its list", [&] {
+                return Near(window.Grab().getPixelAt(kBrowser.getX() + 200, kBrowser.getY() + 400),
+                            juce::Colour(0x14, 0x13, 0x15), 4);
+            }, idle));
+        }
+        host.Dispatch(vst2::effEditClose);
+        host.Close();
+    }
 }
