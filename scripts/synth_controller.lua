@@ -13,6 +13,7 @@
 
 local params = require 'velmora_xj3_params'
 local appInfo = require 'app_info'
+local userFiles = require 'user_files'
 
 local M = {}
 
@@ -318,12 +319,7 @@ M.standaloneStateFileName = 'Standalone State.txt'
 
 -- The product's folder in the user's data folder (~/.config/Quorvane/Velmora
 -- XJ-3, under $XDG_CONFIG_HOME when set); nil when there is none.
-function M.userFolder()
-  local u = rawget(_G, 'utf8')
-  local base = u and u.getuserdatapath and u.getuserdatapath()
-  if type(base) ~= 'string' or base == '' then return nil end
-  return base .. '/' .. appInfo.vendorName .. '/' .. appInfo.productName
-end
+M.userFolder = userFiles.folder
 
 -- Beside the standalone program's settings.
 function M.standaloneStatePath()
@@ -384,36 +380,8 @@ function M.restoreStandaloneState()
   return false
 end
 
--- Each folder of the path, from the root; those that exist stay as they are.
-function M.makeFolders(folder)
-  local u = rawget(_G, 'utf8')
-  if not (u and u.mkdir) then return end
-  local sofar = ''
-  for part in folder:gmatch('[^/]+') do
-    sofar = sofar .. '/' .. part
-    u.mkdir(sofar)
-  end
-end
-
--- Writes a text file beside its place and moves it over: a program stopped
--- half-way never leaves half a file behind. Its folders are made. True, or
--- false and the reason.
-function M.writeTextFile(path, text)
-  M.makeFolders(path:match('^(.*)/[^/]*$'))
-  local temporary = path .. '.new'
-  local function fail(problem)
-    os.remove(temporary)
-    return false, tostring(problem)
-  end
-  local f, problem = io.open(temporary, 'wb')
-  if not f then return fail(problem) end
-  local written, writeProblem = f:write(text)
-  local closed, closeProblem = f:close()
-  if not written or not closed then return fail(writeProblem or closeProblem) end
-  local moved, moveProblem = os.rename(temporary, path)
-  if not moved then return fail(moveProblem) end
-  return true
-end
+M.makeFolders = userFiles.makeFolders
+M.writeTextFile = userFiles.writeTextFile
 
 function M.saveStandaloneState()
   local path = M.standaloneStatePath()
@@ -507,7 +475,14 @@ function callbacks.getInitialWindowSize()
   return appInfo.defaultViewWidth, appInfo.defaultViewHeight
 end
 
+-- The zoom the user chose last in the editor (its settings file), else the
+-- product's default.
 function callbacks.getScaleFactor()
+  local ok, settings = pcall(require, 'editor_settings')
+  if ok and type(settings) == 'table' then
+    local read, zoom = pcall(settings.read)
+    if read and zoom.zoom then return settings.legalZoom(zoom.zoom) end
+  end
   return appInfo.defaultScaleFactor or 1
 end
 

@@ -25,6 +25,13 @@ M.visible = false
 M.area = nil
 M.status = ''
 M.loaded = nil  -- data of the preset loaded last ('factory:Tine/Name', 'user:Name')
+M.editor = nil  -- the editor that opened the browser (it shows the preset's name)
+
+-- Tells the editor's header which preset sounds now.
+local function showName(name)
+  local e = M.editor
+  if type(e) == 'table' and e.setPresetName then pcall(e.setPresetName, name) end
+end
 
 -- Longest name the dialog takes.
 M.maxNameLength = 64
@@ -156,6 +163,7 @@ function M.load(entry)
   local ok, reason = sc.loadPreset(text)
   if not ok then return false, '"' .. entry.name .. '" could not be loaded (' .. reason .. ').' end
   M.loaded = entry.data
+  showName(entry.name)
   -- The knobs read the new values.
   local cb = rawget(_G, 'callbacks')
   if cb and cb.initParameters then pcall(cb.initParameters) end
@@ -282,6 +290,7 @@ function M.askForName()
       -- false and a text: the dialog stays open and says what is wrong.
       if not ok then return false, result end
       M.loaded = result
+      showName(result:match('^user:(.+)$'))
       if tree then
         fillTree()
         tree:SelectItemWithData(result, true, false)
@@ -327,6 +336,7 @@ function M.open(editor, area)
   end
   local gui = G()
   if not (gui and gui.MirethTreeView and gui.getMainComponentRef) then return false end
+  if type(editor) == 'table' then M.editor = editor end
   if type(area) == 'table' and area.w and area.h then
     M.area = { x = area.x, y = area.y, w = area.w, h = area.h }
   else

@@ -195,6 +195,37 @@ M.effectChoices = {
   'AutoWh3', '3BandEQ', 'Dist 2', 'Dist 3', 'Dist 4', 'Club', 'Hall', 'LrgHall',
 }
 
+-- What the editor shows of each effect (in the same order, Off first): its
+-- full name and what its three Effect Param knobs move.
+M.effects = {
+  { name = 'Off', knobs = { 'Param 1', 'Param 2', 'Param 3' } },
+  { name = 'Chorus', knobs = { 'Mix', 'Depth', 'Rate' } },
+  { name = 'Stereo Chorus', knobs = { 'Mix', 'Depth', 'Rate' } },
+  { name = 'Flanger', knobs = { 'Mix', 'Depth', 'Rate' } },
+  { name = 'Stereo Flanger', knobs = { 'Mix', 'Depth', 'Rate' } },
+  { name = 'Vibrato', knobs = { 'Mix', 'Depth', 'Rate' } },
+  { name = 'Ping-Pong Delay', knobs = { 'Mix', 'Feedback', 'Time' } },
+  { name = 'Digital Delay', knobs = { 'Mix', 'Feedback', 'Time' } },
+  { name = 'Tape Delay', knobs = { 'Mix', 'Feedback', 'Time' } },
+  { name = 'Phaser', knobs = { 'Depth', 'Feedback', 'Rate' } },
+  { name = 'Auto-Wah', knobs = { 'Frequency', 'Depth', 'Response' } },
+  { name = 'Wah-Wah', knobs = { 'Frequency', 'Depth', 'Rate' } },
+  { name = 'Notch Wah', knobs = { 'Frequency', 'Depth', 'Rate' } },
+  { name = 'Distortion', knobs = { 'Drive', 'Tone', 'Level' } },
+  { name = 'Mono Tremolo', knobs = { 'Shape', 'Depth', 'Rate' } },
+  { name = 'Stereo Tremolo', knobs = { 'Shape', 'Depth', 'Rate' } },
+  { name = 'Auto-Wah 2', knobs = { 'Frequency', 'Depth', 'Response' } },
+  { name = 'Wah-Wah 2', knobs = { 'Frequency', 'Depth', 'Rate' } },
+  { name = 'Auto-Wah 3', knobs = { 'Frequency', 'Depth', 'Response' } },
+  { name = '3-Band EQ', knobs = { 'Low', 'Mid', 'High' } },
+  { name = 'Distortion 2', knobs = { 'Drive', 'Tone', 'Level' } },
+  { name = 'Distortion 3', knobs = { 'Drive', 'Tone', 'Level' } },
+  { name = 'Distortion 4', knobs = { 'Drive', 'Tone', 'Level' } },
+  { name = 'Club Reverb', knobs = { 'Mix', 'Decay', 'Cutoff' } },
+  { name = 'Hall Reverb', knobs = { 'Mix', 'Decay', 'Cutoff' } },
+  { name = 'Large Hall', knobs = { 'Mix', 'Decay', 'Cutoff' } },
+}
+
 local function effectOn(choice) if choice < 0.5 then return 0 end return 1 end
 local function effectIndex(choice) if choice < 0.5 then return 0 end return choice - 1 end
 

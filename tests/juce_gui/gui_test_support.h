@@ -141,9 +141,10 @@ void PressPointer(bool down);
 // Presses and releases the Escape key as the keyboard does (to the window
 // with the display's input focus).
 void PressEscape();
-// Presses and releases each key of a text of lower-case letters, digits,
-// blanks and '\n' (Return), as the keyboard does.
-void PressKeys(const std::string& keys);
+// Presses and releases a key (an X keysym), with shift held when asked, as
+// the keyboard does; TypeText types letters, digits, space, '-', '.', '/' and '\n' (Return).
+void PressKey(unsigned long keysym, bool shift = false);
+void TypeText(const std::string& text);
 // Where a mapped top-level window of that size lies on the screen (a
 // dialog of a fixed size: a bare display gives windows no frame); empty when
 // there is none.

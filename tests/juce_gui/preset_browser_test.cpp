@@ -27,10 +27,10 @@ namespace fs = std::filesystem;
 // tree lie; the tree's rows are 22 pixels high, and every title but the
 // first has 10 pixels above it.
 constexpr int kWidth = 900, kHeight = 570;
-const juce::Point<int> kPresetsButton(844, 85);
-const juce::Rectangle<int> kBrowser(552, 104, 340, 458);
-const juce::Point<int> kSaveAs(754, 127);
-const juce::Point<int> kTree(560, 150);
+const juce::Point<int> kPresetsButton(256, 32);
+const juce::Rectangle<int> kBrowser(552, 72, 340, 490);
+const juce::Point<int> kSaveAs(754, 95);
+const juce::Point<int> kTree(560, 118);
 constexpr int kRow = 22, kBand = 10;
 
 const fs::path kFactory = fs::path(XJ3_SOURCE_DIR) / "scripts" / "presets";
@@ -155,10 +155,10 @@ TEST_F(PresetEditor, TheBrowserListsLoadsAndSavesPresets) {
     const auto groups = FactoryGroups();
     ASSERT_TRUE(OpenBrowser());
 
-    // As the reference image shows it (XJ3_UPDATE_REFERENCE_IMAGES=1 writes
+    // As the reference image shows it (XJ3_UPDATE_REFERENCES=1 writes
     // the reference anew from this screen).
     const fs::path reference = kReference / "preset_browser.png";
-    if (std::getenv("XJ3_UPDATE_REFERENCE_IMAGES")) {
+    if (std::getenv("XJ3_UPDATE_REFERENCES")) {
         juce::Image last;
         ASSERT_TRUE(xj3test::WaitUntil(
             "the browser's picture holds still",
@@ -206,7 +206,7 @@ TEST_F(PresetEditor, TheBrowserListsLoadsAndSavesPresets) {
     // The dialog selects its suggested name when it takes the focus: the
     // typed name replaces it (typed again until the dialog has the keys).
     ASSERT_TRUE(xj3test::WaitUntil("the typed name saves the preset", [&] {
-        if (!TopLevelWindowSized(300, 104).isEmpty()) PressKeys("warm keys 2\n");
+        if (!TopLevelWindowSized(300, 104).isEmpty()) TypeText("warm keys 2\n");
         for (int k = 0; k < 20; ++k) idle_();
         return fs::exists(saved);
     }, idle_));
@@ -254,7 +254,7 @@ TEST_F(PresetEditor, LoadingAPresetUnderAHeldChordMakesNoClick) {
 // take view, more where the chord sounds) and its file name are shown.
 TEST_F(PresetEditor, AfterStopTheTakeShowsItsWaveformAndName) {
     piano_.Render({}, 0.2);  // the audio runs: REC records
-    const juce::Point<int> rec(462, 33);
+    const juce::Point<int> rec(549, 32);
     Click(rec);
     const fs::path folder = home_ / "Music" / "Velmora XJ-3 Recordings";
     // The take starts once the editor's click is handled.
@@ -263,7 +263,7 @@ TEST_F(PresetEditor, AfterStopTheTakeShowsItsWaveformAndName) {
     const auto started = xj3test::WaitUntil("REC starts a take", [&] {
         const juce::Image shot = recording = window_->Grab();
         for (int y = 25; y < 42; ++y)
-            for (int x = 428; x <= 432; ++x) {
+            for (int x = 512; x <= 516; ++x) {
                 const juce::Colour c = shot.getPixelAt(x, y);
                 if (c.getRed() - c.getGreen() > 60) return true;
             }
@@ -336,7 +336,7 @@ TEST(PresetBrowserLifetime, AnEditorOpenedAfterAnotherInstancesBrowserTakesClick
             [&] { return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); }, idle));
         // A click on "Reed" switches the model.
         const int model = host.FindParameter("Model");
-        window.MoveTo(800, 30);
+        window.MoveTo(80, 185);
         window.Button(1, true);
         window.Button(1, false);
         EXPECT_TRUE(xj3test::WaitUntil("the click on \"Reed\" switches the model",

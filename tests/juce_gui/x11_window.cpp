@@ -236,9 +236,16 @@ juce::Image TestWindow::Grab() {
 }
 
 juce::Image GrabScreen(juce::Rectangle<int> area) {
-    juce::Image image(juce::Image::RGB, area.getWidth(), area.getHeight(), true);
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return image;
+    if (!display) return juce::Image(juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    // What lies on the screen: a window larger than the screen is cut.
+    const int screen = DefaultScreen(display);
+    area = area.getIntersection({0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
+    juce::Image image(juce::Image::RGB, std::max(1, area.getWidth()), std::max(1, area.getHeight()), true);
+    if (area.isEmpty()) {
+        XCloseDisplay(display);
+        return image;
+    }
     XSync(display, False);
     // From the root window: what is on the screen, children included.
     XImage* shot = XGetImage(display, DefaultRootWindow(display), area.getX(), area.getY(),
@@ -309,16 +316,29 @@ void PressEscape() {
     });
 }
 
-void PressKeys(const std::string& keys) {
+void PressKey(unsigned long keysym, bool shift) {
     OnDisplay([&](Display* display) {
-        for (const char c : keys) {
-            const KeySym symbol = c == '\n' ? XK_Return : c == ' ' ? XK_space : static_cast<KeySym>(c);
-            const KeyCode key = XKeysymToKeycode(display, symbol);
-            if (key == 0) continue;
-            XTestFakeKeyEvent(display, key, True, CurrentTime);
-            XTestFakeKeyEvent(display, key, False, CurrentTime);
-        }
+        const KeyCode shiftKey = XKeysymToKeycode(display, XK_Shift_L);
+        const KeyCode key = XKeysymToKeycode(display, static_cast<KeySym>(keysym));
+        if (shift) XTestFakeKeyEvent(display, shiftKey, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(display, shiftKey, False, CurrentTime);
     });
+}
+
+void TypeText(const std::string& text) {
+    for (const char c : text) {
+        const bool upper = c >= 'A' && c <= 'Z';
+        unsigned long keysym = static_cast<unsigned char>(c);
+        if (c == ' ') keysym = XK_space;
+        else if (c == '-') keysym = XK_minus;
+        else if (c == '.') keysym = XK_period;
+        else if (c == '/') keysym = XK_slash;
+        else if (c == '\n') keysym = XK_Return;
+        else if (upper) keysym = static_cast<unsigned long>(c - 'A' + 'a');
+        PressKey(keysym, upper);
+    }
 }
 
 juce::Rectangle<int> TopLevelWindowSized(int width, int height) {
