@@ -17,6 +17,7 @@
 
 local params = require 'velmora_xj3_params'
 local appInfo = require 'app_info'
+local userFiles = require 'user_files'
 
 local M = {}
 
@@ -192,18 +193,51 @@ function M.watchLearning()
   return false
 end
 
-function M.stateText()
-  refreshGraphSnapshot()
-  local lines = { M.stateFormat .. ' ' .. (next(M.midiLinks) and 2 or 1) }
+-- The state text with the given graph part; the MIDI links with it when
+-- asked (the setup's, not the sound's: presets leave them out).
+local function stateTextWith(graph, withLinks)
+  local links = withLinks and next(M.midiLinks) ~= nil
+  local lines = { M.stateFormat .. ' ' .. (links and 2 or 1) }
   for i, p in ipairs(params.list) do
     local v = params.legal(i, synth.getParameter(i) or p.default) or p.default
     lines[#lines + 1] = p.key .. ' ' .. string.format('%.9g', v)
   end
-  for i, p in ipairs(params.list) do
-    if M.midiLinks[i] then lines[#lines + 1] = 'midi_link ' .. p.key .. ' ' .. M.midiLinks[i] end
+  if links then
+    for i, p in ipairs(params.list) do
+      if M.midiLinks[i] then lines[#lines + 1] = 'midi_link ' .. p.key .. ' ' .. M.midiLinks[i] end
+    end
   end
-  lines[#lines + 1] = 'graph ' .. #graphSnapshot
-  return table.concat(lines, '\n') .. '\n' .. graphSnapshot
+  lines[#lines + 1] = 'graph ' .. #graph
+  return table.concat(lines, '\n') .. '\n' .. graph
+end
+
+function M.stateText()
+  refreshGraphSnapshot()
+  return stateTextWith(graphSnapshot, true)
+end
+
+-- ---- presets ---------------------------------------------------------------------
+-- A preset is the sound: a state text whose graph part is empty, so it holds
+-- the parameters only (what the graph keeps beside them, such as MIDI learn
+-- links, belongs to the setup and stays). Loading one moves the parameters
+-- as the host's automation does, from the next block on, through the same
+-- smoothing and switch fades: no safe section, no gap and no click under
+-- held notes. A full state text loads as a preset too; its graph part and
+-- its MIDI links are not read.
+
+function M.presetText()
+  return stateTextWith('')
+end
+
+-- True, or false and the reason when the text is no state text of this
+-- instrument (the sound stays as it was).
+function M.loadPreset(text)
+  local state, reason = M.parseState(text)
+  if not state then return false, reason end
+  for i = 1, params.count do
+    if synth.getParameter(i) ~= state.values[i] then synth.setParameter(i, state.values[i]) end
+  end
+  return true
 end
 
 -- One "<key> <value>" line into values; the reason when it is not one.
@@ -365,6 +399,18 @@ local function reportRecording()
   send('record ' .. M.recording.state .. ' ' .. (M.recording.file or ''))
 end
 
+-- The editor's take view (gui/recording_view.lua) follows the take's waveform
+-- from its start: it is told when a take starts and ends, where an editor has
+-- been opened in this state (its interface library is there).
+local function tellTakeView(event)
+  if not rawget(_G, 'platformGUI') then return end
+  local ok, view = pcall(require, 'recording_view')
+  if ok and type(view) == 'table' and view.takeEvent then
+    local fine, problem = pcall(view.takeEvent, event, M.recording.file)
+    if not fine then io.stderr:write('ERROR synth_controller: the take view: ', tostring(problem), '\n') end
+  end
+end
+
 -- A take is made of the blocks the instrument renders: with no audio
 -- running (no device in the standalone program, a host whose engine stands)
 -- none would reach the recorder. An engine that cannot tell records as ever.
@@ -391,6 +437,7 @@ function M.startRecording()
   local file = M.recordingFileName()
   if tellRecorder(file) then
     M.recording = { state = 'recording', file = file }
+    tellTakeView('start')
   else
     M.recording = { state = 'failed', file = file }
   end
@@ -402,6 +449,7 @@ function M.stopRecording()
   if M.recording.state ~= 'recording' then return false end
   -- The recorder answers "not taken" when the file could not be written.
   M.recording.state = tellRecorder('stop') and 'saved' or 'failed'
+  tellTakeView(M.recording.state)
   reportRecording()
   return M.recording.state == 'saved'
 end
@@ -458,12 +506,14 @@ end
 
 M.standaloneStateFileName = 'Standalone State.txt'
 
+-- The product's folder in the user's data folder (~/.config/Quorvane/Velmora
+-- XJ-3, under $XDG_CONFIG_HOME when set); nil when there is none.
+M.userFolder = userFiles.folder
+
 -- Beside the standalone program's settings.
 function M.standaloneStatePath()
-  local u = rawget(_G, 'utf8')
-  local base = u and u.getuserdatapath and u.getuserdatapath()
-  if type(base) ~= 'string' or base == '' then return nil end
-  return base .. '/' .. appInfo.vendorName .. '/' .. appInfo.productName .. '/Settings/' .. M.standaloneStateFileName
+  local folder = M.userFolder()
+  return folder and folder .. '/Settings/' .. M.standaloneStateFileName
 end
 
 -- Texts for the standalone window, kept until its module is there to show
@@ -484,8 +534,8 @@ function M.notify(text)
 end
 
 -- The file's text; nil and no reason when there is none; nil and the reason
--- when it cannot be read.
-local function readStateFile(path)
+-- when it cannot be read (or is larger than any state).
+function M.readTextFile(path)
   local u = rawget(_G, 'utf8')
   local info = u and u.stat and u.stat(path)
   if not info then return nil end
@@ -502,7 +552,7 @@ end
 function M.restoreStandaloneState()
   local path = M.standaloneStatePath()
   if not path then return false end
-  local text, problem = readStateFile(path)
+  local text, problem = M.readTextFile(path)
   if not text and not problem then return false end
   if text then
     local ok, err = pcall(M.restore, text)
@@ -519,39 +569,17 @@ function M.restoreStandaloneState()
   return false
 end
 
--- Each folder of the path, from the root; those that exist stay as they are.
-local function makeFolders(folder)
-  local u = rawget(_G, 'utf8')
-  if not (u and u.mkdir) then return end
-  local sofar = ''
-  for part in folder:gmatch('[^/]+') do
-    sofar = sofar .. '/' .. part
-    u.mkdir(sofar)
-  end
-end
+M.makeFolders = userFiles.makeFolders
+M.writeTextFile = userFiles.writeTextFile
 
--- Written beside the file and moved over it: a program stopped half-way
--- never leaves half a state behind.
 function M.saveStandaloneState()
   local path = M.standaloneStatePath()
   if not path then return false end
-  makeFolders(path:match('^(.*)/[^/]*$'))
-  local temporary = path .. '.new'
-  local text = M.stateText()
-  local function fail(problem)
-    os.remove(temporary)
-    io.stderr:write('ERROR synth_controller: the sound could not be kept for the next start (', tostring(problem),
-      ')\n')
-    return false
+  local ok, problem = M.writeTextFile(path, M.stateText())
+  if not ok then
+    io.stderr:write('ERROR synth_controller: the sound could not be kept for the next start (', problem, ')\n')
   end
-  local f, problem = io.open(temporary, 'wb')
-  if not f then return fail(problem) end
-  local written, writeProblem = f:write(text)
-  local closed, closeProblem = f:close()
-  if not written or not closed then return fail(writeProblem or closeProblem) end
-  local moved, moveProblem = os.rename(temporary, path)
-  if not moved then return fail(moveProblem) end
-  return true
+  return ok
 end
 
 -- ---- NKS -------------------------------------------------------------------------

@@ -363,6 +363,9 @@ if rawget(_G, 'QVN_IS_STANDALONE') then
   M.setupButton = { x = 744, y = 16, w = 80, h = 32, text = 'SETUP' }
 end
 
+-- The preset browser (gui/preset_browser.lua) opens at the right, below the header.
+M.presetsArea = { x = M.width - 348, y = HEADER + 8, w = 340, h = M.height - HEADER - 16 }
+
 -- The preset's name the header shows; the preset browser sets it.
 M.presetName = 'Default'
 function M.setPresetName(name)
@@ -780,7 +783,7 @@ end
 function M.openPresets()
   local browser = optionalModule('preset_browser')
   if browser and browser.open then
-    local ok, problem = pcall(browser.open, M)
+    local ok, problem = pcall(browser.open, M, M.presetsArea)
     if not ok then io.stderr:write('ERROR app.openPresets: ', tostring(problem), '\n') end
   end
 end

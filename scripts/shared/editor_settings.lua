@@ -1,28 +1,21 @@
 -- The editor's settings that belong to the user rather than to a project:
 -- the zoom. Kept in a small text file of "key value" lines in the user's
 -- configuration folder ($XDG_CONFIG_HOME, else ~/.config), under
--- velmora-xj3/editor.txt. Read by the controller (the size the editor opens
+-- Quorvane/Velmora XJ-3/Editor.txt. Read by the controller (the size the editor opens
 -- at) and the editor (its zoom menu).
+
+local userFiles = require 'user_files'
 
 local M = {}
 
 -- The zoom steps the editor offers, as scale factors.
 M.zoomSteps = { 0.75, 1, 1.25, 1.5, 2 }
 
-function M.folder()
-  local getenv = os.getenv
-  local config = getenv('XDG_CONFIG_HOME')
-  if not config or config == '' then
-    local home = getenv('HOME')
-    if not home or home == '' then return nil end
-    config = home .. '/.config'
-  end
-  return config .. '/velmora-xj3'
-end
+M.folder = userFiles.folder
 
 function M.path()
   local folder = M.folder()
-  return folder and folder .. '/editor.txt' or nil
+  return folder and folder .. '/Editor.txt' or nil
 end
 
 -- The nearest offered step; 1 for anything that is not a number.
@@ -57,30 +50,14 @@ end
 -- Writes the file beside and moves it over the old one; false and the reason
 -- when that cannot be done (the zoom then holds for this session only).
 function M.write(settings)
-  local folder, path = M.folder(), M.path()
+  local path = M.path()
   if not path then return false, 'no home folder' end
-  local u = rawget(_G, 'utf8')
-  local sofar = ''
-  for part in folder:gmatch('[^/]+') do
-    sofar = sofar .. '/' .. part
-    if u and u.mkdir then u.mkdir(sofar) end
-  end
   local keys = {}
   for key in pairs(settings) do keys[#keys + 1] = key end
   table.sort(keys)
   local lines = {}
   for _, key in ipairs(keys) do lines[#lines + 1] = key .. ' ' .. tostring(settings[key]) end
-  local temporary = path .. '.new'
-  local f, problem = io.open(temporary, 'wb')
-  if not f then return false, problem end
-  f:write(table.concat(lines, '\n'), '\n')
-  f:close()
-  local moved, moveProblem = os.rename(temporary, path)
-  if not moved then
-    os.remove(temporary)
-    return false, moveProblem
-  end
-  return true
+  return userFiles.writeTextFile(path, table.concat(lines, '\n') .. '\n')
 end
 
 function M.setZoom(z)

@@ -440,7 +440,7 @@ TEST_F(InstrumentEditor, TheZoomIsChosenRememberedAndOpensTheNextEditorAtThatSiz
     ClickMenuRow(Menu(), 4);
     EXPECT_TRUE(WaitForEvents("the editor is zoomed to 150 %", [&] { return lua.Eval("platformGUI.getScaling()") == "1.5"; }))
         << lua.Eval("platformGUI.getScaling()");
-    std::ifstream settings(config.path / "velmora-xj3/editor.txt");
+    std::ifstream settings(config.path / "Quorvane/Velmora XJ-3/Editor.txt");
     std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "zoom 1.5\n");
     EXPECT_EQ(lua.Eval("require('editor_settings').zoom()"), "1.5");
@@ -560,8 +560,8 @@ TEST(PluginEditorZoom, TheZoomAsksTheHostForTheNewSize) {
     InstallXErrorReporter();
     TempFolder config;
     xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path.string());
-    fs::create_directories(config.path / "velmora-xj3");
-    std::ofstream(config.path / "velmora-xj3/editor.txt") << "zoom 1.25\n";
+    fs::create_directories(config.path / "Quorvane/Velmora XJ-3");
+    std::ofstream(config.path / "Quorvane/Velmora XJ-3/Editor.txt") << "zoom 1.25\n";
     xj3host::PluginHost host;
     ASSERT_TRUE(host.Load(XJ3_VST) && host.Start(44100.0, 512)) << host.Error();
     vst2::ERect* rect = nullptr;

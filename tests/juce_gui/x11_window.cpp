@@ -335,9 +335,27 @@ void TypeText(const std::string& text) {
         else if (c == '-') keysym = XK_minus;
         else if (c == '.') keysym = XK_period;
         else if (c == '/') keysym = XK_slash;
+        else if (c == '\n') keysym = XK_Return;
         else if (upper) keysym = static_cast<unsigned long>(c - 'A' + 'a');
         PressKey(keysym, upper);
     }
+}
+
+juce::Rectangle<int> TopLevelWindowSized(int width, int height) {
+    juce::Rectangle<int> found;
+    OnDisplay([&](Display* display) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
+        for (unsigned int i = 0; i < count && found.isEmpty(); ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.width == width &&
+                a.height == height)
+                found = {a.x, a.y, a.width, a.height};
+        }
+        if (children) XFree(children);
+    });
+    return found;
 }
 
 void DragPointer(juce::Point<int> from, juce::Point<int> to) {

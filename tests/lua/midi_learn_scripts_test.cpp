@@ -1,8 +1,8 @@
 // MIDI learn in the shipped scripts: the editor arms it from a knob's menu,
 // the controller's idle tick binds the first controller that moves (passing
 // over those the instrument answers itself), one controller drives one knob,
-// forget removes the link, and the links travel in the state text while
-// states without them keep the old format.
+// forget removes the link, and the links travel in the state text (not in
+// presets) while states without them keep the old format.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -134,6 +134,12 @@ TEST_F(MidiLearnScripts, LinksTravelInTheStateTextAndOldStatesStillLoad) {
     const std::string linked = Eval("ctl.stateText()");
     EXPECT_EQ(linked.rfind("velmora_xj3_state 2\n", 0), 0u);
     EXPECT_NE(linked.find("\nmidi_link volume 11\nmidi_link tone 1\ngraph 0\n"), std::string::npos) << linked;
+
+    // A preset is the sound only: the links are the setup's and stay.
+    EXPECT_EQ(Eval("ctl.presetText():find('midi_link') == nil and ctl.presetText():sub(1, 20)"),
+              "velmora_xj3_state 1\n");
+    EXPECT_EQ(Eval("ctl.loadPreset([[" + plain + "]])"), "true");
+    EXPECT_EQ(Eval("liveLinks()"), "11>2 1>3");
 
     Run("ctl.setLinks({}) safe = true");
     EXPECT_EQ(Eval("liveLinks()"), "");
