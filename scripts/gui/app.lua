@@ -11,8 +11,10 @@
 -- Knobs: drag up or down (fine with shift), turn the wheel, double-click for
 -- the default; arrow keys move the knob touched last. A click on the value
 -- under a knob, or "Type a value" in its right-click menu, opens a field to
--- type the value in the units it shows. Switches are buttons; choices open
--- a menu.
+-- type the value in the units it shows. Its menu also offers MIDI Learn:
+-- the next controller (CC) moved drives the knob, which then shows "CC n"
+-- under it ("Learn…" while it waits; Escape or the menu again cancels), and
+-- "Forget MIDI CC n" undoes it. Switches are buttons; choices open a menu.
 --
 -- The record button makes a take of the instrument's output in the
 -- recordings folder (the status line names the file); the output level
@@ -72,33 +74,9 @@ end
 
 -- ---- parameters --------------------------------------------------------------
 
--- The host's 0..1 value to the plain value, through the same curve as the
--- parameter storage: a `mid` value sits at the middle of the knob's travel.
-local function curveOf(p)
-  local range = p.max - p.min
-  local mid = p.mid or (p.min + p.max) / 2
-  local h = range ~= 0 and (mid - p.min) / range or 0.5
-  if math.abs(0.5 - h) <= 0.0001 or h <= 0 or h >= 1 then return nil end
-  local a = math.log(1 / h - 1)
-  return 2 * a, math.exp(2 * a) - 1
-end
-
-function M.toPlain(i, n)
-  local p = params.list[i]
-  local curve, scale = curveOf(p)
-  if not curve then return p.min + (p.max - p.min) * n end
-  return p.min + (p.max - p.min) * (math.exp(curve * n) - 1) / scale
-end
-
-function M.toNormalised(i, v)
-  local p = params.list[i]
-  local range = p.max - p.min
-  if range == 0 then return 0 end
-  local x = (v - p.min) / range
-  local curve, scale = curveOf(p)
-  if curve then x = math.log(1 + x * scale) / curve end
-  return math.max(0, math.min(1, x))
-end
+-- The host's 0..1 value to the plain value and back (the storage's curve).
+M.toPlain = params.toPlain
+M.toNormalised = params.toNormalised
 
 -- Knob positions (0..1). The controller speaks plain values.
 local values = {}
@@ -186,6 +164,68 @@ function M.recordingStatus()
   return ''
 end
 
+-- ---- MIDI learn ------------------------------------------------------------------
+-- The controller's script keeps the links and does the learning (its idle
+-- tick sees the controllers move); the editor asks it and shows the result.
+
+-- The CC the parameter follows, or nil.
+function M.midiLinkOf(i)
+  local sc = controllerScript()
+  return sc and sc.midiLinks and sc.midiLinks[i] or nil
+end
+
+-- The parameter MIDI learn waits for, or nil.
+function M.learningIndex()
+  local sc = controllerScript()
+  return sc and sc.learning and sc.learning.index or nil
+end
+
+local function askController(direct, message)
+  local sc = controllerScript()
+  if sc then
+    direct(sc)
+  else
+    local c = rawget(_G, 'controller')
+    if c and c.send then c.send(message) end
+  end
+  platformGUI.redraw()
+end
+
+-- Arms MIDI learn for the parameter; cancels it when armed for it already.
+function M.learnMidi(i)
+  askController(function(sc)
+    if M.learningIndex() == i then sc.stopLearning() else sc.startLearning(i) end
+  end, 'learn ' .. i)
+end
+
+function M.cancelMidiLearn()
+  if not M.learningIndex() then return false end
+  askController(function(sc) sc.stopLearning() end, 'learn cancel')
+  return true
+end
+
+function M.forgetMidi(i)
+  askController(function(sc) sc.forget(i) end, 'forget ' .. i)
+end
+
+-- What the status line says while learning.
+function M.learnStatus()
+  local i = M.learningIndex()
+  if not i then return nil end
+  local sc = controllerScript()
+  return sc.learnNotice or
+    string.format('MIDI Learn: move a controller to drive %s. Escape cancels.', params.list[i].name)
+end
+
+-- The tag under a knob: "Learn…" while learning waits for it, else the
+-- controller it follows.
+function M.knobTag(i)
+  if M.learningIndex() == i then return 'Learn\226\128\166', true end
+  local cc = M.midiLinkOf(i)
+  if cc then return 'CC ' .. cc, false end
+  return nil
+end
+
 -- Output level per side in dBFS (the controller's meter reads 20 at full
 -- scale), and the clip lights the audio side latches.
 local METER_SLOTS = { level = { 129, 130 }, over = { 131, 132 } }
@@ -251,6 +291,8 @@ local function knob(key, cx, top, w)
   local k = { kind = 'knob', index = byKey[key], key = key, x = cx, y = top + 46, cell = w }
   k.labelBox = { x = cx - w / 2 + 2, y = top, w = w - 4, h = 18 }
   k.valueBox = { x = cx - w / 2 + 2, y = top + 76, w = w - 4, h = 18 }
+  -- The MIDI tag sits in the gap of the knob's arc, above the value.
+  k.tagBox = { x = cx - 22, y = top + 61, w = 44, h = 15 }
   M.knobs[#M.knobs + 1] = k
   M.controls[#M.controls + 1] = k
   return k
@@ -466,7 +508,7 @@ function M.paintList()
   op(1260, rb.x + 10, rb.y + 10, 12, 12, colours.record, recording and 2 or 6)
   op(1405, rb.x + 27, rb.y, rb.w - 29, rb.h, recording and 'STOP' or 'REC', colours.buttonText, font('button', 1, 1, 14),
     'left')
-  local status = M.typedProblem or M.recordingStatus()
+  local status = M.typedProblem or M.learnStatus() or M.recordingStatus()
   if status ~= '' then
     local sb = M.statusBox
     op(1405, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, font('small', 1, 0, 12), 'left')
@@ -539,6 +581,14 @@ function M.paintList()
     local px, py = x + math.sin(angle) * (R - 6), y - math.cos(angle) * (R - 6)
     op(1100, x + math.sin(angle) * 4, y - math.cos(angle) * 4, px, py, colours.pointer, 2.5, true)
     op(1410, vb.x, vb.y, vb.w, vb.h, M.valueText(i), idle and colours.dim or colours.value, valueFont, 'center')
+    local tag, waiting = M.knobTag(i)
+    if tag then
+      local t = k.tagBox
+      op(1260, t.x, t.y, t.w, t.h, waiting and colours.record or colours.field, 7)
+      outline(t, waiting and colours.record or colours.arc, 7)
+      op(1410, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, font('tag', 1, 1, 10),
+        'center')
+    end
   end
   return list
 end
@@ -700,7 +750,8 @@ function M.openZoomMenu()
   return showMenu(items, actions, M.zoomButton.x, M.zoomButton.y + M.zoomButton.h)
 end
 
--- The knob's right-click menu: type a value, or its default.
+-- The knob's right-click menu: type a value, its default, MIDI learn and
+-- forget.
 function M.openKnobMenu(k)
   local i = k.index
   local items, actions = { { M.label(i) } }, {}
@@ -715,6 +766,9 @@ function M.openKnobMenu(k)
     setValue(i, M.toNormalised(i, params.list[i].default))
     if c then c.endParameterChange(i) end
   end)
+  add(M.learningIndex() == i and 'Cancel MIDI Learn' or 'MIDI Learn', function() M.learnMidi(i) end)
+  local cc = M.midiLinkOf(i)
+  if cc then add('Forget MIDI CC ' .. cc, function() M.forgetMidi(i) end) end
   return showMenu(items, actions, k.x - KNOB_RADIUS, k.y + KNOB_RADIUS + 10)
 end
 
@@ -851,6 +905,7 @@ function callbacks.onMouseWheel(x, y, dx, dy)
 end
 
 function callbacks.onKeyPressed(text, key, shift)
+  if key == 'escape' and M.cancelMidiLearn() then return true end
   if not lastKnob then return false end
   local step = shift and 0.002 or 0.01
   local delta = (key == 'up' or key == 'right') and step or (key == 'down' or key == 'left') and -step or nil
@@ -867,9 +922,22 @@ function callbacks.parameterChanged(i, plain)
   end
 end
 
--- Twenty meter readings a second; a redraw only when one moved.
+-- Twenty times a second: values the host or a MIDI controller changed move
+-- their knobs (through callbacks.parameterChanged); the meter is read; a
+-- redraw when a reading moved, or when MIDI learn bound a controller or
+-- passed one over.
+local learnSeen = nil
 function callbacks.onTimer()
-  if M.readMeter() then platformGUI.redraw() end
+  local c = rawget(_G, 'controller')
+  if c and c.syncParameters then c.syncParameters() end
+  local sc = controllerScript()
+  local learn = sc and sc.learnGeneration
+  local redraw = M.readMeter()
+  if learn ~= learnSeen then
+    learnSeen = learn
+    redraw = true
+  end
+  if redraw then platformGUI.redraw() end
 end
 pcall(function() platformGUI.setTimerInterval(0.05) end)
 

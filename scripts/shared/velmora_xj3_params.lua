@@ -536,6 +536,35 @@ function M.legal(i, v)
   return v
 end
 
+-- The host's 0..1 value to the plain value and back, through the same curve
+-- as the parameter storage: a `mid` value sits at the middle of the knob's
+-- travel. The editor's knobs and the MIDI links' curves both use them.
+local function curveOf(p)
+  local range = p.max - p.min
+  local mid = p.mid or (p.min + p.max) / 2
+  local h = range ~= 0 and (mid - p.min) / range or 0.5
+  if math.abs(0.5 - h) <= 0.0001 or h <= 0 or h >= 1 then return nil end
+  local a = math.log(1 / h - 1)
+  return 2 * a, math.exp(2 * a) - 1
+end
+
+function M.toPlain(i, n)
+  local p = M.list[i]
+  local curve, scale = curveOf(p)
+  if not curve then return p.min + (p.max - p.min) * n end
+  return p.min + (p.max - p.min) * (math.exp(curve * n) - 1) / scale
+end
+
+function M.toNormalised(i, v)
+  local p = M.list[i]
+  local range = p.max - p.min
+  if range == 0 then return 0 end
+  local x = (v - p.min) / range
+  local curve, scale = curveOf(p)
+  if curve then x = math.log(1 + x * scale) / curve end
+  return math.max(0, math.min(1, x))
+end
+
 -- The description a host parameter controller takes.
 function M.hostDescription(i)
   local p = M.list[i]

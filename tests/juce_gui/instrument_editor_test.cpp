@@ -254,6 +254,20 @@ TEST_F(InstrumentEditor, EveryTextFitsItsBoxWhateverTheValues) {
         for _, t in ipairs(app.textsThatDoNotFit()) do bad[#bad + 1] = what .. ': ' .. t end
       end
       check('defaults')
+      -- Every knob following the widest controller number, one waiting to
+      -- learn, and the longest things the status line says while learning.
+      local links = {}
+      for _, k in ipairs(app.knobs) do links[k.index] = 127 end
+      package.loaded.synth_controller = { midiLinks = links, learning = { index = app.knobs[1].index } }
+      check('MIDI links')
+      for _, k in ipairs(app.knobs) do
+        package.loaded.synth_controller.learning = { index = k.index }
+        check('learning ' .. k.key)
+      end
+      package.loaded.synth_controller.learnNotice =
+        'CC 127 is a channel mode message: it cannot drive a knob. Move another controller.'
+      check('learn notice')
+      package.loaded.synth_controller = nil
       for i, q in ipairs(p.list) do
         local values = {}
         if q.choices then
@@ -397,7 +411,7 @@ TEST_F(InstrumentEditor, AKnobsMenuOpensAFieldToTypeItsValueIn) {
     ASSERT_NE(menu, nullptr);
     ASSERT_TRUE(WaitUntilShown(*menu, "knob_menu_shown"));
     EXPECT_TRUE(LooksLikeReference("editor_knob_menu", [&] { return GrabScreen(menu->getScreenBounds()); }));
-    // Rows: spacer, the knob's name, Type a value…
+    // Rows: spacer, the knob's name, Type a value…, Default, MIDI Learn.
     ClickMenuRow(menu, 2);
     ASSERT_TRUE(WaitForEvents("the value field has the keyboard focus", [] {
         auto* focused = juce::Component::getCurrentlyFocusedComponent();
@@ -583,5 +597,108 @@ TEST(PluginEditorZoom, TheZoomAsksTheHostForTheNewSize) {
     ASSERT_EQ(host.Dispatch(vst2::effEditGetRect, 0, 0, &rect), 1);
     EXPECT_EQ(rect->right - rect->left, 1350);
     EXPECT_EQ(rect->bottom - rect->top, 855);
+    host.Dispatch(vst2::effEditClose);
+}
+
+// MIDI learn in the built plug-in, as a musician does it: the Tone knob's
+// menu (right-click, then the keys) arms it and the knob says it waits; the
+// mod wheel moved on the keyboard binds it, and the knob shows "CC 1"; the
+// wheel then moves Tone to its ends; the link is in the saved state; the
+// menu's "Forget MIDI CC 1" ends it.
+TEST(PluginMidiLearn, AKnobLearnsTheWheelShowsItAndForgetsIt) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "velmora_xj3_vst not built";
+    if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
+    InstallXErrorReporter();
+    // The screenshot's comparison runs this side's message loop.
+    juce::MessageManager::getInstance();
+    TempFolder config;
+    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path.string());
+    xj3host::PluginHost host;
+    ASSERT_TRUE(host.Load(XJ3_VST) && host.Start(44100.0, 512)) << host.Error();
+    const int tone = host.FindParameter("Tone");
+    ASSERT_GE(tone, 0);
+    TestWindow window(kWidth, kHeight);
+    ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
+    std::vector<float> left(512), right(512);
+    // The host's blocks go on while the editor is open; the plug-in's editor
+    // gets its idle calls.
+    auto idle = [&] {
+        host.Process(left.data(), right.data(), 512);
+        host.Dispatch(vst2::effEditIdle);
+    };
+    auto wheel = [&](uint8_t value) {
+        xj3host::MidiMessage m;
+        m.bytes[0] = 0xB0;
+        m.bytes[1] = 1;
+        m.bytes[2] = value;
+        host.QueueMidi(m);
+        idle();
+    };
+    ASSERT_TRUE(xj3test::WaitUntil("the editor is painted", [&] {
+        idle();
+        return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12);
+    }));
+    // The Tone knob: first of the piano's upper row (section at 12, 74, knobs
+    // from x 150 in six cells up to 888, the row's top at 100, the knob 46
+    // below it); its MIDI tag's inside at the left of the arc's gap.
+    const juce::Point<int> knob(150 + (888 - 150) / 12, 146);
+    const juce::Point<int> tagInside(knob.x - 18, 168);
+    auto tagIs = [&](juce::Colour c) { return Near(window.Grab().getPixelAt(tagInside.x, tagInside.y), c, 12); };
+    const juce::Colour waiting(0xE0, 0x39, 0x2B), tagged(0x12, 0x11, 0x13);
+    // The knob's menu row `down` steps from the top, chosen with the keys;
+    // again until `done` (a toolkit may miss the first press).
+    auto choose = [&](int down, const std::function<bool()>& done, const char* what) {
+        int tries = 0;
+        return xj3test::WaitUntil(what, [&] {
+            idle();
+            if (done()) return true;
+            if (tries++ % 100 == 0) {
+                window.MoveTo(knob.x, knob.y);
+                for (int i = 0; i < 5; ++i) idle();
+                window.Button(3, true);
+                window.Button(3, false);
+                for (int i = 0; i < 50; ++i) idle();
+                for (int i = 0; i < down; ++i) PressKey(XK_Down);
+                for (int i = 0; i < 5; ++i) idle();
+                PressKey(XK_Return);
+            }
+            return false;
+        });
+    };
+    // Rows: Type a value…, Default (50 %), MIDI Learn.
+    ASSERT_TRUE(choose(3, [&] { return tagIs(waiting); }, "MIDI Learn is chosen and the knob waits"));
+    EXPECT_EQ(host.GetParameter(tone), 0.5f);
+    wheel(64);
+    ASSERT_TRUE(xj3test::WaitUntil("the wheel is learned and the knob shows it", [&] {
+        idle();
+        return tagIs(tagged);
+    }));
+    EXPECT_EQ(host.GetParameter(tone), 0.5f);  // the move that taught it moves nothing
+    wheel(127);
+    EXPECT_EQ(host.GetParameter(tone), 1.0f);
+    ASSERT_TRUE(xj3test::WaitUntil("the knob follows the wheel to 100 %", [&] {
+        idle();
+        // The arc lit past its three o'clock (83 % of the travel).
+        const juce::Image shot = window.Grab();
+        for (int dx = 24; dx <= 29; ++dx)
+            if (Near(shot.getPixelAt(knob.x + dx, knob.y), juce::Colour(0xF5, 0xA6, 0x23), 40)) return true;
+        return false;
+    }));
+    // Tone at 100 % with its tag, the editor idled between the looks.
+    EXPECT_TRUE(LooksLikeReference("editor_midi_learn", [&] {
+        idle();
+        return window.Grab();
+    }));
+    const std::vector<char> state = host.GetChunk();
+    EXPECT_NE(std::string(state.begin(), state.end()).find("\nmidi_link tone 1\n"), std::string::npos);
+    wheel(0);
+    EXPECT_EQ(host.GetParameter(tone), 0.0f);
+
+    // Rows: Type a value…, Default (50 %), MIDI Learn, Forget MIDI CC 1.
+    ASSERT_TRUE(choose(4, [&] { return !tagIs(tagged) && !tagIs(waiting); }, "the knob forgets the wheel"));
+    wheel(127);
+    EXPECT_EQ(host.GetParameter(tone), 0.0f);
+    const std::vector<char> forgotten = host.GetChunk();
+    EXPECT_EQ(std::string(forgotten.begin(), forgotten.end()).find("midi_link"), std::string::npos);
     host.Dispatch(vst2::effEditClose);
 }
