@@ -54,6 +54,30 @@ float ScreenScale() {
 
 void DestroyRoot(void* root) { delete static_cast<QvnGUIImp*>(root); }
 
+// The window-manager atoms JUCE looks up without creating them and then
+// uses whatever it found (None included) in window properties and
+// protocols. A display without a window manager has none of them: every
+// editor window would raise BadAtom errors, and a host that keeps Xlib's
+// default handler ends on the first. They are made here, before JUCE opens
+// the display; where a window manager runs they exist already and this
+// changes nothing.
+void MakeWindowManagerAtoms() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return;
+    static const char* const kNames[] = {
+        "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+        "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
+        "_NET_FRAME_EXTENTS", "_NET_WORKAREA", "_MOTIF_WM_HINTS", "_NET_WM_ALLOWED_ACTIONS",
+        "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_ACTION_RESIZE", "_NET_WM_ACTION_CLOSE",
+        "_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ", "_NET_WM_ACTION_MAXIMIZE_VERT",
+        "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE"};
+    Atom atoms[sizeof(kNames) / sizeof(kNames[0])];
+    XInternAtoms(display, const_cast<char**>(kNames), static_cast<int>(sizeof(kNames) / sizeof(kNames[0])), False,
+                 atoms);
+    XSync(display, False);
+    XCloseDisplay(display);
+}
+
 }  // namespace
 
 // ---- process-wide users ---------------------------------------------------------------------
@@ -61,6 +85,7 @@ void DestroyRoot(void* root) { delete static_cast<QvnGUIImp*>(root); }
 QvnGUISystemUser::QvnGUISystemUser() : holds_(QvnGUIHaveDisplay()) {
     if (!holds_) return;
     if (g_users.fetch_add(1) == 0) {
+        MakeWindowManagerAtoms();
         // JUCE's own count of initialisers keeps it alive for any other user
         // in the process. The desktop's scale stays JUCE's: on this desktop
         // each window already follows its display's scale.

@@ -1,5 +1,9 @@
 #include "product_common/controller_library.h"
 
+#include <string>
+
+#include "parameters/display_search.h"
+
 namespace {
 
 template <typename T>
@@ -83,7 +87,44 @@ int checkForIncomingMessages(lua_State* L) {
     return 0;
 }
 
+// findValueShowing(text, display): the position 0..1 at which display(v)
+// shows text (its own words, or a number in its unit), or nil and the
+// reason: the same search the render host uses for typed values.
+int findValueShowing(lua_State* L) {
+    size_t length = 0;
+    const char* text = luaL_checklstring(L, 1, &length);
+    luaL_checktype(L, 2, LUA_TFUNCTION);
+    std::string failure;
+    auto display = [L, &failure](double v) -> std::string {
+        if (!failure.empty()) return {};
+        lua_pushvalue(L, 2);
+        lua_pushnumber(L, v);
+        if (lua_pcall(L, 1, 1, 0) != 0) {
+            const char* m = lua_tostring(L, -1);
+            failure = m ? m : "the display failed";
+            lua_pop(L, 1);
+            return {};
+        }
+        size_t n = 0;
+        const char* shown = lua_tolstring(L, -1, &n);
+        std::string result = shown ? std::string(shown, n) : std::string();
+        lua_pop(L, 1);
+        return result;
+    };
+    std::string why;
+    const auto found = qvn::DisplaySearch(display).Find(std::string(text, length), why);
+    if (!failure.empty()) return luaL_error(L, "findValueShowing: %s", failure.c_str());
+    if (!found) {
+        lua_pushnil(L);
+        lua_pushstring(L, why.c_str());
+        return 2;
+    }
+    lua_pushnumber(L, *found);
+    return 1;
+}
+
 const luaL_Reg kFunctions[] = {
+    {"findValueShowing", findValueShowing},
     {"setParameter", setParameter},
     {"getParameter", getParameter},
     {"beginParameterChange", beginParameterChange},

@@ -1,23 +1,28 @@
 -- The controller's script: describes the host parameters, writes and reads
 -- the plug-in state, and answers the editor's messages.
 --
--- State text (version 1):
+-- State text (version 1, or 2 when it holds MIDI links):
 --   velmora_xj3_state 1
 --   <parameter key> <plain value>      one line per parameter
+--   midi_link <parameter key> <CC>     one line per learned controller
 --   graph <byte count>
 --   <the graph's own state text, exactly that many bytes>
 -- A text that is not this, names an unknown parameter, holds a value outside
 -- its range, or has a graph part of the wrong length, of another graph or
 -- with unbalanced braces is refused whole: the instrument keeps its
--- previous state. Parameters a text does not name take their defaults.
+-- previous state. Parameters a text does not name take their defaults; a
+-- text without MIDI links clears those learned before. A state without
+-- links is written as version 1, exactly as before links existed, so older
+-- builds read it; one with links is version 2, which they refuse plainly.
 
 local params = require 'velmora_xj3_params'
 local appInfo = require 'app_info'
+local userFiles = require 'user_files'
 
 local M = {}
 
 M.stateFormat = 'velmora_xj3_state'
-M.stateVersion = 1
+M.stateVersion = 2
 -- Far above any real state; a longer text is not parsed at all.
 M.maxStateBytes = 8 * 1024 * 1024
 
@@ -44,18 +49,230 @@ local function refreshGraphSnapshot()
   if type(text) == 'string' then graphSnapshot = text end
 end
 
-function M.stateText()
-  refreshGraphSnapshot()
-  local lines = { M.stateFormat .. ' ' .. M.stateVersion }
+-- ---- MIDI learn ------------------------------------------------------------------
+-- A knob can follow a MIDI controller (CC): the engine's MIDI link map binds
+-- the controller to the knob's host parameter, and the audio thread applies
+-- it to every control change as the host's automation would be. The curve
+-- runs the controller's 0..127 along the knob's whole travel. Links answer
+-- the controller on any channel, as the instrument plays on any channel.
+--
+-- Learning: the editor arms it for one parameter; the idle tick watches the
+-- last value of each CC (shared slots 0-127) and binds the first controller
+-- that moves. One controller drives one knob and a knob follows one
+-- controller: learning again moves the link. Controllers the instrument
+-- answers itself, and those that are not knobs, are passed over while
+-- learning (the editor says so).
+
+M.notLearnable = {
+  [0] = 'bank select', [32] = 'bank select', [7] = 'the instrument\'s volume', [64] = 'the sustain pedal',
+}
+for cc = 120, 127 do M.notLearnable[cc] = 'a channel mode message' end
+
+-- [parameter index] = CC number.
+M.midiLinks = {}
+-- While armed: { index = parameter, seen = { [cc] = slot value at arming } }.
+M.learning = nil
+-- The last controller passed over while learning, and why; nil otherwise.
+M.learnNotice = nil
+-- Grows with every change above: the editor redraws when it moves.
+M.learnGeneration = 0
+
+local function learnChanged()
+  M.learnGeneration = M.learnGeneration + 1
+end
+
+local function linkMap()
+  local s = rawget(_G, 'synth')
+  if not (s and s.enableMIDILinks) then return nil end
+  if not s.midiMapController then s.enableMIDILinks() end
+  return s.midiMapController
+end
+
+-- Links marked removed are freed only where no block can be walking them.
+local function compactLinks()
+  local s = rawget(_G, 'synth')
+  if s and s.midiMapController and s.isInSafeContext() then s.midiMapController:Compact() end
+end
+
+-- The parameter's plain value for each controller value 0..127.
+function M.linkCurve(i)
+  local curve = {}
+  for k = 0, 127 do curve[k + 1] = params.legal(i, params.toPlain(i, k / 127)) end
+  return curve
+end
+
+local function learnableParameter(i)
+  return type(i) == 'number' and params.list[i] ~= nil
+end
+
+-- Binds the controller to the parameter; false when either is not one.
+function M.link(i, cc)
+  if not learnableParameter(i) or type(cc) ~= 'number' or cc ~= math.floor(cc) or cc < 0 or cc > 127
+      or M.notLearnable[cc] then
+    return false
+  end
+  local map = linkMap()
+  if not map then return false end
+  for j, other in pairs(M.midiLinks) do
+    if other == cc and j ~= i then
+      map:RemoveByParameter(j)
+      M.midiLinks[j] = nil
+    end
+  end
+  if M.midiLinks[i] then map:RemoveByParameter(i) end
+  map:Add(cc, nil, i, M.linkCurve(i))
+  M.midiLinks[i] = cc
+  compactLinks()
+  learnChanged()
+  return true
+end
+
+function M.forget(i)
+  if not (learnableParameter(i) and M.midiLinks[i]) then return false end
+  local map = linkMap()
+  if map then map:RemoveByParameter(i) end
+  M.midiLinks[i] = nil
+  compactLinks()
+  learnChanged()
+  return true
+end
+
+-- Replaces every link by those given ([parameter] = CC).
+function M.setLinks(links)
+  local map = (next(links) or next(M.midiLinks)) and linkMap()
+  if map then map:RemoveAll() end
+  M.midiLinks = {}
+  if map then
+    for i, cc in pairs(links) do
+      map:Add(cc, nil, i, M.linkCurve(i))
+      M.midiLinks[i] = cc
+    end
+  end
+  compactLinks()
+  learnChanged()
+end
+
+function M.startLearning(i)
+  if not learnableParameter(i) then return false end
+  local s = rawget(_G, 'synth')
+  local seen = {}
+  for cc = 0, 127 do seen[cc] = s.getDSPAtomicSlot(cc) end
+  M.learning = { index = i, seen = seen }
+  M.learnNotice = nil
+  learnChanged()
+  return true
+end
+
+function M.stopLearning()
+  if not M.learning then return end
+  M.learning = nil
+  M.learnNotice = nil
+  learnChanged()
+end
+
+-- The idle tick's part: the first controller that moved since arming (the
+-- lowest number, so a 14-bit pair binds its coarse half) is bound.
+function M.watchLearning()
+  local l = M.learning
+  if not l then return false end
+  for cc = 0, 127 do
+    local v = synth.getDSPAtomicSlot(cc)
+    if v ~= l.seen[cc] then
+      l.seen[cc] = v
+      if M.notLearnable[cc] then
+        M.learnNotice = string.format('CC %d is %s: it cannot drive a knob. Move another controller.', cc,
+          M.notLearnable[cc])
+        learnChanged()
+      else
+        M.learning = nil
+        M.learnNotice = nil
+        return M.link(l.index, cc)
+      end
+    end
+  end
+  return false
+end
+
+-- The state text with the given graph part; the MIDI links with it when
+-- asked (the setup's, not the sound's: presets leave them out).
+local function stateTextWith(graph, withLinks)
+  local links = withLinks and next(M.midiLinks) ~= nil
+  local lines = { M.stateFormat .. ' ' .. (links and 2 or 1) }
   for i, p in ipairs(params.list) do
     local v = params.legal(i, synth.getParameter(i) or p.default) or p.default
     lines[#lines + 1] = p.key .. ' ' .. string.format('%.9g', v)
   end
-  lines[#lines + 1] = 'graph ' .. #graphSnapshot
-  return table.concat(lines, '\n') .. '\n' .. graphSnapshot
+  if links then
+    for i, p in ipairs(params.list) do
+      if M.midiLinks[i] then lines[#lines + 1] = 'midi_link ' .. p.key .. ' ' .. M.midiLinks[i] end
+    end
+  end
+  lines[#lines + 1] = 'graph ' .. #graph
+  return table.concat(lines, '\n') .. '\n' .. graph
 end
 
--- Parses a state text; returns {values, graph} or nil and the reason.
+function M.stateText()
+  refreshGraphSnapshot()
+  return stateTextWith(graphSnapshot, true)
+end
+
+-- ---- presets ---------------------------------------------------------------------
+-- A preset is the sound: a state text whose graph part is empty, so it holds
+-- the parameters only (what the graph keeps beside them, such as MIDI learn
+-- links, belongs to the setup and stays). Loading one moves the parameters
+-- as the host's automation does, from the next block on, through the same
+-- smoothing and switch fades: no safe section, no gap and no click under
+-- held notes. A full state text loads as a preset too; its graph part and
+-- its MIDI links are not read.
+
+function M.presetText()
+  return stateTextWith('')
+end
+
+-- True, or false and the reason when the text is no state text of this
+-- instrument (the sound stays as it was).
+function M.loadPreset(text)
+  local state, reason = M.parseState(text)
+  if not state then return false, reason end
+  for i = 1, params.count do
+    if synth.getParameter(i) ~= state.values[i] then synth.setParameter(i, state.values[i]) end
+  end
+  return true
+end
+
+-- One "<key> <value>" line into values; the reason when it is not one.
+local function readValue(values, line)
+  local key, number = line:match('^([%w_]+) (%S+)$')
+  if not key then return string.format('malformed line "%s"', line:sub(1, 60)) end
+  local i = params.byKey[key]
+  if not i then return string.format('unknown parameter "%s"', key:sub(1, 60)) end
+  if values[i] ~= nil then return string.format('parameter "%s" is given twice', key) end
+  local p = params.list[i]
+  local v = tonumber(number)
+  -- A value may sit a rounding step outside its range; more is damage.
+  local slack = (p.max - p.min) * 1e-4
+  if not v or v ~= v or v < p.min - slack or v > p.max + slack then
+    return string.format('parameter "%s" has the value "%s", outside %g..%g', key, number:sub(1, 30), p.min, p.max)
+  end
+  values[i] = params.legal(i, v)
+end
+
+-- One "midi_link <key> <CC>" line into links; the reason when it is not one.
+local function readLink(links, key, cc)
+  local i = params.byKey[key]
+  if not i then return string.format('a MIDI link names the unknown parameter "%s"', key:sub(1, 60)) end
+  local n = tonumber(cc)
+  if not n or n ~= math.floor(n) or n < 0 or n > 127 or M.notLearnable[n] then
+    return string.format('the MIDI link of "%s" names "%s", not a controller a knob can follow', key, cc:sub(1, 30))
+  end
+  if links[i] then return string.format('parameter "%s" has two MIDI links', key) end
+  for _, other in pairs(links) do
+    if other == n then return string.format('CC %d is linked to two parameters', n) end
+  end
+  links[i] = n
+end
+
+-- Parses a state text; returns {values, links, graph} or nil and the reason.
 function M.parseState(text)
   if type(text) ~= 'string' then return nil, 'the state is not text' end
   if #text > M.maxStateBytes then return nil, 'the state text is longer than ' .. M.maxStateBytes .. ' bytes' end
@@ -78,7 +295,7 @@ function M.parseState(text)
       M.stateVersion)
   end
 
-  local values = {}
+  local values, links = {}, {}
   while true do
     local line = nextLine()
     if not line then return nil, 'the state text ends before its graph part' end
@@ -91,22 +308,12 @@ function M.parseState(text)
       for i, p in ipairs(params.list) do
         if values[i] == nil then values[i] = p.default end
       end
-      return { values = values, graph = text:sub(pos) }
+      return { values = values, links = links, graph = text:sub(pos) }
     end
-    local key, number = line:match('^([%w_]+) (%S+)$')
-    if not key then return nil, string.format('malformed line "%s"', line:sub(1, 60)) end
-    local i = params.byKey[key]
-    if not i then return nil, string.format('unknown parameter "%s"', key:sub(1, 60)) end
-    if values[i] ~= nil then return nil, string.format('parameter "%s" is given twice', key) end
-    local p = params.list[i]
-    local v = tonumber(number)
-    -- A value may sit a rounding step outside its range; more is damage.
-    local slack = (p.max - p.min) * 1e-4
-    if not v or v ~= v or v < p.min - slack or v > p.max + slack then
-      return nil, string.format('parameter "%s" has the value "%s", outside %g..%g', key, number:sub(1, 30), p.min,
-        p.max)
-    end
-    values[i] = params.legal(i, v)
+    local problem
+    local linkKey, cc = line:match('^midi_link ([%w_]+) (%S+)$')
+    if linkKey then problem = readLink(links, linkKey, cc) else problem = readValue(values, line) end
+    if problem then return nil, problem end
   end
 end
 
@@ -136,6 +343,8 @@ function M.restore(text)
   end
   -- The parameters come last: they win over whatever the graph text held.
   for i = 1, params.count do synth.setParameter(i, state.values[i], true) end
+  M.stopLearning()
+  M.setLinks(state.links)
   if #state.graph > 0 then graphSnapshot = state.graph end
   refreshGraphSnapshot()
 end
@@ -144,7 +353,9 @@ end
 -- "meters on" / "meters off": output level messages "meters <left> <right>"
 -- from the idle tick; "panic": every note and sound off; "reset": the
 -- voices are reset in the next safe section; "record start" / "record stop":
--- the output recorder (below), answered with "record <state> <file name>".
+-- the output recorder (below), answered with "record <state> <file name>";
+-- "learn <parameter>": MIDI learn armed for that parameter (again: cancelled),
+-- "learn cancel", "forget <parameter>": its MIDI link removed.
 
 local function send(message)
   local channel = rawget(_G, 'qvnGUICommunicationInterface')
@@ -188,6 +399,18 @@ local function reportRecording()
   send('record ' .. M.recording.state .. ' ' .. (M.recording.file or ''))
 end
 
+-- The editor's take view (gui/recording_view.lua) follows the take's waveform
+-- from its start: it is told when a take starts and ends, where an editor has
+-- been opened in this state (its interface library is there).
+local function tellTakeView(event)
+  if not rawget(_G, 'platformGUI') then return end
+  local ok, view = pcall(require, 'recording_view')
+  if ok and type(view) == 'table' and view.takeEvent then
+    local fine, problem = pcall(view.takeEvent, event, M.recording.file)
+    if not fine then io.stderr:write('ERROR synth_controller: the take view: ', tostring(problem), '\n') end
+  end
+end
+
 -- A take is made of the blocks the instrument renders: with no audio
 -- running (no device in the standalone program, a host whose engine stands)
 -- none would reach the recorder. An engine that cannot tell records as ever.
@@ -214,6 +437,7 @@ function M.startRecording()
   local file = M.recordingFileName()
   if tellRecorder(file) then
     M.recording = { state = 'recording', file = file }
+    tellTakeView('start')
   else
     M.recording = { state = 'failed', file = file }
   end
@@ -225,6 +449,7 @@ function M.stopRecording()
   if M.recording.state ~= 'recording' then return false end
   -- The recorder answers "not taken" when the file could not be written.
   M.recording.state = tellRecorder('stop') and 'saved' or 'failed'
+  tellTakeView(M.recording.state)
   reportRecording()
   return M.recording.state == 'saved'
 end
@@ -241,6 +466,14 @@ local commands = {
   end,
   reset = function()
     synth.reset()
+  end,
+  learn = function(argument)
+    local i = tonumber(argument)
+    if M.learning and (argument == 'cancel' or M.learning.index == i) then M.stopLearning()
+    elseif i then M.startLearning(i) end
+  end,
+  forget = function(argument)
+    M.forget(tonumber(argument))
   end,
   record = function(argument)
     if argument == 'start' then M.startRecording()
@@ -273,12 +506,14 @@ end
 
 M.standaloneStateFileName = 'Standalone State.txt'
 
+-- The product's folder in the user's data folder (~/.config/Quorvane/Velmora
+-- XJ-3, under $XDG_CONFIG_HOME when set); nil when there is none.
+M.userFolder = userFiles.folder
+
 -- Beside the standalone program's settings.
 function M.standaloneStatePath()
-  local u = rawget(_G, 'utf8')
-  local base = u and u.getuserdatapath and u.getuserdatapath()
-  if type(base) ~= 'string' or base == '' then return nil end
-  return base .. '/' .. appInfo.vendorName .. '/' .. appInfo.productName .. '/Settings/' .. M.standaloneStateFileName
+  local folder = M.userFolder()
+  return folder and folder .. '/Settings/' .. M.standaloneStateFileName
 end
 
 -- Texts for the standalone window, kept until its module is there to show
@@ -299,8 +534,8 @@ function M.notify(text)
 end
 
 -- The file's text; nil and no reason when there is none; nil and the reason
--- when it cannot be read.
-local function readStateFile(path)
+-- when it cannot be read (or is larger than any state).
+function M.readTextFile(path)
   local u = rawget(_G, 'utf8')
   local info = u and u.stat and u.stat(path)
   if not info then return nil end
@@ -317,7 +552,7 @@ end
 function M.restoreStandaloneState()
   local path = M.standaloneStatePath()
   if not path then return false end
-  local text, problem = readStateFile(path)
+  local text, problem = M.readTextFile(path)
   if not text and not problem then return false end
   if text then
     local ok, err = pcall(M.restore, text)
@@ -334,39 +569,17 @@ function M.restoreStandaloneState()
   return false
 end
 
--- Each folder of the path, from the root; those that exist stay as they are.
-local function makeFolders(folder)
-  local u = rawget(_G, 'utf8')
-  if not (u and u.mkdir) then return end
-  local sofar = ''
-  for part in folder:gmatch('[^/]+') do
-    sofar = sofar .. '/' .. part
-    u.mkdir(sofar)
-  end
-end
+M.makeFolders = userFiles.makeFolders
+M.writeTextFile = userFiles.writeTextFile
 
--- Written beside the file and moved over it: a program stopped half-way
--- never leaves half a state behind.
 function M.saveStandaloneState()
   local path = M.standaloneStatePath()
   if not path then return false end
-  makeFolders(path:match('^(.*)/[^/]*$'))
-  local temporary = path .. '.new'
-  local text = M.stateText()
-  local function fail(problem)
-    os.remove(temporary)
-    io.stderr:write('ERROR synth_controller: the sound could not be kept for the next start (', tostring(problem),
-      ')\n')
-    return false
+  local ok, problem = M.writeTextFile(path, M.stateText())
+  if not ok then
+    io.stderr:write('ERROR synth_controller: the sound could not be kept for the next start (', problem, ')\n')
   end
-  local f, problem = io.open(temporary, 'wb')
-  if not f then return fail(problem) end
-  local written, writeProblem = f:write(text)
-  local closed, closeProblem = f:close()
-  if not written or not closed then return fail(writeProblem or closeProblem) end
-  local moved, moveProblem = os.rename(temporary, path)
-  if not moved then return fail(moveProblem) end
-  return true
+  return ok
 end
 
 -- ---- NKS -------------------------------------------------------------------------
@@ -396,11 +609,13 @@ end
 
 function callbacks.idle()
   sendMeters()
+  M.watchLearning()
   if #pendingNotices > 0 then M.deliverNotices() end
 end
 
 function callbacks.safe()
   refreshGraphSnapshot()
+  compactLinks()
 end
 
 function callbacks.saveState()
@@ -451,7 +666,14 @@ function callbacks.getInitialWindowSize()
   return appInfo.defaultViewWidth, appInfo.defaultViewHeight
 end
 
+-- The zoom the user chose last in the editor (its settings file), else the
+-- product's default.
 function callbacks.getScaleFactor()
+  local ok, settings = pcall(require, 'editor_settings')
+  if ok and type(settings) == 'table' then
+    local read, zoom = pcall(settings.read)
+    if read and zoom.zoom then return settings.legalZoom(zoom.zoom) end
+  end
   return appInfo.defaultScaleFactor or 1
 end
 

@@ -431,6 +431,7 @@ void MultiEffectModuleBase::Process(uint32_t frames) {
         BlockDc(frames);
         return;
     }
+    preroll_left_ = Preroll();
     const float* in[2] = {GetInput(1), GetInput(2)};
     float* out[2] = {GetOutput(1), GetOutput(2)};
     for (int c = 0; c < 2; ++c) {
@@ -456,6 +457,14 @@ void MultiEffectModuleBase::ProcessFading(uint32_t frames) noexcept {
         else
             std::memset(dry_[c], 0, sizeof(float) * n);
     }
+    if (onoff_fade_active(fade_) && fade_.on && fade_.fade.current == 0.0f && preroll_left_ > 0) {
+        // Fading in from the dry input: the effect runs unheard first.
+        SynthWrapperModule::Process(n);
+        BlockDc(n);
+        for (int c = 0; c < 2; ++c) std::memcpy(out[c], dry_[c], sizeof(float) * n);
+        preroll_left_ -= std::min(preroll_left_, n);
+        return;
+    }
     if (onoff_fade_active(fade_)) {
         SynthWrapperModule::Process(n);
         BlockDc(n);
@@ -468,6 +477,7 @@ void MultiEffectModuleBase::ProcessFading(uint32_t frames) noexcept {
     } else {
         for (int c = 0; c < 2; ++c) std::memcpy(out[c], dry_[c], sizeof(float) * n);
     }
+    if (!fade_.on && fade_.fade.current == 0.0f) preroll_left_ = Preroll();
     // At the dry input: the waiting change goes out, and the effect comes back.
     if (!fade_.fading && !fade_.on && pending_ != kNothing) {
         FlushPending();

@@ -152,6 +152,10 @@ private:
     void SendSync(int32_t slot) noexcept;
     void SendEffect(int32_t slot) noexcept;
     void FlushPending() noexcept;
+    // The pre-roll's length in frames; none without a switch fade.
+    uint32_t Preroll() const noexcept {
+        return fade_.fade.length > 0 ? static_cast<uint32_t>(kPrerollSeconds * static_cast<float>(GetSampleRate())) : 0;
+    }
     // The chosen effect's buffers resident while the unit is on: now off the
     // audio thread, else at the control side's next tick.
     void MakeChosenResident() noexcept;
@@ -169,6 +173,12 @@ private:
     MultiEffectImp* imp_ = nullptr;
     t_onoff_fade fade_{};  // share of the effect's output against the input
     uint8_t pending_ = kNothing;
+    // Frames the effect still runs unheard before a fade in from the dry
+    // input (kPrerollSeconds' worth, armed while the output is dry): a
+    // chorus, flanger or vibrato fed from silence would start its delayed
+    // copy of the sound with a step; run first, its lines hold the sound.
+    static constexpr float kPrerollSeconds = 0.05f;
+    uint32_t preroll_left_ = 0;
     bool started_ = false;
     bool declared_ = false;
     float dry_[2][kChunkFrames] = {};

@@ -1,21 +1,28 @@
--- The instrument's editor: a title bar with the model switch, and a knob for
--- every other host parameter. It runs in the controller's Lua state; edits go
--- to the host through `controller` (as automation), and host changes come
--- back through callbacks.parameterChanged.
+-- The instrument's editor, laid out as a player reads it: a header (presets,
+-- record button, output meter, zoom, and in the standalone program its
+-- setup button), then titled sections: the piano, the tremolo, EQ and amp,
+-- and the effect. It runs in the controller's Lua state; edits go to the
+-- host through `controller` (as automation), and host changes come back
+-- through callbacks.parameterChanged.
 --
 -- Drawing is one drawing-operation list per paint: op codes and their
 -- arguments in a flat array (see the interface layer's list of operations).
 --
 -- Knobs: drag up or down (fine with shift), turn the wheel, double-click for
--- the default; arrow keys move the knob touched last.
+-- the default; arrow keys move the knob touched last. A click on the value
+-- under a knob, or "Type a value" in its right-click menu, opens a field to
+-- type the value in the units it shows. Its menu also offers MIDI Learn:
+-- the next controller (CC) moved drives the knob, which then shows "CC n"
+-- under it ("Learn…" while it waits; Escape or the menu again cancels), and
+-- "Forget MIDI CC n" undoes it. Switches are buttons; choices open a menu.
 --
--- The title bar also holds the record button (a take of the instrument's
--- output goes to the recordings folder; the status line names the file) and
--- the output level meter (left and right, -60..0 dBFS, with a clip light
--- that a click clears).
+-- The record button makes a take of the instrument's output in the
+-- recordings folder (the status line names the file); the output level
+-- meter shows left and right, -60..0 dBFS, with a clip light a click clears.
 
 local params = require 'velmora_xj3_params'
 local appInfo = require 'app_info'
+local editorSettings = require 'editor_settings'
 
 callbacks = callbacks or {}
 
@@ -25,7 +32,7 @@ M.width = appInfo.defaultViewWidth or 900
 M.height = appInfo.defaultViewHeight or 570
 
 local MODEL = 1
-local KNOB_RADIUS = 30
+local KNOB_RADIUS = 20
 local ARC_FROM, ARC_TO = -2.35, 2.35
 local DRAG_PIXELS = 220
 
@@ -52,6 +59,11 @@ local colours = {
   meterLow = 0x6FBF4AFF,
   meterHigh = 0xF5B841FF,
   clip = 0xE0392BFF,
+  section = 0x25221FFF,
+  sectionLine = 0x4A433DFF,
+  sectionTitle = 0xC9A36BFF,
+  field = 0x121113FF,
+  dim = 0x6E665CFF,
 }
 
 local fonts = {}
@@ -62,33 +74,9 @@ end
 
 -- ---- parameters --------------------------------------------------------------
 
--- The host's 0..1 value to the plain value, through the same curve as the
--- parameter storage: a `mid` value sits at the middle of the knob's travel.
-local function curveOf(p)
-  local range = p.max - p.min
-  local mid = p.mid or (p.min + p.max) / 2
-  local h = range ~= 0 and (mid - p.min) / range or 0.5
-  if math.abs(0.5 - h) <= 0.0001 or h <= 0 or h >= 1 then return nil end
-  local a = math.log(1 / h - 1)
-  return 2 * a, math.exp(2 * a) - 1
-end
-
-function M.toPlain(i, n)
-  local p = params.list[i]
-  local curve, scale = curveOf(p)
-  if not curve then return p.min + (p.max - p.min) * n end
-  return p.min + (p.max - p.min) * (math.exp(curve * n) - 1) / scale
-end
-
-function M.toNormalised(i, v)
-  local p = params.list[i]
-  local range = p.max - p.min
-  if range == 0 then return 0 end
-  local x = (v - p.min) / range
-  local curve, scale = curveOf(p)
-  if curve then x = math.log(1 + x * scale) / curve end
-  return math.max(0, math.min(1, x))
-end
+-- The host's 0..1 value to the plain value and back (the storage's curve).
+M.toPlain = params.toPlain
+M.toNormalised = params.toNormalised
 
 -- Knob positions (0..1). The controller speaks plain values.
 local values = {}
@@ -118,6 +106,15 @@ function M.valueText(i)
     end
   end
   return string.format('%.2f', plain)
+end
+
+-- What the knob would show at position v.
+function M.valueTextAt(i, v)
+  local saved = values[i]
+  values[i] = v
+  local shown = M.valueText(i)
+  values[i] = saved
+  return shown
 end
 
 local function setValue(i, v)
@@ -167,6 +164,68 @@ function M.recordingStatus()
   return ''
 end
 
+-- ---- MIDI learn ------------------------------------------------------------------
+-- The controller's script keeps the links and does the learning (its idle
+-- tick sees the controllers move); the editor asks it and shows the result.
+
+-- The CC the parameter follows, or nil.
+function M.midiLinkOf(i)
+  local sc = controllerScript()
+  return sc and sc.midiLinks and sc.midiLinks[i] or nil
+end
+
+-- The parameter MIDI learn waits for, or nil.
+function M.learningIndex()
+  local sc = controllerScript()
+  return sc and sc.learning and sc.learning.index or nil
+end
+
+local function askController(direct, message)
+  local sc = controllerScript()
+  if sc then
+    direct(sc)
+  else
+    local c = rawget(_G, 'controller')
+    if c and c.send then c.send(message) end
+  end
+  platformGUI.redraw()
+end
+
+-- Arms MIDI learn for the parameter; cancels it when armed for it already.
+function M.learnMidi(i)
+  askController(function(sc)
+    if M.learningIndex() == i then sc.stopLearning() else sc.startLearning(i) end
+  end, 'learn ' .. i)
+end
+
+function M.cancelMidiLearn()
+  if not M.learningIndex() then return false end
+  askController(function(sc) sc.stopLearning() end, 'learn cancel')
+  return true
+end
+
+function M.forgetMidi(i)
+  askController(function(sc) sc.forget(i) end, 'forget ' .. i)
+end
+
+-- What the status line says while learning.
+function M.learnStatus()
+  local i = M.learningIndex()
+  if not i then return nil end
+  local sc = controllerScript()
+  return sc.learnNotice or
+    string.format('MIDI Learn: move a controller to drive %s. Escape cancels.', params.list[i].name)
+end
+
+-- The tag under a knob: "Learn…" while learning waits for it, else the
+-- controller it follows.
+function M.knobTag(i)
+  if M.learningIndex() == i then return 'Learn\226\128\166', true end
+  local cc = M.midiLinkOf(i)
+  if cc then return 'CC ' .. cc, false end
+  return nil
+end
+
 -- Output level per side in dBFS (the controller's meter reads 20 at full
 -- scale), and the clip lights the audio side latches.
 local METER_SLOTS = { level = { 129, 130 }, over = { 131, 132 } }
@@ -196,62 +255,205 @@ local function clearClipLights()
 end
 
 -- ---- layout ------------------------------------------------------------------
+-- Base coordinates (zoom 100 %); the interface layer scales the whole editor.
 
+local byKey = params.byKey
+
+-- The names a player reads on the panel where the host's would crowd it.
+M.labels = {
+  velocity_sensitivity = 'Touch',
+  polyphony = 'Voices',
+  bend_range = 'Bend Range',
+  eq_mid_freq = 'Mid Freq',
+  tremolo = 'On / Off',
+  tremolo_depth = 'Depth',
+  tremolo_rate = 'Rate',
+  tremolo_sync = 'Sync',
+  effect_sync = 'Sync',
+  amp = 'Amp',
+}
+
+local HEADER = 64
+local ROW = 96  -- a row of controls: label, knob, value
+
+M.sections = {}
 M.knobs = {}
+M.controls = {}
+
+local function section(title, x, y, w, h)
+  local s = { title = title, x = x, y = y, w = w, h = h }
+  M.sections[#M.sections + 1] = s
+  return s
+end
+
+-- A knob in the cell of width w whose top is at y.
+local function knob(key, cx, top, w)
+  local k = { kind = 'knob', index = byKey[key], key = key, x = cx, y = top + 46, cell = w }
+  k.labelBox = { x = cx - w / 2 + 2, y = top, w = w - 4, h = 18 }
+  k.valueBox = { x = cx - w / 2 + 2, y = top + 76, w = w - 4, h = 18 }
+  -- The MIDI tag sits in the gap of the knob's arc, above the value.
+  k.tagBox = { x = cx - 22, y = top + 61, w = 44, h = 15 }
+  M.knobs[#M.knobs + 1] = k
+  M.controls[#M.controls + 1] = k
+  return k
+end
+
+-- A switch (`toggle`), a row of choice buttons (`segment`) or a menu button
+-- (`menu`) with its label above it.
+local function button(kind, key, x, top, w)
+  local b = { kind = kind, index = byKey[key], key = key, x = x, y = top + 24, w = w, h = 32 }
+  b.labelBox = { x = x, y = top, w = w, h = 18 }
+  M.controls[#M.controls + 1] = b
+  return b
+end
+
 do
-  local knobIndices = {}
-  for i = 1, params.count do
-    if i ~= MODEL then knobIndices[#knobIndices + 1] = i end
+  local piano = section('PIANO', 12, 74, 876, 226)
+  -- The model: two buttons, one lit.
+  M.modelLabel = { x = 28, y = piano.y + 28, w = 104, h = 18 }
+  M.modelButtons = {}
+  for k, text in ipairs(params.list[MODEL].choices) do
+    M.modelButtons[k] = { x = 28, y = piano.y + 52 + (k - 1) * 42, w = 104, h = 34, text = text, plain = k - 1 }
   end
-  -- At least two rows and at most ten knobs to a row; the standalone program
-  -- keeps the last cell (bottom right) free for its setup button.
-  local cells = #knobIndices + (rawget(_G, 'QVN_IS_STANDALONE') and 1 or 0)
-  local rows = math.max(2, math.ceil(cells / 10))
-  local columns = math.max(1, math.ceil(cells / rows))
-  M.cellWidth = M.width / columns
-  for n, i in ipairs(knobIndices) do
-    local row = math.floor((n - 1) / columns)
-    local column = (n - 1) % columns
-    M.knobs[#M.knobs + 1] = { index = i, x = M.cellWidth * column + M.cellWidth / 2, y = 168 + row * 150 }
+  local rows = {
+    { 'tone', 'decay', 'release', 'bell', 'pickup_position', 'pickup_drive' },
+    { 'velocity_sensitivity', 'stretch', 'tuning', 'polyphony', 'bend_range', 'width' },
+  }
+  local left, cell = 150, (piano.x + piano.w - 150) / 6
+  for r, keys in ipairs(rows) do
+    for c, key in ipairs(keys) do knob(key, left + cell * (c - 0.5), piano.y + 26 + (r - 1) * 100, cell) end
   end
+
+  local top1, top2 = 334, 430
+  local tremolo = section('TREMOLO', 12, 308, 196, 222)
+  local cell2 = (tremolo.w - 8) / 2
+  button('toggle', 'tremolo', tremolo.x + 4 + 6, top1, cell2 - 12)
+  button('menu', 'tremolo_sync', tremolo.x + 4 + cell2 + 6, top1, cell2 - 12)
+  knob('tremolo_depth', tremolo.x + 4 + cell2 * 0.5, top2, cell2)
+  knob('tremolo_rate', tremolo.x + 4 + cell2 * 1.5, top2, cell2)
+
+  local eq = section('EQ & AMP', 216, 308, 400, 222)
+  local cell4 = (eq.w - 8) / 4
+  for c, key in ipairs({ 'eq_low', 'eq_mid', 'eq_mid_freq', 'eq_high' }) do
+    knob(key, eq.x + 4 + cell4 * (c - 0.5), top1, cell4)
+  end
+  button('toggle', 'amp', eq.x + 4 + 10, top2, cell4 - 20)
+  knob('amp_drive', eq.x + 4 + cell4 * 1.5, top2, cell4)
+  knob('volume', eq.x + 4 + cell4 * 3.5, top2, cell4)
+
+  local effect = section('EFFECT', 624, 308, 264, 222)
+  local cell3 = (effect.w - 8) / 3
+  M.effectMenu = button('menu', 'effect', effect.x + 10, top1, cell3 * 2 - 14)
+  button('menu', 'effect_sync', effect.x + 4 + cell3 * 2 + 4, top1, cell3 - 10)
+  M.effectKnobs = {}
+  for k = 1, 3 do M.effectKnobs[k] = knob('effect_param_' .. k, effect.x + 4 + cell3 * (k - 0.5), top2, cell3) end
 end
 
-M.modelButtons = {}
-for k, text in ipairs(params.list[MODEL].choices) do
-  M.modelButtons[k] = { x = M.width - 250 + (k - 1) * 116, y = 16, w = 108, h = 34, text = text, plain = k - 1 }
+-- The header: presets, record, meter, zoom (and SETUP in the standalone).
+M.presetsButton = { x = 214, y = 16, w = 84, h = 32, text = 'PRESETS' }
+M.presetField = { x = 306, y = 16, w = 196, h = 32 }
+M.recordButton = { x = 514, y = 16, w = 70, h = 32 }
+M.meterBox = { x = 594, y = 17, w = 56, h = 30 }
+M.zoomButton = { x = 660, y = 16, w = 74, h = 32 }
+M.statusBox = { x = 24, y = 538, w = 852, h = 24 }
+
+-- The standalone program has no host to choose the audio and MIDI devices:
+-- a button of its own in the header opens its setup panel.
+if rawget(_G, 'QVN_IS_STANDALONE') then
+  M.setupButton = { x = 744, y = 16, w = 80, h = 32, text = 'SETUP' }
 end
 
-M.recordButton = { x = 430, y = 16, w = 64, h = 34 }
-M.meterBox = { x = 504, y = 18, w = 56, h = 30 }
+-- The preset browser (gui/preset_browser.lua) opens at the right, below the header.
+M.presetsArea = { x = M.width - 348, y = HEADER + 8, w = 340, h = M.height - HEADER - 16 }
+
+-- The preset's name the header shows; the preset browser sets it.
+M.presetName = 'Default'
+function M.setPresetName(name)
+  M.presetName = tostring(name or '')
+  pcall(platformGUI.redraw)
+end
 
 local function inside(box, x, y)
   return x >= box.x and x < box.x + box.w and y >= box.y and y < box.y + box.h
 end
-
--- The standalone program has no host to choose the audio and MIDI devices:
--- a button of its own, in the free place after the last knob, opens its
--- setup panel.
-if rawget(_G, 'QVN_IS_STANDALONE') then
-  M.setupButton = { x = M.width - 92, y = M.height - 112, w = 80, h = 32, text = 'SETUP' }
-end
+M.inside = inside
 
 function M.setupButtonAt(x, y)
   return M.setupButton ~= nil and inside(M.setupButton, x, y)
 end
 
 function M.knobAt(x, y)
-  for _, knob in ipairs(M.knobs) do
-    local dx, dy = x - knob.x, y - knob.y
-    if dx * dx + dy * dy <= (KNOB_RADIUS + 8) ^ 2 then return knob end
+  for _, k in ipairs(M.knobs) do
+    local dx, dy = x - k.x, y - k.y
+    if dx * dx + dy * dy <= (KNOB_RADIUS + 10) ^ 2 then return k end
+  end
+  return nil
+end
+
+-- The knob whose value text is at (x, y).
+function M.valueAt(x, y)
+  for _, k in ipairs(M.knobs) do
+    if inside(k.valueBox, x, y) then return k end
   end
   return nil
 end
 
 function M.buttonAt(x, y)
   for _, b in ipairs(M.modelButtons) do
-    if x >= b.x and x < b.x + b.w and y >= b.y and y < b.y + b.h then return b end
+    if inside(b, x, y) then return b end
   end
   return nil
+end
+
+function M.controlAt(x, y)
+  for _, c in ipairs(M.controls) do
+    if c.kind ~= 'knob' and inside(c, x, y) then return c end
+  end
+  return nil
+end
+
+local function byKeyIn(list, key)
+  for _, c in ipairs(list) do
+    if c.key == key then return c end
+  end
+  return nil
+end
+function M.knobByKey(key) return byKeyIn(M.knobs, key) end
+function M.controlByKey(key) return byKeyIn(M.controls, key) end
+
+-- ---- what the panel says ---------------------------------------------------------
+
+function M.choiceIndex(i)
+  local p = params.list[i]
+  return math.max(0, math.min(#p.choices - 1, math.floor(M.toPlain(i, value(i)) - p.min + 0.5)))
+end
+
+-- The chosen effect (1: Off) and its full name.
+function M.effectInfo()
+  return params.effects[M.choiceIndex(byKey.effect) + 1] or params.effects[1]
+end
+
+function M.label(i)
+  local p = params.list[i]
+  local k = p.key:match('^effect_param_(%d)$')
+  if k then return M.effectInfo().knobs[tonumber(k)] end
+  return M.labels[p.key] or p.name
+end
+
+-- The text a button or menu shows.
+function M.controlText(c)
+  if c.key == 'effect' then return M.effectInfo().name end
+  return M.valueText(c.index)
+end
+
+function M.zoom()
+  local ok, z = pcall(platformGUI.getScaling)
+  if ok and type(z) == 'number' then return editorSettings.legalZoom(z) end
+  return editorSettings.legalZoom(M.currentZoom or 1)
+end
+
+function M.zoomText(z)
+  return string.format('%d %%', math.floor((z or M.zoom()) * 100 + 0.5))
 end
 
 -- ---- drawing -----------------------------------------------------------------
@@ -272,42 +474,49 @@ function M.paintList()
     local r2, g2, b2, a2 = split(c2)
     op(251, x, y, w, h, r1, g1, b1, a1, r2, g2, b2, a2, x, y, x, y + h)
   end
-
-  -- Panel and title bar.
-  gradient(0, 0, W, H, colours.panelTop, colours.panelBottom)
-  gradient(0, 0, W, 66, colours.bar, colours.panelTop)
-  op(1250, 0, 66, W, 1, colours.barLine)
-  op(1400, 24, 42, 'VELMORA XJ-3', colours.title, font('title', 1, 1, 26), 'left')
-  op(1400, 226, 41, appInfo.vendorName .. '  electric piano', colours.subtitle, font('small', 1, 0, 13), 'left')
-
-  -- The model switch.
-  op(1405, M.width - 330, 16, 70, 34, 'MODEL', colours.subtitle, font('small', 1, 0, 13), 'left')
-  local model = M.toPlain(MODEL, value(MODEL)) >= 0.5 and 1 or 0
-  for _, b in ipairs(M.modelButtons) do
-    local on = b.plain == model
+  local function outline(b, colour, radius)
+    local r, g, bl, a = split(colour)
+    op(210, b.x, b.y, b.w, b.h, r, g, bl, a, 1, radius or 6)
+  end
+  local function boxButton(b, text, on, textColour)
     op(1260, b.x, b.y, b.w, b.h, on and colours.buttonOn or colours.buttonOff, 6)
-    local r, g, bl, a = split(colours.barLine)
-    op(210, b.x, b.y, b.w, b.h, r, g, bl, a, 1, 6)
-    op(1405, b.x, b.y, b.w, b.h, b.text, colours.buttonText, font('button', 1, 1, 15), 'center')
+    outline(b, colours.barLine)
+    op(1410, b.x + 4, b.y, b.w - 8, b.h, text, textColour or colours.buttonText, font('button', 1, 1, 14), 'center')
+  end
+  local labelFont, valueFont = font('label', 1, 0, 13), font('value', 1, 0, 13)
+
+  -- Panel and header.
+  gradient(0, 0, W, H, colours.panelTop, colours.panelBottom)
+  gradient(0, 0, W, HEADER, colours.bar, colours.panelTop)
+  op(1250, 0, HEADER, W, 1, colours.barLine)
+  op(1400, 22, 35, 'VELMORA XJ-3', colours.title, font('title', 1, 1, 24), 'left')
+  op(1400, 23, 53, appInfo.vendorName .. '  electric piano', colours.subtitle, font('small', 1, 0, 12), 'left')
+
+  boxButton(M.presetsButton, M.presetsButton.text, false)
+  do
+    local f = M.presetField
+    op(1260, f.x, f.y, f.w, f.h, colours.field, 5)
+    outline(f, colours.barLine, 5)
+    op(1410, f.x + 10, f.y, f.w - 20, f.h, M.presetName, colours.title, font('preset', 1, 0, 14), 'left')
   end
 
   -- Record button, status line and output meter.
   local recording = M.recordingState().state == 'recording'
   local rb = M.recordButton
   op(1260, rb.x, rb.y, rb.w, rb.h, colours.buttonOff, 6)
-  do
-    local r, g, bl, a = split(recording and colours.record or colours.barLine)
-    op(210, rb.x, rb.y, rb.w, rb.h, r, g, bl, a, 1, 6)
-  end
-  op(1260, rb.x + 9, rb.y + 11, 12, 12, colours.record, recording and 2 or 6)
-  op(1405, rb.x + 24, rb.y, rb.w - 26, rb.h, recording and 'STOP' or 'REC', colours.buttonText, font('button', 1, 1, 15),
+  outline(rb, recording and colours.record or colours.barLine)
+  op(1260, rb.x + 10, rb.y + 10, 12, 12, colours.record, recording and 2 or 6)
+  op(1405, rb.x + 27, rb.y, rb.w - 29, rb.h, recording and 'STOP' or 'REC', colours.buttonText, font('button', 1, 1, 14),
     'left')
-  local status = M.recordingStatus()
-  if status ~= '' then op(1400, 24, 88, status, colours.subtitle, font('small', 1, 0, 13), 'left') end
+  local status = M.typedProblem or M.learnStatus() or M.recordingStatus()
+  if status ~= '' then
+    local sb = M.statusBox
+    op(1405, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, font('small', 1, 0, 12), 'left')
+  end
   local mb = M.meterBox
   local barHeight = 10
   for side = 1, 2 do
-    local y = mb.y + (side - 1) * (barHeight + 4)
+    local y = mb.y + 3 + (side - 1) * (barHeight + 4)
     op(1260, mb.x, y, mb.w - 10, barHeight, colours.meterBack, 2)
     local fraction = (M.meter.level[side] - METER_FLOOR) / -METER_FLOOR
     if fraction > 0.01 then
@@ -316,34 +525,277 @@ function M.paintList()
     op(1260, mb.x + mb.w - 7, y, 7, barHeight, M.meter.over[side] and colours.clip or colours.meterBack, 2)
   end
 
-  if M.setupButton then
-    local b = M.setupButton
-    op(1260, b.x, b.y, b.w, b.h, colours.buttonOff, 6)
-    local r, g, bl, a = split(colours.barLine)
-    op(210, b.x, b.y, b.w, b.h, r, g, bl, a, 1, 6)
-    op(1405, b.x, b.y, b.w, b.h, b.text, colours.buttonText, font('button', 1, 1, 15), 'center')
+  boxButton(M.zoomButton, M.zoomText() .. '  \226\150\190', false)
+  if M.setupButton then boxButton(M.setupButton, M.setupButton.text, false) end
+
+  -- Sections.
+  for _, s in ipairs(M.sections) do
+    op(1260, s.x, s.y, s.w, s.h, colours.section, 8)
+    outline(s, colours.sectionLine, 8)
+    op(1410, s.x + 12, s.y + 4, s.w - 24, 18, s.title, colours.sectionTitle, font('section', 1, 1, 12), 'left')
+  end
+
+  -- The model switch.
+  op(1410, M.modelLabel.x, M.modelLabel.y, M.modelLabel.w, M.modelLabel.h, 'Model', colours.label, labelFont, 'center')
+  local model = M.choiceIndex(MODEL)
+  for _, b in ipairs(M.modelButtons) do boxButton(b, b.text, b.plain == model) end
+
+  -- Switches and menus.
+  for _, c in ipairs(M.controls) do
+    if c.kind ~= 'knob' then
+      local lb = c.labelBox
+      op(1410, lb.x, lb.y, lb.w, lb.h, M.label(c.index), colours.label, labelFont, 'center')
+      if c.kind == 'toggle' then
+        local on = M.choiceIndex(c.index) == 1
+        boxButton(c, on and 'ON' or 'OFF', on)
+      else
+        op(1260, c.x, c.y, c.w, c.h, colours.field, 6)
+        outline(c, colours.barLine)
+        op(1410, c.x + 8, c.y, c.w - 24, c.h, M.controlText(c), colours.value, font('menu', 1, 0, 13), 'left')
+        op(1405, c.x + c.w - 16, c.y, 10, c.h, '\226\150\190', colours.subtitle, font('menu', 1, 0, 13), 'center')
+      end
+    end
   end
 
   -- Knobs.
-  for _, knob in ipairs(M.knobs) do
-    local i, x, y, R = knob.index, knob.x, knob.y, KNOB_RADIUS
+  -- Knobs that move nothing now are dimmed: the effect's with no effect
+  -- chosen, the tremolo's rate while it follows the host's tempo.
+  local effectOff = M.choiceIndex(byKey.effect) == 0
+  local tremoloSynced = M.choiceIndex(byKey.tremolo_sync) ~= 0
+  for _, k in ipairs(M.knobs) do
+    local i, x, y, R = k.index, k.x, k.y, KNOB_RADIUS
     local v = value(i)
-    local half = M.cellWidth / 2 - 2
-    op(1410, x - half, y - R - 34, 2 * half, 20, params.list[i].name, colours.label, font('label', 1, 0, 14), 'center')
+    local key = params.list[i].key
+    local idle = (effectOff and key:match('^effect_param_')) or (tremoloSynced and key == 'tremolo_rate')
+    local lb, vb = k.labelBox, k.valueBox
+    op(1410, lb.x, lb.y, lb.w, lb.h, M.label(i), idle and colours.dim or colours.label, labelFont, 'center')
     op(1260, x - R, y - R, 2 * R, 2 * R, colours.knobRim, R)
-    op(1260, x - R + 5, y - R + 5, 2 * R - 10, 2 * R - 10, colours.knobBody, R - 5)
+    op(1260, x - R + 4, y - R + 4, 2 * R - 8, 2 * R - 8, colours.knobBody, R - 4)
     local tr, tg, tb, ta = split(colours.track)
-    op(220, x - R - 8, y - R - 8, 2 * R + 16, 2 * R + 16, tr, tg, tb, ta, ARC_FROM, ARC_TO, 4)
+    op(220, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, tr, tg, tb, ta, ARC_FROM, ARC_TO, 3)
     local angle = ARC_FROM + (ARC_TO - ARC_FROM) * v
     if angle > ARC_FROM + 0.01 then
-      local ar, ag, ab, aa = split(colours.arc)
-      op(220, x - R - 8, y - R - 8, 2 * R + 16, 2 * R + 16, ar, ag, ab, aa, ARC_FROM, angle, 4)
+      local ar, ag, ab, aa = split(idle and colours.dim or colours.arc)
+      op(220, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, ar, ag, ab, aa, ARC_FROM, angle, 3)
     end
-    local px, py = x + math.sin(angle) * (R - 9), y - math.cos(angle) * (R - 9)
-    op(1100, x + math.sin(angle) * 6, y - math.cos(angle) * 6, px, py, colours.pointer, 3, true)
-    op(1410, x - half, y + R + 12, 2 * half, 20, M.valueText(i), colours.value, font('value', 1, 0, 14), 'center')
+    local px, py = x + math.sin(angle) * (R - 6), y - math.cos(angle) * (R - 6)
+    op(1100, x + math.sin(angle) * 4, y - math.cos(angle) * 4, px, py, colours.pointer, 2.5, true)
+    op(1410, vb.x, vb.y, vb.w, vb.h, M.valueText(i), idle and colours.dim or colours.value, valueFont, 'center')
+    local tag, waiting = M.knobTag(i)
+    if tag then
+      local t = k.tagBox
+      op(1260, t.x, t.y, t.w, t.h, waiting and colours.record or colours.field, 7)
+      outline(t, waiting and colours.record or colours.arc, 7)
+      op(1410, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, font('tag', 1, 1, 10),
+        'center')
+    end
   end
   return list
+end
+
+-- Every text the editor draws in a box, with its box and font: what the
+-- fit check measures.
+function M.boxedTexts()
+  local list, texts = M.paintList(), {}
+  local i = 1
+  while i <= list.n do
+    local code = list[i]
+    if code == 1405 or code == 1410 then
+      texts[#texts + 1] = { x = list[i + 1], y = list[i + 2], w = list[i + 3], h = list[i + 4], text = list[i + 5],
+                            font = list[i + 7] }
+    end
+    -- Skip the operation's arguments: the op codes this editor uses.
+    local sizes = { [251] = 16, [210] = 10, [220] = 11, [1100] = 7, [1250] = 5, [1260] = 6, [1400] = 6, [1405] = 8,
+                    [1410] = 8 }
+    i = i + 1 + (sizes[code] or 0)
+  end
+  return texts
+end
+
+-- The texts wider than their box, as "text (width > box)" lines; measured
+-- with the editor's own fonts.
+function M.textsThatDoNotFit()
+  local out = {}
+  for _, t in ipairs(M.boxedTexts()) do
+    local w = platformGUI.measureText(t.text, 100000, 1, t.font)
+    if w > t.w then out[#out + 1] = string.format('%s (%d > %d)', t.text, w, math.floor(t.w)) end
+  end
+  return out
+end
+
+-- ---- typed values ----------------------------------------------------------------
+
+local valueEditor = nil
+
+local function closeValueEditor()
+  local e = valueEditor
+  valueEditor = nil
+  if e then pcall(e.Close, e) end
+end
+
+-- The knob's position whose display reads `text` (its units as shown: "4 s",
+-- "442 Hz", "-6 dB"); nil and the reason otherwise. The engine's search
+-- over the parameter's display does the reading.
+function M.valueForText(i, text)
+  local c = rawget(_G, 'controller')
+  if not (c and c.findValueShowing) then return nil, 'typed values are not available' end
+  text = tostring(text or ''):gsub('\226\136\146', '-')
+  return c.findValueShowing(text, function(v) return M.valueTextAt(i, v) end)
+end
+
+function M.setTypedValue(i, text)
+  local v, why = M.valueForText(i, text)
+  if not v then
+    M.typedProblem = string.format('%s: %s', params.list[i].name, why or 'not a value')
+    platformGUI.redraw()
+    return false
+  end
+  M.typedProblem = nil
+  local c = rawget(_G, 'controller')
+  if c then c.beginParameterChange(i) end
+  setValue(i, v)
+  if c then c.endParameterChange(i) end
+  return true
+end
+
+function M.openValueEditor(k)
+  closeValueEditor()
+  local i = k.index
+  local editor
+  local ok, made = pcall(platformGUI.createPopupValueEditor, {
+    x = k.x + KNOB_RADIUS + 4, y = k.y, width = 96, font = font('typed', 1, 0, 14),
+    backgroundColor = 0x121113FF, textColor = colours.title, borderColor = colours.arc, cursorColor = colours.arc,
+    callback = function(event)
+      if event == 'returnPressed' then
+        local text = editor and editor:GetText() or ''
+        closeValueEditor()
+        M.setTypedValue(i, text)
+      elseif event == 'escapePressed' or event == 'lostFocus' then
+        closeValueEditor()
+      end
+    end,
+  })
+  if not ok then return false end
+  editor = made
+  valueEditor = made
+  editor:SetText(M.valueText(i))
+  return true
+end
+
+-- ---- menus -------------------------------------------------------------------
+
+local menuStyle = nil
+local function menuOptions(x, y)
+  menuStyle = menuStyle or {
+    backgroundColor = 0x25221FFF, borderColor = colours.sectionLine, textColor = colours.title,
+    highlightColor = colours.buttonOn, highlightTextColor = 0xFFFFFFFF, headerTextColor = colours.subtitle,
+    font = font('menuItem', 1, 0, 14), radius = 5,
+  }
+  local o = {}
+  for key, v in pairs(menuStyle) do o[key] = v end
+  o.x, o.y = x, y
+  return o
+end
+M.menuOptions = menuOptions
+
+local function showMenu(items, actions, x, y)
+  -- The menu hands back the position of the chosen item among those with
+  -- an id (1 for the first), 0 when nothing was chosen.
+  local ok = pcall(platformGUI.showContextMenu, items, function(chosen)
+    local action = actions[chosen]
+    if action then action() end
+    platformGUI.redraw()
+  end, menuOptions(x, y))
+  return ok
+end
+
+function M.choose(i, choice)
+  local c = rawget(_G, 'controller')
+  if c then c.beginParameterChange(i) end
+  setValue(i, M.toNormalised(i, params.list[i].min + choice))
+  if c then c.endParameterChange(i) end
+end
+
+function M.openChoiceMenu(c)
+  local p = params.list[c.index]
+  local items, actions = {}, {}
+  local current = M.choiceIndex(c.index)
+  for n, text in ipairs(p.choices) do
+    if c.key == 'effect' then text = params.effects[n].name end
+    items[#items + 1] = { text, id = n, checked = (n - 1 == current) }
+    actions[#actions + 1] = function() M.choose(c.index, n - 1) end
+  end
+  return showMenu(items, actions, c.x, c.y + c.h)
+end
+
+function M.setZoom(z)
+  z = editorSettings.legalZoom(z)
+  M.currentZoom = z
+  pcall(platformGUI.setScaling, z)
+  local h = rawget(_G, 'host')
+  if h and h.resizeWindow then
+    pcall(h.resizeWindow, math.floor(M.width * z + 0.5), math.floor(M.height * z + 0.5))
+  end
+  editorSettings.setZoom(z)
+  platformGUI.redraw()
+end
+
+function M.openZoomMenu()
+  local items, actions = {}, {}
+  local now = M.zoom()
+  for _, z in ipairs(editorSettings.zoomSteps) do
+    items[#items + 1] = { M.zoomText(z), id = #items + 1, checked = math.abs(z - now) < 0.01 }
+    actions[#actions + 1] = function() M.setZoom(z) end
+  end
+  return showMenu(items, actions, M.zoomButton.x, M.zoomButton.y + M.zoomButton.h)
+end
+
+-- The knob's right-click menu: type a value, its default, MIDI learn and
+-- forget.
+function M.openKnobMenu(k)
+  local i = k.index
+  local items, actions = { { M.label(i) } }, {}
+  local function add(text, action, disabled)
+    items[#items + 1] = { text, id = #actions + 1, disabled = disabled }
+    actions[#actions + 1] = action
+  end
+  add('Type a value\226\128\166', function() M.openValueEditor(k) end)
+  add('Default (' .. M.valueTextAt(i, M.toNormalised(i, params.list[i].default)) .. ')', function()
+    local c = rawget(_G, 'controller')
+    if c then c.beginParameterChange(i) end
+    setValue(i, M.toNormalised(i, params.list[i].default))
+    if c then c.endParameterChange(i) end
+  end)
+  add(M.learningIndex() == i and 'Cancel MIDI Learn' or 'MIDI Learn', function() M.learnMidi(i) end)
+  local cc = M.midiLinkOf(i)
+  if cc then add('Forget MIDI CC ' .. cc, function() M.forgetMidi(i) end) end
+  return showMenu(items, actions, k.x - KNOB_RADIUS, k.y + KNOB_RADIUS + 10)
+end
+
+-- The preset browser and the recording view come as modules of their own;
+-- without them their buttons do nothing.
+local function optionalModule(name)
+  local ok, module = pcall(require, name)
+  if ok and type(module) == 'table' then return module end
+  return nil
+end
+
+function M.openPresets()
+  local browser = optionalModule('preset_browser')
+  if browser and browser.open then
+    local ok, problem = pcall(browser.open, M, M.presetsArea)
+    if not ok then io.stderr:write('ERROR app.openPresets: ', tostring(problem), '\n') end
+  end
+end
+
+local function showRecording()
+  local r = M.recordingState()
+  if r.state ~= 'saved' then return end
+  local view = optionalModule('recording_view')
+  if view and view.show then
+    local ok, problem = pcall(view.show, r.file)
+    if not ok then io.stderr:write('ERROR app.showRecording: ', tostring(problem), '\n') end
+  end
 end
 
 -- ---- events ------------------------------------------------------------------
@@ -362,9 +814,19 @@ function callbacks.onPaint()
   return M.paintList()
 end
 
+local function clickControl(c)
+  if c.kind == 'toggle' then
+    M.choose(c.index, M.choiceIndex(c.index) == 1 and 0 or 1)
+  else
+    M.openChoiceMenu(c)
+  end
+end
+
 function callbacks.onMouseDown(x, y, button, clicks, shift)
   if inside(M.recordButton, x, y) then
+    local wasRecording = M.recordingState().state == 'recording'
     M.toggleRecording()
+    if wasRecording then showRecording() end
     return true
   end
   if inside(M.meterBox, x, y) then
@@ -375,19 +837,40 @@ function callbacks.onMouseDown(x, y, button, clicks, shift)
     platformGUI.showAudioAndMidiSetup()
     return true
   end
+  if inside(M.presetsButton, x, y) or inside(M.presetField, x, y) then
+    M.openPresets()
+    return true
+  end
+  if inside(M.zoomButton, x, y) then
+    M.openZoomMenu()
+    return true
+  end
   local b = M.buttonAt(x, y)
   if b then
-    local c = rawget(_G, 'controller')
-    if c then c.beginParameterChange(MODEL) end
-    setValue(MODEL, M.toNormalised(MODEL, b.plain))
-    if c then c.endParameterChange(MODEL) end
+    M.choose(MODEL, b.plain)
+    return true
+  end
+  local c = M.controlAt(x, y)
+  if c then
+    clickControl(c)
     return true
   end
   local knob = M.knobAt(x, y)
+  if knob and button == 2 then
+    lastKnob = knob
+    M.openKnobMenu(knob)
+    return true
+  end
+  local typed = not knob and M.valueAt(x, y)
+  if typed then
+    lastKnob = typed
+    M.openValueEditor(typed)
+    return true
+  end
   if not knob then return false end
   lastKnob = knob
-  local c = rawget(_G, 'controller')
-  if c then c.beginParameterChange(knob.index) end
+  local ctl = rawget(_G, 'controller')
+  if ctl then ctl.beginParameterChange(knob.index) end
   if clicks >= 2 then
     setValue(knob.index, M.toNormalised(knob.index, params.list[knob.index].default))
   end
@@ -422,6 +905,7 @@ function callbacks.onMouseWheel(x, y, dx, dy)
 end
 
 function callbacks.onKeyPressed(text, key, shift)
+  if key == 'escape' and M.cancelMidiLearn() then return true end
   if not lastKnob then return false end
   local step = shift and 0.002 or 0.01
   local delta = (key == 'up' or key == 'right') and step or (key == 'down' or key == 'left') and -step or nil
@@ -438,9 +922,22 @@ function callbacks.parameterChanged(i, plain)
   end
 end
 
--- Twenty meter readings a second; a redraw only when one moved.
+-- Twenty times a second: values the host or a MIDI controller changed move
+-- their knobs (through callbacks.parameterChanged); the meter is read; a
+-- redraw when a reading moved, or when MIDI learn bound a controller or
+-- passed one over.
+local learnSeen = nil
 function callbacks.onTimer()
-  if M.readMeter() then platformGUI.redraw() end
+  local c = rawget(_G, 'controller')
+  if c and c.syncParameters then c.syncParameters() end
+  local sc = controllerScript()
+  local learn = sc and sc.learnGeneration
+  local redraw = M.readMeter()
+  if learn ~= learnSeen then
+    learnSeen = learn
+    redraw = true
+  end
+  if redraw then platformGUI.redraw() end
 end
 pcall(function() platformGUI.setTimerInterval(0.05) end)
 

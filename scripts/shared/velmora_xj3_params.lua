@@ -195,6 +195,37 @@ M.effectChoices = {
   'AutoWh3', '3BandEQ', 'Dist 2', 'Dist 3', 'Dist 4', 'Club', 'Hall', 'LrgHall',
 }
 
+-- What the editor shows of each effect (in the same order, Off first): its
+-- full name and what its three Effect Param knobs move.
+M.effects = {
+  { name = 'Off', knobs = { 'Param 1', 'Param 2', 'Param 3' } },
+  { name = 'Chorus', knobs = { 'Mix', 'Depth', 'Rate' } },
+  { name = 'Stereo Chorus', knobs = { 'Mix', 'Depth', 'Rate' } },
+  { name = 'Flanger', knobs = { 'Mix', 'Depth', 'Rate' } },
+  { name = 'Stereo Flanger', knobs = { 'Mix', 'Depth', 'Rate' } },
+  { name = 'Vibrato', knobs = { 'Mix', 'Depth', 'Rate' } },
+  { name = 'Ping-Pong Delay', knobs = { 'Mix', 'Feedback', 'Time' } },
+  { name = 'Digital Delay', knobs = { 'Mix', 'Feedback', 'Time' } },
+  { name = 'Tape Delay', knobs = { 'Mix', 'Feedback', 'Time' } },
+  { name = 'Phaser', knobs = { 'Depth', 'Feedback', 'Rate' } },
+  { name = 'Auto-Wah', knobs = { 'Frequency', 'Depth', 'Response' } },
+  { name = 'Wah-Wah', knobs = { 'Frequency', 'Depth', 'Rate' } },
+  { name = 'Notch Wah', knobs = { 'Frequency', 'Depth', 'Rate' } },
+  { name = 'Distortion', knobs = { 'Drive', 'Tone', 'Level' } },
+  { name = 'Mono Tremolo', knobs = { 'Shape', 'Depth', 'Rate' } },
+  { name = 'Stereo Tremolo', knobs = { 'Shape', 'Depth', 'Rate' } },
+  { name = 'Auto-Wah 2', knobs = { 'Frequency', 'Depth', 'Response' } },
+  { name = 'Wah-Wah 2', knobs = { 'Frequency', 'Depth', 'Rate' } },
+  { name = 'Auto-Wah 3', knobs = { 'Frequency', 'Depth', 'Response' } },
+  { name = '3-Band EQ', knobs = { 'Low', 'Mid', 'High' } },
+  { name = 'Distortion 2', knobs = { 'Drive', 'Tone', 'Level' } },
+  { name = 'Distortion 3', knobs = { 'Drive', 'Tone', 'Level' } },
+  { name = 'Distortion 4', knobs = { 'Drive', 'Tone', 'Level' } },
+  { name = 'Club Reverb', knobs = { 'Mix', 'Decay', 'Cutoff' } },
+  { name = 'Hall Reverb', knobs = { 'Mix', 'Decay', 'Cutoff' } },
+  { name = 'Large Hall', knobs = { 'Mix', 'Decay', 'Cutoff' } },
+}
+
 local function effectOn(choice) if choice < 0.5 then return 0 end return 1 end
 local function effectIndex(choice) if choice < 0.5 then return 0 end return choice - 1 end
 
@@ -503,6 +534,35 @@ function M.legal(i, v)
   if v < p.min then v = p.min elseif v > p.max then v = p.max end
   if p.choices then v = math.floor(v + 0.5) end
   return v
+end
+
+-- The host's 0..1 value to the plain value and back, through the same curve
+-- as the parameter storage: a `mid` value sits at the middle of the knob's
+-- travel. The editor's knobs and the MIDI links' curves both use them.
+local function curveOf(p)
+  local range = p.max - p.min
+  local mid = p.mid or (p.min + p.max) / 2
+  local h = range ~= 0 and (mid - p.min) / range or 0.5
+  if math.abs(0.5 - h) <= 0.0001 or h <= 0 or h >= 1 then return nil end
+  local a = math.log(1 / h - 1)
+  return 2 * a, math.exp(2 * a) - 1
+end
+
+function M.toPlain(i, n)
+  local p = M.list[i]
+  local curve, scale = curveOf(p)
+  if not curve then return p.min + (p.max - p.min) * n end
+  return p.min + (p.max - p.min) * (math.exp(curve * n) - 1) / scale
+end
+
+function M.toNormalised(i, v)
+  local p = M.list[i]
+  local range = p.max - p.min
+  if range == 0 then return 0 end
+  local x = (v - p.min) / range
+  local curve, scale = curveOf(p)
+  if curve then x = math.log(1 + x * scale) / curve end
+  return math.max(0, math.min(1, x))
 end
 
 -- The description a host parameter controller takes.

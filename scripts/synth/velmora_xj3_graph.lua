@@ -14,7 +14,8 @@
 --        clocked by the host's tempo (tempo -> tremolo), and the effect slot
 --        (multi_effect: off, or one of its 25 effects)
 --     -> [MIDI volume] -> volume -> stereo_audio_out, and the recorder
---        (nks_recorder, started and stopped from the editor)
+--        (nks_recorder, started and stopped from the editor) and the take's
+--        waveform (a "waveform" module the editor joins to its display)
 --
 -- Expression (M.addExpression): a modulation matrix on the MIDI input sends
 -- the mod wheel to the tremolo's depth and channel pressure to the voices'
@@ -42,6 +43,9 @@ M.voiceSleepThreshold = 0.00001
 -- Corner (Hz) of the high-pass that takes off the DC the pick-ups' curve
 -- leaves in the mix: far below the lowest note (27.5 Hz loses 0.15 dB).
 M.dcBlockHz = 5
+
+-- The "waveform" module the editor shows a recorded take with.
+M.takeWaveformModule = 'take_waveform'
 
 -- Fixed voicing across the keyboard, through the voices' keyboard tracking
 -- (exponents per octave from middle C). The tine's bass gets a softer but
@@ -310,6 +314,11 @@ function M.createLuaSynth(g)
   g.add('recorder', 'nks_recorder')
   g.connect(bus.left[1], bus.left[2], 'recorder', 1)
   g.connect(bus.right[1], bus.right[2], 'recorder', 2)
+  -- The take's waveform for the editor (left on input 1, right on input 3):
+  -- it draws into the arrays the editor hands it and changes no sample.
+  g.add(M.takeWaveformModule, 'waveform')
+  g.connect(bus.left[1], bus.left[2], M.takeWaveformModule, 1)
+  g.connect(bus.right[1], bus.right[2], M.takeWaveformModule, 3)
 end
 
 return M

@@ -95,9 +95,7 @@ TEST_F(Clicks, AStolenVoiceFadesOutWithoutAClick) {
 
 // A chord held for a second, then one control changed (from `from` to `to`,
 // normalised, after `settings`), then half a second more. The spike the
-// change leaves: the largest second difference in the 100 ms from it, in dB
-// over the chord's own, the larger of the half second before and of the
-// settled sound after (from 0.2 s on), the worse channel.
+// change leaves (clicks::ChangeSpikeDb).
 struct Change {
     const char* name;
     float from, to;
@@ -118,18 +116,11 @@ double SpikeOfChange(const Change& c, float model) {
     const size_t at = take.samples.size();
     take.samples.insert(take.samples.end(), after.samples.begin(), after.samples.end());
     take.right.insert(take.right.end(), after.right.begin(), after.right.end());
-    const size_t rate = 44100, window = rate / 10;
-    double own = 0.0, spike = 0.0;
-    for (const std::vector<float>* x : {&take.samples, &take.right}) {
-        own = std::max({own, clicks::LargestSecondDifference(*x, at - rate / 2, at),
-                        clicks::LargestSecondDifference(*x, at + rate / 5, at + rate / 2)});
-        spike = std::max(spike, clicks::LargestSecondDifference(*x, at, at + window));
-    }
-    return xj3test::Db(spike / own);
+    return clicks::ChangeSpikeDb(take.samples, take.right, at, take.rate);
 }
 
 TEST_F(Clicks, ControlsChangedUnderAHeldChordDoNotClick) {
-    // Effects by their host values: 1 Chorus, 3 Flanger, 6 PingPng, 7 Digital,
+    // Effects by their host values: 1 Chorus, 2 Chor St, 3 Flanger, 6 PingPng, 7 Digital,
     // 9 Phaser, 15 Trem S; Effect Sync 14 is 1/4, 17 is 1/8.
     const auto effect = [](int choice) { return std::pair<const char*, float>{"Effect", choice / 25.0f}; };
     const auto sync = [](int choice) { return choice / 24.0f; };
@@ -150,6 +141,7 @@ TEST_F(Clicks, ControlsChangedUnderAHeldChordDoNotClick) {
         {"Effect Sync", 0.0f, sync(14), {effect(15)}},
         {"Effect", 1.0f / 25.0f, 7.0f / 25.0f, {}},
         {"Effect", 0.0f, 7.0f / 25.0f, {}},
+        {"Effect", 0.0f, 2.0f / 25.0f, {}},
         {"Effect", 7.0f / 25.0f, 0.0f, {}},
     };
     for (float model : {0.0f, 1.0f}) {

@@ -351,7 +351,7 @@ TEST_F(DamagedInstall, ANewInstanceKeepsAStateItCannotLoad) {
     ASSERT_TRUE(h.Start(44100.0, 512));
     std::string newer = Text(h.GetChunk());
     ASSERT_EQ(newer.rfind("velmora_xj3_state 1\n", 0), 0u);
-    newer.replace(0, 20, "velmora_xj3_state 2\n");
+    newer.replace(0, 20, "velmora_xj3_state 99\n");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(h.SetChunk(Bytes(newer)));
     EXPECT_EQ(Text(h.GetChunk()), newer);

@@ -547,6 +547,45 @@ TEST_F(InstrumentTest, SavedStateGivesANewInstanceTheSameSound) {
     EXPECT_EQ(third->Host().ParameterDisplay(third->Host().FindParameter("Tremolo")), "Off");
 }
 
+// A controller learned for a knob (the editor's MIDI Learn) is kept in the
+// state: loaded into an instance, CC 1 moves Tone along its whole travel on
+// the audio thread; saved again, it is still there; an old state without
+// links loads and leaves Tone to the host alone.
+TEST_F(InstrumentTest, AStateWithAMidiLinkMakesItsControllerMoveTheKnob) {
+    auto piano = Make();
+    const std::vector<char> old = piano->Host().GetChunk();
+    std::string text(old.begin(), old.end());
+    ASSERT_EQ(text.rfind("velmora_xj3_state 1\n", 0), 0u);
+    ASSERT_EQ(text.find("midi_link"), std::string::npos);
+    text.replace(0, 19, "velmora_xj3_state 2");
+    text.insert(text.find("\ngraph "), "\nmidi_link tone 1");
+    ASSERT_TRUE(piano->Host().SetChunk(std::vector<char>(text.begin(), text.end())));
+
+    const int tone = piano->Host().FindParameter("Tone");
+    auto moveWheel = [](Instrument& i, int value) {
+        i.Render({{0.0, 0xB2, 1, static_cast<uint8_t>(value)}}, 0.05);  // on channel 3: any channel
+    };
+    moveWheel(*piano, 127);
+    EXPECT_EQ(piano->Host().GetParameter(tone), 1.0f);
+    EXPECT_EQ(piano->Host().ParameterDisplay(tone), "100.0%");
+    moveWheel(*piano, 0);
+    EXPECT_EQ(piano->Host().GetParameter(tone), 0.0f);
+    EXPECT_EQ(piano->Host().AutomationReports(), 0);  // the controller is not the host's automation
+
+    const std::vector<char> saved = piano->Host().GetChunk();
+    EXPECT_NE(std::string(saved.begin(), saved.end()).find("\nmidi_link tone 1\ngraph "), std::string::npos);
+    auto second = Make();
+    ASSERT_TRUE(second->Host().SetChunk(saved));
+    moveWheel(*second, 127);
+    EXPECT_EQ(second->Host().GetParameter(tone), 1.0f);
+
+    ASSERT_TRUE(second->Host().SetChunk(old));
+    EXPECT_EQ(second->Host().GetParameter(tone), 0.5f);
+    moveWheel(*second, 0);
+    EXPECT_EQ(second->Host().GetParameter(tone), 0.5f);
+    EXPECT_EQ(second->Host().GetChunk(), old);
+}
+
 // A low note and, overlapping it, a high one: both ends of the keyboard's
 // placement in one short phrase.
 std::vector<Event> LowAndHigh(int low, int low_velocity, int high, int high_velocity) {

@@ -379,8 +379,8 @@ TEST(StandaloneProgramEnd, TerminationEndsItInEveryState) {
 // program ends in order.
 TEST_F(StandaloneProgramRun, ClosingTheWindowWithTheSetupPanelOpenEndsInOrder) {
     ASSERT_TRUE(program.WaitForEditor()) << program.Output();
-    // The editor's SETUP button, in the free cell at the bottom right of the
-    // editor (900 x 570 at the window's top; the strip of notices, shown
+    // The editor's SETUP button, at the right of the editor's header (the
+    // editor is 900 x 570 at the window's top; the strip of notices, shown
     // here for want of an audio device and a MIDI sequencer, lies below). A
     // window that has just come may miss its first click (the toolkit has
     // not seen the pointer arrive): clicked again now and then until the
@@ -389,7 +389,7 @@ TEST_F(StandaloneProgramRun, ClosingTheWindowWithTheSetupPanelOpenEndsInOrder) {
     int looks = 0;
     ASSERT_TRUE(xj3test::WaitUntil("the SETUP button opens the setup panel", [&] {
         if (program.FindWindow("Setup")) return true;
-        if (looks++ % 200 == 0) program.Click(900 - 92 + 40, 570 - 112 + 16);
+        if (looks++ % 200 == 0) program.Click(744 + 40, 16 + 16);
         return false;
     })) << program.Output();
     program.CloseWindow();

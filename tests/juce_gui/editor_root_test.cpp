@@ -274,8 +274,8 @@ TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
 
     TestWindow window(width, height);
     ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
-    // Title bar, the lit "Tine" button and the dark "Reed" one, amber value
-    // arcs on the knobs and light label text.
+    // Title bar, the lit "Tine" button and the dark "Reed" one (in the piano
+    // section), amber value arcs on the knobs and light label text.
     const juce::Colour title(0x3A, 0x36, 0x33), lit(0xC9, 0x82, 0x2A), dark(0x24, 0x21, 0x1F);
     int amber = 0, light = 0;
     juce::Image shot;
@@ -290,25 +290,26 @@ TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
                     if (Near(c, juce::Colour(0xF5, 0xA6, 0x23), 30)) ++amber;
                     if (c.getBrightness() > 0.8f) ++light;
                 }
-            return Near(shot.getPixelAt(450, 3), title, 12) && Near(shot.getPixelAt(655, 21), lit, 12) &&
-                   Near(shot.getPixelAt(771, 21), dark, 12) && amber > 12 * 40 && light > 500;
+            return Near(shot.getPixelAt(450, 3), title, 12) && Near(shot.getPixelAt(40, 134), lit, 12) &&
+                   Near(shot.getPixelAt(40, 176), dark, 12) && amber > 12 * 40 && light > 500;
         },
         idle));
     SavePng(shot, "plugin_editor");
     EXPECT_TRUE(Near(shot.getPixelAt(450, 3), title, 12)) << Describe(shot.getPixelAt(450, 3));
-    EXPECT_TRUE(Near(shot.getPixelAt(655, 21), lit, 12)) << Describe(shot.getPixelAt(655, 21));
-    EXPECT_TRUE(Near(shot.getPixelAt(771, 21), dark, 12)) << Describe(shot.getPixelAt(771, 21));
+    EXPECT_TRUE(Near(shot.getPixelAt(40, 134), lit, 12)) << Describe(shot.getPixelAt(40, 134));
+    EXPECT_TRUE(Near(shot.getPixelAt(40, 176), dark, 12)) << Describe(shot.getPixelAt(40, 176));
     EXPECT_GT(amber, 12 * 40) << "value arcs";
     EXPECT_GT(light, 500) << "labels";
 
-    // Drag the Volume knob up: the host hears about it as automation.
+    // Drag the Volume knob (in the EQ & AMP section) up: the host hears about
+    // it as automation.
     const int volume = host.FindParameter("Volume");
     ASSERT_GE(volume, 0);
     const float before = host.GetParameter(volume);
     const int reportsBefore = host.AutomationReports();
-    window.MoveTo(75, 168);
+    window.MoveTo(563, 476);
     window.Button(1, true);
-    for (int y = 166; y >= 120; y -= 4) window.MoveTo(75, y);
+    for (int y = 474; y >= 428; y -= 4) window.MoveTo(563, y);
     window.Button(1, false);
     EXPECT_TRUE(xj3test::WaitUntil(
         "the host hears the Volume knob's drag as automation",
@@ -322,7 +323,7 @@ TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
 
     // A click on "Reed" switches the model.
     const int model = host.FindParameter("Model");
-    window.MoveTo(800, 30);
+    window.MoveTo(80, 185);
     window.Button(1, true);
     window.Button(1, false);
     EXPECT_TRUE(xj3test::WaitUntil("the click on \"Reed\" switches the model",

@@ -141,6 +141,14 @@ void PressPointer(bool down);
 // Presses and releases the Escape key as the keyboard does (to the window
 // with the display's input focus).
 void PressEscape();
+// Presses and releases a key (an X keysym), with shift held when asked, as
+// the keyboard does; TypeText types letters, digits, space, '-', '.', '/' and '\n' (Return).
+void PressKey(unsigned long keysym, bool shift = false);
+void TypeText(const std::string& text);
+// Where a mapped top-level window of that size lies on the screen (a
+// dialog of a fixed size: a bare display gives windows no frame); empty when
+// there is none.
+juce::Rectangle<int> TopLevelWindowSized(int width, int height);
 // A drag with the left button from one screen point to another, in steps.
 void DragPointer(juce::Point<int> from, juce::Point<int> to);
 

@@ -236,9 +236,16 @@ juce::Image TestWindow::Grab() {
 }
 
 juce::Image GrabScreen(juce::Rectangle<int> area) {
-    juce::Image image(juce::Image::RGB, area.getWidth(), area.getHeight(), true);
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return image;
+    if (!display) return juce::Image(juce::Image::RGB, area.getWidth(), area.getHeight(), true);
+    // What lies on the screen: a window larger than the screen is cut.
+    const int screen = DefaultScreen(display);
+    area = area.getIntersection({0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
+    juce::Image image(juce::Image::RGB, std::max(1, area.getWidth()), std::max(1, area.getHeight()), true);
+    if (area.isEmpty()) {
+        XCloseDisplay(display);
+        return image;
+    }
     XSync(display, False);
     // From the root window: what is on the screen, children included.
     XImage* shot = XGetImage(display, DefaultRootWindow(display), area.getX(), area.getY(),
@@ -307,6 +314,48 @@ void PressEscape() {
         XTestFakeKeyEvent(display, key, True, CurrentTime);
         XTestFakeKeyEvent(display, key, False, CurrentTime);
     });
+}
+
+void PressKey(unsigned long keysym, bool shift) {
+    OnDisplay([&](Display* display) {
+        const KeyCode shiftKey = XKeysymToKeycode(display, XK_Shift_L);
+        const KeyCode key = XKeysymToKeycode(display, static_cast<KeySym>(keysym));
+        if (shift) XTestFakeKeyEvent(display, shiftKey, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, True, CurrentTime);
+        XTestFakeKeyEvent(display, key, False, CurrentTime);
+        if (shift) XTestFakeKeyEvent(display, shiftKey, False, CurrentTime);
+    });
+}
+
+void TypeText(const std::string& text) {
+    for (const char c : text) {
+        const bool upper = c >= 'A' && c <= 'Z';
+        unsigned long keysym = static_cast<unsigned char>(c);
+        if (c == ' ') keysym = XK_space;
+        else if (c == '-') keysym = XK_minus;
+        else if (c == '.') keysym = XK_period;
+        else if (c == '/') keysym = XK_slash;
+        else if (c == '\n') keysym = XK_Return;
+        else if (upper) keysym = static_cast<unsigned long>(c - 'A' + 'a');
+        PressKey(keysym, upper);
+    }
+}
+
+juce::Rectangle<int> TopLevelWindowSized(int width, int height) {
+    juce::Rectangle<int> found;
+    OnDisplay([&](Display* display) {
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
+        for (unsigned int i = 0; i < count && found.isEmpty(); ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.width == width &&
+                a.height == height)
+                found = {a.x, a.y, a.width, a.height};
+        }
+        if (children) XFree(children);
+    });
+    return found;
 }
 
 void DragPointer(juce::Point<int> from, juce::Point<int> to) {

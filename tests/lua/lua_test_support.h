@@ -129,4 +129,14 @@ inline std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+#ifdef XJ3_SOURCE_DIR
+// A chunk that makes `require` find the shipped scripts of the source tree
+// (scripts/, scripts/gui, scripts/shared), as the installed editor does.
+inline std::string UseShippedScripts() {
+    const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
+    return "package.path = '" + scripts + "/?.lua;" + scripts + "/gui/?.lua;" + scripts +
+           "/shared/?.lua;' .. package.path";
+}
+#endif
+
 }  // namespace luatest

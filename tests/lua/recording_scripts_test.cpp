@@ -46,10 +46,7 @@ end
 class RecordingScripts : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
-        ASSERT_EQ(luatest::RunLua(L, "package.path = '" + scripts + "/?.lua;" + scripts + "/gui/?.lua;" + scripts +
-                                         "/shared/?.lua;' .. package.path"),
-                  "");
+        ASSERT_EQ(luatest::RunLua(L, luatest::UseShippedScripts()), "");
         ASSERT_EQ(luatest::RunLua(L, kStubs), "");
         ASSERT_EQ(luatest::RunLua(L, "ctl = require 'synth_controller'; app = require 'app'"), "");
         ASSERT_EQ(luatest::RunLua(L, "ctl.recordingFileName = function() return 'Take 1.aif' end"), "");

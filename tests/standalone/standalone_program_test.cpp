@@ -121,7 +121,7 @@ TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
         EXPECT_GT(program->getWidth(), 200);
         EXPECT_GT(program->getHeight(), 200);
         const juce::Rectangle<int> editor = program->EditorArea();  // the notices may lie under it
-        const juce::Point<int> button(editor.getWidth() - 92 + 6, editor.getHeight() - 112 + 16);
+        const juce::Point<int> button(744 + 6, 16 + 16);  // in the header, at the right
         juce::Image shot;
         EXPECT_TRUE(xj3test::WaitForEvents("the editor paints its SETUP button", [&] {
             shot = window->Grab();

@@ -509,6 +509,22 @@ inline double SpikeDb(const std::vector<float>& x, size_t at, size_t before, siz
     return Db(LargestSecondDifference(x, at, at + after) / std::max(own, 1e-30));
 }
 
+// The spike a change at frame `at` of a held sound leaves in a stereo take:
+// the largest second difference in the 100 ms from it, in dB over the
+// sound's own (the larger of the half second before and of the settled
+// sound from 0.2 s to 0.5 s after), the worse channel. The take runs at
+// least half a second on each side of the change.
+inline double ChangeSpikeDb(const std::vector<float>& left, const std::vector<float>& right, size_t at, double rate) {
+    const auto r = static_cast<size_t>(rate), window = r / 10;
+    double own = 0.0, spike = 0.0;
+    for (const std::vector<float>* x : {&left, &right}) {
+        own = std::max({own, LargestSecondDifference(*x, at - r / 2, at),
+                        LargestSecondDifference(*x, at + r / 5, at + r / 2)});
+        spike = std::max(spike, LargestSecondDifference(*x, at, at + window));
+    }
+    return Db(spike / std::max(own, 1e-30));
+}
+
 }  // namespace xj3test::clicks
 
 // ---------------------------------------------------------------------------

@@ -50,15 +50,16 @@ inline bool DisplayAnswers() {
     return true;
 }
 
-// Starts Xvfb and points $DISPLAY at it; false when it did not start.
-inline bool StartXvfb() {
+// Starts an Xvfb of its own (ended with the test process); its display
+// number, or "" when it did not start. pid receives its process id.
+inline std::string LaunchXvfb(pid_t& pid) {
     int fds[2];
-    if (::pipe(fds) != 0) return false;
-    const pid_t pid = ::fork();
+    if (::pipe(fds) != 0) return {};
+    pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        return false;
+        return {};
     }
     if (pid == 0) {
         // It ends with the test process, also when that one crashes or is
@@ -74,16 +75,25 @@ inline bool StartXvfb() {
         ::_exit(127);
     }
     ::close(fds[1]);
-    detail::XvfbPid() = pid;
-    std::atexit(detail::StopXvfb);
     std::string number;
     char c;
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
     if (number.empty()) {
-        StopXvfb();
-        return false;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        pid = 0;
     }
+    return number;
+}
+
+// Starts Xvfb and points $DISPLAY at it; false when it did not start.
+inline bool StartXvfb() {
+    pid_t pid = 0;
+    const std::string number = LaunchXvfb(pid);
+    if (number.empty()) return false;
+    detail::XvfbPid() = pid;
+    std::atexit(detail::StopXvfb);
     ::setenv("DISPLAY", (":" + number).c_str(), 1);
     Display* display = XOpenDisplay(nullptr);
     if (!display) return false;

@@ -175,7 +175,7 @@ VstIntPtr PluginHost::HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 in
     return host->Answer(opcode, index, value, ptr, opt);
 }
 
-VstIntPtr PluginHost::Answer(VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, float) {
+VstIntPtr PluginHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float) {
     switch (opcode) {
         case audioMasterVersion: return kVstVersion;
         case audioMasterAutomate: ++automations_; return 1;
@@ -190,6 +190,10 @@ VstIntPtr PluginHost::Answer(VstInt32 opcode, VstInt32, VstIntPtr, void* ptr, fl
             if (ptr) CopyBounded(static_cast<char*>(ptr), product_.c_str(), kVstMaxProductStrLen);
             return 1;
         case audioMasterGetVendorVersion: return 1;
+        case audioMasterSizeWindow:
+            askedWidth_ = index;
+            askedHeight_ = static_cast<int>(value);
+            return 1;
         case audioMasterWantMidi: return 1;
         case audioMasterCanDo: {
             const char* what = static_cast<const char*>(ptr);

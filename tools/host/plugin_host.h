@@ -61,6 +61,10 @@ public:
     void SetOffline(bool offline) { offline_ = offline; }
     void SetProductString(const std::string& s) { product_ = s; }
     int AutomationReports() const { return automations_; }
+    // The size the plug-in last asked its window to take (audioMasterSizeWindow,
+    // which this host accepts); 0 x 0 until it asks.
+    int AskedWindowWidth() const { return askedWidth_; }
+    int AskedWindowHeight() const { return askedHeight_; }
 
 private:
     static vst2::VstIntPtr HostCallback(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
@@ -75,6 +79,7 @@ private:
     bool offline_ = true;
     bool started_ = false;
     int automations_ = 0;
+    int askedWidth_ = 0, askedHeight_ = 0;
     double sampleRate_ = 44100.0;
     int maxBlock_ = 512;
     std::vector<MidiMessage> pending_;

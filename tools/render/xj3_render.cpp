@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "modules/keyboard/dsp/midi_file_reader.h"
+#include "parameters/display_search.h"
 #include "tools/host/plugin_host.h"
 
 #ifndef XJ3_VERSION
@@ -323,128 +324,9 @@ bool LoadState(xj3host::PluginHost& host, const std::string& path) {
 // The plug-in's VST 2.4 interface turns a value into text (effGetParamDisplay)
 // but, like most, does not read text back. A host that lets its user type a
 // value finds it the other way round: it moves the parameter and reads what
-// the plug-in shows. So does this one, with the plug-in's own display call,
-// and never a second copy of its formatters.
-
-// Lower case without blanks: "4.00 s" and "4.00s" read alike.
-std::string Squeezed(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text)
-        if (!std::isspace(c)) out.push_back(static_cast<char>(std::tolower(c)));
-    return out;
-}
-
-// A display's number and unit ("-6.0 dB" -> -6, "db"); nullopt for text
-// without a leading number.
-std::optional<std::pair<double, std::string>> NumberAndUnit(const std::string& text) {
-    const std::string s = Squeezed(text);
-    const char* begin = s.c_str();
-    const char* end = begin + s.size();
-    if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign
-    double value = 0.0;
-    auto [p, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc()) return std::nullopt;
-    return std::make_pair(value, std::string(p, end));
-}
-
-class DisplaySearch {
-public:
-    DisplaySearch(xj3host::PluginHost& host, int index) : host_(host), index_(index) {
-        shown_.reserve(kSteps + 1);
-        for (int k = 0; k <= kSteps; ++k) shown_.push_back(At(Position(k)));
-    }
-
-    static double Position(int k) { return static_cast<double>(k) / kSteps; }
-    std::string At(double v) {
-        host_.SetParameter(index_, static_cast<float>(v));
-        return host_.ParameterDisplay(index_);
-    }
-    const std::vector<std::string>& Shown() const { return shown_; }
-
-    // The normalised value that shows `wanted`: the text itself, or its
-    // number in the display's unit. Empty with the reason otherwise.
-    std::optional<double> Find(const std::string& wanted, std::string& why) {
-        const std::string text = Squeezed(wanted);
-        auto sameText = [&](double v) { return Squeezed(At(v)) == text; };
-        std::vector<bool> match(shown_.size());
-        for (size_t k = 0; k < shown_.size(); ++k) match[k] = Squeezed(shown_[k]) == text;
-        if (auto v = MiddleOfRun(match, sameText)) return v;
-
-        const auto number = NumberAndUnit(wanted);
-        if (!number) {
-            why = "shows no value '" + wanted + "'";
-            return std::nullopt;
-        }
-        const auto [x, unit] = *number;
-        // The display's number where its unit is the one given (any unit
-        // when none is given); NaN elsewhere.
-        auto numberAt = [&, unit = unit](const std::string& shown) {
-            const auto n = NumberAndUnit(shown);
-            if (!n || (!unit.empty() && n->second != unit)) return std::numeric_limits<double>::quiet_NaN();
-            return n->first;
-        };
-        const auto equal = [&](double a) { return std::fabs(a - x) <= 1e-9 * std::max(1.0, std::fabs(x)); };
-        if (std::none_of(shown_.begin(), shown_.end(), [&](const std::string& t) { return !std::isnan(numberAt(t)); })) {
-            const bool blank = std::all_of(shown_.begin(), shown_.end(), [](const std::string& t) { return t.empty(); });
-            why = "shows no value '" + wanted + "'" + (blank ? " (it displays nothing)" : "");
-            return std::nullopt;
-        }
-        for (size_t k = 0; k < shown_.size(); ++k) match[k] = equal(numberAt(shown_[k]));
-        if (auto v = MiddleOfRun(match, [&](double v) { return equal(numberAt(At(v))); })) return v;
-
-        // Finer than the samples: between two neighbours that enclose it.
-        for (size_t k = 0; k + 1 < shown_.size(); ++k) {
-            const double a = numberAt(shown_[k]), b = numberAt(shown_[k + 1]);
-            if (std::isnan(a) || std::isnan(b) || !((a < x && x < b) || (b < x && x < a))) continue;
-            const bool rising = a < b;
-            double lo = Position(static_cast<int>(k)), hi = Position(static_cast<int>(k) + 1);
-            for (int i = 0; i < kRefinements; ++i) {
-                const double mid = 0.5 * (lo + hi);
-                const double n = numberAt(At(mid));
-                if (equal(n)) return mid;
-                if (std::isnan(n)) break;
-                ((n < x) == rising ? lo : hi) = mid;
-            }
-            return 0.5 * (lo + hi);
-        }
-        why = "cannot show '" + wanted + "': it shows " + shown_.front() + " .. " + shown_.back();
-        return std::nullopt;
-    }
-
-private:
-    static constexpr int kSteps = 1024;
-    static constexpr int kRefinements = 40;
-
-    // The first run of samples that match, its edges found to the display's
-    // own resolution; the middle of the run, where the value sits safely
-    // inside the text's interval (the whole step of a choice, the rounding
-    // interval of a number).
-    template <typename Matches>
-    std::optional<double> MiddleOfRun(const std::vector<bool>& match, Matches matches) {
-        const auto first = std::find(match.begin(), match.end(), true);
-        if (first == match.end()) return std::nullopt;
-        const int a = static_cast<int>(first - match.begin());
-        int b = a;
-        while (b + 1 < static_cast<int>(match.size()) && match[b + 1]) ++b;
-        const double lower = a == 0 ? 0.0 : Edge(Position(a - 1), Position(a), matches, true);
-        const double upper = b == kSteps ? 1.0 : Edge(Position(b), Position(b + 1), matches, false);
-        return 0.5 * (lower + upper);
-    }
-
-    // Where `matches` changes between lo and hi: to true (rising) or to false.
-    template <typename Matches>
-    double Edge(double lo, double hi, Matches matches, bool rising) {
-        for (int i = 0; i < kRefinements; ++i) {
-            const double mid = 0.5 * (lo + hi);
-            (matches(mid) == rising ? hi : lo) = mid;
-        }
-        return rising ? hi : lo;
-    }
-
-    xj3host::PluginHost& host_;
-    int index_;
-    std::vector<std::string> shown_;
-};
+// the plug-in shows. So does this one (qvn::DisplaySearch, which the
+// editor's typed values use too), with the plug-in's own display call, and
+// never a second copy of its formatters.
 
 // The parameter by its name as the host lists it; letter case only matters
 // when two names differ by nothing else.
@@ -478,7 +360,10 @@ bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::s
         std::string typed = text;
         if (host.Dispatch(vst2::effString2Parameter, index, 0, typed.data()) != 0) continue;
         std::string why;
-        const auto v = DisplaySearch(host, index).Find(text, why);
+        const auto v = qvn::DisplaySearch([&host, index](double v) {
+                           host.SetParameter(index, static_cast<float>(v));
+                           return host.ParameterDisplay(index);
+                       }).Find(text, why);
         if (!v) {
             host.SetParameter(index, before);
             std::fprintf(stderr, "xj3-render: parameter '%s' %s (a value as displayed, or 0..1)\n", name.c_str(),
@@ -502,7 +387,10 @@ void ListParameters(xj3host::PluginHost& host) {
         const std::string shown = host.ParameterDisplay(i);
         std::vector<std::string> all;
         {
-            DisplaySearch search(host, i);
+            const qvn::DisplaySearch search([&host, i](double v) {
+                host.SetParameter(i, static_cast<float>(v));
+                return host.ParameterDisplay(i);
+            });
             all = search.Shown();
         }
         host.SetParameter(i, now);
@@ -511,7 +399,7 @@ void ListParameters(xj3host::PluginHost& host) {
         std::vector<std::string> distinct;
         bool numeric = true;
         for (const std::string& s : all) {
-            if (!NumberAndUnit(s)) numeric = false;
+            if (!qvn::DisplayNumberAndUnit(s)) numeric = false;
             if (distinct.empty() || distinct.back() != s) distinct.push_back(s);
         }
         std::string range;

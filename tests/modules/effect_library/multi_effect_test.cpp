@@ -59,19 +59,20 @@ float Saved(t_module* m, const std::string& key) {
     return NAN;
 }
 
-void FillSine(const Rig& r, float left_amplitude, float right_amplitude, int chunk) {
+// Tones of `hz` (left) and 1.5 `hz` (right).
+void FillSine(const Rig& r, float left_amplitude, float right_amplitude, int chunk, double hz = 220.0) {
     for (int i = 0; i < xj3test::kChunk; ++i) {
         const double t = static_cast<double>(chunk * xj3test::kChunk + i) / 44100.0;
-        r.In(1)[i] = left_amplitude * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * t));
-        r.In(2)[i] = right_amplitude * static_cast<float>(std::sin(2.0 * M_PI * 330.0 * t));
+        r.In(1)[i] = left_amplitude * static_cast<float>(std::sin(2.0 * M_PI * hz * t));
+        r.In(2)[i] = right_amplitude * static_cast<float>(std::sin(2.0 * M_PI * 1.5 * hz * t));
     }
 }
 
 // `chunks` more chunks of the tones in, the left output appended to `out`
 // (`chunk` counts the chunks played so far).
-void PlayTones(const Rig& r, int chunks, int& chunk, std::vector<float>& out) {
+void PlayTones(const Rig& r, int chunks, int& chunk, std::vector<float>& out, double hz = 220.0) {
     for (int k = 0; k < chunks; ++k, ++chunk) {
-        FillSine(r, 0.5f, 0.4f, chunk);
+        FillSine(r, 0.5f, 0.4f, chunk, hz);
         r.Run();
         out.insert(out.end(), r.Out(1), r.Out(1) + xj3test::kChunk);
     }
@@ -295,6 +296,40 @@ TEST(MultiEffect, ASwitchFadeChangesSyncAndEffectWithoutAJump) {
         } else {
             EXPECT_GT(after, 1.5 * before) << "the immediate change jumps";
         }
+    }
+}
+
+// Switched on under sound with a switch fade, a chorus, flanger or vibrato
+// first runs unheard until its delay lines hold the sound, then fades in:
+// its delayed copy never starts with a step (without the run-in it jumped as
+// the copy reached the start of its line, +19 to +32 dB here). An 800 Hz tone,
+// whose own second difference the fade's corners stay well under; the
+// effect by its module index: 1 the stereo chorus, 3 the stereo flanger,
+// 4 the vibrato.
+TEST(MultiEffect, SwitchedOnUnderSoundItsDelayedCopyStartsWithoutAStep) {
+    for (const float effect : {1.0f, 3.0f, 4.0f}) {
+        SCOPED_TRACE(effect);
+        Rig r(create_multi_effect("44100 1024 fx"));
+        r.Set(MultiEffectModuleBase::kSwitchFadeId, 0.01f);
+        r.Set(kEffect, effect);
+        r.Set(kOnOff, 0.0f);
+        std::vector<float> out;
+        int chunk = 0;
+        PlayTones(r, 100, chunk, out, 800.0);
+        const size_t at = out.size();
+        r.Set(kOnOff, 1.0f);
+        PlayTones(r, 50, chunk, out, 800.0);
+        // Over the sound's own, before the switch and once the effect settled.
+        EXPECT_LE(xj3test::clicks::ChangeSpikeDb(out, out, at, 44100.0), 6.0);
+        // And it is heard once faded in: the output is no longer the input.
+        std::vector<float> dry;
+        int again = 100;
+        Rig plain(create_multi_effect("44100 1024 fx"));
+        plain.Set(kOnOff, 0.0f);
+        PlayTones(plain, 50, again, dry, 800.0);
+        double difference = 0.0;
+        for (size_t i = 0; i < dry.size(); ++i) difference = std::max(difference, std::fabs(double(out[at + i]) - dry[i]));
+        EXPECT_GT(difference, 0.01);
     }
 }
 

@@ -1,0 +1,136 @@
+-- Panels that lie over the editor (the preset browser, the recorded take's
+-- waveform): each draws into the editor's drawing-operation list after the
+-- editor itself and takes the mouse clicks (and the wheel) inside its area
+-- first. The editor's `callbacks.onPaint`, `onMouseDown` and `onMouseWheel`
+-- are wrapped once (again when the editor's script set new ones), so the
+-- panels need nothing from the editor's layout but the area they are given.
+--
+-- A panel is a table with `visible`, `area` ({x, y, w, h}), `appendPaint(op)`
+-- (adds its operations through `op(...)`), `mouseDown(x, y, button)` and
+-- optionally `editorClosing()`.
+
+local M = {}
+
+local panels = {}
+local wrapped = {}
+
+function M.inside(box, x, y)
+  return box ~= nil and x >= box.x and x < box.x + box.w and y >= box.y and y < box.y + box.h
+end
+
+-- 0xRRGGBBAA as its four bytes.
+function M.split(c)
+  return math.floor(c / 0x1000000) % 256, math.floor(c / 0x10000) % 256, math.floor(c / 0x100) % 256, c % 256
+end
+
+-- Appends operations to a drawing-operation list (a flat array with `n`).
+function M.appender(list)
+  return function(...)
+    local n = select('#', ...)
+    local args = { ... }
+    for k = 1, n do list[list.n + k] = args[k] end
+    list.n = list.n + n
+  end
+end
+
+-- The visible panel at a point, the one added last on top; nil when none.
+function M.panelAt(x, y)
+  for k = #panels, 1, -1 do
+    local p = panels[k]
+    if p.visible and M.inside(p.area, x, y) then return p end
+  end
+  return nil
+end
+
+-- The panels' look.
+M.colours = {
+  panel = 0x1B1917FF,
+  line = 0x5A524BFF,
+  title = 0xF2E6D0FF,
+  text = 0xA89A88FF,
+}
+
+-- A panel's ground and frame over `area`.
+function M.paintFrame(op, area)
+  op(1260, area.x, area.y, area.w, area.h, M.colours.panel, 8)
+  local r, g, b, a = M.split(M.colours.line)
+  op(210, area.x, area.y, area.w, area.h, r, g, b, a, 1, 8)
+end
+
+-- What the panels do before (or instead of) the editor's own callback.
+local function overPaint(base)
+  return function(...)
+    local list = (base and base(...)) or { n = 0 }
+    list.n = list.n or #list
+    local op = M.appender(list)
+    for _, p in ipairs(panels) do
+      if p.visible then p.appendPaint(op) end
+    end
+    return list
+  end
+end
+
+-- A click or a turn of the wheel over a panel is the panel's (the wheel
+-- moves nothing beneath it).
+local function overPointer(base, handle)
+  return function(x, y, ...)
+    local p = M.panelAt(x, y)
+    if p then
+      if handle then p.mouseDown(x, y, ...) end
+      return true
+    end
+    if base then return base(x, y, ...) end
+    return false
+  end
+end
+
+-- The editor closes: each panel lets go of what lives with the editor (its
+-- components are destroyed now, while the interface that made them runs).
+local function overClose(base)
+  return function(...)
+    for _, p in ipairs(panels) do
+      if p.editorClosing then pcall(p.editorClosing) end
+    end
+    if base then return base(...) end
+  end
+end
+
+local function wrap()
+  local cb = rawget(_G, 'callbacks')
+  if type(cb) ~= 'table' then return end
+  local makers = {
+    willCloseGUI = overClose,
+    onPaint = overPaint,
+    onMouseDown = function(base) return overPointer(base, true) end,
+    onMouseWheel = function(base) return overPointer(base, false) end,
+  }
+  for name, make in pairs(makers) do
+    if wrapped[name] == nil or cb[name] ~= wrapped[name] then
+      wrapped[name] = make(cb[name])
+      cb[name] = wrapped[name]
+    end
+  end
+end
+
+-- Puts a panel over the editor (once; later calls only re-wrap).
+function M.add(panel)
+  local known = false
+  for _, p in ipairs(panels) do known = known or p == panel end
+  if not known then panels[#panels + 1] = panel end
+  wrap()
+end
+
+function M.redraw()
+  local G = rawget(_G, 'platformGUI')
+  if G and G.redraw then G.redraw() end
+end
+
+local fonts = {}
+-- The editor's sans-serif face at a style (0 plain, 1 bold) and size.
+function M.font(style, size)
+  local key = style .. ':' .. size
+  if not fonts[key] then fonts[key] = platformGUI.createFont(1, style, size) end
+  return fonts[key]
+end
+
+return M

@@ -1,0 +1,387 @@
+-- The preset browser: the factory sounds that come with the scripts
+-- (presets/<group>/<name>.txt beside them) and the user's own (the
+-- "Presets" folder in the product's user folder), listed in the
+-- interface's tree view; a click loads a sound, a double click loads it and
+-- closes the browser. SAVE AS... asks for a name in the text-box dialog and
+-- keeps the current sound under it.
+--
+-- A preset is a state text of the controller script with no graph part: the
+-- parameters only. Loading one moves the parameters as automation does
+-- (synth_controller.loadPreset), so notes that sound go on without a click.
+--
+-- The editor calls `M.open(editor, area)` (its PRESETS button); `area`
+-- ({x, y, w, h}) is where the browser goes, by default a panel at the
+-- editor's right (from `editor.width` and `editor.height`). A second call
+-- while it is open closes it. The panel lies over the editor
+-- (gui/editor_overlay.lua); the list is a real tree-view component inside
+-- it.
+
+local overlay = require 'editor_overlay'
+local appInfo = require 'app_info'
+
+local M = {}
+
+M.visible = false
+M.area = nil
+M.status = ''
+M.loaded = nil  -- data of the preset loaded last ('factory:Tine/Name', 'user:Name')
+M.editor = nil  -- the editor that opened the browser (it shows the preset's name)
+
+-- Tells the editor's header which preset sounds now.
+local function showName(name)
+  local e = M.editor
+  if type(e) == 'table' and e.setPresetName then pcall(e.setPresetName, name) end
+end
+
+-- Longest name the dialog takes.
+M.maxNameLength = 64
+-- Factory groups in this order; other folders follow in alphabetical order.
+M.groupOrder = { 'Tine', 'Reed' }
+
+local colours = {
+  button = 0x24211FFF,
+  buttonText = 0xF2E6D0FF,
+  problem = 0xE0392BFF,
+}
+
+local function controllerScript()
+  local loaded = package.loaded['synth_controller']
+  if type(loaded) == 'table' then return loaded end
+  local ok, sc = pcall(require, 'synth_controller')
+  return ok and type(sc) == 'table' and sc or nil
+end
+
+-- ---- the preset files ----------------------------------------------------------------
+
+function M.factoryFolder()
+  return (rawget(_G, 'SCRIPT_DIRECTORY') or '.') .. '/presets'
+end
+
+function M.userFolder()
+  local sc = controllerScript()
+  local folder = sc and sc.userFolder and sc.userFolder()
+  return folder and folder .. '/Presets' or nil
+end
+
+local function listFolder(folder)
+  local u = rawget(_G, 'utf8')
+  if not (u and u.dir and folder) then return {}, {} end
+  local files, folders = u.dir(folder)
+  if type(files) ~= 'table' then return {}, {} end
+  return files, folders or {}
+end
+
+-- The preset names of a folder (files ending in ".txt"), in a stable order.
+local function presetsIn(folder)
+  local names = {}
+  for _, file in ipairs((listFolder(folder))) do
+    local name = file:match('^(.+)%.txt$')
+    if name and name:sub(1, 1) ~= '.' then names[#names + 1] = name end
+  end
+  table.sort(names, function(a, b) return a:lower() < b:lower() end)
+  return names
+end
+
+-- Every preset by group: { {title, presets = { {name, path, data} } } },
+-- the factory groups first, then "User".
+function M.groups()
+  local groups = {}
+  local _, folders = listFolder(M.factoryFolder())
+  local rank = {}
+  for k, g in ipairs(M.groupOrder) do rank[g] = k end
+  table.sort(folders, function(a, b)
+    local ra, rb = rank[a] or #M.groupOrder + 1, rank[b] or #M.groupOrder + 1
+    if ra ~= rb then return ra < rb end
+    return a < b
+  end)
+  for _, folder in ipairs(folders) do
+    local group = { title = folder, presets = {} }
+    local path = M.factoryFolder() .. '/' .. folder
+    for _, name in ipairs(presetsIn(path)) do
+      group.presets[#group.presets + 1] = { name = name, path = path .. '/' .. name .. '.txt',
+                                            data = 'factory:' .. folder .. '/' .. name }
+    end
+    if #group.presets > 0 then groups[#groups + 1] = group end
+  end
+  local user = { title = 'User', presets = {}, user = true }
+  local folder = M.userFolder()
+  for _, name in ipairs(presetsIn(folder)) do
+    user.presets[#user.presets + 1] = { name = name, path = folder .. '/' .. name .. '.txt', data = 'user:' .. name }
+  end
+  groups[#groups + 1] = user
+  return groups
+end
+
+function M.find(data)
+  for _, g in ipairs(M.groups()) do
+    for _, p in ipairs(g.presets) do
+      if p.data == data then return p end
+    end
+  end
+  return nil
+end
+
+-- A name the user typed, made a file name: the name without the blanks
+-- around it, or nil and what is wrong with it.
+function M.checkName(text)
+  local name = type(text) == 'string' and text:match('^%s*(.-)%s*$') or ''
+  if name == '' then return nil, 'Please type a name for the preset.' end
+  if #name > M.maxNameLength then
+    return nil, 'A preset name has at most ' .. M.maxNameLength .. ' characters.'
+  end
+  if name:find('[/\\]') then return nil, 'A preset name cannot hold "/" or "\\".' end
+  if name:find('..', 1, true) then return nil, 'A preset name cannot hold "..".' end
+  if name:sub(1, 1) == '.' then return nil, 'A preset name cannot start with ".".' end
+  if name:find('[%c:*?"<>|]') then
+    return nil, 'A preset name cannot hold control characters or any of : * ? " < > |'
+  end
+  return name
+end
+
+-- Keeps the current sound as a user preset. True and the preset's data, or
+-- false and the reason.
+function M.save(text)
+  local name, problem = M.checkName(text)
+  if not name then return false, problem end
+  local sc = controllerScript()
+  local folder = M.userFolder()
+  if not (sc and folder) then return false, 'There is no user folder to keep presets in.' end
+  local ok, why = sc.writeTextFile(folder .. '/' .. name .. '.txt', sc.presetText())
+  if not ok then return false, 'The preset could not be saved (' .. why .. ').' end
+  return true, 'user:' .. name
+end
+
+-- Loads a preset (an entry of M.groups or its data). True, or false and the
+-- reason; a preset that cannot be read leaves the sound as it was.
+function M.load(entry)
+  if type(entry) == 'string' then entry = M.find(entry) end
+  if not entry then return false, 'There is no such preset.' end
+  local sc = controllerScript()
+  if not sc then return false, 'The instrument cannot load presets here.' end
+  local text, problem = sc.readTextFile(entry.path)
+  if not text then return false, '"' .. entry.name .. '" could not be read (' .. (problem or 'it is gone') .. ').' end
+  local ok, reason = sc.loadPreset(text)
+  if not ok then return false, '"' .. entry.name .. '" could not be loaded (' .. reason .. ').' end
+  M.loaded = entry.data
+  showName(entry.name)
+  -- The knobs read the new values.
+  local cb = rawget(_G, 'callbacks')
+  if cb and cb.initParameters then pcall(cb.initParameters) end
+  return true
+end
+
+-- ---- the panel ---------------------------------------------------------------------
+
+function M.defaultArea(editor)
+  local W = editor and editor.width or appInfo.defaultViewWidth or 900
+  local H = editor and editor.height or appInfo.defaultViewHeight or 570
+  local w = math.min(340, W)
+  return { x = W - w - 8, y = 74, w = w, h = H - 82 }
+end
+
+function M.layout(area)
+  local a = area or M.area
+  return {
+    title = { x = a.x + 14, y = a.y + 10, w = 120, h = 26 },
+    save = { x = a.x + a.w - 186, y = a.y + 10, w = 96, h = 26, text = 'SAVE AS...' },
+    close = { x = a.x + a.w - 82, y = a.y + 10, w = 70, h = 26, text = 'CLOSE' },
+    tree = { x = a.x + 8, y = a.y + 46, w = a.w - 16, h = a.h - 46 - 34 },
+    status = { x = a.x + 14, y = a.y + a.h - 30, w = a.w - 28, h = 24 },
+  }
+end
+
+local tree = nil
+
+local function G() return rawget(_G, 'platformGUI') end
+
+local treeStyle = {
+  itemHeight = 22,
+  itemTextFontHeight = 14,
+  titleTextFontHeight = 13,
+  interSectionSpacing = 10,
+  gutterWidth = 26,
+  indentWidth = 0,
+  arrowWidth = 12,
+  itemTextColor = 0xD9CDB8FF,
+  itemTextSelectedColor = 0xFFF4E0FF,
+  titleTextColor = 0xF5B841FF,
+  titleTextSelectedColor = 0xF5B841FF,
+  titleIsUpperCase = true,
+  selectionColor = 0x6B4A22FF,
+  backgroundColor = 0x141315FF,
+  scrollBarColor = 0x5A524BFF,
+}
+
+local function newItem(text, data, props)
+  local item = G().MirethTreeViewItem()
+  item.text = text
+  item.data = data or ''
+  for k, v in pairs(props or {}) do item[k] = v end
+  return item
+end
+
+-- The tree's items from the preset files (read anew each time).
+local function fillTree()
+  local root = newItem('Presets', 'root', { isContainer = true })
+  local sections = {}
+  for _, g in ipairs(M.groups()) do
+    local section = newItem(g.title, 'group:' .. g.title, { isContainer = true, isTitle = true })
+    local items = {}
+    for _, p in ipairs(g.presets) do
+      items[#items + 1] = newItem(p.name, p.data, { isChecked = p.data == M.loaded })
+    end
+    if #items == 0 and g.user then
+      items[1] = newItem('None yet: SAVE AS... keeps the current sound', 'none:user')
+    end
+    section.sub = items
+    sections[#sections + 1] = section
+  end
+  root.sub = sections
+  tree:SetRoot(root, false)
+end
+
+local function setStatus(text, problem)
+  M.status = text or ''
+  M.statusIsProblem = problem and true or false
+  overlay.redraw()
+end
+
+local function loadFromTree(data)
+  if type(data) ~= 'string' or not (data:match('^factory:') or data:match('^user:')) then return false end
+  local entry = M.find(data)
+  local ok, problem = M.load(entry)
+  if ok then
+    tree:UncheckAllItems()
+    tree:CheckItemWithData(data)
+    setStatus('Loaded "' .. entry.name .. '"')
+  else
+    setStatus(problem, true)
+  end
+  return ok
+end
+
+local function onTreeEvent(name, item)
+  if name == 'ItemClicked' then
+    loadFromTree(item.data)
+  elseif name == 'DoItemAction' then
+    if loadFromTree(item.data) then M.close() end
+  end
+end
+
+-- The name the dialog offers: the loaded user preset's, else a new one.
+local function suggestedName()
+  local name = M.loaded and M.loaded:match('^user:(.+)$')
+  return name or 'My Sound'
+end
+
+function M.askForName()
+  local gui = G()
+  local font = overlay.font(0, 14)
+  gui.showTextboxDialog({
+    title = 'Save Preset',
+    label = 'Keep the current sound as',
+    acceptLabel = 'Save',
+    defaultText = suggestedName(),
+    maximumTextLength = M.maxNameLength,
+    labelFont = font, buttonFont = overlay.font(1, 13), textFont = font,
+    backgroundColor = 0x24211FFF, buttonColor = 0x8A5A22FF, labelColor = 0xD9CDB8FF,
+    callback = function(text)
+      local ok, result = M.save(text)
+      -- false and a text: the dialog stays open and says what is wrong.
+      if not ok then return false, result end
+      M.loaded = result
+      showName(result:match('^user:(.+)$'))
+      if tree then
+        fillTree()
+        tree:SelectItemWithData(result, true, false)
+      end
+      setStatus('Saved "' .. result:match('^user:(.+)$') .. '" with your presets')
+      return true
+    end,
+  })
+end
+
+function M.appendPaint(op)
+  local L = M.layout(M.area)
+  overlay.paintFrame(op, M.area)
+  op(1405, L.title.x, L.title.y, L.title.w, L.title.h, 'PRESETS', overlay.colours.title, overlay.font(1, 16), 'left')
+  local r, g, b, al = overlay.split(overlay.colours.line)
+  for _, button in ipairs({ L.save, L.close }) do
+    op(1260, button.x, button.y, button.w, button.h, colours.button, 6)
+    op(210, button.x, button.y, button.w, button.h, r, g, b, al, 1, 6)
+    op(1405, button.x, button.y, button.w, button.h, button.text, colours.buttonText, overlay.font(1, 13), 'center')
+  end
+  if M.status ~= '' then
+    op(1405, L.status.x, L.status.y, L.status.w, L.status.h, M.status,
+      M.statusIsProblem and colours.problem or overlay.colours.text, overlay.font(0, 13), 'left')
+  end
+end
+
+function M.mouseDown(x, y)
+  local L = M.layout()
+  if overlay.inside(L.close, x, y) then
+    M.close()
+  elseif overlay.inside(L.save, x, y) then
+    M.askForName()
+  end
+end
+
+function M.isOpen() return M.visible end
+
+-- Opens the browser over the editor (or closes it when it is open).
+function M.open(editor, area)
+  if M.visible then
+    M.close()
+    return false
+  end
+  local gui = G()
+  if not (gui and gui.MirethTreeView and gui.getMainComponentRef) then return false end
+  if type(editor) == 'table' then M.editor = editor end
+  if type(area) == 'table' and area.w and area.h then
+    M.area = { x = area.x, y = area.y, w = area.w, h = area.h }
+  else
+    M.area = M.defaultArea(editor)
+  end
+  if not tree then
+    tree = gui.MirethTreeView(treeStyle)
+    tree:SetTreeViewCallback(onTreeEvent)
+  end
+  fillTree()
+  if M.loaded then tree:SelectItemWithData(M.loaded, true, false) end
+  local t = M.layout().tree
+  tree:SetBounds(t.x, t.y, t.w, t.h)
+  tree:SetParentUnsafe(gui.getMainComponentRef())
+  tree:SetVisible(true)
+  M.visible = true
+  setStatus('')
+  overlay.add(M)
+  overlay.redraw()
+  return true
+end
+
+function M.close()
+  if not M.visible then return end
+  M.editorClosing()
+  overlay.redraw()
+end
+
+-- The browser or the editor closes: the tree goes with it. Its component is
+-- destroyed here, on the interface's thread while the interface runs; left
+-- to the collector it would outlive the interface that made it (and an
+-- editor opened later in the same program would take no clicks).
+function M.editorClosing()
+  M.visible = false
+  if not tree then return end
+  tree:SetTreeViewCallback(nil)
+  tree:SetVisible(false)
+  tree:SetParentUnsafe(nil)
+  tree = nil
+  collectgarbage('collect')
+end
+
+function M.toggle(editor, area)
+  if M.visible then M.close() else M.open(editor, area) end
+  return M.visible
+end
+
+return M

@@ -1,0 +1,57 @@
+-- The user's own files of the product (presets, the editor's settings, the
+-- standalone's kept sound and settings): where they live, and writing one
+-- so that a program stopped half-way never leaves half a file behind.
+
+local appInfo = require 'app_info'
+
+local M = {}
+
+-- The product's folder of the user's own files (presets, the standalone's
+-- settings, these): $XDG_CONFIG_HOME (else ~/.config)/Quorvane/Velmora XJ-3.
+function M.folder()
+  local u = rawget(_G, 'utf8')
+  local base = u and u.getuserdatapath and u.getuserdatapath()
+  if type(base) ~= 'string' or base == '' then
+    local getenv = os.getenv
+    base = getenv('XDG_CONFIG_HOME')
+    if not base or base == '' then
+      local home = getenv('HOME')
+      if not home or home == '' then return nil end
+      base = home .. '/.config'
+    end
+  end
+  return base .. '/' .. appInfo.vendorName .. '/' .. appInfo.productName
+end
+
+-- Each folder of the path, from the root; those that exist stay as they are.
+function M.makeFolders(folder)
+  local u = rawget(_G, 'utf8')
+  if not (u and u.mkdir) then return end
+  local sofar = ''
+  for part in folder:gmatch('[^/]+') do
+    sofar = sofar .. '/' .. part
+    u.mkdir(sofar)
+  end
+end
+
+-- Writes a text file beside its place and moves it over: a program stopped
+-- half-way never leaves half a file behind. Its folders are made. True, or
+-- false and the reason.
+function M.writeTextFile(path, text)
+  M.makeFolders(path:match('^(.*)/[^/]*$'))
+  local temporary = path .. '.new'
+  local function fail(problem)
+    os.remove(temporary)
+    return false, tostring(problem)
+  end
+  local f, problem = io.open(temporary, 'wb')
+  if not f then return fail(problem) end
+  local written, writeProblem = f:write(text)
+  local closed, closeProblem = f:close()
+  if not written or not closed then return fail(writeProblem or closeProblem) end
+  local moved, moveProblem = os.rename(temporary, path)
+  if not moved then return fail(moveProblem) end
+  return true
+end
+
+return M

@@ -1,0 +1,357 @@
+// The shipped plug-in's preset browser and take view, in a real editor
+// window driven as a person would: PRESETS opens the browser (its screenshot
+// against the reference image committed with the tests), a click on a
+// factory preset loads it while a chord is held without a click in the
+// sound, SAVE AS... takes a typed name and keeps the sound in the user's
+// folder; REC, a few notes and STOP show the take's waveform and name.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <unistd.h>
+
+#include "gui_test_support.h"
+#include "tests/integration/instrument_player.h"
+#include "tests/support/sound_measures.h"
+#include "tools/host/plugin_host.h"
+
+using namespace guitest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The editor's size and, from scripts/gui/app.lua and preset_browser.lua,
+// where the PRESETS button, the browser panel, its SAVE AS... button and its
+// tree lie; the tree's rows are 22 pixels high, and every title but the
+// first has 10 pixels above it.
+constexpr int kWidth = 900, kHeight = 570;
+const juce::Point<int> kPresetsButton(256, 32);
+const juce::Rectangle<int> kBrowser(552, 72, 340, 490);
+const juce::Point<int> kSaveAs(754, 95);
+const juce::Point<int> kTree(560, 118);
+constexpr int kRow = 22, kBand = 10;
+
+const fs::path kFactory = fs::path(XJ3_SOURCE_DIR) / "scripts" / "presets";
+const fs::path kReference = fs::path(XJ3_SOURCE_DIR) / "tests" / "juce_gui" / "reference";
+
+std::string Read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// The factory presets as the browser lists them: Tine, then Reed, each
+// sorted by name whatever the case.
+std::vector<std::pair<std::string, std::vector<fs::path>>> FactoryGroups() {
+    std::vector<std::pair<std::string, std::vector<fs::path>>> groups;
+    for (const char* group : {"Tine", "Reed"}) {
+        std::vector<fs::path> files;
+        for (const auto& f : fs::directory_iterator(kFactory / group))
+            if (f.path().extension() == ".txt") files.push_back(f.path());
+        std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+            return Lower(a.stem().string()) < Lower(b.stem().string());
+        });
+        groups.emplace_back(group, files);
+    }
+    return groups;
+}
+
+// The parameter lines of a state text (all before its graph part).
+std::string ParameterPart(const std::string& text) {
+    const size_t graph = text.find("\ngraph ");
+    return graph == std::string::npos ? text : text.substr(0, graph);
+}
+
+// The editor of a running plug-in instance in a window of its own, with the
+// user's folders in a fresh home.
+class PresetEditor : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
+        InstallXErrorReporter();
+        home_ = fs::temp_directory_path() / ("xj3_preset_editor_" + std::to_string(::getpid()));
+        fs::create_directories(home_);
+        const char* home = std::getenv("HOME");
+        savedHome_ = home ? home : "";
+        setenv("HOME", home_.c_str(), 1);
+        unsetenv("XDG_CONFIG_HOME");
+        ASSERT_TRUE(piano_.Open(44100.0, 512)) << piano_.Host().Error();
+        window_ = std::make_unique<TestWindow>(kWidth, kHeight);
+        ASSERT_EQ(piano_.Host().Dispatch(vst2::effEditOpen, 0, 0, window_->Handle()), 1);
+        ASSERT_TRUE(xj3test::WaitUntil(
+            "the editor paints its title bar",
+            [&] { return Near(window_->Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); }, idle_));
+    }
+    void TearDown() override {
+        if (window_) piano_.Host().Dispatch(vst2::effEditClose);
+        window_.reset();
+        piano_.Host().Close();
+        if (!savedHome_.empty()) setenv("HOME", savedHome_.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(home_, ec);
+    }
+    void Click(juce::Point<int> at) {
+        window_->MoveTo(at.x, at.y);
+        window_->Button(1, true);
+        window_->Button(1, false);
+    }
+    juce::Image Grab(juce::Rectangle<int> area) {
+        const juce::Image window = window_->Grab();
+        juce::Image part(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+        juce::Graphics(part).drawImageAt(window, -area.getX(), -area.getY());
+        return part;
+    }
+    std::string State() {
+        const std::vector<char> chunk = piano_.Host().GetChunk();
+        return ParameterPart(std::string(chunk.begin(), chunk.end()));
+    }
+    // Opens the browser and waits until its list is drawn.
+    testing::AssertionResult OpenBrowser() {
+        juce::Image shot;
+        Click(kPresetsButton);
+        auto shown = xj3test::WaitUntil("the browser shows its list", [&] {
+            shot = window_->Grab();
+            const juce::Image browser = shot.getClippedImage(kBrowser);
+            return Near(browser.getPixelAt(200, 400), juce::Colour(0x14, 0x13, 0x15), 4) &&
+                   Near(browser.getPixelAt(4, 200), juce::Colour(0x1B, 0x19, 0x17), 4);
+        }, idle_);
+        if (!shown) SavePng(shot, "preset_browser_not_shown");
+        return shown;
+    }
+    // Where the row of preset `item` of group `group` is, on the window.
+    juce::Point<int> Row(const std::vector<std::pair<std::string, std::vector<fs::path>>>& groups, size_t group,
+                         size_t item) {
+        int y = 0;
+        for (size_t g = 0; g < group; ++g) y += (g > 0 ? kBand : 0) + kRow + kRow * static_cast<int>(groups[g].second.size());
+        y += (group > 0 ? kBand : 0) + kRow + kRow * static_cast<int>(item) + kRow / 2;
+        return kTree + juce::Point<int>(100, y);
+    }
+    // Loads a preset with a click on its row: the instrument holds its values.
+    testing::AssertionResult LoadByClick(juce::Point<int> row, const fs::path& file) {
+        Click(row);
+        const std::string wanted = ParameterPart(Read(file));
+        return xj3test::WaitUntil("a click loads " + file.stem().string(), [&] { return State() == wanted; }, idle_);
+    }
+
+    xj3test::Instrument piano_;
+    std::unique_ptr<TestWindow> window_;
+    std::function<void()> idle_ = [this] {
+        piano_.Host().Dispatch(vst2::effEditIdle);
+        xj3test::Nap();
+    };
+    fs::path home_;
+    std::string savedHome_;
+};
+
+}  // namespace
+
+TEST_F(PresetEditor, TheBrowserListsLoadsAndSavesPresets) {
+    const auto groups = FactoryGroups();
+    ASSERT_TRUE(OpenBrowser());
+
+    // As the reference image shows it (XJ3_UPDATE_REFERENCES=1 writes
+    // the reference anew from this screen).
+    const fs::path reference = kReference / "preset_browser.png";
+    if (std::getenv("XJ3_UPDATE_REFERENCES")) {
+        juce::Image last;
+        ASSERT_TRUE(xj3test::WaitUntil(
+            "the browser's picture holds still",
+            [&] {
+                const juce::Image shot = Grab(kBrowser);
+                const bool still = last.isValid() && DifferentShare(shot, last, 0) == 0.0;
+                last = shot;
+                return still;
+            },
+            idle_));
+        fs::create_directories(kReference);
+        juce::File(reference.string()).deleteFile();
+        juce::FileOutputStream out{juce::File(reference.string())};
+        ASSERT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(last, out));
+    }
+    const juce::Image expected = juce::ImageFileFormat::loadFrom(juce::File(reference.string()));
+    ASSERT_TRUE(expected.isValid()) << "no reference image " << reference;
+    juce::Image shot;
+    double share = 1.0;
+    EXPECT_TRUE(xj3test::WaitUntil(
+        "the browser looks as the reference image shows it",
+        [&] {
+            shot = Grab(kBrowser);
+            share = DifferentShare(shot, expected, 24);
+            return share < 0.01;
+        },
+        idle_))
+        << share * 100.0 << " % of the pixels differ";
+    SavePng(shot, "preset_browser");
+
+    // A click on a factory preset loads it.
+    ASSERT_EQ(groups[1].second[1].stem(), "Bright Reed");
+    ASSERT_TRUE(LoadByClick(Row(groups, 1, 1), groups[1].second[1]));
+
+    // SAVE AS..., a typed name and Return keep the sound with the user's
+    // presets. The name dialog is the text-box dialog, 300 x 104 pixels.
+    Click(kSaveAs);
+    juce::Rectangle<int> dialog;
+    ASSERT_TRUE(xj3test::WaitUntil("the name dialog opens", [&] {
+        dialog = TopLevelWindowSized(300, 104);
+        return !dialog.isEmpty();
+    }, idle_));
+    MovePointer(dialog.getCentre());
+    const fs::path saved = home_ / ".config" / "Quorvane" / "Velmora XJ-3" / "Presets" / "warm keys 2.txt";
+    // The dialog selects its suggested name when it takes the focus: the
+    // typed name replaces it (typed again until the dialog has the keys).
+    ASSERT_TRUE(xj3test::WaitUntil("the typed name saves the preset", [&] {
+        if (!TopLevelWindowSized(300, 104).isEmpty()) TypeText("warm keys 2\n");
+        for (int k = 0; k < 20; ++k) idle_();
+        return fs::exists(saved);
+    }, idle_));
+    EXPECT_EQ(ParameterPart(Read(saved)), State());
+    EXPECT_TRUE(xj3test::WaitUntil("the dialog closes", [&] { return TopLevelWindowSized(300, 104).isEmpty(); },
+                                   idle_));
+
+    // The new preset is listed under User (below both factory groups) and loads.
+    ASSERT_TRUE(LoadByClick(Row(groups, 0, 0), groups[0].second[0]));
+    const int userY = kTree.y + 2 * kBand + 3 * kRow + kRow * static_cast<int>(groups[0].second.size() +
+                                                                               groups[1].second.size()) + kRow / 2;
+    ASSERT_TRUE(LoadByClick({kTree.x + 100, userY}, saved));
+}
+
+// A chord is held while each factory preset in turn is loaded with a click:
+// the change leaves no spike above the chord's own (+6 dB at most, the
+// measure of the clicks test).
+TEST_F(PresetEditor, LoadingAPresetUnderAHeldChordMakesNoClick) {
+    const auto groups = FactoryGroups();
+    ASSERT_TRUE(OpenBrowser());
+    const int keys[] = {48, 55, 60, 64, 67};
+    for (size_t g = 0; g < groups.size(); ++g) {
+        for (size_t k = 0; k < groups[g].second.size(); ++k) {
+            const fs::path& file = groups[g].second[k];
+            SCOPED_TRACE(file.stem().string());
+            std::vector<xj3test::Event> chord;
+            for (int key : keys) chord.push_back({0.02, 0x90, static_cast<uint8_t>(key), 100});
+            xj3test::Signal take = piano_.Render(chord, 1.0);
+            ASSERT_TRUE(LoadByClick(Row(groups, g, k), file));
+            const xj3test::Signal after = piano_.Render({}, 0.5);
+            const size_t at = take.samples.size();
+            take.samples.insert(take.samples.end(), after.samples.begin(), after.samples.end());
+            take.right.insert(take.right.end(), after.right.begin(), after.right.end());
+            const double spike = xj3test::clicks::ChangeSpikeDb(take.samples, take.right, at, take.rate);
+            std::printf("loading %-20s under a held chord: spike %+.1f dB\n", file.stem().c_str(), spike);
+            EXPECT_LE(spike, 6.0);
+            std::vector<xj3test::Event> release;
+            for (int key : keys) release.push_back({0.0, 0x80, static_cast<uint8_t>(key), 64});
+            piano_.Render(release, 1.5);
+        }
+    }
+}
+
+// REC, a chord and STOP: the take's waveform (light bars on both rows of the
+// take view, more where the chord sounds) and its file name are shown.
+TEST_F(PresetEditor, AfterStopTheTakeShowsItsWaveformAndName) {
+    piano_.Render({}, 0.2);  // the audio runs: REC records
+    const juce::Point<int> rec(549, 32);
+    Click(rec);
+    const fs::path folder = home_ / "Music" / "Velmora XJ-3 Recordings";
+    // The take starts once the editor's click is handled.
+    // The button's outline turns red while it records.
+    juce::Image recording;
+    const auto started = xj3test::WaitUntil("REC starts a take", [&] {
+        const juce::Image shot = recording = window_->Grab();
+        for (int y = 25; y < 42; ++y)
+            for (int x = 512; x <= 516; ++x) {
+                const juce::Colour c = shot.getPixelAt(x, y);
+                if (c.getRed() - c.getGreen() > 60) return true;
+            }
+        return false;
+    }, idle_);
+    if (!started) SavePng(recording, "take_view_not_recording");
+    ASSERT_TRUE(started);
+    std::vector<xj3test::Event> chord;
+    for (int key : {48, 55, 60, 64, 67}) {
+        for (const auto& e : xj3test::Note(key, 110, 0.1, 2.0)) chord.push_back(e);
+    }
+    piano_.Render(chord, 3.0);
+    Click(rec);
+    // The take view: two rows of bars, light grey where the take sounded.
+    const juce::Rectangle<int> rows[] = {{24, 428, 852, 60}, {24, 492, 852, 60}};
+    auto lit = [&](const juce::Image& shot, const juce::Rectangle<int>& r) {
+        int n = 0;
+        for (int y = r.getY(); y < r.getBottom(); ++y)
+            for (int x = r.getX(); x < r.getRight(); ++x)
+                if (Near(shot.getPixelAt(x, y), juce::Colour(0xDB, 0xDD, 0xDE), 10)) ++n;
+        return n;
+    };
+    juce::Image shot;
+    ASSERT_TRUE(xj3test::WaitUntil("the take view shows the waveform", [&] {
+        shot = window_->Grab();
+        return lit(shot, rows[0]) > 400 && lit(shot, rows[1]) > 400;
+    }, idle_));
+    SavePng(shot, "take_view");
+    // The saved file, and its name in the view's title line: light text over
+    // a span as wide as the name.
+    std::string file;
+    for (const auto& f : fs::directory_iterator(folder)) file = f.path().filename().string();
+    ASSERT_FALSE(file.empty()) << "no take in " << folder;
+    int left = kWidth, right = 0;
+    for (int y = 400; y < 424; ++y)
+        for (int x = 20; x < 860; ++x)
+            if (shot.getPixelAt(x, y).getBrightness() > 0.7f) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    EXPECT_LT(left, 40);
+    EXPECT_GT(right - left, static_cast<int>(file.size()) * 5) << file;
+    // Its close box takes it away.
+    Click({870, 411});
+    EXPECT_TRUE(xj3test::WaitUntil("the take view closes", [&] {
+        return lit(window_->Grab(), rows[0]) < 20;
+    }, idle_));
+}
+
+// The browser's tree goes with the editor: an instance closed with its
+// browser open leaves nothing behind that keeps the next instance's editor
+// in the same program from taking clicks (the tree once outlived the
+// interface that made it, and later editors took none).
+TEST(PresetBrowserLifetime, AnEditorOpenedAfterAnotherInstancesBrowserTakesClicks) {
+    if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
+    InstallXErrorReporter();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        xj3host::PluginHost host;
+        ASSERT_TRUE(host.Load(XJ3_VST)) << host.Error();
+        ASSERT_TRUE(host.Start(44100.0, 512));
+        auto idle = [&host] {
+            host.Dispatch(vst2::effEditIdle);
+            xj3test::Nap();
+        };
+        TestWindow window(kWidth, kHeight);
+        ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
+        ASSERT_TRUE(xj3test::WaitUntil(
+            "the editor paints its title bar",
+            [&] { return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); }, idle));
+        // A click on "Reed" switches the model.
+        const int model = host.FindParameter("Model");
+        window.MoveTo(80, 185);
+        window.Button(1, true);
+        window.Button(1, false);
+        EXPECT_TRUE(xj3test::WaitUntil("the click on \"Reed\" switches the model",
+                                       [&] { return host.GetParameter(model) == 1.0f; }, idle));
+        if (round == 0) {
+            // The browser opens, and stays open as the instance closes.
+            window.MoveTo(kPresetsButton.x, kPresetsButton.y);
+            window.Button(1, true);
+            window.Button(1, false);
+            ASSERT_TRUE(xj3test::WaitUntil("the browser shows its list", [&] {
+                return Near(window.Grab().getPixelAt(kBrowser.getX() + 200, kBrowser.getY() + 400),
+                            juce::Colour(0x14, 0x13, 0x15), 4);
+            }, idle));
+        }
+        host.Dispatch(vst2::effEditClose);
+        host.Close();
+    }
+}

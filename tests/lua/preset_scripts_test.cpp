@@ -1,0 +1,107 @@
+// The preset scripts without a window: the factory sounds are listed by
+// group from the shipped folder, a name the user types is checked (no path
+// separators, no "..", a clear message), a user preset keeps the parameters
+// only and loads back through the controller script, and a damaged one is
+// refused with its reason while the sound stays.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/lua/lua_test_support.h"
+
+namespace {
+
+// The synth library as far as the preset scripts use it: parameters in a
+// table (plain values), every change logged.
+const char* kStubs = R"(
+values = {}
+changes = 0
+synth = {
+  getParameter = function(i) return values[i] end,
+  setParameter = function(i, v) values[i] = v; changes = changes + 1 end,
+  isInSafeContext = function() return false end,
+}
+)";
+
+class PresetScripts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
+        ASSERT_EQ(luatest::RunLua(L, "package.path = '" + scripts + "/?.lua;" + scripts + "/gui/?.lua;" + scripts +
+                                         "/shared/?.lua;' .. package.path; SCRIPT_DIRECTORY = '" + scripts + "'"),
+                  "");
+        ASSERT_EQ(luatest::RunLua(L, kStubs), "");
+        ASSERT_EQ(luatest::RunLua(L, "params = require 'velmora_xj3_params' "
+                                     "for i, p in ipairs(params.list) do values[i] = p.default end "
+                                     "ctl = require 'synth_controller'; browser = require 'preset_browser'"),
+                  "");
+    }
+    std::string Eval(const std::string& e) { return luatest::Eval(L, e); }
+    luatest::TempFolder home;
+    luatest::ScopedEnv config{"XDG_CONFIG_HOME", home.path()};
+    luatest::State L;
+};
+
+TEST_F(PresetScripts, FactorySoundsAreListedByGroup) {
+    EXPECT_EQ(Eval("browser.groups()[1].title .. ' ' .. browser.groups()[2].title .. ' ' .. "
+                   "browser.groups()[#browser.groups()].title"),
+              "Tine Reed User");
+    EXPECT_EQ(Eval("#browser.groups()[1].presets >= 6 and #browser.groups()[2].presets >= 6"), "true");
+    EXPECT_EQ(Eval("browser.find('factory:Reed/Classic Reed').name"), "Classic Reed");
+    EXPECT_EQ(Eval("#browser.groups()[3].presets"), "0");  // no user presets yet
+}
+
+TEST_F(PresetScripts, TypedNamesAreCheckedWithAClearMessage) {
+    struct Case {
+        const char* typed;
+        const char* result;  // the name kept, or the start of the message
+    };
+    for (const Case c : {
+             Case{"  Warm Keys 2 ", "Warm Keys 2"},
+             Case{"Élan (live)", "Élan (live)"},
+             Case{"", "Please type a name"},
+             Case{"   ", "Please type a name"},
+             Case{"../evil", "A preset name cannot hold \"/\""},
+             Case{"a/b", "A preset name cannot hold \"/\""},
+             Case{"a\\\\b", "A preset name cannot hold \"/\""},
+             Case{"..", "A preset name cannot hold \"..\""},
+             Case{"x..y", "A preset name cannot hold \"..\""},
+             Case{".hidden", "A preset name cannot start with \".\""},
+             Case{"tab\\there", "A preset name cannot hold control characters"},
+             Case{"what?", "A preset name cannot hold control characters"},
+             Case{"this name is far too long for a preset, it goes on and on and on and on", "A preset name has at most 64"},
+         }) {
+        const std::string got = Eval(std::string("select(1, browser.checkName('") + c.typed + "')) or select(2, browser.checkName('" +
+                                     c.typed + "'))");
+        EXPECT_EQ(got.rfind(c.result, 0), 0u) << "typed \"" << c.typed << "\": " << got;
+    }
+    // A refused name saves nothing.
+    EXPECT_EQ(Eval("select(2, browser.save('../evil'))"), "A preset name cannot hold \"/\" or \"\\\".");
+    EXPECT_FALSE(std::filesystem::exists(home / "Quorvane"));
+}
+
+TEST_F(PresetScripts, AUserPresetKeepsTheParametersAndLoadsBack) {
+    ASSERT_EQ(luatest::RunLua(L, "values[params.byKey.tone] = 0.25 values[params.byKey.model] = 1"), "");
+    EXPECT_EQ(Eval("select(2, browser.save(' Warm Keys '))"), "user:Warm Keys");
+    const std::string file = home / "Quorvane/Velmora XJ-3/Presets/Warm Keys.txt";
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(Eval("ctl.readTextFile('" + file + "'):match('\\ntone (%S+)\\n')"), "0.25");
+    EXPECT_EQ(Eval("ctl.readTextFile('" + file + "'):sub(-9)"), "\ngraph 0\n");  // no graph part
+    EXPECT_EQ(Eval("browser.groups()[#browser.groups()].presets[1].data"), "user:Warm Keys");
+
+    // Back to the defaults, then the preset: only what differs is set.
+    ASSERT_EQ(luatest::RunLua(L, "for i, p in ipairs(params.list) do values[i] = p.default end changes = 0"), "");
+    EXPECT_EQ(Eval("browser.load('user:Warm Keys')"), "true");
+    EXPECT_EQ(Eval("values[params.byKey.tone] .. ' ' .. values[params.byKey.model] .. ' ' .. changes"), "0.25 1 2");
+    EXPECT_EQ(Eval("browser.loaded"), "user:Warm Keys");
+
+    // A damaged file is refused with its reason; the sound stays.
+    std::ofstream(file) << "velmora_xj3_state 1\ntone 7\ngraph 0\n";
+    EXPECT_EQ(Eval("select(2, browser.load('user:Warm Keys'))"),
+              "\"Warm Keys\" could not be loaded (parameter \"tone\" has the value \"7\", outside 0..1).");
+    EXPECT_EQ(Eval("values[params.byKey.tone]"), "0.25");
+    EXPECT_EQ(Eval("select(2, browser.load('user:Nothing'))"), "There is no such preset.");
+}
+
+}  // namespace
