@@ -144,7 +144,7 @@ void BM_AutoWah(benchmark::State& state) {
 }
 BENCHMARK(BM_AutoWah)->Arg(0)->Arg(5);
 
-struct NoEvents final : EffectEvents {
+struct NoEvents final : qvn::EffectEvents {
     void PostInt(int32_t, int32_t) noexcept override {}
     void PostFloat(int32_t, float) noexcept override {}
 };
@@ -239,7 +239,7 @@ BENCHMARK(BM_BigEq);
 // The limiter on a loud signal (the power function runs every sample);
 // items are stereo samples.
 void BM_Limiter(benchmark::State& state) {
-    struct Quiet final : EffectEvents {
+    struct Quiet final : qvn::EffectEvents {
         void PostInt(int32_t, int32_t) noexcept override {}
         void PostFloat(int32_t, float) noexcept override {}
     } events;
@@ -312,7 +312,7 @@ void BM_QvnStereoChorus(benchmark::State& state) {
     std::vector<float> mod(kBlock), out_left(kBlock), out_right(kBlock);
     for (int32_t i = 0; i < kBlock; ++i) mod[static_cast<size_t>(i)] = std::sin(0.01f * static_cast<float>(i));
     const qvn::effect_library::ChorusFamily::Settings settings{15.0f, 0.0f, 0.5f, 0.7f, 0.5f, 1};
-    struct NoEvents final : qvn::effects::EffectEvents {
+    struct NoEvents final : qvn::EffectEvents {
         void PostInt(int32_t, int32_t) noexcept override {}
         void PostFloat(int32_t, float) noexcept override {}
     } events;

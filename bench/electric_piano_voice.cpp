@@ -69,7 +69,7 @@ void BM_TineVoiceBlock32(benchmark::State& state) {
 BENCHMARK(BM_TineVoiceBlock32);
 
 void BM_TineVoiceReference(benchmark::State& state) {
-    ep_test::ReferencePianoVoice voice(qvn::electric_piano::Instrument::kTine);
+    electric_piano_test::ReferencePianoVoice voice(qvn::electric_piano::Instrument::kTine);
     voice.Init(kRate);
     voice.Set(qvn::electric_piano::Control::kDamperStrength, 1.0f);
     RenderBlocks(state, voice, 0.25f);

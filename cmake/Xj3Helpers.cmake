@@ -48,6 +48,26 @@ function(xj3_test_links folder out)
   set(${out} ${libs} PARENT_SCOPE)
 endfunction()
 
+# A module family's tests (tests/modules/<family>/) also link the other
+# families whose headers they include, and the list of all families
+# (xj3_module_families) when they include modules/module_families.h.
+function(xj3_family_test_links sources libs_var)
+  set(libs ${${libs_var}})
+  foreach(src ${sources})
+    file(STRINGS ${src} includes REGEX "^#include \"modules/[a-z0-9_]+")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include \"modules/([a-z0-9_]+).*" "\\1" other "${line}")
+      if(other STREQUAL "module_families")
+        list(APPEND libs xj3_module_families)
+      elseif(TARGET xj3_mod_${other})
+        list(APPEND libs xj3_mod_${other})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES libs)
+  set(${libs_var} ${libs} PARENT_SCOPE)
+endfunction()
+
 # Every folder below tests/ holding .cpp files becomes test_<folder>; tests/integration,
 # tests/fuzz, tests/wrappers and tests/standalone bring their own CMakeLists.txt.
 function(xj3_add_test_folders)
@@ -69,6 +89,9 @@ function(xj3_add_test_folders)
     string(REPLACE "/" "_" name ${dir})
     add_executable(test_${name} ${sources})
     xj3_test_links(${dir} libs)
+    if(dir MATCHES "^modules/")
+      xj3_family_test_links("${sources}" libs)
+    endif()
     target_link_libraries(test_${name} PRIVATE ${libs} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(test_${name} PRIVATE XJ3_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(dir MATCHES "^juce_gui")

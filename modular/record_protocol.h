@@ -4,8 +4,8 @@
 // value a parameter message carries, the old-school integer a get_parameter
 // answers with, posting to the interface, and the state-text body of one
 // "key value" line per setting with keys padded to the type's own width.
-// (Types that glide their settings at the control rate use the effects'
-// ControlClock and ControlFollower, modules/effects/dsp/control_followers.h.)
+// (Types that glide their settings at the control rate use the shared
+// ControlClock and ControlFollower, modular/dsp/control_followers.h.)
 //
 // A type's callbacks are plain functions over its record; its state follows
 // the header in the same allocation (module_state_as<State>). A type either

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 
+#include "modular/chunk.h"
 #include "modular/midi_event.h"
 #include "platform/vst2/audio_effect.h"
 #include "product_common/bus_info.h"
@@ -36,7 +37,9 @@ std::string MakeHostLuaPrelude(vst2::AudioEffectX& plugin);
 
 class GenericVSTPlugin : public vst2::AudioEffectX {
 public:
+    // The host slice is fixed at 512 frames: one engine chunk.
     static constexpr vst2::VstInt32 kMaxSliceFrames = 512;
+    static_assert(kMaxSliceFrames == kChunkFrames, "a host slice is one engine chunk");
     static constexpr int kMaxChannels = 16;
     static constexpr vst2::VstInt32 kTimeInfoRequest = 0x602;  // tempo, PPQ position, playing
     static constexpr size_t kProgramNameLength = 24;

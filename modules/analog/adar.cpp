@@ -6,6 +6,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modules/analog/analog_factories.h"
@@ -189,21 +190,25 @@ void AdarReset(t_module* m) {
 t_module* CreateAdar(const char* factory, const char* type_key, bool modulated, const char* construction) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 2, false, text)) return nullptr;
-    t_module* m = record_new(factory, sizeof(AdarRecord), modulated ? 3 : 1, 1, type_key, text.name);
+    t_module* m = qvn::NewRecord<AdarRecord>({.factory = factory,
+                                              .type_key = type_key,
+                                              .inputs = modulated ? 3 : 1,
+                                              .outputs = 1,
+                                              .name = text.name,
+                                              .callbacks = {.set_parameter = AdarSetParameter,
+                                                            .save_state = AdarSaveState,
+                                                            .load_state = AdarLoadState,
+                                                            .get_parameter = AdarGetParameter,
+                                                            .set_sample_rate = AdarSetSampleRate,
+                                                            .reset = AdarReset}});
     if (!m) return nullptr;
-    AdarRecord* r = new (module_state(m)) AdarRecord{};
+    AdarRecord* r = &qvn::RecordState<AdarRecord>(m);
     r->sample_rate = text.sample_rate;
     r->attack = text.arguments[0];
     r->release = text.arguments[1];
     r->modulated = modulated;
     r->stage = r->reported_stage = kStageRelease;
     InstallCurve(m, false);
-    m->set_parameter = AdarSetParameter;
-    m->get_parameter = AdarGetParameter;
-    m->save_state = AdarSaveState;
-    m->load_state = AdarLoadState;
-    m->set_sample_rate = AdarSetSampleRate;
-    m->reset = AdarReset;
     return m;
 }
 

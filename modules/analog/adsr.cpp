@@ -6,6 +6,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modules/analog/analog_factories.h"
@@ -191,21 +192,25 @@ void AdsrReset(t_module* m) {
 t_module* CreateAdsr(const char* factory, const char* type_key, bool modulated, const char* construction) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 4, false, text)) return nullptr;
-    t_module* m = record_new(factory, sizeof(AdsrRecord), modulated ? 5 : 1, 1, type_key, text.name);
+    t_module* m = qvn::NewRecord<AdsrRecord>({.factory = factory,
+                                              .type_key = type_key,
+                                              .inputs = modulated ? 5 : 1,
+                                              .outputs = 1,
+                                              .name = text.name,
+                                              .callbacks = {.set_parameter = AdsrSetParameter,
+                                                            .save_state = AdsrSaveState,
+                                                            .load_state = AdsrLoadState,
+                                                            .get_parameter = AdsrGetParameter,
+                                                            .set_sample_rate = AdsrSetSampleRate,
+                                                            .reset = AdsrReset}});
     if (!m) return nullptr;
-    AdsrRecord* r = new (module_state(m)) AdsrRecord{};
+    AdsrRecord* r = &qvn::RecordState<AdsrRecord>(m);
     r->sample_rate = text.sample_rate;
     r->settings = AdsrTimes{text.arguments[0], text.arguments[1], text.arguments[2], text.arguments[3], 1.0f};
     r->note = AdsrTimes{0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     r->modulated = modulated;
     r->stage = r->reported_stage = kStageRelease;
     InstallCurve(m, false);
-    m->set_parameter = AdsrSetParameter;
-    m->get_parameter = AdsrGetParameter;
-    m->save_state = AdsrSaveState;
-    m->load_state = AdsrLoadState;
-    m->set_sample_rate = AdsrSetSampleRate;
-    m->reset = AdsrReset;
     return m;
 }
 

@@ -11,6 +11,7 @@
 
 #include "modular/audio_in_source.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 
@@ -84,17 +85,19 @@ void AudioInSetSampleRate(t_module* m, int32_t rate) { StateOf(m).sample_rate = 
 t_module* create_audio_in(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(AudioInState), 0, 1, "audio_in", text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) AudioInState{text.sample_rate, nullptr, nullptr};
-    m->tick = AudioInTick;
-    m->process = AudioInProcess;
-    m->set_parameter = AudioInSetParameter;
-    m->get_parameter = AudioInGetParameter;
-    m->save_state = AudioInSaveState;
-    m->load_state = AudioInLoadState;
-    m->accepts = AudioInAccepts;
-    m->attach = AudioInAttach;
-    m->set_sample_rate = AudioInSetSampleRate;
-    return m;
+    return qvn::NewRecord<AudioInState>({.factory = kFactory,
+                                                .type_key = "audio_in",
+                                                .inputs = 0,
+                                                .outputs = 1,
+                                                .name = text.name,
+                                                .callbacks = {.process = AudioInProcess,
+                                                              .tick = AudioInTick,
+                                                              .set_parameter = AudioInSetParameter,
+                                                              .save_state = AudioInSaveState,
+                                                              .load_state = AudioInLoadState,
+                                                              .get_parameter = AudioInGetParameter,
+                                                              .attach = AudioInAttach,
+                                                              .accepts = AudioInAccepts,
+                                                              .set_sample_rate = AudioInSetSampleRate}},
+                                               text.sample_rate, nullptr, nullptr);
 }

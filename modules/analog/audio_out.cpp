@@ -12,6 +12,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modules/analog/analog_factories.h"
@@ -99,17 +100,19 @@ void AudioOutSetSampleRate(t_module* m, int32_t rate) { StateOf(m).sample_rate =
 t_module* create_audio_out(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(AudioOutState), 1, 0, "audio_send", text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) AudioOutState{text.sample_rate, nullptr, nullptr, 1};
-    m->tick = AudioOutTick;
-    m->process = AudioOutProcess;
-    m->set_parameter = AudioOutSetParameter;
-    m->get_parameter = AudioOutGetParameter;
-    m->save_state = AudioOutSaveState;
-    m->load_state = AudioOutLoadState;
-    m->accepts = AudioOutAccepts;
-    m->attach = AudioOutAttach;
-    m->set_sample_rate = AudioOutSetSampleRate;
-    return m;
+    return qvn::NewRecord<AudioOutState>({.factory = kFactory,
+                                                 .type_key = "audio_send",
+                                                 .inputs = 1,
+                                                 .outputs = 0,
+                                                 .name = text.name,
+                                                 .callbacks = {.process = AudioOutProcess,
+                                                               .tick = AudioOutTick,
+                                                               .set_parameter = AudioOutSetParameter,
+                                                               .save_state = AudioOutSaveState,
+                                                               .load_state = AudioOutLoadState,
+                                                               .get_parameter = AudioOutGetParameter,
+                                                               .attach = AudioOutAttach,
+                                                               .accepts = AudioOutAccepts,
+                                                               .set_sample_rate = AudioOutSetSampleRate}},
+                                                text.sample_rate, nullptr, nullptr, 1);
 }

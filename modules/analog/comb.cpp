@@ -8,6 +8,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 
@@ -205,9 +206,19 @@ void CombSetSampleRate(t_module* m, int32_t rate) {
 t_module* create_comb(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(CombState), 3, 1, "comb", text.name);
+    t_module* m = qvn::NewRecord<CombState>({.factory = kFactory,
+                                             .type_key = "comb",
+                                             .inputs = 3,
+                                             .outputs = 1,
+                                             .name = text.name,
+                                             .callbacks = {.process = CombProcess,
+                                                           .set_parameter = CombSetParameter,
+                                                           .save_state = CombSaveState,
+                                                           .load_state = CombLoadState,
+                                                           .get_parameter = CombGetParameter,
+                                                           .set_sample_rate = CombSetSampleRate}});
     if (!m) return nullptr;
-    CombState* s = new (module_state(m)) CombState{};
+    CombState* s = &qvn::RecordState<CombState>(m);
     s->table = &InterpolationTable();
     s->sample_rate = text.sample_rate;
     s->coarse = 8.0f;
@@ -216,11 +227,5 @@ t_module* create_comb(const char* construction) {
     s->last_fraction = static_cast<int32_t>((start - std::trunc(start)) * 64.0f) & 63;
     s->write_position = static_cast<int32_t>(start) & kMask;
     s->LoadWeights(s->last_fraction);
-    m->process = CombProcess;
-    m->set_parameter = CombSetParameter;
-    m->get_parameter = CombGetParameter;
-    m->save_state = CombSaveState;
-    m->load_state = CombLoadState;
-    m->set_sample_rate = CombSetSampleRate;
     return m;
 }

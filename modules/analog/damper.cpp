@@ -5,6 +5,7 @@
 #include <new>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/analog/analog_factories.h"
@@ -31,13 +32,16 @@ t_module* create_damper(const char* construction) {
     constexpr char kFactory[] = "create_damper";
     qvn::analog::KeyboardConstruction text;
     if (!qvn::analog::read_controller_construction(kFactory, construction, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(DamperState), 0, 1, "damper", text.name);
+    t_module* m = qvn::NewRecord<DamperState>({.factory = kFactory,
+                                               .type_key = "damper",
+                                               .inputs = 0,
+                                               .outputs = 1,
+                                               .name = text.name,
+                                               .callbacks = {.process = DamperProcess, .tick = DamperTick}});
     if (!m) return nullptr;
-    DamperState* s = new (module_state(m)) DamperState{};
+    DamperState* s = &qvn::RecordState<DamperState>(m);
     s->Choose(kFactory, text.second, text.channel);
     s->sample_rate = text.sample_rate;
     midi_channel_binding_install(m);
-    m->tick = DamperTick;
-    m->process = DamperProcess;
     return m;
 }

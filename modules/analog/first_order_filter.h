@@ -23,6 +23,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/dsp/two_pole_filter.h"
 
@@ -106,17 +107,22 @@ template <class Kernel>
 t_module* Create(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(Kernel::kFactory, construction, 1, true, text)) return nullptr;
-    t_module* m = record_new(Kernel::kFactory, sizeof(State<Kernel>), 1, 1, Kernel::kTypeKey, text.name);
+    t_module* m = qvn::NewRecord<State<Kernel>>({.factory = Kernel::kFactory,
+                                                 .type_key = Kernel::kTypeKey,
+                                                 .inputs = 1,
+                                                 .outputs = 1,
+                                                 .name = text.name,
+                                                 .callbacks = {.process = Process<Kernel>,
+                                                               .tick = Tick<Kernel>,
+                                                               .set_parameter = SetParameter<Kernel>,
+                                                               .save_state = SaveState<Kernel>,
+                                                               .load_state = LoadState<Kernel>,
+                                                               .get_parameter = GetParameter<Kernel>,
+                                                               .set_sample_rate = SetSampleRate<Kernel>}},
+                                                text.sample_rate, text.arguments[0], Kernel{});
     if (!m) return nullptr;
-    State<Kernel>* s = new (module_state(m)) State<Kernel>{text.sample_rate, text.arguments[0], Kernel{}};
+    State<Kernel>* s = &qvn::RecordState<State<Kernel>>(m);
     s->Design();
-    m->tick = Tick<Kernel>;
-    m->process = Process<Kernel>;
-    m->set_parameter = SetParameter<Kernel>;
-    m->get_parameter = GetParameter<Kernel>;
-    m->save_state = SaveState<Kernel>;
-    m->load_state = LoadState<Kernel>;
-    m->set_sample_rate = SetSampleRate<Kernel>;
     return m;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/state_text.h"
 #include "modules/analog/analog_factories.h"
@@ -96,18 +97,22 @@ void GainReset(t_module* m) { StateOf(m).ramp[0].Snap(); }
 t_module* CreateGain(const char* factory, const char* type_key, int32_t channels, const char* construction) {
     ConstructionText text;
     if (!read_words_with_optional_integer(factory, construction, 0, text)) return nullptr;
-    t_module* m = record_new(factory, sizeof(GainState), channels, channels, type_key, text.name);
+    t_module* m = qvn::NewRecord<GainState>({.factory = factory,
+                                             .type_key = type_key,
+                                             .inputs = channels,
+                                             .outputs = channels,
+                                             .name = text.name,
+                                             .callbacks = {.process = GainProcess,
+                                                           .tick = GainTick,
+                                                           .set_parameter = GainSetParameter,
+                                                           .save_state = GainSaveState,
+                                                           .load_state = GainLoadState,
+                                                           .get_parameter = GainGetParameter}});
     if (!m) return nullptr;
-    GainState* s = new (module_state(m)) GainState{};
+    GainState* s = &qvn::RecordState<GainState>(m);
     s->sample_rate = text.sample_rate;
     s->channels = channels;
     for (t_smooth_var& r : s->ramp) r = t_smooth_var{0.0f, 0.0f, 0.0f, 0, kRecordGainRampFrames};
-    m->tick = GainTick;
-    m->process = GainProcess;
-    m->set_parameter = GainSetParameter;
-    m->get_parameter = GainGetParameter;
-    m->save_state = GainSaveState;
-    m->load_state = GainLoadState;
     // Only the one-channel gain snaps its glide on reset; graphs made with
     // the wider ones may rely on their glides running on.
     if (channels == 1) m->reset = GainReset;

@@ -18,6 +18,7 @@
 #include "modular/chunk.h"
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/analog/analog_factories.h"
@@ -456,9 +457,20 @@ t_module* create_itpolyvkey(const char* construction) {
         return nullptr;
     }
     text.voices = qvn::analog::limit_voice_count(kFactory, text.voices, kMaxVoices);
-    t_module* m = record_new(kFactory, sizeof(ItPolyvkeyState), 0, 3 * text.voices, "itpolyvkey", text.name);
+    t_module* m = qvn::NewRecord<ItPolyvkeyState>({.factory = kFactory,
+                                                   .type_key = "itpolyvkey",
+                                                   .inputs = 0,
+                                                   .outputs = 3 * text.voices,
+                                                   .name = text.name,
+                                                   .callbacks = {.process = ItPolyvkeyProcess,
+                                                                 .tick = ItPolyvkeyTick,
+                                                                 .set_parameter = ItPolyvkeySetParameter,
+                                                                 .destroy = ItPolyvkeyDestroy,
+                                                                 .save_state = ItPolyvkeySaveState,
+                                                                 .load_state = ItPolyvkeyLoadState,
+                                                                 .get_parameter = ItPolyvkeyGetParameter}});
     if (!m) return nullptr;
-    ItPolyvkeyState* s = new (module_state(m)) ItPolyvkeyState{};
+    ItPolyvkeyState* s = &qvn::RecordState<ItPolyvkeyState>(m);
     try {
         s->allocator = std::make_unique<ITVoiceAllocator>(text.voices);
         s->offsets = std::make_unique<float[]>(static_cast<size_t>(kMaxUpdates) * static_cast<size_t>(text.voices));
@@ -476,12 +488,5 @@ t_module* create_itpolyvkey(const char* construction) {
     s->bend = ChunkPitchBend(text.bend_range);
     s->rng.Seed(seed_from_name(text.name));
     midi_channel_binding_install(m);
-    m->tick = ItPolyvkeyTick;
-    m->process = ItPolyvkeyProcess;
-    m->set_parameter = ItPolyvkeySetParameter;
-    m->get_parameter = ItPolyvkeyGetParameter;
-    m->save_state = ItPolyvkeySaveState;
-    m->load_state = ItPolyvkeyLoadState;
-    m->destroy = ItPolyvkeyDestroy;
     return m;
 }

@@ -13,6 +13,7 @@
 
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/analog/analog_factories.h"
@@ -214,22 +215,26 @@ void KeyboardReset(t_module* m) { StateOf(m).reset_pending = true; }
 t_module* CreateMonoKeyboard(const char* factory, const char* key, bool with_velocity, const char* construction) {
     qvn::analog::KeyboardConstruction text;
     if (!qvn::analog::read_keyboard_construction(factory, construction, false, text)) return nullptr;
-    t_module* m = record_new(factory, sizeof(MonoKeyboardState), 0, with_velocity ? 3 : 2, key, text.name);
+    t_module* m = qvn::NewRecord<MonoKeyboardState>({.factory = factory,
+                                                     .type_key = key,
+                                                     .inputs = 0,
+                                                     .outputs = with_velocity ? 3 : 2,
+                                                     .name = text.name,
+                                                     .callbacks = {.process = KeyboardProcess,
+                                                                   .tick = KeyboardTick,
+                                                                   .set_parameter = KeyboardSetParameter,
+                                                                   .save_state = KeyboardSaveState,
+                                                                   .load_state = KeyboardLoadState,
+                                                                   .get_parameter = KeyboardGetParameter,
+                                                                   .reset = KeyboardReset}});
     if (!m) return nullptr;
-    MonoKeyboardState* s = new (module_state(m)) MonoKeyboardState{};
+    MonoKeyboardState* s = &qvn::RecordState<MonoKeyboardState>(m);
     s->Choose(factory, text.second, text.channel);
     s->sample_rate = text.sample_rate;
     s->with_velocity = with_velocity;
     s->bend_range = text.bend_range;
     s->rng.Seed(seed_from_name(text.name));
     midi_channel_binding_install(m);
-    m->tick = KeyboardTick;
-    m->process = KeyboardProcess;
-    m->set_parameter = KeyboardSetParameter;
-    m->get_parameter = KeyboardGetParameter;
-    m->save_state = KeyboardSaveState;
-    m->load_state = KeyboardLoadState;
-    m->reset = KeyboardReset;
     return m;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/analog_records.h"
@@ -97,18 +98,21 @@ void LinGainReset(t_module* m) { StateOf(m).ramp.Snap(); }
 t_module* create_lin_gain(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 2, false, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(LinGainState), 1, 1, "lin_gain", text.name);
-    if (!m) return nullptr;
     const float minimum = text.arguments[0];
     const float maximum = text.arguments[1];
-    new (module_state(m)) LinGainState{text.sample_rate, (maximum - minimum) / 127.0f, minimum, 0.2356f, 0.1204f,
-                                       t_smooth_var{0.0f, 0.0f, 0.0f, 0, kRecordGainRampFrames}};
-    m->tick = LinGainTick;
-    m->process = LinGainProcess;
-    m->set_parameter = LinGainSetParameter;
-    m->get_parameter = LinGainGetParameter;
-    m->save_state = LinGainSaveState;
-    m->load_state = LinGainLoadState;
-    m->reset = LinGainReset;
-    return m;
+    return qvn::NewRecord<LinGainState>(
+        {.factory = kFactory,
+         .type_key = "lin_gain",
+         .inputs = 1,
+         .outputs = 1,
+         .name = text.name,
+         .callbacks = {.process = LinGainProcess,
+                       .tick = LinGainTick,
+                       .set_parameter = LinGainSetParameter,
+                       .save_state = LinGainSaveState,
+                       .load_state = LinGainLoadState,
+                       .get_parameter = LinGainGetParameter,
+                       .reset = LinGainReset}},
+        LinGainState{text.sample_rate, (maximum - minimum) / 127.0f, minimum, 0.2356f, 0.1204f,
+                     t_smooth_var{0.0f, 0.0f, 0.0f, 0, kRecordGainRampFrames}});
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/dsp/logic_kernels.h"
@@ -77,12 +78,13 @@ template <class Gate>
 t_module* CreateGate(const char* factory, const char* type_text, const char* construction) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 0, false, text)) return nullptr;
-    t_module* m = record_new(factory, sizeof(GateState), Gate::kInputs, 1, type_text, text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) GateState{text.sample_rate};
-    m->tick = GateTick<Gate>;
-    m->process = GateProcess<Gate>;
-    return m;
+    return qvn::NewRecord<GateState>({.factory = factory,
+                                             .type_key = type_text,
+                                             .inputs = Gate::kInputs,
+                                             .outputs = 1,
+                                             .name = text.name,
+                                             .callbacks = {.process = GateProcess<Gate>, .tick = GateTick<Gate>}},
+                                            text.sample_rate);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/dsp/two_pole_filter.h"
@@ -175,9 +176,19 @@ t_module* CreateTwoPole(const Variant& v, const char* construction) {
     ConstructionText text;
     if (!read_construction_text(v.factory, construction, 2, true, text)) return nullptr;
     const int32_t inputs = v.modulated ? 3 : 1;
-    t_module* m = record_new(v.factory, sizeof(TwoPoleState), inputs, 1, v.key, text.name);
+    t_module* m = qvn::NewRecord<TwoPoleState>({.factory = v.factory,
+                                                .type_key = v.key,
+                                                .inputs = inputs,
+                                                .outputs = 1,
+                                                .name = text.name,
+                                                .callbacks = {.process = TwoPoleProcess,
+                                                              .tick = TwoPoleTick,
+                                                              .set_parameter = TwoPoleSetParameter,
+                                                              .get_parameter = TwoPoleGetParameter,
+                                                              .set_sample_rate = TwoPoleSetSampleRate}},
+                                               TwoPoleState{&v, {}});
     if (!m) return nullptr;
-    TwoPoleState* s = new (module_state(m)) TwoPoleState{&v, {}};
+    TwoPoleState* s = &qvn::RecordState<TwoPoleState>(m);
     s->filter.shape = v.shape;
     s->filter.modulated = v.modulated;
     s->filter.fixed = v.fixed;
@@ -185,14 +196,8 @@ t_module* CreateTwoPole(const Variant& v, const char* construction) {
     const float zeta = v.fixed ? text.arguments[1] : qvn::analog::resonance_word_damping(text.arguments[1]);
     s->filter.Init(text.sample_rate, hz, zeta);
     if (v.bandpass_units && !v.fixed) s->filter.cutoff_hz = 0.0f;  // kept only as omega
-    m->tick = TwoPoleTick;
-    m->process = TwoPoleProcess;
-    m->set_parameter = TwoPoleSetParameter;
-    m->get_parameter = TwoPoleGetParameter;
-    m->set_sample_rate = TwoPoleSetSampleRate;
     if (!v.fixed) {
-        m->save_state = TwoPoleSaveState;
-        m->load_state = TwoPoleLoadState;
+        qvn::InstallRecord(m, {.save_state = TwoPoleSaveState, .load_state = TwoPoleLoadState});
     }
     return m;
 }

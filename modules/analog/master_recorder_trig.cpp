@@ -10,6 +10,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 
@@ -69,17 +70,19 @@ void TrigSetSampleRate(t_module* m, int32_t rate) { StateOf(m).sample_rate = sta
 t_module* create_master_recorder_trig(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(RecorderTrigState), 3, 0, "start_stop_send", text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) RecorderTrigState{text.sample_rate, nullptr};
-    m->tick = TrigTick;
-    m->process = TrigProcess;
-    m->set_parameter = TrigSetParameter;
-    m->get_parameter = TrigGetParameter;
-    m->save_state = TrigSaveState;
-    m->load_state = TrigLoadState;
-    m->accepts = TrigAccepts;
-    m->attach = TrigAttach;
-    m->set_sample_rate = TrigSetSampleRate;
-    return m;
+    return qvn::NewRecord<RecorderTrigState>({.factory = kFactory,
+                                                     .type_key = "start_stop_send",
+                                                     .inputs = 3,
+                                                     .outputs = 0,
+                                                     .name = text.name,
+                                                     .callbacks = {.process = TrigProcess,
+                                                                   .tick = TrigTick,
+                                                                   .set_parameter = TrigSetParameter,
+                                                                   .save_state = TrigSaveState,
+                                                                   .load_state = TrigLoadState,
+                                                                   .get_parameter = TrigGetParameter,
+                                                                   .attach = TrigAttach,
+                                                                   .accepts = TrigAccepts,
+                                                                   .set_sample_rate = TrigSetSampleRate}},
+                                                    text.sample_rate, nullptr);
 }

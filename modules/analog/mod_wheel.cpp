@@ -7,6 +7,7 @@
 #include <new>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/analog/analog_factories.h"
@@ -82,9 +83,15 @@ void ControllerTick(t_module* m) { ControllerProcess(m, 1); }
 t_module* CreateController(const char* factory, Controller source, const char* construction) {
     qvn::analog::KeyboardConstruction text;
     if (!qvn::analog::read_controller_construction(factory, construction, text)) return nullptr;
-    t_module* m = record_new(factory, sizeof(ControllerState), 0, 1, "mod_wheel", text.name);
+    t_module* m =
+        qvn::NewRecord<ControllerState>({.factory = factory,
+                                         .type_key = "mod_wheel",
+                                         .inputs = 0,
+                                         .outputs = 1,
+                                         .name = text.name,
+                                         .callbacks = {.process = ControllerProcess, .tick = ControllerTick}});
     if (!m) return nullptr;
-    ControllerState* s = new (module_state(m)) ControllerState{};
+    ControllerState* s = &qvn::RecordState<ControllerState>(m);
     s->Choose(factory, text.second, text.channel);
     s->sample_rate = text.sample_rate;
     s->source = source;
@@ -97,8 +104,6 @@ t_module* CreateController(const char* factory, Controller source, const char* c
         s->last_raw = 8192;
     }
     midi_channel_binding_install(m);
-    m->tick = ControllerTick;
-    m->process = ControllerProcess;
     return m;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/state_text.h"
 #include "modular/synth_queues.h"
@@ -165,17 +166,19 @@ void OnOffSetSampleRate(t_module* m, int32_t rate) { StateOf(m).sample_rate = st
 t_module* CreateOnOff(const char* factory, const char* type_text, int32_t channels, const char* construction) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 0, false, text)) return nullptr;
-    t_module* m = record_new(factory, sizeof(OnOffState), channels, channels, type_text, text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) OnOffState{text.sample_rate, channels, {}};
-    m->tick = OnOffTick;
-    m->process = OnOffProcess;
-    m->set_parameter = OnOffSetParameter;
-    m->get_parameter = OnOffGetParameter;
-    m->save_state = OnOffSaveState;
-    m->load_state = OnOffLoadState;
-    m->set_sample_rate = OnOffSetSampleRate;
-    return m;
+    return qvn::NewRecord<OnOffState>({.factory = factory,
+                                              .type_key = type_text,
+                                              .inputs = channels,
+                                              .outputs = channels,
+                                              .name = text.name,
+                                              .callbacks = {.process = OnOffProcess,
+                                                            .tick = OnOffTick,
+                                                            .set_parameter = OnOffSetParameter,
+                                                            .save_state = OnOffSaveState,
+                                                            .load_state = OnOffLoadState,
+                                                            .get_parameter = OnOffGetParameter,
+                                                            .set_sample_rate = OnOffSetSampleRate}},
+                                             OnOffState{text.sample_rate, channels, {}});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/time_saver.h"
 #include "modules/analog/analog_factories.h"
@@ -90,15 +91,17 @@ t_module* create_plus(const char* construction) {
     ConstructionText text;
     int32_t n = 0;
     if (!read_mixer_construction(kFactory, construction, text, n)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(PlusState), n, 1, "plus", text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) PlusState{text.sample_rate, nullptr};
-    m->tick = PlusTick;
-    m->process = PlusProcess;
-    m->attach = PlusAttach;
-    m->accepts = PlusAccepts;
-    m->set_parameter = PlusSetParameter;
-    m->save_state = PlusSaveState;
-    m->load_state = PlusLoadState;
-    return m;
+    return qvn::NewRecord<PlusState>({.factory = kFactory,
+                                             .type_key = "plus",
+                                             .inputs = n,
+                                             .outputs = 1,
+                                             .name = text.name,
+                                             .callbacks = {.process = PlusProcess,
+                                                           .tick = PlusTick,
+                                                           .set_parameter = PlusSetParameter,
+                                                           .save_state = PlusSaveState,
+                                                           .load_state = PlusLoadState,
+                                                           .attach = PlusAttach,
+                                                           .accepts = PlusAccepts}},
+                                            text.sample_rate, nullptr);
 }

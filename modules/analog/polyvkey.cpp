@@ -13,11 +13,12 @@
 #include "modular/chunk.h"
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
+#include "modular/voice_allocator.h"
 #include "modular/wires.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/midi_keyboard.h"
-#include "modular/voice_allocator.h"
 #include "platform/random.h"
 
 namespace {
@@ -238,9 +239,21 @@ t_module* CreatePolyKeyboard(const char* factory, const char* key, int32_t outpu
     qvn::analog::KeyboardConstruction text;
     if (!qvn::analog::read_keyboard_construction(factory, construction, true, text)) return nullptr;
     text.voices = qvn::analog::limit_voice_count(factory, text.voices, kMaxVoices);
-    t_module* m = record_new(factory, sizeof(PolyvkeyState), 0, outputs_per_voice * text.voices, key, text.name);
+    t_module* m = qvn::NewRecord<PolyvkeyState>({.factory = factory,
+                                                 .type_key = key,
+                                                 .inputs = 0,
+                                                 .outputs = outputs_per_voice * text.voices,
+                                                 .name = text.name,
+                                                 .callbacks = {.process = PolyvkeyProcess,
+                                                               .tick = PolyvkeyTick,
+                                                               .set_parameter = PolyvkeySetParameter,
+                                                               .destroy = PolyvkeyDestroy,
+                                                               .save_state = PolyvkeySaveState,
+                                                               .load_state = PolyvkeyLoadState,
+                                                               .get_parameter = PolyvkeyGetParameter,
+                                                               .reset = PolyvkeyReset}});
     if (!m) return nullptr;
-    PolyvkeyState* s = new (module_state(m)) PolyvkeyState{};
+    PolyvkeyState* s = &qvn::RecordState<PolyvkeyState>(m);
     try {
         s->allocator = std::make_unique<Allocator>(text.voices, text.voices);
     } catch (const std::bad_alloc&) {
@@ -257,14 +270,6 @@ t_module* CreatePolyKeyboard(const char* factory, const char* key, int32_t outpu
     s->bend = ChunkPitchBend(text.bend_range);
     s->rng.Seed(seed_from_name(text.name));
     midi_channel_binding_install(m);
-    m->tick = PolyvkeyTick;
-    m->process = PolyvkeyProcess;
-    m->set_parameter = PolyvkeySetParameter;
-    m->get_parameter = PolyvkeyGetParameter;
-    m->save_state = PolyvkeySaveState;
-    m->load_state = PolyvkeyLoadState;
-    m->reset = PolyvkeyReset;
-    m->destroy = PolyvkeyDestroy;
     return m;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/dsp/one_pole.h"
@@ -213,24 +214,28 @@ void PortamentoDestroy(t_module* m) { StateOf(m).~PortamentoState(); }
 t_module* create_portamento(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 1, false, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(PortamentoState), 3, 1, "portamento", text.name);
+    t_module* m = qvn::NewRecord<PortamentoState>({.factory = kFactory,
+                                                   .type_key = "portamento",
+                                                   .inputs = 3,
+                                                   .outputs = 1,
+                                                   .name = text.name,
+                                                   .callbacks = {.process = PortamentoProcess,
+                                                                 .tick = PortamentoTick,
+                                                                 .set_parameter = PortamentoSetParameter,
+                                                                 .destroy = PortamentoDestroy,
+                                                                 .save_state = PortamentoSaveState,
+                                                                 .load_state = PortamentoLoadState,
+                                                                 .get_parameter = PortamentoGetParameter,
+                                                                 .set_sample_rate = PortamentoSetSampleRate,
+                                                                 .reset = PortamentoReset}});
     if (!m) return nullptr;
-    PortamentoState* s = new (module_state(m)) PortamentoState{};
+    PortamentoState* s = &qvn::RecordState<PortamentoState>(m);
     s->sample_rate = text.sample_rate;
     s->time = text.arguments[0];
     s->prop_cst = 1;
     s->distance = 1.0f;
     s->gate_low_count = kRestCount;
     Recompute(*s);
-    m->tick = PortamentoTick;
-    m->process = PortamentoProcess;
-    m->get_parameter = PortamentoGetParameter;
-    m->set_parameter = PortamentoSetParameter;
-    m->save_state = PortamentoSaveState;
-    m->load_state = PortamentoLoadState;
-    m->set_sample_rate = PortamentoSetSampleRate;
-    m->reset = PortamentoReset;
-    m->destroy = PortamentoDestroy;
     s->on_off.Init(kOnOff, 0.0f, 1.0f, 0.0f, "on_off", param_display::kOffOn);
     module_register_parameter(m, &s->on_off, 0);
     return m;

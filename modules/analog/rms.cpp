@@ -2,6 +2,7 @@
 #include <new>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/dsp/one_pole.h"
@@ -54,11 +55,15 @@ float rms_follower_coefficient(float sample_rate, float cutoff) noexcept {
 t_module* create_rms(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 1, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(RmsState), 1, 1, "rms", text.name);
+    t_module* m = qvn::NewRecord<RmsState>({.factory = kFactory,
+                                            .type_key = "rms",
+                                            .inputs = 1,
+                                            .outputs = 1,
+                                            .name = text.name,
+                                            .callbacks = {.process = RmsProcess, .tick = RmsTick}},
+                                           RmsState{text.sample_rate, {}, 0.0f});
     if (!m) return nullptr;
-    RmsState* s = new (module_state(m)) RmsState{text.sample_rate, {}, 0.0f};
+    RmsState* s = &qvn::RecordState<RmsState>(m);
     s->pole.Set(rms_follower_coefficient(text.sample_rate, text.arguments[0]));
-    m->tick = RmsTick;
-    m->process = RmsProcess;
     return m;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 
@@ -77,15 +78,17 @@ t_module* create_selector(const char* construction) {
     if (!read_mixer_construction(kFactory, construction, text, inputs)) return nullptr;
     char type_text[24];
     snprintf(type_text, sizeof type_text, "selector%d", static_cast<int>(inputs));
-    t_module* m = record_new(kFactory, sizeof(SelectorState), inputs, 1, type_text, text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) SelectorState{text.sample_rate, inputs, 0};
-    m->tick = SelectorTick;
-    m->process = SelectorProcess;
-    m->set_parameter = SelectorSetParameter;
-    m->get_parameter = SelectorGetParameter;
-    m->save_state = SelectorSaveState;
-    m->load_state = SelectorLoadState;
-    m->set_sample_rate = SelectorSetSampleRate;
-    return m;
+    return qvn::NewRecord<SelectorState>({.factory = kFactory,
+                                                 .type_key = type_text,
+                                                 .inputs = inputs,
+                                                 .outputs = 1,
+                                                 .name = text.name,
+                                                 .callbacks = {.process = SelectorProcess,
+                                                               .tick = SelectorTick,
+                                                               .set_parameter = SelectorSetParameter,
+                                                               .save_state = SelectorSaveState,
+                                                               .load_state = SelectorLoadState,
+                                                               .get_parameter = SelectorGetParameter,
+                                                               .set_sample_rate = SelectorSetSampleRate}},
+                                                text.sample_rate, inputs, 0);
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/dsp/logic_kernels.h"
@@ -42,11 +43,12 @@ int32_t ToggleSetParameter(t_module*, param_message* msg) {
 t_module* create_toggle(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(ToggleState), 2, 1, "toggle", text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) ToggleState{text.sample_rate, {}};
-    m->tick = ToggleTick;
-    m->process = ToggleProcess;
-    m->set_parameter = ToggleSetParameter;
-    return m;
+    return qvn::NewRecord<ToggleState>(
+        {.factory = kFactory,
+         .type_key = "toggle",
+         .inputs = 2,
+         .outputs = 1,
+         .name = text.name,
+         .callbacks = {.process = ToggleProcess, .tick = ToggleTick, .set_parameter = ToggleSetParameter}},
+        ToggleState{text.sample_rate, {}});
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/analog_records.h"
@@ -46,13 +47,15 @@ int32_t VcaLoadState(t_module*, std::istream& in) {
 t_module* create_vca(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(VcaState), 2, 1, "vca", text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) VcaState{text.sample_rate};
-    m->tick = VcaTick;
-    m->process = VcaProcess;
-    m->set_parameter = VcaSetParameter;
-    m->save_state = VcaSaveState;
-    m->load_state = VcaLoadState;
-    return m;
+    return qvn::NewRecord<VcaState>({.factory = kFactory,
+                                            .type_key = "vca",
+                                            .inputs = 2,
+                                            .outputs = 1,
+                                            .name = text.name,
+                                            .callbacks = {.process = VcaProcess,
+                                                          .tick = VcaTick,
+                                                          .set_parameter = VcaSetParameter,
+                                                          .save_state = VcaSaveState,
+                                                          .load_state = VcaLoadState}},
+                                           text.sample_rate);
 }

@@ -1,6 +1,7 @@
 #include <new>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/analog_records.h"
@@ -70,17 +71,21 @@ void VolumeDestroy(t_module* m) { StateOf(m).~VolumeState(); }
 t_module* create_volume(const char* construction) {
     ConstructionText text;
     if (!read_words_with_optional_integer(kFactory, construction, 1, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(VolumeState), 1, 1, "volume", text.name);
+    t_module* m = qvn::NewRecord<VolumeState>({.factory = kFactory,
+                                               .type_key = "volume",
+                                               .inputs = 1,
+                                               .outputs = 1,
+                                               .name = text.name,
+                                               .callbacks = {.process = VolumeProcess,
+                                                             .tick = VolumeTick,
+                                                             .set_parameter = VolumeSetParameter,
+                                                             .destroy = VolumeDestroy,
+                                                             .reset = VolumeReset,
+                                                             .parameter_changed = VolumeParameterChanged}});
     if (!m) return nullptr;
-    VolumeState* s = new (module_state(m)) VolumeState{};
+    VolumeState* s = &qvn::RecordState<VolumeState>(m);
     s->sample_rate = text.sample_rate;
     s->ramp = t_smooth_var{0.0f, 0.0f, 0.0f, 0, kRecordGainRampFrames};
-    m->tick = VolumeTick;
-    m->process = VolumeProcess;
-    m->set_parameter = VolumeSetParameter;
-    m->parameter_changed = VolumeParameterChanged;
-    m->reset = VolumeReset;
-    m->destroy = VolumeDestroy;
     s->amplitude.Init(kAmplitudeId, 0.0f, 2.0f, text.arguments[0], "amplitude", 10);
     module_register_parameter(m, &s->amplitude, 0);
     return m;

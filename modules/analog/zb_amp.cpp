@@ -5,6 +5,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/analog/dsp/analog_amp.h"
@@ -136,18 +137,19 @@ using namespace qvn::analog;
 t_module* create_zb_amp(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(State), ZbAmpType::kInputs, ZbAmpType::kOutputs, ZbAmpType::kTypeKey,
-                             text.name);
+    t_module* m = qvn::NewRecord<State>(
+        {.factory = kFactory,
+         .type_key = ZbAmpType::kTypeKey,
+         .inputs = ZbAmpType::kInputs,
+         .outputs = ZbAmpType::kOutputs,
+         .name = text.name,
+         .callbacks = {.process = Process, .idle_process = Idle, .destroy = Destroy, .reset = Reset}});
     if (!m) return nullptr;
-    State& s = *new (module_state(m)) State();
-    m->destroy = Destroy;
+    State& s = qvn::RecordState<State>(m);
     InitParameters(s);
     s.sample_rate = text.sample_rate;
     s.amp.Init(record_truncate(text.sample_rate * 0.0022675737, 0, INT32_MAX), s.level.InternalValue(),
                s.pan_pot.InternalValue());
-    m->process = Process;
-    m->idle_process = Idle;
-    m->reset = Reset;
     for (Parameter* p :
          {static_cast<Parameter*>(&s.on_off), static_cast<Parameter*>(&s.level), static_cast<Parameter*>(&s.amp_mod_kbd),
           static_cast<Parameter*>(&s.amp_mod_kbd_inv), static_cast<Parameter*>(&s.amp_mod_env),

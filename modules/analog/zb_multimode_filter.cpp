@@ -10,6 +10,7 @@
 #include <new>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/dsp/zb_multimode_kernel.h"
@@ -136,15 +137,19 @@ void Destroy(t_module* m) { State(m).~ZbMultimodeFilter(); }
 t_module* create_zb_multimode_filter(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(ZbMultimodeFilter), ZbMultimodeKernel::kInputs, 1, kTypeKey, text.name);
+    t_module* m = qvn::NewRecord<ZbMultimodeFilter>({.factory = kFactory,
+                                                     .type_key = kTypeKey,
+                                                     .inputs = ZbMultimodeKernel::kInputs,
+                                                     .outputs = 1,
+                                                     .name = text.name,
+                                                     .callbacks = {.process = Process,
+                                                                   .destroy = Destroy,
+                                                                   .attach = Attach,
+                                                                   .accepts = Accepts,
+                                                                   .reset = Reset,
+                                                                   .parameter_changed = ParameterChanged}});
     if (!m) return nullptr;
-    ZbMultimodeFilter* s = new (module_state(m)) ZbMultimodeFilter();
-    m->destroy = Destroy;
-    m->process = Process;
-    m->accepts = Accepts;
-    m->attach = Attach;
-    m->reset = Reset;
-    m->parameter_changed = ParameterChanged;
+    ZbMultimodeFilter* s = &qvn::RecordState<ZbMultimodeFilter>(m);
     s->sample_rate = text.sample_rate;
     s->on_off.Init(65535, 0, 1, 1, "on_off", param_display::kOffOn);
     s->cutoff.Init(kCutoffId, 30, 22000, 1000, "cutoff", param_display::kHertz);

@@ -6,6 +6,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/analog/dsp/analog_noise.h"
@@ -71,19 +72,20 @@ using namespace qvn::analog;
 t_module* create_zb_noise(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(State), ZbNoiseType::kInputs, ZbNoiseType::kOutputs,
-                             ZbNoiseType::kTypeKey, text.name);
+    t_module* m = qvn::NewRecord<State>(
+        {.factory = kFactory,
+         .type_key = ZbNoiseType::kTypeKey,
+         .inputs = ZbNoiseType::kInputs,
+         .outputs = ZbNoiseType::kOutputs,
+         .name = text.name,
+         .callbacks = {.process = Process, .destroy = Destroy, .reset = Reset, .parameter_changed = ParameterChanged}});
     if (!m) return nullptr;
-    State& s = *new (module_state(m)) State();
-    m->destroy = Destroy;
+    State& s = qvn::RecordState<State>(m);
     s.on_off.Init(0xffff, 0.0f, 1.0f, 0.0f, "on_off", 0);
     s.cutoff.InitSmooth(kCutoffId, 20.0f, 22000.0f, 22000.0f, 40, "cutoff", 0);
     s.noise.sample_rate = text.sample_rate;
     s.noise.b = s.noise.Coefficient(22000.0f);
     s.noise.random.Seed(seed_from_name(text.name));
-    m->process = Process;
-    m->reset = Reset;
-    m->parameter_changed = ParameterChanged;
     module_register_parameter(m, &s.on_off, 0);
     module_register_parameter(m, &s.cutoff, 0);
     return m;

@@ -10,15 +10,15 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/lfo_wave.h"
 #include "modular/dsp/name_seed.h"
+#include "modular/dsp/sync_lfo_kernel.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/state_text.h"
-#include "modular/sync/pulse_clock.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/analog/dsp/delay_fade_envelope.h"
 #include "parameters/parameter_t.h"
-#include "platform/random.h"
 
 namespace qvn::analog {
 namespace {
@@ -27,14 +27,10 @@ constexpr char kFactory[] = "create_zb_sync_lfo";
 constexpr float kMinTime = 0.000061035156f;  // 2^-14 s, the shortest delay and fade
 constexpr int32_t kModulationInterval = 41;   // samples between looks at the modulation inputs
 
+// Messages 2..8 are the kernel's settings in its order (SyncLfoKernel::Setting).
+constexpr int32_t kFirstSetting = 2;
+constexpr int32_t SettingId(int32_t setting) { return kFirstSetting + setting; }
 enum Id : int32_t {
-    kClockSource = 2,
-    kTempoCoarse = 3,
-    kTempoFine = 4,
-    kSteps = 5,
-    kWaveType = 6,
-    kPolarity = 7,
-    kPulseWidth = 8,
     kReset = 10,
     kAltTempo = 11,
     kPhase = 12,
@@ -58,7 +54,7 @@ using CubeFloat = Parameter_T<CubeDriver, ParameterFloatValue>;
 struct State {
     float sample_rate = 44100.0f;
     // Settings, in message-id order (2..8).
-    ClockedLfoSettings settings{{0, 120, 0, 14, 0, 0, 64}};
+    SyncLfoKernel lfo{{{0, 120, 0, 14, 0, 0, 64}}};
     bool reset_on_gate = false;
 
     ExpFloat alt_tempo, env_delay, env_fade;
@@ -69,20 +65,12 @@ struct State {
     LinFloat amp_mod;
     LinInt amp_mod_inv;
 
-    PulseClock clock;
-    int32_t pulses_per_cycle = 240;
-    float sign = 1.0f;
-    float w = 0.5f, b = 0.5f;
     float fall_slope = -4.0f;   // -2 / b
     float rise_slope = 4.0f;    // 2 / (1 - b)
 
-    float phase = 0.0f;
-    float increment = 0.0f;
-    int32_t pulse_count = 0;
     float phase_offset = 0.0f;
     float last_phase_value = 0.0f;
     bool gate_high = false;
-    ResetMessageLatch reset;
     bool voice_reset_request = false;
     bool once_done = false;
     float held_value = 0.0f;
@@ -90,7 +78,6 @@ struct State {
     int32_t ramp_remaining = 0;
     int32_t zeroed_frames = 0;
     DelayFadeEnvelope envelope;
-    Random random;
 
     bool Once() const noexcept { return once.OldSchoolIntValue() != 0; }
 };
@@ -129,8 +116,8 @@ void PhaseRule(State& s) {
     const float value = s.phase_param.InternalValue();
     if (value == s.last_phase_value) return;
     const float offset =
-        s.reset_on_gate ? value : value * static_cast<float>(s.random.Next()) / static_cast<float>(Random::kMax);
-    s.phase += offset - s.phase_offset;
+        s.reset_on_gate ? value : value * static_cast<float>(s.lfo.random.Next()) / static_cast<float>(Random::kMax);
+    s.lfo.phase += offset - s.phase_offset;
     s.phase_offset = offset;
     s.last_phase_value = value;
 }
@@ -138,30 +125,25 @@ void PhaseRule(State& s) {
 // ---- derived values -----------------------------------------------------------
 
 void UpdateTempo(State& s) {
-    s.clock.SetTempo(s.settings.tempo_coarse(), s.settings.tempo_fine());
-    s.settings.tempo_coarse() = record_truncate(s.settings.tempo_coarse(), 1, 999);
-    s.settings.tempo_fine() = record_truncate(s.settings.tempo_fine(), 0, 9);
-    s.alt_tempo.SetInternalValue(s.clock.tempo);
+    s.lfo.UpdateTempo();
+    s.alt_tempo.SetInternalValue(s.lfo.clock.tempo);
 }
 
 // The sync value is an index into the table: never used outside it (values
-// below 0 run free, above 24 take the last entry).
+// below 0 run free, above 24 take the last entry); a sync value takes the
+// clock on input 1.
 void UpdateSteps(State& s) {
-    s.settings.steps() = record_truncate(s.settings.steps(), 0, kSyncValueCount - 1);
-    s.settings.clock_source() = s.settings.steps() > 0 ? 1 : 0;
-    s.pulses_per_cycle = sync_value_pulses(s.settings.steps());
+    s.lfo.UpdateSteps();
+    s.lfo.settings.clock_source() = s.lfo.settings.steps() > 0 ? 1 : 0;
 }
 
+// The triangle's slopes at the width (b: its peak).
 void UpdateShape(State& s) {
-    s.settings.pulse_width() = record_truncate(s.settings.pulse_width(), 0, 127);
-    const float pw = static_cast<float>(s.settings.pulse_width());
-    s.w = pw * 0.007874016f;
-    s.b = 0.05f + pw * 0.007086614f;  // 0.05..0.95, never 0 or 1
-    s.fall_slope = -2.0f / s.b;
-    s.rise_slope = 2.0f / (1.0f - s.b);
+    s.lfo.settings.pulse_width() = record_truncate(s.lfo.settings.pulse_width(), 0, 127);
+    s.lfo.UpdateWidth();
+    s.fall_slope = -2.0f / s.lfo.b;
+    s.rise_slope = 2.0f / (1.0f - s.lfo.b);
 }
-
-void UpdatePolarity(State& s) { s.sign = s.settings.Sign(s.sign); }
 
 void SelectWave(t_module* m);
 
@@ -173,7 +155,7 @@ void Update(t_module* m) {
     UpdateSteps(s);
     UpdateShape(s);
     SelectWave(m);
-    UpdatePolarity(s);
+    s.lfo.UpdatePolarity();
     PhaseRule(s);
     if (!s.reset_on_gate) {
         GateRule(m);
@@ -186,10 +168,10 @@ void Update(t_module* m) {
 // A new random level for the sample-and-hold and the random ramp (which
 // glides to it over one cycle at the last measured pulse interval).
 void Draw(State& s) {
-    const float r = static_cast<float>(s.random.Next()) * (2.0f / 32767.0f) - 1.0f;
+    const float r = static_cast<float>(s.lfo.random.Next()) * (2.0f / 32767.0f) - 1.0f;
     s.held_value = r;
     s.ramp_target = r;
-    const double length = static_cast<double>(s.clock.samples_since_pulse) * s.pulses_per_cycle;
+    const double length = static_cast<double>(s.lfo.clock.samples_since_pulse) * s.lfo.pulses_per_cycle;
     const int32_t n = length >= 2147483647.0 ? INT32_MAX : static_cast<int32_t>(length);
     if (n != 0)
         s.ramp_step = (r - s.ramp_value) / static_cast<float>(n);
@@ -198,20 +180,19 @@ void Draw(State& s) {
     s.ramp_remaining = n;
 }
 
-float WholeCyclesOff(float p) noexcept { return p - std::floor(p); }
-
 template <int32_t kWave>
 void Process(t_module* m, int32_t frames) {
     State& s = S(m);
+    SyncLfoKernel& lfo = s.lfo;
     float* out = module_output_buffer(m, 1);
     if (!out || frames <= 0) return;
     // 1. A voice reset asked for by clearing reset on gate reaches every copy.
     if (s.voice_reset_request) {
         s.voice_reset_request = false;
-        s.reset.request = true;
+        lfo.reset.request = true;
         for (t_voice_node* v = m->voices; v; v = v->next)
             if (v->copy && v->copy->type_key && std::strcmp(v->copy->type_key, ZbSyncLfoType::kTypeKey) == 0)
-                S(v->copy).reset.request = true;
+                S(v->copy).lfo.reset.request = true;
     }
     // 2. Switched off: silent, and nothing moves.
     if (s.on_off.OldSchoolIntValue() == 0) {
@@ -229,16 +210,17 @@ void Process(t_module* m, int32_t frames) {
     const float* rate_in = module_input_buffer(m, 4);
     // 3. Modulation in octaves, from the block's first sample and then every 41 samples.
     const float rate_depth =
-        s.settings.steps() == 0 ? s.rate_mod.InternalValue() * (s.rate_mod_inv.OldSchoolIntValue() == 1 ? -1.0f : 1.0f) : 0.0f;
+        lfo.settings.steps() == 0 ? s.rate_mod.InternalValue() * (s.rate_mod_inv.OldSchoolIntValue() == 1 ? -1.0f : 1.0f) : 0.0f;
     const float amp_depth = s.amp_mod.InternalValue() * (s.amp_mod_inv.OldSchoolIntValue() == 1 ? -1.0f : 1.0f);
     float rate_used = rate_in ? rate_in[0] : 0.0f;
     float amp_used = amp_in ? amp_in[0] : 0.0f;
     float rate_factor = fast_exp2(rate_depth * rate_used);
     float amp_factor = fast_exp2(amp_depth * amp_used);
     // 4. Free running: tempo / 60 cycles per second.
-    if (s.settings.steps() == 0) s.increment = s.clock.tempo / 60.0f / s.sample_rate;
+    if (lfo.settings.steps() == 0) lfo.increment = lfo.clock.tempo / 60.0f / s.sample_rate;
 
-    const bool external = s.settings.clock_source() == 1;
+    const bool external = lfo.External();
+    const int32_t steps = lfo.settings.steps();  // no message arrives within the block
     const bool once = s.Once();
     const float o = s.phase_offset;
     const float end = o > 0.0f ? 1.0f + o : 1.0f;
@@ -246,7 +228,7 @@ void Process(t_module* m, int32_t frames) {
     // Running free, the phase never waits at the cycle end for the next pulse
     // (that would stretch every cycle to a whole pulse and slow the rate):
     // it reads past the end one cycle back until the pulse wraps it.
-    const bool running_free = s.settings.steps() == 0 && !once;
+    const bool running_free = lfo.settings.steps() == 0 && !once;
     int32_t look = kModulationInterval - 1;
     for (int32_t k = 0; k < frames; ++k) {
         if (--look < 0 && k > 0) {
@@ -262,64 +244,46 @@ void Process(t_module* m, int32_t frames) {
         }
         const float gate = gate_in ? gate_in[k] : 0.0f;
         // 5.1 Phase reset, by request or by a rising gate.
-        if (s.reset.request) {
-            s.reset.request = false;
-            s.phase = o;
-            s.pulse_count = 0;
-        } else if (gate >= 0.1f && !s.gate_high && s.reset_on_gate) {
-            Draw(s);
-            s.gate_high = true;
-            s.pulse_count = 0;
-            s.phase = o;
-            s.once_done = false;
-        } else if (!(gate >= 0.1f)) {
-            s.gate_high = false;
-        }
-        // 5.2 and 5.3 Clock and pulse.
-        const float level = external ? (clock_in ? clock_in[k] : 0.0f) : s.clock.Internal();
-        if (s.clock.Pulse(level)) {
-            float start = s.phase;
-            if (s.pulse_count >= s.pulses_per_cycle) {
-                if (once) {
-                    s.once_done = true;
-                } else {
-                    start = s.settings.steps() == 0 ? WholeCyclesOff(s.phase) : o;
-                }
+        if (!lfo.TakeResetRequest(o)) {
+            if (gate >= 0.1f && !s.gate_high && s.reset_on_gate) {
                 Draw(s);
-                s.pulse_count = 0;
+                s.gate_high = true;
+                lfo.pulse_count = 0;
+                lfo.phase = o;
+                s.once_done = false;
+            } else if (!(gate >= 0.1f)) {
+                s.gate_high = false;
             }
-            if (s.settings.steps() > 0) {
-                s.increment = steered_increment(end, start, s.pulses_per_cycle - s.pulse_count,
-                                                s.clock.samples_since_pulse);
-            } else {
-                start = WholeCyclesOff(start);
-            }
-            if (s.increment < 0.0f) {
-                s.phase = 1.0f + o;
-                s.increment = 0.0f;
-            } else {
-                s.phase = start;
-            }
-            ++s.pulse_count;
-            s.clock.samples_since_pulse = 0;
         }
+        // 5.2 and 5.3 Clock and pulse: a finished cycle starts again at the
+        // offset (running free, where its phase stands), a one-shot stops.
+        lfo.Pulse(lfo.Level(external, clock_in, k), steps > 0, end, 1.0f + o, [&s, once, o, steps](float phase) {
+            float start = phase;
+            if (once) {
+                s.once_done = true;
+            } else {
+                start = steps == 0 ? SyncLfoKernel::WholeCyclesOff(phase) : o;
+            }
+            Draw(s);
+            return start;
+        });
         // 5.4 Output and advance.
         const float e = s.envelope.Step(gate);
         const float a = amp_factor * e;
-        const float p = s.phase;
+        const float p = lfo.phase;
         bool advance = true;
         float value;
         if constexpr (kWave == kSine) {
-            value = s.sign * a * lfo_poly_sine(WholeCyclesOff(p));
+            value = lfo.sign * a * lfo_poly_sine(SyncLfoKernel::WholeCyclesOff(p));
             advance = !(p >= o + 1.0f) && !(once && s.once_done);
         } else if constexpr (kWave == kTriangle || kWave == kPulse) {
             const bool held = !running_free && p >= 1.0f && p - 1.0f >= o;
             const float x = p < 1.0f ? p : p - 1.0f;
             if constexpr (kWave == kTriangle) {
                 value = held ? a * held_level
-                             : a * (x < s.w ? 1.0f + s.fall_slope * x : s.rise_slope * (x - s.b) - 1.0f);
+                             : a * (x < lfo.w ? 1.0f + s.fall_slope * x : s.rise_slope * (x - lfo.b) - 1.0f);
             } else {
-                value = held ? -a : (x <= s.w ? a : -a);
+                value = held ? -a : (x <= lfo.w ? a : -a);
             }
             advance = !held;
         } else if constexpr (kWave == kSampleHold) {
@@ -334,14 +298,14 @@ void Process(t_module* m, int32_t frames) {
             advance = p < o + 1.0f;
         }
         out[k] = std::isfinite(value) ? value : 0.0f;
-        if (advance || running_free) s.phase += rate_factor * s.increment;
-        s.clock.Count();
+        if (advance || running_free) lfo.phase += rate_factor * lfo.increment;
+        lfo.clock.Count();
     }
 }
 
 void SelectWave(t_module* m) {
     State& s = S(m);
-    switch (s.settings.wave_type()) {
+    switch (s.lfo.settings.wave_type()) {
         case kSine: m->process = Process<kSine>; break;
         case kPulse: m->process = Process<kPulse>; break;
         case kSampleHold: m->process = Process<kSampleHold>; break;
@@ -383,45 +347,27 @@ int32_t SetParameter(t_module* m, param_message* msg) {
     float f;
     int32_t v;
     Decode(msg, f, v);
+    using K = SyncLfoKernel;
+    const int32_t setting = msg->param_id - kFirstSetting;
+    if (setting >= 0 && setting < K::kSettings) {
+        s.lfo.Set(setting, v);
+        if (setting == K::kTempoCoarse || setting == K::kTempoFine) s.alt_tempo.SetInternalValue(s.lfo.clock.tempo);
+        if (setting == K::kSteps) UpdateSteps(s);
+        if (setting == K::kSteps || setting == K::kPulseWidth) UpdateShape(s);
+        if (setting == K::kSteps || setting == K::kPulseWidth || setting == K::kWaveType) SelectWave(m);
+        return 0;
+    }
     switch (msg->param_id) {
-        case kClockSource: s.settings.clock_source() = v; break;
-        case kTempoCoarse:
-            s.settings.tempo_coarse() = record_truncate(static_cast<double>(v) + 1.0, 1, 999);
-            UpdateTempo(s);
-            break;
-        case kTempoFine:
-            s.settings.tempo_fine() = v;
-            UpdateTempo(s);
-            break;
-        case kSteps:
-            s.settings.steps() = v;
-            UpdateSteps(s);
-            UpdateShape(s);
-            SelectWave(m);
-            break;
-        case kWaveType:
-            s.settings.wave_type() = v;
-            SelectWave(m);
-            break;
-        case kPolarity:
-            s.settings.polarity() = v;
-            UpdatePolarity(s);
-            break;
-        case kPulseWidth:
-            s.settings.pulse_width() = v;
-            UpdateShape(s);
-            SelectWave(m);
-            break;
         case kReset:
-            s.reset.Take(v);
+            s.lfo.reset.Take(v);
             break;
         case kAltTempo: {
             SetFloat(s.alt_tempo, msg->kind, f);
             // The tempo keeps whole beats and tenths: the value snaps to them.
             const float t = s.alt_tempo.InternalValue();
             const float whole = std::floor(t);
-            s.settings.tempo_coarse() = record_truncate(whole, 1, 999);
-            s.settings.tempo_fine() = record_truncate((t - whole) * 10.0f, 0, 9);
+            s.lfo.settings.tempo_coarse() = record_truncate(whole, 1, 999);
+            s.lfo.settings.tempo_fine() = record_truncate((t - whole) * 10.0f, 0, 9);
             UpdateTempo(s);
             break;
         }
@@ -476,10 +422,8 @@ Parameter* Registered(State& s, int32_t id) {
 
 int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
     State& s = S(m);
-    if (id >= kClockSource && id <= kPulseWidth) {
-        const int32_t v = s.settings.values[id - kClockSource];
-        return record_answer(m, id, id == kTempoCoarse ? v - 1 : v, out);
-    }
+    if (const int32_t setting = id - kFirstSetting; setting >= 0 && setting < SyncLfoKernel::kSettings)
+        return record_answer(m, id, s.lfo.Answer(setting), out);
     if (id == kResetOnGate) return record_answer(m, id, s.reset_on_gate ? 1 : 0, out);
     if (Parameter* p = Registered(s, id)) return record_answer(m, id, p->GetOldSchoolIntValue(), out);
     record_answer(m, id, 0, out);
@@ -494,7 +438,7 @@ void WriteParameter(std::ostream& out, const char* indent, Parameter& p) {
 
 int32_t SaveState(t_module* m, std::ostream& out, const char* indent) {
     State& s = S(m);
-    s.settings.Write(out, indent);
+    s.lfo.settings.Write(out, indent);
     for (Parameter* p : {static_cast<Parameter*>(&s.phase_param), static_cast<Parameter*>(&s.env_delay),
                          static_cast<Parameter*>(&s.env_fade)})
         WriteParameter(out, indent, *p);
@@ -511,16 +455,32 @@ int32_t LoadState(t_module* m, std::istream& in) {
     Parameter* by_text[] = {&s.phase_param, &s.env_delay, &s.env_fade, &s.on_off,       &s.once,
                             &s.rate_mod,    &s.rate_mod_inv, &s.amp_mod, &s.amp_mod_inv};
     record_read_pairs(in, [&](const std::string& key, const std::string& value) {
-        if (s.settings.Read(key, value)) return;
+        if (s.lfo.settings.Read(key, value)) return;
         if (key == "do_reset_on_gate") s.reset_on_gate = record_parse_int(value) > 0;
         for (Parameter* p : by_text)
             if (key == p->GetName()) p->SetInternalValueText(value);
     });
     Update(m);
-    for (int32_t id : {kOnOff, kClockSource, kAltTempo, kTempoCoarse, kTempoFine, kSteps, kWaveType, kPolarity,
-                       kPulseWidth, kPhase, kEnvDelay, kEnvFade, kResetOnGate, kOnce, kRateMod, kRateModInv, kAmpMod,
-                       kAmpModInv})
-        record_post(m, id);
+    using K = SyncLfoKernel;
+    const int32_t posted[] = {kOnOff,
+                              SettingId(K::kClockSource),
+                              kAltTempo,
+                              SettingId(K::kTempoCoarse),
+                              SettingId(K::kTempoFine),
+                              SettingId(K::kSteps),
+                              SettingId(K::kWaveType),
+                              SettingId(K::kPolarity),
+                              SettingId(K::kPulseWidth),
+                              kPhase,
+                              kEnvDelay,
+                              kEnvFade,
+                              kResetOnGate,
+                              kOnce,
+                              kRateMod,
+                              kRateModInv,
+                              kAmpMod,
+                              kAmpModInv};
+    for (int32_t id : posted) record_post(m, id);
     return 0;
 }
 
@@ -530,13 +490,13 @@ void Reset(t_module* m) {
     State& s = S(m);
     s.envelope.rate = s.sample_rate;
     s.envelope.Reset(s.env_delay.InternalValue(), s.env_fade.InternalValue());
-    s.clock.samples_since_pulse = 0;
-    s.pulse_count = 0;
+    s.lfo.clock.samples_since_pulse = 0;
+    s.lfo.pulse_count = 0;
     s.ramp_value = s.ramp_target;
     s.ramp_remaining = 0;
-    s.clock.level = 0.0f;
-    s.clock.high = false;
-    s.clock.counter = 0.0f;
+    s.lfo.clock.level = 0.0f;
+    s.lfo.clock.high = false;
+    s.lfo.clock.counter = 0.0f;
     s.gate_high = false;
     Update(m);
 }
@@ -544,7 +504,7 @@ void Reset(t_module* m) {
 void SetSampleRate(t_module* m, int32_t rate) {
     if (rate <= 0) return;
     S(m).sample_rate = static_cast<float>(rate);
-    S(m).clock.SetSampleRate(static_cast<float>(rate));
+    S(m).lfo.clock.SetSampleRate(static_cast<float>(rate));
 }
 
 int32_t Attach(t_module*, int32_t, ...) { return 0; }
@@ -566,8 +526,8 @@ void InitParameters(State& s) {
 
 }  // namespace
 
-void zb_sync_lfo_seed(t_module* m, uint32_t seed) noexcept { S(m).random.Seed(seed); }
-float zb_sync_lfo_phase(t_module* m) noexcept { return S(m).phase; }
+void zb_sync_lfo_seed(t_module* m, uint32_t seed) noexcept { S(m).lfo.random.Seed(seed); }
+float zb_sync_lfo_phase(t_module* m) noexcept { return S(m).lfo.phase; }
 float zb_sync_lfo_phase_offset(t_module* m) noexcept { return S(m).phase_offset; }
 
 }  // namespace qvn::analog
@@ -577,23 +537,25 @@ using namespace qvn::analog;
 t_module* create_zb_sync_lfo(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(State), ZbSyncLfoType::kInputs, ZbSyncLfoType::kOutputs,
-                             ZbSyncLfoType::kTypeKey, text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = kFactory,
+                                         .type_key = ZbSyncLfoType::kTypeKey,
+                                         .inputs = ZbSyncLfoType::kInputs,
+                                         .outputs = ZbSyncLfoType::kOutputs,
+                                         .name = text.name,
+                                         .callbacks = {.set_parameter = SetParameter,
+                                                       .destroy = Destroy,
+                                                       .save_state = SaveState,
+                                                       .load_state = LoadState,
+                                                       .get_parameter = GetParameter,
+                                                       .attach = Attach,
+                                                       .set_sample_rate = SetSampleRate,
+                                                       .reset = Reset}});
     if (!m) return nullptr;
-    State& s = *new (module_state(m)) State();
-    m->destroy = Destroy;
+    State& s = qvn::RecordState<State>(m);
     s.sample_rate = text.sample_rate;
-    s.clock.SetSampleRate(text.sample_rate);
-    s.random.Seed(seed_from_name(text.name));
+    s.lfo.Init(text.sample_rate, seed_from_name(text.name));
     s.envelope.Init(text.sample_rate, kMinTime, kMinTime);
     InitParameters(s);
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->attach = Attach;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
     for (Parameter* p : {static_cast<Parameter*>(&s.alt_tempo), static_cast<Parameter*>(&s.env_delay),
                          static_cast<Parameter*>(&s.env_fade), static_cast<Parameter*>(&s.phase_param),
                          static_cast<Parameter*>(&s.on_off), static_cast<Parameter*>(&s.once)})

@@ -5,6 +5,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/analog_records.h"
@@ -368,19 +369,23 @@ t_module* create_zb_vadsr(const char* construction) {
     int32_t pass_through = 0;
     // The pass-through integer before the name may be missing (then 0).
     if (!read_words_with_optional_integer(kFactory, construction, 4, text, &pass_through)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(ZbVadsrRecord), 2, 1, "zb_vadsr", text.name);
+    t_module* m = qvn::NewRecord<ZbVadsrRecord>({.factory = kFactory,
+                                                 .type_key = "zb_vadsr",
+                                                 .inputs = 2,
+                                                 .outputs = 1,
+                                                 .name = text.name,
+                                                 .callbacks = {.process = ZbVadsrProcess,
+                                                               .destroy = ZbVadsrDestroy,
+                                                               .accepts = ZbVadsrAccepts,
+                                                               .set_sample_rate = ZbVadsrSetSampleRate,
+                                                               .reset = ZbVadsrReset}});
     if (!m) return nullptr;
-    ZbVadsrRecord* r = new (module_state(m)) ZbVadsrRecord{};
+    ZbVadsrRecord* r = &qvn::RecordState<ZbVadsrRecord>(m);
     r->sample_rate = text.sample_rate;
     r->stage = kRelease;
     r->peak = 1.0f;
     r->segment_started = true;
     r->pass_through = pass_through > 0;
-    m->process = ZbVadsrProcess;
-    m->accepts = ZbVadsrAccepts;
-    m->set_sample_rate = ZbVadsrSetSampleRate;
-    m->reset = ZbVadsrReset;
-    m->destroy = ZbVadsrDestroy;
     r->attack.Init(1, 0.005f, 15.0f, text.arguments[0], "attack", param_display::kSeconds);
     r->decay.Init(2, 0.005f, 15.0f, text.arguments[1], "decay", param_display::kSeconds);
     r->sustain.Init(3, 0.0f, 1.0f, text.arguments[2], "sustain", param_display::kPlain);

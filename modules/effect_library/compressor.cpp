@@ -6,11 +6,12 @@
 #include <ostream>
 #include <string>
 
+#include "modular/record_events.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
+#include "modular/wires.h"
 #include "modules/effect_library/dsp/compressor.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_events.h"
-#include "modules/effects/effect_record.h"
 
 namespace qvn::effect_library {
 namespace {
@@ -23,7 +24,7 @@ struct State {
     Compressor kernel;
 };
 
-Compressor& K(t_module* m) noexcept { return effects::EffectState<State>(m).kernel; }
+Compressor& K(t_module* m) noexcept { return qvn::RecordState<State>(m).kernel; }
 
 float GainOf(float v) noexcept { return std::exp2(0.072215825f * v - 6.643856f); }
 
@@ -31,7 +32,7 @@ void Process(t_module* m, int32_t frames) {
     const MonoPorts p = MonoPortsOf(m, frames);
     const float* control = module_input_buffer(m, 2);
     if (!p.ok || !control) return;
-    effects::RecordEvents events(m);
+    qvn::RecordEvents events(m);
     K(m).Process(p.in, control, p.out, frames, events);
 }
 
@@ -126,13 +127,11 @@ const Compressor& CompressorOf(t_module* m) noexcept { return K(m); }
 using namespace qvn::effect_library;
 
 t_module* create_compressor(const char* construction) {
-    t_module* m = NewLibraryRecord<CompressorType, State>("create_compressor", construction,
-                                                          [](State& s, float rate) { s.kernel.Init(rate); });
-    if (!m) return nullptr;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    return m;
+    return NewLibraryRecord<CompressorType, State>("create_compressor", construction,
+                                                   {.process = Process,
+                                                    .set_parameter = SetParameter,
+                                                    .save_state = SaveState,
+                                                    .load_state = LoadState,
+                                                    .get_parameter = GetParameter},
+                                                   [](State& s, float rate) { s.kernel.Init(rate); });
 }

@@ -8,11 +8,12 @@
 #include <ostream>
 #include <string>
 
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/sync_input.h"
 #include "modular/synth_queues.h"
+#include "modular/wires.h"
 #include "modules/effect_library/dsp/echo_delay.h"
-#include "modules/effects/effect_record.h"
 
 namespace qvn::effect_library {
 namespace {
@@ -39,7 +40,7 @@ struct State {
     }
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 // The note length at the source's tempo; halved until it fits the line.
 void FollowTempo(t_module* m, State& s) {
@@ -206,10 +207,22 @@ using namespace qvn::effect_library;
 t_module* create_delay(const char* construction) {
     ConstructionText text;
     if (!read_construction_text("create_delay", construction, 2, true, text) ||
-        !qvn::effects::EffectRateUsable("create_delay", text.sample_rate))
+        !qvn::RecordRateUsable("create_delay", text.sample_rate))
         return nullptr;
-    t_module* m = qvn::effects::NewEffectRecord<State>(DelayType::kInputs, DelayType::kOutputs, DelayType::kTypeKey,
-                                                       text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = DelayType::kTypeKey,
+                                         .type_key = DelayType::kTypeKey,
+                                         .inputs = DelayType::kInputs,
+                                         .outputs = DelayType::kOutputs,
+                                         .name = text.name,
+                                         .callbacks = {.process = Process,
+                                                       .tick = Tick,
+                                                       .set_parameter = SetParameter,
+                                                       .save_state = SaveState,
+                                                       .load_state = LoadState,
+                                                       .get_parameter = GetParameter,
+                                                       .attach = Attach,
+                                                       .accepts = Accepts,
+                                                       .set_sample_rate = SetSampleRate}});
     if (!m) return nullptr;
     State& s = S(m);
     s.rate = text.sample_rate;
@@ -222,14 +235,5 @@ t_module* create_delay(const char* construction) {
         module_free(m);
         return nullptr;
     }
-    m->tick = Tick;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->accepts = Accepts;
-    m->attach = Attach;
     return m;
 }

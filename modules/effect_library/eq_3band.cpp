@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "modular/record_install.h"
 #include "modules/effect_library/dsp/three_band_eq.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_var.h"
 
@@ -29,7 +29,7 @@ struct State {
     t_smooth_var level{1.0f, 1.0f, 0.0f, 0, kAmplitudeRamp};
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const MonoPorts p = MonoPortsOf(m, frames);
@@ -87,16 +87,15 @@ const ThreeBandEq& Eq3BandOf(t_module* m) noexcept { return S(m).eq; }
 using namespace qvn::effect_library;
 
 t_module* create_eq_3band(const char* construction) {
-    t_module* m = NewLibraryRecord<Eq3BandType, State>("create_eq_3band", construction, [](State& s, float rate) {
-        s.rate = rate;
-        s.eq.Init(rate, ThreeBandEq::Peak::kNumerator);
-        s.eq.StartSilent();
-    });
+    t_module* m = NewLibraryRecord<Eq3BandType, State>(
+        "create_eq_3band", construction, {.process = Process, .reset = Reset, .parameter_changed = ParameterChanged},
+        [](State& s, float rate) {
+            s.rate = rate;
+            s.eq.Init(rate, ThreeBandEq::Peak::kNumerator);
+            s.eq.StartSilent();
+        });
     if (!m) return nullptr;
     State& s = S(m);
-    m->process = Process;
-    m->parameter_changed = ParameterChanged;
-    m->reset = Reset;
     s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
     s.low_cutoff.Init(kLowCutoff, 30.0f, 400.0f, 200.0f, "low_cutoff", param_display::kHertz);
     s.low_gain.Init(kLowGain, 0.0334f, 31.6228f, 1.0f, "low_gain", param_display::kGainDecibels);

@@ -6,9 +6,10 @@
 #include <ostream>
 #include <string>
 
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
+#include "modular/wires.h"
 #include "modules/effect_library/dsp/swept_delay.h"
-#include "modules/effects/effect_record.h"
 #include "modules/modal/dsp/bessel.h"
 
 namespace qvn::effect_library {
@@ -22,7 +23,7 @@ struct State {
     SweptDelay::Settings settings{};
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 // The delay of a 0..127 knob: (v/127)³ × 4096 samples, lowered by 0.5.
 void SetDelayKnob(State& s, int line, float v) {
@@ -207,9 +208,19 @@ void SetSampleRate(t_module* m, int32_t rate) {
 template <class Type>
 t_module* NewSweptDelay(const char* who, const char* construction, bool stereo) {
     ConstructionText text;
-    if (!read_construction_text(who, construction, 4, true, text) || !effects::EffectRateUsable(who, text.sample_rate))
+    if (!read_construction_text(who, construction, 4, true, text) || !qvn::RecordRateUsable(who, text.sample_rate))
         return nullptr;
-    t_module* m = effects::NewEffectRecord<State>(Type::kInputs, Type::kOutputs, Type::kTypeKey, text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = Type::kTypeKey,
+                                         .type_key = Type::kTypeKey,
+                                         .inputs = Type::kInputs,
+                                         .outputs = Type::kOutputs,
+                                         .name = text.name,
+                                         .callbacks = {.process = Process,
+                                                       .set_parameter = stereo ? ChorusSet : FlangerSet,
+                                                       .save_state = stereo ? ChorusSave : FlangerSave,
+                                                       .load_state = stereo ? ChorusLoad : FlangerLoad,
+                                                       .get_parameter = stereo ? ChorusGet : FlangerGet,
+                                                       .set_sample_rate = SetSampleRate}});
     if (!m) return nullptr;
     State& s = S(m);
     s.rate = text.sample_rate;
@@ -220,12 +231,6 @@ t_module* NewSweptDelay(const char* who, const char* construction, bool stereo) 
     s.settings.feedback_l = s.settings.feedback_r = text.arguments[1];
     s.settings.modulation = text.arguments[2];
     s.settings.mix = text.arguments[3];
-    m->process = Process;
-    m->set_parameter = stereo ? ChorusSet : FlangerSet;
-    m->get_parameter = stereo ? ChorusGet : FlangerGet;
-    m->save_state = stereo ? ChorusSave : FlangerSave;
-    m->load_state = stereo ? ChorusLoad : FlangerLoad;
-    m->set_sample_rate = SetSampleRate;
     return m;
 }
 

@@ -29,7 +29,7 @@ struct State {
     DirectParameter semitone_offset;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const float* a = module_input_buffer(m, 1);
@@ -69,15 +69,17 @@ using namespace qvn::effect_library;
 t_module* create_guitar_pickup(const char* construction) {
     ConstructionText text;
     if (!read_construction_text("create_guitar_pickup", construction, 1, true, text)) return nullptr;
-    t_module* m = qvn::effects::NewEffectRecord<State>(GuitarPickupType::kInputs, GuitarPickupType::kOutputs,
-                                                       GuitarPickupType::kTypeKey, text.name);
+    t_module* m = qvn::NewRecord<State>(
+        {.factory = GuitarPickupType::kTypeKey,
+         .type_key = GuitarPickupType::kTypeKey,
+         .inputs = GuitarPickupType::kInputs,
+         .outputs = GuitarPickupType::kOutputs,
+         .name = text.name,
+         .callbacks = {.process = Process, .reset = Reset, .parameter_changed = ParameterChanged}});
     if (!m) return nullptr;
     State& s = S(m);
     s.kernel.Init(text.sample_rate);
     s.kernel.SetSemitoneOffset(text.arguments[0]);
-    m->process = Process;
-    m->parameter_changed = ParameterChanged;
-    m->reset = Reset;
     s.on_off.Init(kOnOff, 1, "on_off", "Off", "On", nullptr);
     s.type.Init(kType, 0, "type", "Single Coil", "Humbucker", nullptr);
     s.selector.Init(kSwitch, 0, "switch", "Neck", "Both", "Bridge", nullptr);

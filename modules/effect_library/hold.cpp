@@ -17,7 +17,7 @@ struct State {
     SampleHold kernel;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const float* gate = module_input_buffer(m, 1);
@@ -62,13 +62,12 @@ const SampleHold& HoldOf(t_module* m) noexcept { return S(m).kernel; }
 using namespace qvn::effect_library;
 
 t_module* create_hold(const char* construction) {
-    t_module* m = NewLibraryRecord<HoldType, State>("create_hold", construction, [](State&, float) {});
-    if (!m) return nullptr;
-    m->process = Process;
-    m->tick = Tick;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    return m;
+    return NewLibraryRecord<HoldType, State>("create_hold", construction,
+                                             {.process = Process,
+                                              .tick = Tick,
+                                              .set_parameter = SetParameter,
+                                              .save_state = SaveState,
+                                              .load_state = LoadState,
+                                              .get_parameter = GetParameter},
+                                             [](State&, float) {});
 }

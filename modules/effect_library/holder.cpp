@@ -5,11 +5,11 @@
 #include <ostream>
 #include <string>
 
+#include "modular/record_events.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modules/effect_library/dsp/sample_hold.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_events.h"
 
 namespace qvn::effect_library {
 namespace {
@@ -22,14 +22,14 @@ struct State {
     SignalHolder kernel;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const float* trigger = module_input_buffer(m, 1);
     const float* signal = module_input_buffer(m, 2);
     float* out = module_output_buffer(m, 1);
     if (!trigger || !signal || !out || frames <= 0) return;
-    effects::RecordEvents events(m);
+    qvn::RecordEvents events(m);
     S(m).kernel.Process(trigger, signal, out, frames, m->saved ? &events : nullptr);
 }
 
@@ -109,14 +109,12 @@ const SignalHolder& HolderOf(t_module* m) noexcept { return S(m).kernel; }
 using namespace qvn::effect_library;
 
 t_module* create_holder(const char* construction) {
-    t_module* m = NewLibraryRecord<HolderType, State>("create_holder", construction,
-                                                      [](State& s, float rate) { s.kernel.Init(rate); });
-    if (!m) return nullptr;
-    m->process = Process;
-    m->tick = Tick;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    return m;
+    return NewLibraryRecord<HolderType, State>("create_holder", construction,
+                                               {.process = Process,
+                                                .tick = Tick,
+                                                .set_parameter = SetParameter,
+                                                .save_state = SaveState,
+                                                .load_state = LoadState,
+                                                .get_parameter = GetParameter},
+                                               [](State& s, float rate) { s.kernel.Init(rate); });
 }

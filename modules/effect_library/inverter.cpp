@@ -21,9 +21,6 @@ void Tick(t_module* m) { Process(m, 1); }
 using namespace qvn::effect_library;
 
 t_module* create_inverter(const char* construction) {
-    t_module* m = NewLibraryRecord<InverterType, State>("create_inverter", construction, [](State&, float) {});
-    if (!m) return nullptr;
-    m->process = Process;
-    m->tick = Tick;
-    return m;
+    return NewLibraryRecord<InverterType, State>("create_inverter", construction, {.process = Process, .tick = Tick},
+                                                 [](State&, float) {});
 }

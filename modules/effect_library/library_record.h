@@ -1,24 +1,32 @@
 #pragma once
-// What the library's record types share on top of the effect records: the
-// factory that reads "rate block name" and builds the record with a state
-// whose set-up may allocate, and the ports of the stereo types.
+// What the library's record types share on top of the record adapter
+// (modular/record_install.h): the factory that reads "rate block name" and
+// builds the record with a state whose set-up may allocate, and the ports of
+// the stereo types.
 #include <cstdint>
 
+#include "modular/record_install.h"
 #include "modular/wires.h"
-#include "modules/effects/effect_record.h"
 
 namespace qvn::effect_library {
 
-// The record of Type with a default State, `set_up(state, rate)` run on it;
-// null, with nothing leaked, when the text, the rate or memory fail.
+// The record of Type with a default State and the given callbacks,
+// `set_up(state, rate)` run on it; null, with nothing leaked, when the text,
+// the rate or memory fail.
 template <class Type, class State, class SetUp>
-t_module* NewLibraryRecord(const char* who, const char* construction, SetUp&& set_up) {
+t_module* NewLibraryRecord(const char* who, const char* construction, const RecordCallbacks& callbacks,
+                           SetUp&& set_up) {
     float rate = 0.0f;
-    t_module* m = effects::NewEffectRecordFromText<State>(who, construction, Type::kInputs, Type::kOutputs,
-                                                         Type::kTypeKey, rate);
+    t_module* m = NewRecordFromText<State>(construction,
+                                           {.factory = who,
+                                            .type_key = Type::kTypeKey,
+                                            .inputs = Type::kInputs,
+                                            .outputs = Type::kOutputs,
+                                            .callbacks = callbacks},
+                                           rate);
     if (!m) return nullptr;
     try {
-        set_up(effects::EffectState<State>(m), rate);
+        set_up(RecordState<State>(m), rate);
     } catch (...) {
         module_free(m);
         return nullptr;

@@ -13,22 +13,14 @@
 #include "modular/module.h"
 #include "modular/param_message.h"
 #include "modular/sync/sync_clock.h"
-#include "modules/analog/analog_factories.h"
-#include "modules/effect_library/effect_eq_3.h"
 #include "modules/effect_library/multi_effect_presets.h"
 #include "modules/effect_library/reverberator.h"
 #include "modules/effect_library/dsp/ping_pong_delay.h"
 #include "modules/effect_library/dsp/reverberator.h"
 #include "modules/effect_library/dsp/sync_chorus.h"
 #include "modules/effect_library/sync_ping_pong_delay.h"
-#include "modules/effect_library/wah.h"
 #include "modules/effect_library/zb_sync_chorus.h"
-#include "modules/effects/auto_wah.h"
-#include "modules/effects/dist_waveshaper.h"
-#include "modules/effects/distortion.h"
-#include "modules/effects/phaser.h"
-#include "modules/effects/tremolo.h"
-#include "modules/keyboard/keyboard_io_factories.h"
+#include "modules/module_families.h"
 
 namespace qvn::effect_library {
 
@@ -194,49 +186,61 @@ void MultiEffectImp::MakeResident(int32_t slot) noexcept {
     if (slot >= kFirstReverbSlot && slot < kFirstReverbSlot + kReverbSlots) ReverberatorOf(e).MakeResident();
 }
 
+// The factory of a type of the private graph, from the families' type table.
+t_module_factory MultiEffectImp::Factory(const char* type_key) {
+    const ModuleTypeRow* row = find_module_type_row(type_key);
+    if (!row || !row->factory) {
+        std::fprintf(stderr, "ERROR MultiEffectImp::Factory: no family builds the type '%s'\n", type_key);
+        return nullptr;
+    }
+    return row->factory;
+}
+
 bool MultiEffectImp::AddEffects() {
     struct Made {
         int32_t slot;
         const char* name;
-        t_module_factory factory;
+        const char* type_key;
         const char* words;
         bool two_voices;
     };
     // Creation order fixes the module ids; the delays come between the
     // choruses and the phaser (made by a direct call, see below).
     static constexpr Made kBeforeDelays[] = {
-        {0, "ChorusMono", create_zb_sync_chorus, nullptr, false},
-        {1, "ChorusStereo", create_zb_sync_chorus, nullptr, false},
-        {2, "FlangerMono", create_zb_sync_chorus, nullptr, false},
-        {3, "FlangerStereo", create_zb_sync_chorus, nullptr, false},
-        {4, "Vibrato", create_zb_sync_chorus, nullptr, false},
+        {0, "ChorusMono", "zb_sync_chorus", nullptr, false},
+        {1, "ChorusStereo", "zb_sync_chorus", nullptr, false},
+        {2, "FlangerMono", "zb_sync_chorus", nullptr, false},
+        {3, "FlangerStereo", "zb_sync_chorus", nullptr, false},
+        {4, "Vibrato", "zb_sync_chorus", nullptr, false},
     };
     static constexpr Made kAfterDelays[] = {
-        {8, "Phaser", create_sync_phaser_with_settings, "550.0 0.5 0.0 0.0", true},
-        {9, "AutoWah", create_auto_wah, nullptr, true},
-        {10, "LfoWah", create_wah, nullptr, true},
-        {11, "LfoNotch", create_wah, nullptr, true},
-        {12, "BrokenDistortion", create_distortion, nullptr, true},
-        {13, "TremoloMono", create_tremolo_with_wave_mix, nullptr, false},
-        {14, "TremoloStereo", create_tremolo_with_wave_mix, nullptr, false},
-        {15, "AutoWah2", create_auto_wah_minus_20_db, nullptr, true},
-        {17, "AutoWah3", create_auto_wah_minus_20_db, nullptr, true},
-        {16, "LfoWah2", create_wah, nullptr, true},
-        {18, "ThreeBandEq", create_effect_eq3, nullptr, true},
-        {19, "Distortion2", create_dist_waveshaper_with_tone, nullptr, true},
-        {20, "Distortion3", create_dist_waveshaper_with_tone, nullptr, true},
-        {21, "Distortion4", create_dist_waveshaper_with_tone, nullptr, true},
-        {22, "ClubReverb", create_reverberator, nullptr, false},
-        {23, "HallReverb", create_reverberator, nullptr, false},
-        {24, "LargeHallReverb", create_reverberator, nullptr, false},
+        {8, "Phaser", "sync_phaser_with_settings", "550.0 0.5 0.0 0.0", true},
+        {9, "AutoWah", "auto_wah", nullptr, true},
+        {10, "LfoWah", "wah", nullptr, true},
+        {11, "LfoNotch", "wah", nullptr, true},
+        {12, "BrokenDistortion", "distortion", nullptr, true},
+        {13, "TremoloMono", "tremolo_with_wave_mix", nullptr, false},
+        {14, "TremoloStereo", "tremolo_with_wave_mix", nullptr, false},
+        {15, "AutoWah2", "auto_wah_minus_20_db", nullptr, true},
+        {17, "AutoWah3", "auto_wah_minus_20_db", nullptr, true},
+        {16, "LfoWah2", "wah", nullptr, true},
+        {18, "ThreeBandEq", "effect_eq_3", nullptr, true},
+        {19, "Distortion2", "dist_waveshaper_with_tone", nullptr, true},
+        {20, "Distortion3", "dist_waveshaper_with_tone", nullptr, true},
+        {21, "Distortion4", "dist_waveshaper_with_tone", nullptr, true},
+        {22, "ClubReverb", "reverberator", nullptr, false},
+        {23, "HallReverb", "reverberator", nullptr, false},
+        {24, "LargeHallReverb", "reverberator", nullptr, false},
     };
     auto add = [this](const Made& e) {
+        const t_module_factory factory = Factory(e.type_key);
+        if (!factory) return false;
         t_module** voices = effects_[e.slot];
         if (e.two_voices) {
             SetPolyphony(2);
-            AddPolyModules(voices, e.name, e.factory, true, e.words);
+            AddPolyModules(voices, e.name, factory, true, e.words);
         } else {
-            voices[0] = AddModule(e.name, e.factory, true, e.words);
+            voices[0] = AddModule(e.name, factory, true, e.words);
         }
         return voices[0] && (!e.two_voices || voices[1]) && Wire(e.slot);
     };
@@ -300,12 +304,15 @@ bool MultiEffectImp::CreateGraph() {
         FreeLines();
         return false;
     }
-    audio_in_ = AddModule("AudioIn", create_stereo_audio_in, false, nullptr);
-    clock_ = AddModule("Clock", create_transport, true, nullptr);
+    const t_module_factory audio_in = Factory("stereo_audio_in"), transport = Factory("transport"),
+                           selector = Factory("selector2"), audio_out = Factory("stereo_audio_out");
+    if (!audio_in || !transport || !selector || !audio_out) return false;
+    audio_in_ = AddModule("AudioIn", audio_in, false, nullptr);
+    clock_ = AddModule("Clock", transport, true, nullptr);
     if (!audio_in_ || !clock_ || !AddEffects()) return false;
 
     SetPolyphony(2);
-    AddPolyModules(selector_, "Selector", create_selector, true, "25");
+    AddPolyModules(selector_, "Selector", selector, true, "25");
     if (!selector_[0] || !selector_[1]) return false;
     for (int32_t slot = 0; slot < kMultiEffectSlots; ++slot) {
         t_module* e = effects_[slot][0];
@@ -315,7 +322,7 @@ bool MultiEffectImp::CreateGraph() {
                                                  : ConnectMonoToPolyModules(e, 1, 1, selector_[0], slot + 1);
         if (result < 0) return false;
     }
-    audio_out_ = AddModule("AudioOut", create_stereo_audio_out, false, nullptr);
+    audio_out_ = AddModule("AudioOut", audio_out, false, nullptr);
     if (!audio_out_ || ConnectPolyToMonoModules(selector_[0], 1, audio_out_, 1, 1) < 0) return false;
 
     for (int32_t slot = 0; slot < kMultiEffectSlots; ++slot) ids_[slot] = kSlots[slot].ids;

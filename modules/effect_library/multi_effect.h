@@ -97,6 +97,7 @@ public:
 
 private:
     static int32_t Clamp(int32_t slot) noexcept { return slot < 0 ? 0 : slot >= kMultiEffectSlots ? kMultiEffectSlots - 1 : slot; }
+    static t_module_factory Factory(const char* type_key);
     bool AddEffects();
     bool Wire(int32_t slot);
     void LoadPresets();

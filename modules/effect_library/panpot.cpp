@@ -5,9 +5,10 @@
 #include <ostream>
 #include <string>
 
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
+#include "modular/wires.h"
 #include "modules/effect_library/dsp/panpot.h"
-#include "modules/effects/effect_record.h"
 
 namespace qvn::effect_library {
 namespace {
@@ -20,7 +21,7 @@ struct State {
     float rate = 44100.0f;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const float* in = module_input_buffer(m, 1);
@@ -88,18 +89,21 @@ using namespace qvn::effect_library;
 t_module* create_panpot(const char* construction) {
     ConstructionText text;
     if (!read_construction_text("create_panpot", construction, 2, true, text)) return nullptr;
-    t_module* m = qvn::effects::NewEffectRecord<State>(PanpotType::kInputs, PanpotType::kOutputs, PanpotType::kTypeKey,
-                                                       text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = PanpotType::kTypeKey,
+                                         .type_key = PanpotType::kTypeKey,
+                                         .inputs = PanpotType::kInputs,
+                                         .outputs = PanpotType::kOutputs,
+                                         .name = text.name,
+                                         .callbacks = {.process = Process,
+                                                       .tick = Tick,
+                                                       .set_parameter = SetParameter,
+                                                       .save_state = SaveState,
+                                                       .load_state = LoadState,
+                                                       .get_parameter = GetParameter,
+                                                       .set_sample_rate = SetSampleRate}});
     if (!m) return nullptr;
     State& s = S(m);
     s.rate = text.sample_rate;
     s.kernel.angle = text.arguments[0];
-    m->tick = Tick;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
     return m;
 }

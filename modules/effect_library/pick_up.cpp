@@ -21,7 +21,7 @@ struct State {
     float saturation = 0.11f;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const MonoPorts p = MonoPortsOf(m, frames);
@@ -113,8 +113,18 @@ using namespace qvn::effect_library;
 t_module* create_pick_up(const char* construction) {
     ConstructionText text;
     if (!read_construction_text("create_pick_up", construction, 4, true, text)) return nullptr;
-    t_module* m = qvn::effects::NewEffectRecord<State>(PickUpType::kInputs, PickUpType::kOutputs, PickUpType::kTypeKey,
-                                                       text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = PickUpType::kTypeKey,
+                                         .type_key = PickUpType::kTypeKey,
+                                         .inputs = PickUpType::kInputs,
+                                         .outputs = PickUpType::kOutputs,
+                                         .name = text.name,
+                                         .callbacks = {.process = Process,
+                                                       .tick = Tick,
+                                                       .set_parameter = SetParameter,
+                                                       .save_state = SaveState,
+                                                       .load_state = LoadState,
+                                                       .get_parameter = GetParameter,
+                                                       .set_sample_rate = SetSampleRate}});
     if (!m) return nullptr;
     PickUpCoil& c = S(m).coil;
     c.Init(text.sample_rate);
@@ -122,12 +132,5 @@ t_module* create_pick_up(const char* construction) {
     c.SetDistance(text.arguments[1]);
     c.amp_in = text.arguments[2];
     c.amp_out = text.arguments[3];
-    m->tick = Tick;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
     return m;
 }

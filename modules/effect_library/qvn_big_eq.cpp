@@ -2,11 +2,11 @@
 
 #include <atomic>
 
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modules/effect_library/dsp/big_eq.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::effect_library {
@@ -68,7 +68,7 @@ struct State {
     IntParameter main_mem, on_off;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const MonoPorts p = MonoPortsOf(m, frames);
@@ -210,13 +210,13 @@ using namespace qvn::effect_library;
 
 t_module* create_qvn_big_eq(const char* construction) {
     t_module* m = NewLibraryRecord<QvnBigEqType, State>("create_qvn_big_eq", construction,
+                                                        {.process = Process,
+                                                         .set_parameter = SetParameter,
+                                                         .get_parameter = GetParameter,
+                                                         .reset = Reset,
+                                                         .parameter_changed = ParameterChanged},
                                                         [](State& s, float rate) { s.kernel.Init(rate); });
     if (!m) return nullptr;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->reset = Reset;
-    m->parameter_changed = ParameterChanged;
     State& s = S(m);
     static const char* const kNames[kBands][5] = {
         {"flt1_gain", "flt1_freq", "flt1_Q", "flt1_type", "flt1_on"},

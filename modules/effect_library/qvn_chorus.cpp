@@ -1,8 +1,8 @@
 #include "modules/effect_library/qvn_chorus.h"
 
+#include "modular/record_events.h"
 #include "modules/effect_library/dsp/chorus_family.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_events.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::effect_library {
@@ -17,7 +17,7 @@ struct State {
     Linear depth, spread, mix;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const float* in = module_input_buffer(m, 1);
@@ -29,7 +29,7 @@ void Process(t_module* m, int32_t frames) {
     const ChorusFamily::Settings settings{s.delay.InternalValue(),  0.0f, s.depth.InternalValue(),
                                           s.spread.InternalValue(), s.mix.InternalValue(),
                                           s.two_four.OldSchoolIntValue()};
-    effects::RecordEvents events(m);
+    qvn::RecordEvents events(m);
     s.kernel.Process(in, modulation, out_l, out_r, frames, settings, events);
 }
 
@@ -41,14 +41,13 @@ void Reset(t_module* m) { S(m).kernel.Reset(); }
 
 template <class Type>
 t_module* NewChorus(const char* who, const char* construction, bool stereo) {
-    t_module* m = NewLibraryRecord<Type, State>(who, construction, [stereo](State& s, float rate) {
-        s.kernel.Init(rate, stereo ? ChorusFamily::Kind::kStereoChorus : ChorusFamily::Kind::kChorus);
-    });
+    t_module* m = NewLibraryRecord<Type, State>(
+        who, construction, {.process = Process, .reset = Reset, .parameter_changed = ParameterChanged},
+        [stereo](State& s, float rate) {
+            s.kernel.Init(rate, stereo ? ChorusFamily::Kind::kStereoChorus : ChorusFamily::Kind::kChorus);
+        });
     if (!m) return nullptr;
     State& s = S(m);
-    m->process = Process;
-    m->parameter_changed = ParameterChanged;
-    m->reset = Reset;
     s.delay.Init(1, 7.0f, 30.0f, 10.0f, "delay", 1);
     s.two_four.Init(2, 0.0f, 1.0f, 0.0f, "two_four", 1);
     s.depth.Init(3, 0.0f, 1.0f, 0.0f, "depth", 1);

@@ -1,9 +1,10 @@
 #include "modules/effect_library/qvn_compressor.h"
 
+#include "modular/record_events.h"
+#include "modular/record_install.h"
+#include "modular/wires.h"
 #include "modules/effect_library/library_record.h"
 #include "modules/effects/dsp/stereo_compressor.h"
-#include "modules/effects/effect_events.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::effect_library {
@@ -24,7 +25,7 @@ struct State {
     IntParameter rms_on, soft_knee_on;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const MonoPorts p = MonoPortsOf(m, frames);
@@ -36,7 +37,7 @@ void Process(t_module* m, int32_t frames) {
                                        s.release.InternalValue(),         s.output_gain.InternalValue(),
                                        1.0f,                              s.rms_on.OldSchoolIntValue(),
                                        s.soft_knee_on.OldSchoolIntValue()};
-    effects::RecordEvents events(m);
+    qvn::RecordEvents events(m);
     s.kernel.Process(p.in, nullptr, side, nullptr, p.out, nullptr, frames, t, events);
 }
 
@@ -54,12 +55,11 @@ using namespace qvn::effect_library;
 
 t_module* create_qvn_compressor(const char* construction) {
     t_module* m = NewLibraryRecord<QvnCompressorType, State>(
-        "create_qvn_compressor", construction, [](State& s, float rate) { s.kernel.Init(rate, kEventIds, 1.0f, false); });
+        "create_qvn_compressor", construction,
+        {.process = Process, .reset = Reset, .parameter_changed = ParameterChanged},
+        [](State& s, float rate) { s.kernel.Init(rate, kEventIds, 1.0f, false); });
     if (!m) return nullptr;
     State& s = S(m);
-    m->process = Process;
-    m->parameter_changed = ParameterChanged;
-    m->reset = Reset;
     s.side_chain_gain.Init(10, -20.0f, 20.0f, 0.0f, "side_chain_gain", 1);
     s.threshold.Init(11, -12.0f, 12.0f, 0.0f, "threshold", 1);
     s.ratio.Init(12, 1.0f, 16.0f, 1.0f, "ratio", 1);

@@ -1,8 +1,8 @@
 #include "modules/effect_library/qvn_equalizer.h"
 
+#include "modular/record_install.h"
 #include "modules/effect_library/library_record.h"
 #include "modules/effects/dsp/eq_comp.h"
-#include "modules/effects/effect_record.h"
 #include "modules/effects/six_band_parameters.h"
 #include "parameters/parameter_t.h"
 
@@ -22,7 +22,7 @@ struct State {
     SixBandParameters::LinearControl gain;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const MonoPorts p = MonoPortsOf(m, frames);
@@ -50,11 +50,10 @@ using namespace qvn::effect_library;
 
 t_module* create_qvn_equalizer(const char* construction) {
     t_module* m = NewLibraryRecord<QvnEqualizerType, State>(
-        "create_qvn_equalizer", construction, [](State& s, float rate) { s.kernel.Init(rate, false); });
+        "create_qvn_equalizer", construction,
+        {.process = Process, .reset = Reset, .parameter_changed = ParameterChanged},
+        [](State& s, float rate) { s.kernel.Init(rate, false); });
     if (!m) return nullptr;
-    m->process = Process;
-    m->parameter_changed = ParameterChanged;
-    m->reset = Reset;
     State& s = S(m);
     SixBandParameters& b = s.bands;
     b.lowpass_on.Init(kLowpassOn, 0.0f, 1.0f, 0.0f, "lowpass_on");

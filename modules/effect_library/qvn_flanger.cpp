@@ -1,8 +1,10 @@
 #include "modules/effect_library/qvn_flanger.h"
 
+#include <algorithm>
+
+#include "modular/record_events.h"
 #include "modules/effect_library/dsp/chorus_family.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_events.h"
 #include "modules/effects/modulated_value.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
@@ -10,7 +12,6 @@
 namespace qvn::effect_library {
 namespace {
 
-using effects::Clamp;
 using ModExponential = ModulatableParameter<Parameter_T<ExponentialDriver, ParameterFloatValue>>;
 using ModLinear = ModulatableParameter<Parameter_T<LinearDriver, ParameterFloatValue>>;
 
@@ -20,7 +21,7 @@ struct State {
     ModLinear feedback, depth, mix;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const float* in = module_input_buffer(m, 1);
@@ -33,12 +34,12 @@ void Process(t_module* m, int32_t frames) {
     // inside the line.
     if (s.kernel.Changed())
         settings = {effects::TimesOctaves(s.delay),
-                    Clamp(effects::PlusOffset(s.feedback), 0.0f, 0.95f),
-                    Clamp(effects::PlusOffset(s.depth), 0.0f, 1.0f),
+                    std::clamp<float>(effects::PlusOffset(s.feedback), 0.0f, 0.95f),
+                    std::clamp<float>(effects::PlusOffset(s.depth), 0.0f, 1.0f),
                     0.0f,
-                    Clamp(effects::PlusOffset(s.mix), 0.0f, 1.0f),
+                    std::clamp<float>(effects::PlusOffset(s.mix), 0.0f, 1.0f),
                     0};
-    effects::RecordEvents events(m);
+    qvn::RecordEvents events(m);
     s.kernel.Process(in, modulation, out, nullptr, frames, settings, events);
 }
 
@@ -58,13 +59,10 @@ using namespace qvn::effect_library;
 
 t_module* create_qvn_flanger(const char* construction) {
     t_module* m = NewLibraryRecord<QvnFlangerType, State>(
-        "create_qvn_flanger", construction,
+        "create_qvn_flanger", construction, {.process = Process, .reset = Reset, .parameter_changed = ParameterChanged},
         [](State& s, float rate) { s.kernel.Init(rate, ChorusFamily::Kind::kFlanger); });
     if (!m) return nullptr;
     State& s = S(m);
-    m->process = Process;
-    m->parameter_changed = ParameterChanged;
-    m->reset = Reset;
     s.delay.Init(1, 0.2f, 5.0f, 1.0f, "delay", 1);
     s.feedback.Init(2, 0.0f, 0.95f, 0.0f, "feedback", 1);
     s.depth.Init(3, 0.0f, 1.0f, 0.0f, "depth", 1);

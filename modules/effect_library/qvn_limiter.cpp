@@ -1,9 +1,9 @@
 #include "modules/effect_library/qvn_limiter.h"
 
+#include "modular/record_events.h"
+#include "modular/record_install.h"
 #include "modules/effect_library/dsp/limiter.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_events.h"
-#include "modules/effects/effect_record.h"
 
 namespace qvn::effect_library {
 namespace {
@@ -12,12 +12,12 @@ struct State {
     Limiter kernel;
 };
 
-Limiter& K(t_module* m) noexcept { return effects::EffectState<State>(m).kernel; }
+Limiter& K(t_module* m) noexcept { return qvn::RecordState<State>(m).kernel; }
 
 void Process(t_module* m, int32_t frames) {
     const StereoPorts p = StereoPortsOf(m, 1, frames);
     if (!p.ok) return;
-    effects::RecordEvents events(m);
+    qvn::RecordEvents events(m);
     K(m).Process(p.in_l, p.in_r, p.out_l, p.out_r, frames, events);
 }
 
@@ -32,10 +32,7 @@ const Limiter& QvnLimiterOf(t_module* m) noexcept { return K(m); }
 using namespace qvn::effect_library;
 
 t_module* create_qvn_limiter(const char* construction) {
-    t_module* m = NewLibraryRecord<QvnLimiterType, State>("create_qvn_limiter", construction,
-                                                          [](State& s, float rate) { s.kernel.Init(rate); });
-    if (!m) return nullptr;
-    m->process = Process;
-    m->reset = Reset;
-    return m;
+    return NewLibraryRecord<QvnLimiterType, State>("create_qvn_limiter", construction,
+                                                   {.process = Process, .reset = Reset},
+                                                   [](State& s, float rate) { s.kernel.Init(rate); });
 }

@@ -24,7 +24,7 @@ struct State {
     Repeater kernel;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const StereoPorts p = StereoPortsOf(m, 1, frames);
@@ -60,11 +60,10 @@ using namespace qvn::effect_library;
 
 t_module* create_repeater(const char* construction) {
     // The source starts at its default (input 1) until a message changes it.
-    t_module* m = NewLibraryRecord<RepeaterType, State>("create_repeater", construction,
+    t_module* m = NewLibraryRecord<RepeaterType, State>("create_repeater", construction, {.process = Process},
                                                         [](State& s, float rate) { s.kernel.Init(rate, 2); });
     if (!m) return nullptr;
     State& s = S(m);
-    m->process = Process;
     s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", 0);
     s.arm.Init(kArm, 0.0f, 1.0f, 0.0f, "arm", 0);
     s.source.Init(kSource, 0.0f, 2.0f, 2.0f, "source", 0);

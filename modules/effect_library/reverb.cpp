@@ -5,9 +5,9 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
-#include "modules/effects/effect_record.h"
 #include "modules/wave_guide/resonator.h"
 
 namespace qvn::effect_library {
@@ -48,7 +48,7 @@ using namespace qvn::effect_library;
 t_module* create_reverb(const char* construction) {
     ConstructionText text;  // the name is held to 63 characters
     if (!read_construction_text("create_reverb", construction, 6, true, text) ||
-        !qvn::effects::EffectRateUsable("create_reverb", text.sample_rate))
+        !qvn::RecordRateUsable("create_reverb", text.sample_rate))
         return nullptr;
     t_module* m = qvn::wave_guide::NewResonatorRecord(TubeReverbType::kTypeKey, text.name, text.sample_rate,
                                                       TubeReverbType::kInputs, TubeReverbType::kOutputs);
@@ -65,6 +65,6 @@ t_module* create_reverb(const char* construction) {
         module_free(m);
         return nullptr;
     }
-    m->process = Process;
+    qvn::InstallRecord(m, {.process = Process});
     return m;
 }

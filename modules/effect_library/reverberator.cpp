@@ -1,5 +1,6 @@
 #include "modules/effect_library/reverberator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <istream>
@@ -7,17 +8,16 @@
 #include <string>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/effect_library/dsp/reverberator.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::effect_library {
 namespace {
 
-using effects::Clamp;
 using Exponential = ModulatableParameter<Parameter_T<ExponentialDriver, ParameterFloatValue>>;
 using Linear = Parameter_T<LinearDriver, ParameterFloatValue>;
 using ModLinear = ModulatableParameter<Parameter_T<LinearDriver, ParameterFloatValue>>;
@@ -35,15 +35,22 @@ struct State {
     ModLinear mix;
     float ratio = 1.0f;
 
-    float Decay() { return Clamp(decay.InternalValue() * fast_exp2(decay.AutoModulator().ramp.current), 0.4f, 4.2f); }
-    float LowCut() { return Clamp(low_cut.InternalValue() * fast_exp2(low_cut.AutoModulator().ramp.current), 20.0f, 500.0f); }
-    float Cutoff() { return Clamp(cutoff.InternalValue() * fast_exp2(-cutoff.AutoModulator().ramp.current), 0.05f, 0.5f); }
-    float Mix() { return Clamp(mix.InternalValue() + mix.AutoModulator().ramp.current, 0.0f, kHalfPi); }
+    float Decay() {
+        return std::clamp<float>(decay.InternalValue() * fast_exp2(decay.AutoModulator().ramp.current), 0.4f, 4.2f);
+    }
+    float LowCut() {
+        return std::clamp<float>(low_cut.InternalValue() * fast_exp2(low_cut.AutoModulator().ramp.current), 20.0f,
+                                 500.0f);
+    }
+    float Cutoff() {
+        return std::clamp<float>(cutoff.InternalValue() * fast_exp2(-cutoff.AutoModulator().ramp.current), 0.05f, 0.5f);
+    }
+    float Mix() { return std::clamp<float>(mix.InternalValue() + mix.AutoModulator().ramp.current, 0.0f, kHalfPi); }
     void Rebuild() { net.Rebuild(ratio, Decay(), Cutoff(), LowCut()); }
     void Gains() { net.UpdateGains(Decay(), Cutoff()); }
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 int32_t Zone(float size) noexcept { return size < 0.25f ? 0 : size < 0.5f ? 1 : size < 0.75f ? 2 : 3; }
 
@@ -231,18 +238,18 @@ using namespace qvn::effect_library;
 
 t_module* create_reverberator(const char* construction) {
     t_module* m = NewLibraryRecord<ReverberatorType, State>("create_reverberator", construction,
+                                                            {.process = Process,
+                                                             .tick = Tick,
+                                                             .set_parameter = SetParameter,
+                                                             .save_state = SaveState,
+                                                             .load_state = LoadState,
+                                                             .get_parameter = GetParameter,
+                                                             .set_sample_rate = SetSampleRate,
+                                                             .reset = Reset,
+                                                             .parameter_changed = ParameterChanged},
                                                             [](State& s, float rate) { s.net.Init(rate); });
     if (!m) return nullptr;
     State& s = S(m);
-    m->tick = Tick;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
-    m->parameter_changed = ParameterChanged;
 
     s.size.Init(kSize, 0.0f, 1.0f, 0.33f, "size", 0);
     s.decay.Init(kDecay, 0.4f, 4.2f, 1.0f, "decay", 0);

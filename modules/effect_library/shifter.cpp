@@ -26,7 +26,7 @@ struct State {
     void Total() noexcept { kernel.total = static_cast<float>(range) + coarse + fine; }
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const float* in = module_input_buffer(m, 1);
@@ -123,14 +123,12 @@ const PitchShifter& ShifterOf(t_module* m) noexcept { return S(m).kernel; }
 using namespace qvn::effect_library;
 
 t_module* create_shifter(const char* construction) {
-    t_module* m = NewLibraryRecord<ShifterType, State>("create_shifter", construction,
-                                                       [](State& s, float rate) { s.kernel.Init(rate); });
-    if (!m) return nullptr;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    return m;
+    return NewLibraryRecord<ShifterType, State>("create_shifter", construction,
+                                                {.process = Process,
+                                                 .set_parameter = SetParameter,
+                                                 .save_state = SaveState,
+                                                 .load_state = LoadState,
+                                                 .get_parameter = GetParameter,
+                                                 .set_sample_rate = SetSampleRate},
+                                                [](State& s, float rate) { s.kernel.Init(rate); });
 }

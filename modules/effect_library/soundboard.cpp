@@ -38,7 +38,7 @@ struct State {
     void Gains() { net.UpdateGains(decay.InternalValue(), cutoff.InternalValue()); }
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 int32_t Zone(float size) noexcept {
     return size < 0.25f ? 0 : size < 0.5f ? 1 : size < 0.75f ? 2 : size < 1.0f ? 3 : 4;
@@ -212,17 +212,17 @@ using namespace qvn::effect_library;
 
 t_module* create_soundboard(const char* construction) {
     t_module* m = NewLibraryRecord<SoundboardType, State>("create_soundboard", construction,
+                                                          {.process = Process,
+                                                           .tick = Tick,
+                                                           .set_parameter = SetParameter,
+                                                           .save_state = SaveState,
+                                                           .load_state = LoadState,
+                                                           .get_parameter = GetParameter,
+                                                           .set_sample_rate = SetSampleRate,
+                                                           .reset = Reset},
                                                           [](State& s, float rate) { s.net.Init(rate); });
     if (!m) return nullptr;
     State& s = S(m);
-    m->tick = Tick;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
 
     s.size.Init(kSize, 0.0f, 1.0f, 0.33f, "size", 0);
     s.decay.Init(kDecay, 0.04f, 0.6f, 0.2f, "decay", 0);

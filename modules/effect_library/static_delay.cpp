@@ -4,9 +4,10 @@
 #include <istream>
 #include <ostream>
 
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
+#include "modular/wires.h"
 #include "modules/effect_library/dsp/glide_delay.h"
-#include "modules/effects/effect_record.h"
 
 namespace qvn::effect_library {
 namespace {
@@ -27,7 +28,7 @@ struct State {
     }
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const float* in = module_input_buffer(m, 1);
@@ -54,13 +55,17 @@ using namespace qvn::effect_library;
 t_module* create_static_delay(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
-    if (!qvn::effects::ReadEffectText("create_static_delay", construction, rate, name)) return nullptr;
+    if (!qvn::ReadRateBlockName("create_static_delay", construction, rate, name)) return nullptr;
     if (rate > 192000.0f) {
         std::fprintf(stderr, "ERROR create_static_delay: sample rate %g above 192000\n", static_cast<double>(rate));
         return nullptr;
     }
-    t_module* m = qvn::effects::NewEffectRecord<State>(StaticDelayType::kInputs, StaticDelayType::kOutputs,
-                                                       StaticDelayType::kTypeKey, name);
+    t_module* m = qvn::NewRecord<State>({.factory = StaticDelayType::kTypeKey,
+                                         .type_key = StaticDelayType::kTypeKey,
+                                         .inputs = StaticDelayType::kInputs,
+                                         .outputs = StaticDelayType::kOutputs,
+                                         .name = name,
+                                         .callbacks = OneSettingDelay<State>::Callbacks(Process, Tick)});
     if (!m) return nullptr;
     State& s = S(m);
     s.rate = rate;
@@ -72,8 +77,5 @@ t_module* create_static_delay(const char* construction) {
         return nullptr;
     }
     s.line.GlideTo(0.0f);  // a new instance starts with its one-second glide running
-    m->tick = Tick;
-    m->process = Process;
-    OneSettingDelay<State>::Install(m);
     return m;
 }

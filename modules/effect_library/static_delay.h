@@ -9,6 +9,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/state_text.h"
 #include "modules/effect_library/dsp/glide_delay.h"
@@ -38,12 +39,15 @@ struct OneSettingDelay {
     static int32_t Save(t_module* m, std::ostream& out, const char* indent);
     static int32_t Load(t_module* m, std::istream& in);
     static void SetRate(t_module* m, int32_t rate);
-    static void Install(t_module* m) noexcept {
-        m->set_parameter = Set;
-        m->get_parameter = Get;
-        m->save_state = Save;
-        m->load_state = Load;
-        m->set_sample_rate = SetRate;
+    // The record's callbacks: the type's own block and tick, these for the rest.
+    static constexpr RecordCallbacks Callbacks(module_process_fn process, module_tick_fn tick) noexcept {
+        return {.process = process,
+                .tick = tick,
+                .set_parameter = Set,
+                .save_state = Save,
+                .load_state = Load,
+                .get_parameter = Get,
+                .set_sample_rate = SetRate};
     }
 };
 }  // namespace qvn::effect_library

@@ -4,12 +4,13 @@
 #include <istream>
 #include <ostream>
 
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/sync/sync_clock.h"
 #include "modular/synth_queues.h"
+#include "modular/wires.h"
 #include "modules/effect_library/dsp/glide_delay.h"
 #include "modules/effect_library/static_delay.h"
-#include "modules/effects/effect_record.h"
 
 namespace qvn::effect_library {
 namespace {
@@ -43,7 +44,7 @@ struct State {
     }
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void PostFits(t_module* m) {
     if (m->gui_writer) m->gui_writer->PostInt(m, kFits, S(m).fits);
@@ -80,9 +81,13 @@ using namespace qvn::effect_library;
 t_module* create_sync_delay(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
-    if (!qvn::effects::ReadEffectText("create_sync_delay", construction, rate, name)) return nullptr;
-    t_module* m = qvn::effects::NewEffectRecord<State>(SyncDelayType::kInputs, SyncDelayType::kOutputs,
-                                                       SyncDelayType::kTypeKey, name);
+    if (!qvn::ReadRateBlockName("create_sync_delay", construction, rate, name)) return nullptr;
+    t_module* m = qvn::NewRecord<State>({.factory = SyncDelayType::kTypeKey,
+                                         .type_key = SyncDelayType::kTypeKey,
+                                         .inputs = SyncDelayType::kInputs,
+                                         .outputs = SyncDelayType::kOutputs,
+                                         .name = name,
+                                         .callbacks = OneSettingDelay<State>::Callbacks(Process, Tick)});
     if (!m) return nullptr;
     State& s = S(m);
     s.rate = rate;
@@ -95,8 +100,5 @@ t_module* create_sync_delay(const char* construction) {
         module_free(m);
         return nullptr;
     }
-    m->tick = Tick;
-    m->process = Process;
-    OneSettingDelay<State>::Install(m);
     return m;
 }

@@ -1,5 +1,6 @@
 #include "modules/effect_library/sync_ping_pong_delay.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
@@ -11,18 +12,17 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/gui_queue.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/sync/sync_clock.h"
 #include "modules/effect_library/dsp/ping_pong_delay.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::effect_library {
 namespace {
 
-using effects::Clamp;
 using Square = Parameter_T<SquareDriver, ParameterFloatValue>;
 
 enum : int32_t { kSteps = 1, kPan = 3, kCutoff = 4, kDelay = 5, kFeedback = 6, kMix = 7, kSync = 8, kDry = 9,
@@ -45,7 +45,7 @@ struct State {
     void LoopCutoff() { kernel.SetLoopCutoff(cutoff, cutoff_mod.value); }
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void ApplyDivision(State& s) {
     if (s.steps > 0) {
@@ -76,8 +76,9 @@ void Process(t_module* m, int32_t frames) {
     }
     float fb = s.feedback + s.feedback_mod.value;
     fb = fb > 0.0f ? (fb < kMaxFeedback ? fb : kMaxFeedback) : 0.0f;  // NaN gives 0
-    s.kernel.Process(p.clock, p.in_l, p.in_r, p.out_l, p.out_r, frames, Clamp(s.dry.InternalValue() + s.dry_mod.value, 0.0f, 2.0f),
-                     Clamp(s.wet.InternalValue() + s.wet_mod.value, 0.0f, 2.0f), fb);
+    s.kernel.Process(p.clock, p.in_l, p.in_r, p.out_l, p.out_r, frames,
+                     std::clamp<float>(s.dry.InternalValue() + s.dry_mod.value, 0.0f, 2.0f),
+                     std::clamp<float>(s.wet.InternalValue() + s.wet_mod.value, 0.0f, 2.0f), fb);
 }
 
 void Tick(t_module* m) {
@@ -90,7 +91,7 @@ void Tick(t_module* m) {
 // A direct parameter takes v limited to its range, when it differs.
 bool Take(DirectParameter& p, float v) {
     if (v != v) return false;
-    v = Clamp(v, p.min, p.max);
+    v = std::clamp<float>(v, p.min, p.max);
     if (v == p.value) return false;
     p.value = v;
     p.changed = true;
@@ -151,7 +152,7 @@ int32_t SetParameter(t_module* m, param_message* msg) {
             break;
         }
         case kPan + kOffset:
-            Take(s.pan_mod, -Clamp(v, -1.0f, 1.0f));
+            Take(s.pan_mod, -std::clamp<float>(v, -1.0f, 1.0f));
             s.Balance();
             break;
         case kCutoff + kOffset:
@@ -221,7 +222,7 @@ int32_t LoadState(t_module* m, std::istream& in) {
         } else if (key == "delay") {
             float d = record_parse_float(value);
             if (d > 5.0f) d /= 44100.0f;  // samples at 44100 Hz
-            s.delay.SetInternalValue(Clamp(d, 0.05f, 3.0f));
+            s.delay.SetInternalValue(std::clamp<float>(d, 0.05f, 3.0f));
             s.kernel.ApplyDelay(s.Seconds());
         } else if (key == "feedback") {
             s.feedback = record_parse_float(value);
@@ -268,22 +269,25 @@ void SetSampleRate(t_module* m, int32_t rate) {
 }
 
 t_module* Build(float rate, float* left, float* right, int32_t length, bool owned, const char* name) {
-    t_module* m = effects::NewEffectRecord<State>(SyncPingPongDelayType::kInputs, SyncPingPongDelayType::kOutputs,
-                                                  SyncPingPongDelayType::kTypeKey, name);
+    t_module* m = qvn::NewRecord<State>({.factory = SyncPingPongDelayType::kTypeKey,
+                                         .type_key = SyncPingPongDelayType::kTypeKey,
+                                         .inputs = SyncPingPongDelayType::kInputs,
+                                         .outputs = SyncPingPongDelayType::kOutputs,
+                                         .name = name,
+                                         .callbacks = {.process = Process,
+                                                       .tick = Tick,
+                                                       .set_parameter = SetParameter,
+                                                       .save_state = SaveState,
+                                                       .load_state = LoadState,
+                                                       .get_parameter = GetParameter,
+                                                       .set_sample_rate = SetSampleRate,
+                                                       .reset = Reset}});
     if (!m) return nullptr;
     State& s = S(m);
     if (owned) {
         s.owned_left.reset(left);
         s.owned_right.reset(right);
     }
-    m->tick = Tick;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
     module_set_version(m, 2);
 
     s.kernel.Init(rate, left, right, length);
@@ -323,7 +327,7 @@ using namespace qvn::effect_library;
 t_module* create_sync_ping_pong_delay(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
-    if (!qvn::effects::ReadEffectText("create_sync_ping_pong_delay", construction, rate, name)) return nullptr;
+    if (!qvn::ReadRateBlockName("create_sync_ping_pong_delay", construction, rate, name)) return nullptr;
     const int32_t length = PingPongLineLength(rate);
     float* left = new (std::nothrow) float[static_cast<size_t>(length)]();
     float* right = new (std::nothrow) float[static_cast<size_t>(length)]();
@@ -347,6 +351,6 @@ t_module* create_sync_ping_pong_delay_shared(float rate, float* left, float* rig
         std::fprintf(stderr, "ERROR create_sync_ping_pong_delay_shared: needs two lines of a power-of-two length\n");
         return nullptr;
     }
-    if (!qvn::effects::EffectRateUsable("create_sync_ping_pong_delay_shared", rate)) return nullptr;
+    if (!qvn::RecordRateUsable("create_sync_ping_pong_delay_shared", rate)) return nullptr;
     return Build(rate, left, right, length, false, name ? name : "");
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "modular/record_install.h"
 #include "modules/effect_library/dsp/gtr_amp.h"
 #include "modules/effect_library/dsp/tone_stack.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::effect_library {
@@ -57,7 +57,7 @@ struct AmpState {
 
 template <class State>
 State& S(t_module* m) noexcept {
-    return effects::EffectState<State>(m);
+    return qvn::RecordState<State>(m);
 }
 
 void StackProcess(t_module* m, int32_t frames) {
@@ -102,23 +102,20 @@ const GtrAmp& GtrAmpOf(t_module* m) noexcept { return S<AmpState>(m).kernel; }
 using namespace qvn::effect_library;
 
 t_module* create_tone_stack(const char* construction) {
-    t_module* m = NewLibraryRecord<ToneStackType, StackState>("create_tone_stack", construction,
-                                                              [](StackState& s, float rate) { s.kernel.Init(rate); });
+    t_module* m = NewLibraryRecord<ToneStackType, StackState>(
+        "create_tone_stack", construction,
+        {.process = StackProcess, .reset = StackReset, .parameter_changed = StackChanged},
+        [](StackState& s, float rate) { s.kernel.Init(rate); });
     if (!m) return nullptr;
-    m->process = StackProcess;
-    m->parameter_changed = StackChanged;
-    m->reset = StackReset;
     S<StackState>(m).p.Register(m);
     return m;
 }
 
 t_module* create_gtr_amp(const char* construction) {
-    t_module* m = NewLibraryRecord<GtrAmpType, AmpState>("create_gtr_amp", construction,
-                                                         [](AmpState& s, float rate) { s.kernel.Init(rate); });
+    t_module* m = NewLibraryRecord<GtrAmpType, AmpState>(
+        "create_gtr_amp", construction, {.process = AmpProcess, .reset = AmpReset, .parameter_changed = AmpChanged},
+        [](AmpState& s, float rate) { s.kernel.Init(rate); });
     if (!m) return nullptr;
-    m->process = AmpProcess;
-    m->parameter_changed = AmpChanged;
-    m->reset = AmpReset;
     AmpState& s = S<AmpState>(m);
     s.p.Register(m);
     s.tone_on.Init(kToneOn, 0.0f, 1.0f, 1.0f, "tone_on_off", param_display::kOffOn);

@@ -3,10 +3,11 @@
 #include <initializer_list>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/record_install.h"
 #include "modular/sync/sync_clock.h"
+#include "modular/wires.h"
 #include "modules/effect_library/dsp/wah.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -35,7 +36,7 @@ struct State {
     int32_t Selector() const { return selector.OldSchoolIntValue(); }
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const float* clock = module_input_buffer(m, 1);
@@ -85,14 +86,12 @@ Wah& WahOf(t_module* m) noexcept { return S(m).kernel; }
 using namespace qvn::effect_library;
 
 t_module* create_wah(const char* construction) {
-    t_module* m =
-        NewLibraryRecord<WahType, State>("create_wah", construction, [](State& s, float rate) { s.kernel.Init(rate); });
+    t_module* m = NewLibraryRecord<WahType, State>(
+        "create_wah", construction,
+        {.process = Process, .tick = Tick, .reset = Reset, .parameter_changed = ParameterChanged},
+        [](State& s, float rate) { s.kernel.Init(rate); });
     if (!m) return nullptr;
     State& s = S(m);
-    m->tick = Tick;
-    m->process = Process;
-    m->parameter_changed = ParameterChanged;
-    m->reset = Reset;
     s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
     s.cutoff.Init(kCutoff, 430.0f, 2200.0f, 976.0f, "cutoff", param_display::kHertz);
     s.resonance.Init(kResonance, 0.1f, 120.0f, 5.0f, "resonance", param_display::kPercent);

@@ -5,11 +5,11 @@
 #include <ostream>
 #include <string>
 
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/sync/sync_clock.h"
 #include "modules/effect_library/dsp/sync_chorus.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"
@@ -58,7 +58,7 @@ struct State {
     }
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const StereoPorts p = StereoPortsOf(m, 2, frames);
@@ -203,19 +203,19 @@ using namespace qvn::effect_library;
 t_module* create_zb_sync_chorus(const char* construction) {
     float rate = 0.0f;
     t_module* m = NewLibraryRecord<ZbSyncChorusType, State>("create_zb_sync_chorus", construction,
+                                                            {.process = Process,
+                                                             .set_parameter = SetParameter,
+                                                             .save_state = SaveState,
+                                                             .load_state = LoadState,
+                                                             .get_parameter = GetParameter,
+                                                             .set_sample_rate = SetSampleRate,
+                                                             .reset = Reset},
                                                             [&rate](State& s, float r) {
                                                                 rate = r;
                                                                 s.kernel.Init(r);
                                                             });
     if (!m) return nullptr;
     State& s = S(m);
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
 
     const int32_t ramp = record_truncate(static_cast<double>(rate) * 0.05, 0, 1 << 30);
     s.alt_tempo.Init(kAltTempo, 2.0f, 240.0f, 60.0f, "alt_tempo", 13);

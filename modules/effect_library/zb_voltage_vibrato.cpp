@@ -43,7 +43,7 @@ struct State {
     }
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
     const float* gate = module_input_buffer(m, 1);
@@ -102,8 +102,13 @@ using namespace qvn::effect_library;
 t_module* create_zb_voltage_vibrato(const char* construction) {
     ConstructionText text;
     if (!read_construction_text("create_zb_voltage_vibrato", construction, 1, true, text)) return nullptr;
-    t_module* m = qvn::effects::NewEffectRecord<State>(ZbVoltageVibratoType::kInputs, ZbVoltageVibratoType::kOutputs,
-                                                       ZbVoltageVibratoType::kTypeKey, text.name);
+    t_module* m = qvn::NewRecord<State>(
+        {.factory = ZbVoltageVibratoType::kTypeKey,
+         .type_key = ZbVoltageVibratoType::kTypeKey,
+         .inputs = ZbVoltageVibratoType::kInputs,
+         .outputs = ZbVoltageVibratoType::kOutputs,
+         .name = text.name,
+         .callbacks = {.process = Process, .attach = Attach, .accepts = Accepts, .reset = Reset}});
     if (!m) return nullptr;
     State& s = S(m);
     s.vibrato.Init(text.sample_rate);
@@ -117,10 +122,6 @@ t_module* create_zb_voltage_vibrato(const char* construction) {
         s.channel = 0;
     }
     zb_voltage_vibrato_seed(m, seed_from_name(text.name));
-    m->process = Process;
-    m->reset = Reset;
-    m->accepts = Accepts;
-    m->attach = Attach;
     s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
     s.error.Init(kError, 0.0f, 0.2f, 0.0f, "error", param_display::kInteger);
     s.delay.Init(kDelay, 0.05f, 5.0f, 0.05f, "delay", param_display::kSecondsOrZero);

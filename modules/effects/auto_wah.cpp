@@ -1,5 +1,6 @@
 #include "modules/effects/auto_wah.h"
 
+#include "modular/wires.h"
 #include "modules/effects/dsp/auto_wah.h"
 #include "modules/effects/effect_record.h"
 #include "modules/effects/modulated_value.h"
@@ -27,7 +28,7 @@ struct AutoWahState {
     void Reset() noexcept { kernel.Reset(On(), Type(), FollowHz()); }
 };
 
-AutoWahState& State(t_module* m) noexcept { return EffectState<AutoWahState>(m); }
+AutoWahState& State(t_module* m) noexcept { return qvn::RecordState<AutoWahState>(m); }
 
 void AutoWahProcess(t_module* m, int32_t frames) {
     AutoWahState& s = State(m);
@@ -82,14 +83,16 @@ using namespace qvn::effects;
 t_module* create_auto_wah_record(const char* construction, float cutoff_min, float cutoff_max, float cutoff_default,
                                  bool minus_20_db) {
     float rate = 0.0f;
-    t_module* m = NewEffectRecordFromText<AutoWahState>(
-        minus_20_db ? "create_auto_wah_minus_20_db" : "create_auto_wah", construction, AutoWahType::kInputs,
-        AutoWahType::kOutputs, "auto_wah", rate);
+    t_module* m = qvn::NewRecordFromText<AutoWahState>(
+        construction,
+        {.factory = minus_20_db ? "create_auto_wah_minus_20_db" : "create_auto_wah",
+         .type_key = "auto_wah",
+         .inputs = AutoWahType::kInputs,
+         .outputs = AutoWahType::kOutputs,
+         .callbacks = {.process = AutoWahProcess, .reset = AutoWahReset, .parameter_changed = AutoWahParameterChanged}},
+        rate);
     if (!m) return nullptr;
     AutoWahState& s = State(m);
-    m->process = AutoWahProcess;
-    m->parameter_changed = AutoWahParameterChanged;
-    m->reset = AutoWahReset;
     s.on_off.Init(kAutoWahOnOffId, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
     s.cutoff.Init(kAutoWahCutoffId, cutoff_min, cutoff_max, cutoff_default, "cutoff", param_display::kHertz);
     s.resonance.Init(kAutoWahResonanceId, 0.1f, 120.0f, 5.0f, "resonance", param_display::kPercent);

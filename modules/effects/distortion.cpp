@@ -1,6 +1,8 @@
 #include "modules/effects/distortion.h"
 
+#include "modular/record_install.h"
 #include "modular/synth_queues.h"
+#include "modular/wires.h"
 #include "modules/effects/dsp/distortion.h"
 #include "modules/effects/effect_record.h"
 #include "parameters/parameter_t.h"
@@ -21,7 +23,7 @@ struct DistortionState {
     IntParameter bank;
 };
 
-DistortionState& State(t_module* m) noexcept { return EffectState<DistortionState>(m); }
+DistortionState& State(t_module* m) noexcept { return qvn::RecordState<DistortionState>(m); }
 
 void DistortionProcess(t_module* m, int32_t frames) {
     DistortionState& s = State(m);
@@ -80,14 +82,17 @@ using namespace qvn::effects;
 t_module* create_distortion(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
-    if (!ReadEffectText("create_distortion", construction, rate, name)) return nullptr;
-    t_module* m =
-        NewEffectRecord<DistortionState>(DistortionType::kInputs, DistortionType::kOutputs, "distortion", name);
+    if (!qvn::ReadRateBlockName("create_distortion", construction, rate, name)) return nullptr;
+    t_module* m = qvn::NewRecord<DistortionState>(
+        {.factory = "distortion",
+         .type_key = "distortion",
+         .inputs = DistortionType::kInputs,
+         .outputs = DistortionType::kOutputs,
+         .name = name,
+         .callbacks = {
+             .process = DistortionProcess, .reset = DistortionReset, .parameter_changed = DistortionParameterChanged}});
     if (!m) return nullptr;
     DistortionState& s = State(m);
-    m->process = DistortionProcess;
-    m->parameter_changed = DistortionParameterChanged;
-    m->reset = DistortionReset;
     s.kernel.Init(rate);
     s.on_off.Init(kDistortionOnOffId, 0.0f, 1.0f, 1.0f, "on_off", param_display::kOffOn);
     s.drive.Init(kDistortionDriveId, 0.1f, 400.0f, 1.0f, "drive", param_display::kGainDecibels);

@@ -1,5 +1,6 @@
 #include "modules/effects/harpell_equalizer.h"
 
+#include "modular/wires.h"
 #include "modules/effects/dsp/harpell_equalizer.h"
 #include "modules/effects/effect_record.h"
 #include "parameters/parameter_t.h"
@@ -29,7 +30,7 @@ struct HarpellEqualizerState {
     IntParameter wk1_compat;
 };
 
-HarpellEqualizerState& State(t_module* m) noexcept { return EffectState<HarpellEqualizerState>(m); }
+HarpellEqualizerState& State(t_module* m) noexcept { return qvn::RecordState<HarpellEqualizerState>(m); }
 
 void HarpellEqualizerProcess(t_module* m, int32_t frames) {
     HarpellEqualizerState& s = State(m);
@@ -87,14 +88,18 @@ using namespace qvn::effects;
 
 t_module* create_harpell_equalizer(const char* construction) {
     float rate = 0.0f;
-    t_module* m = NewEffectRecordFromText<HarpellEqualizerState>(
-        "create_harpell_equalizer", construction, HarpellEqualizerType::kInputs, HarpellEqualizerType::kOutputs,
-        "harpell_equalizer", rate);
+    t_module* m = qvn::NewRecordFromText<HarpellEqualizerState>(
+        construction,
+        {.factory = "create_harpell_equalizer",
+         .type_key = "harpell_equalizer",
+         .inputs = HarpellEqualizerType::kInputs,
+         .outputs = HarpellEqualizerType::kOutputs,
+         .callbacks = {.process = HarpellEqualizerProcess,
+                       .reset = HarpellEqualizerReset,
+                       .parameter_changed = HarpellEqualizerParameterChanged}},
+        rate);
     if (!m) return nullptr;
     HarpellEqualizerState& s = State(m);
-    m->process = HarpellEqualizerProcess;
-    m->parameter_changed = HarpellEqualizerParameterChanged;
-    m->reset = HarpellEqualizerReset;
     s.kernel.Init(rate);
     s.low_gain.Init(kEqLowGainId, -15.0f, 15.0f, 0.0f, "low_gain", 1);
     s.low_freq.Init(kEqLowFreqId, 40.0f, 400.0f, 80.0f, "low_freq", 1);

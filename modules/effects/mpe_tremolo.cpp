@@ -4,6 +4,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/synth_queues.h"
+#include "modular/wires.h"
 #include "modules/effects/dsp/mpe_tremolo.h"
 #include "modules/effects/effect_record.h"
 #include "modules/effects/tremolo_parameters.h"
@@ -70,7 +71,7 @@ struct PhaseSourceState {
 // ---- mpe_tremolo ---------------------------------------------------------------------------------
 
 void MpeProcess(t_module* m, int32_t frames) {
-    MpeTremoloState& s = EffectState<MpeTremoloState>(m);
+    MpeTremoloState& s = qvn::RecordState<MpeTremoloState>(m);
     const float* in[7];
     for (int k = 0; k < 7; ++k) in[k] = module_input_buffer(m, k + 1);
     float* left = module_output_buffer(m, 1);
@@ -88,12 +89,12 @@ void MpeProcess(t_module* m, int32_t frames) {
 }
 
 void MpeParameterChanged(t_module* m, int32_t id, int32_t cause) {
-    MpeTremoloState& s = EffectState<MpeTremoloState>(m);
+    MpeTremoloState& s = qvn::RecordState<MpeTremoloState>(m);
     ApplyTremoloParameter(s.kernel, s.p, id, cause);
 }
 
 void MpeReset(t_module* m) {
-    MpeTremoloState& s = EffectState<MpeTremoloState>(m);
+    MpeTremoloState& s = qvn::RecordState<MpeTremoloState>(m);
     s.kernel.Reset(s.p.depth.InternalValue());
     for (t_smooth_var* r : {&s.routing.e1_to_depth.ramp, &s.routing.e2_to_depth.ramp, &s.routing.e1_to_rate.ramp,
                             &s.routing.e2_to_rate.ramp, &s.routing.e1_to_volume.ramp, &s.routing.e2_to_volume.ramp})
@@ -101,31 +102,31 @@ void MpeReset(t_module* m) {
 }
 
 void MpeSetSampleRate(t_module* m, int32_t rate) {
-    if (rate > 0) EffectState<MpeTremoloState>(m).kernel.SetSampleRate(static_cast<float>(rate));
+    if (rate > 0) qvn::RecordState<MpeTremoloState>(m).kernel.SetSampleRate(static_cast<float>(rate));
 }
 
 // ---- mpe_tremolo_phase_source --------------------------------------------------------------------
 
 void PhaseProcess(t_module* m, int32_t frames) {
-    PhaseSourceState& s = EffectState<PhaseSourceState>(m);
+    PhaseSourceState& s = qvn::RecordState<PhaseSourceState>(m);
     float* out = module_output_buffer(m, 1);
     if (frames <= 0 || !out) return;
     s.kernel.Process(module_input_buffer(m, 1), module_input_buffer(m, 2), out, frames, fast_exp2(s.p.SpeedOffset()));
 }
 
 void PhaseParameterChanged(t_module* m, int32_t id, int32_t /*cause*/) {
-    PhaseSourceState& s = EffectState<PhaseSourceState>(m);
+    PhaseSourceState& s = qvn::RecordState<PhaseSourceState>(m);
     if (id == kTremoloSpeedId) s.kernel.SetSpeed(s.p.speed.InternalValue());
     if (id == kTremoloSyncId) s.kernel.SetSync(static_cast<int32_t>(s.p.sync_index.InternalValue()));
 }
 
 void PhaseSetSampleRate(t_module* m, int32_t rate) {
-    if (rate > 0) EffectState<PhaseSourceState>(m).kernel.SetSampleRate(static_cast<float>(rate));
+    if (rate > 0) qvn::RecordState<PhaseSourceState>(m).kernel.SetSampleRate(static_cast<float>(rate));
 }
 
 }  // namespace
 
-MpeTremolo& MpeTremoloKernelOf(t_module* m) noexcept { return EffectState<MpeTremoloState>(m).kernel; }
+MpeTremolo& MpeTremoloKernelOf(t_module* m) noexcept { return qvn::RecordState<MpeTremoloState>(m).kernel; }
 
 }  // namespace qvn::effects
 
@@ -134,14 +135,18 @@ using namespace qvn::effects;
 t_module* create_mpe_tremolo(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
-    if (!ReadEffectText("create_mpe_tremolo", construction, rate, name)) return nullptr;
-    t_module* m = NewEffectRecord<MpeTremoloState>(MpeTremoloType::kInputs, MpeTremoloType::kOutputs, "tremolo", name);
+    if (!qvn::ReadRateBlockName("create_mpe_tremolo", construction, rate, name)) return nullptr;
+    t_module* m = qvn::NewRecord<MpeTremoloState>({.factory = "tremolo",
+                                                   .type_key = "tremolo",
+                                                   .inputs = MpeTremoloType::kInputs,
+                                                   .outputs = MpeTremoloType::kOutputs,
+                                                   .name = name,
+                                                   .callbacks = {.process = MpeProcess,
+                                                                 .set_sample_rate = MpeSetSampleRate,
+                                                                 .reset = MpeReset,
+                                                                 .parameter_changed = MpeParameterChanged}});
     if (!m) return nullptr;
-    MpeTremoloState& s = EffectState<MpeTremoloState>(m);
-    m->process = MpeProcess;
-    m->parameter_changed = MpeParameterChanged;
-    m->reset = MpeReset;
-    m->set_sample_rate = MpeSetSampleRate;
+    MpeTremoloState& s = qvn::RecordState<MpeTremoloState>(m);
     s.kernel.Init(rate, 1.0f);
     s.p.Init();
     s.routing.Init(rate, false);
@@ -157,14 +162,17 @@ t_module* create_mpe_tremolo(const char* construction) {
 t_module* create_mpe_tremolo_phase_source(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
-    if (!ReadEffectText("create_mpe_tremolo_phase_source", construction, rate, name)) return nullptr;
-    t_module* m = NewEffectRecord<PhaseSourceState>(MpeTremoloPhaseSourceType::kInputs,
-                                                     MpeTremoloPhaseSourceType::kOutputs, "tremolo", name);
+    if (!qvn::ReadRateBlockName("create_mpe_tremolo_phase_source", construction, rate, name)) return nullptr;
+    t_module* m = qvn::NewRecord<PhaseSourceState>({.factory = "tremolo",
+                                                    .type_key = "tremolo",
+                                                    .inputs = MpeTremoloPhaseSourceType::kInputs,
+                                                    .outputs = MpeTremoloPhaseSourceType::kOutputs,
+                                                    .name = name,
+                                                    .callbacks = {.process = PhaseProcess,
+                                                                  .set_sample_rate = PhaseSetSampleRate,
+                                                                  .parameter_changed = PhaseParameterChanged}});
     if (!m) return nullptr;
-    PhaseSourceState& s = EffectState<PhaseSourceState>(m);
-    m->process = PhaseProcess;
-    m->parameter_changed = PhaseParameterChanged;
-    m->set_sample_rate = PhaseSetSampleRate;
+    PhaseSourceState& s = qvn::RecordState<PhaseSourceState>(m);
     module_set_version(m, 2);
     s.kernel.Init(rate);
     s.p.Init();

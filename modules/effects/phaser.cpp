@@ -6,6 +6,7 @@
 #include "modular/catalog_construction.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/synth_queues.h"
+#include "modular/wires.h"
 #include "modules/effects/dsp/phaser.h"
 #include "modules/effects/effect_record.h"
 #include "parameters/direct_parameter.h"
@@ -42,7 +43,7 @@ struct PhaserState {
     }
 };
 
-PhaserState& State(t_module* m) noexcept { return EffectState<PhaserState>(m); }
+PhaserState& State(t_module* m) noexcept { return qvn::RecordState<PhaserState>(m); }
 
 void PhaserProcess(t_module* m, int32_t frames) {
     PhaserState& s = State(m);
@@ -138,23 +139,26 @@ using namespace qvn::effects;
 
 t_module* create_phaser_record(int kind, float rate, const PhaserSettings& p, const char* name) {
     if (kind != 1 && kind != 2) return nullptr;
-    if (!EffectRateUsable("create_phaser_record", rate)) return nullptr;
+    if (!qvn::RecordRateUsable("create_phaser_record", rate)) return nullptr;
     // The coefficients divide by the centre frequency.
     if (!(p.frequency > 0.0f && p.frequency < 1.0e7f)) {
         std::fprintf(stderr, "ERROR create_phaser_record: centre frequency %g out of range\n",
                      static_cast<double>(p.frequency));
         return nullptr;
     }
-    t_module* m = NewEffectRecord<PhaserState>(kind == 1 ? PhaserType::kInputs : SyncPhaserType::kInputs,
-                                                  PhaserType::kOutputs, "phaser", name);
+    t_module* m = qvn::NewRecord<PhaserState>({.factory = "phaser",
+                                               .type_key = "phaser",
+                                               .inputs = kind == 1 ? PhaserType::kInputs : SyncPhaserType::kInputs,
+                                               .outputs = PhaserType::kOutputs,
+                                               .name = name,
+                                               .callbacks = {.process = PhaserProcess,
+                                                             .get_parameter = PhaserGetParameter,
+                                                             .set_sample_rate = PhaserSetSampleRate,
+                                                             .reset = PhaserReset,
+                                                             .parameter_changed = PhaserParameterChanged}});
     if (!m) return nullptr;
     PhaserState& s = State(m);
     s.kind = kind;
-    m->process = PhaserProcess;
-    m->parameter_changed = PhaserParameterChanged;
-    m->set_sample_rate = PhaserSetSampleRate;
-    m->reset = PhaserReset;
-    m->get_parameter = PhaserGetParameter;
     module_set_version(m, kind);
 
     s.kernel.Init(rate, p.frequency);
@@ -186,7 +190,7 @@ t_module* create_phaser(const char* construction) { return FromSettingsText("cre
 t_module* create_sync_phaser(const char* construction) {
     float rate = 0.0f;
     char name[64] = {0};
-    if (!ReadEffectText("create_sync_phaser", construction, rate, name)) return nullptr;
+    if (!qvn::ReadRateBlockName("create_sync_phaser", construction, rate, name)) return nullptr;
     return create_phaser_record(2, rate, PhaserSettings{1000.0f, 0.5f, 1.0f, 0.25f}, name);
 }
 

@@ -40,6 +40,11 @@ struct SyncPhaserType {
     static constexpr const char* kTypeKey = "sync_phaser";
     static constexpr int32_t kInputs = 4, kOutputs = 1;
 };
+// The multi-effect's phaser: "sync_phaser" with the settings of its text.
+struct SyncPhaserWithSettingsType {
+    static constexpr const char* kTypeKey = "sync_phaser_with_settings";
+    static constexpr int32_t kInputs = 4, kOutputs = 1;
+};
 
 struct PhaserSettings {
     float frequency;

@@ -2,8 +2,9 @@
 
 #include <memory>
 
+#include "modular/record_events.h"
+#include "modular/wires.h"
 #include "modules/effects/dsp/eq_comp.h"
-#include "modules/effects/effect_events.h"
 #include "modules/effects/effect_record.h"
 #include "modules/effects/modulated_value.h"
 #include "modules/effects/six_band_parameters.h"
@@ -39,7 +40,7 @@ struct EqCompState {
     DirectParameter pre, side_chain;
 };
 
-EqCompState& State(t_module* m) noexcept { return EffectState<EqCompState>(m); }
+EqCompState& State(t_module* m) noexcept { return qvn::RecordState<EqCompState>(m); }
 
 // A modulated target limited to its parameter's range.
 template <class P>
@@ -105,13 +106,16 @@ using namespace qvn::effects;
 
 t_module* create_qvn_eq_comp(const char* construction) {
     float rate = 0.0f;
-    t_module* m = NewEffectRecordFromText<EqCompState>("create_qvn_eq_comp", construction, EqCompType::kInputs,
-                                                       EqCompType::kOutputs, "qvn_eq_comp", rate);
+    t_module* m = qvn::NewRecordFromText<EqCompState>(
+        construction,
+        {.factory = "create_qvn_eq_comp",
+         .type_key = "qvn_eq_comp",
+         .inputs = EqCompType::kInputs,
+         .outputs = EqCompType::kOutputs,
+         .callbacks = {.process = EqCompProcess, .reset = EqCompReset, .parameter_changed = EqCompParameterChanged}},
+        rate);
     if (!m) return nullptr;
     EqCompState& s = State(m);
-    m->process = EqCompProcess;
-    m->parameter_changed = EqCompParameterChanged;
-    m->reset = EqCompReset;
     s.eq.lowpass_on.Init(kEqCompLowpassOnId, 0.0f, 1.0f, 0.0f, "eq_lowpass_on");
     s.eq.lowpass_freq.Init(108, 40.0f, 400.0f, 80.0f, "eq_lowpass_freq", 1);
     s.eq.lowpass_q.Init(109, 0.175f, 5.0f, 0.7f, "eq_lowpass_Q", 1);

@@ -1,7 +1,8 @@
 #include "modules/effects/qvn_st_compressor.h"
 
+#include "modular/record_events.h"
+#include "modular/wires.h"
 #include "modules/effects/dsp/stereo_compressor.h"
-#include "modules/effects/effect_events.h"
 #include "modules/effects/effect_record.h"
 #include "modules/effects/modulated_value.h"
 #include "parameters/modulatable_parameter.h"
@@ -31,7 +32,7 @@ struct StereoCompressorState {
     IntParameter on_off;
 };
 
-StereoCompressorState& State(t_module* m) noexcept { return EffectState<StereoCompressorState>(m); }
+StereoCompressorState& State(t_module* m) noexcept { return qvn::RecordState<StereoCompressorState>(m); }
 
 void StereoCompressorProcess(t_module* m, int32_t frames) {
     StereoCompressorState& s = State(m);
@@ -76,15 +77,19 @@ using namespace qvn::effects;
 
 t_module* create_qvn_st_compressor(const char* construction) {
     float rate = 0.0f;
-    t_module* m = NewEffectRecordFromText<StereoCompressorState>(
-        "create_qvn_st_compressor", construction, StereoCompressorType::kInputs, StereoCompressorType::kOutputs,
-        "qvn_st_compressor", rate);
+    t_module* m = qvn::NewRecordFromText<StereoCompressorState>(
+        construction,
+        {.factory = "create_qvn_st_compressor",
+         .type_key = "qvn_st_compressor",
+         .inputs = StereoCompressorType::kInputs,
+         .outputs = StereoCompressorType::kOutputs,
+         .callbacks = {.process = StereoCompressorProcess,
+                       .set_sample_rate = StereoCompressorSetSampleRate,
+                       .reset = StereoCompressorReset,
+                       .parameter_changed = StereoCompressorParameterChanged}},
+        rate);
     if (!m) return nullptr;
     StereoCompressorState& s = State(m);
-    m->process = StereoCompressorProcess;
-    m->parameter_changed = StereoCompressorParameterChanged;
-    m->reset = StereoCompressorReset;
-    m->set_sample_rate = StereoCompressorSetSampleRate;
     s.side_chain_gain.Init(kCompSideChainGainId, -20.0f, 20.0f, 0.0f, "side_chain_gain", 1);
     s.threshold.Init(kCompThresholdId, -12.0f, 12.0f, 0.0f, "threshold", 1);
     s.ratio.Init(kCompRatioId, 1.0f, 16.0f, 1.0f, "ratio", 1);

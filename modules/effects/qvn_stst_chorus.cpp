@@ -2,8 +2,9 @@
 
 #include <memory>
 
+#include "modular/record_events.h"
+#include "modular/wires.h"
 #include "modules/effects/dsp/stereo_chorus.h"
-#include "modules/effects/effect_events.h"
 #include "modules/effects/effect_record.h"
 #include "modules/effects/modulated_value.h"
 #include "parameters/modulatable_parameter.h"
@@ -24,7 +25,7 @@ struct StereoChorusState {
     ModulatableParameter<LinearFloat> mix;
 };
 
-StereoChorusState& State(t_module* m) noexcept { return EffectState<StereoChorusState>(m); }
+StereoChorusState& State(t_module* m) noexcept { return qvn::RecordState<StereoChorusState>(m); }
 
 void StereoChorusProcess(t_module* m, int32_t frames) {
     StereoChorusState& s = State(m);
@@ -48,13 +49,18 @@ void StereoChorusReset(t_module* m) { State(m).kernel->Reset(); }
 
 t_module* NewChorus(const char* who, const char* construction, bool unity_gain) {
     float rate = 0.0f;
-    t_module* m = NewEffectRecordFromText<StereoChorusState>(who, construction, StereoChorusType::kInputs,
-                                                             StereoChorusType::kOutputs, "qvn_stereo_chorus", rate);
+    t_module* m =
+        qvn::NewRecordFromText<StereoChorusState>(construction,
+                                                  {.factory = who,
+                                                   .type_key = "qvn_stereo_chorus",
+                                                   .inputs = StereoChorusType::kInputs,
+                                                   .outputs = StereoChorusType::kOutputs,
+                                                   .callbacks = {.process = StereoChorusProcess,
+                                                                 .reset = StereoChorusReset,
+                                                                 .parameter_changed = StereoChorusParameterChanged}},
+                                                  rate);
     if (!m) return nullptr;
     StereoChorusState& s = State(m);
-    m->process = StereoChorusProcess;
-    m->parameter_changed = StereoChorusParameterChanged;
-    m->reset = StereoChorusReset;
     s.kernel->Init(rate, unity_gain);
     s.delay.Init(kChorusDelayId, 7.0f, 30.0f, 10.0f, "delay", 1);
     s.two_four.Init(kChorusTwoFourId, 0.0f, 1.0f, 0.0f, "two_four", 1);

@@ -2,6 +2,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/synth_queues.h"
+#include "modular/wires.h"
 #include "modules/effects/dsp/tremolo.h"
 #include "modules/effects/effect_record.h"
 #include "modules/effects/tremolo_parameters.h"
@@ -16,7 +17,7 @@ struct TremoloState {
     RestingExp2 rate_factor;  // of the speed offset, which mostly rests
 };
 
-TremoloState& State(t_module* m) noexcept { return EffectState<TremoloState>(m); }
+TremoloState& State(t_module* m) noexcept { return qvn::RecordState<TremoloState>(m); }
 
 void TremoloProcess(t_module* m, int32_t frames) {
     TremoloState& s = State(m);
@@ -83,17 +84,21 @@ t_module* create_tremolo_record(const char* construction, TremoloKind kind) {
     if (k < 1 || k > 3) return nullptr;
     float rate = 0.0f;
     char name[64] = {0};
-    if (!ReadEffectText(kWho[k - 1], construction, rate, name)) return nullptr;
+    if (!qvn::ReadRateBlockName(kWho[k - 1], construction, rate, name)) return nullptr;
     static constexpr int32_t kInputs[] = {TremoloType::kInputs, VelmoraTremoloType::kInputs,
                                           TremoloWithWaveMixType::kInputs};
-    t_module* m = NewEffectRecord<TremoloState>(kInputs[k - 1], TremoloType::kOutputs, "tremolo", name);
+    t_module* m = qvn::NewRecord<TremoloState>({.factory = "tremolo",
+                                                .type_key = "tremolo",
+                                                .inputs = kInputs[k - 1],
+                                                .outputs = TremoloType::kOutputs,
+                                                .name = name,
+                                                .callbacks = {.process = TremoloProcess,
+                                                              .set_sample_rate = TremoloSetSampleRate,
+                                                              .reset = TremoloReset,
+                                                              .parameter_changed = TremoloParameterChanged}});
     if (!m) return nullptr;
     TremoloState& s = State(m);
     s.kind = kind;
-    m->process = TremoloProcess;
-    m->set_sample_rate = TremoloSetSampleRate;
-    m->parameter_changed = TremoloParameterChanged;
-    m->reset = TremoloReset;
     module_set_version(m, k);
 
     const bool wave_mix_kind = kind == TremoloKind::kWaveMix;

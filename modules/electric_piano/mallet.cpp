@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/state_text.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
@@ -78,8 +79,6 @@ void MalletSetSampleRate(t_module* m, int32_t rate) { Exciter(m).SetSampleRate(r
 
 void MalletReset(t_module* m) { Exciter(m).Reset(); }
 
-void MalletDestroy(t_module* m) { module_state_as<MalletState>(m)->~MalletState(); }
-
 }  // namespace
 
 t_module* create_mallet_record(const char* construction, int variant) {
@@ -92,25 +91,22 @@ t_module* create_mallet_record(const char* construction, int variant) {
                      construction ? construction : "(null)");
         return nullptr;
     }
-    t_module* m = module_alloc(sizeof(MalletState));
+    t_module* m = qvn::NewRecord<MalletState>({.factory = "create_mallet_record",
+                                               .type_key = "mallet",
+                                               .inputs = 4,
+                                               .outputs = 1,
+                                               .name = name,
+                                               .callbacks = {.process = MalletProcess,
+                                                             .tick = MalletTick,
+                                                             .set_parameter = MalletSetParameter,
+                                                             .save_state = MalletWriteState,
+                                                             .load_state = MalletReadState,
+                                                             .get_parameter = MalletGetParameter,
+                                                             .set_sample_rate = MalletSetSampleRate,
+                                                             .reset = MalletReset}});
     if (!m) return nullptr;
-    module_init(m, 4, 1);
-    new (module_state(m)) MalletState();
-    m->destroy = MalletDestroy;
-    m->tick = MalletTick;
-    m->process = MalletProcess;
-    m->set_parameter = MalletSetParameter;
-    m->get_parameter = MalletGetParameter;
-    m->save_state = MalletWriteState;
-    m->load_state = MalletReadState;
-    m->set_sample_rate = MalletSetSampleRate;
-    m->reset = MalletReset;
     Exciter(m).Init(rate, cutoff, strength,
                     variant == 1 ? qvn::electric_piano::MalletExciter::Variant::kVm2 : qvn::electric_piano::MalletExciter::Variant::kMallet);
-    if (!module_set_type_key(m, "mallet") || !module_set_instance_name(m, name)) {
-        module_free(m);
-        return nullptr;
-    }
     return m;
 }
 

@@ -25,6 +25,7 @@
 #include "modular/fast_paths.h"
 #include "modular/midi_event.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/dsp/voice_parameter.h"
 #include "parameters/direct_parameter.h"
@@ -103,21 +104,24 @@ public:
                          construction ? construction : "(null)");
             return nullptr;
         }
-        t_module* m = module_alloc(sizeof(State));
+        // Every record of these types carries the type text "electric_piano".
+        t_module* m = qvn::NewRecord<State>({.factory = Traits::kWho,
+                                             .type_key = "electric_piano",
+                                             .inputs = Traits::kInputs,
+                                             .outputs = 2,
+                                             .name = name,
+                                             .callbacks = {.process = Process,
+                                                           .attach = Attach,
+                                                           .accepts = Accepts,
+                                                           .reset = Reset,
+                                                           .parameter_changed = ParameterChanged}});
         if (!m) return nullptr;
-        module_init(m, Traits::kInputs, 2);
-        State* s = new (module_state(m)) State();
-        m->destroy = Destroy;
+        State* s = module_state_as<State>(m);
         if (!Traits::InitKernel(s->voice, rate)) {
             std::fprintf(stderr, "ERROR %s: cannot build the voice\n", Traits::kWho);
             module_free(m);
             return nullptr;
         }
-        m->process = Process;
-        m->parameter_changed = ParameterChanged;
-        m->reset = Reset;
-        m->accepts = Accepts;
-        m->attach = Attach;
         m->keeps_midi_input = 1;  // reads only the sustain of the channel it was attached with
         for (int i = 0; i < Traits::kParameterCount; ++i) {
             const VoiceParameterInfo& info = Traits::Info(i);
@@ -130,11 +134,6 @@ public:
             p.changed = true;
             module_register_parameter(m, &p, 0);  // tells ParameterChanged, cause 0
         }
-        // Every record of these types carries the type text "electric_piano".
-        if (!module_set_type_key(m, "electric_piano") || !module_set_instance_name(m, name)) {
-            module_free(m);
-            return nullptr;
-        }
         return m;
     }
 
@@ -142,7 +141,6 @@ public:
     static typename Traits::Kernel& Voice(t_module* m) noexcept { return module_state_as<State>(m)->voice; }
 
 private:
-    static void Destroy(t_module* m) { module_state_as<State>(m)->~State(); }
 
     static void ParameterChanged(t_module* m, int32_t id, int32_t /*cause*/) {
         State* s = module_state_as<State>(m);

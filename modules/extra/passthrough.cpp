@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/wires.h"
 
 namespace {
@@ -38,14 +39,11 @@ t_module* create_passthrough(const char* construction) noexcept {
         std::fprintf(stderr, "ERROR create_passthrough: malformed construction text '%s'\n", construction);
         return nullptr;
     }
-    t_module* m = module_alloc(sizeof(PassthroughState));
-    if (!m) return nullptr;
-    module_init(m, channels, channels);
-    module_state_as<PassthroughState>(m)->channels = channels;
-    m->process = PassthroughProcess;
-    if (!module_set_type_key(m, "passthrough") || !module_set_instance_name(m, name)) {
-        module_free(m);
-        return nullptr;
-    }
-    return m;
+    return qvn::NewRecord<PassthroughState>({.factory = "create_passthrough",
+                                             .type_key = "passthrough",
+                                             .inputs = channels,
+                                             .outputs = channels,
+                                             .name = name,
+                                             .callbacks = {.process = PassthroughProcess}},
+                                            PassthroughState{channels});
 }

@@ -10,6 +10,7 @@
 
 #include "modular/midi_event.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/state_text.h"
 #include "modular/synth_queues.h"
@@ -131,18 +132,17 @@ t_module* KeyboardModule::Create(const KeyboardModuleConfig& config, const char*
         return nullptr;
     }
     module_init(m, inputs, outputs);
-    m->tick = TickCallback;
-    m->process = ProcessCallback;
-    m->destroy = DestroyCallback;
-    m->accepts = AcceptsCallback;
-    m->attach = AttachCallback;
-    m->attach_midi = AttachMidiCallback;
-    m->reset = ResetCallback;
-    m->parameter_changed = ParameterChangedCallback;
-    m->load_state = LoadStateCallback;
+    qvn::InstallRecord(m, {.process = ProcessCallback,
+                           .tick = TickCallback,
+                           .destroy = DestroyCallback,
+                           .load_state = LoadStateCallback,
+                           .attach = AttachCallback,
+                           .attach_midi = AttachMidiCallback,
+                           .accepts = AcceptsCallback,
+                           .reset = ResetCallback,
+                           .parameter_changed = ParameterChangedCallback});
     if (!config.own_midi_input) {
-        m->aux_query_2 = GetChannelCallback;
-        m->aux_query_1 = SetChannelCallback;
+        qvn::InstallRecord(m, {.aux_query_1 = SetChannelCallback, .aux_query_2 = GetChannelCallback});
     }
     module_set_instance_name(m, name.c_str());
     module_set_type_key(m, config.type_text);

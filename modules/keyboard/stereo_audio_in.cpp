@@ -12,6 +12,7 @@
 #include "modular/audio_in_source.h"
 #include "modular/catalog_construction.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/state_text.h"
 #include "modular/wires.h"
 #include "modules/keyboard/keyboard_io_factories.h"
@@ -112,22 +113,19 @@ t_module* create_stereo_audio_in(const char* construction) {
     if (!construction_scan("create_stereo_audio_in", construction, 3, "%f %d %63s", &rate, &block, name)) {
         return nullptr;
     }
-    t_module* m = module_alloc(sizeof(StereoAudioIn));
-    if (!m) return nullptr;
-    module_init(m, 0, 2);
-    new (module_state(m)) StereoAudioIn{rate, block, nullptr, nullptr};
-    m->process = StereoInProcess;
-    m->tick = StereoInTick;
-    m->set_parameter = StereoInSetParameter;
-    m->save_state = StereoInSaveState;
-    m->load_state = StereoInLoadState;
-    m->get_parameter = StereoInGetParameter;
-    m->accepts = StereoInAccepts;
-    m->attach = StereoInAttach;
-    m->set_sample_rate = StereoInSetSampleRate;
-    if (!module_set_type_key(m, "stereo_audio_in") || !module_set_instance_name(m, name)) {
-        module_free(m);
-        return nullptr;
-    }
-    return m;
+    return qvn::NewRecord<StereoAudioIn>({.factory = "create_stereo_audio_in",
+                                          .type_key = "stereo_audio_in",
+                                          .inputs = 0,
+                                          .outputs = 2,
+                                          .name = name,
+                                          .callbacks = {.process = StereoInProcess,
+                                                        .tick = StereoInTick,
+                                                        .set_parameter = StereoInSetParameter,
+                                                        .save_state = StereoInSaveState,
+                                                        .load_state = StereoInLoadState,
+                                                        .get_parameter = StereoInGetParameter,
+                                                        .attach = StereoInAttach,
+                                                        .accepts = StereoInAccepts,
+                                                        .set_sample_rate = StereoInSetSampleRate}},
+                                         StereoAudioIn{rate, block, nullptr, nullptr});
 }

@@ -10,6 +10,7 @@
 
 #include "modular/catalog_construction.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/keyboard/keyboard_io_factories.h"
@@ -136,29 +137,28 @@ t_module* create_stereo_audio_out(const char* construction) {
         std::fprintf(stderr, "ERROR create_stereo_audio_out: bad sample rate in '%s'\n", construction);
         return nullptr;
     }
-    t_module* m = module_alloc(sizeof(StereoAudioOut));
+    t_module* m = qvn::NewRecord<StereoAudioOut>({.factory = "create_stereo_audio_out",
+                                                  .type_key = "stereo_audio_out",
+                                                  .inputs = 2,
+                                                  .outputs = 0,
+                                                  .name = name,
+                                                  .callbacks = {.process = Process,
+                                                                .tick = Tick,
+                                                                .set_parameter = SetParameter,
+                                                                .destroy = Destroy,
+                                                                .get_parameter = GetParameter,
+                                                                .attach = Attach,
+                                                                .attach_outputs = AttachOutputs,
+                                                                .accepts = Accepts,
+                                                                .set_sample_rate = SetSampleRate}});
     if (!m) return nullptr;
-    module_init(m, 2, 0);
-    StereoAudioOut* s = new (module_state(m)) StereoAudioOut();
-    m->destroy = Destroy;
+    StereoAudioOut* s = &qvn::RecordState<StereoAudioOut>(m);
     s->sample_rate = rate;
     s->block_size = block;
     const float w = 138230.078125f / rate;  // 2 pi x 22 kHz over the rate
     s->c0 = w / (2.0f * (2.0f + w));
     s->c1 = (w - 2.0f) / (2.0f + w);
-    m->process = Process;
-    m->tick = Tick;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->accepts = Accepts;
-    m->attach = Attach;
-    m->attach_outputs = AttachOutputs;
-    m->set_sample_rate = SetSampleRate;
     s->on.Init(kOnId, 0.0f, 1.0f, 1.0f, "on", param_display::kOffOn);
     module_register_parameter(m, &s->on, 0);
-    if (!module_set_type_key(m, "stereo_audio_out") || !module_set_instance_name(m, name)) {
-        module_free(m);
-        return nullptr;
-    }
     return m;
 }

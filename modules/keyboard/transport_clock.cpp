@@ -14,6 +14,7 @@
 #include "modular/catalog_construction.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/state_text.h"
 #include "modular/sync_input.h"
 #include "modular/synth_queues.h"
@@ -527,34 +528,33 @@ t_module* create_transport(const char* construction) {
     int block = 0;
     char name[64] = {0};
     if (!ReadRateText("create_transport", construction, &rate, &block, name)) return nullptr;
-    t_module* m = module_alloc(sizeof(Transport));
+    t_module* m = qvn::NewRecord<Transport>({.factory = "create_transport",
+                                             .type_key = kTransportType,
+                                             .inputs = 0,
+                                             .outputs = 3,
+                                             .name = name,
+                                             .callbacks = {.process = TransportProcess,
+                                                           .set_parameter = TransportSetParameter,
+                                                           .destroy = TransportDestroy,
+                                                           .save_state = TransportSaveState,
+                                                           .load_state = TransportLoadState,
+                                                           .get_parameter = TransportGetParameter,
+                                                           .attach = TransportAttach,
+                                                           .accepts = TransportAccepts,
+                                                           .set_sample_rate = TransportSetSampleRate,
+                                                           .parameter_changed = TransportParameterChanged}});
     if (!m) return nullptr;
-    module_init(m, 0, 3);
-    Transport* s = new (module_state(m)) Transport();
-    m->destroy = TransportDestroy;
+    Transport* s = &qvn::RecordState<Transport>(m);
     s->sample_rate = rate;
     s->block_size = block;
     timer_init(&s->timer);
     SetTempo(*s, kDefaultTempo);
-    m->process = TransportProcess;
-    m->set_parameter = TransportSetParameter;
-    m->get_parameter = TransportGetParameter;
-    m->parameter_changed = TransportParameterChanged;
-    m->save_state = TransportSaveState;
-    m->load_state = TransportLoadState;
-    m->accepts = TransportAccepts;
-    m->attach = TransportAttach;
-    m->set_sample_rate = TransportSetSampleRate;
     s->tempo_modulator.id = kTempoModulator;
     s->tempo_modulator.name = "tempo_modulator";
     s->tempo_modulator.min = -kUnboundedParameter;
     s->tempo_modulator.max = kUnboundedParameter;
     s->tempo_modulator.value = 0.0f;
     module_register_parameter(m, &s->tempo_modulator, 0);
-    if (!module_set_type_key(m, kTransportType) || !module_set_instance_name(m, name)) {
-        module_free(m);
-        return nullptr;
-    }
     return m;
 }
 
@@ -564,16 +564,12 @@ t_module* create_master_sync_input(const char* construction) {
     int block = 0;
     char name[64] = {0};
     if (!ReadRateText("create_master_sync_input", construction, &rate, &block, name)) return nullptr;
-    t_module* m = module_alloc(sizeof(TransportSlave));
-    if (!m) return nullptr;
-    module_init(m, 0, 3);
-    new (module_state(m)) TransportSlave{rate, block, {nullptr, nullptr, nullptr}};
-    m->process = SlaveProcess;
-    m->accepts = SlaveAccepts;
-    m->attach = SlaveAttach;
-    if (!module_set_type_key(m, "transport_slave") || !module_set_instance_name(m, name)) {
-        module_free(m);
-        return nullptr;
-    }
-    return m;
+    return qvn::NewRecord<TransportSlave>(
+        {.factory = "create_master_sync_input",
+         .type_key = "transport_slave",
+         .inputs = 0,
+         .outputs = 3,
+         .name = name,
+         .callbacks = {.process = SlaveProcess, .attach = SlaveAttach, .accepts = SlaveAccepts}},
+        TransportSlave{rate, block, {nullptr, nullptr, nullptr}});
 }

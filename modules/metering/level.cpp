@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "modular/record_install.h"
 #include "modular/state_text.h"
 #include "modular/synth_queues.h"
 
@@ -145,19 +146,16 @@ t_module* create_level(const char* construction) {
     }
     text >> name;
     if (name.size() > 63) name.resize(63);
-    t_module* m = module_alloc(sizeof(LevelRecord));
-    if (!m) return nullptr;
-    module_init(m, 1, 0);
-    if (!module_set_type_key(m, "level") || !module_set_instance_name(m, name.c_str())) {
-        module_free(m);
-        return nullptr;
-    }
     const float c = 6.2831855f / rate;
-    new (module_state(m)) LevelRecord{rate, c, c - 1.0f, 0.0f, 0.0f, {}, {}, 0, 0, 0, kUpdatePeriod};
-    m->tick = Tick;
-    m->process = Process;
-    m->save_state = SaveNothing;
-    m->load_state = LoadAndClear;
-    m->set_parameter = IgnoreMessage;
-    return m;
+    return qvn::NewRecord<LevelRecord>({.factory = "create_level",
+                                        .type_key = "level",
+                                        .inputs = 1,
+                                        .outputs = 0,
+                                        .name = name.c_str(),
+                                        .callbacks = {.process = Process,
+                                                      .tick = Tick,
+                                                      .set_parameter = IgnoreMessage,
+                                                      .save_state = SaveNothing,
+                                                      .load_state = LoadAndClear}},
+                                       LevelRecord{rate, c, c - 1.0f, 0.0f, 0.0f, {}, {}, 0, 0, 0, kUpdatePeriod});
 }

@@ -107,10 +107,13 @@ t_module* create_bowed_multi_mode(const char* construction) {
         s.kernel.Init(text.sample_rate, text.modes);
         s.kernel.Seed(seed_from_name(text.name));
     };
-    t_module* m = new_engine_record<BowedMultiModeType, BowedState>(
-        kFactory, text.name, init, {Tick, SetParameter, GetParameter, SaveState, LoadState});
-    if (m) m->set_sample_rate = engine_set_sample_rate<BowedState>;
-    return m;
+    return new_engine_record<BowedMultiModeType, BowedState>(kFactory, text.name, init,
+                                                             {.tick = Tick,
+                                                              .set_parameter = SetParameter,
+                                                              .save_state = SaveState,
+                                                              .load_state = LoadState,
+                                                              .get_parameter = GetParameter,
+                                                              .set_sample_rate = engine_set_sample_rate<BowedState>});
 }
 
 t_module* create_bowed_string(const char* construction) {

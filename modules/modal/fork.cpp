@@ -245,11 +245,13 @@ t_module* create_fork(const char* construction) {
         s.tine_balance.Init(kTineBalance, 0.0f, 1.0f, 0.5f, "tine_balance", 0);
         s.noise_pitch.Init(kNoisePitch, -4.5f, 5.5f, 0.0f, "noise_pitch", 0);
     };
-    t_module* m = new_engine_record<ForkType, ForkState>(kFactory, text.name, init,
-                                                        {Tick, SetParameter, GetParameter, SaveState, LoadState});
-    if (!m) return nullptr;
-    m->reset = Reset;
-    m->accepts = Accepts;
-    m->attach = Attach;
-    return m;
+    return new_engine_record<ForkType, ForkState>(kFactory, text.name, init,
+                                                  {.tick = Tick,
+                                                   .set_parameter = SetParameter,
+                                                   .save_state = SaveState,
+                                                   .load_state = LoadState,
+                                                   .get_parameter = GetParameter,
+                                                   .attach = Attach,
+                                                   .accepts = Accepts,
+                                                   .reset = Reset});
 }

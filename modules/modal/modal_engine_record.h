@@ -11,6 +11,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/modal/modal_engine_settings.h"
@@ -37,42 +38,27 @@ void engine_set_sample_rate(t_module* m, int32_t rate) {
     if (rate > 0) engine_state<State>(m).kernel.SetSampleRate(static_cast<float>(rate));
 }
 
-template <class State>
-void engine_destroy(t_module* m) {
-    engine_state<State>(m).~State();
-}
-
-struct EngineCallbacks {
-    module_tick_fn tick;
-    module_set_parameter_fn set_parameter;
-    module_get_parameter_fn get_parameter;
-    module_save_state_fn save_state;
-    module_load_state_fn load_state;
-};
-
 // A record of `Type` (kTypeKey, kInputs, kOutputs) with a new State behind
 // its header, set up by `init(state)` (which may throw std::bad_alloc), the
-// block callback, destroy and `callbacks` installed. Null, with a message,
-// when memory runs out.
+// block callback and `callbacks` installed. Null, with a message, when memory
+// runs out.
 template <class Type, class State, class Init>
-t_module* new_engine_record(const char* factory, const char* name, Init&& init, const EngineCallbacks& callbacks) {
-    t_module* m = record_new(factory, sizeof(State), Type::kInputs, Type::kOutputs, Type::kTypeKey, name);
+t_module* new_engine_record(const char* factory, const char* name, Init&& init, RecordCallbacks callbacks) {
+    callbacks.process = engine_process<State>;
+    t_module* m = NewRecord<State>({.factory = factory,
+                                    .type_key = Type::kTypeKey,
+                                    .inputs = Type::kInputs,
+                                    .outputs = Type::kOutputs,
+                                    .name = name,
+                                    .callbacks = callbacks});
     if (!m) return nullptr;
-    State* s = new (module_state(m)) State();
-    m->destroy = engine_destroy<State>;
     try {
-        init(*s);
+        init(RecordState<State>(m));
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "ERROR %s: out of memory\n", factory);
         module_free(m);
         return nullptr;
     }
-    m->process = engine_process<State>;
-    m->tick = callbacks.tick;
-    m->set_parameter = callbacks.set_parameter;
-    m->get_parameter = callbacks.get_parameter;
-    m->save_state = callbacks.save_state;
-    m->load_state = callbacks.load_state;
     return m;
 }
 

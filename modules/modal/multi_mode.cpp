@@ -106,10 +106,14 @@ t_module* create_multi_mode(const char* construction) {
         s.amp_highpass.Init(kAmpHighPass, 0.0f, 4.0f, 0.0f, "amp_highpass", 0);
         TakeHighPass(s);
     };
-    t_module* m = new_engine_record<MultiModeType, MultiModeState>(
-        kFactory, text.name, init, {Tick, SetParameter, GetParameter, SaveState, LoadState});
-    if (m) m->set_sample_rate = engine_set_sample_rate<MultiModeState>;
-    return m;
+    return new_engine_record<MultiModeType, MultiModeState>(
+        kFactory, text.name, init,
+        {.tick = Tick,
+         .set_parameter = SetParameter,
+         .save_state = SaveState,
+         .load_state = LoadState,
+         .get_parameter = GetParameter,
+         .set_sample_rate = engine_set_sample_rate<MultiModeState>});
 }
 
 t_module* create_string(const char* construction) {

@@ -8,9 +8,10 @@
 
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
-#include "modules/effects/effect_record.h"
+#include "modular/wires.h"
 #include "modules/effects/modulated_value.h"
 #include "modules/modal/dsp/noisy_mallet.h"
 #include "parameters/display_text.h"
@@ -59,7 +60,7 @@ struct State {
 
 template <bool Qvn>
 State<Qvn>& S(t_module* m) noexcept {
-    return effects::EffectState<State<Qvn>>(m);
+    return qvn::RecordState<State<Qvn>>(m);
 }
 
 // The state keys in id order; id 5 is saved as "stiffness_emphasis".
@@ -184,17 +185,21 @@ void Tick(t_module*) {}
 
 template <bool Qvn>
 t_module* NewMallet(const char* type_key, const ConstructionText& text) {
-    t_module* m = effects::NewEffectRecord<State<Qvn>>(4, 1, type_key, text.name);
+    t_module* m = NewRecord<State<Qvn>>({.factory = type_key,
+                                         .type_key = type_key,
+                                         .inputs = 4,
+                                         .outputs = 1,
+                                         .name = text.name,
+                                         .callbacks = {.process = Process<Qvn>,
+                                                       .tick = Tick,
+                                                       .set_parameter = SetParameter<Qvn>,
+                                                       .save_state = SaveState<Qvn>,
+                                                       .load_state = LoadState<Qvn>,
+                                                       .get_parameter = GetParameter<Qvn>,
+                                                       .set_sample_rate = SetSampleRate<Qvn>,
+                                                       .reset = Reset<Qvn>,
+                                                       .parameter_changed = Qvn ? QvnParameterChanged : nullptr}});
     if (!m) return nullptr;
-    m->tick = Tick;
-    m->process = Process<Qvn>;
-    m->set_parameter = SetParameter<Qvn>;
-    m->get_parameter = GetParameter<Qvn>;
-    m->save_state = SaveState<Qvn>;
-    m->load_state = LoadState<Qvn>;
-    m->set_sample_rate = SetSampleRate<Qvn>;
-    m->reset = Reset<Qvn>;
-    if constexpr (Qvn) m->parameter_changed = QvnParameterChanged;
     State<Qvn>& s = S<Qvn>(m);
     s.strength.Init(kMalletStrength, 0.001f, 1.0f, 0.1f, "strenght", param_display::kPlain);
     s.strength_mod.Init(kMalletStrengthMod, -3.0f, 3.0f, 0.0f, "strenght_mod", param_display::kPlain);

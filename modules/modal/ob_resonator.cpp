@@ -7,9 +7,10 @@
 
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
-#include "modules/effects/effect_record.h"
+#include "modular/wires.h"
 #include "modules/modal/dsp/ob_resonator_core.h"
 #include "parameters/display_text.h"
 #include "parameters/parameter_t.h"
@@ -46,7 +47,7 @@ struct State {
     ObResonatorCore core;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 int32_t IntValue(const Int& p) noexcept { return static_cast<int32_t>(p.InternalValue()); }
 
@@ -359,16 +360,20 @@ void Declare(t_module* m, State& s, bool kez) {
 t_module* ob_resonator_record_new(const char* factory, const char* type_key, const char* construction, bool kez) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 1, true, text)) return nullptr;
-    t_module* m = effects::NewEffectRecord<State>(kez ? 10 : 6, 2, type_key, text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = type_key,
+                                         .type_key = type_key,
+                                         .inputs = kez ? 10 : 6,
+                                         .outputs = 2,
+                                         .name = text.name,
+                                         .callbacks = {.process = Process,
+                                                       .tick = Tick,
+                                                       .set_parameter = SetParameter,
+                                                       .save_state = SaveState,
+                                                       .load_state = LoadState,
+                                                       .get_parameter = GetParameter,
+                                                       .set_sample_rate = SetSampleRate,
+                                                       .reset = Reset}});
     if (!m) return nullptr;
-    m->tick = Tick;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
     State& s = S(m);
     Declare(m, s, kez);
     s.invert_listening = text.arguments[0] > 0.0f;

@@ -4,9 +4,9 @@
 
 #include "modular/gui_queue.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
-#include "modules/effects/effect_record.h"
 #include "modules/modal/dsp/two_body_resonator.h"
 #include "parameters/display_text.h"
 #include "parameters/parameter_t.h"
@@ -40,7 +40,7 @@ struct State {
     bool snap = true;
 };
 
-State& S(t_module* m) noexcept { return effects::EffectState<State>(m); }
+State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void PostLamp(t_module* m, int32_t id, int32_t lit) noexcept {
     if (m->gui_writer) m->gui_writer->PostInt(m, id, lit);
@@ -214,16 +214,19 @@ using namespace qvn::modal;
 
 t_module* create_qvn_resonator(const char* construction) {
     float rate = 0.0f;
-    t_module* m = qvn::effects::NewEffectRecordFromText<State>("create_qvn_resonator", construction,
-                                                               QvnResonatorType::kInputs, QvnResonatorType::kOutputs,
-                                                               QvnResonatorType::kTypeKey, rate);
+    t_module* m = qvn::NewRecordFromText<State>(construction,
+                                                {.factory = "create_qvn_resonator",
+                                                 .type_key = QvnResonatorType::kTypeKey,
+                                                 .inputs = QvnResonatorType::kInputs,
+                                                 .outputs = QvnResonatorType::kOutputs,
+                                                 .callbacks = {.process = Process,
+                                                               .set_parameter = SetParameter,
+                                                               .get_parameter = GetParameter,
+                                                               .set_sample_rate = SetSampleRate,
+                                                               .reset = Reset,
+                                                               .parameter_changed = ParameterChanged}},
+                                                rate);
     if (!m) return nullptr;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
-    m->parameter_changed = ParameterChanged;
     State& s = S(m);
     s.topology.Init(kQvnTopology, 0.0f, 1024.0f, 310.0f, "topologie", param_display::kPlain);
     module_register_parameter(m, &s.topology, 0);

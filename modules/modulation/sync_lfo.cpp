@@ -7,26 +7,21 @@
 #include <string>
 
 #include "modular/dsp/name_seed.h"
+#include "modular/dsp/sync_lfo_kernel.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/state_text.h"
-#include "modular/sync/pulse_clock.h"
 #include "modular/wires.h"
-#include "platform/random.h"
 
 namespace qvn::modulation {
 namespace {
 
 constexpr char kFactory[] = "create_sync_lfo";
 
+// Messages 1..7 are the kernel's settings in its order (SyncLfoKernel::Setting).
+constexpr int32_t kFirstSetting = 1;
 enum Id : int32_t {
-    kClockSource = 1,
-    kTempoCoarse = 2,
-    kTempoFine = 3,
-    kSteps = 4,
-    kWaveType = 5,
-    kPolarity = 6,
-    kPulseWidth = 7,
     kTempo = 8,
     kReset = 9,
 };
@@ -34,34 +29,25 @@ enum Wave : int32_t { kTriangle = 0, kSquare = 1, kSine = 2, kSampleHold = 3 };
 
 struct State {
     // Settings, in message-id order (1..7).
-    ClockedLfoSettings settings{{0, 120, 0, 7, 0, 0, 64}};
-    PulseClock clock;
-    int32_t pulses_per_cycle = 0;
-    float sign = 1.0f;
-    float w = 0.5f, b = 0.5f;
+    SyncLfoKernel lfo{{{0, 120, 0, 7, 0, 0, 64}}};
     float fall_slope = -4.0f, rise_slope = 4.0f, rise_offset = -3.0f;
-
-    float phase = 0.0f;
-    float increment = 0.0f;
-    int32_t pulse_count = 0;
     bool reset_input_high = false;
-    ResetMessageLatch reset;
     float held_value = 0.0f;
     float signal = 0.0f;  // output 3 holds it while the phase waits at the cycle end
-    Random random;
 };
 
 State& S(t_module* m) noexcept { return *module_state_as<State>(m); }
 
 float Wave(const State& s, float x, int32_t wave) noexcept {
+    const float sign = s.lfo.sign;
     switch (wave) {
-        case kSquare: return x <= s.b ? s.sign : -s.sign;
+        case kSquare: return x <= s.lfo.b ? sign : -sign;
         case kSine: {
             const float u = (x - 0.25f) - std::floor(x - 0.25f);
-            return s.sign * (((20.785267f * u - 31.177902f) * u + 10.392633f) * u);
+            return sign * (((20.785267f * u - 31.177902f) * u + 10.392633f) * u);
         }
         case kSampleHold: return s.held_value;
-        default: return x < s.w ? s.sign * (1.0f + s.fall_slope * x) : s.sign * (s.rise_slope * x + s.rise_offset);
+        default: return x < s.lfo.w ? sign * (1.0f + s.fall_slope * x) : sign * (s.rise_slope * x + s.rise_offset);
     }
 }
 
@@ -75,53 +61,40 @@ void Run(t_module* m, State& s, int32_t n) {
     float* sync_out = module_output_buffer(m, 1);
     float* reset_out = module_output_buffer(m, 2);
     float* signal_out = module_output_buffer(m, 3);
-    const bool external = s.settings.clock_source() == 1;
+    SyncLfoKernel& lfo = s.lfo;
+    const bool external = lfo.External();
     for (int32_t k = 0; k < n; ++k) {
         // 1. Reset, by message or by a rise of input 2.
         float reset_pulse = 0.0f;
-        if (s.reset.request) {
-            s.reset.request = false;
+        if (lfo.TakeResetRequest(0.0f)) {
             reset_pulse = 1.0f;
-            s.pulse_count = 0;
-            s.phase = 0.0f;
         } else {
             const float r = reset_in ? reset_in[k] : 0.0f;
             if (r >= 0.1f && !s.reset_input_high) {
                 s.reset_input_high = true;
                 reset_pulse = 1.0f;
-                s.pulse_count = 0;
-                s.phase = 0.0f;
+                lfo.pulse_count = 0;
+                lfo.phase = 0.0f;
             } else if (!(r >= 0.1f)) {
                 s.reset_input_high = false;
             }
         }
         if (reset_out) reset_out[k] = reset_pulse;
         // 2. Clock.
-        const float level = external ? (sync_in ? sync_in[k] : 0.0f) : s.clock.Internal();
+        const float level = lfo.Level(external, sync_in, k);
         if (sync_out) sync_out[k] = level;
-        // 3. Pulse: restart a finished cycle, steer the rest of it.
-        if (s.clock.Pulse(level)) {
-            if (s.pulse_count >= s.pulses_per_cycle) {
-                s.phase = 0.0f;
-                s.pulse_count = 0;
-                if constexpr (kWave == kSampleHold) s.held_value = s.random.NextBipolar();
-            }
-            s.increment = steered_increment(1.0f, s.phase, s.pulses_per_cycle - s.pulse_count,
-                                            s.clock.samples_since_pulse);
-            if (s.increment < 0.0f) {
-                s.increment = 0.0f;
-                s.phase = 1.0f;
-            }
-            ++s.pulse_count;
-            s.clock.samples_since_pulse = 0;
-        }
+        // 3. Pulse: a finished cycle restarts at 0 (a new held level), the rest is steered.
+        lfo.Pulse(level, true, 1.0f, 1.0f, [&s](float) {
+            if constexpr (kWave == kSampleHold) s.held_value = s.lfo.random.NextBipolar();
+            return 0.0f;
+        });
         // 4. Output; the phase waits at 1 for the next cycle.
-        if (s.phase < 1.0f) {
-            s.signal = Wave(s, s.phase, kWave);
-            s.phase += s.increment;
+        if (lfo.phase < 1.0f) {
+            s.signal = Wave(s, lfo.phase, kWave);
+            lfo.phase += lfo.increment;
         }
         if (signal_out) signal_out[k] = s.signal;
-        s.clock.Count();
+        lfo.clock.Count();
     }
 }
 
@@ -135,7 +108,7 @@ void Tick(t_module* m) {
 }
 
 void SelectWave(t_module* m) {
-    switch (S(m).settings.wave_type()) {
+    switch (S(m).lfo.settings.wave_type()) {
         case kSquare: m->process = Process<kSquare>, m->tick = Tick<kSquare>; break;
         case kSine: m->process = Process<kSine>, m->tick = Tick<kSine>; break;
         case kSampleHold: m->process = Process<kSampleHold>, m->tick = Tick<kSampleHold>; break;
@@ -143,85 +116,50 @@ void SelectWave(t_module* m) {
     }
 }
 
-void UpdateTempo(State& s) { s.clock.SetTempo(s.settings.tempo_coarse(), s.settings.tempo_fine()); }
-
+// The triangle's slopes at the width (w: its peak).
 void UpdateShape(State& s) {
-    const int32_t pw = s.settings.pulse_width();
-    s.w = static_cast<float>(pw) * 0.007874016f;
-    s.b = 0.05f + static_cast<float>(pw) * 0.007086614f;
+    s.lfo.UpdateWidth();
+    const float w = s.lfo.w;
     // The segment that is never reached at w = 0 or 1 keeps finite constants.
-    s.fall_slope = s.w > 0.0f ? -2.0f / s.w : 0.0f;
-    s.rise_slope = s.w < 1.0f ? 2.0f / (1.0f - s.w) : 0.0f;
-    s.rise_offset = s.w < 1.0f ? -1.0f - 2.0f * s.w / (1.0f - s.w) : 0.0f;
-}
-
-void UpdatePolarity(State& s) { s.sign = s.settings.Sign(s.sign); }
-
-// The sync value is an index into the table: never used outside it.
-void UpdateSteps(State& s) {
-    s.settings.steps() = s.settings.steps() < 0 ? 0 : (s.settings.steps() >= kSyncValueCount ? kSyncValueCount - 1 : s.settings.steps());
-    s.pulses_per_cycle = sync_value_pulses(s.settings.steps());
+    s.fall_slope = w > 0.0f ? -2.0f / w : 0.0f;
+    s.rise_slope = w < 1.0f ? 2.0f / (1.0f - w) : 0.0f;
+    s.rise_offset = w < 1.0f ? -1.0f - 2.0f * w / (1.0f - w) : 0.0f;
 }
 
 void Update(t_module* m) {
     State& s = S(m);
-    s.settings.tempo_coarse() = record_truncate(s.settings.tempo_coarse(), 1, 999);
-    s.settings.tempo_fine() = record_truncate(s.settings.tempo_fine(), 0, 9);
-    UpdateTempo(s);
-    UpdateSteps(s);
+    s.lfo.UpdateTempo();
+    s.lfo.UpdateSteps();
     UpdateShape(s);
-    UpdatePolarity(s);
+    s.lfo.UpdatePolarity();
     SelectWave(m);
 }
 
 int32_t SetParameter(t_module* m, param_message* msg) {
     const int32_t v = record_truncate(record_message_value(msg), INT32_MIN, INT32_MAX);
     State& s = S(m);
-    switch (msg->param_id) {
-        case kClockSource: s.settings.clock_source() = v; break;
-        case kTempoCoarse:
-            s.settings.tempo_coarse() = record_truncate(static_cast<double>(v) + 1.0, 1, 999);
-            UpdateTempo(s);
-            break;
-        case kTempoFine:
-            s.settings.tempo_fine() = record_truncate(v, 0, 9);
-            UpdateTempo(s);
-            break;
-        case kSteps:
-            s.settings.steps() = v;
-            UpdateSteps(s);
-            break;
-        case kWaveType:
-            s.settings.wave_type() = v;
-            SelectWave(m);
-            break;
-        case kPolarity:
-            s.settings.polarity() = v;
-            UpdatePolarity(s);
-            break;
-        case kPulseWidth:
-            s.settings.pulse_width() = record_truncate(v, 0, 127);
-            UpdateShape(s);
-            break;
-        case kReset:
-            s.reset.Take(v);
-            break;
-        default: break;  // 8 (tempo) and unknown ids
-    }
+    const int32_t setting = msg->param_id - kFirstSetting;
+    if (setting >= 0 && setting < SyncLfoKernel::kSettings) {
+        s.lfo.Set(setting, v);
+        if (setting == SyncLfoKernel::kPulseWidth) UpdateShape(s);
+        if (setting == SyncLfoKernel::kWaveType) SelectWave(m);
+    } else if (msg->param_id == kReset) {
+        s.lfo.reset.Take(v);
+    }  // 8 (tempo) and unknown ids: nothing
     return 0;
 }
 
 int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
-    if (id < kClockSource || id > kPulseWidth) {
+    const int32_t setting = id - kFirstSetting;
+    if (setting < 0 || setting >= SyncLfoKernel::kSettings) {
         record_answer(m, id, 0, out);
         return 1;
     }
-    const int32_t v = S(m).settings.values[id - 1];
-    return record_answer(m, id, id == kTempoCoarse ? v - 1 : v, out);
+    return record_answer(m, id, S(m).lfo.Answer(setting), out);
 }
 
 int32_t SaveState(t_module* m, std::ostream& out, const char* indent) {
-    S(m).settings.Write(out, indent);
+    S(m).lfo.settings.Write(out, indent);
     return 0;
 }
 
@@ -233,28 +171,28 @@ int32_t LoadState(t_module* m, std::istream& in) {
         int k = 0;
         while (!state_block_end(in)) {
             int32_t v = 0;
-            if (state_read_int(in, v)) s.settings.values[k] = v;
+            if (state_read_int(in, v)) s.lfo.settings.values[k] = v;
             k = (k + 1) % 7;
         }
     } else {
         in.clear();
-        record_read_pairs(in, [&s](const std::string& key, const std::string& value) { s.settings.Read(key, value); });
+        record_read_pairs(in, [&s](const std::string& key, const std::string& value) { s.lfo.settings.Read(key, value); });
     }
     Update(m);
-    for (int32_t id = kClockSource; id <= kPulseWidth; ++id) record_post(m, id);
+    for (int32_t id = kFirstSetting; id < kFirstSetting + SyncLfoKernel::kSettings; ++id) record_post(m, id);
     return 0;
 }
 
 void SetSampleRate(t_module* m, int32_t rate) {
-    if (rate > 0) S(m).clock.SetSampleRate(static_cast<float>(rate));
+    if (rate > 0) S(m).lfo.clock.SetSampleRate(static_cast<float>(rate));
 }
 
 void Destroy(t_module* m) { S(m).~State(); }
 
 }  // namespace
 
-void sync_lfo_seed(t_module* m, uint32_t seed) noexcept { S(m).random.Seed(seed); }
-float sync_lfo_half_period(t_module* m) noexcept { return S(m).clock.half_period; }
+void sync_lfo_seed(t_module* m, uint32_t seed) noexcept { S(m).lfo.random.Seed(seed); }
+float sync_lfo_half_period(t_module* m) noexcept { return S(m).lfo.clock.half_period; }
 
 }  // namespace qvn::modulation
 
@@ -267,14 +205,13 @@ t_module* create_sync_lfo(const char* construction) {
                              SyncLfoType::kTypeKey, text.name);
     if (!m) return nullptr;
     State& s = *new (module_state(m)) State();
-    s.clock.sample_rate = text.sample_rate;
-    s.random.Seed(seed_from_name(text.name));
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->set_sample_rate = SetSampleRate;
-    m->destroy = Destroy;
+    s.lfo.Init(text.sample_rate, seed_from_name(text.name));
+    qvn::InstallRecord(m, {.set_parameter = SetParameter,
+                           .destroy = Destroy,
+                           .save_state = SaveState,
+                           .load_state = LoadState,
+                           .get_parameter = GetParameter,
+                           .set_sample_rate = SetSampleRate});
     Update(m);
     return m;
 }

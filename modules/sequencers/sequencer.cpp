@@ -4,6 +4,7 @@
 
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
@@ -82,20 +83,21 @@ t_module* Create(const char* factory, const char* key, StepFamily family, bool s
                  const char* construction) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 0, true, text)) return nullptr;
+    // The state takes its record (the poster posts through it): made in place, then the slots installed.
     t_module* m = record_new(factory, sizeof(State), 3, outputs, key, text.name);
     if (!m) return nullptr;
     State& s = *new (module_state(m)) State(m);
+    qvn::InstallRecord(m, {.process = Process,
+                           .tick = Tick,
+                           .set_parameter = SetParameter,
+                           .save_state = SaveState,
+                           .load_state = LoadState,
+                           .save_part = SavePart,
+                           .load_part = LoadPart,
+                           .get_parameter = GetParameter});
     s.seq.Init(text.sample_rate, family, songs);
     s.seq.Seed(seed_from_name(text.name));
     s.seq.SetPoster(&s.poster);
-    m->tick = Tick;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = SaveState;
-    m->load_state = LoadState;
-    m->save_part = SavePart;
-    m->load_part = LoadPart;
     return m;
 }
 

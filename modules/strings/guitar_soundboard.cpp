@@ -5,10 +5,10 @@
 #include <ostream>
 #include <string>
 
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "modules/effects/effect_record.h"
 #include "modules/strings/dsp/soundboard_filter.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"
@@ -222,17 +222,20 @@ void Tick(t_module*) {}
 t_module* Create(const char* factory, const char* construction, SoundboardEdition edition) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 0, true, text)) return nullptr;
-    t_module* m = effects::NewEffectRecord<State>(GuitarSoundboardType::kInputs, GuitarSoundboardType::kOutputs,
-                                                  GuitarSoundboardType::kTypeKey, text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = GuitarSoundboardType::kTypeKey,
+                                         .type_key = GuitarSoundboardType::kTypeKey,
+                                         .inputs = GuitarSoundboardType::kInputs,
+                                         .outputs = GuitarSoundboardType::kOutputs,
+                                         .name = text.name,
+                                         .callbacks = {.process = Process,
+                                                       .tick = Tick,
+                                                       .set_parameter = SetParameter,
+                                                       .save_state = WriteState,
+                                                       .load_state = ReadState,
+                                                       .get_parameter = GetParameter,
+                                                       .set_sample_rate = SetSampleRate,
+                                                       .reset = Reset}});
     if (!m) return nullptr;
-    m->tick = Tick;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = WriteState;
-    m->load_state = ReadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
 
     State& s = S(m);
     const bool mx1 = edition == SoundboardEdition::kMx1;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
@@ -403,8 +404,6 @@ void Process(t_module* m, int32_t frames) {
 
 void Tick(t_module*) {}
 
-void Destroy(t_module* m) { S(m).~State(); }
-
 // "rate block name" without the semitone offset plays at offset 0.
 int ConstructionArguments(const char* text) {
     std::istringstream words{std::string(text ? text : "")};
@@ -419,23 +418,21 @@ int ConstructionArguments(const char* text) {
 t_module* create_guitar_string_edition(const GuitarStringEditionTables& ed, const char* construction) {
     ConstructionText text;
     if (!read_construction_text(ed.factory, construction, ConstructionArguments(construction), true, text)) return nullptr;
-    t_module* m = record_new(ed.factory, sizeof(State), ed.inputs, ed.outputs, ed.type_key, text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = ed.factory,
+                                         .type_key = ed.type_key,
+                                         .inputs = ed.inputs,
+                                         .outputs = ed.outputs,
+                                         .name = text.name,
+                                         .callbacks = {.process = Process,
+                                                       .tick = Tick,
+                                                       .set_parameter = SetParameter,
+                                                       .save_state = WriteState,
+                                                       .load_state = ReadState,
+                                                       .get_parameter = GetParameter,
+                                                       .set_sample_rate = SetSampleRate,
+                                                       .reset = Reset}},
+                                        ed);
     if (!m) return nullptr;
-    try {
-        new (module_state(m)) State(ed);
-    } catch (...) {
-        module_free(m);
-        return nullptr;
-    }
-    m->destroy = Destroy;
-    m->tick = Tick;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = WriteState;
-    m->load_state = ReadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
 
     State& s = S(m);
     s.loop.SetSampleRate(text.sample_rate);

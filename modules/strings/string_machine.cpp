@@ -9,10 +9,10 @@
 #include <ostream>
 #include <string>
 
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "modules/effects/effect_record.h"
 #include "modules/strings/dsp/string_machine_loop.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
@@ -451,21 +451,24 @@ using namespace qvn::strings;
 t_module* create_string_machine(const char* construction) {
     ConstructionText text;
     if (!read_construction_text("create_string_machine", construction, 0, true, text)) return nullptr;
-    t_module* m = qvn::effects::NewEffectRecord<State>(StringMachineType::kInputs, StringMachineType::kOutputs,
-                                                       StringMachineType::kTypeKey, text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = StringMachineType::kTypeKey,
+                                         .type_key = StringMachineType::kTypeKey,
+                                         .inputs = StringMachineType::kInputs,
+                                         .outputs = StringMachineType::kOutputs,
+                                         .name = text.name});
     if (!m) return nullptr;
     State& s = S(m);
     s.default_set = m->set_parameter;
     s.default_get = m->get_parameter;
-    m->tick = Tick;
-    m->process = Process;
-    m->set_parameter = SetParameter;
-    m->get_parameter = GetParameter;
-    m->save_state = WriteState;
-    m->load_state = ReadState;
-    m->set_sample_rate = SetSampleRate;
-    m->reset = Reset;
-    m->parameter_changed = ParameterChanged;
+    qvn::InstallRecord(m, {.process = Process,
+                           .tick = Tick,
+                           .set_parameter = SetParameter,
+                           .save_state = WriteState,
+                           .load_state = ReadState,
+                           .get_parameter = GetParameter,
+                           .set_sample_rate = SetSampleRate,
+                           .reset = Reset,
+                           .parameter_changed = ParameterChanged});
 
     int at[4] = {0, 0, 0, 0};
     try {

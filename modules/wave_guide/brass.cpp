@@ -1,6 +1,7 @@
 #include "modules/wave_guide/brass.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
@@ -340,329 +342,354 @@ void BrassState::ResetInstrument() noexcept {
     }
 }
 
+// ---- parameter actions -------------------------------------------------------
+// What a changed parameter does to the model, one row per parameter (rows may
+// share an action). A parameter with no row is read where it is used.
+
+struct Change {
+    BrassState& state;
+    BrassModel& b;
+    int id;
+    double v;  // the parameter's value
+    int on;    // its old-school integer (the action switches)
+    bool live;  // a message (not a loaded state)
+
+    void FlagIfLive() const noexcept {
+        if (live) state.FlagAll();
+    }
+    void PostZeta() const noexcept { state.Post(32); }
+    void PerNoteEdit(float* table) const noexcept { state.PerNoteEdit(table, v, live); }
+    // A length in milliseconds as samples (and its inverse, where kept).
+    void Length(double& len, double* inv) const noexcept {
+        len = BrassModel::Samples(v, b.fs);
+        if (inv) *inv = 1.0 / len;
+    }
+};
+using ChangeAction = void (*)(const Change&) noexcept;
+struct ParameterAction {
+    int id;
+    ChangeAction action;
+};
+
+// Shared actions.
+void Bore(const Change& c) noexcept { c.b.UpdateBore(); }
+void BoreFlagged(const Change& c) noexcept {
+    c.b.UpdateBore();
+    c.FlagIfLive();
+}
+void ZetaAndBetau(const Change& c) noexcept {
+    c.b.UpdateZetaTable();
+    c.b.UpdateBetauTable();
+}
+void NoteFilters(const Change& c) noexcept {
+    for (int n = 20; n <= 95; ++n) c.b.ComputeNoteFilters(c.b.note_length[n], n);
+}
+// The tuning parameter that the control mode does not drive ramps to the
+// value; the other takes it at once.
+void RampOr(const Change& c, int tuning_mode, double& direct) noexcept {
+    BrassModel& b = c.b;
+    if (b.control_mode == tuning_mode) {
+        b.note_ramp_target = c.v;
+        if (b.note_ramp_value) b.note_ramp_step = (c.v - *b.note_ramp_value) * b.inv_interp;
+    } else {
+        direct = c.v;
+    }
+}
+void LengthCorrection(const Change& c) noexcept {
+    if (c.on != 1) return;
+    BrassModel& b = c.b;
+    const int d = c.id == 66 ? 1 : -1;
+    b.t.length_correction[b.note] += d;
+    b.correction_copy[b.note] += d;
+    b.total_delay[b.note] = BrassModel::BoundDelay(static_cast<double>(b.total_delay[b.note]) + d);
+    if (c.live) b.t.tuning_done[b.note] = 1;
+}
+void PitchTrackingFilters(const Change& c) noexcept { c.b.BuildPitchTrackingFilters(c.state.V(61), c.state.V(62)); }
+
+constexpr ParameterAction kActions[] = {
+    // tables changed directly by their owner
+    {12,
+     [](const Change& c) noexcept {
+         c.b.UpdateZetaTable();
+         c.b.UpdateBetauTable();
+         c.b.UpdateBetaxTable();
+     }},
+    {14, ZetaAndBetau},
+    {17, ZetaAndBetau},
+    {65,
+     [](const Change& c) noexcept {
+         c.b.UpdateZetaTable();
+         c.b.UpdateBetaxTable();
+     }},
+    {25,
+     [](const Change& c) noexcept {
+         BrassModel& b = c.b;
+         for (int n = 0; n < kBrassNotes; ++n)
+             b.t.baU_pitch[n] = static_cast<float>(b.t.reed_baU[n].level[std::clamp(c.state.I(127), 0, 127)]);
+     }},
+    // actions
+    {1,
+     [](const Change& c) noexcept {
+         if (c.live && c.on == 1) {
+             c.state.ResetInstrument();
+             c.state.FlagAll();
+         }
+     }},
+    {134,
+     [](const Change& c) noexcept {
+         if (c.live && c.on == 1) c.state.FlagAll();
+     }},
+    {2,
+     [](const Change& c) noexcept {
+         if (c.on == 1) c.b.TuneInstrument();
+     }},
+    // bore and mouthpiece
+    {3,
+     [](const Change& c) noexcept {
+         c.b.tube_theta = c.v * kPi / 180.0;
+         BoreFlagged(c);
+     }},
+    {4,
+     [](const Change& c) noexcept {
+         NoteFilters(c);
+         c.b.UpdateZetaTable();
+         c.b.UpdateBetaxTable();
+         c.FlagIfLive();
+         c.PostZeta();
+     }},
+    {5,
+     [](const Change& c) noexcept {
+         c.b.tube_end_sign = c.state.I(5) == 0 ? 1.0 : -1.0;
+         BoreFlagged(c);
+     }},
+    {6,
+     [](const Change& c) noexcept {
+         c.b.radiation_sign = c.state.I(6) == 0 ? 1.0 : -1.0;
+         Bore(c);
+     }},
+    {7, Bore},
+    {10, Bore},
+    {43, Bore},
+    {44, Bore},
+    {45, Bore},
+    {8,
+     [](const Change& c) noexcept {
+         BrassModel& b = c.b;
+         b.UpdateBore();
+         if (c.live) std::fill(b.t.tuning_done + std::clamp(b.note, 0, 127), b.t.tuning_done + kBrassNotes, 1);
+     }},
+    {36, NoteFilters},
+    {39, BoreFlagged},
+    {40, BoreFlagged},
+    {42, BoreFlagged},
+    {41,
+     [](const Change& c) noexcept {
+         c.b.emb_theta = c.v * kPi / 180.0;
+         BoreFlagged(c);
+     }},
+    {46,
+     [](const Change& c) noexcept {
+         c.b.localized = c.state.I(46) != 0 ? 1 : 0;
+         Bore(c);
+     }},
+    // lip
+    {11,
+     [](const Change& c) noexcept {
+         c.PerNoteEdit(c.b.t.reed_height);
+         c.b.UpdateZetaTable();
+         c.b.UpdateBetaxTable();
+         c.b.UpdateBetauTable();
+         c.PostZeta();
+     }},
+    {13,
+     [](const Change& c) noexcept {
+         c.PerNoteEdit(c.b.t.reed_freq);
+         c.b.RetuneLip(c.v);
+         ZetaAndBetau(c);
+         c.PostZeta();
+     }},
+    {15,
+     [](const Change& c) noexcept {
+         c.PerNoteEdit(c.b.t.reed_width);
+         c.b.UpdateZetaTable();
+         c.b.UpdateBetaxTable();
+         c.PostZeta();
+     }},
+    {16,
+     [](const Change& c) noexcept {
+         c.PerNoteEdit(c.b.t.reed_mass);
+         ZetaAndBetau(c);
+         c.PostZeta();
+     }},
+    {18,
+     [](const Change& c) noexcept {
+         c.b.UpdateBetauTable();
+         c.b.UpdateBetaxTable();
+         c.FlagIfLive();
+     }},
+    {19,
+     [](const Change& c) noexcept {
+         c.PerNoteEdit(c.b.t.reed_Q);
+         c.b.UpdateReed();
+     }},
+    {21,
+     [](const Change& c) noexcept {
+         c.b.UpdateReed();
+         c.FlagIfLive();
+     }},
+    {27,
+     [](const Change& c) noexcept {
+         BrassModel& b = c.b;
+         c.PerNoteEdit(b.t.reed_deph);
+         b.fade_Bl = 0;
+         b.prev_lip.Dm = b.lip.Dm;
+         b.UpdateReed();
+     }},
+    {29,
+     [](const Change& c) noexcept {
+         BrassModel& b = c.b;
+         b.mode_sign = c.state.I(29) == 0 ? 1.0 : -1.0;
+         b.UpdateReed();
+         b.lip_ramp = b.lip_ramp_target = b.lip.Da;
+         b.lip_ramp_step = 0;
+     }},
+    {38,
+     [](const Change& c) noexcept {
+         c.b.choc_sign = c.state.I(38) == 0 ? -1.0 : 1.0;
+         c.FlagIfLive();
+     }},
+    {24, [](const Change& c) noexcept { RampOr(c, kControlTuneZeta, c.b.Ua); }},
+    {32, [](const Change& c) noexcept { RampOr(c, kControlTuneUa, c.b.zeta); }},
+    {49,
+     [](const Change& c) noexcept {
+         BrassModel& b = c.b;
+         if (!c.live || b.strong_reed != 1) return;
+         b.t.freq_shift[b.note] = static_cast<float>(c.v);
+         if (b.coarse == 0) {
+             for (int n = 0; n < kBrassNotes; ++n) b.t.reed_freq[n] = static_cast<float>(b.freq[n] - b.t.freq_shift[n]);
+             b.RetuneLip(b.t.reed_freq[b.note]);
+         } else {
+             c.state.SetView(13, c.state.V(13) - c.v);
+             c.state.SyncSettings();
+             b.RetuneLip(c.state.V(13));
+         }
+         b.UpdateZetaTable();
+         c.state.FlagAll();
+     }},
+    {53,
+     [](const Change& c) noexcept {
+         BrassModel& b = c.b;
+         b.strong_reed = c.state.I(53) != 0 ? 1 : 0;
+         if (b.strong_reed == 1)
+             for (int n = 0; n < kBrassNotes; ++n) b.t.reed_freq[n] = static_cast<float>(b.freq[n] - b.t.freq_shift[n]);
+         c.FlagIfLive();
+     }},
+    // per-note views changed live
+    {56,
+     [](const Change& c) noexcept {
+         BrassModel& b = c.b;
+         if (c.live && b.coarse == 0) {
+             b.t.gamma_coef[b.note] = static_cast<float>(c.v);
+             if (b.full_range) std::fill_n(b.t.gamma_coef, kBrassNotes, static_cast<float>(c.v));
+         }
+     }},
+    {93,
+     [](const Change& c) noexcept {
+         if (c.live) c.state.PerNoteEdit(c.b.t.gamma_min, c.v, true);
+     }},
+    {94,
+     [](const Change& c) noexcept {
+         if (c.live) c.state.PerNoteEdit(c.b.t.gamma_max, c.v, true);
+     }},
+    {129, [](const Change& c) noexcept { c.PerNoteEdit(c.b.t.gamma_ref_tuning); }},
+    {57,
+     [](const Change& c) noexcept {
+         if (!c.live) return;
+         c.b.t.note_corresp[c.b.note] = std::clamp(c.state.I(57), 0, 127);
+         c.state.FlagAll();
+     }},
+    // switches
+    {59, [](const Change& c) noexcept { c.b.coarse = c.state.I(59) != 0; }},
+    {69, [](const Change& c) noexcept { c.b.full_range = c.state.I(69) != 0; }},
+    {70, [](const Change& c) noexcept { c.b.transient = c.state.I(70) != 0; }},
+    {64,
+     [](const Change& c) noexcept {
+         BrassModel& b = c.b;
+         b.correct = c.state.I(64) != 0;
+         if (b.tuning) {
+             b.correct = 1;
+             c.state.SetView(64, 0);
+             c.state.Post(64);
+         }
+     }},
+    {72,
+     [](const Change& c) noexcept {
+         BrassModel& b = c.b;
+         if (c.state.I(72) != 0) {
+             b.tuning = 1;
+             b.correct = 1;
+             b.transient = 0;
+             b.coarse = 0;
+             b.env_code = kEnvSustain;
+             return;
+         }
+         b.tuning = 0;
+         b.tuning_state = kTuningIdle;
+         b.transient = c.state.I(70) != 0;
+         b.coarse = c.state.I(59) != 0;
+         b.correct = c.state.I(64) != 0;
+         b.control_mode = kControlTuneZeta;
+         b.level_ramp_target = b.zeta;
+         b.note_ramp_table = b.t.baU_pitch;
+         b.note_ramp_value = &b.Ua;
+         b.note_ramp_target = b.Ua;
+         b.tuned_value = &b.zeta;
+         b.bound_hi = 4;
+         b.bound_lo = 0;
+         b.tuning_direction = -1;
+         b.env_code = kEnvRelease;
+         b.gamma = b.note_level = b.gamma_s = b.env_target = 0;
+     }},
+    {66, LengthCorrection},
+    {67, LengthCorrection},
+    {73, [](const Change& c) noexcept { c.b.gamma = c.v; }},
+    {79,
+     [](const Change& c) noexcept {
+         c.b.mod_wheel_flag = c.state.I(79) != 0;
+         c.b.wheel_code = kWheelVelocity;
+     }},
+    {83, [](const Change& c) noexcept { c.b.breath_code = c.state.I(83) != 0 ? kBreathOn : kBreathOff; }},
+    {61, PitchTrackingFilters},
+    {62, PitchTrackingFilters},
+    {71, [](const Change& c) noexcept { c.b.BuildTransientFilters(c.state.V(71)); }},
+    // lengths
+    {30, [](const Change& c) noexcept { c.b.hole_step = 1.0 / std::floor(c.v * c.b.fs / 1000.0 + 1.0); }},
+    {51, [](const Change& c) noexcept { c.b.slide_step = 1.0 / std::floor(c.v * c.b.fs / 1000.0 + 1.0); }},
+    {31, [](const Change& c) noexcept { c.Length(c.b.interp_len, &c.b.inv_interp); }},
+    {141, [](const Change& c) noexcept { c.Length(c.b.legato_len, &c.b.inv_legato); }},
+    {74, [](const Change& c) noexcept { c.Length(c.b.attack1_len, &c.b.inv_attack1); }},
+    {76, [](const Change& c) noexcept { c.Length(c.b.attack2_len, &c.b.inv_attack2); }},
+    {77, [](const Change& c) noexcept { c.Length(c.b.release_len, &c.b.inv_release); }},
+    {137, [](const Change& c) noexcept { c.Length(c.b.sustain_auto_len, nullptr); }},
+    {138, [](const Change& c) noexcept { c.Length(c.b.release_auto_len, &c.b.inv_release_auto); }},
+    // A sustain time of 0 would leave no sustain level: the attack aims at the top of the range.
+    {75, [](const Change& c) noexcept { c.b.sustain_factor = c.v > 0.0 ? 1.0 / c.v : 1e30; }},
+};
+
+// The actions by parameter id (null: none).
+constexpr auto kActionById = [] {
+    std::array<ChangeAction, kMaxId> by_id{};
+    for (const ParameterAction& a : kActions) by_id[static_cast<size_t>(a.id)] = a.action;
+    return by_id;
+}();
+
 void BrassState::Changed(int id, int mode) noexcept {
     if (mode != PARAM_CHANGED_LOADED && mode != PARAM_CHANGED_MESSAGE) return;
-    const bool live = mode == PARAM_CHANGED_MESSAGE;
-    BrassModel& b = model;
     SyncSettings();
-    if (mode == PARAM_CHANGED_LOADED) b.RebuildDelays(b.sample_rate);
-    const double v = V(id);
+    if (mode == PARAM_CHANGED_LOADED) model.RebuildDelays(model.sample_rate);
+    if (id < 0 || id >= kMaxId || !kActionById[static_cast<size_t>(id)]) return;  // read where it is used
     const int on = by_id[id] ? by_id[id]->GetOldSchoolIntValue() : 0;
-    auto post_zeta = [this] { Post(32); };
-    auto bore = [&b] { b.UpdateBore(); };
-    auto flag_if_live = [&] {
-        if (live) FlagAll();
-    };
-    auto length = [&b](double ms, double& len, double* inv) {
-        len = BrassModel::Samples(ms, b.fs);
-        if (inv) *inv = 1.0 / len;
-    };
-    switch (id) {
-        // tables changed directly by their owner
-        case 12:
-            b.UpdateZetaTable();
-            b.UpdateBetauTable();
-            b.UpdateBetaxTable();
-            break;
-        case 14:
-        case 17:
-            b.UpdateZetaTable();
-            b.UpdateBetauTable();
-            break;
-        case 65:
-            b.UpdateZetaTable();
-            b.UpdateBetaxTable();
-            break;
-        case 25:
-            for (int n = 0; n < kBrassNotes; ++n)
-                b.t.baU_pitch[n] = static_cast<float>(b.t.reed_baU[n].level[std::clamp(I(127), 0, 127)]);
-            break;
-        // actions
-        case 1:
-            if (live && on == 1) {
-                ResetInstrument();
-                FlagAll();
-            }
-            break;
-        case 134:
-            if (live && on == 1) FlagAll();
-            break;
-        case 2:
-            if (on == 1) b.TuneInstrument();
-            break;
-        // bore and mouthpiece
-        case 3:
-            b.tube_theta = v * kPi / 180.0;
-            bore();
-            flag_if_live();
-            break;
-        case 4:
-            for (int n = 20; n <= 95; ++n) b.ComputeNoteFilters(b.note_length[n], n);
-            b.UpdateZetaTable();
-            b.UpdateBetaxTable();
-            flag_if_live();
-            post_zeta();
-            break;
-        case 5:
-            b.tube_end_sign = I(5) == 0 ? 1.0 : -1.0;
-            bore();
-            flag_if_live();
-            break;
-        case 6:
-            b.radiation_sign = I(6) == 0 ? 1.0 : -1.0;
-            bore();
-            break;
-        case 7:
-        case 10:
-        case 43:
-        case 44:
-        case 45:
-            bore();
-            break;
-        case 8:
-            bore();
-            if (live) std::fill(b.t.tuning_done + std::clamp(b.note, 0, 127), b.t.tuning_done + kBrassNotes, 1);
-            break;
-        case 36:
-            for (int n = 20; n <= 95; ++n) b.ComputeNoteFilters(b.note_length[n], n);
-            break;
-        case 39:
-        case 40:
-        case 42:
-            bore();
-            flag_if_live();
-            break;
-        case 41:
-            b.emb_theta = v * kPi / 180.0;
-            bore();
-            flag_if_live();
-            break;
-        case 46:
-            b.localized = I(46) != 0 ? 1 : 0;
-            bore();
-            break;
-        // lip
-        case 11:
-            PerNoteEdit(b.t.reed_height, v, live);
-            b.UpdateZetaTable();
-            b.UpdateBetaxTable();
-            b.UpdateBetauTable();
-            post_zeta();
-            break;
-        case 13:
-            PerNoteEdit(b.t.reed_freq, v, live);
-            b.RetuneLip(v);
-            b.UpdateZetaTable();
-            b.UpdateBetauTable();
-            post_zeta();
-            break;
-        case 15:
-            PerNoteEdit(b.t.reed_width, v, live);
-            b.UpdateZetaTable();
-            b.UpdateBetaxTable();
-            post_zeta();
-            break;
-        case 16:
-            PerNoteEdit(b.t.reed_mass, v, live);
-            b.UpdateZetaTable();
-            b.UpdateBetauTable();
-            post_zeta();
-            break;
-        case 18:
-            b.UpdateBetauTable();
-            b.UpdateBetaxTable();
-            flag_if_live();
-            break;
-        case 19:
-            PerNoteEdit(b.t.reed_Q, v, live);
-            b.UpdateReed();
-            break;
-        case 21:
-            b.UpdateReed();
-            flag_if_live();
-            break;
-        case 27:
-            PerNoteEdit(b.t.reed_deph, v, live);
-            b.fade_Bl = 0;
-            b.prev_lip.Dm = b.lip.Dm;
-            b.UpdateReed();
-            break;
-        case 29:
-            b.mode_sign = I(29) == 0 ? 1.0 : -1.0;
-            b.UpdateReed();
-            b.lip_ramp = b.lip_ramp_target = b.lip.Da;
-            b.lip_ramp_step = 0;
-            break;
-        case 38:
-            b.choc_sign = I(38) == 0 ? -1.0 : 1.0;
-            flag_if_live();
-            break;
-        case 24:
-            if (b.control_mode == kControlTuneZeta) {
-                b.note_ramp_target = v;
-                if (b.note_ramp_value) b.note_ramp_step = (v - *b.note_ramp_value) * b.inv_interp;
-            } else {
-                b.Ua = v;
-            }
-            break;
-        case 32:
-            if (b.control_mode == kControlTuneUa) {
-                b.note_ramp_target = v;
-                if (b.note_ramp_value) b.note_ramp_step = (v - *b.note_ramp_value) * b.inv_interp;
-            } else {
-                b.zeta = v;
-            }
-            break;
-        case 49:
-            if (live && b.strong_reed == 1) {
-                b.t.freq_shift[b.note] = static_cast<float>(v);
-                if (b.coarse == 0) {
-                    for (int n = 0; n < kBrassNotes; ++n)
-                        b.t.reed_freq[n] = static_cast<float>(b.freq[n] - b.t.freq_shift[n]);
-                    b.RetuneLip(b.t.reed_freq[b.note]);
-                } else {
-                    SetView(13, V(13) - v);
-                    SyncSettings();
-                    b.RetuneLip(V(13));
-                }
-                b.UpdateZetaTable();
-                FlagAll();
-            }
-            break;
-        case 53:
-            b.strong_reed = I(53) != 0 ? 1 : 0;
-            if (b.strong_reed == 1)
-                for (int n = 0; n < kBrassNotes; ++n) b.t.reed_freq[n] = static_cast<float>(b.freq[n] - b.t.freq_shift[n]);
-            flag_if_live();
-            break;
-        // per-note views changed live
-        case 56:
-            if (live && b.coarse == 0) {
-                b.t.gamma_coef[b.note] = static_cast<float>(v);
-                if (b.full_range) std::fill_n(b.t.gamma_coef, kBrassNotes, static_cast<float>(v));
-            }
-            break;
-        case 93:
-            if (live) PerNoteEdit(b.t.gamma_min, v, true);
-            break;
-        case 94:
-            if (live) PerNoteEdit(b.t.gamma_max, v, true);
-            break;
-        case 129:
-            PerNoteEdit(b.t.gamma_ref_tuning, v, live);
-            break;
-        case 57:
-            if (live) {
-                b.t.note_corresp[b.note] = std::clamp(I(57), 0, 127);
-                FlagAll();
-            }
-            break;
-        // switches
-        case 59:
-            b.coarse = I(59) != 0;
-            break;
-        case 69:
-            b.full_range = I(69) != 0;
-            break;
-        case 70:
-            b.transient = I(70) != 0;
-            break;
-        case 64:
-            b.correct = I(64) != 0;
-            if (b.tuning) {
-                b.correct = 1;
-                SetView(64, 0);
-                Post(64);
-            }
-            break;
-        case 72:
-            if (I(72) != 0) {
-                b.tuning = 1;
-                b.correct = 1;
-                b.transient = 0;
-                b.coarse = 0;
-                b.env_code = kEnvSustain;
-            } else {
-                b.tuning = 0;
-                b.tuning_state = kTuningIdle;
-                b.transient = I(70) != 0;
-                b.coarse = I(59) != 0;
-                b.correct = I(64) != 0;
-                b.control_mode = kControlTuneZeta;
-                b.level_ramp_target = b.zeta;
-                b.note_ramp_table = b.t.baU_pitch;
-                b.note_ramp_value = &b.Ua;
-                b.note_ramp_target = b.Ua;
-                b.tuned_value = &b.zeta;
-                b.bound_hi = 4;
-                b.bound_lo = 0;
-                b.tuning_direction = -1;
-                b.env_code = kEnvRelease;
-                b.gamma = b.note_level = b.gamma_s = b.env_target = 0;
-            }
-            break;
-        case 66:
-        case 67:
-            if (on == 1) {
-                const int d = id == 66 ? 1 : -1;
-                b.t.length_correction[b.note] += d;
-                b.correction_copy[b.note] += d;
-                b.total_delay[b.note] = BrassModel::BoundDelay(static_cast<double>(b.total_delay[b.note]) + d);
-                if (live) b.t.tuning_done[b.note] = 1;
-            }
-            break;
-        case 73:
-            b.gamma = v;
-            break;
-        case 79:
-            b.mod_wheel_flag = I(79) != 0;
-            b.wheel_code = kWheelVelocity;
-            break;
-        case 83:
-            b.breath_code = I(83) != 0 ? kBreathOn : kBreathOff;
-            break;
-        case 61:
-        case 62:
-            b.BuildPitchTrackingFilters(V(61), V(62));
-            break;
-        case 71:
-            b.BuildTransientFilters(V(71));
-            break;
-        // lengths
-        case 30:
-            b.hole_step = 1.0 / std::floor(v * b.fs / 1000.0 + 1.0);
-            break;
-        case 51:
-            b.slide_step = 1.0 / std::floor(v * b.fs / 1000.0 + 1.0);
-            break;
-        case 31:
-            length(v, b.interp_len, &b.inv_interp);
-            break;
-        case 141:
-            length(v, b.legato_len, &b.inv_legato);
-            break;
-        case 74:
-            length(v, b.attack1_len, &b.inv_attack1);
-            break;
-        case 76:
-            length(v, b.attack2_len, &b.inv_attack2);
-            break;
-        case 77:
-            length(v, b.release_len, &b.inv_release);
-            break;
-        case 137:
-            length(v, b.sustain_auto_len, nullptr);
-            break;
-        case 138:
-            length(v, b.release_auto_len, &b.inv_release_auto);
-            break;
-        case 75:
-            // A sustain time of 0 would leave no sustain level: the attack aims at the top of the range.
-            b.sustain_factor = v > 0.0 ? 1.0 / v : 1e30;
-            break;
-        default:
-            break;  // read where they are used
-    }
+    kActionById[static_cast<size_t>(id)](Change{*this, model, id, V(id), on, mode == PARAM_CHANGED_MESSAGE});
 }
 
 void BrassParameterChanged(t_module* m, int32_t id, int32_t mode) { StateOf(m).Changed(id, mode); }
@@ -708,7 +735,7 @@ t_module* create_brass(const char* construction) {
     try {
         s = new (module_state(m)) BrassState();
         s->self = m;
-        m->destroy = BrassDestroy;
+        qvn::InstallRecord(m, {.destroy = BrassDestroy});
         for (int i = 0; i < kValueCount; ++i) {
             const ValueRow& r = kValues[i];
             Parameter* p;
@@ -846,11 +873,11 @@ t_module* create_brass(const char* construction) {
     b.bound_hi = 3.5;
     b.bound_lo = -3.5;
 
-    m->process = BrassProcess;
-    m->set_sample_rate = BrassSetSampleRate;
-    m->tick = Nothing;
-    m->reset = Nothing;
-    m->parameter_changed = BrassParameterChanged;
+    qvn::InstallRecord(m, {.process = BrassProcess,
+                           .tick = Nothing,
+                           .set_sample_rate = BrassSetSampleRate,
+                           .reset = Nothing,
+                           .parameter_changed = BrassParameterChanged});
     for (int id : kOrder) {
         Parameter* p = s->by_id[id];
         int flags = 0;

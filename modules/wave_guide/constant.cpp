@@ -3,6 +3,7 @@
 #include <new>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 
 namespace qvn::wave_guide {
@@ -35,10 +36,11 @@ t_module* create_constant(const char* construction) {
     // sample rate, which the type never uses: any number is accepted.
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 1, false, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(ConstantState), 0, 1, "constant", text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) ConstantState{text.sample_rate, text.arguments[0], 0};
-    m->tick = ConstantTick;
-    m->process = ConstantProcess;
-    return m;
+    return qvn::NewRecord<ConstantState>({.factory = kFactory,
+                                                 .type_key = "constant",
+                                                 .inputs = 0,
+                                                 .outputs = 1,
+                                                 .name = text.name,
+                                                 .callbacks = {.process = ConstantProcess, .tick = ConstantTick}},
+                                                text.sample_rate, text.arguments[0], 0);
 }

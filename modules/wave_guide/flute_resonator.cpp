@@ -11,6 +11,7 @@
 
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 
@@ -189,14 +190,18 @@ t_module* NewWindInstrument(const char* factory, const char* type_key, const cha
                             bool (*build)(Network&), void (*process)(t_module*, int32_t)) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(factory, sizeof(WindState), 3, 1, type_key, text.name);
+    t_module* m = qvn::NewRecord<WindState>({.factory = factory,
+                                             .type_key = type_key,
+                                             .inputs = 3,
+                                             .outputs = 1,
+                                             .name = text.name,
+                                             .callbacks = {.process = process,
+                                                           .set_parameter = flute_resonator_set_parameter,
+                                                           .destroy = Destroy,
+                                                           .save_state = flute_resonator_write_state,
+                                                           .load_state = flute_resonator_read_state,
+                                                           .get_parameter = flute_resonator_get_parameter}});
     if (!m) return nullptr;
-    new (module_state(m)) WindState();
-    m->destroy = Destroy;
-    m->set_parameter = flute_resonator_set_parameter;
-    m->get_parameter = flute_resonator_get_parameter;
-    m->save_state = flute_resonator_write_state;
-    m->load_state = flute_resonator_read_state;
     WindState& s = WindOf(m);
     s.jet.Seed(seed_from_name(text.name));
     s.ranges = ranges;
@@ -218,7 +223,6 @@ t_module* NewWindInstrument(const char* factory, const char* type_key, const cha
         module_free(m);
         return nullptr;
     }
-    m->process = process;
     return m;
 }
 

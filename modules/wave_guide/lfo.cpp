@@ -10,6 +10,7 @@
 #include "modular/dsp/lfo_wave.h"
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 
@@ -311,9 +312,20 @@ t_module* create_lfo(const char* construction) {
     using namespace qvn::wave_guide;
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(LfoState), 0, 1, "lfo", text.name);
+    t_module* m = qvn::NewRecord<LfoState>({.factory = kFactory,
+                                            .type_key = "lfo",
+                                            .inputs = 0,
+                                            .outputs = 1,
+                                            .name = text.name,
+                                            .callbacks = {.set_parameter = LfoSetParameter,
+                                                          .save_state = LfoSaveState,
+                                                          .load_state = LfoLoadState,
+                                                          .get_parameter = LfoGetParameter,
+                                                          .attach = LfoAttach,
+                                                          .accepts = LfoAccepts,
+                                                          .set_sample_rate = LfoSetSampleRate}});
     if (!m) return nullptr;
-    LfoState* s = new (module_state(m)) LfoState{};
+    LfoState* s = &qvn::RecordState<LfoState>(m);
     s->sample_rate = text.sample_rate;
     s->frequency = 1.0f;
     s->increment = 1.0f / text.sample_rate;
@@ -328,12 +340,5 @@ t_module* create_lfo(const char* construction) {
     s->transport_snapshot = t_sync_state{0, 120.0f, 0.0};
     s->random = qvn::Random(seed_from_name(text.name));
     InstallWave(m, LFO_TRIANGLE);
-    m->set_parameter = LfoSetParameter;
-    m->get_parameter = LfoGetParameter;
-    m->save_state = LfoSaveState;
-    m->load_state = LfoLoadState;
-    m->accepts = LfoAccepts;
-    m->attach = LfoAttach;
-    m->set_sample_rate = LfoSetSampleRate;
     return m;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "platform/random.h"
 
@@ -64,15 +65,17 @@ t_module* create_noise(const char* construction) {
     using namespace qvn::wave_guide;
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(NoiseState), 0, 1, "noise", text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) NoiseState{text.sample_rate, qvn::Random(NextSeed())};
-    m->tick = NoiseTick;
-    m->process = NoiseProcess;
-    m->set_parameter = NoiseSetParameter;
-    m->get_parameter = NoiseGetParameter;
-    m->save_state = NoiseSaveState;
-    m->load_state = NoiseLoadState;
-    m->set_sample_rate = NoiseSetSampleRate;
-    return m;
+    return qvn::NewRecord<NoiseState>({.factory = kFactory,
+                                              .type_key = "noise",
+                                              .inputs = 0,
+                                              .outputs = 1,
+                                              .name = text.name,
+                                              .callbacks = {.process = NoiseProcess,
+                                                            .tick = NoiseTick,
+                                                            .set_parameter = NoiseSetParameter,
+                                                            .save_state = NoiseSaveState,
+                                                            .load_state = NoiseLoadState,
+                                                            .get_parameter = NoiseGetParameter,
+                                                            .set_sample_rate = NoiseSetSampleRate}},
+                                             text.sample_rate, qvn::Random(NextSeed()));
 }

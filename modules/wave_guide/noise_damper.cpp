@@ -11,6 +11,7 @@
 #include "modular/dsp/name_seed.h"
 #include "modular/midi_event.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 
@@ -195,25 +196,29 @@ t_module* create_noise_damper(const char* construction) {
     using namespace qvn::wave_guide;
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 2, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(NoiseDamperState), 4, 1, "noise_damper", text.name);
+    t_module* m = qvn::NewRecord<NoiseDamperState>({.factory = kFactory,
+                                                    .type_key = "noise_damper",
+                                                    .inputs = 4,
+                                                    .outputs = 1,
+                                                    .name = text.name,
+                                                    .callbacks = {.process = DamperProcess,
+                                                                  .tick = DamperTick,
+                                                                  .set_parameter = DamperSetParameter,
+                                                                  .destroy = DamperDestroy,
+                                                                  .save_state = DamperSaveState,
+                                                                  .load_state = DamperLoadState,
+                                                                  .get_parameter = DamperGetParameter,
+                                                                  .attach = DamperAttach,
+                                                                  .accepts = DamperAccepts,
+                                                                  .set_sample_rate = DamperSetSampleRate,
+                                                                  .reset = DamperReset}});
     if (!m) return nullptr;
-    NoiseDamperState* s = new (module_state(m)) NoiseDamperState{};
-    m->destroy = DamperDestroy;
+    NoiseDamperState* s = &qvn::RecordState<NoiseDamperState>(m);
     s->sample_rate = text.sample_rate;
     s->cutoff = text.arguments[0];
     s->strength = text.arguments[1];
     s->balance.Init(NOISE_DAMPER_BALANCE, 0.0f, 1.0f, 0.0f, "balance", 0);
     s->random = qvn::Random(seed_from_name(text.name));
     Clear(*s);
-    m->tick = DamperTick;
-    m->process = DamperProcess;
-    m->set_parameter = DamperSetParameter;
-    m->get_parameter = DamperGetParameter;
-    m->save_state = DamperSaveState;
-    m->load_state = DamperLoadState;
-    m->set_sample_rate = DamperSetSampleRate;
-    m->accepts = DamperAccepts;
-    m->attach = DamperAttach;
-    m->reset = DamperReset;
     return m;
 }

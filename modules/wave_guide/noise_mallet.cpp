@@ -9,6 +9,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modules/wave_guide/plectre.h"
@@ -196,21 +197,25 @@ t_module* create_noise_mallet(const char* construction) {
     using namespace qvn::wave_guide;
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 2, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(NoiseMalletState), 3, 1, "noise_mallet", text.name);
+    t_module* m = qvn::NewRecord<NoiseMalletState>({.factory = kFactory,
+                                                    .type_key = "noise_mallet",
+                                                    .inputs = 3,
+                                                    .outputs = 1,
+                                                    .name = text.name,
+                                                    .callbacks = {.process = MalletProcess,
+                                                                  .tick = MalletTick,
+                                                                  .set_parameter = MalletSetParameter,
+                                                                  .save_state = MalletSaveState,
+                                                                  .load_state = MalletLoadState,
+                                                                  .get_parameter = MalletGetParameter,
+                                                                  .set_sample_rate = MalletSetSampleRate,
+                                                                  .reset = MalletReset}});
     if (!m) return nullptr;
-    NoiseMalletState* s = new (module_state(m)) NoiseMalletState{};
+    NoiseMalletState* s = &qvn::RecordState<NoiseMalletState>(m);
     s->sample_rate = text.sample_rate;
     s->cutoff = text.arguments[0];
     s->strength = text.arguments[1];
     s->random = qvn::Random(seed_from_name(text.name));
     Initialise(*s);
-    m->tick = MalletTick;
-    m->process = MalletProcess;
-    m->set_parameter = MalletSetParameter;
-    m->get_parameter = MalletGetParameter;
-    m->save_state = MalletSaveState;
-    m->load_state = MalletLoadState;
-    m->set_sample_rate = MalletSetSampleRate;
-    m->reset = MalletReset;
     return m;
 }

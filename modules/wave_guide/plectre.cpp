@@ -7,6 +7,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 
 namespace qvn::wave_guide {
@@ -195,17 +196,19 @@ t_module* create_plectre(const char* construction) {
     using namespace qvn::wave_guide;
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 2, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(PlectreState), 4, 1, "plectre", text.name);
-    if (!m) return nullptr;
     const float stiffness = UsableStiffness(text.arguments[0]);
     const float b = static_cast<float>(stiffness * kTwoPi / text.sample_rate);
-    new (module_state(m)) PlectreState{text.sample_rate, stiffness, text.arguments[1], 0.0f, 0.0f, 0.0f, 0,
-                                       PLECTRE_WAITING, b - 1.0f, b, 0.0f, 0.0f};
-    m->process = PlectreProcess;
-    m->get_parameter = PlectreGetParameter;
-    m->set_parameter = PlectreSetParameter;
-    m->save_state = PlectreSaveState;
-    m->load_state = PlectreLoadState;
-    m->set_sample_rate = PlectreSetSampleRate;
-    return m;
+    return qvn::NewRecord<PlectreState>({.factory = kFactory,
+                                         .type_key = "plectre",
+                                         .inputs = 4,
+                                         .outputs = 1,
+                                         .name = text.name,
+                                         .callbacks = {.process = PlectreProcess,
+                                                       .set_parameter = PlectreSetParameter,
+                                                       .save_state = PlectreSaveState,
+                                                       .load_state = PlectreLoadState,
+                                                       .get_parameter = PlectreGetParameter,
+                                                       .set_sample_rate = PlectreSetSampleRate}},
+                                        PlectreState{text.sample_rate, stiffness, text.arguments[1], 0.0f, 0.0f, 0.0f,
+                                                     0, PLECTRE_WAITING, b - 1.0f, b, 0.0f, 0.0f});
 }

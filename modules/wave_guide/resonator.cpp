@@ -8,10 +8,11 @@
 #include <ostream>
 #include <string>
 
+#include "modular/catalog_construction.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
-#include "modular/catalog_construction.h"
 
 namespace qvn::wave_guide {
 namespace {
@@ -39,23 +40,23 @@ void Process(t_module* m, int32_t frames) {
     }
 }
 
-void Destroy(t_module* m) { module_state_as<ResonatorState>(m)->~ResonatorState(); }
-
 }  // namespace
 
 Network& NetworkOf(t_module* m) noexcept { return module_state_as<ResonatorState>(m)->net; }
 
 t_module* NewResonatorRecord(const char* type_key, const char* name, float rate, int32_t inputs, int32_t outputs) {
-    t_module* m = record_new(type_key, sizeof(ResonatorState), inputs, outputs, type_key, name);
+    t_module* m = qvn::NewRecord<ResonatorState>({.factory = type_key,
+                                                  .type_key = type_key,
+                                                  .inputs = inputs,
+                                                  .outputs = outputs,
+                                                  .name = name,
+                                                  .callbacks = {.process = Process,
+                                                                .set_parameter = resonator_set_parameter,
+                                                                .save_state = resonator_write_state,
+                                                                .load_state = resonator_read_state,
+                                                                .get_parameter = resonator_get_parameter}});
     if (!m) return nullptr;
-    new (module_state(m)) ResonatorState();
-    m->destroy = Destroy;
     NetworkOf(m).SetSampleRate(rate);
-    m->process = Process;
-    m->set_parameter = resonator_set_parameter;
-    m->get_parameter = resonator_get_parameter;
-    m->save_state = resonator_write_state;
-    m->load_state = resonator_read_state;
     return m;
 }
 

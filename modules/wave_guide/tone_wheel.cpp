@@ -9,6 +9,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 
@@ -337,20 +338,24 @@ t_module* create_tone_wheel(const char* construction) {
     tone_wheel_tables();  // built here, on the control side, not in the first block
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(ToneWheelState), 2, 1, "tone_wheel", text.name);
+    t_module* m = qvn::NewRecord<ToneWheelState>({.factory = kFactory,
+                                                  .type_key = "tone_wheel",
+                                                  .inputs = 2,
+                                                  .outputs = 1,
+                                                  .name = text.name,
+                                                  .callbacks = {.process = ToneWheelProcess,
+                                                                .set_parameter = ToneWheelSetParameter,
+                                                                .save_state = ToneWheelSaveState,
+                                                                .load_state = ToneWheelLoadState,
+                                                                .get_parameter = ToneWheelGetParameter,
+                                                                .set_sample_rate = ToneWheelSetSampleRate}});
     if (!m) return nullptr;
-    ToneWheelState* s = new (module_state(m)) ToneWheelState{};
+    ToneWheelState* s = &qvn::RecordState<ToneWheelState>(m);
     s->sample_rate = text.sample_rate;
     s->switching = TONE_WHEEL_SILENT;
     s->footage_id = 12;  // 8'
     s->pitch_mod = 1.0f;
     s->random = qvn::Random(seed_from_name(text.name));
     Retune(*s);
-    m->process = ToneWheelProcess;
-    m->get_parameter = ToneWheelGetParameter;
-    m->set_parameter = ToneWheelSetParameter;
-    m->save_state = ToneWheelSaveState;
-    m->load_state = ToneWheelLoadState;
-    m->set_sample_rate = ToneWheelSetSampleRate;
     return m;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/wave_guide/resonator.h"
@@ -57,7 +58,7 @@ t_module* CreateSeries(const char* factory, const char* type_key, const char* co
         module_free(m);
         return nullptr;
     }
-    m->process = Process<Gain>;
+    qvn::InstallRecord(m, {.process = Process<Gain>});
     return m;
 }
 

@@ -11,6 +11,7 @@
 #include "modular/dsp/lfo_wave.h"
 #include "modular/dsp/name_seed.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/wave_guide/noise.h"
 
@@ -364,9 +365,20 @@ t_module* create_vco(const char* construction) {
     using namespace qvn::wave_guide;
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(VcoState), 3, 1, "vco", text.name);
+    t_module* m = qvn::NewRecord<VcoState>({.factory = kFactory,
+                                            .type_key = "vco",
+                                            .inputs = 3,
+                                            .outputs = 1,
+                                            .name = text.name,
+                                            .callbacks = {.process = PulseProcess,
+                                                          .tick = PulseTick,
+                                                          .set_parameter = VcoSetParameter,
+                                                          .save_state = VcoSaveState,
+                                                          .load_state = VcoLoadState,
+                                                          .get_parameter = VcoGetParameter,
+                                                          .set_sample_rate = VcoSetSampleRate}});
     if (!m) return nullptr;
-    VcoState* s = new (module_state(m)) VcoState{};
+    VcoState* s = &qvn::RecordState<VcoState>(m);
     s->sample_rate = text.sample_rate;
     s->wave_type = VCO_PULSE;
     s->coarse = kInitialCoarse;
@@ -378,12 +390,5 @@ t_module* create_vco(const char* construction) {
     s->current_period = 0.0038223378f * text.sample_rate;
     s->ring.Create(kInitialPulseWidth, s->current_period);
     s->random = qvn::Random(seed_from_name(text.name));
-    m->tick = PulseTick;
-    m->process = PulseProcess;
-    m->set_parameter = VcoSetParameter;
-    m->get_parameter = VcoGetParameter;
-    m->save_state = VcoSaveState;
-    m->load_state = VcoLoadState;
-    m->set_sample_rate = VcoSetSampleRate;
     return m;
 }

@@ -9,6 +9,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modules/wave_guide/tone_wheel.h"
 #include "modules/wave_guide/vco.h"
@@ -181,14 +182,16 @@ t_module* create_vcs(const char* construction) {
     vcs_sine_table();  // built here, on the control side
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(VcsState), 2, 1, "vcs", text.name);
-    if (!m) return nullptr;
-    new (module_state(m)) VcsState{text.sample_rate, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
-    m->process = VcsProcess;
-    m->get_parameter = VcsGetParameter;
-    m->set_parameter = VcsSetParameter;
-    m->save_state = VcsSaveState;
-    m->load_state = VcsLoadState;
-    m->set_sample_rate = VcsSetSampleRate;
-    return m;
+    return qvn::NewRecord<VcsState>({.factory = kFactory,
+                                            .type_key = "vcs",
+                                            .inputs = 2,
+                                            .outputs = 1,
+                                            .name = text.name,
+                                            .callbacks = {.process = VcsProcess,
+                                                          .set_parameter = VcsSetParameter,
+                                                          .save_state = VcsSaveState,
+                                                          .load_state = VcsLoadState,
+                                                          .get_parameter = VcsGetParameter,
+                                                          .set_sample_rate = VcsSetSampleRate}},
+                                           text.sample_rate, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f);
 }

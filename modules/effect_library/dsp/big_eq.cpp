@@ -5,7 +5,7 @@
 namespace qvn::effect_library {
 
 using effects::BandShape;
-using effects::ControlClock;
+using qvn::ControlClock;
 
 void BigEqualizer::ClearAll() noexcept {
     for (effects::BandState& s : state_) s.Clear();
@@ -63,12 +63,12 @@ void BigEqualizer::Process(const float* in, float* out, int32_t n, const BigEqSe
     }
     const ControlClock::Start start = clock_.BeginBlock();
     for (int b = 0; b < kBands; ++b) {
-        effects::StartFollower(start, follower_[b][kGain], s.gain[b]);
-        effects::StartFollower(start, follower_[b][kFreq], s.freq[b]);
-        effects::StartFollower(start, follower_[b][kQ], s.q[b]);
+        qvn::StartFollower(start, follower_[b][kGain], s.gain[b]);
+        qvn::StartFollower(start, follower_[b][kFreq], s.freq[b]);
+        qvn::StartFollower(start, follower_[b][kQ], s.q[b]);
     }
-    effects::StartFollower(start, main_, s.main_gain);
-    effects::StartFollower(start, on_off_, s.on_off);
+    qvn::StartFollower(start, main_, s.main_gain);
+    qvn::StartFollower(start, on_off_, s.on_off);
     for (int32_t i = 0; i < n; ++i) {
         if (clock_.TickDue()) Tick();
         clock_.EndFrame();

@@ -8,7 +8,7 @@
 // arrives at 0: the bands keep running.
 #include <cstdint>
 
-#include "modules/effects/dsp/control_followers.h"
+#include "modular/dsp/control_followers.h"
 #include "modules/effects/dsp/cookbook_band.h"
 
 namespace qvn::effect_library {
@@ -43,9 +43,9 @@ private:
     void Design(int b) noexcept;
 
     float rate_ = 44100.0f;
-    effects::ControlClock clock_;
-    effects::ControlFollower follower_[kBands][3];
-    effects::ControlFollower main_, on_off_;
+    qvn::ControlClock clock_;
+    qvn::ControlFollower follower_[kBands][3];
+    qvn::ControlFollower main_, on_off_;
     int32_t type_pending_[kBands] = {}, type_used_[kBands] = {};
     int32_t on_pending_[kBands] = {}, on_used_[kBands] = {};
     int32_t memory_pending_ = 0, memory_used_ = 0;

@@ -41,7 +41,7 @@ void ChorusFamily::Reset() noexcept {
     clock_.MarkChanged(true);
 }
 
-void ChorusFamily::ControlUpdate(effects::EffectEvents& events) noexcept {
+void ChorusFamily::ControlUpdate(qvn::EffectEvents& events) noexcept {
     const bool first = clock_.TakeFirstTick();
     if (delay_.Tick() || first) {
         const float ms = delay_.Value();
@@ -82,15 +82,15 @@ void ChorusFamily::ControlUpdate(effects::EffectEvents& events) noexcept {
 }
 
 void ChorusFamily::Process(const float* in, const float* modulation, float* out_l, float* out_r, int32_t n,
-                           const Settings& s, effects::EffectEvents& events) noexcept {
+                           const Settings& s, qvn::EffectEvents& events) noexcept {
     if (n <= 0) return;
     if (clock_.Changed()) two_four_read_ = s.two_four;
-    const effects::ControlClock::Start start = clock_.BeginBlock();
-    effects::StartFollower(start, delay_, s.delay_ms);
-    effects::StartFollower(start, feedback_, s.feedback);
-    effects::StartFollower(start, depth_, s.depth);
-    effects::StartFollower(start, spread_, s.spread);
-    effects::StartFollower(start, mix_, s.mix);
+    const qvn::ControlClock::Start start = clock_.BeginBlock();
+    qvn::StartFollower(start, delay_, s.delay_ms);
+    qvn::StartFollower(start, feedback_, s.feedback);
+    qvn::StartFollower(start, depth_, s.depth);
+    qvn::StartFollower(start, spread_, s.spread);
+    qvn::StartFollower(start, mix_, s.mix);
 
     for (int32_t i = 0; i < n; ++i) {
         if (clock_.TickDue()) ControlUpdate(events);

@@ -39,7 +39,7 @@ void Compressor::SetRelease(float seconds) noexcept {
 }
 
 void Compressor::Process(const float* in, const float* control, float* out, int32_t n,
-                         effects::EffectEvents& events) noexcept {
+                         qvn::EffectEvents& events) noexcept {
     for (int32_t i = 0; i < n; ++i) {
         envelope_ = std::fabs(control[i]) * (in_gain_ * k4_) - envelope_ * (k4_ - 1.0f);
         if (!std::isfinite(envelope_)) envelope_ = 0.0f;

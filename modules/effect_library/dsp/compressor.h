@@ -7,7 +7,7 @@
 // detector keeps running and the output is the input times the out gain.
 #include <cstdint>
 
-#include "modules/effects/dsp/control_followers.h"
+#include "modular/dsp/control_followers.h"
 
 namespace qvn::effect_library {
 
@@ -39,9 +39,9 @@ public:
     bool ShowsDetector() const noexcept { return show_detector_; }
     float Gain() const noexcept { return gain_; }
 
-    void Process(const float* in, const float* control, float* out, int32_t n, effects::EffectEvents& events) noexcept;
+    void Process(const float* in, const float* control, float* out, int32_t n, qvn::EffectEvents& events) noexcept;
 
-private:
+  private:
     // A one-pole coefficient 2 pi f / rate, held to 1: beyond it the
     // recursion overshoots, and beyond 2 it diverges (low sample rates).
     float Coefficient(float hz) const noexcept;

@@ -47,7 +47,7 @@ void GtrAmp::Tick() noexcept {
 }
 
 void GtrAmp::Process(const float* in, float* out, int32_t n, const Settings& s) noexcept {
-    using effects::ControlClock;
+    using qvn::ControlClock;
     if (clock_.Changed()) {
         tone_on_ = s.tone_on;
         speaker_on_ = s.speaker_on;
@@ -55,7 +55,7 @@ void GtrAmp::Process(const float* in, float* out, int32_t n, const Settings& s) 
     const ControlClock::Start start = clock_.BeginBlock();
     const float targets[kFollowers] = {s.frequency, s.highpass_level, s.dry,   s.speaker_low,
                                        s.speaker_high, s.speaker_q,   s.gain_db};
-    for (int f = 0; f < kFollowers; ++f) effects::StartFollower(start, follower_[f], targets[f]);
+    for (int f = 0; f < kFollowers; ++f) qvn::StartFollower(start, follower_[f], targets[f]);
     for (int32_t i = 0; i < n; ++i) {
         if (clock_.TickDue()) Tick();
         clock_.EndFrame();

@@ -7,8 +7,8 @@
 // first block jump.
 #include <cstdint>
 
+#include "modular/dsp/control_followers.h"
 #include "modules/effect_library/dsp/tone_stack.h"
-#include "modules/effects/dsp/control_followers.h"
 
 namespace qvn::effect_library {
 
@@ -36,8 +36,8 @@ private:
     void Tick() noexcept;
 
     float rate_ = 44100.0f;
-    effects::ControlClock clock_;
-    effects::ControlFollower follower_[kFollowers];
+    qvn::ControlClock clock_;
+    qvn::ControlFollower follower_[kFollowers];
     int32_t tone_on_ = 1, speaker_on_ = 1;            // read at the block start
     int32_t tone_used_ = 1, speaker_used_ = 1;        // at the last tick
     ToneStackFilter tone_;

@@ -58,7 +58,7 @@ void GuitarPickup::PlaceTaps(Pickup& p, float position) noexcept {
 }
 
 void GuitarPickup::Process(const float* a, const float* b, float* out, int32_t n, const Settings& s) noexcept {
-    using effects::ControlClock;
+    using qvn::ControlClock;
     const ControlClock::Start start = clock_.BeginBlock();
     if (start != ControlClock::Start::kNone) {
         humbucker_ = s.humbucker;
@@ -66,11 +66,11 @@ void GuitarPickup::Process(const float* a, const float* b, float* out, int32_t n
         position1_ = s.position1;
         position2_ = s.position2;
     }
-    effects::StartFollower(start, frequency1_, s.frequency1);
-    effects::StartFollower(start, q1_, s.q1);
-    effects::StartFollower(start, frequency2_, s.frequency2);
-    effects::StartFollower(start, q2_, s.q2);
-    effects::StartFollower(start, trim2_, s.trim2_db);
+    qvn::StartFollower(start, frequency1_, s.frequency1);
+    qvn::StartFollower(start, q1_, s.q1);
+    qvn::StartFollower(start, frequency2_, s.frequency2);
+    qvn::StartFollower(start, q2_, s.q2);
+    qvn::StartFollower(start, trim2_, s.trim2_db);
     const bool first_pickup = selector_ == kNeck || selector_ == kBoth;
     const bool second_pickup = selector_ == kBoth || selector_ == kBridge;
     const float both = selector_ == kBoth ? kBothGain : 1.0f;

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "modules/effects/dsp/control_followers.h"
+#include "modular/dsp/control_followers.h"
 
 namespace qvn::effect_library {
 
@@ -52,8 +52,8 @@ private:
 
     float rate_ = 44100.0f;
     float f_ref_ = 261.625f;
-    effects::ControlClock clock_;
-    effects::ControlFollower frequency1_, q1_, frequency2_, q2_, trim2_;
+    qvn::ControlClock clock_;
+    qvn::ControlFollower frequency1_, q1_, frequency2_, q2_, trim2_;
     // Taken at the block start after a change, and the values the taps were placed for.
     bool humbucker_ = false;
     int32_t selector_ = kNeck;

@@ -27,7 +27,7 @@ void Limiter::Reset() noexcept {
 }
 
 void Limiter::Process(const float* in_l, const float* in_r, float* out_l, float* out_r, int32_t n,
-                      effects::EffectEvents& events) noexcept {
+                      qvn::EffectEvents& events) noexcept {
     for (int32_t i = 0; i < n; ++i) {
         const float xl = in_l[i], xr = in_r[i];
         const float louder = std::fabs(xl) > std::fabs(xr) ? std::fabs(xl) : std::fabs(xr);

@@ -7,7 +7,7 @@
 // posted when they change.
 #include <cstdint>
 
-#include "modules/effects/dsp/control_followers.h"
+#include "modular/dsp/control_followers.h"
 
 namespace qvn::effect_library {
 
@@ -19,7 +19,7 @@ public:
     // Clears the detector and the one-sample delay; the lamps' period runs on.
     void Reset() noexcept;
     void Process(const float* in_l, const float* in_r, float* out_l, float* out_r, int32_t n,
-                 effects::EffectEvents& events) noexcept;
+                 qvn::EffectEvents& events) noexcept;
 
     float Envelope() const noexcept { return envelope_; }
 

@@ -30,7 +30,7 @@ bool SignalHolder::Triggered(float x) noexcept {
 }
 
 void SignalHolder::Process(const float* trigger, const float* signal, float* out, int32_t n,
-                           effects::EffectEvents* events) noexcept {
+                           qvn::EffectEvents* events) noexcept {
     for (int32_t i = 0; i < n; ++i) {
         if (recording_) {
             out[i] = 0.0f;  // silence while recording, not what the buffer held before

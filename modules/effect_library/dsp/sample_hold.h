@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "modules/effects/dsp/control_followers.h"
+#include "modular/dsp/control_followers.h"
 
 namespace qvn::effect_library {
 
@@ -95,9 +95,9 @@ public:
 
     // n samples; `events` (may be null) receives the lamp posts. Samples the
     // holder spends triggering and recording are silent.
-    void Process(const float* trigger, const float* signal, float* out, int32_t n, effects::EffectEvents* events) noexcept;
+    void Process(const float* trigger, const float* signal, float* out, int32_t n, qvn::EffectEvents* events) noexcept;
 
-private:
+  private:
     void UpdateLoop() noexcept;
     bool Triggered(float x) noexcept;
 

@@ -24,11 +24,11 @@ void ToneStackFilter::SetHighpassLevel(float a, float rate) noexcept {
 }
 
 void ToneStack::Process(const float* in, float* out, int32_t n, const Settings& s) noexcept {
-    using effects::ControlClock;
+    using qvn::ControlClock;
     const ControlClock::Start start = clock_.BeginBlock();
-    effects::StartFollower(start, frequency_, s.frequency);
-    effects::StartFollower(start, level_, s.highpass_level);
-    effects::StartFollower(start, dry_, s.dry);
+    qvn::StartFollower(start, frequency_, s.frequency);
+    qvn::StartFollower(start, level_, s.highpass_level);
+    qvn::StartFollower(start, dry_, s.dry);
     for (int32_t i = 0; i < n; ++i) {
         if (clock_.TickDue()) {
             const bool all = clock_.TakeFirstTick();

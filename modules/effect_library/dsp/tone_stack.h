@@ -7,7 +7,7 @@
 // own chain.
 #include <cstdint>
 
-#include "modules/effects/dsp/control_followers.h"
+#include "modular/dsp/control_followers.h"
 
 namespace qvn::effect_library {
 
@@ -54,8 +54,8 @@ public:
 
 private:
     float rate_ = 44100.0f;
-    effects::ControlClock clock_;
-    effects::ControlFollower frequency_, level_, dry_;
+    qvn::ControlClock clock_;
+    qvn::ControlFollower frequency_, level_, dry_;
     ToneStackFilter filter_;
 };
 

@@ -6,7 +6,8 @@
 // at its middle and up again, both stages restarting from cleared states.
 #include <cstdint>
 
-#include "modules/effects/dsp/control_followers.h"
+#include "modular/chunk.h"
+#include "modular/dsp/control_followers.h"
 #include "modules/effects/dsp/cookbook_band.h"
 #include "modules/effects/dsp/stereo_compressor.h"
 #include "parameters/smooth_var.h"
@@ -67,7 +68,7 @@ struct EqCompRouting {
 
 class EqComp {
 public:
-    static constexpr int32_t kTemporaryFrames = 512;
+    static constexpr int32_t kTemporaryFrames = kChunkFrames;
 
     void Init(float sample_rate, const CompressorEventIds& ids, float compressor_on) noexcept;
     // Both stages restart from cleared states; the next block takes its routing without a fade.

@@ -6,8 +6,8 @@
 // designed directly from the parameter values.
 #include <cstdint>
 
+#include "modular/dsp/control_followers.h"
 #include "modular/dsp/ramped_biquad.h"
-#include "modules/effects/dsp/control_followers.h"
 #include "modules/effects/dsp/cookbook_band.h"
 
 namespace qvn::effects {

@@ -7,7 +7,7 @@
 // Delay, depth, spread and mix glide at the control rate.
 #include <cstdint>
 
-#include "modules/effects/dsp/control_followers.h"
+#include "modular/dsp/control_followers.h"
 #include "modules/effects/dsp/slewed_tap.h"
 
 namespace qvn::effects {

@@ -8,8 +8,8 @@
 // cross-fades to the dry input over 4000 frames.
 #include <cstdint>
 
+#include "modular/dsp/control_followers.h"
 #include "modular/dsp/rms_follower.h"
-#include "modules/effects/dsp/control_followers.h"
 #include "parameters/smooth_var.h"
 
 namespace qvn::effects {

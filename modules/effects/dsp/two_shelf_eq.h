@@ -5,7 +5,7 @@
 // loaded value or a reset jumps.
 #include <cstdint>
 
-#include "modules/effects/dsp/control_followers.h"
+#include "modular/dsp/control_followers.h"
 
 namespace qvn::effects {
 

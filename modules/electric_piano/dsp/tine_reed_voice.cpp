@@ -8,6 +8,7 @@
 
 #include "modular/dsp/simd.h"
 
+#include "modular/chunk.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/fast_paths.h"
 #include "modules/electric_piano/dsp/wide_units.h"
@@ -31,7 +32,7 @@ constexpr float kSilent = 1e-15f;
 // below anything audible).
 constexpr double kRest = 1e-12;
 constexpr double kUnknownPeak = std::numeric_limits<double>::infinity();
-constexpr size_t kMaxRun = 512;
+constexpr size_t kMaxRun = kChunkFrames;
 
 using qvn::dsp::Double2;
 using qvn::dsp::Splat2;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "modular/chunk.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modules/electric_piano/dsp/wide_units.h"
 #include "modules/modal/dsp/modal_system.h"
@@ -45,7 +46,7 @@ namespace {
 constexpr float kIdle = 1e-22f;  // fed to idle stages instead of 0, against denormals
 // Exciter stages below this have died away; an impulse above it wakes the damper.
 constexpr float kSilent = 1e-15f;
-constexpr size_t kMaxRun = 512;
+constexpr size_t kMaxRun = kChunkFrames;
 constexpr float kTwoPi = 6.2831855f;
 constexpr float kQuarterPi = 0.7853975f;
 

@@ -652,326 +652,376 @@ float GuitarStringLoop::BodyRun(Biquad* sections, float x) noexcept {
 }
 
 // ---- the sample loop ---------------------------------------------------------
+// One sample runs the stages below in this order; each is the arithmetic of
+// its numbered step, unchanged.
+
+// The loops' read and write indices one sample on.
+inline void GuitarStringLoop::AdvanceIndices() noexcept {
+    for (Indices& x : ix_) {
+        for (uint32_t* p : {&x.bw, &x.br, &x.nr, &x.nw, &x.jn, &x.jb, &x.tn, &x.tb, &x.pluck_n, &x.pluck_b})
+            *p = (*p + 1) & kMask;
+        if (state_ == 1)
+            for (uint32_t* p : {&x.jn2, &x.jb2, &x.tn2, &x.tb2}) *p = (*p + 1) & kMask;
+    }
+}
+
+// 1-3: mute and fret events, the hammer trigger, pitch modulation, palm mute.
+inline void GuitarStringLoop::TakeInputs(const Frame& f, const Block& b) noexcept {
+    const GuitarStringSettings& s = settings;
+    if (!mute_engaged_ ? f.in2 < 0.1f : f.in2 > 0.1f) mute_event_ = true;
+    if (std::fabs(f.in5 - last_fret_) > b.fret_step) fret_change_ = true;
+
+    if (f.in4 > 0.1f && !hammer_active_) {
+        ham_w_[0] = s.ham_amplitude * fast_exp2(f.vel * s.ham_amplitude_mod);
+        hammer_active_ = true;
+    }
+    if (f.in6 != 0.0f) {
+        if (!pm_active_) {
+            StartPitchModulation(f.in6);
+        } else {
+            StepPitchModulation(f.in6);
+        }
+    } else {
+        pm_active_ = false;
+    }
+    if (f.in1 >= 0.1f) {
+        palm_active_ = false;
+    } else if (!palm_active_ || f.in8 != palm_in8_) {
+        if (!palm_active_) {
+            for (auto& l : palm_lp_) l.s = 0.0f;
+            palm_amplitude_ = s.pm_amplitude;
+        }
+        palm_countdown_ = 16;
+        palm_in8_ = f.in8;
+        if (b.mx1) {
+            PlacePalmTaps();  // designed ahead, with its parameters
+        } else {
+            DesignPalmMute(f.in8);
+        }
+        palm_active_ = true;
+    }
+}
+
+// 4: a pluck applies the designs that wait for it.
+inline void GuitarStringLoop::ApplyWaitingDesigns(const Frame& f) noexcept {
+    const GuitarStringSettings& s = settings;
+    if (trigger_latched_ || !(f.in3 > 0.1f)) return;
+    bool place = pluck_request_;
+    if (loss_request_) {
+        DesignLossFilters();
+        place = true;
+        fret_change_ = true;
+    }
+    if (dispersion_request_) {
+        DesignDispersion();
+        variable_on_ = s.variable_inharmonicity;
+        fret_change_ = true;
+        place = true;
+    }
+    if (place) PlacePluckPoints();
+    // A body redesigned or switched since the junction was placed
+    // moves the pitch: place it again.
+    if (body_changed_ || (s.body_on > 0.5f) != body_on_placed_) fret_change_ = true;
+    body_changed_ = false;
+}
+
+// 5: junction events.
+inline void GuitarStringLoop::JunctionEvents(const Frame& f) noexcept {
+    const GuitarStringSettings& s = settings;
+    switch_started_ = false;
+    if (pending_ || state_ == 1) return;
+    const bool lifted = f.in2 >= 0.1f;
+    if (fret_change_ && mute_event_) {
+        mute_engaged_ = !lifted;
+        mute_event_ = false;
+        last_fret_ = f.in5;
+        StartSwitch(lifted ? kFretImpedance : s.z_mute);
+    } else if (fret_change_) {
+        last_fret_ = f.in5;
+        StartSwitch(mute_engaged_ ? s.z_mute : kFretImpedance);
+    } else if (mute_event_) {
+        state_ = 2;
+        mute_event_ = false;
+        const float time = lifted ? s.switching_time : s.muting_time;
+        z_target_ = lifted ? kFretImpedance : s.z_mute;
+        countdown_ = static_cast<int32_t>(std::floor(time * fs_));
+        ramp_x_ = lifted ? switching_x_ : muting_x_;
+        mute_engaged_ = !lifted;
+    } else if (state_ == 0) {
+        fret_change_ = false;
+    }
+}
+
+// 6: pluck timing and contact start.
+inline void GuitarStringLoop::PluckTiming(const Frame& f) noexcept {
+    if (trigger_latched_) {
+        if (f.in3 < 0.1f) trigger_latched_ = false;
+    } else if (f.in3 > 0.1f) {
+        if (state_ != 0) ramp_x_ = fixed_x_;
+        countdown_ = static_cast<int32_t>(std::floor(fixed_time_ * fs_));
+        pending_ = true;
+        trigger_latched_ = true;
+    }
+    if (pending_) {
+        bool start;
+        if (state_ == 0) {
+            start = countdown_ <= 1;
+            --countdown_;
+        } else {
+            start = countdown_ < 1;
+        }
+        if (start) ContactStart(f.vel);
+    }
+}
+
+// 7-8: the next junction and the impedance ramps.
+inline void GuitarStringLoop::RampJunctions(const Frame& f) noexcept {
+    if (switch_started_) SetupNextJunction(f.in5);
+    if (state_ == 2) {
+        const int32_t c = countdown_--;
+        if (c > 1) {
+            if (mute_engaged_) {
+                z_ += ramp_x_ * (z_target_ - z_);
+            } else {
+                z_ = 1.0f / (1.0f / z_ + ramp_x_ * (1.0f / z_target_ - 1.0f / z_));
+            }
+        } else {
+            state_ = 0;
+        }
+        JunctionPair(z_, r_, t_);
+    } else if (state_ == 1) {
+        const int32_t c = countdown_--;
+        if (c > 1) {
+            z_ += ramp_x_ * (kOpenImpedance - z_);
+            z_next_ = 1.0f / (1.0f / z_next_ + ramp_x_ * (1.0f / z_next_target_ - 1.0f / z_next_));
+            JunctionPair(z_, r_, t_);
+            JunctionPair(z_next_, r2_, t2_);
+        } else {
+            bank_ ^= 1;
+            for (Indices& x : ix_) {
+                x.jn = x.jn2;
+                x.jb = x.jb2;
+                x.tn = x.tn2;
+                x.tb = x.tb2;
+            }
+            z_ = z_next_;
+            z_target_ = z_next_target_;
+            JunctionPair(z_, r_, t_);
+            state_ = 0;
+        }
+    }
+}
+
+// 9: the bridge: what arrives (through the dispersion and the body) and what
+// leaves towards the nut.
+inline void GuitarStringLoop::Bridge(const Block& b, Wave& w) noexcept {
+    float loss_out[2];
+    for (int k = 0; k < 2; ++k) {
+        Indices& x = ix_[k];
+        float v;
+        if (pm_active_) {
+            x.pm = (x.pm + 1) & kMask;
+            pm_hist_[k].Push(bridge_[k][x.pm]);
+            v = pm_hist_[k].ReadReversed(pm_interp_.h);
+        } else {
+            v = bridge_[k][x.br];
+        }
+        if (!variable_on_) v = fixed_disp_[k].Run(v);
+        if (k == 0 ? b.body_runs_s1 : b.body_runs_s2) v = BodyRun(body_run_[k], v);
+        w.bridge_in[k] = v;
+        loss_out[k] = RunLoss(k, v);
+    }
+    w.p_out = cos_ * loss_out[0] + sin_ * loss_out[1];
+    w.o1 = -w.p_out;
+    w.o2 = sin_ * loss_out[0] - cos_ * loss_out[1];
+    nut_[0][ix_[0].bw] = w.o1;
+    nut_[1][ix_[1].bw] = w.o2;
+}
+
+// 10: the palm mute replaces the wave near the bridge by a damped copy.
+inline void GuitarStringLoop::PalmMute(const Wave& w) noexcept {
+    if (!palm_active_) return;
+    const float outgoing[2] = {w.o1, w.o2};
+    for (int k = 0; k < 2; ++k) {
+        Indices& x = ix_[k];
+        x.palm = (x.palm + 1) & kMask;
+        History& h = palm_hist_[k];
+        h.v[2] = h.v[1];
+        h.v[1] = h.v[0];
+        h.v[0] = outgoing[k];
+        const float y0 = palm_w_[0] * h.v[0] + palm_w_[1] * h.v[1] + palm_w_[2] * h.v[2];
+        OnePole& l = palm_lp_[k];
+        const float w0 = y0 - l.a1 * l.s;
+        const float y = l.b0 * w0 + l.b1 * l.s;
+        l.s = w0;
+        if (palm_countdown_ <= 0) nut_[k][x.palm] = y * palm_amplitude_;
+    }
+    if (palm_countdown_ > 0) --palm_countdown_;
+}
+
+// 11: the sound at the bridge (the balance kept for the outputs).
+inline float GuitarStringLoop::Sound(const Block& b, Wave& w) noexcept {
+    const float b1 = w.b1 = balance_[0].current, b2 = w.b2 = balance_[1].current;
+    float o = variant.output_gain * (b1 * (w.bridge_in[0] + w.p_out) + b2 * (w.bridge_in[1] - w.o2));
+    if (b.electric) {
+        // The waves leaving and arriving at the bridge.
+        o = b1 * w.o1 + b2 * w.o2;
+    } else if (b.type == 0) {
+        const float w0 = o - out_lp_.a1 * out_lp_.s;
+        o = 70.0f * (out_lp_.b0 * w0 + out_lp_.b1 * out_lp_.s);
+        out_lp_.s = w0;
+    } else if (b.type != 3) {
+        o *= 4.0f;
+    }
+    return o;
+}
+
+// 12: excitation at the pluck points (the hammer, the plectrum in contact or
+// its filter ringing out).
+inline void GuitarStringLoop::Excite(const Block& b) noexcept {
+    float ham = kQuiet;
+    if (hammer_active_) {
+        ham = ham_c_[0] * ham_w_[0] + ham_c_[1] * ham_w_[1] + ham_c_[2] * ham_w_[2];
+        ham_w_[2] = ham_w_[1];
+        ham_w_[1] = ham_w_[0];
+        ham_w_[0] = -ham_c_[3] * ham_w_[1] - ham_c_[4] * ham_w_[2];
+        if (std::fabs(ham) < kQuiet) hammer_active_ = false;
+    }
+    const bool touching = !released_;
+    OnePole& pl = plectrum_lp_;
+    float pick = 0.0f;
+    if (touching) {
+        float yp = 0.0f;
+        const float force = PlectrumForce(nut_[0][ix_[0].pluck_n] + bridge_[0][ix_[0].pluck_b], yp);
+        if (b.electric && b.type == 0) {
+            pick = 2.5f * force;  // one unfiltered impulse
+            y_ = yp - 2.5f * force / fs_;
+        } else {
+            const float w0 = force - pl.a1 * pl.s;
+            const float shaped = pl.b0 * w0 + pl.b1 * pl.s;
+            pl.s = w0;
+            pick = 2.5f * shaped;
+            // The electric plectrum moves by the filtered force.
+            y_ = yp - 2.5f * (b.electric ? shaped : force) / fs_;
+        }
+        if (b.type != 0 && y_ > 0.1f) released_ = true;
+    } else {
+        const float w0 = -pl.a1 * pl.s;
+        pick = 2.5f * (pl.b0 * w0 + pl.b1 * pl.s);
+        pl.s = w0;
+    }
+    for (int k = 0; k < 2; ++k) {
+        float add;
+        if (b.electric) {
+            add = k == 0 ? pick + ham : pick + kQuiet;  // the hammer strikes s1 only
+        } else {
+            add = (touching || k == 0) ? pick + ham : ham;
+        }
+        nut_[k][ix_[k].pluck_n] += add;
+        bridge_[k][ix_[k].pluck_b] += add;
+    }
+}
+
+// 13: one finger junction of loop k, from the bank's interpolators.
+inline void GuitarStringLoop::Junction(int k, int bank, uint32_t jn, uint32_t jb, uint32_t tn, uint32_t tb, float r,
+                                       float t) noexcept {
+    const float* h = interp_[bank][k].h;
+    History& hb = hist_b_[bank][k];
+    hb.Push(bridge_[k][tb]);
+    const float ib = hb.ReadReversed(h);
+    nut_[k][jn] = t * nut_[k][jn] + r * ib;
+    // The read towards the bridge runs its weights the other way round:
+    // the sounding length then grows with the fractional part.
+    History& hn = hist_n_[bank][k];
+    hn.Push(nut_[k][tn]);
+    float xv = hn.Read(h);
+    if (variable_on_) xv = var_disp_[bank][k].Run(xv);
+    bridge_[k][jb] = t * bridge_[k][jb] + r * xv;
+}
+
+inline void GuitarStringLoop::FingerJunctions() noexcept {
+    for (int k = 0; k < 2; ++k) {
+        const Indices& x = ix_[k];
+        Junction(k, bank_, x.jn, x.jb, x.tn, x.tb, r_, t_);
+    }
+    if (state_ == 1)
+        for (int k = 0; k < 2; ++k) {
+            const Indices& x = ix_[k];
+            Junction(k, bank_ ^ 1, x.jn2, x.jb2, x.tn2, x.tb2, r2_, t2_);
+        }
+}
+
+// 14: the nut.
+inline void GuitarStringLoop::Nut(const Block& b) noexcept {
+    for (int k = 0; k < 2; ++k) {
+        OnePole& l = nut_lp_[k];
+        const float w0 = nut_[k][ix_[k].nr] - l.a1 * l.s + b.nut_bias;
+        const float y = l.b0 * w0 + l.b1 * l.s;
+        l.s = w0;
+        bridge_[k][ix_[k].nw] = b.nut_gain * y;
+    }
+}
+
+// 15: outputs, and the balance and dry/wet ramps one sample on.
+inline void GuitarStringLoop::Outputs(const Block& b, const Wave& w, float o, float* const* out, int32_t i) noexcept {
+    const float b1 = w.b1, b2 = w.b2;
+    if (b.electric) {
+        if (out[0]) out[0][i] = o;
+        if (out[1]) out[1][i] = b1 * w.bridge_in[0] + b2 * w.bridge_in[1];
+    } else if (b.mx1) {
+        if (out[0]) out[0][i] = o * dry_wet_[0].current;
+        if (out[1]) out[1][i] = o * dry_wet_[1].current;
+    } else {
+        if (out[0]) out[0][i] = o;
+        if (out[1]) out[1][i] = 0.0f;
+        if (out[2]) out[2][i] = (b2 * w.o2 + b1 * w.o1) * b.scale34;
+        if (out[3]) out[3][i] = (b2 * w.bridge_in[1] + b1 * w.bridge_in[0]) * b.scale34;
+    }
+    if (balance_[0].remaining > 0) {
+        balance_[0].Advance();
+        balance_[1].Advance();
+    }
+    if (dry_wet_[1].remaining > 0) {
+        dry_wet_[1].Advance();
+        dry_wet_[0].Advance();
+    }
+}
 
 void GuitarStringLoop::Process(const float* const* in, float* const* out, int32_t n) noexcept {
     if (settings.variable_inharmonicity != variable_on_) dispersion_request_ = true;
     const GuitarStringSettings& s = settings;
-    const float nut_gain = -s.nut_amplitude;
-    const int32_t type = s.plectrum_type;
-    const float scale34 = type == 3 ? 0.05f : 0.2f;
-    const bool electric = Electric(), mx1 = Mx1();
-    const bool body_runs[2] = {BodyRunsOn(0), BodyRunsOn(1)};
-    const float fret_step = electric ? kFineFretStep : kFretStep;
-    const float nut_bias = electric ? 1e-22f : 0.0f;
+    Block b;
+    b.nut_gain = -s.nut_amplitude;
+    b.type = s.plectrum_type;
+    b.scale34 = b.type == 3 ? 0.05f : 0.2f;
+    b.electric = Electric();
+    b.mx1 = Mx1();
+    b.body_runs_s1 = BodyRunsOn(0);
+    b.body_runs_s2 = BodyRunsOn(1);
+    b.fret_step = b.electric ? kFineFretStep : kFretStep;
+    b.nut_bias = b.electric ? 1e-22f : 0.0f;
     JunctionPair(z_, r_, t_);
     bool finite = true;
 
     for (int32_t i = 0; i < n; ++i) {
-        const float in1 = In(in, 0, i), in2 = In(in, 1, i), in3 = In(in, 2, i), in4 = In(in, 3, i);
-        const float in5 = In(in, 4, i), in6 = In(in, 5, i), in7 = In(in, 6, i), in8 = In(in, 7, i);
-        const float vel = in7 - 0.5f;
-        for (Indices& x : ix_) {
-            for (uint32_t* p : {&x.bw, &x.br, &x.nr, &x.nw, &x.jn, &x.jb, &x.tn, &x.tb, &x.pluck_n, &x.pluck_b})
-                *p = (*p + 1) & kMask;
-            if (state_ == 1)
-                for (uint32_t* p : {&x.jn2, &x.jb2, &x.tn2, &x.tb2}) *p = (*p + 1) & kMask;
-        }
-
-        // 1-2: mute and fret events.
-        if (!mute_engaged_ ? in2 < 0.1f : in2 > 0.1f) mute_event_ = true;
-        if (std::fabs(in5 - last_fret_) > fret_step) fret_change_ = true;
-
-        // 3: hammer trigger, pitch modulation, palm mute.
-        if (in4 > 0.1f && !hammer_active_) {
-            ham_w_[0] = s.ham_amplitude * fast_exp2(vel * s.ham_amplitude_mod);
-            hammer_active_ = true;
-        }
-        if (in6 != 0.0f) {
-            if (!pm_active_) {
-                StartPitchModulation(in6);
-            } else {
-                StepPitchModulation(in6);
-            }
-        } else {
-            pm_active_ = false;
-        }
-        if (in1 >= 0.1f) {
-            palm_active_ = false;
-        } else if (!palm_active_ || in8 != palm_in8_) {
-            if (!palm_active_) {
-                for (auto& l : palm_lp_) l.s = 0.0f;
-                palm_amplitude_ = s.pm_amplitude;
-            }
-            palm_countdown_ = 16;
-            palm_in8_ = in8;
-            if (mx1) {
-                PlacePalmTaps();  // designed ahead, with its parameters
-            } else {
-                DesignPalmMute(in8);
-            }
-            palm_active_ = true;
-        }
-
-        // 4: a pluck applies the designs that wait for it.
-        if (!trigger_latched_ && in3 > 0.1f) {
-            bool place = pluck_request_;
-            if (loss_request_) {
-                DesignLossFilters();
-                place = true;
-                fret_change_ = true;
-            }
-            if (dispersion_request_) {
-                DesignDispersion();
-                variable_on_ = s.variable_inharmonicity;
-                fret_change_ = true;
-                place = true;
-            }
-            if (place) PlacePluckPoints();
-            // A body redesigned or switched since the junction was placed
-            // moves the pitch: place it again.
-            if (body_changed_ || (s.body_on > 0.5f) != body_on_placed_) fret_change_ = true;
-            body_changed_ = false;
-        }
-
-        // 5: junction events.
-        switch_started_ = false;
-        if (!pending_ && state_ != 1) {
-            const bool lifted = in2 >= 0.1f;
-            if (fret_change_ && mute_event_) {
-                mute_engaged_ = !lifted;
-                mute_event_ = false;
-                last_fret_ = in5;
-                StartSwitch(lifted ? kFretImpedance : s.z_mute);
-            } else if (fret_change_) {
-                last_fret_ = in5;
-                StartSwitch(mute_engaged_ ? s.z_mute : kFretImpedance);
-            } else if (mute_event_) {
-                state_ = 2;
-                mute_event_ = false;
-                const float time = lifted ? s.switching_time : s.muting_time;
-                z_target_ = lifted ? kFretImpedance : s.z_mute;
-                countdown_ = static_cast<int32_t>(std::floor(time * fs_));
-                ramp_x_ = lifted ? switching_x_ : muting_x_;
-                mute_engaged_ = !lifted;
-            } else if (state_ == 0) {
-                fret_change_ = false;
-            }
-        }
-
-        // 6: pluck timing and contact start.
-        if (trigger_latched_) {
-            if (in3 < 0.1f) trigger_latched_ = false;
-        } else if (in3 > 0.1f) {
-            if (state_ != 0) ramp_x_ = fixed_x_;
-            countdown_ = static_cast<int32_t>(std::floor(fixed_time_ * fs_));
-            pending_ = true;
-            trigger_latched_ = true;
-        }
-        if (pending_) {
-            bool start;
-            if (state_ == 0) {
-                start = countdown_ <= 1;
-                --countdown_;
-            } else {
-                start = countdown_ < 1;
-            }
-            if (start) ContactStart(vel);
-        }
-
-        // 7-8: the next junction and the impedance ramps.
-        if (switch_started_) SetupNextJunction(in5);
-        if (state_ == 2) {
-            const int32_t c = countdown_--;
-            if (c > 1) {
-                if (mute_engaged_) {
-                    z_ += ramp_x_ * (z_target_ - z_);
-                } else {
-                    z_ = 1.0f / (1.0f / z_ + ramp_x_ * (1.0f / z_target_ - 1.0f / z_));
-                }
-            } else {
-                state_ = 0;
-            }
-            JunctionPair(z_, r_, t_);
-        } else if (state_ == 1) {
-            const int32_t c = countdown_--;
-            if (c > 1) {
-                z_ += ramp_x_ * (kOpenImpedance - z_);
-                z_next_ = 1.0f / (1.0f / z_next_ + ramp_x_ * (1.0f / z_next_target_ - 1.0f / z_next_));
-                JunctionPair(z_, r_, t_);
-                JunctionPair(z_next_, r2_, t2_);
-            } else {
-                bank_ ^= 1;
-                for (Indices& x : ix_) {
-                    x.jn = x.jn2;
-                    x.jb = x.jb2;
-                    x.tn = x.tn2;
-                    x.tb = x.tb2;
-                }
-                z_ = z_next_;
-                z_target_ = z_next_target_;
-                JunctionPair(z_, r_, t_);
-                state_ = 0;
-            }
-        }
-
-        // 9: the bridge.
-        float bridge_in[2];
-        float loss_out[2];
-        for (int k = 0; k < 2; ++k) {
-            Indices& x = ix_[k];
-            float v;
-            if (pm_active_) {
-                x.pm = (x.pm + 1) & kMask;
-                pm_hist_[k].Push(bridge_[k][x.pm]);
-                v = pm_hist_[k].ReadReversed(pm_interp_.h);
-            } else {
-                v = bridge_[k][x.br];
-            }
-            if (!variable_on_) v = fixed_disp_[k].Run(v);
-            if (body_runs[k]) v = BodyRun(body_run_[k], v);
-            bridge_in[k] = v;
-            loss_out[k] = RunLoss(k, v);
-        }
-        const float p_out = cos_ * loss_out[0] + sin_ * loss_out[1];
-        const float o1 = -p_out;
-        const float o2 = sin_ * loss_out[0] - cos_ * loss_out[1];
-        nut_[0][ix_[0].bw] = o1;
-        nut_[1][ix_[1].bw] = o2;
-
-        // 10: the palm mute replaces the wave near the bridge by a damped copy.
-        if (palm_active_) {
-            const float outgoing[2] = {o1, o2};
-            for (int k = 0; k < 2; ++k) {
-                Indices& x = ix_[k];
-                x.palm = (x.palm + 1) & kMask;
-                History& h = palm_hist_[k];
-                h.v[2] = h.v[1];
-                h.v[1] = h.v[0];
-                h.v[0] = outgoing[k];
-                const float w = palm_w_[0] * h.v[0] + palm_w_[1] * h.v[1] + palm_w_[2] * h.v[2];
-                OnePole& l = palm_lp_[k];
-                const float w0 = w - l.a1 * l.s;
-                const float y = l.b0 * w0 + l.b1 * l.s;
-                l.s = w0;
-                if (palm_countdown_ <= 0) nut_[k][x.palm] = y * palm_amplitude_;
-            }
-            if (palm_countdown_ > 0) --palm_countdown_;
-        }
-
-        // 11: the sound at the bridge.
-        const float b1 = balance_[0].current, b2 = balance_[1].current;
-        float o = variant.output_gain * (b1 * (bridge_in[0] + p_out) + b2 * (bridge_in[1] - o2));
-        if (electric) {
-            // The waves leaving and arriving at the bridge.
-            o = b1 * o1 + b2 * o2;
-        } else if (type == 0) {
-            const float w0 = o - out_lp_.a1 * out_lp_.s;
-            o = 70.0f * (out_lp_.b0 * w0 + out_lp_.b1 * out_lp_.s);
-            out_lp_.s = w0;
-        } else if (type != 3) {
-            o *= 4.0f;
-        }
-
-        // 12: excitation at the pluck points.
-        float ham = kQuiet;
-        if (hammer_active_) {
-            ham = ham_c_[0] * ham_w_[0] + ham_c_[1] * ham_w_[1] + ham_c_[2] * ham_w_[2];
-            ham_w_[2] = ham_w_[1];
-            ham_w_[1] = ham_w_[0];
-            ham_w_[0] = -ham_c_[3] * ham_w_[1] - ham_c_[4] * ham_w_[2];
-            if (std::fabs(ham) < kQuiet) hammer_active_ = false;
-        }
-        {
-            const bool touching = !released_;
-            OnePole& pl = plectrum_lp_;
-            float pick = 0.0f;
-            if (touching) {
-                float yp = 0.0f;
-                const float force = PlectrumForce(nut_[0][ix_[0].pluck_n] + bridge_[0][ix_[0].pluck_b], yp);
-                if (electric && type == 0) {
-                    pick = 2.5f * force;  // one unfiltered impulse
-                    y_ = yp - 2.5f * force / fs_;
-                } else {
-                    const float w0 = force - pl.a1 * pl.s;
-                    const float shaped = pl.b0 * w0 + pl.b1 * pl.s;
-                    pl.s = w0;
-                    pick = 2.5f * shaped;
-                    // The electric plectrum moves by the filtered force.
-                    y_ = yp - 2.5f * (electric ? shaped : force) / fs_;
-                }
-                if (type != 0 && y_ > 0.1f) released_ = true;
-            } else {
-                const float w0 = -pl.a1 * pl.s;
-                pick = 2.5f * (pl.b0 * w0 + pl.b1 * pl.s);
-                pl.s = w0;
-            }
-            for (int k = 0; k < 2; ++k) {
-                float add;
-                if (electric) {
-                    add = k == 0 ? pick + ham : pick + kQuiet;  // the hammer strikes s1 only
-                } else {
-                    add = (touching || k == 0) ? pick + ham : ham;
-                }
-                nut_[k][ix_[k].pluck_n] += add;
-                bridge_[k][ix_[k].pluck_b] += add;
-            }
-        }
-
-        // 13: the finger junctions.
-        auto junction = [&](int k, int bank, uint32_t jn, uint32_t jb, uint32_t tn, uint32_t tb, float r, float t) {
-            const float* h = interp_[bank][k].h;
-            History& hb = hist_b_[bank][k];
-            hb.Push(bridge_[k][tb]);
-            const float ib = hb.ReadReversed(h);
-            nut_[k][jn] = t * nut_[k][jn] + r * ib;
-            // The read towards the bridge runs its weights the other way round:
-            // the sounding length then grows with the fractional part.
-            History& hn = hist_n_[bank][k];
-            hn.Push(nut_[k][tn]);
-            float xv = hn.Read(h);
-            if (variable_on_) xv = var_disp_[bank][k].Run(xv);
-            bridge_[k][jb] = t * bridge_[k][jb] + r * xv;
-        };
-        for (int k = 0; k < 2; ++k) {
-            const Indices& x = ix_[k];
-            junction(k, bank_, x.jn, x.jb, x.tn, x.tb, r_, t_);
-        }
-        if (state_ == 1)
-            for (int k = 0; k < 2; ++k) {
-                const Indices& x = ix_[k];
-                junction(k, bank_ ^ 1, x.jn2, x.jb2, x.tn2, x.tb2, r2_, t2_);
-            }
-
-        // 14: the nut.
-        for (int k = 0; k < 2; ++k) {
-            OnePole& l = nut_lp_[k];
-            const float w0 = nut_[k][ix_[k].nr] - l.a1 * l.s + nut_bias;
-            const float y = l.b0 * w0 + l.b1 * l.s;
-            l.s = w0;
-            bridge_[k][ix_[k].nw] = nut_gain * y;
-        }
-
-        // 15: outputs and balance.
-        if (electric) {
-            if (out[0]) out[0][i] = o;
-            if (out[1]) out[1][i] = b1 * bridge_in[0] + b2 * bridge_in[1];
-        } else if (mx1) {
-            if (out[0]) out[0][i] = o * dry_wet_[0].current;
-            if (out[1]) out[1][i] = o * dry_wet_[1].current;
-        } else {
-            if (out[0]) out[0][i] = o;
-            if (out[1]) out[1][i] = 0.0f;
-            if (out[2]) out[2][i] = (b2 * o2 + b1 * o1) * scale34;
-            if (out[3]) out[3][i] = (b2 * bridge_in[1] + b1 * bridge_in[0]) * scale34;
-        }
-        if (balance_[0].remaining > 0) {
-            balance_[0].Advance();
-            balance_[1].Advance();
-        }
-        if (dry_wet_[1].remaining > 0) {
-            dry_wet_[1].Advance();
-            dry_wet_[0].Advance();
-        }
+        Frame f;
+        f.in1 = In(in, 0, i), f.in2 = In(in, 1, i), f.in3 = In(in, 2, i), f.in4 = In(in, 3, i);
+        f.in5 = In(in, 4, i), f.in6 = In(in, 5, i), f.in7 = In(in, 6, i), f.in8 = In(in, 7, i);
+        f.vel = f.in7 - 0.5f;
+        AdvanceIndices();
+        TakeInputs(f, b);
+        ApplyWaitingDesigns(f);
+        JunctionEvents(f);
+        PluckTiming(f);
+        RampJunctions(f);
+        Wave w;
+        Bridge(b, w);
+        PalmMute(w);
+        const float o = Sound(b, w);
+        Excite(b);
+        FingerJunctions();
+        Nut(b);
+        Outputs(b, w, o, out, i);
         finite = finite && std::isfinite(o);
     }
     if (!finite) {

@@ -219,6 +219,37 @@ private:
     void ContactStart(float velocity) noexcept;
     float PlectrumForce(float v_string, float& y_next) noexcept;
 
+    // The sample loop's stages (Process runs them in this order per sample).
+    struct Block {  // what holds for the whole block
+        float nut_gain, scale34, fret_step, nut_bias;
+        int32_t type;
+        bool electric, mx1;
+        bool body_runs_s1, body_runs_s2;
+    };
+    struct Frame {  // this sample's inputs 1..8 and the velocity about neutral
+        float in1, in2, in3, in4, in5, in6, in7, in8;
+        float vel;
+    };
+    struct Wave {  // the waves at the bridge this sample, and the balance they are heard at
+        float bridge_in[2];
+        float p_out, o1, o2;
+        float b1, b2;
+    };
+    void AdvanceIndices() noexcept;
+    void TakeInputs(const Frame& f, const Block& b) noexcept;
+    void ApplyWaitingDesigns(const Frame& f) noexcept;
+    void JunctionEvents(const Frame& f) noexcept;
+    void PluckTiming(const Frame& f) noexcept;
+    void RampJunctions(const Frame& f) noexcept;
+    void Bridge(const Block& b, Wave& w) noexcept;
+    void PalmMute(const Wave& w) noexcept;
+    float Sound(const Block& b, Wave& w) noexcept;
+    void Excite(const Block& b) noexcept;
+    void Junction(int k, int bank, uint32_t jn, uint32_t jb, uint32_t tn, uint32_t tb, float r, float t) noexcept;
+    void FingerJunctions() noexcept;
+    void Nut(const Block& b) noexcept;
+    void Outputs(const Block& b, const Wave& w, float o, float* const* out, int32_t i) noexcept;
+
     float fs_ = 44100.0f;
     float ref_ = kReferenceHz;
     float q_ = 0.0f;

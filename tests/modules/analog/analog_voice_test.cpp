@@ -20,6 +20,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace analog_test {
+
 using namespace qvn::analog;
 using xj3test::Rig;
 
@@ -477,3 +479,5 @@ TEST(ZbNoise, CutoffAndItsCompanionSetTheCoefficient) {
     first.Play(512);
     EXPECT_NE(first.Played(1), other.Played(1));
 }
+
+}  // namespace analog_test

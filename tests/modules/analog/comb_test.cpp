@@ -10,6 +10,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace analog_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -109,3 +111,5 @@ TEST(Comb, DelaysBeyondTheRingAreHeld) {
 }
 
 }  // namespace
+
+}  // namespace analog_test

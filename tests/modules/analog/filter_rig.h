@@ -7,11 +7,14 @@
 #include <string>
 
 #include "tests/support/module_rig.h"
-#include "filter_measure.h"
+#include "tests/support/sound_measures.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/multimode_filter_base.h"
 
 namespace analog_test {
+
+using xj3test::sine_gain::Correlator;
+using xj3test::sine_gain::SignalAt;
 
 inline t_module* CreateFilter(const std::string& key, const char* text = "44100 1024 flt") {
     if (key == "hp3_multimode_filter") return create_hp3_multimode_filter(text);

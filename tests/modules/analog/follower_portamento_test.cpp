@@ -9,6 +9,8 @@
 #include "modules/analog/analog_factories.h"
 #include "tests/support/module_rig.h"
 
+namespace analog_test {
+
 // The envelope follower, the VCA and the portamento records.
 namespace {
 
@@ -173,3 +175,5 @@ TEST(Portamento, StateTextRoundTripsAndShortBlocksDropLaterSettings) {
 }
 
 }  // namespace
+
+}  // namespace analog_test

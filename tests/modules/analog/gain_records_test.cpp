@@ -8,6 +8,8 @@
 #include "modules/analog/analog_factories.h"
 #include "tests/support/module_rig.h"
 
+namespace analog_test {
+
 // The volume, knob and gain records: square-law settings that glide over
 // 4000 frames, unity requests, their own state formats.
 namespace {
@@ -171,3 +173,5 @@ TEST(LinGain, MapsTheOldSchoolScaleOntoItsRange) {
 }
 
 }  // namespace
+
+}  // namespace analog_test

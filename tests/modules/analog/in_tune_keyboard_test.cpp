@@ -14,10 +14,12 @@
 #include "tests/modules/analog/midi_rig.h"
 #include "tests/support/record_state.h"
 
+namespace analog_test {
+
 namespace {
 
 using qvn::analog::ITVoiceAllocator;
-using xj3test::MidiRig;
+using analog_test::MidiRig;
 
 constexpr float kThird = 0.011408333f;
 constexpr float kFifth = 0.0016291667f;
@@ -244,3 +246,5 @@ TEST(ItPolyvkey, AFullBlockOfNotesRunsOnASmallStack) {
 }
 
 }  // namespace
+
+}  // namespace analog_test

@@ -5,13 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include "filter_measure.h"
 #include "modules/analog/dsp/multimode_filter_kernels.h"
 #include "modules/analog/zr3_multimode_filter.h"
 #include "platform/random.h"
+#include "tests/support/sound_measures.h"
+
+namespace analog_test {
 
 using namespace qvn::analog;
-using analog_test::KernelGain;
+using xj3test::sine_gain::KernelGain;
 
 namespace {
 
@@ -230,3 +232,5 @@ TEST(ZdfLadderKernel, StaysStableAtTheTopOfTheCutoffRange) {
         EXPECT_LT(peak, 100.0f) << k;
     }
 }
+
+}  // namespace analog_test

@@ -9,6 +9,8 @@
 #include "modules/analog/analog_factories.h"
 #include "tests/support/module_rig.h"
 
+namespace analog_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -358,3 +360,5 @@ TEST(AudioIo, MalformedConstructionTextsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace analog_test

@@ -11,7 +11,10 @@
 #include "modular/module.h"
 #include "tests/support/module_rig.h"
 
-namespace xj3test {
+namespace analog_test {
+
+using xj3test::kChunk;
+using xj3test::Rig;
 
 struct MidiRig {
     explicit MidiRig(t_module* m) : rig(m), midi(midi_input_new()) {}
@@ -67,4 +70,4 @@ struct MidiRig {
     std::vector<Event> events;
 };
 
-}  // namespace xj3test
+}  // namespace analog_test

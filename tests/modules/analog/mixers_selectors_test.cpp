@@ -8,6 +8,8 @@
 #include "modules/analog/analog_factories.h"
 #include "tests/support/module_rig.h"
 
+namespace analog_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -140,3 +142,5 @@ TEST(MixersSelectors, RefuseMalformedConstructionTexts) {
 }
 
 }  // namespace
+
+}  // namespace analog_test

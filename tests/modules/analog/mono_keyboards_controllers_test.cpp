@@ -14,9 +14,11 @@
 #include "tests/modules/analog/midi_rig.h"
 #include "tests/support/record_state.h"
 
+namespace analog_test {
+
 namespace {
 
-using xj3test::MidiRig;
+using analog_test::MidiRig;
 
 constexpr int kFloat = PARAM_OLD_SCHOOL_FLOAT;
 
@@ -224,3 +226,5 @@ TEST(ControllerSources, ContinuousSourcesWriteTheirStateBlockAsModWheelWithAnEmp
 }
 
 }  // namespace
+
+}  // namespace analog_test

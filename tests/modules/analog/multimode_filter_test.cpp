@@ -13,6 +13,8 @@
 #include "modules/analog/zr3_multimode_filter.h"
 #include "parameters/parameter.h"
 
+namespace analog_test {
+
 using namespace qvn::analog;
 using analog_test::FilterRig;
 
@@ -373,3 +375,5 @@ TEST_P(MultimodeFilter, ConstructionLeavesNothingPending) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, MultimodeFilter, ::testing::Values("hp3_multimode_filter", "zr3_multimode_filter"));
+
+}  // namespace analog_test

@@ -12,9 +12,11 @@
 #include "tests/modules/analog/midi_rig.h"
 #include "tests/support/record_state.h"
 
+namespace analog_test {
+
 namespace {
 
-using xj3test::MidiRig;
+using analog_test::MidiRig;
 
 constexpr int kFloat = PARAM_OLD_SCHOOL_FLOAT;
 
@@ -294,3 +296,5 @@ TEST(Polyvkey, MalformedOrOutOfRangeConstructionIsRefusedOrLimitedWithAMessage) 
 }
 
 }  // namespace
+
+}  // namespace analog_test

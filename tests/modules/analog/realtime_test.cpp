@@ -7,6 +7,8 @@
 #include "filter_rig.h"
 #include "platform/random.h"
 
+namespace analog_test {
+
 using analog_test::FilterRig;
 
 namespace {
@@ -91,3 +93,5 @@ TEST_P(MultimodeFilterRealtime, NonFiniteInputRestartsTheFilterSilent) {
 
 INSTANTIATE_TEST_SUITE_P(Both, MultimodeFilterRealtime,
                          ::testing::Values("hp3_multimode_filter", "zr3_multimode_filter"));
+
+}  // namespace analog_test

@@ -10,6 +10,8 @@
 #include "modules/analog/analog_records.h"
 #include "tests/support/module_rig.h"
 
+namespace analog_test {
+
 // The gate-driven record envelopes: adsr, vadsr, adar, vadar.
 namespace {
 
@@ -327,3 +329,5 @@ TEST(ZbVadsr, SwitchedOffClearsOnceOrPassesTheGate) {
 }
 
 }  // namespace
+
+}  // namespace analog_test

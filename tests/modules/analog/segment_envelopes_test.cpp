@@ -9,6 +9,8 @@
 #include "modules/analog/zv2_filter_env.h"
 #include "tests/support/module_rig.h"
 
+namespace analog_test {
+
 // The envelopes on the shared segment envelope: zb_vadsr2 and zv2_filter_env.
 namespace {
 
@@ -208,3 +210,5 @@ TEST(FilterEnv, IdleOnlyAfterAFinishedNote) {
 }
 
 }  // namespace
+
+}  // namespace analog_test

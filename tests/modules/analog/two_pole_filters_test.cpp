@@ -13,6 +13,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace analog_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -285,3 +287,5 @@ TEST(FirstOrderHighpass, TheCatalogEntryCreatesIt) {
 }
 
 }  // namespace
+
+}  // namespace analog_test

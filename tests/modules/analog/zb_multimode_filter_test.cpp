@@ -13,6 +13,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace analog_test {
+
 namespace {
 
 using qvn::analog::ZbMultimodeKernel;
@@ -293,3 +295,5 @@ TEST(ZbMultimodeFilter, ConstructionAndStateText) {
 }
 
 }  // namespace
+
+}  // namespace analog_test

@@ -14,6 +14,8 @@
 #include "parameters/parameter.h"
 #include "tests/support/module_rig.h"
 
+namespace analog_test {
+
 using namespace qvn::analog;
 using xj3test::Rig;
 
@@ -237,3 +239,5 @@ TEST(ZbSyncLfo, ClearingResetOnGateRestartsEveryVoiceAtItsOffset) {
     for (Rig* r : {&master, &copy}) EXPECT_NEAR(zb_sync_lfo_phase(r->dut), 0.5f + 1.0f / 24000.0f, 1e-6f);
     module_free_slaves(master.dut);
 }
+
+}  // namespace analog_test

@@ -6,6 +6,8 @@
 #include "filter_rig.h"
 #include "modules/analog/zr3_multimode_filter.h"
 
+namespace analog_test {
+
 using namespace qvn::analog;
 using analog_test::FilterRig;
 
@@ -156,3 +158,5 @@ TEST(Zr3Slave, TakesOnlyAnotherZr3FilterAsMaster) {
     // Through the record's attach slot, as the graph interface sends it.
     EXPECT_NE(f.rig.dut->attach(f.rig.dut, 10, arg), 0);
 }
+
+}  // namespace analog_test

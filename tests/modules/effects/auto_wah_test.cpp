@@ -12,6 +12,8 @@
 #include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
+namespace effects_test {
+
 using namespace qvn::effects;
 using xj3test::Rig;
 
@@ -107,3 +109,5 @@ TEST(AutoWah, ChangingTheTypeRedesignsAtTheNextFrame) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

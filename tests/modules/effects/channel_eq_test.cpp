@@ -17,6 +17,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
+namespace effects_test {
+
 using xj3test::Rig;
 
 namespace {
@@ -389,3 +391,5 @@ TEST(VM3Equalizer3, HugeGainsAreHeldSoTheShelvesStayFinite) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

@@ -13,6 +13,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
+namespace effects_test {
+
 using xj3test::Rig;
 
 namespace {
@@ -188,3 +190,5 @@ TEST(DistWaveshaper, ToneByMessageGlidesOtherChangesJump) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

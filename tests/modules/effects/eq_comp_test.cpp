@@ -13,6 +13,8 @@
 #include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
+namespace effects_test {
+
 using namespace qvn::effects;
 using xj3test::Rig;
 
@@ -108,3 +110,5 @@ TEST(EqComp, BlocksLongerThanTheTemporariesAreProcessedInPieces) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

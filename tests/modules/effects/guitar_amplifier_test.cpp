@@ -16,6 +16,8 @@
 #include "tests/modules/effects/amp_rig.h"
 #include "tests/support/sound_measures.h"
 
+namespace effects_test {
+
 namespace {
 
 using namespace qvn::effects;
@@ -457,3 +459,5 @@ TEST(GuitarAmplifier, OversamplingKeepsAliasesBelowAHighSineDown) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

@@ -15,6 +15,8 @@
 #include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
+namespace effects_test {
+
 using xj3test::Rig;
 
 namespace {
@@ -211,3 +213,5 @@ TEST(GuitarSpringReverb, MixZeroPassesTheInputAndAnEvenMixEchoesAfterTheFirstSpr
 }
 
 }  // namespace
+
+}  // namespace effects_test

@@ -14,6 +14,8 @@
 #include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
+namespace effects_test {
+
 using namespace qvn::effects;
 using xj3test::Rig;
 
@@ -141,3 +143,5 @@ TEST(HarpellEqualizer, SwitchingOffCrossFadesToDryThenClearsTheBands) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

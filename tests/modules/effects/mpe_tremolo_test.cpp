@@ -9,6 +9,8 @@
 #include "modules/effects/tremolo.h"
 #include "tests/support/module_rig.h"
 
+namespace effects_test {
+
 using namespace qvn::effects;
 using xj3test::Rig;
 
@@ -87,3 +89,5 @@ TEST(MpeTremolo, PhaseSourceStartsAtZeroAndAdvancesAtTheSpeed) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

@@ -18,6 +18,8 @@
 #include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
+namespace effects_test {
+
 using namespace qvn::effects;
 using xj3test::Rig;
 
@@ -169,3 +171,5 @@ TEST(Phaser, NewSampleRateKeepsSpeedSyncAndCentre) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

@@ -21,6 +21,8 @@
 #include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
+namespace effects_test {
+
 namespace {
 
 using namespace qvn::effects;
@@ -78,3 +80,5 @@ TEST(EffectsRealtime, EffectRecordsRunSwitchAndResetWithoutAllocating) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

@@ -11,13 +11,15 @@
 #include "modular/type_repository.h"
 #include "modules/effects/effects_factories.h"
 
+namespace effects_test {
+
 namespace {
 
 // The type text of records of the extra types that share a catalog type's text.
 const char* RecordedText(const char* key) {
     const std::string k = key;
     if (k.find("tremolo") != std::string::npos) return "tremolo";
-    if (k == "sync_phaser") return "phaser";
+    if (k == "sync_phaser" || k == "sync_phaser_with_settings") return "phaser";
     if (k == "harpell_distortion") return "distortion";
     if (k == "auto_wah_minus_20_db") return "auto_wah";
     if (k == "qvn_stst_chorus_unity_gain") return "qvn_stereo_chorus";
@@ -34,7 +36,11 @@ TEST(EffectsRegistry, EveryTypeRecordsItsTypeText) {
         SCOPED_TRACE(t.type_key);
         CModuleType* type = repo.FindType(t.type_key);
         ASSERT_NE(type, nullptr);
-        const std::string text = "44100 1024 " + default_construction_arguments(*type) + " fx";
+        // The multi-effect's phaser reads its settings from the text.
+        const std::string words = std::string(t.type_key) == "sync_phaser_with_settings"
+                                      ? "550.0 0.5 0.0 0.0"
+                                      : default_construction_arguments(*type);
+        const std::string text = "44100 1024 " + words + " fx";
         t_module* m = type->Create(text.c_str());
         ASSERT_NE(m, nullptr) << text;
         EXPECT_STREQ(m->type_key, RecordedText(t.type_key));
@@ -43,3 +49,5 @@ TEST(EffectsRegistry, EveryTypeRecordsItsTypeText) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

@@ -12,6 +12,8 @@
 #include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
+namespace effects_test {
+
 using namespace qvn::effects;
 using xj3test::Rig;
 
@@ -96,3 +98,5 @@ TEST(StereoChorus, TapsFollowAModulationJumpOneSampleAtATimeWithinTheLine) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

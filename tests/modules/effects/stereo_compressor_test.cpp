@@ -15,6 +15,8 @@
 #include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
+namespace effects_test {
+
 using namespace qvn::effects;
 using xj3test::Rig;
 
@@ -123,3 +125,5 @@ TEST(StereoCompressor, MixBlendsTheDryInputBack) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

@@ -17,6 +17,8 @@
 #include "modules/effects/tremolo.h"
 #include "tests/support/module_rig.h"
 
+namespace effects_test {
+
 using namespace qvn::effects;
 using xj3test::Rig;
 
@@ -349,3 +351,5 @@ TEST(Tremolo, MalformedConstructionTextIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

@@ -9,6 +9,8 @@
 #include "modules/effects/dsp/waveshaper.h"
 #include "tests/support/sound_measures.h"
 
+namespace effects_test {
+
 namespace {
 
 using namespace qvn::effects;
@@ -287,3 +289,5 @@ TEST(Oversamplers, EveryShaperResetsToSilenceAndIdentityCopies) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

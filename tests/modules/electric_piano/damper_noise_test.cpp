@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace electric_piano_test {
+
 namespace {
 
 // The plain recurrence, drawn every sample.
@@ -50,3 +52,5 @@ TEST(DamperNoise, SkippingAndCatchingUpMatchesTheSampleBySampleNoise) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace electric_piano_test {
+
 namespace {
 
 // Sample index of the first strike after a rise at sample `rise`, or -1.
@@ -209,3 +211,5 @@ TEST(MalletExciter, StateTextLinesAndReading) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

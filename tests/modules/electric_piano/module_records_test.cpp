@@ -23,6 +23,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 struct RecordDeleter {
@@ -490,3 +492,5 @@ TEST(ElectricPianoRecords, MalletVm2SwapsItsFirstTwoWords) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

@@ -11,6 +11,8 @@
 #include "modules/electric_piano/dsp/pick_up.h"
 #include "tests/support/sound_measures.h"
 
+namespace electric_piano_test {
+
 // The stage's eight-wide helpers are inlined into the runs made here.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
@@ -194,3 +196,5 @@ TEST(PickUpAliasing, HardDriveTakesTheBandLimitedStageFromTheNextQuietNote) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

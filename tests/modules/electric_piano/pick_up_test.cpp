@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+namespace electric_piano_test {
+
 namespace {
 
 float Signal(int i) { return 0.01f * std::sin(0.05f * static_cast<float>(i)); }
@@ -161,3 +163,5 @@ TEST(PickUp, ZeroDistanceStaysFinite) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace electric_piano_test {
+
 namespace {
 
 using Action = qvn::electric_piano::RecomputeSchedule::Action;
@@ -83,3 +85,5 @@ TEST(RecomputeSchedule, AdvanceMovesTheCounterAsQuietSamplesDo) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

@@ -18,7 +18,7 @@
 #include "modules/electric_piano/dsp/tine_reed_voice.h"
 #include "platform/random.h"
 
-namespace ep_test {
+namespace electric_piano_test {
 
 class ReferencePianoVoice {
 public:
@@ -447,4 +447,4 @@ private:
     } tail_;
 };
 
-}  // namespace ep_test
+}  // namespace electric_piano_test

@@ -10,7 +10,7 @@
 
 #include "tests/support/sound_measures.h"
 
-namespace ep_test {
+namespace electric_piano_test {
 
 // One note: gate up from sample `rise` to sample `fall` (exclusive), pitch
 // and velocity input constant unless `pitch_at` gives the pitch per sample.
@@ -43,4 +43,4 @@ using xj3test::DecayRate;
 using xj3test::PeakFrequency;
 using xj3test::Rms;
 
-}  // namespace ep_test
+}  // namespace electric_piano_test

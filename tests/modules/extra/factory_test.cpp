@@ -18,6 +18,8 @@
 #include "modules/extra/stereo_gain.h"
 #include "modules/extra/stereo_multi_selector.h"
 
+namespace extra_test {
+
 namespace {
 
 struct TextCase {
@@ -168,3 +170,5 @@ TEST(ExtraFactory, StateTextHoldsTheGainAndItsCompanion) {
 }
 
 }  // namespace
+
+}  // namespace extra_test

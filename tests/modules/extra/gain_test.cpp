@@ -10,6 +10,8 @@
 #include "modules/extra/plain_gain.h"
 #include "modules/extra/stereo_gain.h"
 
+namespace extra_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -231,3 +233,5 @@ TEST(GainVolumeCC7, ARestingGainScalesEveryFrameOfTheBlockAndNoMore) {
 }
 
 }  // namespace
+
+}  // namespace extra_test

@@ -12,6 +12,8 @@
 #include "modules/extra/stereo_mix_with_gain.h"
 #include "modules/extra/stereo_mixer_with_gain_2.h"
 
+namespace extra_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -348,3 +350,5 @@ TEST(DoubleStereoMixer, BlocksLongerThanAChunkArePiecewise) {
 }
 
 }  // namespace
+
+}  // namespace extra_test

@@ -8,6 +8,8 @@
 #include "modules/extra/smooth_stereo_selector.h"
 #include "modules/extra/stereo_multi_selector.h"
 
+namespace extra_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -124,3 +126,5 @@ TEST(StereoMultiSelector, WithoutPairsTheOutputIsSilent) {
 }
 
 }  // namespace
+
+}  // namespace extra_test

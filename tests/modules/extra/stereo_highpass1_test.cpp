@@ -9,6 +9,8 @@
 #include "tests/support/module_rig.h"
 #include "modules/extra/stereo_highpass1.h"
 
+namespace extra_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -84,3 +86,5 @@ TEST(StereoHighpass1, SidesAreTwoSeparateFiltersBitForBit) {
 }
 
 }  // namespace
+
+}  // namespace extra_test

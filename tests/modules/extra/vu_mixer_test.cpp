@@ -10,6 +10,8 @@
 #include "modules/extra/double_stereo_mixer_with_vu_meter.h"
 #include "platform/random.h"
 
+namespace extra_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -216,3 +218,5 @@ TEST(DoubleStereoMixerWithVuMeter, LevelsAreReadOnlyAndStayOutOfTheStateText) {
 }
 
 }  // namespace
+
+}  // namespace extra_test

@@ -5,6 +5,8 @@
 
 #include "modules/keyboard/dsp/arpeggiator.h"
 
+namespace keyboard_test {
+
 using namespace qvn::keyboard;
 
 namespace {
@@ -229,3 +231,5 @@ TEST(Arpeggiator, ResetAndClearKeysForgetEverything) {
     auto after = h.Run(h.now + 9000);
     for (const Played& p : after) EXPECT_EQ(p.velocity, 0) << "nothing plays after a reset";
 }
+
+}  // namespace keyboard_test

@@ -6,6 +6,8 @@
 
 #include "modules/keyboard/dsp/hold_filter.h"
 
+namespace keyboard_test {
+
 using namespace qvn::keyboard;
 
 namespace {
@@ -233,3 +235,5 @@ TEST(HoldFilter, FullBlockNeverOverrunsAndBadKeysAreIgnored) {
     EXPECT_EQ(rp, static_cast<int>(notes.size()));
     for (int i = 0; i < f.Output().Count(); ++i) EXPECT_EQ(f.Output()[i].note, 60);
 }
+
+}  // namespace keyboard_test

@@ -8,7 +8,7 @@
 
 #include "modules/keyboard/dsp/poly_keyboard_core.h"
 
-namespace kbdtest {
+namespace keyboard_test {
 
 using qvn::keyboard::NoteEvent;
 using qvn::keyboard::PolyKeyboardCore;
@@ -147,4 +147,4 @@ public:
     void (*around_process)(bool begin) = nullptr;  // called just before and after each Process
 };
 
-}  // namespace kbdtest
+}  // namespace keyboard_test

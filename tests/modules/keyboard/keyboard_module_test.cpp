@@ -15,6 +15,8 @@
 #include "modules/keyboard/keyboard_factories.h"
 #include "parameters/parameter.h"
 
+namespace keyboard_test {
+
 namespace {
 
 class RecordingWriter : public QvnGuiQueueWriter {
@@ -404,3 +406,5 @@ TEST(KeyboardModule, RegistrationWiresTheCatalogRowAndExtraTypes) {
         module_free(m);
     }
 }
+
+}  // namespace keyboard_test

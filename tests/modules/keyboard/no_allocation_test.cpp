@@ -15,11 +15,13 @@
 #include "modular/wires.h"
 #include "modules/keyboard/keyboard_factories.h"
 
+namespace keyboard_test {
+
 using xj3test::g_allocations;
 using xj3test::g_counting;
 
 TEST(KeyboardRealTime, BlocksResetsAndParameterChangesDoNotAllocate) {
-    using namespace kbdtest;
+    using namespace keyboard_test;
     for (const auto& variant : {PolyKeyboard(), ZbPolyvkey(), HonestPolyvkey(), VelmoraPolyvkey()}) {
         KeyboardHarness h(variant, 16);
         // Only the keyboard's own calls are counted, not the harness around them
@@ -80,3 +82,5 @@ TEST(KeyboardRealTime, RecordProcessDoesNotAllocate) {
     module_free(root);
     buffer_pool_free(pool);
 }
+
+}  // namespace keyboard_test

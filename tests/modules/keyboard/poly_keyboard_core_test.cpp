@@ -5,7 +5,9 @@
 
 #include "keyboard_harness.h"
 
-using namespace kbdtest;
+namespace keyboard_test {
+
+using namespace keyboard_test;
 
 namespace {
 
@@ -610,3 +612,5 @@ TEST(PolyKeyboardTuning, Version1ReferenceConversion) {
         EXPECT_EQ(t.octave_detune, c.octave_after);
     }
 }
+
+}  // namespace keyboard_test

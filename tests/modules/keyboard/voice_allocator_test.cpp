@@ -5,6 +5,8 @@
 
 #include "modular/voice_allocator.h"
 
+namespace keyboard_test {
+
 using namespace qvn::keyboard;
 
 namespace {
@@ -250,3 +252,5 @@ TEST(VoiceAllocator, UnbuildableCountsAndBadKeysAreHarmless) {
         EXPECT_EQ(a->NoteOn(60), 0);  // bad keys took no voice
     }
 }
+
+}  // namespace keyboard_test

@@ -10,6 +10,8 @@
 #include "modules/metering/metering_factories.h"
 #include "tests/support/module_rig.h"
 
+namespace metering_test {
+
 using namespace qvn::metering;
 using xj3test::Rig;
 
@@ -277,3 +279,5 @@ TEST(StereoVuMeter, OneBoundSideIsMeteredAlone) {
 }
 
 }  // namespace
+
+}  // namespace metering_test

@@ -7,6 +7,8 @@
 #include "modules/metering/nano_dsp/nano_block.h"
 #include "modules/metering/nano_dsp/nano_time_saver_node.h"
 
+namespace metering_test {
+
 using namespace qvn::metering;
 
 namespace {
@@ -165,3 +167,5 @@ TEST(NanoTimeSaverNode, SleepsAfterQuietOutputAndWakesOnALoudInputSample) {
     EXPECT_TRUE(node.Awake());
     EXPECT_NE(node.output[30], quiet[30]);
 }
+
+}  // namespace metering_test

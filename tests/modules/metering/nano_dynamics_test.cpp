@@ -9,6 +9,8 @@
 
 #include <vector>
 
+namespace metering_test {
+
 using namespace qvn::metering;
 
 TEST(NanoMixing, GainRampsOrJumpsOnAResetEdge) {
@@ -311,3 +313,5 @@ TEST(NanoModalResonator, PitchChangeGlidesTheExcitationGainAcrossTheBlock) {
     ASSERT_GT(std::fabs(steady.output[47]), 1e-9f);
     EXPECT_NEAR(glide.output[47] / steady.output[47], std::pow(2.0, -1.0 / 48.0), 1e-4);
 }
+
+}  // namespace metering_test

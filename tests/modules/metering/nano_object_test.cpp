@@ -10,6 +10,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
+namespace metering_test {
+
 using namespace qvn::metering;
 using xj3test::Rig;
 
@@ -400,3 +402,5 @@ TEST(ObjectModule, TypeKnobSelectsBarMembraneAndPlate) {
     rig.Run(48);
     EXPECT_EQ(rig.Object<Object>().Wrapper().GetGraph()->side[0].resonator.kGamma.current, -2.5f);
 }
+
+}  // namespace metering_test

@@ -20,6 +20,8 @@
 #include "tests/support/allocation_counter.h"
 #include "tests/support/module_rig.h"
 
+namespace metering_test {
+
 using namespace qvn::metering;
 using xj3test::Rig;
 namespace fs = std::filesystem;
@@ -323,3 +325,5 @@ TEST_F(Recorder, DestroyingWhileRecordingWritesNothing) {
 }
 
 }  // namespace
+
+}  // namespace metering_test

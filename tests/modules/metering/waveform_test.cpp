@@ -8,6 +8,8 @@
 #include "modules/metering/metering_factories.h"
 #include "tests/support/module_rig.h"
 
+namespace metering_test {
+
 using namespace qvn::metering;
 using xj3test::Rig;
 
@@ -74,3 +76,5 @@ TEST(Waveform, WithoutABufferTheBlockWaitsAndOnlyIndexesZeroAndOneAreTaken) {
 }
 
 }  // namespace
+
+}  // namespace metering_test

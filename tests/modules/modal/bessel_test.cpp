@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace modal_test {
+
 namespace {
 
 // Bessel's integral J_n(x) = 1/pi * integral over 0..pi of cos(n t - x sin t):
@@ -119,3 +121,5 @@ TEST(CubeRoot, AgreesWithTheLibraryOverManyDecades) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

@@ -16,6 +16,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace modal_test {
+
 namespace {
 
 using namespace qvn::modal;
@@ -124,3 +126,5 @@ TEST(BowedMultiModeEngine, MessagesStateAndTheSamplePath) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+namespace modal_test {
+
 namespace {
 
 using qvn::modal::DualResonator;
@@ -70,3 +72,5 @@ TEST(DualResonatorKernel, ReportsTheBlockItSilenced) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

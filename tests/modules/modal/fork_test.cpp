@@ -12,6 +12,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace modal_test {
+
 namespace {
 
 using qvn::modal::ForkResonator;
@@ -163,3 +165,5 @@ TEST(Fork, StateTextKeysAndValues) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

@@ -7,6 +7,8 @@
 #include "tests/support/module_rig.h"
 #include "parameters/modulatable_parameter.h"
 
+namespace modal_test {
+
 namespace {
 
 using qvn::modal::ResonatorMixer;
@@ -55,3 +57,5 @@ TEST(ResonatorMixer, ModulationAmountScalesInOctaves) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

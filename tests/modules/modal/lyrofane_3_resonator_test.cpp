@@ -14,6 +14,8 @@
 #include "modules/modal/modal_factories.h"
 #include "parameters/parameter.h"
 
+namespace modal_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -392,3 +394,5 @@ TEST(ModalRegistration, WiresEveryTypeOfTheGraphInterface) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace modal_test {
+
 namespace {
 
 struct SystemDeleter {
@@ -220,3 +222,5 @@ TEST(ModalBuilders, CountsTheMatrixRoutinesCannotTakeAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

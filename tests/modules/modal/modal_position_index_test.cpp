@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+namespace modal_test {
+
 namespace {
 
 struct IndexCase {
@@ -49,3 +51,5 @@ TEST(ModalPositionIndex, DegenerateInputStaysInRange) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+namespace modal_test {
+
 namespace {
 
 struct SystemDeleter {
@@ -140,3 +142,5 @@ TEST(MatrixRoutines, CongruenceProjectsThroughTheLeftMatrix) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

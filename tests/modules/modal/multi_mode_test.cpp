@@ -20,6 +20,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace modal_test {
+
 namespace {
 
 using namespace qvn::modal;
@@ -296,3 +298,5 @@ TEST(MultiModeEngine, StateGivesEveryModeTheFirstModesDampingAndPostsItsParamete
 }
 
 }  // namespace
+
+}  // namespace modal_test

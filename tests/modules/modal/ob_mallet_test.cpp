@@ -14,6 +14,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace modal_test {
+
 namespace {
 
 using namespace qvn::modal;
@@ -208,3 +210,5 @@ TEST(NoisyMallet, StateTextHasTwelveKeysAtWidthTwentySix) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+namespace modal_test {
+
 namespace {
 
 using namespace qvn::modal;
@@ -151,3 +153,5 @@ TEST(ObModeSet, LookupsInterpolateHalfTheShape) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

@@ -15,6 +15,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace modal_test {
+
 namespace {
 
 using namespace qvn::modal;
@@ -426,3 +428,5 @@ TEST(ObResoKez, ResetKeepsTheClosedTubeClosed) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

@@ -15,6 +15,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace modal_test {
+
 namespace {
 
 using qvn::modal::QvnResonatorKernel;
@@ -436,3 +438,5 @@ TEST(QvnResonator, PitchModulationMovesAsModesPerSample) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

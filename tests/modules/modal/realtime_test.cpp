@@ -15,6 +15,8 @@
 #include "tests/support/module_rig.h"
 #include "modules/modal/modal_factories.h"
 
+namespace modal_test {
+
 using xj3test::g_allocations;
 using xj3test::g_counting;
 
@@ -84,3 +86,5 @@ TEST(ModalRealTime, ObTypeAndQualityChangesDoNotAllocate) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

@@ -7,6 +7,8 @@
 
 #include "modules/modal/dsp/bessel.h"
 
+namespace modal_test {
+
 namespace {
 
 using namespace qvn::modal;
@@ -170,3 +172,5 @@ TEST(PositionGains, TwoDimensionalTablesReadRowsAlongYAndColumnsAlongX) {
 }
 
 }  // namespace
+
+}  // namespace modal_test

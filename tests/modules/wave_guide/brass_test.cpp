@@ -17,6 +17,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace wave_guide_test {
+
 using qvn::wave_guide::BrassModel;
 using qvn::wave_guide::BrassModelOf;
 using xj3test::Rig;
@@ -484,3 +486,5 @@ TEST(Brass, OutsideTuningTheFlowBiasRestsAndZetaSetsTheLipSection) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

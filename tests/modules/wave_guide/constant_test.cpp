@@ -8,6 +8,8 @@
 #include "modular/state_text.h"
 #include "tests/support/module_rig.h"
 
+namespace wave_guide_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -90,3 +92,5 @@ TEST(Constant, MessagesAndStateLeaveItUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

@@ -17,6 +17,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace wave_guide_test {
+
 using namespace qvn::wave_guide;
 using xj3test::Rig;
 
@@ -301,3 +303,5 @@ TEST(WindInstruments, ConstructionTextNeedsRateBlockAndName) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace wave_guide_test {
+
 using qvn::wave_guide::JetDrive;
 
 namespace {
@@ -120,3 +122,5 @@ TEST(JetDrive, TheDelayShortensEachFrameAndLengthensSlowly) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

@@ -12,6 +12,8 @@
 #include "modular/module.h"
 #include "modules/wave_guide/resonator.h"
 
+namespace wave_guide_test {
+
 using namespace qvn::wave_guide;
 
 namespace {
@@ -263,3 +265,5 @@ TEST(Resonator, ContainerBuildsItsDefaultNetworkAndKeepsItsDecay) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

@@ -11,6 +11,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 
+namespace wave_guide_test {
+
 namespace {
 
 using namespace qvn::wave_guide;
@@ -183,3 +185,5 @@ TEST(NoiseDamper, MessagesAndState) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

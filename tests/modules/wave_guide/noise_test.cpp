@@ -10,6 +10,8 @@
 #include "platform/random.h"
 #include "tests/support/module_rig.h"
 
+namespace wave_guide_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -69,3 +71,5 @@ TEST(Noise, RefusesMalformedConstructionTexts) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

@@ -10,6 +10,8 @@
 #include "modular/sync_input.h"
 #include "tests/support/module_rig.h"
 
+namespace wave_guide_test {
+
 namespace {
 
 using qvn::wave_guide::ObStereoLfoModule;
@@ -125,3 +127,5 @@ TEST(ObStereoLfo, PhaseMovesTheRunningPhaseByTheChange) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

@@ -9,6 +9,8 @@
 #include "modular/state_text.h"
 #include "tests/support/module_rig.h"
 
+namespace wave_guide_test {
+
 namespace {
 
 using namespace qvn::wave_guide;
@@ -276,3 +278,5 @@ TEST(Plectre, RefusesMalformedConstructionTexts) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

@@ -11,6 +11,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
+namespace wave_guide_test {
+
 using xj3test::Rig;
 
 namespace {
@@ -82,3 +84,5 @@ TEST(SpringReverb, UndelayedDiffusionMixesTheWaveWithTheOldestOutput) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

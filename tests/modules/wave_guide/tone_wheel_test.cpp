@@ -10,6 +10,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace wave_guide_test {
+
 namespace {
 
 using namespace qvn::wave_guide;
@@ -154,3 +156,5 @@ TEST(ToneWheel, StateRoundTripPostsInItsOrder) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

@@ -11,6 +11,8 @@
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
+namespace wave_guide_test {
+
 using qvn::wave_guide::Network;
 using qvn::wave_guide::NetworkOf;
 using xj3test::Rig;
@@ -111,3 +113,5 @@ TEST(Tube4, NarrowerSectionsScatterAndUnusableTubesGiveNoModule) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

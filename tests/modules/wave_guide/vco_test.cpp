@@ -14,6 +14,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace wave_guide_test {
+
 namespace {
 
 using namespace qvn::wave_guide;
@@ -266,3 +268,5 @@ TEST(VcoImpulseEngine, AnIdleSlotNeverWrapsBackIntoTheTable) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

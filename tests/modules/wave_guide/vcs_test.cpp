@@ -11,6 +11,8 @@
 #include "tests/support/record_state.h"
 #include "tests/support/sound_measures.h"
 
+namespace wave_guide_test {
+
 namespace {
 
 using namespace qvn::wave_guide;
@@ -91,3 +93,5 @@ TEST(Vcs, StateHoldsTheLimitAndRefusesABrokenMultiplier) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

@@ -4,6 +4,8 @@
 
 #include "modular/catalog_builtin.h"
 
+namespace wave_guide_test {
+
 namespace {
 
 // The family builds catalog types: its rows wire factories into the catalog's
@@ -20,3 +22,5 @@ TEST(WaveGuideFactories, RowsWireTheCatalogsOwnTypes) {
 }
 
 }  // namespace
+
+}  // namespace wave_guide_test

@@ -4,10 +4,12 @@
 #include "helper_rig.h"
 #include "modules/electric_piano/dunmere_noise_source.h"
 
+namespace electric_piano_test {
+
 namespace {
 
-using helper_test::Rig;
-using helper_test::Text;
+using electric_piano_test::Rig;
+using electric_piano_test::Text;
 using qvn::electric_piano::DunmereNoiseSource;
 
 constexpr int kOnOff = 65535;
@@ -60,9 +62,9 @@ TEST(DunmereNoiseSource, FilterDesigns) {
     };
     for (const auto& c : cases) {
         Rig rig(create_dunmere_noise_source(Text(48000).c_str()));
-        helper_test::Load(rig.dut, kFilterType, static_cast<float>(c.type));
-        helper_test::Load(rig.dut, kFilterFreq, c.freq);
-        helper_test::Load(rig.dut, kFilterWidth, c.width);
+        electric_piano_test::Load(rig.dut, kFilterType, static_cast<float>(c.type));
+        electric_piano_test::Load(rig.dut, kFilterFreq, c.freq);
+        electric_piano_test::Load(rig.dut, kFilterWidth, c.width);
         const DunmereNoiseSource& n = rig.Object<DunmereNoiseSource>();
         EXPECT_NEAR(HzOf(n.Section(0), 48000.0f), c.lowpass_hz, c.lowpass_hz * 2e-3f);
         if (c.highpass_hz > 0.0f) {
@@ -75,7 +77,7 @@ TEST(DunmereNoiseSource, FilterDesigns) {
 TEST(DunmereNoiseSource, RedesignsOnlyWhileModulatedEveryHundredthPlusOne) {
     {
         Rig rig(create_dunmere_noise_source(Text(44100).c_str()));
-        helper_test::Load(rig.dut, kFilterFreqMod, 0.0f);
+        electric_piano_test::Load(rig.dut, kFilterFreqMod, 0.0f);
         const int before = rig.Object<DunmereNoiseSource>().DesignCount();
         rig.Fill(1, 1.0f, 512);
         rig.Fill(2, 1.0f, 512);
@@ -105,8 +107,8 @@ TEST(DunmereNoiseSource, SeededNoiseIsRepeatableAndBounded) {
     a.Object<DunmereNoiseSource>().Seed(3);
     b.Object<DunmereNoiseSource>().Seed(3);
     for (Rig* r : {&a, &b}) {
-        helper_test::Load(r->dut, kVolume, 1.0f);
-        helper_test::Load(r->dut, kFilterType, 1.0f);  // highpass: the noise passes
+        electric_piano_test::Load(r->dut, kVolume, 1.0f);
+        electric_piano_test::Load(r->dut, kFilterType, 1.0f);  // highpass: the noise passes
         r->Fill(1, 1.0f, 512);
         for (int k = 0; k < 20; ++k) r->Run(512);
     }
@@ -120,3 +122,5 @@ TEST(DunmereNoiseSource, SeededNoiseIsRepeatableAndBounded) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

@@ -8,6 +8,8 @@
 #include "modules/electric_piano/mallet_helpers.h"
 #include "tests/support/module_rig.h"
 
+namespace electric_piano_test {
+
 namespace {
 
 using xj3test::Rig;
@@ -121,3 +123,5 @@ TEST(FelmarkModulationHub, BendGlidesOverAMillisecondWithinItsRange) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

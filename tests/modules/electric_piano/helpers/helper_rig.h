@@ -12,7 +12,7 @@
 #include "parameters/parameter.h"
 #include "tests/support/module_rig.h"
 
-namespace helper_test {
+namespace electric_piano_test {
 
 using xj3test::Rig;
 
@@ -30,4 +30,4 @@ inline void Load(t_module* m, int id, float value) {
     m->parameter_changed(m, id, PARAM_CHANGED_LOADED);
 }
 
-}  // namespace helper_test
+}  // namespace electric_piano_test

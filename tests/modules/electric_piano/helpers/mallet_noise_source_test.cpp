@@ -6,10 +6,12 @@
 #include "helper_rig.h"
 #include "modules/electric_piano/mallet_noise_source.h"
 
+namespace electric_piano_test {
+
 namespace {
 
-using helper_test::Rig;
-using helper_test::Text;
+using electric_piano_test::Rig;
+using electric_piano_test::Text;
 using qvn::electric_piano::MalletNoiseSource;
 
 enum Param {
@@ -78,10 +80,10 @@ TEST(MalletNoiseSource, FilterTypeFiveRunsTheBankAndOthersBypassIt) {
         SCOPED_TRACE(c.type);
         Rig rig(create_mallet_noise_source(Text(44100).c_str()));
         Noise(rig).Seed(77);
-        helper_test::Load(rig.dut, kFilterType, c.type);
-        helper_test::Load(rig.dut, kDensity, 1e9f);
-        helper_test::Load(rig.dut, kDelay, 0.0f);
-        helper_test::Load(rig.dut, kAttack, 0.0f);
+        electric_piano_test::Load(rig.dut, kFilterType, c.type);
+        electric_piano_test::Load(rig.dut, kDensity, 1e9f);
+        electric_piano_test::Load(rig.dut, kDelay, 0.0f);
+        electric_piano_test::Load(rig.dut, kAttack, 0.0f);
         Inputs(rig, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
         rig.Run(64);
         rig.Set(kDensity, 0.0f);
@@ -169,7 +171,7 @@ TEST(MalletNoiseSource, EnvelopeTimelineAfterDeclare) {
 TEST(MalletNoiseSource, OffPassesMixedInputAndResets) {
     Rig rig(create_mallet_noise_source(Text(48000).c_str()));
     Noise(rig).Seed(5);
-    helper_test::Load(rig.dut, kMixVolume, 0.5f);
+    electric_piano_test::Load(rig.dut, kMixVolume, 0.5f);
     Inputs(rig, 1.0f, 0.0f, 0.0f, 0.0f, 0.3f);
     rig.Run(512);
     EXPECT_NE(Noise(rig).HeldValue(), 0.0f);
@@ -199,10 +201,10 @@ TEST(MalletNoiseSource, EveryDrawIsAnEventAtFullDensity) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, Dirac " << c.dirac);
         Rig rig(create_mallet_noise_source(Text(c.rate).c_str()));
         Noise(rig).Seed(12345);
-        helper_test::Load(rig.dut, kDirac, c.dirac);
-        helper_test::Load(rig.dut, kDensity, 1e9f);
-        helper_test::Load(rig.dut, kDelay, 0.0f);
-        helper_test::Load(rig.dut, kAttack, 0.0f);
+        electric_piano_test::Load(rig.dut, kDirac, c.dirac);
+        electric_piano_test::Load(rig.dut, kDensity, 1e9f);
+        electric_piano_test::Load(rig.dut, kDelay, 0.0f);
+        electric_piano_test::Load(rig.dut, kAttack, 0.0f);
         Inputs(rig, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
         rig.Run(512);
         uint64_t state = 12345;
@@ -224,7 +226,7 @@ TEST(MalletNoiseSource, EveryDrawIsAnEventAtFullDensity) {
 
 TEST(MalletNoiseSource, ZeroDensityHoldsTheValue) {
     Rig rig(create_mallet_noise_source(Text(44100).c_str()));
-    helper_test::Load(rig.dut, kDensity, 0.0f);
+    electric_piano_test::Load(rig.dut, kDensity, 0.0f);
     Inputs(rig, 1.0f, 0.0f, 0.0f, 0.0f, 0.25f);
     rig.Run(512);
     EXPECT_EQ(Noise(rig).HeldValue(), 0.0f);
@@ -239,12 +241,12 @@ TEST(MalletNoiseSource, RetriggerAtTheSamePitchKeepsTheLevel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pitch2);
         Rig rig(create_mallet_noise_source(Text(10000).c_str()));
-        helper_test::Load(rig.dut, kVolumeVelMod, 1.0f);
-        helper_test::Load(rig.dut, kDelay, 0.0f);
-        helper_test::Load(rig.dut, kAttack, 0.0f);
-        helper_test::Load(rig.dut, kDecay, 0.01f);
-        helper_test::Load(rig.dut, kSustain, 0.8f);
-        helper_test::Load(rig.dut, kRelease, 1000.0f);
+        electric_piano_test::Load(rig.dut, kVolumeVelMod, 1.0f);
+        electric_piano_test::Load(rig.dut, kDelay, 0.0f);
+        electric_piano_test::Load(rig.dut, kAttack, 0.0f);
+        electric_piano_test::Load(rig.dut, kDecay, 0.01f);
+        electric_piano_test::Load(rig.dut, kSustain, 0.8f);
+        electric_piano_test::Load(rig.dut, kRelease, 1000.0f);
         Inputs(rig, 1.0f, 0.5f, 0.0f, 0.0f, 0.0f);  // velocity gain 1
         rig.Run(500);
         EXPECT_NEAR(Noise(rig).Envelope(MalletNoiseSource::kExpGate).value(), 0.8f, 1e-5f);
@@ -285,3 +287,5 @@ TEST(MalletNoiseSource, ControlsAreReadAtEachMillisecondChunk) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

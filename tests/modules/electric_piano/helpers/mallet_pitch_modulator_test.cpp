@@ -3,10 +3,12 @@
 
 #include "helper_rig.h"
 
+namespace electric_piano_test {
+
 namespace {
 
-using helper_test::Rig;
-using helper_test::Text;
+using electric_piano_test::Rig;
+using electric_piano_test::Text;
 
 enum Param { kLfoA = 3, kEnvAmountA, kEnvTimeA, kEnvVelModA, kLfoB = 9, kEnvAmountB, kEnvTimeB };
 
@@ -106,3 +108,5 @@ TEST(MalletPitchModulator, ZeroTimeEnvelopeIsZeroAtOnce) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

@@ -4,10 +4,12 @@
 
 #include "helper_rig.h"
 
+namespace electric_piano_test {
+
 namespace {
 
-using helper_test::Rig;
-using helper_test::Text;
+using electric_piano_test::Rig;
+using electric_piano_test::Text;
 
 TEST(DunmerePitchModule, TransposeAndFineTuneInOctaves) {
     const float cases[][3] = {{12.0f, 0.0f, 1.0f}, {-24.0f, 0.0f, -2.0f}, {0.0f, 0.5f, 0.5f / 12.0f},
@@ -135,3 +137,5 @@ TEST(RepeatingGateSignal, EveryBlockStartsWithOneTrigger) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

@@ -7,10 +7,12 @@
 #include "modules/electric_piano/direct_param_proxy.h"
 #include "modules/electric_piano/impulse_delay.h"
 
+namespace electric_piano_test {
+
 namespace {
 
-using helper_test::Rig;
-using helper_test::Text;
+using electric_piano_test::Rig;
+using electric_piano_test::Text;
 
 TEST(ResModules, GainInOctaves) {
     const float cases[][2] = {{0.0f, 1.0f}, {1.0f, 2.0f}, {-1.0f, 0.5f}, {3.0f, 8.0f}, {0.5f, 1.4149585f}};
@@ -269,3 +271,5 @@ TEST(DirectParamProxy, VoiceCopiesPairWithTheTargetsCopies) {
 }
 
 }  // namespace
+
+}  // namespace electric_piano_test

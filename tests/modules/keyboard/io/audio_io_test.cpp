@@ -14,6 +14,8 @@
 #include "modular/state_text.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 
+namespace keyboard_test {
+
 using xj3test::Rig;
 
 namespace {
@@ -344,3 +346,5 @@ TEST(KeyboardIoFactories, RegistrationWiresCatalogRowsAndExtraTypes) {
         module_free(m);
     }
 }
+
+}  // namespace keyboard_test

@@ -16,6 +16,8 @@
 #include "modular/time_saver.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 
+namespace keyboard_test {
+
 using xj3test::g_allocations;
 using xj3test::g_counting;
 
@@ -108,3 +110,5 @@ TEST(KeyboardIoAudioPath, NoModuleAllocatesWhileItRuns) {
     time_saver_set_free(&groups);
     midi_input_free(midi);
 }
+
+}  // namespace keyboard_test

@@ -8,6 +8,8 @@
 #include "modular/midi_event.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 
+namespace keyboard_test {
+
 using Ev = xj3test::OutEvent;
 using xj3test::Rig;
 
@@ -206,3 +208,5 @@ TEST(MidiAllNotesOff, AnswersItsControllerWithNoteOffsForHeldKeys) {
                                                {6, 0x81, 60, 0}}));
     }
 }
+
+}  // namespace keyboard_test

@@ -7,6 +7,8 @@
 #include "modular/time_saver.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 
+namespace keyboard_test {
+
 using Ev = xj3test::OutEvent;
 using xj3test::Rig;
 
@@ -185,3 +187,5 @@ TEST(MidiPolyphonyManager, StartingANoteWakesTheVoicesTimeSaverGroup) {
     EXPECT_EQ(groups.groups[1].counter, 100);
     time_saver_set_free(&groups);
 }
+
+}  // namespace keyboard_test

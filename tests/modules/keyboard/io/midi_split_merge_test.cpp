@@ -6,6 +6,8 @@
 #include "tests/support/module_rig.h"
 #include "modules/keyboard/keyboard_io_factories.h"
 
+namespace keyboard_test {
+
 using Ev = xj3test::OutEvent;
 using xj3test::Rig;
 
@@ -205,3 +207,5 @@ TEST(MidiRawToClean, ChannelChoicePassesOneChannelAndReleasesOnChange) {
     g.Chunk(64);
     EXPECT_EQ(g.Heard().size(), 4u);
 }
+
+}  // namespace keyboard_test

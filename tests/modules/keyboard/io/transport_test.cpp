@@ -12,6 +12,8 @@
 #include "modules/keyboard/keyboard_io_factories.h"
 #include "modules/keyboard/transport_clock.h"
 
+namespace keyboard_test {
+
 using xj3test::Rig;
 using namespace qvn::keyboard;
 
@@ -280,3 +282,5 @@ TEST(MasterSyncInput, CopiesTheThreeClockBuffers) {
     EXPECT_EQ(g.Out(2)[3], 0.0f);  // a missing buffer gives zeros
     EXPECT_EQ(g.Out(3)[0], 0.5f);
 }
+
+}  // namespace keyboard_test

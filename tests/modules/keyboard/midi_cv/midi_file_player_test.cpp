@@ -12,7 +12,9 @@
 #include "modules/keyboard/transport_clock.h"
 #include "smf_builder.h"
 
-using namespace midicv_test;
+namespace keyboard_test {
+
+using namespace keyboard_test;
 using xj3test::Rig;
 using namespace qvn::keyboard;
 
@@ -279,3 +281,5 @@ TEST(MultiMidiFilePlayer, SlotTextsRefuseBadInputAndSurviveTheStateText) {
 }
 
 }  // namespace
+
+}  // namespace keyboard_test

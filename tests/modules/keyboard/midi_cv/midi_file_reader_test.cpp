@@ -8,7 +8,9 @@
 #include "modules/keyboard/dsp/midi_sequence.h"
 #include "smf_builder.h"
 
-using namespace midicv_test;
+namespace keyboard_test {
+
+using namespace keyboard_test;
 using namespace qvn::keyboard;
 
 namespace {
@@ -252,3 +254,5 @@ TEST(MidiFileReader, TruncationAtEveryByteIsReportedAsSerious) {
 }
 
 }  // namespace
+
+}  // namespace keyboard_test

@@ -8,6 +8,8 @@
 
 #include "tests/support/module_rig.h"
 
+namespace keyboard_test {
+
 using xj3test::Rig;
 using namespace qvn::keyboard;
 
@@ -154,3 +156,5 @@ TEST(MidiToCv, IdleBlocksTakeEventsButWriteNothing) {
 }
 
 }  // namespace
+
+}  // namespace keyboard_test

@@ -6,6 +6,8 @@
 #include "tests/support/module_rig.h"
 #include "modules/keyboard/pitch_wheel.h"
 
+namespace keyboard_test {
+
 using xj3test::Rig;
 using namespace qvn::keyboard;
 
@@ -168,3 +170,5 @@ TEST(HarpellPitchWheel, DownwardOffsetBendsThePitch) {
 }
 
 }  // namespace
+
+}  // namespace keyboard_test

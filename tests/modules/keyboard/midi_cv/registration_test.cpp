@@ -6,6 +6,8 @@
 #include "modular/module.h"
 #include "modules/keyboard/midi_cv_factories.h"
 
+namespace keyboard_test {
+
 namespace {
 
 // The extra types as the graph interface lists them (key, inputs, outputs).
@@ -51,3 +53,5 @@ TEST(MidiCvRegistration, MalformedConstructionTextIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace keyboard_test

@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <vector>
 
-namespace midicv_test {
+namespace keyboard_test {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -58,4 +58,4 @@ inline Bytes File(std::initializer_list<Bytes> chunks) {
     return out;
 }
 
-}  // namespace midicv_test
+}  // namespace keyboard_test

@@ -1,0 +1,189 @@
+// One sweep over every type a complete repository lists (the built-in catalog
+// plus every module family): each is created by key or refused with the
+// clear "not available" error; a created record has the ports its entry
+// declares and its instance name, turns silence into finite output and runs
+// its audio path (blocks, input events, a message to every parameter,
+// resets, idle blocks) without allocating. This program counts operator new
+// while a flag is set.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "modular/catalog_builtin.h"
+#include "modules/module_families.h"
+#include "parameters/parameter.h"
+#include "tests/support/allocation_counter.h"
+#include "tests/support/module_rig.h"
+
+namespace families_test {
+
+namespace {
+
+using xj3test::g_allocations;
+using xj3test::g_counting;
+
+// The words a type reads between "rate block" and the instance name, where
+// the catalog's default arguments do not give them.
+std::string WordsFor(const char* key, const QVNModuleTypeUse& type) {
+    static const std::map<std::string, std::string> kWords = {
+        {"poly_keyboard", "0.5 1 2"},
+        {"poly_keyboard_with_midi_input", "0.5 1 2"},
+        {"poly_keyboard_w_velmora_behaviour", "0.5 1 2"},
+        {"honest_polyvkey", "0.5 1 2"},
+        {"zb_polyvkey_with_midi_input_wire", "0.5 1 2"},
+        {"velmora_zb_polyvkey", "0.5 1 2"},
+        {"stereo_multi_selector", "2"},
+        {"passthrough", "2"},
+        {"scaler_module", "1 2"},
+        {"plektor_side_chain_mixer", "2"},
+        {"electric_piano_xj3_voice_mix", "5"},
+        {"sync_phaser_with_settings", "550.0 0.5 0.0 0.0"},
+    };
+    const auto it = kWords.find(key);
+    if (it != kWords.end()) return it->second + " ";
+    return default_construction_arguments(type);
+}
+
+struct Complete {
+    Complete() {
+        register_builtin_module_types(repo);
+        register_module_families(repo);
+    }
+    CTypeRepository repo;
+};
+
+TEST(ModuleFamilies, EveryRowIsListedOnceAndEveryListedKeyHasItsPorts) {
+    std::set<std::string> keys;
+    for (const ModuleFamily& f : module_families())
+        for (const ModuleTypeRow& row : f.types()) {
+            EXPECT_TRUE(keys.insert(row.type_key).second) << row.type_key << " is a row of two families";
+            EXPECT_NE(row.factory, nullptr) << row.type_key;
+            EXPECT_EQ(find_module_type_row(row.type_key), &row);
+        }
+    EXPECT_FALSE(module_family_types("keyboard").empty());
+    EXPECT_TRUE(module_family_types("no_such_family").empty());
+    testing::internal::CaptureStderr();
+    Complete c;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no listed key lacks its row
+    EXPECT_EQ(c.repo.FindCategory(kCustomModuleCategory)->GetTypeCount(), 137u);
+    for (const ListedModuleType& t : listed_module_types()) {
+        SCOPED_TRACE(t.key);
+        const QVNModuleTypeUse* type = c.repo.FindType(t.key);
+        ASSERT_NE(type, nullptr);
+        const ModuleTypeRow* row = find_module_type_row(t.key);
+        if (!row || row->catalog_factory_name) continue;
+        const int32_t inputs = row->inputs == kPortsFromWords ? 0 : row->inputs;
+        const int32_t outputs = row->outputs == kPortsFromWords ? 0 : row->outputs;
+        EXPECT_EQ(type->GetInputCount(), static_cast<uint32_t>(inputs));
+        EXPECT_EQ(type->GetOutputCount(), static_cast<uint32_t>(outputs));
+    }
+}
+
+class RegistrySweep : public testing::TestWithParam<std::string> {};
+
+TEST_P(RegistrySweep, CreatedOrRefusedClearlyAndRunsItsAudioPathFinitelyWithoutAllocating) {
+    static Complete c;
+    const std::string& key = GetParam();
+    QVNModuleTypeUse* type = c.repo.FindType(key.c_str());
+    ASSERT_NE(type, nullptr);
+    const std::string text = "44100 1024 " + WordsFor(key.c_str(), *type) + "m";
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    t_module* m = type->Create(text.c_str());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (!catalog_factory_available(*type)) {
+        // The graph refuses the key as "not available"; a catalog stand-in
+        // says so itself and builds nothing.
+        EXPECT_EQ(m, nullptr);
+        if (type->GetFactory()) {
+            EXPECT_EQ(err.rfind("ERROR ", 0), 0u) << err;
+            EXPECT_NE(err.find("module type '" + key + "'"), std::string::npos) << err;
+        }
+        return;
+    }
+    ASSERT_NE(m, nullptr) << text << ": " << err;
+    // A family row's ports are the ones its records get.
+    const ModuleTypeRow* row = find_module_type_row(key.c_str());
+    if (row && !row->catalog_factory_name && row->inputs != kPortsFromWords) {
+        EXPECT_EQ(static_cast<uint32_t>(m->n_inputs), type->GetInputCount());
+        EXPECT_EQ(static_cast<uint32_t>(m->n_outputs), type->GetOutputCount());
+    }
+    EXPECT_STREQ(m->instance_name, "m");
+    // Its type text is what state files and scripts find it by: the catalog's
+    // recorded text, else its own key or the key of the type it varies.
+    ASSERT_NE(m->type_key, nullptr);
+    if (const char* recorded = catalog_recorded_type_text(key.c_str())) {
+        EXPECT_STREQ(m->type_key, recorded);
+    } else {
+        EXPECT_NE(c.repo.FindType(m->type_key), nullptr) << m->type_key;
+    }
+    std::vector<int> event_inputs;
+    for (int k = 1; k <= m->n_inputs; ++k) event_inputs.push_back(k);
+    xj3test::Rig rig(m, xj3test::kChunk, event_inputs);
+    rig.writer.messages.reserve(4096);
+    std::vector<int> ids;
+    for (t_param_link* l = m->params ? m->params->first : nullptr; l; l = l->next) ids.push_back(l->param->GetId());
+    rig.Run();  // the first chunk may settle what set-up left
+    g_allocations = 0;
+    g_counting = true;
+    for (int block = 0; block < 4; ++block) rig.Run();
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0) << "silence";
+    for (int o = 1; o <= m->n_outputs; ++o) {
+        const float* out = rig.Out(o);
+        if (!out) continue;
+        for (int j = 0; j < xj3test::kChunk; ++j) ASSERT_TRUE(std::isfinite(out[j])) << "output " << o << " frame " << j;
+    }
+    // Then the rest of the audio path: gate edges and MIDI on every input, a
+    // message to every registered parameter, a reset, an idle block, odd
+    // chunk lengths.
+    g_allocations = 0;
+    g_counting = true;
+    for (int block = 0; block < 6; ++block) {
+        for (int k = 1; k <= m->n_inputs; ++k) {
+            for (int j = 0; j < xj3test::kChunk; ++j) rig.In(k)[j] = ((j / 100 + block + k) % 2) ? 0.75f : 0.0f;
+            rig.Events(k)->Add(3, 0x90, 60, 100);
+            rig.Events(k)->Add(50, 0xB0, 1, 30 + block);
+            rig.Events(k)->Add(90, 0xE0, 10, 90);
+            rig.Events(k)->Add(200, 0x80, 60, 0);
+        }
+        // Every registered id, modulation companions included.
+        for (int id : ids) rig.Set(id, 0.3f * static_cast<float>(block % 3));
+        if (block == 2) m->reset(m);
+        if (block == 4 && m->idle_process) {
+            rig.Idle(xj3test::kChunk);
+        } else {
+            rig.Run(256);
+            rig.Run(37);
+        }
+        for (int k = 1; k <= m->n_inputs; ++k) rig.Events(k)->Clear();
+    }
+    g_counting = false;
+    EXPECT_EQ(g_allocations.load(), 0) << "inputs, messages, reset and idle";
+}
+
+std::vector<std::string> SweepKeys() {
+    Complete c;
+    std::vector<std::string> keys;
+    for (uint32_t i = 0; i < c.repo.GetTypeCount(); ++i) keys.push_back(c.repo.GetTypeByIndex(i)->GetKey());
+    return keys;
+}
+
+std::string Name(const testing::TestParamInfo<std::string>& info) {
+    std::string name;
+    for (char ch : info.param) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryListedType, RegistrySweep, testing::ValuesIn(SweepKeys()), Name);
+
+}  // namespace
+
+}  // namespace families_test
