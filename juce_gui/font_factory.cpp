@@ -67,14 +67,16 @@ const juce::Font* FontFactory::GetFont(const std::string& fileName, float height
     const FontKey key{fileName, height, styleFlags};
     auto found = f.fonts.find(key);
     if (found != f.fonts.end()) return found->second.get();
-    if (f.fontPath.empty())
+    // An empty name asks for the toolkit's default face, quietly.
+    const bool named = !fileName.empty();
+    if (named && f.fontPath.empty())
         std::fprintf(stderr, "GetFont: Trying to get typeface %s before calling SetFontPath\n", fileName.c_str());
-    const juce::File file = f.fontPath.empty() ? juce::File() : GetJuceFileAtPath(f.fontPath, fileName);
+    const juce::File file = !named || f.fontPath.empty() ? juce::File() : GetJuceFileAtPath(f.fontPath, fileName);
     juce::Typeface::Ptr typeface;
     juce::MemoryBlock data;
     if (file != juce::File() && file.loadFileAsData(data) && data.getSize() > 0)
         typeface = TypefaceFromFontData(data.getData(), data.getSize());
-    if (!typeface)
+    if (!typeface && named)
         std::fprintf(stderr, "FontFactory::GetFont: could not load font data from %s\n",
                      file == juce::File() ? fileName.c_str() : file.getFullPathName().toRawUTF8());
     std::unique_ptr<juce::Font> font;

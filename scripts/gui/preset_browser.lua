@@ -195,6 +195,9 @@ local tree = nil
 local function G() return rawget(_G, 'platformGUI') end
 
 local treeStyle = {
+  -- The toolkit's own face (no font files ship with the scripts).
+  itemTextFontName = '',
+  titleTextFontName = '',
   itemHeight = 22,
   itemTextFontHeight = 14,
   titleTextFontHeight = 13,

@@ -330,6 +330,11 @@ TEST_F(FontFactory, OneFontPerFileHeightAndStyle) {
     EXPECT_EQ(errors.find("could not load font data"), errors.rfind("could not load font data"));
     EXPECT_TRUE(broken->isBold());
     EXPECT_FLOAT_EQ(broken->getHeight(), 12.0f);
+    // No name asks for the default face, with nothing said.
+    testing::internal::CaptureStderr();
+    const juce::Font* plain = qvn::FontFactory::GetFont("", 14.0f, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(plain->getTypefaceName(), juce::Font::getDefaultSansSerifFontName());
 }
 
 TEST_F(FontFactory, TheEditorSetsTheFolderFromTheScripts) {
