@@ -56,7 +56,7 @@ struct RecordCallbacks {
 void InstallRecord(t_module* m, const RecordCallbacks& c) noexcept;
 
 // What a record is made of besides its state.
-struct RecordSpec {
+struct RecordDescription {
     const char* factory = "";  // names the maker in messages
     const char* type_key = "";
     int32_t inputs = 0;
@@ -75,26 +75,28 @@ State& RecordState(t_module* m) noexcept {
     return *module_state_as<State>(m);
 }
 
-// A record of `spec` whose state is State(args…), behind the header. A state
-// that needs destroying gets DestroyRecordState<State> as its destroy
-// callback unless the spec names one. Null (with a message, nothing leaked)
-// when memory is short or the state's constructor throws.
+// A record as `description` gives it, whose state is State(args…), behind
+// the header. A state that needs destroying gets DestroyRecordState<State>
+// as its destroy callback unless the description names one. Null (with a
+// message, nothing leaked) when memory is short or the state's constructor
+// throws.
 template <class State, class... Args>
-t_module* NewRecord(const RecordSpec& spec, Args&&... args) {
+t_module* NewRecord(const RecordDescription& description, Args&&... args) {
     // The record does not exist before this call: a state that keeps its
     // record is placed with record_new and gets its slots from InstallRecord.
     static_assert((!std::is_same_v<std::decay_t<Args>, t_module*> && ...), "a state cannot take its own record here");
-    t_module* m = record_new(spec.factory, sizeof(State), spec.inputs, spec.outputs, spec.type_key, spec.name);
+    t_module* m = record_new(description.factory, sizeof(State), description.inputs, description.outputs,
+                             description.type_key, description.name);
     if (!m) return nullptr;
     try {
         new (module_state(m)) State(std::forward<Args>(args)...);
     } catch (...) {
-        std::fprintf(stderr, "ERROR %s: out of memory\n", spec.factory);
+        std::fprintf(stderr, "ERROR %s: out of memory\n", description.factory);
         module_free(m);
         return nullptr;
     }
     if constexpr (!std::is_trivially_destructible_v<State>) m->destroy = DestroyRecordState<State>;
-    InstallRecord(m, spec.callbacks);
+    InstallRecord(m, description.callbacks);
     return m;
 }
 
@@ -106,13 +108,13 @@ bool ReadRateBlockName(const char* who, const char* text, float& rate, char (&na
 
 // NewRecord from the construction text "rate block name": null (with a
 // message) for a malformed text or an unusable rate; `rate` is the text's.
-// The spec's name is the text's.
+// The description's name is the text's.
 template <class State, class... Args>
-t_module* NewRecordFromText(const char* text, RecordSpec spec, float& rate, Args&&... args) {
+t_module* NewRecordFromText(const char* text, RecordDescription description, float& rate, Args&&... args) {
     char name[64] = {0};
-    if (!ReadRateBlockName(spec.factory, text, rate, name)) return nullptr;
-    spec.name = name;
-    return NewRecord<State>(spec, std::forward<Args>(args)...);
+    if (!ReadRateBlockName(description.factory, text, rate, name)) return nullptr;
+    description.name = name;
+    return NewRecord<State>(description, std::forward<Args>(args)...);
 }
 
 }  // namespace qvn

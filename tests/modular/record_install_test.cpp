@@ -76,7 +76,7 @@ TEST(RecordInstall, NewRecordBuildsTheStateAndDestroysItWithTheRecord) {
     module_free(m);
     EXPECT_EQ(g_alive, 0);
 
-    // a destroy the spec names wins
+    // a destroy the description names wins
     m = qvn::NewRecord<Counted>({.factory = "test", .type_key = "counted", .callbacks = {.destroy = MyDestroy}});
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->destroy, &MyDestroy);
