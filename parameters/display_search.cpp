@@ -5,13 +5,22 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace qvn {
 
 std::string SqueezedDisplay(const std::string& text) {
+    static constexpr std::string_view kMinusSign = "\xE2\x88\x92";  // U+2212, as typographers write "-6 dB"
     std::string out;
-    for (unsigned char c : text)
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, kMinusSign.size(), kMinusSign) == 0) {
+            out.push_back('-');
+            i += kMinusSign.size() - 1;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
         if (!std::isspace(c)) out.push_back(static_cast<char>(std::tolower(c)));
+    }
     return out;
 }
 

@@ -203,7 +203,6 @@ private:
     // Under the controller mutex.
     bool HasStateOfItsOwn();
     std::string InstallProblemLocked();
-    bool CanRestoreLocked();
     void UpdateNotice();
     // Calls callbacks[name]() when it is a function; errors dropped. Under the controller mutex.
     void CallCallback(const char* name);

@@ -669,12 +669,13 @@ end
 -- The zoom the user chose last in the editor (its settings file), else the
 -- product's default.
 function callbacks.getScaleFactor()
+  local default = appInfo.defaultScaleFactor or 1
   local ok, settings = pcall(require, 'editor_settings')
   if ok and type(settings) == 'table' then
-    local read, zoom = pcall(settings.read)
-    if read and zoom.zoom then return settings.legalZoom(zoom.zoom) end
+    local read, zoom = pcall(settings.zoom, default)
+    if read then return zoom end
   end
-  return appInfo.defaultScaleFactor or 1
+  return default
 end
 
 return M

@@ -607,7 +607,9 @@ function M.boxedTexts()
     -- Skip the operation's arguments: the op codes this editor uses.
     local sizes = { [251] = 16, [210] = 10, [220] = 11, [1100] = 7, [1250] = 5, [1260] = 6, [1400] = 6, [1405] = 8,
                     [1410] = 8 }
-    i = i + 1 + (sizes[code] or 0)
+    local size = sizes[code]
+    if not size then error(string.format('boxedTexts: the size of drawing operation %s is not known', tostring(code))) end
+    i = i + 1 + size
   end
   return texts
 end
@@ -639,8 +641,7 @@ end
 function M.valueForText(i, text)
   local c = rawget(_G, 'controller')
   if not (c and c.findValueShowing) then return nil, 'typed values are not available' end
-  text = tostring(text or ''):gsub('\226\136\146', '-')
-  return c.findValueShowing(text, function(v) return M.valueTextAt(i, v) end)
+  return c.findValueShowing(tostring(text or ''), function(v) return M.valueTextAt(i, v) end)
 end
 
 function M.setTypedValue(i, text)

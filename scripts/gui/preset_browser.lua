@@ -382,9 +382,4 @@ function M.editorClosing()
   collectgarbage('collect')
 end
 
-function M.toggle(editor, area)
-  if M.visible then M.close() else M.open(editor, area) end
-  return M.visible
-end
-
 return M

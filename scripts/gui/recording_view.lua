@@ -132,11 +132,9 @@ end
 -- Shows the last take (named `fileName`) in `area`, or the last area given.
 function M.show(fileName, area)
   if type(area) == 'table' and area.w and area.h then M.area = { x = area.x, y = area.y, w = area.w, h = area.h } end
-  if fileName and M.take and M.take.file ~= fileName then
+  if fileName and not (M.take and M.take.file == fileName) then
     -- A take this module did not follow (it started before the editor
     -- could watch it): its name, without a waveform.
-    M.take = { file = fileName, state = 'saved' }
-  elseif fileName and not M.take then
     M.take = { file = fileName, state = 'saved' }
   end
   M.visible = true

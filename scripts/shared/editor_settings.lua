@@ -41,9 +41,10 @@ function M.read()
   return settings
 end
 
-function M.zoom()
+-- The zoom the user chose, else `default` (1 when not given).
+function M.zoom(default)
   local z = M.read().zoom
-  if z == nil then return 1 end
+  if z == nil then return default or 1 end
   return M.legalZoom(z)
 end
 

@@ -44,6 +44,9 @@ function M.writeTextFile(path, text)
     os.remove(temporary)
     return false, tostring(problem)
   end
+  -- Whatever lies under the temporary name (a leftover, a FIFO that would
+  -- block the open) goes first.
+  os.remove(temporary)
   local f, problem = io.open(temporary, 'wb')
   if not f then return fail(problem) end
   local written, writeProblem = f:write(text)

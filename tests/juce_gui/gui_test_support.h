@@ -145,6 +145,9 @@ void PressEscape();
 // the keyboard does; TypeText types letters, digits, space, '-', '.', '/' and '\n' (Return).
 void PressKey(unsigned long keysym, bool shift = false);
 void TypeText(const std::string& text);
+// Where the mapped top-level windows lie on the screen (a menu another
+// program opens shows up as one more).
+std::vector<juce::Rectangle<int>> MappedTopLevelWindows();
 // Where a mapped top-level window of that size lies on the screen (a
 // dialog of a fixed size: a bare display gives windows no frame); empty when
 // there is none.

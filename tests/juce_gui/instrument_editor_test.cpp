@@ -455,6 +455,20 @@ TEST_F(InstrumentEditor, TheZoomIsChosenRememberedAndOpensTheNextEditorAtThatSiz
 
 namespace {
 
+// Clicks as `click` does, waits until the plug-in's menu is on the screen
+// (one more mapped top-level window), then picks the row `down` steps from
+// the top with the keys. False when no menu came (the caller clicks again).
+bool PickFromMenu(const std::function<void()>& click, int down, const std::function<void()>& idle) {
+    const size_t before = MappedTopLevelWindows().size();
+    click();
+    if (!xj3test::WaitUntil("the menu is on the screen", [&] { return MappedTopLevelWindows().size() > before; },
+                            idle, std::chrono::seconds(3)))
+        return false;
+    for (int i = 0; i < down; ++i) PressKey(XK_Down);
+    PressKey(XK_Return);
+    return true;
+}
+
 int g_xErrors = 0;
 int CountXError(Display*, XErrorEvent* e) {
     ++g_xErrors;
@@ -582,14 +596,11 @@ TEST(PluginEditorZoom, TheZoomAsksTheHostForTheNewSize) {
         idle();
         if (host.AskedWindowWidth() == 1350) return true;
         if (clicks++ % 300 == 0) {
-            window.MoveTo(static_cast<int>((660 + 37) * 1.25), static_cast<int>(32 * 1.25));
-            for (int i = 0; i < 5; ++i) idle();
-            window.Button(1, true);
-            window.Button(1, false);
-            for (int i = 0; i < 50; ++i) idle();
-            for (int i = 0; i < 4; ++i) PressKey(XK_Down);
-            for (int i = 0; i < 5; ++i) idle();
-            PressKey(XK_Return);
+            PickFromMenu([&] {
+                window.MoveTo(static_cast<int>((660 + 37) * 1.25), static_cast<int>(32 * 1.25));
+                window.Button(1, true);
+                window.Button(1, false);
+            }, 4, idle);
         }
         return false;
     }));
@@ -653,14 +664,11 @@ TEST(PluginMidiLearn, AKnobLearnsTheWheelShowsItAndForgetsIt) {
             idle();
             if (done()) return true;
             if (tries++ % 100 == 0) {
-                window.MoveTo(knob.x, knob.y);
-                for (int i = 0; i < 5; ++i) idle();
-                window.Button(3, true);
-                window.Button(3, false);
-                for (int i = 0; i < 50; ++i) idle();
-                for (int i = 0; i < down; ++i) PressKey(XK_Down);
-                for (int i = 0; i < 5; ++i) idle();
-                PressKey(XK_Return);
+                PickFromMenu([&] {
+                    window.MoveTo(knob.x, knob.y);
+                    window.Button(3, true);
+                    window.Button(3, false);
+                }, down, idle);
             }
             return false;
         });

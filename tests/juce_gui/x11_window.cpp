@@ -341,21 +341,26 @@ void TypeText(const std::string& text) {
     }
 }
 
-juce::Rectangle<int> TopLevelWindowSized(int width, int height) {
-    juce::Rectangle<int> found;
+std::vector<juce::Rectangle<int>> MappedTopLevelWindows() {
+    std::vector<juce::Rectangle<int>> found;
     OnDisplay([&](Display* display) {
         ::Window root = 0, parent = 0, *children = nullptr;
         unsigned int count = 0;
         if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
-        for (unsigned int i = 0; i < count && found.isEmpty(); ++i) {
+        for (unsigned int i = 0; i < count; ++i) {
             XWindowAttributes a{};
-            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable && a.width == width &&
-                a.height == height)
-                found = {a.x, a.y, a.width, a.height};
+            if (XGetWindowAttributes(display, children[i], &a) && a.map_state == IsViewable)
+                found.push_back({a.x, a.y, a.width, a.height});
         }
         if (children) XFree(children);
     });
     return found;
+}
+
+juce::Rectangle<int> TopLevelWindowSized(int width, int height) {
+    for (const auto& w : MappedTopLevelWindows())
+        if (w.getWidth() == width && w.getHeight() == height) return w;
+    return {};
 }
 
 void DragPointer(juce::Point<int> from, juce::Point<int> to) {
