@@ -24,6 +24,26 @@
 
 namespace qvn {
 
+// Lives on the control side around making records whose owner makes their
+// buffers resident itself, later, once it uses them (the multi-effect's
+// effects that are not chosen). A record that makes its buffers resident
+// when it is made, so that a graph using it alone takes no page faults on
+// the audio thread, leaves them be while one lives on its thread.
+class DeferResidency {
+public:
+    DeferResidency() noexcept { ++Depth(); }
+    ~DeferResidency() { --Depth(); }
+    DeferResidency(const DeferResidency&) = delete;
+    DeferResidency& operator=(const DeferResidency&) = delete;
+    static bool Active() noexcept { return Depth() > 0; }
+
+private:
+    static int& Depth() noexcept {
+        static thread_local int depth = 0;
+        return depth;
+    }
+};
+
 template <class T>
 class ZeroedBuffer {
     static_assert(std::is_trivially_copyable_v<T>, "a zeroed buffer holds plain values");

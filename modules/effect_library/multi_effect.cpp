@@ -13,6 +13,7 @@
 #include "modular/module.h"
 #include "modular/param_message.h"
 #include "modular/sync/sync_clock.h"
+#include "modular/zeroed_buffer.h"
 #include "modules/effect_library/multi_effect_presets.h"
 #include "modules/effect_library/reverberator.h"
 #include "modules/effect_library/dsp/ping_pong_delay.h"
@@ -197,6 +198,8 @@ t_module_factory MultiEffectImp::Factory(const char* type_key) {
 }
 
 bool MultiEffectImp::AddEffects() {
+    // Only the chosen effect's rings and lines become resident, when chosen.
+    const DeferResidency deferred;
     struct Made {
         int32_t slot;
         const char* name;
@@ -457,6 +460,15 @@ void MultiEffectModuleBase::ProcessFading(uint32_t frames) noexcept {
         else
             std::memset(dry_[c], 0, sizeof(float) * n);
     }
+    if (onoff_fade_active(fade_) && fade_.on && fade_.fade.current == 0.0f && residency_wait_ > 0 &&
+        wanted_resident_.load(std::memory_order_acquire) != 0) {
+        // The chosen effect's buffers are not resident yet (the control side
+        // makes them so at its next tick): the effect waits unrun, as its
+        // first writes would take page faults here.
+        residency_wait_ -= std::min(residency_wait_, n);
+        for (int c = 0; c < 2; ++c) std::memcpy(out[c], dry_[c], sizeof(float) * n);
+        return;
+    }
     if (onoff_fade_active(fade_) && fade_.on && fade_.fade.current == 0.0f && preroll_left_ > 0) {
         // Fading in from the dry input: the effect runs unheard first.
         SynthWrapperModule::Process(n);
@@ -524,6 +536,7 @@ void MultiEffectModuleBase::MakeChosenResident() noexcept {
     if (!imp_ || !declared_ || on_off_.Index() == 0) return;
     if (OnAudioThread()) {
         wanted_resident_.store(Slot() + 1, std::memory_order_release);
+        residency_wait_ = static_cast<uint32_t>(kResidencyWaitSeconds * static_cast<float>(GetSampleRate()));
     } else {
         imp_->MakeResident(Slot());
     }

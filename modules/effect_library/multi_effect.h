@@ -191,6 +191,11 @@ private:
     DirectParameter dc_block_;
     // The slot + 1 whose buffers a block asked the control side for (0: none).
     std::atomic<int32_t> wanted_resident_{0};
+    // Frames a fade-in still waits for the control side to make them
+    // resident (armed by the block that asked; a bounded wait, should no
+    // tick come).
+    static constexpr float kResidencyWaitSeconds = 0.25f;
+    uint32_t residency_wait_ = 0;
     float dc_pole_ = 0.0f;
     float dc_in_[2][2] = {}, dc_out_[2][2] = {};  // [stage][channel]: the last input and output
 };

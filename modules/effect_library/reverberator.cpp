@@ -9,6 +9,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/record_install.h"
+#include "modular/zeroed_buffer.h"
 #include "modular/record_protocol.h"
 #include "modules/effect_library/dsp/reverberator.h"
 #include "modules/effect_library/library_record.h"
@@ -247,7 +248,10 @@ t_module* create_reverberator(const char* construction) {
                                                              .set_sample_rate = SetSampleRate,
                                                              .reset = Reset,
                                                              .parameter_changed = ParameterChanged},
-                                                            [](State& s, float rate) { s.net.Init(rate); });
+                                                            [](State& s, float rate) {
+                                                                s.net.Init(rate);
+                                                                if (!qvn::DeferResidency::Active()) s.net.MakeResident();
+                                                            });
     if (!m) return nullptr;
     State& s = S(m);
 

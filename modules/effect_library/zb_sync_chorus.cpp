@@ -6,6 +6,7 @@
 #include <string>
 
 #include "modular/record_install.h"
+#include "modular/zeroed_buffer.h"
 #include "modular/record_protocol.h"
 #include "modular/sync/sync_clock.h"
 #include "modules/effect_library/dsp/sync_chorus.h"
@@ -213,6 +214,7 @@ t_module* create_zb_sync_chorus(const char* construction) {
                                                             [&rate](State& s, float r) {
                                                                 rate = r;
                                                                 s.kernel.Init(r);
+                                                                if (!qvn::DeferResidency::Active()) s.kernel.MakeResident();
                                                             });
     if (!m) return nullptr;
     State& s = S(m);

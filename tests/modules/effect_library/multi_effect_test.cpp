@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "modular/module.h"
 #include "modular/param_message.h"
 #include "modular/state_text.h"
+#include "modular/zeroed_buffer.h"
 #include "modules/effect_library/dsp/reverberator.h"
 #include "modules/effect_library/dsp/sync_chorus.h"
 #include "modules/effect_library/multi_effect.h"
@@ -443,6 +445,69 @@ TEST(MultiEffect, AChosenEffectsBuffersAreResidentBeforeItsFirstBlock) {
     std::vector<size_t> both = only(23);
     both[2] = kChorusBytes;
     EXPECT_EQ(resident(), both);
+}
+
+// Switched on in a block (host automation) under sound, the chosen chorus
+// waits dry and unrun until the control side's tick has made its lines
+// resident, then runs in and fades in; should no tick come, it goes on after
+// a quarter of a second all the same.
+TEST(MultiEffect, SwitchedOnInABlockItWaitsForItsLinesToBeResident) {
+    using qvn::effect_library::SyncChorusOf;
+    for (const bool tick : {true, false}) {
+        SCOPED_TRACE(tick);
+        Rig r(create_multi_effect("44100 1024 fx"));
+        MultiEffectImp& imp = Imp(r);
+        r.Set(MultiEffectModuleBase::kSwitchFadeId, 0.01f);
+        r.Set(kOnOff, 0.0f);
+        r.Set(kEffect, 1.0f);
+        std::vector<float> out;
+        int chunk = 0;
+        PlayTones(r, 20, chunk, out, 800.0);
+        ASSERT_EQ(SyncChorusOf(imp.Effect(1)).ResidentBytes(), 0u);
+        size_t at = out.size();
+        {
+            const qvn::AudioBlockScope block;
+            r.Set(kOnOff, 1.0f);
+            PlayTones(r, 10, chunk, out, 800.0);
+        }
+        EXPECT_EQ(SyncChorusOf(imp.Effect(1)).ResidentBytes(), 0u) << "the chorus ran before its lines were resident";
+        std::vector<float> dry;
+        int again = 0;
+        Rig plain(create_multi_effect("44100 1024 fx"));
+        plain.Set(kOnOff, 0.0f);
+        PlayTones(plain, 30, again, dry, 800.0);
+        for (size_t i = at; i < out.size(); ++i) ASSERT_EQ(out[i], dry[i]) << "heard at " << i;
+        if (tick) r.dut->notify(r.dut, kControlTickNotice, 0);
+        at = out.size();
+        // The run-in and the fade (0.1 s), after the bounded wait without a tick.
+        const int chunks = static_cast<int>((tick ? 0.1 : 0.4) * 44100.0 / xj3test::kChunk) + 1;
+        PlayTones(r, chunks, chunk, out, 800.0);
+        PlayTones(plain, chunks, again, dry, 800.0);
+        double difference = 0.0;
+        for (size_t i = at; i < out.size(); ++i) difference = std::max(difference, std::fabs(double(out[i]) - dry[i]));
+        EXPECT_GT(difference, 0.01) << "the chorus is not heard";
+    }
+}
+
+// A reverb or chorus record a graph uses on its own has its buffers resident
+// when made, so its first blocks take no page faults; made for an owner that
+// pages them in itself (as above), they take no memory.
+TEST(MultiEffect, ReverbAndChorusRecordsMadeAloneAreResident) {
+    using qvn::effect_library::Reverberator;
+    using qvn::effect_library::ReverberatorOf;
+    using qvn::effect_library::SyncChorus;
+    using qvn::effect_library::SyncChorusOf;
+    constexpr size_t kReverbBytes = 5 * Reverberator::kRingSize * sizeof(float);
+    constexpr size_t kChorusBytes = 2 * SyncChorus::kLineSize * sizeof(float);
+    for (const bool deferred : {false, true}) {
+        std::optional<qvn::DeferResidency> scope;
+        if (deferred) scope.emplace();
+        Rig reverb(create_reverberator("44100 1024 hall"));
+        Rig chorus(create_zb_sync_chorus("44100 1024 chorus"));
+        scope.reset();
+        EXPECT_EQ(ReverberatorOf(reverb.dut).ResidentBytes(), deferred ? 0 : kReverbBytes) << deferred;
+        EXPECT_EQ(SyncChorusOf(chorus.dut).ResidentBytes(), deferred ? 0 : kChorusBytes) << deferred;
+    }
 }
 
 }  // namespace
