@@ -679,7 +679,11 @@ constexpr ParameterAction kActions[] = {
 // The actions by parameter id (null: none).
 constexpr auto kActionById = [] {
     std::array<ChangeAction, kMaxId> by_id{};
-    for (const ParameterAction& a : kActions) by_id[static_cast<size_t>(a.id)] = a.action;
+    for (const ParameterAction& a : kActions) {
+        // Two actions for one parameter would leave the first unused: no build.
+        if (a.id < 0 || a.id >= kMaxId || by_id[static_cast<size_t>(a.id)]) throw "a parameter has two actions";
+        by_id[static_cast<size_t>(a.id)] = a.action;
+    }
     return by_id;
 }();
 
