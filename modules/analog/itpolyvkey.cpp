@@ -445,8 +445,6 @@ int32_t ItPolyvkeyLoadState(t_module* m, std::istream& in) {
     return 0;
 }
 
-void ItPolyvkeyDestroy(t_module* m) { StateOf(m).~ItPolyvkeyState(); }
-
 }  // namespace
 
 t_module* create_itpolyvkey(const char* construction) {
@@ -465,7 +463,6 @@ t_module* create_itpolyvkey(const char* construction) {
                                                    .callbacks = {.process = ItPolyvkeyProcess,
                                                                  .tick = ItPolyvkeyTick,
                                                                  .set_parameter = ItPolyvkeySetParameter,
-                                                                 .destroy = ItPolyvkeyDestroy,
                                                                  .save_state = ItPolyvkeySaveState,
                                                                  .load_state = ItPolyvkeyLoadState,
                                                                  .get_parameter = ItPolyvkeyGetParameter}});

@@ -232,8 +232,6 @@ int32_t PolyvkeyLoadState(t_module* m, std::istream& in) {
 
 void PolyvkeyReset(t_module* m) { StateOf(m).reset_pending = true; }
 
-void PolyvkeyDestroy(t_module* m) { StateOf(m).~PolyvkeyState(); }
-
 t_module* CreatePolyKeyboard(const char* factory, const char* key, int32_t outputs_per_voice,
                              const char* construction) {
     qvn::analog::KeyboardConstruction text;
@@ -247,7 +245,6 @@ t_module* CreatePolyKeyboard(const char* factory, const char* key, int32_t outpu
                                                  .callbacks = {.process = PolyvkeyProcess,
                                                                .tick = PolyvkeyTick,
                                                                .set_parameter = PolyvkeySetParameter,
-                                                               .destroy = PolyvkeyDestroy,
                                                                .save_state = PolyvkeySaveState,
                                                                .load_state = PolyvkeyLoadState,
                                                                .get_parameter = PolyvkeyGetParameter,

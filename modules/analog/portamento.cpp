@@ -207,8 +207,6 @@ void PortamentoReset(t_module* m) {
     s.gate_low_count = kRestCount;
 }
 
-void PortamentoDestroy(t_module* m) { StateOf(m).~PortamentoState(); }
-
 }  // namespace
 
 t_module* create_portamento(const char* construction) {
@@ -222,7 +220,6 @@ t_module* create_portamento(const char* construction) {
                                                    .callbacks = {.process = PortamentoProcess,
                                                                  .tick = PortamentoTick,
                                                                  .set_parameter = PortamentoSetParameter,
-                                                                 .destroy = PortamentoDestroy,
                                                                  .save_state = PortamentoSaveState,
                                                                  .load_state = PortamentoLoadState,
                                                                  .get_parameter = PortamentoGetParameter,

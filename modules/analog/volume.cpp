@@ -64,8 +64,6 @@ void VolumeParameterChanged(t_module* m, int32_t id, int32_t cause) {
 
 void VolumeReset(t_module* m) { StateOf(m).ramp.Snap(); }
 
-void VolumeDestroy(t_module* m) { StateOf(m).~VolumeState(); }
-
 }  // namespace
 
 t_module* create_volume(const char* construction) {
@@ -79,7 +77,6 @@ t_module* create_volume(const char* construction) {
                                                .callbacks = {.process = VolumeProcess,
                                                              .tick = VolumeTick,
                                                              .set_parameter = VolumeSetParameter,
-                                                             .destroy = VolumeDestroy,
                                                              .reset = VolumeReset,
                                                              .parameter_changed = VolumeParameterChanged}});
     if (!m) return nullptr;

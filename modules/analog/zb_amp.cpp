@@ -104,8 +104,6 @@ void Reset(t_module* m) {
     s.zeroed_frames = 0;
 }
 
-void Destroy(t_module* m) { S(m).~State(); }
-
 void InitParameters(State& s) {
     s.on_off.Init(0xffff, 0.0f, 1.0f, 1.0f, "on_off", 0);
     s.level.Init(1, 0.01f, 2.0f, 0.0f, "level", 0);  // below its range: silent until set
@@ -143,7 +141,7 @@ t_module* create_zb_amp(const char* construction) {
          .inputs = ZbAmpType::kInputs,
          .outputs = ZbAmpType::kOutputs,
          .name = text.name,
-         .callbacks = {.process = Process, .idle_process = Idle, .destroy = Destroy, .reset = Reset}});
+         .callbacks = {.process = Process, .idle_process = Idle, .reset = Reset}});
     if (!m) return nullptr;
     State& s = qvn::RecordState<State>(m);
     InitParameters(s);

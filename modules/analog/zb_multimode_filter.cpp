@@ -130,8 +130,6 @@ int32_t Attach(t_module* m, int32_t kind, ...) {
     return 0;
 }
 
-void Destroy(t_module* m) { State(m).~ZbMultimodeFilter(); }
-
 }  // namespace
 
 t_module* create_zb_multimode_filter(const char* construction) {
@@ -143,7 +141,6 @@ t_module* create_zb_multimode_filter(const char* construction) {
                                                      .outputs = 1,
                                                      .name = text.name,
                                                      .callbacks = {.process = Process,
-                                                                   .destroy = Destroy,
                                                                    .attach = Attach,
                                                                    .accepts = Accepts,
                                                                    .reset = Reset,

@@ -58,8 +58,6 @@ void ParameterChanged(t_module* m, int32_t id, int32_t cause) {
     if (cause == kStateLoad && id == kCutoffId) S(m).noise.counter = 0;
 }
 
-void Destroy(t_module* m) { S(m).~State(); }
-
 }  // namespace
 
 float zb_noise_coefficient(t_module* m) noexcept { return S(m).noise.b; }
@@ -78,7 +76,7 @@ t_module* create_zb_noise(const char* construction) {
          .inputs = ZbNoiseType::kInputs,
          .outputs = ZbNoiseType::kOutputs,
          .name = text.name,
-         .callbacks = {.process = Process, .destroy = Destroy, .reset = Reset, .parameter_changed = ParameterChanged}});
+         .callbacks = {.process = Process, .reset = Reset, .parameter_changed = ParameterChanged}});
     if (!m) return nullptr;
     State& s = qvn::RecordState<State>(m);
     s.on_off.Init(0xffff, 0.0f, 1.0f, 0.0f, "on_off", 0);

@@ -509,8 +509,6 @@ void SetSampleRate(t_module* m, int32_t rate) {
 
 int32_t Attach(t_module*, int32_t, ...) { return 0; }
 
-void Destroy(t_module* m) { S(m).~State(); }
-
 void InitParameters(State& s) {
     s.alt_tempo.Init(kAltTempo, 3.0f, 1000.0f, 120.0f, "alt_tempo", param_display::kPerMinuteHertz);
     s.env_delay.Init(kEnvDelay, kMinTime, 5.0f, kMinTime, "env_delay", param_display::kSecondsOrZero);
@@ -543,7 +541,6 @@ t_module* create_zb_sync_lfo(const char* construction) {
                                          .outputs = ZbSyncLfoType::kOutputs,
                                          .name = text.name,
                                          .callbacks = {.set_parameter = SetParameter,
-                                                       .destroy = Destroy,
                                                        .save_state = SaveState,
                                                        .load_state = LoadState,
                                                        .get_parameter = GetParameter,

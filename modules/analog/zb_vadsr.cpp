@@ -358,8 +358,6 @@ void ZbVadsrReset(t_module* m) {
     r.segment_started = true;
 }
 
-void ZbVadsrDestroy(t_module* m) { StateOf(m).~ZbVadsrRecord(); }
-
 }  // namespace
 }  // namespace qvn::analog
 
@@ -375,7 +373,6 @@ t_module* create_zb_vadsr(const char* construction) {
                                                  .outputs = 1,
                                                  .name = text.name,
                                                  .callbacks = {.process = ZbVadsrProcess,
-                                                               .destroy = ZbVadsrDestroy,
                                                                .accepts = ZbVadsrAccepts,
                                                                .set_sample_rate = ZbVadsrSetSampleRate,
                                                                .reset = ZbVadsrReset}});

@@ -119,8 +119,6 @@ int32_t Attach(t_module* m, int32_t kind, ...) {
 
 void SetSampleRate(t_module* m, int32_t rate) { State(m).sample_rate = static_cast<float>(rate); }
 
-void Destroy(t_module* m) { State(m).~StereoAudioOut(); }
-
 }  // namespace
 }  // namespace qvn::keyboard
 
@@ -145,7 +143,6 @@ t_module* create_stereo_audio_out(const char* construction) {
                                                   .callbacks = {.process = Process,
                                                                 .tick = Tick,
                                                                 .set_parameter = SetParameter,
-                                                                .destroy = Destroy,
                                                                 .get_parameter = GetParameter,
                                                                 .attach = Attach,
                                                                 .attach_outputs = AttachOutputs,

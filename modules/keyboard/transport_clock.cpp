@@ -447,8 +447,6 @@ void TransportSetSampleRate(t_module* m, int32_t rate) {
     SetTempo(s, s.base_tempo * Modulation(s));
 }
 
-void TransportDestroy(t_module* m) { State(m).~Transport(); }
-
 // ---- transport_slave ----------------------------------------------------------------------------
 
 // The synth hands the follower its clock, play-gate and reset buffers under this kind.
@@ -535,7 +533,6 @@ t_module* create_transport(const char* construction) {
                                              .name = name,
                                              .callbacks = {.process = TransportProcess,
                                                            .set_parameter = TransportSetParameter,
-                                                           .destroy = TransportDestroy,
                                                            .save_state = TransportSaveState,
                                                            .load_state = TransportLoadState,
                                                            .get_parameter = TransportGetParameter,

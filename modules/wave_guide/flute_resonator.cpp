@@ -20,8 +20,6 @@ namespace {
 
 constexpr double kStep = 0.007874;  // the messages' unit: a double, not 1/127
 
-void Destroy(t_module* m) { WindOf(m).~WindState(); }
-
 // One state key: its name and where it lives in the geometry.
 struct StateKey {
     const char* name;
@@ -197,7 +195,6 @@ t_module* NewWindInstrument(const char* factory, const char* type_key, const cha
                                              .name = text.name,
                                              .callbacks = {.process = process,
                                                            .set_parameter = flute_resonator_set_parameter,
-                                                           .destroy = Destroy,
                                                            .save_state = flute_resonator_write_state,
                                                            .load_state = flute_resonator_read_state,
                                                            .get_parameter = flute_resonator_get_parameter}});

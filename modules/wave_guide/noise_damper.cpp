@@ -184,8 +184,6 @@ int32_t DamperAttach(t_module* m, int32_t kind, ...) {
 
 void DamperReset(t_module* m) { Clear(StateOf(m)); }
 
-void DamperDestroy(t_module* m) { StateOf(m).~NoiseDamperState(); }
-
 }  // namespace
 
 NoiseDamperState& noise_damper_state(t_module* damper) noexcept { return StateOf(damper); }
@@ -204,7 +202,6 @@ t_module* create_noise_damper(const char* construction) {
                                                     .callbacks = {.process = DamperProcess,
                                                                   .tick = DamperTick,
                                                                   .set_parameter = DamperSetParameter,
-                                                                  .destroy = DamperDestroy,
                                                                   .save_state = DamperSaveState,
                                                                   .load_state = DamperLoadState,
                                                                   .get_parameter = DamperGetParameter,
