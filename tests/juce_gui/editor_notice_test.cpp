@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gui_test_support.h"
+#include "tests/support/wait_until.h"
 #include "tools/host/plugin_host.h"
 
 using namespace guitest;
@@ -34,15 +35,6 @@ struct Installation {
     }
     fs::path dir, library, data;
 };
-
-bool WaitFor(const std::function<bool()>& condition, const std::function<void()>& pump) {
-    for (int i = 0; i < 500; ++i) {
-        pump();
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
 
 class EditorNotice : public testing::Test {
 protected:
@@ -72,14 +64,18 @@ TEST_F(EditorNotice, ABrokenInstallationIsToldInWordsOverTheEditor) {
         const bool loaded = host.Load(install.library.string()) && host.Start(44100.0, 512);
         testing::internal::GetCapturedStderr();
         ASSERT_TRUE(loaded) << host.Error();
-        auto idle = [&host] { host.Dispatch(vst2::effEditIdle); };
+        auto idle = [&host] {
+            host.Dispatch(vst2::effEditIdle);
+            xj3test::Nap();
+        };
         vst2::ERect* rect = nullptr;
         ASSERT_EQ(host.Dispatch(vst2::effEditGetRect, 0, 0, &rect), 1);
         const int width = rect->right - rect->left, height = rect->bottom - rect->top;
         TestWindow window(width, height);
         ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
         // The strip is drawn across the top, with light text on it.
-        const bool shown = WaitFor([&] { return Near(window.Grab().getPixelAt(3, 3), kNotice, 6); }, idle);
+        const bool shown = xj3test::WaitUntil(
+            "the notice strip is drawn", [&] { return Near(window.Grab().getPixelAt(3, 3), kNotice, 6); }, idle);
         const juce::Image shot = window.Grab();
         SavePng(shot, c.name);
         ASSERT_TRUE(shown) << Describe(shot.getPixelAt(3, 3));
@@ -102,14 +98,18 @@ TEST_F(EditorNotice, AnIntactInstallationShowsNoNotice) {
     Installation install;
     xj3host::PluginHost host;
     ASSERT_TRUE(host.Load(install.library.string()) && host.Start(44100.0, 512)) << host.Error();
-    auto idle = [&host] { host.Dispatch(vst2::effEditIdle); };
+    auto idle = [&host] {
+        host.Dispatch(vst2::effEditIdle);
+        xj3test::Nap();
+    };
     vst2::ERect* rect = nullptr;
     ASSERT_EQ(host.Dispatch(vst2::effEditGetRect, 0, 0, &rect), 1);
     TestWindow window(rect->right - rect->left, rect->bottom - rect->top);
     ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
     // The title bar's own colour where a notice would be.
-    ASSERT_TRUE(WaitFor([&] { return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); },
-                        idle))
+    ASSERT_TRUE(xj3test::WaitUntil(
+        "the editor is painted",
+        [&] { return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); }, idle))
         << Describe(window.Grab().getPixelAt(450, 3));
     EXPECT_FALSE(Near(window.Grab().getPixelAt(3, 3), kNotice, 6));
     host.Dispatch(vst2::effEditClose);

@@ -148,6 +148,9 @@ void TypeText(const std::string& text);
 // Where the mapped top-level windows lie on the screen (a menu another
 // program opens shows up as one more).
 std::vector<juce::Rectangle<int>> MappedTopLevelWindows();
+// Whether the display's input focus is on a window whose corner lies in
+// `area` (screen pixels): another program's window that takes the keys.
+bool InputFocusWithin(juce::Rectangle<int> area);
 // Where a mapped top-level window of that size lies on the screen (a
 // dialog of a fixed size: a bare display gives windows no frame); empty when
 // there is none.

@@ -9,10 +9,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 #include "gui_test_support.h"
 #include "tests/integration/instrument_player.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/sound_measures.h"
 #include "tools/host/plugin_host.h"
 
@@ -77,10 +79,8 @@ protected:
         InstallXErrorReporter();
         home_ = fs::temp_directory_path() / ("xj3_preset_editor_" + std::to_string(::getpid()));
         fs::create_directories(home_);
-        const char* home = std::getenv("HOME");
-        savedHome_ = home ? home : "";
-        setenv("HOME", home_.c_str(), 1);
-        unsetenv("XDG_CONFIG_HOME");
+        home_env_.emplace("HOME", home_.string());
+        xdg_env_.emplace("XDG_CONFIG_HOME", std::nullopt);
         ASSERT_TRUE(piano_.Open(44100.0, 512)) << piano_.Host().Error();
         window_ = std::make_unique<TestWindow>(kWidth, kHeight);
         ASSERT_EQ(piano_.Host().Dispatch(vst2::effEditOpen, 0, 0, window_->Handle()), 1);
@@ -92,7 +92,8 @@ protected:
         if (window_) piano_.Host().Dispatch(vst2::effEditClose);
         window_.reset();
         piano_.Host().Close();
-        if (!savedHome_.empty()) setenv("HOME", savedHome_.c_str(), 1);
+        xdg_env_.reset();
+        home_env_.reset();
         std::error_code ec;
         fs::remove_all(home_, ec);
     }
@@ -146,7 +147,7 @@ protected:
         xj3test::Nap();
     };
     fs::path home_;
-    std::string savedHome_;
+    std::optional<xj3test::ScopedEnv> home_env_, xdg_env_;
 };
 
 }  // namespace
@@ -204,12 +205,10 @@ TEST_F(PresetEditor, TheBrowserListsLoadsAndSavesPresets) {
     MovePointer(dialog.getCentre());
     const fs::path saved = home_ / ".config" / "Quorvane" / "Velmora XJ-3" / "Presets" / "warm keys 2.txt";
     // The dialog selects its suggested name when it takes the focus: the
-    // typed name replaces it (typed again until the dialog has the keys).
-    ASSERT_TRUE(xj3test::WaitUntil("the typed name saves the preset", [&] {
-        if (!TopLevelWindowSized(300, 104).isEmpty()) TypeText("warm keys 2\n");
-        for (int k = 0; k < 20; ++k) idle_();
-        return fs::exists(saved);
-    }, idle_));
+    // typed name replaces it.
+    ASSERT_TRUE(xj3test::WaitUntil("the name dialog has the keys", [&] { return InputFocusWithin(dialog); }, idle_));
+    TypeText("warm keys 2\n");
+    ASSERT_TRUE(xj3test::WaitUntil("the typed name saves the preset", [&] { return fs::exists(saved); }, idle_));
     EXPECT_EQ(ParameterPart(Read(saved)), State());
     EXPECT_TRUE(xj3test::WaitUntil("the dialog closes", [&] { return TopLevelWindowSized(300, 104).isEmpty(); },
                                    idle_));

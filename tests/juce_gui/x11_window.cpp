@@ -357,6 +357,19 @@ std::vector<juce::Rectangle<int>> MappedTopLevelWindows() {
     return found;
 }
 
+bool InputFocusWithin(juce::Rectangle<int> area) {
+    bool inside = false;
+    OnDisplay([&](Display* display) {
+        ::Window focus = 0, child = 0;
+        int revert = 0, x = 0, y = 0;
+        XGetInputFocus(display, &focus, &revert);
+        if (focus == None || focus == PointerRoot) return;
+        if (!XTranslateCoordinates(display, focus, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return;
+        inside = area.contains(x, y);
+    });
+    return inside;
+}
+
 juce::Rectangle<int> TopLevelWindowSized(int width, int height) {
     for (const auto& w : MappedTopLevelWindows())
         if (w.getWidth() == width && w.getHeight() == height) return w;
