@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <istream>
-#include <new>
 #include <ostream>
 #include <string>
 
@@ -380,8 +379,6 @@ void SetSampleRate(t_module* m, int32_t rate) {
 
 void Tick(t_module*) {}
 
-void Destroy(t_module* m) { S(m).~State(); }
-
 void InitParameters(State& s) {
     s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", 0);
     s.sub_amount.Init(kSubAndSync, 0.01f, 1.0f, 0.01f, nullptr, 0);
@@ -414,23 +411,25 @@ using namespace qvn::analog;
 t_module* create_zb_vco(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(State), ZbVcoType::kInputs, ZbVcoType::kOutputs, ZbVcoType::kTypeKey,
-                             text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = kFactory,
+                                         .type_key = ZbVcoType::kTypeKey,
+                                         .inputs = ZbVcoType::kInputs,
+                                         .outputs = ZbVcoType::kOutputs,
+                                         .name = text.name,
+                                         .callbacks = {.process = Process<AnalogVco::kSyncPulse>,
+                                                       .tick = Tick,
+                                                       .set_parameter = SetParameter,
+                                                       .save_state = SaveState,
+                                                       .load_state = LoadState,
+                                                       .get_parameter = GetParameter,
+                                                       .set_sample_rate = SetSampleRate,
+                                                       .reset = Reset,
+                                                       .parameter_changed = ParameterChanged}});
     if (!m) return nullptr;
-    State& s = *new (module_state(m)) State();
-    qvn::InstallRecord(m, {.destroy = Destroy});
+    State& s = qvn::RecordState<State>(m);
     InitParameters(s);
     Pull(s);
     s.vco.Init(text.sample_rate, seed_from_name(text.name));
-    qvn::InstallRecord(m, {.process = Process<AnalogVco::kSyncPulse>,
-                           .tick = Tick,
-                           .set_parameter = SetParameter,
-                           .save_state = SaveState,
-                           .load_state = LoadState,
-                           .get_parameter = GetParameter,
-                           .set_sample_rate = SetSampleRate,
-                           .reset = Reset,
-                           .parameter_changed = ParameterChanged});
     for (Parameter* p : {static_cast<Parameter*>(&s.mod_pitch), static_cast<Parameter*>(&s.sub_mod),
                          static_cast<Parameter*>(&s.sync_mod), static_cast<Parameter*>(&s.env_amount_mod),
                          static_cast<Parameter*>(&s.env_time_mod), static_cast<Parameter*>(&s.mod2_mod),

@@ -3,7 +3,6 @@
 #include <cctype>
 #include <cmath>
 #include <istream>
-#include <new>
 #include <string>
 
 #include "modular/dsp/name_seed.h"
@@ -187,8 +186,6 @@ void SetSampleRate(t_module* m, int32_t rate) {
     if (rate > 0) S(m).lfo.clock.SetSampleRate(static_cast<float>(rate));
 }
 
-void Destroy(t_module* m) { S(m).~State(); }
-
 }  // namespace
 
 void sync_lfo_seed(t_module* m, uint32_t seed) noexcept { S(m).lfo.random.Seed(seed); }
@@ -201,17 +198,18 @@ using namespace qvn::modulation;
 t_module* create_sync_lfo(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(State), SyncLfoType::kInputs, SyncLfoType::kOutputs,
-                             SyncLfoType::kTypeKey, text.name);
+    t_module* m = qvn::NewRecord<State>({.factory = kFactory,
+                                         .type_key = SyncLfoType::kTypeKey,
+                                         .inputs = SyncLfoType::kInputs,
+                                         .outputs = SyncLfoType::kOutputs,
+                                         .name = text.name,
+                                         .callbacks = {.set_parameter = SetParameter,
+                                                       .save_state = SaveState,
+                                                       .load_state = LoadState,
+                                                       .get_parameter = GetParameter,
+                                                       .set_sample_rate = SetSampleRate}});
     if (!m) return nullptr;
-    State& s = *new (module_state(m)) State();
-    s.lfo.Init(text.sample_rate, seed_from_name(text.name));
-    qvn::InstallRecord(m, {.set_parameter = SetParameter,
-                           .destroy = Destroy,
-                           .save_state = SaveState,
-                           .load_state = LoadState,
-                           .get_parameter = GetParameter,
-                           .set_sample_rate = SetSampleRate});
+    qvn::RecordState<State>(m).lfo.Init(text.sample_rate, seed_from_name(text.name));
     Update(m);
     return m;
 }
