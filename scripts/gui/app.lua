@@ -22,6 +22,7 @@
 
 local params = require 'velmora_xj3_params'
 local appInfo = require 'app_info'
+local look = require 'editor_style'
 local editorSettings = require 'editor_settings'
 
 callbacks = callbacks or {}
@@ -36,41 +37,8 @@ local KNOB_RADIUS = 20
 local ARC_FROM, ARC_TO = -2.35, 2.35
 local DRAG_PIXELS = 220
 
--- Colours, 0xRRGGBBAA.
-local colours = {
-  panelTop = 0x2E2A27FF,
-  panelBottom = 0x171518FF,
-  bar = 0x3A3633FF,
-  barLine = 0x5A524BFF,
-  title = 0xF2E6D0FF,
-  subtitle = 0xA89A88FF,
-  label = 0xD9CDB8FF,
-  value = 0xF5B841FF,
-  knobBody = 0x101012FF,
-  knobRim = 0x4C4741FF,
-  track = 0x3B3836FF,
-  arc = 0xF5A623FF,
-  pointer = 0xFFF4E0FF,
-  buttonOff = 0x24211FFF,
-  buttonOn = 0xC9822AFF,
-  buttonText = 0xF2E6D0FF,
-  record = 0xE0392BFF,
-  meterBack = 0x101012FF,
-  meterLow = 0x6FBF4AFF,
-  meterHigh = 0xF5B841FF,
-  clip = 0xE0392BFF,
-  section = 0x25221FFF,
-  sectionLine = 0x4A433DFF,
-  sectionTitle = 0xC9A36BFF,
-  field = 0x121113FF,
-  dim = 0x6E665CFF,
-}
+local colours = look.colours
 
-local fonts = {}
-local function font(name, face, style, size)
-  if not fonts[name] then fonts[name] = platformGUI.createFont(face, style, size) end
-  return fonts[name]
-end
 
 -- ---- parameters --------------------------------------------------------------
 
@@ -373,9 +341,7 @@ function M.setPresetName(name)
   pcall(platformGUI.redraw)
 end
 
-local function inside(box, x, y)
-  return x >= box.x and x < box.x + box.w and y >= box.y and y < box.y + box.h
-end
+local inside = look.inside
 M.inside = inside
 
 function M.setupButtonAt(x, y)
@@ -460,15 +426,9 @@ end
 
 function M.paintList()
   local list = { n = 0 }
-  local function op(...)
-    local args = { ... }
-    for k = 1, select('#', ...) do list[list.n + k] = args[k] end
-    list.n = list.n + select('#', ...)
-  end
+  local op = look.appender(list)
   local W, H = M.width, M.height
-  local function split(c)
-    return math.floor(c / 0x1000000) % 256, math.floor(c / 0x10000) % 256, math.floor(c / 0x100) % 256, c % 256
-  end
+  local split = look.split
   local function gradient(x, y, w, h, c1, c2)
     local r1, g1, b1, a1 = split(c1)
     local r2, g2, b2, a2 = split(c2)
@@ -481,23 +441,23 @@ function M.paintList()
   local function boxButton(b, text, on, textColour)
     op(1260, b.x, b.y, b.w, b.h, on and colours.buttonOn or colours.buttonOff, 6)
     outline(b, colours.barLine)
-    op(1410, b.x + 4, b.y, b.w - 8, b.h, text, textColour or colours.buttonText, font('button', 1, 1, 14), 'center')
+    op(1410, b.x + 4, b.y, b.w - 8, b.h, text, textColour or colours.buttonText, look.font(1, 1, 14), 'center')
   end
-  local labelFont, valueFont = font('label', 1, 0, 13), font('value', 1, 0, 13)
+  local labelFont, valueFont = look.font(1, 0, 13), look.font(1, 0, 13)
 
   -- Panel and header.
   gradient(0, 0, W, H, colours.panelTop, colours.panelBottom)
   gradient(0, 0, W, HEADER, colours.bar, colours.panelTop)
   op(1250, 0, HEADER, W, 1, colours.barLine)
-  op(1400, 22, 35, 'VELMORA XJ-3', colours.title, font('title', 1, 1, 24), 'left')
-  op(1400, 23, 53, appInfo.vendorName .. '  electric piano', colours.subtitle, font('small', 1, 0, 12), 'left')
+  op(1400, 22, 35, 'VELMORA XJ-3', colours.title, look.font(1, 1, 24), 'left')
+  op(1400, 23, 53, appInfo.vendorName .. '  electric piano', colours.subtitle, look.font(1, 0, 12), 'left')
 
   boxButton(M.presetsButton, M.presetsButton.text, false)
   do
     local f = M.presetField
     op(1260, f.x, f.y, f.w, f.h, colours.field, 5)
     outline(f, colours.barLine, 5)
-    op(1410, f.x + 10, f.y, f.w - 20, f.h, M.presetName, colours.title, font('preset', 1, 0, 14), 'left')
+    op(1410, f.x + 10, f.y, f.w - 20, f.h, M.presetName, colours.title, look.font(1, 0, 14), 'left')
   end
 
   -- Record button, status line and output meter.
@@ -506,12 +466,12 @@ function M.paintList()
   op(1260, rb.x, rb.y, rb.w, rb.h, colours.buttonOff, 6)
   outline(rb, recording and colours.record or colours.barLine)
   op(1260, rb.x + 10, rb.y + 10, 12, 12, colours.record, recording and 2 or 6)
-  op(1405, rb.x + 27, rb.y, rb.w - 29, rb.h, recording and 'STOP' or 'REC', colours.buttonText, font('button', 1, 1, 14),
+  op(1405, rb.x + 27, rb.y, rb.w - 29, rb.h, recording and 'STOP' or 'REC', colours.buttonText, look.font(1, 1, 14),
     'left')
   local status = M.typedProblem or M.learnStatus() or M.recordingStatus()
   if status ~= '' then
     local sb = M.statusBox
-    op(1405, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, font('small', 1, 0, 12), 'left')
+    op(1405, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, look.font(1, 0, 12), 'left')
   end
   local mb = M.meterBox
   local barHeight = 10
@@ -532,7 +492,7 @@ function M.paintList()
   for _, s in ipairs(M.sections) do
     op(1260, s.x, s.y, s.w, s.h, colours.section, 8)
     outline(s, colours.sectionLine, 8)
-    op(1410, s.x + 12, s.y + 4, s.w - 24, 18, s.title, colours.sectionTitle, font('section', 1, 1, 12), 'left')
+    op(1410, s.x + 12, s.y + 4, s.w - 24, 18, s.title, colours.sectionTitle, look.font(1, 1, 12), 'left')
   end
 
   -- The model switch.
@@ -551,8 +511,8 @@ function M.paintList()
       else
         op(1260, c.x, c.y, c.w, c.h, colours.field, 6)
         outline(c, colours.barLine)
-        op(1410, c.x + 8, c.y, c.w - 24, c.h, M.controlText(c), colours.value, font('menu', 1, 0, 13), 'left')
-        op(1405, c.x + c.w - 16, c.y, 10, c.h, '\226\150\190', colours.subtitle, font('menu', 1, 0, 13), 'center')
+        op(1410, c.x + 8, c.y, c.w - 24, c.h, M.controlText(c), colours.value, look.font(1, 0, 13), 'left')
+        op(1405, c.x + c.w - 16, c.y, 10, c.h, '\226\150\190', colours.subtitle, look.font(1, 0, 13), 'center')
       end
     end
   end
@@ -586,7 +546,7 @@ function M.paintList()
       local t = k.tagBox
       op(1260, t.x, t.y, t.w, t.h, waiting and colours.record or colours.field, 7)
       outline(t, waiting and colours.record or colours.arc, 7)
-      op(1410, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, font('tag', 1, 1, 10),
+      op(1410, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, look.font(1, 1, 10),
         'center')
     end
   end
@@ -664,7 +624,7 @@ function M.openValueEditor(k)
   local i = k.index
   local editor
   local ok, made = pcall(platformGUI.createPopupValueEditor, {
-    x = k.x + KNOB_RADIUS + 4, y = k.y, width = 96, font = font('typed', 1, 0, 14),
+    x = k.x + KNOB_RADIUS + 4, y = k.y, width = 96, font = look.font(1, 0, 14),
     backgroundColor = 0x121113FF, textColor = colours.title, borderColor = colours.arc, cursorColor = colours.arc,
     callback = function(event)
       if event == 'returnPressed' then
@@ -690,7 +650,7 @@ local function menuOptions(x, y)
   menuStyle = menuStyle or {
     backgroundColor = 0x25221FFF, borderColor = colours.sectionLine, textColor = colours.title,
     highlightColor = colours.buttonOn, highlightTextColor = 0xFFFFFFFF, headerTextColor = colours.subtitle,
-    font = font('menuItem', 1, 0, 14), radius = 5,
+    font = look.font(1, 0, 14), radius = 5,
   }
   local o = {}
   for key, v in pairs(menuStyle) do o[key] = v end

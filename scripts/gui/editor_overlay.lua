@@ -9,29 +9,16 @@
 -- (adds its operations through `op(...)`), `mouseDown(x, y, button)` and
 -- optionally `editorClosing()`.
 
+local look = require 'editor_style'
+
 local M = {}
 
 local panels = {}
 local wrapped = {}
 
-function M.inside(box, x, y)
-  return box ~= nil and x >= box.x and x < box.x + box.w and y >= box.y and y < box.y + box.h
-end
-
--- 0xRRGGBBAA as its four bytes.
-function M.split(c)
-  return math.floor(c / 0x1000000) % 256, math.floor(c / 0x10000) % 256, math.floor(c / 0x100) % 256, c % 256
-end
-
--- Appends operations to a drawing-operation list (a flat array with `n`).
-function M.appender(list)
-  return function(...)
-    local n = select('#', ...)
-    local args = { ... }
-    for k = 1, n do list[list.n + k] = args[k] end
-    list.n = list.n + n
-  end
-end
+M.inside = look.inside
+M.split = look.split
+M.appender = look.appender
 
 -- The visible panel at a point, the one added last on top; nil when none.
 function M.panelAt(x, y)
@@ -44,10 +31,10 @@ end
 
 -- The panels' look.
 M.colours = {
-  panel = 0x1B1917FF,
-  line = 0x5A524BFF,
-  title = 0xF2E6D0FF,
-  text = 0xA89A88FF,
+  panel = look.colours.panel,
+  line = look.colours.barLine,
+  title = look.colours.title,
+  text = look.colours.subtitle,
 }
 
 -- A panel's ground and frame over `area`.
@@ -125,12 +112,7 @@ function M.redraw()
   if G and G.redraw then G.redraw() end
 end
 
-local fonts = {}
 -- The editor's sans-serif face at a style (0 plain, 1 bold) and size.
-function M.font(style, size)
-  local key = style .. ':' .. size
-  if not fonts[key] then fonts[key] = platformGUI.createFont(1, style, size) end
-  return fonts[key]
-end
+function M.font(style, size) return look.font(1, style, size) end
 
 return M

@@ -17,6 +17,7 @@
 -- it.
 
 local overlay = require 'editor_overlay'
+local look = require 'editor_style'
 local appInfo = require 'app_info'
 
 local M = {}
@@ -39,9 +40,9 @@ M.maxNameLength = 64
 M.groupOrder = { 'Tine', 'Reed' }
 
 local colours = {
-  button = 0x24211FFF,
-  buttonText = 0xF2E6D0FF,
-  problem = 0xE0392BFF,
+  button = look.colours.buttonOff,
+  buttonText = look.colours.buttonText,
+  problem = look.colours.record,
 }
 
 local function controllerScript()
@@ -205,14 +206,14 @@ local treeStyle = {
   gutterWidth = 26,
   indentWidth = 0,
   arrowWidth = 12,
-  itemTextColor = 0xD9CDB8FF,
-  itemTextSelectedColor = 0xFFF4E0FF,
-  titleTextColor = 0xF5B841FF,
-  titleTextSelectedColor = 0xF5B841FF,
+  itemTextColor = look.colours.label,
+  itemTextSelectedColor = look.colours.pointer,
+  titleTextColor = look.colours.value,
+  titleTextSelectedColor = look.colours.value,
   titleIsUpperCase = true,
-  selectionColor = 0x6B4A22FF,
-  backgroundColor = 0x141315FF,
-  scrollBarColor = 0x5A524BFF,
+  selectionColor = look.colours.selection,
+  backgroundColor = look.colours.list,
+  scrollBarColor = look.colours.barLine,
 }
 
 local function newItem(text, data, props)
@@ -287,7 +288,7 @@ function M.askForName()
     defaultText = suggestedName(),
     maximumTextLength = M.maxNameLength,
     labelFont = font, buttonFont = overlay.font(1, 13), textFont = font,
-    backgroundColor = 0x24211FFF, buttonColor = 0x8A5A22FF, labelColor = 0xD9CDB8FF,
+    backgroundColor = look.colours.buttonOff, buttonColor = look.colours.accent, labelColor = look.colours.label,
     callback = function(text)
       local ok, result = M.save(text)
       -- false and a text: the dialog stays open and says what is wrong.

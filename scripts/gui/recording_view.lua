@@ -15,6 +15,7 @@
 
 local appInfo = require 'app_info'
 local overlay = require 'editor_overlay'
+local look = require 'editor_style'
 
 local M = {}
 
@@ -27,8 +28,8 @@ M.secondsPerBar = 0.05
 M.barPitch = 4
 
 local colours = {
-  axis = 0x3B3836FF,
-  close = 0xD9CDB8FF,
+  axis = look.colours.track,
+  close = look.colours.label,
 }
 
 -- The panel's place: set by the last call that gave one, else the default.

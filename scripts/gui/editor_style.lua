@@ -1,0 +1,68 @@
+-- The editor's look, shared by the editor (app.lua) and the panels over it
+-- (editor_overlay.lua): its colours, fonts and small drawing helpers.
+
+local M = {}
+
+-- Colours, 0xRRGGBBAA.
+M.colours = {
+  panelTop = 0x2E2A27FF,
+  panelBottom = 0x171518FF,
+  bar = 0x3A3633FF,
+  barLine = 0x5A524BFF,
+  title = 0xF2E6D0FF,
+  subtitle = 0xA89A88FF,
+  label = 0xD9CDB8FF,
+  value = 0xF5B841FF,
+  knobBody = 0x101012FF,
+  knobRim = 0x4C4741FF,
+  track = 0x3B3836FF,
+  arc = 0xF5A623FF,
+  pointer = 0xFFF4E0FF,
+  buttonOff = 0x24211FFF,
+  buttonOn = 0xC9822AFF,
+  buttonText = 0xF2E6D0FF,
+  record = 0xE0392BFF,
+  meterBack = 0x101012FF,
+  meterLow = 0x6FBF4AFF,
+  meterHigh = 0xF5B841FF,
+  clip = 0xE0392BFF,
+  section = 0x25221FFF,
+  sectionLine = 0x4A433DFF,
+  sectionTitle = 0xC9A36BFF,
+  field = 0x121113FF,
+  dim = 0x6E665CFF,
+  -- the panels over the editor
+  panel = 0x1B1917FF,
+  list = 0x141315FF,
+  selection = 0x6B4A22FF,
+  accent = 0x8A5A22FF,
+}
+
+function M.inside(box, x, y)
+  return box ~= nil and x >= box.x and x < box.x + box.w and y >= box.y and y < box.y + box.h
+end
+
+-- 0xRRGGBBAA as its four bytes.
+function M.split(c)
+  return math.floor(c / 0x1000000) % 256, math.floor(c / 0x10000) % 256, math.floor(c / 0x100) % 256, c % 256
+end
+
+-- Appends operations to a drawing-operation list (a flat array with `n`).
+function M.appender(list)
+  return function(...)
+    local n = select('#', ...)
+    local args = { ... }
+    for k = 1, n do list[list.n + k] = args[k] end
+    list.n = list.n + n
+  end
+end
+
+local fonts = {}
+-- A face (1 the sans-serif) at a style (0 plain, 1 bold) and size, made once.
+function M.font(face, style, size)
+  local key = face .. ':' .. style .. ':' .. size
+  if not fonts[key] then fonts[key] = platformGUI.createFont(face, style, size) end
+  return fonts[key]
+end
+
+return M
