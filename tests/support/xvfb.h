@@ -17,6 +17,7 @@
 // reports on stderr (it succeeds, so JUCE tries no other browser).
 #include <X11/Xlib.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -34,10 +35,20 @@ inline pid_t& XvfbPid() {
     static pid_t pid = 0;
     return pid;
 }
+// Ends the server: asked first, killed when it has not gone within 5 s.
+inline void EndServer(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    for (int k = 0; k < 500; ++k) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        ::usleep(10000);
+    }
+    std::fprintf(stderr, "Xvfb %d did not end within 5 s: killed\n", static_cast<int>(pid));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+}
 inline void StopXvfb() {
     if (XvfbPid() > 0) {
-        ::kill(XvfbPid(), SIGTERM);
-        ::waitpid(XvfbPid(), nullptr, 0);
+        EndServer(XvfbPid());
         XvfbPid() = 0;
     }
 }
@@ -75,14 +86,21 @@ inline std::string LaunchXvfb(pid_t& pid) {
         ::_exit(127);
     }
     ::close(fds[1]);
+    // Its display number, written once it listens: waited for 30 s at most.
     std::string number;
+    bool complete = false;
+    pollfd ready{fds[0], POLLIN, 0};
     char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    while (!complete && ::poll(&ready, 1, 30000) == 1 && ::read(fds[0], &c, 1) == 1) {
+        if (c == '\n') complete = true;
+        else number += c;
+    }
     ::close(fds[0]);
-    if (number.empty()) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+    if (!complete || number.empty()) {
+        std::fprintf(stderr, "Xvfb did not give its display number within 30 s\n");
+        detail::EndServer(pid);
         pid = 0;
+        return {};
     }
     return number;
 }
