@@ -97,6 +97,7 @@ constexpr ListedModuleType kListed[] = {
     L("electric_piano_xj3_tine"),
     L("electric_piano_xj3_reed"),
     L("electric_piano_xj3_voice_mix"),
+    L("electric_piano_xj3_voice_bank"),
     L("tremolo_with_wave_mix"),
     L("mpe_tremolo_phase_source"),
     L("velmora_tremolo"),

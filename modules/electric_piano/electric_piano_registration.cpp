@@ -5,6 +5,7 @@
 #include "modules/electric_piano/dunmere_noise_source.h"
 #include "modules/electric_piano/dunmere_pitch_module.h"
 #include "modules/electric_piano/dunmere_stereo_amp.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_bank.h"
 #include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
 #include "modules/electric_piano/felmark_filter.h"
 #include "modules/electric_piano/felmark_gain.h"
@@ -51,9 +52,12 @@ constexpr ModuleTypeRow kHelperRows[] = {
     TypeRow<qvn::electric_piano::DirectParamProxy>(create_direct_param_proxy),
 };
 
-// After the voices: the record that places and sums them all.
+// After the voices: the record that places and sums them all, and the bank
+// that also runs them.
 constexpr ModuleTypeRow kMixRows[] = {
     TypeRow(qvn::electric_piano::VoiceMix::kTypeKey, create_electric_piano_xj3_voice_mix, kPortsFromWords,
+            kPortsFromWords),
+    TypeRow(qvn::electric_piano::VoiceBank::kTypeKey, create_electric_piano_xj3_voice_bank, kPortsFromWords,
             kPortsFromWords),
 };
 

@@ -23,7 +23,3 @@ struct ReedTraits {
 t_module* create_electric_piano_xj3_reed(const char* construction) {
     return qvn::electric_piano::VoiceRecord<ReedTraits>::Create(construction);
 }
-
-qvn::electric_piano::BankModel qvn::electric_piano::BankReed(t_module* m, const t_port* reader) noexcept {
-    return VoiceRecord<ReedTraits>::Bank(m, reader);
-}

@@ -23,7 +23,3 @@ struct TineTraits {
 t_module* create_electric_piano_xj3_tine(const char* construction) {
     return qvn::electric_piano::VoiceRecord<TineTraits>::Create(construction);
 }
-
-qvn::electric_piano::BankModel qvn::electric_piano::BankTine(t_module* m, const t_port* reader) noexcept {
-    return VoiceRecord<TineTraits>::Bank(m, reader);
-}

@@ -12,6 +12,7 @@
 #include "modular/fast_paths.h"
 #include "modular/time_saver.h"
 #include "modular/wires.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_bank.h"
 #include "modules/electric_piano/mallet_helpers.h"
 
 namespace qvn::electric_piano {
@@ -151,27 +152,27 @@ void VoiceMix::Declare(std::istream& in) {
 void VoiceMix::FindGroups() noexcept {
     all_in_savers_ = savers_ != nullptr;
     for (size_t k = 0; k < voices_.size(); ++k) {
-        const t_module* source = module_input_source(host_module_, static_cast<int32_t>(kInputsPerVoice * k + 1));
-        time_saver_group* const group = source ? source->time_saver : nullptr;
+        time_saver_group* group = nullptr;
+        if (shared_) {
+            // A bank's voice k sleeps with the set's group k, which the keyboard wakes for it.
+            if (savers_ && k < static_cast<size_t>(savers_->group_count)) group = &savers_->groups[k];
+        } else {
+            const t_module* source = module_input_source(host_module_, static_cast<int32_t>(kInputsPerVoice * k + 1));
+            group = source ? source->time_saver : nullptr;
+        }
         voices_[k].group = group;
         hot_[k].group = kNoGroup;
         for (int32_t i = 0; savers_ && group && i < savers_->group_count; ++i) {
             if (&savers_->groups[i] == group) hot_[k].group = static_cast<uint32_t>(i);
         }
-        // Tine and reed records that feed only the mix are run here, in the
-        // voice's turn, and their blocks read where they lie.
-        for (int model = 0; model < 2; ++model) {
-            const int32_t port = static_cast<int32_t>(kInputsPerVoice * k) + model;
-            t_module* const feed = module_input_source(host_module_, port + 1);
-            BankModel& banked = hot_[k].models[model];
-            if (banked.record) continue;  // already run here
-            if (!feed || !host_module_->inputs) continue;
-            const t_port* const reader = host_module_->inputs[port];
-            banked = BankTine(feed, reader);
-            if (!banked.record) banked = BankReed(feed, reader);
-        }
         all_in_savers_ = all_in_savers_ && group && group->parent == savers_;
     }
+}
+
+void VoiceMix::OwnVoices(BankVoice* voices, BankShared* shared) noexcept {
+    shared_ = shared;
+    pitch_port_ = 1;
+    for (size_t k = 0; k < hot_.size(); ++k) hot_[k].voice = voices + k;
 }
 
 int VoiceMix::Notify(const char* text) {
@@ -230,9 +231,15 @@ void VoiceMix::Exchange() noexcept {
 
 void VoiceMix::ClearModel() noexcept {
     if (cleared_model_ == kBothModels) return;
-    for (const Hot& h : hot_) {
-        t_module* const record = h.models[cleared_model_].record;
-        if (record && record->reset) record->reset(record);
+    for (size_t k = 0; k < hot_.size(); ++k) {
+        if (BankVoice* voice = hot_[k].voice) {
+            voice->models[cleared_model_].Reset();
+        } else {
+            // A mix clears the module that feeds the model's input.
+            const int32_t port = static_cast<int32_t>(kInputsPerVoice * k) + cleared_model_ + 1;
+            if (t_module* source = module_input_source(host_module_, port); source && source->reset)
+                source->reset(source);
+        }
     }
     cleared_model_ = kBothModels;
 }
@@ -335,6 +342,9 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         // Signals seen before a new table may be gone: nothing is known.
         held_builds_ = host_module_->table_builds;
         for (Voice& v : voices_) v.held_frames = 0;
+        for (Hot& h : hot_) {
+            if (h.voice) h.voice->seen[0].counted = h.voice->seen[1].counted = false;
+        }
         ForgetSteady();
     }
     // Compared as bits: a zero of the other sign is another product.
@@ -372,16 +382,42 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     ClearModel();
 }
 
-inline const float* VoiceMix::Run(const BankModel& model, const t_buffer_entry& in, uint32_t offset,
-                                  uint32_t frames, bool asleep) noexcept {
-    if (!model.record) return Model(in, offset);
-    return asleep ? nullptr : model.block(model.record, frames);
+inline const float* VoiceMix::RunKernel(BankVoice& voice, int model, const t_buffer_entry* in,
+                                        uint32_t frames) noexcept {
+    TineReedVoice& kernel = voice.models[model];
+    if (!kernel.IsOn()) return nullptr;
+    const float* const gate = in[0].buffer;
+    const float* const pitch = in[1].buffer;
+    // Gate and pitch as at the kernel's last served block whose checks
+    // passed, told by the keyboard's write counts: not looked at again (a
+    // fast path).
+    const t_signal* const gate_signal = in[0].signal;
+    const t_signal* const pitch_signal = in[1].signal;
+    const bool counted = gate_signal && pitch_signal && gate_signal->counted && pitch_signal->counted &&
+                         gate_signal->buffer == gate && pitch_signal->buffer == pitch;
+    BankVoice::Seen& seen = voice.seen[model];
+    const bool as_before = counted && seen.counted && gate_signal->writes == seen.gate_writes &&
+                           pitch_signal->writes == seen.pitch_writes && qvn::FastPaths();
+    if (const float* served = kernel.ServeInPlace(gate, pitch, frames, as_before)) {
+        if (!as_before) {
+            seen.counted = counted;
+            if (counted) {
+                seen.gate_writes = gate_signal->writes;
+                seen.pitch_writes = pitch_signal->writes;
+            }
+        }
+        return served;
+    }
+    kernel.SetSustain(shared_->pedal.Down());
+    return kernel.ProcessInPlace(gate, pitch, in[2].buffer, shared_->scratch[model], frames);
 }
 
 inline VoiceMix::Samples VoiceMix::Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames,
-                                       bool asleep) const noexcept {
-    return {runs_[0] ? Run(h.models[0], in[0], offset, frames, asleep) : nullptr,
-            runs_[1] ? Run(h.models[1], in[1], offset, frames, asleep) : nullptr};
+                                       bool asleep) noexcept {
+    if (!h.voice) return {runs_[0] ? Model(in[0], offset) : nullptr, runs_[1] ? Model(in[1], offset) : nullptr};
+    if (asleep) return {nullptr, nullptr};
+    return {runs_[0] ? RunKernel(*h.voice, 0, in, frames) : nullptr,
+            runs_[1] ? RunKernel(*h.voice, 1, in, frames) : nullptr};
 }
 
 template <uint32_t kFrames>
@@ -451,10 +487,10 @@ uint32_t VoiceMix::PlaceHeld(uint32_t k, const Block& b, const Samples& models, 
     const uint32_t offset = b.offset, frames = b.frames;
     Voice& v = voices_[k];
     Hot& hot = hot_[k];
-    const t_buffer_entry* in = b.ports + kInputsPerVoice * k;
+    const t_buffer_entry& pitch_in = b.ports[kInputsPerVoice * k + pitch_port_];
     const bool add = filled_[1];  // the voice's group has a sum to add to
     // The pitch held over this very stretch of an unchanged buffer.
-    const t_signal* const pitch_signal = in[2].signal;
+    const t_signal* const pitch_signal = pitch_in.signal;
     const bool held_before = qvn::FastPaths() && v.held_frames == frames && v.held_from == offset && pitch_signal &&
                              pitch_signal == v.pitch_signal && pitch_signal->counted &&
                              pitch_signal->writes == v.pitch_writes;
@@ -478,7 +514,7 @@ uint32_t VoiceMix::PlaceHeld(uint32_t k, const Block& b, const Samples& models, 
         if (done > 0) v.place.last_modulation = held * b.held_spread;
         // Held before and now: what the voice knows stands as it is.
         holds = done == frames && held_before;
-        if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == in[2].buffer) {
+        if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == pitch_in.buffer) {
             v.pitch_signal = pitch_signal;
             v.pitch_writes = pitch_signal->writes;
             v.held_pitch = held;
@@ -487,12 +523,9 @@ uint32_t VoiceMix::PlaceHeld(uint32_t k, const Block& b, const Samples& models, 
             holds = true;
         }
         // Placed whole at the gains it stood at: the next block, at the same
-        // spread, pan and pitch, stands there too (kept for a counted pitch
-        // and a reed input whose buffer is its signal's).
-        const t_signal* const reed_signal = in[1].signal;
-        if (holds && offset == 0 && v.pitch_signal->counted && reed_signal && reed_signal->buffer == in[1].buffer) {
+        // spread, pan and pitch, stands there too (kept for a counted pitch).
+        if (holds && offset == 0 && v.pitch_signal->counted) {
             hot.signal = v.pitch_signal;
-            hot.reed = reed_signal;
             hot.writes = v.pitch_writes;
             hot.left = a;
             hot.right = g;
@@ -525,10 +558,10 @@ void VoiceMix::PlaceRest(Voice& v, const Block& b, const float* x, const float* 
 }
 
 __attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b, const Samples& models) noexcept {
-    const uint32_t offset = b.offset, frames = b.frames;
+    const uint32_t frames = b.frames;
     Voice& v = voices_[k];
     hot_[k].signal = nullptr;  // known again below only if it holds still
-    const float* pitch = b.ports[kInputsPerVoice * k + 2].buffer + offset;
+    const float* pitch = b.Pitch(k, pitch_port_);
     // A sleeping voice's records do not run; without the time savers'
     // word a voice counts as asleep only while its signal is known silent.
     const bool asleep = Asleep(v);

@@ -37,9 +37,9 @@
 // while its signal is also known silent. An awake voice with a known-silent
 // signal adds nothing; its placement still follows its balance.
 //
-// A tine or reed record whose output only the mix reads hands it the blocks
-// it serves from samples rendered ahead in place (voice_record.h, HandOff):
-// the mix reads them where they lie, not from the wire's buffer.
+// The voice bank (electric_piano_xj3_voice_bank.h) is this record with the
+// voices' kernels inside: its inputs are the keyboard's, and each voice's two
+// models are rendered in the voice's turn of the same loop.
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -49,11 +49,13 @@
 #include "modular/time_saver.h"
 #include "modules/electric_piano/dsp/model_switcher.h"
 #include "modules/electric_piano/dsp/stereo_placement.h"
-#include "modules/electric_piano/voice_record.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::electric_piano {
+
+struct BankVoice;
+struct BankShared;
 
 class VoiceMix : public StandardModule {
 public:
@@ -82,14 +84,18 @@ public:
     float ModelLevel() const noexcept { return switcher_.current; }
     const StereoPlacement& Placement(int voice) const noexcept { return voices_[static_cast<size_t>(voice)].place; }
 
+protected:
+    // Set by the bank once it made its voices: each voice's kernels, what
+    // they share, and where a voice's pitch is among its three inputs (the
+    // mix's third, the bank's second).
+    void OwnVoices(BankVoice* voices, BankShared* shared) noexcept;
+
 private:
     static constexpr uint32_t kNoGroup = UINT32_MAX;  // not one of savers_'s groups
     // What a voice's block needs while it holds still, one cache line a
     // voice in an array walked in order; the rest of the voice is in Voice.
-    // It keeps the signals such a block reads: with its tine handed over,
-    // the block reads nothing of the buffer table.
     struct alignas(64) Hot {
-        BankModel models[2]{};  // tine, reed: the records run here (none: read from the inputs)
+        BankVoice* voice = nullptr;  // the voice's kernels, in a bank (null: the models are read from the inputs)
         // The voice's last block was placed at steady gains (left, right)
         // with its pitch held in the counted signal `signal` (its input's,
         // the entry's buffer its own) at `writes` over the frames of that
@@ -98,9 +104,6 @@ private:
         // the table is built again: while it stands and the pitch signal is
         // unchanged the next block is the same products.
         const t_signal* signal = nullptr;
-        // Kept with `signal`: the reed input's signal, whose buffer is the
-        // entry's (so its quiet mark says whether the input is silent).
-        const t_signal* reed = nullptr;
         uint32_t group = kNoGroup;  // the voice's group in savers_->groups
         uint32_t writes = 0;
         float left = 0.0f;
@@ -130,6 +133,9 @@ private:
         float tine_gain;
         float reed_gain;
         const t_buffer_entry* ports;  // three a voice
+        const float* Pitch(uint32_t k, uint32_t port) const noexcept {
+            return ports[kInputsPerVoice * k + port].buffer + offset;
+        }
     };
     static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
     void FindGroups() noexcept;
@@ -143,12 +149,11 @@ private:
         const float* tine;
         const float* reed;
     };
-    // A voice's models this block: a record run here renders its block
-    // while the voice is awake (asleep, it is silent); the others are read
-    // from the inputs.
-    static const float* Run(const BankModel& model, const t_buffer_entry& in, uint32_t offset, uint32_t frames,
-                            bool asleep) noexcept;
-    Samples Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames, bool asleep) const noexcept;
+    // A voice's models this block: a bank's kernels render their block
+    // while the voice is awake (asleep, it is silent); a mix reads them from
+    // its inputs.
+    Samples Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames, bool asleep) noexcept;
+    const float* RunKernel(BankVoice& voice, int model, const t_buffer_entry* in, uint32_t frames) noexcept;
     // The model switch: whether each model's level holds, each model's share
     // now, the shares of every frame while the switch fades (level_at_ takes
     // them in), and the exchange at the end of a fade-out.
@@ -179,9 +184,10 @@ private:
     void ForgetSteady() noexcept;
 
     std::vector<Voice> voices_;
-    // Handed over blocks, group and steady state of every voice. The records'
-    // hand-offs point into it: it is sized once.
+    // Kernels, group and steady state of every voice.
     std::vector<Hot> hot_;
+    BankShared* shared_ = nullptr;  // a bank's (null: a mix)
+    uint32_t pitch_port_ = 2;
     std::vector<uint8_t> lifts_;  // per voice: levels of the tree whose groups it finishes
     // The spread, pan and block frames the voices' steady states hold at.
     float steady_spread_ = 0.0f;

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <new>
 
-#include "modular/fast_paths.h"
 #include "modular/midi_event.h"
 #include "modular/module.h"
 #include "modular/record_install.h"
@@ -32,59 +31,34 @@
 
 namespace qvn::electric_piano {
 
-// A tine or reed voice the voice bank runs in its own loop: the record stays
-// in the graph for its parameters, its inputs and the pedal, and leaves the
-// chunk loop. `block` renders the record's next block from its inputs and
-// tells where its samples lie (null: the model is switched off, silent).
-struct BankModel {
-    t_module* record = nullptr;
-    const float* (*block)(t_module* record, uint32_t frames) noexcept = nullptr;
-};
-
-// Given a tine or reed voice record whose outputs only `reader` reads (the
-// gate copy unread, every port bound): takes it out of the chunk loop and
-// returns how the bank runs it; any other module (or null): an empty model.
-// Made on the control side while the graph is built; a graph is freed
-// whole, so neither side outlives the other.
-BankModel BankTine(t_module* m, const t_port* reader) noexcept;
-BankModel BankReed(t_module* m, const t_port* reader) noexcept;
-
-// What a banked record's block reads besides its voice, taken again only
-// when the record's buffer table was built again (every build counts), and
-// the pedal's channel. The gate and pitch signals, where their source
-// counts its writes (the keyboard), with the counts seen at the last block
-// served from the samples ahead whose checks passed: unchanged counts, the
-// same inputs, and the kernel need not look at them again (a fast path).
-struct VoicePorts {
-    uint32_t builds = 0;
-    bool counted = false;  // both signals counted their writes when the counts were taken
-    // Never null once taken; a signal never counted stands for one that is
-    // not its entry's buffer.
-    const t_signal* gate_signal = nullptr;
-    const t_signal* pitch_signal = nullptr;
-    uint32_t gate_writes = 0;
-    uint32_t pitch_writes = 0;
-    const float* gate = nullptr;
-    const float* pitch = nullptr;
-    const float* velocity = nullptr;
-    float* out = nullptr;
+// The sustain pedal of the MIDI channel a voice reads it from (attached
+// with the graph's MIDI input): shared by the voice records and the voice
+// bank.
+struct PedalInput {
     t_midi_input* midi = nullptr;  // borrowed from the synth
     int channel = 0;               // 0..15, 16 = omni
-    char pad[52] = {};             // the voice after it begins on a line of its own
+
+    // The answer to the graph's question whether MIDI may be attached.
+    int32_t Accepts() const noexcept { return channel + 1; }
+    void Attach(t_midi_input* in) noexcept {
+        midi = in;
+        if (midi) channel = midi_input_get_omni(midi) ? kMidiOmniTracker : midi_input_get_channel(midi);
+    }
+    bool Down() const noexcept {
+        if (!midi || channel < 0 || channel >= kMidiTrackers) return false;
+        const t_midi_channel_state* tracker = midi->trackers[channel];
+        return tracker && tracker->sustain != 0;
+    }
 };
-static_assert(sizeof(VoicePorts) == 128);
 
 template <class Traits>
 struct VoiceRecordState {
     VoiceRecordState() : voice(Traits::Construct()) {}
 
-    // The state begins on a cache line, and so does the voice (what a small
-    // block reads of it sits on whole lines).
-    VoicePorts ports;
+    PedalInput pedal;
     typename Traits::Kernel voice;
     DirectParameter params[Traits::kParameterCount];
     bool parked = false;  // switched off: out of the chunk loop until switched on
-    bool banked = false;  // run by a voice bank: never in the chunk loop
 };
 
 template <class Traits>
@@ -150,7 +124,7 @@ private:
 
     // A parked record that is switched on again rejoins the chunk loop.
     static void Unpark(t_module* m, State* s) {
-        if (s->parked && !s->banked && s->voice.IsOn()) {
+        if (s->parked && s->voice.IsOn()) {
             s->parked = false;
             module_set_processable(m, true);
         }
@@ -163,117 +137,21 @@ private:
     }
 
     static int32_t Accepts(t_module* m, int32_t kind) {
-        return kind == ATTACH_MIDI_INPUT ? module_state_as<State>(m)->ports.channel + 1 : 0;
+        return kind == ATTACH_MIDI_INPUT ? module_state_as<State>(m)->pedal.Accepts() : 0;
     }
 
     static int32_t Attach(t_module* m, int32_t kind, ...) {
         if (kind != ATTACH_MIDI_INPUT) return 0;
-        VoicePorts& p = module_state_as<State>(m)->ports;
         va_list args;
         va_start(args, kind);
-        p.midi = va_arg(args, t_midi_input*);
+        t_midi_input* midi = va_arg(args, t_midi_input*);
         va_end(args);
-        if (p.midi) p.channel = midi_input_get_omni(p.midi) ? kMidiOmniTracker : midi_input_get_channel(p.midi);
+        module_state_as<State>(m)->pedal.Attach(midi);
         return 1;
     }
 
-    static bool SustainDown(const VoicePorts& p) {
-        if (!p.midi || p.channel < 0 || p.channel >= kMidiTrackers) return false;
-        const t_midi_channel_state* tracker = p.midi->trackers[p.channel];
-        return tracker && tracker->sustain != 0;
-    }
-
-    // Stands for a signal whose count tells nothing (never counted).
-    static inline const t_signal kUnwatched{};
-
-    // A signal that is the entry's own (or kUnwatched), with a count that
-    // differs from its present one (nothing seen yet).
-    static const t_signal* Watched(const t_module* m, int32_t i, uint32_t& writes) {
-        const t_buffer_entry& entry = m->buffer_table[i - 1];
-        const t_signal* signal = entry.signal && entry.buffer && entry.signal->buffer == entry.buffer ? entry.signal
-                                                                                                      : &kUnwatched;
-        writes = signal->writes - 1;
-        return signal;
-    }
-
-    static void TakePorts(t_module* m, VoicePorts& p) {
-        p.builds = m->table_builds;
-        p.gate = module_input_buffer(m, 1);
-        p.pitch = module_input_buffer(m, 2);
-        p.velocity = module_input_buffer(m, 3);
-        p.out = module_output_buffer(m, 1);
-        p.gate_signal = Watched(m, 1, p.gate_writes);
-        p.pitch_signal = Watched(m, 2, p.pitch_writes);
-        p.counted = false;
-    }
-
-    // Whether gate and pitch hold what they held at the last served block
-    // whose checks passed: every part is read, and one test decides.
-    static bool AsBefore(const VoicePorts& p) {
-        const uint32_t moved = (p.gate_signal->writes ^ p.gate_writes) | (p.pitch_signal->writes ^ p.pitch_writes);
-        return p.counted & (moved == 0);
-    }
-
-    // After a served block: the counts its checks passed at.
-    static void Seen(VoicePorts& p, bool as_before) {
-        if (!as_before) {
-            p.gate_writes = p.gate_signal->writes;
-            p.pitch_writes = p.pitch_signal->writes;
-            p.counted = p.gate_signal->counted && p.pitch_signal->counted;
-        }
-    }
-
-    // The record's audio output is read by `reader` alone.
-    static bool OnlyReader(const t_module* m, const t_port* reader) {
-        const t_port* out = m->n_outputs >= 1 && m->outputs ? m->outputs[0] : nullptr;
-        if (!out || !reader || !out->signal || reader->signal != out->signal || out->signal->unread) return false;
-        bool seen = false;
-        for (const t_port_node* n = out->joined; n; n = n->next) {
-            if (n->port == reader)
-                seen = true;
-            else if (n->port != out)
-                return false;
-        }
-        return seen;
-    }
-
-public:
-    // See BankTine.
-    static BankModel Bank(t_module* m, const t_port* reader) noexcept {
-        if (!m || m->process != Process) return {};
-        if (!module_input_buffer(m, 1) || !module_input_buffer(m, 2) || !module_input_buffer(m, 3) ||
-            !module_output_buffer(m, 1) || !module_output_buffer(m, 2) || module_output_read(m, 2) ||
-            !OnlyReader(m, reader))
-            return {};
-        State* s = module_state_as<State>(m);
-        s->banked = true;
-        s->parked = false;
-        s->ports.builds = m->table_builds - 1;  // taken at the first block
-        module_set_processable(m, false);
-        return {m, Block};
-    }
-
-private:
-    static void Process(t_module* m, int32_t frames) { Render(m, frames); }
-
-    // A block for the bank: where its samples lie, the record's output
-    // buffer or the samples the kernel rendered ahead (null: switched off).
-    static const float* Block(t_module* m, uint32_t frames) noexcept {
-        State* s = module_state_as<State>(m);
-        if (!s->voice.IsOn()) return nullptr;
-        VoicePorts& p = s->ports;
-        if (m->table_builds != p.builds) [[unlikely]] TakePorts(m, p);
-        const bool as_before = AsBefore(p) && qvn::FastPaths();
-        if (const float* served = s->voice.ServeInPlace(p.gate, p.pitch, frames, as_before)) {
-            Seen(p, as_before);
-            return served;
-        }
-        s->voice.SetSustain(SustainDown(p));
-        return s->voice.ProcessInPlace(p.gate, p.pitch, p.velocity, p.out, frames);
-    }
-
     // The block rendered into the output buffer.
-    __attribute__((noinline)) static void Render(t_module* m, int32_t frames) {
+    static void Process(t_module* m, int32_t frames) {
         State* s = module_state_as<State>(m);
         const float* gate = module_input_buffer(m, 1);
         const float* pitch = module_input_buffer(m, 2);
@@ -304,7 +182,7 @@ private:
             module_output_written(m, 2);
             if (gate_out != gate) std::memmove(gate_out, gate, n * sizeof(float));
         }
-        s->voice.SetSustain(SustainDown(s->ports));
+        s->voice.SetSustain(s->pedal.Down());
         s->voice.Process(gate, pitch, velocity, out, n);
     }
 };

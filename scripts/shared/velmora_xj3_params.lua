@@ -263,10 +263,13 @@ local outputTargets = {
 
 local function withShared(shared, knob, more)
   for _, reed in ipairs({ false, true }) do
+    local model = reed and 'reed' or 'tine'
     for _, t in ipairs(shared) do
       local f = t[3]
-      more[#more + 1] = { module = (reed and 'reed' or 'tine') .. t[1], param = t[2],
-                          map = function(v) return f(knob, v, reed) end }
+      -- A proxy of the model ('_tone'), or the model's own parameter in the voice bank.
+      local module, param = model .. t[1], t[2]
+      if t[1] == '' then module, param = 'voices', model .. '.' .. t[2] end
+      more[#more + 1] = { module = module, param = param, map = function(v) return f(knob, v, reed) end }
     end
   end
   return more
@@ -277,7 +280,7 @@ M.list = {
     key = 'model', name = 'Model', min = 0, max = 1, default = 0,
     choices = { 'Tine', 'Reed' },
     targets = {
-      { module = 'voice_mix', param = 'model', map = modelOf },
+      { module = 'voices', param = 'model', map = modelOf },
     },
   },
   {
@@ -295,7 +298,7 @@ M.list = {
     -- the upper modes and drives the pick-up harder, so the note gets
     -- brighter; the pick-up's output gain takes back the loudness that comes
     -- with it, evenly across the keyboard. The hardness goes through the
-    -- graph's per-voice proxies, which add channel pressure's share.
+    -- graph's proxies, which add channel pressure's share.
     key = 'tone', name = 'Tone', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
     targets = withShared(outputTargets, 'tone', withShared(strikeTargets, 'tone', {})),
@@ -306,10 +309,10 @@ M.list = {
     key = 'decay', name = 'Decay', min = 0.5, max = 40, default = 16, mid = 8,
     formatter = 'seconds',
     targets = {
-      { module = 'tine', param = 'fork_tone_damping_param', map = function(t) return M.dampingFor60Db / t end },
-      { module = 'tine', param = 'fork_tine_damping_param', map = function(t) return 10 * M.dampingFor60Db / t end },
-      { module = 'reed', param = 'reed_fundamental_damping_param', map = function(t) return M.dampingFor60Db / t end },
-      { module = 'reed', param = 'reed_overtones_damping_param',
+      { module = 'voices', param = 'tine.fork_tone_damping_param', map = function(t) return M.dampingFor60Db / t end },
+      { module = 'voices', param = 'tine.fork_tine_damping_param', map = function(t) return 10 * M.dampingFor60Db / t end },
+      { module = 'voices', param = 'reed.reed_fundamental_damping_param', map = function(t) return M.dampingFor60Db / t end },
+      { module = 'voices', param = 'reed.reed_overtones_damping_param',
         map = function(t) return 10 * M.dampingFor60Db / t end },
     },
   },
@@ -318,8 +321,8 @@ M.list = {
     key = 'release', name = 'Release', min = 0.02, max = 3, default = 0.3, mid = 0.3,
     formatter = 'seconds',
     targets = {
-      { module = 'tine', param = 'fork_release_time_param', map = function(t) return t / M.releaseFor40Db end },
-      { module = 'reed', param = 'reed_release_time_param', map = function(t) return t / M.releaseFor40Db end },
+      { module = 'voices', param = 'tine.fork_release_time_param', map = function(t) return t / M.releaseFor40Db end },
+      { module = 'voices', param = 'reed.reed_release_time_param', map = function(t) return t / M.releaseFor40Db end },
     },
   },
   {
@@ -330,8 +333,8 @@ M.list = {
     key = 'bell', name = 'Bell', min = 0, max = 2, default = 1,
     formatter = 'percent',
     targets = {
-      { module = 'tine', param = 'fork_tine_amp_param', map = function(b) return M.bellDrive.tine * b end },
-      { module = 'reed', param = 'reed_overtones_amp_param', map = function(b) return M.bellDrive.reed * b end },
+      { module = 'voices', param = 'tine.fork_tine_amp_param', map = function(b) return M.bellDrive.tine * b end },
+      { module = 'voices', param = 'reed.reed_overtones_amp_param', map = function(b) return M.bellDrive.reed * b end },
     },
   },
   {
@@ -343,8 +346,8 @@ M.list = {
     key = 'pickup_position', name = 'Pick-up Position', min = -1, max = 1, default = 0,
     formatter = 'percent',
     targets = {
-      { module = 'tine', param = 'pick_up_symmetry_param', map = function(v) return M.pickUpOffset(v, false) end },
-      { module = 'reed', param = 'pick_up_symmetry_param', map = function(v) return M.pickUpOffset(v, true) end },
+      { module = 'voices', param = 'tine.pick_up_symmetry_param', map = function(v) return M.pickUpOffset(v, false) end },
+      { module = 'voices', param = 'reed.pick_up_symmetry_param', map = function(v) return M.pickUpOffset(v, true) end },
     },
   },
   {
@@ -354,8 +357,8 @@ M.list = {
     key = 'pickup_drive', name = 'Pick-up Drive', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
     targets = withShared(outputTargets, 'drive', {
-      { module = 'tine', param = 'pick_up_amp_in_param', map = function(v) return 0.5 * spread(v, 4) end },
-      { module = 'reed', param = 'pick_up_amp_in_param', map = function(v) return 0.5 * spread(v, 4) end },
+      { module = 'voices', param = 'tine.pick_up_amp_in_param', map = function(v) return 0.5 * spread(v, 4) end },
+      { module = 'voices', param = 'reed.pick_up_amp_in_param', map = function(v) return 0.5 * spread(v, 4) end },
     }),
   },
   {
@@ -364,10 +367,10 @@ M.list = {
     key = 'velocity_sensitivity', name = 'Velocity Sensitivity', min = 0, max = 1, default = 0.6,
     formatter = 'percent',
     targets = withShared(strikeTargets, 'sensitivity', {
-      { module = 'tine', param = 'mallet_force_vel_param', map = function(v) return M.touch.tine.force * v end },
-      { module = 'tine', param = 'mallet_stiffness_vel_param', map = function(v) return M.touch.tine.hardness * v end },
-      { module = 'reed', param = 'mallet_force_vel_param', map = function(v) return M.touch.reed.force * v end },
-      { module = 'reed', param = 'mallet_stiffness_vel_param', map = function(v) return M.touch.reed.hardness * v end },
+      { module = 'voices', param = 'tine.mallet_force_vel_param', map = function(v) return M.touch.tine.force * v end },
+      { module = 'voices', param = 'tine.mallet_stiffness_vel_param', map = function(v) return M.touch.tine.hardness * v end },
+      { module = 'voices', param = 'reed.mallet_force_vel_param', map = function(v) return M.touch.reed.force * v end },
+      { module = 'voices', param = 'reed.mallet_stiffness_vel_param', map = function(v) return M.touch.reed.hardness * v end },
     }),
   },
   {
@@ -407,8 +410,8 @@ M.list = {
     key = 'width', name = 'Stereo Width', min = 0, max = 1, default = 0.5,
     formatter = 'percent',
     targets = {
-      { module = 'voice_mix', param = 'spread', map = function(w) return w * M.balancePerOctave end },
-      { module = 'voice_mix', param = 'pan', map = function(w) return -w * M.balancePerOctave * M.keyboardCentre end },
+      { module = 'voices', param = 'spread', map = function(w) return w * M.balancePerOctave end },
+      { module = 'voices', param = 'pan', map = function(w) return -w * M.balancePerOctave * M.keyboardCentre end },
     },
   },
   -- The tremolo after the voices: an auto-pan, the left and right levels

@@ -1,12 +1,12 @@
 -- The instrument's graph:
 --
 --   keyboard (velmora_zb_polyvkey) --gate, pitch, velocity per voice-->
---     tine voices + reed voices  (the voice mix plays one: the model switch)
---     -> voice_mix (one record for all voices: each voice's tine and reed
---        mixed (the reed lifted to the tine's level), placed by a balance
---        set by its key, so low notes sit left and high notes right, as the
---        player hears the keyboard; the width knob scales the spread; the
---        placed voices summed into left and right)
+--     voices (the voice bank, one record for all voices: each voice's tine
+--        or reed, the model switch picking which plays, mixed (the reed
+--        lifted to the tine's level), placed by a balance set by its key, so
+--        low notes sit left and high notes right, as the player hears the
+--        keyboard; the width knob scales the spread; the placed voices
+--        summed into left and right)
 --     -> the DC blocker (a one-pole high-pass per side at a few hertz): the voice bus
 --     -> the voicing equaliser (M.voicingEq: a fixed low shelf)
 --     -> effects (M.addEffects): the channel equaliser (low, mid, high), the
@@ -27,7 +27,7 @@
 --
 -- The voices sit in per-voice time-saver groups: a voice whose mix has
 -- fallen silent sleeps until the keyboard gives it a new note (the voice
--- mix watches the mixes for the groups). Module parameters that follow host
+-- bank watches the mixes for the groups). Module parameters that follow host
 -- parameters are set by the converter after every build; only fixed
 -- settings are made here.
 
@@ -224,14 +224,14 @@ M.expression = { wheelTremoloDepth = 0.5, pressureStiffness = 1500 }
 -- which add the pressure's share on top (their value's modulation input).
 local function addToneProxies(g)
   for model, proxy in pairs({ tine = 'tine_tone', reed = 'reed_tone' }) do
-    g.addPoly(proxy, 'direct_param_proxy')
-    g.setCapability(proxy, 'module_proxy_declaration', model, 'mallet_stiffness_param')
+    g.add(proxy, 'direct_param_proxy')
+    g.setCapability(proxy, 'module_proxy_declaration', 'voices', model .. '.mallet_stiffness_param')
   end
 end
 
 -- The matrix's sources: controller 1 (selection 3) and channel pressure
 -- (selection 1); destination 1 is the tremolo, 2 the voices' hardness.
-function M.addExpression(g, voices)
+function M.addExpression(g)
   if not g.hasModule('midi_in') and not pcall(g.add, 'midi_in', 'midi_raw_input') then return end
   g.add('expression', 'wk3_param_modulation_matrix', '3')
   g.connect('midi_in', 1, 'expression', 1)
@@ -240,7 +240,7 @@ function M.addExpression(g, voices)
   end
   local hardness = {}
   for _, proxy in ipairs({ 'tine_tone', 'reed_tone' }) do
-    hardness[#hardness + 1] = { nPoly = voices, moduleName = proxy, paramIndexOrName = 'ParamValue_auto_modulator',
+    hardness[#hardness + 1] = { nPoly = 1, moduleName = proxy, paramIndexOrName = 'ParamValue_auto_modulator',
                                 paramRange = M.expression.pressureStiffness }
   end
   g.setCapability('expression', 'proxy_mixed_modulator', hardness)
@@ -259,42 +259,31 @@ function M.createLuaSynth(g)
   -- (0: the synth's), voices.
   g.add('keyboard', 'velmora_zb_polyvkey', string.format('%.6f 0 %d', bend, voices))
 
-  g.setPolyphony(voices)
-  g.beginPolyTimeSaver()
-  g.addPoly('tine', 'electric_piano_xj3_tine')
-  g.addPoly('reed', 'electric_piano_xj3_reed')
-  g.endPolyTimeSaver()
+  -- The voice bank: every voice's tine and reed, mixed (the reed lifted to
+  -- the tine's level), placed by a balance set by its key (its pitch in
+  -- octaves from middle C times the spread) and summed in the order a tree
+  -- of four-input mixers would add them. Its inputs 3k - 2, 3k - 1 and 3k
+  -- take the keyboard's gate, pitch and velocity of voice k, as the
+  -- keyboard's outputs give them.
+  g.add('voices', 'electric_piano_xj3_voice_bank', tostring(voices))
+  for port = 1, 3 * voices do g.connect('keyboard', port, 'voices', port) end
+  -- Voice k sleeps with time-saver group k, which the keyboard wakes for its
+  -- voice k; the bank watches each voice's mix for its group and skips the
+  -- voices at once while they all sleep.
   g.setPolyTimeSaverDelay(M.voiceSleepDelay)
   g.setPolyTimeSaverThreshold(M.voiceSleepThreshold)
   g.attachPolyTimeSaver('keyboard')
-
-  -- Keyboard outputs per voice: gate, pitch, velocity.
-  for port = 1, 3 do
-    g.connectMonoToPoly('keyboard', port, 3, 'tine', port)
-    g.connectMonoToPoly('keyboard', port, 3, 'reed', port)
-  end
+  g.attachPolyTimeSaver('voices')
+  g.setInternalValue('voices', 'reed_level', params.reedLevel)
   for model, settings in pairs(M.voicing) do
-    for name, value in pairs(settings) do g.setInternalValue(model, name, value) end
+    for name, value in pairs(settings) do g.setInternalValue('voices', model .. '.' .. name, value) end
   end
   addToneProxies(g)
-
-  -- One record mixes, places and sums every voice: its inputs 3k - 2, 3k - 1
-  -- and 3k take voice k's tine, its reed and its pitch (octaves from middle
-  -- C), which times the spread is the voice's balance. It adds the voices in
-  -- the order a tree of four-input mixers would.
-  g.add('voice_mix', 'electric_piano_xj3_voice_mix', tostring(voices))
-  g.setInternalValue('voice_mix', 'reed_level', params.reedLevel)
-  -- Given the voices' time savers, it watches each voice's mix for its group
-  -- and skips them all at once while they all sleep.
-  g.attachPolyTimeSaver('voice_mix')
-  g.connectPolyToMono('tine', 1, 'voice_mix', 1, 3)
-  g.connectPolyToMono('reed', 1, 'voice_mix', 2, 3)
-  for k = 1, voices do g.connect('keyboard', 2 + 3 * (k - 1), 'voice_mix', 3 * k) end
   -- Starts at the default width, so a new instance does not glide to it.
   local width = params.list[params.byKey.width]
   for _, t in ipairs(width.targets) do g.setInternalValue(t.module, t.param, t.map(width.default)) end
 
-  local bus = { left = { 'voice_mix', 1 }, right = { 'voice_mix', 2 } }
+  local bus = { left = { 'voices', 1 }, right = { 'voices', 2 } }
   -- Once after the mix, not per voice: one filter per side for the whole
   -- keyboard, both in one record (their recursions run side by side).
   g.add('dc_block', 'stereo_highpass1', string.format('%g', M.dcBlockHz))
@@ -303,7 +292,7 @@ function M.createLuaSynth(g)
 
   bus = M.addEffects(g, bus)
   bus = addMidiVolume(g, bus)
-  M.addExpression(g, voices)
+  M.addExpression(g)
 
   g.add('volume', 'stereo_gain')
   bus = through(g, bus, 'volume')

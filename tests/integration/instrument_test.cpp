@@ -13,6 +13,7 @@
 #include <iterator>
 #include <memory>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -646,6 +647,59 @@ TEST_F(InstrumentTest, AStateWithThePerVoicePlacementBlocksLoadsWithItsWidth) {
     EXPECT_TRUE(restored.right == original.right);
 }
 
+// The graph part as it was saved before the voice bank: the bank's block
+// split into the tine and reed records' blocks (one for all voices) and the
+// voice mix's block.
+void AsVoiceRecordsAndMix(std::string& body) {
+    const std::string head = "  electric_piano_xj3_voice_bank voices version 1\n  {\n";
+    const std::string::size_type at = body.find(head);
+    ASSERT_NE(at, std::string::npos);
+    const std::string::size_type end = body.find("  }\n", at);
+    ASSERT_NE(end, std::string::npos);
+    std::istringstream lines(body.substr(at + head.size(), end - at - head.size()));
+    std::string tine, reed, mix, line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("     tine.", 0) == 0)
+            tine += "     " + line.substr(10) + "\n";
+        else if (line.rfind("     reed.", 0) == 0)
+            reed += "     " + line.substr(10) + "\n";
+        else
+            mix += line + "\n";
+    }
+    ASSERT_FALSE(tine.empty());
+    ASSERT_FALSE(reed.empty());
+    body.replace(at, end + 4 - at,
+                 "  electric_piano tine version 1\n  {\n" + tine + "  }\n  electric_piano reed version 1\n  {\n" + reed +
+                     "  }\n  electric_piano_xj3_voice_mix voice_mix version 1\n  {\n" + mix + "  }\n");
+}
+
+// Projects saved while the tine and reed voices were records of their own
+// that the voice mix ran hold blocks for modules the graph no longer has:
+// they load without a word and sound the same.
+TEST_F(InstrumentTest, AStateWithTheVoiceRecordsAndTheMixLoadsAndSoundsTheSame) {
+    const std::vector<Event> phrase = LowAndHigh(40, 100, 79, 70);
+    for (const float model : {0.0f, 1.0f}) {
+        SCOPED_TRACE(model);
+        auto first = Make();
+        ASSERT_TRUE(first->Set("Model", model));
+        ASSERT_TRUE(first->Set("Tone", 0.8f));
+        ASSERT_TRUE(first->Set("Decay", 0.3f));
+        const std::vector<char> state = first->Host().GetChunk();
+        const Signal original = first->Render(phrase, 0.8);
+        const std::vector<char> old_state = WithGraphEdited(state, AsVoiceRecordsAndMix);
+
+        auto second = Make();
+        testing::internal::CaptureStderr();
+        const bool loaded = second->Host().SetChunk(old_state);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(loaded);
+        const Signal restored = second->Render(phrase, 0.8);
+        EXPECT_GT(RmsDb(original, 0.0, 0.5), -50.0);
+        EXPECT_TRUE(restored.samples == original.samples);
+        EXPECT_TRUE(restored.right == original.right);
+    }
+}
+
 // Projects saved while every voice had its own two-input mixer of its tine
 // and reed, and an analyzer followed those mixes, hold blocks for modules
 // the graph no longer has and a voice mix block without the models' levels:
@@ -658,6 +712,7 @@ TEST_F(InstrumentTest, AStateWithThePerVoiceMixerBlocksLoadsAndSoundsTheSame) {
     const Signal original = first->Render(phrase, 0.8);
 
     const std::vector<char> old_state = WithGraphEdited(state, [](std::string& body) {
+        AsVoiceRecordsAndMix(body);
         for (const char* line : {"     tine_level 1\n", "     reed_level 2.5\n"}) {
             const std::string::size_type at = body.find(line);
             ASSERT_NE(at, std::string::npos) << line;

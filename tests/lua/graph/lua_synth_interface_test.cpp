@@ -183,7 +183,7 @@ TEST(LuaSynthInterface, OwnRepositoryHoldsCatalogAndExtraTypes) {
     CTypeRepository* repository = graph.GetRepository();
     CCategory* custom = repository->FindCategory(kCustomModuleCategory);
     ASSERT_NE(custom, nullptr);
-    EXPECT_EQ(custom->GetTypeCount(), 137u);
+    EXPECT_EQ(custom->GetTypeCount(), 138u);
     // Catalog keys stay in their catalog category.
     ASSERT_NE(repository->FindType("stereo_audio_out"), nullptr);
     EXPECT_NE(repository->FindType("stereo_audio_out")->GetCategory(), static_cast<QVNCategoryUse*>(custom));

@@ -340,8 +340,8 @@ TEST(SynthGraph, GetTypesListsCategoriesTypesPortsParametersAndMessages) {
     EXPECT_EQ(g.Eval("probe.init[3]"), "Count (0.000000 to 0.000000)");
     EXPECT_EQ(g.Eval("probe.init[4]"), "Level (0.000000 to 1.000000)");
     EXPECT_EQ(g.Eval("probe.parameters[1]"), "1 - Bias");
-    // 140 keys, of which the catalog already holds three.
-    EXPECT_EQ(g.Eval("#custom"), "137");
+    // 141 keys, of which the catalog already holds three.
+    EXPECT_EQ(g.Eval("#custom"), "138");
     EXPECT_EQ(g.Eval("custom[1].help"), "Extra module");
 }
 

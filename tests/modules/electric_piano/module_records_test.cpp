@@ -17,6 +17,7 @@
 #include "modular/type_repository.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/electric_piano_factories.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_bank.h"
 #include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
 #include "modules/electric_piano/dsp/mallet_exciter.h"
 #include "parameters/parameter.h"
@@ -119,9 +120,8 @@ TEST(ElectricPianoRecords, VoiceRendersThroughWiresAndCopiesTheGate) {
     }
 }
 
-// At 32-frame blocks a ringing voice hands out samples rendered ahead
-// through the buffers it keeps from the record's table; a block served so
-// clears the silent mark on its output as a rendered one does (the synth
+// At 32-frame blocks a ringing voice hands out samples rendered ahead; a
+// block served so clears the silent mark on its output as a rendered one does (the synth
 // marks a sleeping voice's outputs, and readers skip marked signals).
 TEST(ElectricPianoRecords, ServedBlocksClearTheSilentMark) {
     for (t_module_factory f : {create_electric_piano_xj3_tine, create_electric_piano_xj3_reed}) {
@@ -143,8 +143,7 @@ TEST(ElectricPianoRecords, ServedBlocksClearTheSilentMark) {
 }
 
 // Keys, a tine and a reed voice and the voice mix of one voice, bound in
-// a graph; with `watched` something else reads the tine's output too;
-// without `counted` the keys' outputs do not count their writes.
+// a graph.
 struct VoiceIntoMix {
     t_module* root = container_new("44100 1024 0 0 main_synth root");
     t_module* keys = module_alloc(0);
@@ -154,7 +153,7 @@ struct VoiceIntoMix {
     t_module* sink = module_alloc(0);
     t_buffer_pool* pool = nullptr;
 
-    explicit VoiceIntoMix(bool watched, bool counted = true) {
+    VoiceIntoMix() {
         module_init(keys, 0, 3);
         module_init(sink, 3, 0);
         for (t_module* m : {keys, tine, reed, mix, sink}) module_add_child(root, m);
@@ -167,13 +166,10 @@ struct VoiceIntoMix {
         connect_ports(keys, 2, mix, 3);
         connect_ports(mix, 1, sink, 1);
         connect_ports(mix, 2, sink, 2);
-        if (watched) connect_ports(tine, 1, sink, 3);
         pool = buffer_pool_new(1024);
         module_tree_bind_buffers(pool, root);
         mix->notify(mix, "synth_created", 0);
-        if (counted) {
-            for (int i = 0; i < 3; ++i) keys->buffer_table[i].signal->counted = 1;  // as the keyboard's
-        }
+        for (int i = 0; i < 3; ++i) keys->buffer_table[i].signal->counted = 1;  // as the keyboard's
     }
     ~VoiceIntoMix() {
         module_free(root);
@@ -191,56 +187,100 @@ struct VoiceIntoMix {
             for (int i = 0; i < 3; ++i) ++keys->buffer_table[i].signal->writes;
         }
         for (t_module* m : {tine, reed, mix}) {
-            if (m->processable) m->process(m, 32);  // as the synth passes over a parked or banked record
+            if (m->processable) m->process(m, 32);  // as the synth passes over a parked record
         }
     }
 };
 
-// The voice mix runs a record in its own loop where it alone reads the
-// record's output (a block served from the samples ahead then leaves the
-// buffer alone), and reads the buffer where something else reads it too:
-// the mix plays the same either way, through strikes, a bend and the reed
-// switched off and on again.
-TEST(ElectricPianoRecords, AVoiceMixRunsOnlyTheRecordsItAloneReads) {
-    VoiceIntoMix alone(false), watched(true);
-    const int on_off = module_find_parameter_by_name(alone.reed, "on_off")->param->GetId();
-    auto set_reed = [&](VoiceIntoMix& g, float on) {
-        t_param_link* link = module_find_parameter_by_id(g.reed, on_off);
-        link->param->SetInternalValue(on);
-        g.reed->parameter_changed(g.reed, on_off, PARAM_CHANGED_MESSAGE);
-    };
-    std::vector<float> before(32);
-    int untouched = 0;  // served blocks the record left its buffer alone in
-    for (int block = 0; block < 3000; ++block) {
-        // Strikes at 0, 1200 and 1500, a bend over 900..1000, the reed off
-        // from 400 to 2000.
-        const float gate = block == 0 || block == 1200 || block == 1500 ? 0.0f : 1.0f;
-        const float pitch = block >= 900 && block < 1000 ? 0.25f + 0.001f * static_cast<float>(block - 900) : 0.25f;
-        const bool changed = block <= 1 || (block >= 900 && block <= 1000) || block == 1200 || block == 1201 ||
-                             block == 1500 || block == 1501;
-        if (block == 400 || block == 2000) {
-            set_reed(alone, block == 400 ? 0.0f : 1.0f);
-            set_reed(watched, block == 400 ? 0.0f : 1.0f);
-        }
-        const float* tine_out = module_output_buffer(alone.tine, 1);
-        std::copy(tine_out, tine_out + 32, before.begin());
-        alone.Run(gate, pitch, changed);
-        watched.Run(gate, pitch, changed);
-        untouched += std::equal(before.begin(), before.end(), tine_out) ? 1 : 0;
-        for (int out : {1, 2}) {
-            const float* a = module_output_buffer(alone.mix, out);
-            const float* b = module_output_buffer(watched.mix, out);
-            for (int i = 0; i < 32; ++i) ASSERT_EQ(a[i], b[i]) << "block " << block << " output " << out;
-        }
-        // The other reader sees every block the record served.
-        if (block > 1600) {
-            ASSERT_GT(std::fabs(module_input_buffer(watched.sink, 3)[0]), 0.0f) << "block " << block;
+// Keys and a voice bank of one voice, bound in a graph; without `counted`
+// the keys' outputs do not count their writes.
+struct KeysIntoBank {
+    t_module* root = container_new("44100 1024 0 0 main_synth root");
+    t_module* keys = module_alloc(0);
+    t_module* bank = create_electric_piano_xj3_voice_bank("44100 1024 1 bank");
+    t_module* sink = module_alloc(0);
+    t_buffer_pool* pool = nullptr;
+
+    explicit KeysIntoBank(bool counted = true) {
+        module_init(keys, 0, 3);
+        module_init(sink, 2, 0);
+        for (t_module* m : {keys, bank, sink}) module_add_child(root, m);
+        for (int i = 1; i <= 3; ++i) connect_ports(keys, i, bank, i);
+        connect_ports(bank, 1, sink, 1);
+        connect_ports(bank, 2, sink, 2);
+        pool = buffer_pool_new(1024);
+        module_tree_bind_buffers(pool, root);
+        bank->notify(bank, "synth_created", 0);
+        if (counted) {
+            for (int i = 0; i < 3; ++i) keys->buffer_table[i].signal->counted = 1;  // as the keyboard's
         }
     }
-    EXPECT_GT(untouched, 2000);
-    EXPECT_FALSE(alone.tine->processable);  // run by the mix
-    EXPECT_TRUE(watched.tine->processable);
-    EXPECT_GT(std::fabs(module_output_buffer(alone.mix, 1)[31]), 1e-4f);
+    ~KeysIntoBank() {
+        module_free(root);
+        buffer_pool_free(pool);
+    }
+    void Set(const char* name, float value) {
+        t_param_link* link = module_find_parameter_by_name(bank, name);
+        ASSERT_NE(link, nullptr) << name;
+        link->param->SetInternalValue(value);
+        bank->parameter_changed(bank, link->param->GetId(), PARAM_CHANGED_MESSAGE);
+    }
+    void Run(float gate, float pitch, bool changed) {
+        for (int i = 0; i < 32; ++i) {
+            module_output_buffer(keys, 1)[i] = gate;
+            module_output_buffer(keys, 2)[i] = pitch;
+            module_output_buffer(keys, 3)[i] = 0.5f;
+        }
+        if (changed) {
+            for (int i = 0; i < 3; ++i) ++keys->buffer_table[i].signal->writes;
+        }
+        bank->process(bank, 32);
+    }
+};
+
+void SetRecord(t_module* m, const char* name, float value) {
+    t_param_link* link = module_find_parameter_by_name(m, name);
+    ASSERT_NE(link, nullptr) << name;
+    link->param->SetInternalValue(value);
+    m->parameter_changed(m, link->param->GetId(), PARAM_CHANGED_MESSAGE);
+}
+
+// The bank plays a voice as its tine and reed records and the voice mix
+// play it, sample for sample, through strikes, a bend, a model switched off
+// and on again, a parameter moved while a note rings and the model switch
+// choosing the reed.
+TEST(ElectricPianoRecords, TheBankPlaysAsTheVoiceRecordsAndTheMix) {
+    VoiceIntoMix records;
+    KeysIntoBank bank;
+    for (int block = 0; block < 3000; ++block) {
+        // Strikes at 0, 1200, 1500 and 2400, a bend over 900..1000, the reed
+        // off from 400 to 2000, a harder hammer from 700, the reed alone
+        // from 2200.
+        const auto struck = [](int b) { return b == 0 || b == 1200 || b == 1500 || b == 2400; };
+        const float gate = struck(block) ? 0.0f : 1.0f;
+        const float pitch = block >= 900 && block < 1000 ? 0.25f + 0.001f * static_cast<float>(block - 900) : 0.25f;
+        const bool changed = (block >= 900 && block <= 1000) || struck(block) || struck(block - 1);
+        if (block == 400 || block == 2000) {
+            SetRecord(records.reed, "on_off", block == 400 ? 0.0f : 1.0f);
+            bank.Set("reed.on_off", block == 400 ? 0.0f : 1.0f);
+        }
+        if (block == 700) {
+            SetRecord(records.tine, "mallet_stiffness_param", 2000.0f);
+            bank.Set("tine.mallet_stiffness_param", 2000.0f);
+        }
+        if (block == 2200) {
+            SetRecord(records.mix, "model", 1.0f);
+            bank.Set("model", 1.0f);
+        }
+        records.Run(gate, pitch, changed);
+        bank.Run(gate, pitch, changed);
+        for (int out : {1, 2}) {
+            const float* a = module_output_buffer(records.mix, out);
+            const float* b = module_output_buffer(bank.bank, out);
+            for (int i = 0; i < 32; ++i) ASSERT_EQ(a[i], b[i]) << "block " << block << " output " << out;
+        }
+    }
+    EXPECT_GT(std::fabs(module_output_buffer(bank.bank, 1)[31]), 1e-4f);
 }
 
 // The voice mix's model switch, as the pick-up's switcher does it: the
@@ -249,7 +289,7 @@ TEST(ElectricPianoRecords, AVoiceMixRunsOnlyTheRecordsItAloneReads) {
 // during the fade-out the playing model returns to full level at once.
 // Meanwhile the mix's output never jumps.
 TEST(ElectricPianoRecords, TheVoiceMixSwitchesModelsByFadingOutAndIn) {
-    VoiceIntoMix g(false);
+    VoiceIntoMix g;
     auto& mix = *static_cast<qvn::electric_piano::VoiceMix*>(standard_module_of(g.mix));
     auto set_model = [&](float value) {
         t_param_link* link = module_find_parameter_by_name(g.mix, "model");
@@ -299,10 +339,10 @@ TEST(ElectricPianoRecords, TheVoiceMixSwitchesModelsByFadingOutAndIn) {
 }
 
 // Keys whose outputs do not count their writes leave their count alone
-// whatever they write: the mix then looks at the pitch of every block, and
+// whatever they write: the bank then looks at the pitch of every block, and
 // plays strikes and a bend as with counted keys.
 TEST(ElectricPianoRecords, UncountedKeysAreLookedAtInEveryServedBlock) {
-    VoiceIntoMix counted(false), uncounted(false, false);
+    KeysIntoBank counted, uncounted(false);
     for (int block = 0; block < 1600; ++block) {
         const float gate = block == 0 || block == 600 || block == 1200 ? 0.0f : 1.0f;
         const float pitch = block >= 900 && block < 1000 ? 0.25f + 0.001f * static_cast<float>(block - 900) : 0.25f;
@@ -311,37 +351,39 @@ TEST(ElectricPianoRecords, UncountedKeysAreLookedAtInEveryServedBlock) {
         counted.Run(gate, pitch, changed);
         uncounted.Run(gate, pitch, false);
         for (int out : {1, 2}) {
-            const float* a = module_output_buffer(counted.mix, out);
-            const float* b = module_output_buffer(uncounted.mix, out);
+            const float* a = module_output_buffer(counted.bank, out);
+            const float* b = module_output_buffer(uncounted.bank, out);
             for (int i = 0; i < 32; ++i) ASSERT_EQ(a[i], b[i]) << "block " << block << " output " << out;
         }
     }
-    EXPECT_GT(std::fabs(module_output_buffer(uncounted.mix, 1)[31]), 1e-4f);
+    EXPECT_GT(std::fabs(module_output_buffer(uncounted.bank, 1)[31]), 1e-4f);
 }
 
-// The pedal reaches the blocks the mix runs a record for as it reaches
-// those the record writes to its buffer: held down at a release it cuts the note,
-// which the mix then plays alike either way, and unlike a plain release.
-TEST(ElectricPianoRecords, ThePedalReachesTheBlocksRenderedForTheMix) {
-    VoiceIntoMix alone(false), watched(true), unpedalled(false);
+// The pedal reaches the bank's voices as it reaches the records: held down
+// at a release it cuts the note, which the bank then plays as the records
+// and the mix do, and unlike a plain release.
+TEST(ElectricPianoRecords, ThePedalReachesTheBanksVoicesAsTheRecords) {
+    VoiceIntoMix records;
+    KeysIntoBank bank, unpedalled;
     t_midi_input* midi = midi_input_new();  // channel 0, with its tracker
     ASSERT_NE(midi, nullptr);
-    for (VoiceIntoMix* g : {&alone, &watched, &unpedalled}) {
-        for (t_module* m : {g->tine, g->reed}) ASSERT_EQ(m->attach(m, ATTACH_MIDI_INPUT, midi, intptr_t{0}), 1);
+    for (t_module* m : {records.tine, records.reed, bank.bank, unpedalled.bank}) {
+        ASSERT_EQ(m->accepts(m, ATTACH_MIDI_INPUT), 1);
+        ASSERT_EQ(m->attach(m, ATTACH_MIDI_INPUT, midi, intptr_t{0}), 1);
     }
     bool differs = false;  // from the plain release
     for (int block = 0; block < 700; ++block) {
         const float gate = block == 0 || block >= 400 ? 0.0f : 1.0f;
         const bool changed = block <= 1 || block == 400;
         midi->trackers[0]->sustain = 1;
-        alone.Run(gate, 0.25f, changed);
-        watched.Run(gate, 0.25f, changed);
+        records.Run(gate, 0.25f, changed);
+        bank.Run(gate, 0.25f, changed);
         midi->trackers[0]->sustain = 0;
         unpedalled.Run(gate, 0.25f, changed);
         for (int out : {1, 2}) {
-            const float* a = module_output_buffer(alone.mix, out);
-            const float* b = module_output_buffer(watched.mix, out);
-            const float* c = module_output_buffer(unpedalled.mix, out);
+            const float* a = module_output_buffer(bank.bank, out);
+            const float* b = module_output_buffer(records.mix, out);
+            const float* c = module_output_buffer(unpedalled.bank, out);
             for (int i = 0; i < 32; ++i) {
                 ASSERT_EQ(a[i], b[i]) << "block " << block << " output " << out;
                 differs = differs || a[i] != c[i];

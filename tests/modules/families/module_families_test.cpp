@@ -43,6 +43,7 @@ std::string WordsFor(const char* key, const QVNModuleTypeUse& type) {
         {"scaler_module", "1 2"},
         {"plektor_side_chain_mixer", "2"},
         {"electric_piano_xj3_voice_mix", "5"},
+        {"electric_piano_xj3_voice_bank", "5"},
         {"sync_phaser_with_settings", "550.0 0.5 0.0 0.0"},
     };
     const auto it = kWords.find(key);
@@ -71,7 +72,7 @@ TEST(ModuleFamilies, EveryRowIsListedOnceAndEveryListedKeyHasItsPorts) {
     testing::internal::CaptureStderr();
     Complete c;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no listed key lacks its row
-    EXPECT_EQ(c.repo.FindCategory(kCustomModuleCategory)->GetTypeCount(), 137u);
+    EXPECT_EQ(c.repo.FindCategory(kCustomModuleCategory)->GetTypeCount(), 138u);
     for (const ListedModuleType& t : listed_module_types()) {
         SCOPED_TRACE(t.key);
         const QVNModuleTypeUse* type = c.repo.FindType(t.key);

@@ -1,0 +1,74 @@
+#pragma once
+// "electric_piano_xj3_voice_bank": the instrument's piano voices in one
+// record. Word: the number of voices V (1 to 1365). Inputs 3k - 2, 3k - 1
+// and 3k take voice k's gate, pitch (octaves from middle C) and velocity
+// from the keyboard; outputs 1 and 2 give the left and right sums.
+//
+// The bank owns every voice's tine and reed kernels (dsp/tine_reed_voice.h)
+// and runs them in the voice mix's loop (electric_piano_xj3_voice_mix.h,
+// whose parameters, model switch, placement, sums and time savers it has):
+// in its turn an awake voice renders the block of the model that plays,
+// which is mixed, placed and summed where it lies. Voice k sleeps with group
+// k of the poly time savers given to it (attach kind 6), the group the
+// keyboard wakes for its voice k; asleep, its kernels do not run.
+//
+// Parameters: the mix's (ids 1 to 5), then the tine kernel's as
+// "tine.<name>" (ids 100 + the kernel's id) and the reed kernel's as
+// "reed.<name>" (ids 200 + its id), each set on that model of every voice.
+// The sustain pedal is read from the MIDI channel the graph attaches.
+#include <memory>
+#include <vector>
+
+#include "modular/chunk.h"
+#include "modules/electric_piano/dsp/tine_reed_voice.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
+#include "modules/electric_piano/voice_record.h"
+#include "parameters/direct_parameter.h"
+
+namespace qvn::electric_piano {
+
+// One voice of the bank: its two models, and for each what its last block
+// served from samples rendered ahead saw of the keyboard's write counts.
+struct BankVoice {
+    struct Seen {
+        uint32_t gate_writes = 0;
+        uint32_t pitch_writes = 0;
+        bool counted = false;  // both signals counted their writes when the counts were taken
+    };
+    TineReedVoice models[2]{TineReedVoice(Instrument::kTine), TineReedVoice(Instrument::kReed)};
+    Seen seen[2];
+};
+
+// What the voices share while they run: the pedal, and where a kernel
+// renders a block that is not served from samples ahead (read before the
+// next voice runs).
+struct BankShared {
+    PedalInput pedal;
+    alignas(64) float scratch[2][kChunkFrames] = {};
+};
+
+class VoiceBank : public VoiceMix {
+public:
+    static constexpr const char* kTypeKey = "electric_piano_xj3_voice_bank";
+    static constexpr int kTineIdBase = 100;
+    static constexpr int kReedIdBase = 200;
+
+    void Declare(std::istream& in) override;
+    void ParameterChanged(int param_id, int cause) override;
+    void Reset() override;
+    int Accepts(int kind) override;
+    bool Attach(int kind, AttachArguments& args) override;
+
+    // Voice k's kernel of a model (0 tine, 1 reed).
+    TineReedVoice& Kernel(int voice, int model) noexcept { return bank_voices_[static_cast<size_t>(voice)].models[model]; }
+
+private:
+    std::unique_ptr<BankVoice[]> bank_voices_;
+    std::unique_ptr<BankShared> bank_shared_;
+    // The models' parameters, registered once (their addresses are kept).
+    std::vector<DirectParameter> params_[2];
+};
+
+}  // namespace qvn::electric_piano
+
+t_module* create_electric_piano_xj3_voice_bank(const char* construction);
