@@ -288,26 +288,19 @@ inline __attribute__((always_inline)) void VoiceMix::Lift(int level, uint32_t fr
     filled_[level] = 0;
 }
 
-void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
-    float* out_left = GetOutput(1);
-    float* out_right = GetOutput(2);
-    if (!out_left || !out_right) return;
-    const int top = static_cast<int>(counts_.size()) - 1;
-    left_[top] = out_left + offset;
-    right_[top] = out_right + offset;
-    std::fill(filled_.begin(), filled_.end(), uint8_t{0});
-
-    // The spread of every frame; while it glides its ramp steps once a
-    // frame, whether or not a voice sounds.
+bool VoiceMix::StepSpread(uint32_t frames) noexcept {
+    // While the spread glides its ramp steps once a frame, whether or not a
+    // voice sounds; spread_at_ takes every frame's value.
     t_smooth_var& spread = spread_.ramp;
-    const bool spread_holds = spread.remaining <= 0;
-    const float held_spread = spread.current;
-    if (!spread_holds) {
-        for (uint32_t j = 0; j < frames; ++j) {
-            spread_at_[j] = spread.current;
-            spread.Advance();
-        }
+    if (spread.remaining <= 0) return true;
+    for (uint32_t j = 0; j < frames; ++j) {
+        spread_at_[j] = spread.current;
+        spread.Advance();
     }
+    return false;
+}
+
+bool VoiceMix::StepLevels(uint32_t frames) noexcept {
     // The levels of every frame, stepped as the spread is, with the models'
     // shares while the model switch fades. Both models of a voice run while
     // the switch goes on; otherwise only the one that plays.
@@ -317,27 +310,22 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     for (int m = 0; m < 2; ++m)
         runs_[m] = active_model_ == kBothModels || active_model_ == m || requested_model_ == m;
     const bool levels_hold = tine_level.remaining <= 0 && reed_level.remaining <= 0 && models_hold;
-    if (!levels_hold) {
-        for (uint32_t j = 0; j < frames; ++j) {
-            level_at_[0][j] = tine_level.current;
-            level_at_[1][j] = reed_level.current;
-            tine_level.Advance();
-            reed_level.Advance();
-        }
-        if (!models_hold) {
-            StepModels(frames);
-        } else if (active_model_ != kBothModels) {
-            std::fill(level_at_[1 - active_model_].begin(), level_at_[1 - active_model_].begin() + frames, 0.0f);
-        }
+    if (levels_hold) return true;
+    for (uint32_t j = 0; j < frames; ++j) {
+        level_at_[0][j] = tine_level.current;
+        level_at_[1][j] = reed_level.current;
+        tine_level.Advance();
+        reed_level.Advance();
     }
-    if (all_in_savers_ && savers_->active_count == 0) {
-        Silence(offset, frames);
-        ClearModel();
-        return;
+    if (!models_hold) {
+        StepModels(frames);
+    } else if (active_model_ != kBothModels) {
+        std::fill(level_at_[1 - active_model_].begin(), level_at_[1 - active_model_].begin() + frames, 0.0f);
     }
-    const float pan = pan_.InternalValue();
-    // The voices' ports, three a voice (the outputs were found, so the table is there).
-    const t_buffer_entry* ports = host_module_->buffer_table;
+    return false;
+}
+
+void VoiceMix::ForgetWhatMoved(uint32_t frames, float spread, float pan) noexcept {
     if (host_module_->table_builds != held_builds_) {
         // Signals seen before a new table may be gone: nothing is known.
         held_builds_ = host_module_->table_builds;
@@ -348,29 +336,61 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         ForgetSteady();
     }
     // Compared as bits: a zero of the other sign is another product.
-    if (std::bit_cast<uint32_t>(held_spread) != std::bit_cast<uint32_t>(steady_spread_) ||
+    if (std::bit_cast<uint32_t>(spread) != std::bit_cast<uint32_t>(steady_spread_) ||
         std::bit_cast<uint32_t>(pan) != std::bit_cast<uint32_t>(steady_pan_) || frames != steady_frames_) {
         ForgetSteady();
-        steady_spread_ = held_spread;
+        steady_spread_ = spread;
         steady_pan_ = pan;
         steady_frames_ = frames;
     }
-    const Block b{offset, frames, spread_holds, levels_hold, held_spread, pan, tine_level.current * ModelShare(0),
-                  reed_level.current * ModelShare(1), ports};
+}
 
-    // The lean route for voices that held still (a fast path).
+void VoiceMix::RenderEvery(const Block& b) noexcept {
+    const uint32_t voices = static_cast<uint32_t>(voices_.size());
+    for (uint32_t k = 0; k < voices; ++k) {
+        const t_buffer_entry* in = b.ports + kInputsPerVoice * k;
+        RenderVoice(k, b, Run(hot_[k], in, b.offset, b.frames, Asleep(voices_[k])));
+        for (int level = 1; level <= static_cast<int>(lifts_[k]); ++level) Lift(level, b.frames);
+    }
+}
+
+void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
+    float* out_left = GetOutput(1);
+    float* out_right = GetOutput(2);
+    if (!out_left || !out_right) return;
+    const int top = static_cast<int>(counts_.size()) - 1;
+    left_[top] = out_left + offset;
+    right_[top] = out_right + offset;
+    std::fill(filled_.begin(), filled_.end(), uint8_t{0});
+
+    const float held_spread = spread_.ramp.current;
+    const bool spread_holds = StepSpread(frames);
+    const bool levels_hold = StepLevels(frames);
+    if (all_in_savers_ && savers_->active_count == 0) {
+        Silence(offset, frames);
+        ClearModel();
+        return;
+    }
+    const float pan = pan_.InternalValue();
+    ForgetWhatMoved(frames, held_spread, pan);
+    // The voices' ports, three a voice (the outputs were found, so the table is there).
+    const Block b{offset,
+                  frames,
+                  spread_holds,
+                  levels_hold,
+                  held_spread,
+                  pan,
+                  level_[0].ramp.current * ModelShare(0),
+                  level_[1].ramp.current * ModelShare(1),
+                  host_module_->buffer_table};
+    // The lean route for voices that held still (a fast path), or every case.
     if (offset == 0 && spread_holds && levels_hold && savers_ && qvn::FastPaths()) {
         if (frames == kSmallBlock)
             RenderSteady<kSmallBlock>(b);
         else
             RenderSteady<0>(b);
     } else {
-        const uint32_t voices = static_cast<uint32_t>(voices_.size());
-        for (uint32_t k = 0; k < voices; ++k) {
-            const t_buffer_entry* in = ports + kInputsPerVoice * k;
-            RenderVoice(k, b, Run(hot_[k], in, offset, frames, Asleep(voices_[k])));
-            for (int level = 1; level <= static_cast<int>(lifts_[k]); ++level) Lift(level, frames);
-        }
+        RenderEvery(b);
     }
 
     if (filled_[top]) {

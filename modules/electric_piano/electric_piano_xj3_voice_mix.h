@@ -26,7 +26,7 @@
 // order a tree of four-input mixers adds them in.
 //
 // Each voice sleeps with the time-saver group of the module that feeds its
-// tine input. A sleeping voice costs a check: its placement stays where it
+// tine input (in the bank, voice k with the poly savers' group k). A sleeping voice costs a check: its placement stays where it
 // was, as a sleeping voice's own records do, and a new pan puts it where it
 // aims at once, as a reset of a sleeping record would. Given the poly time
 // savers (attach kind 6, the script's attachPolyTimeSaver) the record
@@ -139,7 +139,14 @@ private:
     };
     static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
     void FindGroups() noexcept;
+    // A chunk's steps: the spread's and the levels' ramps stepped (whether
+    // each holds), what the voices knew of a steady placement forgotten where
+    // it moved, then every voice's block by one of two routes.
     void Render(uint32_t offset, uint32_t frames) noexcept;
+    bool StepSpread(uint32_t frames) noexcept;
+    bool StepLevels(uint32_t frames) noexcept;
+    void ForgetWhatMoved(uint32_t frames, float spread, float pan) noexcept;
+    void RenderEvery(const Block& b) noexcept;
     // Every voice's block at offset 0, steady levels and width, the savers
     // watching (kFrames: the block's frames, 0 for any count).
     template <uint32_t kFrames>

@@ -639,91 +639,101 @@ void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* output
     if (n <= 0 || !outputs) return;
     if (n > kMaxChunk) n = kMaxChunk;
     host_ = host;
-    bool wrote = false;  // an output written before the resting test
-
-    if (pending_gate_clear_from_ >= 0) {
-        for (int v = pending_gate_clear_from_; v < capacity_; ++v)
-            std::memset(Out(outputs, v, 0), 0, sizeof(float) * kMaxChunk);
-        pending_gate_clear_from_ = -1;
-        wrote = true;
-    }
+    bool wrote = ClearPendingGates(outputs);  // an output written before the resting test
 
     if (!in.has_midi) {
         for (int v = 0; v < primary_voices_; ++v)
             for (int k = 0; k < ring_count_; ++k)
                 std::memset(Out(outputs, v, k), 0, sizeof(float) * static_cast<size_t>(n));
         ForgetWrittenBuffers();
-    } else {
-        const int bend_value = BendValue(in);
-        SelectAllocatorForVoiceMode();
-
-        pedal_ = in.sustain && settings_.do_hold_pedal > 0;
-        hold_.Process(pedal_, in.notes, in.note_count, &read_position_, frame_position_, n, false,
-                      !variant_.keep_ringing, variant_.velocity_memory);
-
-        const bool arp_on = settings_.arp_active > 0;
-        if (arp_on != cached_arp_active_) {
-            cached_arp_active_ = arp_on;
-            arp_.ClearKeys();
-            for (int& v : mono_velocity_) v = 0;
-            refresh_ = true;
-        }
-        if (settings_.unisson_mode != cached_unison_mode_) {
-            ApplyUnisonSwitch(outputs, n);
-            wrote = true;
-        }
-
-        if (!arp_on && Resting(in, bend_value, n)) {
-            rested_ = !wrote;
-            AdvanceRings(n);
-            EndChunk(n);
-            return;
-        }
-
-        const NoteEvent* source = hold_.Output().Data();
-        int source_count = hold_.Output().Count();
-        uint32_t base = frame_position_;
-        if (arp_on) {
-            int rp = 0;
-            arp_.Process(settings_.arp, source, source_count, &rp, in.clock, frame_position_, n, in.sustain);
-            source = arp_.Output().Data();
-            source_count = arp_.Output().Count();
-            base = 0;
-        }
-
-        for (int v = 0; v < capacity_; ++v) voices_[v].changed = false;
-        if ((in.all_notes_off && !just_reset_) || refresh_ || settings_.mono_poly != cached_mono_poly_) AllNotesOff();
-
-        entry_count_ = 0;
-        if (settings_.mono_poly == 1) AssignPoly(source, source_count, base, n);
-        else AssignMono(source, source_count, base, n);
-
-        UpdateTuningOffset();
-        if (settings_.unisson_delay != cached_unison_delay_) {
-            RecomputeReadIndices();
-            cached_unison_delay_ = settings_.unisson_delay;
-        }
-
-        if (host_) {
-            for (int i = 0; i < entry_count_; ++i) {
-                const Entry& e = entries_[i];
-                if (e.voice >= 0 && e.voice < primary_voices_)
-                    host_->NoteOut(e.voice, e.frame - base, e.key, e.velocity);
-            }
-        }
-
-        int settled = kMaxChunk;
-        for (int v = 0; v < primary_voices_; ++v) {
-            VoiceRecord& r = voices_[v];
-            if (!r.Settled(n)) RenderVoice(v, outputs, n, base);
-            const int held = r.constant ? r.constant_count : 0;
-            settled = held < settled ? held : settled;
-        }
-        settled_frames_ = ApplyBend(bend_value, outputs, n) ? 0 : settled;
-        if (cached_unison_mode_ == 1 || cached_unison_mode_ == 2) WriteUnisonCopies(outputs, n);
-        AdvanceRings(n);
+        EndChunk(n);
+        return;
     }
+    const int bend_value = BendValue(in);
+    SelectAllocatorForVoiceMode();
+    pedal_ = in.sustain && settings_.do_hold_pedal > 0;
+    hold_.Process(pedal_, in.notes, in.note_count, &read_position_, frame_position_, n, false,
+                  !variant_.keep_ringing, variant_.velocity_memory);
+    const bool arp_on = FollowModeSwitches(outputs, n, wrote);
+    if (!arp_on && Resting(in, bend_value, n)) {
+        rested_ = !wrote;
+        AdvanceRings(n);
+        EndChunk(n);
+        return;
+    }
+    const uint32_t base = AssignNotes(in, n, arp_on);
+    UpdateTuningOffset();
+    if (settings_.unisson_delay != cached_unison_delay_) {
+        RecomputeReadIndices();
+        cached_unison_delay_ = settings_.unisson_delay;
+    }
+    ReportNotes(base);
+    RenderVoices(outputs, n, base, bend_value);
+    if (cached_unison_mode_ == 1 || cached_unison_mode_ == 2) WriteUnisonCopies(outputs, n);
+    AdvanceRings(n);
     EndChunk(n);
+}
+
+bool PolyKeyboardCore::ClearPendingGates(float* const* outputs) {
+    if (pending_gate_clear_from_ < 0) return false;
+    for (int v = pending_gate_clear_from_; v < capacity_; ++v)
+        std::memset(Out(outputs, v, 0), 0, sizeof(float) * kMaxChunk);
+    pending_gate_clear_from_ = -1;
+    return true;
+}
+
+bool PolyKeyboardCore::FollowModeSwitches(float* const* outputs, int n, bool& wrote) {
+    const bool arp_on = settings_.arp_active > 0;
+    if (arp_on != cached_arp_active_) {
+        cached_arp_active_ = arp_on;
+        arp_.ClearKeys();
+        for (int& v : mono_velocity_) v = 0;
+        refresh_ = true;
+    }
+    if (settings_.unisson_mode != cached_unison_mode_) {
+        ApplyUnisonSwitch(outputs, n);
+        wrote = true;
+    }
+    return arp_on;
+}
+
+uint32_t PolyKeyboardCore::AssignNotes(const PolyKeyboardInput& in, int n, bool arp_on) {
+    // The held notes, or the arpeggiator's steps over them.
+    const NoteEvent* source = hold_.Output().Data();
+    int source_count = hold_.Output().Count();
+    uint32_t base = frame_position_;
+    if (arp_on) {
+        int rp = 0;
+        arp_.Process(settings_.arp, source, source_count, &rp, in.clock, frame_position_, n, in.sustain);
+        source = arp_.Output().Data();
+        source_count = arp_.Output().Count();
+        base = 0;
+    }
+    for (int v = 0; v < capacity_; ++v) voices_[v].changed = false;
+    if ((in.all_notes_off && !just_reset_) || refresh_ || settings_.mono_poly != cached_mono_poly_) AllNotesOff();
+    entry_count_ = 0;
+    if (settings_.mono_poly == 1) AssignPoly(source, source_count, base, n);
+    else AssignMono(source, source_count, base, n);
+    return base;
+}
+
+void PolyKeyboardCore::ReportNotes(uint32_t base) {
+    if (!host_) return;
+    for (int i = 0; i < entry_count_; ++i) {
+        const Entry& e = entries_[i];
+        if (e.voice >= 0 && e.voice < primary_voices_) host_->NoteOut(e.voice, e.frame - base, e.key, e.velocity);
+    }
+}
+
+void PolyKeyboardCore::RenderVoices(float* const* outputs, int n, uint32_t base, int bend_value) {
+    int settled = kMaxChunk;
+    for (int v = 0; v < primary_voices_; ++v) {
+        VoiceRecord& r = voices_[v];
+        if (!r.Settled(n)) RenderVoice(v, outputs, n, base);
+        const int held = r.constant ? r.constant_count : 0;
+        settled = held < settled ? held : settled;
+    }
+    settled_frames_ = ApplyBend(bend_value, outputs, n) ? 0 : settled;
 }
 
 inline void PolyKeyboardCore::AdvanceRings(int n) {

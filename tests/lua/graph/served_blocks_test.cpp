@@ -1,6 +1,6 @@
-// A held chord at 32-frame blocks through the voice bank (the mix running
-// the tine records): with the engine's fast paths on, the kernels hand out
-// blocks rendered ahead and the mix places a voice as it stood. Whatever the
+// A held chord at 32-frame blocks through the voice bank, its tines
+// playing: with the engine's fast paths on, the kernels hand out blocks
+// rendered ahead and the bank places a voice as it stood. Whatever the
 // keyboard or the host does meanwhile must leave every frame as the general
 // route (fast paths off) makes it.
 #include <gtest/gtest.h>
@@ -25,21 +25,16 @@ constexpr int kVoices = 8;
 const char* const kScript = R"(return function(g)
   local voices = 8
   g.add('keyboard', 'velmora_zb_polyvkey', '0.1666667 0 ' .. voices)
-  g.setPolyphony(voices)
-  g.beginPolyTimeSaver()
-  g.addPoly('voice', 'electric_piano_xj3_tine')
-  g.endPolyTimeSaver()
+  g.add('bank', 'electric_piano_xj3_voice_bank', tostring(voices))
+  for port = 1, 3 * voices do g.connect('keyboard', port, 'bank', port) end
   g.setPolyTimeSaverDelay(0.01)
   g.setPolyTimeSaverThreshold(0.001)
   g.attachPolyTimeSaver('keyboard')
-  for port = 1, 3 do g.connectMonoToPoly('keyboard', port, 3, 'voice', port) end
-  g.add('mix', 'electric_piano_xj3_voice_mix', tostring(voices))
-  g.attachPolyTimeSaver('mix')
-  g.connectPolyToMono('voice', 1, 'mix', 1, 3)
-  for k = 1, voices do g.connect('keyboard', 2 + 3 * (k - 1), 'mix', 3 * k) end
+  g.attachPolyTimeSaver('bank')
+  g.setInternalValue('bank', 'model', 0)
   g.add('out', 'test_sink')
-  g.connect('mix', 1, 'out', 1)
-  g.connect('mix', 2, 'out', 2)
+  g.connect('bank', 1, 'out', 1)
+  g.connect('bank', 2, 'out', 2)
 end)";
 
 enum Kind { kMidi, kKeyboardParameter, kVoiceParameter, kReset, kRebuild };
@@ -87,8 +82,8 @@ std::vector<float> Play(const Timeline& t, bool* slept_and_woke) {
                     synth->SetParameterInternal(g.Module("keyboard")->module_id, e.a, static_cast<float>(e.b));
                     break;
                 case kVoiceParameter: {
-                    t_module* voice = g.Module("voice");
-                    const t_param_link* p = module_find_parameter_by_name(voice, "fork_release_time_param");
+                    t_module* voice = g.Module("bank");
+                    const t_param_link* p = module_find_parameter_by_name(voice, "tine.fork_release_time_param");
                     if (!p) {
                         ADD_FAILURE() << "no release time";
                         break;
