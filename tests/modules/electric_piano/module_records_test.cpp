@@ -142,6 +142,27 @@ TEST(ElectricPianoRecords, ServedBlocksClearTheSilentMark) {
     }
 }
 
+// A block of 32 frames of the keys' gate, pitch and velocity, their
+// outputs counted as written when they change.
+void WriteKeys(t_module* keys, float gate, float pitch, bool changed) {
+    for (int i = 0; i < 32; ++i) {
+        module_output_buffer(keys, 1)[i] = gate;
+        module_output_buffer(keys, 2)[i] = pitch;
+        module_output_buffer(keys, 3)[i] = 0.5f;
+    }
+    if (changed) {
+        for (int i = 0; i < 3; ++i) ++keys->buffer_table[i].signal->writes;
+    }
+}
+
+// A parameter of a record set by name, as a message sets it.
+void SetRecord(t_module* m, const char* name, float value) {
+    t_param_link* link = module_find_parameter_by_name(m, name);
+    ASSERT_NE(link, nullptr) << name;
+    link->param->SetInternalValue(value);
+    m->parameter_changed(m, link->param->GetId(), PARAM_CHANGED_MESSAGE);
+}
+
 // Keys, a tine and a reed voice and the voice mix of one voice, bound in
 // a graph.
 struct VoiceIntoMix {
@@ -175,17 +196,8 @@ struct VoiceIntoMix {
         module_free(root);
         buffer_pool_free(pool);
     }
-    // A block of 32 frames; the keys' outputs counted as written when they
-    // change.
     void Run(float gate, float pitch, bool changed) {
-        for (int i = 0; i < 32; ++i) {
-            module_output_buffer(keys, 1)[i] = gate;
-            module_output_buffer(keys, 2)[i] = pitch;
-            module_output_buffer(keys, 3)[i] = 0.5f;
-        }
-        if (changed) {
-            for (int i = 0; i < 3; ++i) ++keys->buffer_table[i].signal->writes;
-        }
+        WriteKeys(keys, gate, pitch, changed);
         for (t_module* m : {tine, reed, mix}) {
             if (m->processable) m->process(m, 32);  // as the synth passes over a parked record
         }
@@ -219,31 +231,12 @@ struct KeysIntoBank {
         module_free(root);
         buffer_pool_free(pool);
     }
-    void Set(const char* name, float value) {
-        t_param_link* link = module_find_parameter_by_name(bank, name);
-        ASSERT_NE(link, nullptr) << name;
-        link->param->SetInternalValue(value);
-        bank->parameter_changed(bank, link->param->GetId(), PARAM_CHANGED_MESSAGE);
-    }
+    void Set(const char* name, float value) { SetRecord(bank, name, value); }
     void Run(float gate, float pitch, bool changed) {
-        for (int i = 0; i < 32; ++i) {
-            module_output_buffer(keys, 1)[i] = gate;
-            module_output_buffer(keys, 2)[i] = pitch;
-            module_output_buffer(keys, 3)[i] = 0.5f;
-        }
-        if (changed) {
-            for (int i = 0; i < 3; ++i) ++keys->buffer_table[i].signal->writes;
-        }
+        WriteKeys(keys, gate, pitch, changed);
         bank->process(bank, 32);
     }
 };
-
-void SetRecord(t_module* m, const char* name, float value) {
-    t_param_link* link = module_find_parameter_by_name(m, name);
-    ASSERT_NE(link, nullptr) << name;
-    link->param->SetInternalValue(value);
-    m->parameter_changed(m, link->param->GetId(), PARAM_CHANGED_MESSAGE);
-}
 
 // The bank plays a voice as its tine and reed records and the voice mix
 // play it, sample for sample, through strikes, a bend, a model switched off
@@ -291,12 +284,7 @@ TEST(ElectricPianoRecords, TheBankPlaysAsTheVoiceRecordsAndTheMix) {
 TEST(ElectricPianoRecords, TheVoiceMixSwitchesModelsByFadingOutAndIn) {
     VoiceIntoMix g;
     auto& mix = *static_cast<qvn::electric_piano::VoiceMix*>(standard_module_of(g.mix));
-    auto set_model = [&](float value) {
-        t_param_link* link = module_find_parameter_by_name(g.mix, "model");
-        ASSERT_NE(link, nullptr);
-        link->param->SetInternalValue(value);
-        g.mix->parameter_changed(g.mix, link->param->GetId(), PARAM_CHANGED_MESSAGE);
-    };
+    auto set_model = [&](float value) { SetRecord(g.mix, "model", value); };
     EXPECT_EQ(mix.ActiveModel(), qvn::electric_piano::VoiceMix::kBothModels);  // until told
     set_model(0.0f);
     EXPECT_EQ(mix.ActiveModel(), 0);  // from both models at once
