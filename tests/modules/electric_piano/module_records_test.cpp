@@ -431,6 +431,32 @@ TEST(ElectricPianoRecords, SwitchedOffVoiceLeavesTheChunkLoopUntilSwitchedOn) {
     }
 }
 
+// A bank parameter is set on its model of every voice, the other model
+// keeping its own; the bank's state text names them by model, and a bank
+// that reads it sets its kernels alike.
+TEST(ElectricPianoRecords, ABankParameterReachesItsModelOfEveryVoiceAndTravelsByName) {
+    using qvn::electric_piano::VoiceBank;
+    Record a(create_electric_piano_xj3_voice_bank("44100 1024 4 a"));
+    Record b(create_electric_piano_xj3_voice_bank("44100 1024 4 b"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto bank = [](const Record& r) -> VoiceBank& { return *static_cast<VoiceBank*>(standard_module_of(r.get())); };
+    const float reed_release = bank(a).Kernel(0, 1).GetParameter(1);
+    SetRecord(a.get(), "tine.fork_release_time_param", 1.25f);
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(bank(a).Kernel(k, 0).GetParameter(1), 1.25f) << "voice " << k;
+        EXPECT_EQ(bank(a).Kernel(k, 1).GetParameter(1), reed_release) << "voice " << k;
+    }
+    std::ostringstream text;
+    a->save_state(a.get(), text, "  ");
+    EXPECT_NE(text.str().find("   tine.fork_release_time_param 1.25\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("   reed.bonus_4_param"), std::string::npos);
+    EXPECT_NE(text.str().find("   spread "), std::string::npos);
+    std::istringstream in(text.str() + "}");
+    b->load_state(b.get(), in);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(bank(b).Kernel(k, 0).GetParameter(1), 1.25f) << "voice " << k;
+}
+
 TEST(ElectricPianoRecords, ParametersTravelThroughTheStateText) {
     Record a(create_electric_piano_xj3_tine("44100 1024 a"));
     Record b(create_electric_piano_xj3_tine("44100 1024 b"));
