@@ -402,19 +402,19 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
     ClearModel();
 }
 
-inline const float* VoiceMix::RunKernel(BankVoice& voice, int model, const t_buffer_entry* in,
+inline const float* VoiceMix::RunKernel(BankVoice& voice, int model, const t_buffer_entry* in, uint32_t offset,
                                         uint32_t frames) noexcept {
     TineReedVoice& kernel = voice.models[model];
     if (!kernel.IsOn()) return nullptr;
-    const float* const gate = in[0].buffer;
-    const float* const pitch = in[1].buffer;
+    const float* const gate = in[0].buffer + offset;
+    const float* const pitch = in[1].buffer + offset;
     // Gate and pitch as at the kernel's last served block whose checks
     // passed, told by the keyboard's write counts: not looked at again (a
-    // fast path).
+    // fast path). A count tells of a whole buffer, read from its start.
     const t_signal* const gate_signal = in[0].signal;
     const t_signal* const pitch_signal = in[1].signal;
-    const bool counted = gate_signal && pitch_signal && gate_signal->counted && pitch_signal->counted &&
-                         gate_signal->buffer == gate && pitch_signal->buffer == pitch;
+    const bool counted = offset == 0 && gate_signal && pitch_signal && gate_signal->counted &&
+                         pitch_signal->counted && gate_signal->buffer == gate && pitch_signal->buffer == pitch;
     BankVoice::Seen& seen = voice.seen[model];
     const bool as_before = counted && seen.counted && gate_signal->writes == seen.gate_writes &&
                            pitch_signal->writes == seen.pitch_writes && qvn::FastPaths();
@@ -429,15 +429,15 @@ inline const float* VoiceMix::RunKernel(BankVoice& voice, int model, const t_buf
         return served;
     }
     kernel.SetSustain(shared_->pedal.Down());
-    return kernel.ProcessInPlace(gate, pitch, in[2].buffer, shared_->scratch[model], frames);
+    return kernel.ProcessInPlace(gate, pitch, in[2].buffer + offset, shared_->scratch[model], frames);
 }
 
 inline VoiceMix::Samples VoiceMix::Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames,
                                        bool asleep) noexcept {
     if (!h.voice) return {runs_[0] ? Model(in[0], offset) : nullptr, runs_[1] ? Model(in[1], offset) : nullptr};
     if (asleep) return {nullptr, nullptr};
-    return {runs_[0] ? RunKernel(*h.voice, 0, in, frames) : nullptr,
-            runs_[1] ? RunKernel(*h.voice, 1, in, frames) : nullptr};
+    return {runs_[0] ? RunKernel(*h.voice, 0, in, offset, frames) : nullptr,
+            runs_[1] ? RunKernel(*h.voice, 1, in, offset, frames) : nullptr};
 }
 
 template <uint32_t kFrames>

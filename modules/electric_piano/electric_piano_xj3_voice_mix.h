@@ -160,7 +160,8 @@ private:
     // while the voice is awake (asleep, it is silent); a mix reads them from
     // its inputs.
     Samples Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames, bool asleep) noexcept;
-    const float* RunKernel(BankVoice& voice, int model, const t_buffer_entry* in, uint32_t frames) noexcept;
+    const float* RunKernel(BankVoice& voice, int model, const t_buffer_entry* in, uint32_t offset,
+                           uint32_t frames) noexcept;
     // The model switch: whether each model's level holds, each model's share
     // now, the shares of every frame while the switch fades (level_at_ takes
     // them in), and the exchange at the end of a fade-out.
