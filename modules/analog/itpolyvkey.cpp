@@ -473,7 +473,6 @@ t_module* create_itpolyvkey(const char* construction) {
         s->offsets = std::make_unique<float[]>(static_cast<size_t>(kMaxUpdates) * static_cast<size_t>(text.voices));
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "ERROR %s: out of memory\n", kFactory);
-        s->~ItPolyvkeyState();
         module_free(m);
         return nullptr;
     }

@@ -255,7 +255,6 @@ t_module* CreatePolyKeyboard(const char* factory, const char* key, int32_t outpu
         s->allocator = std::make_unique<Allocator>(text.voices, text.voices);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "ERROR %s: out of memory\n", factory);
-        s->~PolyvkeyState();
         module_free(m);
         return nullptr;
     }
