@@ -1,8 +1,8 @@
 #pragma once
 // The engine-wide switch of the bit-exact fast paths (docs/architecture.md,
-// "Fast paths"). On (the default), records and the voice mix take their
-// shortcuts: samples rendered ahead, a voice placed as it stood, a
-// keyboard output left as it is. Off, every one takes its general route,
+// "Fast paths"). On (the default), the voice kernels and the voice mix
+// take their shortcuts: samples rendered ahead, unchanged inputs left
+// unchecked, a voice placed as it stood. Off, every one takes its general route,
 // which gives the same bytes: a test renders both ways and compares them,
 // and a fault can be pinned on a shortcut or cleared of it. The CPU time
 // savers (a voice that fell silent sleeps) are not on this switch.

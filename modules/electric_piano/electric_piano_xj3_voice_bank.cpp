@@ -9,14 +9,6 @@ namespace {
 constexpr const char* kModelNames[2] = {"tine", "reed"};
 constexpr int kIdBase[2] = {VoiceBank::kTineIdBase, VoiceBank::kReedIdBase};
 
-const ParameterEntry* Entries(int model) noexcept {
-    return model == 0 ? TineReedVoice::kTineParameters : TineReedVoice::kReedParameters;
-}
-
-int EntryCount(int model) noexcept {
-    return model == 0 ? TineReedVoice::kTineParameterCount : TineReedVoice::kReedParameterCount;
-}
-
 }  // namespace
 
 void VoiceBank::Declare(std::istream& in) {
@@ -32,19 +24,14 @@ void VoiceBank::Declare(std::istream& in) {
     OwnVoices(bank_voices_.get(), bank_shared_.get());
     host_module_->keeps_midi_input = 1;  // reads only the sustain of the channel it was attached with
     for (int model = 0; model < 2; ++model) {
-        const int count = EntryCount(model);
+        const TineReedVoice& kernel = bank_voices_[0].models[model];
         std::vector<DirectParameter>& params = params_[model];
-        params.resize(static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            const VoiceParameterInfo& info = Entries(model)[i].info;
-            DirectParameter& p = params[static_cast<size_t>(i)];
-            p.id = kIdBase[model] + info.id;
-            p.name = std::string(kModelNames[model]) + "." + info.name;
-            p.min = info.min;
-            p.max = info.Max(rate);
-            p.value = info.Clamp(info.default_value, rate);
-            p.changed = true;
-            RegisterParameter(&p, 0);  // tells ParameterChanged
+        params.resize(static_cast<size_t>(kernel.parameter_count()));
+        for (size_t i = 0; i < params.size(); ++i) {
+            const VoiceParameterInfo& info = kernel.parameters()[i].info;
+            InitParameter(params[i], info, rate, kIdBase[model] + info.id,
+                          std::string(kModelNames[model]) + "." + info.name);
+            RegisterParameter(&params[i], 0);  // tells ParameterChanged
         }
     }
 }
@@ -56,7 +43,7 @@ void VoiceBank::ParameterChanged(int param_id, int cause) {
     }
     const int model = param_id >= kReedIdBase ? 1 : 0;
     const int id = param_id - kIdBase[model];
-    if (id < 1 || id > EntryCount(model)) return;
+    if (id < 1 || id > static_cast<int>(params_[model].size())) return;
     const float value = params_[model][static_cast<size_t>(id - 1)].value;
     for (int k = 0; k < VoiceCount(); ++k) bank_voices_[static_cast<size_t>(k)].models[model].SetParameter(id, value);
 }

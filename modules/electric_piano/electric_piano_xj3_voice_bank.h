@@ -19,33 +19,11 @@
 #include <memory>
 #include <vector>
 
-#include "modular/chunk.h"
-#include "modules/electric_piano/dsp/tine_reed_voice.h"
+#include "modules/electric_piano/bank_voice.h"
 #include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
-#include "modules/electric_piano/voice_record.h"
 #include "parameters/direct_parameter.h"
 
 namespace qvn::electric_piano {
-
-// One voice of the bank: its two models, and for each what its last block
-// served from samples rendered ahead saw of the keyboard's write counts.
-struct BankVoice {
-    struct Seen {
-        uint32_t gate_writes = 0;
-        uint32_t pitch_writes = 0;
-        bool counted = false;  // both signals counted their writes when the counts were taken
-    };
-    TineReedVoice models[2]{TineReedVoice(Instrument::kTine), TineReedVoice(Instrument::kReed)};
-    Seen seen[2];
-};
-
-// What the voices share while they run: the pedal, and where a kernel
-// renders a block that is not served from samples ahead (read before the
-// next voice runs).
-struct BankShared {
-    PedalInput pedal;
-    alignas(64) float scratch[2][kChunkFrames] = {};
-};
 
 class VoiceBank : public VoiceMix {
 public:
@@ -60,7 +38,9 @@ public:
     bool Attach(int kind, AttachArguments& args) override;
 
     // Voice k's kernel of a model (0 tine, 1 reed).
-    TineReedVoice& Kernel(int voice, int model) noexcept { return bank_voices_[static_cast<size_t>(voice)].models[model]; }
+    TineReedVoice& Kernel(int voice, int model) noexcept {
+        return bank_voices_[static_cast<size_t>(voice)].models[model];
+    }
 
 private:
     std::unique_ptr<BankVoice[]> bank_voices_;

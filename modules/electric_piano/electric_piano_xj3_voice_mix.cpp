@@ -12,7 +12,7 @@
 #include "modular/fast_paths.h"
 #include "modular/time_saver.h"
 #include "modular/wires.h"
-#include "modules/electric_piano/electric_piano_xj3_voice_bank.h"
+#include "modules/electric_piano/bank_voice.h"
 #include "modules/electric_piano/mallet_helpers.h"
 
 namespace qvn::electric_piano {
@@ -77,9 +77,9 @@ uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, floa
                                         frames);
 }
 
-// A model's samples from `offset`: its buffer unless known silent (null).
-inline const float* Model(const t_buffer_entry& in, uint32_t offset) noexcept {
-    return buffer_entry_quiet(in) ? nullptr : in.buffer + offset;
+// A model's samples: its buffer unless known silent (null).
+inline const float* Model(const t_buffer_entry& in) noexcept {
+    return buffer_entry_quiet(in) ? nullptr : in.buffer;
 }
 
 inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
@@ -153,30 +153,33 @@ void VoiceMix::FindGroups() noexcept {
     all_in_savers_ = savers_ != nullptr;
     for (size_t k = 0; k < voices_.size(); ++k) {
         time_saver_group* group = nullptr;
+        hot_[k].group = kNoGroup;
         if (shared_) {
             // A bank's voice k sleeps with the set's group k, which the keyboard wakes for it.
-            if (savers_ && k < static_cast<size_t>(savers_->group_count)) group = &savers_->groups[k];
+            if (savers_ && k < static_cast<size_t>(savers_->group_count)) {
+                group = &savers_->groups[k];
+                hot_[k].group = static_cast<uint32_t>(k);
+            }
         } else {
             const t_module* source = module_input_source(host_module_, static_cast<int32_t>(kInputsPerVoice * k + 1));
             group = source ? source->time_saver : nullptr;
+            for (int32_t i = 0; savers_ && group && i < savers_->group_count; ++i) {
+                if (&savers_->groups[i] == group) hot_[k].group = static_cast<uint32_t>(i);
+            }
         }
         voices_[k].group = group;
-        hot_[k].group = kNoGroup;
-        for (int32_t i = 0; savers_ && group && i < savers_->group_count; ++i) {
-            if (&savers_->groups[i] == group) hot_[k].group = static_cast<uint32_t>(i);
-        }
         all_in_savers_ = all_in_savers_ && group && group->parent == savers_;
     }
 }
 
 void VoiceMix::OwnVoices(BankVoice* voices, BankShared* shared) noexcept {
     shared_ = shared;
-    pitch_port_ = 1;
     for (size_t k = 0; k < hot_.size(); ++k) hot_[k].voice = voices + k;
 }
 
 int VoiceMix::Notify(const char* text) {
-    // The graph is wired: each voice sleeps with the module that feeds it.
+    // The graph is wired: each voice sleeps with the module that feeds it (a
+    // bank's voice k with the savers' group k).
     if (text && std::strcmp(text, "synth_created") == 0) FindGroups();
     return 0;
 }
@@ -267,11 +270,8 @@ void VoiceMix::ForgetSteady() noexcept {
 }
 
 void VoiceMix::Process(uint32_t frames) {
-    for (uint32_t done = 0; done < frames;) {
-        const uint32_t n = std::min(frames - done, static_cast<uint32_t>(kChunkFrames));
-        Render(done, n);
-        done += n;
-    }
+    // The synth hands a record at most a chunk, the length of its buffers.
+    Render(std::min(frames, static_cast<uint32_t>(kChunkFrames)));
 }
 
 inline __attribute__((always_inline)) void VoiceMix::Lift(int level, uint32_t frames) noexcept {
@@ -349,33 +349,33 @@ void VoiceMix::RenderEvery(const Block& b) noexcept {
     const uint32_t voices = static_cast<uint32_t>(voices_.size());
     for (uint32_t k = 0; k < voices; ++k) {
         const t_buffer_entry* in = b.ports + kInputsPerVoice * k;
-        RenderVoice(k, b, Run(hot_[k], in, b.offset, b.frames, Asleep(voices_[k])));
+        RenderVoice(k, b, Run(hot_[k], in, b.frames, Asleep(voices_[k])));
         for (int level = 1; level <= static_cast<int>(lifts_[k]); ++level) Lift(level, b.frames);
     }
 }
 
-void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
+void VoiceMix::Render(uint32_t frames) noexcept {
     float* out_left = GetOutput(1);
     float* out_right = GetOutput(2);
     if (!out_left || !out_right) return;
     const int top = static_cast<int>(counts_.size()) - 1;
-    left_[top] = out_left + offset;
-    right_[top] = out_right + offset;
+    left_[top] = out_left;
+    right_[top] = out_right;
     std::fill(filled_.begin(), filled_.end(), uint8_t{0});
 
     const float held_spread = spread_.ramp.current;
     const bool spread_holds = StepSpread(frames);
     const bool levels_hold = StepLevels(frames);
     if (all_in_savers_ && savers_->active_count == 0) {
-        Silence(offset, frames);
+        Silence();
         ClearModel();
         return;
     }
     const float pan = pan_.InternalValue();
     ForgetWhatMoved(frames, held_spread, pan);
+    pedal_ = shared_ && shared_->pedal.Down();
     // The voices' ports, three a voice (the outputs were found, so the table is there).
-    const Block b{offset,
-                  frames,
+    const Block b{frames,
                   spread_holds,
                   levels_hold,
                   held_spread,
@@ -384,7 +384,7 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
                   level_[1].ramp.current * ModelShare(1),
                   host_module_->buffer_table};
     // The lean route for voices that held still (a fast path), or every case.
-    if (offset == 0 && spread_holds && levels_hold && savers_ && qvn::FastPaths()) {
+    if (spread_holds && levels_hold && savers_ && qvn::FastPaths()) {
         if (frames == kSmallBlock)
             RenderSteady<kSmallBlock>(b);
         else
@@ -397,24 +397,24 @@ void VoiceMix::Render(uint32_t offset, uint32_t frames) noexcept {
         module_output_written(host_module_, 1);
         module_output_written(host_module_, 2);
     } else {
-        Silence(offset, frames);
+        Silence();
     }
     ClearModel();
 }
 
-inline const float* VoiceMix::RunKernel(BankVoice& voice, int model, const t_buffer_entry* in, uint32_t offset,
-                                        uint32_t frames) noexcept {
+inline const float* VoiceMix::RunKernel(BankVoice& voice, int model, const t_buffer_entry* in, uint32_t frames,
+                                        bool pedal) noexcept {
     TineReedVoice& kernel = voice.models[model];
     if (!kernel.IsOn()) return nullptr;
-    const float* const gate = in[0].buffer + offset;
-    const float* const pitch = in[1].buffer + offset;
+    const float* const gate = in[0].buffer;
+    const float* const pitch = in[1].buffer;
     // Gate and pitch as at the kernel's last served block whose checks
     // passed, told by the keyboard's write counts: not looked at again (a
-    // fast path). A count tells of a whole buffer, read from its start.
+    // fast path).
     const t_signal* const gate_signal = in[0].signal;
     const t_signal* const pitch_signal = in[1].signal;
-    const bool counted = offset == 0 && gate_signal && pitch_signal && gate_signal->counted &&
-                         pitch_signal->counted && gate_signal->buffer == gate && pitch_signal->buffer == pitch;
+    const bool counted = gate_signal && pitch_signal && gate_signal->counted && pitch_signal->counted &&
+                         gate_signal->buffer == gate && pitch_signal->buffer == pitch;
     BankVoice::Seen& seen = voice.seen[model];
     const bool as_before = counted && seen.counted && gate_signal->writes == seen.gate_writes &&
                            pitch_signal->writes == seen.pitch_writes && qvn::FastPaths();
@@ -428,16 +428,16 @@ inline const float* VoiceMix::RunKernel(BankVoice& voice, int model, const t_buf
         }
         return served;
     }
-    kernel.SetSustain(shared_->pedal.Down());
-    return kernel.ProcessInPlace(gate, pitch, in[2].buffer + offset, shared_->scratch[model], frames);
+    kernel.SetSustain(pedal);
+    return kernel.ProcessInPlace(gate, pitch, in[2].buffer, shared_->scratch[model], frames);
 }
 
-inline VoiceMix::Samples VoiceMix::Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames,
+inline VoiceMix::Samples VoiceMix::Run(const Hot& h, const t_buffer_entry* in, uint32_t frames,
                                        bool asleep) noexcept {
-    if (!h.voice) return {runs_[0] ? Model(in[0], offset) : nullptr, runs_[1] ? Model(in[1], offset) : nullptr};
+    if (!h.voice) return {runs_[0] ? Model(in[0]) : nullptr, runs_[1] ? Model(in[1]) : nullptr};
     if (asleep) return {nullptr, nullptr};
-    return {runs_[0] ? RunKernel(*h.voice, 0, in, offset, frames) : nullptr,
-            runs_[1] ? RunKernel(*h.voice, 1, in, offset, frames) : nullptr};
+    return {runs_[0] ? RunKernel(*h.voice, 0, in, frames, pedal_) : nullptr,
+            runs_[1] ? RunKernel(*h.voice, 1, in, frames, pedal_) : nullptr};
 }
 
 template <uint32_t kFrames>
@@ -453,7 +453,7 @@ void VoiceMix::RenderSteady(const Block& b) noexcept {
         const Hot& h = hot[k];
         if (h.group == kNoGroup) {
             filled_[1] = filled;
-            RenderVoice(k, b, Run(h, in, 0, frames, Asleep(voices_[k])));
+            RenderVoice(k, b, Run(h, in, frames, Asleep(voices_[k])));
             filled = filled_[1];
         } else if (groups[h.group].active) {
             // (Asleep: its records did not run, and it adds nothing.)
@@ -477,7 +477,7 @@ inline bool VoiceMix::PlaceAsItStood(uint32_t k, const Block& b, const t_buffer_
     // signal is the one its entry names (the table was not built again
     // since), and counted.
     const t_signal* const pitch_signal = h.signal;
-    const Samples x = Run(h, in, 0, frames, false);
+    const Samples x = Run(h, in, frames, false);
     const float* const tine = x.tine;
     const float* const reed = x.reed;
     if (!pitch_signal || pitch_signal->writes != h.writes || (!tine && !reed)) {
@@ -504,14 +504,14 @@ inline bool VoiceMix::PlaceAsItStood(uint32_t k, const Block& b, const t_buffer_
 }
 
 uint32_t VoiceMix::PlaceHeld(uint32_t k, const Block& b, const Samples& models, const float* pitch) noexcept {
-    const uint32_t offset = b.offset, frames = b.frames;
+    const uint32_t frames = b.frames;
     Voice& v = voices_[k];
     Hot& hot = hot_[k];
-    const t_buffer_entry& pitch_in = b.ports[kInputsPerVoice * k + pitch_port_];
+    const t_buffer_entry& pitch_in = b.ports[kInputsPerVoice * k + PitchPort()];
     const bool add = filled_[1];  // the voice's group has a sum to add to
     // The pitch held over this very stretch of an unchanged buffer.
     const t_signal* const pitch_signal = pitch_in.signal;
-    const bool held_before = qvn::FastPaths() && v.held_frames == frames && v.held_from == offset && pitch_signal &&
+    const bool held_before = qvn::FastPaths() && v.held_frames == frames && pitch_signal &&
                              pitch_signal == v.pitch_signal && pitch_signal->counted &&
                              pitch_signal->writes == v.pitch_writes;
     // Most blocks: a held key at steady levels and width.
@@ -538,13 +538,12 @@ uint32_t VoiceMix::PlaceHeld(uint32_t k, const Block& b, const Samples& models, 
             v.pitch_signal = pitch_signal;
             v.pitch_writes = pitch_signal->writes;
             v.held_pitch = held;
-            v.held_from = offset;
             v.held_frames = frames;
             holds = true;
         }
         // Placed whole at the gains it stood at: the next block, at the same
         // spread, pan and pitch, stands there too (kept for a counted pitch).
-        if (holds && offset == 0 && v.pitch_signal->counted) {
+        if (holds && v.pitch_signal->counted) {
             hot.signal = v.pitch_signal;
             hot.writes = v.pitch_writes;
             hot.left = a;
@@ -581,7 +580,7 @@ __attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b,
     const uint32_t frames = b.frames;
     Voice& v = voices_[k];
     hot_[k].signal = nullptr;  // known again below only if it holds still
-    const float* pitch = b.Pitch(k, pitch_port_);
+    const float* pitch = b.Pitch(k, PitchPort());
     // A sleeping voice's records do not run; without the time savers'
     // word a voice counts as asleep only while its signal is known silent.
     const bool asleep = Asleep(v);
@@ -617,17 +616,10 @@ __attribute__((noinline)) void VoiceMix::RenderVoice(uint32_t k, const Block& b,
     if (savers_ && v.group && !asleep) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
 }
 
-void VoiceMix::Silence(uint32_t offset, uint32_t frames) noexcept {
-    if (offset == 0) {
-        // Said once: the buffers are zeroed only when they were not.
-        module_silence_output(host_module_, 1);
-        module_silence_output(host_module_, 2);
-        return;
-    }
-    float* left = GetOutput(1) + offset;
-    float* right = GetOutput(2) + offset;
-    std::fill(left, left + frames, 0.0f);
-    std::fill(right, right + frames, 0.0f);
+void VoiceMix::Silence() noexcept {
+    // Said once: the buffers are zeroed only when they were not.
+    module_silence_output(host_module_, 1);
+    module_silence_output(host_module_, 2);
 }
 
 }  // namespace qvn::electric_piano

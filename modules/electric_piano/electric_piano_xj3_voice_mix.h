@@ -16,8 +16,8 @@
 // in over as long (the electric-piano voice's model switcher, its voices
 // run from the fade-out on); asked back during the fade-out, the playing
 // model returns to full level at once. While nothing sounds (every voice
-// asleep) the change is made at once. A model that does not play is not run
-// here (its records wait, as switched off).
+// asleep) the change is made at once. A model that does not play is not
+// read (a bank does not run it).
 //
 // Voice k's balance is its pitch times "spread" (gliding over a hundredth of
 // the rate) plus "pan", and each voice is placed as the stereo amp places its
@@ -26,9 +26,9 @@
 // order a tree of four-input mixers adds them in.
 //
 // Each voice sleeps with the time-saver group of the module that feeds its
-// tine input (in the bank, voice k with the poly savers' group k). A sleeping voice costs a check: its placement stays where it
-// was, as a sleeping voice's own records do, and a new pan puts it where it
-// aims at once, as a reset of a sleeping record would. Given the poly time
+// tine input (in the bank, voice k with the poly savers' group k). A
+// sleeping voice costs a check: its placement stays where it was, and a new
+// pan puts it where it aims at once. Given the poly time
 // savers (attach kind 6, the script's attachPolyTimeSaver) the record
 // watches them for its voices: it feeds each awake voice's signal to its
 // group's follower once a block, as an analyzer watching the signal would
@@ -82,12 +82,10 @@ public:
     // The model that plays (kBothModels: both) and its fade's level.
     int ActiveModel() const noexcept { return active_model_; }
     float ModelLevel() const noexcept { return switcher_.current; }
-    const StereoPlacement& Placement(int voice) const noexcept { return voices_[static_cast<size_t>(voice)].place; }
 
 protected:
-    // Set by the bank once it made its voices: each voice's kernels, what
-    // they share, and where a voice's pitch is among its three inputs (the
-    // mix's third, the bank's second).
+    // Set by the bank once it made its voices: each voice's kernels and what
+    // they share.
     void OwnVoices(BankVoice* voices, BankShared* shared) noexcept;
 
 private:
@@ -112,19 +110,17 @@ private:
     static_assert(sizeof(Hot) == 64);
     struct Voice {
         StereoPlacement place;
-        time_saver_group* group = nullptr;  // of the module that feeds its tine input
-        // The pitch held at held_pitch over frames [held_from, held_from +
-        // held_frames) of the counted signal's buffer at pitch_writes (0
-        // frames: nothing known).
+        // Of the module that feeds its tine input (a bank's voice k: the savers' group k).
+        time_saver_group* group = nullptr;
+        // The pitch held at held_pitch over the first held_frames frames of
+        // the counted signal's buffer at pitch_writes (0 frames: nothing known).
         const t_signal* pitch_signal = nullptr;
         uint32_t pitch_writes = 0;
         float held_pitch = 0.0f;
-        uint32_t held_from = 0;
         uint32_t held_frames = 0;
     };
     // The block's values every voice shares.
     struct Block {
-        uint32_t offset;
         uint32_t frames;
         bool spread_holds;
         bool levels_hold;
@@ -134,7 +130,7 @@ private:
         float reed_gain;
         const t_buffer_entry* ports;  // three a voice
         const float* Pitch(uint32_t k, uint32_t port) const noexcept {
-            return ports[kInputsPerVoice * k + port].buffer + offset;
+            return ports[kInputsPerVoice * k + port].buffer;
         }
     };
     static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
@@ -142,12 +138,12 @@ private:
     // A chunk's steps: the spread's and the levels' ramps stepped (whether
     // each holds), what the voices knew of a steady placement forgotten where
     // it moved, then every voice's block by one of two routes.
-    void Render(uint32_t offset, uint32_t frames) noexcept;
+    void Render(uint32_t frames) noexcept;
     bool StepSpread(uint32_t frames) noexcept;
     bool StepLevels(uint32_t frames) noexcept;
     void ForgetWhatMoved(uint32_t frames, float spread, float pan) noexcept;
     void RenderEvery(const Block& b) noexcept;
-    // Every voice's block at offset 0, steady levels and width, the savers
+    // Every voice's block at steady levels and width, the savers
     // watching (kFrames: the block's frames, 0 for any count).
     template <uint32_t kFrames>
     void RenderSteady(const Block& b) noexcept;
@@ -159,9 +155,9 @@ private:
     // A voice's models this block: a bank's kernels render their block
     // while the voice is awake (asleep, it is silent); a mix reads them from
     // its inputs.
-    Samples Run(const Hot& h, const t_buffer_entry* in, uint32_t offset, uint32_t frames, bool asleep) noexcept;
-    const float* RunKernel(BankVoice& voice, int model, const t_buffer_entry* in, uint32_t offset,
-                           uint32_t frames) noexcept;
+    Samples Run(const Hot& h, const t_buffer_entry* in, uint32_t frames, bool asleep) noexcept;
+    const float* RunKernel(BankVoice& voice, int model, const t_buffer_entry* in, uint32_t frames,
+                           bool pedal) noexcept;
     // The model switch: whether each model's level holds, each model's share
     // now, the shares of every frame while the switch fades (level_at_ takes
     // them in), and the exchange at the end of a fade-out.
@@ -185,7 +181,7 @@ private:
     // levels and width (the frames done), and the rest placed frame by frame.
     uint32_t PlaceHeld(uint32_t k, const Block& b, const Samples& models, const float* pitch) noexcept;
     void PlaceRest(Voice& v, const Block& b, const float* x, const float* pitch, uint32_t done, bool quiet) noexcept;
-    void Silence(uint32_t offset, uint32_t frames) noexcept;
+    void Silence() noexcept;
     // Adds (or, into an empty sum, copies) a finished group's sum one level up.
     void Lift(int level, uint32_t frames) noexcept;
     // Every voice's placement may have moved: nothing is known to hold still.
@@ -195,7 +191,9 @@ private:
     // Kernels, group and steady state of every voice.
     std::vector<Hot> hot_;
     BankShared* shared_ = nullptr;  // a bank's (null: a mix)
-    uint32_t pitch_port_ = 2;
+    bool pedal_ = false;            // a bank's sustain pedal this block
+    // Where a voice's pitch is among its three inputs: the mix's third, the bank's second.
+    uint32_t PitchPort() const noexcept { return shared_ ? 1 : 2; }
     std::vector<uint8_t> lifts_;  // per voice: levels of the tree whose groups it finishes
     // The spread, pan and block frames the voices' steady states hold at.
     float steady_spread_ = 0.0f;

@@ -49,7 +49,6 @@ public:
     float HeldValue() const noexcept { return noise_.HeldValue(); }
     float RetriggerNormaliser() const noexcept { return noise_.RetriggerNormaliser(); }
     float LastPitch() const noexcept { return noise_.LastPitch(); }
-    int32_t ChunkLength() const noexcept { return noise_.ChunkLength(); }
 
 private:
     MalletNoise::FilterControls Filter() const noexcept;

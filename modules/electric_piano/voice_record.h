@@ -20,36 +20,15 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
-#include "modular/midi_event.h"
 #include "modular/module.h"
 #include "modular/record_install.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/dsp/voice_parameter.h"
+#include "modules/electric_piano/pedal_input.h"
 #include "parameters/direct_parameter.h"
 
 namespace qvn::electric_piano {
-
-// The sustain pedal of the MIDI channel a voice reads it from (attached
-// with the graph's MIDI input): shared by the voice records and the voice
-// bank.
-struct PedalInput {
-    t_midi_input* midi = nullptr;  // borrowed from the synth
-    int channel = 0;               // 0..15, 16 = omni
-
-    // The answer to the graph's question whether MIDI may be attached.
-    int32_t Accepts() const noexcept { return channel + 1; }
-    void Attach(t_midi_input* in) noexcept {
-        midi = in;
-        if (midi) channel = midi_input_get_omni(midi) ? kMidiOmniTracker : midi_input_get_channel(midi);
-    }
-    bool Down() const noexcept {
-        if (!midi || channel < 0 || channel >= kMidiTrackers) return false;
-        const t_midi_channel_state* tracker = midi->trackers[channel];
-        return tracker && tracker->sustain != 0;
-    }
-};
 
 template <class Traits>
 struct VoiceRecordState {
@@ -70,25 +49,18 @@ public:
     // malformed text or a kernel that cannot be built.
     static t_module* Create(const char* construction) noexcept {
         float rate = 0.0f;
-        int block = 0;
-        char name[64] = {0};
-        if (!construction || std::sscanf(construction, "%f %d %63s", &rate, &block, name) != 3 || !(rate > 0.0f) ||
-            rate > 1.0e7f) {
-            std::fprintf(stderr, "ERROR %s: malformed construction text '%s'\n", Traits::kWho,
-                         construction ? construction : "(null)");
-            return nullptr;
-        }
         // Every record of these types carries the type text "electric_piano".
-        t_module* m = qvn::NewRecord<State>({.factory = Traits::kWho,
-                                             .type_key = "electric_piano",
-                                             .inputs = Traits::kInputs,
-                                             .outputs = 2,
-                                             .name = name,
-                                             .callbacks = {.process = Process,
-                                                           .attach = Attach,
-                                                           .accepts = Accepts,
-                                                           .reset = Reset,
-                                                           .parameter_changed = ParameterChanged}});
+        t_module* m = qvn::NewRecordFromText<State>(construction,
+                                                    {.factory = Traits::kWho,
+                                                     .type_key = "electric_piano",
+                                                     .inputs = Traits::kInputs,
+                                                     .outputs = 2,
+                                                     .callbacks = {.process = Process,
+                                                                   .attach = Attach,
+                                                                   .accepts = Accepts,
+                                                                   .reset = Reset,
+                                                                   .parameter_changed = ParameterChanged}},
+                                                    rate);
         if (!m) return nullptr;
         State* s = module_state_as<State>(m);
         if (!Traits::InitKernel(s->voice, rate)) {
@@ -99,20 +71,11 @@ public:
         m->keeps_midi_input = 1;  // reads only the sustain of the channel it was attached with
         for (int i = 0; i < Traits::kParameterCount; ++i) {
             const VoiceParameterInfo& info = Traits::Info(i);
-            DirectParameter& p = s->params[i];
-            p.id = info.id;
-            p.name = info.name;
-            p.min = info.min;
-            p.max = info.Max(rate);
-            p.value = info.Clamp(info.default_value, rate);
-            p.changed = true;
-            module_register_parameter(m, &p, 0);  // tells ParameterChanged, cause 0
+            InitParameter(s->params[i], info, rate, info.id, info.name);
+            module_register_parameter(m, &s->params[i], 0);  // tells ParameterChanged, cause 0
         }
         return m;
     }
-
-    // The kernel inside a record this class made.
-    static typename Traits::Kernel& Voice(t_module* m) noexcept { return module_state_as<State>(m)->voice; }
 
 private:
 

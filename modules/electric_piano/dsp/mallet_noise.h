@@ -79,7 +79,6 @@ public:
     float HeldValue() const noexcept { return held_; }
     float RetriggerNormaliser() const noexcept { return normaliser_; }
     float LastPitch() const noexcept { return last_pitch_; }
-    int32_t ChunkLength() const noexcept { return chunk_length_; }
 
 private:
     struct Section {

@@ -98,8 +98,8 @@ public:
     // writes zeros and freezes the state. A block that went non-finite is
     // replaced by silence and the signal state cleared.
     void Process(const float* gate, const float* pitch, const float* velocity, float* out, size_t n) noexcept {
-        if (Serve(gate, pitch, out, n, false)) return;
-        const float* samples = ProcessBlock(gate, pitch, velocity, out, n);
+        const float* samples = ServeInPlace(gate, pitch, n, false);
+        if (!samples) samples = ProcessBlock(gate, pitch, velocity, out, n);
         if (samples != out) __builtin_memcpy(out, samples, n * sizeof(float));  // a whole span
     }
     // Process for a block ServeInPlace has just declined (null) with these
@@ -110,30 +110,18 @@ public:
                                 size_t n) noexcept {
         return ProcessBlock(gate, pitch, velocity, out, n);
     }
+    static constexpr size_t kServedFrames = 32;  // the only length ServeInPlace serves
     // A 32-sample block handed out from the samples rendered ahead, when its
     // gate and pitch are as quiet as the render assumed: the same samples and
-    // state as Process, at the cost of the checks and a copy. False: nothing
-    // done (Process renders the block). The sustain pedal is read only at
-    // events, so a served block does not need it. `as_before`: gate and pitch
-    // hold the same values as at the last call; after a block of this render
-    // whose checks passed (the render's own block among them), they are not
-    // looked at again.
-    bool Serve(const float* gate, const float* pitch, float* out, size_t n, bool as_before) noexcept {
-        const float* samples = ServeInPlace(gate, pitch, n, as_before);
-        if (!samples) return false;
-        __builtin_memcpy(out, samples, kSpan * sizeof(float));
-        return true;
-    }
-    static constexpr size_t kServedFrames = 32;  // the only length Serve and ServeInPlace serve
-    // The same without the copy: where the block's samples lie (null:
-    // nothing done). They stay there until the next call of Process,
-    // Serve or ServeInPlace (a parameter set meanwhile renders them again
-    // alike).
+    // state as rendering it, at the cost of the checks. Where the block's
+    // samples lie (null: nothing done, the block is to be rendered). They
+    // stay there until the next call of Process, ProcessInPlace or
+    // ServeInPlace (a parameter set meanwhile renders them again alike). The
+    // sustain pedal is read only at events, so a served block does not need
+    // it. `as_before`: gate and pitch hold the same values as at the last
+    // call; after a block of this render whose checks passed (the render's
+    // own block among them), they are not looked at again.
     const float* ServeInPlace(const float* gate, const float* pitch, size_t n, bool as_before) noexcept;
-    // ServeInPlace of a 32-sample block whose gate and pitch are as before,
-    // where that alone decides: null (nothing done) where ServeInPlace would
-    // look further.
-    const float* ServeAsBefore() noexcept;
 
     Instrument instrument() const noexcept { return instrument_; }
     // Whether runs may use wider instructions where the processor has them
@@ -162,10 +150,8 @@ private:
     static constexpr unsigned kAheadPhases = 16;
     static constexpr size_t kAheadSpans = kAheadPhases;
     static constexpr size_t kAheadMax = kAheadSpans * kSpan;
-    // What a served block reads and writes, together on one cache line, the
-    // samples before it on whole lines (a record puts the voice on a line of
-    // its own). The contact delay, the recompute
-    // schedule, the damper noise and the step's age take the served samples
+    // What a served block reads and writes, together on one cache line. The
+    // contact delay, the recompute schedule, the damper noise and the step's age take the served samples
     // over in one go (Settle) before anything else looks at them.
     struct Serving {
         uint32_t length = 0;     // samples rendered ahead (0: none)
@@ -416,12 +402,6 @@ inline __attribute__((always_inline)) bool TineReedVoice::PitchAsRendered(const 
 
 inline __attribute__((always_inline)) bool TineReedVoice::Servable(const float* gate, const float* pitch) const noexcept {
     return PitchAsRendered(pitch) && GateSteadyFor(gate, kSpan, serving_.held) == static_cast<size_t>(kSpan);
-}
-
-inline __attribute__((always_inline)) const float* TineReedVoice::ServeAsBefore() noexcept {
-    const Serving& s = serving_;
-    if ((s.blocks == 0) | !s.checked) return nullptr;
-    return TakeServed();
 }
 
 inline __attribute__((always_inline)) const float* TineReedVoice::TakeServed() noexcept {

@@ -654,7 +654,8 @@ void PolyKeyboardCore::Process(const PolyKeyboardInput& in, float* const* output
     pedal_ = in.sustain && settings_.do_hold_pedal > 0;
     hold_.Process(pedal_, in.notes, in.note_count, &read_position_, frame_position_, n, false,
                   !variant_.keep_ringing, variant_.velocity_memory);
-    const bool arp_on = FollowModeSwitches(outputs, n, wrote);
+    if (FollowModeSwitches(outputs, n)) wrote = true;
+    const bool arp_on = cached_arp_active_;
     if (!arp_on && Resting(in, bend_value, n)) {
         rested_ = !wrote;
         AdvanceRings(n);
@@ -682,7 +683,7 @@ bool PolyKeyboardCore::ClearPendingGates(float* const* outputs) {
     return true;
 }
 
-bool PolyKeyboardCore::FollowModeSwitches(float* const* outputs, int n, bool& wrote) {
+bool PolyKeyboardCore::FollowModeSwitches(float* const* outputs, int n) {
     const bool arp_on = settings_.arp_active > 0;
     if (arp_on != cached_arp_active_) {
         cached_arp_active_ = arp_on;
@@ -690,11 +691,9 @@ bool PolyKeyboardCore::FollowModeSwitches(float* const* outputs, int n, bool& wr
         for (int& v : mono_velocity_) v = 0;
         refresh_ = true;
     }
-    if (settings_.unisson_mode != cached_unison_mode_) {
-        ApplyUnisonSwitch(outputs, n);
-        wrote = true;
-    }
-    return arp_on;
+    if (settings_.unisson_mode == cached_unison_mode_) return false;
+    ApplyUnisonSwitch(outputs, n);
+    return true;
 }
 
 uint32_t PolyKeyboardCore::AssignNotes(const PolyKeyboardInput& in, int n, bool arp_on) {

@@ -227,12 +227,12 @@ private:
     void RenderVoice(int v, float* const* outputs, int n, uint32_t base);
     // Process's steps. The gates a shrunk voice count left, zeroed (whether
     // any were); the arpeggiator and unison switches followed (whether the
-    // arpeggiator plays; `wrote` set when the unison switch wrote outputs);
+    // unison switch wrote outputs);
     // the held notes or the arpeggiator's steps assigned to voices (the
     // frame the entries count from); the assigned notes told to the host;
     // every voice's outputs rendered and bent.
     bool ClearPendingGates(float* const* outputs);
-    bool FollowModeSwitches(float* const* outputs, int n, bool& wrote);
+    bool FollowModeSwitches(float* const* outputs, int n);
     uint32_t AssignNotes(const PolyKeyboardInput& in, int n, bool arp_on);
     void ReportNotes(uint32_t base);
     void RenderVoices(float* const* outputs, int n, uint32_t base, int bend_value);
