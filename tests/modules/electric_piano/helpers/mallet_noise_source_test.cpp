@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "helper_rig.h"
+#include "mallet_noise_ids.h"
 #include "modules/electric_piano/mallet_noise_source.h"
 
 namespace electric_piano_test {
@@ -14,11 +15,6 @@ using electric_piano_test::Rig;
 using electric_piano_test::Text;
 using qvn::electric_piano::MalletNoiseSource;
 
-enum Param {
-    kOnOff = 1, kVolume, kVolumePitchMod, kVolumeVelMod, kDensity = 6, kFilterType = 11, kFilterCutoff,
-    kFilterQ, kFilterWidth, kMixVolume = 19, kEnvType, kDelay, kAttack, kHold, kDecay, kSustain, kRelease,
-    kDirac
-};
 constexpr int kAuto = 2743;
 
 MalletNoiseSource& Noise(Rig& rig) { return rig.Object<MalletNoiseSource>(); }
