@@ -15,8 +15,6 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Rig;
-using electric_piano_test::Text;
 using qvn::electric_piano::MalletNoiseSource;
 
 }  // namespace
