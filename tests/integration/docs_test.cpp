@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/integration/instrument_player.h"
 #include "tests/integration/shell_command.h"
 #include "tests/support/sound_measures.h"
 
@@ -44,36 +44,6 @@ void WriteOneNote(const fs::path& path, int key) {
                                    0x81, 0x40, 0x80, static_cast<unsigned char>(key), 0,
                                    0x81, 0x40, 0xFF, 0x2F, 0x00};
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
-// The left channel of a 32-bit float WAV file the render host wrote.
-std::vector<float> ReadFloatWavLeft(const fs::path& path, double& rate) {
-    const std::string bytes = ReadText(path);
-    std::vector<float> left;
-    auto u32 = [&](size_t at) {
-        uint32_t v = 0;
-        std::memcpy(&v, bytes.data() + at, 4);
-        return v;
-    };
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0) return left;
-    int channels = 0;
-    for (size_t at = 12; at + 8 <= bytes.size();) {
-        const std::string id = bytes.substr(at, 4);
-        const uint32_t size = u32(at + 4);
-        if (id == "fmt ") {
-            channels = static_cast<unsigned char>(bytes[at + 10]);
-            rate = u32(at + 12);
-        } else if (id == "data" && channels > 0) {
-            const size_t frames = size / (4u * static_cast<unsigned>(channels));
-            for (size_t f = 0; f < frames && at + 8 + (f + 1) * 4 * channels <= bytes.size(); ++f) {
-                float v;
-                std::memcpy(&v, bytes.data() + at + 8 + f * 4 * channels, 4);
-                left.push_back(v);
-            }
-        }
-        at += 8 + size + (size & 1);
-    }
-    return left;
 }
 
 class Docs : public ::testing::Test {
@@ -179,8 +149,10 @@ TEST_F(Docs, TheGuidesExampleGraphPlaysInTune) {
     EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("rror"), std::string::npos) << r.output;
 
-    double rate = 0;
-    const std::vector<float> left = ReadFloatWavLeft(wav, rate);
+    xj3test::Signal take;
+    ASSERT_TRUE(xj3test::ReadFloatWav(wav, take));
+    const std::vector<float>& left = take.samples;
+    const double rate = take.rate;
     ASSERT_EQ(rate, 44100.0);
     ASSERT_GT(left.size(), 44100u);
     // The held second: its fundamental, level and mean over 0.2..0.9 s.

@@ -10,9 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using xj3test::Instrument;
+using xj3test::ReadFloatWav;
 using xj3test::Signal;
 
 const fs::path kPresets = fs::path(XJ3_SOURCE_DIR) / "scripts" / "presets";
@@ -63,45 +62,6 @@ std::vector<std::string> ParameterLines(const std::string& text) {
         pos = end;
     }
     return lines;
-}
-
-// A 32-bit float stereo WAV file as the render host writes it.
-bool ReadFloatWav(const fs::path& p, Signal& out) {
-    const std::string b = Read(p);
-    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return false;
-    auto u32 = [&](size_t at) {
-        uint32_t v;
-        std::memcpy(&v, b.data() + at, 4);
-        return v;
-    };
-    auto u16 = [&](size_t at) {
-        uint16_t v;
-        std::memcpy(&v, b.data() + at, 2);
-        return v;
-    };
-    int channels = 0, bits = 0, format = 0;
-    for (size_t at = 12; at + 8 <= b.size();) {
-        const std::string id = b.substr(at, 4);
-        const uint32_t size = u32(at + 4);
-        if (id == "fmt ") {
-            format = u16(at + 8);
-            channels = u16(at + 10);
-            out.rate = u32(at + 12);
-            bits = u16(at + 22);
-        } else if (id == "data") {
-            if (format != 3 || bits != 32 || channels != 2) return false;
-            const size_t frames = std::min<size_t>(size, b.size() - at - 8) / 8;
-            out.samples.resize(frames);
-            out.right.resize(frames);
-            for (size_t i = 0; i < frames; ++i) {
-                std::memcpy(&out.samples[i], b.data() + at + 8 + i * 8, 4);
-                std::memcpy(&out.right[i], b.data() + at + 12 + i * 8, 4);
-            }
-            return true;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return false;
 }
 
 class FactoryPresets : public ::testing::Test {

@@ -1,11 +1,15 @@
 #pragma once
 // One instance of the built plug-in, rendering offline as a DAW bounces a
-// track: MIDI events in, both channels out. Shared by the tests that listen
-// to the instrument.
+// track: MIDI events in, both channels out; and a reader of the takes the
+// render host writes. Shared by the tests that listen to the instrument.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +39,47 @@ struct Event {
 inline std::vector<Event> Note(int key, int velocity, double on, double off) {
     return {{on, 0x90, static_cast<uint8_t>(key), static_cast<uint8_t>(velocity)},
             {off, 0x80, static_cast<uint8_t>(key), 64}};
+}
+
+// Reads a 32-bit float stereo WAV file as the render host writes it (--bits
+// 32); false for any other file.
+inline bool ReadFloatWav(const std::filesystem::path& p, Signal& out) {
+    std::ifstream in(p, std::ios::binary);
+    const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0) return false;
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, b.data() + at, 4);
+        return v;
+    };
+    auto u16 = [&](size_t at) {
+        uint16_t v;
+        std::memcpy(&v, b.data() + at, 2);
+        return v;
+    };
+    int channels = 0, bits = 0, format = 0;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        const std::string id = b.substr(at, 4);
+        const uint32_t size = u32(at + 4);
+        if (id == "fmt ") {
+            format = u16(at + 8);
+            channels = u16(at + 10);
+            out.rate = u32(at + 12);
+            bits = u16(at + 22);
+        } else if (id == "data") {
+            if (format != 3 || bits != 32 || channels != 2) return false;
+            const size_t frames = std::min<size_t>(size, b.size() - at - 8) / 8;
+            out.samples.resize(frames);
+            out.right.resize(frames);
+            for (size_t i = 0; i < frames; ++i) {
+                std::memcpy(&out.samples[i], b.data() + at + 8 + i * 8, 4);
+                std::memcpy(&out.right[i], b.data() + at + 12 + i * 8, 4);
+            }
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
 }
 
 class Instrument {

@@ -27,9 +27,8 @@ synth = {
 class PresetScripts : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
-        ASSERT_EQ(luatest::RunLua(L, "package.path = '" + scripts + "/?.lua;" + scripts + "/gui/?.lua;" + scripts +
-                                         "/shared/?.lua;' .. package.path; SCRIPT_DIRECTORY = '" + scripts + "'"),
+        ASSERT_EQ(luatest::RunLua(L, luatest::UseShippedScripts() + "; SCRIPT_DIRECTORY = '" +
+                                         std::string(XJ3_SOURCE_DIR) + "/scripts'"),
                   "");
         ASSERT_EQ(luatest::RunLua(L, kStubs), "");
         ASSERT_EQ(luatest::RunLua(L, "params = require 'velmora_xj3_params' "

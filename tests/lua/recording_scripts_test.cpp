@@ -85,10 +85,8 @@ TEST_F(RecordingScripts, TheRecordButtonStartsAndStopsATake) {
 
 TEST(RecordingScriptNames, TakesWithinOneSecondGetNumbers) {
     luatest::State L;
-    const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
-    ASSERT_EQ(luatest::RunLua(L, "package.path = '" + scripts + "/?.lua;" + scripts +
-                                     "/shared/?.lua;' .. package.path synth = {} ctl = require 'synth_controller'"
-                                     " os.date = function() return '2026-12-14 12-00-00' end"),
+    ASSERT_EQ(luatest::RunLua(L, luatest::UseShippedScripts() + " synth = {} ctl = require 'synth_controller'"
+                                                                  " os.date = function() return '2026-12-14 12-00-00' end"),
               "");
     EXPECT_EQ(luatest::Eval(L, "ctl.recordingFileName()"), "Velmora XJ-3 2026-12-14 12-00-00.aif");
     EXPECT_EQ(luatest::Eval(L, "ctl.recordingFileName()"), "Velmora XJ-3 2026-12-14 12-00-00 (2).aif");

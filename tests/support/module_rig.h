@@ -128,15 +128,22 @@ struct Rig {
     // A message handed to the module's own set_parameter, as the synth
     // delivers it; its answer.
     int32_t Deliver(int id, float value, int kind = PARAM_INTERNAL) const {
+        if (kind == PARAM_OLD_SCHOOL_INT) return DeliverInt(id, static_cast<int32_t>(value));
         param_message m{};
         m.kind = kind;
         m.param_id = id;
         m.module_id = dut->module_id;
-        if (kind == PARAM_OLD_SCHOOL_INT) {
-            m.value.as_int = static_cast<int32_t>(value);
-        } else {
-            m.value.as_float = value;
-        }
+        m.value.as_float = value;
+        return dut->set_parameter(dut, &m);
+    }
+    // An integer message (PARAM_OLD_SCHOOL_INT), as the interface's knobs and
+    // switches send it; its answer.
+    int32_t DeliverInt(int id, int32_t value) const {
+        param_message m{};
+        m.kind = PARAM_OLD_SCHOOL_INT;
+        m.param_id = id;
+        m.module_id = dut->module_id;
+        m.value.as_int = value;
         return dut->set_parameter(dut, &m);
     }
     // get_parameter's value (integers as floats); `found` receives its answer.

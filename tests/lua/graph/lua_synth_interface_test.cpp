@@ -183,7 +183,16 @@ TEST(LuaSynthInterface, OwnRepositoryHoldsCatalogAndExtraTypes) {
     CTypeRepository* repository = graph.GetRepository();
     CCategory* custom = repository->FindCategory(kCustomModuleCategory);
     ASSERT_NE(custom, nullptr);
-    EXPECT_EQ(custom->GetTypeCount(), 138u);
+    // Every listed key is there: in the custom category unless the catalog
+    // holds it already.
+    CTypeRepository catalog;
+    register_builtin_module_types(catalog);
+    for (const ListedModuleType& t : listed_module_types()) {
+        const CModuleType* type = repository->FindType(t.key);
+        ASSERT_NE(type, nullptr) << t.key;
+        EXPECT_EQ(type->GetCategory() == static_cast<QVNCategoryUse*>(custom), catalog.FindType(t.key) == nullptr)
+            << t.key;
+    }
     // Catalog keys stay in their catalog category.
     ASSERT_NE(repository->FindType("stereo_audio_out"), nullptr);
     EXPECT_NE(repository->FindType("stereo_audio_out")->GetCategory(), static_cast<QVNCategoryUse*>(custom));

@@ -12,6 +12,7 @@
 #include "modular/simple_synth.h"
 #include "modules/analog/zb_amp.h"
 #include "modules/analog/zb_sync_lfo.h"
+#include "modules/module_families.h"
 
 using graphtest::Graph;
 
@@ -340,8 +341,15 @@ TEST(SynthGraph, GetTypesListsCategoriesTypesPortsParametersAndMessages) {
     EXPECT_EQ(g.Eval("probe.init[3]"), "Count (0.000000 to 0.000000)");
     EXPECT_EQ(g.Eval("probe.init[4]"), "Level (0.000000 to 1.000000)");
     EXPECT_EQ(g.Eval("probe.parameters[1]"), "1 - Bias");
-    // 141 keys, of which the catalog already holds three.
-    EXPECT_EQ(g.Eval("#custom"), "138");
+    // The custom category as the repository holds it, every type in order.
+    std::string keys;
+    const CCategory* category = g.graph.GetRepository()->FindCategory(kCustomModuleCategory);
+    ASSERT_NE(category, nullptr);
+    for (uint32_t i = 0; i < category->GetTypeCount(); ++i) keys += std::string(category->GetTypeByIndex(i)->GetKey()) + " ";
+    EXPECT_NE(keys.find("hp3_multimode_filter "), std::string::npos);
+    EXPECT_EQ(g.Eval("(function() local t = {} for i = 1, #custom do t[i] = custom[i].type .. ' ' end "
+                     "return table.concat(t) end)()"),
+              keys);
     EXPECT_EQ(g.Eval("custom[1].help"), "Extra module");
 }
 

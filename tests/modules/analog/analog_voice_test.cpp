@@ -29,8 +29,6 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-void SendInt(const Rig& rig, int id, int value) { rig.Deliver(id, static_cast<float>(value), PARAM_OLD_SCHOOL_INT); }
-
 std::string Saved(t_module* m) { return xj3test::SaveBody(m); }
 void Load(t_module* m, const std::string& body) { xj3test::LoadBody(m, body); }
 // The value written under `key` in a state text.
@@ -54,9 +52,9 @@ double Impulse(double e) {
 // A VCO at 44.1 kHz with the given wave type, sync switch and octave message.
 t_module* NewVco(const char* name = "44100 512 vco") { return create_zb_vco(name); }
 void Wave(const Rig& rig, int wave, int sync = 0, int octave = 3) {
-    SendInt(rig, 1, octave);
-    SendInt(rig, 13, sync);
-    SendInt(rig, 4, wave);
+    rig.DeliverInt(1, octave);
+    rig.DeliverInt(13, sync);
+    rig.DeliverInt(4, wave);
     rig.dut->reset(rig.dut);
 }
 
@@ -196,7 +194,7 @@ TEST(ZbVco, EveryWaveSoundsAtItsPitch) {
     } cases[] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}};
     for (const Case& c : cases) {
         Rig rig(NewVco(), 512);
-        SendInt(rig, 5, 64);      // key tracking 1
+        rig.DeliverInt(5, 64);      // key tracking 1
         Wave(rig, c.wave, c.sync, 4);  // octave +1
         rig.input_fn[2] = [](int64_t) { return 0.3f; };
         rig.Play(44100);
@@ -243,17 +241,17 @@ TEST(ZbVco, MessagesAndReadBack) {
     } cases[] = {{1, 9, 6}, {1, -1, 0}, {2, 40, 40}, {3, 0, 0}, {3, 64, 64}, {3, 127, 127},
                  {7, 0, 0}, {7, 127, 127}, {4, 1, 1}, {13, 1, 1}, {14, 1, 1}, {14, 0, 0}};
     for (const Case& c : cases) {
-        SendInt(rig, c.id, c.value);
+        rig.DeliverInt(c.id, c.value);
         EXPECT_EQ(rig.Get(c.id), c.read_back) << "id " << c.id << " value " << c.value;
     }
-    SendInt(rig, 3, 0);
+    rig.DeliverInt(3, 0);
     EXPECT_EQ(SavedValue(rig.dut, "fine"), "-0.25");
-    SendInt(rig, 3, 127);
+    rig.DeliverInt(3, 127);
     EXPECT_NEAR(std::stof(SavedValue(rig.dut, "fine")), 0.2422f, 1e-4f);
-    SendInt(rig, 7, 0);
+    rig.DeliverInt(7, 0);
     EXPECT_NEAR(std::stof(SavedValue(rig.dut, "pulse_width")), 0.0365f, 1e-4f);
     // Message 12 sets the sub amount and the sync ratio at once.
-    SendInt(rig, 12, 127);
+    rig.DeliverInt(12, 127);
     EXPECT_EQ(rig.Get(17), 127);
     EXPECT_EQ(rig.Get(18), 127);
     EXPECT_EQ(SavedValue(rig.dut, "sub_amount"), "1");
@@ -266,8 +264,8 @@ TEST(ZbVco, MessagesAndReadBack) {
 TEST(ZbVco, TheFirstControlTickComesAtSample41OrRightAfterAWaveMessage) {
     for (bool wave_message : {false, true}) {
         Rig rig(NewVco(), 64);
-        SendInt(rig, 5, 64);  // key tracking 1
-        if (wave_message) SendInt(rig, 4, 2);
+        rig.DeliverInt(5, 64);  // key tracking 1
+        if (wave_message) rig.DeliverInt(4, 2);
         rig.Fill(2, 1.0f, 64);  // an octave up once a tick reads it
         const float start = zb_vco_period(rig.dut);
         const int before = wave_message ? 1 : 41;
@@ -300,7 +298,7 @@ TEST(ZbVco, PitchEnvelopeNeedsAnAmountAndFallsOverItsTime) {
 TEST(ZbVco, SwitchedOffClearsLongerBlocksOnlyAndOutputTwoStaysSilent) {
     Rig rig(NewVco(), 128);
     Wave(rig, 2);
-    SendInt(rig, 0xffff, 0);
+    rig.DeliverInt(0xffff, 0);
     for (auto [frames, cleared] : {std::pair{64, true}, {128, true}, {64, false}}) {
         std::fill(rig.Out(1), rig.Out(1) + 128, 5.0f);
         std::fill(rig.Out(2), rig.Out(2) + 128, 5.0f);
@@ -319,7 +317,7 @@ TEST(ZbVco, WaveTypeFourIsTheSyncedPulseAndFiveKeepsTheWave) {
     EXPECT_EQ(a.Played(1), b.Played(1));
     Rig sine(NewVco(), 512);
     Wave(sine, 0);
-    SendInt(sine, 4, 5);
+    sine.DeliverInt(4, 5);
     sine.Play(4096);
     EXPECT_LE(xj3test::PeakOf(sine.Played(1)), 0.71);
     EXPECT_GT(xj3test::PeakOf(sine.Played(1)), 0.69);
@@ -329,7 +327,7 @@ TEST(ZbVco, StateTextComesBackWhole) {
     Rig rig(NewVco());
     for (auto [id, v] : {std::pair{1, 5}, {2, 14}, {3, 80}, {4, 1}, {5, 32}, {6, 20}, {7, 90}, {8, 50}, {10, 60},
                          {11, 30}, {12, 70}, {13, 1}, {14, 1}, {16, 1}})
-        SendInt(rig, id, v);
+        rig.DeliverInt(id, v);
     const std::string text = Saved(rig.dut);
     EXPECT_NE(text.find(" pitch_env_amount_inv  1\n"), std::string::npos) << text;
     Rig copy(NewVco());

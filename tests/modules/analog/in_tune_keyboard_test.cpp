@@ -19,7 +19,6 @@ namespace analog_test {
 namespace {
 
 using qvn::analog::ITVoiceAllocator;
-using analog_test::MidiRig;
 
 constexpr float kThird = 0.011408333f;
 constexpr float kFifth = 0.0016291667f;

@@ -18,8 +18,6 @@ namespace analog_test {
 
 namespace {
 
-using analog_test::MidiRig;
-
 constexpr int kFloat = PARAM_OLD_SCHOOL_FLOAT;
 
 // ---- monophonic keyboards -------------------------------------------------------------------

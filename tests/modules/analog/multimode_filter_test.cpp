@@ -16,7 +16,6 @@
 namespace analog_test {
 
 using namespace qvn::analog;
-using analog_test::FilterRig;
 
 namespace {
 
@@ -62,7 +61,7 @@ TEST(AnalogRegistration, WiresBothFiltersByKey) {
 
 TEST_P(MultimodeFilter, DeclaresItsParameters) {
     const bool zr3 = GetParam() == "zr3_multimode_filter";
-    t_module* m = analog_test::CreateFilter(GetParam());
+    t_module* m = CreateFilter(GetParam());
     ASSERT_NE(m, nullptr);
     struct Row {
         int id;

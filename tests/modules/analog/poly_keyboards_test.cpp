@@ -16,8 +16,6 @@ namespace analog_test {
 
 namespace {
 
-using analog_test::MidiRig;
-
 constexpr int kFloat = PARAM_OLD_SCHOOL_FLOAT;
 
 // polyvkey voice v: gate, pitch, velocity.

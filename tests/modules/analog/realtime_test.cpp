@@ -9,8 +9,6 @@
 
 namespace analog_test {
 
-using analog_test::FilterRig;
-
 namespace {
 
 constexpr int kCutoff = 2, kResonance = 3, kType = 16, kResp = 17, kOnOff = 65535;

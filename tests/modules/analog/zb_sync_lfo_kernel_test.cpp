@@ -11,6 +11,7 @@
 
 #include "modular/module.h"
 #include "modules/analog/zb_sync_lfo.h"
+#include "tests/modules/analog/zb_sync_lfo_ids.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/sample_digest.h"
 
@@ -18,30 +19,6 @@ namespace analog_test {
 
 using namespace qvn::analog;
 using xj3test::Rig;
-
-namespace {
-
-enum {
-    kSource = 2,
-    kCoarse = 3,
-    kSteps = 5,
-    kWave = 6,
-    kPolarity = 7,
-    kWidth = 8,
-    kReset = 10,
-    kPhase = 12,
-    kDelay = 14,
-    kFade = 15,
-    kResetOnGate = 16,
-    kOnce = 17,
-    kRateMod = 18,
-    kRateModInv = 19,
-    kAmpMod = 20,
-};
-
-void Send(const Rig& rig, int id, int value) { rig.Deliver(id, static_cast<float>(value), PARAM_OLD_SCHOOL_INT); }
-
-}  // namespace
 
 TEST(ZbSyncLfoKernel, PlaysTheSamplesItPlayedBeforeForATableOfSettings) {
     struct Case {
@@ -70,29 +47,29 @@ TEST(ZbSyncLfoKernel, PlaysTheSamplesItPlayedBeforeForATableOfSettings) {
                                           << " reset on gate " << c.reset_on_gate << " phase " << c.phase);
         Rig rig(create_zb_sync_lfo("48000 1024 lfo"));
         zb_sync_lfo_seed(rig.dut, 77);
-        Send(rig, kCoarse, 139);
-        Send(rig, kSteps, c.steps);
-        Send(rig, kSource, c.source);
-        Send(rig, kWave, c.wave);
-        Send(rig, kPolarity, c.polarity);
-        Send(rig, kWidth, c.width);
-        Send(rig, kResetOnGate, c.reset_on_gate ? 1 : 0);
-        Send(rig, kOnce, c.once ? 1 : 0);
+        rig.DeliverInt(kCoarse, 139);
+        rig.DeliverInt(kSteps, c.steps);
+        rig.DeliverInt(kSource, c.source);
+        rig.DeliverInt(kWave, c.wave);
+        rig.DeliverInt(kPolarity, c.polarity);
+        rig.DeliverInt(kWidth, c.width);
+        rig.DeliverInt(kResetOnGate, c.reset_on_gate ? 1 : 0);
+        rig.DeliverInt(kOnce, c.once ? 1 : 0);
         rig.Deliver(kPhase, c.phase);
         rig.Deliver(kDelay, c.delay);
         rig.Deliver(kFade, c.fade);
-        Send(rig, kRateMod, c.rate_mod);
-        Send(rig, kRateModInv, c.rate_mod > 4 ? 1 : 0);
-        Send(rig, kAmpMod, c.amp_mod);
+        rig.DeliverInt(kRateMod, c.rate_mod);
+        rig.DeliverInt(kRateModInv, c.rate_mod > 4 ? 1 : 0);
+        rig.DeliverInt(kAmpMod, c.amp_mod);
         rig.input_fn[1] = [](int64_t k) { return std::fmod(static_cast<double>(k), 80.0 + k / 5000) < 40.0 ? 1.0f : 0.0f; };
         rig.input_fn[2] = [](int64_t k) { return k % 15000 < 11000 ? 1.0f : 0.0f; };
         rig.input_fn[3] = [](int64_t k) { return static_cast<float>(std::sin(k * 0.0007)); };
         rig.input_fn[4] = [](int64_t k) { return static_cast<float>(std::cos(k * 0.0003)); };
         rig.Play(21000);
-        Send(rig, kReset, 1);
+        rig.DeliverInt(kReset, 1);
         rig.Play(4000);
-        Send(rig, kReset, 0);
-        Send(rig, kWidth, 127 - c.width);
+        rig.DeliverInt(kReset, 0);
+        rig.DeliverInt(kWidth, 127 - c.width);
         rig.Deliver(kPhase, 0.5f * c.phase);
         rig.Play(20000);
         const uint64_t digest = xj3test::DigestOf(rig.Played(1));

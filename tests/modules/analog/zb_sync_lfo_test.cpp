@@ -12,6 +12,7 @@
 #include "modular/module.h"
 #include "modules/analog/zb_sync_lfo.h"
 #include "parameters/parameter.h"
+#include "tests/modules/analog/zb_sync_lfo_ids.h"
 #include "tests/support/module_rig.h"
 
 namespace analog_test {
@@ -21,24 +22,7 @@ using xj3test::Rig;
 
 namespace {
 
-enum {
-    kSource = 2,
-    kCoarse = 3,
-    kFine = 4,
-    kSteps = 5,
-    kWave = 6,
-    kWidth = 8,
-    kAltTempo = 11,
-    kPhase = 12,
-    kDelay = 14,
-    kFade = 15,
-    kResetOnGate = 16,
-    kOnce = 17,
-    kOnOff = 0xffff,
-};
-
 t_module* NewLfo(const char* text = "48000 1024 lfo") { return create_zb_sync_lfo(text); }
-void Send(const Rig& rig, int id, int value) { rig.Deliver(id, static_cast<float>(value), PARAM_OLD_SCHOOL_INT); }
 float Internal(t_module* m, const char* name) { return module_find_parameter_by_name(m, name)->param->GetInternalValue(); }
 
 std::string Saved(t_module* m) {
@@ -66,7 +50,7 @@ TEST(ZbSyncLfo, TempoSettingsSnapToTenthsAndStepsStayInTheTable) {
     EXPECT_EQ(rig.Get(kFine), 3);
     EXPECT_FLOAT_EQ(Internal(rig.dut, "alt_tempo"), 97.3f);
 
-    Send(rig, kCoarse, 119);
+    rig.DeliverInt(kCoarse, 119);
     EXPECT_EQ(rig.Get(kCoarse), 119);
     EXPECT_NE(Saved(rig.dut).find("tempo_coarse_param   120\n"), std::string::npos);
     EXPECT_FLOAT_EQ(Internal(rig.dut, "alt_tempo"), 120.3f);
@@ -75,7 +59,7 @@ TEST(ZbSyncLfo, TempoSettingsSnapToTenthsAndStepsStayInTheTable) {
         int sent, steps, source;
     };
     for (const Case c : {Case{30, 24, 1}, Case{0, 0, 0}, Case{-5, 0, 0}, Case{14, 14, 1}}) {
-        Send(rig, kSteps, c.sent);
+        rig.DeliverInt(kSteps, c.sent);
         EXPECT_EQ(rig.Get(kSteps), c.steps) << c.sent;
         EXPECT_EQ(rig.Get(kSource), c.source) << c.sent;
     }
@@ -87,12 +71,12 @@ TEST(ZbSyncLfo, TempoSettingsSnapToTenthsAndStepsStayInTheTable) {
 TEST(ZbSyncLfo, OneShotAndResetOnGateSwitchEachOtherAndTellTheInterface) {
     Rig rig(NewLfo());
     rig.dut->saved = 1;
-    Send(rig, kOnce, 1);
+    rig.DeliverInt(kOnce, 1);
     EXPECT_EQ(rig.Get(kResetOnGate), 1);
     EXPECT_TRUE(rig.writer.Posted(kResetOnGate));
     EXPECT_FALSE(rig.writer.Posted(kOnce));
 
-    Send(rig, kResetOnGate, 0);
+    rig.DeliverInt(kResetOnGate, 0);
     EXPECT_EQ(rig.Get(kOnce), 0);
     EXPECT_TRUE(rig.writer.Posted(kOnce));
 
@@ -106,8 +90,8 @@ TEST(ZbSyncLfo, OneShotAndResetOnGateSwitchEachOtherAndTellTheInterface) {
 
 TEST(ZbSyncLfo, TheEnvelopeHoldsTheOutputAtZeroForTheDelayThenFadesItInLinearly) {
     Rig rig(NewLfo());
-    Send(rig, kSteps, 0);
-    Send(rig, kWave, 2);  // pulse: the output is +-envelope
+    rig.DeliverInt(kSteps, 0);
+    rig.DeliverInt(kWave, 2);  // pulse: the output is +-envelope
     rig.Deliver(kDelay, 0.5f, PARAM_INTERNAL);
     rig.Deliver(kFade, 1.0f, PARAM_INTERNAL);
     rig.input_fn[2] = [](int64_t f) { return (f >= 1000 && f < 1500) || f >= 50000 ? 1.0f : 0.0f; };
@@ -124,7 +108,7 @@ TEST(ZbSyncLfo, TheEnvelopeHoldsTheOutputAtZeroForTheDelayThenFadesItInLinearly)
 
 TEST(ZbSyncLfo, FreeRunningMakesTempoOverSixtyCyclesASecondAndStandsStillWithoutAClock) {
     Rig rig(NewLfo());
-    Send(rig, kSteps, 0);  // sine at 120 beats per minute
+    rig.DeliverInt(kSteps, 0);  // sine at 120 beats per minute
     rig.Play(96000);
     std::vector<size_t> rises;
     const std::vector<float>& out = rig.Played();
@@ -140,8 +124,8 @@ TEST(ZbSyncLfo, FreeRunningMakesTempoOverSixtyCyclesASecondAndStandsStillWithout
 
 TEST(ZbSyncLfo, AGateRestartsTheSineAtThePhaseOnTheSampleItRises) {
     Rig rig(NewLfo());
-    Send(rig, kSteps, 0);
-    Send(rig, kResetOnGate, 1);
+    rig.DeliverInt(kSteps, 0);
+    rig.DeliverInt(kResetOnGate, 1);
     rig.Deliver(kPhase, 0.25f, PARAM_INTERNAL);
     rig.input_fn[2] = [](int64_t f) { return f >= 6700 ? 1.0f : 0.0f; };
     rig.Play(7000);
@@ -165,10 +149,10 @@ TEST(ZbSyncLfo, WithoutResetOnGateEachVoiceDrawsItsOwnOffsetFromThePhase) {
 TEST(ZbSyncLfo, StateTextRoundTripsAndMissingLinesLeaveSettingsAsTheyWere) {
     Rig rig(NewLfo());
     rig.dut->saved = 1;
-    Send(rig, kSteps, 20);
-    Send(rig, kWave, 1);
-    Send(rig, kWidth, 30);
-    Send(rig, kOnce, 1);
+    rig.DeliverInt(kSteps, 20);
+    rig.DeliverInt(kWave, 1);
+    rig.DeliverInt(kWidth, 30);
+    rig.DeliverInt(kOnce, 1);
     rig.Deliver(kDelay, 0.25f, PARAM_INTERNAL);
     rig.Deliver(18, 64.0f, PARAM_OLD_SCHOOL_INT);  // rate_mod
     const std::string text = Saved(rig.dut);
@@ -185,16 +169,16 @@ TEST(ZbSyncLfo, StateTextRoundTripsAndMissingLinesLeaveSettingsAsTheyWere) {
     EXPECT_EQ(copy.Get(kSteps), 3);
     for (int id : {kOnOff, kSource, kAltTempo, kOnce}) EXPECT_FALSE(copy.writer.Posted(id));  // not saved
     Load(rig.dut, "steps_param 3");
-    for (int id : {int{kOnOff}, int{kSource}, int{kAltTempo}, int{kCoarse}, int{kPhase}, int{kFade}, int{kResetOnGate}, int{kOnce}, 21})
+    for (int id : {int{kOnOff}, int{kSource}, int{kAltTempo}, int{kCoarse}, int{kPhase}, int{kFade}, int{kResetOnGate}, int{kOnce}, int{kAmpModInv}})
         EXPECT_TRUE(rig.writer.Posted(id)) << id;
 }
 
 TEST(ZbSyncLfo, ModulationInputsActInOctaves) {
     Rig rig(NewLfo());
-    Send(rig, kSteps, 0);
-    Send(rig, 18, 64);  // rate_mod: one octave per unit
-    Send(rig, 20, 64);  // amp_mod: one octave per unit
-    Send(rig, 21, 1);   // inverted
+    rig.DeliverInt(kSteps, 0);
+    rig.DeliverInt(kRateMod, 64);   // one octave per unit
+    rig.DeliverInt(kAmpMod, 64);    // one octave per unit
+    rig.DeliverInt(kAmpModInv, 1);  // inverted
     rig.Fill(3, 1.0f, 512);
     rig.Fill(4, 1.0f, 512);
     std::vector<float> out = rig.Render(94);  // inputs held: half size, twice the rate
@@ -211,8 +195,8 @@ TEST(ZbSyncLfo, ModulationInputsActInOctaves) {
 
 TEST(ZbSyncLfo, OneShotRunsOneCyclePerGateAndThenHolds) {
     Rig rig(NewLfo());
-    Send(rig, kSteps, 0);
-    Send(rig, kOnce, 1);
+    rig.DeliverInt(kSteps, 0);
+    rig.DeliverInt(kOnce, 1);
     rig.input_fn[2] = [](int64_t f) { return (f >= 1000 && f < 2000) || f >= 40000 ? 1.0f : 0.0f; };
     rig.Play(40100);
     const std::vector<float>& out = rig.Played();
@@ -227,13 +211,13 @@ TEST(ZbSyncLfo, ClearingResetOnGateRestartsEveryVoiceAtItsOffset) {
     Rig master(NewLfo("48000 1024 lfo")), copy(NewLfo("48000 1024 lfo_2"));
     module_enslave(master.dut, copy.dut);
     for (Rig* r : {&master, &copy}) {
-        Send(*r, kSteps, 0);
-        Send(*r, kResetOnGate, 1);
+        r->DeliverInt(kSteps, 0);
+        r->DeliverInt(kResetOnGate, 1);
         r->Deliver(kPhase, 0.5f, PARAM_INTERNAL);
         r->Run(512);
     }
     EXPECT_NE(zb_sync_lfo_phase(copy.dut), 0.5f);
-    Send(master, kResetOnGate, 0);  // the master asks every voice to restart
+    master.DeliverInt(kResetOnGate, 0);  // the master asks every voice to restart
     master.Run(1);
     copy.Run(1);
     for (Rig* r : {&master, &copy}) EXPECT_NEAR(zb_sync_lfo_phase(r->dut), 0.5f + 1.0f / 24000.0f, 1e-6f);

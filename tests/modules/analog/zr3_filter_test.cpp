@@ -9,7 +9,6 @@
 namespace analog_test {
 
 using namespace qvn::analog;
-using analog_test::FilterRig;
 
 namespace {
 

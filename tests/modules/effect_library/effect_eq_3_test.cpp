@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <sstream>
 #include <vector>
 
@@ -20,21 +19,11 @@ using xj3test::Rig;
 
 namespace {
 
-std::vector<float> Noise(size_t n) {
-    std::vector<float> v(n);
-    uint32_t s = 24680u;
-    for (float& f : v) {
-        s = s * 1664525u + 1013904223u;
-        f = static_cast<float>(s >> 8) / 8388608.0f - 1.0f;
-    }
-    return v;
-}
-
 TEST(EffectEq3, UnityGainsPassTheSignal) {
     Rig r(create_effect_eq3("44100 1024 ThreeBandEq"));
     ASSERT_NE(r.dut, nullptr);
     EXPECT_STREQ(r.dut->type_key, "effect_eq_3");
-    const std::vector<float> x = Noise(512);
+    const std::vector<float> x = xj3test::Noise(512, 1.0f, 24680u);
     std::copy(x.begin(), x.end(), r.In(1));
     r.Run();
     for (int i = 0; i < 512; ++i) ASSERT_NEAR(r.Out()[i], x[i], 1e-5f) << i;

@@ -15,6 +15,7 @@
 #include "modules/effects/harpell_equalizer.h"
 #include "modules/effects/qvn_eq_comp.h"
 #include "tests/support/module_rig.h"
+#include "tests/support/sound_measures.h"
 
 namespace effect_library_test {
 
@@ -65,12 +66,9 @@ std::vector<float> HeldTone(const Equalizer& eq, int rate, int block, double sec
     return out;
 }
 
-// The tone's level in dB over the second half of `y`, against its input.
-double LevelDb(const std::vector<float>& y) {
-    double e = 0.0;
-    for (size_t i = y.size() / 2; i < y.size(); ++i) e += static_cast<double>(y[i]) * y[i];
-    return 10.0 * std::log10(e / static_cast<double>(y.size() - y.size() / 2) / 0.125 + 1e-60);
-}
+// The tone's RMS level in dB over the second half of `y`, once the filters
+// have settled.
+double LevelDb(const std::vector<float>& y) { return xj3test::RmsDb(y, y.size() / 2, y.size() - y.size() / 2); }
 
 // Finite, alike at blocks of 1 and 512, and the tone as loud as at 44.1 kHz:
 // a band above half the rate neither runs away nor folds back onto the tone.

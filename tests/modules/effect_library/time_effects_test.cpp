@@ -2,6 +2,7 @@
 // and the tempo-synced chorus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -50,11 +51,8 @@ std::string Save(t_module* m) { return xj3test::SaveBody(m); }
 void Load(t_module* m, const std::string& body) { xj3test::LoadBody(m, body); }
 
 void FillNoise(const Rig& r, int input, uint32_t seed, int32_t frames = xj3test::kChunk) {
-    float* in = r.In(input);
-    for (int32_t i = 0; i < frames; ++i) {
-        seed = seed * 1664525u + 1013904223u;
-        in[i] = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-    }
+    const std::vector<float> noise = xj3test::Noise(static_cast<size_t>(frames), 1.0f, seed);
+    std::copy(noise.begin(), noise.end(), r.In(input));
 }
 
 bool AllFinite(const float* x, int32_t n) {

@@ -23,16 +23,6 @@ using namespace qvn::effects;
 
 using Dist = DistWaveshaperModule;
 
-std::vector<float> Noise(size_t n, float amplitude) {
-    std::vector<float> v(n);
-    uint32_t s = 987654321u;
-    for (float& f : v) {
-        s = s * 1664525u + 1013904223u;
-        f = amplitude * (static_cast<float>(s >> 8) / 8388608.0f - 1.0f);
-    }
-    return v;
-}
-
 std::vector<float> RunBlock(const Rig& r, const std::vector<float>& in) {
     std::copy(in.begin(), in.end(), r.In(1));
     r.Run(static_cast<int32_t>(in.size()));
@@ -47,7 +37,7 @@ std::string CurveText(t_module* m) {
 }
 
 TEST(DistWaveshaper, OffCopiesAndMixZeroGivesTheExactInput) {
-    const std::vector<float> x = Noise(512, 0.9f);
+    const std::vector<float> x = xj3test::Noise(512, 0.9f, 987654321u);
     Rig off(create_dist_waveshaper("44100 1024 d"));
     off.Set(Dist::kShapeId, 4.0f);  // Metal
     off.Set(Dist::kPreGainId, 100.0f);

@@ -23,7 +23,6 @@ namespace {
 using namespace qvn::effects;
 
 using xj3test::ToneAmplitude;
-using effects_test::AmpRig;
 using xj3test::Db;
 using xj3test::Noise;
 using xj3test::Sine;

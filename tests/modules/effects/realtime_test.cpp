@@ -29,7 +29,7 @@ using namespace qvn::effects;
 
 TEST(EffectsRealtime, AmplifierProcessingMessagesAndResetsDoNotAllocate) {
     for (auto factory : {create_guitar_amplifier_zr3, create_guitar_amplifier}) {
-        effects_test::AmpRig amp(factory("44100 1024 amp"));
+        AmpRig amp(factory("44100 1024 amp"));
         const std::vector<float> x = xj3test::Noise(512, 0.7f, 9);
         std::copy(x.begin(), x.end(), amp.rig.In(1));
         const int first_db = amp.Amp().DecibelId(GuitarAmplifierModuleBase::kDrive1);

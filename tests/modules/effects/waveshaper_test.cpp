@@ -132,15 +132,7 @@ TEST(OversampledShapers, SettleResetAndInPlace) {
     EXPECT_NEAR(half.back(), 0.38f, 0.005f);
 
     // Reset returns a shaper to its constructed state; zeros give zeros.
-    const std::vector<float> noise = [] {
-        std::vector<float> v(256);
-        uint32_t s = 12345;
-        for (float& f : v) {
-            s = s * 1664525u + 1013904223u;
-            f = 3.0f * (static_cast<float>(s >> 8) / 16777216.0f - 0.5f);
-        }
-        return v;
-    }();
+    const std::vector<float> noise = xj3test::Noise(256, 1.5f, 12345u);
     Asym3 asym3(7, 1);
     Asym1 asym1(-0.15f, 0.15f, -1.0f, 1.0f);
     for (Waveshaper* w : {static_cast<Waveshaper*>(&asym3), static_cast<Waveshaper*>(&asym1)}) {

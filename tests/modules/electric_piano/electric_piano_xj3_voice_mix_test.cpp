@@ -17,9 +17,6 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Rig;
-using electric_piano_test::Text;
-
 // One voice of the voice mix is placed as the stereo amp places a pair whose
 // balance input is the pitch times the spread, however the balance moves;
 // while the voice's signal is known silent it adds nothing, yet its
@@ -34,10 +31,10 @@ TEST(VoiceMix, PlacesAVoiceAsTheStereoAmpEvenWhileItsSignalIsKnownSilent) {
     Rig mix(create_electric_piano_xj3_voice_mix(Text(48000, "1").c_str()));
     Rig amp(create_dunmere_stereo_amp(Text(48000).c_str()));
     ASSERT_NE(mix.dut, nullptr);
-    electric_piano_test::Load(mix.dut, VoiceMix::kSpreadId, 0.25f);
-    electric_piano_test::Load(mix.dut, VoiceMix::kPanId, 0.125f);
+    Load(mix.dut, VoiceMix::kSpreadId, 0.25f);
+    Load(mix.dut, VoiceMix::kPanId, 0.125f);
     mix.dut->reset(mix.dut);  // the spread at 0.25 from the start
-    electric_piano_test::Load(amp.dut, 2, 0.125f);
+    Load(amp.dut, 2, 0.125f);
     mix.input_fn[1] = signal;  // the tine; the reed stays silent
     mix.input_fn[3] = pitch;
     amp.input_fn[1] = amp.input_fn[2] = signal;
@@ -95,8 +92,8 @@ TEST(VoiceMix, AWatchedVoiceHeldStillFollowsItsPitchAndReedAsAnUnwatchedOne) {
         ASSERT_NE(pitch_signal, nullptr);
         pitch_signal->counted = c.counted ? 1 : 0;
         for (Rig* rig : {&watched, &plain}) {
-            electric_piano_test::Load(rig->dut, VoiceMix::kSpreadId, 0.25f);
-            electric_piano_test::Load(rig->dut, VoiceMix::kPanId, 0.125f);
+            Load(rig->dut, VoiceMix::kSpreadId, 0.25f);
+            Load(rig->dut, VoiceMix::kPanId, 0.125f);
             rig->dut->reset(rig->dut);
             rig->input_fn[1] = [](int64_t j) { return std::sin(0.01f * static_cast<float>(j)); };
             rig->input_fn[2] = [&](int64_t j) { return reed_quiet(j) ? 0.0f : 0.5f * std::sin(0.023f * static_cast<float>(j)); };

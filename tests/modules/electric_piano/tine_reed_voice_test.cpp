@@ -16,8 +16,6 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Note;
-using electric_piano_test::Render;
 using qvn::electric_piano::Control;
 using qvn::electric_piano::Instrument;
 
@@ -96,7 +94,7 @@ TEST(Xj3PianoVoice, OvertonesSitAtTheirModeRatios) {
         v.Init(kRate);
         v.Set(Control::kPickUpAmpIn, 0.002f);  // keep the pick-up linear: no harmonics of the fundamental
         const auto out = Render(v, Note{0, 100000, -1.0f, 0.5f, {}}, 12000);
-        const double found = electric_piano_test::PeakFrequency(out, 600, 11025, kRate, f0 * c.ratio * 0.97, f0 * c.ratio * 1.03);
+        const double found = PeakFrequency(out, 600, 11025, kRate, f0 * c.ratio * 0.97, f0 * c.ratio * 1.03);
         EXPECT_NEAR(found / f0, c.ratio, 0.015 * c.ratio);
     }
 }
@@ -117,18 +115,18 @@ TEST(Xj3PianoVoice, HeldReleaseAndCutDecayFollowTheirConstants) {
         };
         auto held = make();
         const auto a = Render(*held, Note{0, 200000, pitch, 0.5f, {}}, 44100);
-        EXPECT_NEAR(electric_piano_test::DecayRate(a, kRate, f0, 0.4, 0.9, 0.1), 5.0 * l * 0.6931472, 0.1 * 5.0 * l * 0.6931472);
+        EXPECT_NEAR(DecayRate(a, kRate, f0, 0.4, 0.9, 0.1), 5.0 * l * 0.6931472, 0.1 * 5.0 * l * 0.6931472);
 
         auto released = make();
         const auto b = Render(*released, Note{0, 22050, pitch, 0.5f, {}}, 26000);
         const double release = 52.80333 / 0.3;
-        EXPECT_NEAR(electric_piano_test::DecayRate(b, kRate, f0, 0.51, 0.53, 0.01), release, 0.1 * release);
+        EXPECT_NEAR(DecayRate(b, kRate, f0, 0.51, 0.53, 0.01), release, 0.1 * release);
 
         auto cut = make();
         Note moved{0, 22050, pitch, 0.5f, {}};
         moved.pitch_at = [&](size_t t) { return t < 22050 ? pitch : pitch + 0.001f; };  // a voice cut
         const auto c = Render(*cut, moved, 26000);
-        EXPECT_NEAR(electric_piano_test::DecayRate(c, kRate, f0, 0.505, 0.515, 0.005), 586.70361, 0.1 * 586.70361);
+        EXPECT_NEAR(DecayRate(c, kRate, f0, 0.505, 0.515, 0.005), 586.70361, 0.1 * 586.70361);
     }
 }
 
@@ -252,7 +250,7 @@ TEST(Xj3PianoVoice, MatchesThePlainDoubleReferenceOverTheKeyboard) {
         int case_index = 0;
         for (int key = 21; key <= 108; key += wide ? 7 : 14, ++case_index) {
             qvn::electric_piano::TineReedVoice fast(instrument);
-            electric_piano_test::ReferencePianoVoice plain(instrument);
+            ReferencePianoVoice plain(instrument);
             fast.Init(kRate);
             plain.Init(kRate);
             fast.Set(Control::kDamperStrength, 1.0f);
@@ -322,7 +320,7 @@ TEST(Xj3PianoVoice, FreeRingsMatchTheReferenceThroughMidNoteChanges) {
         qvn::electric_piano::TineReedVoice::AllowWideInstructions(wide);
         for (const Case& c : cases) {
             qvn::electric_piano::TineReedVoice fast(c.instrument);
-            electric_piano_test::ReferencePianoVoice plain(c.instrument);
+            ReferencePianoVoice plain(c.instrument);
             fast.Init(kRate);
             plain.Init(kRate);
             fast.SeedRandom(c.key);
@@ -429,7 +427,7 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
             blocks_with_samples_ahead = 0;
             const std::vector<float> plain = render(c);
             ASSERT_EQ(blocks_with_samples_ahead, 0u);
-            ASSERT_GT(electric_piano_test::Rms(plain, 0, 20000), 0.0);
+            ASSERT_GT(Rms(plain, 0, 20000), 0.0);
             qvn::SetFastPaths(true);
             // Voices render their first samples ahead in different lengths:
             // sixteen made one after another cover every length.

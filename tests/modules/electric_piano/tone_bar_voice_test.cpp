@@ -13,8 +13,6 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Note;
-using electric_piano_test::Render;
 using V = qvn::electric_piano::ToneBarVoice;
 
 constexpr float kRate = 44100.0f;
@@ -73,7 +71,7 @@ TEST(ToneBarVoice, HeldReleaseAndCutDecayFollowTheirConstants) {
     auto held = MakeVoice();
     const auto a = Render(*held, Note{0, 200000, pitch, 0.5f, {}}, 44100);
     const double held_rate = r * 0.6931472 * 5.0;
-    EXPECT_NEAR(electric_piano_test::DecayRate(a, kRate, f0, 0.3, 0.8, 0.1), held_rate, 0.1 * held_rate);
+    EXPECT_NEAR(DecayRate(a, kRate, f0, 0.3, 0.8, 0.1), held_rate, 0.1 * held_rate);
     for (const auto& c : cases) {
         auto v = MakeVoice();
         v->SetSustain(c.sustain);
@@ -89,7 +87,7 @@ TEST(ToneBarVoice, HeldReleaseAndCutDecayFollowTheirConstants) {
             v->Process(gate.data(), p.data(), vel.data(), out.data() + start, n);
         }
         const double t0 = fall / kRate + 0.002;
-        EXPECT_NEAR(electric_piano_test::DecayRate(out, kRate, f0, t0, t0 + 0.01, 0.005), c.rate, 0.1 * c.rate) << c.what;
+        EXPECT_NEAR(DecayRate(out, kRate, f0, t0, t0 + 0.01, 0.005), c.rate, 0.1 * c.rate) << c.what;
     }
 }
 

@@ -15,9 +15,6 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Note;
-using electric_piano_test::Render;
-
 class AnyVoice {
 public:
     virtual ~AnyVoice() = default;
@@ -92,7 +89,7 @@ TEST_P(VoiceSound, FundamentalFollowsThePitchInput) {
     for (const auto& [pitch, hz] : {std::pair{0.75f, 440.0}, std::pair{0.0f, 261.6255653}, std::pair{-1.0f, 130.8127827}}) {
         auto voice = MakeVoice(GetParam(), rate);
         const auto out = Render(*voice, Note{0, 200000, pitch, 0.2f, {}}, 2 * 44100);
-        const double found = electric_piano_test::PeakFrequency(out, 4410, 44100, rate, hz * 0.9, hz * 1.1);
+        const double found = PeakFrequency(out, 4410, 44100, rate, hz * 0.9, hz * 1.1);
         EXPECT_NEAR(found, hz, 0.5) << "pitch " << pitch;
     }
 }
@@ -112,7 +109,7 @@ TEST_P(VoiceSound, LouderVelocityIsLouder) {
         auto voice = MakeVoice(GetParam());
         voice->Set("mallet_force_vel_param", 1.0f);
         const auto out = Render(*voice, Note{0, 100000, 0.75f, i == 0 ? -0.5f : 1.0f, {}}, 22050);
-        rms[i] = electric_piano_test::Rms(out, 0, out.size());
+        rms[i] = Rms(out, 0, out.size());
     }
     EXPECT_GT(rms[1], 1.5 * rms[0]);
     EXPECT_GT(rms[0], 1e-4);
@@ -125,7 +122,7 @@ TEST_P(VoiceSound, ReleaseDecaysFarFasterThanAHeldNote) {
     const auto a = Render(*held, Note{0, 200000, 0.75f, 0.5f, {}}, 2 * 44100);
     const auto b = Render(*released, Note{0, fall, 0.75f, 0.5f, {}}, 2 * 44100);
     const size_t later = fall + 8820;  // 0.2 s after the key went up
-    EXPECT_LT(electric_piano_test::Rms(b, later, 2205), 0.02 * electric_piano_test::Rms(a, later, 2205));
+    EXPECT_LT(Rms(b, later, 2205), 0.02 * Rms(a, later, 2205));
     EXPECT_LT(xj3test::PeakOf(b, 2 * 44100 - 4410, 2 * 44100), 1e-6f);  // silent well after the release
 }
 
@@ -228,7 +225,7 @@ TEST_P(VoiceSound, ABrokenInputBlockIsSilencedAndTheVoiceRecovers) {
     for (float s : out) ASSERT_TRUE(std::isfinite(s));
     const auto next = Render(*voice, Note{100, 20000, 0.0f, 0.5f, {}}, 22050);
     for (float s : next) ASSERT_TRUE(std::isfinite(s));
-    EXPECT_GT(electric_piano_test::Rms(next, 1000, 10000), 1e-4);
+    EXPECT_GT(Rms(next, 1000, 10000), 1e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllVoices, VoiceSound, testing::Values(Kind::kToneBar, Kind::kTine, Kind::kReed), KindName);

@@ -123,7 +123,7 @@ TEST(VoiceSteal, TheVoiceAndItsReferenceAgreeThroughSteals) {
                                  std::to_string(block) + (fast ? "" : ", general route"));
                     qvn::SetFastPaths(fast);
                     const std::vector<float> a = Play<TineReedVoice>(instrument, take, 44100, block, drive);
-                    const std::vector<float> b = Play<electric_piano_test::ReferencePianoVoice>(instrument, take, 44100, block, drive);
+                    const std::vector<float> b = Play<ReferencePianoVoice>(instrument, take, 44100, block, drive);
                     double diff = 0.0, level = 0.0;
                     for (size_t i = 0; i < a.size(); ++i) {
                         diff += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);

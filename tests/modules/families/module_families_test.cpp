@@ -72,7 +72,25 @@ TEST(ModuleFamilies, EveryRowIsListedOnceAndEveryListedKeyHasItsPorts) {
     testing::internal::CaptureStderr();
     Complete c;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // no listed key lacks its row
-    EXPECT_EQ(c.repo.FindCategory(kCustomModuleCategory)->GetTypeCount(), 138u);
+    // The custom category holds each listed key and each family's own
+    // (non-catalog) row once, except the keys the catalog holds already.
+    const QVNCategoryUse* custom = c.repo.FindCategory(kCustomModuleCategory);
+    ASSERT_NE(custom, nullptr);
+    std::set<std::string> in_custom;
+    for (uint32_t i = 0; i < custom->GetTypeCount(); ++i)
+        EXPECT_TRUE(in_custom.insert(custom->GetTypeByIndex(i)->GetKey()).second)
+            << custom->GetTypeByIndex(i)->GetKey() << " is listed twice";
+    std::set<std::string> extra;
+    for (const ListedModuleType& t : listed_module_types()) extra.insert(t.key);
+    for (const ModuleFamily& f : module_families())
+        for (const ModuleTypeRow& row : f.types())
+            if (!row.catalog_factory_name) extra.insert(row.type_key);
+    CTypeRepository catalog;
+    register_builtin_module_types(catalog);
+    for (const std::string& key : extra)
+        EXPECT_NE(in_custom.count(key) == 1, catalog.FindType(key.c_str()) != nullptr)
+            << key << ": in the custom category unless the catalog holds it, never both";
+    for (const std::string& key : in_custom) EXPECT_TRUE(extra.count(key)) << key << " is neither listed nor a family's row";
     for (const ListedModuleType& t : listed_module_types()) {
         SCOPED_TRACE(t.key);
         const QVNModuleTypeUse* type = c.repo.FindType(t.key);

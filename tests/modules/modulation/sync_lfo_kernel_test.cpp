@@ -10,6 +10,7 @@
 
 #include "modular/module.h"
 #include "modules/modulation/sync_lfo.h"
+#include "tests/modules/modulation/sync_lfo_ids.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/sample_digest.h"
 
@@ -17,14 +18,6 @@ namespace modulation_test {
 
 using namespace qvn::modulation;
 using xj3test::Rig;
-
-namespace {
-
-enum { kSource = 1, kCoarse = 2, kFine = 3, kSteps = 4, kWave = 5, kPolarity = 6, kWidth = 7, kResetMsg = 9 };
-
-void Send(const Rig& rig, int id, int value) { rig.Deliver(id, static_cast<float>(value), PARAM_OLD_SCHOOL_INT); }
-
-}  // namespace
 
 TEST(SyncLfoKernel, PlaysTheSamplesItPlayedBeforeForATableOfSettings) {
     struct Case {
@@ -44,21 +37,21 @@ TEST(SyncLfoKernel, PlaysTheSamplesItPlayedBeforeForATableOfSettings) {
         SCOPED_TRACE(::testing::Message() << "wave " << c.wave << " steps " << c.steps << " polarity " << c.polarity
                                           << " width " << c.width << " source " << c.source);
         Rig rig(create_sync_lfo("44100 1024 lfo"));
-        Send(rig, kSource, c.source);
-        Send(rig, kCoarse, c.coarse);
-        Send(rig, kFine, c.fine);
-        Send(rig, kSteps, c.steps);
-        Send(rig, kWave, c.wave);
-        Send(rig, kPolarity, c.polarity);
-        Send(rig, kWidth, c.width);
+        rig.DeliverInt(kSource, c.source);
+        rig.DeliverInt(kCoarse, c.coarse);
+        rig.DeliverInt(kFine, c.fine);
+        rig.DeliverInt(kSteps, c.steps);
+        rig.DeliverInt(kWave, c.wave);
+        rig.DeliverInt(kPolarity, c.polarity);
+        rig.DeliverInt(kWidth, c.width);
         // An external clock of 0 and 1 whose period drifts; a reset every 9000 samples.
         rig.input_fn[1] = [](int64_t k) { return std::fmod(static_cast<double>(k), 70.0 + k / 4000) < 35.0 ? 1.0f : 0.0f; };
         if (c.reset_input) rig.input_fn[2] = [](int64_t k) { return k % 9000 < 100 ? 1.0f : 0.0f; };
         rig.Play(20000);
-        Send(rig, kResetMsg, 1);
+        rig.DeliverInt(kResetMsg, 1);
         rig.Play(3000);
-        Send(rig, kResetMsg, 0);
-        Send(rig, kWidth, 127 - c.width);
+        rig.DeliverInt(kResetMsg, 0);
+        rig.DeliverInt(kWidth, 127 - c.width);
         rig.Play(17000);
         xj3test::SampleDigest digest;
         for (int o = 1; o <= 3; ++o) digest.Add(rig.Played(o));

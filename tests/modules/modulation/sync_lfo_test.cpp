@@ -10,6 +10,7 @@
 #include "modular/module.h"
 #include "modular/state_text.h"
 #include "modules/modulation/sync_lfo.h"
+#include "tests/modules/modulation/sync_lfo_ids.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 
@@ -20,12 +21,9 @@ using xj3test::Rig;
 
 namespace {
 
-enum { kSource = 1, kCoarse = 2, kFine = 3, kSteps = 4, kWave = 5, kPolarity = 6, kWidth = 7, kResetMsg = 9 };
 enum { kSyncOut = 1, kResetOut = 2, kSignalOut = 3 };
 
 t_module* NewLfo(const char* text = "44100 1024 lfo") { return create_sync_lfo(text); }
-
-void Send(const Rig& rig, int id, int value) { rig.Deliver(id, static_cast<float>(value), PARAM_OLD_SCHOOL_INT); }
 
 // Frames at which the signal steps from -1 up to +1 (the square's cycle starts).
 std::vector<int64_t> CycleStarts(const std::vector<float>& x) {
@@ -56,8 +54,8 @@ TEST(SyncLfo, InternalClockMakesTwoHundredFortyPulsesPerBeatAndACycleSpansSixtyP
     for (const Case c : {Case{20, 60 * 91.875}, Case{23, 30 * 91.875}, Case{14, 240 * 91.875}}) {
         SCOPED_TRACE(c.steps);
         Rig lfo(NewLfo());
-        Send(lfo, kWave, 1);  // square: +1 on each cycle start
-        Send(lfo, kSteps, c.steps);
+        lfo.DeliverInt(kWave, 1);  // square: +1 on each cycle start
+        lfo.DeliverInt(kSteps, c.steps);
         lfo.Play(static_cast<int64_t>(c.samples_per_cycle * 4 + 2000));
         const std::vector<int64_t> starts = CycleStarts(lfo.Played(kSignalOut));
         ASSERT_GE(starts.size(), 3u);
@@ -74,7 +72,7 @@ TEST(SyncLfo, MessagesAreLimitedToWhatTheClockAndTheTableCanTake) {
     for (const Case c : {Case{kCoarse, 998, 998}, Case{kCoarse, 5000, 998}, Case{kCoarse, -7, 0},
                          Case{kFine, 12, 9}, Case{kSteps, 30, 24}, Case{kSteps, -3, 0}, Case{kWidth, 200, 127}}) {
         SCOPED_TRACE(::testing::Message() << c.id << " " << c.sent);
-        Send(rig, c.id, c.sent);
+        rig.DeliverInt(c.id, c.sent);
         bool found = false;
         EXPECT_EQ(rig.Get(c.id, &found), c.stored);
         EXPECT_TRUE(found);
@@ -83,21 +81,21 @@ TEST(SyncLfo, MessagesAreLimitedToWhatTheClockAndTheTableCanTake) {
     rig.Get(8, &found);
     EXPECT_FALSE(found);
     // Whole tempo 999 and tenths 9 still give a finite clock.
-    Send(rig, kCoarse, 998);
-    Send(rig, kFine, 9);
+    rig.DeliverInt(kCoarse, 998);
+    rig.DeliverInt(kFine, 9);
     EXPECT_NEAR(sync_lfo_half_period(rig.dut), 44100.0 * 30 / (240 * 999.9), 1e-4);
     // The steps of the table's ends keep the cycle within the table.
-    Send(rig, kCoarse, 119);
-    Send(rig, kSteps, 1000);
+    rig.DeliverInt(kCoarse, 119);
+    rig.DeliverInt(kSteps, 1000);
     rig.Play(20000);
     for (float v : rig.Played(kSignalOut)) ASSERT_TRUE(std::isfinite(v));
 }
 
 TEST(SyncLfo, AResetRestartsTheCycleAndPulsesOutputTwoForOneSampleOnly) {
     Rig rig(NewLfo());
-    Send(rig, kWave, 0);
-    Send(rig, kWidth, 0);  // a rising ramp: -1 at phase 0
-    Send(rig, kSteps, 20);
+    rig.DeliverInt(kWave, 0);
+    rig.DeliverInt(kWidth, 0);  // a rising ramp: -1 at phase 0
+    rig.DeliverInt(kSteps, 20);
     rig.input_fn[2] = [](int64_t f) { return (f >= 8000 && f < 9000) ? 1.0f : 0.0f; };
     rig.Play(12000);
     const std::vector<float>& reset = rig.Played(kResetOut);
@@ -111,12 +109,12 @@ TEST(SyncLfo, AResetRestartsTheCycleAndPulsesOutputTwoForOneSampleOnly) {
     rig.Fill(2, 0.0f);
     rig.ClearHeard();
     const int64_t at = rig.now;
-    Send(rig, kResetMsg, 1);
+    rig.DeliverInt(kResetMsg, 1);
     rig.Play(100);
-    Send(rig, kResetMsg, 1);  // no rise: nothing
+    rig.DeliverInt(kResetMsg, 1);  // no rise: nothing
     rig.Play(100);
-    Send(rig, kResetMsg, 0);
-    Send(rig, kResetMsg, 1);
+    rig.DeliverInt(kResetMsg, 0);
+    rig.DeliverInt(kResetMsg, 1);
     rig.Play(100);
     std::vector<int64_t> pulses;
     for (int64_t f = at; f < rig.now; ++f)
@@ -126,9 +124,9 @@ TEST(SyncLfo, AResetRestartsTheCycleAndPulsesOutputTwoForOneSampleOnly) {
 
 TEST(SyncLfo, AStoppedExternalClockLeavesTheSignalHoldingItsLastValue) {
     Rig rig(NewLfo());
-    Send(rig, kSource, 1);
-    Send(rig, kWave, 2);
-    Send(rig, kSteps, 23);  // 30 pulses a cycle
+    rig.DeliverInt(kSource, 1);
+    rig.DeliverInt(kWave, 2);
+    rig.DeliverInt(kSteps, 23);  // 30 pulses a cycle
     rig.input_fn[1] = [](int64_t f) { return (f < 3000 && f % 100 < 50) ? 1.0f : 0.0f; };
     rig.Play(10000);
     const std::vector<float>& signal = rig.Played(kSignalOut);
@@ -151,9 +149,9 @@ TEST(SyncLfo, PulseWidthShapesTheTriangleAndTheSquare) {
                          Case{1, 127, 1.0f, -1.0f, 0.95}}) {
         SCOPED_TRACE(::testing::Message() << c.wave << " " << c.width);
         Rig rig(NewLfo());
-        Send(rig, kWave, c.wave);
-        Send(rig, kWidth, c.width);
-        Send(rig, kSteps, 20);
+        rig.DeliverInt(kWave, c.wave);
+        rig.DeliverInt(kWidth, c.width);
+        rig.DeliverInt(kSteps, 20);
         rig.Play(20000);
         const std::vector<float>& s = rig.Played(kSignalOut);
         // The third cycle, from its restart at the 121st clock pulse to the 181st.
@@ -175,8 +173,8 @@ TEST(SyncLfo, SampleAndHoldDrawsAtEachCycleFromItsSeed) {
     auto render = [](uint32_t seed) {
         Rig rig(NewLfo());
         sync_lfo_seed(rig.dut, seed);
-        Send(rig, kWave, 3);
-        Send(rig, kSteps, 23);
+        rig.DeliverInt(kWave, 3);
+        rig.DeliverInt(kSteps, 23);
         rig.Play(30000);
         return rig.Played(kSignalOut);
     };
@@ -195,9 +193,9 @@ TEST(SyncLfo, SampleAndHoldDrawsAtEachCycleFromItsSeed) {
 TEST(SyncLfo, StateTextKeepsTheSevenSettingsInKeyedOrPositionalForm) {
     Rig rig(NewLfo());
     rig.dut->saved = 1;
-    Send(rig, kCoarse, 89);
-    Send(rig, kSteps, 20);
-    Send(rig, kWave, 2);
+    rig.DeliverInt(kCoarse, 89);
+    rig.DeliverInt(kSteps, 20);
+    rig.DeliverInt(kWave, 2);
     EXPECT_EQ(Saved(rig.dut),
               "   clock_source_param   0\n"
               "   tempo_coarse_param   90\n"

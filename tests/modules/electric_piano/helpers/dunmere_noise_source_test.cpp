@@ -8,8 +8,6 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Rig;
-using electric_piano_test::Text;
 using qvn::electric_piano::DunmereNoiseSource;
 
 constexpr int kOnOff = 65535;
@@ -62,9 +60,9 @@ TEST(DunmereNoiseSource, FilterDesigns) {
     };
     for (const auto& c : cases) {
         Rig rig(create_dunmere_noise_source(Text(48000).c_str()));
-        electric_piano_test::Load(rig.dut, kFilterType, static_cast<float>(c.type));
-        electric_piano_test::Load(rig.dut, kFilterFreq, c.freq);
-        electric_piano_test::Load(rig.dut, kFilterWidth, c.width);
+        Load(rig.dut, kFilterType, static_cast<float>(c.type));
+        Load(rig.dut, kFilterFreq, c.freq);
+        Load(rig.dut, kFilterWidth, c.width);
         const DunmereNoiseSource& n = rig.Object<DunmereNoiseSource>();
         EXPECT_NEAR(HzOf(n.Section(0), 48000.0f), c.lowpass_hz, c.lowpass_hz * 2e-3f);
         if (c.highpass_hz > 0.0f) {
@@ -77,7 +75,7 @@ TEST(DunmereNoiseSource, FilterDesigns) {
 TEST(DunmereNoiseSource, RedesignsOnlyWhileModulatedEveryHundredthPlusOne) {
     {
         Rig rig(create_dunmere_noise_source(Text(44100).c_str()));
-        electric_piano_test::Load(rig.dut, kFilterFreqMod, 0.0f);
+        Load(rig.dut, kFilterFreqMod, 0.0f);
         const int before = rig.Object<DunmereNoiseSource>().DesignCount();
         rig.Fill(1, 1.0f, 512);
         rig.Fill(2, 1.0f, 512);
@@ -107,8 +105,8 @@ TEST(DunmereNoiseSource, SeededNoiseIsRepeatableAndBounded) {
     a.Object<DunmereNoiseSource>().Seed(3);
     b.Object<DunmereNoiseSource>().Seed(3);
     for (Rig* r : {&a, &b}) {
-        electric_piano_test::Load(r->dut, kVolume, 1.0f);
-        electric_piano_test::Load(r->dut, kFilterType, 1.0f);  // highpass: the noise passes
+        Load(r->dut, kVolume, 1.0f);
+        Load(r->dut, kFilterType, 1.0f);  // highpass: the noise passes
         r->Fill(1, 1.0f, 512);
         for (int k = 0; k < 20; ++k) r->Run(512);
     }

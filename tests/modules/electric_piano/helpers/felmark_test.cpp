@@ -10,8 +10,6 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Rig;
-using electric_piano_test::Text;
 using qvn::electric_piano::FelmarkFilter;
 
 constexpr int kOnOff = 65535;
@@ -32,8 +30,8 @@ TEST(FelmarkFilter, BandEdgesFollowCentreAndWidthWithinLimits) {
     };
     for (const auto& c : cases) {
         Rig rig(create_felmark_filter(Text(48000).c_str()));
-        electric_piano_test::Load(rig.dut, 1, c.mid);
-        electric_piano_test::Load(rig.dut, 2, c.bandwidth);
+        Load(rig.dut, 1, c.mid);
+        Load(rig.dut, 2, c.bandwidth);
         const FelmarkFilter& f = rig.Object<FelmarkFilter>();
         EXPECT_NEAR(HzOf(f.Section(0), 48000.0f), c.lowpass_hz, c.lowpass_hz * 2e-3f);
         EXPECT_NEAR(HzOf(f.Section(1), 48000.0f), c.highpass_hz, c.highpass_hz * 2e-3f);
@@ -68,7 +66,7 @@ TEST(FelmarkFilter, SwitchingFadesOverTenMillisecondsAndReverses) {
 
 TEST(FelmarkFilter, LoadedOffBypassesAtOnce) {
     Rig rig(create_felmark_filter(Text(48000).c_str()));
-    electric_piano_test::Load(rig.dut, kOnOff, 0.0f);
+    Load(rig.dut, kOnOff, 0.0f);
     EXPECT_FALSE(rig.Object<FelmarkFilter>().Fading());
     rig.Fill(1, 0.25f, 16);
     rig.Run(16);
@@ -82,7 +80,7 @@ TEST(FelmarkStereoCrossfade, BlendsFromMonoSumToThePair) {
     } cases[] = {{0.0f, 0.5f, 0.5f}, {1.0f, 1.0f, 0.0f}, {0.5f, 0.75f, 0.25f}};
     for (const auto& c : cases) {
         Rig rig(create_felmark_stereo_crossfade(Text(44100).c_str()));
-        electric_piano_test::Load(rig.dut, 1, c.crossfade);
+        Load(rig.dut, 1, c.crossfade);
         rig.dut->reset(rig.dut);
         rig.Fill(1, 1.0f, 8);
         rig.Fill(2, 0.0f, 8);

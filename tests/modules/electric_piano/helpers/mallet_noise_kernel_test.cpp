@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "helper_rig.h"
+#include "mallet_noise_ids.h"
 #include "modules/electric_piano/mallet_noise_source.h"
 #include "tests/support/sample_digest.h"
 
@@ -14,16 +15,7 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Rig;
-using electric_piano_test::Text;
 using qvn::electric_piano::MalletNoiseSource;
-
-enum Param {
-    kVolume = 2, kVolumePitchMod, kVolumeVelMod, kVolumeLfoMod, kDensity, kDensityEnvMod, kDensityPitchMod,
-    kDensityVelMod, kDensityLfoMod, kFilterType, kFilterCutoff, kFilterQ, kFilterWidth, kFilterEnvMod,
-    kFilterPitchMod, kFilterVelMod, kFilterLfoMod, kMixVolume, kEnvType, kDelay, kAttack, kHold, kDecay, kSustain,
-    kRelease, kDirac, kFilterBankAmp1
-};
 
 }  // namespace
 

@@ -4,21 +4,15 @@
 #include <cstdint>
 
 #include "helper_rig.h"
+#include "mallet_noise_ids.h"
 #include "modules/electric_piano/mallet_noise_source.h"
 
 namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Rig;
-using electric_piano_test::Text;
 using qvn::electric_piano::MalletNoiseSource;
 
-enum Param {
-    kOnOff = 1, kVolume, kVolumePitchMod, kVolumeVelMod, kDensity = 6, kFilterType = 11, kFilterCutoff,
-    kFilterQ, kFilterWidth, kMixVolume = 19, kEnvType, kDelay, kAttack, kHold, kDecay, kSustain, kRelease,
-    kDirac
-};
 constexpr int kAuto = 2743;
 
 MalletNoiseSource& Noise(Rig& rig) { return rig.Object<MalletNoiseSource>(); }
@@ -80,10 +74,10 @@ TEST(MalletNoiseSource, FilterTypeFiveRunsTheBankAndOthersBypassIt) {
         SCOPED_TRACE(c.type);
         Rig rig(create_mallet_noise_source(Text(44100).c_str()));
         Noise(rig).Seed(77);
-        electric_piano_test::Load(rig.dut, kFilterType, c.type);
-        electric_piano_test::Load(rig.dut, kDensity, 1e9f);
-        electric_piano_test::Load(rig.dut, kDelay, 0.0f);
-        electric_piano_test::Load(rig.dut, kAttack, 0.0f);
+        Load(rig.dut, kFilterType, c.type);
+        Load(rig.dut, kDensity, 1e9f);
+        Load(rig.dut, kDelay, 0.0f);
+        Load(rig.dut, kAttack, 0.0f);
         Inputs(rig, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
         rig.Run(64);
         rig.Set(kDensity, 0.0f);
@@ -171,7 +165,7 @@ TEST(MalletNoiseSource, EnvelopeTimelineAfterDeclare) {
 TEST(MalletNoiseSource, OffPassesMixedInputAndResets) {
     Rig rig(create_mallet_noise_source(Text(48000).c_str()));
     Noise(rig).Seed(5);
-    electric_piano_test::Load(rig.dut, kMixVolume, 0.5f);
+    Load(rig.dut, kMixVolume, 0.5f);
     Inputs(rig, 1.0f, 0.0f, 0.0f, 0.0f, 0.3f);
     rig.Run(512);
     EXPECT_NE(Noise(rig).HeldValue(), 0.0f);
@@ -201,10 +195,10 @@ TEST(MalletNoiseSource, EveryDrawIsAnEventAtFullDensity) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, Dirac " << c.dirac);
         Rig rig(create_mallet_noise_source(Text(c.rate).c_str()));
         Noise(rig).Seed(12345);
-        electric_piano_test::Load(rig.dut, kDirac, c.dirac);
-        electric_piano_test::Load(rig.dut, kDensity, 1e9f);
-        electric_piano_test::Load(rig.dut, kDelay, 0.0f);
-        electric_piano_test::Load(rig.dut, kAttack, 0.0f);
+        Load(rig.dut, kDirac, c.dirac);
+        Load(rig.dut, kDensity, 1e9f);
+        Load(rig.dut, kDelay, 0.0f);
+        Load(rig.dut, kAttack, 0.0f);
         Inputs(rig, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f);
         rig.Run(512);
         uint64_t state = 12345;
@@ -226,7 +220,7 @@ TEST(MalletNoiseSource, EveryDrawIsAnEventAtFullDensity) {
 
 TEST(MalletNoiseSource, ZeroDensityHoldsTheValue) {
     Rig rig(create_mallet_noise_source(Text(44100).c_str()));
-    electric_piano_test::Load(rig.dut, kDensity, 0.0f);
+    Load(rig.dut, kDensity, 0.0f);
     Inputs(rig, 1.0f, 0.0f, 0.0f, 0.0f, 0.25f);
     rig.Run(512);
     EXPECT_EQ(Noise(rig).HeldValue(), 0.0f);
@@ -241,12 +235,12 @@ TEST(MalletNoiseSource, RetriggerAtTheSamePitchKeepsTheLevel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pitch2);
         Rig rig(create_mallet_noise_source(Text(10000).c_str()));
-        electric_piano_test::Load(rig.dut, kVolumeVelMod, 1.0f);
-        electric_piano_test::Load(rig.dut, kDelay, 0.0f);
-        electric_piano_test::Load(rig.dut, kAttack, 0.0f);
-        electric_piano_test::Load(rig.dut, kDecay, 0.01f);
-        electric_piano_test::Load(rig.dut, kSustain, 0.8f);
-        electric_piano_test::Load(rig.dut, kRelease, 1000.0f);
+        Load(rig.dut, kVolumeVelMod, 1.0f);
+        Load(rig.dut, kDelay, 0.0f);
+        Load(rig.dut, kAttack, 0.0f);
+        Load(rig.dut, kDecay, 0.01f);
+        Load(rig.dut, kSustain, 0.8f);
+        Load(rig.dut, kRelease, 1000.0f);
         Inputs(rig, 1.0f, 0.5f, 0.0f, 0.0f, 0.0f);  // velocity gain 1
         rig.Run(500);
         EXPECT_NEAR(Noise(rig).Envelope(MalletNoiseSource::kExpGate).value(), 0.8f, 1e-5f);

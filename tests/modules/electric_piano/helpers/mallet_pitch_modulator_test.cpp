@@ -7,9 +7,6 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Rig;
-using electric_piano_test::Text;
-
 enum Param { kLfoA = 3, kEnvAmountA, kEnvTimeA, kEnvVelModA, kLfoB = 9, kEnvAmountB, kEnvTimeB };
 
 void Inputs(Rig& rig, float gate, float key, float mod, float vel, float lfo, int n = 512) {

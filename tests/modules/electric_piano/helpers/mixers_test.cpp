@@ -12,9 +12,6 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Rig;
-using electric_piano_test::Text;
-
 struct MixerCase {
     t_module_factory factory;
     float noise, noise_mod;  // NoiseGain and its auto-modulator (id 2746)
@@ -138,8 +135,8 @@ TEST(DunmereStereoAmp, BalanceLaw) {
     };
     for (const auto& c : cases) {
         Rig rig(create_dunmere_stereo_amp(Text(48000).c_str()));
-        electric_piano_test::Load(rig.dut, 1, c.gain);
-        electric_piano_test::Load(rig.dut, 2, c.pan);
+        Load(rig.dut, 1, c.gain);
+        Load(rig.dut, 2, c.pan);
         rig.Fill(1, 1.0f, 512);
         rig.Fill(2, 1.0f, 512);
         rig.Fill(3, c.mod, 512);
@@ -174,7 +171,7 @@ TEST(DunmereStereoAmp, MessageGlidesLoadJumps) {
     EXPECT_NEAR(rig.Out(1)[0], 1.0f, 1e-6f);
     EXPECT_NEAR(rig.Out(1)[48], 1.5f, 1e-5f);
     EXPECT_NEAR(rig.Out(1)[96], 2.0f, 1e-6f);
-    electric_piano_test::Load(rig.dut, 1, 0.5f);
+    Load(rig.dut, 1, 0.5f);
     rig.Run(4);
     EXPECT_EQ(rig.Out(1)[0], 0.5f);
 }
@@ -192,7 +189,7 @@ TEST(DunmereStereoAmp, OutputDoesNotDependOnTheBlockSizes) {
     for (int32_t block : {1, 512, 3, 29}) {
         SCOPED_TRACE(block);
         Rig rig(create_dunmere_stereo_amp(Text(48000).c_str()));
-        electric_piano_test::Load(rig.dut, 1, 1.5f);
+        Load(rig.dut, 1, 1.5f);
         rig.input_fn[1] = [](int64_t j) { return std::sin(0.01f * static_cast<float>(j)); };
         rig.input_fn[2] = [](int64_t j) { return j % 5 ? 0.5f : -0.25f; };
         rig.input_fn[3] = balance;

@@ -8,9 +8,6 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Rig;
-using electric_piano_test::Text;
-
 TEST(DunmerePitchModule, TransposeAndFineTuneInOctaves) {
     const float cases[][3] = {{12.0f, 0.0f, 1.0f}, {-24.0f, 0.0f, -2.0f}, {0.0f, 0.5f, 0.5f / 12.0f},
                               {7.0f, -0.5f, 6.5f / 12.0f}};

@@ -19,10 +19,8 @@ using xj3test::g_counting;
 
 namespace {
 
-using electric_piano_test::Rig;
-
 std::string ConstructionFor(const char* key, int rate = 44100) {
-    return electric_piano_test::Text(rate, std::strcmp(key, "scaler_module") == 0 ? "1 2" : "");
+    return Text(rate, std::strcmp(key, "scaler_module") == 0 ? "1 2" : "");
 }
 
 // The graph interface's listing: "In" and "Out" ports under the custom category.
@@ -68,7 +66,7 @@ TEST(MalletHelperRegistration, MalformedConstructionTextsGiveNoModule) {
 // the proxy attachment the sweep does not make, and the blocks after it.
 TEST(MalletHelperRealTime, ProxyAttachmentAndTheBlocksAfterItDoNotAllocate) {
     const ModuleTypeRows types = qvn::electric_piano::MalletHelperTypes();
-    t_module* spare = create_impulse_delay(electric_piano_test::Text(44100).c_str());  // a proxy target
+    t_module* spare = create_impulse_delay(Text(44100).c_str());  // a proxy target
     int proxies = 0;
     for (size_t i = 0; i < types.size(); ++i) {
         t_module* m = types[i].factory(ConstructionFor(types[i].type_key, 48000).c_str());

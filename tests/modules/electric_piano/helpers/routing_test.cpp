@@ -11,9 +11,6 @@ namespace electric_piano_test {
 
 namespace {
 
-using electric_piano_test::Rig;
-using electric_piano_test::Text;
-
 TEST(ResModules, GainInOctaves) {
     const float cases[][2] = {{0.0f, 1.0f}, {1.0f, 2.0f}, {-1.0f, 0.5f}, {3.0f, 8.0f}, {0.5f, 1.4149585f}};
     Rig mod(create_res_2_input_mod(Text(44100).c_str()));
