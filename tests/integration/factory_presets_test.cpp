@@ -160,8 +160,12 @@ TEST_F(FactoryPresets, SoundAsNamedAtTheDefaultLevelOnTheDemo) {
         EXPECT_NEAR(m.rms_db, tine.rms_db, 3.0) << "against the default sound";
         const auto it = meant.find(name);
         const Colour c = it == meant.end() ? Colour::kAsDefault : it->second;
-        if (c == Colour::kDarker) EXPECT_LT(m.centroid_hz, 0.8 * base.centroid_hz);
-        if (c == Colour::kBrighter) EXPECT_GT(m.centroid_hz, 1.2 * base.centroid_hz);
+        if (c == Colour::kDarker) {
+            EXPECT_LT(m.centroid_hz, 0.8 * base.centroid_hz);
+        }
+        if (c == Colour::kBrighter) {
+            EXPECT_GT(m.centroid_hz, 1.2 * base.centroid_hz);
+        }
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
