@@ -5,10 +5,9 @@
 // construction and destruction, the block callback and the sample-rate
 // change; and the six state lines the two multi-mode engines have in common.
 #include <cstdint>
-#include <cstdio>
-#include <new>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "modular/module.h"
 #include "modular/record_install.h"
@@ -39,27 +38,19 @@ void engine_set_sample_rate(t_module* m, int32_t rate) {
 }
 
 // A record of `Type` (kTypeKey, kInputs, kOutputs) with a new State behind
-// its header, set up by `init(state)` (which may throw std::bad_alloc), the
-// block callback and `callbacks` installed. Null, with a message, when memory
-// runs out.
+// its header, set up by `init(state)` (NewRecord's set-up: it may throw
+// std::bad_alloc), the block callback and `callbacks` installed. Null, with
+// a message, when memory runs out.
 template <class Type, class State, class Init>
 t_module* new_engine_record(const char* factory, const char* name, Init&& init, RecordCallbacks callbacks) {
     callbacks.process = engine_process<State>;
-    t_module* m = NewRecord<State>({.factory = factory,
-                                    .type_key = Type::kTypeKey,
-                                    .inputs = Type::kInputs,
-                                    .outputs = Type::kOutputs,
-                                    .name = name,
-                                    .callbacks = callbacks});
-    if (!m) return nullptr;
-    try {
-        init(RecordState<State>(m));
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "ERROR %s: out of memory\n", factory);
-        module_free(m);
-        return nullptr;
-    }
-    return m;
+    return NewRecord<State>({.factory = factory,
+                             .type_key = Type::kTypeKey,
+                             .inputs = Type::kInputs,
+                             .outputs = Type::kOutputs,
+                             .name = name,
+                             .callbacks = callbacks},
+                            SetUp{std::forward<Init>(init)});
 }
 
 // What the multi-mode engines keep without using it.
