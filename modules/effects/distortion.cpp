@@ -4,7 +4,6 @@
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/distortion.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::effects {

@@ -3,10 +3,10 @@
 #include <initializer_list>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/record_install.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/mpe_tremolo.h"
-#include "modules/effects/effect_record.h"
 #include "modules/effects/tremolo_parameters.h"
 #include "parameters/direct_parameter.h"
 

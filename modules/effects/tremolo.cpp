@@ -1,10 +1,10 @@
 #include "modules/effects/tremolo.h"
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/record_install.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/tremolo.h"
-#include "modules/effects/effect_record.h"
 #include "modules/effects/tremolo_parameters.h"
 
 namespace qvn::effects {
