@@ -1,9 +1,9 @@
 #pragma once
 // The record plumbing the modal resonator records share ("multi_mode",
 // "bowed_multi_mode", "fork"): a state behind the record header that holds
-// a `kernel` taking three input signals and writing one output, its
-// construction and destruction, the block callback and the sample-rate
-// change; and the six state lines the two multi-mode engines have in common.
+// a `kernel` taking three input signals and writing one output, the record
+// made around it, the block callback and the sample-rate change; and the six
+// state lines the two multi-mode engines have in common.
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -18,23 +18,18 @@
 namespace qvn::modal {
 
 template <class State>
-State& engine_state(t_module* m) noexcept {
-    return *module_state_as<State>(m);
-}
-
-template <class State>
 void engine_process(t_module* m, int32_t frames) {
     const float* in1 = module_input_buffer(m, 1);
     const float* in2 = module_input_buffer(m, 2);
     const float* in3 = module_input_buffer(m, 3);
     float* out = module_output_buffer(m, 1);
     if (!in1 || !in2 || !in3 || !out || frames < 0) return;
-    engine_state<State>(m).kernel.Process(in1, in2, in3, out, frames);
+    RecordState<State>(m).kernel.Process(in1, in2, in3, out, frames);
 }
 
 template <class State>
 void engine_set_sample_rate(t_module* m, int32_t rate) {
-    if (rate > 0) engine_state<State>(m).kernel.SetSampleRate(static_cast<float>(rate));
+    if (rate > 0) RecordState<State>(m).kernel.SetSampleRate(static_cast<float>(rate));
 }
 
 // A record of `Type` (kTypeKey, kInputs, kOutputs) with a new State behind
