@@ -10,6 +10,7 @@
 
 #include "modular/module.h"
 #include "modular/param_message.h"
+#include "modular/record_install.h"
 #include "modular/state_text.h"
 #include "modular/wires.h"
 
@@ -25,8 +26,6 @@ struct LuaModuleValue {
 
 struct LuaModuleState {
     lua_State* L;
-    float sample_rate;
-    int32_t block_size;
     int32_t n_inputs;
     int32_t n_outputs;
     // Registry references of the module's own Lua side; LUA_NOREF when absent.
@@ -403,26 +402,24 @@ t_module* CreateLuaModule(const char* construction) noexcept {
         std::fprintf(stderr, "ERROR CreateLuaModule: malformed construction text '%s'\n", construction);
         return nullptr;
     }
-    t_module* module = module_alloc(sizeof(LuaModuleState));
-    if (!module) return nullptr;
-    module_init(module, n, m);
-    LuaModuleState* s = new (module_state(module)) LuaModuleState{};
-    s->sample_rate = rate;
-    s->block_size = block;
-    s->n_inputs = n;
-    s->n_outputs = m;
-    s->ref_inputs = s->ref_outputs = s->ref_process = s->ref_set = s->ref_get = s->ref_objects = LUA_NOREF;
-    module->process = LuaModuleProcess;
-    module->set_parameter = LuaModuleSetParameter;
-    module->get_parameter = LuaModuleGetParameter;
-    module->save_state = LuaModuleSaveState;
-    module->load_state = LuaModuleLoadState;
-    module->destroy = LuaModuleDestroy;
-    if (!module_set_type_key(module, kLuaModuleTypeKey) || !module_set_instance_name(module, name)) {
-        module_free(module);
-        return nullptr;
-    }
-    return module;
+    // The rate and the block size are words of the text; the module keeps neither.
+    return qvn::NewRecord<LuaModuleState>(
+        {.factory = "CreateLuaModule",
+         .type_key = kLuaModuleTypeKey,
+         .inputs = n,
+         .outputs = m,
+         .name = name,
+         .callbacks = {.process = LuaModuleProcess,
+                       .set_parameter = LuaModuleSetParameter,
+                       .destroy = LuaModuleDestroy,
+                       .save_state = LuaModuleSaveState,
+                       .load_state = LuaModuleLoadState,
+                       .get_parameter = LuaModuleGetParameter}},
+        qvn::SetUp{[&](LuaModuleState& s) noexcept {
+            s.n_inputs = n;
+            s.n_outputs = m;
+            s.ref_inputs = s.ref_outputs = s.ref_process = s.ref_set = s.ref_get = s.ref_objects = LUA_NOREF;
+        }});
 }
 
 bool is_lua_module(const t_module* module) noexcept {

@@ -8,7 +8,7 @@
 namespace qvn {
 
 class RecordEvents final : public EffectEvents {
-  public:
+public:
     explicit RecordEvents(t_module* m) noexcept : m_(m) {}
     void PostInt(int32_t id, int32_t value) noexcept override {
         if (m_->gui_writer) m_->gui_writer->PostInt(m_, id, value);
@@ -17,7 +17,7 @@ class RecordEvents final : public EffectEvents {
         if (m_->gui_writer) m_->gui_writer->PostFloat(m_, id, value);
     }
 
-  private:
+private:
     t_module* m_;
 };
 

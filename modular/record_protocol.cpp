@@ -1,5 +1,6 @@
 #include "modular/record_protocol.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -64,7 +65,9 @@ t_module* record_new(const char* factory, size_t state_size, int32_t n_inputs, i
         return nullptr;
     }
     module_init(m, n_inputs, n_outputs);
-    if (!module_set_type_key(m, type_key) || !module_set_instance_name(m, instance_name)) {
+    // module_init leaves a record whose ports it could not make without any.
+    const bool ports = m->n_inputs == std::max(n_inputs, 0) && m->n_outputs == std::max(n_outputs, 0);
+    if (!ports || !module_set_type_key(m, type_key) || !module_set_instance_name(m, instance_name)) {
         std::fprintf(stderr, "ERROR %s: out of memory\n", factory);
         module_free(m);
         return nullptr;

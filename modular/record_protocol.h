@@ -43,7 +43,7 @@ void report_malformed_construction(const char* factory, const char* text);
 
 // A zero-filled record with room for `state_size` bytes behind the header,
 // its ports, type key and instance name set; null (with a message) when
-// memory is exhausted.
+// memory for any of them is exhausted.
 t_module* record_new(const char* factory, size_t state_size, int32_t n_inputs, int32_t n_outputs,
                      const char* type_key, const char* instance_name);
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "modular/chunk.h"
+#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 
@@ -155,19 +156,14 @@ t_module* cpu_time_saver_analyzer_new(const char* construction) noexcept {
     } catch (...) {
         return nullptr;
     }
-    t_module* m = module_alloc(sizeof(AnalyzerState));
-    if (!m) return nullptr;
-    module_init(m, inputs, 0);
-    module_state_as<AnalyzerState>(m)->group = nullptr;
-    m->process = cpu_time_saver_analyzer_process;
-    m->accepts = cpu_time_saver_analyzer_accepts;
-    m->attach = cpu_time_saver_analyzer_attach;
-    if (!module_set_instance_name(m, name.c_str()) || !module_set_type_key(m, "cpu_time_saver_analyzer") ||
-        m->n_inputs != inputs) {
-        module_free(m);
-        return nullptr;
-    }
-    return m;
+    return qvn::NewRecord<AnalyzerState>({.factory = "cpu_time_saver_analyzer_new",
+                                          .type_key = "cpu_time_saver_analyzer",
+                                          .inputs = inputs,
+                                          .outputs = 0,
+                                          .name = name.c_str(),
+                                          .callbacks = {.process = cpu_time_saver_analyzer_process,
+                                                        .attach = cpu_time_saver_analyzer_attach,
+                                                        .accepts = cpu_time_saver_analyzer_accepts}});
 }
 
 void cpu_time_saver_analyzer_process(t_module* m, int32_t frames) noexcept {

@@ -1,5 +1,7 @@
 #include "product_common/controller_library.h"
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "parameters/display_search.h"
@@ -94,29 +96,38 @@ int findValueShowing(lua_State* L) {
     size_t length = 0;
     const char* text = luaL_checklstring(L, 1, &length);
     luaL_checktype(L, 2, LUA_TFUNCTION);
-    std::string failure;
-    auto display = [L, &failure](double v) -> std::string {
-        if (!failure.empty()) return {};
-        lua_pushvalue(L, 2);
-        lua_pushnumber(L, v);
-        if (lua_pcall(L, 1, 1, 0) != 0) {
-            const char* m = lua_tostring(L, -1);
-            failure = m ? m : "the display failed";
+    // A Lua error leaves by longjmp, past any destructor: the search's
+    // strings end in this scope, and what Lua is handed after it is plain.
+    std::optional<double> found;
+    char message[512] = {0};
+    bool failed = false;
+    {
+        std::string failure;
+        auto display = [L, &failure](double v) -> std::string {
+            if (!failure.empty()) return {};
+            lua_pushvalue(L, 2);
+            lua_pushnumber(L, v);
+            if (lua_pcall(L, 1, 1, 0) != 0) {
+                const char* m = lua_tostring(L, -1);
+                failure = m ? m : "the display failed";
+                lua_pop(L, 1);
+                return {};
+            }
+            size_t n = 0;
+            const char* shown = lua_tolstring(L, -1, &n);
+            std::string result = shown ? std::string(shown, n) : std::string();
             lua_pop(L, 1);
-            return {};
-        }
-        size_t n = 0;
-        const char* shown = lua_tolstring(L, -1, &n);
-        std::string result = shown ? std::string(shown, n) : std::string();
-        lua_pop(L, 1);
-        return result;
-    };
-    std::string why;
-    const auto found = qvn::DisplaySearch(display).Find(std::string(text, length), why);
-    if (!failure.empty()) return luaL_error(L, "findValueShowing: %s", failure.c_str());
+            return result;
+        };
+        std::string why;
+        found = qvn::DisplaySearch(display).Find(std::string(text, length), why);
+        failed = !failure.empty();
+        std::snprintf(message, sizeof message, "%s", failed ? failure.c_str() : why.c_str());
+    }
+    if (failed) return luaL_error(L, "findValueShowing: %s", message);
     if (!found) {
         lua_pushnil(L);
-        lua_pushstring(L, why.c_str());
+        lua_pushstring(L, message);
         return 2;
     }
     lua_pushnumber(L, *found);

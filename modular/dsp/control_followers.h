@@ -30,7 +30,7 @@ struct ControlFollower {
 
 // The flags and the tick countdown the followers of one kernel share.
 class ControlClock {
-  public:
+public:
     static constexpr int32_t kPeriod = 10;
     enum class Start { kNone, kGlide, kJump };
 
@@ -70,7 +70,7 @@ class ControlClock {
     }
     int32_t Countdown() const noexcept { return countdown_; }
 
-  private:
+private:
     bool changed_ = true;
     bool snap_ = true;
     bool first_tick_ = true;
@@ -89,11 +89,11 @@ inline void StartFollower(ControlClock::Start start, ControlFollower& f, float t
 // Where a kernel's meter and display values go (the module posts them to
 // the interface queue).
 class EffectEvents {
-  public:
+public:
     virtual void PostInt(int32_t id, int32_t value) noexcept = 0;
     virtual void PostFloat(int32_t id, float value) noexcept = 0;
 
-  protected:
+protected:
     ~EffectEvents() = default;
 };
 

@@ -1,19 +1,15 @@
 #include "modular/dsp/sync_lfo_kernel.h"
 
+#include <algorithm>
+
 namespace qvn {
-namespace {
-
-int32_t Limit(int64_t v, int32_t lo, int32_t hi) noexcept {
-    return v < lo ? lo : (v > hi ? hi : static_cast<int32_t>(v));
-}
-
-}  // namespace
 
 void SyncLfoKernel::Set(int32_t setting, int32_t v) noexcept {
     switch (setting) {
         case kClockSource: settings.clock_source() = v; break;
         case kTempoCoarse:
-            settings.tempo_coarse() = Limit(static_cast<int64_t>(v) + 1, 1, 999);
+            // In 64 bits: v + 1 overflows for the largest v.
+            settings.tempo_coarse() = static_cast<int32_t>(std::clamp<int64_t>(static_cast<int64_t>(v) + 1, 1, 999));
             UpdateTempo();
             break;
         case kTempoFine:
@@ -30,7 +26,7 @@ void SyncLfoKernel::Set(int32_t setting, int32_t v) noexcept {
             UpdatePolarity();
             break;
         case kPulseWidth:
-            settings.pulse_width() = Limit(v, 0, 127);
+            settings.pulse_width() = std::clamp(v, 0, 127);
             UpdateWidth();
             break;
         default: break;
@@ -38,13 +34,13 @@ void SyncLfoKernel::Set(int32_t setting, int32_t v) noexcept {
 }
 
 void SyncLfoKernel::UpdateTempo() noexcept {
-    settings.tempo_coarse() = Limit(settings.tempo_coarse(), 1, 999);
-    settings.tempo_fine() = Limit(settings.tempo_fine(), 0, 9);
+    settings.tempo_coarse() = std::clamp(settings.tempo_coarse(), 1, 999);
+    settings.tempo_fine() = std::clamp(settings.tempo_fine(), 0, 9);
     clock.SetTempo(settings.tempo_coarse(), settings.tempo_fine());
 }
 
 void SyncLfoKernel::UpdateSteps() noexcept {
-    settings.steps() = Limit(settings.steps(), 0, kSyncValueCount - 1);
+    settings.steps() = std::clamp(settings.steps(), 0, kSyncValueCount - 1);
     pulses_per_cycle = sync_value_pulses(settings.steps());
 }
 

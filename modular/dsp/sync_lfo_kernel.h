@@ -71,7 +71,7 @@ struct SyncLfoKernel {
     }
 
     // Whether the clock comes from an input (the clock source 1).
-    bool External() noexcept { return settings.clock_source() == 1; }
+    bool External() const noexcept { return settings.clock_source() == 1; }
     // This sample's clock level: input `in` at frame k for an external clock
     // (silence without a wire), else the internal square.
     float Level(bool external, const float* in, int32_t k) noexcept {

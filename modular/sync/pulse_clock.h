@@ -88,6 +88,7 @@ struct ClockedLfoSettings {
     int32_t values[kCount];
 
     int32_t& clock_source() noexcept { return values[0]; }
+    int32_t clock_source() const noexcept { return values[0]; }
     int32_t& tempo_coarse() noexcept { return values[1]; }
     int32_t& tempo_fine() noexcept { return values[2]; }
     int32_t& steps() noexcept { return values[3]; }

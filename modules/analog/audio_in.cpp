@@ -86,18 +86,18 @@ t_module* create_audio_in(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
     return qvn::NewRecord<AudioInState>({.factory = kFactory,
-                                                .type_key = "audio_in",
-                                                .inputs = 0,
-                                                .outputs = 1,
-                                                .name = text.name,
-                                                .callbacks = {.process = AudioInProcess,
-                                                              .tick = AudioInTick,
-                                                              .set_parameter = AudioInSetParameter,
-                                                              .save_state = AudioInSaveState,
-                                                              .load_state = AudioInLoadState,
-                                                              .get_parameter = AudioInGetParameter,
-                                                              .attach = AudioInAttach,
-                                                              .accepts = AudioInAccepts,
-                                                              .set_sample_rate = AudioInSetSampleRate}},
-                                               text.sample_rate, nullptr, nullptr);
+                                         .type_key = "audio_in",
+                                         .inputs = 0,
+                                         .outputs = 1,
+                                         .name = text.name,
+                                         .callbacks = {.process = AudioInProcess,
+                                                       .tick = AudioInTick,
+                                                       .set_parameter = AudioInSetParameter,
+                                                       .save_state = AudioInSaveState,
+                                                       .load_state = AudioInLoadState,
+                                                       .get_parameter = AudioInGetParameter,
+                                                       .attach = AudioInAttach,
+                                                       .accepts = AudioInAccepts,
+                                                       .set_sample_rate = AudioInSetSampleRate}},
+                                        text.sample_rate, nullptr, nullptr);
 }

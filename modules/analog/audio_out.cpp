@@ -101,18 +101,18 @@ t_module* create_audio_out(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
     return qvn::NewRecord<AudioOutState>({.factory = kFactory,
-                                                 .type_key = "audio_send",
-                                                 .inputs = 1,
-                                                 .outputs = 0,
-                                                 .name = text.name,
-                                                 .callbacks = {.process = AudioOutProcess,
-                                                               .tick = AudioOutTick,
-                                                               .set_parameter = AudioOutSetParameter,
-                                                               .save_state = AudioOutSaveState,
-                                                               .load_state = AudioOutLoadState,
-                                                               .get_parameter = AudioOutGetParameter,
-                                                               .attach = AudioOutAttach,
-                                                               .accepts = AudioOutAccepts,
-                                                               .set_sample_rate = AudioOutSetSampleRate}},
-                                                text.sample_rate, nullptr, nullptr, 1);
+                                          .type_key = "audio_send",
+                                          .inputs = 1,
+                                          .outputs = 0,
+                                          .name = text.name,
+                                          .callbacks = {.process = AudioOutProcess,
+                                                        .tick = AudioOutTick,
+                                                        .set_parameter = AudioOutSetParameter,
+                                                        .save_state = AudioOutSaveState,
+                                                        .load_state = AudioOutLoadState,
+                                                        .get_parameter = AudioOutGetParameter,
+                                                        .attach = AudioOutAttach,
+                                                        .accepts = AudioOutAccepts,
+                                                        .set_sample_rate = AudioOutSetSampleRate}},
+                                         text.sample_rate, nullptr, nullptr, 1);
 }

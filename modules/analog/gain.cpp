@@ -97,6 +97,8 @@ void GainReset(t_module* m) { StateOf(m).ramp[0].Snap(); }
 t_module* CreateGain(const char* factory, const char* type_key, int32_t channels, const char* construction) {
     ConstructionText text;
     if (!read_words_with_optional_integer(factory, construction, 0, text)) return nullptr;
+    // Only the one-channel gain snaps its glide on reset; graphs made with
+    // the wider ones may rely on their glides running on.
     t_module* m = qvn::NewRecord<GainState>({.factory = factory,
                                              .type_key = type_key,
                                              .inputs = channels,
@@ -107,15 +109,13 @@ t_module* CreateGain(const char* factory, const char* type_key, int32_t channels
                                                            .set_parameter = GainSetParameter,
                                                            .save_state = GainSaveState,
                                                            .load_state = GainLoadState,
-                                                           .get_parameter = GainGetParameter}});
+                                                           .get_parameter = GainGetParameter,
+                                                           .reset = channels == 1 ? GainReset : nullptr}});
     if (!m) return nullptr;
     GainState* s = &qvn::RecordState<GainState>(m);
     s->sample_rate = text.sample_rate;
     s->channels = channels;
     for (t_smooth_var& r : s->ramp) r = t_smooth_var{0.0f, 0.0f, 0.0f, 0, kRecordGainRampFrames};
-    // Only the one-channel gain snaps its glide on reset; graphs made with
-    // the wider ones may rely on their glides running on.
-    if (channels == 1) m->reset = GainReset;
     return m;
 }
 

@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <new>
 #include <ostream>
 #include <string>
 
@@ -465,17 +464,15 @@ t_module* create_itpolyvkey(const char* construction) {
                                                                  .set_parameter = ItPolyvkeySetParameter,
                                                                  .save_state = ItPolyvkeySaveState,
                                                                  .load_state = ItPolyvkeyLoadState,
-                                                                 .get_parameter = ItPolyvkeyGetParameter}});
+                                                                 .get_parameter = ItPolyvkeyGetParameter}},
+                                                  qvn::SetUp{[&](ItPolyvkeyState& s) {
+                                                      s.allocator = std::make_unique<ITVoiceAllocator>(text.voices);
+                                                      s.offsets = std::make_unique<float[]>(
+                                                          static_cast<size_t>(kMaxUpdates) *
+                                                          static_cast<size_t>(text.voices));
+                                                  }});
     if (!m) return nullptr;
     ItPolyvkeyState* s = &qvn::RecordState<ItPolyvkeyState>(m);
-    try {
-        s->allocator = std::make_unique<ITVoiceAllocator>(text.voices);
-        s->offsets = std::make_unique<float[]>(static_cast<size_t>(kMaxUpdates) * static_cast<size_t>(text.voices));
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "ERROR %s: out of memory\n", kFactory);
-        module_free(m);
-        return nullptr;
-    }
     s->Choose(kFactory, text.second, text.channel);
     s->takes_time_savers = true;
     s->sample_rate = text.sample_rate;

@@ -79,12 +79,12 @@ t_module* CreateGate(const char* factory, const char* type_text, const char* con
     ConstructionText text;
     if (!read_construction_text(factory, construction, 0, false, text)) return nullptr;
     return qvn::NewRecord<GateState>({.factory = factory,
-                                             .type_key = type_text,
-                                             .inputs = Gate::kInputs,
-                                             .outputs = 1,
-                                             .name = text.name,
-                                             .callbacks = {.process = GateProcess<Gate>, .tick = GateTick<Gate>}},
-                                            text.sample_rate);
+                                      .type_key = type_text,
+                                      .inputs = Gate::kInputs,
+                                      .outputs = 1,
+                                      .name = text.name,
+                                      .callbacks = {.process = GateProcess<Gate>, .tick = GateTick<Gate>}},
+                                     text.sample_rate);
 }
 
 }  // namespace

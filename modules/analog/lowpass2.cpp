@@ -176,6 +176,7 @@ t_module* CreateTwoPole(const Variant& v, const char* construction) {
     ConstructionText text;
     if (!read_construction_text(v.factory, construction, 2, true, text)) return nullptr;
     const int32_t inputs = v.modulated ? 3 : 1;
+    // A fixed filter keeps no state text.
     t_module* m = qvn::NewRecord<TwoPoleState>({.factory = v.factory,
                                                 .type_key = v.key,
                                                 .inputs = inputs,
@@ -184,6 +185,8 @@ t_module* CreateTwoPole(const Variant& v, const char* construction) {
                                                 .callbacks = {.process = TwoPoleProcess,
                                                               .tick = TwoPoleTick,
                                                               .set_parameter = TwoPoleSetParameter,
+                                                              .save_state = v.fixed ? nullptr : TwoPoleSaveState,
+                                                              .load_state = v.fixed ? nullptr : TwoPoleLoadState,
                                                               .get_parameter = TwoPoleGetParameter,
                                                               .set_sample_rate = TwoPoleSetSampleRate}},
                                                TwoPoleState{&v, {}});
@@ -196,9 +199,6 @@ t_module* CreateTwoPole(const Variant& v, const char* construction) {
     const float zeta = v.fixed ? text.arguments[1] : qvn::analog::resonance_word_damping(text.arguments[1]);
     s->filter.Init(text.sample_rate, hz, zeta);
     if (v.bandpass_units && !v.fixed) s->filter.cutoff_hz = 0.0f;  // kept only as omega
-    if (!v.fixed) {
-        qvn::InstallRecord(m, {.save_state = TwoPoleSaveState, .load_state = TwoPoleLoadState});
-    }
     return m;
 }
 

@@ -71,18 +71,18 @@ t_module* create_master_recorder_trig(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
     return qvn::NewRecord<RecorderTrigState>({.factory = kFactory,
-                                                     .type_key = "start_stop_send",
-                                                     .inputs = 3,
-                                                     .outputs = 0,
-                                                     .name = text.name,
-                                                     .callbacks = {.process = TrigProcess,
-                                                                   .tick = TrigTick,
-                                                                   .set_parameter = TrigSetParameter,
-                                                                   .save_state = TrigSaveState,
-                                                                   .load_state = TrigLoadState,
-                                                                   .get_parameter = TrigGetParameter,
-                                                                   .attach = TrigAttach,
-                                                                   .accepts = TrigAccepts,
-                                                                   .set_sample_rate = TrigSetSampleRate}},
-                                                    text.sample_rate, nullptr);
+                                              .type_key = "start_stop_send",
+                                              .inputs = 3,
+                                              .outputs = 0,
+                                              .name = text.name,
+                                              .callbacks = {.process = TrigProcess,
+                                                            .tick = TrigTick,
+                                                            .set_parameter = TrigSetParameter,
+                                                            .save_state = TrigSaveState,
+                                                            .load_state = TrigLoadState,
+                                                            .get_parameter = TrigGetParameter,
+                                                            .attach = TrigAttach,
+                                                            .accepts = TrigAccepts,
+                                                            .set_sample_rate = TrigSetSampleRate}},
+                                             text.sample_rate, nullptr);
 }

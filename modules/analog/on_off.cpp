@@ -167,18 +167,18 @@ t_module* CreateOnOff(const char* factory, const char* type_text, int32_t channe
     ConstructionText text;
     if (!read_construction_text(factory, construction, 0, false, text)) return nullptr;
     return qvn::NewRecord<OnOffState>({.factory = factory,
-                                              .type_key = type_text,
-                                              .inputs = channels,
-                                              .outputs = channels,
-                                              .name = text.name,
-                                              .callbacks = {.process = OnOffProcess,
-                                                            .tick = OnOffTick,
-                                                            .set_parameter = OnOffSetParameter,
-                                                            .save_state = OnOffSaveState,
-                                                            .load_state = OnOffLoadState,
-                                                            .get_parameter = OnOffGetParameter,
-                                                            .set_sample_rate = OnOffSetSampleRate}},
-                                             OnOffState{text.sample_rate, channels, {}});
+                                       .type_key = type_text,
+                                       .inputs = channels,
+                                       .outputs = channels,
+                                       .name = text.name,
+                                       .callbacks = {.process = OnOffProcess,
+                                                     .tick = OnOffTick,
+                                                     .set_parameter = OnOffSetParameter,
+                                                     .save_state = OnOffSaveState,
+                                                     .load_state = OnOffLoadState,
+                                                     .get_parameter = OnOffGetParameter,
+                                                     .set_sample_rate = OnOffSetSampleRate}},
+                                      OnOffState{text.sample_rate, channels, {}});
 }
 
 }  // namespace

@@ -92,16 +92,16 @@ t_module* create_plus(const char* construction) {
     int32_t n = 0;
     if (!read_mixer_construction(kFactory, construction, text, n)) return nullptr;
     return qvn::NewRecord<PlusState>({.factory = kFactory,
-                                             .type_key = "plus",
-                                             .inputs = n,
-                                             .outputs = 1,
-                                             .name = text.name,
-                                             .callbacks = {.process = PlusProcess,
-                                                           .tick = PlusTick,
-                                                           .set_parameter = PlusSetParameter,
-                                                           .save_state = PlusSaveState,
-                                                           .load_state = PlusLoadState,
-                                                           .attach = PlusAttach,
-                                                           .accepts = PlusAccepts}},
-                                            text.sample_rate, nullptr);
+                                      .type_key = "plus",
+                                      .inputs = n,
+                                      .outputs = 1,
+                                      .name = text.name,
+                                      .callbacks = {.process = PlusProcess,
+                                                    .tick = PlusTick,
+                                                    .set_parameter = PlusSetParameter,
+                                                    .save_state = PlusSaveState,
+                                                    .load_state = PlusLoadState,
+                                                    .attach = PlusAttach,
+                                                    .accepts = PlusAccepts}},
+                                     text.sample_rate, nullptr);
 }

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <new>
 #include <ostream>
 #include <string>
 
@@ -248,16 +247,12 @@ t_module* CreatePolyKeyboard(const char* factory, const char* key, int32_t outpu
                                                                .save_state = PolyvkeySaveState,
                                                                .load_state = PolyvkeyLoadState,
                                                                .get_parameter = PolyvkeyGetParameter,
-                                                               .reset = PolyvkeyReset}});
+                                                               .reset = PolyvkeyReset}},
+                                                qvn::SetUp{[&](PolyvkeyState& s) {
+                                                    s.allocator = std::make_unique<Allocator>(text.voices, text.voices);
+                                                }});
     if (!m) return nullptr;
     PolyvkeyState* s = &qvn::RecordState<PolyvkeyState>(m);
-    try {
-        s->allocator = std::make_unique<Allocator>(text.voices, text.voices);
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "ERROR %s: out of memory\n", factory);
-        module_free(m);
-        return nullptr;
-    }
     s->Choose(factory, text.second, text.channel);
     s->takes_time_savers = true;
     s->sample_rate = text.sample_rate;

@@ -79,16 +79,16 @@ t_module* create_selector(const char* construction) {
     char type_text[24];
     snprintf(type_text, sizeof type_text, "selector%d", static_cast<int>(inputs));
     return qvn::NewRecord<SelectorState>({.factory = kFactory,
-                                                 .type_key = type_text,
-                                                 .inputs = inputs,
-                                                 .outputs = 1,
-                                                 .name = text.name,
-                                                 .callbacks = {.process = SelectorProcess,
-                                                               .tick = SelectorTick,
-                                                               .set_parameter = SelectorSetParameter,
-                                                               .save_state = SelectorSaveState,
-                                                               .load_state = SelectorLoadState,
-                                                               .get_parameter = SelectorGetParameter,
-                                                               .set_sample_rate = SelectorSetSampleRate}},
-                                                text.sample_rate, inputs, 0);
+                                          .type_key = type_text,
+                                          .inputs = inputs,
+                                          .outputs = 1,
+                                          .name = text.name,
+                                          .callbacks = {.process = SelectorProcess,
+                                                        .tick = SelectorTick,
+                                                        .set_parameter = SelectorSetParameter,
+                                                        .save_state = SelectorSaveState,
+                                                        .load_state = SelectorLoadState,
+                                                        .get_parameter = SelectorGetParameter,
+                                                        .set_sample_rate = SelectorSetSampleRate}},
+                                         text.sample_rate, inputs, 0);
 }

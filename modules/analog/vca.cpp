@@ -48,14 +48,14 @@ t_module* create_vca(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
     return qvn::NewRecord<VcaState>({.factory = kFactory,
-                                            .type_key = "vca",
-                                            .inputs = 2,
-                                            .outputs = 1,
-                                            .name = text.name,
-                                            .callbacks = {.process = VcaProcess,
-                                                          .tick = VcaTick,
-                                                          .set_parameter = VcaSetParameter,
-                                                          .save_state = VcaSaveState,
-                                                          .load_state = VcaLoadState}},
-                                           text.sample_rate);
+                                     .type_key = "vca",
+                                     .inputs = 2,
+                                     .outputs = 1,
+                                     .name = text.name,
+                                     .callbacks = {.process = VcaProcess,
+                                                   .tick = VcaTick,
+                                                   .set_parameter = VcaSetParameter,
+                                                   .save_state = VcaSaveState,
+                                                   .load_state = VcaLoadState}},
+                                    text.sample_rate);
 }

@@ -129,20 +129,22 @@ void UpdateTempo(State& s) {
     s.alt_tempo.SetInternalValue(s.lfo.clock.tempo);
 }
 
-// The sync value is an index into the table: never used outside it (values
-// below 0 run free, above 24 take the last entry); a sync value takes the
-// clock on input 1.
-void UpdateSteps(State& s) {
-    s.lfo.UpdateSteps();
-    s.lfo.settings.clock_source() = s.lfo.settings.steps() > 0 ? 1 : 0;
+// The sync value is an index into the table, which the kernel keeps it in
+// (values below 0 run free, above 24 take the last entry); a sync value
+// takes the clock on input 1.
+void ClockFollowsSteps(State& s) { s.lfo.settings.clock_source() = s.lfo.settings.steps() > 0 ? 1 : 0; }
+
+// The triangle's slopes at the kernel's width (b: its peak).
+void UpdateSlopes(State& s) {
+    s.fall_slope = -2.0f / s.lfo.b;
+    s.rise_slope = 2.0f / (1.0f - s.lfo.b);
 }
 
-// The triangle's slopes at the width (b: its peak).
+// The width limited, and what follows from it.
 void UpdateShape(State& s) {
     s.lfo.settings.pulse_width() = record_truncate(s.lfo.settings.pulse_width(), 0, 127);
     s.lfo.UpdateWidth();
-    s.fall_slope = -2.0f / s.lfo.b;
-    s.rise_slope = 2.0f / (1.0f - s.lfo.b);
+    UpdateSlopes(s);
 }
 
 void SelectWave(t_module* m);
@@ -152,7 +154,8 @@ void Update(t_module* m) {
     s.envelope.SetDelay(s.env_delay.InternalValue());
     s.envelope.SetFade(s.env_fade.InternalValue());
     UpdateTempo(s);
-    UpdateSteps(s);
+    s.lfo.UpdateSteps();
+    ClockFollowsSteps(s);
     UpdateShape(s);
     SelectWave(m);
     s.lfo.UpdatePolarity();
@@ -352,8 +355,12 @@ int32_t SetParameter(t_module* m, param_message* msg) {
     if (setting >= 0 && setting < K::kSettings) {
         s.lfo.Set(setting, v);
         if (setting == K::kTempoCoarse || setting == K::kTempoFine) s.alt_tempo.SetInternalValue(s.lfo.clock.tempo);
-        if (setting == K::kSteps) UpdateSteps(s);
-        if (setting == K::kSteps || setting == K::kPulseWidth) UpdateShape(s);
+        // The kernel has the steps' pulses, and a width it limited with w and b.
+        if (setting == K::kSteps) {
+            ClockFollowsSteps(s);
+            UpdateShape(s);
+        }
+        if (setting == K::kPulseWidth) UpdateSlopes(s);
         if (setting == K::kSteps || setting == K::kPulseWidth || setting == K::kWaveType) SelectWave(m);
         return 0;
     }

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <initializer_list>
 #include <istream>
 #include <ostream>
@@ -209,31 +208,24 @@ t_module* create_delay(const char* construction) {
     if (!read_construction_text("create_delay", construction, 2, true, text) ||
         !qvn::RecordRateUsable("create_delay", text.sample_rate))
         return nullptr;
-    t_module* m = qvn::NewRecord<State>({.factory = DelayType::kTypeKey,
-                                         .type_key = DelayType::kTypeKey,
-                                         .inputs = DelayType::kInputs,
-                                         .outputs = DelayType::kOutputs,
-                                         .name = text.name,
-                                         .callbacks = {.process = Process,
-                                                       .tick = Tick,
-                                                       .set_parameter = SetParameter,
-                                                       .save_state = SaveState,
-                                                       .load_state = LoadState,
-                                                       .get_parameter = GetParameter,
-                                                       .attach = Attach,
-                                                       .accepts = Accepts,
-                                                       .set_sample_rate = SetSampleRate}});
-    if (!m) return nullptr;
-    State& s = S(m);
-    s.rate = text.sample_rate;
-    s.seconds = std::isfinite(text.arguments[0]) ? text.arguments[0] : 1.0f;
-    s.feedback = std::isfinite(text.arguments[1]) ? text.arguments[1] : 0.3f;
-    try {
-        s.line.Init(s.rate, s.seconds);
-    } catch (...) {
-        std::fprintf(stderr, "ERROR create_delay: no memory for the delay line\n");
-        module_free(m);
-        return nullptr;
-    }
-    return m;
+    return qvn::NewRecord<State>({.factory = "create_delay",
+                                  .type_key = DelayType::kTypeKey,
+                                  .inputs = DelayType::kInputs,
+                                  .outputs = DelayType::kOutputs,
+                                  .name = text.name,
+                                  .callbacks = {.process = Process,
+                                                .tick = Tick,
+                                                .set_parameter = SetParameter,
+                                                .save_state = SaveState,
+                                                .load_state = LoadState,
+                                                .get_parameter = GetParameter,
+                                                .attach = Attach,
+                                                .accepts = Accepts,
+                                                .set_sample_rate = SetSampleRate}},
+                                 qvn::SetUp{[&](State& s) {
+                                     s.rate = text.sample_rate;
+                                     s.seconds = std::isfinite(text.arguments[0]) ? text.arguments[0] : 1.0f;
+                                     s.feedback = std::isfinite(text.arguments[1]) ? text.arguments[1] : 0.3f;
+                                     s.line.Init(s.rate, s.seconds);
+                                 }});
 }

@@ -11,27 +11,19 @@
 namespace qvn::effect_library {
 
 // The record of Type with a default State and the given callbacks,
-// `set_up(state, rate)` run on it; null, with nothing leaked, when the text,
-// the rate or memory fail.
-template <class Type, class State, class SetUp>
-t_module* NewLibraryRecord(const char* who, const char* construction, const RecordCallbacks& callbacks,
-                           SetUp&& set_up) {
+// `set_up(state, rate)` run on it (NewRecord's set-up: it may throw, or
+// return false once it has said why); null, with nothing leaked, when the
+// text, the rate, memory or the set-up fail.
+template <class Type, class State, class F>
+t_module* NewLibraryRecord(const char* who, const char* construction, const RecordCallbacks& callbacks, F&& set_up) {
     float rate = 0.0f;
-    t_module* m = NewRecordFromText<State>(construction,
-                                           {.factory = who,
-                                            .type_key = Type::kTypeKey,
-                                            .inputs = Type::kInputs,
-                                            .outputs = Type::kOutputs,
-                                            .callbacks = callbacks},
-                                           rate);
-    if (!m) return nullptr;
-    try {
-        set_up(RecordState<State>(m), rate);
-    } catch (...) {
-        module_free(m);
-        return nullptr;
-    }
-    return m;
+    return NewRecordFromText<State>(construction,
+                                    {.factory = who,
+                                     .type_key = Type::kTypeKey,
+                                     .inputs = Type::kInputs,
+                                     .outputs = Type::kOutputs,
+                                     .callbacks = callbacks},
+                                    rate, SetUp{[&](State& s) { return set_up(s, rate); }});
 }
 
 // Input 1 and output 1 of a mono type; `ok` when both are bound.

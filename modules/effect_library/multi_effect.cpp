@@ -39,11 +39,6 @@ constexpr MultiEffectEntry kEffectList[kMultiEffectSlots] = {
 // The three delays over the shared lines.
 constexpr int32_t kFirstDelaySlot = 5;
 constexpr int32_t kDelaySlots = 3;
-// The effects whose buffers take memory only once used.
-constexpr int32_t kFirstChorusSlot = 0;
-constexpr int32_t kChorusSlots = 5;
-constexpr int32_t kFirstReverbSlot = 22;
-constexpr int32_t kReverbSlots = 3;
 
 // How a slot's effect is wired to the clock and the audio input.
 enum class Wiring { kClockAndStereo, kClockResetAndMono, kMono, kClockResetAndStereo, kStereo };
@@ -180,11 +175,12 @@ void MultiEffectImp::ResetEffect(int32_t slot) noexcept {
     ResetModule(effects_[slot][1]);
 }
 
+// The choruses' and the reverbs' buffers take memory only once used.
 void MultiEffectImp::MakeResident(int32_t slot) noexcept {
     t_module* e = Effect(slot);
-    if (!e) return;
-    if (slot >= kFirstChorusSlot && slot < kFirstChorusSlot + kChorusSlots) SyncChorusOf(e).MakeResident();
-    if (slot >= kFirstReverbSlot && slot < kFirstReverbSlot + kReverbSlots) ReverberatorOf(e).MakeResident();
+    if (!e || !e->type_key) return;
+    if (std::strcmp(e->type_key, ZbSyncChorusType::kTypeKey) == 0) SyncChorusOf(e).MakeResident();
+    if (std::strcmp(e->type_key, ReverberatorType::kTypeKey) == 0) ReverberatorOf(e).MakeResident();
 }
 
 // The factory of a type of the private graph, from the families' type table.
@@ -335,9 +331,7 @@ bool MultiEffectImp::CreateGraph() {
 }
 
 void MultiEffectImp::LoadPresets() {
-    const MultiEffectPreset* presets = multi_effect_presets();
-    for (int32_t i = 0; i < kMultiEffectPresetCount; ++i) {
-        const MultiEffectPreset& p = presets[i];
+    for (const MultiEffectPreset& p : multi_effect_presets()) {
         t_module* m = p.slot == kClockPreset ? clock_ : Effect(p.slot);
         if (!m) continue;
         // One stream per text: a module's reader takes every block a stream holds.
@@ -460,8 +454,9 @@ void MultiEffectModuleBase::ProcessFading(uint32_t frames) noexcept {
         else
             std::memset(dry_[c], 0, sizeof(float) * n);
     }
-    if (onoff_fade_active(fade_) && fade_.on && fade_.fade.current == 0.0f && residency_wait_ > 0 &&
-        wanted_resident_.load(std::memory_order_acquire) != 0) {
+    // Fading in from the dry input, the effect not heard yet.
+    const bool starting = onoff_fade_active(fade_) && fade_.on && fade_.fade.current == 0.0f;
+    if (starting && residency_wait_ > 0 && wanted_resident_.load(std::memory_order_acquire) != 0) {
         // The chosen effect's buffers are not resident yet (the control side
         // makes them so at its next tick): the effect waits unrun, as its
         // first writes would take page faults here.
@@ -469,8 +464,8 @@ void MultiEffectModuleBase::ProcessFading(uint32_t frames) noexcept {
         for (int c = 0; c < 2; ++c) std::memcpy(out[c], dry_[c], sizeof(float) * n);
         return;
     }
-    if (onoff_fade_active(fade_) && fade_.on && fade_.fade.current == 0.0f && preroll_left_ > 0) {
-        // Fading in from the dry input: the effect runs unheard first.
+    if (starting && preroll_left_ > 0) {
+        // The effect runs unheard first.
         SynthWrapperModule::Process(n);
         BlockDc(n);
         for (int c = 0; c < 2; ++c) std::memcpy(out[c], dry_[c], sizeof(float) * n);

@@ -6,7 +6,7 @@ namespace {
 
 // The texts as they were written: keys padded to one column, and a tab after
 // one value of the Chorus (Stereo) text that the reader must not mind.
-constexpr MultiEffectPreset kPresets[kMultiEffectPresetCount] = {
+constexpr MultiEffectPreset kPresets[] = {
     {kClockPreset,
      "transport Clock version 1\n"
      "{\n"
@@ -296,6 +296,6 @@ constexpr MultiEffectPreset kPresets[kMultiEffectPresetCount] = {
 
 }  // namespace
 
-const MultiEffectPreset* multi_effect_presets() noexcept { return kPresets; }
+std::span<const MultiEffectPreset> multi_effect_presets() noexcept { return kPresets; }
 
 }  // namespace qvn::effect_library

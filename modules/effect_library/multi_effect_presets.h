@@ -5,6 +5,7 @@
 // after building it, and the values they leave fix where its three macro
 // knobs have their centres.
 #include <cstdint>
+#include <span>
 
 namespace qvn::effect_library {
 
@@ -14,9 +15,8 @@ struct MultiEffectPreset {
 };
 
 constexpr int32_t kClockPreset = -1;
-constexpr int32_t kMultiEffectPresetCount = 25;  // the clock and 24 effects
 
 // In loading order: the clock, then slots 0-14, 16, 15, 17, 19-24.
-const MultiEffectPreset* multi_effect_presets() noexcept;
+std::span<const MultiEffectPreset> multi_effect_presets() noexcept;
 
 }  // namespace qvn::effect_library

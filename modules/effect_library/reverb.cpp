@@ -1,7 +1,6 @@
 #include "modules/effect_library/reverb.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "modular/module.h"
@@ -50,21 +49,9 @@ t_module* create_reverb(const char* construction) {
     if (!read_construction_text("create_reverb", construction, 6, true, text) ||
         !qvn::RecordRateUsable("create_reverb", text.sample_rate))
         return nullptr;
-    t_module* m = qvn::wave_guide::NewResonatorRecord(TubeReverbType::kTypeKey, text.name, text.sample_rate,
-                                                      TubeReverbType::kInputs, TubeReverbType::kOutputs);
-    if (!m) return nullptr;
     const float tube[6] = {text.arguments[0], text.arguments[1], text.arguments[2],
                            text.arguments[3], text.arguments[4], text.arguments[5]};
-    bool built = false;
-    try {
-        built = Build(qvn::wave_guide::NetworkOf(m), tube);
-    } catch (...) {
-        std::fprintf(stderr, "ERROR create_reverb: no memory for the tubes\n");
-    }
-    if (!built) {
-        module_free(m);
-        return nullptr;
-    }
-    qvn::InstallRecord(m, {.process = Process});
-    return m;
+    return qvn::wave_guide::NewResonatorRecord(
+        "create_reverb", TubeReverbType::kTypeKey, text.name, text.sample_rate, TubeReverbType::kInputs,
+        TubeReverbType::kOutputs, [&tube](qvn::wave_guide::Network& net) { return Build(net, tube); }, Process);
 }

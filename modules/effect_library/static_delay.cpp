@@ -60,22 +60,15 @@ t_module* create_static_delay(const char* construction) {
         std::fprintf(stderr, "ERROR create_static_delay: sample rate %g above 192000\n", static_cast<double>(rate));
         return nullptr;
     }
-    t_module* m = qvn::NewRecord<State>({.factory = StaticDelayType::kTypeKey,
-                                         .type_key = StaticDelayType::kTypeKey,
-                                         .inputs = StaticDelayType::kInputs,
-                                         .outputs = StaticDelayType::kOutputs,
-                                         .name = name,
-                                         .callbacks = OneSettingDelay<State>::Callbacks(Process, Tick)});
-    if (!m) return nullptr;
-    State& s = S(m);
-    s.rate = rate;
-    try {
-        s.line.Init(rate, GlideDelay::LineLengthFor(rate));
-    } catch (...) {
-        std::fprintf(stderr, "ERROR create_static_delay: no memory for the delay line\n");
-        module_free(m);
-        return nullptr;
-    }
-    s.line.GlideTo(0.0f);  // a new instance starts with its one-second glide running
-    return m;
+    return qvn::NewRecord<State>({.factory = "create_static_delay",
+                                  .type_key = StaticDelayType::kTypeKey,
+                                  .inputs = StaticDelayType::kInputs,
+                                  .outputs = StaticDelayType::kOutputs,
+                                  .name = name,
+                                  .callbacks = OneSettingDelay<State>::Callbacks(Process, Tick)},
+                                 qvn::SetUp{[rate](State& s) {
+                                     s.rate = rate;
+                                     s.line.Init(rate, GlideDelay::LineLengthFor(rate));
+                                     s.line.GlideTo(0.0f);  // a new instance starts with its one-second glide running
+                                 }});
 }

@@ -1,6 +1,5 @@
 #include "modules/effect_library/sync_delay.h"
 
-#include <cstdio>
 #include <istream>
 #include <ostream>
 
@@ -10,6 +9,7 @@
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/effect_library/dsp/glide_delay.h"
+#include "modules/effect_library/library_record.h"
 #include "modules/effect_library/static_delay.h"
 
 namespace qvn::effect_library {
@@ -79,26 +79,12 @@ int32_t SyncDelayFits(t_module* m) noexcept { return S(m).fits; }
 using namespace qvn::effect_library;
 
 t_module* create_sync_delay(const char* construction) {
-    float rate = 0.0f;
-    char name[64] = {0};
-    if (!qvn::ReadRateBlockName("create_sync_delay", construction, rate, name)) return nullptr;
-    t_module* m = qvn::NewRecord<State>({.factory = SyncDelayType::kTypeKey,
-                                         .type_key = SyncDelayType::kTypeKey,
-                                         .inputs = SyncDelayType::kInputs,
-                                         .outputs = SyncDelayType::kOutputs,
-                                         .name = name,
-                                         .callbacks = OneSettingDelay<State>::Callbacks(Process, Tick)});
-    if (!m) return nullptr;
-    State& s = S(m);
-    s.rate = rate;
-    s.max_delay = 5.0f * rate;
-    s.Apply(7);
-    try {
-        s.line.Init(rate, GlideDelay::LineLengthFor(rate));
-    } catch (...) {
-        std::fprintf(stderr, "ERROR create_sync_delay: no memory for the delay line\n");
-        module_free(m);
-        return nullptr;
-    }
-    return m;
+    return NewLibraryRecord<SyncDelayType, State>("create_sync_delay", construction,
+                                                  OneSettingDelay<State>::Callbacks(Process, Tick),
+                                                  [](State& s, float rate) {
+                                                      s.rate = rate;
+                                                      s.max_delay = 5.0f * rate;
+                                                      s.Apply(7);
+                                                      s.line.Init(rate, GlideDelay::LineLengthFor(rate));
+                                                  });
 }

@@ -4,7 +4,6 @@
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/distortion.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::effects {
@@ -81,16 +80,15 @@ using namespace qvn::effects;
 
 t_module* create_distortion(const char* construction) {
     float rate = 0.0f;
-    char name[64] = {0};
-    if (!qvn::ReadRateBlockName("create_distortion", construction, rate, name)) return nullptr;
-    t_module* m = qvn::NewRecord<DistortionState>(
-        {.factory = "distortion",
+    t_module* m = qvn::NewRecordFromText<DistortionState>(
+        construction,
+        {.factory = "create_distortion",
          .type_key = "distortion",
          .inputs = DistortionType::kInputs,
          .outputs = DistortionType::kOutputs,
-         .name = name,
          .callbacks = {
-             .process = DistortionProcess, .reset = DistortionReset, .parameter_changed = DistortionParameterChanged}});
+             .process = DistortionProcess, .reset = DistortionReset, .parameter_changed = DistortionParameterChanged}},
+        rate);
     if (!m) return nullptr;
     DistortionState& s = State(m);
     s.kernel.Init(rate);

@@ -1,8 +1,8 @@
 #include "modules/effects/harpell_equalizer.h"
 
+#include "modular/record_install.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/harpell_equalizer.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::effects {

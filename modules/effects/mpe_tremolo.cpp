@@ -3,10 +3,10 @@
 #include <initializer_list>
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/record_install.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/mpe_tremolo.h"
-#include "modules/effects/effect_record.h"
 #include "modules/effects/tremolo_parameters.h"
 #include "parameters/direct_parameter.h"
 
@@ -134,17 +134,16 @@ using namespace qvn::effects;
 
 t_module* create_mpe_tremolo(const char* construction) {
     float rate = 0.0f;
-    char name[64] = {0};
-    if (!qvn::ReadRateBlockName("create_mpe_tremolo", construction, rate, name)) return nullptr;
-    t_module* m = qvn::NewRecord<MpeTremoloState>({.factory = "tremolo",
-                                                   .type_key = "tremolo",
-                                                   .inputs = MpeTremoloType::kInputs,
-                                                   .outputs = MpeTremoloType::kOutputs,
-                                                   .name = name,
-                                                   .callbacks = {.process = MpeProcess,
-                                                                 .set_sample_rate = MpeSetSampleRate,
-                                                                 .reset = MpeReset,
-                                                                 .parameter_changed = MpeParameterChanged}});
+    t_module* m = qvn::NewRecordFromText<MpeTremoloState>(construction,
+                                                          {.factory = "create_mpe_tremolo",
+                                                           .type_key = "tremolo",
+                                                           .inputs = MpeTremoloType::kInputs,
+                                                           .outputs = MpeTremoloType::kOutputs,
+                                                           .callbacks = {.process = MpeProcess,
+                                                                         .set_sample_rate = MpeSetSampleRate,
+                                                                         .reset = MpeReset,
+                                                                         .parameter_changed = MpeParameterChanged}},
+                                                          rate);
     if (!m) return nullptr;
     MpeTremoloState& s = qvn::RecordState<MpeTremoloState>(m);
     s.kernel.Init(rate, 1.0f);
@@ -161,16 +160,15 @@ t_module* create_mpe_tremolo(const char* construction) {
 
 t_module* create_mpe_tremolo_phase_source(const char* construction) {
     float rate = 0.0f;
-    char name[64] = {0};
-    if (!qvn::ReadRateBlockName("create_mpe_tremolo_phase_source", construction, rate, name)) return nullptr;
-    t_module* m = qvn::NewRecord<PhaseSourceState>({.factory = "tremolo",
-                                                    .type_key = "tremolo",
-                                                    .inputs = MpeTremoloPhaseSourceType::kInputs,
-                                                    .outputs = MpeTremoloPhaseSourceType::kOutputs,
-                                                    .name = name,
-                                                    .callbacks = {.process = PhaseProcess,
-                                                                  .set_sample_rate = PhaseSetSampleRate,
-                                                                  .parameter_changed = PhaseParameterChanged}});
+    t_module* m = qvn::NewRecordFromText<PhaseSourceState>(construction,
+                                                           {.factory = "create_mpe_tremolo_phase_source",
+                                                            .type_key = "tremolo",
+                                                            .inputs = MpeTremoloPhaseSourceType::kInputs,
+                                                            .outputs = MpeTremoloPhaseSourceType::kOutputs,
+                                                            .callbacks = {.process = PhaseProcess,
+                                                                          .set_sample_rate = PhaseSetSampleRate,
+                                                                          .parameter_changed = PhaseParameterChanged}},
+                                                           rate);
     if (!m) return nullptr;
     PhaseSourceState& s = qvn::RecordState<PhaseSourceState>(m);
     module_set_version(m, 2);

@@ -5,10 +5,10 @@
 
 #include "modular/catalog_construction.h"
 #include "modular/dsp/fast_exp2.h"
+#include "modular/record_install.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/phaser.h"
-#include "modules/effects/effect_record.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"

@@ -1,11 +1,12 @@
 #include "modules/effects/qvn_eq_comp.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "modular/record_events.h"
+#include "modular/record_install.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/eq_comp.h"
-#include "modules/effects/effect_record.h"
 #include "modules/effects/modulated_value.h"
 #include "modules/effects/six_band_parameters.h"
 #include "parameters/direct_parameter.h"
@@ -45,7 +46,7 @@ EqCompState& State(t_module* m) noexcept { return qvn::RecordState<EqCompState>(
 // A modulated target limited to its parameter's range.
 template <class P>
 float Within(float v, const P& p) noexcept {
-    return Clamp(v, p.LowerBound(), p.UpperBound());
+    return std::clamp(v, p.LowerBound(), p.UpperBound());
 }
 
 SixBandTargets EqTargets(EqCompState& s) noexcept {

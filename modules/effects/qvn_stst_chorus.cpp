@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "modular/record_events.h"
+#include "modular/record_install.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/stereo_chorus.h"
-#include "modules/effects/effect_record.h"
 #include "modules/effects/modulated_value.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"

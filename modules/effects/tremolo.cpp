@@ -1,10 +1,10 @@
 #include "modules/effects/tremolo.h"
 
 #include "modular/dsp/fast_exp2.h"
+#include "modular/record_install.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/tremolo.h"
-#include "modules/effects/effect_record.h"
 #include "modules/effects/tremolo_parameters.h"
 
 namespace qvn::effects {
@@ -82,20 +82,19 @@ t_module* create_tremolo_record(const char* construction, TremoloKind kind) {
     static constexpr const char* kWho[] = {"create_tremolo", "create_velmora_tremolo", "create_tremolo_with_wave_mix"};
     const int k = static_cast<int>(kind);
     if (k < 1 || k > 3) return nullptr;
-    float rate = 0.0f;
-    char name[64] = {0};
-    if (!qvn::ReadRateBlockName(kWho[k - 1], construction, rate, name)) return nullptr;
     static constexpr int32_t kInputs[] = {TremoloType::kInputs, VelmoraTremoloType::kInputs,
                                           TremoloWithWaveMixType::kInputs};
-    t_module* m = qvn::NewRecord<TremoloState>({.factory = "tremolo",
-                                                .type_key = "tremolo",
-                                                .inputs = kInputs[k - 1],
-                                                .outputs = TremoloType::kOutputs,
-                                                .name = name,
-                                                .callbacks = {.process = TremoloProcess,
-                                                              .set_sample_rate = TremoloSetSampleRate,
-                                                              .reset = TremoloReset,
-                                                              .parameter_changed = TremoloParameterChanged}});
+    float rate = 0.0f;
+    t_module* m = qvn::NewRecordFromText<TremoloState>(construction,
+                                                       {.factory = kWho[k - 1],
+                                                        .type_key = "tremolo",
+                                                        .inputs = kInputs[k - 1],
+                                                        .outputs = TremoloType::kOutputs,
+                                                        .callbacks = {.process = TremoloProcess,
+                                                                      .set_sample_rate = TremoloSetSampleRate,
+                                                                      .reset = TremoloReset,
+                                                                      .parameter_changed = TremoloParameterChanged}},
+                                                       rate);
     if (!m) return nullptr;
     TremoloState& s = State(m);
     s.kind = kind;

@@ -2,11 +2,11 @@
 // The parameter set the tremolo records share ("tremolo", "velmora_tremolo",
 // "tremolo_with_wave_mix", "mpe_tremolo_phase_source", "mpe_tremolo") and
 // what a change of one does to a tremolo kernel.
+#include <algorithm>
 #include <cstdint>
 
 #include "modular/module.h"
 #include "modular/sync/sync_clock.h"
-#include "modules/effects/effect_record.h"
 #include "modules/effects/tremolo.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
@@ -42,10 +42,10 @@ struct TremoloParameters {
     bool On() const noexcept { return on_off.OldSchoolIntValue() != 0; }
     bool Stereo() const noexcept { return mono_stereo.OldSchoolIntValue() != 0; }
     float EffectiveDepth() const noexcept {
-        return Clamp(depth.InternalValue() + depth.AutoModulator().ramp.current, 0.0f, 1.0f);
+        return std::clamp(depth.InternalValue() + depth.AutoModulator().ramp.current, 0.0f, 1.0f);
     }
     float EffectiveMix() const noexcept {
-        return Clamp(wave_mix.InternalValue() + wave_mix.AutoModulator().ramp.current, 0.0f, 1.0f);
+        return std::clamp(wave_mix.InternalValue() + wave_mix.AutoModulator().ramp.current, 0.0f, 1.0f);
     }
     // The speed modulation, in octaves.
     float SpeedOffset() const noexcept { return speed.AutoModulator().ramp.current; }

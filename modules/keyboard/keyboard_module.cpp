@@ -126,35 +126,32 @@ t_module* KeyboardModule::Create(const KeyboardModuleConfig& config, const char*
 
     const int inputs = config.own_midi_input ? 2 : 1;
     const int outputs = polyphony * config.variant.outputs_per_voice;
-    t_module* m = module_alloc(sizeof(KeyboardModule));
-    if (!m) {
-        std::fprintf(stderr, "ERROR %s: out of memory\n", config.factory_name);
-        return nullptr;
-    }
-    module_init(m, inputs, outputs);
+    // The state keeps its own record: placed with record_new. Its slots go in
+    // before it is built (its parameters' first values reach
+    // parameter_changed), its destroy once it stands.
+    t_module* m = record_new(config.factory_name, sizeof(KeyboardModule), inputs, outputs, config.type_text,
+                             name.c_str());
+    if (!m) return nullptr;
+    const bool own_input = config.own_midi_input;
     qvn::InstallRecord(m, {.process = ProcessCallback,
                            .tick = TickCallback,
-                           .destroy = DestroyCallback,
                            .load_state = LoadStateCallback,
                            .attach = AttachCallback,
                            .attach_midi = AttachMidiCallback,
                            .accepts = AcceptsCallback,
                            .reset = ResetCallback,
+                           .aux_query_1 = own_input ? nullptr : SetChannelCallback,
+                           .aux_query_2 = own_input ? nullptr : GetChannelCallback,
                            .parameter_changed = ParameterChangedCallback});
-    if (!config.own_midi_input) {
-        qvn::InstallRecord(m, {.aux_query_1 = SetChannelCallback, .aux_query_2 = GetChannelCallback});
-    }
-    module_set_instance_name(m, name.c_str());
-    module_set_type_key(m, config.type_text);
     module_set_version(m, 2);
     try {
         new (module_state(m)) KeyboardModule(m, config, rate, polyphony, bend_range, channel_word);
     } catch (...) {
         std::fprintf(stderr, "ERROR %s: out of memory\n", config.factory_name);
-        m->destroy = nullptr;
         module_free(m);
         return nullptr;
     }
+    qvn::InstallRecord(m, {.destroy = DestroyCallback});
     return m;
 }
 

@@ -6,11 +6,9 @@
 #include <cstdarg>
 #include <cstring>
 #include <istream>
-#include <new>
 #include <string>
 
 #include "modular/audio_in_source.h"
-#include "modular/catalog_construction.h"
 #include "modular/module.h"
 #include "modular/record_install.h"
 #include "modular/state_text.h"
@@ -26,7 +24,6 @@ void Zero(float* out, int32_t frames) {
 
 struct StereoAudioIn {
     float sample_rate;
-    int block_size;
     AudioInSource* source;
     float* cursor;
 };
@@ -108,24 +105,21 @@ using namespace qvn::keyboard;
 
 t_module* create_stereo_audio_in(const char* construction) {
     float rate = 0.0f;
-    int block = 0;
-    char name[64] = {0};
-    if (!construction_scan("create_stereo_audio_in", construction, 3, "%f %d %63s", &rate, &block, name)) {
-        return nullptr;
-    }
-    return qvn::NewRecord<StereoAudioIn>({.factory = "create_stereo_audio_in",
-                                          .type_key = "stereo_audio_in",
-                                          .inputs = 0,
-                                          .outputs = 2,
-                                          .name = name,
-                                          .callbacks = {.process = StereoInProcess,
-                                                        .tick = StereoInTick,
-                                                        .set_parameter = StereoInSetParameter,
-                                                        .save_state = StereoInSaveState,
-                                                        .load_state = StereoInLoadState,
-                                                        .get_parameter = StereoInGetParameter,
-                                                        .attach = StereoInAttach,
-                                                        .accepts = StereoInAccepts,
-                                                        .set_sample_rate = StereoInSetSampleRate}},
-                                         StereoAudioIn{rate, block, nullptr, nullptr});
+    t_module* m = qvn::NewRecordFromText<StereoAudioIn>(construction,
+                                                        {.factory = "create_stereo_audio_in",
+                                                         .type_key = "stereo_audio_in",
+                                                         .inputs = 0,
+                                                         .outputs = 2,
+                                                         .callbacks = {.process = StereoInProcess,
+                                                                       .tick = StereoInTick,
+                                                                       .set_parameter = StereoInSetParameter,
+                                                                       .save_state = StereoInSaveState,
+                                                                       .load_state = StereoInLoadState,
+                                                                       .get_parameter = StereoInGetParameter,
+                                                                       .attach = StereoInAttach,
+                                                                       .accepts = StereoInAccepts,
+                                                                       .set_sample_rate = StereoInSetSampleRate}},
+                                                        rate);
+    if (m) State(m).sample_rate = rate;
+    return m;
 }

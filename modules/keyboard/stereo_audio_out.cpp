@@ -4,11 +4,8 @@
 // the chunks of a block land one after another.
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <new>
 
-#include "modular/catalog_construction.h"
 #include "modular/module.h"
 #include "modular/record_install.h"
 #include "modular/synth_queues.h"
@@ -24,7 +21,6 @@ constexpr int kOnEchoId = 2;  // the interface reads the switch back under this 
 
 struct StereoAudioOut {
     float sample_rate = 44100.0f;
-    int block_size = 0;
     float* left = nullptr;
     float* right = nullptr;
     Parameter_T<LinearDriver, ParameterIntValue> on;
@@ -126,32 +122,23 @@ using namespace qvn::keyboard;
 
 t_module* create_stereo_audio_out(const char* construction) {
     float rate = 0.0f;
-    int block = 0;
-    char name[64] = {0};
-    if (!construction_scan("create_stereo_audio_out", construction, 3, "%f %d %63s", &rate, &block, name)) {
-        return nullptr;
-    }
-    if (!(rate > 0.0f) || !std::isfinite(rate)) {
-        std::fprintf(stderr, "ERROR create_stereo_audio_out: bad sample rate in '%s'\n", construction);
-        return nullptr;
-    }
-    t_module* m = qvn::NewRecord<StereoAudioOut>({.factory = "create_stereo_audio_out",
-                                                  .type_key = "stereo_audio_out",
-                                                  .inputs = 2,
-                                                  .outputs = 0,
-                                                  .name = name,
-                                                  .callbacks = {.process = Process,
-                                                                .tick = Tick,
-                                                                .set_parameter = SetParameter,
-                                                                .get_parameter = GetParameter,
-                                                                .attach = Attach,
-                                                                .attach_outputs = AttachOutputs,
-                                                                .accepts = Accepts,
-                                                                .set_sample_rate = SetSampleRate}});
+    t_module* m = qvn::NewRecordFromText<StereoAudioOut>(construction,
+                                                         {.factory = "create_stereo_audio_out",
+                                                          .type_key = "stereo_audio_out",
+                                                          .inputs = 2,
+                                                          .outputs = 0,
+                                                          .callbacks = {.process = Process,
+                                                                        .tick = Tick,
+                                                                        .set_parameter = SetParameter,
+                                                                        .get_parameter = GetParameter,
+                                                                        .attach = Attach,
+                                                                        .attach_outputs = AttachOutputs,
+                                                                        .accepts = Accepts,
+                                                                        .set_sample_rate = SetSampleRate}},
+                                                         rate);
     if (!m) return nullptr;
     StereoAudioOut* s = &qvn::RecordState<StereoAudioOut>(m);
     s->sample_rate = rate;
-    s->block_size = block;
     const float w = 138230.078125f / rate;  // 2 pi x 22 kHz over the rate
     s->c0 = w / (2.0f * (2.0f + w));
     s->c1 = (w - 2.0f) / (2.0f + w);

@@ -4,14 +4,12 @@
 
 #include <cmath>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <istream>
 #include <new>
 #include <ostream>
 #include <string>
 
-#include "modular/catalog_construction.h"
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
 #include "modular/record_install.h"
@@ -68,7 +66,6 @@ constexpr float kMaxTapTempo = 999.9f;
 
 struct Transport {
     float sample_rate = 44100.0f;
-    int block_size = 0;
     float tempo = kDefaultTempo;       // effective
     float base_tempo = kDefaultTempo;  // before modulation
     float phase = 0.0f;
@@ -453,8 +450,6 @@ void TransportSetSampleRate(t_module* m, int32_t rate) {
 constexpr int32_t kAttachMasterClocks = 9;
 
 struct TransportSlave {
-    float sample_rate;
-    int block_size;
     const float* buffers[3];  // clock, gate, reset
 };
 
@@ -483,15 +478,6 @@ int32_t SlaveAttach(t_module* m, int32_t kind, ...) {
     for (const float*& b : s.buffers) b = reinterpret_cast<const float*>(va_arg(args, intptr_t));
     va_end(args);
     return 1;
-}
-
-bool ReadRateText(const char* factory, const char* construction, float* rate, int* block, char* name) {
-    if (!construction_scan(factory, construction, 3, "%f %d %63s", rate, block, name)) return false;
-    if (!(*rate > 0.0f) || !std::isfinite(*rate)) {
-        std::fprintf(stderr, "ERROR %s: bad sample rate in '%.80s'\n", factory, construction);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -523,27 +509,24 @@ float transport_half_period(const t_module* transport) noexcept {
 t_module* create_transport(const char* construction) {
     using namespace qvn::keyboard;
     float rate = 0.0f;
-    int block = 0;
-    char name[64] = {0};
-    if (!ReadRateText("create_transport", construction, &rate, &block, name)) return nullptr;
-    t_module* m = qvn::NewRecord<Transport>({.factory = "create_transport",
-                                             .type_key = kTransportType,
-                                             .inputs = 0,
-                                             .outputs = 3,
-                                             .name = name,
-                                             .callbacks = {.process = TransportProcess,
-                                                           .set_parameter = TransportSetParameter,
-                                                           .save_state = TransportSaveState,
-                                                           .load_state = TransportLoadState,
-                                                           .get_parameter = TransportGetParameter,
-                                                           .attach = TransportAttach,
-                                                           .accepts = TransportAccepts,
-                                                           .set_sample_rate = TransportSetSampleRate,
-                                                           .parameter_changed = TransportParameterChanged}});
+    t_module* m = qvn::NewRecordFromText<Transport>(construction,
+                                                    {.factory = "create_transport",
+                                                     .type_key = kTransportType,
+                                                     .inputs = 0,
+                                                     .outputs = 3,
+                                                     .callbacks = {.process = TransportProcess,
+                                                                   .set_parameter = TransportSetParameter,
+                                                                   .save_state = TransportSaveState,
+                                                                   .load_state = TransportLoadState,
+                                                                   .get_parameter = TransportGetParameter,
+                                                                   .attach = TransportAttach,
+                                                                   .accepts = TransportAccepts,
+                                                                   .set_sample_rate = TransportSetSampleRate,
+                                                                   .parameter_changed = TransportParameterChanged}},
+                                                    rate);
     if (!m) return nullptr;
     Transport* s = &qvn::RecordState<Transport>(m);
     s->sample_rate = rate;
-    s->block_size = block;
     timer_init(&s->timer);
     SetTempo(*s, kDefaultTempo);
     s->tempo_modulator.id = kTempoModulator;
@@ -557,16 +540,13 @@ t_module* create_transport(const char* construction) {
 
 t_module* create_master_sync_input(const char* construction) {
     using namespace qvn::keyboard;
-    float rate = 0.0f;
-    int block = 0;
-    char name[64] = {0};
-    if (!ReadRateText("create_master_sync_input", construction, &rate, &block, name)) return nullptr;
-    return qvn::NewRecord<TransportSlave>(
+    float rate = 0.0f;  // the slave follows the master's clock: its rate is not kept
+    return qvn::NewRecordFromText<TransportSlave>(
+        construction,
         {.factory = "create_master_sync_input",
          .type_key = "transport_slave",
          .inputs = 0,
          .outputs = 3,
-         .name = name,
          .callbacks = {.process = SlaveProcess, .attach = SlaveAttach, .accepts = SlaveAccepts}},
-        TransportSlave{rate, block, {nullptr, nullptr, nullptr}});
+        rate);
 }

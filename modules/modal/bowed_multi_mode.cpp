@@ -27,7 +27,7 @@ struct BowedState {
     EngineExtras extras;
 };
 
-BowedState& StateOf(t_module* m) { return engine_state<BowedState>(m); }
+BowedState& StateOf(t_module* m) { return RecordState<BowedState>(m); }
 
 void Tick(t_module*) {}
 

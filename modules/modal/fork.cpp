@@ -57,7 +57,7 @@ struct ForkState {
     Parameter_T<LinearDriver, ParameterFloatValue> noise_pitch;
 };
 
-ForkState& StateOf(t_module* m) { return engine_state<ForkState>(m); }
+ForkState& StateOf(t_module* m) { return RecordState<ForkState>(m); }
 
 // Old-school integer values arrive as floats: whole, and within int range.
 int32_t Whole(float v) { return record_truncate(v, -1000000, 1000000); }

@@ -1,14 +1,13 @@
 #pragma once
 // The record plumbing the modal resonator records share ("multi_mode",
 // "bowed_multi_mode", "fork"): a state behind the record header that holds
-// a `kernel` taking three input signals and writing one output, its
-// construction and destruction, the block callback and the sample-rate
-// change; and the six state lines the two multi-mode engines have in common.
+// a `kernel` taking three input signals and writing one output, the record
+// made around it, the block callback and the sample-rate change; and the six
+// state lines the two multi-mode engines have in common.
 #include <cstdint>
-#include <cstdio>
-#include <new>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "modular/module.h"
 #include "modular/record_install.h"
@@ -19,47 +18,34 @@
 namespace qvn::modal {
 
 template <class State>
-State& engine_state(t_module* m) noexcept {
-    return *module_state_as<State>(m);
-}
-
-template <class State>
 void engine_process(t_module* m, int32_t frames) {
     const float* in1 = module_input_buffer(m, 1);
     const float* in2 = module_input_buffer(m, 2);
     const float* in3 = module_input_buffer(m, 3);
     float* out = module_output_buffer(m, 1);
     if (!in1 || !in2 || !in3 || !out || frames < 0) return;
-    engine_state<State>(m).kernel.Process(in1, in2, in3, out, frames);
+    RecordState<State>(m).kernel.Process(in1, in2, in3, out, frames);
 }
 
 template <class State>
 void engine_set_sample_rate(t_module* m, int32_t rate) {
-    if (rate > 0) engine_state<State>(m).kernel.SetSampleRate(static_cast<float>(rate));
+    if (rate > 0) RecordState<State>(m).kernel.SetSampleRate(static_cast<float>(rate));
 }
 
 // A record of `Type` (kTypeKey, kInputs, kOutputs) with a new State behind
-// its header, set up by `init(state)` (which may throw std::bad_alloc), the
-// block callback and `callbacks` installed. Null, with a message, when memory
-// runs out.
+// its header, set up by `init(state)` (NewRecord's set-up: it may throw
+// std::bad_alloc), the block callback and `callbacks` installed. Null, with
+// a message, when memory runs out.
 template <class Type, class State, class Init>
 t_module* new_engine_record(const char* factory, const char* name, Init&& init, RecordCallbacks callbacks) {
     callbacks.process = engine_process<State>;
-    t_module* m = NewRecord<State>({.factory = factory,
-                                    .type_key = Type::kTypeKey,
-                                    .inputs = Type::kInputs,
-                                    .outputs = Type::kOutputs,
-                                    .name = name,
-                                    .callbacks = callbacks});
-    if (!m) return nullptr;
-    try {
-        init(RecordState<State>(m));
-    } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "ERROR %s: out of memory\n", factory);
-        module_free(m);
-        return nullptr;
-    }
-    return m;
+    return NewRecord<State>({.factory = factory,
+                             .type_key = Type::kTypeKey,
+                             .inputs = Type::kInputs,
+                             .outputs = Type::kOutputs,
+                             .name = name,
+                             .callbacks = callbacks},
+                            SetUp{std::forward<Init>(init)});
 }
 
 // What the multi-mode engines keep without using it.

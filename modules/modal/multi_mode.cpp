@@ -27,7 +27,7 @@ struct MultiModeState {
     Parameter_T<SquareDriver, ParameterFloatValue> amp_highpass;
 };
 
-MultiModeState& StateOf(t_module* m) { return engine_state<MultiModeState>(m); }
+MultiModeState& StateOf(t_module* m) { return RecordState<MultiModeState>(m); }
 
 void TakeHighPass(MultiModeState& s) {
     s.kernel.SetHighPass(s.amp_highpass.GetOldSchoolIntValue() > 0, s.amp_highpass.GetInternalValue());

@@ -115,9 +115,8 @@ void SelectWave(t_module* m) {
     }
 }
 
-// The triangle's slopes at the width (w: its peak).
-void UpdateShape(State& s) {
-    s.lfo.UpdateWidth();
+// The triangle's slopes at the kernel's width (w: its peak).
+void UpdateSlopes(State& s) {
     const float w = s.lfo.w;
     // The segment that is never reached at w = 0 or 1 keeps finite constants.
     s.fall_slope = w > 0.0f ? -2.0f / w : 0.0f;
@@ -129,7 +128,8 @@ void Update(t_module* m) {
     State& s = S(m);
     s.lfo.UpdateTempo();
     s.lfo.UpdateSteps();
-    UpdateShape(s);
+    s.lfo.UpdateWidth();
+    UpdateSlopes(s);
     s.lfo.UpdatePolarity();
     SelectWave(m);
 }
@@ -140,7 +140,7 @@ int32_t SetParameter(t_module* m, param_message* msg) {
     const int32_t setting = msg->param_id - kFirstSetting;
     if (setting >= 0 && setting < SyncLfoKernel::kSettings) {
         s.lfo.Set(setting, v);
-        if (setting == SyncLfoKernel::kPulseWidth) UpdateShape(s);
+        if (setting == SyncLfoKernel::kPulseWidth) UpdateSlopes(s);  // the kernel has the new width
         if (setting == SyncLfoKernel::kWaveType) SelectWave(m);
     } else if (msg->param_id == kReset) {
         s.lfo.reset.Take(v);

@@ -222,44 +222,42 @@ void Tick(t_module*) {}
 t_module* Create(const char* factory, const char* construction, SoundboardEdition edition) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 0, true, text)) return nullptr;
-    t_module* m = qvn::NewRecord<State>({.factory = GuitarSoundboardType::kTypeKey,
-                                         .type_key = GuitarSoundboardType::kTypeKey,
-                                         .inputs = GuitarSoundboardType::kInputs,
-                                         .outputs = GuitarSoundboardType::kOutputs,
-                                         .name = text.name,
-                                         .callbacks = {.process = Process,
-                                                       .tick = Tick,
-                                                       .set_parameter = SetParameter,
-                                                       .save_state = WriteState,
-                                                       .load_state = ReadState,
-                                                       .get_parameter = GetParameter,
-                                                       .set_sample_rate = SetSampleRate,
-                                                       .reset = Reset}});
-    if (!m) return nullptr;
-
-    State& s = S(m);
     const bool mx1 = edition == SoundboardEdition::kMx1;
-    s.filter.SetEdition(edition);
-    s.filter.SetSampleRate(text.sample_rate);
-    try {
-        s.decay_offset.Init(kDecayOffset, -32, 32, 0, "decay_offset", 1);
-        s.size.Init(kSize, 2, "soundboard_size", "Extra Small", "Small", "Medium", "Large", "Extra Large",
-                    static_cast<const char*>(nullptr));
-        s.body_decay.Init(kBodyDecay, 2, 800, 50, "body_decay", 1);
-        s.body_tone.Init(kBodyTone, 0.02f, 1.05f, 0.04f, "body_tone", 1);
-        s.plate_decay.Init(kPlateDecay, 2, 800, 30, "plate_decay", 1);
-        s.plate_tone.Init(kPlateTone, 0.02f, mx1 ? 0.2f : 0.8f, 0.06f, "plate_tone", 1);
-        s.amp1.Init(kBodyAmp1, -kUnboundedParameter, kUnboundedParameter, 1.0f, "__body_amp_1");
-        s.amp2.Init(kBodyAmp2, -kUnboundedParameter, kUnboundedParameter, mx1 ? 1.0f : 0.7498942f, "__body_amp_2");
-    } catch (...) {
-        module_free(m);
-        return nullptr;
-    }
-    if (!mx1) {
-        s.body_decay_message = s.body_decay.GetOldSchoolValue();
-        s.plate_decay_message = s.plate_decay.GetOldSchoolValue();
-        s.plate_tone_message = s.plate_tone.GetOldSchoolValue();
-    }
+    t_module* m = qvn::NewRecord<State>(
+        {.factory = factory,
+         .type_key = GuitarSoundboardType::kTypeKey,
+         .inputs = GuitarSoundboardType::kInputs,
+         .outputs = GuitarSoundboardType::kOutputs,
+         .name = text.name,
+         .callbacks = {.process = Process,
+                       .tick = Tick,
+                       .set_parameter = SetParameter,
+                       .save_state = WriteState,
+                       .load_state = ReadState,
+                       .get_parameter = GetParameter,
+                       .set_sample_rate = SetSampleRate,
+                       .reset = Reset}},
+        qvn::SetUp{[&](State& s) {
+            s.filter.SetEdition(edition);
+            s.filter.SetSampleRate(text.sample_rate);
+            s.decay_offset.Init(kDecayOffset, -32, 32, 0, "decay_offset", 1);
+            s.size.Init(kSize, 2, "soundboard_size", "Extra Small", "Small", "Medium", "Large", "Extra Large",
+                        static_cast<const char*>(nullptr));
+            s.body_decay.Init(kBodyDecay, 2, 800, 50, "body_decay", 1);
+            s.body_tone.Init(kBodyTone, 0.02f, 1.05f, 0.04f, "body_tone", 1);
+            s.plate_decay.Init(kPlateDecay, 2, 800, 30, "plate_decay", 1);
+            s.plate_tone.Init(kPlateTone, 0.02f, mx1 ? 0.2f : 0.8f, 0.06f, "plate_tone", 1);
+            s.amp1.Init(kBodyAmp1, -kUnboundedParameter, kUnboundedParameter, 1.0f, "__body_amp_1");
+            s.amp2.Init(kBodyAmp2, -kUnboundedParameter, kUnboundedParameter, mx1 ? 1.0f : 0.7498942f,
+                        "__body_amp_2");
+            if (!mx1) {
+                s.body_decay_message = s.body_decay.GetOldSchoolValue();
+                s.plate_decay_message = s.plate_decay.GetOldSchoolValue();
+                s.plate_tone_message = s.plate_tone.GetOldSchoolValue();
+            }
+        }});
+    if (!m) return nullptr;
+    State& s = S(m);
     // body_tone stays at its default: no message reaches it.
     for (Parameter* p : {static_cast<Parameter*>(&s.decay_offset), static_cast<Parameter*>(&s.size),
                          static_cast<Parameter*>(&s.body_decay), static_cast<Parameter*>(&s.plate_decay),

@@ -170,8 +170,6 @@ struct State {
     // the next block hands the loop everything, other blocks only the
     // auto-modulators, which move on their own.
     bool settings_changed = true;
-    module_set_parameter_fn default_set = nullptr;
-    module_get_parameter_fn default_get = nullptr;
 
     Parameter* ById(int32_t id) const noexcept {
         for (int k = 0; k < kParamCount; ++k)
@@ -314,12 +312,12 @@ int32_t SetParameter(t_module* m, param_message* msg) {
     s.settings_changed = true;
     const int32_t id = msg->param_id;
     if (msg->kind == PARAM_INTERNAL) {
-        const int32_t result = s.default_set(m, msg);
+        const int32_t result = module_default_set_parameter(m, msg);
         if (id == 8) s.loop.SetAllpass(std::max(s.Value(8) + 1.0, 1.0));
         if (ShapesTheString(id)) s.loop.RequestRecompute();
         return result;
     }
-    if (ByDefaultCallback(id)) return s.default_set(m, msg);
+    if (ByDefaultCallback(id)) return module_default_set_parameter(m, msg);
     const int32_t n = record_truncate(record_message_value(msg), -1000000, 1000000);
     if (double* inv = s.Inversion(id)) {
         *inv = n == 1 ? -1.0 : 1.0;
@@ -345,7 +343,7 @@ int32_t SetParameter(t_module* m, param_message* msg) {
 int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
     if (!out) return 0;
     State& s = S(m);
-    if (ByDefaultCallback(id)) return s.default_get(m, id, out);
+    if (ByDefaultCallback(id)) return module_default_get_parameter(m, id, out);
     double value = out->kind == PARAM_OLD_SCHOOL_FLOAT ? out->value.as_float : out->value.as_int;
     const int32_t routed = id >= 13 && id <= 15 ? s.ExciterParameter(id) : id;
     if (const double* inv = s.Inversion(id)) {
@@ -451,47 +449,40 @@ using namespace qvn::strings;
 t_module* create_string_machine(const char* construction) {
     ConstructionText text;
     if (!read_construction_text("create_string_machine", construction, 0, true, text)) return nullptr;
-    t_module* m = qvn::NewRecord<State>({.factory = StringMachineType::kTypeKey,
-                                         .type_key = StringMachineType::kTypeKey,
-                                         .inputs = StringMachineType::kInputs,
-                                         .outputs = StringMachineType::kOutputs,
-                                         .name = text.name});
+    t_module* m = qvn::NewRecord<State>(
+        {.factory = "create_string_machine",
+         .type_key = StringMachineType::kTypeKey,
+         .inputs = StringMachineType::kInputs,
+         .outputs = StringMachineType::kOutputs,
+         .name = text.name,
+         .callbacks = {.process = Process,
+                       .tick = Tick,
+                       .set_parameter = SetParameter,
+                       .save_state = WriteState,
+                       .load_state = ReadState,
+                       .get_parameter = GetParameter,
+                       .set_sample_rate = SetSampleRate,
+                       .reset = Reset,
+                       .parameter_changed = ParameterChanged}},
+        qvn::SetUp{[](State& s) {
+            int at[4] = {0, 0, 0, 0};
+            for (int k = 0; k < kParamCount; ++k) {
+                const ParamRow& r = kParamRows[k];
+                // Every kind is a Parameter_T underneath; initialised through its own type.
+                const auto place = [&](auto& p) {
+                    p.Init(r.id, r.min, r.max, r.value, r.name, r.display);
+                    s.param[k] = &p;
+                };
+                switch (r.kind) {
+                    case kExp: place(s.exp[at[kExp]++]); break;
+                    case kExpZero: place(s.exp_zero[at[kExpZero]++]); break;
+                    case kModExp: place(s.mod_exp[at[kModExp]++]); break;
+                    case kModLin: place(s.mod_lin[at[kModLin]++]); break;
+                }
+            }
+        }});
     if (!m) return nullptr;
     State& s = S(m);
-    s.default_set = m->set_parameter;
-    s.default_get = m->get_parameter;
-    qvn::InstallRecord(m, {.process = Process,
-                           .tick = Tick,
-                           .set_parameter = SetParameter,
-                           .save_state = WriteState,
-                           .load_state = ReadState,
-                           .get_parameter = GetParameter,
-                           .set_sample_rate = SetSampleRate,
-                           .reset = Reset,
-                           .parameter_changed = ParameterChanged});
-
-    int at[4] = {0, 0, 0, 0};
-    try {
-        for (int k = 0; k < kParamCount; ++k) {
-            const ParamRow& r = kParamRows[k];
-            switch (r.kind) {
-                case kExp: s.param[k] = &s.exp[at[kExp]++]; break;
-                case kExpZero: s.param[k] = &s.exp_zero[at[kExpZero]++]; break;
-                case kModExp: s.param[k] = &s.mod_exp[at[kModExp]++]; break;
-                case kModLin: s.param[k] = &s.mod_lin[at[kModLin]++]; break;
-            }
-            // Every kind is a Parameter_T underneath; initialise through its own type.
-            switch (r.kind) {
-                case kExp: static_cast<Exponential*>(s.param[k])->Init(r.id, r.min, r.max, r.value, r.name, r.display); break;
-                case kExpZero: static_cast<ExponentialZero*>(s.param[k])->Init(r.id, r.min, r.max, r.value, r.name, r.display); break;
-                case kModExp: s.mod_exp[at[kModExp] - 1].Init(r.id, r.min, r.max, r.value, r.name, r.display); break;
-                case kModLin: s.mod_lin[at[kModLin] - 1].Init(r.id, r.min, r.max, r.value, r.name, r.display); break;
-            }
-        }
-    } catch (...) {
-        module_free(m);
-        return nullptr;
-    }
     for (double& inv : s.inversion) inv = 1.0;
     for (int k = 0; k < kFlagCount; ++k) s.flag[k] = kFlagDefaults[k];
     s.Push();

@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <new>
 #include <string_view>
 #include <vector>
 
@@ -713,125 +712,96 @@ void BrassSetSampleRate(t_module* m, int32_t rate) {
     if (rate > 0) StateOf(m).model.sample_rate = static_cast<float>(rate);
 }
 
-void BrassDestroy(t_module* m) { StateOf(m).~BrassState(); }
-
-void Nothing(t_module*) {}
-
-}  // namespace
-
-BrassModel* BrassModelOf(t_module* m) noexcept {
-    if (!m || !m->type_key || std::string_view(m->type_key) != BrassType::kTypeKey ||
-        m->parameter_changed != BrassParameterChanged)
-        return nullptr;
-    return &StateOf(m).model;
-}
-
-}  // namespace qvn::wave_guide
-
-t_module* create_brass(const char* construction) {
-    using namespace qvn::wave_guide;
-    ConstructionText text;
-    if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
-    t_module* m = record_new(kFactory, sizeof(BrassState), BrassType::kInputs, BrassType::kOutputs, BrassType::kTypeKey,
-                             text.name);
-    if (!m) return nullptr;
-    BrassState* s;
-    try {
-        s = new (module_state(m)) BrassState();
-        s->self = m;
-        qvn::InstallRecord(m, {.destroy = BrassDestroy});
-        for (int i = 0; i < kValueCount; ++i) {
-            const ValueRow& r = kValues[i];
-            Parameter* p;
-            if (r.is_int) {
-                s->ints[i].Init(r.id, r.min, r.max, r.def, r.key, r.display);
-                p = &s->ints[i];
-            } else {
-                s->floats[i].Init(r.id, r.min, r.max, r.def, r.key, r.display);
-                p = &s->floats[i];
-            }
-            s->by_id[r.id] = p;
+// The parameters and tables of a new state, and the model set up from their
+// defaults; may throw std::bad_alloc, false (with a message) when the model
+// finds no memory.
+bool SetUpBrass(BrassState& s, float sample_rate) {
+    for (int i = 0; i < kValueCount; ++i) {
+        const ValueRow& r = kValues[i];
+        Parameter* p;
+        if (r.is_int) {
+            s.ints[i].Init(r.id, r.min, r.max, r.def, r.key, r.display);
+            p = &s.ints[i];
+        } else {
+            s.floats[i].Init(r.id, r.min, r.max, r.def, r.key, r.display);
+            p = &s.floats[i];
         }
-        int level = 0;
-        for (int i = 0; i < kTableCount; ++i) {
-            const TableRow& r = kTables[i];
-            if (r.kind == kFloatTable) {
-                s->float_tables[i].id = r.id;
-                s->float_tables[i].name = r.key;
-                s->float_tables[i].elements.assign(kBrassNotes, 0.0f);
-                s->by_id[r.id] = &s->float_tables[i];
-            } else if (r.kind == kIntTable) {
-                s->int_tables[i].id = r.id;
-                s->int_tables[i].name = r.key;
-                s->int_tables[i].elements.assign(kBrassNotes, 0);
-                s->by_id[r.id] = &s->int_tables[i];
-            } else {
-                ArrayParameter<t_note_vel_control>& lt = s->level_tables[level++];
-                lt.id = r.id;
-                lt.name = r.key;
-                lt.elements.assign(kBrassNotes, t_note_vel_control{});
-                s->by_id[r.id] = &lt;
-            }
+        s.by_id[r.id] = p;
+    }
+    int level = 0;
+    for (int i = 0; i < kTableCount; ++i) {
+        const TableRow& r = kTables[i];
+        if (r.kind == kFloatTable) {
+            s.float_tables[i].id = r.id;
+            s.float_tables[i].name = r.key;
+            s.float_tables[i].elements.assign(kBrassNotes, 0.0f);
+            s.by_id[r.id] = &s.float_tables[i];
+        } else if (r.kind == kIntTable) {
+            s.int_tables[i].id = r.id;
+            s.int_tables[i].name = r.key;
+            s.int_tables[i].elements.assign(kBrassNotes, 0);
+            s.by_id[r.id] = &s.int_tables[i];
+        } else {
+            ArrayParameter<t_note_vel_control>& lt = s.level_tables[level++];
+            lt.id = r.id;
+            lt.name = r.key;
+            lt.elements.assign(kBrassNotes, t_note_vel_control{});
+            s.by_id[r.id] = &lt;
         }
-    } catch (const std::bad_alloc&) {
-        fprintf(stderr, "ERROR %s: out of memory\n", kFactory);
-        module_free(m);
-        return nullptr;
     }
     BrassTables t;
-    t.reed_height = s->FloatTable(12);
-    t.reed_freq = s->FloatTable(14);
-    t.reed_mass = s->FloatTable(17);
-    t.reed_Q = s->FloatTable(20);
-    t.reed_deph = s->FloatTable(28);
-    t.freq_shift = s->FloatTable(50);
-    t.gamma_coef = s->FloatTable(55);
-    t.reed_width = s->FloatTable(65);
-    t.gamma_min = s->FloatTable(95);
-    t.gamma_max = s->FloatTable(96);
-    t.gamma_ref_tuning = s->FloatTable(130);
-    t.baU_pitch = s->FloatTable(131);
-    t.note_corresp = s->IntTable(58);
-    t.length_correction = s->IntTable(68);
-    t.tube_D = s->IntTable(85);
-    t.reg_D = s->IntTable(86);
-    t.vel_ref_tuning = s->IntTable(128);
-    t.tuning_done = s->IntTable(132);
-    t.reed_baU = s->level_tables[0].elements.data();
-    t.zeta_tuning = s->level_tables[1].elements.data();
+    t.reed_height = s.FloatTable(12);
+    t.reed_freq = s.FloatTable(14);
+    t.reed_mass = s.FloatTable(17);
+    t.reed_Q = s.FloatTable(20);
+    t.reed_deph = s.FloatTable(28);
+    t.freq_shift = s.FloatTable(50);
+    t.gamma_coef = s.FloatTable(55);
+    t.reed_width = s.FloatTable(65);
+    t.gamma_min = s.FloatTable(95);
+    t.gamma_max = s.FloatTable(96);
+    t.gamma_ref_tuning = s.FloatTable(130);
+    t.baU_pitch = s.FloatTable(131);
+    t.note_corresp = s.IntTable(58);
+    t.length_correction = s.IntTable(68);
+    t.tube_D = s.IntTable(85);
+    t.reg_D = s.IntTable(86);
+    t.vel_ref_tuning = s.IntTable(128);
+    t.tuning_done = s.IntTable(132);
+    t.reed_baU = s.level_tables[0].elements.data();
+    t.zeta_tuning = s.level_tables[1].elements.data();
 
-    BrassModel& b = s->model;
-    if (!b.Init(text.sample_rate, t)) {
+    BrassModel& b = s.model;
+    if (!b.Init(sample_rate, t)) {
         fprintf(stderr, "ERROR %s: out of memory\n", kFactory);
-        module_free(m);
-        return nullptr;
+        return false;
     }
-    b.listener = s;
-    s->SyncSettings();
+    b.listener = &s;
+    s.SyncSettings();
     b.UpdateBore();
-    b.omega_r = 6.28318530717958 * s->V(13);
+    b.omega_r = 6.28318530717958 * s.V(13);
     const auto len = [&b](double ms) { return static_cast<double>(BrassModel::Samples(ms, b.fs)); };
-    b.interp_len = len(s->V(31));
+    b.interp_len = len(s.V(31));
     b.inv_interp = 1.0 / b.interp_len;
-    b.legato_len = len(s->V(141));
+    b.legato_len = len(s.V(141));
     b.inv_legato = 1.0 / b.legato_len;
-    b.attack1_len = len(s->V(74));
+    b.attack1_len = len(s.V(74));
     b.inv_attack1 = 1.0 / b.attack1_len;
-    b.attack2_len = len(s->V(76));
+    b.attack2_len = len(s.V(76));
     b.inv_attack2 = 1.0 / b.attack2_len;
-    b.release_len = len(s->V(77));
+    b.release_len = len(s.V(77));
     b.inv_release = 1.0 / b.release_len;
-    b.sustain_auto_len = len(s->V(137));
-    b.release_auto_len = len(s->V(138));
+    b.sustain_auto_len = len(s.V(137));
+    b.release_auto_len = len(s.V(138));
     b.inv_release_auto = 1.0 / b.release_auto_len;
-    b.sustain_factor = 1.0 / s->V(75);
-    b.hole_step = 1.0 / std::floor(s->V(30) * b.fs / 1000.0 + 1.0);
-    b.slide_step = 1.0 / std::floor(s->V(51) * b.fs / 1000.0 + 1.0);
+    b.sustain_factor = 1.0 / s.V(75);
+    b.hole_step = 1.0 / std::floor(s.V(30) * b.fs / 1000.0 + 1.0);
+    b.slide_step = 1.0 / std::floor(s.V(51) * b.fs / 1000.0 + 1.0);
     b.UpdateReed();
     b.prev_lip = b.lip;
     b.ClearHistory();
-    b.BuildPitchTrackingFilters(s->V(61), s->V(62));
-    b.BuildTransientFilters(s->V(71));
+    b.BuildPitchTrackingFilters(s.V(61), s.V(62));
+    b.BuildTransientFilters(s.V(71));
 
     // Per-note tables from the parameter defaults, and the lip tables derived from them.
     for (int n = 0; n < kBrassNotes; ++n) {
@@ -876,12 +846,40 @@ t_module* create_brass(const char* construction) {
     b.tuned_value = &b.Ua;
     b.bound_hi = 3.5;
     b.bound_lo = -3.5;
+    return true;
+}
 
-    qvn::InstallRecord(m, {.process = BrassProcess,
-                           .tick = Nothing,
-                           .set_sample_rate = BrassSetSampleRate,
-                           .reset = Nothing,
-                           .parameter_changed = BrassParameterChanged});
+void Nothing(t_module*) {}
+
+}  // namespace
+
+BrassModel* BrassModelOf(t_module* m) noexcept {
+    if (!m || !m->type_key || std::string_view(m->type_key) != BrassType::kTypeKey ||
+        m->parameter_changed != BrassParameterChanged)
+        return nullptr;
+    return &StateOf(m).model;
+}
+
+}  // namespace qvn::wave_guide
+
+t_module* create_brass(const char* construction) {
+    using namespace qvn::wave_guide;
+    ConstructionText text;
+    if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
+    const float rate = text.sample_rate;
+    t_module* m = qvn::NewRecord<BrassState>({.factory = kFactory,
+                                              .type_key = BrassType::kTypeKey,
+                                              .inputs = BrassType::kInputs,
+                                              .outputs = BrassType::kOutputs,
+                                              .name = text.name,
+                                              .callbacks = {.process = BrassProcess,
+                                                            .tick = Nothing,
+                                                            .set_sample_rate = BrassSetSampleRate,
+                                                            .parameter_changed = BrassParameterChanged}},
+                                             qvn::SetUp{[rate](BrassState& s) { return SetUpBrass(s, rate); }});
+    if (!m) return nullptr;
+    BrassState* s = &StateOf(m);
+    s->self = m;
     for (int id : kOrder) {
         Parameter* p = s->by_id[id];
         int flags = 0;

@@ -37,10 +37,10 @@ t_module* create_constant(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 1, false, text)) return nullptr;
     return qvn::NewRecord<ConstantState>({.factory = kFactory,
-                                                 .type_key = "constant",
-                                                 .inputs = 0,
-                                                 .outputs = 1,
-                                                 .name = text.name,
-                                                 .callbacks = {.process = ConstantProcess, .tick = ConstantTick}},
-                                                text.sample_rate, text.arguments[0], 0);
+                                          .type_key = "constant",
+                                          .inputs = 0,
+                                          .outputs = 1,
+                                          .name = text.name,
+                                          .callbacks = {.process = ConstantProcess, .tick = ConstantTick}},
+                                         text.sample_rate, text.arguments[0], 0);
 }

@@ -188,39 +188,26 @@ t_module* NewWindInstrument(const char* factory, const char* type_key, const cha
                             bool (*build)(Network&), void (*process)(t_module*, int32_t)) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 0, true, text)) return nullptr;
-    t_module* m = qvn::NewRecord<WindState>({.factory = factory,
-                                             .type_key = type_key,
-                                             .inputs = 3,
-                                             .outputs = 1,
-                                             .name = text.name,
-                                             .callbacks = {.process = process,
-                                                           .set_parameter = flute_resonator_set_parameter,
-                                                           .save_state = flute_resonator_write_state,
-                                                           .load_state = flute_resonator_read_state,
-                                                           .get_parameter = flute_resonator_get_parameter}});
-    if (!m) return nullptr;
-    WindState& s = WindOf(m);
-    s.jet.Seed(seed_from_name(text.name));
-    s.ranges = ranges;
-    s.organ = organ;
-    bool built = false;
-    try {
-        s.net.SetSampleRate(text.sample_rate);
-        built = build(s.net);
-        if (built) {
-            const Input& mouth = s.net.Inputs().front();
-            s.mouth = mouth.end;
-            built = s.jet.Build(text.sample_rate, g, 412.24802f / mouth.z, organ);
-        }
-    } catch (...) {
-        std::fprintf(stderr, "ERROR %s: no memory for the pipes\n", factory);
-        built = false;
-    }
-    if (!built) {
-        module_free(m);
-        return nullptr;
-    }
-    return m;
+    return qvn::NewRecord<WindState>({.factory = factory,
+                                      .type_key = type_key,
+                                      .inputs = 3,
+                                      .outputs = 1,
+                                      .name = text.name,
+                                      .callbacks = {.process = process,
+                                                    .set_parameter = flute_resonator_set_parameter,
+                                                    .save_state = flute_resonator_write_state,
+                                                    .load_state = flute_resonator_read_state,
+                                                    .get_parameter = flute_resonator_get_parameter}},
+                                     qvn::SetUp{[&](WindState& s) {
+                                         s.jet.Seed(seed_from_name(text.name));
+                                         s.ranges = ranges;
+                                         s.organ = organ;
+                                         s.net.SetSampleRate(text.sample_rate);
+                                         if (!build(s.net)) return false;
+                                         const Input& mouth = s.net.Inputs().front();
+                                         s.mouth = mouth.end;
+                                         return s.jet.Build(text.sample_rate, g, 412.24802f / mouth.z, organ);
+                                     }});
 }
 
 int32_t flute_resonator_set_parameter(t_module* m, param_message* msg) {

@@ -66,16 +66,16 @@ t_module* create_noise(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, false, text)) return nullptr;
     return qvn::NewRecord<NoiseState>({.factory = kFactory,
-                                              .type_key = "noise",
-                                              .inputs = 0,
-                                              .outputs = 1,
-                                              .name = text.name,
-                                              .callbacks = {.process = NoiseProcess,
-                                                            .tick = NoiseTick,
-                                                            .set_parameter = NoiseSetParameter,
-                                                            .save_state = NoiseSaveState,
-                                                            .load_state = NoiseLoadState,
-                                                            .get_parameter = NoiseGetParameter,
-                                                            .set_sample_rate = NoiseSetSampleRate}},
-                                             text.sample_rate, qvn::Random(NextSeed()));
+                                       .type_key = "noise",
+                                       .inputs = 0,
+                                       .outputs = 1,
+                                       .name = text.name,
+                                       .callbacks = {.process = NoiseProcess,
+                                                     .tick = NoiseTick,
+                                                     .set_parameter = NoiseSetParameter,
+                                                     .save_state = NoiseSaveState,
+                                                     .load_state = NoiseLoadState,
+                                                     .get_parameter = NoiseGetParameter,
+                                                     .set_sample_rate = NoiseSetSampleRate}},
+                                      text.sample_rate, qvn::Random(NextSeed()));
 }

@@ -21,7 +21,9 @@ constexpr int32_t kDecay = 1;
 // Ports a record can have: the frame loop keeps one value per port on the stack.
 constexpr int32_t kMaxPorts = 64;
 
-void Process(t_module* m, int32_t frames) {
+}  // namespace
+
+void resonator_process(t_module* m, int32_t frames) {
     Network& net = NetworkOf(m);
     const int32_t n_in = std::min<int32_t>(m->n_inputs, static_cast<int32_t>(net.Inputs().size()));
     const int32_t n_out = std::min<int32_t>(m->n_outputs, static_cast<int32_t>(net.Outputs().size()));
@@ -40,24 +42,25 @@ void Process(t_module* m, int32_t frames) {
     }
 }
 
-}  // namespace
-
 Network& NetworkOf(t_module* m) noexcept { return module_state_as<ResonatorState>(m)->net; }
 
-t_module* NewResonatorRecord(const char* type_key, const char* name, float rate, int32_t inputs, int32_t outputs) {
-    t_module* m = qvn::NewRecord<ResonatorState>({.factory = type_key,
-                                                  .type_key = type_key,
-                                                  .inputs = inputs,
-                                                  .outputs = outputs,
-                                                  .name = name,
-                                                  .callbacks = {.process = Process,
-                                                                .set_parameter = resonator_set_parameter,
-                                                                .save_state = resonator_write_state,
-                                                                .load_state = resonator_read_state,
-                                                                .get_parameter = resonator_get_parameter}});
-    if (!m) return nullptr;
-    NetworkOf(m).SetSampleRate(rate);
-    return m;
+t_module* NewResonatorRecord(const char* factory, const char* type_key, const char* name, float rate,
+                             int32_t inputs, int32_t outputs, const std::function<bool(Network&)>& build,
+                             module_process_fn process) {
+    return qvn::NewRecord<ResonatorState>({.factory = factory,
+                                           .type_key = type_key,
+                                           .inputs = inputs,
+                                           .outputs = outputs,
+                                           .name = name,
+                                           .callbacks = {.process = process,
+                                                         .set_parameter = resonator_set_parameter,
+                                                         .save_state = resonator_write_state,
+                                                         .load_state = resonator_read_state,
+                                                         .get_parameter = resonator_get_parameter}},
+                                          qvn::SetUp{[&](ResonatorState& s) {
+                                              s.net.SetSampleRate(rate);
+                                              return build(s.net);
+                                          }});
 }
 
 int32_t resonator_set_parameter(t_module* m, param_message* msg) {
@@ -113,22 +116,18 @@ t_module* create_resonator(const char* construction) {
         std::fprintf(stderr, "ERROR create_resonator: %d inputs and %d outputs are not possible\n", inputs, outputs);
         return nullptr;
     }
-    t_module* m = NewResonatorRecord("resonator", name, rate, inputs, outputs);
-    if (!m) return nullptr;
-    Network& net = NetworkOf(m);
-    try {
+    return NewResonatorRecord("create_resonator", "resonator", name, rate, inputs, outputs, [&](Network& net) {
         const int n = std::max(inputs, outputs);
         bool ok = true;
         for (int i = 1; i <= n; ++i) ok = ok && net.AddCylinder("init" + std::to_string(i), 0.02f, 0.3f);
         for (int i = 1; i <= n; ++i) ok = ok && net.AddOpenEnd("init" + std::to_string(i), kRightEnd);
         for (int i = 1; i <= inputs; ++i) ok = ok && net.AddInput("init" + std::to_string(i), kLeftEnd, Input::kPressure);
         for (int i = 1; i <= outputs; ++i) ok = ok && net.AddOutput("init" + std::to_string(i), kRightEnd, true);
-        if (!ok) throw std::bad_alloc();
-    } catch (...) {
-        std::fprintf(stderr, "ERROR create_resonator: the network could not be built\n");
-        module_free(m);
-        return nullptr;
-    }
-    net.SetDamping(0.8f);
-    return m;
+        if (!ok) {
+            std::fprintf(stderr, "ERROR create_resonator: the network could not be built\n");
+            return false;
+        }
+        net.SetDamping(0.8f);
+        return true;
+    });
 }

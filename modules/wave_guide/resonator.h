@@ -11,12 +11,11 @@
 // pressure source at the left end of cylinder i, output i the pressure at
 // its right end; damping 0.8.
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 
+#include "modular/module.h"
 #include "modules/wave_guide/dsp/network.h"
-
-struct t_module;
-struct param_message;
 
 namespace qvn::wave_guide {
 
@@ -24,11 +23,17 @@ struct ResonatorState {
     Network net;
 };
 
+// Steps the network once per frame: the record's inputs to the network's
+// inputs, its outputs to the record's outputs.
+void resonator_process(t_module* m, int32_t frames);
+
 // A record of `inputs`/`outputs` ports whose state is a ResonatorState at
-// `rate`, with the shared callbacks below and a process that steps the
-// network once per frame (inputs to its inputs, its outputs to outputs).
-// Null, with a message, when memory is short.
-t_module* NewResonatorRecord(const char* type_key, const char* name, float rate, int32_t inputs, int32_t outputs);
+// `rate`, its network made by `build` (false when it cannot be), with the
+// shared callbacks below and `process`. Null when the build fails, or (with
+// a message naming `factory`) when memory is short.
+t_module* NewResonatorRecord(const char* factory, const char* type_key, const char* name, float rate,
+                             int32_t inputs, int32_t outputs, const std::function<bool(Network&)>& build,
+                             module_process_fn process = resonator_process);
 Network& NetworkOf(t_module* m) noexcept;
 
 int32_t resonator_set_parameter(t_module* m, param_message* msg);

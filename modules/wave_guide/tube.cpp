@@ -1,11 +1,9 @@
 #include "modules/wave_guide/tube.h"
 
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "modular/module.h"
-#include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/wave_guide/resonator.h"
@@ -46,20 +44,10 @@ template <int Gain>
 t_module* CreateSeries(const char* factory, const char* type_key, const char* construction, int sections) {
     ConstructionText text;
     if (!read_construction_text(factory, construction, 2 * sections + 1, true, text)) return nullptr;
-    t_module* m = NewResonatorRecord(type_key, text.name, text.sample_rate, 1, 1);
-    if (!m) return nullptr;
-    bool built = false;
-    try {
-        built = BuildSeries(NetworkOf(m), text.arguments, sections, text.arguments[2 * sections] != 0.0f);
-    } catch (...) {
-        std::fprintf(stderr, "ERROR %s: no memory for the tubes\n", factory);
-    }
-    if (!built) {
-        module_free(m);
-        return nullptr;
-    }
-    qvn::InstallRecord(m, {.process = Process<Gain>});
-    return m;
+    return NewResonatorRecord(
+        factory, type_key, text.name, text.sample_rate, 1, 1,
+        [&](Network& net) { return BuildSeries(net, text.arguments, sections, text.arguments[2 * sections] != 0.0f); },
+        Process<Gain>);
 }
 
 }  // namespace

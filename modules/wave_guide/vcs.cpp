@@ -183,15 +183,15 @@ t_module* create_vcs(const char* construction) {
     ConstructionText text;
     if (!read_construction_text(kFactory, construction, 0, true, text)) return nullptr;
     return qvn::NewRecord<VcsState>({.factory = kFactory,
-                                            .type_key = "vcs",
-                                            .inputs = 2,
-                                            .outputs = 1,
-                                            .name = text.name,
-                                            .callbacks = {.process = VcsProcess,
-                                                          .set_parameter = VcsSetParameter,
-                                                          .save_state = VcsSaveState,
-                                                          .load_state = VcsLoadState,
-                                                          .get_parameter = VcsGetParameter,
-                                                          .set_sample_rate = VcsSetSampleRate}},
-                                           text.sample_rate, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f);
+                                     .type_key = "vcs",
+                                     .inputs = 2,
+                                     .outputs = 1,
+                                     .name = text.name,
+                                     .callbacks = {.process = VcsProcess,
+                                                   .set_parameter = VcsSetParameter,
+                                                   .save_state = VcsSaveState,
+                                                   .load_state = VcsLoadState,
+                                                   .get_parameter = VcsGetParameter,
+                                                   .set_sample_rate = VcsSetSampleRate}},
+                                    text.sample_rate, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f);
 }

@@ -2,15 +2,12 @@
 
 #include <cmath>
 
+#include "modular/dsp/design_frequency.h"
+
 namespace qvn::analog {
 
 void SvfSection::Design(float cutoff, float q, float sample_rate, SvfResponse response) noexcept {
-    float f = cutoff;
-    if (!(f >= 10.0f)) {
-        f = 10.0f;
-    } else if (f > 0.49f * sample_rate) {
-        f = 0.49f * sample_rate;
-    }
+    const float f = cutoff >= 10.0f ? DesignFrequency(cutoff, sample_rate) : 10.0f;  // NaN gives 10 Hz
     const float g = static_cast<float>(std::tan(static_cast<double>((kPi * f) / sample_rate)));
     k = q > 100.0f ? 0.01f : 1.0f / q;
     const float gk = g * k;

@@ -46,20 +46,20 @@ public:
     float Wet() const noexcept { return wet_; }
 
 private:
-  void ControlUpdate(qvn::EffectEvents& events) noexcept;
+    void ControlUpdate(qvn::EffectEvents& events) noexcept;
 
-  Kind kind_ = Kind::kFlanger;
-  float rate_ = 44100.0f;
-  float line_[kLineLength] = {};
-  int32_t w_ = 0;
-  effects::SlewedTap taps_[4];
-  float target_ = 0.0f;  // D: samples, lowered by 0.5 to centre the taps
-  qvn::ControlClock clock_;
-  qvn::ControlFollower delay_, feedback_, depth_, spread_, mix_;
-  int32_t two_four_read_ = 0, two_four_ = 0;
-  int32_t voices_ = 1;
-  float dry_ = 1.0f, wet_ = 0.0f, sin_ = 0.0f, cos_ = 0.0f;
-  int32_t posted_ = 0;
+    Kind kind_ = Kind::kFlanger;
+    float rate_ = 44100.0f;
+    float line_[kLineLength] = {};
+    int32_t w_ = 0;
+    effects::SlewedTap taps_[4];
+    float target_ = 0.0f;  // D: samples, lowered by 0.5 to centre the taps
+    qvn::ControlClock clock_;
+    qvn::ControlFollower delay_, feedback_, depth_, spread_, mix_;
+    int32_t two_four_read_ = 0, two_four_ = 0;
+    int32_t voices_ = 1;
+    float dry_ = 1.0f, wet_ = 0.0f, sin_ = 0.0f, cos_ = 0.0f;
+    int32_t posted_ = 0;
 };
 
 }  // namespace qvn::effect_library

@@ -41,7 +41,7 @@ public:
 
     void Process(const float* in, const float* control, float* out, int32_t n, qvn::EffectEvents& events) noexcept;
 
-  private:
+private:
     // A one-pole coefficient 2 pi f / rate, held to 1: beyond it the
     // recursion overshoots, and beyond 2 it diverges (low sample rates).
     float Coefficient(float hz) const noexcept;

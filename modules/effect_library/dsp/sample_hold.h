@@ -97,7 +97,7 @@ public:
     // holder spends triggering and recording are silent.
     void Process(const float* trigger, const float* signal, float* out, int32_t n, qvn::EffectEvents* events) noexcept;
 
-  private:
+private:
     void UpdateLoop() noexcept;
     bool Triggered(float x) noexcept;
 

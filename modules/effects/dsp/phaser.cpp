@@ -1,5 +1,6 @@
 #include "modules/effects/dsp/phaser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -10,8 +11,6 @@ namespace {
 
 // Keeps the recursions away from denormal numbers.
 constexpr float kAntiDenormal = 1e-22f;
-
-float Clamp(float v, float lo, float hi) noexcept { return v < lo ? lo : (v > hi ? hi : v); }
 
 float AllPassCoefficient(float ratio) noexcept { return (1.0f - ratio) / (1.0f + ratio); }
 
@@ -64,8 +63,8 @@ void Phaser::Process(const float* clock, const float* reset, const float* in, co
         snap_compensation_ = false;
         return;
     }
-    auto depth = [&c] { return Clamp(c.depth->current + c.depth_offset->current, 0.0f, 1.0f); };
-    auto feedback = [&c] { return Clamp(c.feedback->current + c.feedback_offset->current, 0.0f, kMaxFeedback); };
+    auto depth = [&c] { return std::clamp(c.depth->current + c.depth_offset->current, 0.0f, 1.0f); };
+    auto feedback = [&c] { return std::clamp(c.feedback->current + c.feedback_offset->current, 0.0f, kMaxFeedback); };
     auto sweep = [&c] { return c.modulation->current + c.modulation_offset->current; };
 
     // Equal loudness across the mix: 1 at dry and wet, sqrt 2 in the middle.

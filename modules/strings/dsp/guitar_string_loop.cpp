@@ -652,8 +652,7 @@ float GuitarStringLoop::BodyRun(Biquad* sections, float x) noexcept {
 }
 
 // ---- the sample loop ---------------------------------------------------------
-// One sample runs the stages below in this order; each is the arithmetic of
-// its numbered step, unchanged.
+// One sample runs the stages below in this order.
 
 // The loops' read and write indices one sample on.
 inline void GuitarStringLoop::AdvanceIndices() noexcept {
@@ -665,7 +664,7 @@ inline void GuitarStringLoop::AdvanceIndices() noexcept {
     }
 }
 
-// 1-3: mute and fret events, the hammer trigger, pitch modulation, palm mute.
+// Mute and fret events, the hammer trigger, pitch modulation, palm mute.
 inline void GuitarStringLoop::TakeInputs(const Frame& f, const Block& b) noexcept {
     const GuitarStringSettings& s = settings;
     if (!mute_engaged_ ? f.in2 < 0.1f : f.in2 > 0.1f) mute_event_ = true;
@@ -702,7 +701,7 @@ inline void GuitarStringLoop::TakeInputs(const Frame& f, const Block& b) noexcep
     }
 }
 
-// 4: a pluck applies the designs that wait for it.
+// A pluck applies the designs that wait for it.
 inline void GuitarStringLoop::ApplyWaitingDesigns(const Frame& f) noexcept {
     const GuitarStringSettings& s = settings;
     if (trigger_latched_ || !(f.in3 > 0.1f)) return;
@@ -725,7 +724,7 @@ inline void GuitarStringLoop::ApplyWaitingDesigns(const Frame& f) noexcept {
     body_changed_ = false;
 }
 
-// 5: junction events.
+// Junction events.
 inline void GuitarStringLoop::JunctionEvents(const Frame& f) noexcept {
     const GuitarStringSettings& s = settings;
     switch_started_ = false;
@@ -752,7 +751,7 @@ inline void GuitarStringLoop::JunctionEvents(const Frame& f) noexcept {
     }
 }
 
-// 6: pluck timing and contact start.
+// Pluck timing and contact start.
 inline void GuitarStringLoop::PluckTiming(const Frame& f) noexcept {
     if (trigger_latched_) {
         if (f.in3 < 0.1f) trigger_latched_ = false;
@@ -774,7 +773,7 @@ inline void GuitarStringLoop::PluckTiming(const Frame& f) noexcept {
     }
 }
 
-// 7-8: the next junction and the impedance ramps.
+// The next junction and the impedance ramps.
 inline void GuitarStringLoop::RampJunctions(const Frame& f) noexcept {
     if (switch_started_) SetupNextJunction(f.in5);
     if (state_ == 2) {
@@ -812,7 +811,7 @@ inline void GuitarStringLoop::RampJunctions(const Frame& f) noexcept {
     }
 }
 
-// 9: the bridge: what arrives (through the dispersion and the body) and what
+// The bridge: what arrives (through the dispersion and the body) and what
 // leaves towards the nut.
 inline void GuitarStringLoop::Bridge(const Block& b, Wave& w) noexcept {
     float loss_out[2];
@@ -838,7 +837,7 @@ inline void GuitarStringLoop::Bridge(const Block& b, Wave& w) noexcept {
     nut_[1][ix_[1].bw] = w.o2;
 }
 
-// 10: the palm mute replaces the wave near the bridge by a damped copy.
+// The palm mute replaces the wave near the bridge by a damped copy.
 inline void GuitarStringLoop::PalmMute(const Wave& w) noexcept {
     if (!palm_active_) return;
     const float outgoing[2] = {w.o1, w.o2};
@@ -859,7 +858,7 @@ inline void GuitarStringLoop::PalmMute(const Wave& w) noexcept {
     if (palm_countdown_ > 0) --palm_countdown_;
 }
 
-// 11: the sound at the bridge (the balance kept for the outputs).
+// The sound at the bridge (the balance kept for the outputs).
 inline float GuitarStringLoop::Sound(const Block& b, Wave& w) noexcept {
     const float b1 = w.b1 = balance_[0].current, b2 = w.b2 = balance_[1].current;
     float o = variant.output_gain * (b1 * (w.bridge_in[0] + w.p_out) + b2 * (w.bridge_in[1] - w.o2));
@@ -876,7 +875,7 @@ inline float GuitarStringLoop::Sound(const Block& b, Wave& w) noexcept {
     return o;
 }
 
-// 12: excitation at the pluck points (the hammer, the plectrum in contact or
+// Excitation at the pluck points (the hammer, the plectrum in contact or
 // its filter ringing out).
 inline void GuitarStringLoop::Excite(const Block& b) noexcept {
     float ham = kQuiet;
@@ -922,7 +921,7 @@ inline void GuitarStringLoop::Excite(const Block& b) noexcept {
     }
 }
 
-// 13: one finger junction of loop k, from the bank's interpolators.
+// One finger junction of loop k, from the bank's interpolators.
 inline void GuitarStringLoop::Junction(int k, int bank, uint32_t jn, uint32_t jb, uint32_t tn, uint32_t tb, float r,
                                        float t) noexcept {
     const float* h = interp_[bank][k].h;
@@ -951,7 +950,7 @@ inline void GuitarStringLoop::FingerJunctions() noexcept {
         }
 }
 
-// 14: the nut.
+// The nut.
 inline void GuitarStringLoop::Nut(const Block& b) noexcept {
     for (int k = 0; k < 2; ++k) {
         OnePole& l = nut_lp_[k];
@@ -962,7 +961,7 @@ inline void GuitarStringLoop::Nut(const Block& b) noexcept {
     }
 }
 
-// 15: outputs, and the balance and dry/wet ramps one sample on.
+// Outputs, and the balance and dry/wet ramps one sample on.
 inline void GuitarStringLoop::Outputs(const Block& b, const Wave& w, float o, float* const* out, int32_t i) noexcept {
     const float b1 = w.b1, b2 = w.b2;
     if (b.electric) {
