@@ -533,26 +533,10 @@ function M.notify(text)
   M.deliverNotices()
 end
 
--- The file's text; nil and no reason when there is none; nil and the reason
--- when it cannot be read (or is larger than any state).
-function M.readTextFile(path)
-  local u = rawget(_G, 'utf8')
-  local info = u and u.stat and u.stat(path)
-  if not info then return nil end
-  if info.type ~= 'regular' then return nil, 'it is not a regular file' end
-  if info.size > M.maxStateBytes then return nil, 'it is larger than ' .. M.maxStateBytes .. ' bytes' end
-  local f, problem = io.open(path, 'rb')
-  if not f then return nil, problem end
-  local text = f:read('*a')
-  f:close()
-  if not text then return nil, 'it could not be read' end
-  return text
-end
-
 function M.restoreStandaloneState()
   local path = M.standaloneStatePath()
   if not path then return false end
-  local text, problem = M.readTextFile(path)
+  local text, problem = userFiles.readTextFile(path)
   if not text and not problem then return false end
   if text then
     local ok, err = pcall(M.restore, text)

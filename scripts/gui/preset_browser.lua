@@ -19,6 +19,7 @@
 local overlay = require 'editor_overlay'
 local look = require 'editor_style'
 local appInfo = require 'app_info'
+local userFiles = require 'user_files'
 
 local M = {}
 
@@ -159,7 +160,7 @@ function M.load(entry)
   if not entry then return false, 'There is no such preset.' end
   local sc = controllerScript()
   if not sc then return false, 'The instrument cannot load presets here.' end
-  local text, problem = sc.readTextFile(entry.path)
+  local text, problem = userFiles.readTextFile(entry.path)
   if not text then return false, '"' .. entry.name .. '" could not be read (' .. (problem or 'it is gone') .. ').' end
   local ok, reason = sc.loadPreset(text)
   if not ok then return false, '"' .. entry.name .. '" could not be loaded (' .. reason .. ').' end

@@ -29,14 +29,17 @@ function M.legalZoom(z)
   return best
 end
 
--- Every "key value" line of the file; an empty table when there is none.
+-- Every "key value" line of the file; an empty table when there is none
+-- or it cannot be read (said on stderr).
 function M.read()
   local settings = {}
   local path = M.path()
-  local f = path and io.open(path, 'rb')
-  if not f then return settings end
-  local text = f:read('*a') or ''
-  f:close()
+  if not path then return settings end
+  local text, problem = userFiles.readTextFile(path)
+  if not text then
+    if problem then io.stderr:write('ERROR editor_settings: ', path, ' is not read (', problem, ')\n') end
+    return settings
+  end
   for key, value in text:gmatch('([%w_]+)[ \t]+([^\r\n]*)') do settings[key] = value end
   return settings
 end

@@ -1,6 +1,8 @@
 -- The user's own files of the product (presets, the editor's settings, the
--- standalone's kept sound and settings): where they live, and writing one
--- so that a program stopped half-way never leaves half a file behind.
+-- standalone's kept sound and settings): where they live, reading one
+-- (never anything but a regular file of a sane size: a FIFO or a device
+-- put in its place would block or flood the reader), and writing one so
+-- that a program stopped half-way never leaves half a file behind.
 
 local appInfo = require 'app_info'
 
@@ -32,6 +34,25 @@ function M.makeFolders(folder)
     sofar = sofar .. '/' .. part
     u.mkdir(sofar)
   end
+end
+
+-- Far above any file of the user's the product writes; a larger one is not read.
+M.maxTextBytes = 8 * 1024 * 1024
+
+-- The file's text; nil and no reason when there is none; nil and the reason
+-- when it cannot be read (not a regular file, larger than M.maxTextBytes).
+function M.readTextFile(path)
+  local u = rawget(_G, 'utf8')
+  local info = u and u.stat and u.stat(path)
+  if not info then return nil end
+  if info.type ~= 'regular' then return nil, 'it is not a regular file' end
+  if info.size > M.maxTextBytes then return nil, 'it is larger than ' .. M.maxTextBytes .. ' bytes' end
+  local f, problem = io.open(path, 'rb')
+  if not f then return nil, problem end
+  local text = f:read('*a')
+  f:close()
+  if not text then return nil, 'it could not be read' end
+  return text
 end
 
 -- Writes a text file beside its place and moves it over: a program stopped
