@@ -506,13 +506,10 @@ end
 
 M.standaloneStateFileName = 'Standalone State.txt'
 
--- The product's folder in the user's data folder (~/.config/Quorvane/Velmora
--- XJ-3, under $XDG_CONFIG_HOME when set); nil when there is none.
-M.userFolder = userFiles.folder
-
--- Beside the standalone program's settings.
+-- Beside the standalone program's settings, in the user's folder of the
+-- product (user_files); nil when there is none.
 function M.standaloneStatePath()
-  local folder = M.userFolder()
+  local folder = userFiles.folder()
   return folder and folder .. '/Settings/' .. M.standaloneStateFileName
 end
 
@@ -553,13 +550,10 @@ function M.restoreStandaloneState()
   return false
 end
 
-M.makeFolders = userFiles.makeFolders
-M.writeTextFile = userFiles.writeTextFile
-
 function M.saveStandaloneState()
   local path = M.standaloneStatePath()
   if not path then return false end
-  local ok, problem = M.writeTextFile(path, M.stateText())
+  local ok, problem = userFiles.writeTextFile(path, M.stateText())
   if not ok then
     io.stderr:write('ERROR synth_controller: the sound could not be kept for the next start (', problem, ')\n')
   end

@@ -60,8 +60,7 @@ function M.factoryFolder()
 end
 
 function M.userFolder()
-  local sc = controllerScript()
-  local folder = sc and sc.userFolder and sc.userFolder()
+  local folder = userFiles.folder()
   return folder and folder .. '/Presets' or nil
 end
 
@@ -148,7 +147,7 @@ function M.save(text)
   local sc = controllerScript()
   local folder = M.userFolder()
   if not (sc and folder) then return false, 'There is no user folder to keep presets in.' end
-  local ok, why = sc.writeTextFile(folder .. '/' .. name .. '.txt', sc.presetText())
+  local ok, why = userFiles.writeTextFile(folder .. '/' .. name .. '.txt', sc.presetText())
   if not ok then return false, 'The preset could not be saved (' .. why .. ').' end
   return true, 'user:' .. name
 end

@@ -26,7 +26,7 @@ function M.folder()
 end
 
 -- Each folder of the path, from the root; those that exist stay as they are.
-function M.makeFolders(folder)
+local function makeFolders(folder)
   local u = rawget(_G, 'utf8')
   if not (u and u.mkdir) then return end
   local sofar = ''
@@ -59,7 +59,7 @@ end
 -- half-way never leaves half a file behind. Its folders are made. True, or
 -- false and the reason.
 function M.writeTextFile(path, text)
-  M.makeFolders(path:match('^(.*)/[^/]*$'))
+  makeFolders(path:match('^(.*)/[^/]*$'))
   local temporary = path .. '.new'
   local function fail(problem)
     os.remove(temporary)
