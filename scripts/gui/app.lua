@@ -38,6 +38,7 @@ local ARC_FROM, ARC_TO = -2.35, 2.35
 local DRAG_PIXELS = 220
 
 local colours = look.colours
+local OP = look.ops
 
 
 -- ---- parameters --------------------------------------------------------------
@@ -432,57 +433,48 @@ function M.paintList()
   local function gradient(x, y, w, h, c1, c2)
     local r1, g1, b1, a1 = split(c1)
     local r2, g2, b2, a2 = split(c2)
-    op(251, x, y, w, h, r1, g1, b1, a1, r2, g2, b2, a2, x, y, x, y + h)
+    op(OP.gradient, x, y, w, h, r1, g1, b1, a1, r2, g2, b2, a2, x, y, x, y + h)
   end
-  local function outline(b, colour, radius)
-    local r, g, bl, a = split(colour)
-    op(210, b.x, b.y, b.w, b.h, r, g, bl, a, 1, radius or 6)
-  end
-  local function boxButton(b, text, on, textColour)
-    op(1260, b.x, b.y, b.w, b.h, on and colours.buttonOn or colours.buttonOff, 6)
-    outline(b, colours.barLine)
-    op(1410, b.x + 4, b.y, b.w - 8, b.h, text, textColour or colours.buttonText, look.font(1, 1, 14), 'center')
-  end
+  local buttonFont = look.font(1, 1, 14)
+  local function boxButton(b, text, on) look.button(op, b, text, on, buttonFont, true) end
   local labelFont, valueFont = look.font(1, 0, 13), look.font(1, 0, 13)
 
   -- Panel and header.
   gradient(0, 0, W, H, colours.panelTop, colours.panelBottom)
   gradient(0, 0, W, HEADER, colours.bar, colours.panelTop)
-  op(1250, 0, HEADER, W, 1, colours.barLine)
-  op(1400, 22, 35, 'VELMORA XJ-3', colours.title, look.font(1, 1, 24), 'left')
-  op(1400, 23, 53, appInfo.vendorName .. '  electric piano', colours.subtitle, look.font(1, 0, 12), 'left')
+  op(OP.fill, 0, HEADER, W, 1, colours.barLine)
+  op(OP.text, 22, 35, 'VELMORA XJ-3', colours.title, look.font(1, 1, 24), 'left')
+  op(OP.text, 23, 53, appInfo.vendorName .. '  electric piano', colours.subtitle, look.font(1, 0, 12), 'left')
 
   boxButton(M.presetsButton, M.presetsButton.text, false)
   do
     local f = M.presetField
-    op(1260, f.x, f.y, f.w, f.h, colours.field, 5)
-    outline(f, colours.barLine, 5)
-    op(1410, f.x + 10, f.y, f.w - 20, f.h, M.presetName, colours.title, look.font(1, 0, 14), 'left')
+    look.box(op, f, colours.field, colours.barLine, 5)
+    op(OP.fitText, f.x + 10, f.y, f.w - 20, f.h, M.presetName, colours.title, look.font(1, 0, 14), 'left')
   end
 
   -- Record button, status line and output meter.
   local recording = M.recordingState().state == 'recording'
   local rb = M.recordButton
-  op(1260, rb.x, rb.y, rb.w, rb.h, colours.buttonOff, 6)
-  outline(rb, recording and colours.record or colours.barLine)
-  op(1260, rb.x + 10, rb.y + 10, 12, 12, colours.record, recording and 2 or 6)
-  op(1405, rb.x + 27, rb.y, rb.w - 29, rb.h, recording and 'STOP' or 'REC', colours.buttonText, look.font(1, 1, 14),
+  look.box(op, rb, colours.buttonOff, recording and colours.record or colours.barLine)
+  op(OP.roundFill, rb.x + 10, rb.y + 10, 12, 12, colours.record, recording and 2 or 6)
+  op(OP.boxText, rb.x + 27, rb.y, rb.w - 29, rb.h, recording and 'STOP' or 'REC', colours.buttonText, look.font(1, 1, 14),
     'left')
   local status = M.typedProblem or M.learnStatus() or M.recordingStatus()
   if status ~= '' then
     local sb = M.statusBox
-    op(1405, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, look.font(1, 0, 12), 'left')
+    op(OP.boxText, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, look.font(1, 0, 12), 'left')
   end
   local mb = M.meterBox
   local barHeight = 10
   for side = 1, 2 do
     local y = mb.y + 3 + (side - 1) * (barHeight + 4)
-    op(1260, mb.x, y, mb.w - 10, barHeight, colours.meterBack, 2)
+    op(OP.roundFill, mb.x, y, mb.w - 10, barHeight, colours.meterBack, 2)
     local fraction = (M.meter.level[side] - METER_FLOOR) / -METER_FLOOR
     if fraction > 0.01 then
-      op(1260, mb.x, y, (mb.w - 10) * fraction, barHeight, M.meter.level[side] > -6 and colours.meterHigh or colours.meterLow, 2)
+      op(OP.roundFill, mb.x, y, (mb.w - 10) * fraction, barHeight, M.meter.level[side] > -6 and colours.meterHigh or colours.meterLow, 2)
     end
-    op(1260, mb.x + mb.w - 7, y, 7, barHeight, M.meter.over[side] and colours.clip or colours.meterBack, 2)
+    op(OP.roundFill, mb.x + mb.w - 7, y, 7, barHeight, M.meter.over[side] and colours.clip or colours.meterBack, 2)
   end
 
   boxButton(M.zoomButton, M.zoomText() .. '  \226\150\190', false)
@@ -490,13 +482,12 @@ function M.paintList()
 
   -- Sections.
   for _, s in ipairs(M.sections) do
-    op(1260, s.x, s.y, s.w, s.h, colours.section, 8)
-    outline(s, colours.sectionLine, 8)
-    op(1410, s.x + 12, s.y + 4, s.w - 24, 18, s.title, colours.sectionTitle, look.font(1, 1, 12), 'left')
+    look.box(op, s, colours.section, colours.sectionLine, 8)
+    op(OP.fitText, s.x + 12, s.y + 4, s.w - 24, 18, s.title, colours.sectionTitle, look.font(1, 1, 12), 'left')
   end
 
   -- The model switch.
-  op(1410, M.modelLabel.x, M.modelLabel.y, M.modelLabel.w, M.modelLabel.h, 'Model', colours.label, labelFont, 'center')
+  op(OP.fitText, M.modelLabel.x, M.modelLabel.y, M.modelLabel.w, M.modelLabel.h, 'Model', colours.label, labelFont, 'center')
   local model = M.choiceIndex(MODEL)
   for _, b in ipairs(M.modelButtons) do boxButton(b, b.text, b.plain == model) end
 
@@ -504,15 +495,14 @@ function M.paintList()
   for _, c in ipairs(M.controls) do
     if c.kind ~= 'knob' then
       local lb = c.labelBox
-      op(1410, lb.x, lb.y, lb.w, lb.h, M.label(c.index), colours.label, labelFont, 'center')
+      op(OP.fitText, lb.x, lb.y, lb.w, lb.h, M.label(c.index), colours.label, labelFont, 'center')
       if c.kind == 'toggle' then
         local on = M.choiceIndex(c.index) == 1
         boxButton(c, on and 'ON' or 'OFF', on)
       else
-        op(1260, c.x, c.y, c.w, c.h, colours.field, 6)
-        outline(c, colours.barLine)
-        op(1410, c.x + 8, c.y, c.w - 24, c.h, M.controlText(c), colours.value, look.font(1, 0, 13), 'left')
-        op(1405, c.x + c.w - 16, c.y, 10, c.h, '\226\150\190', colours.subtitle, look.font(1, 0, 13), 'center')
+        look.box(op, c, colours.field, colours.barLine)
+        op(OP.fitText, c.x + 8, c.y, c.w - 24, c.h, M.controlText(c), colours.value, look.font(1, 0, 13), 'left')
+        op(OP.boxText, c.x + c.w - 16, c.y, 10, c.h, '\226\150\190', colours.subtitle, look.font(1, 0, 13), 'center')
       end
     end
   end
@@ -528,25 +518,24 @@ function M.paintList()
     local key = params.list[i].key
     local idle = (effectOff and key:match('^effect_param_')) or (tremoloSynced and key == 'tremolo_rate')
     local lb, vb = k.labelBox, k.valueBox
-    op(1410, lb.x, lb.y, lb.w, lb.h, M.label(i), idle and colours.dim or colours.label, labelFont, 'center')
-    op(1260, x - R, y - R, 2 * R, 2 * R, colours.knobRim, R)
-    op(1260, x - R + 4, y - R + 4, 2 * R - 8, 2 * R - 8, colours.knobBody, R - 4)
+    op(OP.fitText, lb.x, lb.y, lb.w, lb.h, M.label(i), idle and colours.dim or colours.label, labelFont, 'center')
+    op(OP.roundFill, x - R, y - R, 2 * R, 2 * R, colours.knobRim, R)
+    op(OP.roundFill, x - R + 4, y - R + 4, 2 * R - 8, 2 * R - 8, colours.knobBody, R - 4)
     local tr, tg, tb, ta = split(colours.track)
-    op(220, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, tr, tg, tb, ta, ARC_FROM, ARC_TO, 3)
+    op(OP.arc, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, tr, tg, tb, ta, ARC_FROM, ARC_TO, 3)
     local angle = ARC_FROM + (ARC_TO - ARC_FROM) * v
     if angle > ARC_FROM + 0.01 then
       local ar, ag, ab, aa = split(idle and colours.dim or colours.arc)
-      op(220, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, ar, ag, ab, aa, ARC_FROM, angle, 3)
+      op(OP.arc, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, ar, ag, ab, aa, ARC_FROM, angle, 3)
     end
     local px, py = x + math.sin(angle) * (R - 6), y - math.cos(angle) * (R - 6)
-    op(1100, x + math.sin(angle) * 4, y - math.cos(angle) * 4, px, py, colours.pointer, 2.5, true)
-    op(1410, vb.x, vb.y, vb.w, vb.h, M.valueText(i), idle and colours.dim or colours.value, valueFont, 'center')
+    op(OP.line, x + math.sin(angle) * 4, y - math.cos(angle) * 4, px, py, colours.pointer, 2.5, true)
+    op(OP.fitText, vb.x, vb.y, vb.w, vb.h, M.valueText(i), idle and colours.dim or colours.value, valueFont, 'center')
     local tag, waiting = M.knobTag(i)
     if tag then
       local t = k.tagBox
-      op(1260, t.x, t.y, t.w, t.h, waiting and colours.record or colours.field, 7)
-      outline(t, waiting and colours.record or colours.arc, 7)
-      op(1410, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, look.font(1, 1, 10),
+      look.box(op, t, waiting and colours.record or colours.field, waiting and colours.record or colours.arc, 7)
+      op(OP.fitText, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, look.font(1, 1, 10),
         'center')
     end
   end
@@ -560,7 +549,7 @@ function M.boxedTexts()
   local i = 1
   while i <= list.n do
     local code = list[i]
-    if code == 1405 or code == 1410 then
+    if code == OP.boxText or code == OP.fitText then
       texts[#texts + 1] = { x = list[i + 1], y = list[i + 2], w = list[i + 3], h = list[i + 4], text = list[i + 5],
                             font = list[i + 7] }
     end

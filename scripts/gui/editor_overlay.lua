@@ -37,13 +37,6 @@ M.colours = {
   text = look.colours.subtitle,
 }
 
--- A panel's ground and frame over `area`.
-function M.paintFrame(op, area)
-  op(1260, area.x, area.y, area.w, area.h, M.colours.panel, 8)
-  local r, g, b, a = M.split(M.colours.line)
-  op(210, area.x, area.y, area.w, area.h, r, g, b, a, 1, 8)
-end
-
 -- What the panels do before (or instead of) the editor's own callback.
 local function overPaint(base)
   return function(...)

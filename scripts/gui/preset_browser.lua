@@ -307,16 +307,11 @@ end
 
 function M.appendPaint(op)
   local L = M.layout(M.area)
-  overlay.paintFrame(op, M.area)
-  op(1405, L.title.x, L.title.y, L.title.w, L.title.h, 'PRESETS', overlay.colours.title, overlay.font(1, 16), 'left')
-  local r, g, b, al = overlay.split(overlay.colours.line)
-  for _, button in ipairs({ L.save, L.close }) do
-    op(1260, button.x, button.y, button.w, button.h, colours.button, 6)
-    op(210, button.x, button.y, button.w, button.h, r, g, b, al, 1, 6)
-    op(1405, button.x, button.y, button.w, button.h, button.text, colours.buttonText, overlay.font(1, 13), 'center')
-  end
+  look.box(op, M.area, overlay.colours.panel, overlay.colours.line, 8)
+  op(look.ops.boxText, L.title.x, L.title.y, L.title.w, L.title.h, 'PRESETS', overlay.colours.title, overlay.font(1, 16), 'left')
+  for _, button in ipairs({ L.save, L.close }) do look.button(op, button, button.text, false, overlay.font(1, 13)) end
   if M.status ~= '' then
-    op(1405, L.status.x, L.status.y, L.status.w, L.status.h, M.status,
+    op(look.ops.boxText, L.status.x, L.status.y, L.status.w, L.status.h, M.status,
       M.statusIsProblem and colours.problem or overlay.colours.text, overlay.font(0, 13), 'left')
   end
 end

@@ -113,16 +113,16 @@ end
 -- The panel's drawing operations.
 function M.appendPaint(op)
   local L = M.layout(M.area)
-  overlay.paintFrame(op, M.area)
-  op(1405, L.title.x, L.title.y, L.title.w, L.title.h, M.titleText(), overlay.colours.title, overlay.font(1, 14),
+  look.box(op, M.area, overlay.colours.panel, overlay.colours.line, 8)
+  op(look.ops.boxText, L.title.x, L.title.y, L.title.w, L.title.h, M.titleText(), overlay.colours.title, overlay.font(1, 14),
     'left')
   local c = L.close
-  op(1405, c.x, c.y, c.w, c.h, 'X', colours.close, overlay.font(1, 14), 'center')
+  op(look.ops.boxText, c.x, c.y, c.w, c.h, 'X', colours.close, overlay.font(1, 14), 'center')
   local displays = M.take and M.take.displays
   for side = 1, 2 do
     local row = L.rows[side]
-    op(1250, row.x, row.y + math.floor(row.h / 2), row.w, 1, colours.axis)
-    if displays then op(500, displays[side], row.x, row.y) end
+    op(look.ops.fill, row.x, row.y + math.floor(row.h / 2), row.w, 1, colours.axis)
+    if displays then op(look.ops.painter, displays[side], row.x, row.y) end
   end
 end
 
