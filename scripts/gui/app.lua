@@ -435,22 +435,22 @@ function M.paintList()
     local r2, g2, b2, a2 = split(c2)
     op(OP.gradient, x, y, w, h, r1, g1, b1, a1, r2, g2, b2, a2, x, y, x, y + h)
   end
-  local buttonFont = look.font(1, 1, 14)
+  local buttonFont = look.font(1, 14)
   local function boxButton(b, text, on) look.button(op, b, text, on, buttonFont, true) end
-  local labelFont, valueFont = look.font(1, 0, 13), look.font(1, 0, 13)
+  local labelFont, valueFont = look.font(0, 13), look.font(0, 13)
 
   -- Panel and header.
   gradient(0, 0, W, H, colours.panelTop, colours.panelBottom)
   gradient(0, 0, W, HEADER, colours.bar, colours.panelTop)
   op(OP.fill, 0, HEADER, W, 1, colours.barLine)
-  op(OP.text, 22, 35, 'VELMORA XJ-3', colours.title, look.font(1, 1, 24), 'left')
-  op(OP.text, 23, 53, appInfo.vendorName .. '  electric piano', colours.subtitle, look.font(1, 0, 12), 'left')
+  op(OP.text, 22, 35, 'VELMORA XJ-3', colours.title, look.font(1, 24), 'left')
+  op(OP.text, 23, 53, appInfo.vendorName .. '  electric piano', colours.subtitle, look.font(0, 12), 'left')
 
   boxButton(M.presetsButton, M.presetsButton.text, false)
   do
     local f = M.presetField
     look.box(op, f, colours.field, colours.barLine, 5)
-    op(OP.fitText, f.x + 10, f.y, f.w - 20, f.h, M.presetName, colours.title, look.font(1, 0, 14), 'left')
+    op(OP.fitText, f.x + 10, f.y, f.w - 20, f.h, M.presetName, colours.title, look.font(0, 14), 'left')
   end
 
   -- Record button, status line and output meter.
@@ -458,12 +458,12 @@ function M.paintList()
   local rb = M.recordButton
   look.box(op, rb, colours.buttonOff, recording and colours.record or colours.barLine)
   op(OP.roundFill, rb.x + 10, rb.y + 10, 12, 12, colours.record, recording and 2 or 6)
-  op(OP.boxText, rb.x + 27, rb.y, rb.w - 29, rb.h, recording and 'STOP' or 'REC', colours.buttonText, look.font(1, 1, 14),
+  op(OP.boxText, rb.x + 27, rb.y, rb.w - 29, rb.h, recording and 'STOP' or 'REC', colours.buttonText, look.font(1, 14),
     'left')
   local status = M.typedProblem or M.learnStatus() or M.recordingStatus()
   if status ~= '' then
     local sb = M.statusBox
-    op(OP.boxText, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, look.font(1, 0, 12), 'left')
+    op(OP.boxText, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, look.font(0, 12), 'left')
   end
   local mb = M.meterBox
   local barHeight = 10
@@ -472,7 +472,8 @@ function M.paintList()
     op(OP.roundFill, mb.x, y, mb.w - 10, barHeight, colours.meterBack, 2)
     local fraction = (M.meter.level[side] - METER_FLOOR) / -METER_FLOOR
     if fraction > 0.01 then
-      op(OP.roundFill, mb.x, y, (mb.w - 10) * fraction, barHeight, M.meter.level[side] > -6 and colours.meterHigh or colours.meterLow, 2)
+      local colour = M.meter.level[side] > -6 and colours.meterHigh or colours.meterLow
+      op(OP.roundFill, mb.x, y, (mb.w - 10) * fraction, barHeight, colour, 2)
     end
     op(OP.roundFill, mb.x + mb.w - 7, y, 7, barHeight, M.meter.over[side] and colours.clip or colours.meterBack, 2)
   end
@@ -483,11 +484,12 @@ function M.paintList()
   -- Sections.
   for _, s in ipairs(M.sections) do
     look.box(op, s, colours.section, colours.sectionLine, 8)
-    op(OP.fitText, s.x + 12, s.y + 4, s.w - 24, 18, s.title, colours.sectionTitle, look.font(1, 1, 12), 'left')
+    op(OP.fitText, s.x + 12, s.y + 4, s.w - 24, 18, s.title, colours.sectionTitle, look.font(1, 12), 'left')
   end
 
   -- The model switch.
-  op(OP.fitText, M.modelLabel.x, M.modelLabel.y, M.modelLabel.w, M.modelLabel.h, 'Model', colours.label, labelFont, 'center')
+  local ml = M.modelLabel
+  op(OP.fitText, ml.x, ml.y, ml.w, ml.h, 'Model', colours.label, labelFont, 'center')
   local model = M.choiceIndex(MODEL)
   for _, b in ipairs(M.modelButtons) do boxButton(b, b.text, b.plain == model) end
 
@@ -501,8 +503,8 @@ function M.paintList()
         boxButton(c, on and 'ON' or 'OFF', on)
       else
         look.box(op, c, colours.field, colours.barLine)
-        op(OP.fitText, c.x + 8, c.y, c.w - 24, c.h, M.controlText(c), colours.value, look.font(1, 0, 13), 'left')
-        op(OP.boxText, c.x + c.w - 16, c.y, 10, c.h, '\226\150\190', colours.subtitle, look.font(1, 0, 13), 'center')
+        op(OP.fitText, c.x + 8, c.y, c.w - 24, c.h, M.controlText(c), colours.value, look.font(0, 13), 'left')
+        op(OP.boxText, c.x + c.w - 16, c.y, 10, c.h, '\226\150\190', colours.subtitle, look.font(0, 13), 'center')
       end
     end
   end
@@ -535,7 +537,7 @@ function M.paintList()
     if tag then
       local t = k.tagBox
       look.box(op, t, waiting and colours.record or colours.field, waiting and colours.record or colours.arc, 7)
-      op(OP.fitText, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, look.font(1, 1, 10),
+      op(OP.fitText, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, look.font(1, 10),
         'center')
     end
   end
@@ -613,7 +615,7 @@ function M.openValueEditor(k)
   local i = k.index
   local editor
   local ok, made = pcall(platformGUI.createPopupValueEditor, {
-    x = k.x + KNOB_RADIUS + 4, y = k.y, width = 96, font = look.font(1, 0, 14),
+    x = k.x + KNOB_RADIUS + 4, y = k.y, width = 96, font = look.font(0, 14),
     backgroundColor = 0x121113FF, textColor = colours.title, borderColor = colours.arc, cursorColor = colours.arc,
     callback = function(event)
       if event == 'returnPressed' then
@@ -639,7 +641,7 @@ local function menuOptions(x, y)
   menuStyle = menuStyle or {
     backgroundColor = 0x25221FFF, borderColor = colours.sectionLine, textColor = colours.title,
     highlightColor = colours.buttonOn, highlightTextColor = 0xFFFFFFFF, headerTextColor = colours.subtitle,
-    font = look.font(1, 0, 14), radius = 5,
+    font = look.font(0, 14), radius = 5,
   }
   local o = {}
   for key, v in pairs(menuStyle) do o[key] = v end

@@ -16,33 +16,21 @@ local M = {}
 local panels = {}
 local wrapped = {}
 
-M.inside = look.inside
-M.split = look.split
-M.appender = look.appender
-
 -- The visible panel at a point, the one added last on top; nil when none.
 function M.panelAt(x, y)
   for k = #panels, 1, -1 do
     local p = panels[k]
-    if p.visible and M.inside(p.area, x, y) then return p end
+    if p.visible and look.inside(p.area, x, y) then return p end
   end
   return nil
 end
-
--- The panels' look.
-M.colours = {
-  panel = look.colours.panel,
-  line = look.colours.barLine,
-  title = look.colours.title,
-  text = look.colours.subtitle,
-}
 
 -- What the panels do before (or instead of) the editor's own callback.
 local function overPaint(base)
   return function(...)
     local list = (base and base(...)) or { n = 0 }
     list.n = list.n or #list
-    local op = M.appender(list)
+    local op = look.appender(list)
     for _, p in ipairs(panels) do
       if p.visible then p.appendPaint(op) end
     end
@@ -104,8 +92,5 @@ function M.redraw()
   local G = rawget(_G, 'platformGUI')
   if G and G.redraw then G.redraw() end
 end
-
--- The editor's sans-serif face at a style (0 plain, 1 bold) and size.
-function M.font(style, size) return look.font(1, style, size) end
 
 return M

@@ -100,10 +100,11 @@ function M.button(op, b, text, on, font, fit)
 end
 
 local fonts = {}
--- A face (1 the sans-serif) at a style (0 plain, 1 bold) and size, made once.
-function M.font(face, style, size)
-  local key = face .. ':' .. style .. ':' .. size
-  if not fonts[key] then fonts[key] = platformGUI.createFont(face, style, size) end
+-- The editor's face (the interface's face 1, its sans-serif) at a style (0
+-- plain, 1 bold) and size, made once.
+function M.font(style, size)
+  local key = style .. ':' .. size
+  if not fonts[key] then fonts[key] = platformGUI.createFont(1, style, size) end
   return fonts[key]
 end
 

@@ -40,11 +40,7 @@ M.maxNameLength = 64
 -- Factory groups in this order; other folders follow in alphabetical order.
 M.groupOrder = { 'Tine', 'Reed' }
 
-local colours = {
-  button = look.colours.buttonOff,
-  buttonText = look.colours.buttonText,
-  problem = look.colours.record,
-}
+local colours = look.colours
 
 local function controllerScript()
   local loaded = package.loaded['synth_controller']
@@ -206,14 +202,14 @@ local treeStyle = {
   gutterWidth = 26,
   indentWidth = 0,
   arrowWidth = 12,
-  itemTextColor = look.colours.label,
-  itemTextSelectedColor = look.colours.pointer,
-  titleTextColor = look.colours.value,
-  titleTextSelectedColor = look.colours.value,
+  itemTextColor = colours.label,
+  itemTextSelectedColor = colours.pointer,
+  titleTextColor = colours.value,
+  titleTextSelectedColor = colours.value,
   titleIsUpperCase = true,
-  selectionColor = look.colours.selection,
-  backgroundColor = look.colours.list,
-  scrollBarColor = look.colours.barLine,
+  selectionColor = colours.selection,
+  backgroundColor = colours.list,
+  scrollBarColor = colours.barLine,
 }
 
 local function newItem(text, data, props)
@@ -280,15 +276,15 @@ end
 
 function M.askForName()
   local gui = G()
-  local font = overlay.font(0, 14)
+  local font = look.font(0, 14)
   gui.showTextboxDialog({
     title = 'Save Preset',
     label = 'Keep the current sound as',
     acceptLabel = 'Save',
     defaultText = suggestedName(),
     maximumTextLength = M.maxNameLength,
-    labelFont = font, buttonFont = overlay.font(1, 13), textFont = font,
-    backgroundColor = look.colours.buttonOff, buttonColor = look.colours.accent, labelColor = look.colours.label,
+    labelFont = font, buttonFont = look.font(1, 13), textFont = font,
+    backgroundColor = colours.buttonOff, buttonColor = colours.accent, labelColor = colours.label,
     callback = function(text)
       local ok, result = M.save(text)
       -- false and a text: the dialog stays open and says what is wrong.
@@ -307,20 +303,20 @@ end
 
 function M.appendPaint(op)
   local L = M.layout(M.area)
-  look.box(op, M.area, overlay.colours.panel, overlay.colours.line, 8)
-  op(look.ops.boxText, L.title.x, L.title.y, L.title.w, L.title.h, 'PRESETS', overlay.colours.title, overlay.font(1, 16), 'left')
-  for _, button in ipairs({ L.save, L.close }) do look.button(op, button, button.text, false, overlay.font(1, 13)) end
+  look.box(op, M.area, colours.panel, colours.barLine, 8)
+  op(look.ops.boxText, L.title.x, L.title.y, L.title.w, L.title.h, 'PRESETS', colours.title, look.font(1, 16), 'left')
+  for _, button in ipairs({ L.save, L.close }) do look.button(op, button, button.text, false, look.font(1, 13)) end
   if M.status ~= '' then
     op(look.ops.boxText, L.status.x, L.status.y, L.status.w, L.status.h, M.status,
-      M.statusIsProblem and colours.problem or overlay.colours.text, overlay.font(0, 13), 'left')
+      M.statusIsProblem and colours.record or colours.subtitle, look.font(0, 13), 'left')
   end
 end
 
 function M.mouseDown(x, y)
   local L = M.layout()
-  if overlay.inside(L.close, x, y) then
+  if look.inside(L.close, x, y) then
     M.close()
-  elseif overlay.inside(L.save, x, y) then
+  elseif look.inside(L.save, x, y) then
     M.askForName()
   end
 end

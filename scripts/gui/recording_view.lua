@@ -27,10 +27,7 @@ M.secondsPerBar = 0.05
 -- Pixels from one bar to the next (bars are 3 pixels wide).
 M.barPitch = 4
 
-local colours = {
-  axis = look.colours.track,
-  close = look.colours.label,
-}
+local colours = look.colours
 
 -- The panel's place: set by the last call that gave one, else the default.
 function M.defaultArea(width, height)
@@ -113,21 +110,21 @@ end
 -- The panel's drawing operations.
 function M.appendPaint(op)
   local L = M.layout(M.area)
-  look.box(op, M.area, overlay.colours.panel, overlay.colours.line, 8)
-  op(look.ops.boxText, L.title.x, L.title.y, L.title.w, L.title.h, M.titleText(), overlay.colours.title, overlay.font(1, 14),
+  look.box(op, M.area, colours.panel, colours.barLine, 8)
+  op(look.ops.boxText, L.title.x, L.title.y, L.title.w, L.title.h, M.titleText(), colours.title, look.font(1, 14),
     'left')
   local c = L.close
-  op(look.ops.boxText, c.x, c.y, c.w, c.h, 'X', colours.close, overlay.font(1, 14), 'center')
+  op(look.ops.boxText, c.x, c.y, c.w, c.h, 'X', colours.label, look.font(1, 14), 'center')
   local displays = M.take and M.take.displays
   for side = 1, 2 do
     local row = L.rows[side]
-    op(look.ops.fill, row.x, row.y + math.floor(row.h / 2), row.w, 1, colours.axis)
+    op(look.ops.fill, row.x, row.y + math.floor(row.h / 2), row.w, 1, colours.track)
     if displays then op(look.ops.painter, displays[side], row.x, row.y) end
   end
 end
 
 function M.mouseDown(x, y)
-  if overlay.inside(M.layout().close, x, y) then M.hide() end
+  if look.inside(M.layout().close, x, y) then M.hide() end
 end
 
 -- Shows the last take (named `fileName`) in `area`, or the last area given.
