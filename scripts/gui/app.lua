@@ -106,21 +106,29 @@ local function controllerScript()
   return type(loaded) == 'table' and loaded or nil
 end
 
+-- Calls the controller's script directly, else sends it the message.
+local function askController(direct, message)
+  local sc = controllerScript()
+  if sc then
+    direct(sc)
+  else
+    local c = rawget(_G, 'controller')
+    if c and c.send then c.send(message) end
+  end
+  platformGUI.redraw()
+end
+
 function M.recordingState()
   local sc = controllerScript()
   return sc and sc.recording or { state = 'idle' }
 end
 
 function M.toggleRecording()
-  local sc = controllerScript()
-  local recording = M.recordingState().state == 'recording'
-  if sc then
-    if recording then sc.stopRecording() else sc.startRecording() end
+  if M.recordingState().state == 'recording' then
+    askController(function(sc) sc.stopRecording() end, 'record stop')
   else
-    local c = rawget(_G, 'controller')
-    if c and c.send then c.send(recording and 'record stop' or 'record start') end
+    askController(function(sc) sc.startRecording() end, 'record start')
   end
-  platformGUI.redraw()
 end
 
 function M.recordingStatus()
@@ -147,17 +155,6 @@ end
 function M.learningIndex()
   local sc = controllerScript()
   return sc and sc.learning and sc.learning.index or nil
-end
-
-local function askController(direct, message)
-  local sc = controllerScript()
-  if sc then
-    direct(sc)
-  else
-    local c = rawget(_G, 'controller')
-    if c and c.send then c.send(message) end
-  end
-  platformGUI.redraw()
 end
 
 -- Arms MIDI learn for the parameter; cancels it when armed for it already.
