@@ -170,6 +170,11 @@ function M.stopLearning()
   learnChanged()
 end
 
+-- Arms learning for the parameter; cancels it when armed for it already.
+function M.toggleLearning(i)
+  if M.learning and M.learning.index == i then M.stopLearning() else M.startLearning(i) end
+end
+
 -- The idle tick's part: the first controller that moved since arming (the
 -- lowest number, so a 14-bit pair binds its coarse half) is bound.
 function M.watchLearning()
@@ -468,9 +473,8 @@ local commands = {
     synth.reset()
   end,
   learn = function(argument)
-    local i = tonumber(argument)
-    if M.learning and (argument == 'cancel' or M.learning.index == i) then M.stopLearning()
-    elseif i then M.startLearning(i) end
+    if argument == 'cancel' then M.stopLearning()
+    elseif tonumber(argument) then M.toggleLearning(tonumber(argument)) end
   end,
   forget = function(argument)
     M.forget(tonumber(argument))

@@ -159,9 +159,7 @@ end
 
 -- Arms MIDI learn for the parameter; cancels it when armed for it already.
 function M.learnMidi(i)
-  askController(function(sc)
-    if M.learningIndex() == i then sc.stopLearning() else sc.startLearning(i) end
-  end, 'learn ' .. i)
+  askController(function(sc) sc.toggleLearning(i) end, 'learn ' .. i)
 end
 
 function M.cancelMidiLearn()
