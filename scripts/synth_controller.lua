@@ -105,12 +105,14 @@ local function learnableParameter(i)
   return type(i) == 'number' and params.list[i] ~= nil
 end
 
+-- A controller number a knob can follow: 0..127, not one the instrument answers itself.
+local function learnableController(cc)
+  return type(cc) == 'number' and cc == math.floor(cc) and cc >= 0 and cc <= 127 and not M.notLearnable[cc]
+end
+
 -- Binds the controller to the parameter; false when either is not one.
 function M.link(i, cc)
-  if not learnableParameter(i) or type(cc) ~= 'number' or cc ~= math.floor(cc) or cc < 0 or cc > 127
-      or M.notLearnable[cc] then
-    return false
-  end
+  if not (learnableParameter(i) and learnableController(cc)) then return false end
   local map = linkMap()
   if not map then return false end
   for j, other in pairs(M.midiLinks) do
@@ -267,7 +269,7 @@ local function readLink(links, key, cc)
   local i = params.byKey[key]
   if not i then return string.format('a MIDI link names the unknown parameter "%s"', key:sub(1, 60)) end
   local n = tonumber(cc)
-  if not n or n ~= math.floor(n) or n < 0 or n > 127 or M.notLearnable[n] then
+  if not learnableController(n) then
     return string.format('the MIDI link of "%s" names "%s", not a controller a knob can follow', key, cc:sub(1, 30))
   end
   if links[i] then return string.format('parameter "%s" has two MIDI links', key) end
