@@ -97,6 +97,20 @@ local function setValue(i, v)
   platformGUI.redraw()
 end
 
+-- A change made at once (a click, a typed value, a turn of the wheel): the
+-- host hears it as one gesture of its own.
+local function setAsGesture(i, v)
+  local c = rawget(_G, 'controller')
+  if c then c.beginParameterChange(i) end
+  setValue(i, v)
+  if c then c.endParameterChange(i) end
+end
+
+-- The knob's position at the parameter's default.
+local function defaultPosition(i)
+  return M.toNormalised(i, params.list[i].default)
+end
+
 -- ---- recording and the output meter -------------------------------------------
 
 -- The controller's script runs in the same Lua state as the editor: the
@@ -598,10 +612,7 @@ function M.setTypedValue(i, text)
     return false
   end
   M.typedProblem = nil
-  local c = rawget(_G, 'controller')
-  if c then c.beginParameterChange(i) end
-  setValue(i, v)
-  if c then c.endParameterChange(i) end
+  setAsGesture(i, v)
   return true
 end
 
@@ -657,10 +668,7 @@ local function showMenu(items, actions, x, y)
 end
 
 function M.choose(i, choice)
-  local c = rawget(_G, 'controller')
-  if c then c.beginParameterChange(i) end
-  setValue(i, M.toNormalised(i, params.list[i].min + choice))
-  if c then c.endParameterChange(i) end
+  setAsGesture(i, M.toNormalised(i, params.list[i].min + choice))
 end
 
 function M.openChoiceMenu(c)
@@ -707,12 +715,7 @@ function M.openKnobMenu(k)
     actions[#actions + 1] = action
   end
   add('Type a value\226\128\166', function() M.openValueEditor(k) end)
-  add('Default (' .. M.valueTextAt(i, M.toNormalised(i, params.list[i].default)) .. ')', function()
-    local c = rawget(_G, 'controller')
-    if c then c.beginParameterChange(i) end
-    setValue(i, M.toNormalised(i, params.list[i].default))
-    if c then c.endParameterChange(i) end
-  end)
+  add('Default (' .. M.valueTextAt(i, defaultPosition(i)) .. ')', function() setAsGesture(i, defaultPosition(i)) end)
   add(M.learningIndex() == i and 'Cancel MIDI Learn' or 'MIDI Learn', function() M.learnMidi(i) end)
   local cc = M.midiLinkOf(i)
   if cc then add('Forget MIDI CC ' .. cc, function() M.forgetMidi(i) end) end
@@ -818,9 +821,7 @@ function callbacks.onMouseDown(x, y, button, clicks, shift)
   lastKnob = knob
   local ctl = rawget(_G, 'controller')
   if ctl then ctl.beginParameterChange(knob.index) end
-  if clicks >= 2 then
-    setValue(knob.index, M.toNormalised(knob.index, params.list[knob.index].default))
-  end
+  if clicks >= 2 then setValue(knob.index, defaultPosition(knob.index)) end
   drag = { knob = knob, start = value(knob.index), y = y }
   return true
 end
@@ -844,10 +845,7 @@ function callbacks.onMouseWheel(x, y, dx, dy)
   local knob = M.knobAt(x, y)
   if not knob then return false end
   lastKnob = knob
-  local c = rawget(_G, 'controller')
-  if c then c.beginParameterChange(knob.index) end
-  setValue(knob.index, value(knob.index) + dy / 128 * 0.02)
-  if c then c.endParameterChange(knob.index) end
+  setAsGesture(knob.index, value(knob.index) + dy / 128 * 0.02)
   return true
 end
 
