@@ -57,14 +57,18 @@ local function value(i)
   return values[i]
 end
 
-local formatters = {}
-function M.valueText(i)
+-- The choice (0 the first) of a stepped parameter at knob position v.
+local function choiceAt(i, v)
   local p = params.list[i]
-  local plain = M.toPlain(i, value(i))
-  if p.choices then
-    local k = math.floor(plain - p.min + 0.5) + 1
-    return p.choices[math.max(1, math.min(#p.choices, k))] or ''
-  end
+  return math.max(0, math.min(#p.choices - 1, math.floor(M.toPlain(i, v) - p.min + 0.5)))
+end
+
+-- What the knob shows at position v.
+local formatters = {}
+function M.textAt(i, v)
+  local p = params.list[i]
+  if p.choices then return p.choices[choiceAt(i, v) + 1] end
+  local plain = M.toPlain(i, v)
   local lib = rawget(_G, 'qvnValueFormatters')
   if p.formatter and lib then
     formatters[p.formatter] = formatters[p.formatter] or lib.get(p.formatter)
@@ -77,14 +81,8 @@ function M.valueText(i)
   return string.format('%.2f', plain)
 end
 
--- What the knob would show at position v.
-function M.valueTextAt(i, v)
-  local saved = values[i]
-  values[i] = v
-  local shown = M.valueText(i)
-  values[i] = saved
-  return shown
-end
+-- What the knob shows now.
+function M.valueText(i) return M.textAt(i, value(i)) end
 
 local function setValue(i, v)
   v = math.max(0, math.min(1, v))
@@ -399,10 +397,7 @@ function M.controlByKey(key) return byKeyIn(M.controls, key) end
 
 -- ---- what the panel says ---------------------------------------------------------
 
-function M.choiceIndex(i)
-  local p = params.list[i]
-  return math.max(0, math.min(#p.choices - 1, math.floor(M.toPlain(i, value(i)) - p.min + 0.5)))
-end
+function M.choiceIndex(i) return choiceAt(i, value(i)) end
 
 -- The chosen effect (1: Off) and its full name.
 function M.effectInfo()
@@ -601,7 +596,7 @@ end
 function M.valueForText(i, text)
   local c = rawget(_G, 'controller')
   if not (c and c.findValueShowing) then return nil, 'typed values are not available' end
-  return c.findValueShowing(tostring(text or ''), function(v) return M.valueTextAt(i, v) end)
+  return c.findValueShowing(tostring(text or ''), function(v) return M.textAt(i, v) end)
 end
 
 function M.setTypedValue(i, text)
@@ -715,7 +710,7 @@ function M.openKnobMenu(k)
     actions[#actions + 1] = action
   end
   add('Type a value\226\128\166', function() M.openValueEditor(k) end)
-  add('Default (' .. M.valueTextAt(i, defaultPosition(i)) .. ')', function() setAsGesture(i, defaultPosition(i)) end)
+  add('Default (' .. M.textAt(i, defaultPosition(i)) .. ')', function() setAsGesture(i, defaultPosition(i)) end)
   add(M.learningIndex() == i and 'Cancel MIDI Learn' or 'MIDI Learn', function() M.learnMidi(i) end)
   local cc = M.midiLinkOf(i)
   if cc then add('Forget MIDI CC ' .. cc, function() M.forgetMidi(i) end) end
