@@ -113,10 +113,7 @@ end
 
 -- The controller's script runs in the same Lua state as the editor: the
 -- record button calls it directly. Without it the editor asks by message.
-local function controllerScript()
-  local loaded = rawget(_G, 'package') and package.loaded['synth_controller']
-  return type(loaded) == 'table' and loaded or nil
-end
+local controllerScript = look.controllerScript
 
 -- Calls the controller's script directly, else sends it the message.
 local function askController(direct, message)

@@ -1,8 +1,16 @@
 -- The editor's look, shared by the editor (app.lua) and the panels over it
 -- (editor_overlay.lua): its colours, fonts, the drawing operations and small
--- drawing helpers.
+-- drawing helpers; and how both find the controller's script.
 
 local M = {}
+
+-- The controller's script, when it runs in this Lua state (the editor and
+-- its panels run in the controller's state); nil otherwise. It is only looked
+-- up, never required: requiring it where it is not loaded would run it anew.
+function M.controllerScript()
+  local loaded = rawget(_G, 'package') and package.loaded['synth_controller']
+  return type(loaded) == 'table' and loaded or nil
+end
 
 -- Colours, 0xRRGGBBAA.
 M.colours = {

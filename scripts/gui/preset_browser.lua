@@ -42,13 +42,6 @@ M.groupOrder = { 'Tine', 'Reed' }
 
 local colours = look.colours
 
-local function controllerScript()
-  local loaded = package.loaded['synth_controller']
-  if type(loaded) == 'table' then return loaded end
-  local ok, sc = pcall(require, 'synth_controller')
-  return ok and type(sc) == 'table' and sc or nil
-end
-
 -- ---- the preset files ----------------------------------------------------------------
 
 function M.factoryFolder()
@@ -140,7 +133,7 @@ end
 function M.save(text)
   local name, problem = M.checkName(text)
   if not name then return false, problem end
-  local sc = controllerScript()
+  local sc = look.controllerScript()
   local folder = M.userFolder()
   if not (sc and folder) then return false, 'There is no user folder to keep presets in.' end
   local ok, why = userFiles.writeTextFile(folder .. '/' .. name .. '.txt', sc.presetText())
@@ -153,7 +146,7 @@ end
 function M.load(entry)
   if type(entry) == 'string' then entry = M.find(entry) end
   if not entry then return false, 'There is no such preset.' end
-  local sc = controllerScript()
+  local sc = look.controllerScript()
   if not sc then return false, 'The instrument cannot load presets here.' end
   local text, problem = userFiles.readTextFile(entry.path)
   if not text then return false, '"' .. entry.name .. '" could not be read (' .. (problem or 'it is gone') .. ').' end
