@@ -10,15 +10,13 @@
 -- (synth_controller.loadPreset), so notes that sound go on without a click.
 --
 -- The editor calls `M.open(editor, area)` (its PRESETS button); `area`
--- ({x, y, w, h}) is where the browser goes, by default a panel at the
--- editor's right (from `editor.width` and `editor.height`). A second call
--- while it is open closes it. The panel lies over the editor
+-- ({x, y, w, h}, the editor's `presetsArea`) is where the browser goes. A
+-- second call while it is open closes it. The panel lies over the editor
 -- (gui/editor_overlay.lua); the list is a real tree-view component inside
 -- it.
 
 local overlay = require 'editor_overlay'
 local look = require 'editor_style'
-local appInfo = require 'app_info'
 local userFiles = require 'user_files'
 
 local M = {}
@@ -161,13 +159,6 @@ function M.load(entry)
 end
 
 -- ---- the panel ---------------------------------------------------------------------
-
-function M.defaultArea(editor)
-  local W = editor and editor.width or appInfo.defaultViewWidth or 900
-  local H = editor and editor.height or appInfo.defaultViewHeight or 570
-  local w = math.min(340, W)
-  return { x = W - w - 8, y = 74, w = w, h = H - 82 }
-end
 
 function M.layout(area)
   local a = area or M.area
@@ -324,12 +315,9 @@ function M.open(editor, area)
   end
   local gui = G()
   if not (gui and gui.MirethTreeView and gui.getMainComponentRef) then return false end
+  if not (type(area) == 'table' and area.x and area.y and area.w and area.h) then return false end
   if type(editor) == 'table' then M.editor = editor end
-  if type(area) == 'table' and area.w and area.h then
-    M.area = { x = area.x, y = area.y, w = area.w, h = area.h }
-  else
-    M.area = M.defaultArea(editor)
-  end
+  M.area = { x = area.x, y = area.y, w = area.w, h = area.h }
   if not tree then
     tree = gui.MirethTreeView(treeStyle)
     tree:SetTreeViewCallback(onTreeEvent)
