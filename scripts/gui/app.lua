@@ -86,9 +86,7 @@ function M.valueText(i) return M.textAt(i, value(i)) end
 
 local function setValue(i, v)
   v = math.max(0, math.min(1, v))
-  local plain = M.toPlain(i, v)
-  -- Stepped parameters hold whole numbers.
-  if params.list[i].choices then plain = math.floor(plain + 0.5) end
+  local plain = M.toPlain(i, v)  -- a stepped parameter's is a whole number
   values[i] = v
   local c = rawget(_G, 'controller')
   if c then c.setParameter(i, plain) end

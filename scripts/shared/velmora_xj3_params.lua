@@ -539,9 +539,13 @@ function M.legal(i, v)
   return v
 end
 
--- The host's 0..1 value to the plain value and back, through the same curve
--- as the parameter storage: a `mid` value sits at the middle of the knob's
--- travel. The editor's knobs and the MIDI links' curves both use them.
+-- The host's 0..1 value to the plain value and back, exactly as the host's
+-- parameter storage maps them (ParameterInfo in
+-- product_common/multi_parameter_storage.cpp): a stepped parameter splits
+-- the knob's travel into equal parts, one a choice (its ends as wide as the
+-- rest); another runs along a curve that puts its `mid` value at the middle
+-- of the travel. The editor's knobs and the MIDI links' curves both use
+-- them, so a knob and a controller land on the choice the host shows.
 local function curveOf(p)
   local range = p.max - p.min
   local mid = p.mid or (p.min + p.max) / 2
@@ -553,9 +557,15 @@ end
 
 function M.toPlain(i, n)
   local p = M.list[i]
-  local curve, scale = curveOf(p)
-  if not curve then return p.min + (p.max - p.min) * n end
-  return p.min + (p.max - p.min) * (math.exp(curve * n) - 1) / scale
+  local span = p.max - p.min
+  local plain
+  if p.choices then
+    plain = p.min + math.min(math.floor((span + 1) * n), span)
+  else
+    local curve, scale = curveOf(p)
+    plain = curve and p.min + span * (math.exp(curve * n) - 1) / scale or p.min + span * n
+  end
+  return math.max(p.min, math.min(p.max, plain))
 end
 
 function M.toNormalised(i, v)
