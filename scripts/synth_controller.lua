@@ -513,10 +513,9 @@ end
 M.standaloneStateFileName = 'Standalone State.txt'
 
 -- Beside the standalone program's settings, in the user's folder of the
--- product (user_files); nil when there is none.
+-- product (user_files).
 function M.standaloneStatePath()
-  local folder = userFiles.folder()
-  return folder and folder .. '/Settings/' .. M.standaloneStateFileName
+  return userFiles.folder() .. '/Settings/' .. M.standaloneStateFileName
 end
 
 -- Texts for the standalone window, kept until its module is there to show
@@ -538,7 +537,6 @@ end
 
 function M.restoreStandaloneState()
   local path = M.standaloneStatePath()
-  if not path then return false end
   local text, problem = userFiles.readTextFile(path)
   if not text and not problem then return false end
   if text then
@@ -558,7 +556,6 @@ end
 
 function M.saveStandaloneState()
   local path = M.standaloneStatePath()
-  if not path then return false end
   local ok, problem = userFiles.writeTextFile(path, M.stateText())
   if not ok then
     io.stderr:write('ERROR synth_controller: the sound could not be kept for the next start (', problem, ')\n')

@@ -47,8 +47,7 @@ function M.factoryFolder()
 end
 
 function M.userFolder()
-  local folder = userFiles.folder()
-  return folder and folder .. '/Presets' or nil
+  return userFiles.folder() .. '/Presets'
 end
 
 local function listFolder(folder)
@@ -132,9 +131,8 @@ function M.save(text)
   local name, problem = M.checkName(text)
   if not name then return false, problem end
   local sc = look.controllerScript()
-  local folder = M.userFolder()
-  if not (sc and folder) then return false, 'There is no user folder to keep presets in.' end
-  local ok, why = userFiles.writeTextFile(folder .. '/' .. name .. '.txt', sc.presetText())
+  if not sc then return false, 'The instrument cannot save presets here.' end
+  local ok, why = userFiles.writeTextFile(M.userFolder() .. '/' .. name .. '.txt', sc.presetText())
   if not ok then return false, 'The preset could not be saved (' .. why .. ').' end
   return true, 'user:' .. name
 end

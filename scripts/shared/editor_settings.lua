@@ -14,8 +14,7 @@ M.zoomSteps = { 0.75, 1, 1.25, 1.5, 2 }
 M.folder = userFiles.folder
 
 function M.path()
-  local folder = M.folder()
-  return folder and folder .. '/Editor.txt' or nil
+  return M.folder() .. '/Editor.txt'
 end
 
 -- The nearest offered step; 1 for anything that is not a number.
@@ -34,7 +33,6 @@ end
 function M.read()
   local settings = {}
   local path = M.path()
-  if not path then return settings end
   local text, problem = userFiles.readTextFile(path)
   if not text then
     if problem then io.stderr:write('ERROR editor_settings: ', path, ' is not read (', problem, ')\n') end
@@ -55,7 +53,6 @@ end
 -- when that cannot be done (the zoom then holds for this session only).
 function M.write(settings)
   local path = M.path()
-  if not path then return false, 'no home folder' end
   local keys = {}
   for key in pairs(settings) do keys[#keys + 1] = key end
   table.sort(keys)

@@ -9,20 +9,11 @@ local appInfo = require 'app_info'
 local M = {}
 
 -- The product's folder of the user's own files (presets, the standalone's
--- settings, these): $XDG_CONFIG_HOME (else ~/.config)/Quorvane/Velmora XJ-3.
+-- settings, these): Quorvane/Velmora XJ-3 in the user's data folder as the
+-- engine names it ($XDG_CONFIG_HOME, else ~/.config; the engine's utf8
+-- library is opened in every Lua state it boots).
 function M.folder()
-  local u = rawget(_G, 'utf8')
-  local base = u and u.getuserdatapath and u.getuserdatapath()
-  if type(base) ~= 'string' or base == '' then
-    local getenv = os.getenv
-    base = getenv('XDG_CONFIG_HOME')
-    if not base or base == '' then
-      local home = getenv('HOME')
-      if not home or home == '' then return nil end
-      base = home .. '/.config'
-    end
-  end
-  return base .. '/' .. appInfo.vendorName .. '/' .. appInfo.productName
+  return utf8.getuserdatapath() .. '/' .. appInfo.vendorName .. '/' .. appInfo.productName
 end
 
 -- Each folder of the path, from the root; those that exist stay as they are.
