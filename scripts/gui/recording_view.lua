@@ -16,12 +16,12 @@
 local appInfo = require 'app_info'
 local overlay = require 'editor_overlay'
 local look = require 'editor_style'
+local params = require 'velmora_xj3_params'
 
 local M = {}
 
 -- Special request of the graph interface: a display's array for a module.
 local WAVEFORM_BUFFER = 1003
-local MODULE = 'take_waveform'
 -- Seconds a bar covers: the module's pair length.
 M.secondsPerBar = 0.05
 -- Pixels from one bar to the next (bars are 3 pixels wide).
@@ -74,7 +74,7 @@ local function join(displays)
   local taken = true
   for index = 0, 1 do
     local ok, result = pcall(s.specialRequest, WAVEFORM_BUFFER,
-      { module = MODULE, index = index, buffer = displays[index + 1]:GetValues() })
+      { module = params.takeWaveformModule, index = index, buffer = displays[index + 1]:GetValues() })
     taken = taken and ok and result == 1
   end
   return taken

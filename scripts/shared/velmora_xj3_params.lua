@@ -29,6 +29,10 @@ M.outputHeadroom = 0.25
 -- Volume at or below this is silence.
 M.volumeFloorDb = -60
 
+-- The graph's "waveform" module that draws a recorded take: the graph makes
+-- it, the editor's take view hands it its displays.
+M.takeWaveformModule = 'take_waveform'
+
 -- A voice's held damping d makes its middle C fall by 60 dB in
 -- ln(1000) / (d ln 2) seconds: d = this / seconds.
 M.dampingFor60Db = math.log(1000) / math.log(2)

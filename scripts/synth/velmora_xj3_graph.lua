@@ -44,9 +44,6 @@ M.voiceSleepThreshold = 0.00001
 -- leaves in the mix: far below the lowest note (27.5 Hz loses 0.15 dB).
 M.dcBlockHz = 5
 
--- The "waveform" module the editor shows a recorded take with.
-M.takeWaveformModule = 'take_waveform'
-
 -- Fixed voicing across the keyboard, through the voices' keyboard tracking
 -- (exponents per octave from middle C). The tine's bass gets a softer but
 -- heavier strike than the middle, and from the lowest key up to middle C its
@@ -305,9 +302,9 @@ function M.createLuaSynth(g)
   g.connect(bus.right[1], bus.right[2], 'recorder', 2)
   -- The take's waveform for the editor (left on input 1, right on input 3):
   -- it draws into the arrays the editor hands it and changes no sample.
-  g.add(M.takeWaveformModule, 'waveform')
-  g.connect(bus.left[1], bus.left[2], M.takeWaveformModule, 1)
-  g.connect(bus.right[1], bus.right[2], M.takeWaveformModule, 3)
+  g.add(params.takeWaveformModule, 'waveform')
+  g.connect(bus.left[1], bus.left[2], params.takeWaveformModule, 1)
+  g.connect(bus.right[1], bus.right[2], params.takeWaveformModule, 3)
 end
 
 return M
