@@ -314,10 +314,9 @@ do
 
   local effect = section('EFFECT', 624, 308, 264, 222)
   local cell3 = (effect.w - 8) / 3
-  M.effectMenu = button('menu', 'effect', effect.x + 10, top1, cell3 * 2 - 14)
+  button('menu', 'effect', effect.x + 10, top1, cell3 * 2 - 14)
   button('menu', 'effect_sync', effect.x + 4 + cell3 * 2 + 4, top1, cell3 - 10)
-  M.effectKnobs = {}
-  for k = 1, 3 do M.effectKnobs[k] = knob('effect_param_' .. k, effect.x + 4 + cell3 * (k - 0.5), top2, cell3) end
+  for k = 1, 3 do knob('effect_param_' .. k, effect.x + 4 + cell3 * (k - 0.5), top2, cell3) end
 end
 
 -- The header: presets, record, meter, zoom (and SETUP in the standalone).
@@ -345,7 +344,6 @@ function M.setPresetName(name)
 end
 
 local inside = look.inside
-M.inside = inside
 
 function M.setupButtonAt(x, y)
   return M.setupButton ~= nil and inside(M.setupButton, x, y)
@@ -644,7 +642,6 @@ local function menuOptions(x, y)
   o.x, o.y = x, y
   return o
 end
-M.menuOptions = menuOptions
 
 local function showMenu(items, actions, x, y)
   -- The menu hands back the position of the chosen item among those with

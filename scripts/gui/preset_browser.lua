@@ -303,8 +303,6 @@ function M.mouseDown(x, y)
   end
 end
 
-function M.isOpen() return M.visible end
-
 -- Opens the browser over the editor (or closes it when it is open).
 function M.open(editor, area)
   if M.visible then

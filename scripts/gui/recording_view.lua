@@ -22,8 +22,6 @@ local M = {}
 
 -- Special request of the graph interface: a display's array for a module.
 local WAVEFORM_BUFFER = 1003
--- Seconds a bar covers: the module's pair length.
-M.secondsPerBar = 0.05
 -- Pixels from one bar to the next (bars are 3 pixels wide).
 M.barPitch = 4
 

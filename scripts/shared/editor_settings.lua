@@ -11,10 +11,8 @@ local M = {}
 -- The zoom steps the editor offers, as scale factors.
 M.zoomSteps = { 0.75, 1, 1.25, 1.5, 2 }
 
-M.folder = userFiles.folder
-
 function M.path()
-  return M.folder() .. '/Editor.txt'
+  return userFiles.folder() .. '/Editor.txt'
 end
 
 -- The nearest offered step; 1 for anything that is not a number.
