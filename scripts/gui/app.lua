@@ -610,7 +610,7 @@ function M.openValueEditor(k)
   local editor
   local ok, made = pcall(platformGUI.createPopupValueEditor, {
     x = k.x + KNOB_RADIUS + 4, y = k.y, width = 96, font = look.font(0, 14),
-    backgroundColor = 0x121113FF, textColor = colours.title, borderColor = colours.arc, cursorColor = colours.arc,
+    backgroundColor = colours.field, textColor = colours.title, borderColor = colours.arc, cursorColor = colours.arc,
     callback = function(event)
       if event == 'returnPressed' then
         local text = editor and editor:GetText() or ''
@@ -633,8 +633,8 @@ end
 local menuStyle = nil
 local function menuOptions(x, y)
   menuStyle = menuStyle or {
-    backgroundColor = 0x25221FFF, borderColor = colours.sectionLine, textColor = colours.title,
-    highlightColor = colours.buttonOn, highlightTextColor = 0xFFFFFFFF, headerTextColor = colours.subtitle,
+    backgroundColor = colours.section, borderColor = colours.sectionLine, textColor = colours.title,
+    highlightColor = colours.buttonOn, highlightTextColor = colours.highlightText, headerTextColor = colours.subtitle,
     font = look.font(0, 14), radius = 5,
   }
   local o = {}

@@ -30,6 +30,7 @@ M.colours = {
   buttonOff = 0x24211FFF,
   buttonOn = 0xC9822AFF,
   buttonText = 0xF2E6D0FF,
+  highlightText = 0xFFFFFFFF,  -- a menu's item under the mouse
   record = 0xE0392BFF,
   meterBack = 0x101012FF,
   meterLow = 0x6FBF4AFF,
