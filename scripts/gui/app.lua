@@ -552,10 +552,8 @@ function M.boxedTexts()
       texts[#texts + 1] = { x = list[i + 1], y = list[i + 2], w = list[i + 3], h = list[i + 4], text = list[i + 5],
                             font = list[i + 7] }
     end
-    -- Skip the operation's arguments: the op codes this editor uses.
-    local sizes = { [251] = 16, [210] = 10, [220] = 11, [1100] = 7, [1250] = 5, [1260] = 6, [1400] = 6, [1405] = 8,
-                    [1410] = 8 }
-    local size = sizes[code]
+    -- Skip the operation's arguments.
+    local size = look.opSizes[code]
     if not size then error(string.format('boxedTexts: the size of drawing operation %s is not known', tostring(code))) end
     i = i + 1 + size
   end

@@ -83,6 +83,13 @@ M.ops = {
 }
 local OP = M.ops
 
+-- How many arguments follow each of those codes (what a reader of a list
+-- skips to reach the next operation).
+M.opSizes = {
+  [OP.outline] = 10, [OP.arc] = 11, [OP.gradient] = 16, [OP.painter] = 3, [OP.line] = 7, [OP.fill] = 5,
+  [OP.roundFill] = 6, [OP.text] = 6, [OP.boxText] = 8, [OP.fitText] = 8,
+}
+
 -- A frame one pixel wide round the box b ({x, y, w, h}), its corners
 -- rounded by `corner` (6 when not given), added through op(...).
 function M.outline(op, b, colour, corner)
