@@ -225,12 +225,13 @@ end
 
 -- ---- presets ---------------------------------------------------------------------
 -- A preset is the sound: a state text whose graph part is empty, so it holds
--- the parameters only (what the graph keeps beside them, such as MIDI learn
--- links, belongs to the setup and stays). Loading one moves the parameters
--- as the host's automation does, from the next block on, through the same
--- smoothing and switch fades: no safe section, no gap and no click under
--- held notes. A full state text loads as a preset too; its graph part and
--- its MIDI links are not read.
+-- the parameters only (the MIDI links this script keeps belong to the setup,
+-- not the sound: a preset neither holds nor changes them, and the graph's
+-- own state stays too). Loading one moves the parameters as the host's
+-- automation does, from the next block on, through the same smoothing and
+-- switch fades: no safe section, no gap and no click under held notes. A
+-- full state text loads as a preset too; its graph part and its MIDI links
+-- are not read.
 
 function M.presetText()
   return stateTextWith('')

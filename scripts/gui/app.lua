@@ -269,8 +269,7 @@ local function knob(key, cx, top, w)
   return k
 end
 
--- A switch (`toggle`), a row of choice buttons (`segment`) or a menu button
--- (`menu`) with its label above it.
+-- A switch (`toggle`) or a menu button (`menu`) with its label above it.
 local function button(kind, key, x, top, w)
   local b = { kind = kind, index = byKey[key], key = key, x = x, y = top + 24, w = w, h = 32 }
   b.labelBox = { x = x, y = top, w = w, h = 18 }

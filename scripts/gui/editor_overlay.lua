@@ -1,9 +1,10 @@
 -- Panels that lie over the editor (the preset browser, the recorded take's
 -- waveform): each draws into the editor's drawing-operation list after the
 -- editor itself and takes the mouse clicks (and the wheel) inside its area
--- first. The editor's `callbacks.onPaint`, `onMouseDown` and `onMouseWheel`
--- are wrapped once (again when the editor's script set new ones), so the
--- panels need nothing from the editor's layout but the area they are given.
+-- first, and hears when the editor closes. The editor's `callbacks.onPaint`,
+-- `onMouseDown`, `onMouseWheel` and `willCloseGUI` are wrapped once (again
+-- when the editor's script set new ones), so the panels need nothing from the
+-- editor's layout but the area they are given.
 --
 -- A panel is a table with `visible`, `area` ({x, y, w, h}), `appendPaint(op)`
 -- (adds its operations through `op(...)`), `mouseDown(x, y, button)` and

@@ -19,8 +19,9 @@
 --
 -- Expression (M.addExpression): a modulation matrix on the MIDI input sends
 -- the mod wheel to the tremolo's depth and channel pressure to the voices'
--- hammer hardness (the Tone knob's), through per-voice proxies in front of
--- the voices' hardness. At rest both add nothing.
+-- hammer hardness (the Tone knob's), through a proxy per model (tine_tone,
+-- reed_tone) in front of that model's hardness in the voice bank. At rest
+-- both add nothing.
 --
 -- The stereo image comes from gains only (no delays), so the mono sum of the
 -- two channels has no comb filter.
