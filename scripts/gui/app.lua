@@ -29,8 +29,8 @@ callbacks = callbacks or {}
 
 local M = {}
 
-M.width = appInfo.defaultViewWidth or 900
-M.height = appInfo.defaultViewHeight or 570
+M.width = appInfo.defaultViewWidth
+M.height = appInfo.defaultViewHeight
 
 local MODEL = 1
 local KNOB_RADIUS = 20

@@ -29,8 +29,8 @@ local colours = look.colours
 
 -- The panel's place: set by the last call that gave one, else the default.
 function M.defaultArea(width, height)
-  width = width or appInfo.defaultViewWidth or 900
-  height = height or appInfo.defaultViewHeight or 570
+  width = width or appInfo.defaultViewWidth
+  height = height or appInfo.defaultViewHeight
   return { x = 12, y = height - 176, w = width - 24, h = 164 }
 end
 M.area = M.defaultArea()
