@@ -356,26 +356,28 @@ function M.knobAt(x, y)
   return nil
 end
 
+-- The first item of the list whose box holds (x, y): boxOf(item), or the
+-- item itself; an item whose box is nil is passed over.
+local function firstInside(list, x, y, boxOf)
+  for _, item in ipairs(list) do
+    local box = item
+    if boxOf then box = boxOf(item) end
+    if inside(box, x, y) then return item end
+  end
+  return nil
+end
+
 -- The knob whose value text is at (x, y).
 function M.valueAt(x, y)
-  for _, k in ipairs(M.knobs) do
-    if inside(k.valueBox, x, y) then return k end
-  end
-  return nil
+  return firstInside(M.knobs, x, y, function(k) return k.valueBox end)
 end
 
-function M.buttonAt(x, y)
-  for _, b in ipairs(M.modelButtons) do
-    if inside(b, x, y) then return b end
-  end
-  return nil
-end
+-- The model button at (x, y).
+function M.buttonAt(x, y) return firstInside(M.modelButtons, x, y) end
 
+-- The switch or menu button at (x, y).
 function M.controlAt(x, y)
-  for _, c in ipairs(M.controls) do
-    if c.kind ~= 'knob' and inside(c, x, y) then return c end
-  end
-  return nil
+  return firstInside(M.controls, x, y, function(c) return c.kind ~= 'knob' and c or nil end)
 end
 
 local function byKeyIn(list, key)
