@@ -27,6 +27,14 @@ M.status = ''
 M.loaded = nil  -- data of the preset loaded last ('factory:Tine/Name', 'user:Name')
 M.editor = nil  -- the editor that opened the browser (it shows the preset's name)
 
+-- A user preset's data: 'user:' and its name.
+local function userData(name) return 'user:' .. name end
+
+-- The name in a user preset's data; nil for other data.
+local function userPresetName(data)
+  return type(data) == 'string' and data:match('^user:(.+)$') or nil
+end
+
 -- Tells the editor's header which preset sounds now.
 local function showName(name)
   local e = M.editor
@@ -93,7 +101,7 @@ function M.groups()
   local user = { title = 'User', presets = {}, user = true }
   local folder = M.userFolder()
   for _, name in ipairs(presetsIn(folder)) do
-    user.presets[#user.presets + 1] = { name = name, path = folder .. '/' .. name .. '.txt', data = 'user:' .. name }
+    user.presets[#user.presets + 1] = { name = name, path = folder .. '/' .. name .. '.txt', data = userData(name) }
   end
   groups[#groups + 1] = user
   return groups
@@ -134,7 +142,7 @@ function M.save(text)
   if not sc then return false, 'The instrument cannot save presets here.' end
   local ok, why = userFiles.writeTextFile(M.userFolder() .. '/' .. name .. '.txt', sc.presetText())
   if not ok then return false, 'The preset could not be saved (' .. why .. ').' end
-  return true, 'user:' .. name
+  return true, userData(name)
 end
 
 -- Loads a preset (an entry of M.groups or its data). True, or false and the
@@ -252,8 +260,7 @@ end
 
 -- The name the dialog offers: the loaded user preset's, else a new one.
 local function suggestedName()
-  local name = M.loaded and M.loaded:match('^user:(.+)$')
-  return name or 'My Sound'
+  return userPresetName(M.loaded) or 'My Sound'
 end
 
 function M.askForName()
@@ -272,12 +279,13 @@ function M.askForName()
       -- false and a text: the dialog stays open and says what is wrong.
       if not ok then return false, result end
       M.loaded = result
-      showName(result:match('^user:(.+)$'))
+      local name = userPresetName(result)
+      showName(name)
       if tree then
         fillTree()
         tree:SelectItemWithData(result, true, false)
       end
-      setStatus('Saved "' .. result:match('^user:(.+)$') .. '" with your presets')
+      setStatus('Saved "' .. name .. '" with your presets')
       return true
     end,
   })
