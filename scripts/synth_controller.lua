@@ -105,12 +105,14 @@ local function learnableParameter(i)
   return type(i) == 'number' and params.list[i] ~= nil
 end
 
+-- A controller number a knob can follow: 0..127, not one the instrument answers itself.
+local function learnableController(cc)
+  return type(cc) == 'number' and cc == math.floor(cc) and cc >= 0 and cc <= 127 and not M.notLearnable[cc]
+end
+
 -- Binds the controller to the parameter; false when either is not one.
 function M.link(i, cc)
-  if not learnableParameter(i) or type(cc) ~= 'number' or cc ~= math.floor(cc) or cc < 0 or cc > 127
-      or M.notLearnable[cc] then
-    return false
-  end
+  if not (learnableParameter(i) and learnableController(cc)) then return false end
   local map = linkMap()
   if not map then return false end
   for j, other in pairs(M.midiLinks) do
@@ -170,6 +172,11 @@ function M.stopLearning()
   learnChanged()
 end
 
+-- Arms learning for the parameter; cancels it when armed for it already.
+function M.toggleLearning(i)
+  if M.learning and M.learning.index == i then M.stopLearning() else M.startLearning(i) end
+end
+
 -- The idle tick's part: the first controller that moved since arming (the
 -- lowest number, so a 14-bit pair binds its coarse half) is bound.
 function M.watchLearning()
@@ -218,12 +225,13 @@ end
 
 -- ---- presets ---------------------------------------------------------------------
 -- A preset is the sound: a state text whose graph part is empty, so it holds
--- the parameters only (what the graph keeps beside them, such as MIDI learn
--- links, belongs to the setup and stays). Loading one moves the parameters
--- as the host's automation does, from the next block on, through the same
--- smoothing and switch fades: no safe section, no gap and no click under
--- held notes. A full state text loads as a preset too; its graph part and
--- its MIDI links are not read.
+-- the parameters only (the MIDI links this script keeps belong to the setup,
+-- not the sound: a preset neither holds nor changes them, and the graph's
+-- own state stays too). Loading one moves the parameters as the host's
+-- automation does, from the next block on, through the same smoothing and
+-- switch fades: no safe section, no gap and no click under held notes. A
+-- full state text loads as a preset too; its graph part and its MIDI links
+-- are not read.
 
 function M.presetText()
   return stateTextWith('')
@@ -262,7 +270,7 @@ local function readLink(links, key, cc)
   local i = params.byKey[key]
   if not i then return string.format('a MIDI link names the unknown parameter "%s"', key:sub(1, 60)) end
   local n = tonumber(cc)
-  if not n or n ~= math.floor(n) or n < 0 or n > 127 or M.notLearnable[n] then
+  if not learnableController(n) then
     return string.format('the MIDI link of "%s" names "%s", not a controller a knob can follow', key, cc:sub(1, 30))
   end
   if links[i] then return string.format('parameter "%s" has two MIDI links', key) end
@@ -468,9 +476,8 @@ local commands = {
     synth.reset()
   end,
   learn = function(argument)
-    local i = tonumber(argument)
-    if M.learning and (argument == 'cancel' or M.learning.index == i) then M.stopLearning()
-    elseif i then M.startLearning(i) end
+    if argument == 'cancel' then M.stopLearning()
+    elseif tonumber(argument) then M.toggleLearning(tonumber(argument)) end
   end,
   forget = function(argument)
     M.forget(tonumber(argument))
@@ -506,14 +513,10 @@ end
 
 M.standaloneStateFileName = 'Standalone State.txt'
 
--- The product's folder in the user's data folder (~/.config/Quorvane/Velmora
--- XJ-3, under $XDG_CONFIG_HOME when set); nil when there is none.
-M.userFolder = userFiles.folder
-
--- Beside the standalone program's settings.
+-- Beside the standalone program's settings, in the user's folder of the
+-- product (user_files).
 function M.standaloneStatePath()
-  local folder = M.userFolder()
-  return folder and folder .. '/Settings/' .. M.standaloneStateFileName
+  return userFiles.folder() .. '/Settings/' .. M.standaloneStateFileName
 end
 
 -- Texts for the standalone window, kept until its module is there to show
@@ -533,26 +536,9 @@ function M.notify(text)
   M.deliverNotices()
 end
 
--- The file's text; nil and no reason when there is none; nil and the reason
--- when it cannot be read (or is larger than any state).
-function M.readTextFile(path)
-  local u = rawget(_G, 'utf8')
-  local info = u and u.stat and u.stat(path)
-  if not info then return nil end
-  if info.type ~= 'regular' then return nil, 'it is not a regular file' end
-  if info.size > M.maxStateBytes then return nil, 'it is larger than ' .. M.maxStateBytes .. ' bytes' end
-  local f, problem = io.open(path, 'rb')
-  if not f then return nil, problem end
-  local text = f:read('*a')
-  f:close()
-  if not text then return nil, 'it could not be read' end
-  return text
-end
-
 function M.restoreStandaloneState()
   local path = M.standaloneStatePath()
-  if not path then return false end
-  local text, problem = M.readTextFile(path)
+  local text, problem = userFiles.readTextFile(path)
   if not text and not problem then return false end
   if text then
     local ok, err = pcall(M.restore, text)
@@ -569,13 +555,9 @@ function M.restoreStandaloneState()
   return false
 end
 
-M.makeFolders = userFiles.makeFolders
-M.writeTextFile = userFiles.writeTextFile
-
 function M.saveStandaloneState()
   local path = M.standaloneStatePath()
-  if not path then return false end
-  local ok, problem = M.writeTextFile(path, M.stateText())
+  local ok, problem = userFiles.writeTextFile(path, M.stateText())
   if not ok then
     io.stderr:write('ERROR synth_controller: the sound could not be kept for the next start (', problem, ')\n')
   end

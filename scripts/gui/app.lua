@@ -29,8 +29,8 @@ callbacks = callbacks or {}
 
 local M = {}
 
-M.width = appInfo.defaultViewWidth or 900
-M.height = appInfo.defaultViewHeight or 570
+M.width = appInfo.defaultViewWidth
+M.height = appInfo.defaultViewHeight
 
 local MODEL = 1
 local KNOB_RADIUS = 20
@@ -38,6 +38,7 @@ local ARC_FROM, ARC_TO = -2.35, 2.35
 local DRAG_PIXELS = 220
 
 local colours = look.colours
+local OP = look.ops
 
 
 -- ---- parameters --------------------------------------------------------------
@@ -56,14 +57,18 @@ local function value(i)
   return values[i]
 end
 
-local formatters = {}
-function M.valueText(i)
+-- The choice (0 the first) of a stepped parameter at knob position v.
+local function choiceAt(i, v)
   local p = params.list[i]
-  local plain = M.toPlain(i, value(i))
-  if p.choices then
-    local k = math.floor(plain - p.min + 0.5) + 1
-    return p.choices[math.max(1, math.min(#p.choices, k))] or ''
-  end
+  return math.max(0, math.min(#p.choices - 1, math.floor(M.toPlain(i, v) - p.min + 0.5)))
+end
+
+-- What the knob shows at position v.
+local formatters = {}
+function M.textAt(i, v)
+  local p = params.list[i]
+  if p.choices then return p.choices[choiceAt(i, v) + 1] end
+  local plain = M.toPlain(i, v)
   local lib = rawget(_G, 'qvnValueFormatters')
   if p.formatter and lib then
     formatters[p.formatter] = formatters[p.formatter] or lib.get(p.formatter)
@@ -76,33 +81,48 @@ function M.valueText(i)
   return string.format('%.2f', plain)
 end
 
--- What the knob would show at position v.
-function M.valueTextAt(i, v)
-  local saved = values[i]
-  values[i] = v
-  local shown = M.valueText(i)
-  values[i] = saved
-  return shown
-end
+-- What the knob shows now.
+function M.valueText(i) return M.textAt(i, value(i)) end
 
 local function setValue(i, v)
   v = math.max(0, math.min(1, v))
-  local plain = M.toPlain(i, v)
-  -- Stepped parameters hold whole numbers.
-  if params.list[i].choices then plain = math.floor(plain + 0.5) end
+  local plain = M.toPlain(i, v)  -- a stepped parameter's is a whole number
   values[i] = v
   local c = rawget(_G, 'controller')
   if c then c.setParameter(i, plain) end
   platformGUI.redraw()
 end
 
+-- A change made at once (a click, a typed value, a turn of the wheel): the
+-- host hears it as one gesture of its own.
+local function setAsGesture(i, v)
+  local c = rawget(_G, 'controller')
+  if c then c.beginParameterChange(i) end
+  setValue(i, v)
+  if c then c.endParameterChange(i) end
+end
+
+-- The knob's position at the parameter's default.
+local function defaultPosition(i)
+  return M.toNormalised(i, params.list[i].default)
+end
+
 -- ---- recording and the output meter -------------------------------------------
 
 -- The controller's script runs in the same Lua state as the editor: the
 -- record button calls it directly. Without it the editor asks by message.
-local function controllerScript()
-  local loaded = rawget(_G, 'package') and package.loaded['synth_controller']
-  return type(loaded) == 'table' and loaded or nil
+local controllerScript = look.controllerScript
+
+-- Calls the controller's script directly, else sends it the message.
+local function askController(direct, message)
+  local sc = controllerScript()
+  if sc then
+    direct(sc)
+  else
+    local c = rawget(_G, 'controller')
+    if c and c.send then c.send(message) end
+  end
+  platformGUI.redraw()
 end
 
 function M.recordingState()
@@ -111,15 +131,11 @@ function M.recordingState()
 end
 
 function M.toggleRecording()
-  local sc = controllerScript()
-  local recording = M.recordingState().state == 'recording'
-  if sc then
-    if recording then sc.stopRecording() else sc.startRecording() end
+  if M.recordingState().state == 'recording' then
+    askController(function(sc) sc.stopRecording() end, 'record stop')
   else
-    local c = rawget(_G, 'controller')
-    if c and c.send then c.send(recording and 'record stop' or 'record start') end
+    askController(function(sc) sc.startRecording() end, 'record start')
   end
-  platformGUI.redraw()
 end
 
 function M.recordingStatus()
@@ -148,22 +164,9 @@ function M.learningIndex()
   return sc and sc.learning and sc.learning.index or nil
 end
 
-local function askController(direct, message)
-  local sc = controllerScript()
-  if sc then
-    direct(sc)
-  else
-    local c = rawget(_G, 'controller')
-    if c and c.send then c.send(message) end
-  end
-  platformGUI.redraw()
-end
-
 -- Arms MIDI learn for the parameter; cancels it when armed for it already.
 function M.learnMidi(i)
-  askController(function(sc)
-    if M.learningIndex() == i then sc.stopLearning() else sc.startLearning(i) end
-  end, 'learn ' .. i)
+  askController(function(sc) sc.toggleLearning(i) end, 'learn ' .. i)
 end
 
 function M.cancelMidiLearn()
@@ -266,8 +269,7 @@ local function knob(key, cx, top, w)
   return k
 end
 
--- A switch (`toggle`), a row of choice buttons (`segment`) or a menu button
--- (`menu`) with its label above it.
+-- A switch (`toggle`) or a menu button (`menu`) with its label above it.
 local function button(kind, key, x, top, w)
   local b = { kind = kind, index = byKey[key], key = key, x = x, y = top + 24, w = w, h = 32 }
   b.labelBox = { x = x, y = top, w = w, h = 18 }
@@ -311,10 +313,9 @@ do
 
   local effect = section('EFFECT', 624, 308, 264, 222)
   local cell3 = (effect.w - 8) / 3
-  M.effectMenu = button('menu', 'effect', effect.x + 10, top1, cell3 * 2 - 14)
+  button('menu', 'effect', effect.x + 10, top1, cell3 * 2 - 14)
   button('menu', 'effect_sync', effect.x + 4 + cell3 * 2 + 4, top1, cell3 - 10)
-  M.effectKnobs = {}
-  for k = 1, 3 do M.effectKnobs[k] = knob('effect_param_' .. k, effect.x + 4 + cell3 * (k - 0.5), top2, cell3) end
+  for k = 1, 3 do knob('effect_param_' .. k, effect.x + 4 + cell3 * (k - 0.5), top2, cell3) end
 end
 
 -- The header: presets, record, meter, zoom (and SETUP in the standalone).
@@ -342,7 +343,6 @@ function M.setPresetName(name)
 end
 
 local inside = look.inside
-M.inside = inside
 
 function M.setupButtonAt(x, y)
   return M.setupButton ~= nil and inside(M.setupButton, x, y)
@@ -356,26 +356,28 @@ function M.knobAt(x, y)
   return nil
 end
 
+-- The first item of the list whose box holds (x, y): boxOf(item), or the
+-- item itself; an item whose box is nil is passed over.
+local function firstInside(list, x, y, boxOf)
+  for _, item in ipairs(list) do
+    local box = item
+    if boxOf then box = boxOf(item) end
+    if inside(box, x, y) then return item end
+  end
+  return nil
+end
+
 -- The knob whose value text is at (x, y).
 function M.valueAt(x, y)
-  for _, k in ipairs(M.knobs) do
-    if inside(k.valueBox, x, y) then return k end
-  end
-  return nil
+  return firstInside(M.knobs, x, y, function(k) return k.valueBox end)
 end
 
-function M.buttonAt(x, y)
-  for _, b in ipairs(M.modelButtons) do
-    if inside(b, x, y) then return b end
-  end
-  return nil
-end
+-- The model button at (x, y).
+function M.buttonAt(x, y) return firstInside(M.modelButtons, x, y) end
 
+-- The switch or menu button at (x, y).
 function M.controlAt(x, y)
-  for _, c in ipairs(M.controls) do
-    if c.kind ~= 'knob' and inside(c, x, y) then return c end
-  end
-  return nil
+  return firstInside(M.controls, x, y, function(c) return c.kind ~= 'knob' and c or nil end)
 end
 
 local function byKeyIn(list, key)
@@ -389,10 +391,7 @@ function M.controlByKey(key) return byKeyIn(M.controls, key) end
 
 -- ---- what the panel says ---------------------------------------------------------
 
-function M.choiceIndex(i)
-  local p = params.list[i]
-  return math.max(0, math.min(#p.choices - 1, math.floor(M.toPlain(i, value(i)) - p.min + 0.5)))
-end
+function M.choiceIndex(i) return choiceAt(i, value(i)) end
 
 -- The chosen effect (1: Off) and its full name.
 function M.effectInfo()
@@ -432,57 +431,49 @@ function M.paintList()
   local function gradient(x, y, w, h, c1, c2)
     local r1, g1, b1, a1 = split(c1)
     local r2, g2, b2, a2 = split(c2)
-    op(251, x, y, w, h, r1, g1, b1, a1, r2, g2, b2, a2, x, y, x, y + h)
+    op(OP.gradient, x, y, w, h, r1, g1, b1, a1, r2, g2, b2, a2, x, y, x, y + h)
   end
-  local function outline(b, colour, radius)
-    local r, g, bl, a = split(colour)
-    op(210, b.x, b.y, b.w, b.h, r, g, bl, a, 1, radius or 6)
-  end
-  local function boxButton(b, text, on, textColour)
-    op(1260, b.x, b.y, b.w, b.h, on and colours.buttonOn or colours.buttonOff, 6)
-    outline(b, colours.barLine)
-    op(1410, b.x + 4, b.y, b.w - 8, b.h, text, textColour or colours.buttonText, look.font(1, 1, 14), 'center')
-  end
-  local labelFont, valueFont = look.font(1, 0, 13), look.font(1, 0, 13)
+  local buttonFont = look.font(1, 14)
+  local function boxButton(b, text, on) look.button(op, b, text, on, buttonFont, true) end
+  local labelFont, valueFont = look.font(0, 13), look.font(0, 13)
 
   -- Panel and header.
   gradient(0, 0, W, H, colours.panelTop, colours.panelBottom)
   gradient(0, 0, W, HEADER, colours.bar, colours.panelTop)
-  op(1250, 0, HEADER, W, 1, colours.barLine)
-  op(1400, 22, 35, 'VELMORA XJ-3', colours.title, look.font(1, 1, 24), 'left')
-  op(1400, 23, 53, appInfo.vendorName .. '  electric piano', colours.subtitle, look.font(1, 0, 12), 'left')
+  op(OP.fill, 0, HEADER, W, 1, colours.barLine)
+  op(OP.text, 22, 35, 'VELMORA XJ-3', colours.title, look.font(1, 24), 'left')
+  op(OP.text, 23, 53, appInfo.vendorName .. '  electric piano', colours.subtitle, look.font(0, 12), 'left')
 
   boxButton(M.presetsButton, M.presetsButton.text, false)
   do
     local f = M.presetField
-    op(1260, f.x, f.y, f.w, f.h, colours.field, 5)
-    outline(f, colours.barLine, 5)
-    op(1410, f.x + 10, f.y, f.w - 20, f.h, M.presetName, colours.title, look.font(1, 0, 14), 'left')
+    look.box(op, f, colours.field, colours.barLine, 5)
+    op(OP.fitText, f.x + 10, f.y, f.w - 20, f.h, M.presetName, colours.title, look.font(0, 14), 'left')
   end
 
   -- Record button, status line and output meter.
   local recording = M.recordingState().state == 'recording'
   local rb = M.recordButton
-  op(1260, rb.x, rb.y, rb.w, rb.h, colours.buttonOff, 6)
-  outline(rb, recording and colours.record or colours.barLine)
-  op(1260, rb.x + 10, rb.y + 10, 12, 12, colours.record, recording and 2 or 6)
-  op(1405, rb.x + 27, rb.y, rb.w - 29, rb.h, recording and 'STOP' or 'REC', colours.buttonText, look.font(1, 1, 14),
+  look.box(op, rb, colours.buttonOff, recording and colours.record or colours.barLine)
+  op(OP.roundFill, rb.x + 10, rb.y + 10, 12, 12, colours.record, recording and 2 or 6)
+  op(OP.boxText, rb.x + 27, rb.y, rb.w - 29, rb.h, recording and 'STOP' or 'REC', colours.buttonText, look.font(1, 14),
     'left')
   local status = M.typedProblem or M.learnStatus() or M.recordingStatus()
   if status ~= '' then
     local sb = M.statusBox
-    op(1405, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, look.font(1, 0, 12), 'left')
+    op(OP.boxText, sb.x, sb.y, sb.w, sb.h, status, colours.subtitle, look.font(0, 12), 'left')
   end
   local mb = M.meterBox
   local barHeight = 10
   for side = 1, 2 do
     local y = mb.y + 3 + (side - 1) * (barHeight + 4)
-    op(1260, mb.x, y, mb.w - 10, barHeight, colours.meterBack, 2)
+    op(OP.roundFill, mb.x, y, mb.w - 10, barHeight, colours.meterBack, 2)
     local fraction = (M.meter.level[side] - METER_FLOOR) / -METER_FLOOR
     if fraction > 0.01 then
-      op(1260, mb.x, y, (mb.w - 10) * fraction, barHeight, M.meter.level[side] > -6 and colours.meterHigh or colours.meterLow, 2)
+      local colour = M.meter.level[side] > -6 and colours.meterHigh or colours.meterLow
+      op(OP.roundFill, mb.x, y, (mb.w - 10) * fraction, barHeight, colour, 2)
     end
-    op(1260, mb.x + mb.w - 7, y, 7, barHeight, M.meter.over[side] and colours.clip or colours.meterBack, 2)
+    op(OP.roundFill, mb.x + mb.w - 7, y, 7, barHeight, M.meter.over[side] and colours.clip or colours.meterBack, 2)
   end
 
   boxButton(M.zoomButton, M.zoomText() .. '  \226\150\190', false)
@@ -490,13 +481,13 @@ function M.paintList()
 
   -- Sections.
   for _, s in ipairs(M.sections) do
-    op(1260, s.x, s.y, s.w, s.h, colours.section, 8)
-    outline(s, colours.sectionLine, 8)
-    op(1410, s.x + 12, s.y + 4, s.w - 24, 18, s.title, colours.sectionTitle, look.font(1, 1, 12), 'left')
+    look.box(op, s, colours.section, colours.sectionLine, 8)
+    op(OP.fitText, s.x + 12, s.y + 4, s.w - 24, 18, s.title, colours.sectionTitle, look.font(1, 12), 'left')
   end
 
   -- The model switch.
-  op(1410, M.modelLabel.x, M.modelLabel.y, M.modelLabel.w, M.modelLabel.h, 'Model', colours.label, labelFont, 'center')
+  local ml = M.modelLabel
+  op(OP.fitText, ml.x, ml.y, ml.w, ml.h, 'Model', colours.label, labelFont, 'center')
   local model = M.choiceIndex(MODEL)
   for _, b in ipairs(M.modelButtons) do boxButton(b, b.text, b.plain == model) end
 
@@ -504,15 +495,14 @@ function M.paintList()
   for _, c in ipairs(M.controls) do
     if c.kind ~= 'knob' then
       local lb = c.labelBox
-      op(1410, lb.x, lb.y, lb.w, lb.h, M.label(c.index), colours.label, labelFont, 'center')
+      op(OP.fitText, lb.x, lb.y, lb.w, lb.h, M.label(c.index), colours.label, labelFont, 'center')
       if c.kind == 'toggle' then
         local on = M.choiceIndex(c.index) == 1
         boxButton(c, on and 'ON' or 'OFF', on)
       else
-        op(1260, c.x, c.y, c.w, c.h, colours.field, 6)
-        outline(c, colours.barLine)
-        op(1410, c.x + 8, c.y, c.w - 24, c.h, M.controlText(c), colours.value, look.font(1, 0, 13), 'left')
-        op(1405, c.x + c.w - 16, c.y, 10, c.h, '\226\150\190', colours.subtitle, look.font(1, 0, 13), 'center')
+        look.box(op, c, colours.field, colours.barLine)
+        op(OP.fitText, c.x + 8, c.y, c.w - 24, c.h, M.controlText(c), colours.value, look.font(0, 13), 'left')
+        op(OP.boxText, c.x + c.w - 16, c.y, 10, c.h, '\226\150\190', colours.subtitle, look.font(0, 13), 'center')
       end
     end
   end
@@ -528,25 +518,24 @@ function M.paintList()
     local key = params.list[i].key
     local idle = (effectOff and key:match('^effect_param_')) or (tremoloSynced and key == 'tremolo_rate')
     local lb, vb = k.labelBox, k.valueBox
-    op(1410, lb.x, lb.y, lb.w, lb.h, M.label(i), idle and colours.dim or colours.label, labelFont, 'center')
-    op(1260, x - R, y - R, 2 * R, 2 * R, colours.knobRim, R)
-    op(1260, x - R + 4, y - R + 4, 2 * R - 8, 2 * R - 8, colours.knobBody, R - 4)
+    op(OP.fitText, lb.x, lb.y, lb.w, lb.h, M.label(i), idle and colours.dim or colours.label, labelFont, 'center')
+    op(OP.roundFill, x - R, y - R, 2 * R, 2 * R, colours.knobRim, R)
+    op(OP.roundFill, x - R + 4, y - R + 4, 2 * R - 8, 2 * R - 8, colours.knobBody, R - 4)
     local tr, tg, tb, ta = split(colours.track)
-    op(220, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, tr, tg, tb, ta, ARC_FROM, ARC_TO, 3)
+    op(OP.arc, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, tr, tg, tb, ta, ARC_FROM, ARC_TO, 3)
     local angle = ARC_FROM + (ARC_TO - ARC_FROM) * v
     if angle > ARC_FROM + 0.01 then
       local ar, ag, ab, aa = split(idle and colours.dim or colours.arc)
-      op(220, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, ar, ag, ab, aa, ARC_FROM, angle, 3)
+      op(OP.arc, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, ar, ag, ab, aa, ARC_FROM, angle, 3)
     end
     local px, py = x + math.sin(angle) * (R - 6), y - math.cos(angle) * (R - 6)
-    op(1100, x + math.sin(angle) * 4, y - math.cos(angle) * 4, px, py, colours.pointer, 2.5, true)
-    op(1410, vb.x, vb.y, vb.w, vb.h, M.valueText(i), idle and colours.dim or colours.value, valueFont, 'center')
+    op(OP.line, x + math.sin(angle) * 4, y - math.cos(angle) * 4, px, py, colours.pointer, 2.5, true)
+    op(OP.fitText, vb.x, vb.y, vb.w, vb.h, M.valueText(i), idle and colours.dim or colours.value, valueFont, 'center')
     local tag, waiting = M.knobTag(i)
     if tag then
       local t = k.tagBox
-      op(1260, t.x, t.y, t.w, t.h, waiting and colours.record or colours.field, 7)
-      outline(t, waiting and colours.record or colours.arc, 7)
-      op(1410, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, look.font(1, 1, 10),
+      look.box(op, t, waiting and colours.record or colours.field, waiting and colours.record or colours.arc, 7)
+      op(OP.fitText, t.x + 3, t.y, t.w - 6, t.h, tag, waiting and colours.buttonText or colours.value, look.font(1, 10),
         'center')
     end
   end
@@ -560,14 +549,12 @@ function M.boxedTexts()
   local i = 1
   while i <= list.n do
     local code = list[i]
-    if code == 1405 or code == 1410 then
+    if code == OP.boxText or code == OP.fitText then
       texts[#texts + 1] = { x = list[i + 1], y = list[i + 2], w = list[i + 3], h = list[i + 4], text = list[i + 5],
                             font = list[i + 7] }
     end
-    -- Skip the operation's arguments: the op codes this editor uses.
-    local sizes = { [251] = 16, [210] = 10, [220] = 11, [1100] = 7, [1250] = 5, [1260] = 6, [1400] = 6, [1405] = 8,
-                    [1410] = 8 }
-    local size = sizes[code]
+    -- Skip the operation's arguments.
+    local size = look.opSizes[code]
     if not size then error(string.format('boxedTexts: the size of drawing operation %s is not known', tostring(code))) end
     i = i + 1 + size
   end
@@ -601,7 +588,7 @@ end
 function M.valueForText(i, text)
   local c = rawget(_G, 'controller')
   if not (c and c.findValueShowing) then return nil, 'typed values are not available' end
-  return c.findValueShowing(tostring(text or ''), function(v) return M.valueTextAt(i, v) end)
+  return c.findValueShowing(tostring(text or ''), function(v) return M.textAt(i, v) end)
 end
 
 function M.setTypedValue(i, text)
@@ -612,10 +599,7 @@ function M.setTypedValue(i, text)
     return false
   end
   M.typedProblem = nil
-  local c = rawget(_G, 'controller')
-  if c then c.beginParameterChange(i) end
-  setValue(i, v)
-  if c then c.endParameterChange(i) end
+  setAsGesture(i, v)
   return true
 end
 
@@ -624,8 +608,8 @@ function M.openValueEditor(k)
   local i = k.index
   local editor
   local ok, made = pcall(platformGUI.createPopupValueEditor, {
-    x = k.x + KNOB_RADIUS + 4, y = k.y, width = 96, font = look.font(1, 0, 14),
-    backgroundColor = 0x121113FF, textColor = colours.title, borderColor = colours.arc, cursorColor = colours.arc,
+    x = k.x + KNOB_RADIUS + 4, y = k.y, width = 96, font = look.font(0, 14),
+    backgroundColor = colours.field, textColor = colours.title, borderColor = colours.arc, cursorColor = colours.arc,
     callback = function(event)
       if event == 'returnPressed' then
         local text = editor and editor:GetText() or ''
@@ -648,16 +632,15 @@ end
 local menuStyle = nil
 local function menuOptions(x, y)
   menuStyle = menuStyle or {
-    backgroundColor = 0x25221FFF, borderColor = colours.sectionLine, textColor = colours.title,
-    highlightColor = colours.buttonOn, highlightTextColor = 0xFFFFFFFF, headerTextColor = colours.subtitle,
-    font = look.font(1, 0, 14), radius = 5,
+    backgroundColor = colours.section, borderColor = colours.sectionLine, textColor = colours.title,
+    highlightColor = colours.buttonOn, highlightTextColor = colours.highlightText, headerTextColor = colours.subtitle,
+    font = look.font(0, 14), radius = 5,
   }
   local o = {}
   for key, v in pairs(menuStyle) do o[key] = v end
   o.x, o.y = x, y
   return o
 end
-M.menuOptions = menuOptions
 
 local function showMenu(items, actions, x, y)
   -- The menu hands back the position of the chosen item among those with
@@ -671,10 +654,7 @@ local function showMenu(items, actions, x, y)
 end
 
 function M.choose(i, choice)
-  local c = rawget(_G, 'controller')
-  if c then c.beginParameterChange(i) end
-  setValue(i, M.toNormalised(i, params.list[i].min + choice))
-  if c then c.endParameterChange(i) end
+  setAsGesture(i, M.toNormalised(i, params.list[i].min + choice))
 end
 
 function M.openChoiceMenu(c)
@@ -721,12 +701,7 @@ function M.openKnobMenu(k)
     actions[#actions + 1] = action
   end
   add('Type a value\226\128\166', function() M.openValueEditor(k) end)
-  add('Default (' .. M.valueTextAt(i, M.toNormalised(i, params.list[i].default)) .. ')', function()
-    local c = rawget(_G, 'controller')
-    if c then c.beginParameterChange(i) end
-    setValue(i, M.toNormalised(i, params.list[i].default))
-    if c then c.endParameterChange(i) end
-  end)
+  add('Default (' .. M.textAt(i, defaultPosition(i)) .. ')', function() setAsGesture(i, defaultPosition(i)) end)
   add(M.learningIndex() == i and 'Cancel MIDI Learn' or 'MIDI Learn', function() M.learnMidi(i) end)
   local cc = M.midiLinkOf(i)
   if cc then add('Forget MIDI CC ' .. cc, function() M.forgetMidi(i) end) end
@@ -832,9 +807,7 @@ function callbacks.onMouseDown(x, y, button, clicks, shift)
   lastKnob = knob
   local ctl = rawget(_G, 'controller')
   if ctl then ctl.beginParameterChange(knob.index) end
-  if clicks >= 2 then
-    setValue(knob.index, M.toNormalised(knob.index, params.list[knob.index].default))
-  end
+  if clicks >= 2 then setValue(knob.index, defaultPosition(knob.index)) end
   drag = { knob = knob, start = value(knob.index), y = y }
   return true
 end
@@ -858,10 +831,7 @@ function callbacks.onMouseWheel(x, y, dx, dy)
   local knob = M.knobAt(x, y)
   if not knob then return false end
   lastKnob = knob
-  local c = rawget(_G, 'controller')
-  if c then c.beginParameterChange(knob.index) end
-  setValue(knob.index, value(knob.index) + dy / 128 * 0.02)
-  if c then c.endParameterChange(knob.index) end
+  setAsGesture(knob.index, value(knob.index) + dy / 128 * 0.02)
   return true
 end
 

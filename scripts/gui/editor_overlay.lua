@@ -1,9 +1,10 @@
 -- Panels that lie over the editor (the preset browser, the recorded take's
 -- waveform): each draws into the editor's drawing-operation list after the
 -- editor itself and takes the mouse clicks (and the wheel) inside its area
--- first. The editor's `callbacks.onPaint`, `onMouseDown` and `onMouseWheel`
--- are wrapped once (again when the editor's script set new ones), so the
--- panels need nothing from the editor's layout but the area they are given.
+-- first, and hears when the editor closes. The editor's `callbacks.onPaint`,
+-- `onMouseDown`, `onMouseWheel` and `willCloseGUI` are wrapped once (again
+-- when the editor's script set new ones), so the panels need nothing from the
+-- editor's layout but the area they are given.
 --
 -- A panel is a table with `visible`, `area` ({x, y, w, h}), `appendPaint(op)`
 -- (adds its operations through `op(...)`), `mouseDown(x, y, button)` and
@@ -16,32 +17,13 @@ local M = {}
 local panels = {}
 local wrapped = {}
 
-M.inside = look.inside
-M.split = look.split
-M.appender = look.appender
-
 -- The visible panel at a point, the one added last on top; nil when none.
 function M.panelAt(x, y)
   for k = #panels, 1, -1 do
     local p = panels[k]
-    if p.visible and M.inside(p.area, x, y) then return p end
+    if p.visible and look.inside(p.area, x, y) then return p end
   end
   return nil
-end
-
--- The panels' look.
-M.colours = {
-  panel = look.colours.panel,
-  line = look.colours.barLine,
-  title = look.colours.title,
-  text = look.colours.subtitle,
-}
-
--- A panel's ground and frame over `area`.
-function M.paintFrame(op, area)
-  op(1260, area.x, area.y, area.w, area.h, M.colours.panel, 8)
-  local r, g, b, a = M.split(M.colours.line)
-  op(210, area.x, area.y, area.w, area.h, r, g, b, a, 1, 8)
 end
 
 -- What the panels do before (or instead of) the editor's own callback.
@@ -49,7 +31,7 @@ local function overPaint(base)
   return function(...)
     local list = (base and base(...)) or { n = 0 }
     list.n = list.n or #list
-    local op = M.appender(list)
+    local op = look.appender(list)
     for _, p in ipairs(panels) do
       if p.visible then p.appendPaint(op) end
     end
@@ -111,8 +93,5 @@ function M.redraw()
   local G = rawget(_G, 'platformGUI')
   if G and G.redraw then G.redraw() end
 end
-
--- The editor's sans-serif face at a style (0 plain, 1 bold) and size.
-function M.font(style, size) return look.font(1, style, size) end
 
 return M

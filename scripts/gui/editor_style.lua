@@ -1,7 +1,16 @@
 -- The editor's look, shared by the editor (app.lua) and the panels over it
--- (editor_overlay.lua): its colours, fonts and small drawing helpers.
+-- (editor_overlay.lua): its colours, fonts, the drawing operations and small
+-- drawing helpers; and how both find the controller's script.
 
 local M = {}
+
+-- The controller's script, when it runs in this Lua state (the editor and
+-- its panels run in the controller's state); nil otherwise. It is only looked
+-- up, never required: requiring it where it is not loaded would run it anew.
+function M.controllerScript()
+  local loaded = rawget(_G, 'package') and package.loaded['synth_controller']
+  return type(loaded) == 'table' and loaded or nil
+end
 
 -- Colours, 0xRRGGBBAA.
 M.colours = {
@@ -21,6 +30,7 @@ M.colours = {
   buttonOff = 0x24211FFF,
   buttonOn = 0xC9822AFF,
   buttonText = 0xF2E6D0FF,
+  highlightText = 0xFFFFFFFF,  -- a menu's item under the mouse
   record = 0xE0392BFF,
   meterBack = 0x101012FF,
   meterLow = 0x6FBF4AFF,
@@ -57,11 +67,60 @@ function M.appender(list)
   end
 end
 
+-- The drawing operations the editor and its panels use (codes of the
+-- interface's list of operations), each followed in a list by its arguments.
+M.ops = {
+  outline = 210,    -- x, y, w, h, r, g, b, a, thickness, corner: a frame
+  arc = 220,        -- x, y, w, h, r, g, b, a, from, to, thickness (radians from the top)
+  gradient = 251,   -- x, y, w, h, r1, g1, b1, a1, r2, g2, b2, a2, x1, y1, x2, y2
+  painter = 500,    -- object, x, y: a display object paints itself
+  line = 1100,      -- x1, y1, x2, y2, colour, thickness, rounded ends
+  fill = 1250,      -- x, y, w, h, colour
+  roundFill = 1260, -- x, y, w, h, colour, corner
+  text = 1400,      -- x, y (the baseline), text, colour, font, justification
+  boxText = 1405,   -- x, y, w, h, text, colour, font, justification: cut at the box
+  fitText = 1410,   -- the same, shrunk to fit the box
+}
+local OP = M.ops
+
+-- How many arguments follow each of those codes (what a reader of a list
+-- skips to reach the next operation).
+M.opSizes = {
+  [OP.outline] = 10, [OP.arc] = 11, [OP.gradient] = 16, [OP.painter] = 3, [OP.line] = 7, [OP.fill] = 5,
+  [OP.roundFill] = 6, [OP.text] = 6, [OP.boxText] = 8, [OP.fitText] = 8,
+}
+
+-- A frame one pixel wide round the box b ({x, y, w, h}), its corners
+-- rounded by `corner` (6 when not given), added through op(...).
+function M.outline(op, b, colour, corner)
+  local r, g, bl, a = M.split(colour)
+  op(OP.outline, b.x, b.y, b.w, b.h, r, g, bl, a, 1, corner or 6)
+end
+
+-- The box filled with `fill` and framed in `line`.
+function M.box(op, b, fill, line, corner)
+  op(OP.roundFill, b.x, b.y, b.w, b.h, fill, corner or 6)
+  M.outline(op, b, line, corner)
+end
+
+-- A button: its box (lit when `on`) framed in the bar's line, its text
+-- centred in `font`. With `fit` (the editor's buttons) the text shrinks to
+-- fit 4 pixels inside the sides; else (the panels') it is cut at the box.
+function M.button(op, b, text, on, font, fit)
+  M.box(op, b, on and M.colours.buttonOn or M.colours.buttonOff, M.colours.barLine)
+  if fit then
+    op(OP.fitText, b.x + 4, b.y, b.w - 8, b.h, text, M.colours.buttonText, font, 'center')
+  else
+    op(OP.boxText, b.x, b.y, b.w, b.h, text, M.colours.buttonText, font, 'center')
+  end
+end
+
 local fonts = {}
--- A face (1 the sans-serif) at a style (0 plain, 1 bold) and size, made once.
-function M.font(face, style, size)
-  local key = face .. ':' .. style .. ':' .. size
-  if not fonts[key] then fonts[key] = platformGUI.createFont(face, style, size) end
+-- The editor's face (the interface's face 1, its sans-serif) at a style (0
+-- plain, 1 bold) and size, made once.
+function M.font(style, size)
+  local key = style .. ':' .. size
+  if not fonts[key] then fonts[key] = platformGUI.createFont(1, style, size) end
   return fonts[key]
 end
 

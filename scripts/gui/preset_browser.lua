@@ -10,15 +10,14 @@
 -- (synth_controller.loadPreset), so notes that sound go on without a click.
 --
 -- The editor calls `M.open(editor, area)` (its PRESETS button); `area`
--- ({x, y, w, h}) is where the browser goes, by default a panel at the
--- editor's right (from `editor.width` and `editor.height`). A second call
--- while it is open closes it. The panel lies over the editor
+-- ({x, y, w, h}, the editor's `presetsArea`) is where the browser goes. A
+-- second call while it is open closes it. The panel lies over the editor
 -- (gui/editor_overlay.lua); the list is a real tree-view component inside
 -- it.
 
 local overlay = require 'editor_overlay'
 local look = require 'editor_style'
-local appInfo = require 'app_info'
+local userFiles = require 'user_files'
 
 local M = {}
 
@@ -27,6 +26,14 @@ M.area = nil
 M.status = ''
 M.loaded = nil  -- data of the preset loaded last ('factory:Tine/Name', 'user:Name')
 M.editor = nil  -- the editor that opened the browser (it shows the preset's name)
+
+-- A user preset's data: 'user:' and its name.
+local function userData(name) return 'user:' .. name end
+
+-- The name in a user preset's data; nil for other data.
+local function userPresetName(data)
+  return type(data) == 'string' and data:match('^user:(.+)$') or nil
+end
 
 -- Tells the editor's header which preset sounds now.
 local function showName(name)
@@ -39,18 +46,7 @@ M.maxNameLength = 64
 -- Factory groups in this order; other folders follow in alphabetical order.
 M.groupOrder = { 'Tine', 'Reed' }
 
-local colours = {
-  button = look.colours.buttonOff,
-  buttonText = look.colours.buttonText,
-  problem = look.colours.record,
-}
-
-local function controllerScript()
-  local loaded = package.loaded['synth_controller']
-  if type(loaded) == 'table' then return loaded end
-  local ok, sc = pcall(require, 'synth_controller')
-  return ok and type(sc) == 'table' and sc or nil
-end
+local colours = look.colours
 
 -- ---- the preset files ----------------------------------------------------------------
 
@@ -59,9 +55,7 @@ function M.factoryFolder()
 end
 
 function M.userFolder()
-  local sc = controllerScript()
-  local folder = sc and sc.userFolder and sc.userFolder()
-  return folder and folder .. '/Presets' or nil
+  return userFiles.folder() .. '/Presets'
 end
 
 local function listFolder(folder)
@@ -107,7 +101,7 @@ function M.groups()
   local user = { title = 'User', presets = {}, user = true }
   local folder = M.userFolder()
   for _, name in ipairs(presetsIn(folder)) do
-    user.presets[#user.presets + 1] = { name = name, path = folder .. '/' .. name .. '.txt', data = 'user:' .. name }
+    user.presets[#user.presets + 1] = { name = name, path = folder .. '/' .. name .. '.txt', data = userData(name) }
   end
   groups[#groups + 1] = user
   return groups
@@ -144,12 +138,11 @@ end
 function M.save(text)
   local name, problem = M.checkName(text)
   if not name then return false, problem end
-  local sc = controllerScript()
-  local folder = M.userFolder()
-  if not (sc and folder) then return false, 'There is no user folder to keep presets in.' end
-  local ok, why = sc.writeTextFile(folder .. '/' .. name .. '.txt', sc.presetText())
+  local sc = look.controllerScript()
+  if not sc then return false, 'The instrument cannot save presets here.' end
+  local ok, why = userFiles.writeTextFile(M.userFolder() .. '/' .. name .. '.txt', sc.presetText())
   if not ok then return false, 'The preset could not be saved (' .. why .. ').' end
-  return true, 'user:' .. name
+  return true, userData(name)
 end
 
 -- Loads a preset (an entry of M.groups or its data). True, or false and the
@@ -157,9 +150,9 @@ end
 function M.load(entry)
   if type(entry) == 'string' then entry = M.find(entry) end
   if not entry then return false, 'There is no such preset.' end
-  local sc = controllerScript()
+  local sc = look.controllerScript()
   if not sc then return false, 'The instrument cannot load presets here.' end
-  local text, problem = sc.readTextFile(entry.path)
+  local text, problem = userFiles.readTextFile(entry.path)
   if not text then return false, '"' .. entry.name .. '" could not be read (' .. (problem or 'it is gone') .. ').' end
   local ok, reason = sc.loadPreset(text)
   if not ok then return false, '"' .. entry.name .. '" could not be loaded (' .. reason .. ').' end
@@ -172,13 +165,6 @@ function M.load(entry)
 end
 
 -- ---- the panel ---------------------------------------------------------------------
-
-function M.defaultArea(editor)
-  local W = editor and editor.width or appInfo.defaultViewWidth or 900
-  local H = editor and editor.height or appInfo.defaultViewHeight or 570
-  local w = math.min(340, W)
-  return { x = W - w - 8, y = 74, w = w, h = H - 82 }
-end
 
 function M.layout(area)
   local a = area or M.area
@@ -206,14 +192,14 @@ local treeStyle = {
   gutterWidth = 26,
   indentWidth = 0,
   arrowWidth = 12,
-  itemTextColor = look.colours.label,
-  itemTextSelectedColor = look.colours.pointer,
-  titleTextColor = look.colours.value,
-  titleTextSelectedColor = look.colours.value,
+  itemTextColor = colours.label,
+  itemTextSelectedColor = colours.pointer,
+  titleTextColor = colours.value,
+  titleTextSelectedColor = colours.value,
   titleIsUpperCase = true,
-  selectionColor = look.colours.selection,
-  backgroundColor = look.colours.list,
-  scrollBarColor = look.colours.barLine,
+  selectionColor = colours.selection,
+  backgroundColor = colours.list,
+  scrollBarColor = colours.barLine,
 }
 
 local function newItem(text, data, props)
@@ -274,32 +260,32 @@ end
 
 -- The name the dialog offers: the loaded user preset's, else a new one.
 local function suggestedName()
-  local name = M.loaded and M.loaded:match('^user:(.+)$')
-  return name or 'My Sound'
+  return userPresetName(M.loaded) or 'My Sound'
 end
 
 function M.askForName()
   local gui = G()
-  local font = overlay.font(0, 14)
+  local font = look.font(0, 14)
   gui.showTextboxDialog({
     title = 'Save Preset',
     label = 'Keep the current sound as',
     acceptLabel = 'Save',
     defaultText = suggestedName(),
     maximumTextLength = M.maxNameLength,
-    labelFont = font, buttonFont = overlay.font(1, 13), textFont = font,
-    backgroundColor = look.colours.buttonOff, buttonColor = look.colours.accent, labelColor = look.colours.label,
+    labelFont = font, buttonFont = look.font(1, 13), textFont = font,
+    backgroundColor = colours.buttonOff, buttonColor = colours.accent, labelColor = colours.label,
     callback = function(text)
       local ok, result = M.save(text)
       -- false and a text: the dialog stays open and says what is wrong.
       if not ok then return false, result end
       M.loaded = result
-      showName(result:match('^user:(.+)$'))
+      local name = userPresetName(result)
+      showName(name)
       if tree then
         fillTree()
         tree:SelectItemWithData(result, true, false)
       end
-      setStatus('Saved "' .. result:match('^user:(.+)$') .. '" with your presets')
+      setStatus('Saved "' .. name .. '" with your presets')
       return true
     end,
   })
@@ -307,30 +293,23 @@ end
 
 function M.appendPaint(op)
   local L = M.layout(M.area)
-  overlay.paintFrame(op, M.area)
-  op(1405, L.title.x, L.title.y, L.title.w, L.title.h, 'PRESETS', overlay.colours.title, overlay.font(1, 16), 'left')
-  local r, g, b, al = overlay.split(overlay.colours.line)
-  for _, button in ipairs({ L.save, L.close }) do
-    op(1260, button.x, button.y, button.w, button.h, colours.button, 6)
-    op(210, button.x, button.y, button.w, button.h, r, g, b, al, 1, 6)
-    op(1405, button.x, button.y, button.w, button.h, button.text, colours.buttonText, overlay.font(1, 13), 'center')
-  end
+  look.box(op, M.area, colours.panel, colours.barLine, 8)
+  op(look.ops.boxText, L.title.x, L.title.y, L.title.w, L.title.h, 'PRESETS', colours.title, look.font(1, 16), 'left')
+  for _, button in ipairs({ L.save, L.close }) do look.button(op, button, button.text, false, look.font(1, 13)) end
   if M.status ~= '' then
-    op(1405, L.status.x, L.status.y, L.status.w, L.status.h, M.status,
-      M.statusIsProblem and colours.problem or overlay.colours.text, overlay.font(0, 13), 'left')
+    op(look.ops.boxText, L.status.x, L.status.y, L.status.w, L.status.h, M.status,
+      M.statusIsProblem and colours.record or colours.subtitle, look.font(0, 13), 'left')
   end
 end
 
 function M.mouseDown(x, y)
   local L = M.layout()
-  if overlay.inside(L.close, x, y) then
+  if look.inside(L.close, x, y) then
     M.close()
-  elseif overlay.inside(L.save, x, y) then
+  elseif look.inside(L.save, x, y) then
     M.askForName()
   end
 end
-
-function M.isOpen() return M.visible end
 
 -- Opens the browser over the editor (or closes it when it is open).
 function M.open(editor, area)
@@ -340,12 +319,9 @@ function M.open(editor, area)
   end
   local gui = G()
   if not (gui and gui.MirethTreeView and gui.getMainComponentRef) then return false end
+  if not (type(area) == 'table' and area.x and area.y and area.w and area.h) then return false end
   if type(editor) == 'table' then M.editor = editor end
-  if type(area) == 'table' and area.w and area.h then
-    M.area = { x = area.x, y = area.y, w = area.w, h = area.h }
-  else
-    M.area = M.defaultArea(editor)
-  end
+  M.area = { x = area.x, y = area.y, w = area.w, h = area.h }
   if not tree then
     tree = gui.MirethTreeView(treeStyle)
     tree:SetTreeViewCallback(onTreeEvent)

@@ -16,26 +16,21 @@
 local appInfo = require 'app_info'
 local overlay = require 'editor_overlay'
 local look = require 'editor_style'
+local params = require 'velmora_xj3_params'
 
 local M = {}
 
 -- Special request of the graph interface: a display's array for a module.
 local WAVEFORM_BUFFER = 1003
-local MODULE = 'take_waveform'
--- Seconds a bar covers: the module's pair length.
-M.secondsPerBar = 0.05
 -- Pixels from one bar to the next (bars are 3 pixels wide).
 M.barPitch = 4
 
-local colours = {
-  axis = look.colours.track,
-  close = look.colours.label,
-}
+local colours = look.colours
 
 -- The panel's place: set by the last call that gave one, else the default.
 function M.defaultArea(width, height)
-  width = width or appInfo.defaultViewWidth or 900
-  height = height or appInfo.defaultViewHeight or 570
+  width = width or appInfo.defaultViewWidth
+  height = height or appInfo.defaultViewHeight
   return { x = 12, y = height - 176, w = width - 24, h = 164 }
 end
 M.area = M.defaultArea()
@@ -77,7 +72,7 @@ local function join(displays)
   local taken = true
   for index = 0, 1 do
     local ok, result = pcall(s.specialRequest, WAVEFORM_BUFFER,
-      { module = MODULE, index = index, buffer = displays[index + 1]:GetValues() })
+      { module = params.takeWaveformModule, index = index, buffer = displays[index + 1]:GetValues() })
     taken = taken and ok and result == 1
   end
   return taken
@@ -113,21 +108,21 @@ end
 -- The panel's drawing operations.
 function M.appendPaint(op)
   local L = M.layout(M.area)
-  overlay.paintFrame(op, M.area)
-  op(1405, L.title.x, L.title.y, L.title.w, L.title.h, M.titleText(), overlay.colours.title, overlay.font(1, 14),
+  look.box(op, M.area, colours.panel, colours.barLine, 8)
+  op(look.ops.boxText, L.title.x, L.title.y, L.title.w, L.title.h, M.titleText(), colours.title, look.font(1, 14),
     'left')
   local c = L.close
-  op(1405, c.x, c.y, c.w, c.h, 'X', colours.close, overlay.font(1, 14), 'center')
+  op(look.ops.boxText, c.x, c.y, c.w, c.h, 'X', colours.label, look.font(1, 14), 'center')
   local displays = M.take and M.take.displays
   for side = 1, 2 do
     local row = L.rows[side]
-    op(1250, row.x, row.y + math.floor(row.h / 2), row.w, 1, colours.axis)
-    if displays then op(500, displays[side], row.x, row.y) end
+    op(look.ops.fill, row.x, row.y + math.floor(row.h / 2), row.w, 1, colours.track)
+    if displays then op(look.ops.painter, displays[side], row.x, row.y) end
   end
 end
 
 function M.mouseDown(x, y)
-  if overlay.inside(M.layout().close, x, y) then M.hide() end
+  if look.inside(M.layout().close, x, y) then M.hide() end
 end
 
 -- Shows the last take (named `fileName`) in `area`, or the last area given.

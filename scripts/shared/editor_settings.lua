@@ -11,11 +11,8 @@ local M = {}
 -- The zoom steps the editor offers, as scale factors.
 M.zoomSteps = { 0.75, 1, 1.25, 1.5, 2 }
 
-M.folder = userFiles.folder
-
 function M.path()
-  local folder = M.folder()
-  return folder and folder .. '/Editor.txt' or nil
+  return userFiles.folder() .. '/Editor.txt'
 end
 
 -- The nearest offered step; 1 for anything that is not a number.
@@ -29,14 +26,16 @@ function M.legalZoom(z)
   return best
 end
 
--- Every "key value" line of the file; an empty table when there is none.
+-- Every "key value" line of the file; an empty table when there is none
+-- or it cannot be read (said on stderr).
 function M.read()
   local settings = {}
   local path = M.path()
-  local f = path and io.open(path, 'rb')
-  if not f then return settings end
-  local text = f:read('*a') or ''
-  f:close()
+  local text, problem = userFiles.readTextFile(path)
+  if not text then
+    if problem then io.stderr:write('ERROR editor_settings: ', path, ' is not read (', problem, ')\n') end
+    return settings
+  end
   for key, value in text:gmatch('([%w_]+)[ \t]+([^\r\n]*)') do settings[key] = value end
   return settings
 end
@@ -52,7 +51,6 @@ end
 -- when that cannot be done (the zoom then holds for this session only).
 function M.write(settings)
   local path = M.path()
-  if not path then return false, 'no home folder' end
   local keys = {}
   for key in pairs(settings) do keys[#keys + 1] = key end
   table.sort(keys)

@@ -1,30 +1,23 @@
 -- The user's own files of the product (presets, the editor's settings, the
--- standalone's kept sound and settings): where they live, and writing one
--- so that a program stopped half-way never leaves half a file behind.
+-- standalone's kept sound and settings): where they live, reading one
+-- (never anything but a regular file of a sane size: a FIFO or a device
+-- put in its place would block or flood the reader), and writing one so
+-- that a program stopped half-way never leaves half a file behind.
 
 local appInfo = require 'app_info'
 
 local M = {}
 
 -- The product's folder of the user's own files (presets, the standalone's
--- settings, these): $XDG_CONFIG_HOME (else ~/.config)/Quorvane/Velmora XJ-3.
+-- settings, these): Quorvane/Velmora XJ-3 in the user's data folder as the
+-- engine names it ($XDG_CONFIG_HOME, else ~/.config; the engine's utf8
+-- library is opened in every Lua state it boots).
 function M.folder()
-  local u = rawget(_G, 'utf8')
-  local base = u and u.getuserdatapath and u.getuserdatapath()
-  if type(base) ~= 'string' or base == '' then
-    local getenv = os.getenv
-    base = getenv('XDG_CONFIG_HOME')
-    if not base or base == '' then
-      local home = getenv('HOME')
-      if not home or home == '' then return nil end
-      base = home .. '/.config'
-    end
-  end
-  return base .. '/' .. appInfo.vendorName .. '/' .. appInfo.productName
+  return utf8.getuserdatapath() .. '/' .. appInfo.vendorName .. '/' .. appInfo.productName
 end
 
 -- Each folder of the path, from the root; those that exist stay as they are.
-function M.makeFolders(folder)
+local function makeFolders(folder)
   local u = rawget(_G, 'utf8')
   if not (u and u.mkdir) then return end
   local sofar = ''
@@ -34,11 +27,30 @@ function M.makeFolders(folder)
   end
 end
 
+-- Far above any file of the user's the product writes; a larger one is not read.
+M.maxTextBytes = 8 * 1024 * 1024
+
+-- The file's text; nil and no reason when there is none; nil and the reason
+-- when it cannot be read (not a regular file, larger than M.maxTextBytes).
+function M.readTextFile(path)
+  local u = rawget(_G, 'utf8')
+  local info = u and u.stat and u.stat(path)
+  if not info then return nil end
+  if info.type ~= 'regular' then return nil, 'it is not a regular file' end
+  if info.size > M.maxTextBytes then return nil, 'it is larger than ' .. M.maxTextBytes .. ' bytes' end
+  local f, problem = io.open(path, 'rb')
+  if not f then return nil, problem end
+  local text = f:read('*a')
+  f:close()
+  if not text then return nil, 'it could not be read' end
+  return text
+end
+
 -- Writes a text file beside its place and moves it over: a program stopped
 -- half-way never leaves half a file behind. Its folders are made. True, or
 -- false and the reason.
 function M.writeTextFile(path, text)
-  M.makeFolders(path:match('^(.*)/[^/]*$'))
+  makeFolders(path:match('^(.*)/[^/]*$'))
   local temporary = path .. '.new'
   local function fail(problem)
     os.remove(temporary)

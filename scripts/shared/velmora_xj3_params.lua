@@ -29,6 +29,10 @@ M.outputHeadroom = 0.25
 -- Volume at or below this is silence.
 M.volumeFloorDb = -60
 
+-- The graph's "waveform" module that draws a recorded take: the graph makes
+-- it, the editor's take view hands it its displays.
+M.takeWaveformModule = 'take_waveform'
+
 -- A voice's held damping d makes its middle C fall by 60 dB in
 -- ln(1000) / (d ln 2) seconds: d = this / seconds.
 M.dampingFor60Db = math.log(1000) / math.log(2)
@@ -188,43 +192,39 @@ end
 -- thirds), D a dotted note (one and a half).
 
 -- The effect slot (the multi-effect after the tremolo): Off, or one of its
--- 25 effects in the module's own order, in the 7 characters a host shows.
-M.effectChoices = {
-  'Off', 'Chorus', 'Chor St', 'Flanger', 'Flan St', 'Vibrato', 'PingPng', 'Digital', 'Tape',
-  'Phaser', 'AutoWah', 'WahWah', 'Notch', 'Distort', 'Trem M', 'Trem S', 'AutoWh2', 'WahWah2',
-  'AutoWh3', '3BandEQ', 'Dist 2', 'Dist 3', 'Dist 4', 'Club', 'Hall', 'LrgHall',
-}
-
--- What the editor shows of each effect (in the same order, Off first): its
--- full name and what its three Effect Param knobs move.
+-- 25 effects in the module's own order. Each has its choice text (in the 7
+-- characters a host shows), the full name the editor shows, and what its
+-- three Effect Param knobs move.
 M.effects = {
-  { name = 'Off', knobs = { 'Param 1', 'Param 2', 'Param 3' } },
-  { name = 'Chorus', knobs = { 'Mix', 'Depth', 'Rate' } },
-  { name = 'Stereo Chorus', knobs = { 'Mix', 'Depth', 'Rate' } },
-  { name = 'Flanger', knobs = { 'Mix', 'Depth', 'Rate' } },
-  { name = 'Stereo Flanger', knobs = { 'Mix', 'Depth', 'Rate' } },
-  { name = 'Vibrato', knobs = { 'Mix', 'Depth', 'Rate' } },
-  { name = 'Ping-Pong Delay', knobs = { 'Mix', 'Feedback', 'Time' } },
-  { name = 'Digital Delay', knobs = { 'Mix', 'Feedback', 'Time' } },
-  { name = 'Tape Delay', knobs = { 'Mix', 'Feedback', 'Time' } },
-  { name = 'Phaser', knobs = { 'Depth', 'Feedback', 'Rate' } },
-  { name = 'Auto-Wah', knobs = { 'Frequency', 'Depth', 'Response' } },
-  { name = 'Wah-Wah', knobs = { 'Frequency', 'Depth', 'Rate' } },
-  { name = 'Notch Wah', knobs = { 'Frequency', 'Depth', 'Rate' } },
-  { name = 'Distortion', knobs = { 'Drive', 'Tone', 'Level' } },
-  { name = 'Mono Tremolo', knobs = { 'Shape', 'Depth', 'Rate' } },
-  { name = 'Stereo Tremolo', knobs = { 'Shape', 'Depth', 'Rate' } },
-  { name = 'Auto-Wah 2', knobs = { 'Frequency', 'Depth', 'Response' } },
-  { name = 'Wah-Wah 2', knobs = { 'Frequency', 'Depth', 'Rate' } },
-  { name = 'Auto-Wah 3', knobs = { 'Frequency', 'Depth', 'Response' } },
-  { name = '3-Band EQ', knobs = { 'Low', 'Mid', 'High' } },
-  { name = 'Distortion 2', knobs = { 'Drive', 'Tone', 'Level' } },
-  { name = 'Distortion 3', knobs = { 'Drive', 'Tone', 'Level' } },
-  { name = 'Distortion 4', knobs = { 'Drive', 'Tone', 'Level' } },
-  { name = 'Club Reverb', knobs = { 'Mix', 'Decay', 'Cutoff' } },
-  { name = 'Hall Reverb', knobs = { 'Mix', 'Decay', 'Cutoff' } },
-  { name = 'Large Hall', knobs = { 'Mix', 'Decay', 'Cutoff' } },
+  { choice = 'Off',     name = 'Off',             knobs = { 'Param 1', 'Param 2', 'Param 3' } },
+  { choice = 'Chorus',  name = 'Chorus',          knobs = { 'Mix', 'Depth', 'Rate' } },
+  { choice = 'Chor St', name = 'Stereo Chorus',   knobs = { 'Mix', 'Depth', 'Rate' } },
+  { choice = 'Flanger', name = 'Flanger',         knobs = { 'Mix', 'Depth', 'Rate' } },
+  { choice = 'Flan St', name = 'Stereo Flanger',  knobs = { 'Mix', 'Depth', 'Rate' } },
+  { choice = 'Vibrato', name = 'Vibrato',         knobs = { 'Mix', 'Depth', 'Rate' } },
+  { choice = 'PingPng', name = 'Ping-Pong Delay', knobs = { 'Mix', 'Feedback', 'Time' } },
+  { choice = 'Digital', name = 'Digital Delay',   knobs = { 'Mix', 'Feedback', 'Time' } },
+  { choice = 'Tape',    name = 'Tape Delay',      knobs = { 'Mix', 'Feedback', 'Time' } },
+  { choice = 'Phaser',  name = 'Phaser',          knobs = { 'Depth', 'Feedback', 'Rate' } },
+  { choice = 'AutoWah', name = 'Auto-Wah',        knobs = { 'Frequency', 'Depth', 'Response' } },
+  { choice = 'WahWah',  name = 'Wah-Wah',         knobs = { 'Frequency', 'Depth', 'Rate' } },
+  { choice = 'Notch',   name = 'Notch Wah',       knobs = { 'Frequency', 'Depth', 'Rate' } },
+  { choice = 'Distort', name = 'Distortion',      knobs = { 'Drive', 'Tone', 'Level' } },
+  { choice = 'Trem M',  name = 'Mono Tremolo',    knobs = { 'Shape', 'Depth', 'Rate' } },
+  { choice = 'Trem S',  name = 'Stereo Tremolo',  knobs = { 'Shape', 'Depth', 'Rate' } },
+  { choice = 'AutoWh2', name = 'Auto-Wah 2',      knobs = { 'Frequency', 'Depth', 'Response' } },
+  { choice = 'WahWah2', name = 'Wah-Wah 2',       knobs = { 'Frequency', 'Depth', 'Rate' } },
+  { choice = 'AutoWh3', name = 'Auto-Wah 3',      knobs = { 'Frequency', 'Depth', 'Response' } },
+  { choice = '3BandEQ', name = '3-Band EQ',       knobs = { 'Low', 'Mid', 'High' } },
+  { choice = 'Dist 2',  name = 'Distortion 2',    knobs = { 'Drive', 'Tone', 'Level' } },
+  { choice = 'Dist 3',  name = 'Distortion 3',    knobs = { 'Drive', 'Tone', 'Level' } },
+  { choice = 'Dist 4',  name = 'Distortion 4',    knobs = { 'Drive', 'Tone', 'Level' } },
+  { choice = 'Club',    name = 'Club Reverb',     knobs = { 'Mix', 'Decay', 'Cutoff' } },
+  { choice = 'Hall',    name = 'Hall Reverb',     knobs = { 'Mix', 'Decay', 'Cutoff' } },
+  { choice = 'LrgHall', name = 'Large Hall',      knobs = { 'Mix', 'Decay', 'Cutoff' } },
 }
+M.effectChoices = {}
+for k, effect in ipairs(M.effects) do M.effectChoices[k] = effect.choice end
 
 local function effectOn(choice) if choice < 0.5 then return 0 end return 1 end
 local function effectIndex(choice) if choice < 0.5 then return 0 end return choice - 1 end
@@ -539,9 +539,13 @@ function M.legal(i, v)
   return v
 end
 
--- The host's 0..1 value to the plain value and back, through the same curve
--- as the parameter storage: a `mid` value sits at the middle of the knob's
--- travel. The editor's knobs and the MIDI links' curves both use them.
+-- The host's 0..1 value to the plain value and back, exactly as the host's
+-- parameter storage maps them (ParameterInfo in
+-- product_common/multi_parameter_storage.cpp): a stepped parameter splits
+-- the knob's travel into equal parts, one a choice (its ends as wide as the
+-- rest); another runs along a curve that puts its `mid` value at the middle
+-- of the travel. The editor's knobs and the MIDI links' curves both use
+-- them, so a knob and a controller land on the choice the host shows.
 local function curveOf(p)
   local range = p.max - p.min
   local mid = p.mid or (p.min + p.max) / 2
@@ -553,9 +557,15 @@ end
 
 function M.toPlain(i, n)
   local p = M.list[i]
-  local curve, scale = curveOf(p)
-  if not curve then return p.min + (p.max - p.min) * n end
-  return p.min + (p.max - p.min) * (math.exp(curve * n) - 1) / scale
+  local span = p.max - p.min
+  local plain
+  if p.choices then
+    plain = p.min + math.min(math.floor((span + 1) * n), span)
+  else
+    local curve, scale = curveOf(p)
+    plain = curve and p.min + span * (math.exp(curve * n) - 1) / scale or p.min + span * n
+  end
+  return math.max(p.min, math.min(p.max, plain))
 end
 
 function M.toNormalised(i, v)

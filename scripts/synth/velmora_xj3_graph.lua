@@ -19,8 +19,9 @@
 --
 -- Expression (M.addExpression): a modulation matrix on the MIDI input sends
 -- the mod wheel to the tremolo's depth and channel pressure to the voices'
--- hammer hardness (the Tone knob's), through per-voice proxies in front of
--- the voices' hardness. At rest both add nothing.
+-- hammer hardness (the Tone knob's), through a proxy per model (tine_tone,
+-- reed_tone) in front of that model's hardness in the voice bank. At rest
+-- both add nothing.
 --
 -- The stereo image comes from gains only (no delays), so the mono sum of the
 -- two channels has no comb filter.
@@ -43,9 +44,6 @@ M.voiceSleepThreshold = 0.00001
 -- Corner (Hz) of the high-pass that takes off the DC the pick-ups' curve
 -- leaves in the mix: far below the lowest note (27.5 Hz loses 0.15 dB).
 M.dcBlockHz = 5
-
--- The "waveform" module the editor shows a recorded take with.
-M.takeWaveformModule = 'take_waveform'
 
 -- Fixed voicing across the keyboard, through the voices' keyboard tracking
 -- (exponents per octave from middle C). The tine's bass gets a softer but
@@ -305,9 +303,9 @@ function M.createLuaSynth(g)
   g.connect(bus.right[1], bus.right[2], 'recorder', 2)
   -- The take's waveform for the editor (left on input 1, right on input 3):
   -- it draws into the arrays the editor hands it and changes no sample.
-  g.add(M.takeWaveformModule, 'waveform')
-  g.connect(bus.left[1], bus.left[2], M.takeWaveformModule, 1)
-  g.connect(bus.right[1], bus.right[2], M.takeWaveformModule, 3)
+  g.add(params.takeWaveformModule, 'waveform')
+  g.connect(bus.left[1], bus.left[2], params.takeWaveformModule, 1)
+  g.connect(bus.right[1], bus.right[2], params.takeWaveformModule, 3)
 end
 
 return M

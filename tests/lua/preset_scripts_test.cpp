@@ -2,8 +2,11 @@
 // group from the shipped folder, a name the user types is checked (no path
 // separators, no "..", a clear message), a user preset keeps the parameters
 // only and loads back through the controller script, and a damaged one is
-// refused with its reason while the sound stays.
+// refused with its reason while the sound stays. A user file that is not a
+// regular file is never opened.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -85,8 +88,8 @@ TEST_F(PresetScripts, AUserPresetKeepsTheParametersAndLoadsBack) {
     EXPECT_EQ(Eval("select(2, browser.save(' Warm Keys '))"), "user:Warm Keys");
     const std::string file = home / "Quorvane/Velmora XJ-3/Presets/Warm Keys.txt";
     ASSERT_TRUE(std::filesystem::exists(file));
-    EXPECT_EQ(Eval("ctl.readTextFile('" + file + "'):match('\\ntone (%S+)\\n')"), "0.25");
-    EXPECT_EQ(Eval("ctl.readTextFile('" + file + "'):sub(-9)"), "\ngraph 0\n");  // no graph part
+    EXPECT_EQ(Eval("require('user_files').readTextFile('" + file + "'):match('\\ntone (%S+)\\n')"), "0.25");
+    EXPECT_EQ(Eval("require('user_files').readTextFile('" + file + "'):sub(-9)"), "\ngraph 0\n");  // no graph part
     EXPECT_EQ(Eval("browser.groups()[#browser.groups()].presets[1].data"), "user:Warm Keys");
 
     // Back to the defaults, then the preset: only what differs is set.
@@ -101,6 +104,21 @@ TEST_F(PresetScripts, AUserPresetKeepsTheParametersAndLoadsBack) {
               "\"Warm Keys\" could not be loaded (parameter \"tone\" has the value \"7\", outside 0..1).");
     EXPECT_EQ(Eval("values[params.byKey.tone]"), "0.25");
     EXPECT_EQ(Eval("select(2, browser.load('user:Nothing'))"), "There is no such preset.");
+}
+
+// A FIFO (or any file that is not a regular one) where a user file should
+// be is refused with its reason, never opened: opening it would wait for a
+// writer that never comes.
+TEST_F(PresetScripts, UserFilesThatAreNotRegularFilesAreRefusedUnopened) {
+    const std::string folder = home / "Quorvane/Velmora XJ-3";
+    std::filesystem::create_directories(folder + "/Presets");
+    ASSERT_EQ(::mkfifo((folder + "/Editor.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((folder + "/Presets/Pipe.txt").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Eval("require('editor_settings').zoom(1.25)"), "1.25");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Editor.txt is not read (it is not a regular file)"),
+              std::string::npos);
+    EXPECT_EQ(Eval("select(2, browser.load('user:Pipe'))"), "\"Pipe\" could not be read (it is not a regular file).");
 }
 
 }  // namespace

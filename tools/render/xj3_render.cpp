@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -342,6 +343,15 @@ int FindParameter(xj3host::PluginHost& host, const std::string& name) {
     return found;
 }
 
+// What the parameter shows at a normalised value: set there, then read back
+// (the display a qvn::DisplaySearch walks).
+std::function<std::string(double)> DisplayAt(xj3host::PluginHost& host, int index) {
+    return [&host, index](double v) {
+        host.SetParameter(index, static_cast<float>(v));
+        return host.ParameterDisplay(index);
+    };
+}
+
 bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::string, std::string>>& params) {
     for (const auto& [name, text] : params) {
         const int index = FindParameter(host, name);
@@ -360,10 +370,7 @@ bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::s
         std::string typed = text;
         if (host.Dispatch(vst2::effString2Parameter, index, 0, typed.data()) != 0) continue;
         std::string why;
-        const auto v = qvn::DisplaySearch([&host, index](double v) {
-                           host.SetParameter(index, static_cast<float>(v));
-                           return host.ParameterDisplay(index);
-                       }).Find(text, why);
+        const auto v = qvn::DisplaySearch(DisplayAt(host, index)).Find(text, why);
         if (!v) {
             host.SetParameter(index, before);
             std::fprintf(stderr, "xj3-render: parameter '%s' %s (a value as displayed, or 0..1)\n", name.c_str(),
@@ -385,14 +392,7 @@ void ListParameters(xj3host::PluginHost& host) {
     for (int i = 0; i < count; ++i) {
         const float now = host.GetParameter(i);
         const std::string shown = host.ParameterDisplay(i);
-        std::vector<std::string> all;
-        {
-            const qvn::DisplaySearch search([&host, i](double v) {
-                host.SetParameter(i, static_cast<float>(v));
-                return host.ParameterDisplay(i);
-            });
-            all = search.Shown();
-        }
+        const std::vector<std::string> all = qvn::DisplaySearch(DisplayAt(host, i)).Shown();
         host.SetParameter(i, now);
         // Texts that are not numbers make a list of choices (in travel
         // order); numbers a range.

@@ -221,3 +221,41 @@ TEST_F(ControllerLua, ACollectorCalledByAScriptReleasesOnlyOnce) {
     EXPECT_EQ(lua.Number("#calls"), 0);
     EXPECT_EQ(lua.Run("dup = nil; listener = nil; collectgarbage('collect')"), "");
 }
+
+// The shipped scripts convert between the host's 0..1 values and their plain
+// values as the storage they describe the parameters to does: a controller
+// linked to a knob (the link's curve, one plain value per CC value 0..127)
+// lands on the value the host's knob gives at the same place of its travel,
+// and a stepped parameter changes choice at the host's thresholds.
+TEST(ShippedScripts, MidiLinkCurvesLandWhereTheHostsKnobDoes) {
+    LuaStateHolder lua;
+    const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
+    ASSERT_EQ(lua.Run("package.path = '" + scripts + "/?.lua;" + scripts + "/shared/?.lua;' .. package.path "
+                      "params = require 'velmora_xj3_params' ctl = require 'synth_controller'"),
+              "");
+    const size_t count = static_cast<size_t>(lua.Number("params.count"));
+    RecordingStorage storage{count};
+    QvnMultiParameterController synthSide{&storage, false};
+    ASSERT_TRUE(QvnMultiParameterControllerLua::RegisterMultiParameterControllerLibrary(lua.L, &synthSide));
+    for (size_t i = 1; i <= count; ++i) {
+        const ParameterInfo& host = *storage.Info(i - 1);
+        const std::string index = std::to_string(i);
+        ASSERT_EQ(lua.Run("curve = ctl.linkCurve(" + index + ")"), "");
+        ASSERT_EQ(host.indexed, lua.Number("params.list[" + index + "].choices and 1 or 0") == 1) << host.name;
+        for (int k = 0; k <= 127; ++k) {
+            const float knob = host.ToPlain(static_cast<float>(k) / 127.0f);
+            const double link = lua.Number("curve[" + std::to_string(k + 1) + "]");
+            if (host.indexed) {
+                EXPECT_EQ(link, knob) << host.name << " at CC value " << k;
+            } else {
+                EXPECT_NEAR(link, knob, 1e-5 * (host.max - host.min)) << host.name << " at CC value " << k;
+            }
+        }
+    }
+    // Tremolo Sync's ten choices share the 128 CC values evenly (12 or 13
+    // each), as its knob's travel: "Free" ends at 12, not at 7 as rounding
+    // nine steps would have it.
+    EXPECT_EQ(lua.Number("ctl.linkCurve(params.byKey.tremolo_sync)[13]"), 0);
+    EXPECT_EQ(lua.Number("ctl.linkCurve(params.byKey.tremolo_sync)[14]"), 1);
+    EXPECT_EQ(lua.Number("ctl.linkCurve(params.byKey.tremolo_sync)[128]"), 9);
+}
