@@ -544,17 +544,9 @@ int XErrorsOfAnEditorInABareWindow(bool expectBareDisplay) {
 // A display without a window manager: a fresh Xvfb of this test's own.
 TEST(PluginEditorInABareWindow, RaisesNoXErrorWithoutAWindowManager) {
     if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "velmora_xj3_vst not built";
-    pid_t bare = 0;
-    const std::string number = xj3test::detail::LaunchXvfb(bare);
-    if (number.empty()) GTEST_SKIP() << "no Xvfb";
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } stop{bare};
-    xj3test::ScopedEnv display("DISPLAY", ":" + number);
+    const xj3test::ScopedXvfb bare;
+    if (bare.Name().empty()) GTEST_SKIP() << "no Xvfb";
+    xj3test::ScopedEnv display("DISPLAY", bare.Name());
     EXPECT_EQ(XErrorsOfAnEditorInABareWindow(true), 0);
 }
 
