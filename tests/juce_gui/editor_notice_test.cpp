@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gui_test_support.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "tools/host/plugin_host.h"
 
@@ -22,18 +23,12 @@ const juce::Colour kNotice(0x70, 0x10, 0x10);
 // A copy of the built library beside a copy of its scripts.
 struct Installation {
     Installation() {
-        std::string pattern = (fs::temp_directory_path() / "xj3_notice_XXXXXX").string();
-        dir = mkdtemp(pattern.data()) ? pattern : std::string();
-        library = dir / "velmora_xj3_vst.so";
-        data = dir / "velmora_xj3_vst Data";
         fs::copy_file(XJ3_VST, library);
         fs::copy(fs::path(XJ3_VST).parent_path() / "velmora_xj3_vst Data", data, fs::copy_options::recursive);
     }
-    ~Installation() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir, library, data;
+    xj3test::TempFolder dir;
+    const fs::path library = dir / "velmora_xj3_vst.so";
+    const fs::path data = dir / "velmora_xj3_vst Data";
 };
 
 class EditorNotice : public testing::Test {

@@ -21,6 +21,7 @@
 #include "product_common/controller_library.h"
 #include "product_common/parameter_controller.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 #include "tools/host/plugin_host.h"
 
 // Xlib last: its macros (KeyPress, None, Bool) collide with JUCE's names.
@@ -48,18 +49,7 @@ public:
     std::vector<float> values;
 };
 
-// A temporary folder for the user's settings (the zoom).
-struct TempFolder {
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "xj3_editor_XXXXXX").string();
-        path = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using xj3test::TempFolder;
 
 struct RootGuard {
     QvnGUIImp* root;
@@ -233,8 +223,8 @@ protected:
 
     ScriptState lua;
     Parameters parameters;
-    TempFolder config;
-    xj3test::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path.string()};
+    TempFolder config;  // the user's settings (the zoom)
+    xj3test::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path()};
     std::unique_ptr<TestWindow> window;
     QvnGUIImp* root = nullptr;
     std::unique_ptr<RootGuard> guard;
@@ -440,7 +430,7 @@ TEST_F(InstrumentEditor, TheZoomIsChosenRememberedAndOpensTheNextEditorAtThatSiz
     ClickMenuRow(Menu(), 4);
     EXPECT_TRUE(WaitForEvents("the editor is zoomed to 150 %", [&] { return lua.Eval("platformGUI.getScaling()") == "1.5"; }))
         << lua.Eval("platformGUI.getScaling()");
-    std::ifstream settings(config.path / "Quorvane/Velmora XJ-3/Editor.txt");
+    std::ifstream settings(config / "Quorvane/Velmora XJ-3/Editor.txt");
     std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "zoom 1.5\n");
     EXPECT_EQ(lua.Eval("require('editor_settings').zoom()"), "1.5");
@@ -484,7 +474,7 @@ int CountXError(Display*, XErrorEvent* e) {
 // seen.
 int XErrorsOfAnEditorInABareWindow(bool expectBareDisplay) {
     TempFolder config;
-    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path.string());
+    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path());
     Display* x = XOpenDisplay(nullptr);
     EXPECT_NE(x, nullptr);
     if (!x) return -1;
@@ -565,9 +555,8 @@ TEST(PluginEditorZoom, TheZoomAsksTheHostForTheNewSize) {
     if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
     InstallXErrorReporter();
     TempFolder config;
-    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path.string());
-    fs::create_directories(config.path / "Quorvane/Velmora XJ-3");
-    std::ofstream(config.path / "Quorvane/Velmora XJ-3/Editor.txt") << "zoom 1.25\n";
+    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path());
+    config.Write("Quorvane/Velmora XJ-3/Editor.txt", "zoom 1.25\n");
     xj3host::PluginHost host;
     ASSERT_TRUE(host.Load(XJ3_VST) && host.Start(44100.0, 512)) << host.Error();
     vst2::ERect* rect = nullptr;
@@ -615,7 +604,7 @@ TEST(PluginMidiLearn, AKnobLearnsTheWheelShowsItAndForgetsIt) {
     // The screenshot's comparison runs this side's message loop.
     juce::MessageManager::getInstance();
     TempFolder config;
-    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path.string());
+    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path());
     xj3host::PluginHost host;
     ASSERT_TRUE(host.Load(XJ3_VST) && host.Start(44100.0, 512)) << host.Error();
     const int tone = host.FindParameter("Tone");

@@ -10,12 +10,12 @@
 #include <iterator>
 #include <map>
 #include <optional>
-#include <unistd.h>
 
 #include "gui_test_support.h"
 #include "tests/integration/instrument_player.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/sound_measures.h"
+#include "tests/support/temp_folder.h"
 #include "tools/host/plugin_host.h"
 
 using namespace guitest;
@@ -77,8 +77,6 @@ protected:
     void SetUp() override {
         if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
         InstallXErrorReporter();
-        home_ = fs::temp_directory_path() / ("xj3_preset_editor_" + std::to_string(::getpid()));
-        fs::create_directories(home_);
         home_env_.emplace("HOME", home_.string());
         xdg_env_.emplace("XDG_CONFIG_HOME", std::nullopt);
         ASSERT_TRUE(piano_.Open(44100.0, 512)) << piano_.Host().Error();
@@ -94,8 +92,6 @@ protected:
         piano_.Host().Close();
         xdg_env_.reset();
         home_env_.reset();
-        std::error_code ec;
-        fs::remove_all(home_, ec);
     }
     void Click(juce::Point<int> at) {
         window_->MoveTo(at.x, at.y);
@@ -146,7 +142,8 @@ protected:
         piano_.Host().Dispatch(vst2::effEditIdle);
         xj3test::Nap();
     };
-    fs::path home_;
+    xj3test::TempFolder homeFolder_;
+    const fs::path home_ = homeFolder_.path();
     std::optional<xj3test::ScopedEnv> home_env_, xdg_env_;
 };
 
