@@ -41,12 +41,6 @@ function callbacks.onPaint()
 end
 )";
 
-// Destroys a root at the end of a scope, also when a check failed.
-struct RootGuard {
-    QvnGUIImp* root;
-    ~RootGuard() { QvnGUIDestroy(root); }
-};
-
 class EditorRoot : public testing::Test {
 protected:
     void SetUp() override {

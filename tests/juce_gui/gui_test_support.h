@@ -62,6 +62,12 @@ public:
     MutexHandle lock;
 };
 
+// Destroys an editor root at the end of a scope, also when a check failed.
+struct RootGuard {
+    QvnGUIImp* root;
+    ~RootGuard() { QvnGUIDestroy(root); }
+};
+
 // What a component draws, at its own size (no scale transform).
 inline juce::Image Snapshot(juce::Component& c) {
     juce::Image image(juce::Image::ARGB, c.getWidth(), c.getHeight(), true);

@@ -51,11 +51,6 @@ public:
 
 using xj3test::TempFolder;
 
-struct RootGuard {
-    QvnGUIImp* root;
-    ~RootGuard() { QvnGUIDestroy(root); }
-};
-
 // The reference image of a screenshot; written (and the check passed) when
 // XJ3_UPDATE_REFERENCES is set.
 fs::path ReferencePath(const std::string& name) {
