@@ -102,10 +102,7 @@ TEST_F(EditorNotice, AnIntactInstallationShowsNoNotice) {
     TestWindow window(rect->right - rect->left, rect->bottom - rect->top);
     ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
     // The title bar's own colour where a notice would be.
-    ASSERT_TRUE(xj3test::WaitUntil(
-        "the editor is painted",
-        [&] { return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); }, idle))
-        << Describe(window.Grab().getPixelAt(450, 3));
+    ASSERT_TRUE(WaitUntilEditorPainted(window, idle));
     EXPECT_FALSE(Near(window.Grab().getPixelAt(3, 3), kNotice, 6));
     host.Dispatch(vst2::effEditClose);
 }

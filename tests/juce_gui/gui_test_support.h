@@ -206,4 +206,15 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// The colour of the plug-in editor's title bar.
+inline const juce::Colour kEditorTitleBar(0x3A, 0x36, 0x33);
+// Runs `step` (the host's idle calls) until `titleBarPixel`, what the screen
+// shows at a point of the editor's title bar, has the title bar's colour:
+// the plug-in's editor is open and painted. A failure names the colour seen.
+testing::AssertionResult WaitUntilEditorPainted(const std::function<juce::Colour()>& titleBarPixel,
+                                                const std::function<void()>& step);
+// The same for an editor in a test window; `at` lies on its title bar.
+testing::AssertionResult WaitUntilEditorPainted(TestWindow& window, const std::function<void()>& step,
+                                                juce::Point<int> at = {450, 3});
+
 }  // namespace guitest

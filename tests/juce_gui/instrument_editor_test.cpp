@@ -485,21 +485,21 @@ int XErrorsOfAnEditorInABareWindow(bool expectBareDisplay) {
         xj3host::PluginHost host;
         EXPECT_TRUE(host.Load(XJ3_VST) && host.Start(44100.0, 512)) << host.Error();
         void* handle = reinterpret_cast<void*>(parent);
-        auto shown = [&] {
-            // The header's colour inside the window, as the screen shows it.
-            XImage* image = XGetImage(x, parent, 450, 3, 1, 1, AllPlanes, ZPixmap);
-            if (!image) return false;
-            const unsigned long p = XGetPixel(image, 0, 0);
-            XDestroyImage(image);
-            return Near(juce::Colour(static_cast<juce::uint8>(p >> 16), static_cast<juce::uint8>(p >> 8),
-                                     static_cast<juce::uint8>(p)),
-                        juce::Colour(0x3A, 0x36, 0x33), 12);
-        };
         auto waitShown = [&] {
-            return xj3test::WaitUntil("the editor is painted in the bare window", [&] {
-                host.Dispatch(vst2::effEditIdle);
-                return shown();
-            });
+            return WaitUntilEditorPainted(
+                [&] {
+                    // The title bar's colour inside the bare window, as the screen shows it.
+                    XImage* image = XGetImage(x, parent, 450, 3, 1, 1, AllPlanes, ZPixmap);
+                    if (!image) return juce::Colour();
+                    const unsigned long p = XGetPixel(image, 0, 0);
+                    XDestroyImage(image);
+                    return juce::Colour(static_cast<juce::uint8>(p >> 16), static_cast<juce::uint8>(p >> 8),
+                                        static_cast<juce::uint8>(p));
+                },
+                [&] {
+                    host.Dispatch(vst2::effEditIdle);
+                    xj3test::Nap();
+                });
         };
         g_xErrors = 0;
         XErrorHandler previous = XSetErrorHandler(CountXError);
@@ -562,10 +562,13 @@ TEST(PluginEditorZoom, TheZoomAsksTheHostForTheNewSize) {
     TestWindow window(1350, 855);
     ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
     auto idle = [&host] { host.Dispatch(vst2::effEditIdle); };
-    ASSERT_TRUE(xj3test::WaitUntil("the editor is painted", [&] {
-        idle();
-        return Near(window.Grab().getPixelAt(560, 3), juce::Colour(0x3A, 0x36, 0x33), 12);
-    }));
+    ASSERT_TRUE(WaitUntilEditorPainted(
+        window,
+        [&] {
+            idle();
+            xj3test::Nap();
+        },
+        {560, 3}));
     // The zoom button, clicked as the mouse does, and 150 % chosen with the keys.
     int clicks = 0;
     ASSERT_TRUE(xj3test::WaitUntil("the zoom menu takes 150 %", [&] {
@@ -621,9 +624,9 @@ TEST(PluginMidiLearn, AKnobLearnsTheWheelShowsItAndForgetsIt) {
         host.QueueMidi(m);
         idle();
     };
-    ASSERT_TRUE(xj3test::WaitUntil("the editor is painted", [&] {
+    ASSERT_TRUE(WaitUntilEditorPainted(window, [&] {
         idle();
-        return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12);
+        xj3test::Nap();
     }));
     // The Tone knob: first of the piano's upper row (section at 12, 74, knobs
     // from x 150 in six cells up to 888, the row's top at 100, the knob 46

@@ -82,9 +82,7 @@ protected:
         ASSERT_TRUE(piano_.Open(44100.0, 512)) << piano_.Host().Error();
         window_ = std::make_unique<TestWindow>(kWidth, kHeight);
         ASSERT_EQ(piano_.Host().Dispatch(vst2::effEditOpen, 0, 0, window_->Handle()), 1);
-        ASSERT_TRUE(xj3test::WaitUntil(
-            "the editor paints its title bar",
-            [&] { return Near(window_->Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); }, idle_));
+        ASSERT_TRUE(WaitUntilEditorPainted(*window_, idle_));
     }
     void TearDown() override {
         if (window_) piano_.Host().Dispatch(vst2::effEditClose);
@@ -327,9 +325,7 @@ TEST(PresetBrowserLifetime, AnEditorOpenedAfterAnotherInstancesBrowserTakesClick
         };
         TestWindow window(kWidth, kHeight);
         ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
-        ASSERT_TRUE(xj3test::WaitUntil(
-            "the editor paints its title bar",
-            [&] { return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); }, idle));
+        ASSERT_TRUE(WaitUntilEditorPainted(window, idle));
         // A click on "Reed" switches the model.
         const int model = host.FindParameter("Model");
         window.MoveTo(80, 185);

@@ -183,6 +183,25 @@ testing::AssertionResult WaitUntilShown(juce::Component& c, const std::string& n
                           nullptr);
 }
 
+testing::AssertionResult WaitUntilEditorPainted(const std::function<juce::Colour()>& titleBarPixel,
+                                                const std::function<void()>& step) {
+    juce::Colour seen;
+    testing::AssertionResult painted = xj3test::WaitUntil(
+        "the editor paints its title bar",
+        [&] {
+            seen = titleBarPixel();
+            return Near(seen, kEditorTitleBar, 12);
+        },
+        step);
+    if (!painted) painted << " (the title bar shows " << Describe(seen) << ")";
+    return painted;
+}
+
+testing::AssertionResult WaitUntilEditorPainted(TestWindow& window, const std::function<void()>& step,
+                                                juce::Point<int> at) {
+    return WaitUntilEditorPainted([&] { return window.Grab().getPixelAt(at.x, at.y); }, step);
+}
+
 namespace {
 
 // What a host does: X errors are reported, not fatal. (Without a window
