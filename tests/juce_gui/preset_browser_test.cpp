@@ -96,12 +96,7 @@ protected:
         window_->Button(1, true);
         window_->Button(1, false);
     }
-    juce::Image Grab(juce::Rectangle<int> area) {
-        const juce::Image window = window_->Grab();
-        juce::Image part(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-        juce::Graphics(part).drawImageAt(window, -area.getX(), -area.getY());
-        return part;
-    }
+    juce::Image Grab(juce::Rectangle<int> area) { return window_->Grab().getClippedImage(area); }
     std::string State() {
         const std::vector<char> chunk = piano_.Host().GetChunk();
         return ParameterPart(std::string(chunk.begin(), chunk.end()));
