@@ -128,6 +128,18 @@ testing::AssertionResult WaitUntilScreenMatches(const std::string& name, const s
                                                 const juce::Image& expected, int tolerance, double limit,
                                                 juce::Image* shot = nullptr);
 
+// Whether what `grab` shows looks like the reference image committed with
+// the tests, tests/juce_gui/reference/<name>.png (the machine's fonts drawn
+// by the same code): runs `step` between two looks (JUCE's message loop when
+// none is given) until under 1 % of the pixels differ by more than 24 levels;
+// the last grab and the reference are saved as PNGs (name, name_expected).
+// With XJ3_UPDATE_REFERENCES set in the environment the reference is written
+// anew from the screen once it holds still, and the check passes: after an
+// intended change of the look, run the tests once so, look at the new
+// images and commit them.
+testing::AssertionResult LooksLikeReference(const std::string& name, const std::function<juce::Image()>& grab,
+                                            const std::function<void()>& step = {});
+
 // Makes X errors reported instead of fatal, as a host does.
 void InstallXErrorReporter();
 

@@ -51,45 +51,6 @@ public:
 
 using xj3test::TempFolder;
 
-// The reference image of a screenshot; written (and the check passed) when
-// XJ3_UPDATE_REFERENCES is set.
-fs::path ReferencePath(const std::string& name) {
-    return fs::path(XJ3_SOURCE_DIR) / "tests/juce_gui/reference" / (name + ".png");
-}
-
-testing::AssertionResult LooksLikeReference(const std::string& name, const std::function<juce::Image()>& grab) {
-    const fs::path path = ReferencePath(name);
-    if (std::getenv("XJ3_UPDATE_REFERENCES")) {
-        // Settled first: three grabs in a row alike, the message loop's
-        // timers (repaints) run between them.
-        juce::Image last = grab();
-        int alike = 0;
-        WaitForEvents("the screen settles for " + name, [&] {
-            struct Counter : juce::Timer {
-                int fired = 0;
-                void timerCallback() override { ++fired; }
-            } counter;
-            counter.startTimer(40);
-            WaitForEvents("a repaint's time", [&] { return counter.fired >= 2; });
-            juce::Image now = grab();
-            alike = DifferentShare(now, last, 0) == 0.0 ? alike + 1 : 0;
-            last = now;
-            return alike >= 2;
-        });
-        fs::create_directories(path.parent_path());
-        juce::File file(path.string());
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat().writeImageToStream(last, out);
-        return testing::AssertionSuccess();
-    }
-    const juce::Image expected = juce::ImageFileFormat::loadFrom(juce::File(path.string()));
-    if (!expected.isValid())
-        return testing::AssertionFailure() << "no reference image " << path
-                                           << " (run with XJ3_UPDATE_REFERENCES=1, look at it, commit it)";
-    return WaitUntilScreenMatches(name, grab, expected.convertedToFormat(juce::Image::RGB), 24, 0.01);
-}
-
 class InstrumentEditor : public testing::Test {
 protected:
     void SetUp() override {

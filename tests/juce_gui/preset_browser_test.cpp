@@ -36,7 +36,6 @@ const juce::Point<int> kTree(560, 118);
 constexpr int kRow = 22, kBand = 10;
 
 const fs::path kFactory = fs::path(XJ3_SOURCE_DIR) / "scripts" / "presets";
-const fs::path kReference = fs::path(XJ3_SOURCE_DIR) / "tests" / "juce_gui" / "reference";
 
 std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -96,7 +95,6 @@ protected:
         window_->Button(1, true);
         window_->Button(1, false);
     }
-    juce::Image Grab(juce::Rectangle<int> area) { return window_->Grab().getClippedImage(area); }
     std::string State() {
         const std::vector<char> chunk = piano_.Host().GetChunk();
         return ParameterPart(std::string(chunk.begin(), chunk.end()));
@@ -146,39 +144,8 @@ TEST_F(PresetEditor, TheBrowserListsLoadsAndSavesPresets) {
     const auto groups = FactoryGroups();
     ASSERT_TRUE(OpenBrowser());
 
-    // As the reference image shows it (XJ3_UPDATE_REFERENCES=1 writes
-    // the reference anew from this screen).
-    const fs::path reference = kReference / "preset_browser.png";
-    if (std::getenv("XJ3_UPDATE_REFERENCES")) {
-        juce::Image last;
-        ASSERT_TRUE(xj3test::WaitUntil(
-            "the browser's picture holds still",
-            [&] {
-                const juce::Image shot = Grab(kBrowser);
-                const bool still = last.isValid() && DifferentShare(shot, last, 0) == 0.0;
-                last = shot;
-                return still;
-            },
-            idle_));
-        fs::create_directories(kReference);
-        juce::File(reference.string()).deleteFile();
-        juce::FileOutputStream out{juce::File(reference.string())};
-        ASSERT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(last, out));
-    }
-    const juce::Image expected = juce::ImageFileFormat::loadFrom(juce::File(reference.string()));
-    ASSERT_TRUE(expected.isValid()) << "no reference image " << reference;
-    juce::Image shot;
-    double share = 1.0;
-    EXPECT_TRUE(xj3test::WaitUntil(
-        "the browser looks as the reference image shows it",
-        [&] {
-            shot = Grab(kBrowser);
-            share = DifferentShare(shot, expected, 24);
-            return share < 0.01;
-        },
-        idle_))
-        << share * 100.0 << " % of the pixels differ";
-    SavePng(shot, "preset_browser");
+    // As the reference image shows it.
+    EXPECT_TRUE(LooksLikeReference("preset_browser", [&] { return window_->Grab().getClippedImage(kBrowser); }, idle_));
 
     // A click on a factory preset loads it.
     ASSERT_EQ(groups[1].second[1].stem(), "Bright Reed");
