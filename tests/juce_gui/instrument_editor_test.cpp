@@ -233,6 +233,19 @@ TEST_F(InstrumentEditor, EveryTextFitsItsBoxWhateverTheValues) {
     // The texts are really measured: a box too small is found.
     EXPECT_EQ(lua.Eval("platformGUI.measureText('Pick-up Position', 100000, 1, platformGUI.createFont(1, 0, 13)) > 60"),
               "true");
+    // And the check finds texts wider than their boxes: with every text
+    // measured 1000 pixels wider, some do not fit.
+    EXPECT_EQ(lua.Eval(R"((function()
+      local measure = platformGUI.measureText
+      platformGUI.measureText = function(...)
+        local w, h = measure(...)
+        return w + 1000, h
+      end
+      local ok, tooWide = pcall(package.loaded.app.textsThatDoNotFit)
+      platformGUI.measureText = measure
+      return ok and #tooWide > 0
+    end)())"),
+              "true");
 }
 
 // The default editor: header, the four titled sections, switches as
