@@ -1,11 +1,8 @@
 // The built plug-in's editor over a broken installation: whatever its scripts
 // can still draw, a strip over its top says in words what is wrong, as a DAW
 // user sees it (messages on stderr never reach them).
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "gui_test_support.h"
 #include "tests/support/temp_folder.h"

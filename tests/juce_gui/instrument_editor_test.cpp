@@ -9,11 +9,9 @@
 // environment, look at the new images and commit them.
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "gui_test_support.h"
 #include "juce_gui/gui_root.h"

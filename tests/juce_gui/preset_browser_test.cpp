@@ -4,11 +4,9 @@
 // factory preset loads it while a chord is held without a click in the
 // sound, SAVE AS... takes a typed name and keeps the sound in the user's
 // folder; REC, a few notes and STOP show the take's waveform and name.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 
 #include "gui_test_support.h"
