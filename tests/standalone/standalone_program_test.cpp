@@ -120,8 +120,15 @@ TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
         // offers the setup panel the scripts open.
         EXPECT_GT(program->getWidth(), 200);
         EXPECT_GT(program->getHeight(), 200);
-        const juce::Rectangle<int> editor = program->EditorArea();  // the notices may lie under it
-        const juce::Point<int> button(744 + 6, 16 + 16);  // in the header, at the right
+        qvn::LuaComponent* editor = nullptr;
+        ASSERT_TRUE(
+            xj3test::WaitForEvents("the editor opens", [&] { return (editor = EditorComponent()) != nullptr; }));
+        // Inside the button where the scripts put it, left of its text, in
+        // the window's pixels.
+        const juce::Rectangle<float> box = SetupButtonBox(*editor);
+        ASSERT_FALSE(box.isEmpty());
+        const juce::Point<int> button =
+            program->getLocalPoint(editor, box.getPosition() + juce::Point<float>(6, box.getHeight() / 2)).roundToInt();
         juce::Image shot;
         EXPECT_TRUE(xj3test::WaitForEvents("the editor paints its SETUP button", [&] {
             shot = window->Grab();
