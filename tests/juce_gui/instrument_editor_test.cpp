@@ -484,7 +484,8 @@ int XErrorsOfAnEditorInABareWindow(bool expectBareDisplay) {
         XSetErrorHandler(CountXError);
         EXPECT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, handle), 1);
         EXPECT_TRUE(waitShown());
-        for (int i = 0; i < 20; ++i) host.Dispatch(vst2::effEditIdle);
+        // Closing destroys the editor's window, and the toolkit waits for the
+        // display's answers then: every X error of its requests is counted.
         host.Dispatch(vst2::effEditClose);
         XSync(x, False);
         host.Dispatch(vst2::effEditIdle);
