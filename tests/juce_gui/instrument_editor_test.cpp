@@ -123,7 +123,7 @@ protected:
     }
 
     // The open menu window, once it is open.
-    static juce::Component* Menu() {
+    juce::Component* Menu() {
         auto find = [] {
             auto& desktop = juce::Desktop::getInstance();
             for (int i = desktop.getNumComponents(); --i >= 0;) {
@@ -133,18 +133,8 @@ protected:
             return static_cast<juce::Component*>(nullptr);
         };
         EXPECT_TRUE(WaitForEvents("the menu opens", [&] { return find() != nullptr; }));
+        menuOpened = std::chrono::steady_clock::now();
         return find();
-    }
-    // Runs the message loop until a timer of the given period has fired
-    // `ticks` times: what a person's press lasts for a toolkit that looks at
-    // the button now and then (a menu looks 20 times a second).
-    static testing::AssertionResult RunTimers(int periodMs, int ticks) {
-        struct Counter : juce::Timer {
-            int fired = 0;
-            void timerCallback() override { ++fired; }
-        } counter;
-        counter.startTimer(periodMs);
-        return WaitForEvents("the message loop runs its timers", [&] { return counter.fired >= ticks; });
     }
     static bool IsOnDesktop(juce::Component* c) {
         auto& desktop = juce::Desktop::getInstance();
@@ -152,24 +142,37 @@ protected:
             if (desktop.getComponent(i) == c) return true;
         return false;
     }
-    // Clicks a menu's row (its rows in order, the spacer at the top first),
-    // holding the button down as a person does, until the menu has closed.
+    // Clicks a menu's row (its rows in order, the spacer at the top first) as
+    // a person does: the button is pressed once the row is under the
+    // pointer, released once the toolkit has seen it down, and the menu
+    // leaves the desktop. The toolkit's menu lets every release in its first
+    // 250 ms pass (it would be that of the click that opened the menu): the
+    // click comes once the menu has been open that long. A click it let pass
+    // all the same (the release seen, the menu still open) is made again.
     void ClickMenuRow(juce::Component* menu, int row) {
         ASSERT_NE(menu, nullptr);
         ASSERT_LT(row, menu->getNumChildComponents());
-        const juce::Point<int> at = menu->getChildComponent(row)->getScreenBounds().getCentre();
-        MovePointer(at);
-        ASSERT_TRUE(WaitForEvents("the pointer is over the menu row", [&] {
-            return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == at;
-        }));
-        for (int attempt = 0; attempt < 10 && IsOnDesktop(menu); ++attempt) {
-            ASSERT_TRUE(RunTimers(60, 2));
+        const juce::Component::SafePointer<juce::Component> open(menu);
+        juce::Component* item = menu->getChildComponent(row);
+        const juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
+        const auto end = std::chrono::steady_clock::now() + xj3test::kWaitBound;
+        for (;;) {
+            MovePointer(item->getScreenBounds().getCentre());
+            ASSERT_TRUE(WaitForEvents("the menu row is under the pointer", [&] { return item->isMouseOver(true); }));
+            ASSERT_TRUE(WaitForEvents("the menu takes clicks (open for 250 ms)", [&] {
+                return std::chrono::steady_clock::now() - menuOpened >= std::chrono::milliseconds(250);
+            }));
             PressPointer(true);
-            ASSERT_TRUE(RunTimers(60, 3));
-            PressPointer(false);
-            ASSERT_TRUE(RunTimers(60, 3));
+            const testing::AssertionResult down =
+                WaitForEvents("the menu sees the button down", [&] { return mouse.isDragging(); });
+            PressPointer(false);  // also when it failed: no later test starts with the button held
+            ASSERT_TRUE(down);
+            ASSERT_TRUE(WaitForEvents("the menu sees the button up", [&] { return !mouse.isDragging(); }));
+            // A menu that took the click has left its modal state at once.
+            if (!open || !open->isCurrentlyModal(false)) break;
+            ASSERT_TRUE(std::chrono::steady_clock::now() < end) << "the menu never took a click on its row";
         }
-        ASSERT_FALSE(IsOnDesktop(menu)) << "the menu did not take the click";
+        ASSERT_TRUE(WaitForEvents("the menu leaves the desktop", [&] { return !IsOnDesktop(menu); }));
         ASSERT_TRUE(DeliverPostedMessages());
     }
 
@@ -182,6 +185,7 @@ protected:
     std::unique_ptr<TestWindow> window;
     QvnGUIImp* root = nullptr;
     std::unique_ptr<RootGuard> guard;
+    std::chrono::steady_clock::time_point menuOpened;  // when Menu() found the menu open
 };
 
 }  // namespace
