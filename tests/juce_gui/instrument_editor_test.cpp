@@ -416,18 +416,35 @@ TEST_F(InstrumentEditor, TheZoomIsChosenRememberedAndOpensTheNextEditorAtThatSiz
 
 namespace {
 
-// Clicks as `click` does, waits until the plug-in's menu is on the screen
-// (one more mapped top-level window), then picks the row `down` steps from
-// the top with the keys. False when no menu came (the caller clicks again).
-bool PickFromMenu(const std::function<void()>& click, int down, const std::function<void()>& idle) {
+// Clicks as `click` does until the plug-in's menu is on the screen (one more
+// mapped top-level window; clicked again only when none came within the
+// bound), picks the row `down` steps from the top with the keys once they
+// reach the plug-in, and waits until the menu has left the screen. `idle`
+// runs between two looks.
+testing::AssertionResult PickFromMenu(const std::function<void()>& click, int down, const std::function<void()>& idle) {
     const size_t before = MappedTopLevelWindows().size();
-    click();
-    if (!xj3test::WaitUntil("the menu is on the screen", [&] { return MappedTopLevelWindows().size() > before; },
-                            idle, std::chrono::seconds(3)))
-        return false;
+    const auto menuShown = [&] { return MappedTopLevelWindows().size() > before; };
+    testing::AssertionResult shown = testing::AssertionFailure();
+    for (int attempt = 0; attempt < 2 && !shown; ++attempt) {
+        click();
+        shown = xj3test::WaitUntil("the menu is on the screen", menuShown, idle);
+    }
+    if (!shown) return shown;
+    // The keys go to the window with the display's input focus: the
+    // editor's or its menu's (the menu takes them either way).
+    if (testing::AssertionResult focused = xj3test::WaitUntil(
+            "the display's input focus is on the editor or its menu",
+            [] {
+                for (const juce::Rectangle<int>& w : MappedTopLevelWindows())
+                    if (InputFocusWithin(w)) return true;
+                return false;
+            },
+            idle);
+        !focused)
+        return focused;
     for (int i = 0; i < down; ++i) PressKey(XK_Down);
     PressKey(XK_Return);
-    return true;
+    return xj3test::WaitUntil("the menu leaves the screen", [&] { return !menuShown(); }, idle);
 }
 
 int g_xErrors = 0;
@@ -547,18 +564,16 @@ TEST(PluginEditorZoom, TheZoomAsksTheHostForTheNewSize) {
         },
         {560, 3}));
     // The zoom button, clicked as the mouse does, and 150 % chosen with the keys.
-    int clicks = 0;
-    ASSERT_TRUE(xj3test::WaitUntil("the zoom menu takes 150 %", [&] {
+    ASSERT_TRUE(PickFromMenu(
+        [&] {
+            window.MoveTo(static_cast<int>((660 + 37) * 1.25), static_cast<int>(32 * 1.25));
+            window.Button(1, true);
+            window.Button(1, false);
+        },
+        4, idle));
+    ASSERT_TRUE(xj3test::WaitUntil("the zoom menu's 150 % asks the host for the size", [&] {
         idle();
-        if (host.AskedWindowWidth() == 1350) return true;
-        if (clicks++ % 300 == 0) {
-            PickFromMenu([&] {
-                window.MoveTo(static_cast<int>((660 + 37) * 1.25), static_cast<int>(32 * 1.25));
-                window.Button(1, true);
-                window.Button(1, false);
-            }, 4, idle);
-        }
-        return false;
+        return host.AskedWindowWidth() == 1350;
     }));
     EXPECT_EQ(host.AskedWindowHeight(), 855);
     ASSERT_EQ(host.Dispatch(vst2::effEditGetRect, 0, 0, &rect), 1);
@@ -612,21 +627,20 @@ TEST(PluginMidiLearn, AKnobLearnsTheWheelShowsItAndForgetsIt) {
     const juce::Point<int> tagInside(knob.x - 18, 168);
     auto tagIs = [&](juce::Colour c) { return Near(window.Grab().getPixelAt(tagInside.x, tagInside.y), c, 12); };
     const juce::Colour waiting(0xE0, 0x39, 0x2B), tagged(0x12, 0x11, 0x13);
-    // The knob's menu row `down` steps from the top, chosen with the keys;
-    // again until `done` (a toolkit may miss the first press).
+    // The knob's menu row `down` steps from the top, chosen with the keys.
     auto choose = [&](int down, const std::function<bool()>& done, const char* what) {
-        int tries = 0;
-        return xj3test::WaitUntil(what, [&] {
-            idle();
-            if (done()) return true;
-            if (tries++ % 100 == 0) {
-                PickFromMenu([&] {
+        if (testing::AssertionResult picked = PickFromMenu(
+                [&] {
                     window.MoveTo(knob.x, knob.y);
                     window.Button(3, true);
                     window.Button(3, false);
-                }, down, idle);
-            }
-            return false;
+                },
+                down, idle);
+            !picked)
+            return picked;
+        return xj3test::WaitUntil(what, [&] {
+            idle();
+            return done();
         });
     };
     // Rows: Type a value…, Default (50 %), MIDI Learn.
