@@ -108,7 +108,12 @@ double ScreenVersusOwnDrawing(juce::Component& c, const std::string& name);
 // Runs the message loop until the component's window is mapped (viewable).
 testing::AssertionResult WaitUntilMapped(juce::Component& c);
 // Runs the message loop until the toolkit has handled every event the
-// window system sent the component's window so far.
+// window system sent the component's window so far, and so every event sent
+// to the process's windows (one connection carries them all): keys pressed
+// as the keyboard does included. The toolkit reads its connection when data
+// arrives there; a key that a round trip of its own (a repaint) has already
+// read stays queued until the next event comes, which this makes come (the
+// component's window moved and back).
 testing::AssertionResult DeliverWindowSystemEvents(juce::Component& c);
 // Gives the component the keyboard focus and runs the message loop until it
 // has it and its window holds the display's input focus: no late focus

@@ -379,6 +379,7 @@ TEST_F(InstrumentEditor, AKnobsMenuOpensAFieldToTypeItsValueIn) {
         return dynamic_cast<juce::TextEditor*>(focused) != nullptr;
     }));
     TypeText("4 s");
+    ASSERT_TRUE(DeliverWindowSystemEvents(*root->luaComponent));
     ASSERT_TRUE(WaitForEvents("the typed text is in the field", [] {
         auto* field = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
         return field && field->getText() == "4 s";
@@ -388,6 +389,7 @@ TEST_F(InstrumentEditor, AKnobsMenuOpensAFieldToTypeItsValueIn) {
     ASSERT_TRUE(WaitUntilShown(*field->getTopLevelComponent(), "typed_value_shown"));
     EXPECT_TRUE(LooksLikeReference("editor_typed_value", [&] { return Shot(); }));
     PressKey(XK_Return);
+    ASSERT_TRUE(DeliverWindowSystemEvents(*root->luaComponent));
     ASSERT_TRUE(WaitForEvents("Return sets the typed value", [&] { return std::fabs(Plain("decay") - 4.0f) < 0.01f; }));
     EXPECT_EQ(lua.Eval("package.loaded.app.valueText(" + std::to_string(Index("decay")) + ")").rfind("4", 0), 0u);
 }
