@@ -133,7 +133,6 @@ protected:
             return static_cast<juce::Component*>(nullptr);
         };
         EXPECT_TRUE(WaitForEvents("the menu opens", [&] { return find() != nullptr; }));
-        menuOpened = std::chrono::steady_clock::now();
         return find();
     }
     static bool IsOnDesktop(juce::Component* c) {
@@ -146,9 +145,9 @@ protected:
     // a person does: the button is pressed once the row is under the
     // pointer, released once the toolkit has seen it down, and the menu
     // leaves the desktop. The toolkit's menu lets every release in its first
-    // 250 ms pass (it would be that of the click that opened the menu): the
-    // click comes once the menu has been open that long. A click it let pass
-    // all the same (the release seen, the menu still open) is made again.
+    // moments pass (it would be that of the click that opened the menu): a
+    // click it let pass (the release seen, the menu still open) is made
+    // again, until the menu takes one.
     void ClickMenuRow(juce::Component* menu, int row) {
         ASSERT_NE(menu, nullptr);
         ASSERT_LT(row, menu->getNumChildComponents());
@@ -159,9 +158,6 @@ protected:
         for (;;) {
             MovePointer(item->getScreenBounds().getCentre());
             ASSERT_TRUE(WaitForEvents("the menu row is under the pointer", [&] { return item->isMouseOver(true); }));
-            ASSERT_TRUE(WaitForEvents("the menu takes clicks (open for 250 ms)", [&] {
-                return std::chrono::steady_clock::now() - menuOpened >= std::chrono::milliseconds(250);
-            }));
             PressPointer(true);
             const testing::AssertionResult down =
                 WaitForEvents("the menu sees the button down", [&] { return mouse.isDragging(); });
@@ -185,7 +181,6 @@ protected:
     std::unique_ptr<TestWindow> window;
     QvnGUIImp* root = nullptr;
     std::unique_ptr<RootGuard> guard;
-    std::chrono::steady_clock::time_point menuOpened;  // when Menu() found the menu open
 };
 
 }  // namespace
