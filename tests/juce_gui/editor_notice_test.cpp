@@ -1,13 +1,11 @@
 // The built plug-in's editor over a broken installation: whatever its scripts
 // can still draw, a strip over its top says in words what is wrong, as a DAW
 // user sees it (messages on stderr never reach them).
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "gui_test_support.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "tools/host/plugin_host.h"
 
@@ -22,18 +20,12 @@ const juce::Colour kNotice(0x70, 0x10, 0x10);
 // A copy of the built library beside a copy of its scripts.
 struct Installation {
     Installation() {
-        std::string pattern = (fs::temp_directory_path() / "xj3_notice_XXXXXX").string();
-        dir = mkdtemp(pattern.data()) ? pattern : std::string();
-        library = dir / "velmora_xj3_vst.so";
-        data = dir / "velmora_xj3_vst Data";
         fs::copy_file(XJ3_VST, library);
         fs::copy(fs::path(XJ3_VST).parent_path() / "velmora_xj3_vst Data", data, fs::copy_options::recursive);
     }
-    ~Installation() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path dir, library, data;
+    xj3test::TempFolder dir;
+    const fs::path library = dir / "velmora_xj3_vst.so";
+    const fs::path data = dir / "velmora_xj3_vst Data";
 };
 
 class EditorNotice : public testing::Test {
@@ -107,10 +99,7 @@ TEST_F(EditorNotice, AnIntactInstallationShowsNoNotice) {
     TestWindow window(rect->right - rect->left, rect->bottom - rect->top);
     ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
     // The title bar's own colour where a notice would be.
-    ASSERT_TRUE(xj3test::WaitUntil(
-        "the editor is painted",
-        [&] { return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); }, idle))
-        << Describe(window.Grab().getPixelAt(450, 3));
+    ASSERT_TRUE(WaitUntilEditorPainted(window, idle));
     EXPECT_FALSE(Near(window.Grab().getPixelAt(3, 3), kNotice, 6));
     host.Dispatch(vst2::effEditClose);
 }

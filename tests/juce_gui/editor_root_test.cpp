@@ -41,12 +41,6 @@ function callbacks.onPaint()
 end
 )";
 
-// Destroys a root at the end of a scope, also when a check failed.
-struct RootGuard {
-    QvnGUIImp* root;
-    ~RootGuard() { QvnGUIDestroy(root); }
-};
-
 class EditorRoot : public testing::Test {
 protected:
     void SetUp() override {
@@ -274,13 +268,14 @@ TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
 
     TestWindow window(width, height);
     ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
-    // Title bar, the lit "Tine" button and the dark "Reed" one (in the piano
+    ASSERT_TRUE(WaitUntilEditorPainted(window, idle));
+    // Then the lit "Tine" button and the dark "Reed" one (in the piano
     // section), amber value arcs on the knobs and light label text.
-    const juce::Colour title(0x3A, 0x36, 0x33), lit(0xC9, 0x82, 0x2A), dark(0x24, 0x21, 0x1F);
+    const juce::Colour lit(0xC9, 0x82, 0x2A), dark(0x24, 0x21, 0x1F);
     int amber = 0, light = 0;
     juce::Image shot;
     EXPECT_TRUE(xj3test::WaitUntil(
-        "the editor shows its title bar, model buttons, value arcs and labels",
+        "the editor shows its model buttons, value arcs and labels",
         [&] {
             shot = window.Grab();
             amber = light = 0;
@@ -290,12 +285,12 @@ TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
                     if (Near(c, juce::Colour(0xF5, 0xA6, 0x23), 30)) ++amber;
                     if (c.getBrightness() > 0.8f) ++light;
                 }
-            return Near(shot.getPixelAt(450, 3), title, 12) && Near(shot.getPixelAt(40, 134), lit, 12) &&
-                   Near(shot.getPixelAt(40, 176), dark, 12) && amber > 12 * 40 && light > 500;
+            return Near(shot.getPixelAt(40, 134), lit, 12) && Near(shot.getPixelAt(40, 176), dark, 12) &&
+                   amber > 12 * 40 && light > 500;
         },
         idle));
     SavePng(shot, "plugin_editor");
-    EXPECT_TRUE(Near(shot.getPixelAt(450, 3), title, 12)) << Describe(shot.getPixelAt(450, 3));
+    EXPECT_TRUE(Near(shot.getPixelAt(450, 3), kEditorTitleBar, 12)) << Describe(shot.getPixelAt(450, 3));
     EXPECT_TRUE(Near(shot.getPixelAt(40, 134), lit, 12)) << Describe(shot.getPixelAt(40, 134));
     EXPECT_TRUE(Near(shot.getPixelAt(40, 176), dark, 12)) << Describe(shot.getPixelAt(40, 176));
     EXPECT_GT(amber, 12 * 40) << "value arcs";

@@ -62,6 +62,12 @@ public:
     MutexHandle lock;
 };
 
+// Destroys an editor root at the end of a scope, also when a check failed.
+struct RootGuard {
+    QvnGUIImp* root;
+    ~RootGuard() { QvnGUIDestroy(root); }
+};
+
 // What a component draws, at its own size (no scale transform).
 inline juce::Image Snapshot(juce::Component& c) {
     juce::Image image(juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
@@ -102,7 +108,12 @@ double ScreenVersusOwnDrawing(juce::Component& c, const std::string& name);
 // Runs the message loop until the component's window is mapped (viewable).
 testing::AssertionResult WaitUntilMapped(juce::Component& c);
 // Runs the message loop until the toolkit has handled every event the
-// window system sent the component's window so far.
+// window system sent the component's window so far, and so every event sent
+// to the process's windows (one connection carries them all): keys pressed
+// as the keyboard does included. The toolkit reads its connection when data
+// arrives there; a key that a round trip of its own (a repaint) has already
+// read stays queued until the next event comes, which this makes come (the
+// component's window moved and back).
 testing::AssertionResult DeliverWindowSystemEvents(juce::Component& c);
 // Gives the component the keyboard focus and runs the message loop until it
 // has it and its window holds the display's input focus: no late focus
@@ -121,6 +132,18 @@ testing::AssertionResult WaitUntilShown(juce::Component& c, const std::string& n
 testing::AssertionResult WaitUntilScreenMatches(const std::string& name, const std::function<juce::Image()>& grab,
                                                 const juce::Image& expected, int tolerance, double limit,
                                                 juce::Image* shot = nullptr);
+
+// Whether what `grab` shows looks like the reference image committed with
+// the tests, tests/juce_gui/reference/<name>.png (the machine's fonts drawn
+// by the same code): runs `step` between two looks (JUCE's message loop when
+// none is given) until under 1 % of the pixels differ by more than 24 levels;
+// the last grab and the reference are saved as PNGs (name, name_expected).
+// With XJ3_UPDATE_REFERENCES set in the environment the reference is written
+// anew from the screen once it holds still, and the check passes: after an
+// intended change of the look, run the tests once so, look at the new
+// images and commit them.
+testing::AssertionResult LooksLikeReference(const std::string& name, const std::function<juce::Image()>& grab,
+                                            const std::function<void()>& step = {});
 
 // Makes X errors reported instead of fatal, as a host does.
 void InstallXErrorReporter();
@@ -199,5 +222,16 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// The colour of the plug-in editor's title bar.
+inline const juce::Colour kEditorTitleBar(0x3A, 0x36, 0x33);
+// Runs `step` (the host's idle calls) until `titleBarPixel`, what the screen
+// shows at a point of the editor's title bar, has the title bar's colour:
+// the plug-in's editor is open and painted. A failure names the colour seen.
+testing::AssertionResult WaitUntilEditorPainted(const std::function<juce::Colour()>& titleBarPixel,
+                                                const std::function<void()>& step);
+// The same for an editor in a test window; `at` lies on its title bar.
+testing::AssertionResult WaitUntilEditorPainted(TestWindow& window, const std::function<void()>& step,
+                                                juce::Point<int> at = {450, 3});
 
 }  // namespace guitest

@@ -9,11 +9,9 @@
 // environment, look at the new images and commit them.
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "gui_test_support.h"
 #include "juce_gui/gui_root.h"
@@ -21,6 +19,7 @@
 #include "product_common/controller_library.h"
 #include "product_common/parameter_controller.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 #include "tools/host/plugin_host.h"
 
 // Xlib last: its macros (KeyPress, None, Bool) collide with JUCE's names.
@@ -48,62 +47,7 @@ public:
     std::vector<float> values;
 };
 
-// A temporary folder for the user's settings (the zoom).
-struct TempFolder {
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "xj3_editor_XXXXXX").string();
-        path = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
-
-struct RootGuard {
-    QvnGUIImp* root;
-    ~RootGuard() { QvnGUIDestroy(root); }
-};
-
-// The reference image of a screenshot; written (and the check passed) when
-// XJ3_UPDATE_REFERENCES is set.
-fs::path ReferencePath(const std::string& name) {
-    return fs::path(XJ3_SOURCE_DIR) / "tests/juce_gui/reference" / (name + ".png");
-}
-
-testing::AssertionResult LooksLikeReference(const std::string& name, const std::function<juce::Image()>& grab) {
-    const fs::path path = ReferencePath(name);
-    if (std::getenv("XJ3_UPDATE_REFERENCES")) {
-        // Settled first: three grabs in a row alike, the message loop's
-        // timers (repaints) run between them.
-        juce::Image last = grab();
-        int alike = 0;
-        WaitForEvents("the screen settles for " + name, [&] {
-            struct Counter : juce::Timer {
-                int fired = 0;
-                void timerCallback() override { ++fired; }
-            } counter;
-            counter.startTimer(40);
-            WaitForEvents("a repaint's time", [&] { return counter.fired >= 2; });
-            juce::Image now = grab();
-            alike = DifferentShare(now, last, 0) == 0.0 ? alike + 1 : 0;
-            last = now;
-            return alike >= 2;
-        });
-        fs::create_directories(path.parent_path());
-        juce::File file(path.string());
-        file.deleteFile();
-        juce::FileOutputStream out(file);
-        juce::PNGImageFormat().writeImageToStream(last, out);
-        return testing::AssertionSuccess();
-    }
-    const juce::Image expected = juce::ImageFileFormat::loadFrom(juce::File(path.string()));
-    if (!expected.isValid())
-        return testing::AssertionFailure() << "no reference image " << path
-                                           << " (run with XJ3_UPDATE_REFERENCES=1, look at it, commit it)";
-    return WaitUntilScreenMatches(name, grab, expected.convertedToFormat(juce::Image::RGB), 24, 0.01);
-}
+using xj3test::TempFolder;
 
 class InstrumentEditor : public testing::Test {
 protected:
@@ -179,7 +123,7 @@ protected:
     }
 
     // The open menu window, once it is open.
-    static juce::Component* Menu() {
+    juce::Component* Menu() {
         auto find = [] {
             auto& desktop = juce::Desktop::getInstance();
             for (int i = desktop.getNumComponents(); --i >= 0;) {
@@ -191,41 +135,40 @@ protected:
         EXPECT_TRUE(WaitForEvents("the menu opens", [&] { return find() != nullptr; }));
         return find();
     }
-    // Runs the message loop until a timer of the given period has fired
-    // `ticks` times: what a person's press lasts for a toolkit that looks at
-    // the button now and then (a menu looks 20 times a second).
-    static testing::AssertionResult RunTimers(int periodMs, int ticks) {
-        struct Counter : juce::Timer {
-            int fired = 0;
-            void timerCallback() override { ++fired; }
-        } counter;
-        counter.startTimer(periodMs);
-        return WaitForEvents("the message loop runs its timers", [&] { return counter.fired >= ticks; });
-    }
     static bool IsOnDesktop(juce::Component* c) {
         auto& desktop = juce::Desktop::getInstance();
         for (int i = 0; i < desktop.getNumComponents(); ++i)
             if (desktop.getComponent(i) == c) return true;
         return false;
     }
-    // Clicks a menu's row (its rows in order, the spacer at the top first),
-    // holding the button down as a person does, until the menu has closed.
+    // Clicks a menu's row (its rows in order, the spacer at the top first) as
+    // a person does: the button is pressed once the row is under the
+    // pointer, released once the toolkit has seen it down, and the menu
+    // leaves the desktop. The toolkit's menu lets every release in its first
+    // moments pass (it would be that of the click that opened the menu): a
+    // click it let pass (the release seen, the menu still open) is made
+    // again, until the menu takes one.
     void ClickMenuRow(juce::Component* menu, int row) {
         ASSERT_NE(menu, nullptr);
         ASSERT_LT(row, menu->getNumChildComponents());
-        const juce::Point<int> at = menu->getChildComponent(row)->getScreenBounds().getCentre();
-        MovePointer(at);
-        ASSERT_TRUE(WaitForEvents("the pointer is over the menu row", [&] {
-            return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition().roundToInt() == at;
-        }));
-        for (int attempt = 0; attempt < 10 && IsOnDesktop(menu); ++attempt) {
-            ASSERT_TRUE(RunTimers(60, 2));
+        const juce::Component::SafePointer<juce::Component> open(menu);
+        juce::Component* item = menu->getChildComponent(row);
+        const juce::MouseInputSource mouse = juce::Desktop::getInstance().getMainMouseSource();
+        const auto end = std::chrono::steady_clock::now() + xj3test::kWaitBound;
+        for (;;) {
+            MovePointer(item->getScreenBounds().getCentre());
+            ASSERT_TRUE(WaitForEvents("the menu row is under the pointer", [&] { return item->isMouseOver(true); }));
             PressPointer(true);
-            ASSERT_TRUE(RunTimers(60, 3));
-            PressPointer(false);
-            ASSERT_TRUE(RunTimers(60, 3));
+            const testing::AssertionResult down =
+                WaitForEvents("the menu sees the button down", [&] { return mouse.isDragging(); });
+            PressPointer(false);  // also when it failed: no later test starts with the button held
+            ASSERT_TRUE(down);
+            ASSERT_TRUE(WaitForEvents("the menu sees the button up", [&] { return !mouse.isDragging(); }));
+            // A menu that took the click has left its modal state at once.
+            if (!open || !open->isCurrentlyModal(false)) break;
+            ASSERT_TRUE(std::chrono::steady_clock::now() < end) << "the menu never took a click on its row";
         }
-        ASSERT_FALSE(IsOnDesktop(menu)) << "the menu did not take the click";
+        ASSERT_TRUE(WaitForEvents("the menu leaves the desktop", [&] { return !IsOnDesktop(menu); }));
         ASSERT_TRUE(DeliverPostedMessages());
     }
 
@@ -233,8 +176,8 @@ protected:
 
     ScriptState lua;
     Parameters parameters;
-    TempFolder config;
-    xj3test::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path.string()};
+    TempFolder config;  // the user's settings (the zoom)
+    xj3test::ScopedEnv configHome{"XDG_CONFIG_HOME", config.path()};
     std::unique_ptr<TestWindow> window;
     QvnGUIImp* root = nullptr;
     std::unique_ptr<RootGuard> guard;
@@ -286,6 +229,19 @@ TEST_F(InstrumentEditor, EveryTextFitsItsBoxWhateverTheValues) {
     EXPECT_EQ(problems, "");
     // The texts are really measured: a box too small is found.
     EXPECT_EQ(lua.Eval("platformGUI.measureText('Pick-up Position', 100000, 1, platformGUI.createFont(1, 0, 13)) > 60"),
+              "true");
+    // And the check finds texts wider than their boxes: with every text
+    // measured 1000 pixels wider, some do not fit.
+    EXPECT_EQ(lua.Eval(R"((function()
+      local measure = platformGUI.measureText
+      platformGUI.measureText = function(...)
+        local w, h = measure(...)
+        return w + 1000, h
+      end
+      local ok, tooWide = pcall(package.loaded.app.textsThatDoNotFit)
+      platformGUI.measureText = measure
+      return ok and #tooWide > 0
+    end)())"),
               "true");
 }
 
@@ -418,6 +374,7 @@ TEST_F(InstrumentEditor, AKnobsMenuOpensAFieldToTypeItsValueIn) {
         return dynamic_cast<juce::TextEditor*>(focused) != nullptr;
     }));
     TypeText("4 s");
+    ASSERT_TRUE(DeliverWindowSystemEvents(*root->luaComponent));
     ASSERT_TRUE(WaitForEvents("the typed text is in the field", [] {
         auto* field = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
         return field && field->getText() == "4 s";
@@ -427,6 +384,7 @@ TEST_F(InstrumentEditor, AKnobsMenuOpensAFieldToTypeItsValueIn) {
     ASSERT_TRUE(WaitUntilShown(*field->getTopLevelComponent(), "typed_value_shown"));
     EXPECT_TRUE(LooksLikeReference("editor_typed_value", [&] { return Shot(); }));
     PressKey(XK_Return);
+    ASSERT_TRUE(DeliverWindowSystemEvents(*root->luaComponent));
     ASSERT_TRUE(WaitForEvents("Return sets the typed value", [&] { return std::fabs(Plain("decay") - 4.0f) < 0.01f; }));
     EXPECT_EQ(lua.Eval("package.loaded.app.valueText(" + std::to_string(Index("decay")) + ")").rfind("4", 0), 0u);
 }
@@ -440,7 +398,7 @@ TEST_F(InstrumentEditor, TheZoomIsChosenRememberedAndOpensTheNextEditorAtThatSiz
     ClickMenuRow(Menu(), 4);
     EXPECT_TRUE(WaitForEvents("the editor is zoomed to 150 %", [&] { return lua.Eval("platformGUI.getScaling()") == "1.5"; }))
         << lua.Eval("platformGUI.getScaling()");
-    std::ifstream settings(config.path / "Quorvane/Velmora XJ-3/Editor.txt");
+    std::ifstream settings(config / "Quorvane/Velmora XJ-3/Editor.txt");
     std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text, "zoom 1.5\n");
     EXPECT_EQ(lua.Eval("require('editor_settings').zoom()"), "1.5");
@@ -455,18 +413,35 @@ TEST_F(InstrumentEditor, TheZoomIsChosenRememberedAndOpensTheNextEditorAtThatSiz
 
 namespace {
 
-// Clicks as `click` does, waits until the plug-in's menu is on the screen
-// (one more mapped top-level window), then picks the row `down` steps from
-// the top with the keys. False when no menu came (the caller clicks again).
-bool PickFromMenu(const std::function<void()>& click, int down, const std::function<void()>& idle) {
+// Clicks as `click` does until the plug-in's menu is on the screen (one more
+// mapped top-level window; clicked again only when none came within the
+// bound), picks the row `down` steps from the top with the keys once they
+// reach the plug-in, and waits until the menu has left the screen. `idle`
+// runs between two looks.
+testing::AssertionResult PickFromMenu(const std::function<void()>& click, int down, const std::function<void()>& idle) {
     const size_t before = MappedTopLevelWindows().size();
-    click();
-    if (!xj3test::WaitUntil("the menu is on the screen", [&] { return MappedTopLevelWindows().size() > before; },
-                            idle, std::chrono::seconds(3)))
-        return false;
+    const auto menuShown = [&] { return MappedTopLevelWindows().size() > before; };
+    testing::AssertionResult shown = testing::AssertionFailure();
+    for (int attempt = 0; attempt < 2 && !shown; ++attempt) {
+        click();
+        shown = xj3test::WaitUntil("the menu is on the screen", menuShown, idle);
+    }
+    if (!shown) return shown;
+    // The keys go to the window with the display's input focus: the
+    // editor's or its menu's (the menu takes them either way).
+    if (testing::AssertionResult focused = xj3test::WaitUntil(
+            "the display's input focus is on the editor or its menu",
+            [] {
+                for (const juce::Rectangle<int>& w : MappedTopLevelWindows())
+                    if (InputFocusWithin(w)) return true;
+                return false;
+            },
+            idle);
+        !focused)
+        return focused;
     for (int i = 0; i < down; ++i) PressKey(XK_Down);
     PressKey(XK_Return);
-    return true;
+    return xj3test::WaitUntil("the menu leaves the screen", [&] { return !menuShown(); }, idle);
 }
 
 int g_xErrors = 0;
@@ -484,7 +459,7 @@ int CountXError(Display*, XErrorEvent* e) {
 // seen.
 int XErrorsOfAnEditorInABareWindow(bool expectBareDisplay) {
     TempFolder config;
-    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path.string());
+    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path());
     Display* x = XOpenDisplay(nullptr);
     EXPECT_NE(x, nullptr);
     if (!x) return -1;
@@ -500,21 +475,21 @@ int XErrorsOfAnEditorInABareWindow(bool expectBareDisplay) {
         xj3host::PluginHost host;
         EXPECT_TRUE(host.Load(XJ3_VST) && host.Start(44100.0, 512)) << host.Error();
         void* handle = reinterpret_cast<void*>(parent);
-        auto shown = [&] {
-            // The header's colour inside the window, as the screen shows it.
-            XImage* image = XGetImage(x, parent, 450, 3, 1, 1, AllPlanes, ZPixmap);
-            if (!image) return false;
-            const unsigned long p = XGetPixel(image, 0, 0);
-            XDestroyImage(image);
-            return Near(juce::Colour(static_cast<juce::uint8>(p >> 16), static_cast<juce::uint8>(p >> 8),
-                                     static_cast<juce::uint8>(p)),
-                        juce::Colour(0x3A, 0x36, 0x33), 12);
-        };
         auto waitShown = [&] {
-            return xj3test::WaitUntil("the editor is painted in the bare window", [&] {
-                host.Dispatch(vst2::effEditIdle);
-                return shown();
-            });
+            return WaitUntilEditorPainted(
+                [&] {
+                    // The title bar's colour inside the bare window, as the screen shows it.
+                    XImage* image = XGetImage(x, parent, 450, 3, 1, 1, AllPlanes, ZPixmap);
+                    if (!image) return juce::Colour();
+                    const unsigned long p = XGetPixel(image, 0, 0);
+                    XDestroyImage(image);
+                    return juce::Colour(static_cast<juce::uint8>(p >> 16), static_cast<juce::uint8>(p >> 8),
+                                        static_cast<juce::uint8>(p));
+                },
+                [&] {
+                    host.Dispatch(vst2::effEditIdle);
+                    xj3test::Nap();
+                });
         };
         g_xErrors = 0;
         XErrorHandler previous = XSetErrorHandler(CountXError);
@@ -527,7 +502,8 @@ int XErrorsOfAnEditorInABareWindow(bool expectBareDisplay) {
         XSetErrorHandler(CountXError);
         EXPECT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, handle), 1);
         EXPECT_TRUE(waitShown());
-        for (int i = 0; i < 20; ++i) host.Dispatch(vst2::effEditIdle);
+        // Closing destroys the editor's window, and the toolkit waits for the
+        // display's answers then: every X error of its requests is counted.
         host.Dispatch(vst2::effEditClose);
         XSync(x, False);
         host.Dispatch(vst2::effEditIdle);
@@ -544,17 +520,9 @@ int XErrorsOfAnEditorInABareWindow(bool expectBareDisplay) {
 // A display without a window manager: a fresh Xvfb of this test's own.
 TEST(PluginEditorInABareWindow, RaisesNoXErrorWithoutAWindowManager) {
     if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "velmora_xj3_vst not built";
-    pid_t bare = 0;
-    const std::string number = xj3test::detail::LaunchXvfb(bare);
-    if (number.empty()) GTEST_SKIP() << "no Xvfb";
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } stop{bare};
-    xj3test::ScopedEnv display("DISPLAY", ":" + number);
+    const xj3test::ScopedXvfb bare;
+    if (bare.Name().empty()) GTEST_SKIP() << "no Xvfb";
+    xj3test::ScopedEnv display("DISPLAY", bare.Name());
     EXPECT_EQ(XErrorsOfAnEditorInABareWindow(true), 0);
 }
 
@@ -573,9 +541,8 @@ TEST(PluginEditorZoom, TheZoomAsksTheHostForTheNewSize) {
     if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
     InstallXErrorReporter();
     TempFolder config;
-    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path.string());
-    fs::create_directories(config.path / "Quorvane/Velmora XJ-3");
-    std::ofstream(config.path / "Quorvane/Velmora XJ-3/Editor.txt") << "zoom 1.25\n";
+    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path());
+    config.Write("Quorvane/Velmora XJ-3/Editor.txt", "zoom 1.25\n");
     xj3host::PluginHost host;
     ASSERT_TRUE(host.Load(XJ3_VST) && host.Start(44100.0, 512)) << host.Error();
     vst2::ERect* rect = nullptr;
@@ -586,23 +553,24 @@ TEST(PluginEditorZoom, TheZoomAsksTheHostForTheNewSize) {
     TestWindow window(1350, 855);
     ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
     auto idle = [&host] { host.Dispatch(vst2::effEditIdle); };
-    ASSERT_TRUE(xj3test::WaitUntil("the editor is painted", [&] {
-        idle();
-        return Near(window.Grab().getPixelAt(560, 3), juce::Colour(0x3A, 0x36, 0x33), 12);
-    }));
+    ASSERT_TRUE(WaitUntilEditorPainted(
+        window,
+        [&] {
+            idle();
+            xj3test::Nap();
+        },
+        {560, 3}));
     // The zoom button, clicked as the mouse does, and 150 % chosen with the keys.
-    int clicks = 0;
-    ASSERT_TRUE(xj3test::WaitUntil("the zoom menu takes 150 %", [&] {
+    ASSERT_TRUE(PickFromMenu(
+        [&] {
+            window.MoveTo(static_cast<int>((660 + 37) * 1.25), static_cast<int>(32 * 1.25));
+            window.Button(1, true);
+            window.Button(1, false);
+        },
+        4, idle));
+    ASSERT_TRUE(xj3test::WaitUntil("the zoom menu's 150 % asks the host for the size", [&] {
         idle();
-        if (host.AskedWindowWidth() == 1350) return true;
-        if (clicks++ % 300 == 0) {
-            PickFromMenu([&] {
-                window.MoveTo(static_cast<int>((660 + 37) * 1.25), static_cast<int>(32 * 1.25));
-                window.Button(1, true);
-                window.Button(1, false);
-            }, 4, idle);
-        }
-        return false;
+        return host.AskedWindowWidth() == 1350;
     }));
     EXPECT_EQ(host.AskedWindowHeight(), 855);
     ASSERT_EQ(host.Dispatch(vst2::effEditGetRect, 0, 0, &rect), 1);
@@ -623,7 +591,7 @@ TEST(PluginMidiLearn, AKnobLearnsTheWheelShowsItAndForgetsIt) {
     // The screenshot's comparison runs this side's message loop.
     juce::MessageManager::getInstance();
     TempFolder config;
-    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path.string());
+    xj3test::ScopedEnv configHome("XDG_CONFIG_HOME", config.path());
     xj3host::PluginHost host;
     ASSERT_TRUE(host.Load(XJ3_VST) && host.Start(44100.0, 512)) << host.Error();
     const int tone = host.FindParameter("Tone");
@@ -645,9 +613,9 @@ TEST(PluginMidiLearn, AKnobLearnsTheWheelShowsItAndForgetsIt) {
         host.QueueMidi(m);
         idle();
     };
-    ASSERT_TRUE(xj3test::WaitUntil("the editor is painted", [&] {
+    ASSERT_TRUE(WaitUntilEditorPainted(window, [&] {
         idle();
-        return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12);
+        xj3test::Nap();
     }));
     // The Tone knob: first of the piano's upper row (section at 12, 74, knobs
     // from x 150 in six cells up to 888, the row's top at 100, the knob 46
@@ -656,21 +624,20 @@ TEST(PluginMidiLearn, AKnobLearnsTheWheelShowsItAndForgetsIt) {
     const juce::Point<int> tagInside(knob.x - 18, 168);
     auto tagIs = [&](juce::Colour c) { return Near(window.Grab().getPixelAt(tagInside.x, tagInside.y), c, 12); };
     const juce::Colour waiting(0xE0, 0x39, 0x2B), tagged(0x12, 0x11, 0x13);
-    // The knob's menu row `down` steps from the top, chosen with the keys;
-    // again until `done` (a toolkit may miss the first press).
+    // The knob's menu row `down` steps from the top, chosen with the keys.
     auto choose = [&](int down, const std::function<bool()>& done, const char* what) {
-        int tries = 0;
-        return xj3test::WaitUntil(what, [&] {
-            idle();
-            if (done()) return true;
-            if (tries++ % 100 == 0) {
-                PickFromMenu([&] {
+        if (testing::AssertionResult picked = PickFromMenu(
+                [&] {
                     window.MoveTo(knob.x, knob.y);
                     window.Button(3, true);
                     window.Button(3, false);
-                }, down, idle);
-            }
-            return false;
+                },
+                down, idle);
+            !picked)
+            return picked;
+        return xj3test::WaitUntil(what, [&] {
+            idle();
+            return done();
         });
     };
     // Rows: Type a value…, Default (50 %), MIDI Learn.

@@ -4,18 +4,16 @@
 // factory preset loads it while a chord is held without a click in the
 // sound, SAVE AS... takes a typed name and keeps the sound in the user's
 // folder; REC, a few notes and STOP show the take's waveform and name.
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
-#include <unistd.h>
 
 #include "gui_test_support.h"
 #include "tests/integration/instrument_player.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/sound_measures.h"
+#include "tests/support/temp_folder.h"
 #include "tools/host/plugin_host.h"
 
 using namespace guitest;
@@ -36,7 +34,6 @@ const juce::Point<int> kTree(560, 118);
 constexpr int kRow = 22, kBand = 10;
 
 const fs::path kFactory = fs::path(XJ3_SOURCE_DIR) / "scripts" / "presets";
-const fs::path kReference = fs::path(XJ3_SOURCE_DIR) / "tests" / "juce_gui" / "reference";
 
 std::string Read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -77,16 +74,12 @@ protected:
     void SetUp() override {
         if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
         InstallXErrorReporter();
-        home_ = fs::temp_directory_path() / ("xj3_preset_editor_" + std::to_string(::getpid()));
-        fs::create_directories(home_);
         home_env_.emplace("HOME", home_.string());
         xdg_env_.emplace("XDG_CONFIG_HOME", std::nullopt);
         ASSERT_TRUE(piano_.Open(44100.0, 512)) << piano_.Host().Error();
         window_ = std::make_unique<TestWindow>(kWidth, kHeight);
         ASSERT_EQ(piano_.Host().Dispatch(vst2::effEditOpen, 0, 0, window_->Handle()), 1);
-        ASSERT_TRUE(xj3test::WaitUntil(
-            "the editor paints its title bar",
-            [&] { return Near(window_->Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); }, idle_));
+        ASSERT_TRUE(WaitUntilEditorPainted(*window_, idle_));
     }
     void TearDown() override {
         if (window_) piano_.Host().Dispatch(vst2::effEditClose);
@@ -94,19 +87,11 @@ protected:
         piano_.Host().Close();
         xdg_env_.reset();
         home_env_.reset();
-        std::error_code ec;
-        fs::remove_all(home_, ec);
     }
     void Click(juce::Point<int> at) {
         window_->MoveTo(at.x, at.y);
         window_->Button(1, true);
         window_->Button(1, false);
-    }
-    juce::Image Grab(juce::Rectangle<int> area) {
-        const juce::Image window = window_->Grab();
-        juce::Image part(juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-        juce::Graphics(part).drawImageAt(window, -area.getX(), -area.getY());
-        return part;
     }
     std::string State() {
         const std::vector<char> chunk = piano_.Host().GetChunk();
@@ -146,7 +131,8 @@ protected:
         piano_.Host().Dispatch(vst2::effEditIdle);
         xj3test::Nap();
     };
-    fs::path home_;
+    xj3test::TempFolder homeFolder_;
+    const fs::path home_ = homeFolder_.path();
     std::optional<xj3test::ScopedEnv> home_env_, xdg_env_;
 };
 
@@ -156,39 +142,8 @@ TEST_F(PresetEditor, TheBrowserListsLoadsAndSavesPresets) {
     const auto groups = FactoryGroups();
     ASSERT_TRUE(OpenBrowser());
 
-    // As the reference image shows it (XJ3_UPDATE_REFERENCES=1 writes
-    // the reference anew from this screen).
-    const fs::path reference = kReference / "preset_browser.png";
-    if (std::getenv("XJ3_UPDATE_REFERENCES")) {
-        juce::Image last;
-        ASSERT_TRUE(xj3test::WaitUntil(
-            "the browser's picture holds still",
-            [&] {
-                const juce::Image shot = Grab(kBrowser);
-                const bool still = last.isValid() && DifferentShare(shot, last, 0) == 0.0;
-                last = shot;
-                return still;
-            },
-            idle_));
-        fs::create_directories(kReference);
-        juce::File(reference.string()).deleteFile();
-        juce::FileOutputStream out{juce::File(reference.string())};
-        ASSERT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(last, out));
-    }
-    const juce::Image expected = juce::ImageFileFormat::loadFrom(juce::File(reference.string()));
-    ASSERT_TRUE(expected.isValid()) << "no reference image " << reference;
-    juce::Image shot;
-    double share = 1.0;
-    EXPECT_TRUE(xj3test::WaitUntil(
-        "the browser looks as the reference image shows it",
-        [&] {
-            shot = Grab(kBrowser);
-            share = DifferentShare(shot, expected, 24);
-            return share < 0.01;
-        },
-        idle_))
-        << share * 100.0 << " % of the pixels differ";
-    SavePng(shot, "preset_browser");
+    // As the reference image shows it.
+    EXPECT_TRUE(LooksLikeReference("preset_browser", [&] { return window_->Grab().getClippedImage(kBrowser); }, idle_));
 
     // A click on a factory preset loads it.
     ASSERT_EQ(groups[1].second[1].stem(), "Bright Reed");
@@ -330,9 +285,7 @@ TEST(PresetBrowserLifetime, AnEditorOpenedAfterAnotherInstancesBrowserTakesClick
         };
         TestWindow window(kWidth, kHeight);
         ASSERT_EQ(host.Dispatch(vst2::effEditOpen, 0, 0, window.Handle()), 1);
-        ASSERT_TRUE(xj3test::WaitUntil(
-            "the editor paints its title bar",
-            [&] { return Near(window.Grab().getPixelAt(450, 3), juce::Colour(0x3A, 0x36, 0x33), 12); }, idle));
+        ASSERT_TRUE(WaitUntilEditorPainted(window, idle));
         // A click on "Reed" switches the model.
         const int model = host.FindParameter("Model");
         window.MoveTo(80, 185);

@@ -9,6 +9,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <typeinfo>
 
@@ -61,18 +62,28 @@ juce::Image OwnDrawing(juce::Component& c) {
     return own;
 }
 
+// The shared wait, with `step` run between two looks; JUCE's message loop
+// when there is none.
+testing::AssertionResult WaitWith(const std::string& what, const std::function<bool()>& condition,
+                                  const std::function<void()>& step) {
+    return step ? xj3test::WaitUntil(what, condition, step) : WaitForEvents(what, condition);
+}
+
 testing::AssertionResult WaitUntilMatch(const std::string& what, const std::string& name,
                                         const std::function<juce::Image()>& grab,
                                         const std::function<juce::Image()>& expected, int tolerance, double limit,
-                                        juce::Image* shot) {
+                                        juce::Image* shot, const std::function<void()>& step = {}) {
     juce::Image last, wanted;
     double share = 1.0;
-    testing::AssertionResult shown = WaitForEvents(what, [&] {
-        last = grab();
-        wanted = expected();
-        share = DifferentShare(last, wanted, tolerance);
-        return share < limit;
-    });
+    testing::AssertionResult shown = WaitWith(
+        what,
+        [&] {
+            last = grab();
+            wanted = expected();
+            share = DifferentShare(last, wanted, tolerance);
+            return share < limit;
+        },
+        step);
     SavePng(last, name);
     SavePng(wanted, name + "_expected");
     if (shot) *shot = last;
@@ -176,11 +187,66 @@ testing::AssertionResult WaitUntilScreenMatches(const std::string& name, const s
     return WaitUntilMatch("the screen shows " + name, name, grab, [&] { return expected; }, tolerance, limit, shot);
 }
 
+testing::AssertionResult LooksLikeReference(const std::string& name, const std::function<juce::Image()>& grab,
+                                            const std::function<void()>& step) {
+    const std::filesystem::path path =
+        std::filesystem::path(XJ3_SOURCE_DIR) / "tests" / "juce_gui" / "reference" / (name + ".png");
+    if (std::getenv("XJ3_UPDATE_REFERENCES")) {
+        // Written once the screen holds still: the same picture at five
+        // looks in a row, the step (repaints) run between them.
+        juce::Image last = grab();
+        int alike = 0;
+        const testing::AssertionResult still = WaitWith(
+            "the screen holds still for " + name,
+            [&] {
+                const juce::Image now = grab();
+                alike = DifferentShare(now, last, 0) == 0.0 ? alike + 1 : 0;
+                last = now;
+                return alike >= 4;
+            },
+            step);
+        if (!still) return still;
+        std::filesystem::create_directories(path.parent_path());
+        juce::File file(path.string());
+        file.deleteFile();
+        juce::FileOutputStream out(file);
+        if (!out.openedOk() || !juce::PNGImageFormat().writeImageToStream(last, out))
+            return testing::AssertionFailure() << "could not write " << path;
+        return testing::AssertionSuccess();
+    }
+    const juce::Image reference = juce::ImageFileFormat::loadFrom(juce::File(path.string()));
+    if (!reference.isValid())
+        return testing::AssertionFailure() << "no reference image " << path
+                                           << " (run with XJ3_UPDATE_REFERENCES=1, look at it, commit it)";
+    const juce::Image expected = reference.convertedToFormat(juce::Image::RGB);
+    return WaitUntilMatch("the screen shows " + name + " as its reference image does", name, grab,
+                          [&] { return expected; }, 24, 0.01, nullptr, step);
+}
+
 testing::AssertionResult WaitUntilShown(juce::Component& c, const std::string& name) {
     // The own drawing is taken again at every look: a repaint may be on its way.
     return WaitUntilMatch(name + " is on the screen as it draws itself", name,
                           [&] { return GrabScreen(c.getScreenBounds()); }, [&] { return OwnDrawing(c); }, 6, 0.01,
                           nullptr);
+}
+
+testing::AssertionResult WaitUntilEditorPainted(const std::function<juce::Colour()>& titleBarPixel,
+                                                const std::function<void()>& step) {
+    juce::Colour seen;
+    testing::AssertionResult painted = xj3test::WaitUntil(
+        "the editor paints its title bar",
+        [&] {
+            seen = titleBarPixel();
+            return Near(seen, kEditorTitleBar, 12);
+        },
+        step);
+    if (!painted) painted << " (the title bar shows " << Describe(seen) << ")";
+    return painted;
+}
+
+testing::AssertionResult WaitUntilEditorPainted(TestWindow& window, const std::function<void()>& step,
+                                                juce::Point<int> at) {
+    return WaitUntilEditorPainted([&] { return window.Grab().getPixelAt(at.x, at.y); }, step);
 }
 
 namespace {

@@ -13,39 +13,11 @@
 #include "lua/libqvn.h"
 #include "lua/lua_state.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace luatest {
 
-// A fresh folder under the temporary folder, removed with its content.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "xj3_lua_XXXXXX").string();
-        path_ = mkdtemp(pattern.data()) ? pattern : std::string();
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-    // Writes a file, creating its folders.
-    std::string Write(const std::string& relative, const std::string& content) const {
-        const std::string full = *this / relative;
-        std::filesystem::create_directories(std::filesystem::path(full).parent_path());
-        std::ofstream(full, std::ios::binary) << content;
-        return full;
-    }
-
-private:
-    std::string path_;
-};
-
+using TempFolder = xj3test::TempFolder;
 using ScopedEnv = xj3test::ScopedEnv;
 
 // Changes the current folder for a scope.

@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -120,8 +119,15 @@ TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
         // offers the setup panel the scripts open.
         EXPECT_GT(program->getWidth(), 200);
         EXPECT_GT(program->getHeight(), 200);
-        const juce::Rectangle<int> editor = program->EditorArea();  // the notices may lie under it
-        const juce::Point<int> button(744 + 6, 16 + 16);  // in the header, at the right
+        qvn::LuaComponent* editor = nullptr;
+        ASSERT_TRUE(
+            xj3test::WaitForEvents("the editor opens", [&] { return (editor = EditorComponent()) != nullptr; }));
+        // Inside the button where the scripts put it, left of its text, in
+        // the window's pixels.
+        const juce::Rectangle<float> box = SetupButtonBox(*editor);
+        ASSERT_FALSE(box.isEmpty());
+        const juce::Point<int> button =
+            program->getLocalPoint(editor, box.getPosition() + juce::Point<float>(6, box.getHeight() / 2)).roundToInt();
         juce::Image shot;
         EXPECT_TRUE(xj3test::WaitForEvents("the editor paints its SETUP button", [&] {
             shot = window->Grab();
@@ -205,9 +211,12 @@ TEST(StandaloneProgram, TheEditorsSetupButtonOpensThePanelWhichCloseAndEscapeEnd
                 centre = dialog->getScreenBounds().getCentre();
                 difference = guitest::ScreenVersusOwnDrawing(*dialog, "standalone_setup_dialog");
                 if (escape) {
-                    // The key goes to the window with the display's focus.
+                    // The key goes to the window with the display's focus,
+                    // and is handled before the test goes on (the toolkit
+                    // may hold it in its queue until another event comes).
                     EXPECT_TRUE(guitest::GiveKeyboardFocus(*dialog));
                     guitest::PressEscape();
+                    EXPECT_TRUE(guitest::DeliverWindowSystemEvents(program));
                 } else {
                     EXPECT_TRUE(guitest::PointAt(SetupPanel()->CloseButton()));
                     guitest::PressPointer(true);
@@ -217,28 +226,15 @@ TEST(StandaloneProgram, TheEditorsSetupButtonOpensThePanelWhichCloseAndEscapeEnd
             cancel);
         // Whatever the test did, the panel is closed in the end: the click's
         // call must return.
-        // A key pressed while a loaded display is still moving its focus
-        // may reach no window: Escape is pressed again every 2 s, as a person
-        // would, until the panel is gone (it fails if it never closes it).
-        auto lastPress = std::chrono::steady_clock::now();
         xj3test::WhenReady closed(
-            "the panel closes",
-            [&] {
-                if (shown.Done() && SetupPanel() == nullptr) return true;
-                const auto now = std::chrono::steady_clock::now();
-                if (escape && shown.Done() && now - lastPress > std::chrono::seconds(2)) {
-                    lastPress = now;
-                    guitest::PressEscape();
-                }
-                return false;
-            },
-            [] {}, cancel);
+            "the panel closes", [&] { return shown.Done() && SetupPanel() == nullptr; }, [] {}, cancel);
         ASSERT_TRUE(guitest::PointAt(*editor));
         guitest::MovePointer(button);
         guitest::PressPointer(true);
         guitest::PressPointer(false);
-        EXPECT_TRUE(xj3test::WaitForEvents("the panel closes and the click returns",
-                                           [&] { return shown.Done() && SetupPanel() == nullptr; }));
+        EXPECT_TRUE(xj3test::WaitForEvents("the panel closes and the click returns", [&] {
+            return shown.Done() && SetupPanel() == nullptr && closed.Done();
+        }));
         EXPECT_TRUE(shown.Result());
         EXPECT_TRUE(closed.Result());
         EXPECT_EQ(title, "Setup");

@@ -7,39 +7,23 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/juce_wait.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_folder.h"
 
 namespace standalonetest {
 
 // $XDG_CONFIG_HOME pointed at a fresh folder for a scope.
 class ConfigFolder {
 public:
-    ConfigFolder() {
-        if (const char* old = std::getenv("XDG_CONFIG_HOME")) previous_ = old;
-        char pattern[] = "/tmp/xj3-standalone-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        path_ = made ? made : "/tmp";
-        ::setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
-    }
-    ~ConfigFolder() {
-        if (previous_) ::setenv("XDG_CONFIG_HOME", previous_->c_str(), 1);
-        else ::unsetenv("XDG_CONFIG_HOME");
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ConfigFolder(const ConfigFolder&) = delete;
-    ConfigFolder& operator=(const ConfigFolder&) = delete;
-
-    const std::string& Path() const { return path_; }
-    std::string SettingsFile() const { return path_ + "/Quorvane/Velmora XJ-3/Settings/Standalone Settings.json"; }
+    const std::string& Path() const { return folder_.path(); }
+    std::string SettingsFile() const { return folder_ / "Quorvane/Velmora XJ-3/Settings/Standalone Settings.json"; }
     void WriteSettings(const std::string& text) const {
         std::filesystem::create_directories(std::filesystem::path(SettingsFile()).parent_path());
         std::ofstream(SettingsFile(), std::ios::binary) << text;
@@ -52,8 +36,8 @@ public:
     }
 
 private:
-    std::string path_;
-    std::optional<std::string> previous_;
+    xj3test::TempFolder folder_;
+    xj3test::ScopedEnv env_{"XDG_CONFIG_HOME", folder_.path()};
 };
 
 // A device with n outputs, rates 44100 and 48000 and buffers of 256 and 512

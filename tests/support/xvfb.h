@@ -151,6 +151,26 @@ inline void BlockDesktopLaunches() {
 }
 }  // namespace detail
 
+// A further Xvfb of the test's own, ended with the scope (asked first,
+// killed when it has not gone within 5 s): a bare display beside the
+// process's one, without the window-manager atoms StartXvfb makes.
+class ScopedXvfb {
+public:
+    ScopedXvfb() : number_(detail::LaunchXvfb(pid_)) {}
+    ~ScopedXvfb() {
+        if (pid_ > 0) detail::EndServer(pid_);
+    }
+    ScopedXvfb(const ScopedXvfb&) = delete;
+    ScopedXvfb& operator=(const ScopedXvfb&) = delete;
+
+    // Its display's name (":N", for $DISPLAY), or "" when it did not start.
+    std::string Name() const { return number_.empty() ? std::string() : ":" + number_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string number_;
+};
+
 // True when a display answers (after starting Xvfb if it can); sets $DISPLAY.
 inline bool EnsureDisplay() {
     detail::BlockDesktopLaunches();
