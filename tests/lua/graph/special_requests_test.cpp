@@ -65,7 +65,9 @@ TEST(SpecialRequests, SettlingPutsEveryGlideAtItsTarget) {
         param_message set{PARAM_INTERNAL, 1, g.Module("g")->module_id, {}, 0};
         set.value.as_float = 0.25f;
         ASSERT_EQ(Request(g, kSpecialSetModuleParameter, &set), 0);
-        if (settle) EXPECT_EQ(Request(g, kSpecialSettleParameters), 0);
+        if (settle) {
+            EXPECT_EQ(Request(g, kSpecialSettleParameters), 0);
+        }
         for (int i = 0; i < 64; ++i) g.left[i] = g.right[i] = 1.0f;
         float* in_place[2] = {g.left, g.right};
         g.Process(64, in_place, 2);
