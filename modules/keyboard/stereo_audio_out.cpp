@@ -113,7 +113,17 @@ int32_t Attach(t_module* m, int32_t kind, ...) {
     return 1;
 }
 
-void SetSampleRate(t_module* m, int32_t rate) { State(m).sample_rate = static_cast<float>(rate); }
+// The rate and the 22 kHz low-pass's coefficients at it.
+void UseRate(StereoAudioOut& s, float rate) {
+    s.sample_rate = rate;
+    const float w = 138230.078125f / rate;  // 2 pi x 22 kHz over the rate
+    s.c0 = w / (2.0f * (2.0f + w));
+    s.c1 = (w - 2.0f) / (2.0f + w);
+}
+
+void SetSampleRate(t_module* m, int32_t rate) {
+    if (rate > 0) UseRate(State(m), static_cast<float>(rate));
+}
 
 }  // namespace
 }  // namespace qvn::keyboard
@@ -138,10 +148,7 @@ t_module* create_stereo_audio_out(const char* construction) {
                                                          rate);
     if (!m) return nullptr;
     StereoAudioOut* s = &qvn::RecordState<StereoAudioOut>(m);
-    s->sample_rate = rate;
-    const float w = 138230.078125f / rate;  // 2 pi x 22 kHz over the rate
-    s->c0 = w / (2.0f * (2.0f + w));
-    s->c1 = (w - 2.0f) / (2.0f + w);
+    UseRate(*s, rate);
     s->on.Init(kOnId, 0.0f, 1.0f, 1.0f, "on", param_display::kOffOn);
     module_register_parameter(m, &s->on, 0);
     return m;

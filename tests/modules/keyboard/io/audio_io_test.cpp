@@ -220,6 +220,24 @@ TEST(StereoAudioOut, TickFiltersAndLimitsOneSampleAndMovesOn) {
     EXPECT_EQ(left[3], -7.0f);
 }
 
+// A new rate given to a made output filters as an output made at that rate.
+TEST(StereoAudioOut, ANewRateFiltersAsAnOutputMadeAtIt) {
+    Rig moved(create_stereo_audio_out("44100 1024 out"));
+    Rig made(create_stereo_audio_out("96000 1024 out"));
+    moved.dut->set_sample_rate(moved.dut, 96000);
+    std::vector<float> a(3, 0.0f), b(3, 0.0f), silent(3, 0.0f);
+    float* host_a[2] = {a.data(), silent.data()};
+    float* host_b[2] = {b.data(), silent.data()};
+    AttachOutputs(moved.dut, host_a, 2);
+    AttachOutputs(made.dut, host_b, 2);
+    for (Rig* g : {&moved, &made}) {
+        g->In(1)[0] = 1.0f;
+        g->In(2)[0] = 0.0f;
+        for (int i = 0; i < 3; ++i) g->dut->tick(g->dut);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(a[i], b[i]) << "sample " << i;
+}
+
 // ---- stereo_audio_in ----------------------------------------------------------------------------
 
 TEST(StereoAudioIn, ReadsConsecutiveChunksAndRepeatsAMonoChannel) {
