@@ -21,6 +21,7 @@
 #include "modules/effect_library/dsp/sync_chorus.h"
 #include "modules/effect_library/sync_ping_pong_delay.h"
 #include "modules/effect_library/zb_sync_chorus.h"
+#include "modules/effects/phaser.h"
 #include "modules/module_families.h"
 
 namespace qvn::effect_library {
@@ -199,12 +200,14 @@ bool MultiEffectImp::AddEffects() {
     struct Made {
         int32_t slot;
         const char* name;
-        const char* type_key;
+        const char* type_key;  // null: the factory below
         const char* words;
         bool two_voices;
+        t_module_factory factory = nullptr;
     };
     // Creation order fixes the module ids; the delays come between the
-    // choruses and the phaser (made by a direct call, see below).
+    // choruses and the phaser (made by a direct call, see below). The
+    // phaser has no type key: its factory is called.
     static constexpr Made kBeforeDelays[] = {
         {0, "ChorusMono", "zb_sync_chorus", nullptr, false},
         {1, "ChorusStereo", "zb_sync_chorus", nullptr, false},
@@ -213,7 +216,7 @@ bool MultiEffectImp::AddEffects() {
         {4, "Vibrato", "zb_sync_chorus", nullptr, false},
     };
     static constexpr Made kAfterDelays[] = {
-        {8, "Phaser", "sync_phaser_with_settings", "550.0 0.5 0.0 0.0", true},
+        {8, "Phaser", nullptr, "550.0 0.5 0.0 0.0", true, create_sync_phaser_with_settings},
         {9, "AutoWah", "auto_wah", nullptr, true},
         {10, "LfoWah", "wah", nullptr, true},
         {11, "LfoNotch", "wah", nullptr, true},

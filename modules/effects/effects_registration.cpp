@@ -18,7 +18,6 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::effects::MpeTremoloType>(create_mpe_tremolo),
     CatalogRow("phaser", create_phaser, "create_phaser"),
     TypeRow<qvn::effects::SyncPhaserType>(create_sync_phaser),
-    TypeRow<qvn::effects::SyncPhaserWithSettingsType>(create_sync_phaser_with_settings),
     CatalogRow("distortion", create_distortion, "create_distortion"),
     TypeRow<qvn::effects::HarpellDistortionType>(create_harpell_distortion),
     // The waveshaper distortions: the catalog's one and the scripts' one with tone.

@@ -19,7 +19,7 @@ namespace {
 const char* RecordedText(const char* key) {
     const std::string k = key;
     if (k.find("tremolo") != std::string::npos) return "tremolo";
-    if (k == "sync_phaser" || k == "sync_phaser_with_settings") return "phaser";
+    if (k == "sync_phaser") return "phaser";
     if (k == "harpell_distortion") return "distortion";
     if (k == "auto_wah_minus_20_db") return "auto_wah";
     if (k == "qvn_stst_chorus_unity_gain") return "qvn_stereo_chorus";
@@ -36,16 +36,19 @@ TEST(EffectsRegistry, EveryTypeRecordsItsTypeText) {
         SCOPED_TRACE(t.type_key);
         CModuleType* type = repo.FindType(t.type_key);
         ASSERT_NE(type, nullptr);
-        // The multi-effect's phaser reads its settings from the text.
-        const std::string words = std::string(t.type_key) == "sync_phaser_with_settings"
-                                      ? "550.0 0.5 0.0 0.0"
-                                      : default_construction_arguments(*type);
-        const std::string text = "44100 1024 " + words + " fx";
+        const std::string text = "44100 1024 " + default_construction_arguments(*type) + " fx";
         t_module* m = type->Create(text.c_str());
         ASSERT_NE(m, nullptr) << text;
         EXPECT_STREQ(m->type_key, RecordedText(t.type_key));
         module_free(m);
     }
+    // The multi-effect's phaser has no key: no script makes one, while its
+    // factory (which the multi-effect calls) still builds a "phaser".
+    EXPECT_EQ(repo.FindType("sync_phaser_with_settings"), nullptr);
+    t_module* phaser = create_sync_phaser_with_settings("44100 1024 550.0 0.5 0.0 0.0 fx");
+    ASSERT_NE(phaser, nullptr);
+    EXPECT_STREQ(phaser->type_key, "phaser");
+    module_free(phaser);
 }
 
 }  // namespace
