@@ -113,9 +113,10 @@ void record_write_float(std::ostream& out, const char* indent, const char* key, 
     out << value << std::endl;
 }
 
-void record_write_int(std::ostream& out, const char* indent, const char* key, int key_width, int32_t value) {
+void record_write_int(std::ostream& out, const char* indent, const char* key, int key_width, int32_t value,
+                      bool blank_before_key) {
     ClassicLocaleScope classic(out);
-    WriteKey(out, indent, key, key_width);
+    WriteKey(out, indent, key, key_width, blank_before_key);
     out << value << std::endl;
 }
 

@@ -68,7 +68,8 @@ void record_post(t_module* m, int32_t id) noexcept;
 // without the blank before the key pass `blank_before_key` false.
 void record_write_float(std::ostream& out, const char* indent, const char* key, int key_width, float value,
                         bool blank_before_key = true);
-void record_write_int(std::ostream& out, const char* indent, const char* key, int key_width, int32_t value);
+void record_write_int(std::ostream& out, const char* indent, const char* key, int key_width, int32_t value,
+                      bool blank_before_key = true);
 
 // The conversions of state values: a number prefix in the classic locale,
 // 0 when the word does not start with one (or is not finite).
