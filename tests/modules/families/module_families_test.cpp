@@ -44,6 +44,9 @@ std::string WordsFor(const char* key, const QVNModuleTypeUse& type) {
         {"plektor_side_chain_mixer", "2"},
         {"electric_piano_xj3_voice_mix", "5"},
         {"electric_piano_xj3_voice_bank", "5"},
+        {"velmora_xj3_guitar_amplifier_zr3", "0.02"},
+        {"velmora_xj3_guitar_cabinet_2", "0.02"},
+        {"velmora_xj3_multi_effect", "0.01 5"},
     };
     const auto it = kWords.find(key);
     if (it != kWords.end()) return it->second + " ";
