@@ -41,6 +41,18 @@ bool read_construction_numbers(std::istream& in, int n_arguments, ConstructionTe
     return ok;
 }
 
+bool read_construction_number(std::istream& in, const char* who, const char* what, float lo, float hi, float& out) {
+    float value = 0.0f;
+    if (in >> value && std::isfinite(value) && value >= lo && value <= hi) {
+        out = value;
+        return true;
+    }
+    in.setstate(std::ios::failbit);
+    std::fprintf(stderr, "ERROR %s: the construction text needs %s (a number from %g to %g) before the instance name\n",
+                 who, what, static_cast<double>(lo), static_cast<double>(hi));
+    return false;
+}
+
 bool read_construction_text(const char* factory, const char* text, int n_arguments, bool rate_must_be_positive,
                             ConstructionText& out) {
     if (n_arguments < 0 || n_arguments > kMaxConstructionArguments) return false;
@@ -113,9 +125,10 @@ void record_write_float(std::ostream& out, const char* indent, const char* key, 
     out << value << std::endl;
 }
 
-void record_write_int(std::ostream& out, const char* indent, const char* key, int key_width, int32_t value) {
+void record_write_int(std::ostream& out, const char* indent, const char* key, int key_width, int32_t value,
+                      bool blank_before_key) {
     ClassicLocaleScope classic(out);
-    WriteKey(out, indent, key, key_width);
+    WriteKey(out, indent, key, key_width, blank_before_key);
     out << value << std::endl;
 }
 

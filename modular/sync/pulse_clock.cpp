@@ -7,7 +7,7 @@ const char* const ClockedLfoSettings::kKeys[kCount] = {"clock_source_param", "te
                                                        "pulse_width_param"};
 
 void ClockedLfoSettings::Write(std::ostream& out, const char* indent) const {
-    for (int i = 0; i < kCount; ++i) record_write_int(out, indent, kKeys[i], kKeyWidth, values[i]);
+    for (int i = 0; i < kCount; ++i) record_write_int(out, indent, kKeys[i], kKeyWidth, values[i], false);
 }
 
 bool ClockedLfoSettings::Read(const std::string& key, const std::string& value) noexcept {

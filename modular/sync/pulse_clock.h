@@ -82,7 +82,9 @@ inline float steered_increment(float end, float start, int32_t pulses_left, int3
 // polarity, pulse width (the records' own defaults and meanings).
 struct ClockedLfoSettings {
     static constexpr int kCount = 7;
-    static constexpr int kKeyWidth = 20;  // with the blank after it, keys take 21 characters
+    // A line is the indent, the key padded to 21 characters (20 and the
+    // blank after it; no blank before it) and the value.
+    static constexpr int kKeyWidth = 20;
     static const char* const kKeys[kCount];
 
     int32_t values[kCount];

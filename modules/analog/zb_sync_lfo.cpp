@@ -439,21 +439,25 @@ int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
 
 // ---- state text -------------------------------------------------------------------
 
+// The parameter's name, three blanks and its internal value, after `indent`.
 void WriteParameter(std::ostream& out, const char* indent, Parameter& p) {
-    out << indent << ' ' << p.GetName() << "   " << p.GetInternalValueText() << std::endl;
+    out << indent << p.GetName() << "   " << p.GetInternalValueText() << std::endl;
 }
 
+// The settings and the gate flag padded as the clocked LFOs pad them; the
+// phase and envelope times after the indent, the switches and modulation
+// depths without it.
 int32_t SaveState(t_module* m, std::ostream& out, const char* indent) {
     State& s = S(m);
     s.lfo.settings.Write(out, indent);
     for (Parameter* p : {static_cast<Parameter*>(&s.phase_param), static_cast<Parameter*>(&s.env_delay),
                          static_cast<Parameter*>(&s.env_fade)})
         WriteParameter(out, indent, *p);
-    record_write_int(out, indent, "do_reset_on_gate", ClockedLfoSettings::kKeyWidth, s.reset_on_gate ? 1 : 0);
+    record_write_int(out, indent, "do_reset_on_gate", ClockedLfoSettings::kKeyWidth, s.reset_on_gate ? 1 : 0, false);
     for (Parameter* p : {static_cast<Parameter*>(&s.on_off), static_cast<Parameter*>(&s.once),
                          static_cast<Parameter*>(&s.rate_mod), static_cast<Parameter*>(&s.rate_mod_inv),
                          static_cast<Parameter*>(&s.amp_mod), static_cast<Parameter*>(&s.amp_mod_inv)})
-        WriteParameter(out, indent, *p);
+        WriteParameter(out, "", *p);
     return 0;
 }
 

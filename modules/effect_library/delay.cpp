@@ -19,6 +19,8 @@ namespace {
 
 enum : int32_t { kTime = 1, kFeedback = 2, kOn = 3, kSync = 4, kDivision = 5 };
 constexpr int kKeyWidth = 12;  // plus the separating blank: 13 columns
+// The key field starts at the indent, with no blank before the key.
+constexpr bool kBlankBeforeKey = false;
 
 struct State {
     EchoDelay line;
@@ -142,11 +144,11 @@ int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
 
 int32_t SaveState(t_module* m, std::ostream& out, const char* indent) {
     State& s = S(m);
-    record_write_float(out, indent, "delay", kKeyWidth, s.seconds);
-    record_write_float(out, indent, "feedback", kKeyWidth, s.feedback);
-    record_write_int(out, indent, "on", kKeyWidth, s.on ? 1 : 0);
-    record_write_int(out, indent, "sync_on_off", kKeyWidth, s.sync ? 1 : 0);
-    record_write_float(out, indent, "sync_value", kKeyWidth, s.sync_value);
+    record_write_float(out, indent, "delay", kKeyWidth, s.seconds, kBlankBeforeKey);
+    record_write_float(out, indent, "feedback", kKeyWidth, s.feedback, kBlankBeforeKey);
+    record_write_int(out, indent, "on", kKeyWidth, s.on ? 1 : 0, kBlankBeforeKey);
+    record_write_int(out, indent, "sync_on_off", kKeyWidth, s.sync ? 1 : 0, kBlankBeforeKey);
+    record_write_float(out, indent, "sync_value", kKeyWidth, s.sync_value, kBlankBeforeKey);
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "modules/effect_library/static_delay.h"
 #include "modules/effect_library/sync_delay.h"
 #include "modules/effect_library/sync_ping_pong_delay.h"
+#include "modules/effect_library/velmora_xj3_multi_effect.h"
 #include "modules/effect_library/wah.h"
 #include "modules/effect_library/zb_sync_chorus.h"
 // Equalisers and dynamics
@@ -65,6 +66,8 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("qvn_limiter", create_qvn_limiter, "create_qvn_limiter"),
     CatalogRow("panpot", create_panpot, "create_panpot"),
     CatalogRow("multi_effect", create_multi_effect, "create_multi_effect"),
+    // The instrument's effect slot: the multi-effect with a switch fade and a DC blocker.
+    TypeRow<qvn::effect_library::VelmoraXj3MultiEffect>(create_velmora_xj3_multi_effect),
     // Delays, choruses and flangers, soundboard.
     CatalogRow("delay", create_delay, "create_delay"),
     CatalogRow("static_delay", create_static_delay, "create_static_delay"),

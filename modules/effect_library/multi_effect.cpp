@@ -6,12 +6,14 @@
 #include <cstring>
 #include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "modular/audio_thread.h"
 #include "modular/module.h"
 #include "modular/param_message.h"
+#include "modular/record_protocol.h"
 #include "modular/sync/sync_clock.h"
 #include "modular/zeroed_buffer.h"
 #include "modules/effect_library/multi_effect_presets.h"
@@ -21,6 +23,7 @@
 #include "modules/effect_library/dsp/sync_chorus.h"
 #include "modules/effect_library/sync_ping_pong_delay.h"
 #include "modules/effect_library/zb_sync_chorus.h"
+#include "modules/effects/phaser.h"
 #include "modules/module_families.h"
 
 namespace qvn::effect_library {
@@ -199,12 +202,14 @@ bool MultiEffectImp::AddEffects() {
     struct Made {
         int32_t slot;
         const char* name;
-        const char* type_key;
+        const char* type_key;  // null: the factory below
         const char* words;
         bool two_voices;
+        t_module_factory factory = nullptr;
     };
     // Creation order fixes the module ids; the delays come between the
-    // choruses and the phaser (made by a direct call, see below).
+    // choruses and the phaser (made by a direct call, see below). The
+    // phaser has no type key: its factory is called.
     static constexpr Made kBeforeDelays[] = {
         {0, "ChorusMono", "zb_sync_chorus", nullptr, false},
         {1, "ChorusStereo", "zb_sync_chorus", nullptr, false},
@@ -213,7 +218,7 @@ bool MultiEffectImp::AddEffects() {
         {4, "Vibrato", "zb_sync_chorus", nullptr, false},
     };
     static constexpr Made kAfterDelays[] = {
-        {8, "Phaser", "sync_phaser_with_settings", "550.0 0.5 0.0 0.0", true},
+        {8, "Phaser", nullptr, "550.0 0.5 0.0 0.0", true, create_sync_phaser_with_settings},
         {9, "AutoWah", "auto_wah", nullptr, true},
         {10, "LfoWah", "wah", nullptr, true},
         {11, "LfoNotch", "wah", nullptr, true},
@@ -232,7 +237,7 @@ bool MultiEffectImp::AddEffects() {
         {24, "LargeHallReverb", "reverberator", nullptr, false},
     };
     auto add = [this](const Made& e) {
-        const t_module_factory factory = Factory(e.type_key);
+        const t_module_factory factory = e.factory ? e.factory : Factory(e.type_key);
         if (!factory) return false;
         t_module** voices = effects_[e.slot];
         if (e.two_voices) {
@@ -365,7 +370,14 @@ bool MultiEffectImp::SkipChunk(int32_t chunk_frames) {
 
 // ---- the module ---------------------------------------------------------------------------------
 
-void MultiEffectModuleBase::Declare(std::istream& /*in*/) {
+void MultiEffectModuleBase::Declare(std::istream& in) {
+    float fade_seconds = 0.0f, dc_hz = 0.0f;
+    if (reads_fade_words_ &&
+        !(read_construction_number(in, "MultiEffectModuleBase::Declare", "the switch fade's seconds", 0.0f,
+                                   kMaxSwitchFadeSeconds, fade_seconds) &&
+          read_construction_number(in, "MultiEffectModuleBase::Declare", "the DC blocker's corner (Hz)", 0.0f,
+                                   kMaxDcBlockHz, dc_hz)))
+        throw std::invalid_argument("fade words");
     // The wrapper's attach keeps only the input's pointer (the sub-synth
     // reads the input through it): one attach per change of input is enough.
     if (t_module* record = GetHostModule()) record->keeps_midi_input = 1;
@@ -385,9 +397,8 @@ void MultiEffectModuleBase::Declare(std::istream& /*in*/) {
     std::vector<std::string> sync_names;
     fill_sync_value_names(sync_names);
     on_off_.Init(kOnOffId, 1, "OnOff", "Off", "On", nullptr);
-    onoff_fade_init(fade_, 0, true);
-    switch_fade_.Init(kSwitchFadeId, 0.0f, 1.0f, 0.0f, "SwitchFade");
-    dc_block_.Init(kDcBlockId, 0.0f, 100.0f, 0.0f, "DcBlock");
+    onoff_fade_init(fade_, static_cast<int32_t>(fade_seconds * static_cast<float>(GetSampleRate())), true);
+    dc_pole_ = dc_hz > 0.0f ? std::exp(-6.2831855f * dc_hz / static_cast<float>(GetSampleRate())) : 0.0f;
     effect_.InitFromVector(kEffectId, 0, "Effect", names);
     sync_.InitFromVector(kSyncId, 0, "Sync", sync_names);
     static constexpr const char* kMacroNames[] = {"Param1", "Param2", "Param3"};
@@ -402,8 +413,6 @@ void MultiEffectModuleBase::Declare(std::istream& /*in*/) {
     RegisterParameter(&sync_, 0);
     for (auto& macro : macros_) RegisterParameter(&macro, 0);
     for (auto& label : labels_) RegisterParameter(&label, PARAM_NO_LOAD | PARAM_NO_SAVE | PARAM_NO_SET);
-    RegisterParameter(&switch_fade_, 0);
-    RegisterParameter(&dc_block_, 0);
     // From here on a chosen effect's buffers are made resident: not for the
     // defaults the registration applies, which a graph sets as it wants next.
     declared_ = true;
@@ -581,15 +590,6 @@ void MultiEffectModuleBase::SendEffect(int32_t slot) noexcept {
 void MultiEffectModuleBase::OwnParameterChanged(int param_id, Parameter* /*param*/, bool jump) {
     if (!imp_) return;
     const int32_t slot = Slot();
-    if (param_id == kSwitchFadeId) {
-        fade_.fade.length = static_cast<int32_t>(switch_fade_.value * static_cast<float>(GetSampleRate()));
-        return;
-    }
-    if (param_id == kDcBlockId) {
-        const float hz = dc_block_.value;
-        dc_pole_ = hz > 0.0f ? std::exp(-6.2831855f * hz / static_cast<float>(GetSampleRate())) : 0.0f;
-        return;
-    }
     // Heard changes wait for the output to pass to the dry input.
     const bool fade = !jump && started_ && fade_.fade.length > 0;
     const bool heard = fade && onoff_fade_active(fade_);

@@ -12,15 +12,18 @@
 // preset values, at -1 to 0 and at +1 to 127 on the 0..127 scale), and three
 // output-only label texts (6..8) naming what the macros move.
 //
-// SwitchFade (9, seconds, 0 by default: at once) lets the unit switch under
-// sound without a jump: OnOff by message crossfades between the input and
-// the effect that long; a new Effect or Sync first passes the output to the
-// dry input over as long, is then sent (the effects restart their delays and
-// clocks as they do), and the effect's output comes back over as long.
-// Before the first block (nothing heard yet) every change is immediate.
-// DcBlock (10, Hz, 0 by default: none) takes DC off the output while the
-// unit plays (two one-pole high-passes at that corner): the distortions'
-// asymmetric curves make some that follows the sound's level.
+// The instrument's unit (velmora_xj3_multi_effect.h) is the same class with
+// two construction words of its own, which are not saved:
+// - a switch fade (seconds) lets the unit switch under sound without a
+//   jump: OnOff by message crossfades between the input and the effect that
+//   long; a new Effect or Sync first passes the output to the dry input over
+//   as long, is then sent (the effects restart their delays and clocks as
+//   they do), and the effect's output comes back over as long, after the
+//   effect ran unheard for 50 ms. Before the first block (nothing heard
+//   yet) every change is immediate;
+// - a DC blocker (Hz, 0: none) takes DC off the output while the unit plays
+//   (two one-pole high-passes at that corner): the distortions' asymmetric
+//   curves make some that follows the sound's level.
 //
 // Only the selected effect (and its right-channel voice) is processed: per
 // chunk at most seven process calls. The three delays share two lines sized
@@ -29,7 +32,9 @@
 // on and such an effect is chosen, they are made resident on the control
 // side (at once when the choice comes from there: a state load, a resume, the
 // graph's first values; at the control side's next tick when a block brought
-// it), so the audio thread takes no page faults for them.
+// it), so the audio thread takes no page faults for them. With a switch
+// fade, an effect switched to in a block waits dry for that until it fades
+// in; without one it runs at once.
 #include <atomic>
 #include <cstdint>
 #include <istream>
@@ -39,7 +44,6 @@
 #include "modular/dsp/onoff_fade.h"
 #include "modular/simple_synth.h"
 #include "modules/effect_library/synth_wrapper.h"
-#include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/string_parameter.h"
@@ -125,8 +129,9 @@ public:
     static constexpr int32_t kSyncId = 2;
     static constexpr int32_t kFirstMacroId = 3;
     static constexpr int32_t kFirstLabelId = 6;
-    static constexpr int32_t kSwitchFadeId = 9;
-    static constexpr int32_t kDcBlockId = 10;
+    // The ranges of the instrument's construction words.
+    static constexpr float kMaxSwitchFadeSeconds = 1.0f;
+    static constexpr float kMaxDcBlockHz = 100.0f;
 
     MultiEffectModuleBase() = default;
     ~MultiEffectModuleBase() override = default;
@@ -146,6 +151,11 @@ public:
     // The selected slot.
     int32_t Slot() const noexcept;
     const std::string& Label(int32_t macro) const noexcept { return *labels_[macro].GetStringValue(); }
+
+protected:
+    // Set by the instrument's class only: the construction text holds the
+    // switch fade's seconds and the DC blocker's corner before the name.
+    bool reads_fade_words_ = false;
 
 private:
     void SendMacro(int32_t slot, int32_t macro) noexcept;
@@ -187,8 +197,6 @@ private:
     EnumParameter sync_;
     Parameter_T<LinearDriver, ParameterFloatValue> macros_[kMultiEffectMacros];
     StringParameter labels_[kMultiEffectMacros];
-    DirectParameter switch_fade_;
-    DirectParameter dc_block_;
     // The slot + 1 whose buffers a block asked the control side for (0: none).
     std::atomic<int32_t> wanted_resident_{0};
     // Frames a fade-in still waits for the control side to make them

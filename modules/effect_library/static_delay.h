@@ -30,7 +30,7 @@ void ReadOneSetting(std::istream& in, const char* key, Apply&& apply);
 // The message and state callbacks the one-setting delays share. State has
 // `GlideDelay line`, `float rate`, `int32_t setting` (message 1, answered
 // within 0..127) and `Apply(int32_t)`, and names its state key kKey, padded
-// to kKeyWidth.
+// to kKeyWidth and written right after the indent (no blank before it).
 template <class State>
 struct OneSettingDelay {
     static State& Of(t_module* m) noexcept { return *module_state_as<State>(m); }
@@ -91,7 +91,7 @@ int32_t qvn::effect_library::OneSettingDelay<State>::Get(t_module* m, int32_t id
 
 template <class State>
 int32_t qvn::effect_library::OneSettingDelay<State>::Save(t_module* m, std::ostream& out, const char* indent) {
-    record_write_int(out, indent, State::kKey, State::kKeyWidth, Of(m).setting);
+    record_write_int(out, indent, State::kKey, State::kKeyWidth, Of(m).setting, false);
     return 0;
 }
 

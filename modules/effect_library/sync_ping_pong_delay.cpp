@@ -29,6 +29,8 @@ enum : int32_t { kSteps = 1, kPan = 3, kCutoff = 4, kDelay = 5, kFeedback = 6, k
                  kWet = 10, kOnOff = 65535 };
 constexpr int32_t kOffset = 2743;
 constexpr int kKeyWidth = 12;  // plus the separating blank: 13 columns
+// The key field starts at the indent, with no blank before the key.
+constexpr bool kBlankBeforeKey = false;
 constexpr float kMaxFeedback = 0.9921875f;
 
 struct State {
@@ -199,15 +201,15 @@ int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
 
 int32_t SaveState(t_module* m, std::ostream& out, const char* indent) {
     State& s = S(m);
-    record_write_int(out, indent, "steps_param", kKeyWidth, s.steps);
-    record_write_float(out, indent, "delay", kKeyWidth, s.Seconds() * 44100.0f);
-    record_write_float(out, indent, "feedback", kKeyWidth, s.feedback);
-    record_write_float(out, indent, "cutoff", kKeyWidth, s.cutoff);
-    record_write_float(out, indent, "angle", kKeyWidth, s.angle);
-    record_write_float(out, indent, "dry", kKeyWidth, s.dry.InternalValue());
-    record_write_float(out, indent, "wet", kKeyWidth, s.wet.InternalValue());
-    record_write_int(out, indent, "sync", kKeyWidth, s.kernel.Sync() ? 1 : 0);
-    record_write_int(out, indent, "bypass", kKeyWidth, s.bypass ? 1 : 0);
+    record_write_int(out, indent, "steps_param", kKeyWidth, s.steps, kBlankBeforeKey);
+    record_write_float(out, indent, "delay", kKeyWidth, s.Seconds() * 44100.0f, kBlankBeforeKey);
+    record_write_float(out, indent, "feedback", kKeyWidth, s.feedback, kBlankBeforeKey);
+    record_write_float(out, indent, "cutoff", kKeyWidth, s.cutoff, kBlankBeforeKey);
+    record_write_float(out, indent, "angle", kKeyWidth, s.angle, kBlankBeforeKey);
+    record_write_float(out, indent, "dry", kKeyWidth, s.dry.InternalValue(), kBlankBeforeKey);
+    record_write_float(out, indent, "wet", kKeyWidth, s.wet.InternalValue(), kBlankBeforeKey);
+    record_write_int(out, indent, "sync", kKeyWidth, s.kernel.Sync() ? 1 : 0, kBlankBeforeKey);
+    record_write_int(out, indent, "bypass", kKeyWidth, s.bypass ? 1 : 0, kBlankBeforeKey);
     return 0;
 }
 

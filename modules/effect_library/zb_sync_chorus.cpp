@@ -25,6 +25,8 @@ using SmoothExponential = ModulatableParameter<SmoothParameter_T<ExponentialDriv
 enum : int32_t { kSource = 1, kCoarse = 2, kFine = 3, kSteps = 4, kAltTempo = 10, kDelay = 16, kMix = 17,
                  kSpread = 18, kMode = 19, kDepth = 20, kFeedback = 21, kCompensation = 22 };
 constexpr int kKeyWidth = 20;  // plus the separating blank: 21 columns
+// The key field starts at the indent, with no blank before the key.
+constexpr bool kBlankBeforeKey = false;
 constexpr int32_t kLastSyncValue = 24;
 
 struct State {
@@ -146,16 +148,16 @@ int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
 
 int32_t SaveState(t_module* m, std::ostream& out, const char* indent) {
     State& s = S(m);
-    record_write_int(out, indent, "clock_source_param", kKeyWidth, s.source);
-    record_write_int(out, indent, "tempo_coarse_param", kKeyWidth, s.coarse);
-    record_write_int(out, indent, "tempo_fine_param", kKeyWidth, s.fine);
-    record_write_int(out, indent, "steps_param", kKeyWidth, s.steps);
-    record_write_float(out, indent, "delay", kKeyWidth, s.delay.InternalValue());
-    record_write_float(out, indent, "mix", kKeyWidth, s.mix.Ramp().current);
-    record_write_float(out, indent, "spread", kKeyWidth, s.spread.Ramp().current);
-    record_write_float(out, indent, "depth", kKeyWidth, s.depth.Ramp().current);
-    record_write_float(out, indent, "feedback", kKeyWidth, s.feedback.Ramp().current);
-    record_write_int(out, indent, "mode", kKeyWidth, s.mode);
+    record_write_int(out, indent, "clock_source_param", kKeyWidth, s.source, kBlankBeforeKey);
+    record_write_int(out, indent, "tempo_coarse_param", kKeyWidth, s.coarse, kBlankBeforeKey);
+    record_write_int(out, indent, "tempo_fine_param", kKeyWidth, s.fine, kBlankBeforeKey);
+    record_write_int(out, indent, "steps_param", kKeyWidth, s.steps, kBlankBeforeKey);
+    record_write_float(out, indent, "delay", kKeyWidth, s.delay.InternalValue(), kBlankBeforeKey);
+    record_write_float(out, indent, "mix", kKeyWidth, s.mix.Ramp().current, kBlankBeforeKey);
+    record_write_float(out, indent, "spread", kKeyWidth, s.spread.Ramp().current, kBlankBeforeKey);
+    record_write_float(out, indent, "depth", kKeyWidth, s.depth.Ramp().current, kBlankBeforeKey);
+    record_write_float(out, indent, "feedback", kKeyWidth, s.feedback.Ramp().current, kBlankBeforeKey);
+    record_write_int(out, indent, "mode", kKeyWidth, s.mode, kBlankBeforeKey);
     return 0;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The effect module types. Each factory takes the construction text "rate
 // block name" (the catalog's "phaser" also its four settings before the
-// name) and returns a new record, or null (with a message on stderr) when the
+// name; the instrument's amplifier and cabinet their switch fade before it)
+// and returns a new record, or null (with a message on stderr) when the
 // text is malformed.
 #include "modular/module_type_row.h"
 #include "modules/effects/auto_wah.h"
@@ -20,6 +21,8 @@
 #include "modules/effects/qvn_st_compressor.h"
 #include "modules/effects/qvn_stst_chorus.h"
 #include "modules/effects/tremolo.h"
+#include "modules/effects/velmora_xj3_guitar_amplifier_zr3.h"
+#include "modules/effects/velmora_xj3_guitar_cabinet_2.h"
 #include "modules/effects/vm3_eq3.h"
 
 // Every type of the family (effects_registration.cpp).

@@ -10,6 +10,9 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::effects::GuitarAmplifierZr3Module>(create_guitar_amplifier_zr3),
     CatalogRow("guitar_cabinet", create_guitar_cabinet, "create_guitar_cabinet"),
     TypeRow<qvn::effects::GuitarCabinet2Module>(create_guitar_cabinet_2),
+    // The instrument's amplifier and cabinet: the two above with a switch fade.
+    TypeRow<qvn::effects::VelmoraXj3GuitarAmplifierZr3>(create_velmora_xj3_guitar_amplifier_zr3),
+    TypeRow<qvn::effects::VelmoraXj3GuitarCabinet2>(create_velmora_xj3_guitar_cabinet_2),
     TypeRow<qvn::effects::GuitarSpringReverbModule>(create_guitar_spring_reverb),
     CatalogRow("tremolo", create_tremolo, "create_tremolo"),
     TypeRow<qvn::effects::VelmoraTremoloType>(create_velmora_tremolo),
@@ -18,7 +21,6 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::effects::MpeTremoloType>(create_mpe_tremolo),
     CatalogRow("phaser", create_phaser, "create_phaser"),
     TypeRow<qvn::effects::SyncPhaserType>(create_sync_phaser),
-    TypeRow<qvn::effects::SyncPhaserWithSettingsType>(create_sync_phaser_with_settings),
     CatalogRow("distortion", create_distortion, "create_distortion"),
     TypeRow<qvn::effects::HarpellDistortionType>(create_harpell_distortion),
     // The waveshaper distortions: the catalog's one and the scripts' one with tone.

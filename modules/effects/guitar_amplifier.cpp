@@ -2,9 +2,9 @@
 
 namespace qvn::effects {
 
-void GuitarAmplifierModule::Declare(std::istream& /*in*/) {
+void GuitarAmplifierModule::Declare(std::istream& in) {
     static constexpr const char* kChannels[] = {"Channel 1", "Channel 2"};
-    DeclareChoices(kChannels, 2);
+    DeclareChoices(in, kChannels, 2);
     bite_.Init(kBiteId, 1, "Channel1Bite", "Off", "On", static_cast<const char*>(nullptr));
     RegisterParameter(&on_off_, 0);
     RegisterParameter(&channel_, 0);

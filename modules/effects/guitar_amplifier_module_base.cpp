@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <istream>
+#include <stdexcept>
 #include <vector>
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
+#include "modular/record_protocol.h"
 #include "parameters/display_text.h"
 
 namespace qvn::effects {
@@ -31,9 +34,14 @@ constexpr DecibelRange kDecibels[GuitarAmplifierModuleBase::kDecibelCount] = {
 
 }  // namespace
 
-void GuitarAmplifierModuleBase::DeclareChoices(const char* const* channel_names, int channel_count) {
+void GuitarAmplifierModuleBase::DeclareChoices(std::istream& in, const char* const* channel_names,
+                                               int channel_count) {
+    float fade_seconds = 0.0f;
+    if (reads_switch_fade_ && !read_construction_number(in, "GuitarAmplifierModuleBase::Declare", "the switch fade's seconds",
+                                                        0.0f, kMaxSwitchFadeSeconds, fade_seconds))
+        throw std::invalid_argument("switch fade");
     chain_.Init(GetSampleRate());
-    onoff_fade_init(fade_, 0, true);
+    onoff_fade_init(fade_, static_cast<int32_t>(fade_seconds * static_cast<float>(GetSampleRate())), true);
     on_off_.Init(kOnOffId, 1, "OnOff", "Off", "On", static_cast<const char*>(nullptr));
     channel_.InitFromVector(kChannelId, 0, "Channel",
                             std::vector<std::string>(channel_names, channel_names + channel_count));
@@ -45,8 +53,6 @@ void GuitarAmplifierModuleBase::DeclareDecibels() {
         decibel_[i].Init(first_decibel_id_ + i, s.min, s.max, s.default_value, s.name, param_display::kDecibels);
     }
     for (auto& p : decibel_) RegisterParameter(&p, 0);
-    switch_fade_.Init(kSwitchFadeId, 0.0f, 1.0f, 0.0f, "SwitchFade");
-    RegisterParameter(&switch_fade_, 0);
 }
 
 void GuitarAmplifierModuleBase::ApplyDecibel(int index, bool ramp) noexcept {
@@ -67,10 +73,6 @@ void GuitarAmplifierModuleBase::ApplyDecibel(int index, bool ramp) noexcept {
 }
 
 void GuitarAmplifierModuleBase::ParameterChanged(int param_id, int cause) {
-    if (param_id == kSwitchFadeId) {
-        fade_.fade.length = static_cast<int32_t>(switch_fade_.value * static_cast<float>(GetSampleRate()));
-        return;
-    }
     if (param_id == kOnOffId) {
         const bool on = on_off_.Index() != 0;
         const bool fade = cause == PARAM_CHANGED_MESSAGE && started_ && fade_.fade.length > 0;

@@ -9,11 +9,14 @@
 // message glides (gains over 1 ms, filters over 30 samples); one from
 // registration or a state load applies at once. Changing "OnOff" or "Channel"
 // resets the module: the next block starts from the settled state.
-// "SwitchFade" (id 100, seconds, 0 by default: at once) makes a switch of
-// "OnOff" by message a crossfade between the input and the amplifier that
-// long, so it does not click under sound: switched on, the amplifier starts
-// settled; switched off, it plays on under the fade and is reset after it.
-// Before the first block (nothing heard yet) it switches at once.
+//
+// The instrument's amplifier (velmora_xj3_guitar_amplifier_zr3.h) is the
+// same class with a switch fade: a construction word (seconds) makes a
+// switch of "OnOff" by message a crossfade between the input and the
+// amplifier that long, so it does not click under sound: switched on, the
+// amplifier starts settled; switched off, it plays on under the fade and is
+// reset after it. Before the first block (nothing heard yet) it switches at
+// once. The word is no parameter: it is not saved, the graph gives it.
 #include <cstdint>
 #include <iosfwd>
 
@@ -21,7 +24,6 @@
 #include "modular/dsp/onoff_fade.h"
 #include "modular/standard_module.h"
 #include "modules/effects/dsp/guitar_amplifier_chain.h"
-#include "parameters/direct_parameter.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/linear_int_parameter.h"
 #include "parameters/modulatable_parameter.h"
@@ -35,7 +37,8 @@ public:
     static constexpr int kOnOffId = 65535;
     static constexpr int kChannelId = 1;
     static constexpr int kDecibelCount = 8;
-    static constexpr int kSwitchFadeId = 100;
+    // The longest switch fade the construction word may ask for.
+    static constexpr float kMaxSwitchFadeSeconds = 1.0f;
 
     // The decibel parameters in registration order.
     enum Decibel { kDrive1, kPunch1, kLevel1, kDrive2, kGrowl2, kLevel2, kEqLow, kEqHigh };
@@ -55,11 +58,12 @@ public:
 protected:
     explicit GuitarAmplifierModuleBase(int first_decibel_id) noexcept : first_decibel_id_(first_decibel_id) {}
 
-    // Designs the chain for the module's rate and declares "OnOff" and
-    // "Channel" (with the class's channel names); registration of those two
-    // is left to the caller so a class can slot its own parameters between.
-    void DeclareChoices(const char* const* channel_names, int channel_count);
-    // Declares and registers the eight decibel parameters, then "SwitchFade".
+    // Reads the switch fade's word when the class takes one, designs the
+    // chain for the module's rate and declares "OnOff" and "Channel" (with
+    // the class's channel names); registration of those two is left to the
+    // caller so a class can slot its own parameters between.
+    void DeclareChoices(std::istream& in, const char* const* channel_names, int channel_count);
+    // Declares and registers the eight decibel parameters.
     void DeclareDecibels();
 
     // The path of the current block: channel 2, or channel 1 with or without the bite filters.
@@ -67,13 +71,15 @@ protected:
     virtual bool BiteOn() const noexcept = 0;
 
     bool needs_initialisation_ = true;
+    // Set by the instrument's class only: the construction text holds the
+    // switch fade's seconds before the name.
+    bool reads_switch_fade_ = false;
     t_onoff_fade fade_{};
     bool started_ = false;          // a block was processed: switching fades from then on
     float dry_[kChunkFrames] = {};  // the input while the switch fades
     EnumParameter on_off_;
     EnumParameter channel_;
     ModulatableParameter<LinearIntParameter> decibel_[kDecibelCount];
-    DirectParameter switch_fade_;
     GuitarAmplifierChain chain_;
 
 private:

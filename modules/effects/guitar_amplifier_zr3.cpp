@@ -2,9 +2,9 @@
 
 namespace qvn::effects {
 
-void GuitarAmplifierZr3Module::Declare(std::istream& /*in*/) {
+void GuitarAmplifierZr3Module::Declare(std::istream& in) {
     static constexpr const char* kChannels[] = {"Normal", "Bright", "Hot"};
-    DeclareChoices(kChannels, 3);
+    DeclareChoices(in, kChannels, 3);
     RegisterParameter(&on_off_, 0);
     RegisterParameter(&channel_, 0);
     DeclareDecibels();

@@ -15,7 +15,7 @@ struct t_module;
 
 namespace qvn::effects {
 
-class GuitarAmplifierZr3Module final : public GuitarAmplifierModuleBase {
+class GuitarAmplifierZr3Module : public GuitarAmplifierModuleBase {
 public:
     static constexpr const char* kTypeKey = "guitar_amplifier_zr3";
     enum ChannelChoice { kNormal = 0, kBright = 1, kHot = 2 };
@@ -24,8 +24,8 @@ public:
     void Declare(std::istream& in) override;
 
 private:
-    bool UsesChannel2() const noexcept override { return channel_.Index() >= kHot; }
-    bool BiteOn() const noexcept override { return channel_.Index() == kBright; }
+    bool UsesChannel2() const noexcept final { return channel_.Index() >= kHot; }
+    bool BiteOn() const noexcept final { return channel_.Index() == kBright; }
 };
 
 }  // namespace qvn::effects

@@ -2,25 +2,27 @@
 
 #include <algorithm>
 #include <cstring>
+#include <istream>
+#include <stdexcept>
+
+#include "modular/record_protocol.h"
 
 namespace qvn::effects {
 
-void GuitarCabinet2Module::Declare(std::istream& /*in*/) {
+void GuitarCabinet2Module::Declare(std::istream& in) {
+    float fade_seconds = 0.0f;
+    if (reads_switch_fade_ && !read_construction_number(in, "GuitarCabinet2Module::Declare", "the switch fade's seconds",
+                                                        0.0f, kMaxSwitchFadeSeconds, fade_seconds))
+        throw std::invalid_argument("switch fade");
     cabinet_.Init(GetSampleRate());
-    onoff_fade_init(fade_, 0, true);
+    onoff_fade_init(fade_, static_cast<int32_t>(fade_seconds * static_cast<float>(GetSampleRate())), true);
     on_off_.Init(kOnOffId, 1, "OnOff", "Off", "On", static_cast<const char*>(nullptr));
     open_closed_.Init(kOpenClosedId, kOpen, "OpenClosed", "Closed", "Open", static_cast<const char*>(nullptr));
-    switch_fade_.Init(kSwitchFadeId, 0.0f, 1.0f, 0.0f, "SwitchFade");
     RegisterParameter(&on_off_, 0);
     RegisterParameter(&open_closed_, 0);
-    RegisterParameter(&switch_fade_, 0);
 }
 
 void GuitarCabinet2Module::ParameterChanged(int param_id, int cause) {
-    if (param_id == kSwitchFadeId) {
-        fade_.fade.length = static_cast<int32_t>(switch_fade_.value * static_cast<float>(GetSampleRate()));
-        return;
-    }
     if (param_id != kOnOffId) return;
     const bool on = on_off_.Index() != 0;
     const bool fade = cause == PARAM_CHANGED_MESSAGE && started_ && fade_.fade.length > 0;

@@ -40,11 +40,6 @@ struct SyncPhaserType {
     static constexpr const char* kTypeKey = "sync_phaser";
     static constexpr int32_t kInputs = 4, kOutputs = 1;
 };
-// The multi-effect's phaser: "sync_phaser" with the settings of its text.
-struct SyncPhaserWithSettingsType {
-    static constexpr const char* kTypeKey = "sync_phaser_with_settings";
-    static constexpr int32_t kInputs = 4, kOutputs = 1;
-};
 
 struct PhaserSettings {
     float frequency;
@@ -63,5 +58,7 @@ t_module* create_phaser_record(int kind, float sample_rate, const qvn::effects::
                                const char* name);
 t_module* create_phaser(const char* construction);
 t_module* create_sync_phaser(const char* construction);
-// The multi-effect's phaser: kind 2 with the settings of the text.
+// The multi-effect's phaser, which has no type key (the multi-effect calls
+// this factory): kind 2 with the settings of the text, "rate block frequency
+// feedback modulation depth name".
 t_module* create_sync_phaser_with_settings(const char* construction);

@@ -160,19 +160,19 @@ end
 M.switchFade = { amp = 0.02, effect = 0.01 }
 
 -- The amplifier stage, one amplifier per side; switched off (the host's
--- Amp parameter) it passes its input unchanged.
+-- Amp parameter) it passes its input unchanged. The instrument's amplifier
+-- and cabinet take the switch fade as their construction word.
 local function addAmpStage(g, bus)
+  local fade = string.format('%.6f', M.switchFade.amp)
   for _, side in ipairs({ 'left', 'right' }) do
     local name = 'amp_' .. side
-    g.add(name, 'guitar_amplifier_zr3')
+    g.add(name, 'velmora_xj3_guitar_amplifier_zr3', fade)
     g.setInternalValue(name, 'OnOff', 0)
-    g.setInternalValue(name, 'SwitchFade', M.switchFade.amp)
     g.connect(bus[side][1], bus[side][2], name, 1)
     -- The amplifier's speaker: an open-back cabinet, switched with it.
     local cab = 'cab_' .. side
-    g.add(cab, 'guitar_cabinet_2')
+    g.add(cab, 'velmora_xj3_guitar_cabinet_2', fade)
     g.setInternalValue(cab, 'OnOff', 0)
-    g.setInternalValue(cab, 'SwitchFade', M.switchFade.amp)
     g.connect(name, 1, cab, 1)
     bus[side] = { cab, 1 }
   end
@@ -183,11 +183,10 @@ end
 -- its clock following the host's tempo), off until the player picks one.
 -- While it plays it takes the DC its distortions' asymmetric curves make
 -- off its output (two one-pole high-passes at the DC blocker's corner).
+-- Words: the switch fade (seconds), the DC blocker's corner (Hz).
 local function addEffectSlot(g, bus)
-  g.add('multi_effect', 'multi_effect')
+  g.add('multi_effect', 'velmora_xj3_multi_effect', string.format('%.6f %.6f', M.switchFade.effect, M.dcBlockHz))
   g.setInternalValue('multi_effect', 'OnOff', 0)
-  g.setInternalValue('multi_effect', 'SwitchFade', M.switchFade.effect)
-  g.setInternalValue('multi_effect', 'DcBlock', M.dcBlockHz)
   return through(g, bus, 'multi_effect')
 end
 

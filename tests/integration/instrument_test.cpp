@@ -738,6 +738,59 @@ TEST_F(InstrumentTest, AStateWithThePerVoiceMixerBlocksLoadsAndSoundsTheSame) {
     EXPECT_TRUE(restored.right == original.right);
 }
 
+// Projects saved while the amplifiers, their cabinets and the effect slot
+// kept their switch fades (and the slot its DC blocker) as parameters hold
+// those lines in their blocks. They load without a word, the lines are
+// passed over (the graph gives the fades), switching the amplifier or the
+// effect under a held chord still does not click, and the project saves
+// without the lines.
+TEST_F(InstrumentTest, AStateWithSwitchFadeLinesLoadsWithTheFadesOn) {
+    const std::vector<char> state = Make()->Host().GetChunk();
+    const std::vector<char> old_state = WithGraphEdited(state, [](std::string& body) {
+        const std::pair<const char*, const char*> blocks[] = {
+            {"  guitar_amplifier_zr3 amp_left ", "     SwitchFade 0.02\n"},
+            {"  guitar_amplifier_zr3 amp_right ", "     SwitchFade 0.02\n"},
+            {"  guitar_cabinet_2 cab_left ", "     SwitchFade 0.02\n"},
+            {"  guitar_cabinet_2 cab_right ", "     SwitchFade 0.02\n"},
+            {"  multi_effect multi_effect ", "     SwitchFade 0.01\n     DcBlock 5\n"},
+        };
+        for (const auto& [head, lines] : blocks) {
+            const std::string::size_type at = body.find(head);
+            ASSERT_NE(at, std::string::npos) << head;
+            const std::string::size_type end = body.find("  }\n", at);
+            ASSERT_NE(end, std::string::npos) << head;
+            body.insert(end, lines);
+        }
+    });
+    struct Change {
+        const char* name;
+        float from, to;
+    };
+    for (const Change& c : {Change{"Amp", 0.0f, 1.0f}, Change{"Amp", 1.0f, 0.0f}, Change{"Effect", 0.0f, 7.0f / 25.0f},
+                            Change{"Effect", 1.0f / 25.0f, 7.0f / 25.0f}}) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.from) + " to " + std::to_string(c.to));
+        auto piano = Make();
+        testing::internal::CaptureStderr();
+        const bool loaded = piano->Host().SetChunk(old_state);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(loaded);
+        ASSERT_TRUE(piano->Set(c.name, c.from));
+        std::vector<Event> chord;
+        for (int key : {48, 55, 60, 64, 67}) chord.push_back({0.02, 0x90, static_cast<uint8_t>(key), 100});
+        Signal take = piano->Render(chord, 1.0);
+        ASSERT_TRUE(piano->Set(c.name, c.to));
+        const Signal after = piano->Render({}, 0.5);
+        const size_t at = take.samples.size();
+        take.samples.insert(take.samples.end(), after.samples.begin(), after.samples.end());
+        take.right.insert(take.right.end(), after.right.begin(), after.right.end());
+        EXPECT_LE(xj3test::clicks::ChangeSpikeDb(take.samples, take.right, at, take.rate), 6.0);
+        const std::vector<char> saved = piano->Host().GetChunk();
+        const std::string text(saved.begin(), saved.end());
+        EXPECT_EQ(text.find("SwitchFade"), std::string::npos);
+        EXPECT_EQ(text.find("DcBlock"), std::string::npos);
+    }
+}
+
 TEST_F(InstrumentTest, BadOrForeignStateIsRefusedAndTheOldStateStays) {
     auto piano = Make();
     ASSERT_TRUE(piano->Set("Model", 1.0f));

@@ -155,9 +155,31 @@ TEST(ZbSyncLfo, StateTextRoundTripsAndMissingLinesLeaveSettingsAsTheyWere) {
     rig.DeliverInt(kOnce, 1);
     rig.Deliver(kDelay, 0.25f, PARAM_INTERNAL);
     rig.Deliver(18, 64.0f, PARAM_OLD_SCHOOL_INT);  // rate_mod
+    // The settings and the gate flag padded to 21 characters after the
+    // indent; the phase and envelope times after the indent, the switches
+    // and depths at the start of the line, each name three blanks before
+    // its value.
+    std::ostringstream indented;
+    rig.dut->save_state(rig.dut, indented, "  ");
+    EXPECT_EQ(indented.str(),
+              "  clock_source_param   1\n"
+              "  tempo_coarse_param   120\n"
+              "  tempo_fine_param     0\n"
+              "  steps_param          20\n"
+              "  wave_type_param      1\n"
+              "  wave_polarity_param  0\n"
+              "  pulse_width_param    30\n"
+              "  phase   0\n"
+              "  env_delay   0.25\n"
+              "  env_fade   6.10352e-05\n"
+              "  do_reset_on_gate     1\n"
+              "on_off   1\n"
+              "once   1\n"
+              "rate_mod   1\n"
+              "rate_mod_inv   0\n"
+              "amp_mod   0\n"
+              "amp_mod_inv   0\n");
     const std::string text = Saved(rig.dut);
-    EXPECT_NE(text.find(" env_delay   0.25\n"), std::string::npos) << text;
-    EXPECT_NE(text.find(" do_reset_on_gate     1\n"), std::string::npos) << text;
 
     Rig copy(NewLfo());
     Load(copy.dut, text);

@@ -11,6 +11,8 @@
 #include "modules/effect_library/dsp/glide_delay.h"
 #include "modules/effect_library/static_delay.h"
 #include "modules/effect_library/sync_delay.h"
+#include "modules/effect_library/sync_ping_pong_delay.h"
+#include "modules/effect_library/zb_sync_chorus.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
 
@@ -197,6 +199,55 @@ TEST(SyncDelay, StoppedClockKeepsTheLastDelay) {
     LoadBody(r.dut, " steps_param 5");
     EXPECT_EQ(r.Get(1), 5.0f);
     EXPECT_NE(SaveBody(r.dut).find("steps_param 5"), std::string::npos) << SaveBody(r.dut);
+}
+
+// ---- state lines ----
+
+// The delays and the tempo-synced chorus start each state line's key at the
+// indent, padded with blanks to their width (13, 12 for the sync delay's
+// one key, 21 for the chorus), and follow it with the value.
+TEST(SyncedTimeEffects, StateLinesStartTheirKeysAtTheIndent) {
+    struct Case {
+        t_module* (*factory)(const char*);
+        const char* text;
+        const char* body;  // SaveBody's indent is two blanks
+    };
+    const Case cases[] = {
+        {create_delay, "44100 1024 0.01 0.5 d",
+         "  delay        0.01\n"
+         "  feedback     0.5\n"
+         "  on           0\n"
+         "  sync_on_off  0\n"
+         "  sync_value   1\n"},
+        {create_static_delay, "44100 1024 d", "  time_param   0\n"},
+        {create_sync_delay, "44100 1024 d", "  steps_param 7\n"},
+        {create_sync_ping_pong_delay, "44100 1024 d",
+         "  steps_param  14\n"
+         "  delay        22050\n"
+         "  feedback     0.33\n"
+         "  cutoff       4000\n"
+         "  angle        0.5\n"
+         "  dry          1\n"
+         "  wet          0.5\n"
+         "  sync         1\n"
+         "  bypass       0\n"},
+        {create_zb_sync_chorus, "44100 1024 c",
+         "  clock_source_param   1\n"
+         "  tempo_coarse_param   120\n"
+         "  tempo_fine_param     0\n"
+         "  steps_param          7\n"
+         "  delay                0.04\n"
+         "  mix                  0\n"
+         "  spread               0.5\n"
+         "  depth                0.0005\n"
+         "  feedback             0.01\n"
+         "  mode                 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Rig r(c.factory(c.text));
+        EXPECT_EQ(SaveBody(r.dut), c.body);
+    }
 }
 
 }  // namespace

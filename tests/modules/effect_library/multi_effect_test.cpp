@@ -19,6 +19,7 @@
 #include "modules/effect_library/dsp/sync_chorus.h"
 #include "modules/effect_library/multi_effect.h"
 #include "modules/effect_library/reverberator.h"
+#include "modules/effect_library/velmora_xj3_multi_effect.h"
 #include "modules/effect_library/zb_sync_chorus.h"
 #include "modules/effects/dsp/tremolo.h"
 #include "modules/effects/tremolo.h"
@@ -109,6 +110,32 @@ TEST(MultiEffect, BuildsItsEffectsInOrderWithTheirPresets) {
     EXPECT_EQ(OldSchool(r, 1, 20), OldSchool(r, 0, 20));
     // The 3 Band Eq has no preset: its gains sit at their defaults (centres).
     EXPECT_EQ(imp.Centre(18, 0), OldSchool(r, 18, 1));
+}
+
+// The unit saves OnOff, Effect, Sync and the three macros; the instrument's
+// unit, the same type with its switch fade and DC blocker as construction
+// words, saves the same lines under the same type text, and without both
+// words (or with one out of range) is not made.
+TEST(MultiEffect, SavesItsSwitchesAndMacrosOnly) {
+    const std::vector<std::string> keys = {"OnOff", "Effect", "Sync", "Param1", "Param2", "Param3"};
+    for (const char* words : {"", "0.01 5 "}) {
+        SCOPED_TRACE(words);
+        Rig r(*words ? create_velmora_xj3_multi_effect(("44100 1024 " + std::string(words) + "fx").c_str())
+                     : create_multi_effect("44100 1024 fx"));
+        EXPECT_STREQ(r.dut->type_key, "multi_effect");
+        EXPECT_STREQ(r.dut->instance_name, "fx");
+        std::istringstream lines(StateOf(r.dut));
+        std::vector<std::string> saved;
+        for (std::string key, value; lines >> key >> value;) saved.push_back(key);
+        EXPECT_EQ(saved, keys);
+    }
+    for (const char* text : {"44100 1024 fx", "44100 1024 0.01 fx", "44100 1024 0.01 200 fx", "44100 1024 2 5 fx"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(create_velmora_xj3_multi_effect(text), nullptr) << text;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR MultiEffectModuleBase::Declare: the construction text needs"),
+                  std::string::npos)
+            << text;
+    }
 }
 
 TEST(MultiEffect, MacrosMoveTheSelectedEffectAroundItsPreset) {
@@ -279,8 +306,8 @@ TEST(MultiEffect, ASwitchedInDelayStartsEmpty) {
 // Digital Delay over a tone, its sync changed, then another effect chosen.
 TEST(MultiEffect, ASwitchFadeChangesSyncAndEffectWithoutAJump) {
     for (const bool fade : {false, true}) {
-        Rig r(create_multi_effect("44100 1024 fx"));
-        if (fade) r.Set(MultiEffectModuleBase::kSwitchFadeId, 0.01f);
+        // The instrument's unit takes the fade as a word (no DC blocker here).
+        Rig r(fade ? create_velmora_xj3_multi_effect("44100 1024 0.01 0 fx") : create_multi_effect("44100 1024 fx"));
         r.Set(kEffect, 6.0f);
         std::vector<float> out;
         int chunk = 0;
@@ -311,8 +338,7 @@ TEST(MultiEffect, ASwitchFadeChangesSyncAndEffectWithoutAJump) {
 TEST(MultiEffect, SwitchedOnUnderSoundItsDelayedCopyStartsWithoutAStep) {
     for (const float effect : {1.0f, 3.0f, 4.0f}) {
         SCOPED_TRACE(effect);
-        Rig r(create_multi_effect("44100 1024 fx"));
-        r.Set(MultiEffectModuleBase::kSwitchFadeId, 0.01f);
+        Rig r(create_velmora_xj3_multi_effect("44100 1024 0.01 0 fx"));
         r.Set(kEffect, effect);
         r.Set(kOnOff, 0.0f);
         std::vector<float> out;
@@ -335,12 +361,12 @@ TEST(MultiEffect, SwitchedOnUnderSoundItsDelayedCopyStartsWithoutAStep) {
     }
 }
 
-// The distortion's asymmetric curve makes DC; DcBlock takes it off the
-// unit's output (and the unit switched off passes its input untouched).
+// The distortion's asymmetric curve makes DC; the instrument's unit takes
+// it off its output with its DC blocker (and switched off passes its input
+// untouched).
 TEST(MultiEffect, DcBlockTakesTheDistortionsDcOff) {
     for (const bool block : {false, true}) {
-        Rig r(create_multi_effect("44100 1024 fx"));
-        if (block) r.Set(MultiEffectModuleBase::kDcBlockId, 5.0f);
+        Rig r(block ? create_velmora_xj3_multi_effect("44100 1024 0 5 fx") : create_multi_effect("44100 1024 fx"));
         r.Set(kEffect, 12.0f);
         std::vector<float> out;
         int chunk = 0;
@@ -352,8 +378,7 @@ TEST(MultiEffect, DcBlockTakesTheDistortionsDcOff) {
             EXPECT_GT(dc, -40.0) << "the curve makes DC";
         }
     }
-    Rig off(create_multi_effect("44100 1024 fx"));
-    off.Set(MultiEffectModuleBase::kDcBlockId, 5.0f);
+    Rig off(create_velmora_xj3_multi_effect("44100 1024 0 5 fx"));
     off.Set(kOnOff, 0.0f);
     off.Fill(1, 0.5f);
     off.Fill(2, 0.5f);
@@ -455,9 +480,8 @@ TEST(MultiEffect, SwitchedOnInABlockItWaitsForItsLinesToBeResident) {
     using qvn::effect_library::SyncChorusOf;
     for (const bool tick : {true, false}) {
         SCOPED_TRACE(tick);
-        Rig r(create_multi_effect("44100 1024 fx"));
+        Rig r(create_velmora_xj3_multi_effect("44100 1024 0.01 0 fx"));
         MultiEffectImp& imp = Imp(r);
-        r.Set(MultiEffectModuleBase::kSwitchFadeId, 0.01f);
         r.Set(kOnOff, 0.0f);
         r.Set(kEffect, 1.0f);
         std::vector<float> out;

@@ -13,6 +13,7 @@
 #include "modules/effects/effects_factories.h"
 #include "modules/effects/guitar_amplifier.h"
 #include "modules/effects/guitar_amplifier_zr3.h"
+#include "modules/effects/velmora_xj3_guitar_amplifier_zr3.h"
 #include "tests/modules/effects/amp_rig.h"
 #include "tests/support/sound_measures.h"
 
@@ -185,7 +186,7 @@ TEST(GuitarAmplifier, OffPassesTheInputUnchangedAndSwitchingResets) {
     EXPECT_NE(fresh.Render(x), x);
 }
 
-// With a switch fade (the instrument's 20 ms) OnOff by message crossfades:
+// With a switch fade (the instrument's amplifier, 20 ms) OnOff by message crossfades:
 // switched off, the amplifier fades into the input without a step and then
 // copies it exactly; switched on, the input fades into an amplifier that
 // starts settled, which it then is alone.
@@ -196,8 +197,7 @@ TEST(GuitarAmplifier, ASwitchFadeCrossfadesOnOffWithoutAStep) {
         for (size_t i = from + 1; i < to; ++i) m = std::max(m, std::fabs(double(y[i]) - y[i - 1]));
         return m;
     };
-    AmpRig amp(NewZr3());
-    amp.Set(GuitarAmplifierModuleBase::kSwitchFadeId, 0.02f);
+    AmpRig amp(create_velmora_xj3_guitar_amplifier_zr3("44100 1024 0.02 amp"));
     amp.Set(kDrive1, 24.0f);
     const std::vector<float> on = amp.Render(x);
     amp.Set(65535, 0.0f);

@@ -12,6 +12,7 @@
 #include "modules/effects/guitar_cabinet.h"
 #include "modules/effects/guitar_cabinet_2.h"
 #include "modules/effects/guitar_spring_reverb.h"
+#include "modules/effects/velmora_xj3_guitar_cabinet_2.h"
 #include "tests/support/sound_measures.h"
 #include "tests/support/module_rig.h"
 
@@ -124,12 +125,12 @@ TEST(GuitarCabinet2, AnOpenBackAddsTheReflectionAfter46Samples) {
     EXPECT_NEAR(yo[46] - yc[46], -0.5f * w * yc[0], 1e-6f * std::fabs(yc[0]));
 }
 
-// With a switch fade, switching the cabinet off and on by message crossfades
-// with the input: after the fade it copies the input, or is the cabinet from
-// rest alone.
+// With a switch fade (the instrument's cabinet), switching the cabinet off
+// and on by message crossfades with the input: after the fade it copies the
+// input, or is the cabinet from rest alone.
 TEST(GuitarCabinet2, ASwitchFadeCrossfadesWithTheInput) {
-    Rig cab(create_guitar_cabinet_2("44100 512 cab"), kBlock), kept(create_guitar_cabinet_2("44100 512 cab"), kBlock);
-    for (const Rig* r : {&cab, &kept}) r->Set(GuitarCabinet2Module::kSwitchFadeId, 0.02f);
+    Rig cab(create_velmora_xj3_guitar_cabinet_2("44100 512 0.02 cab"), kBlock),
+        kept(create_velmora_xj3_guitar_cabinet_2("44100 512 0.02 cab"), kBlock);
     const std::vector<float> x = xj3test::Sine(300.0, 0.5, 2048, 44100.0);
     Render(cab, x);
     Render(kept, x);

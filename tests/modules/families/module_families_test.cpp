@@ -44,7 +44,9 @@ std::string WordsFor(const char* key, const QVNModuleTypeUse& type) {
         {"plektor_side_chain_mixer", "2"},
         {"electric_piano_xj3_voice_mix", "5"},
         {"electric_piano_xj3_voice_bank", "5"},
-        {"sync_phaser_with_settings", "550.0 0.5 0.0 0.0"},
+        {"velmora_xj3_guitar_amplifier_zr3", "0.02"},
+        {"velmora_xj3_guitar_cabinet_2", "0.02"},
+        {"velmora_xj3_multi_effect", "0.01 5"},
     };
     const auto it = kWords.find(key);
     if (it != kWords.end()) return it->second + " ";
@@ -68,6 +70,9 @@ TEST(ModuleFamilies, EveryRowIsListedOnceAndEveryListedKeyHasItsPorts) {
             EXPECT_EQ(find_module_type_row(row.type_key), &row);
         }
     EXPECT_FALSE(module_family_types("keyboard").empty());
+    // The multi-effect's phaser has no key (the multi-effect, swept below,
+    // calls its factory).
+    EXPECT_EQ(find_module_type_row("sync_phaser_with_settings"), nullptr);
     EXPECT_TRUE(module_family_types("no_such_family").empty());
     testing::internal::CaptureStderr();
     Complete c;

@@ -197,13 +197,13 @@ TEST(SyncLfo, StateTextKeepsTheSevenSettingsInKeyedOrPositionalForm) {
     rig.DeliverInt(kSteps, 20);
     rig.DeliverInt(kWave, 2);
     EXPECT_EQ(Saved(rig.dut),
-              "   clock_source_param   0\n"
-              "   tempo_coarse_param   90\n"
-              "   tempo_fine_param     0\n"
-              "   steps_param          20\n"
-              "   wave_type_param      2\n"
-              "   wave_polarity_param  0\n"
-              "   pulse_width_param    64\n");
+              "  clock_source_param   0\n"
+              "  tempo_coarse_param   90\n"
+              "  tempo_fine_param     0\n"
+              "  steps_param          20\n"
+              "  wave_type_param      2\n"
+              "  wave_polarity_param  0\n"
+              "  pulse_width_param    64\n");
 
     Rig keyed(NewLfo()), positional(NewLfo());
     Load(keyed.dut, Saved(rig.dut));
