@@ -33,12 +33,16 @@ double QuarterNotes(const std::string& name) {
     return q;
 }
 
+// The instrument's parameter list as `params`; the error text, or "".
+std::string LoadParameterList(lua_State* L) {
+    const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
+    return luatest::RunLua(L, "package.path = '" + scripts + "/shared/?.lua;' .. package.path "
+                              "params = require 'velmora_xj3_params'");
+}
+
 TEST(SyncChoiceNames, EveryNamedLengthIsTheLengthItsSyncValueGives) {
     luatest::State L;
-    const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
-    ASSERT_EQ(luatest::RunLua(L, "package.path = '" + scripts + "/shared/?.lua;' .. package.path "
-                                 "params = require 'velmora_xj3_params'"),
-              "");
+    ASSERT_EQ(LoadParameterList(L), "");
     struct List {
         const char* names;   // the choice texts
         const char* values;  // the sync value of choice k (nil: k - 1)
@@ -75,10 +79,7 @@ TEST(SyncChoiceNames, EveryNamedLengthIsTheLengthItsSyncValueGives) {
 // exactly the effects the slot sends no sync to (Off, the first, none).
 TEST(SyncChoiceNames, TheEffectsMarkedSyncedAreThoseTheSlotSendsSyncTo) {
     luatest::State L;
-    const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
-    ASSERT_EQ(luatest::RunLua(L, "package.path = '" + scripts + "/shared/?.lua;' .. package.path "
-                                 "params = require 'velmora_xj3_params'"),
-              "");
+    ASSERT_EQ(LoadParameterList(L), "");
     ASSERT_EQ(luatest::Eval(L, "#params.effects"), std::to_string(qvn::effect_library::kMultiEffectSlots + 1));
     EXPECT_EQ(luatest::Eval(L, "params.effects[1].synced == true"), "false");
     xj3test::Rig r(create_multi_effect("44100 1024 fx"));
