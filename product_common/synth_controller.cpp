@@ -221,6 +221,16 @@ void QvnSynthController::UpdateNotice() {
         if (!text.empty()) text += "\n";
         text += "A script ran too long and was stopped: " + lastBreach_ + ".";
     }
+    for (const auto& [pause, what] : {std::pair<const OverrunPause*, const char*>{&idlePause_, "callbacks.idle"},
+                                      {&safePause_, "callbacks.safe"}}) {
+        if (pause->Pause() <= 0.0) continue;
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "%s is tried again in %g s, after a longer pause each time it runs too long again.", what,
+                      pause->Pause());
+        if (!text.empty()) text += "\n";
+        text += line;
+    }
     std::lock_guard<std::mutex> notice(noticeMutex_);
     if (text == notice_) return;
     notice_ = std::move(text);
@@ -281,17 +291,7 @@ void QvnSynthController::Idle() {
             UpdateNotice();
         }
     }
-    if (!idleStopped_) {
-        // A periodic call that runs past its budget would run past it every
-        // tick: it is not called again.
-        qvn::ScopedScriptBudget budget(nullptr, qvn::CurrentScriptBudgets().call, "callbacks.idle");
-        CallCallback("idle");
-        if (budget.Exceeded()) {
-            idleStopped_ = true;
-            fprintf(stderr, "ERROR QvnSynthController::Idle: callbacks.idle ran past its budget; it is not called "
-                            "again\n");
-        }
-    }
+    CallUnlessPaused(idlePause_, "callbacks.idle", "Idle", [this] { CallCallback("idle"); });
     // With no blocks arriving, the control side claims the synth itself.
     if (slots_.Get(DSPAtomicSlots::kSafeRequest) == 1.0f && Timestamp() - lastBlockTime_.load() > 0.5) {
         int32_t expected = 0;
@@ -300,19 +300,35 @@ void QvnSynthController::Idle() {
     if (safeWord_.load() == 2) RunSafeSection();
 }
 
+// A periodic call would run past its budget again on the next tick, and on
+// every one after: it is paused (OverrunPause), and the pause is said on
+// stderr and in the notice until the call keeps its budget again.
+void QvnSynthController::CallUnlessPaused(OverrunPause& pause, const char* what, const char* method,
+                                          const std::function<void()>& call) {
+    if (!pause.Due(Timestamp())) return;
+    bool overran = false;
+    {
+        qvn::ScopedScriptBudget budget(nullptr, qvn::CurrentScriptBudgets().call, what);
+        call();
+        overran = budget.Exceeded();
+    }
+    const bool wasPaused = pause.Pause() > 0.0;
+    pause.Ran(overran, Timestamp());
+    if (overran)
+        fprintf(stderr, "ERROR QvnSynthController::%s: %s ran past its budget; it is tried again in %g s\n", method,
+                what, pause.Pause());
+    if (overran || wasPaused) UpdateNotice();
+}
+
 void QvnSynthController::RunSafeSection() {
     safeDepth_.fetch_add(1);
     slots_.Exchange(DSPAtomicSlots::kSafeRequest, 0.0f);
-    if (L_ && !safeStopped_) {
-        qvn::ScopedScriptBudget budget(nullptr, qvn::CurrentScriptBudgets().call, "callbacks.safe");
-        const int top = lua_gettop(L_);
-        if (PushLuaFunction(L_, "safe", "callbacks")) ProtectedCallLua(L_, 0, 1);
-        lua_settop(L_, top);
-        if (budget.Exceeded()) {
-            safeStopped_ = true;
-            fprintf(stderr, "ERROR QvnSynthController::RunSafeSection: callbacks.safe ran past its budget; it is not "
-                            "called again\n");
-        }
+    if (L_) {
+        CallUnlessPaused(safePause_, "callbacks.safe", "RunSafeSection", [this] {
+            const int top = lua_gettop(L_);
+            if (PushLuaFunction(L_, "safe", "callbacks")) ProtectedCallLua(L_, 0, 1);
+            lua_settop(L_, top);
+        });
     }
     safeDepth_.fetch_sub(1);
     SyncParametersToDSP();

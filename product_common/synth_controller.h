@@ -18,9 +18,12 @@
 // and reads the ring without a lock.
 #include <lua.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +48,40 @@ class SetParametersExtension;
 // Seconds on the high-resolution clock: the one clock of block times,
 // injected MIDI and the scripts' `timestamp`.
 double GetTimestamp();
+
+// A periodic call into the scripts (the idle tick, the safe section's
+// callback) that ran past its instruction budget is paused, then tried again.
+// The pause starts at kFirstPause and doubles each time the call runs past
+// its budget again, up to kLongestPause; the first call that keeps its
+// budget ends it. One slow moment so costs a second of ticks, while a script
+// that loops on every call costs the controller thread one budget (a loop is
+// stopped within about half a second) per kLongestPause once the pauses have
+// grown: under 1 %.
+class OverrunPause {
+public:
+    static constexpr double kFirstPause = 1.0;     // seconds
+    static constexpr double kLongestPause = 64.0;  // seconds
+
+    // Whether the call is made at `now` (seconds on the controller's clock).
+    bool Due(double now) const { return now >= resumeAt_; }
+    // After a call that ended at `now`: one that ran past its budget starts
+    // the next pause, one that kept it ends the pausing.
+    void Ran(bool overran, double now) {
+        if (!overran) {
+            pause_ = 0.0;
+            resumeAt_ = -std::numeric_limits<double>::infinity();
+            return;
+        }
+        pause_ = pause_ > 0.0 ? std::min(2.0 * pause_, kLongestPause) : kFirstPause;
+        resumeAt_ = now + pause_;
+    }
+    // The pause the last overrun started; 0 when the last call kept its budget.
+    double Pause() const { return pause_; }
+
+private:
+    double pause_ = 0.0;
+    double resumeAt_ = -std::numeric_limits<double>::infinity();
+};
 
 class QvnSynthController {
 public:
@@ -206,6 +243,9 @@ private:
     void UpdateNotice();
     // Calls callbacks[name]() when it is a function; errors dropped. Under the controller mutex.
     void CallCallback(const char* name);
+    // Makes a periodic call (`what` names it, `method` the caller in messages)
+    // under the `call` budget, unless its pause runs. Under the controller mutex.
+    void CallUnlessPaused(OverrunPause& pause, const char* what, const char* method, const std::function<void()>& call);
     void InitMeters(float rate);
     void ReportWarnings();
     void FreeRetiredInputVolumes(bool all);
@@ -299,9 +339,9 @@ private:
     std::string lastRestoreError_;
     bool restoreBreached_ = false;
     std::string loadNotes_;
-    // Periodic callbacks that ran past their budget are not called again.
-    bool idleStopped_ = false;
-    bool safeStopped_ = false;
+    // The idle and safe callbacks, paused after running past their budget.
+    OverrunPause idlePause_;
+    OverrunPause safePause_;
     uint32_t breachesSeen_ = 0;
     std::string lastBreach_;
     // The notice, read by the editor's thread.

@@ -107,6 +107,15 @@ local function defaultPosition(i)
   return M.toNormalised(i, params.list[i].default)
 end
 
+-- Where the knob's lit arc starts: at the bottom of its travel, or for a
+-- knob whose range lies evenly about 0 (the pick-up position, the EQ gains,
+-- the effect's knobs) at its 0, so its centre reads as the centre.
+function M.arcOrigin(i)
+  local p = params.list[i]
+  if not p.choices and p.min < 0 and p.max == -p.min then return M.toNormalised(i, 0) end
+  return 0
+end
+
 -- ---- recording and the output meter -------------------------------------------
 
 -- The controller's script runs in the same Lua state as the editor: the
@@ -489,19 +498,25 @@ function M.paintList()
   local ml = M.modelLabel
   op(OP.fitText, ml.x, ml.y, ml.w, ml.h, 'Model', colours.label, labelFont, 'center')
   local model = M.choiceIndex(MODEL)
-  for _, b in ipairs(M.modelButtons) do boxButton(b, b.text, b.plain == model) end
+  -- Its buttons' names in capitals, as every button of the editor: a
+  -- lower-case i's dot runs into its stem at some sizes of the bold face.
+  for _, b in ipairs(M.modelButtons) do boxButton(b, b.text:upper(), b.plain == model) end
 
-  -- Switches and menus.
+  -- Switches and menus; the effect's Sync is dimmed while the effect
+  -- chosen runs at its own rate.
   for _, c in ipairs(M.controls) do
     if c.kind ~= 'knob' then
       local lb = c.labelBox
-      op(OP.fitText, lb.x, lb.y, lb.w, lb.h, M.label(c.index), colours.label, labelFont, 'center')
+      local idle = c.key == 'effect_sync' and not M.effectInfo().synced
+      op(OP.fitText, lb.x, lb.y, lb.w, lb.h, M.label(c.index), idle and colours.dim or colours.label, labelFont,
+        'center')
       if c.kind == 'toggle' then
         local on = M.choiceIndex(c.index) == 1
         boxButton(c, on and 'ON' or 'OFF', on)
       else
         look.box(op, c, colours.field, colours.barLine)
-        op(OP.fitText, c.x + 8, c.y, c.w - 24, c.h, M.controlText(c), colours.value, look.font(0, 13), 'left')
+        op(OP.fitText, c.x + 8, c.y, c.w - 24, c.h, M.controlText(c), idle and colours.dim or colours.value,
+          look.font(0, 13), 'left')
         op(OP.boxText, c.x + c.w - 16, c.y, 10, c.h, '\226\150\190', colours.subtitle, look.font(0, 13), 'center')
       end
     end
@@ -524,9 +539,11 @@ function M.paintList()
     local tr, tg, tb, ta = split(colours.track)
     op(OP.arc, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, tr, tg, tb, ta, ARC_FROM, ARC_TO, 3)
     local angle = ARC_FROM + (ARC_TO - ARC_FROM) * v
-    if angle > ARC_FROM + 0.01 then
+    local origin = ARC_FROM + (ARC_TO - ARC_FROM) * M.arcOrigin(i)
+    if math.abs(angle - origin) > 0.01 then
       local ar, ag, ab, aa = split(idle and colours.dim or colours.arc)
-      op(OP.arc, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, ar, ag, ab, aa, ARC_FROM, angle, 3)
+      op(OP.arc, x - R - 7, y - R - 7, 2 * R + 14, 2 * R + 14, ar, ag, ab, aa, math.min(origin, angle),
+        math.max(origin, angle), 3)
     end
     local px, py = x + math.sin(angle) * (R - 6), y - math.cos(angle) * (R - 6)
     op(OP.line, x + math.sin(angle) * 4, y - math.cos(angle) * 4, px, py, colours.pointer, 2.5, true)
@@ -591,10 +608,56 @@ function M.valueForText(i, text)
   return c.findValueShowing(tostring(text or ''), function(v) return M.textAt(i, v) end)
 end
 
+-- What a player types for a knob, by its key or its display's kind: the
+-- words for it and examples, of which the first the knob can take is offered.
+local MINUS = '\226\136\146'
+local typedKinds = {
+  decibels = { 'a level', { MINUS .. '6 dB', '0 dB' } },
+  percent = { 'a percentage', { '50 %' } },
+  seconds = { 'a time', { '2 s', '0.5 s' } },
+  hertz = { 'a frequency', { '440 Hz', '4 Hz' } },
+  cents = { 'an amount in cents', { '5 ct' } },
+  polyphony = { 'a number of voices', { '16' } },
+  bend_range = { 'a range in semitones', { '12 st', '2 st' } },
+  tremolo_sync = { 'a note length', { '1/8' } },
+  effect_sync = { 'a note length', { '1/8' } },
+}
+
+-- A display text as a player types it: "-6.0dB" as "−6 dB".
+local function asTyped(text)
+  local sign, number, unit = text:gsub('^' .. MINUS, '-'):match('^([-+]?)(%d+%.?%d*)%s*(.*)$')
+  if not number then return text end
+  if number:find('%.') then number = number:gsub('0+$', ''):gsub('%.$', '') end
+  return (sign == '-' and MINUS or '') .. number .. (unit ~= '' and ' ' .. unit or '')
+end
+
+-- What to type for the parameter when `why` refused a typed text, as a
+-- player reads it: "type a level such as −6 dB", or the range it takes.
+function M.typingAdvice(i, why)
+  local p = params.list[i]
+  local kind = typedKinds[p.key] or typedKinds[p.formatter]
+  if not kind then
+    local choices = p.choices or {}
+    if #choices >= 2 and #choices <= 3 then
+      return 'type ' .. table.concat(choices, ', ', 1, #choices - 1) .. ' or ' .. choices[#choices]
+    end
+    return 'type ' .. (choices[2] and 'one of its choices such as ' .. choices[2] or 'a number')
+  end
+  if why and why:find('^cannot show') then
+    return string.format('type %s from %s to %s', kind[1], asTyped(M.textAt(i, 0)), asTyped(M.textAt(i, 1)))
+  end
+  for _, example in ipairs(kind[2]) do
+    if M.valueForText(i, example) then return 'type ' .. kind[1] .. ' such as ' .. example end
+  end
+  return 'type ' .. kind[1]
+end
+
 function M.setTypedValue(i, text)
   local v, why = M.valueForText(i, text)
   if not v then
-    M.typedProblem = string.format('%s: %s', params.list[i].name, why or 'not a value')
+    local c = rawget(_G, 'controller')
+    local advice = (c and c.findValueShowing) and M.typingAdvice(i, why) or why
+    M.typedProblem = string.format('%s: %s', M.label(i), advice)
     platformGUI.redraw()
     return false
   end

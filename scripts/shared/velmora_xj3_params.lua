@@ -193,27 +193,28 @@ end
 
 -- The effect slot (the multi-effect after the tremolo): Off, or one of its
 -- 25 effects in the module's own order. Each has its choice text (in the 7
--- characters a host shows), the full name the editor shows, and what its
--- three Effect Param knobs move.
+-- characters a host shows), the full name the editor shows, what its
+-- three Effect Param knobs move, and whether it follows Effect Sync
+-- (`synced`; the others run at their own rate or have none).
 M.effects = {
   { choice = 'Off',     name = 'Off',             knobs = { 'Param 1', 'Param 2', 'Param 3' } },
-  { choice = 'Chorus',  name = 'Chorus',          knobs = { 'Mix', 'Depth', 'Rate' } },
-  { choice = 'Chor St', name = 'Stereo Chorus',   knobs = { 'Mix', 'Depth', 'Rate' } },
-  { choice = 'Flanger', name = 'Flanger',         knobs = { 'Mix', 'Depth', 'Rate' } },
-  { choice = 'Flan St', name = 'Stereo Flanger',  knobs = { 'Mix', 'Depth', 'Rate' } },
-  { choice = 'Vibrato', name = 'Vibrato',         knobs = { 'Mix', 'Depth', 'Rate' } },
-  { choice = 'PingPng', name = 'Ping-Pong Delay', knobs = { 'Mix', 'Feedback', 'Time' } },
-  { choice = 'Digital', name = 'Digital Delay',   knobs = { 'Mix', 'Feedback', 'Time' } },
-  { choice = 'Tape',    name = 'Tape Delay',      knobs = { 'Mix', 'Feedback', 'Time' } },
-  { choice = 'Phaser',  name = 'Phaser',          knobs = { 'Depth', 'Feedback', 'Rate' } },
+  { choice = 'Chorus',  name = 'Chorus',          knobs = { 'Mix', 'Depth', 'Rate' }, synced = true },
+  { choice = 'Chor St', name = 'Stereo Chorus',   knobs = { 'Mix', 'Depth', 'Rate' }, synced = true },
+  { choice = 'Flanger', name = 'Flanger',         knobs = { 'Mix', 'Depth', 'Rate' }, synced = true },
+  { choice = 'Flan St', name = 'Stereo Flanger',  knobs = { 'Mix', 'Depth', 'Rate' }, synced = true },
+  { choice = 'Vibrato', name = 'Vibrato',         knobs = { 'Mix', 'Depth', 'Rate' }, synced = true },
+  { choice = 'PingPng', name = 'Ping-Pong Delay', knobs = { 'Mix', 'Feedback', 'Time' }, synced = true },
+  { choice = 'Digital', name = 'Digital Delay',   knobs = { 'Mix', 'Feedback', 'Time' }, synced = true },
+  { choice = 'Tape',    name = 'Tape Delay',      knobs = { 'Mix', 'Feedback', 'Time' }, synced = true },
+  { choice = 'Phaser',  name = 'Phaser',          knobs = { 'Depth', 'Feedback', 'Rate' }, synced = true },
   { choice = 'AutoWah', name = 'Auto-Wah',        knobs = { 'Frequency', 'Depth', 'Response' } },
-  { choice = 'WahWah',  name = 'Wah-Wah',         knobs = { 'Frequency', 'Depth', 'Rate' } },
-  { choice = 'Notch',   name = 'Notch Wah',       knobs = { 'Frequency', 'Depth', 'Rate' } },
+  { choice = 'WahWah',  name = 'Wah-Wah',         knobs = { 'Frequency', 'Depth', 'Rate' }, synced = true },
+  { choice = 'Notch',   name = 'Notch Wah',       knobs = { 'Frequency', 'Depth', 'Rate' }, synced = true },
   { choice = 'Distort', name = 'Distortion',      knobs = { 'Drive', 'Tone', 'Level' } },
-  { choice = 'Trem M',  name = 'Mono Tremolo',    knobs = { 'Shape', 'Depth', 'Rate' } },
-  { choice = 'Trem S',  name = 'Stereo Tremolo',  knobs = { 'Shape', 'Depth', 'Rate' } },
+  { choice = 'Trem M',  name = 'Mono Tremolo',    knobs = { 'Shape', 'Depth', 'Rate' }, synced = true },
+  { choice = 'Trem S',  name = 'Stereo Tremolo',  knobs = { 'Shape', 'Depth', 'Rate' }, synced = true },
   { choice = 'AutoWh2', name = 'Auto-Wah 2',      knobs = { 'Frequency', 'Depth', 'Response' } },
-  { choice = 'WahWah2', name = 'Wah-Wah 2',       knobs = { 'Frequency', 'Depth', 'Rate' } },
+  { choice = 'WahWah2', name = 'Wah-Wah 2',       knobs = { 'Frequency', 'Depth', 'Rate' }, synced = true },
   { choice = 'AutoWh3', name = 'Auto-Wah 3',      knobs = { 'Frequency', 'Depth', 'Response' } },
   { choice = '3BandEQ', name = '3-Band EQ',       knobs = { 'Low', 'Mid', 'High' } },
   { choice = 'Dist 2',  name = 'Distortion 2',    knobs = { 'Drive', 'Tone', 'Level' } },

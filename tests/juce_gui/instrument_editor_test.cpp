@@ -173,6 +173,17 @@ protected:
     }
 
     juce::Image Shot() { return window->Grab(); }
+    // What the editor shows in an area (editor coordinates, zoom 100 %): a
+    // reference of a part that a small change of the whole would hide.
+    juce::Image ShotOf(juce::Rectangle<int> area) { return window->Grab().getClippedImage(area); }
+    juce::Rectangle<int> KnobArea(const std::string& key) {
+        return juce::Rectangle<int>(64, 64).withCentre(KnobCentre(key));
+    }
+    // A switch's or menu's box with its label above it.
+    juce::Rectangle<int> ControlArea(const std::string& key) {
+        const std::string control = "package.loaded.app.controlByKey('" + key + "')";
+        return Box(control).getUnion(Box(control + ".labelBox"));
+    }
 
     ScriptState lua;
     Parameters parameters;
@@ -257,6 +268,19 @@ TEST_F(InstrumentEditor, TheDefaultEditorShowsItsSections) {
                        "return table.concat(t, ' ') end)()"),
               "tremolo:toggle tremolo_sync:menu amp:toggle effect:menu effect_sync:menu");
     EXPECT_TRUE(LooksLikeReference("editor_default", [&] { return Shot(); }));
+    // Parts of it: the model buttons' names in capitals (a bold lower-case i
+    // lost its dot), a knob whose range lies about 0 lit from its centre (at
+    // 0 not at all), the effect's Sync dimmed with no effect chosen.
+    const struct Part {
+        const char* name;
+        juce::Rectangle<int> area;
+    } parts[] = {
+        {"editor_model_buttons", Box("package.loaded.app.modelButtons[1]").getUnion(
+                                     Box("package.loaded.app.modelButtons[2]"))},
+        {"editor_pickup_position_at_0", KnobArea("pickup_position")},
+        {"editor_effect_sync_effect_off", ControlArea("effect_sync")},
+    };
+    for (const Part& part : parts) EXPECT_TRUE(LooksLikeReference(part.name, [&] { return ShotOf(part.area); }));
 }
 
 // The piano section in use: Reed chosen, Decay dragged up, Touch down.
@@ -303,10 +327,13 @@ TEST_F(InstrumentEditor, TheEqAndAmpSectionAnswers) {
     Drag(drive, drive - juce::Point<int>(0, 60));
     EXPECT_GT(Plain("amp_drive"), 5.0f);
     EXPECT_TRUE(LooksLikeReference("editor_eq_amp_in_use", [&] { return Shot(); }));
+    // The cut band's arc runs from the knob's centre down to its value.
+    EXPECT_TRUE(LooksLikeReference("editor_eq_low_cut", [&] { return ShotOf(KnobArea("eq_low")); }));
 }
 
 // The effect chosen from its menu by its full name; its knobs take the
-// names of what they move; the host's short name is unchanged.
+// names of what they move; the host's short name is unchanged; its Sync is
+// dimmed for an effect that does not follow it.
 TEST_F(InstrumentEditor, TheEffectMenuShowsFullNamesAndRenamesTheKnobs) {
     Open();
     EXPECT_EQ(lua.Eval("package.loaded.app.label(" + std::to_string(Index("effect_param_2")) + ")"), "Param 2");
@@ -329,11 +356,18 @@ TEST_F(InstrumentEditor, TheEffectMenuShowsFullNamesAndRenamesTheKnobs) {
     Drag(feedback, feedback - juce::Point<int>(0, 40));
     EXPECT_GT(Plain("effect_param_2"), 0.1f);
     EXPECT_TRUE(LooksLikeReference("editor_effect_in_use", [&] { return Shot(); }));
+    // A reverb runs at its own time: its Sync is dimmed.
+    Click(Box("package.loaded.app.controlByKey('effect')").getCentre());
+    ClickMenuRow(Menu(), 24);
+    EXPECT_TRUE(WaitForEvents("Club Reverb is chosen", [&] { return Plain("effect") == 23.0f; }));
+    EXPECT_TRUE(LooksLikeReference("editor_effect_unsynced", [&] { return Shot(); }));
+    EXPECT_TRUE(LooksLikeReference("editor_effect_sync_reverb", [&] { return ShotOf(ControlArea("effect_sync")); }));
 }
 
 // Typed values read the units the display shows, through the same display
-// search as the render host; what cannot be read is said and changes
-// nothing.
+// search as the render host; what cannot be read changes nothing, and the
+// status line says what to type as a player would: the kind of value with
+// an example the knob takes, the range it takes, or its choices.
 TEST_F(InstrumentEditor, TypedValuesAreReadInTheUnitsTheKnobShows) {
     Open();
     struct Case {
@@ -352,10 +386,27 @@ TEST_F(InstrumentEditor, TypedValuesAreReadInTheUnitsTheKnobShows) {
             << lua.Eval("package.loaded.app.typedProblem");
         EXPECT_NEAR(Plain(c.key), c.plain, std::fabs(c.plain) * 0.002f + 1e-4f);
     }
-    const float decay = Plain("decay");
-    EXPECT_EQ(lua.Eval("package.loaded.app.setTypedValue(" + std::to_string(Index("decay")) + ", 'loud')"), "false");
-    EXPECT_EQ(lua.Eval("package.loaded.app.typedProblem"), "Decay: shows no value 'loud'");
-    EXPECT_EQ(Plain("decay"), decay);
+    const struct Refused {
+        const char* key;
+        const char* typed;
+        const char* said;
+    } refused[] = {
+        {"decay", "4 Hz", "Decay: type a time such as 2 s"},
+        {"tremolo_rate", "fast", "Rate: type a frequency such as 4 Hz"},
+        {"tuning", "500 Hz", "Tuning A4: type a frequency from 430 Hz to 450 Hz"},
+        {"model", "Banjo", "Model: type Tine or Reed"},
+        {"polyphony", "many", "Voices: type a number of voices such as 16"},
+        {"volume", "loud", "Volume: type a level such as \xE2\x88\x92" "6 dB"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.typed);
+        const float before = Plain(c.key);
+        EXPECT_EQ(lua.Eval("package.loaded.app.setTypedValue(" + std::to_string(Index(c.key)) + ", '" + c.typed + "')"),
+                  "false");
+        EXPECT_EQ(lua.Eval("package.loaded.app.typedProblem"), c.said);
+        EXPECT_EQ(Plain(c.key), before);
+    }
+    EXPECT_TRUE(LooksLikeReference("editor_typed_problem", [&] { return ShotOf(Box("package.loaded.app.statusBox")); }));
 }
 
 // A right-click on a knob opens its menu; "Type a value" opens the value

@@ -2,6 +2,8 @@
 // slot's) are named by the length a player hears: on the graph's clock a sync
 // value of b beats gives a cycle, or an echo, of b/4 quarter notes. A name
 // "n/d" is n/d of a 4/4 bar, "T" two thirds of it, "D" one and a half.
+// The effects the editor shows as following Effect Sync are those the effect
+// slot sends it to.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,7 +11,9 @@
 #include <string>
 
 #include "modular/sync/sync_clock.h"
+#include "modules/effect_library/multi_effect.h"
 #include "tests/lua/lua_test_support.h"
+#include "tests/support/module_rig.h"
 
 namespace {
 
@@ -29,12 +33,16 @@ double QuarterNotes(const std::string& name) {
     return q;
 }
 
+// The instrument's parameter list as `params`; the error text, or "".
+std::string LoadParameterList(lua_State* L) {
+    const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
+    return luatest::RunLua(L, "package.path = '" + scripts + "/shared/?.lua;' .. package.path "
+                              "params = require 'velmora_xj3_params'");
+}
+
 TEST(SyncChoiceNames, EveryNamedLengthIsTheLengthItsSyncValueGives) {
     luatest::State L;
-    const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
-    ASSERT_EQ(luatest::RunLua(L, "package.path = '" + scripts + "/shared/?.lua;' .. package.path "
-                                 "params = require 'velmora_xj3_params'"),
-              "");
+    ASSERT_EQ(LoadParameterList(L), "");
     struct List {
         const char* names;   // the choice texts
         const char* values;  // the sync value of choice k (nil: k - 1)
@@ -64,6 +72,22 @@ TEST(SyncChoiceNames, EveryNamedLengthIsTheLengthItsSyncValueGives) {
             ASSERT_GT(q, 0.0) << "not a length";
             EXPECT_NEAR(q, beats[value] / 4.0, 1e-5 * q);
         }
+    }
+}
+
+// Effect Sync is dimmed in the editor for an effect not marked `synced`:
+// exactly the effects the slot sends no sync to (Off, the first, none).
+TEST(SyncChoiceNames, TheEffectsMarkedSyncedAreThoseTheSlotSendsSyncTo) {
+    luatest::State L;
+    ASSERT_EQ(LoadParameterList(L), "");
+    ASSERT_EQ(luatest::Eval(L, "#params.effects"), std::to_string(qvn::effect_library::kMultiEffectSlots + 1));
+    EXPECT_EQ(luatest::Eval(L, "params.effects[1].synced == true"), "false");
+    xj3test::Rig r(create_multi_effect("44100 1024 fx"));
+    const qvn::effect_library::MultiEffectImp& imp = *r.Object<qvn::effect_library::MultiEffectModuleBase>().Imp();
+    for (int slot = 0; slot < qvn::effect_library::kMultiEffectSlots; ++slot) {
+        const std::string effect = "params.effects[" + std::to_string(slot + 2) + "]";
+        SCOPED_TRACE(luatest::Eval(L, effect + ".name"));
+        EXPECT_EQ(luatest::Eval(L, effect + ".synced == true"), imp.Ids(slot).sync != 0 ? "true" : "false");
     }
 }
 

@@ -75,6 +75,93 @@ TEST_F(ControllerTest, HungScriptIsReportedInterruptedAndJoined) {
     qvn::SetScriptBudgetsForTesting({});
 }
 
+namespace {
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Budgets small enough that a looping callback is stopped at once.
+struct SmallCallBudget {
+    SmallCallBudget() {
+        qvn::ScriptBudgets b;
+        b.boot = b.saveState = b.restoreState = 100'000'000;
+        b.call = 100'000;
+        qvn::SetScriptBudgetsForTesting(b);
+    }
+    ~SmallCallBudget() { qvn::SetScriptBudgetsForTesting({}); }
+};
+
+// A periodic callback that loops (and is stopped by its budget) on its first
+// `loops` calls and counts every call in `calls`. The safe section runs when
+// the idle tick asks for it, on every tick (no blocks arrive).
+struct PeriodicCall {
+    const char* name;
+    const char* script;
+};
+const PeriodicCall kPeriodicCalls[] = {
+    {"callbacks.idle", "callbacks.idle = function() calls = calls + 1 "
+                       "if loops > 0 then loops = loops - 1 while true do end end end"},
+    {"callbacks.safe", "callbacks.idle = function() synth.setDSPAtomicSlot(134, 1) end "
+                       "callbacks.safe = function() calls = calls + 1 "
+                       "if loops > 0 then loops = loops - 1 while true do end end end"},
+};
+
+}  // namespace
+
+// A callback that ran past its budget once is paused, said so, and called on
+// every tick again once the pause is over.
+TEST_F(ControllerTest, APeriodicCallThatRanTooLongOnceIsCalledAgainAfterAPause) {
+    const SmallCallBudget budget;
+    for (const PeriodicCall& c : kPeriodicCalls) {
+        SCOPED_TRACE(c.name);
+        Start(std::string("calls = 0 loops = 1 ") + c.script);
+        g_now = 2.0;  // past the half second the control side waits for blocks
+        testing::internal::CaptureStderr();
+        controller->Idle();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(Has(err, std::string(c.name) + " ran past its budget; it is tried again in 1 s")) << err;
+        EXPECT_FALSE(Has(err, "not called again")) << err;
+        EXPECT_TRUE(Has(controller->Notice(), std::string(c.name) + " is tried again in 1 s")) << controller->Notice();
+        ASSERT_EQ(Eval("calls"), "1");
+        for (g_now = 2.1; g_now < 2.95; g_now += 0.1) controller->Idle();
+        EXPECT_EQ(Eval("calls"), "1");  // paused
+        for (int tick = 0; tick < 10; ++tick) {
+            g_now += 0.032;
+            controller->Idle();
+        }
+        EXPECT_EQ(Eval("calls"), "11");  // every tick after the pause
+        EXPECT_FALSE(Has(controller->Notice(), "tried again")) << controller->Notice();
+        controller.reset();
+    }
+}
+
+// A callback that loops on every call is tried again after pauses that grow
+// to 64 s: over an hour of ticks (every 32 ms, as the controller thread
+// makes them) it costs the controller thread at most one budget per 64 s
+// once the pauses have grown, and is never given up.
+TEST_F(ControllerTest, APeriodicCallThatAlwaysLoopsTakesABoundedShareOfTheTicks) {
+    const SmallCallBudget budget;
+    for (const PeriodicCall& c : kPeriodicCalls) {
+        SCOPED_TRACE(c.name);
+        Start(std::string("calls = 0 loops = math.huge ") + c.script);
+        testing::internal::CaptureStderr();
+        const double start = 2.0, hour = 3600.0;
+        int lastTenMinutes = 0;
+        for (int tick = 0; tick * 0.032 < hour; ++tick) {
+            g_now = start + tick * 0.032;
+            if (tick * 0.032 >= hour - 600.0 && lastTenMinutes == 0) lastTenMinutes = std::stoi(Eval("calls"));
+            controller->Idle();
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        const int calls = std::stoi(Eval("calls"));
+        EXPECT_GE(calls, 50);                                // tried again all along
+        EXPECT_LE(calls, static_cast<int>(hour / 64) + 8);  // the pauses grew: 1, 2, 4 ... 64 s
+        EXPECT_LE(calls - lastTenMinutes, 10);               // and stay at 64 s
+        EXPECT_TRUE(Has(err, "it is tried again in 64 s")) << err.substr(0, 2000);
+        EXPECT_TRUE(Has(controller->Notice(), std::string(c.name) + " is tried again in 64 s")) << controller->Notice();
+        controller.reset();
+    }
+}
+
 TEST_F(ControllerTest, SaveStateResults) {
     struct Case {
         const char* script;
