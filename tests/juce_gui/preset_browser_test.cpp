@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 
 #include "gui_test_support.h"
 #include "tests/integration/instrument_player.h"
@@ -67,6 +68,17 @@ std::string ParameterPart(const std::string& text) {
     return graph == std::string::npos ? text : text.substr(0, graph);
 }
 
+// The sound of a state text or preset: its parameter values only (not its
+// header, the preset's name or the MIDI links, which a preset leaves out).
+std::string Values(const std::string& text) {
+    std::istringstream in(ParameterPart(text));
+    std::string line, values;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line))
+        if (line.rfind("preset ", 0) != 0 && line.rfind("midi_link ", 0) != 0) values += line + "\n";
+    return values;
+}
+
 // The editor of a running plug-in instance in a window of its own, with the
 // user's folders in a fresh home.
 class PresetEditor : public testing::Test {
@@ -121,8 +133,8 @@ protected:
     // Loads a preset with a click on its row: the instrument holds its values.
     testing::AssertionResult LoadByClick(juce::Point<int> row, const fs::path& file) {
         Click(row);
-        const std::string wanted = ParameterPart(Read(file));
-        return xj3test::WaitUntil("a click loads " + file.stem().string(), [&] { return State() == wanted; }, idle_);
+        const std::string wanted = Values(Read(file));
+        return xj3test::WaitUntil("a click loads " + file.stem().string(), [&] { return Values(State()) == wanted; }, idle_);
     }
 
     xj3test::Instrument piano_;
@@ -164,7 +176,7 @@ TEST_F(PresetEditor, TheBrowserListsLoadsAndSavesPresets) {
     ASSERT_TRUE(xj3test::WaitUntil("the name dialog has the keys", [&] { return InputFocusWithin(dialog); }, idle_));
     TypeText("warm keys 2\n");
     ASSERT_TRUE(xj3test::WaitUntil("the typed name saves the preset", [&] { return fs::exists(saved); }, idle_));
-    EXPECT_EQ(ParameterPart(Read(saved)), State());
+    EXPECT_EQ(Values(Read(saved)), Values(State()));
     EXPECT_TRUE(xj3test::WaitUntil("the dialog closes", [&] { return TopLevelWindowSized(300, 104).isEmpty(); },
                                    idle_));
 
