@@ -14,8 +14,8 @@
 #include "tests/wrappers/vst3_test_support.h"
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
+#include "tests/support/x_click.h"
 #include "tests/support/xvfb.h"
 
 using namespace Steinberg;
@@ -252,15 +252,7 @@ public:
         XDestroyImage(image);
         return p;
     }
-    void Click(int x, int y) {
-        int rootX = 0, rootY = 0;
-        Window child = 0;
-        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rootX, &rootY, &child);
-        XTestFakeMotionEvent(display_, -1, rootX, rootY, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        XFlush(display_);
-    }
+    void Click(int x, int y) { ClickInWindow(display_, window_, x, y); }
     // The host's interface loop turns once.
     void Turn() {
         instance_.runLoop.Turn();
