@@ -16,6 +16,7 @@
 #include "product_common/gui_message_channel.h"
 #include "product_common/lua_gui_message_listener.h"
 #include "product_common/midi_link_map.h"
+#include "product_common/multi_parameter_storage.h"
 #include "product_common/parameter_controller.h"
 #include "product_common/parameter_controller_lua.h"
 #include "product_common/synth_library.h"
@@ -253,8 +254,14 @@ void QvnSynthController::ControllerThreadMain() {
                 if (automaticMonitoring_.load() && !stop_.load(std::memory_order_acquire)) Idle();
             }
         }
+        SendDisplayRefresh();
         ThreadSleep(8);
     }
+}
+
+void QvnSynthController::SendDisplayRefresh() {
+    if (!displayRefresh_.exchange(false, std::memory_order_acq_rel)) return;
+    if (multi_ && multi_->Storage()) multi_->Storage()->UpdateDisplay();
 }
 
 void QvnSynthController::StopControllerThread() {
@@ -594,6 +601,8 @@ bool QvnSynthController::SetState(const void* data, size_t length) {
     // Only a state the scripts took is kept for the next rate change.
     storedState_ = std::move(text);
     stateApplied_ = true;
+    // The host reads the values the state gave, and keeps those.
+    RequestDisplayRefresh();
     keptState_.clear();
     keptReason_.clear();
     // What the graph left out of the state (modules this version does not

@@ -213,6 +213,8 @@ void QvnSynthController::ApplyMidiLinks(int controlId, uint8_t status, uint8_t d
         if (static_cast<size_t>(p) <= backedCount_) {
             ScopedAutomationBlock quiet(parameters_);
             parameters_->SetParameter(p - 1, value);
+            // Not the host's automation, but the host must learn the value.
+            RequestDisplayRefresh();
         } else {
             cache_[p - 1] = value;
             changed_[p - 1] = 1;

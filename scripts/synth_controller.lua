@@ -1,8 +1,10 @@
 -- The controller's script: describes the host parameters, writes and reads
 -- the plug-in state, and answers the editor's messages.
 --
--- State text (version 1, or 2 when it holds MIDI links):
+-- State text (version 1; 2 when it holds MIDI links; 3 when it names the
+-- preset the sound was loaded from):
 --   velmora_xj3_state 1
+--   preset <name>                      the preset's name, when there is one
 --   <parameter key> <plain value>      one line per parameter
 --   midi_link <parameter key> <CC>     one line per learned controller
 --   graph <byte count>
@@ -11,9 +13,11 @@
 -- its range, or has a graph part of the wrong length, of another graph or
 -- with unbalanced braces is refused whole: the instrument keeps its
 -- previous state. Parameters a text does not name take their defaults; a
--- text without MIDI links clears those learned before. A state without
--- links is written as version 1, exactly as before links existed, so older
--- builds read it; one with links is version 2, which they refuse plainly.
+-- text without MIDI links clears those learned before, one without a
+-- preset name shows no name ("Default"). Each text is written with the
+-- lowest version that holds what it has: one with neither links nor a name
+-- is version 1, exactly as before links existed, so older builds read it;
+-- the newer versions are refused plainly by the builds before them.
 
 local params = require 'velmora_xj3_params'
 local appInfo = require 'app_info'
@@ -22,7 +26,9 @@ local userFiles = require 'user_files'
 local M = {}
 
 M.stateFormat = 'velmora_xj3_state'
-M.stateVersion = 2
+M.stateVersion = 3
+-- The longest preset name a state keeps (the browser's names are shorter).
+M.maxPresetNameBytes = 128
 -- Far above any real state; a longer text is not parsed at all.
 M.maxStateBytes = 8 * 1024 * 1024
 
@@ -200,11 +206,30 @@ function M.watchLearning()
   return false
 end
 
--- The state text with the given graph part; the MIDI links with it when
--- asked (the setup's, not the sound's: presets leave them out).
+-- ---- the preset's name ------------------------------------------------------------
+-- The name of the preset the sound was loaded from or saved as (the editor's
+-- header shows it); nil for none (the header says "Default"). It is part of
+-- the state, so a project or the standalone program's next start names it.
+M.presetName = nil
+
+-- A name a state can keep: text on one line, not too long.
+local function keepableName(name)
+  return type(name) == 'string' and #name > 0 and #name <= M.maxPresetNameBytes and not name:find('[%c]')
+end
+
+function M.setPresetName(name)
+  M.presetName = keepableName(name) and name or nil
+  learnChanged()  -- the editor redraws
+end
+
+-- The state text with the given graph part; the MIDI links and the preset's
+-- name with it when asked (the setup's and the project's, not the sound's:
+-- presets leave them out, and a preset's name is its file's).
 local function stateTextWith(graph, withLinks)
   local links = withLinks and next(M.midiLinks) ~= nil
-  local lines = { M.stateFormat .. ' ' .. (links and 2 or 1) }
+  local name = withLinks and M.presetName or nil
+  local lines = { M.stateFormat .. ' ' .. (name and 3 or links and 2 or 1) }
+  if name then lines[#lines + 1] = 'preset ' .. name end
   for i, p in ipairs(params.list) do
     local v = params.legal(i, synth.getParameter(i) or p.default) or p.default
     lines[#lines + 1] = p.key .. ' ' .. string.format('%.9g', v)
@@ -238,12 +263,24 @@ function M.presetText()
 end
 
 -- True, or false and the reason when the text is no state text of this
--- instrument (the sound stays as it was).
-function M.loadPreset(text)
+-- instrument (the sound stays as it was). `editor`: the editor's controller
+-- library when the editor loads the preset: the host then hears each
+-- parameter that moves as an edit of the interface (begin, the value,
+-- end), as it hears the knobs, and keeps the values with its project.
+function M.loadPreset(text, editor)
   local state, reason = M.parseState(text)
   if not state then return false, reason end
   for i = 1, params.count do
-    if synth.getParameter(i) ~= state.values[i] then synth.setParameter(i, state.values[i]) end
+    local v = state.values[i]
+    if synth.getParameter(i) ~= v then
+      if editor then
+        editor.beginParameterChange(i)
+        editor.setParameter(i, v)
+        editor.endParameterChange(i)
+      end
+      -- The exact value, as the preset gives it (the host's is its step).
+      synth.setParameter(i, v)
+    end
   end
   return true
 end
@@ -280,7 +317,8 @@ local function readLink(links, key, cc)
   links[i] = n
 end
 
--- Parses a state text; returns {values, links, graph} or nil and the reason.
+-- Parses a state text; returns {values, links, graph, presetName} or nil
+-- and the reason.
 function M.parseState(text)
   if type(text) ~= 'string' then return nil, 'the state is not text' end
   if #text > M.maxStateBytes then return nil, 'the state text is longer than ' .. M.maxStateBytes .. ' bytes' end
@@ -303,7 +341,7 @@ function M.parseState(text)
       M.stateVersion)
   end
 
-  local values, links = {}, {}
+  local values, links, presetName = {}, {}, nil
   while true do
     local line = nextLine()
     if not line then return nil, 'the state text ends before its graph part' end
@@ -316,11 +354,20 @@ function M.parseState(text)
       for i, p in ipairs(params.list) do
         if values[i] == nil then values[i] = p.default end
       end
-      return { values = values, links = links, graph = text:sub(pos) }
+      return { values = values, links = links, graph = text:sub(pos), presetName = presetName }
     end
     local problem
     local linkKey, cc = line:match('^midi_link ([%w_]+) (%S+)$')
-    if linkKey then problem = readLink(links, linkKey, cc) else problem = readValue(values, line) end
+    local name = line:match('^preset (.+)$')
+    if linkKey then
+      problem = readLink(links, linkKey, cc)
+    elseif name then
+      if presetName then problem = 'the preset is named twice'
+      elseif not keepableName(name) then problem = 'the preset name is longer than ' .. M.maxPresetNameBytes .. ' bytes or holds control characters'
+      else presetName = name end
+    else
+      problem = readValue(values, line)
+    end
     if problem then return nil, problem end
   end
 end
@@ -352,6 +399,7 @@ function M.restore(text)
   -- The parameters come last: they win over whatever the graph text held.
   for i = 1, params.count do synth.setParameter(i, state.values[i], true) end
   M.stopLearning()
+  M.presetName = state.presetName
   M.setLinks(state.links)
   if #state.graph > 0 then graphSnapshot = state.graph end
   refreshGraphSnapshot()

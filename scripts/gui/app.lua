@@ -344,11 +344,19 @@ end
 -- The preset browser (gui/preset_browser.lua) opens at the right, below the header.
 M.presetsArea = { x = M.width - 348, y = HEADER + 8, w = 340, h = M.height - HEADER - 16 }
 
--- The preset's name the header shows; the preset browser sets it.
+-- The preset's name the header shows: the controller's script keeps it
+-- with the state (the preset browser sets it there, a loaded state brings
+-- its own); "Default" when the sound has none.
 M.presetName = 'Default'
 function M.setPresetName(name)
   M.presetName = tostring(name or '')
   pcall(platformGUI.redraw)
+end
+
+function M.shownPresetName()
+  local sc = look.controllerScript()
+  if sc and sc.setPresetName then return sc.presetName or 'Default' end
+  return M.presetName
 end
 
 local inside = look.inside
@@ -457,7 +465,7 @@ function M.paintList()
   do
     local f = M.presetField
     look.box(op, f, colours.field, colours.barLine, 5)
-    op(OP.fitText, f.x + 10, f.y, f.w - 20, f.h, M.presetName, colours.title, look.font(0, 14), 'left')
+    op(OP.fitText, f.x + 10, f.y, f.w - 20, f.h, M.shownPresetName(), colours.title, look.font(0, 14), 'left')
   end
 
   -- Record button, status line and output meter.

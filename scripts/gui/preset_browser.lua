@@ -7,7 +7,9 @@
 --
 -- A preset is a state text of the controller script with no graph part: the
 -- parameters only. Loading one moves the parameters as automation does
--- (synth_controller.loadPreset), so notes that sound go on without a click.
+-- (synth_controller.loadPreset), so notes that sound go on without a click,
+-- and the host hears each move as an edit of the editor's, so its project
+-- keeps them. The loaded (or saved) preset's name is kept in the state.
 --
 -- The editor calls `M.open(editor, area)` (its PRESETS button); `area`
 -- ({x, y, w, h}, the editor's `presetsArea`) is where the browser goes. A
@@ -154,9 +156,10 @@ function M.load(entry)
   if not sc then return false, 'The instrument cannot load presets here.' end
   local text, problem = userFiles.readTextFile(entry.path)
   if not text then return false, '"' .. entry.name .. '" could not be read (' .. (problem or 'it is gone') .. ').' end
-  local ok, reason = sc.loadPreset(text)
+  local ok, reason = sc.loadPreset(text, rawget(_G, 'controller'))
   if not ok then return false, '"' .. entry.name .. '" could not be loaded (' .. reason .. ').' end
   M.loaded = entry.data
+  if sc.setPresetName then sc.setPresetName(entry.name) end
   showName(entry.name)
   -- The knobs read the new values.
   local cb = rawget(_G, 'callbacks')
@@ -280,6 +283,8 @@ function M.askForName()
       if not ok then return false, result end
       M.loaded = result
       local name = userPresetName(result)
+      local sc = look.controllerScript()
+      if sc and sc.setPresetName then sc.setPresetName(name) end
       showName(name)
       if tree then
         fillTree()

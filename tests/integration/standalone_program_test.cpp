@@ -22,10 +22,10 @@
 
 #include "tests/support/plugin_under_test.h"
 #include "tests/support/wait_until.h"
+#include "tests/support/x_click.h"
 #include "tests/support/xvfb.h"
 // Xlib last: its macros (None, Bool, Status) clash with other headers.
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -119,15 +119,7 @@ public:
     }
 
     // A left click, as the mouse gives it, at x, y of the program's window.
-    void Click(int x, int y) {
-        int rx = 0, ry = 0;
-        Window child = 0;
-        XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), x, y, &rx, &ry, &child);
-        XTestFakeMotionEvent(display_, -1, rx, ry, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, True, CurrentTime);
-        XTestFakeButtonEvent(display_, 1, False, CurrentTime);
-        XSync(display_, False);
-    }
+    void Click(int x, int y) { xj3test::ClickInWindow(display_, window_, x, y); }
 
     // What a window manager sends when the title bar's close button is clicked.
     void CloseWindow() {

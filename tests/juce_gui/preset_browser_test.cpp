@@ -9,9 +9,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 
 #include "gui_test_support.h"
 #include "tests/integration/instrument_player.h"
+#include "tests/support/project_host.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/sound_measures.h"
 #include "tests/support/temp_folder.h"
@@ -71,6 +73,17 @@ std::string ParameterPart(const std::string& text) {
     return graph == std::string::npos ? text : text.substr(0, graph);
 }
 
+// The sound of a state text or preset: its parameter values only (not its
+// header, the preset's name or the MIDI links, which a preset leaves out).
+std::string Values(const std::string& text) {
+    std::istringstream in(ParameterPart(text));
+    std::string line, values;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line))
+        if (line.rfind("preset ", 0) != 0 && line.rfind("midi_link ", 0) != 0) values += line + "\n";
+    return values;
+}
+
 // The editor of a running plug-in instance in a window of its own, with the
 // user's folders in a fresh home.
 class PresetEditor : public testing::Test {
@@ -125,8 +138,8 @@ protected:
     // Loads a preset with a click on its row: the instrument holds its values.
     testing::AssertionResult LoadByClick(juce::Point<int> row, const fs::path& file) {
         Click(row);
-        const std::string wanted = ParameterPart(Read(file));
-        return xj3test::WaitUntil("a click loads " + file.stem().string(), [&] { return State() == wanted; }, idle_);
+        const std::string wanted = Values(Read(file));
+        return xj3test::WaitUntil("a click loads " + file.stem().string(), [&] { return Values(State()) == wanted; }, idle_);
     }
 
     xj3test::Instrument piano_;
@@ -179,7 +192,7 @@ TEST_F(PresetEditor, TheBrowserListsLoadsAndSavesPresets) {
     EXPECT_TRUE(LooksLikeReference("save_preset_dialog", [&] { return firstLook; }, idle_));
     TypeText("warm keys 2\n");
     ASSERT_TRUE(xj3test::WaitUntil("the typed name saves the preset", [&] { return fs::exists(saved); }, idle_));
-    EXPECT_EQ(ParameterPart(Read(saved)), State());
+    EXPECT_EQ(Values(Read(saved)), Values(State()));
     EXPECT_TRUE(xj3test::WaitUntil("the dialog closes", [&] { return TopLevelWindowSized(300, 104).isEmpty(); },
                                    idle_));
 
@@ -216,6 +229,65 @@ TEST_F(PresetEditor, LoadingAPresetUnderAHeldChordMakesNoClick) {
             for (int key : keys) release.push_back({0.0, 0x80, static_cast<uint8_t>(key), 64});
             piano_.Render(release, 1.5);
         }
+    }
+}
+
+// A host that keeps its own copy of the values and sets it over the state
+// when it reopens a project (as DAWs do) keeps a preset loaded in the
+// browser, the host's own change after it, and the move of a learned
+// controller: it hears the preset's values as the editor's edits, and reads
+// every value again when the plug-in asks after the controller moved. The
+// reopened project also names its preset.
+TEST_F(PresetEditor, AProjectHostKeepsALoadedPresetAndALearnedControllersMove) {
+    const auto groups = FactoryGroups();
+    ASSERT_EQ(groups[1].second[0].stem(), "Barking Reed");
+    xj3host::PluginHost& host = piano_.Host();
+    // Tone follows CC 1: a link the project holds.
+    const std::vector<char> start = host.GetChunk();
+    std::string linked(start.begin(), start.end());
+    ASSERT_EQ(linked.rfind("velmora_xj3_state 1\n", 0), 0u);
+    linked.replace(0, 19, "velmora_xj3_state 2");
+    linked.insert(linked.find("\ngraph "), "\nmidi_link tone 1");
+    ASSERT_TRUE(host.SetChunk(std::vector<char>(linked.begin(), linked.end())));
+    xj3test::ProjectHost project(host);
+    const int bell = host.FindParameter("Bell"), tone = host.FindParameter("Tone");
+    ASSERT_GE(bell, 0);
+    ASSERT_GE(tone, 0);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"Barking Reed loaded in the browser, then Bell moved by the host",
+         [&] {
+             ASSERT_TRUE(OpenBrowser());
+             ASSERT_TRUE(LoadByClick(Row(groups, 1, 0), groups[1].second[0]));
+             project.Set(bell, 0.635f);
+         }},
+        {"Tone moved by its learned controller (CC 1 at 100)",
+         [&] {
+             piano_.Render({{0.0, 0xB0, 1, 100}}, 0.05);
+             ASSERT_NEAR(host.GetParameter(tone), 100.0f / 127.0f, 1e-6);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_TRUE(xj3test::WaitUntil("the host's copy holds the plug-in's values", [&] {
+            project.Tick();
+            return project.InStep();
+        }, idle_, std::chrono::milliseconds(5000)));
+
+        xj3test::Instrument reopened;
+        ASSERT_TRUE(reopened.Open(44100.0, 512)) << reopened.Host().Error();
+        xj3test::ProjectHost again(reopened.Host());
+        again.Open(project.Save());
+        for (int i = 0; i < host.ParameterCount(); ++i)
+            EXPECT_EQ(reopened.Host().GetParameter(i), host.GetParameter(i)) << host.ParameterName(i);
+        const std::vector<char> state = reopened.Host().GetChunk();
+        EXPECT_EQ(ParameterPart(std::string(state.begin(), state.end())), State());
+        EXPECT_EQ(State().rfind("velmora_xj3_state 3\npreset Barking Reed\n", 0), 0u) << State();
+        reopened.Host().Close();
     }
 }
 

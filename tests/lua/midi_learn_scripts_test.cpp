@@ -163,8 +163,8 @@ TEST_F(MidiLearnScripts, LinksTravelInTheStateTextAndOldStatesStillLoad) {
         const std::string text = std::string("velmora_xj3_state 2\n") + c.line + "\ngraph 0\n";
         EXPECT_EQ(Eval("select(2, ctl.parseState([[" + text + "]]))"), c.reason) << c.line;
     }
-    EXPECT_EQ(Eval("select(2, ctl.parseState('velmora_xj3_state 3\\ngraph 0\\n'))"),
-              "state version 3 is not supported (this instrument reads up to 2)");
+    EXPECT_EQ(Eval("select(2, ctl.parseState('velmora_xj3_state 4\\ngraph 0\\n'))"),
+              "state version 4 is not supported (this instrument reads up to 3)");
 }
 
 }  // namespace

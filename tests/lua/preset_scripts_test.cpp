@@ -106,6 +106,68 @@ TEST_F(PresetScripts, AUserPresetKeepsTheParametersAndLoadsBack) {
     EXPECT_EQ(Eval("select(2, browser.load('user:Nothing'))"), "There is no such preset.");
 }
 
+// A preset the editor loads reaches the host as the editor's own edits: a
+// begin, the value and an end for each parameter that moves, none for the
+// others; the synth gets the preset's exact values. The preset's name goes
+// with the state (version 3), not with presets, and a state brings its own
+// name back (none from the older versions, which still load).
+TEST_F(PresetScripts, AnEditorsPresetLoadIsReportedToTheHostAndItsNameKeptInTheState) {
+    ASSERT_EQ(luatest::RunLua(L, R"(
+calls = {}
+controller = {
+  getParameter = function(i) return values[i] end,
+  beginParameterChange = function(i) calls[#calls + 1] = 'begin ' .. params.list[i].key end,
+  setParameter = function(i, v) calls[#calls + 1] = 'set ' .. params.list[i].key .. ' ' .. v end,
+  endParameterChange = function(i) calls[#calls + 1] = 'end ' .. params.list[i].key end,
+}
+-- The name a state text leaves, or why it was refused.
+function loadName(text)
+  local ok, e = pcall(ctl.restore, text)
+  if ok then return ctl.presetName or 'none' end
+  return tostring(e):match('state refused, (.-); the previous state is kept') or tostring(e)
+end
+preset = ctl.parseState(require('user_files').readTextFile(SCRIPT_DIRECTORY .. '/presets/Reed/Barking Reed.txt'))
+expected = {}
+for i, p in ipairs(params.list) do
+  local v = preset.values[i]
+  if v ~= p.default then
+    expected[#expected + 1] = 'begin ' .. p.key
+    expected[#expected + 1] = 'set ' .. p.key .. ' ' .. v
+    expected[#expected + 1] = 'end ' .. p.key
+  end
+end
+)"),
+              "");
+    EXPECT_EQ(Eval("browser.load('factory:Reed/Barking Reed')"), "true");
+    EXPECT_EQ(Eval("#expected > 6 and table.concat(calls, ', ')"), Eval("table.concat(expected, ', ')"));
+    EXPECT_EQ(Eval("changes * 3 == #expected and values[params.byKey.tone] == preset.values[params.byKey.tone]"),
+              "true");
+
+    const std::string named = Eval("ctl.stateText()");
+    EXPECT_EQ(named.rfind("velmora_xj3_state 3\npreset Barking Reed\nmodel 1\n", 0), 0u) << named;
+    EXPECT_EQ(Eval("ctl.presetText():sub(1, 26)"), "velmora_xj3_state 1\nmodel ");
+
+    // Each state brings its own name back, or none; damage refuses the text.
+    struct Case {
+        const char* text;
+        const char* result;  // the name after the load, or the reason it was refused
+    } cases[] = {
+        {"velmora_xj3_state 3\npreset Échos 2 (live)\ngraph 0\n", "Échos 2 (live)"},
+        {"velmora_xj3_state 1\ntone 0.5\ngraph 0\n", "none"},
+        {"velmora_xj3_state 2\nmidi_link tone 1\ngraph 0\n", "none"},
+        {"velmora_xj3_state 3\npreset A\npreset B\ngraph 0\n", "the preset is named twice"},
+        {"velmora_xj3_state 3\npreset \ngraph 0\n", "malformed line \"preset \""},
+        {"velmora_xj3_state 4\ngraph 0\n", "state version 4 is not supported (this instrument reads up to 3)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_EQ(luatest::RunLua(L, "ctl.setPresetName('Barking Reed')"), "");
+        EXPECT_EQ(Eval(std::string("loadName([[") + c.text + "]])"), c.result);
+    }
+    EXPECT_EQ(Eval("loadName([[" + named + "]])"), "Barking Reed");
+    EXPECT_EQ(Eval("ctl.stateText()"), named);
+}
+
 // A FIFO (or any file that is not a regular one) where a user file should
 // be is refused with its reason, never opened: opening it would wait for a
 // writer that never comes.

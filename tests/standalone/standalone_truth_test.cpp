@@ -385,7 +385,7 @@ TEST_F(StandaloneTruth, ASavedSoundItCannotReadGivesTheDefaultSoundAndSaysSo) {
         const char* reason;
     } cases[] = {
         {"\x89PNG\r\n\x1a\n not a state at all", "not a Velmora XJ-3 state text"},
-        {"velmora_xj3_state 7\ngraph 0\n", "state version 7 is not supported (this instrument reads up to 2)"},
+        {"velmora_xj3_state 7\ngraph 0\n", "state version 7 is not supported (this instrument reads up to 3)"},
         {"velmora_xj3_state 1\nmodel 1\ntone 9\ngraph 0\n", "parameter \"tone\" has the value \"9\", outside 0..1"},
         {"velmora_xj3_state 1\nmodel 1\ngraph 40\n{", "the graph part should hold 40 bytes but holds 1"},
         {nullptr, "it is not a regular file"},

@@ -175,7 +175,8 @@ VstIntPtr PluginHost::HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 in
     return host->Answer(opcode, index, value, ptr, opt);
 }
 
-VstIntPtr PluginHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float) {
+VstIntPtr PluginHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    if (listener_) listener_(opcode, index, opt);
     switch (opcode) {
         case audioMasterVersion: return kVstVersion;
         case audioMasterAutomate: ++automations_; return 1;

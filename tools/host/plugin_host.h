@@ -4,6 +4,8 @@
 // processReplacing, chunks, close) and answers the plug-in's audioMaster calls.
 // The render host and the integration tests share it.
 #include <cstdint>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,10 @@ public:
     void SetOffline(bool offline) { offline_ = offline; }
     void SetProductString(const std::string& s) { product_ = s; }
     int AutomationReports() const { return automations_; }
+    // Sees every call the plug-in makes to its host (opcode, index, opt),
+    // on whichever thread the plug-in calls from, before it is answered.
+    using CallListener = std::function<void(vst2::VstInt32 opcode, vst2::VstInt32 index, float opt)>;
+    void SetCallListener(CallListener listener) { listener_ = std::move(listener); }
     // The size the plug-in last asked its window to take (audioMasterSizeWindow,
     // which this host accepts); 0 x 0 until it asks.
     int AskedWindowWidth() const { return askedWidth_; }
@@ -83,6 +89,7 @@ private:
     double sampleRate_ = 44100.0;
     int maxBlock_ = 512;
     std::vector<MidiMessage> pending_;
+    CallListener listener_;
     std::vector<vst2::VstMidiEvent> midiStore_;
     std::vector<char> eventsStore_;
 };

@@ -50,6 +50,69 @@ vst2::VstIntPtr CanDo(vst2::AEffect* engine, const char* text) {
 
 GenericVst3Processor* GenericVst3Processor::BeingInitialised() { return tInitialising; }
 
+// The processor's tick on the host's run loop: it sends a refresh that waits.
+// Counted by reference, as the run loop may hold it; the processor cuts the
+// link before it goes.
+class GenericVst3Processor::RefreshTimer : public FObject, public Linux::ITimerHandler {
+public:
+    explicit RefreshTimer(GenericVst3Processor* owner) : owner_(owner) {}
+    QVN_FOBJECT_METHODS("QVNGenericVst3RefreshTimer")
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        QUERY_INTERFACE(iid, obj, Linux::ITimerHandler::iid, Linux::ITimerHandler)
+        return FObject::queryInterface(iid, obj);
+    }
+    void PLUGIN_API onTimer() override {
+        if (owner_) owner_->DeliverPendingRefresh();
+    }
+    void Forget() { owner_ = nullptr; }
+
+private:
+    GenericVst3Processor* owner_;
+};
+
+// Milliseconds between the ticks that send a waiting refresh.
+constexpr Linux::TimerInterval kRefreshIntervalMs = 30;
+
+void GenericVst3Processor::FindRunLoop(FUnknown* offerer) {
+    if (runLoop_ || !offerer) return;
+    Linux::IRunLoop* loop = nullptr;
+    if (offerer->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&loop)) != kResultOk || !loop) return;
+    auto* timer = new RefreshTimer(this);
+    if (loop->registerTimer(timer, kRefreshIntervalMs) != kResultOk) {
+        timer->release();
+        loop->release();
+        return;
+    }
+    runLoop_ = loop;
+    refreshTimer_ = timer;
+    InterfaceTicks(+1);
+}
+
+void GenericVst3Processor::StopRefreshTimer() {
+    if (!runLoop_) return;
+    runLoop_->unregisterTimer(refreshTimer_);
+    refreshTimer_->Forget();
+    refreshTimer_->release();
+    refreshTimer_ = nullptr;
+    runLoop_->release();
+    runLoop_ = nullptr;
+    InterfaceTicks(-1);
+}
+
+void GenericVst3Processor::RefreshParameterValues() {
+    if (std::this_thread::get_id() != interfaceThread_ && interfaceTicks_.load(std::memory_order_acquire) > 0) {
+        refreshPending_.store(true, std::memory_order_release);
+        return;
+    }
+    refreshPending_.store(false, std::memory_order_relaxed);
+    if (componentHandler_) componentHandler_->restartComponent(kParamValuesChanged);
+}
+
+void GenericVst3Processor::DeliverPendingRefresh() {
+    if (!refreshPending_.exchange(false, std::memory_order_acq_rel)) return;
+    if (componentHandler_) componentHandler_->restartComponent(kParamValuesChanged);
+}
+
 GenericVst3Processor::GenericVst3Processor()
     : eventBlock_(new EventBlock{}), midiEvents_(kMaxEvents), midiScratch_(kMaxEvents) {
     for (int i = 0; i < kMaxEvents; ++i) eventBlock_->events[i] = reinterpret_cast<vst2::VstEvent*>(&midiEvents_[i]);
@@ -64,6 +127,7 @@ GenericVst3Processor::~GenericVst3Processor() {
     // A host that releases the plug-in without terminating it still gets the
     // engine closed: nothing else could end it.
     if (engine_) terminate();
+    StopRefreshTimer();
     delete eventBlock_;
     if (hostNks_) hostNks_->release();
 }
@@ -91,6 +155,9 @@ tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) {
     if (!context) return kInvalidArgument;
     hostContext_ = context;
     hostContext_->addRef();
+    // Hosts initialise on their interface thread.
+    interfaceThread_ = std::this_thread::get_id();
+    FindRunLoop(context);
 
     IHostApplication* application = nullptr;
     if (context->queryInterface(IHostApplication::iid, reinterpret_cast<void**>(&application)) == kResultOk &&
@@ -158,6 +225,7 @@ tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) {
             parameters_.addParameter(u"Internal MIDI", nullptr, 0, 0.0, ParameterInfo::kIsReadOnly,
                                      engineParameterCount_ + kControllersPerChannel * c + k);
     programChangeId_ = engineParameterCount_ + kMidiParameterCount;
+    for (auto& v : mappedValues_) v.store(0.0f, std::memory_order_relaxed);
     parameters_.addParameter(u"ProgramChange", nullptr, 128, 0.0, ParameterInfo::kIsProgramChange, programChangeId_);
     bypassId_ = -1;
     if (CanDo(engine_, "bypass") != 0) {
@@ -209,6 +277,7 @@ tresult PLUGIN_API GenericVst3Processor::terminate() {
     eventOutputs_.clear();
     if (hostNks_) hostNks_->release();
     hostNks_ = nullptr;
+    StopRefreshTimer();
     if (componentHandler_) componentHandler_->release();
     componentHandler_ = nullptr;
     if (componentHandler2_) componentHandler2_->release();
@@ -362,8 +431,14 @@ ParamValue PLUGIN_API GenericVst3Processor::plainParamToNormalized(ParamID id, P
     return p ? p->toNormalized(plainValue) : plainValue;
 }
 
+int GenericVst3Processor::MappedSlot(ParamID id) const {
+    const auto n = static_cast<ParamID>(engineParameterCount_);
+    return engine_ && id >= n && id - n <= static_cast<ParamID>(kMidiParameterCount) ? static_cast<int>(id - n) : -1;
+}
+
 ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
     if (engine_ && id < static_cast<ParamID>(engineParameterCount_)) return engine_->getParameter(engine_, id);
+    if (const int slot = MappedSlot(id); slot >= 0) return mappedValues_[slot].load(std::memory_order_relaxed);
     Parameter* p = parameters_.getParameter(id);
     return p ? p->getNormalized() : 0.0;
 }
@@ -372,6 +447,8 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
     Parameter* p = parameters_.getParameter(id);
     if (!p) return kResultFalse;
     p->setNormalized(value);
+    if (const int slot = MappedSlot(id); slot >= 0)
+        mappedValues_[slot].store(static_cast<float>(p->getNormalized()), std::memory_order_relaxed);
     return kResultOk;
 }
 
@@ -385,6 +462,7 @@ tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* 
     if (handler &&
         handler->queryInterface(IComponentHandler2::iid, reinterpret_cast<void**>(&componentHandler2_)) != kResultOk)
         componentHandler2_ = nullptr;
+    FindRunLoop(handler);
     return kResultOk;
 }
 

@@ -12,11 +12,15 @@
 //   createView             -> qvn::GenericVst3View around the engine's editor
 // The engine talks back through vst3WrapperAudioMaster (automation, resize,
 // time, host name), which finds this object through the engine's resvd1.
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <base/source/fobject.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -215,9 +219,26 @@ public:
     // constructor calls back before resvd1 is set).
     static GenericVst3Processor* BeingInitialised();
 
+    // The engine's display refresh (its parameter values changed without
+    // the host being told): the host hears restartComponent(kParamValuesChanged)
+    // on its interface thread, the only thread it takes it on. Asked on
+    // another thread (the engine's controller thread), it waits for the next
+    // tick of a run-loop timer on the interface thread: the processor's own,
+    // when the host context or the component handler offers a run loop, or
+    // an attached view's. A host that offers no run loop at all hears it at
+    // once, on the asking thread.
+    void RefreshParameterValues();
+    // Sends a refresh that waits; interface thread only (the timers).
+    void DeliverPendingRefresh();
+    // A run-loop timer on the interface thread starts (+1) or stops (-1).
+    void InterfaceTicks(int change) { interfaceTicks_.fetch_add(change, std::memory_order_acq_rel); }
+
 private:
     Steinberg::Vst::BusList* GetBusList(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir);
     void ReadEngineBuses();
+    // The slot of a MIDI-mapped or program-change identifier in
+    // mappedValues_, or -1 for any other identifier.
+    int MappedSlot(Steinberg::Vst::ParamID id) const;
     void AddMidiEvent(Steinberg::int32 offset, Steinberg::int32 flags, unsigned char status, unsigned char data1,
                       unsigned char data2, Steinberg::int32 noteLength, char noteOffVelocity);
     void ReadProcessContext(const Steinberg::Vst::ProcessContext& context, Steinberg::int32 numSamples);
@@ -263,8 +284,24 @@ private:
     Steinberg::int32 bypassId_ = -1;
     Steinberg::FUnknown* hostContext_ = nullptr;
     Steinberg::Vst::ParameterContainer parameters_;
+    // The value the host last gave each "Internal MIDI" parameter and
+    // "ProgramChange", through process or setParamNormalized: what
+    // getParamNormalized answers, so a host that reads them back (after a
+    // refresh) finds what it sent, and sends no controller of 0 in return.
+    // Written on the audio thread, read on the interface thread.
+    std::array<std::atomic<float>, kMidiParameterCount + 1> mappedValues_{};
     Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr;
     Steinberg::Vst::IComponentHandler2* componentHandler2_ = nullptr;
+
+    // The refresh's way to the interface thread.
+    class RefreshTimer;
+    void FindRunLoop(Steinberg::FUnknown* offerer);
+    void StopRefreshTimer();
+    std::thread::id interfaceThread_;
+    std::atomic<bool> refreshPending_{false};
+    std::atomic<int> interfaceTicks_{0};
+    Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
+    RefreshTimer* refreshTimer_ = nullptr;
 };
 
 // Framing of the state stream: reads a VST 2 bank chunk ('FBCh' / 'FxBk') of

@@ -1,7 +1,9 @@
 // vst3WrapperAudioMaster: the engine's host. It answers the engine's
 // questions from the wrapper (time, process level, host name, the wrapper's
 // identity) and turns its automation, resize and display notices into VST 3
-// calls. Runs on whichever thread the engine calls from; takes no lock.
+// calls. Runs on whichever thread the engine calls from; takes no lock. A
+// display notice reaches the host on its interface thread (see
+// GenericVst3Processor::RefreshParameterValues).
 #include <cstdio>
 #include <cstring>
 
@@ -67,7 +69,7 @@ vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opc
             return 0;
         }
         case vst2::audioMasterUpdateDisplay:
-            if (handler) handler->restartComponent(kParamValuesChanged);
+            processor->RefreshParameterValues();
             return 0;
         case vst2::audioMasterBeginEdit:
             if (handler) handler->beginEdit(static_cast<ParamID>(index));

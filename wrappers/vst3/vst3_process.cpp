@@ -156,6 +156,8 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes) {
         if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
         const ParamID id = queue->getParameterId();
         const auto n = static_cast<ParamID>(engineParameterCount_);
+        if (const int slot = MappedSlot(id); slot >= 0)
+            mappedValues_[slot].store(static_cast<float>(value), std::memory_order_relaxed);
         if (static_cast<int32>(id) == programChangeId_) {
             AddMidiEvent(offset, processMode_ == kRealtime ? 1 : 0, 0xC0, DataByte(value), 0, 0, 0);
         } else if (id < n) {
