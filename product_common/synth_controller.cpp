@@ -175,7 +175,8 @@ void QvnSynthController::CallCallback(const char* name) {
 std::string QvnSynthController::InstallProblemLocked() {
     std::string problem = bootProblem_;
     std::string graph;
-    if (dsp_ && DoSpecialRequest(kSpecialBuildProblem, &graph, nullptr) != 0 && !graph.empty() && graph != problem) {
+    if (const auto* reports = dynamic_cast<const GraphReportsExtension*>(dsp_)) graph = reports->BuildProblem();
+    if (!graph.empty() && graph != problem) {
         if (!problem.empty()) problem += "; ";
         problem += graph;
     }
@@ -583,7 +584,7 @@ bool QvnSynthController::SetState(const void* data, size_t length) {
     // What the graph left out of the state (modules this version does not
     // know) is said, not lost unawares.
     loadNotes_.clear();
-    if (dsp_) DoSpecialRequest(kSpecialLoadNotes, &loadNotes_, nullptr);
+    if (const auto* reports = dynamic_cast<const GraphReportsExtension*>(dsp_)) loadNotes_ = reports->LoadNotes();
     UpdateNotice();
     return true;
 }
