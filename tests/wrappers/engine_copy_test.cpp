@@ -91,17 +91,30 @@ bool Usable(const fs::path& folder) {
            fs::exists(folder / "Velmora XJ-3 Shared Data" / "support.lua");
 }
 
+// An installed engine (the recording engine under the shared file's name,
+// its data folder with a script) and an empty temporary folder, in a folder
+// of their own.
+struct Installation {
+    Installation() {
+        char pattern[] = "/tmp/xj3-engine-copy-XXXXXX";
+        if (!::mkdtemp(pattern)) return;
+        root = pattern;
+        install = root / "install";
+        temporary = root / "tmp";
+        fs::create_directories(install / "Velmora XJ-3 Shared Data");
+        fs::create_directories(temporary);
+        fs::copy_file(XJ3_RECORDING_ENGINE, install / "Velmora XJ-3 Shared.bin");
+        std::ofstream(install / "Velmora XJ-3 Shared Data" / "support.lua") << "-- scripts\n";
+    }
+    fs::path root, install, temporary;
+};
+
 }  // namespace
 
 TEST(EngineCopy, AKilledHostsCopyIsSweptAndALiveHostsCopyIsNeverTouched) {
-    char pattern[] = "/tmp/xj3-engine-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
-    const fs::path install = root / "install", temporary = root / "tmp";
-    fs::create_directories(install / "Velmora XJ-3 Shared Data");
-    fs::create_directories(temporary);
-    fs::copy_file(XJ3_RECORDING_ENGINE, install / "Velmora XJ-3 Shared.bin");
-    std::ofstream(install / "Velmora XJ-3 Shared Data" / "support.lua") << "-- scripts\n";
+    const Installation site;
+    ASSERT_FALSE(site.root.empty());
+    const fs::path &root = site.root, &install = site.install, &temporary = site.temporary;
 
     // A host killed while it holds the engine leaves its copy.
     ProbeHost a(install, temporary);
@@ -141,14 +154,9 @@ TEST(EngineCopy, AKilledHostsCopyIsSweptAndALiveHostsCopyIsNeverTouched) {
 // holds its lock when its maker takes it (which would load the engine in
 // place).
 TEST(EngineCopy, ASweepBesideALoadNeverTakesTheNewCopy) {
-    char pattern[] = "/tmp/xj3-engine-race-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
-    const fs::path install = root / "install", temporary = root / "tmp";
-    fs::create_directories(install / "Velmora XJ-3 Shared Data");
-    fs::create_directories(temporary);
-    fs::copy_file(XJ3_RECORDING_ENGINE, install / "Velmora XJ-3 Shared.bin");
-    std::ofstream(install / "Velmora XJ-3 Shared Data" / "support.lua") << "-- scripts\n";
+    const Installation site;
+    ASSERT_FALSE(site.root.empty());
+    const fs::path &root = site.root, &install = site.install, &temporary = site.temporary;
     const char* before = std::getenv("TMPDIR");
     const std::string kept = before ? before : "";
     ::setenv("TMPDIR", temporary.c_str(), 1);
