@@ -163,12 +163,12 @@ TEST(EngineCopy, ASweepBesideALoadNeverTakesTheNewCopy) {
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> sweepers;
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         sweepers.emplace_back([&] {
             while (!stop.load()) qvn::SharedEngineLoader::SweepAbandonedCopies(temporary, "Velmora XJ-3 Shared.bin");
         });
     int gone = 0, inPlace = 0;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         qvn::SharedEngineLoader loader("Velmora XJ-3", "Velmora XJ-3 Shared.bin", install);
         const bool loaded = loader.Load() != nullptr;
         if (loader.LoadedPath() == (install / "Velmora XJ-3 Shared.bin").string()) ++inPlace;
