@@ -67,7 +67,7 @@ public:
 };
 
 // ---- the interface ------------------------------------------------------------------------
-class LuaSynthInterface final : public QvnDSPInterface {
+class LuaSynthInterface final : public QvnDSPInterface, public GraphReportsExtension {
 public:
     // With a parent repository: uses it as is (nested graphs). Without: makes
     // and owns one, filled with the built-in catalog and the extra types.
@@ -103,10 +103,11 @@ public:
 
     // What kept the graph from being built as installed, in words: a script
     // that could not be loaded (noted by whoever loads the scripts), or an
-    // error of the last build; empty when nothing. Special request 1005
-    // answers it too.
+    // error of the last build; empty when nothing.
     void NoteScriptProblem(const std::string& problem);
-    std::string BuildProblem() const { return scriptProblem.empty() ? lastBuildProblem : scriptProblem; }
+    std::string BuildProblem() const override { return scriptProblem.empty() ? lastBuildProblem : scriptProblem; }
+    // What the last state load left out; empty when nothing.
+    std::string LoadNotes() const override { return lastLoadNotes; }
 
     bool FindSubSynthType(const std::string& name, SubSynthCreateFunction* create,
                           SubSynthDestroyFunction* destroy) const;

@@ -44,6 +44,32 @@ LuaSynthInterface* NestedGraphOf(t_module* module) {
 
 }  // namespace
 
+SpecialRequestData SpecialRequestDataOf(int code) {
+    switch (code) {
+        case kSpecialLoadState:
+        case kSpecialFindModule:
+            return SpecialRequestData::kText;
+        case kSpecialTextForModule:
+            return SpecialRequestData::kTextOfLength;
+        case kSpecialWaveformBuffer:
+        case kSpecialGenericData:
+            return SpecialRequestData::kTableReference;
+        case kSpecialSaveState:
+        case kSpecialSetModuleParameter:
+        case kSpecialGetModuleParameter:
+        case kSpecialFindParameter:
+        case kSpecialPostedValues:
+        case kSpecialRegisterLua:
+        case kSpecialRegisterSubSynth:
+        case kSpecialBindCreationFunction:
+            return SpecialRequestData::kRecord;
+        default:
+            return SpecialRequestData::kNothing;
+    }
+}
+
+bool SpecialRequestReadsExtraSize(int code) { return code == kSpecialSaveState || code == kSpecialTextForModule; }
+
 void SetNestedInterfaceAccessor(NestedInterfaceAccessor accessor) { g_nested_accessor = accessor; }
 NestedInterfaceAccessor GetNestedInterfaceAccessor() { return g_nested_accessor; }
 
@@ -94,14 +120,6 @@ int LuaSynthInterface::SpecialRequest(int code, void* data, void* extra) {
             return AttachWaveform(data);
         case kSpecialGenericData:
             return SendGenericData(data);
-        case kSpecialLoadNotes:
-            if (data) *static_cast<std::string*>(data) = lastLoadNotes;
-            return lastLoadNotes.empty() ? 0 : 1;
-        case kSpecialBuildProblem: {
-            const std::string problem = BuildProblem();
-            if (data) *static_cast<std::string*>(data) = problem;
-            return problem.empty() ? 0 : 1;
-        }
         default:
             return 0;
     }

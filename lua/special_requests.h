@@ -20,11 +20,22 @@ enum LuaSynthSpecialRequest : int {
     kSpecialTextForModule = 1002,         // "name\npayload", uint64_t* total length
     kSpecialWaveformBuffer = 1003,        // LuaRef* {module, index, subModule, buffer}
     kSpecialGenericData = 1004,           // LuaRef* {module, data}
-    kSpecialBuildProblem = 1005,          // std::string* receives what kept the graph from being built; 1 when
-                                          // something did
-    kSpecialLoadNotes = 1006,             // std::string* receives what the last state load left out (modules of
-                                          // unknown types, newer versions); 1 when something
 };
+
+// What a code reads through its data pointer. The functions that hand a
+// script's call on (the controller's `synth` library) pass only an argument
+// of that kind, so no script makes a code read or write a record, buffer or
+// pointer that is really a Lua text.
+enum class SpecialRequestData {
+    kNothing,         // the data pointer is not read
+    kText,            // a NUL-terminated text (0, 5)
+    kTextOfLength,    // a text of the length the extra pointer gives (1002)
+    kTableReference,  // a LuaRef (1003, 1004)
+    kRecord,          // a record, buffer or pointer the engine makes (1, 2, 3, 6, 9, 10, 1000, 1001)
+};
+SpecialRequestData SpecialRequestDataOf(int code);
+// Whether a code reads a uint64_t (a size or a length) through its extra pointer (1, 1002).
+bool SpecialRequestReadsExtraSize(int code);
 
 // Request 9 stores a `const t_gui_queue_entry*` (modular/gui_queue.h) through
 // its data pointer and answers the number of entries of the last slice.

@@ -3,6 +3,7 @@
 // interface, the wrapper in front of it and embedded graphs implement it.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "modular/midi_event.h"
 #include "modular/transport_info.h"
@@ -47,6 +48,18 @@ public:
                                 float* cache) = 0;
     // Passes the cached values whose changed flag is set, clearing the flags.
     virtual void PushChangedParameters(size_t first, size_t count, float* cache, uint8_t* changed) = 0;
+};
+
+// Optional base of a graph's interface: what kept the graph from being built
+// as installed, and what the last state load left out (modules of unknown
+// types, newer versions), in words; empty when nothing. The controller finds
+// it by a cross-cast. It is a C++ operation of its own, out of reach of the
+// scripts' special requests.
+class GraphReportsExtension {
+public:
+    virtual ~GraphReportsExtension() {}
+    virtual std::string BuildProblem() const = 0;
+    virtual std::string LoadNotes() const = 0;
 };
 
 // Special-request codes the runtime sends.

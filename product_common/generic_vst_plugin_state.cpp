@@ -54,14 +54,8 @@ VstInt32 GenericVSTPlugin::setChunk(void* data, VstInt32 byteSize, bool) {
                      static_cast<int>(byteSize));
         return 0;
     }
-    // A saved state is text up to its first zero byte, never beyond: bytes
-    // after a zero cannot have come from this plug-in.
-    if (std::memchr(data, 0, static_cast<size_t>(byteSize))) {
-        std::fprintf(stderr,
-                     "ERROR GenericVSTPlugin::setChunk: the state holds binary data, not a saved state text; the "
-                     "current state is kept\n");
-        return 0;
-    }
+    // The controller loads the text up to a zero byte, and keeps a blob it
+    // cannot load whole, as it came.
     if (!controller_->SetState(data, static_cast<size_t>(byteSize))) {
         std::fprintf(stderr, "ERROR GenericVSTPlugin::setChunk: the scripts did not accept the state\n");
         return 0;

@@ -423,6 +423,16 @@ int OldSchoolSynthWrapper::SpecialRequest(int code, void* data, void* extra) {
     return inner_ ? inner_->SpecialRequest(code, data, extra) : 0;
 }
 
+std::string OldSchoolSynthWrapper::BuildProblem() const {
+    const auto* reports = dynamic_cast<const GraphReportsExtension*>(inner_);
+    return reports ? reports->BuildProblem() : std::string();
+}
+
+std::string OldSchoolSynthWrapper::LoadNotes() const {
+    const auto* reports = dynamic_cast<const GraphReportsExtension*>(inner_);
+    return reports ? reports->LoadNotes() : std::string();
+}
+
 void OldSchoolSynthWrapper::RegisterControllerLibrary(lua_State* L) {
     if (!L) return;
     if (lua_cpcall(L, InstallControllerLibrary, this) != 0) {

@@ -33,11 +33,14 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "modular/dsp_interface.h"
 
-class OldSchoolSynthWrapper final : public QvnDSPInterface, public SetParametersExtension {
+class OldSchoolSynthWrapper final : public QvnDSPInterface,
+                                    public SetParametersExtension,
+                                    public GraphReportsExtension {
 public:
     // Initialises the inner interface at 44100 Hz (which builds its graph),
     // hands the converter its access table and reads the output-value list.
@@ -67,6 +70,10 @@ public:
     void PushParameters(size_t first, size_t count, QvnParameterControllerInterface* controller,
                         float* cache) override;
     void PushChangedParameters(size_t first, size_t count, float* cache, uint8_t* changed) override;
+
+    // The inner interface's reports; empty when it gives none.
+    std::string BuildProblem() const override;
+    std::string LoadNotes() const override;
 
     lua_State* GetLuaState() const { return L_; }
     float GetStoredSamplingRate() const { return samplingRate_; }

@@ -176,7 +176,8 @@ void QvnSynthController::CallCallback(const char* name) {
 std::string QvnSynthController::InstallProblemLocked() {
     std::string problem = bootProblem_;
     std::string graph;
-    if (dsp_ && DoSpecialRequest(kSpecialBuildProblem, &graph, nullptr) != 0 && !graph.empty() && graph != problem) {
+    if (const auto* reports = dynamic_cast<const GraphReportsExtension*>(dsp_)) graph = reports->BuildProblem();
+    if (!graph.empty() && graph != problem) {
         if (!problem.empty()) problem += "; ";
         problem += graph;
     }
@@ -518,7 +519,8 @@ void QvnSynthController::ResendMidiControllerState() {
 
 // ---- state ------------------------------------------------------------------------
 
-std::string QvnSynthController::SaveState() {
+std::string QvnSynthController::SaveState(bool* failed) {
+    if (failed) *failed = false;
     if (!L_) return std::string();
     ScopedMutexLock hold(controllerMutex_);
     const int top = lua_gettop(L_);
@@ -528,9 +530,11 @@ std::string QvnSynthController::SaveState() {
         if (lua_pcall(L_, 0, 1, 0) != 0) {
             const char* message = lua_tostring(L_, -1);
             fprintf(stderr, "Error in callbacks.saveState: %s\n", message ? message : "(error object is not a string)");
+            if (failed) *failed = true;
         } else if (!lua_isstring(L_, -1)) {
             fprintf(stderr, "Error in callbacks.saveState: it returned a value of type %s instead of a string.\n",
                     luaL_typename(L_, -1));
+            if (failed) *failed = true;
         } else {
             size_t length = 0;
             const char* s = lua_tolstring(L_, -1, &length);
@@ -549,15 +553,28 @@ size_t QvnSynthController::GetState(void* buffer, size_t size) {
             // A state that could not be applied goes back as it came.
             text = keptState_;
         } else {
-        // Not running, the script reads the graph itself: blocks a host still
-        // sends must not run meanwhile.
-        const bool claim = !running_.load() && safeWord_.load() != 2;
-        if (claim && !ClaimSafeWord()) {
-            fprintf(stderr, "ERROR QvnSynthController::GetState: the audio thread kept the synth for 5 s; no state\n");
-            return 0;
-        }
-        text = SaveState();
-        if (claim) ReleaseSafeWord();
+            // Not running, the script reads the graph itself: blocks a host still
+            // sends must not run meanwhile.
+            const bool claim = !running_.load() && safeWord_.load() != 2;
+            if (claim && !ClaimSafeWord()) {
+                fprintf(stderr,
+                        "ERROR QvnSynthController::GetState: the audio thread kept the synth for 5 s; no state\n");
+                return 0;
+            }
+            bool failed = false;
+            text = SaveState(&failed);
+            if (claim) ReleaseSafeWord();
+            if (failed && !lastState_.empty()) {
+                // A script that cannot save now must not cost the project
+                // its sound: the last state this instance loaded or made.
+                fprintf(stderr,
+                        "ERROR QvnSynthController::GetState: saveState failed; the last state this instance loaded "
+                        "or saved (%zu bytes) is handed back\n",
+                        lastState_.size());
+                text = lastState_;
+            } else if (!failed && !text.empty()) {
+                lastState_ = text;
+            }
         }
     }
     const size_t n = text.size();
@@ -571,6 +588,8 @@ size_t QvnSynthController::GetState(void* buffer, size_t size) {
 bool QvnSynthController::SetState(const void* data, size_t length) {
     if (!data || length == 0 || closed_) return false;
     ScopedMutexLock hold(controllerMutex_);
+    // Handed to the scripts whole (the text is theirs to read); one they
+    // cannot load is kept as it came, zero bytes and all.
     std::string text(static_cast<const char*>(data), length);
     const std::string problem = InstallProblemLocked();
     if (!problem.empty()) {
@@ -599,6 +618,7 @@ bool QvnSynthController::SetState(const void* data, size_t length) {
         return false;
     }
     // Only a state the scripts took is kept for the next rate change.
+    lastState_ = text;
     storedState_ = std::move(text);
     stateApplied_ = true;
     // The host reads the values the state gave, and keeps those.
@@ -608,7 +628,7 @@ bool QvnSynthController::SetState(const void* data, size_t length) {
     // What the graph left out of the state (modules this version does not
     // know) is said, not lost unawares.
     loadNotes_.clear();
-    if (dsp_) DoSpecialRequest(kSpecialLoadNotes, &loadNotes_, nullptr);
+    if (const auto* reports = dynamic_cast<const GraphReportsExtension*>(dsp_)) loadNotes_ = reports->LoadNotes();
     UpdateNotice();
     return true;
 }

@@ -116,13 +116,15 @@ public:
     bool SamplingRateChanged(float samplingRate);
     // The state text (from callbacks.saveState, or the kept state, below);
     // buffer may be null to ask the size. 0 when the buffer is too small
-    // (nothing copied).
+    // (nothing copied). When saveState raises or returns no text, the last
+    // state this instance loaded or saved goes back instead.
     size_t GetState(void* buffer, size_t size);
     // Hands the text to callbacks.restoreState inside the safe context. True
     // only when that callback exists, raised no error and did not return
     // false (its way of refusing a text).
     //
-    // A state that could not be applied is kept, unchanged, and GetState
+    // A state that could not be applied is kept, unchanged (every byte, zero
+    // bytes included), and GetState
     // hands it back instead of the instance's own until a state that applies
     // replaces it, whenever the instance has nothing of its own to lose: its
     // installation is broken (InstallProblem), or it still has the state it
@@ -239,7 +241,9 @@ private:
     void ReleaseSafeContext(bool raisedDepth);
     static constexpr double kHandoverWindow = 0.05;
     static constexpr double kClaimTimeout = 2.0;
-    std::string SaveState();
+    // The script's saveState text up to its first zero byte; failed (when
+    // given) tells a script that raised or returned no text from an empty one.
+    std::string SaveState(bool* failed = nullptr);
     // Claims the safe context and runs the script's restoreState; false when
     // the claim timed out or the script refused the text.
     bool RestoreState(const std::string& text);
@@ -337,6 +341,9 @@ private:
     uint8_t rememberedControllers_[16][128] = {};
     int16_t rememberedPitchBends_[16] = {};
     std::string storedState_;
+    // The last state this instance loaded or saved: GetState hands it back
+    // when saveState fails.
+    std::string lastState_;
     // Loading and keeping states (under the controller mutex).
     std::string bootProblem_;
     std::string keptState_;

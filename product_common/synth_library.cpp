@@ -1,6 +1,7 @@
 #include "product_common/synth_library.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -274,30 +275,113 @@ public:
         return 0;
     }
 
+    // What a script hands a special request, as the request receives it.
+    enum class Given { kNull, kText, kNumber, kTable, kPointer, kObject, kStringObject };
+
+    static const char* Describe(Given given) {
+        switch (given) {
+            case Given::kNull: return "nothing";
+            case Given::kText: return "a text";
+            case Given::kNumber: return "a number";
+            case Given::kTable: return "a table";
+            case Given::kPointer: return "a pointer";
+            case Given::kObject: return "a userdata";
+            case Given::kStringObject: return "a string object";
+        }
+        return "a value";
+    }
+
+    static const char* Describe(SpecialRequestData reads) {
+        switch (reads) {
+            case SpecialRequestData::kNothing: return "nothing";
+            case SpecialRequestData::kText: return "a text";
+            case SpecialRequestData::kTextOfLength: return "a text and its length";
+            case SpecialRequestData::kTableReference: return "a table";
+            case SpecialRequestData::kRecord: return "a record, a buffer or a pointer";
+        }
+        return "data";
+    }
+
+    static bool Fits(SpecialRequestData reads, Given given) {
+        // Nothing and a pointer the engine handed the script pass as they are.
+        if (given == Given::kNull || given == Given::kPointer) return true;
+        switch (reads) {
+            case SpecialRequestData::kNothing: return true;
+            case SpecialRequestData::kText:
+            case SpecialRequestData::kTextOfLength: return given == Given::kText || given == Given::kNumber;
+            case SpecialRequestData::kTableReference: return given == Given::kTable;
+            case SpecialRequestData::kRecord: return false;
+        }
+        return false;
+    }
+
+    // A script's call that a code would misread (a text taken for a record,
+    // a size that runs past the text) is refused: the answer is 0, nothing is
+    // done, and stderr says why. Returns true when the call may go on.
+    // textLength and size are read only when data is a text and extra a number.
+    static bool Admit(const char* function, int code, Given data, Given extra, size_t textLength = 0,
+                      int64_t size = 0) {
+        const SpecialRequestData reads = SpecialRequestDataOf(code);
+        if (!Fits(reads, data)) {
+            std::fprintf(stderr, "ERROR SynthLibrary::%s: request %d reads %s, not %s; nothing done\n", function,
+                         code, Describe(reads), Describe(data));
+            return false;
+        }
+        if (SpecialRequestReadsExtraSize(code) && extra != Given::kNull && extra != Given::kNumber &&
+            extra != Given::kPointer) {
+            std::fprintf(stderr, "ERROR SynthLibrary::%s: request %d reads a size as its extra argument, not %s; "
+                         "nothing done\n", function, code, Describe(extra));
+            return false;
+        }
+        if (reads == SpecialRequestData::kTextOfLength && (data == Given::kText || data == Given::kNumber) &&
+            extra == Given::kNumber && (size < 0 || static_cast<uint64_t>(size) > textLength)) {
+            std::fprintf(stderr, "ERROR SynthLibrary::%s: request %d's length %lld runs past its text of %zu bytes; "
+                         "nothing done\n", function, code, static_cast<long long>(size), textLength);
+            return false;
+        }
+        return true;
+    }
+
     static int specialRequest(lua_State* L) {
         QvnSynthController& c = Controller(L);
         const int code = static_cast<int>(luaL_checkinteger(L, 1));
         void* data = nullptr;
-        LuaRef ref{L, LUA_NOREF};
+        Given given = Given::kNull;
+        size_t textLength = 0;
         switch (lua_type(L, 2)) {
             case LUA_TNONE:
             case LUA_TNIL: break;
-            case LUA_TLIGHTUSERDATA:
-            case LUA_TUSERDATA: data = lua_touserdata(L, 2); break;
-            case LUA_TTABLE:
-                lua_pushvalue(L, 2);
-                ref.ref = luaL_ref(L, LUA_REGISTRYINDEX);
-                data = &ref;
-                break;
-            case LUA_TSTRING:
-            case LUA_TNUMBER: data = const_cast<char*>(lua_tostring(L, 2)); break;
+            case LUA_TLIGHTUSERDATA: given = Given::kPointer; break;
+            case LUA_TUSERDATA: given = Given::kObject; break;
+            case LUA_TTABLE: given = Given::kTable; break;
+            case LUA_TSTRING: given = Given::kText; break;
+            case LUA_TNUMBER: given = Given::kNumber; break;
             default: return luaL_typerror(L, 2, "userdata, table, string or nil");
         }
         int64_t extraValue = 0;
         void* extra = nullptr;
-        if (lua_type(L, 3) == LUA_TNUMBER) {
+        const bool sized = lua_type(L, 3) == LUA_TNUMBER;
+        if (sized) {
             extraValue = static_cast<int64_t>(lua_tonumber(L, 3));
             extra = &extraValue;
+        }
+        if (given == Given::kText || given == Given::kNumber) lua_tolstring(L, 2, &textLength);
+        if (!Admit("specialRequest", code, given, sized ? Given::kNumber : Given::kNull, textLength, extraValue)) {
+            lua_pushinteger(L, 0);
+            return 1;
+        }
+        LuaRef ref{L, LUA_NOREF};
+        switch (given) {
+            case Given::kPointer:
+            case Given::kObject: data = lua_touserdata(L, 2); break;
+            case Given::kTable:
+                lua_pushvalue(L, 2);
+                ref.ref = luaL_ref(L, LUA_REGISTRYINDEX);
+                data = &ref;
+                break;
+            case Given::kText:
+            case Given::kNumber: data = const_cast<char*>(lua_tostring(L, 2)); break;
+            default: break;
         }
         const int result = c.DoSpecialRequest(code, data, extra);
         if (ref.ref != LUA_NOREF) luaL_unref(L, LUA_REGISTRYINDEX, ref.ref);
@@ -310,6 +394,12 @@ public:
         const int code = static_cast<int>(luaL_checkinteger(L, 1));
         size_t length = 0;
         const char* text = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
+        if (!Admit("specialRequestReturningString", code, text ? Given::kStringObject : Given::kNull,
+                   Given::kStringObject)) {
+            lua_pushliteral(L, "");
+            lua_pushinteger(L, 0);
+            return 2;
+        }
         int result;
         {
             std::string in = text ? std::string(text, length) : std::string();
@@ -321,6 +411,12 @@ public:
         return 2;
     }
 
+    static Given PointerOrTextKind(lua_State* L, int index) {
+        if (lua_type(L, index) == LUA_TSTRING) return Given::kText;
+        if (lua_islightuserdata(L, index)) return Given::kPointer;
+        return Given::kNull;
+    }
+
     static void* PointerOrText(lua_State* L, int index) {
         if (lua_type(L, index) == LUA_TSTRING) return const_cast<char*>(lua_tostring(L, index));
         if (lua_islightuserdata(L, index)) return lua_touserdata(L, index);
@@ -330,6 +426,10 @@ public:
     static int specialRequestWithPtrAndString(lua_State* L) {
         QvnSynthController& c = Controller(L);
         const int code = static_cast<int>(luaL_checkinteger(L, 1));
+        if (!Admit("specialRequestWithPtrAndString", code, PointerOrTextKind(L, 2), PointerOrTextKind(L, 3))) {
+            lua_pushinteger(L, 0);
+            return 1;
+        }
         lua_pushinteger(L, c.DoSpecialRequest(code, PointerOrText(L, 2), PointerOrText(L, 3)));
         return 1;
     }

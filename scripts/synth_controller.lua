@@ -322,7 +322,8 @@ end
 function M.parseState(text)
   if type(text) ~= 'string' then return nil, 'the state is not text' end
   if #text > M.maxStateBytes then return nil, 'the state text is longer than ' .. M.maxStateBytes .. ' bytes' end
-  if text:find('\0', 1, true) then return nil, 'the state text holds NUL bytes' end
+  -- The text ends at its first zero byte: a host may hand back more.
+  text = text:match('^[^%z]*')
   local pos = 1
   local function nextLine()
     local finish = text:find('\n', pos, true)

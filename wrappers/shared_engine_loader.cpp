@@ -60,18 +60,33 @@ std::string SharedEngineLoader::InstallFolder() const {
 namespace {
 
 constexpr const char* kOwnerFile = ".owner";
+// The owner file's name while its maker locks it: the sweep looks only for
+// kOwnerFile, which appears already locked when this is renamed to it.
+constexpr const char* kOwnerFileBeingMade = ".owner.new";
 
 // Removes what a loader puts in its private folder (the copy, the link to the
 // data folder, the owner file) and the folder itself; anything else in it
 // keeps the folder. The names are taken relative to the folder opened once,
-// so a link swapped in for the folder is never followed.
-void RemovePrivateFolder(const std::string& folder, const std::string& sharedFileName) {
+// so a link swapped in for the folder is never followed. With `lockedOwner`
+// (an open, locked owner file), only a folder whose owner file is that very
+// file is touched. False when the folder was left as it was.
+bool RemovePrivateFolder(const std::string& folder, const std::string& sharedFileName, int lockedOwner = -1) {
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return;
-    for (const std::string& entry : {sharedFileName, BaseName(sharedFileName) + " Data", std::string(kOwnerFile)})
+    if (dir < 0) return false;
+    if (lockedOwner >= 0) {
+        struct stat held {}, named {};
+        if (::fstat(lockedOwner, &held) != 0 || ::fstatat(dir, kOwnerFile, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            ::close(dir);
+            return false;
+        }
+    }
+    for (const std::string& entry : {sharedFileName, BaseName(sharedFileName) + " Data", std::string(kOwnerFile),
+                                     std::string(kOwnerFileBeingMade)})
         ::unlinkat(dir, entry.c_str(), 0);
     ::close(dir);
     ::rmdir(folder.c_str());
+    return true;
 }
 
 }  // namespace
@@ -84,21 +99,28 @@ int SharedEngineLoader::SweepAbandonedCopies(const std::string& temporaryDirecto
     const std::string prefix = sharedFileName + " 64.";
     DIR* listing = ::opendir(temporaryDirectory.c_str());
     if (!listing) return 0;
-    std::vector<std::string> abandoned;
+    std::vector<std::string> folders;
     while (const dirent* e = ::readdir(listing)) {
         const std::string name = e->d_name;
         if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string folder = temporaryDirectory + "/" + name;
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        const int owner = ::open((folder + "/" + kOwnerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (owner < 0) continue;  // not a folder this loader made (or an older one's): left alone
-        if (::flock(owner, LOCK_EX | LOCK_NB) == 0) abandoned.push_back(folder);
-        ::close(owner);
+        folders.push_back(temporaryDirectory + "/" + name);
     }
     ::closedir(listing);
-    for (const std::string& folder : abandoned) RemovePrivateFolder(folder, sharedFileName);
-    return static_cast<int>(abandoned.size());
+    int removed = 0;
+    for (const std::string& folder : folders) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        // A folder still being made has no owner file yet (its maker locks it
+        // under another name first): left alone, as a folder this loader did
+        // not make.
+        const int owner = ::open((folder + "/" + kOwnerFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (owner < 0) continue;
+        // Removed while the lock is held, and only with the owner file that
+        // was found unlocked.
+        if (::flock(owner, LOCK_EX | LOCK_NB) == 0 && RemovePrivateFolder(folder, sharedFileName, owner)) ++removed;
+        ::close(owner);
+    }
+    return removed;
 }
 
 bool SharedEngineLoader::MakePrivateCopy(const std::string& installed, const std::string& dataFolder) {
@@ -119,10 +141,13 @@ bool SharedEngineLoader::MakePrivateCopy(const std::string& installed, const std
     temporaryFolder_ = name.data();
     // Locked for as long as this process lives: the system lets go of the
     // lock when the process ends however it ends, and a sweep then knows the
-    // folder is nobody's.
-    ownerFile_ = ::open((temporaryFolder_ + "/" + kOwnerFile).c_str(),
-                        O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (ownerFile_ < 0 || ::flock(ownerFile_, LOCK_EX | LOCK_NB) != 0) {
+    // folder is nobody's. The file is made and locked under another name and
+    // only then renamed into place, so a sweep never finds it unlocked while
+    // its folder is being made, and never holds it when we lock it.
+    const std::string beingMade = temporaryFolder_ + "/" + kOwnerFileBeingMade;
+    ownerFile_ = ::open(beingMade.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (ownerFile_ < 0 || ::flock(ownerFile_, LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(beingMade.c_str(), (temporaryFolder_ + "/" + kOwnerFile).c_str()) != 0) {
         std::fprintf(stderr, "SharedEngineLoader::Load: cannot mark %s as this process's; loading in place\n",
                      temporaryFolder_.c_str());
         if (ownerFile_ >= 0) ::close(ownerFile_);

@@ -12,7 +12,8 @@
 // ("<base name> Data") beside the copy. Unload deletes the copy and the folder.
 //
 // The folder holds an owner file that its process keeps locked (flock) as
-// long as it lives. A process that dies without unloading (killed, or a host
+// long as it lives; the file is locked under another name and renamed into
+// place, so no sweep finds it unlocked while the folder is made. A process that dies without unloading (killed, or a host
 // that ends without unloading its plug-ins) leaves its folder behind with the
 // lock gone; every load first sweeps such folders of this user away, so at
 // most one copy per user outlives its host, and only until the next load. A

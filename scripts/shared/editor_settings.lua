@@ -15,6 +15,9 @@ function M.path()
   return userFiles.folder() .. '/Editor.txt'
 end
 
+-- Far above what the file holds (a line or two); a larger one is damaged and not read.
+M.maxBytes = 512
+
 -- The nearest offered step; 1 for anything that is not a number.
 function M.legalZoom(z)
   z = tonumber(z)
@@ -31,12 +34,22 @@ end
 function M.read()
   local settings = {}
   local path = M.path()
-  local text, problem = userFiles.readTextFile(path)
+  local text, problem = userFiles.readTextFile(path, M.maxBytes)
   if not text then
     if problem then io.stderr:write('ERROR editor_settings: ', path, ' is not read (', problem, ')\n') end
     return settings
   end
-  for key, value in text:gmatch('([%w_]+)[ \t]+([^\r\n]*)') do settings[key] = value end
+  return M.parse(text)
+end
+
+-- The "key value" lines of a text, line by line with anchored patterns (the
+-- time stays in step with the length, whatever the text holds).
+function M.parse(text)
+  local settings = {}
+  for line in text:gmatch('[^\r\n]+') do
+    local key, value = line:match('^[ \t]*([%w_]+)[ \t]+(.*)$')
+    if key then settings[key] = value end
+  end
   return settings
 end
 

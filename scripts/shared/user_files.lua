@@ -31,18 +31,24 @@ end
 M.maxTextBytes = 8 * 1024 * 1024
 
 -- The file's text; nil and no reason when there is none; nil and the reason
--- when it cannot be read (not a regular file, larger than M.maxTextBytes).
-function M.readTextFile(path)
+-- when it cannot be read (not a regular file, larger than `limit` bytes,
+-- M.maxTextBytes when not given). At most limit + 1 bytes are read whatever
+-- the file's size says: a file of the system (/proc) linked in its place
+-- says 0 and may never end.
+function M.readTextFile(path, limit)
+  limit = limit or M.maxTextBytes
   local u = rawget(_G, 'utf8')
   local info = u and u.stat and u.stat(path)
   if not info then return nil end
   if info.type ~= 'regular' then return nil, 'it is not a regular file' end
-  if info.size > M.maxTextBytes then return nil, 'it is larger than ' .. M.maxTextBytes .. ' bytes' end
+  local tooLarge = 'it is larger than ' .. limit .. ' bytes'
+  if info.size > limit then return nil, tooLarge end
   local f, problem = io.open(path, 'rb')
   if not f then return nil, problem end
-  local text = f:read('*a')
+  local text = f:read(limit + 1)
   f:close()
-  if not text then return nil, 'it could not be read' end
+  if text == nil then return '' end  -- nothing before the end
+  if #text > limit then return nil, tooLarge end
   return text
 end
 

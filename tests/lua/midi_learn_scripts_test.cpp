@@ -167,4 +167,14 @@ TEST_F(MidiLearnScripts, LinksTravelInTheStateTextAndOldStatesStillLoad) {
               "state version 4 is not supported (this instrument reads up to 3)");
 }
 
+// A state text ends at its first zero byte: one a host hands back with a
+// zero byte after it loads; one with a zero byte inside is read as far as
+// that byte, and refused for what is missing.
+TEST_F(MidiLearnScripts, AStateTextEndsAtItsFirstZeroByte) {
+    EXPECT_EQ(Eval("ctl.parseState(ctl.stateText() .. '\\0\\1') ~= nil"), "true");
+    EXPECT_EQ(Eval("select(2, ctl.parseState((ctl.stateText():gsub('\\nmodel 0\\n', '\\nmodel \\0\\n', 1))))"),
+              "the state text ends before its graph part");
+    Run("safe = true ctl.restore(ctl.stateText() .. '\\0')");
+}
+
 }  // namespace

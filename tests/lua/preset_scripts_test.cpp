@@ -183,4 +183,45 @@ TEST_F(PresetScripts, UserFilesThatAreNotRegularFilesAreRefusedUnopened) {
     EXPECT_EQ(Eval("select(2, browser.load('user:Pipe'))"), "\"Pipe\" could not be read (it is not a regular file).");
 }
 
+// A user file is read up to its reader's limit and one byte more, whatever
+// its size says: a file of the system linked in its place says 0 bytes and
+// may never end. Editor.txt's reader allows a few hundred bytes.
+TEST_F(PresetScripts, UserFilesAreReadNoFurtherThanTheirLimit) {
+    std::filesystem::create_directories(home / "links");
+    std::filesystem::create_symlink("/proc/self/maps", home / "links/maps");  // says 0, holds kilobytes
+    std::filesystem::create_symlink("/proc/self/comm", home / "links/comm");  // says 0, holds a line
+    struct Case {
+        std::string path;
+        const char* result;  // the text's length, or the reason
+    };
+    const Case cases[] = {
+        {home.Write("exact.txt", std::string(512, 'a')), "512"},
+        {home.Write("over.txt", std::string(513, 'a')), "it is larger than 512 bytes"},
+        {home.Write("empty.txt", ""), "0"},
+        {home / "links/maps", "it is larger than 512 bytes"},
+        {home / "links/comm", "short"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = Eval("(function() local text, problem = require('user_files').readTextFile('" + c.path +
+                                     "', 512); if not text then return problem end; "
+                                     "if #text > 0 and #text < 64 then return 'short' end; return #text end)()");
+        EXPECT_EQ(got, c.result) << c.path;
+    }
+}
+
+// A damaged Editor.txt (a long run of letters without a blank) costs time in
+// step with its length, and a file far larger than the settings is not read.
+TEST_F(PresetScripts, ADamagedEditorFileIsReadInTimeInStepWithItsLength) {
+    const std::string run(128 * 1024, 'z');
+    EXPECT_EQ(Eval("require('editor_settings').parse('" + run + "\\nzoom 1.5\\n').zoom"), "1.5");
+    EXPECT_EQ(Eval("require('editor_settings').parse('  zoom 2\\r\\nwidth\\n').zoom"), "2");
+    home.Write("Quorvane/Velmora XJ-3/Editor.txt", std::string(16 * 1024, 'z') + "\nzoom 1.5\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Eval("require('editor_settings').zoom(1.25)"), "1.25");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Editor.txt is not read (it is larger than 512 bytes)"),
+              std::string::npos);
+    home.Write("Quorvane/Velmora XJ-3/Editor.txt", "zoom 1.5\n");
+    EXPECT_EQ(Eval("require('editor_settings').zoom(1.25)"), "1.5");
+}
+
 }  // namespace

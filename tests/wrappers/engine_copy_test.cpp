@@ -8,10 +8,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "wrappers/shared_engine_loader.h"
 
 namespace fs = std::filesystem;
 
@@ -86,17 +91,30 @@ bool Usable(const fs::path& folder) {
            fs::exists(folder / "Velmora XJ-3 Shared Data" / "support.lua");
 }
 
+// An installed engine (the recording engine under the shared file's name,
+// its data folder with a script) and an empty temporary folder, in a folder
+// of their own.
+struct Installation {
+    Installation() {
+        char pattern[] = "/tmp/xj3-engine-copy-XXXXXX";
+        if (!::mkdtemp(pattern)) return;
+        root = pattern;
+        install = root / "install";
+        temporary = root / "tmp";
+        fs::create_directories(install / "Velmora XJ-3 Shared Data");
+        fs::create_directories(temporary);
+        fs::copy_file(XJ3_RECORDING_ENGINE, install / "Velmora XJ-3 Shared.bin");
+        std::ofstream(install / "Velmora XJ-3 Shared Data" / "support.lua") << "-- scripts\n";
+    }
+    fs::path root, install, temporary;
+};
+
 }  // namespace
 
 TEST(EngineCopy, AKilledHostsCopyIsSweptAndALiveHostsCopyIsNeverTouched) {
-    char pattern[] = "/tmp/xj3-engine-copy-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const fs::path root = pattern;
-    const fs::path install = root / "install", temporary = root / "tmp";
-    fs::create_directories(install / "Velmora XJ-3 Shared Data");
-    fs::create_directories(temporary);
-    fs::copy_file(XJ3_RECORDING_ENGINE, install / "Velmora XJ-3 Shared.bin");
-    std::ofstream(install / "Velmora XJ-3 Shared Data" / "support.lua") << "-- scripts\n";
+    const Installation site;
+    ASSERT_FALSE(site.root.empty());
+    const fs::path &root = site.root, &install = site.install, &temporary = site.temporary;
 
     // A host killed while it holds the engine leaves its copy.
     ProbeHost a(install, temporary);
@@ -128,5 +146,41 @@ TEST(EngineCopy, AKilledHostsCopyIsSweptAndALiveHostsCopyIsNeverTouched) {
     EXPECT_EQ(Copies(temporary), 0);
     // The installed scripts were only ever linked to.
     EXPECT_TRUE(fs::exists(install / "Velmora XJ-3 Shared Data" / "support.lua"));
+    fs::remove_all(root);
+}
+
+// Loads beside sweeps that run flat out, as hosts starting at the same moment
+// do: a sweep never takes a copy whose folder is still being made, and never
+// holds its lock when its maker takes it (which would load the engine in
+// place).
+TEST(EngineCopy, ASweepBesideALoadNeverTakesTheNewCopy) {
+    const Installation site;
+    ASSERT_FALSE(site.root.empty());
+    const fs::path &root = site.root, &install = site.install, &temporary = site.temporary;
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before ? before : "";
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> sweepers;
+    for (int i = 0; i < 3; ++i)
+        sweepers.emplace_back([&] {
+            while (!stop.load()) qvn::SharedEngineLoader::SweepAbandonedCopies(temporary, "Velmora XJ-3 Shared.bin");
+        });
+    int gone = 0, inPlace = 0;
+    for (int i = 0; i < 1000; ++i) {
+        qvn::SharedEngineLoader loader("Velmora XJ-3", "Velmora XJ-3 Shared.bin", install);
+        const bool loaded = loader.Load() != nullptr;
+        if (loader.LoadedPath() == (install / "Velmora XJ-3 Shared.bin").string()) ++inPlace;
+        else if (!loaded || !Usable(loader.TemporaryFolder())) ++gone;
+        loader.Unload();
+    }
+    stop.store(true);
+    for (std::thread& t : sweepers) t.join();
+    if (before) ::setenv("TMPDIR", kept.c_str(), 1);
+    else ::unsetenv("TMPDIR");
+    EXPECT_EQ(gone, 0);
+    EXPECT_EQ(inPlace, 0);
+    EXPECT_EQ(Copies(temporary), 0);
     fs::remove_all(root);
 }

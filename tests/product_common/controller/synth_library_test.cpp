@@ -1,5 +1,8 @@
 #include "tests/product_common/controller/controller_fixture.h"
 
+#include "product_common/old_school_synth_wrapper.h"
+#include "tests/lua/graph/graph_test_support.h"
+
 using ctltest::ControllerTest;
 
 TEST_F(ControllerTest, LibraryReadsParametersSlotsAndOutputs) {
@@ -157,4 +160,109 @@ TEST_F(ControllerTest, NonRealtimeBlocksRunIdleOnTheAudioThread) {
     EXPECT_EQ(std::stoi(Eval("idles")), std::stoi(before) + 1);
     ASSERT_TRUE(Block(16, false, true));
     EXPECT_EQ(std::stoi(Eval("idles")), std::stoi(before) + 1);
+}
+
+// A controller over the chain the plug-in builds, the wrapper in front of a
+// real graph interface: what a script's special request makes them read or
+// write.
+class ControllerOverAGraph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        graph.Bind("multiParameterConverter = {}; return function(s) s.add('p', 'test_probe') end");
+        wrapper = std::make_unique<OldSchoolSynthWrapper>(&graph.graph, graph.L);
+        ASSERT_NE(graph.Module("p"), nullptr);
+        controller = std::make_unique<QvnSynthController>(
+            "", "package.preload['synth_controller'] = function() callbacks = {}; "
+                "synth.disableAutomaticSynthMonitor() end");
+        controller->Initialize(wrapper.get(), &params, nullptr);
+    }
+    void TearDown() override {
+        controller.reset();
+        wrapper.reset();
+    }
+    std::string Eval(const std::string& expression) {
+        ScopedMutexLock hold(controller->ControllerMutex());
+        return luatest::Eval(controller->GetLuaState(), expression);
+    }
+
+    graphtest::Graph graph;
+    std::unique_ptr<OldSchoolSynthWrapper> wrapper;
+    ctltest::PlainParameters params{0};
+    std::unique_ptr<QvnSynthController> controller;
+};
+
+// Every code a script can send, with a text, a number and nothing. A code
+// that reads or writes a record, a buffer or a pointer through its data
+// refuses a text or a number: 0, nothing done, a line on stderr, and the
+// text is still what it was. Nothing reaches every code as null.
+TEST_F(ControllerOverAGraph, ScriptsCannotPassATextWhereACodeReadsARecord) {
+    struct Code {
+        int code;
+        bool readsRecord;   // through its data: a record, a buffer, a pointer or a table
+        const char* alone;  // the answer with nothing
+    };
+    const Code codes[] = {
+        {0, false, "-1"},   {1, true, "-1"},     {2, true, "0"},      {3, true, "-1"},     {4, false, "0"},
+        {5, false, "0"},    {6, true, "-1"},     {9, true, "0"},      {10, true, "0"},     {1000, true, "-1"},
+        {1001, true, "-1"}, {1002, false, "0"},  {1003, true, "-1"},  {1004, true, "-2"},  {1005, false, "0"},
+        {1006, false, "0"},
+    };
+    // The size is the text's own, so a code that wrote the text would fit.
+    Eval("(function() text = string.rep('x', 4096); number = 4096 end)()");
+    for (const Code& c : codes) {
+        for (const std::string argument : {"text", "number", "nil"}) {
+            const std::string call =
+                "synth.specialRequest(" + std::to_string(c.code) + ", " + argument + ", #tostring(" + argument + "))";
+            testing::internal::CaptureStderr();
+            const std::string got = Eval(call);
+            const std::string said = testing::internal::GetCapturedStderr();
+            const bool refused = c.readsRecord && argument != "nil";
+            EXPECT_EQ(said.find("ERROR SynthLibrary::specialRequest: request " + std::to_string(c.code)) !=
+                          std::string::npos,
+                      refused)
+                << call << ": " << said;
+            if (refused) EXPECT_EQ(got, "0") << call;
+            if (argument == "nil") EXPECT_EQ(got, c.alone) << call;
+            EXPECT_EQ(Eval("text == string.rep('x', 4096) and number == 4096"), "true") << call;
+        }
+    }
+    // A length past the text, and the other two script functions.
+    const std::pair<const char*, const char*> refusals[] = {
+        {"synth.specialRequest(1002, 'p\\nab', 100)", "0"},
+        {"synth.specialRequest(1002, 'p\\nab', -1)", "0"},
+        {"synth.specialRequest(3, {})", "0"},
+        {"table.concat({synth.specialRequestReturningString(3, text)}, ',')", ",0"},
+        {"table.concat({synth.specialRequestReturningString(1)}, ',')", ",0"},
+        {"table.concat({synth.specialRequestReturningString(1002, 'p\\nab')}, ',')", ",0"},
+        {"synth.specialRequestWithPtrAndString(9, text)", "0"},
+        {"synth.specialRequestWithPtrAndString(1002, 'p\\nab', text)", "0"},
+    };
+    for (const auto& [call, answer] : refusals) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Eval(call), answer) << call;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR SynthLibrary::"), std::string::npos) << call;
+    }
+    EXPECT_EQ(Eval("text == string.rep('x', 4096)"), "true");
+}
+
+// What the shipped scripts send still arrives: text for a module with its
+// length, a table for a waveform, and a pointer the engine handed out.
+TEST_F(ControllerOverAGraph, TheScriptsOwnCallsStillArrive) {
+    graphtest::AttachCalls().clear();
+    EXPECT_EQ(Eval("synth.specialRequest(1002, 'p\\nab', 4)"), "1");
+    ASSERT_EQ(graphtest::AttachCalls().size(), 1u);
+    EXPECT_EQ(graphtest::AttachCalls()[0].text, "ab");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Eval("synth.specialRequest(1003, {module = 'p', buffer = {}})"), "-1");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR LuaSynthInterface::SpecialRequest: 'buffer' is not a SharedBuffer\n");
+    EXPECT_EQ(Eval("synth.specialRequest(10, (synth.getLuaState()))"), "0");
+    EXPECT_EQ(Eval("type(oldSchoolSynthController)"), "table");
+}
+
+// What kept the graph from being built reaches the controller through the
+// graph's own report, not through a special request.
+TEST_F(ControllerOverAGraph, TheGraphsBuildProblemReachesTheController) {
+    graph.graph.NoteScriptProblem("the graph script 'x' could not be loaded");
+    EXPECT_NE(controller->InstallProblem().find("the graph script 'x' could not be loaded"), std::string::npos);
 }

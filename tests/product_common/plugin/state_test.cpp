@@ -88,7 +88,7 @@ TEST_F(StateBlob, BadBlobsAreRefusedReportedAndLeaveTheStateAlone) {
         const char* why;
         bool reachesScript;
     } cases[] = {
-        {std::string("good:\0\x01\x02", 8), "binary", false},
+        {std::string("rub\0bish", 8), "binary", true},
         {"rubbish", "rejected by the script", true},
         {"good", "truncated", true},
     };
@@ -112,6 +112,53 @@ TEST_F(StateBlob, BadBlobsAreRefusedReportedAndLeaveTheStateAlone) {
     EXPECT_EQ(Dispatch(effSetChunk, 0, GenericVSTPlugin::kMaxStateBytes + 1, &byte), 0);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("larger"), std::string::npos);
     EXPECT_EQ(Eval("restores"), "0");
+}
+
+// A blob with a zero byte reaches the scripts whole (the text is theirs to
+// read); a fresh instance keeps whatever they refuse and hands it back
+// unchanged, zero bytes included, as it does a blob damaged by a printable byte.
+TEST_F(StateBlob, AZeroByteNeverLosesTheStateAFreshInstanceWasGiven) {
+    struct Case {
+        std::string bytes;
+        bool loads;
+        std::string handedBack;
+    } cases[] = {
+        {std::string("good:sound\0", 11), true, "good:sound"},
+        {std::string("rub\0bish", 8), false, std::string("rub\0bish", 8)},
+        {std::string("rubbish\0", 8), false, std::string("rubbish\0", 8)},
+        {"rub#bish", false, "rub#bish"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.bytes));
+        Open();
+        ASSERT_EQ(Lua("state = 'default'; callbacks.saveState = function() return state end; "
+                      "callbacks.restoreState = function(text) "
+                      "if text:sub(1, 5) ~= 'good:' then error('not a state of ours') end; state = text end"),
+                  "");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Load(c.bytes), c.loads ? static_cast<VstIntPtr>(c.bytes.size()) : 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Chunk(), c.handedBack);
+    }
+}
+
+// A saveState that raises (a damaged script) never gives the host an empty
+// state: the last state the instance loaded or saved goes back instead.
+TEST_F(StateBlob, ASaveStateThatRaisesHandsBackTheLastStateLoadedOrSaved) {
+    ASSERT_EQ(Load("good:loaded"), 11);
+    ASSERT_EQ(Lua("broken = true; callbacks.saveState = function() "
+                  "if broken then error('damaged') end; return 'made' end"),
+              "");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Chunk(), "good:loaded");
+    ASSERT_EQ(Lua("broken = false"), "");
+    EXPECT_EQ(Chunk(), "made");
+    ASSERT_EQ(Lua("broken = true"), "");
+    EXPECT_EQ(Chunk(), "made");
+    ASSERT_EQ(Lua("callbacks.saveState = function() return {} end"), "");
+    EXPECT_EQ(Chunk(), "made");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR QvnSynthController::GetState: saveState failed"),
+              std::string::npos);
 }
 
 TEST_F(StateBlob, MissingRestoreStateIsAFailedLoad) {
