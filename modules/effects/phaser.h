@@ -43,6 +43,9 @@ struct SyncPhaserType {
 // The multi-effect's phaser: "sync_phaser" with the settings of its text.
 struct SyncPhaserWithSettingsType {
     static constexpr const char* kTypeKey = "sync_phaser_with_settings";
+    static constexpr const char* kWords =
+        "`frequency` (number, required): the centre in Hz; `feedback` (number, required); `modulation` (number, "
+        "required); `depth` (number, required)";
     static constexpr int32_t kInputs = 4, kOutputs = 1;
 };
 
