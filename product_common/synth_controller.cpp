@@ -535,6 +535,14 @@ size_t QvnSynthController::GetState(void* buffer, size_t size) {
         }
         text = SaveState();
         if (claim) ReleaseSafeWord();
+        if (!text.empty()) {
+            lastState_ = text;
+        } else if (!lastState_.empty()) {
+            fprintf(stderr,
+                    "ERROR QvnSynthController::GetState: the controller script's saveState gave no state; the last "
+                    "state it saved or took is handed back\n");
+            text = lastState_;
+        }
         }
     }
     const size_t n = text.size();
@@ -576,6 +584,7 @@ bool QvnSynthController::SetState(const void* data, size_t length) {
         return false;
     }
     // Only a state the scripts took is kept for the next rate change.
+    lastState_ = text;
     storedState_ = std::move(text);
     stateApplied_ = true;
     keptState_.clear();

@@ -292,6 +292,10 @@ private:
     std::string bootProblem_;
     std::string keptState_;
     std::string keptReason_;
+    // The last state the scripts saved or took: what a save hands back when
+    // saveState gives nothing (it failed, or was stopped), rather than an
+    // empty state that would cost the project its sound.
+    std::string lastState_;
     // The host parameters' values when the instance started: while they are
     // unchanged and no state was applied, the instance has nothing of its own.
     std::vector<float> initialParameters_;
