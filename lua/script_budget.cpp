@@ -35,7 +35,8 @@ struct ThreadBudget {
     bool capExceeded;
     uint32_t breaches;  // calls that ran out on this thread, ever
     Frame frames[kMaxFrames];
-    char breach[200];   // the last of them
+    char where[96];     // the script and line a stop came in ("" when not known)
+    char breach[300];   // the last of them
 };
 thread_local ThreadBudget t_budget;
 
@@ -61,6 +62,7 @@ int Begin(uint64_t instructions, const char* what) {
         const uint64_t largest = Largest(CurrentScriptBudgets());
         t.cap = (instructions > largest ? instructions : largest) * kHardCapFactor;
         t.capExceeded = false;
+        t.where[0] = '\0';
     }
     ++t.depth;
     if (t.depth <= kMaxFrames) {
@@ -81,12 +83,26 @@ bool FrameExceeded(int depth) {
 }
 
 void DescribeBreach(ThreadBudget& t, const Frame& f) {
-    if (t.capExceeded && !f.exceeded)
-        std::snprintf(t.breach, sizeof t.breach, "%s ran more than %llu instructions in all",
-                      f.what ? f.what : "a script call", static_cast<unsigned long long>(t.cap));
-    else
-        std::snprintf(t.breach, sizeof t.breach, "%s ran more than %llu instructions",
-                      f.what ? f.what : "a script call", static_cast<unsigned long long>(f.limit));
+    const int n =
+        t.capExceeded && !f.exceeded
+            ? std::snprintf(t.breach, sizeof t.breach, "%s ran more than %llu instructions in all",
+                            f.what ? f.what : "a script call", static_cast<unsigned long long>(t.cap))
+            : std::snprintf(t.breach, sizeof t.breach, "%s ran more than %llu instructions",
+                            f.what ? f.what : "a script call", static_cast<unsigned long long>(f.limit));
+    // Which script it was stopped in: several may run under one budget.
+    if (t.where[0] && n > 0 && static_cast<size_t>(n) < sizeof t.breach)
+        std::snprintf(t.breach + n, sizeof t.breach - static_cast<size_t>(n), " (stopped in %s)", t.where);
+}
+
+// The script and line the running Lua function is at, into t.where.
+void NoteWhere(ThreadBudget& t, lua_State* L, lua_Debug* ar) {
+    t.where[0] = '\0';
+    if (ar && lua_getinfo(L, "Sl", ar) && ar->short_src[0]) {
+        if (ar->currentline > 0)
+            std::snprintf(t.where, sizeof t.where, "%s:%d", ar->short_src, ar->currentline);
+        else
+            std::snprintf(t.where, sizeof t.where, "%s", ar->short_src);
+    }
 }
 
 void NoteBreach(ThreadBudget& t, const Frame& f) {
@@ -110,7 +126,7 @@ void End(int depth) {
     }
 }
 
-void BudgetHook(lua_State* L, lua_Debug*) {
+void BudgetHook(lua_State* L, lua_Debug* ar) {
     ThreadBudget& t = t_budget;
     Frame* f = Top(t);
     if (!f) {
@@ -125,6 +141,7 @@ void BudgetHook(lua_State* L, lua_Debug*) {
         if (t.used > t.cap) t.capExceeded = true;
         if (f->remaining <= 0) f->exceeded = true;
         if (!f->exceeded && !t.capExceeded) return;
+        NoteWhere(t, L, ar);
         DescribeBreach(t, *f);
     }
     // Every further instruction of this call fails: a script that catches the

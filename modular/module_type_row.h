@@ -27,24 +27,35 @@ struct ModuleTypeRow {
     // Set for a row of the built-in catalog: the factory is wired by this
     // name (rows may share one) and the catalog declares the ports.
     const char* catalog_factory_name;
+    // The words the factory reads between "rate block" and the instance
+    // name, in order, for the script author's reference: "; " between two,
+    // each as the catalog's words are listed, with what it means
+    // ("`cutoff` (number, default 500, 1 .. 20000): the corner in Hz").
+    // Null when it reads none. A catalog row leaves it null: the catalog
+    // lists its words.
+    const char* words;
 };
 
 using ModuleTypeRows = std::span<const ModuleTypeRow>;
 
-// A row read from the class's own constants (kTypeKey, kInputs, kOutputs),
-// the same ones its records are built with.
+// A row read from the class's own constants (kTypeKey, kInputs, kOutputs,
+// and kWords where the class reads construction words), the same ones its
+// records are built with.
 template <class T>
 constexpr ModuleTypeRow TypeRow(t_module_factory factory) {
-    return ModuleTypeRow{T::kTypeKey, factory, T::kInputs, T::kOutputs, nullptr};
+    const char* words = nullptr;
+    if constexpr (requires { T::kWords; }) words = T::kWords;
+    return ModuleTypeRow{T::kTypeKey, factory, T::kInputs, T::kOutputs, nullptr, words};
 }
 
-constexpr ModuleTypeRow TypeRow(const char* key, t_module_factory factory, int32_t inputs, int32_t outputs) {
-    return ModuleTypeRow{key, factory, inputs, outputs, nullptr};
+constexpr ModuleTypeRow TypeRow(const char* key, t_module_factory factory, int32_t inputs, int32_t outputs,
+                                const char* words = nullptr) {
+    return ModuleTypeRow{key, factory, inputs, outputs, nullptr, words};
 }
 
 // A row of the built-in catalog.
 constexpr ModuleTypeRow CatalogRow(const char* key, t_module_factory factory, const char* factory_name) {
-    return ModuleTypeRow{key, factory, 0, 0, factory_name};
+    return ModuleTypeRow{key, factory, 0, 0, factory_name, nullptr};
 }
 
 // One table of several (a family whose types are listed in groups).

@@ -564,12 +564,12 @@ size_t QvnSynthController::GetState(void* buffer, size_t size) {
             bool failed = false;
             text = SaveState(&failed);
             if (claim) ReleaseSafeWord();
-            if (failed && !lastState_.empty()) {
+            if ((failed || text.empty()) && !lastState_.empty()) {
                 // A script that cannot save now must not cost the project
                 // its sound: the last state this instance loaded or made.
                 fprintf(stderr,
-                        "ERROR QvnSynthController::GetState: saveState failed; the last state this instance loaded "
-                        "or saved (%zu bytes) is handed back\n",
+                        "ERROR QvnSynthController::GetState: saveState gave no state; the last state this instance "
+                        "loaded or saved (%zu bytes) is handed back\n",
                         lastState_.size());
                 text = lastState_;
             } else if (!failed && !text.empty()) {

@@ -12,6 +12,8 @@ public:
     static constexpr const char* kTypeKey = "plektor_side_chain_mixer";
     static constexpr int32_t kInputs = 4;
     static constexpr int32_t kOutputs = 2;
+    static constexpr const char* kWords =
+        "`largest gain` (number, required, 0 or more): the top of `SideChainGain`'s range";
     enum ParamId { kSideChainGain = 1 };
 
     void Declare(std::istream& in) override;

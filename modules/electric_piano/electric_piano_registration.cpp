@@ -56,9 +56,9 @@ constexpr ModuleTypeRow kHelperRows[] = {
 // that also runs them.
 constexpr ModuleTypeRow kMixRows[] = {
     TypeRow(qvn::electric_piano::VoiceMix::kTypeKey, create_electric_piano_xj3_voice_mix, kPortsFromWords,
-            kPortsFromWords),
+            kPortsFromWords, qvn::electric_piano::VoiceMix::kWords),
     TypeRow(qvn::electric_piano::VoiceBank::kTypeKey, create_electric_piano_xj3_voice_bank, kPortsFromWords,
-            kPortsFromWords),
+            kPortsFromWords, qvn::electric_piano::VoiceBank::kWords),
 };
 
 constexpr auto kRows = JoinRows(qvn::electric_piano::kElectricPianoModuleTypes, kHelperRows, kMixRows);

@@ -62,6 +62,8 @@ public:
     static constexpr const char* kTypeKey = "electric_piano_xj3_voice_mix";
     static constexpr int kInputsPerVoice = 3;
     static constexpr int kMaxVoices = kMaxPortCount / kInputsPerVoice;
+    static constexpr const char* kWords =
+        "`voices` (whole number, required, 1 .. 1365): three inputs each (tine, reed, pitch)";
     static constexpr int kSpreadId = 1;
     static constexpr int kPanId = 2;
     static constexpr int kTineLevelId = 3;

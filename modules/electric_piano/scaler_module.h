@@ -10,6 +10,8 @@ public:
     static constexpr const char* kTypeKey = "scaler_module";
     static constexpr int32_t kInputs = 1;
     static constexpr int32_t kOutputs = 1;
+    static constexpr const char* kWords =
+        "`offset` (number, required): added to the input; `scale` (number, required): the sum's factor";
     // Words: offset, scale. Missing or malformed words fail the construction.
     void Declare(std::istream& in) override;
     void Process(uint32_t frames) override;

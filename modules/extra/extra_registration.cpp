@@ -35,8 +35,10 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<MonoGainVolumeCC7>(create_mono_gain_volume_cc7),
     TypeRow<StereoGainVolumeCC7>(create_stereo_gain_volume_cc7),
     TypeRow<Lyrofane2VelocityAdapter>(create_lyrofane_2_velocity_adapter),
-    TypeRow(StereoMultiSelector::kTypeKey, create_stereo_multi_selector, kPortsFromWords, kPortsFromWords),
-    TypeRow("passthrough", create_passthrough, kPortsFromWords, kPortsFromWords),
+    TypeRow(StereoMultiSelector::kTypeKey, create_stereo_multi_selector, kPortsFromWords, kPortsFromWords,
+            StereoMultiSelector::kWords),
+    TypeRow("passthrough", create_passthrough, kPortsFromWords, kPortsFromWords,
+            "`channels` (whole number, required, 0 .. 4096): its inputs, each passed to the output of its number"),
     TypeRow<StereoHighpass1>(create_stereo_highpass1),
 };
 

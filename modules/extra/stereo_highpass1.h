@@ -17,6 +17,7 @@ public:
     static constexpr const char* kTypeKey = "stereo_highpass1";
     static constexpr int32_t kInputs = kSides;
     static constexpr int32_t kOutputs = kSides;
+    static constexpr const char* kWords = "`cutoff` (number, default 500, 1 .. 20000): the corner in Hz";
     void Declare(std::istream& in) override;
     void Process(uint32_t frames) override;
     void Reset() override;

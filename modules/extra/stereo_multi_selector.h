@@ -10,6 +10,8 @@ namespace qvn::extra {
 class StereoMultiSelector : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "stereo_multi_selector";
+    static constexpr const char* kWords =
+        "`pairs` (whole number, default 0, 0 .. 2048): the stereo pairs it chooses among (inputs 1, 2 the first)";
 
     // Reads N: 2N inputs, 2 outputs, announced on the standard output. An N
     // that is negative or too large for the port limit makes the counts

@@ -19,16 +19,26 @@ namespace qvn::keyboard {
 
 // The keyboards. "zb_polyvkey" is a row of the built-in catalog; the others
 // take their ports from the polyphony word.
+// The words every keyboard reads, its largest voice count last.
+#define XJ3_KEYBOARD_WORDS(voices)                                                                       \
+    "`bend range` (number, required): the pitch bend's range in octaves; `MIDI channel` (whole number, " \
+    "required, 0 .. 16): 0 follows the synth's channel; `voices` (whole number, required, 1 .. " voices   \
+    "): a count beyond is clamped, with a message"
+constexpr const char* kKeyboardWords = XJ3_KEYBOARD_WORDS("64");
+constexpr const char* kLargeKeyboardWords = XJ3_KEYBOARD_WORDS("128");
+#undef XJ3_KEYBOARD_WORDS
+
 constexpr ModuleTypeRow kKeyboardModuleTypes[] = {
-    TypeRow("poly_keyboard", create_poly_keyboard, kPortsFromWords, kPortsFromWords),
-    TypeRow("poly_keyboard_with_midi_input", create_poly_keyboard_with_midi_input, kPortsFromWords, kPortsFromWords),
+    TypeRow("poly_keyboard", create_poly_keyboard, kPortsFromWords, kPortsFromWords, kKeyboardWords),
+    TypeRow("poly_keyboard_with_midi_input", create_poly_keyboard_with_midi_input, kPortsFromWords, kPortsFromWords,
+            kKeyboardWords),
     TypeRow("poly_keyboard_w_velmora_behaviour", create_poly_keyboard_w_velmora_behaviour, kPortsFromWords,
-            kPortsFromWords),
+            kPortsFromWords, kKeyboardWords),
     CatalogRow("zb_polyvkey", create_zb_polyvkey, "create_zb_polyvkey"),
-    TypeRow("honest_polyvkey", create_honest_polyvkey, kPortsFromWords, kPortsFromWords),
+    TypeRow("honest_polyvkey", create_honest_polyvkey, kPortsFromWords, kPortsFromWords, kKeyboardWords),
     TypeRow("zb_polyvkey_with_midi_input_wire", create_zb_polyvkey_with_midi_input_wire, kPortsFromWords,
-            kPortsFromWords),
-    TypeRow("velmora_zb_polyvkey", create_velmora_zb_polyvkey, kPortsFromWords, kPortsFromWords),
+            kPortsFromWords, kKeyboardWords),
+    TypeRow("velmora_zb_polyvkey", create_velmora_zb_polyvkey, kPortsFromWords, kPortsFromWords, kLargeKeyboardWords),
 };
 
 }  // namespace qvn::keyboard

@@ -17,6 +17,8 @@ public:
     static constexpr const char* kTypeKey = "level_rms";
     static constexpr int32_t kInputs = 1;
     static constexpr int32_t kOutputs = 0;
+    static constexpr const char* kWords =
+        "`offset` (whole number, default 0): the level texts' shift in dB (read only when the name follows it)";
     enum ParamId { kIntegrationTime = 1, kClip = 2, kRms = 3, kPeak = 4 };
 
     // Construction words: an optional integer dB offset of the texts, then the name.

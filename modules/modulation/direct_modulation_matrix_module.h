@@ -15,6 +15,9 @@ namespace qvn::modulation {
 class DirectModulationMatrixModule final : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "DirectModulationMatrixModule";
+    static constexpr const char* kWords =
+        "`inputs` (whole number, default 0, 0 .. 4096); `outputs` (whole number, default 0, 0 .. 4096): a gain "
+        "`mod_<input>_to_<output>` for each pair";
 
     void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
     void Declare(std::istream& in) override;

@@ -16,7 +16,8 @@ using namespace qvn::modulation;
 constexpr ModuleTypeRow kRows[] = {
     TypeRow<ParamModulationMatrix>(create_param_modulation_matrix),
     TypeRow<WK3ParamModulationMatrix>(create_wk3_param_modulation_matrix),
-    TypeRow("DirectModulationMatrixModule", create_direct_modulation_matrix_module, kPortsFromWords, kPortsFromWords),
+    TypeRow(DirectModulationMatrixModule::kTypeKey, create_direct_modulation_matrix_module, kPortsFromWords,
+            kPortsFromWords, DirectModulationMatrixModule::kWords),
     TypeRow<GenericParamModulationMatrix<8, 4>>(create_generic_param_modulation_matrix_8_4),
     TypeRow<GenericParamModulationMatrix<4, 4>>(create_generic_param_modulation_matrix_4_4),
     TypeRow<GenericParamModulationMatrix<1, 1>>(create_generic_param_modulation_matrix_1_1),

@@ -34,6 +34,9 @@ public:
     static constexpr int32_t kOutputs = 0;
     static constexpr int kSources = S;
     static constexpr int kSlots = D;
+    static constexpr const char* kWords =
+        "`destinations` (number, default 0): how many modulators the slots choose among (each slot's "
+        "destination runs 0 .. destinations - 1)";
 
     void Declare(std::istream& in) override {
         float count = 0.0f;

@@ -12,7 +12,8 @@ namespace {
 constexpr ModuleTypeRow kRows[] = {
     CatalogRow("guitar_string", create_guitar_string, "create_guitar_string"),
     CatalogRow("electric_guitar_string", create_electric_guitar_string, "create_electric_guitar_string"),
-    TypeRow("guitar_string_mx1", create_guitar_string_mx1, kPortsFromWords, kPortsFromWords),
+    TypeRow("guitar_string_mx1", create_guitar_string_mx1, kPortsFromWords, kPortsFromWords,
+            "`semitone offset` (number, default 0): the starting value of `semitone_offset`"),
     CatalogRow("guitar_soundboard", create_guitar_soundboard, "create_guitar_soundboard"),
     TypeRow<qvn::strings::GuitarSoundboardMx1Type>(create_guitar_soundboard_mx1),
     TypeRow<qvn::strings::StringMachineType>(create_string_machine),

@@ -177,7 +177,8 @@ M.releaseFor40Db = 0.09
 local function modelOf(model) if model < 0.5 then return 0 end return 1 end
 local function same(v) return v end
 
--- Choice texts stay within the 8 characters a host shows.
+-- Choice texts stay within the 7 characters a host shows (a VST 2.4 host
+-- hands a buffer of 8, the terminator included).
 
 local function semitoneRangeChoices()
   local t = {}

@@ -11,6 +11,7 @@
 
 #include "tests/integration/instrument_player.h"
 #include "tests/support/plugin_under_test.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/sound_measures.h"
 
 namespace {
@@ -53,16 +54,16 @@ std::vector<Event> PedalledArpeggio(bool up = true, bool down = true) {
     return events;
 }
 
-Signal Play(float model, float polyphony, const std::vector<Event>& events) {
+Signal Play(float model, float polyphony, const std::vector<Event>& events, int block = kBlock) {
     Instrument piano;
-    EXPECT_TRUE(piano.Open(44100.0, kBlock)) << piano.Host().Error();
+    EXPECT_TRUE(piano.Open(44100.0, block)) << piano.Host().Error();
     EXPECT_TRUE(piano.Set("Model", model));
     EXPECT_TRUE(piano.Set("Polyphony", polyphony));
     return piano.Render(events, kArpeggioSeconds);
 }
 
 // The arpeggio at the default 32 voices.
-Signal Arpeggio(float model) { return Play(model, 30.0f / 62.0f, PedalledArpeggio()); }
+Signal Arpeggio(float model, int block = kBlock) { return Play(model, 30.0f / 62.0f, PedalledArpeggio(), block); }
 
 // The same with no voice taken: each half (49 notes) on an instance of its
 // own with all 64 voices, the two summed (everything after the voices is
@@ -90,6 +91,30 @@ TEST_F(Clicks, AStolenVoiceFadesOutWithoutAClick) {
         const clicks::Count c = clicks::Clicks(take, reference);
         EXPECT_EQ(c.clicks, 0) << "the worst stands " << c.worst_db << " dB out at " << c.worst_window * 0.002 << " s";
         EXPECT_LE(clicks::LoudestBurstDb(take), std::max(-36.0, clicks::LoudestBurstDb(reference) + 1.0));
+    }
+}
+
+// The fast paths are shortcuts only, also where voices are taken from
+// sounding notes: the arpeggio at the default 32 voices has the same bytes
+// with them switched off (every voice on its general route), at the host
+// block of the click test and at 32 frames, where rendering ahead serves.
+// So no fast path makes or mends a click of a taken voice.
+TEST_F(Clicks, TheArpeggioWithVoicesTakenIsTheSameWithTheFastPathsOff) {
+    for (const int block : {kBlock, 32}) {
+        for (const float model : {0.0f, 1.0f}) {
+            SCOPED_TRACE(std::string(model < 0.5f ? "tine" : "reed") + ", block " + std::to_string(block));
+            const Signal fast = Arpeggio(model, block);
+            Signal general;
+            {
+                const xj3test::ScopedEnv off("XJ3_GENERAL_ROUTE", "1");  // read where an instance is made
+                general = Arpeggio(model, block);
+            }
+            ASSERT_EQ(fast.samples.size(), general.samples.size());
+            size_t first = fast.samples.size();
+            for (size_t i = 0; i < fast.samples.size() && first == fast.samples.size(); ++i)
+                if (fast.samples[i] != general.samples[i] || fast.right[i] != general.right[i]) first = i;
+            EXPECT_TRUE(fast == general) << "the general route differs from " << first / fast.rate << " s on";
+        }
     }
 }
 

@@ -204,24 +204,38 @@ TEST_F(DamagedInstall, AMissingScriptIsNeverLoadedFromTheWorkingDirectory) {
 
 // A script that never returns is stopped by its budget: every call a host
 // makes returns, in well under a second each, and fails as it fails for any
-// script error; a stopped restore leaves the previous state as it was.
+// script error, naming the script; the state handed back after a load is
+// the one given (loaded, or kept as it came when the installation cannot
+// load it), and a stopped restore leaves the previous state as it was.
 TEST_F(DamagedInstall, ALoopingScriptNeverHangsTheHost) {
     const std::string loop = "while true do pcall(function() while true do end end) end\n";
+    // What getChunk hands back after setChunk was given a state.
+    const char* const kLoaded = "the state given, loaded";
+    const char* const kGiven = "the state given, as it came";
+    const char* const kPrevious = "the state it had";
     struct Case {
         const char* what;
         const char* script;
-        const char* from;  // "" puts the loop in front of the whole script
-        bool controllerWorks;
+        const char* from;   // "" puts the loop in front of the whole script
+        const char* named;  // what the messages name the failing script by
+        const char* setChunk;
+        const char* handedBack;
     } cases[] = {
-        {"support.lua", "support.lua", "", false},
-        {"the graph script", "synth/velmora_xj3_graph.lua", "", true},
-        {"the graph's build", "synth/velmora_xj3_graph.lua", "function M.createLuaSynth(g)\n", true},
-        {"the controller script", "synth_controller.lua", "", false},
-        {"saveState", "synth_controller.lua", "function callbacks.saveState()\n", true},
-        {"restoreState", "synth_controller.lua", "function callbacks.restoreState(text)\n", true},
+        {"support.lua", "support.lua", "", "support.lua:1)", "refused", kGiven},
+        {"the graph script", "synth/velmora_xj3_graph.lua", "", "velmora_xj3_graph.lua:1)", "refused", kGiven},
+        {"the graph's build", "synth/velmora_xj3_graph.lua", "function M.createLuaSynth(g)\n",
+         "the graph script's createLuaSynth ran more than", "refused", kGiven},
+        {"the controller script", "synth_controller.lua", "", "synth_controller.lua:1)", "refused", kGiven},
+        // The last state taken goes back when saveState gives none.
+        {"saveState", "synth_controller.lua", "function callbacks.saveState()\n", "callbacks.saveState ran more than",
+         "taken", kGiven},
+        {"restoreState", "synth_controller.lua", "function callbacks.restoreState(text)\n",
+         "callbacks.restoreState ran more than", "refused", kPrevious},
         {"restoreState after it applied the state", "synth_controller.lua",
-         "function callbacks.restoreState(text)\n  M.restore(text)\n", true},
-        {"the idle tick", "synth_controller.lua", "function callbacks.idle()\n", true},
+         "function callbacks.restoreState(text)\n  M.restore(text)\n", "callbacks.restoreState ran more than",
+         "refused", kPrevious},
+        {"the idle tick", "synth_controller.lua", "function callbacks.idle()\n", "callbacks.idle ran more than",
+         "taken", kLoaded},
     };
     const std::string good = ChangedSoundState();
     ASSERT_NE(good.find("\nmodel 1"), std::string::npos);
@@ -234,8 +248,11 @@ TEST_F(DamagedInstall, ALoopingScriptNeverHangsTheHost) {
         } else {
             install.Put(c.script, loop + text);
         }
+        const fs::path said = install.Data() / "said.txt";
         const std::optional<std::string> report = InChild(
             [&] {
+                // What the plug-in says goes to a file the report ends with.
+                if (!std::freopen(said.c_str(), "w", stderr)) return std::string("stderr not redirected\n");
                 std::string out;
                 char line[160];
                 auto timed = [&](const char* call, const std::function<std::string()>& f) {
@@ -254,32 +271,35 @@ TEST_F(DamagedInstall, ALoopingScriptNeverHangsTheHost) {
                 const std::string before = Text(h.GetChunk());
                 timed("setChunk", [&] { return std::string(h.SetChunk(Bytes(good)) ? "taken" : "refused"); });
                 timed("getChunk", [&] {
-                    // The parameter part: the graph part is the graph's last
-                    // snapshot, which a load refreshes.
-                    const std::string now = Parameters(Text(h.GetChunk()));
-                    return now == Parameters(before) ? std::string("unchanged")
-                           : now == Parameters(good) ? "the loaded state"
-                                                     : "other";
+                    // A loaded state's graph part is the graph's snapshot,
+                    // which the load refreshes: its parameter part is compared.
+                    const std::string now = Text(h.GetChunk());
+                    return now == good                            ? std::string(kGiven)
+                           : Parameters(now) == Parameters(good)   ? kLoaded
+                           : Parameters(now) == Parameters(before) ? kPrevious
+                                                                   : "another";
                 });
-                return out;
+                std::fflush(stderr);
+                return out + "said:\n" + Read(said);
             },
             30);
         ASSERT_TRUE(report.has_value()) << "the host hung or crashed";
         std::printf("%s:\n%s", c.what, report->c_str());
-        EXPECT_NE(report->find("load"), std::string::npos);
-        EXPECT_NE(report->find(": made"), std::string::npos) << *report;
+        const size_t saidAt = report->find("said:\n");
+        ASSERT_NE(saidAt, std::string::npos) << *report;
+        const std::string calls = report->substr(0, saidAt), messages = report->substr(saidAt);
+        EXPECT_NE(calls.find("load "), std::string::npos) << calls;
+        EXPECT_NE(calls.find(": made\n"), std::string::npos) << calls;
         // Each call returned within a few seconds even on a busy machine.
         for (const char* call : {"load ", "setChunk ", "getChunk "}) {
-            const size_t at = report->find(call);
+            const size_t at = calls.find(call);
             ASSERT_NE(at, std::string::npos) << call;
-            EXPECT_LT(std::atof(report->c_str() + at + std::strlen(call)), 5.0) << call << *report;
+            EXPECT_LT(std::atof(calls.c_str() + at + std::strlen(call)), 5.0) << call << calls;
         }
-        const bool restoreLoops = std::string(c.what).rfind("restoreState", 0) == 0;
-        if (c.controllerWorks && restoreLoops) {
-            EXPECT_NE(report->find("setChunk"), std::string::npos);
-            EXPECT_NE(report->find(": refused"), std::string::npos) << *report;
-            EXPECT_NE(report->find(": unchanged"), std::string::npos) << *report;
-        }
+        EXPECT_NE(calls.find(std::string("s: ") + c.setChunk + "\n"), std::string::npos) << calls;
+        EXPECT_NE(calls.find(std::string("s: ") + c.handedBack + "\n"), std::string::npos) << calls;
+        EXPECT_NE(messages.find("ERROR "), std::string::npos) << messages;
+        EXPECT_NE(messages.find(c.named), std::string::npos) << messages;
     }
 }
 

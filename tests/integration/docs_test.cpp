@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -168,6 +169,83 @@ TEST_F(Docs, TheGuidesExampleGraphPlaysInTune) {
     double tail = 0;
     for (size_t i = left.size() - 4410; i < left.size(); ++i) tail = std::max(tail, static_cast<double>(std::fabs(left[i])));
     EXPECT_LT(tail, 0.01 * peak);
+}
+
+// The module reference (docs/reference/module-types.md) a script author
+// writes the guide's example from: each type the example adds lists at least
+// the construction words the example gives it, and each value the example
+// sets, and each such parameter's default, lies in the range it shows.
+TEST_F(Docs, TheModuleReferenceCoversTheGuidesExample) {
+    const std::string example = ReadText(Source("docs/examples/simple_graph.lua"));
+    const std::string reference = ReadText(Source("docs/reference/module-types.md"));
+    ASSERT_FALSE(example.empty());
+    ASSERT_FALSE(reference.empty());
+    // A type's entry: from its heading to the next.
+    auto entry = [&](const std::string& key) {
+        const size_t at = reference.find("### `" + key + "`");
+        if (at == std::string::npos) return std::string();
+        return reference.substr(at, reference.find("\n### ", at + 1) - at);
+    };
+    auto line = [](const std::string& text, const std::string& head) {
+        const size_t at = text.find("\n- " + head + ":");
+        return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
+    };
+    std::map<std::string, std::string> typeOf;  // module name -> type key
+    const std::regex add(R"(g\.add(?:Poly)?\('([^']+)', '([^']+)'(?:, ([^)]+))?\))");
+    size_t adds = 0;
+    for (std::sregex_iterator i(example.begin(), example.end(), add), end; i != end; ++i, ++adds) {
+        const std::string name = (*i)[1], key = (*i)[2], argument = (*i)[3];
+        typeOf[name] = key;
+        SCOPED_TRACE(key);
+        const std::string e = entry(key);
+        ASSERT_FALSE(e.empty()) << "not in the reference";
+        const std::string words = line(e, "construction words");
+        ASSERT_FALSE(words.empty()) << e;
+        // The example's words: a quoted text, or a number of voices made a text.
+        size_t given = 0;
+        if (argument.size() > 1 && argument.front() == '\'') {
+            std::istringstream in(argument.substr(1, argument.find('\'', 1) - 1));
+            for (std::string w; in >> w;) ++given;
+            if (argument.find("..") != std::string::npos) ++given;
+        } else if (!argument.empty()) {
+            given = 1;
+        }
+        const size_t listed = words.find(": none") != std::string::npos
+                                  ? 0
+                                  : static_cast<size_t>(std::count(words.begin(), words.end(), ';')) + 1;
+        EXPECT_GE(listed, given) << words;
+    }
+    EXPECT_GE(adds, 6u);
+    const std::regex set(R"(g\.setInternalValue\('([^']+)', '([^']+)', ([-0-9.e]+)\))");
+    size_t sets = 0;
+    for (std::sregex_iterator i(example.begin(), example.end(), set), end; i != end; ++i, ++sets) {
+        const std::string module = (*i)[1], parameter = (*i)[2];
+        const double value = std::atof((*i)[3].str().c_str());
+        SCOPED_TRACE(module + " " + parameter);
+        ASSERT_TRUE(typeOf.count(module));
+        const std::string parameters = line(entry(typeOf[module]), "parameters");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(parameters, m,
+                                      std::regex("`" + parameter + R"(` \(id [0-9]+\): default ([-0-9.e+]+), range ([-0-9.e+]+|unbounded) \.\. ([-0-9.e+]+|unbounded))")))
+            << parameters;
+        const double lo = m[2] == "unbounded" ? -HUGE_VAL : std::atof(m[2].str().c_str());
+        const double hi = m[3] == "unbounded" ? HUGE_VAL : std::atof(m[3].str().c_str());
+        EXPECT_GE(value, lo) << parameters;
+        EXPECT_LE(value, hi) << parameters;
+    }
+    EXPECT_GE(sets, 1u);
+    // The high-pass's corner the example gives is in its parameter's range,
+    // and so is its default.
+    const std::string highpass = line(entry("stereo_highpass1"), "parameters");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(highpass, m,
+                                  std::regex(R"(`cutoff_frequency` \(id 1\): default ([0-9.e+]+), range ([0-9.e+]+) \.\. ([0-9.e+]+))")))
+        << highpass;
+    const double lo = std::atof(m[2].str().c_str()), hi = std::atof(m[3].str().c_str());
+    EXPECT_LE(lo, 5.0);
+    EXPECT_GE(hi, 500.0);
+    EXPECT_GE(std::atof(m[1].str().c_str()), lo);
+    EXPECT_LE(std::atof(m[1].str().c_str()), hi);
 }
 
 // tools/install.sh puts the instrument where hosts look, for the user in

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -301,7 +302,7 @@ TEST_F(InstrumentTest, ParametersAreDescribedForTheHost) {
     auto piano = Make();
     xj3host::PluginHost& host = piano->Host();
     EXPECT_EQ(host.ParameterCount(), 29);
-    // Hosts show at most 8 characters of a value.
+    // Hosts show at most 7 characters of a value.
     struct Case {
         const char* name;
         float normalised;  // < 0: leave the default
@@ -451,34 +452,76 @@ TEST_F(InstrumentTest, EffectSyncDelaysEchoAfterTheNamedNoteLength) {
     }
 }
 
-// The period of a sweep, in seconds: the effect's level against the dry
-// take's, in 10 ms windows from 0.3 s on, repeats best after this lag (0.1 to
-// 1.5 s).
+// The period of a sweep, in seconds: the effect's spectrum against the dry
+// take's (the level of each bin the dry take holds strongly, in dB), in
+// windows 10 ms apart from 0.3 s on, repeats after this lag (0.1 to 1.5 s).
+// A tremolo moves every bin alike; a wah's or a phaser's filter, a chorus's
+// or a flanger's comb and a vibrato's pitch move the bins they pass.
 double SweepSeconds(const Signal& wet, const Signal& dry) {
-    const size_t window = wet.Frame(0.01);
-    std::vector<double> ratio;
-    for (size_t at = wet.Frame(0.3); at + window <= wet.samples.size(); at += window) {
-        const double w = xj3test::Rms(wet.samples, at, window), d = xj3test::Rms(dry.samples, at, window);
-        ratio.push_back(d > 0.0 ? w / d : 0.0);
+    constexpr size_t kLength = 2048;
+    const auto spectrum = [](const std::vector<float>& x, size_t at) {
+        std::vector<std::complex<double>> a(kLength);
+        for (size_t i = 0; i < kLength; ++i)
+            a[i] = x[at + i] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / kLength));
+        xj3test::Fft(a);
+        a.resize(kLength / 2);
+        return a;
+    };
+    const size_t hop = wet.Frame(0.01), first = wet.Frame(0.3);
+    const std::vector<std::complex<double>> start = spectrum(dry.samples, first);
+    double loudest = 0.0;
+    for (const auto& z : start) loudest = std::max(loudest, std::norm(z));
+    std::vector<size_t> bins;
+    for (size_t k = 0; k < start.size(); ++k) {
+        const double hz = static_cast<double>(k) * wet.rate / kLength;
+        if (hz > 60.0 && hz < 10000.0 && std::norm(start[k]) > 1e-4 * loudest) bins.push_back(k);
     }
-    double mean = 0.0;
-    for (double r : ratio) mean += r / static_cast<double>(ratio.size());
-    for (double& r : ratio) r -= mean;
-    double best = -1e300;
-    size_t bestLag = 0;
-    for (size_t lag = 10; lag <= 150 && lag < ratio.size(); ++lag) {
-        double c = 0.0;
-        for (size_t i = 0; i + lag < ratio.size(); ++i) c += ratio[i] * ratio[i + lag];
-        if (c > best) {
-            best = c;
-            bestLag = lag;
+    // Per window and bin: the effect's gain in dB (a tenth of it) and its
+    // phase as a point on the unit circle.
+    std::vector<std::vector<double>> feature;
+    for (size_t at = first; at + kLength <= wet.samples.size() && at + kLength <= dry.samples.size(); at += hop) {
+        const auto w = spectrum(wet.samples, at), d = spectrum(dry.samples, at);
+        std::vector<double> row;
+        for (size_t k : bins) {
+            const std::complex<double> ratio = (w[k] + 1e-12) / (d[k] + 1e-12);
+            row.push_back(0.1 * std::clamp(20.0 * std::log10(std::abs(ratio)), -40.0, 20.0));
+            row.push_back(std::cos(std::arg(ratio)));
+            row.push_back(std::sin(std::arg(ratio)));
         }
+        feature.push_back(row);
     }
-    return 0.01 * static_cast<double>(bestLag);
+    const size_t width = feature.empty() ? 0 : feature[0].size();
+    for (size_t b = 0; b < width; ++b) {
+        double mean = 0.0;
+        for (const auto& row : feature) mean += row[b] / static_cast<double>(feature.size());
+        for (auto& row : feature) row[b] -= mean;
+    }
+    // The mean product of the windows `lag` apart; the period is the first
+    // peak, once that has turned negative, that comes near the best of the
+    // rest (a sweep repeats as well after two periods as after one, and a
+    // chorus's voices swept in opposite phase come close to it after half
+    // of one).
+    std::vector<double> r(std::min<size_t>(151, feature.size()), 0.0);
+    for (size_t lag = 1; lag < r.size(); ++lag) {
+        for (size_t i = 0; i + lag < feature.size(); ++i)
+            for (size_t b = 0; b < width; ++b) r[lag] += feature[i][b] * feature[i + lag][b];
+        r[lag] /= static_cast<double>(feature.size() - lag);
+    }
+    size_t from = 1;
+    while (from < r.size() && r[from] > 0.0) ++from;
+    from = std::max<size_t>(from, 10);
+    if (from + 1 >= r.size()) return 0.0;
+    const double best = *std::max_element(r.begin() + static_cast<std::ptrdiff_t>(from), r.end());
+    size_t lag = from;
+    while (lag + 1 < r.size() && !(r[lag] >= 0.85 * best && r[lag] >= r[lag + 1] && r[lag] >= r[lag - 1])) ++lag;
+    return 0.01 * static_cast<double>(lag);
 }
 
-// The swept effects take the same note lengths: at 120 bpm the wah and the
-// phaser sweep once per half second at "1/4".
+// The swept effects take the same note lengths: at 120 bpm the wah, the
+// phaser, the choruses, the flangers, the vibrato and the slot's tremolos
+// sweep once per half second at "1/4" and once a second at "1/2". (A
+// chorus's voices, swept in opposite phase, repeat their sound nearly as
+// well after half a sweep once it is slow: the choruses are held to "1/4".)
 TEST_F(InstrumentTest, EffectSyncSweepsOncePerNamedNoteLength) {
     const auto render = [&](const char* effect, const char* sync) {
         auto piano = Make();
@@ -499,7 +542,12 @@ TEST_F(InstrumentTest, EffectSyncSweepsOncePerNamedNoteLength) {
         const char* effect;
         const char* sync;
         double seconds;
-    } cases[] = {{"WahWah", "1/4", 0.5}, {"WahWah", "1/2", 1.0}, {"Phaser", "1/4", 0.5}};
+    } cases[] = {
+        {"WahWah", "1/4", 0.5},  {"WahWah", "1/2", 1.0},  {"Phaser", "1/4", 0.5},  {"Chorus", "1/4", 0.5},
+        {"Chor St", "1/4", 0.5}, {"Flanger", "1/4", 0.5}, {"Flanger", "1/2", 1.0},
+        {"Flan St", "1/4", 0.5}, {"Vibrato", "1/4", 0.5}, {"Vibrato", "1/2", 1.0}, {"Trem M", "1/4", 0.5},
+        {"Trem M", "1/2", 1.0},  {"Trem S", "1/4", 0.5},  {"Trem S", "1/2", 1.0},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.effect) + " at " + c.sync);
         EXPECT_NEAR(SweepSeconds(render(c.effect, c.sync), dry), c.seconds, 0.02);
@@ -698,6 +746,51 @@ TEST_F(InstrumentTest, AStateWithTheVoiceRecordsAndTheMixLoadsAndSoundsTheSame) 
         EXPECT_TRUE(restored.samples == original.samples);
         EXPECT_TRUE(restored.right == original.right);
     }
+}
+
+// A project the build before the voice bank saved, the file as that build
+// wrote it: Model Reed, Tone and Decay moved, and two voicing values that
+// only its voice records' and voice mix's blocks held moved as a script of
+// the user's own could move them (the reed's level in the mix from 2.5 to
+// 1.25, the tine's noise level from 0.7 to 0.2). It loads without a word and
+// keeps every host parameter; the records' and the mix's blocks are dropped,
+// and the moved values with them: the voices play the shipped voicing, as
+// an instance given the same host parameters does, and a save holds the
+// bank's block in their place.
+TEST_F(InstrumentTest, AStateSavedBeforeTheVoiceBankKeepsItsParametersAndDropsTheVoiceBlocks) {
+    std::ifstream file(std::string(XJ3_SOURCE_DIR) + "/tests/integration/fixtures/state_before_the_voice_bank.txt",
+                       std::ios::binary);
+    const std::string old((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // What the file holds.
+    for (const char* held : {"\nmodel 1\n", "  electric_piano tine version 1\n", "  electric_piano reed version 1\n",
+                             "  electric_piano_xj3_voice_mix voice_mix version 1\n", "     reed_level 1.25\n",
+                             "     fork_noise_amp_param 0.2\n"})
+        ASSERT_NE(old.find(held), std::string::npos) << held;
+    const std::string parameters = old.substr(0, old.find("\ngraph "));
+
+    auto loaded = Make();
+    testing::internal::CaptureStderr();
+    const bool taken = loaded->Host().SetChunk(std::vector<char>(old.begin(), old.end()));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ASSERT_TRUE(taken);
+    const std::vector<char> chunk = loaded->Host().GetChunk();
+    const std::string saved(chunk.begin(), chunk.end());
+    EXPECT_EQ(saved.substr(0, saved.find("\ngraph ")), parameters);
+    for (const char* dropped : {" tine version", " reed version", " voice_mix version", "reed_level 1.25\n",
+                                "fork_noise_amp_param 0.2\n"})
+        EXPECT_EQ(saved.find(dropped), std::string::npos) << dropped;
+    const std::string::size_type bank = saved.find("  electric_piano_xj3_voice_bank voices version 1\n");
+    ASSERT_NE(bank, std::string::npos);
+    EXPECT_NE(saved.find("     reed_level 2.5\n", bank), std::string::npos);
+
+    // The same host parameters on a new instance, as a preset gives them.
+    auto given = Make();
+    const std::string preset = parameters + "\ngraph 0\n";
+    ASSERT_TRUE(given->Host().SetChunk(std::vector<char>(preset.begin(), preset.end())));
+    const std::vector<Event> phrase = LowAndHigh(40, 100, 79, 70);
+    const Signal heard = loaded->Render(phrase, 0.8), shipped = given->Render(phrase, 0.8);
+    EXPECT_GT(RmsDb(heard, 0.0, 0.5), -50.0);
+    EXPECT_TRUE(heard == shipped);
 }
 
 // Projects saved while every voice had its own two-input mixer of its tine

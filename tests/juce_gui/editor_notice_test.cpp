@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "gui_test_support.h"
+#include "juce_gui/gui_root.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/wait_until.h"
 #include "tools/host/plugin_host.h"
@@ -28,6 +29,25 @@ struct Installation {
     const fs::path data = dir / "velmora_xj3_vst Data";
 };
 
+// How far the strip on screen is from the strip drawn here with `text` by
+// the same component at the same width: the share of the text's pixels
+// (light in either) that differ. Near 0 when the plug-in shows those words,
+// far from it for other words.
+double NoticeDifference(const juce::Image& shot, const std::string& text, int width) {
+    QvnGUIImp::NoticeComponent notice;
+    notice.SetText(text, width);
+    const juce::Image drawn = Snapshot(notice);
+    int ink = 0, differ = 0;
+    for (int y = 0; y < drawn.getHeight() && y < shot.getHeight(); ++y)
+        for (int x = 0; x < width; ++x) {
+            const juce::Colour a = shot.getPixelAt(x, y), b = drawn.getPixelAt(x, y);
+            if (a.getBrightness() < 0.5f && b.getBrightness() < 0.5f) continue;
+            ++ink;
+            if (!Near(a, b, 64)) ++differ;
+        }
+    return ink > 0 ? static_cast<double>(differ) / ink : 1.0;
+}
+
 class EditorNotice : public testing::Test {
 protected:
     void SetUp() override {
@@ -40,12 +60,21 @@ protected:
 }  // namespace
 
 TEST_F(EditorNotice, ABrokenInstallationIsToldInWordsOverTheEditor) {
+    // The strip drawn here to compare with runs this side's interface machinery.
+    juce::MessageManager::getInstance();
     struct Case {
         const char* name;
         const char* missing;
+        const char* words;  // the notice
     } cases[] = {
-        {"notice_graph_missing", "synth/velmora_xj3_graph.lua"},  // the editor's scripts still run
-        {"notice_support_missing", "support.lua"},                // no script runs at all
+        // The editor's scripts still run.
+        {"notice_graph_missing", "synth/velmora_xj3_graph.lua",
+         "This instrument is not installed completely and may not play: the graph script velmora_xj3_graph could "
+         "not be loaded (module 'velmora_xj3_graph' not found). Installing it again should mend it."},
+        // No script runs at all.
+        {"notice_support_missing", "support.lua",
+         "This instrument is not installed completely and may not play: its scripts' support.lua could not be "
+         "loaded. Installing it again should mend it."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +109,11 @@ TEST_F(EditorNotice, ABrokenInstallationIsToldInWordsOverTheEditor) {
             }
         EXPECT_GT(strip, std::min(width, 400) * 40 / 2);
         EXPECT_GT(light, 40) << "no text on the strip";
+        // The words: the strip shows this case's problem, and not the other
+        // case's.
+        EXPECT_LT(NoticeDifference(shot, c.words, width), 0.05) << c.words;
+        for (const Case& other : cases)
+            if (&other != &c) EXPECT_GT(NoticeDifference(shot, other.words, width), 0.2) << other.words;
         // Below the strip the editor is left as its scripts draw it.
         EXPECT_FALSE(Near(shot.getPixelAt(width / 2, height - 3), kNotice, 6));
         host.Dispatch(vst2::effEditClose);

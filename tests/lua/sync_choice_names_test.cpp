@@ -67,7 +67,9 @@ TEST(SyncChoiceNames, EveryNamedLengthIsTheLengthItsSyncValueGives) {
                 EXPECT_EQ(name, list.unsynced);
                 continue;
             }
-            EXPECT_LE(name.size(), 8u);  // what a host shows
+            // A VST 2.4 host gives a value text a buffer of 8: 7 characters
+            // and the terminator.
+            EXPECT_LE(name.size(), 7u);
             const double q = QuarterNotes(name);
             ASSERT_GT(q, 0.0) << "not a length";
             EXPECT_NEAR(q, beats[value] / 4.0, 1e-5 * q);

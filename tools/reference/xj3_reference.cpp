@@ -14,6 +14,7 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,7 @@
 #include "lua/synth_graph.h"
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
+#include "modules/module_families.h"
 #include "parameters/parameter.h"
 #include "platform/os.h"
 #include "platform/vst2/aeffect.h"
@@ -110,6 +112,27 @@ void CollectTypes(const CCategory* category, const std::string& path, std::vecto
             CollectTypes(sub, path + " / " + sub->GetName(), out);
 }
 
+// The values setInternalValue keeps a parameter within (the values it
+// clamps to, found on a copy), and, where it differs, what the old-school
+// scale's ends 0 and 127 give through setOldSchoolValue.
+std::string ValueRange(const Parameter& p) {
+    constexpr float kFar = 3.0e38f;
+    auto reach = [&](auto set, float value) {
+        Parameter* probe = p.Clone();
+        (probe->*set)(value);
+        const double v = probe->GetTargetValue();
+        delete probe;
+        return v;
+    };
+    auto end = [](double v, const char* none) { return std::fabs(v) >= 1.0e37 ? std::string(none) : Number(v); };
+    const double lo = reach(&Parameter::SetInternalValue, -kFar), hi = reach(&Parameter::SetInternalValue, kFar);
+    std::string text = lo <= -1.0e37 && hi >= 1.0e37 ? "range unbounded"
+                                                     : "range " + end(lo, "unbounded") + " .. " + end(hi, "unbounded");
+    const double oldLo = reach(&Parameter::SetOldSchoolValue, 0.0f), oldHi = reach(&Parameter::SetOldSchoolValue, 127.0f);
+    if (oldLo != lo || oldHi != hi) text += " (old-school 0 .. 127: " + Number(oldLo) + " .. " + Number(oldHi) + ")";
+    return text;
+}
+
 // The module's own parameters, as setInternalValue and setOldSchoolValue
 // reach them: made with the default construction words.
 std::vector<std::string> ModuleParameters(const CModuleType& type, bool& made) {
@@ -131,14 +154,7 @@ std::vector<std::string> ModuleParameters(const CModuleType& type, bool& made) {
         if (p->IsStringParameter()) {
             line += ": text";
         } else {
-            // The range as the old-school scale's ends map it, on a copy.
-            Parameter* probe = p->Clone();
-            probe->SetOldSchoolValue(0.0f);
-            const double lo = probe->GetInternalValue();
-            probe->SetOldSchoolValue(127.0f);
-            const double hi = probe->GetInternalValue();
-            delete probe;
-            line += ": default " + Number(p->GetInternalValue()) + ", " + Number(lo) + " .. " + Number(hi);
+            line += ": default " + Number(p->GetTargetValue()) + ", " + ValueRange(*p);
         }
         lines.push_back(line);
     }
@@ -163,11 +179,15 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
            "at all).\n\n"
         << "For each type: its key (what `synthGraph.add(name, key, words)` takes), its\n"
         << "display name, its ports in order (`synthGraph.connect` counts from 1), the\n"
-        << "construction words it reads after the sample rate and block size (the\n"
-        << "third argument of `add`; the defaults shown are what the graph writes when\n"
-        << "a script gives none), the messages it answers (by id), and the parameters\n"
-        << "of a module made with the default words (`setInternalValue` takes the value\n"
-        << "in the parameter's own unit, `setOldSchoolValue` 0..127 of the range shown).\n\n";
+        << "construction words it reads after the sample rate and block size, in order\n"
+        << "(the third argument of `add`, separated by spaces; the defaults shown are\n"
+        << "what a module made without words gets), the messages it answers (by id), and\n"
+        << "the parameters of a module made with the default words: each one's default,\n"
+        << "its range (the values `setInternalValue`, which takes the value in the\n"
+        << "parameter's own unit, keeps it within: a value beyond is set to the nearer\n"
+        << "end; \"unbounded\" where it takes any), and, where `setOldSchoolValue`'s\n"
+        << "scale of 0 .. 127 reaches other values, the values its ends give\n"
+        << "(\"old-school 0 .. 127: a .. b\").\n\n";
 
     std::string category;
     for (const TypeEntry& e : types) {
@@ -204,10 +224,13 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
                             (isFloat ? Number(p->GetFloatMin()) : std::to_string(p->GetIntMin())) + " .. " +
                             (isFloat ? Number(p->GetFloatMax()) : std::to_string(p->GetIntMax())) + ")");
         }
-        if (!words.empty()) {
+        // A family's own type: the words its row lists.
+        const ModuleTypeRow* row = find_module_type_row(t.GetKey());
+        if (words.empty() && row && !row->catalog_factory_name && row->words) words.push_back(row->words);
+        if (creatable) {
             out << "- construction words:";
             for (size_t i = 0; i < words.size(); ++i) out << (i ? ";" : "") << " " << words[i];
-            out << "\n";
+            out << (words.empty() ? " none\n" : "\n");
         }
         if (t.GetMessageCount() > 0) {
             out << "- messages:";

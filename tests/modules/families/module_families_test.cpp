@@ -109,6 +109,40 @@ TEST(ModuleFamilies, EveryRowIsListedOnceAndEveryListedKeyHasItsPorts) {
     }
 }
 
+// The number of "; "-separated entries of a row's words.
+size_t WordCount(const char* words) {
+    if (!words || !*words) return 0;
+    size_t n = 1;
+    for (const char* at = std::strstr(words, "; "); at; at = std::strstr(at + 2, "; ")) ++n;
+    return n;
+}
+
+// Every family type the graph can make lists the construction words its
+// factory reads, for the reference: made with numbered words before its
+// instance name, the first word it left unread is the name it takes (a
+// type that reads none is named "2").
+TEST(ModuleFamilies, EveryTypeListsTheConstructionWordsItsFactoryReads) {
+    const char* numbered[] = {"2", "3", "4", "5", "6", "7", "8", "9"};
+    std::string text = "44100 1024";
+    for (const char* w : numbered) text += std::string(" ") + w;
+    text += " probe";
+    for (const ModuleFamily& f : module_families())
+        for (const ModuleTypeRow& row : f.types()) {
+            if (row.catalog_factory_name || !row.factory) continue;
+            SCOPED_TRACE(row.type_key);
+            testing::internal::CaptureStderr();
+            t_module* m = row.factory(text.c_str());
+            testing::internal::GetCapturedStderr();
+            ASSERT_NE(m, nullptr);
+            std::string name = m->instance_name ? m->instance_name : "";
+            module_free(m);
+            size_t read = 0;
+            while (read < std::size(numbered) && name != numbered[read]) ++read;
+            EXPECT_EQ(read, WordCount(row.words)) << "takes the name \"" << name << "\"; its words: "
+                                                  << (row.words ? row.words : "none");
+        }
+}
+
 class RegistrySweep : public testing::TestWithParam<std::string> {};
 
 TEST_P(RegistrySweep, CreatedOrRefusedClearlyAndRunsItsAudioPathFinitelyWithoutAllocating) {
