@@ -214,3 +214,67 @@ TEST_F(Docs, InstallsForTheUserAndUninstalls) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(home / path))) << path;
     EXPECT_EQ(ReadText(home / ".vst" / "other_plugin.so"), "another plug-in");
 }
+
+// Given a build folder that holds only part of what it installs (the demo
+// builds the VST 2.4 plug-in and the render host alone), tools/install.sh
+// builds the rest there first. A stand-in project with the four targets
+// keeps the test from compiling the instrument again.
+TEST_F(Docs, InstallingFromABuildFolderBuildsWhatIsMissingThere) {
+    const auto help = RunCommand("bash " + Quote(Source("tools/install.sh").string()) + " --help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_NE(help.output.find("usage:"), std::string::npos) << help.output;
+
+    const fs::path project = dir_ / "project", build = dir_ / "build", home = dir_ / "home";
+    fs::create_directories(project);
+    std::ofstream(project / "CMakeLists.txt") << R"(cmake_minimum_required(VERSION 3.16)
+project(stand_in NONE)
+foreach(t velmora_xj3_vst velmora_xj3_vst3_64 velmora_xj3_standalone xj3-render)
+  add_custom_target(${t} COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/${t})
+endforeach()
+set(b ${CMAKE_BINARY_DIR})
+install(FILES ${b}/velmora_xj3_vst DESTINATION lib/vst RENAME velmora_xj3_vst.so)
+install(FILES ${b}/velmora_xj3_vst DESTINATION "lib/vst/velmora_xj3_vst Data")
+install(FILES ${b}/velmora_xj3_vst3_64 DESTINATION lib/vst3/velmora_xj3_vst3_64.vst3)
+install(FILES ${b}/velmora_xj3_standalone DESTINATION bin)
+install(FILES ${b}/velmora_xj3_standalone DESTINATION "bin/velmora_xj3_standalone Data")
+install(FILES ${b}/xj3-render DESTINATION bin)
+)";
+    const auto configured = RunCommand("cmake -S " + Quote(project.string()) + " -B " + Quote(build.string()) +
+                                       " && cmake --build " + Quote(build.string()) +
+                                       " --target velmora_xj3_vst xj3-render");
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    const auto installed = RunCommand("HOME=" + Quote(home.string()) + " bash " +
+                                      Quote(Source("tools/install.sh").string()) + " " + Quote(build.string()));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    for (const char* path : {".vst/velmora_xj3_vst.so", ".vst3/velmora_xj3_vst3_64.vst3/velmora_xj3_vst3_64",
+                             ".local/lib/velmora-xj3/velmora_xj3_standalone", ".local/bin/xj3-render"})
+        EXPECT_TRUE(fs::exists(home / path)) << path;
+}
+
+// Configuring an unchanged build again rewrites no generated source: one
+// rewritten would make the plug-in link again at every release build.
+TEST_F(Docs, ConfiguringAgainRewritesNoGeneratedSource) {
+    const fs::path project = dir_ / "project", build = dir_ / "build";
+    fs::create_directories(project);
+    std::ofstream(project / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.16)\nproject(stand_in NONE)\n"
+                                                 "include(" + Source("cmake/Xj3Helpers.cmake").string() + ")\n";
+    const std::string configure = "cmake -S " + Quote(project.string()) + " -B " + Quote(build.string());
+    ASSERT_EQ(RunCommand(configure).status, 0);
+    const fs::path generated = build / "xj3_empty.cpp";
+    ASSERT_TRUE(fs::exists(generated));
+    const auto written = fs::last_write_time(generated);
+    const auto again = RunCommand(configure);
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(fs::last_write_time(generated), written);
+}
+
+// The test command configures the build without benchmarks, and the choice
+// stays with the build folder: the README must say how to get them.
+TEST_F(Docs, TheReadmeSaysHowToBuildTheBenchmarks) {
+    ASSERT_NE(ReadText(Source("tools/test.sh")).find("-DXJ3_BUILD_BENCH=OFF"), std::string::npos);
+    const std::string readme = ReadText(Source("README.md"));
+    const size_t benchmarks = readme.find("Benchmarks are");
+    ASSERT_NE(benchmarks, std::string::npos);
+    const std::string paragraph = readme.substr(benchmarks, readme.find("\n\n", benchmarks) - benchmarks);
+    EXPECT_NE(paragraph.find("-DXJ3_BUILD_BENCH=ON"), std::string::npos) << paragraph;
+}
