@@ -24,8 +24,11 @@
 
 namespace qvn::graph {
 
+// The error with the script's file and line in front, as luaL_error gives.
 int Raise(lua_State* L, const ErrorText& error) {
+    luaL_where(L, 1);
     lua_pushstring(L, error.text);
+    lua_concat(L, 2);
     return lua_error(L);
 }
 
