@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -123,6 +124,59 @@ TEST_F(Docs, TheRenderHostReadsValuesAsThePluginDisplaysThem) {
     EXPECT_EQ(count, 29);
     EXPECT_NE(list.output.find("Tine | Reed"), std::string::npos) << list.output;
     EXPECT_NE(list.output.find("Tuning A4"), std::string::npos) << list.output;
+}
+
+// A bare number is the normalised value unless the parameter also shows that
+// number: then the render host asks which is meant, naming both spellings.
+// Choices go by the host's short texts or the editor's names; an infinity is
+// no value.
+TEST_F(Docs, TheRenderHostTakesEachValueOneWayOnly) {
+    const fs::path midi = dir_ / "a4.mid", state = dir_ / "state.txt", wav = dir_ / "out.wav";
+    WriteOneNote(midi, 69);
+    auto render = [&](const std::string& param) {
+        fs::remove(state);
+        fs::remove(wav);
+        return RunCommand(Quote(XJ3_RENDER) + " --tail 0 --param " + Quote(param) + " --save-state " +
+                          Quote(state.string()) + " " + Quote(XJ3_VST) + " " + Quote(midi.string()) + " " +
+                          Quote(wav.string()));
+    };
+    const struct Taken {
+        const char* param;
+        const char* key;
+        double value;  // in the state text
+    } taken[] = {
+        {"Decay=norm:1", "decay", 40.0},   {"Decay=1s", "decay", 1.0},         {"Decay=1 s", "decay", 1.0},
+        {"Stereo Width=0.25", "width", 0.25}, {"Stereo Width=0", "width", 0.0}, {"Pitch Bend Range=1st", "bend_range", 1},
+        {"Effect=PingPng", "effect", 6},   {"Effect=Ping-Pong Delay", "effect", 6}, {"effect=3-band eq", "effect", 19},
+    };
+    for (const Taken& t : taken) {
+        SCOPED_TRACE(t.param);
+        const auto r = render(t.param);
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::map<std::string, double> values;
+        std::istringstream lines(ReadText(state));
+        for (std::string key, value; lines >> key >> value && key != "graph";) values[key] = std::atof(value.c_str());
+        EXPECT_NEAR(values[t.key], t.value, 5e-3 * std::max(1.0, t.value));  // within the display's rounding
+    }
+    const struct Refused {
+        const char* param;
+        const char* message;
+    } refused[] = {
+        {"Decay=1", "write 'Decay=1s' for the one, 'Decay=norm:1' for the other"},
+        {"Pitch Bend Range=1", "write 'Pitch Bend Range=1st' for the one, 'Pitch Bend Range=norm:1' for the other"},
+        {"Decay=norm:2", "norm: takes a number from 0 to 1"},
+        {"Volume=-inf", "cannot show '-inf'"},
+        {"Decay=inf s", "cannot show 'inf s'"},
+        {"Volume=nan", "cannot show 'nan'"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.param);
+        const auto r = render(c.param);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(wav));
+        EXPECT_FALSE(fs::exists(state));
+    }
 }
 
 // The guide's example graph, installed as a script author would (a copy of
