@@ -2,7 +2,9 @@
 # without editing CMake; tests and benchmarks are one executable per folder.
 
 set(XJ3_EMPTY_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/xj3_empty.cpp)
-file(WRITE ${XJ3_EMPTY_SOURCE} "// placeholder translation unit for a layer without sources yet\n")
+# Written only when its text changes: a file rewritten at every configure
+# would make everything built from it (the plug-in library) link again.
+file(CONFIGURE OUTPUT ${XJ3_EMPTY_SOURCE} CONTENT "// placeholder translation unit for a layer without sources yet\n")
 
 # xj3_add_layer(<target> DIRS <dir>... LINKS <lib>...)
 function(xj3_add_layer target)

@@ -16,7 +16,10 @@ int luaopen_mime_core(lua_State* L);
 
 namespace {
 
+// The scripts' debug output (print, debugPrint) is for whoever debugs them:
+// inside a host it says nothing unless XJ3_DEBUG asks for it.
 void WriteToStderr(const char* text) {
+    if (!qvn::os::DebugOutputWanted()) return;
     fputs(text, stderr);
     fflush(stderr);
 }

@@ -18,7 +18,8 @@ void RegisterZlibLibrary(lua_State* L);
 void RegisterUuidLibrary(lua_State* L);
 
 // Where script output (debugPrint, and print after booting) goes. Standard
-// error unless a host installs its own sink, e.g. a log window. The sink
+// error, and only while XJ3_DEBUG is set, unless a host installs its own
+// sink, e.g. a log window. The sink
 // receives one formatted text per call and must not call back into Lua.
 using DebugOutputSink = void (*)(const char* text);
 void SetDebugOutputSink(DebugOutputSink sink);

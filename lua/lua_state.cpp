@@ -144,6 +144,45 @@ MutexHandle LuaGetLock(lua_State* L) {
     return static_cast<MutexHandle>(stored);
 }
 
+// True when the message's first line says where: "file:12:" somewhere in it.
+static bool NamesAPosition(const char* message) {
+    for (const char* p = message; *p && *p != '\n'; ++p) {
+        if (*p != ':' || !(p[1] >= '0' && p[1] <= '9')) continue;
+        const char* q = p + 1;
+        while (*q >= '0' && *q <= '9') ++q;
+        if (*q == ':') return true;
+    }
+    return false;
+}
+
+int WithScriptPosition(lua_State* L) {
+    if (!lua_isstring(L, 1)) {
+        lua_pushfstring(L, "(an error object of type %s, not a message)", luaL_typename(L, 1));
+        lua_replace(L, 1);
+    }
+    const char* message = lua_tostring(L, 1);
+    if (NamesAPosition(message)) return 1;
+    lua_Debug ar;
+    for (int level = 1; lua_getstack(L, level, &ar); ++level) {
+        if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) {
+            lua_pushfstring(L, "%s:%d: %s", ar.short_src, ar.currentline, message);
+            return 1;
+        }
+    }
+    return 1;
+}
+
+bool RunLuaStringSayingWhere(lua_State* L, const char* chunk, int nresults) {
+    const int top = lua_gettop(L);
+    lua_pushcfunction(L, WithScriptPosition);
+    int status = luaL_loadstring(L, chunk);
+    if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, top + 1);
+    lua_remove(L, top + 1);
+    if (nresults > 0) lua_checkstack(L, nresults);
+    lua_settop(L, top + nresults);
+    return status == 0;
+}
+
 bool RunLuaString(lua_State* L, const char* chunk, int nresults) {
     const int top = lua_gettop(L);
     int status = luaL_loadstring(L, chunk);

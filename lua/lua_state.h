@@ -96,6 +96,13 @@ MutexHandle LuaGetLock(lua_State* L);
 // Compiles and runs chunk; afterwards the stack is its old height plus
 // nresults (on failure the error message stands first). True on success.
 bool RunLuaString(lua_State* L, const char* chunk, int nresults);
+// A message handler for lua_pcall: an error raised without the script's
+// position (error(text, 0), a non-string error object) gets the file and
+// line of the innermost script function running, so the message says where
+// it arose.
+int WithScriptPosition(lua_State* L);
+// RunLuaString with that handler.
+bool RunLuaStringSayingWhere(lua_State* L, const char* chunk, int nresults);
 // Pushes exactly one value: tableName[name] (or the global name when
 // tableName is null); true when it is a function. A tableName global that is
 // not a table stays pushed and the result is false.

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "lua/lua_module.h"
+#include "lua/lua_state.h"
 #include "lua/script_budget.h"
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
@@ -44,7 +45,9 @@ bool LuaSynth::CreateGraph() {
             // Built on a host's thread (the plug-in's start, a resume), never
             // while blocks run: the build has a budget, the audio path none.
             qvn::ScopedScriptBudget budget(L, qvn::CurrentScriptBudgets().boot, "the graph script's createLuaSynth");
-            if (lua_pcall(L, 1, 0, 0) != 0) {
+            lua_pushcfunction(L, WithScriptPosition);
+            lua_insert(L, -3);
+            if (lua_pcall(L, 1, 0, lua_gettop(L) - 2) != 0) {
                 // The graph keeps what the script built before the error; the
                 // plug-in still runs, so the error must at least be seen.
                 const char* message = lua_tostring(L, -1);

@@ -14,6 +14,8 @@
 #include "lua/synth_graph_support.h"
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
+#include "modular/wires.h"
+#include "platform/os.h"
 #include "parameters/parameter.h"
 
 // Lua errors unwind with longjmp, which must never cross a live C++ object:
@@ -22,8 +24,11 @@
 
 namespace qvn::graph {
 
+// The error with the script's file and line in front, as luaL_error gives.
 int Raise(lua_State* L, const ErrorText& error) {
+    luaL_where(L, 1);
     lua_pushstring(L, error.text);
+    lua_concat(L, 2);
     return lua_error(L);
 }
 
@@ -147,26 +152,74 @@ int AddSubSynth(lua_State* L) {
 }
 
 // ---- connections ------------------------------------------------------------------------------
+// A connection the graph cannot make (a name no module has, a port the
+// module lacks, an input fed already) is left out without an error: the
+// graph simply lacks that wire. With XJ3_DEBUG set, each one is named on
+// standard error with the script's file and line.
+
+struct ConnectionEnds {
+    const char* source;       // as the script named it
+    t_module* source_module;  // null when no module has that name
+    int32_t output;
+    const char* destination;  // null: the module added last
+    t_module* destination_module;
+    int32_t input;
+};
+
+void ReportIgnoredConnection(lua_State* L, const char* call, const ConnectionEnds& c, int32_t result) {
+    if (result == 1 || !qvn::os::DebugOutputWanted()) return;
+    std::string why;
+    if (!c.source_module) {
+        why = std::string("no module is named '") + c.source + "'";
+    } else if (!c.destination_module) {
+        why = c.destination ? std::string("no module is named '") + c.destination + "'" : "no module was added before";
+    } else {
+        // The wiring's own line about its refusal, on one line.
+        const std::string line = last_connection_message();
+        if (line.rfind("can't connect", 0) == 0 || line.rfind("Module connection failed", 0) == 0) {
+            for (char ch : line) why += ch == '\n' ? ' ' : ch;
+            while (!why.empty() && why.back() == ' ') why.pop_back();
+        } else {
+            why = "the input is fed already, or a port number is below 1";
+        }
+    }
+    luaL_where(L, 1);
+    const char* where = lua_tostring(L, -1);
+    const char* destination = c.destination ? c.destination
+                              : c.destination_module && c.destination_module->instance_name
+                                  ? c.destination_module->instance_name
+                                  : "(the module added last)";
+    std::fprintf(stderr, "%ssynthGraph.%s ignored the connection from %s output %d to %s input %d: %s\n",
+                 where ? where : "", call, c.source, static_cast<int>(c.output), destination,
+                 static_cast<int>(c.input), why.c_str());
+    lua_pop(L, 1);
+}
 
 int Connect(lua_State* L) {
     Bound b = Bind(L);
     if (!b.synth) return 0;
+    ConnectionEnds c{luaL_checkstring(L, 1), nullptr, 1, nullptr, nullptr, 1};
     switch (lua_gettop(L)) {
         case 1:
-            b.synth->ConnectToLast(luaL_checkstring(L, 1), 1, 1);
             break;
         case 2:
-            b.synth->Connect(luaL_checkstring(L, 1), 1, luaL_checkstring(L, 2), 1, false);
+            c.destination = luaL_checkstring(L, 2);
             break;
         case 3:
-            b.synth->ConnectToLast(luaL_checkstring(L, 1), static_cast<int32_t>(luaL_checkinteger(L, 2)),
-                                   static_cast<int32_t>(luaL_checkinteger(L, 3)));
+            c.output = static_cast<int32_t>(luaL_checkinteger(L, 2));
+            c.input = static_cast<int32_t>(luaL_checkinteger(L, 3));
             break;
         default:
-            b.synth->Connect(luaL_checkstring(L, 1), static_cast<int32_t>(luaL_checkinteger(L, 2)),
-                             luaL_checkstring(L, 3), static_cast<int32_t>(luaL_checkinteger(L, 4)), false);
+            c.output = static_cast<int32_t>(luaL_checkinteger(L, 2));
+            c.destination = luaL_checkstring(L, 3);
+            c.input = static_cast<int32_t>(luaL_checkinteger(L, 4));
             break;
     }
+    c.source_module = b.synth->FindModule(c.source);
+    c.destination_module = c.destination ? b.synth->FindModule(c.destination) : b.synth->GetLastModule();
+    const int32_t result = c.destination ? b.synth->Connect(c.source, c.output, c.destination, c.input, false)
+                                         : b.synth->ConnectToLast(c.source, c.output, c.input);
+    ReportIgnoredConnection(L, "connect", c, result);
     return 0;
 }
 
@@ -176,17 +229,17 @@ int ConnectPolyToMono(lua_State* L) {
     const char* source = luaL_checkstring(L, 1);
     const auto output = static_cast<int32_t>(luaL_checkinteger(L, 2));
     t_module* source_module = b.synth->FindModule(source);
-    if (lua_type(L, 3) == LUA_TSTRING) {
-        const auto input = static_cast<int32_t>(luaL_optinteger(L, 4, 1));
-        const auto step = static_cast<int32_t>(luaL_optinteger(L, 5, 1));
-        t_module* destination = b.synth->FindModule(lua_tostring(L, 3));
-        if (source_module && destination) b.synth->ConnectPolyToMonoModules(source_module, output, destination, input, step);
-    } else {
-        const auto input = static_cast<int32_t>(luaL_optinteger(L, 3, 1));
-        const auto step = static_cast<int32_t>(luaL_optinteger(L, 4, 1));
-        t_module* destination = b.synth->GetLastModule();
-        if (source_module && destination) b.synth->ConnectPolyToMonoModules(source_module, output, destination, input, step);
-    }
+    const bool named = lua_type(L, 3) == LUA_TSTRING;
+    const int first = named ? 4 : 3;
+    const auto input = static_cast<int32_t>(luaL_optinteger(L, first, 1));
+    const auto step = static_cast<int32_t>(luaL_optinteger(L, first + 1, 1));
+    const char* destination_name = named ? lua_tostring(L, 3) : nullptr;
+    t_module* destination = named ? b.synth->FindModule(destination_name) : b.synth->GetLastModule();
+    const int32_t result = source_module && destination
+                               ? b.synth->ConnectPolyToMonoModules(source_module, output, destination, input, step)
+                               : -1;
+    ReportIgnoredConnection(L, "connectPolyToMono",
+                            {source, source_module, output, destination_name, destination, input}, result);
     return 0;
 }
 
@@ -206,7 +259,13 @@ int ConnectMonoToPoly(lua_State* L) {
         destination = b.synth->FindModule(luaL_checkstring(L, 4));
         input = static_cast<int32_t>(luaL_checkinteger(L, 5));
     }
-    if (source_module && destination) b.synth->ConnectMonoToPolyModules(source_module, output, step, destination, input);
+    const int32_t result = source_module && destination
+                               ? b.synth->ConnectMonoToPolyModules(source_module, output, step, destination, input)
+                               : -1;
+    ReportIgnoredConnection(L, "connectMonoToPoly",
+                            {source, source_module, output, lua_gettop(L) == 4 ? nullptr : lua_tostring(L, 4),
+                             destination, input},
+                            result);
     return 0;
 }
 

@@ -66,6 +66,11 @@ std::optional<double> DisplaySearch::Find(const std::string& wanted, std::string
         why = "shows no value '" + wanted + "'" + (blank ? " (it displays nothing)" : "");
         return std::nullopt;
     }
+    // An infinity would be "equal" to every finite value above, a NaN to none.
+    if (!std::isfinite(x)) {
+        why = "cannot show '" + wanted + "': it shows " + shown_.front() + " .. " + shown_.back();
+        return std::nullopt;
+    }
     for (size_t k = 0; k < shown_.size(); ++k) match[k] = equal(numberAt(shown_[k]));
     if (auto v = MiddleOfRun(match, [&](double v) { return equal(numberAt(display_(v))); })) return v;
 

@@ -65,7 +65,7 @@ QvnDSPInterface* CreateSynth() {
             ProtectedCallLua(L, 2, 0);
         }
         lua_settop(L, top);
-        if (!RunLuaString(L, "return require('velmora_xj3_graph').createLuaSynth\n", 1)) {
+        if (!RunLuaStringSayingWhere(L, "return require('velmora_xj3_graph').createLuaSynth\n", 1)) {
             const char* message = lua_tostring(L, -1);
             const std::string text = message ? message : "(error object is not a string)";
             std::fprintf(stderr, "ERROR CreateSynth: %s\n", text.c_str());

@@ -317,6 +317,10 @@ local function readLink(links, key, cc)
   links[i] = n
 end
 
+-- A version or byte count from here on is not one to print with %d (Lua
+-- would print a wrapped-around number): such a number is "too large".
+local tooLarge = 2 ^ 31
+
 -- Parses a state text; returns {values, links, graph, presetName} or nil
 -- and the reason.
 function M.parseState(text)
@@ -337,6 +341,9 @@ function M.parseState(text)
   local format, version = (header or ''):match('^(%S+) (%d+)$')
   if format ~= M.stateFormat then return nil, 'not a Velmora XJ-3 state text' end
   version = tonumber(version)
+  if version >= tooLarge then
+    return nil, string.format('the state version is too large (this instrument reads up to %d)', M.stateVersion)
+  end
   if version < 1 or version > M.stateVersion then
     return nil, string.format('state version %d is not supported (this instrument reads up to %d)', version,
       M.stateVersion)
@@ -349,6 +356,9 @@ function M.parseState(text)
     local count = line:match('^graph (%d+)$')
     if count then
       count = tonumber(count)
+      if count >= tooLarge then
+        return nil, string.format('the graph part\'s byte count is too large (it holds %d bytes)', #text - pos + 1)
+      end
       if #text - pos + 1 ~= count then
         return nil, string.format('the graph part should hold %d bytes but holds %d', count, #text - pos + 1)
       end

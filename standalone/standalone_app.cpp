@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -56,6 +57,17 @@ public:
     void anotherInstanceStarted(const juce::String&) override {}
 
     void initialise(const juce::String&) override {
+        // The window is placed on a display: without one (no DISPLAY, as
+        // over SSH, or one that cannot be reached) there is nothing to
+        // open it on. (The toolkit would try ":0" for an unset DISPLAY.)
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display || juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr) {
+            Say("velmora_xj3_standalone: no display to open its window on (DISPLAY is unset or cannot be "
+                "reached); run it in a desktop session\n");
+            setApplicationReturnValue(1);
+            quit();
+            return;
+        }
         mainWindow_ = std::make_unique<MainWindow>(getApplicationName());
         signalWatch_ = std::make_unique<SignalWatch>();
     }

@@ -6,20 +6,42 @@
 #                                                              scripts, and the render host
 #   ~/.local/bin/velmora_xj3_standalone, ~/.local/bin/xj3-render   links to those two
 # Without arguments it first builds them as they ship (tools/build-release.sh);
-# given a build folder it installs what was built there. Installed files carry
-# no debug information. A file a running host has loaded is replaced, never
-# rewritten in place. tools/uninstall.sh removes exactly these.
+# given a build folder it installs what was built there, building first what
+# is missing or out of date there (a folder the demo built holds only the
+# VST 2.4 plug-in and the render host). Installed files carry no debug
+# information. A file a running host has loaded is replaced, never rewritten
+# in place. tools/uninstall.sh removes exactly these.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-if [ $# -gt 1 ] || [ "${1:-}" = "-h" ] || [ "${1:-}" = "--help" ]; then
-  echo "usage: $0 [build folder]" >&2
+usage="usage: $0 [build folder]"
+targets=(velmora_xj3_vst velmora_xj3_vst3_64 velmora_xj3_standalone xj3-render)
+case "${1:-}" in
+  -h|--help)
+    echo "$usage"
+    echo "Builds (Release, in build-release/) and installs the instrument for the current user;"
+    echo "given a build folder, builds there what is missing and installs from it."
+    exit 0 ;;
+  -*)
+    echo "$usage" >&2
+    exit 1 ;;
+esac
+if [ $# -gt 1 ]; then
+  echo "$usage" >&2
   exit 1
 fi
 if [ $# -eq 1 ]; then
+  if [ ! -f "$1/CMakeCache.txt" ]; then
+    echo "install.sh: $1 is not a configured build folder; run bash tools/install.sh without arguments to build one" >&2
+    exit 1
+  fi
   build="$(cd "$1" && pwd)"
+  if ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; then
+    echo "install.sh: building in $build failed; run: cmake --build $build --target ${targets[*]}" >&2
+    exit 1
+  fi
 else
   build="${XJ3_RELEASE_BUILD_DIR:-$here/build-release}"
-  bash "$here/tools/build-release.sh" velmora_xj3_vst velmora_xj3_vst3_64 velmora_xj3_standalone xj3-render
+  bash "$here/tools/build-release.sh" "${targets[@]}"
 fi
 : "${HOME:?HOME is not set}"
 

@@ -126,6 +126,59 @@ TEST_F(Docs, TheRenderHostReadsValuesAsThePluginDisplaysThem) {
     EXPECT_NE(list.output.find("Tuning A4"), std::string::npos) << list.output;
 }
 
+// A bare number is the normalised value unless the parameter also shows that
+// number: then the render host asks which is meant, naming both spellings.
+// Choices go by the host's short texts or the editor's names; an infinity is
+// no value.
+TEST_F(Docs, TheRenderHostTakesEachValueOneWayOnly) {
+    const fs::path midi = dir_ / "a4.mid", state = dir_ / "state.txt", wav = dir_ / "out.wav";
+    WriteOneNote(midi, 69);
+    auto render = [&](const std::string& param) {
+        fs::remove(state);
+        fs::remove(wav);
+        return RunCommand(Quote(XJ3_RENDER) + " --tail 0 --param " + Quote(param) + " --save-state " +
+                          Quote(state.string()) + " " + Quote(XJ3_VST) + " " + Quote(midi.string()) + " " +
+                          Quote(wav.string()));
+    };
+    const struct Taken {
+        const char* param;
+        const char* key;
+        double value;  // in the state text
+    } taken[] = {
+        {"Decay=norm:1", "decay", 40.0},   {"Decay=1s", "decay", 1.0},         {"Decay=1 s", "decay", 1.0},
+        {"Stereo Width=0.25", "width", 0.25}, {"Stereo Width=0", "width", 0.0}, {"Pitch Bend Range=1st", "bend_range", 1},
+        {"Effect=PingPng", "effect", 6},   {"Effect=Ping-Pong Delay", "effect", 6}, {"effect=3-band eq", "effect", 19},
+    };
+    for (const Taken& t : taken) {
+        SCOPED_TRACE(t.param);
+        const auto r = render(t.param);
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::map<std::string, double> values;
+        std::istringstream lines(ReadText(state));
+        for (std::string key, value; lines >> key >> value && key != "graph";) values[key] = std::atof(value.c_str());
+        EXPECT_NEAR(values[t.key], t.value, 5e-3 * std::max(1.0, t.value));  // within the display's rounding
+    }
+    const struct Refused {
+        const char* param;
+        const char* message;
+    } refused[] = {
+        {"Decay=1", "write 'Decay=1s' for the one, 'Decay=norm:1' for the other"},
+        {"Pitch Bend Range=1", "write 'Pitch Bend Range=1st' for the one, 'Pitch Bend Range=norm:1' for the other"},
+        {"Decay=norm:2", "norm: takes a number from 0 to 1"},
+        {"Volume=-inf", "cannot show '-inf'"},
+        {"Decay=inf s", "cannot show 'inf s'"},
+        {"Volume=nan", "cannot show 'nan'"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.param);
+        const auto r = render(c.param);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(wav));
+        EXPECT_FALSE(fs::exists(state));
+    }
+}
+
 // The guide's example graph, installed as a script author would (a copy of
 // the plug-in beside a data folder holding the example as the graph
 // script): it plays A4 in tune, at a sane level, without DC, and the shipped
@@ -291,4 +344,68 @@ TEST_F(Docs, InstallsForTheUserAndUninstalls) {
                              ".local/bin/velmora_xj3_standalone", ".local/bin/xj3-render", ".local/lib/velmora-xj3"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(home / path))) << path;
     EXPECT_EQ(ReadText(home / ".vst" / "other_plugin.so"), "another plug-in");
+}
+
+// Given a build folder that holds only part of what it installs (the demo
+// builds the VST 2.4 plug-in and the render host alone), tools/install.sh
+// builds the rest there first. A stand-in project with the four targets
+// keeps the test from compiling the instrument again.
+TEST_F(Docs, InstallingFromABuildFolderBuildsWhatIsMissingThere) {
+    const auto help = RunCommand("bash " + Quote(Source("tools/install.sh").string()) + " --help");
+    EXPECT_EQ(help.status, 0) << help.output;
+    EXPECT_NE(help.output.find("usage:"), std::string::npos) << help.output;
+
+    const fs::path project = dir_ / "project", build = dir_ / "build", home = dir_ / "home";
+    fs::create_directories(project);
+    std::ofstream(project / "CMakeLists.txt") << R"(cmake_minimum_required(VERSION 3.16)
+project(stand_in NONE)
+foreach(t velmora_xj3_vst velmora_xj3_vst3_64 velmora_xj3_standalone xj3-render)
+  add_custom_target(${t} COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/${t})
+endforeach()
+set(b ${CMAKE_BINARY_DIR})
+install(FILES ${b}/velmora_xj3_vst DESTINATION lib/vst RENAME velmora_xj3_vst.so)
+install(FILES ${b}/velmora_xj3_vst DESTINATION "lib/vst/velmora_xj3_vst Data")
+install(FILES ${b}/velmora_xj3_vst3_64 DESTINATION lib/vst3/velmora_xj3_vst3_64.vst3)
+install(FILES ${b}/velmora_xj3_standalone DESTINATION bin)
+install(FILES ${b}/velmora_xj3_standalone DESTINATION "bin/velmora_xj3_standalone Data")
+install(FILES ${b}/xj3-render DESTINATION bin)
+)";
+    const auto configured = RunCommand("cmake -S " + Quote(project.string()) + " -B " + Quote(build.string()) +
+                                       " && cmake --build " + Quote(build.string()) +
+                                       " --target velmora_xj3_vst xj3-render");
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    const auto installed = RunCommand("HOME=" + Quote(home.string()) + " bash " +
+                                      Quote(Source("tools/install.sh").string()) + " " + Quote(build.string()));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    for (const char* path : {".vst/velmora_xj3_vst.so", ".vst3/velmora_xj3_vst3_64.vst3/velmora_xj3_vst3_64",
+                             ".local/lib/velmora-xj3/velmora_xj3_standalone", ".local/bin/xj3-render"})
+        EXPECT_TRUE(fs::exists(home / path)) << path;
+}
+
+// Configuring an unchanged build again rewrites no generated source: one
+// rewritten would make the plug-in link again at every release build.
+TEST_F(Docs, ConfiguringAgainRewritesNoGeneratedSource) {
+    const fs::path project = dir_ / "project", build = dir_ / "build";
+    fs::create_directories(project);
+    std::ofstream(project / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.16)\nproject(stand_in NONE)\n"
+                                                 "include(" + Source("cmake/Xj3Helpers.cmake").string() + ")\n";
+    const std::string configure = "cmake -S " + Quote(project.string()) + " -B " + Quote(build.string());
+    ASSERT_EQ(RunCommand(configure).status, 0);
+    const fs::path generated = build / "xj3_empty.cpp";
+    ASSERT_TRUE(fs::exists(generated));
+    const auto written = fs::last_write_time(generated);
+    const auto again = RunCommand(configure);
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(fs::last_write_time(generated), written);
+}
+
+// The test command configures the build without benchmarks, and the choice
+// stays with the build folder: the README must say how to get them.
+TEST_F(Docs, TheReadmeSaysHowToBuildTheBenchmarks) {
+    ASSERT_NE(ReadText(Source("tools/test.sh")).find("-DXJ3_BUILD_BENCH=OFF"), std::string::npos);
+    const std::string readme = ReadText(Source("README.md"));
+    const size_t benchmarks = readme.find("Benchmarks are");
+    ASSERT_NE(benchmarks, std::string::npos);
+    const std::string paragraph = readme.substr(benchmarks, readme.find("\n\n", benchmarks) - benchmarks);
+    EXPECT_NE(paragraph.find("-DXJ3_BUILD_BENCH=ON"), std::string::npos) << paragraph;
 }

@@ -1087,7 +1087,7 @@ TEST_F(InstrumentRenderTest, TheDemoRendersTheSameBytesWithTheFastPathsOff) {
 
 TEST_F(InstrumentRenderTest, StateFilesRoundTripAndForeignOnesAreReported) {
     const std::string state = (dir_ / "state.bin").string();
-    const CommandResult saved = Render("--tail 0.2 --param Model=1 --param Volume=0.6 --save-state " + Quote(state),
+    const CommandResult saved = Render("--tail 0.2 --param Model=1 --param Volume=norm:0.6 --save-state " + Quote(state),
                                        (dir_ / "a.wav").string());
     ASSERT_EQ(saved.status, 0) << saved.output;
     const CommandResult loaded = Render("--tail 0.2 --load-state " + Quote(state), (dir_ / "b.wav").string());

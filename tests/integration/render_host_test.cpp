@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -335,4 +337,128 @@ TEST(PluginHost, DrivesAnInstrumentLikeADaw) {
     EXPECT_FALSE(host.SetChunk({'x'}));
     EXPECT_TRUE(host.SetChunk({'g', 'a', 'i', 'n', '=', '1'}));
     EXPECT_FLOAT_EQ(host.GetParameter(0), 1.0f);
+}
+
+// Places that are not a new or regular file: a device or a FIFO is written
+// into as it is, a link is followed to the file it names (and one that
+// names nothing is refused), and none is ever swapped for a regular file;
+// the same for the audio and for the saved state.
+TEST_F(RenderHost, DevicesFifosAndLinksAreWrittenAsTheyAre) {
+    const fs::path target = dir_ / "target", fifo = dir_ / "fifo", device = dir_ / "null", link = dir_ / "link",
+                   dangling = dir_ / "dangling", got = dir_ / "got";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(target, link);
+    fs::create_symlink(dir_ / "nothing", dangling);
+    // A null device of our own (root may make one): the system's is never touched.
+    const bool haveDevice = ::mknod(device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0;
+    const struct Case {
+        const char* what;
+        fs::path place;
+        fs::file_type stays;
+        bool state;  // --save-state there, else the audio
+    } cases[] = {
+        {"audio into a FIFO", fifo, fs::file_type::fifo, false},
+        {"state into a FIFO", fifo, fs::file_type::fifo, true},
+        {"audio into a device", device, fs::file_type::character, false},
+        {"state into a device", device, fs::file_type::character, true},
+        {"audio through a link", link, fs::file_type::symlink, false},
+        {"state through a link", link, fs::file_type::symlink, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stays == fs::file_type::character && !haveDevice) continue;
+        std::ofstream(target, std::ios::trunc) << "what the link named before";
+        fs::remove(got);
+        const std::string audio = c.state ? (dir_ / "out.wav").string() : c.place.string();
+        const std::string state = c.state ? " --save-state " + Quote(c.place.string()) : "";
+        // A FIFO's reader copies what it gets.
+        const std::string reader =
+            c.stays == fs::file_type::fifo ? "timeout 20 cat " + Quote(fifo.string()) + " >" + Quote(got.string()) + " & " : "";
+        const auto r = RunCommand(reader + Quote(XJ3_RENDER) + " --tail 0.1 --format wav" + state + " " +
+                                  Quote(XJ3_PROBE_SYNTH) + " " + Quote(Demo()) + " " + Quote(audio) + "; wait");
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(fs::symlink_status(c.place).type(), c.stays);
+        const fs::path written = c.stays == fs::file_type::fifo ? got : c.stays == fs::file_type::symlink ? target : "";
+        if (written.empty()) continue;
+        std::ifstream in(written, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(bytes.substr(0, 4), c.state ? "gain" : "RIFF");
+        if (!c.state) EXPECT_GT(bytes.size(), 44u + 6u * 4410u);
+        fs::remove(dir_ / "out.wav");
+    }
+    // A link to nothing is refused plainly and stays as it was.
+    for (const bool state : {false, true}) {
+        const std::string audio = state ? (dir_ / "out.wav").string() : dangling.string();
+        const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.1 --format wav" +
+                                  (state ? " --save-state " + Quote(dangling.string()) : "") + " " +
+                                  Quote(XJ3_PROBE_SYNTH) + " " + Quote(Demo()) + " " + Quote(audio));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("is a link to " + (dir_ / "nothing").string() + ", which does not exist"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_TRUE(fs::is_symlink(dangling));
+        EXPECT_FALSE(fs::exists(dir_ / "nothing"));
+    }
+}
+
+// "-" is standard output for the state as for the audio (not both), and a
+// MIDI file that can be read once only (a pipe) is read once.
+TEST_F(RenderHost, StandardOutputAndPipesAreTakenAsStreams) {
+    const fs::path wav = dir_ / "out.wav";
+    auto state = RunCommand("(" + Quote(XJ3_RENDER) + " --tail 0.1 --param gain=0.25 --save-state - " +
+                            Quote(XJ3_PROBE_SYNTH) + " " + Quote(Demo()) + " " + Quote(wav.string()) + " 2>/dev/null)");
+    EXPECT_EQ(state.status, 0) << state.output;
+    EXPECT_EQ(state.output, "gain=0.250000") << "standard output carries the state alone";
+    EXPECT_FALSE(fs::exists("-"));
+    EXPECT_TRUE(fs::exists(wav));
+    fs::remove(wav);
+
+    const auto both = RunCommand("(" + Quote(XJ3_RENDER) + " --tail 0.1 --save-state - " + Quote(XJ3_PROBE_SYNTH) +
+                                 " " + Quote(Demo()) + " - >/dev/null)");
+    EXPECT_EQ(both.status, 1) << both.output;
+    EXPECT_NE(both.output.find("cannot both go to standard output"), std::string::npos) << both.output;
+
+    const fs::path pipe = dir_ / "midi";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto piped = RunCommand("timeout 20 cat " + Quote(Demo()) + " >" + Quote(pipe.string()) + " & timeout 60 " + Quote(XJ3_RENDER) +
+                                  " --tail 0.1 " + Quote(XJ3_PROBE_SYNTH) + " " + Quote(pipe.string()) + " " +
+                                  Quote(wav.string()) + "; wait");
+    EXPECT_EQ(piped.status, 0) << piped.output;
+    EXPECT_NE(piped.output.find("notes"), std::string::npos) << piped.output;
+    EXPECT_TRUE(fs::exists(wav));
+}
+
+// A graph script that fails leaves the plug-in made and silent, as a host
+// needs it; the render host says why, with the script's file and line, and
+// writes no file.
+TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
+    const fs::path plugin = dir_ / "broken.so", data = dir_ / "broken Data", wav = dir_ / "out.wav";
+    fs::copy_file(XJ3_VST, plugin);
+    fs::copy(fs::path(XJ3_SOURCE_DIR) / "scripts", data, fs::copy_options::recursive);
+    const struct Case {
+        const char* body;
+        bool loading;  // at the script's top, else in its createLuaSynth
+        const char* message;
+    } cases[] = {
+        {"error('no strings attached')", false, "velmora_xj3_graph.lua:4: no strings attached"},
+        {"error('said without a place', 0)", false, "velmora_xj3_graph.lua:4: said without a place"},
+        {"g.add('x', 'no_such_type')", false, "velmora_xj3_graph.lua:4: Unknown module type: no_such_type"},
+        {"g.add('x', 'multi_mode')", false,
+         "velmora_xj3_graph.lua:4: ERROR synthGraph.add: module type 'multi_mode' is not"},
+        {"g.add('x' 'polymixer')", false, "velmora_xj3_graph.lua:4: ')' expected"},
+        {"error('at the top', 0)", true, "velmora_xj3_graph.lua:2: at the top"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::ofstream(data / "synth" / "velmora_xj3_graph.lua", std::ios::trunc)
+            << "local M = {}\n" << (c.loading ? c.body : "") << "\nfunction M.createLuaSynth(g)\n"
+            << (c.loading ? "" : c.body) << "\nend\nreturn M\n";
+        const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.1 " + Quote(plugin.string()) + " " + Quote(Demo()) +
+                                  " " + Quote(wav.string()));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("xj3-render: the plug-in's graph script failed"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(wav));
+    }
 }

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/integration/shell_command.h"
 #include "tests/support/plugin_under_test.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x_click.h"
@@ -386,4 +388,22 @@ TEST_F(StandaloneProgramRun, ClosingTheWindowWithTheSetupPanelOpenEndsInOrder) {
     })) << program.Output();
     program.CloseWindow();
     ExpectOrderlyEnd();
+}
+
+// Without a display to open its window on (none set, as over SSH, or one
+// that cannot be reached) the program says so in one line and ends with a
+// failure, instead of crashing while it places the window.
+TEST(StandaloneProgramEnd, WithoutADisplayItSaysSoAndFails) {
+    if (StandaloneUnderTest().empty()) GTEST_SKIP() << "built without the standalone program";
+    const std::string config = ConfigFolder();
+    for (const char* display : {"env -u DISPLAY", "env DISPLAY=:9876"}) {
+        SCOPED_TRACE(display);
+        const auto r = xj3test::RunCommand(std::string(display) + " XDG_CONFIG_HOME=" + xj3test::Quote(config) +
+                                           " timeout -s KILL 60 " + xj3test::Quote(StandaloneUnderTest()) +
+                                           " </dev/null");
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("no display to open its window on"), std::string::npos) << r.output;
+        EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
+    }
+    std::filesystem::remove_all(config);
 }

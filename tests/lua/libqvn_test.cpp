@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
+#include <string>
 
 #include "lua_test_support.h"
 
@@ -26,6 +28,25 @@ TEST(LibQvn, DebugPrintEndsEachValueWithATab) {
         EXPECT_NE(DebugCapture::Text().find(c.text), std::string::npos) << c.call << " -> " << DebugCapture::Text();
     }
     EXPECT_EQ(lua_gettop(L), 0);
+}
+
+// The scripts' print lines (print is debugPrint once booted) reach standard
+// error only when XJ3_DEBUG asks for them: inside a host the plug-in is
+// otherwise silent but for its errors.
+TEST(LibQvn, DebugOutputReachesStandardErrorOnlyWithXj3Debug) {
+    State L;
+    const struct Case {
+        const char* debug;  // null: unset
+        const char* printed;
+    } cases[] = {{nullptr, ""}, {"0", ""}, {"", ""}, {"1", "a line\t2\t\n"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.debug ? c.debug : "unset");
+        const luatest::ScopedEnv debug("XJ3_DEBUG", c.debug ? std::optional<std::string>(c.debug) : std::nullopt);
+        testing::internal::CaptureStderr();
+        const std::string error = RunLua(L, "debugPrint('a line', 2)");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.printed);
+        EXPECT_EQ(error, "");
+    }
 }
 
 TEST(LibQvn, PcallLockedCallsWithoutTouchingTheLock) {

@@ -177,4 +177,23 @@ TEST_F(MidiLearnScripts, AStateTextEndsAtItsFirstZeroByte) {
     Run("safe = true ctl.restore(ctl.stateText() .. '\\0')");
 }
 
+// A number in a state's header or graph line too large for the messages'
+// integers is called too large, never printed wrapped around.
+TEST_F(MidiLearnScripts, HugeNumbersInAStateAreCalledTooLarge) {
+    const struct Case {
+        const char* text;
+        const char* reason;
+    } cases[] = {
+        {"velmora_xj3_state 99999999999999999999999\\ngraph 0\\n",
+         "the state version is too large (this instrument reads up to 2)"},
+        {"velmora_xj3_state 4294967296\\ngraph 0\\n", "the state version is too large (this instrument reads up to 2)"},
+        {"velmora_xj3_state 1\\ngraph 99999999999999999999\\n{}", "the graph part's byte count is too large (it holds 2 bytes)"},
+        {"velmora_xj3_state 1\\ngraph 40\\n{", "the graph part should hold 40 bytes but holds 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Eval(std::string("select(2, ctl.parseState('") + c.text + "'))"), c.reason);
+    }
+}
+
 }  // namespace

@@ -161,9 +161,10 @@ TEST(Utf8Module, ExecuteRunsAProgramWithoutAShell) {
         local code2, err2 = os.execute('echo "unterminated')
         assert(code2 == nil and err2 == 22)
     )";
-    testing::internal::CaptureStderr();
+    // A start that fails is also said on the debug output.
+    luatest::DebugCapture debug;
     EXPECT_EQ(RunLua(f.L, script), "");
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = luatest::DebugCapture::Text();
     EXPECT_NE(err.find("utf8.execute: cannot start 'no-such-program-xj3 arg'"), std::string::npos) << err;
     EXPECT_TRUE(std::filesystem::exists(f.tmp / "x; touch injected"));
     EXPECT_TRUE(std::filesystem::exists(f.tmp / "$(touch"));

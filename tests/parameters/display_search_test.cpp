@@ -74,6 +74,9 @@ TEST(DisplaySearch, SaysWhyNothingShowsTheText) {
         {"a number in another unit", Seconds, "4 Hz", "shows no value '4 Hz'"},
         {"a display showing nothing", Nothing, "4", "shows no value '4' (it displays nothing)"},
         {"a word on a display showing nothing", Nothing, "Off", "shows no value 'Off'"},
+        {"not a number", Seconds, "nan", "cannot show 'nan': it shows 0.0 s .. 10.0 s"},
+        {"an infinity", Seconds, "inf s", "cannot show 'inf s': it shows 0.0 s .. 10.0 s"},
+        {"a negative infinity without a unit", Decibels, "-inf", "cannot show '-inf': it shows -12.0 dB .. 0.0 dB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -22,7 +24,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <lua.hpp>
 
 #include "modules/keyboard/dsp/midi_file_reader.h"
 #include "parameters/display_search.h"
@@ -59,9 +64,10 @@ void Usage(std::FILE* to) {
         "\n"
         "Plays a Standard MIDI File through a VST 2.4 instrument offline, as a DAW\n"
         "bounces a track, and writes the sound to <output>: a WAV file (.wav), an\n"
-        "AIFF file (.aif, .aiff), or WAV on standard output for \"-\". A summary\n"
+        "AIFF file (.aif, .aiff), or WAV on standard output for \"-\". A device or a\n"
+        "FIFO is written into as it is, a link is followed to its file. A summary\n"
         "(length, notes, peak and RMS level, render speed) goes to standard output,\n"
-        "or to standard error when the audio does.\n"
+        "or to standard error when the audio or the state does.\n"
         "\n"
         "options:\n"
         "  --rate HZ            sample rate, 8000..384000 (default 44100)\n"
@@ -73,10 +79,13 @@ void Usage(std::FILE* to) {
         "                       name's extension; WAV for \"-\")\n"
         "  --param NAME=VALUE   set a host parameter before rendering (repeatable). VALUE\n"
         "                       as the plug-in displays it (\"Decay=4s\", \"Model=Reed\",\n"
-        "                       \"Tuning A4=442Hz\"), or a plain number 0..1: the\n"
-        "                       normalised value a host sends\n"
+        "                       \"Tuning A4=442Hz\", \"Effect=Ping-Pong Delay\"), or a plain\n"
+        "                       number 0..1: the normalised value a host sends; where\n"
+        "                       the display shows that number too (\"Decay=1\": 1 s),\n"
+        "                       write \"Decay=1s\" or \"Decay=norm:1\"\n"
         "  --load-state FILE    load a plug-in state (the host's chunk) first\n"
-        "  --save-state FILE    save the plug-in state after rendering\n"
+        "  --save-state FILE    save the plug-in state after rendering (\"-\": standard\n"
+        "                       output, when the audio goes elsewhere)\n"
         "  --list-params        print every host parameter with its default (as\n"
         "                       displayed and normalised) and its range or choices\n"
         "  -h, --help           print this help and exit\n"
@@ -88,8 +97,9 @@ void Usage(std::FILE* to) {
         "exit status:\n"
         "  0  the output was written (or the help, version or parameter list printed)\n"
         "  1  an error: a bad option, an unreadable input, an output that cannot be\n"
-        "     written, an unknown parameter or value, a state the plug-in refused, or\n"
-        "     an interruption (Ctrl-C, SIGTERM, SIGHUP); nothing is written then.\n"
+        "     written, an unknown or ambiguous parameter value, a state the plug-in\n"
+        "     refused, a graph script that failed in the plug-in, or an interruption\n"
+        "     (Ctrl-C, SIGTERM, SIGHUP); nothing is written then.\n"
         "     Also 1 when the plug-in produced non-finite samples: the file is\n"
         "     written and the summary says so.\n");
 }
@@ -216,16 +226,39 @@ struct TimedMidi {
     uint8_t bytes[3];
 };
 
-// The engine's own reader checks the file's structure first: a header whose
-// tracks are missing, or a track that runs on without its end-of-track (a
-// valid header followed by garbage), is not a file to render silence from.
-bool CheckMidiStructure(const std::string& path, const juce::File& file) {
-    using namespace qvn::keyboard;
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes)) {
+// Larger than any MIDI file a song needs: a longer input, or an endless one
+// such as a device, is not read to its end.
+constexpr size_t kMaxMidiFileBytes = 64u * 1024u * 1024u;
+
+// The file's bytes, read once: a pipe (<(cat song.mid)) cannot be read twice.
+bool ReadMidiBytes(const std::string& path, juce::MemoryBlock& bytes) {
+    const std::string full =
+        juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)).getFullPathName().toStdString();
+    std::ifstream in(full, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "xj3-render: cannot open MIDI file %s\n", path.c_str());
+        return false;
+    }
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        if (bytes.getSize() + static_cast<size_t>(in.gcount()) > kMaxMidiFileBytes) {
+            std::fprintf(stderr, "xj3-render: MIDI file %s is larger than %zu bytes\n", path.c_str(), kMaxMidiFileBytes);
+            return false;
+        }
+        bytes.append(chunk, static_cast<size_t>(in.gcount()));
+    }
+    if (in.bad()) {
         std::fprintf(stderr, "xj3-render: cannot read MIDI file %s\n", path.c_str());
         return false;
     }
+    return true;
+}
+
+// The engine's own reader checks the file's structure first: a header whose
+// tracks are missing, or a track that runs on without its end-of-track (a
+// valid header followed by garbage), is not a file to render silence from.
+bool CheckMidiStructure(const std::string& path, const juce::MemoryBlock& bytes) {
+    using namespace qvn::keyboard;
     MidiSequence sequence;
     MidiFileReader reader(sequence);
     const bool read = reader.Read(static_cast<const uint8_t*>(bytes.getData()), bytes.getSize());
@@ -242,13 +275,9 @@ bool CheckMidiStructure(const std::string& path, const juce::File& file) {
 }
 
 bool ReadMidi(const std::string& path, std::vector<TimedMidi>& events, double& firstTempo, int& notes) {
-    juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)));
-    juce::FileInputStream in(file);
-    if (!in.openedOk()) {
-        std::fprintf(stderr, "xj3-render: cannot open MIDI file %s\n", path.c_str());
-        return false;
-    }
-    if (!CheckMidiStructure(path, file)) return false;
+    juce::MemoryBlock bytes;
+    if (!ReadMidiBytes(path, bytes) || !CheckMidiStructure(path, bytes)) return false;
+    juce::MemoryInputStream in(bytes, false);
     juce::MidiFile mf;
     if (!mf.readFrom(in) || mf.getTimeFormat() == 0) {
         std::fprintf(stderr, "xj3-render: %s is not a readable Standard MIDI File\n", path.c_str());
@@ -352,25 +381,120 @@ std::function<std::string(double)> DisplayAt(xj3host::PluginHost& host, int inde
     };
 }
 
-bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::string, std::string>>& params) {
-    for (const auto& [name, text] : params) {
+// The choice texts the editor shows where the host's display has room for
+// seven characters only ("Ping-Pong Delay" for "PingPng"), from the
+// parameter list of the scripts beside the plug-in: {host's text, editor's}.
+// Empty for a plug-in without that list.
+std::vector<std::pair<std::string, std::string>> EditorChoiceNames(const std::string& plugin) {
+    std::vector<std::pair<std::string, std::string>> names;
+    const juce::File library = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(plugin));
+    const juce::File list = library.getParentDirectory()
+                                .getChildFile(library.getFileNameWithoutExtension() + " Data")
+                                .getChildFile("shared/velmora_xj3_params.lua");
+    if (!list.existsAsFile()) return names;
+    lua_State* L = luaL_newstate();
+    if (!L) return names;
+    for (const lua_CFunction open : {luaopen_base, luaopen_string, luaopen_table, luaopen_math}) {
+        lua_pushcfunction(L, open);
+        lua_call(L, 0, 0);
+    }
+    // A list that runs away is stopped (it only fills tables).
+    lua_sethook(L, [](lua_State* state, lua_Debug*) { luaL_error(state, "the parameter list runs too long"); },
+                LUA_MASKCOUNT, 100000000);
+    const std::string path = list.getFullPathName().toStdString();
+    if (luaL_loadfile(L, path.c_str()) == 0 && lua_pcall(L, 0, 1, 0) == 0 && lua_istable(L, -1)) {
+        lua_getfield(L, -1, "effects");
+        for (int k = 1; lua_istable(L, -1); ++k) {
+            lua_rawgeti(L, -1, k);
+            if (!lua_istable(L, -1)) break;
+            lua_getfield(L, -1, "choice");
+            lua_getfield(L, -2, "name");
+            if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
+                names.emplace_back(lua_tostring(L, -2), lua_tostring(L, -1));
+            lua_pop(L, 3);
+        }
+    }
+    lua_close(L);
+    return names;
+}
+
+// A bare number n in 0..1 is the normalised value a host sends, unless the
+// parameter also shows that number itself at another place of its travel
+// ("Decay=1": 1 s, or the normalised 1, which shows 40 s). Then the text it
+// shows there, the one the number may mean; empty when n is unambiguous.
+std::string AlsoShownAs(xj3host::PluginHost& host, int index, const std::string& text, double n) {
+    const auto display = DisplayAt(host, index);
+    const auto same = [n](const std::optional<std::pair<double, std::string>>& shown) {
+        return shown && std::fabs(shown->first - n) <= 1e-9 * std::max(1.0, std::fabs(n));
+    };
+    if (same(qvn::DisplayNumberAndUnit(display(n)))) return {};  // both readings are one
+    std::string why;
+    const auto at = qvn::DisplaySearch(display).Find(text, why);
+    if (!at) return {};
+    const std::string shown = display(*at);
+    return same(qvn::DisplayNumberAndUnit(shown)) ? shown : std::string();
+}
+
+bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::string, std::string>>& params,
+                   const std::vector<std::pair<std::string, std::string>>& choiceNames) {
+    static const std::string kNormalised = "norm:";
+    for (const auto& [name, given] : params) {
         const int index = FindParameter(host, name);
         if (index < 0) {
             std::fprintf(stderr, "xj3-render: the plug-in has no parameter named '%s' (--list-params lists them)\n",
                          name.c_str());
             return false;
         }
-        // A plain number within 0..1 is the normalised value, as before.
-        if (auto v = NumberIn(text.c_str(), 0.0, 1.0)) {
+        const float before = host.GetParameter(index);
+        // "norm:0.25" is the normalised value, whatever the display shows.
+        if (given.rfind(kNormalised, 0) == 0) {
+            const auto v = NumberIn(given.c_str() + kNormalised.size(), 0.0, 1.0);
+            if (!v) {
+                std::fprintf(stderr, "xj3-render: parameter '%s': %s takes a number from 0 to 1\n", name.c_str(),
+                             kNormalised.c_str());
+                return false;
+            }
             host.SetParameter(index, static_cast<float>(*v));
             continue;
         }
-        const float before = host.GetParameter(index);
+        // A plain number within 0..1 is the normalised value, as before,
+        // where it cannot also be a value the parameter shows.
+        if (auto v = NumberIn(given.c_str(), 0.0, 1.0)) {
+            const std::string shown = AlsoShownAs(host, index, given, *v);
+            host.SetParameter(index, before);
+            if (!shown.empty()) {
+                // The unit as the display writes it ("dB"), without blanks.
+                std::string unitText;
+                for (char ch : shown)
+                    if (!std::isspace(static_cast<unsigned char>(ch))) unitText += ch;
+                const size_t unitSize = qvn::DisplayNumberAndUnit(shown)->second.size();
+                unitText.erase(0, unitText.size() - std::min(unitText.size(), unitSize));
+                host.SetParameter(index, static_cast<float>(*v));
+                const std::string normalised = host.ParameterDisplay(index);
+                host.SetParameter(index, before);
+                std::fprintf(stderr,
+                             "xj3-render: parameter '%s=%s' is ambiguous: the parameter shows %s, and the normalised "
+                             "%s shows %s; write '%s=%s%s' for the one, '%s=%s%s' for the other\n",
+                             name.c_str(), given.c_str(), shown.c_str(), given.c_str(), normalised.c_str(),
+                             name.c_str(), given.c_str(), unitText.c_str(), name.c_str(), kNormalised.c_str(),
+                             given.c_str());
+                return false;
+            }
+            host.SetParameter(index, static_cast<float>(*v));
+            continue;
+        }
         // A plug-in that reads text itself gets it as a host's typed value.
-        std::string typed = text;
+        std::string typed = given;
         if (host.Dispatch(vst2::effString2Parameter, index, 0, typed.data()) != 0) continue;
+        qvn::DisplaySearch search(DisplayAt(host, index));
         std::string why;
-        const auto v = qvn::DisplaySearch(DisplayAt(host, index)).Find(text, why);
+        auto v = search.Find(given, why);
+        // The editor's name of a choice the host shows shortened.
+        for (const auto& [hostText, editorText] : choiceNames) {
+            if (v || qvn::SqueezedDisplay(editorText) != qvn::SqueezedDisplay(given)) continue;
+            std::string ignored;
+            v = search.Find(hostText, ignored);
+        }
         if (!v) {
             host.SetParameter(index, before);
             std::fprintf(stderr, "xj3-render: parameter '%s' %s (a value as displayed, or 0..1)\n", name.c_str(),
@@ -450,6 +574,72 @@ bool CheckWritable(const std::string& path, const char* what, const std::vector<
     return true;
 }
 
+// How a file this run writes reaches its place. A new or regular file is
+// written beside it and takes its place whole when complete; a device or a
+// FIFO is written into as it is (never swapped for a regular file); a link
+// is followed to what it names.
+struct Destination {
+    enum class Kind { kStandardOutput, kReplace, kInto };
+    Kind kind = Kind::kReplace;
+    std::string path;  // the file itself, its link followed
+};
+
+bool ResolveDestination(const std::string& given, const char* what, Destination& d) {
+    namespace fs = std::filesystem;
+    if (given == "-") {
+        d.kind = Destination::Kind::kStandardOutput;
+        return true;
+    }
+    const fs::path path =
+        juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(given)).getFullPathName().toStdString();
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(path, ec);
+    if (ec || own.type() == fs::file_type::not_found) {
+        d = {Destination::Kind::kReplace, path.string()};
+        return true;
+    }
+    fs::path target = path;
+    if (own.type() == fs::file_type::symlink) {
+        target = fs::canonical(path, ec);
+        if (ec) {
+            std::fprintf(stderr, "xj3-render: the %s %s is a link to %s, which does not exist\n", what, given.c_str(),
+                         fs::read_symlink(path, ec).c_str());
+            return false;
+        }
+    }
+    switch (fs::status(target, ec).type()) {
+        case fs::file_type::regular:
+            d = {Destination::Kind::kReplace, target.string()};
+            return true;
+        case fs::file_type::character:
+        case fs::file_type::block:
+        case fs::file_type::fifo:
+            d = {Destination::Kind::kInto, target.string()};
+            return true;
+        case fs::file_type::directory:
+            std::fprintf(stderr, "xj3-render: the %s %s is a folder, not a file\n", what, given.c_str());
+            return false;
+        default:
+            std::fprintf(stderr, "xj3-render: the %s %s is not a file, a device or a FIFO\n", what, given.c_str());
+            return false;
+    }
+}
+
+// Writes all of `size` bytes to a descriptor.
+bool WriteAll(int fd, const char* p, size_t left) {
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Opens a device or FIFO to write into it as it is (a FIFO waits for its reader).
+int OpenInto(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }
+
 Format FormatForName(const std::string& path) {
     if (path == "-") return Format::kWav;
     const juce::String ext = juce::File::createFileWithoutCheckingPath(juce::String(path)).getFileExtension().toLowerCase();
@@ -464,18 +654,88 @@ bool CopyToDescriptor(const juce::File& file, int fd) {
     if (!in) return false;
     char chunk[65536];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        const char* p = chunk;
-        size_t left = static_cast<size_t>(in.gcount());
-        while (left > 0) {
-            const ssize_t n = ::write(fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+        if (!WriteAll(fd, chunk, static_cast<size_t>(in.gcount()))) return false;
     }
     return !in.bad();
 }
+
+// ---- the plug-in's own messages ----------------------------------------------------
+// The plug-in reports a graph script that fails on standard error ("ERROR
+// LuaSynth::CreateGraph: <the script's message>") and goes on, silent, as a
+// plug-in must inside a DAW. While it is made and started, its standard error
+// passes through a pipe: every line goes on to the terminal as it comes, and
+// the render host reads them too, to refuse rendering silence.
+class PluginMessages {
+public:
+    PluginMessages() {
+        std::fflush(stderr);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        saved_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (saved_ < 0 || ::dup2(ends[1], STDERR_FILENO) < 0) {
+            ::close(ends[0]);
+            ::close(ends[1]);
+            if (saved_ >= 0) ::close(saved_);
+            saved_ = -1;
+            return;
+        }
+        ::close(ends[1]);
+        reader_ = std::thread([this, from = ends[0]] {
+            char chunk[4096];
+            for (;;) {
+                const ssize_t n = ::read(from, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                text_.append(chunk, static_cast<size_t>(n));
+                WriteAll(saved_, chunk, static_cast<size_t>(n));
+            }
+            ::close(from);
+        });
+    }
+    ~PluginMessages() { Finish(); }
+
+    // Standard error is the terminal's again; what the plug-in wrote meanwhile.
+    const std::string& Finish() {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);  // the pipe's last writing end closes: the reader ends
+            if (reader_.joinable()) reader_.join();
+            ::close(saved_);
+            saved_ = -1;
+        }
+        return text_;
+    }
+
+    // The graph script's error, as the plug-in reported it: its build failed
+    // ("ERROR LuaSynth::CreateGraph: …") or it could not be loaded ("ERROR
+    // CreateSynth: … 'velmora_xj3_graph' …", whose place may follow on a
+    // line of its own). Empty when none.
+    static std::string GraphScriptError(const std::string& text) {
+        const struct {
+            const char* prefix;
+            const char* about;  // what the message must name
+        } kinds[] = {{"ERROR LuaSynth::CreateGraph: ", ""}, {"ERROR CreateSynth: ", "velmora_xj3_graph"}};
+        for (const auto& kind : kinds) {
+            const std::string prefix = kind.prefix;
+            for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+                const size_t from = at + prefix.size(), end = std::min(text.find('\n', from), text.size());
+                std::string message = text.substr(from, end - from);
+                if (message.find(kind.about) == std::string::npos) continue;
+                if (!message.empty() && message.back() == ':' && text.compare(end, 2, "\n\t") == 0) {
+                    const size_t next = end + 2;
+                    message += " " + text.substr(next, std::min(text.find('\n', next), text.size()) - next);
+                }
+                return message;
+            }
+        }
+        return {};
+    }
+
+private:
+    int saved_ = -1;
+    std::thread reader_;
+    std::string text_;
+};
 
 // Set by SIGINT, SIGTERM and SIGHUP: the render stops at the next block and
 // removes its temporary files instead of leaving partial ones behind.
@@ -533,16 +793,26 @@ int main(int argc, char** argv) {
         }
         host.Start(o.rate, o.block);
         if (!o.loadState.empty() && !LoadState(host, o.loadState)) return 1;
-        if (!SetParameters(host, o.params)) return 1;
+        if (!SetParameters(host, o.params, EditorChoiceNames(o.plugin))) return 1;
         ListParameters(host);
         host.Close();
         return 0;
     }
 
     const bool toStdout = o.output == "-";
+    const bool stateToStdout = o.saveState == "-";
+    if (toStdout && stateToStdout) {
+        std::fprintf(stderr, "xj3-render: the audio and the state cannot both go to standard output\n");
+        return 1;
+    }
     // Files this run writes are never one of its inputs, nor each other.
+    Destination audioTo, stateTo;
     if (!toStdout && !CheckWritable(o.output, "output", {o.midi, o.loadState, o.saveState, o.plugin})) return 1;
-    if (!o.saveState.empty() && !CheckWritable(o.saveState, "state file", {o.midi, o.output, o.plugin})) return 1;
+    if (!ResolveDestination(o.output, "output", audioTo)) return 1;
+    if (!o.saveState.empty() && !stateToStdout &&
+        !CheckWritable(o.saveState, "state file", {o.midi, o.output, o.plugin}))
+        return 1;
+    if (!o.saveState.empty() && !ResolveDestination(o.saveState, "state file", stateTo)) return 1;
 
     const Format format = o.format != Format::kByName ? o.format : FormatForName(o.output);
     if (format == Format::kByName) {
@@ -576,36 +846,44 @@ int main(int argc, char** argv) {
     const int64_t totalFrames = static_cast<int64_t>(frameCount);
 
     // The audio goes to a temporary file beside the output (for standard
-    // output, in the temporary folder) and takes the output's place only
-    // when complete. Standard output itself carries nothing but the audio:
+    // output, a device or a FIFO, in the temporary folder) and takes the
+    // output's place, or is copied into it, only when complete. Standard
+    // output carrying the audio or the state carries nothing else:
     // everything printed meanwhile goes to standard error.
-    const juce::File cwd = juce::File::getCurrentWorkingDirectory();
-    const juce::File outFile = toStdout ? juce::File() : cwd.getChildFile(juce::String(o.output));
+    const bool replaceAudio = audioTo.kind == Destination::Kind::kReplace;
     std::optional<juce::TemporaryFile> tempFile;
-    if (toStdout) tempFile.emplace(juce::String(format == Format::kWav ? ".wav" : ".aif"));
-    else tempFile.emplace(outFile);
+    if (replaceAudio) tempFile.emplace(juce::File(juce::String(audioTo.path)));
+    else tempFile.emplace(juce::String(format == Format::kWav ? ".wav" : ".aif"));
     juce::TemporaryFile& temp = *tempFile;
-    int audioFd = -1;
-    if (toStdout) {
+    int stdoutFd = -1;
+    if (toStdout || stateToStdout) {
         std::fflush(stdout);
-        audioFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (audioFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        stdoutFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+        if (stdoutFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
             std::fprintf(stderr, "xj3-render: cannot take over standard output\n");
             return 1;
         }
     }
 
     xj3host::PluginHost host;
+    PluginMessages messages;
     if (!host.Load(o.plugin)) {
+        messages.Finish();
         std::fprintf(stderr, "xj3-render: %s\n", host.Error().c_str());
         return 1;
     }
     host.TimeInfo().tempo = tempo;
     host.TimeInfo().flags |= vst2::kVstTransportPlaying;
     host.Start(o.rate, o.block);
+    if (const std::string failed = PluginMessages::GraphScriptError(messages.Finish()); !failed.empty()) {
+        std::fprintf(stderr, "xj3-render: the plug-in's graph script failed, so it would play silence: %s; %s was not "
+                     "written\n", failed.c_str(), toStdout ? "standard output" : o.output.c_str());
+        host.Close();
+        return 1;
+    }
 
     if (!o.loadState.empty() && !LoadState(host, o.loadState)) return 1;
-    if (!SetParameters(host, o.params)) return 1;
+    if (!SetParameters(host, o.params, EditorChoiceNames(o.plugin))) return 1;
 
     // The file is written block by block as it is rendered: memory stays
     // that of one block however long the file plays.
@@ -677,31 +955,49 @@ int main(int argc, char** argv) {
 
     // The state, like the audio, takes its place only when written whole.
     std::optional<juce::TemporaryFile> stateTemp;
+    std::vector<char> blob;
     if (!o.saveState.empty()) {
-        stateTemp.emplace(cwd.getChildFile(juce::String(o.saveState)));
-        std::vector<char> blob = host.GetChunk();
-        std::ofstream out(stateTemp->getFile().getFullPathName().toStdString(), std::ios::binary);
-        if (!out || !out.write(blob.data(), static_cast<std::streamsize>(blob.size())) || !out.flush()) {
-            std::fprintf(stderr, "xj3-render: cannot write state file %s\n", o.saveState.c_str());
-            return 1;
+        blob = host.GetChunk();
+        if (stateTo.kind == Destination::Kind::kReplace) {
+            stateTemp.emplace(juce::File(juce::String(stateTo.path)));
+            std::ofstream out(stateTemp->getFile().getFullPathName().toStdString(), std::ios::binary);
+            if (!out || !out.write(blob.data(), static_cast<std::streamsize>(blob.size())) || !out.flush()) {
+                std::fprintf(stderr, "xj3-render: cannot write state file %s\n", o.saveState.c_str());
+                return 1;
+            }
         }
     }
     host.Close();
     writer.reset();  // completes the file's header
     if (g_interrupted) return interrupted();
-    if (toStdout) {
-        if (!CopyToDescriptor(temp.getFile(), audioFd)) {
-            std::fprintf(stderr, "xj3-render: writing the audio to standard output failed\n");
+    if (replaceAudio) {
+        if (!temp.overwriteTargetFileWithTemporary()) {
+            std::fprintf(stderr, "xj3-render: cannot move the rendered file to %s\n", o.output.c_str());
             return 1;
         }
-        ::close(audioFd);
-    } else if (!temp.overwriteTargetFileWithTemporary()) {
-        std::fprintf(stderr, "xj3-render: cannot move the rendered file to %s\n", o.output.c_str());
-        return 1;
+    } else {
+        const int fd = toStdout ? stdoutFd : OpenInto(audioTo.path);
+        const bool copied = fd >= 0 && CopyToDescriptor(temp.getFile(), fd);
+        if (fd >= 0) ::close(fd);
+        if (!copied) {
+            std::fprintf(stderr, "xj3-render: writing the audio to %s failed\n",
+                         toStdout ? "standard output" : o.output.c_str());
+            return 1;
+        }
     }
     if (stateTemp && !stateTemp->overwriteTargetFileWithTemporary()) {
         std::fprintf(stderr, "xj3-render: cannot move the state to %s\n", o.saveState.c_str());
         return 1;
+    }
+    if (!o.saveState.empty() && stateTo.kind != Destination::Kind::kReplace) {
+        const int fd = stateToStdout ? stdoutFd : OpenInto(stateTo.path);
+        const bool written = fd >= 0 && WriteAll(fd, blob.data(), blob.size());
+        if (fd >= 0) ::close(fd);
+        if (!written) {
+            std::fprintf(stderr, "xj3-render: writing the state to %s failed\n",
+                         stateToStdout ? "standard output" : o.saveState.c_str());
+            return 1;
+        }
     }
 
     double duration = static_cast<double>(totalFrames) / o.rate;

@@ -2,7 +2,9 @@
 // connections, parameter values, time savers, queries and its errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -244,6 +246,51 @@ TEST(SynthGraph, ConnectFormsCarryAudio) {
     g.Process(64);
     EXPECT_FLOAT_EQ(g.left[0], 11.0f);
     EXPECT_FLOAT_EQ(g.right[63], 11.0f);
+}
+
+// A connection the graph cannot make is left out and raises nothing; with
+// XJ3_DEBUG set, standard error names each one where the script made it.
+TEST(SynthGraph, IgnoredConnectionsRaiseNothingAndXj3DebugNamesThem) {
+    const struct Case {
+        const char* statement;
+        const char* named;
+    } cases[] = {
+        {"s.connect('ghost', 1, 'out', 1)",
+         "synthGraph.connect ignored the connection from ghost output 1 to out input 1: no module is named 'ghost'"},
+        {"s.connect('p', 1, 'nobody', 1)",
+         "synthGraph.connect ignored the connection from p output 1 to nobody input 1: no module is named 'nobody'"},
+        {"s.connect('p', 3, 'out', 1)",
+         "synthGraph.connect ignored the connection from p output 3 to out input 1: can't connect p output 3 to out "
+         "input 1 p has only 2 output"},
+        {"s.connect('p', 1, 5)",
+         "synthGraph.connect ignored the connection from p output 1 to out input 5: can't connect p output 1 to out "
+         "input 5 out has only 2 input"},
+        {"s.connect('p', 1, 'out', 1) s.connect('p', 2, 'out', 1)",
+         "synthGraph.connect ignored the connection from p output 2 to out input 1: the input is fed already"},
+        {"s.connectPolyToMono('ghost', 1, 'out', 1, 1)",
+         "synthGraph.connectPolyToMono ignored the connection from ghost output 1 to out input 1: no module is named"},
+        {"s.connectMonoToPoly('p', 1, 1, 'ghost', 1)",
+         "synthGraph.connectMonoToPoly ignored the connection from p output 1 to ghost input 1: no module is named"},
+    };
+    for (const bool debug : {false, true}) {
+        const luatest::ScopedEnv env("XJ3_DEBUG", debug ? std::optional<std::string>("1") : std::nullopt);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.statement) + (debug ? " with XJ3_DEBUG" : ""));
+            Graph g;
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(g.Build(std::string("return function(s)\ns.add('p', 'test_probe') s.add('out', 'test_sink')\n"
+                                            "ok, err = pcall(function() ") + c.statement + " end)\nend"));
+            const std::string printed = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(g.Eval("ok"), "true") << g.Eval("err");
+            if (!debug) {
+                EXPECT_EQ(printed, "");
+                continue;
+            }
+            EXPECT_NE(printed.find(c.named), std::string::npos) << printed;
+            EXPECT_NE(printed.find("]:3: synthGraph."), std::string::npos) << "the script's line: " << printed;
+            EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+        }
+    }
 }
 
 TEST(SynthGraph, PolyToMonoAndMonoToPolyUseSuccessiveVoicesAndPorts) {
