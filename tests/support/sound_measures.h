@@ -525,6 +525,20 @@ inline double ChangeSpikeDb(const std::vector<float>& left, const std::vector<fl
     return Db(spike / std::max(own, 1e-30));
 }
 
+// The spike a change at sample `at` leaves, judged against the take's busy
+// moments rather than its single worst: the largest second difference in
+// the `after` samples from it, in dB over the 99.9th percentile of those in
+// the `before` samples up to it.
+inline double SpikeOverPercentileDb(const std::vector<float>& x, size_t at, size_t before, size_t after) {
+    std::vector<double> own;
+    for (size_t i = std::max<size_t>(at > before ? at - before : 0, 2); i < at && i < x.size(); ++i)
+        own.push_back(std::fabs(static_cast<double>(x[i]) - 2.0 * x[i - 1] + x[i - 2]));
+    if (own.empty()) return 0.0;
+    const size_t rank = std::min(own.size() - 1, static_cast<size_t>(0.999 * static_cast<double>(own.size())));
+    std::nth_element(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(rank), own.end());
+    return Db(LargestSecondDifference(x, at, at + after) / std::max(own[rank], 1e-30));
+}
+
 }  // namespace xj3test::clicks
 
 // ---------------------------------------------------------------------------
