@@ -11,6 +11,15 @@ constexpr int kIdBase[2] = {VoiceBank::kTineIdBase, VoiceBank::kReedIdBase};
 
 }  // namespace
 
+// The voicing's keyboard tracking of the pick-up's drive (octaves, centre
+// and width, see KeyTracking) and of the held dampings below middle C.
+const VoiceParameterInfo VoiceBank::kKeyTrackingParameters[kKeyTrackingCount] = {
+    {1, "pick_up_drive_key_param", 0.0f, -8.0f, 8.0f, false},
+    {2, "pick_up_drive_key_centre_param", -1.25f, -5.0f, 5.0f, false},
+    {3, "pick_up_drive_key_width_param", 1.0f, 0.01f, 8.0f, false},
+    {4, "damping_key_param", 0.0f, -4.0f, 4.0f, false},
+};
+
 void VoiceBank::Declare(std::istream& in) {
     VoiceMix::Declare(in);
     const int voices = VoiceCount();
@@ -33,6 +42,14 @@ void VoiceBank::Declare(std::istream& in) {
                           std::string(kModelNames[model]) + "." + info.name);
             RegisterParameter(&params[i], 0);  // tells ParameterChanged
         }
+        std::vector<DirectParameter>& keys = key_params_[model];
+        keys.resize(kKeyTrackingCount);
+        for (int i = 0; i < kKeyTrackingCount; ++i) {
+            const VoiceParameterInfo& info = kKeyTrackingParameters[i];
+            InitParameter(keys[static_cast<size_t>(i)], info, rate, kIdBase[model] + kernel.parameter_count() + info.id,
+                          std::string(kModelNames[model]) + "." + info.name);
+            RegisterParameter(&keys[static_cast<size_t>(i)], 0);
+        }
     }
 }
 
@@ -43,9 +60,22 @@ void VoiceBank::ParameterChanged(int param_id, int cause) {
     }
     const int model = param_id >= kReedIdBase ? 1 : 0;
     const int id = param_id - kIdBase[model];
-    if (id < 1 || id > static_cast<int>(params_[model].size())) return;
-    const float value = params_[model][static_cast<size_t>(id - 1)].value;
-    for (int k = 0; k < VoiceCount(); ++k) bank_voices_[static_cast<size_t>(k)].models[model].SetParameter(id, value);
+    const int kernel_count = static_cast<int>(params_[model].size());
+    if (id < 1 || id > kernel_count + kKeyTrackingCount) return;
+    if (id <= kernel_count) {
+        const float value = params_[model][static_cast<size_t>(id - 1)].value;
+        for (int k = 0; k < VoiceCount(); ++k) bank_voices_[static_cast<size_t>(k)].models[model].SetParameter(id, value);
+        return;
+    }
+    // Keyboard tracking: kept by the bank, handed to every kernel of the model.
+    const std::vector<DirectParameter>& keys = key_params_[model];
+    const auto value = [&keys](int i) {
+        const float v = keys[static_cast<size_t>(i)].value;
+        return v == v ? v : kKeyTrackingParameters[i].default_value;  // not a number: the default
+    };
+    const KeyTracking t{.drive_octaves = value(0), .drive_centre = value(1), .drive_width = value(2),
+                        .damping = value(3)};
+    for (int k = 0; k < VoiceCount(); ++k) bank_voices_[static_cast<size_t>(k)].models[model].SetKeyTracking(t);
 }
 
 void VoiceBank::Reset() {

@@ -14,7 +14,10 @@
 //
 // Parameters: the mix's (ids 1 to 5), then the tine kernel's as
 // "tine.<name>" (ids 100 + the kernel's id) and the reed kernel's as
-// "reed.<name>" (ids 200 + its id), each set on that model of every voice.
+// "reed.<name>" (ids 200 + its id), each set on that model of every voice;
+// after each model's, the bank's own keyboard tracking of that model
+// (kKeyTrackingParameters, numbered on from the kernel's last id), which it
+// hands every voice's kernel of the model as its KeyTracking.
 // The sustain pedal is read from the MIDI channel the graph attaches.
 #include <memory>
 #include <vector>
@@ -30,6 +33,10 @@ public:
     static constexpr const char* kTypeKey = "electric_piano_xj3_voice_bank";
     static constexpr int kTineIdBase = 100;
     static constexpr int kReedIdBase = 200;
+    // The keyboard tracking's parameters of each model, by their order after
+    // the kernel's ids (the ids here count from 1).
+    static constexpr int kKeyTrackingCount = 4;
+    static const VoiceParameterInfo kKeyTrackingParameters[kKeyTrackingCount];
 
     void Declare(std::istream& in) override;
     void ParameterChanged(int param_id, int cause) override;
@@ -47,6 +54,7 @@ private:
     std::unique_ptr<BankShared> bank_shared_;
     // The models' parameters, registered once (their addresses are kept).
     std::vector<DirectParameter> params_[2];
+    std::vector<DirectParameter> key_params_[2];  // the keyboard tracking's
 };
 
 }  // namespace qvn::electric_piano

@@ -76,10 +76,6 @@ const ParameterEntry TineReedVoice::kTineParameters[kTineParameterCount] = {
     XJ3_PARAM(30, "bonus_2_param", 0.25f, 0.0f, 1.0f, false, kBonus2),
     XJ3_PARAM(31, "bonus_3_param", 0.55f, 0.0f, 1.0f, false, kBonus3),
     XJ3_PARAM(32, "bonus_4_param", 0.5f, 0.0f, 1.0f, false, kBonus4),
-    XJ3_PARAM(33, "pick_up_drive_key_param", 0.0f, -8.0f, 8.0f, false, kPickUpDriveKey),
-    XJ3_PARAM(34, "pick_up_drive_key_centre_param", -1.25f, -5.0f, 5.0f, false, kPickUpDriveKeyCentre),
-    XJ3_PARAM(35, "pick_up_drive_key_width_param", 1.0f, 0.01f, 8.0f, false, kPickUpDriveKeyWidth),
-    XJ3_PARAM(36, "damping_key_param", 0.0f, -4.0f, 4.0f, false, kDampingKey),
 };
 
 const ParameterEntry TineReedVoice::kReedParameters[kReedParameterCount] = {
@@ -114,10 +110,6 @@ const ParameterEntry TineReedVoice::kReedParameters[kReedParameterCount] = {
     XJ3_PARAM(29, "bonus_2_param", 0.25f, 0.0f, 1.0f, false, kBonus2),
     XJ3_PARAM(30, "bonus_3_param", 0.55f, 0.0f, 1.0f, false, kBonus3),
     XJ3_PARAM(31, "bonus_4_param", 0.5f, 0.0f, 1.0f, false, kBonus4),
-    XJ3_PARAM(32, "pick_up_drive_key_param", 0.0f, -8.0f, 8.0f, false, kPickUpDriveKey),
-    XJ3_PARAM(33, "pick_up_drive_key_centre_param", -1.25f, -5.0f, 5.0f, false, kPickUpDriveKeyCentre),
-    XJ3_PARAM(34, "pick_up_drive_key_width_param", 1.0f, 0.01f, 8.0f, false, kPickUpDriveKeyWidth),
-    XJ3_PARAM(35, "damping_key_param", 0.0f, -4.0f, 4.0f, false, kDampingKey),
 };
 
 #undef XJ3_PARAM
@@ -179,6 +171,13 @@ void TineReedVoice::SetParameter(int id, float value) noexcept {
     ApplyControl(e.control);
 }
 
+void TineReedVoice::SetKeyTracking(const KeyTracking& tracking) noexcept {
+    DropAhead();  // as a parameter: the samples ahead are rendered again
+    ahead_held_ = true;
+    key_tracking_ = tracking;
+    pick_up_.SetDriveKeyTracking(tracking.drive_octaves, tracking.drive_centre, tracking.drive_width);
+}
+
 float TineReedVoice::GetParameter(int id) const noexcept {
     if (id < 1 || id > parameter_count()) return 0.0f;
     return Get(parameters()[id - 1].control);
@@ -221,12 +220,6 @@ void TineReedVoice::ApplyControl(Control control) noexcept {
         case Control::kPickUpAmpIn: pick_up_.SetInputGain(value); break;
         case Control::kPickUpAmpOut: pick_up_.SetOutputGain(value); break;
         case Control::kPickUpAmpOutKbd: pick_up_.SetOutputGainKeyTracking(value); break;
-        case Control::kPickUpDriveKey:
-        case Control::kPickUpDriveKeyCentre:
-        case Control::kPickUpDriveKeyWidth:
-            pick_up_.SetDriveKeyTracking(Get(Control::kPickUpDriveKey), Get(Control::kPickUpDriveKeyCentre),
-                                         Get(Control::kPickUpDriveKeyWidth));
-            break;
         default: break;  // read where they are used
     }
 }
@@ -538,12 +531,13 @@ void TineReedVoice::BuildSpans() noexcept {
 }
 
 float TineReedVoice::DampingKeyFactor(float p) const noexcept {
-    const float key = Get(Control::kDampingKey);
+    const float key = key_tracking_.damping;
     return key != 0.0f && p < 0.0f ? std::exp2(key * p) : 1.0f;
 }
 
 void TineReedVoice::Recompute(Mode mode, float p) noexcept {
     if (mode == Mode::kNoteOn) {
+        struck_pitch_ = p;
         tone_gain_ = Get(Control::kFundamentalAmp);
         noise_gain_ = Get(Control::kNoiseAmp);
         noise_ratio_ = 0.003822256f * Get(Control::kNoisePitch);
@@ -1225,8 +1219,8 @@ const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, 
         if (step_dirty_ && !gliding_) UpdateStepCoefficients();
         const size_t run = std::min(QuietRun(gate + i, pitch + i, n - i), kMaxRun);
         if (run == 0) {
-            // A key struck on a voice that still sounds.
-            if (gate[i] > 0.1f && !previous_on_ && Sounding()) HandOver(out, tail_from, i);
+            // A sounding voice taken for another note.
+            if (gate[i] > 0.1f && !previous_on_ && TakenForAnotherNote(pitch[i])) HandOver(out, tail_from, i);
             ProcessEventSample(gate[i], pitch[i], velocity[i], out + i);
             finite = finite && std::isfinite(out[i]);
             ++i;

@@ -16,15 +16,19 @@
 // 32-sample blocks a free ring is rendered several blocks ahead (see ahead_),
 // while the engine's fast paths are on (modular/fast_paths.h).
 //
-// A key struck on a voice whose last note still sounds (the keyboard took
-// the voice for a new note, or gave a key its released voice back) hands
-// that note over to a tail: it rings on from where it was, with its own
-// modes and pick-up, fading out over a hundredth of a second, while the new
-// note starts from rest. (Carried on in the modes, it would jump where the
-// strike sets their frequencies and qualities anew, and click.)
+// A key struck again on its own sounding voice strikes the tine or reed
+// that still rings: every signal state carries on, and only the note-on
+// recompute and the pick-up's latch renew what they renew. A voice taken
+// for another note (a pitch at the rising gate more than kRetakeOctaves
+// from the last note-on's) hands its note over to a tail instead: it rings
+// on from where it was, with its own modes and pick-up, fading out over a
+// hundredth of a second, while the new note starts from rest. (Carried on
+// in the modes, the old note would jump where the strike sets their
+// frequencies and qualities for the other pitch, and click.)
 //
 // Signals: gate (held while above 0.1), pitch in octaves (0 is 261.63 Hz),
 // velocity in -1..1 (used as 0.5 * velocity + 0.5).
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,8 +51,23 @@ enum class Control {
     kPickUpSymmetry, kPickUpDistance, kPickUpAmpIn, kPickUpAmpOut, kPickUpAmpOutKbd,
     kMalletStiffnessKey, kMalletStiffnessVel, kMalletForce, kMalletForceKey, kMalletForceVel,
     kMalletStiffness, kDamperStrength, kDamperBalance, kDamperStiffness, kOnOff,
-    kBonus1, kBonus2, kBonus3, kBonus4,
-    kPickUpDriveKey, kPickUpDriveKeyCentre, kPickUpDriveKeyWidth, kDampingKey, kCount
+    kBonus1, kBonus2, kBonus3, kBonus4, kCount
+};
+
+// Keyboard tracking the instrument's voice bank gives its kernels: no
+// parameter of the voice types. At its default the voice is exactly the
+// plain type.
+struct KeyTracking {
+    // Around `drive_centre` (octaves from middle C) the pick-up's input gain
+    // is raised by `drive_octaves` (negative: lowered) and its output gain
+    // lowered by as much, fading out over `drive_width` octaves on each side
+    // (PickUp::SetDriveKeyTracking). Latched with each note.
+    float drive_octaves = 0.0f;
+    float drive_centre = -1.25f;
+    float drive_width = 1.0f;
+    // Below middle C every held damping times 2^(damping * p); taken at each
+    // note-on recompute.
+    float damping = 0.0f;
 };
 
 struct ParameterEntry {
@@ -58,8 +77,8 @@ struct ParameterEntry {
 
 class TineReedVoice {
 public:
-    static constexpr int kTineParameterCount = 36;
-    static constexpr int kReedParameterCount = 35;
+    static constexpr int kTineParameterCount = 32;
+    static constexpr int kReedParameterCount = 31;
     // Indexed by id - 1.
     static const ParameterEntry kTineParameters[kTineParameterCount];
     static const ParameterEntry kReedParameters[kReedParameterCount];
@@ -81,6 +100,14 @@ public:
     // The same by what the parameter does (for the instrument that has it).
     void Set(Control control, float value) noexcept;
     float Get(Control control) const noexcept { return values_[static_cast<int>(control)]; }
+
+    // The bank's keyboard tracking (see KeyTracking).
+    void SetKeyTracking(const KeyTracking& tracking) noexcept;
+    const KeyTracking& key_tracking() const noexcept { return key_tracking_; }
+
+    // A rising gate at a pitch more than this from the last note-on's takes
+    // the voice for another note (its sounding note is handed over).
+    static constexpr float kRetakeOctaves = 1.0f / 24.0f;
 
     void SetSustain(bool down) noexcept { sustain_ = down; }
     void SeedRandom(uint32_t seed) noexcept {
@@ -246,6 +273,11 @@ private:
         double c = 1.0, s = 0.0, cd = 1.0, sd = 0.0;  // cos and sin of the fade's angle and its step
     };
     bool Sounding() const noexcept;
+    // Whether a rising gate at pitch p takes a sounding voice for another
+    // note (its note is then handed over).
+    bool TakenForAnotherNote(float p) const noexcept {
+        return std::fabs(p - struck_pitch_) > kRetakeOctaves && Sounding();
+    }
     // The note at the voice's state hands over to the tail at sample `at` of
     // the block (the tail before it, if any, rendered up to there); the voice
     // goes on from rest.
@@ -346,6 +378,8 @@ private:
     float tone_gain_ = 1.0f, noise_gain_ = 1.0f;
     float noise_ratio_ = 0.7f;  // k
     float drive_ = 1.0f;        // A
+    float struck_pitch_ = 0.0f;  // the pitch of the last note-on recompute
+    KeyTracking key_tracking_;
 
     bool sustain_ = false;
     uint32_t silenced_blocks_ = 0;

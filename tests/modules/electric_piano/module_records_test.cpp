@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "modular/catalog_builtin.h"
@@ -457,19 +458,93 @@ TEST(ElectricPianoRecords, ABankParameterReachesItsModelOfEveryVoiceAndTravelsBy
     for (int k = 0; k < 4; ++k) EXPECT_EQ(bank(b).Kernel(k, 0).GetParameter(1), 1.25f) << "voice " << k;
 }
 
+// The voice types' state text: one line per parameter of their tables (32
+// and 31, the bonus parameters last), read back by name.
 TEST(ElectricPianoRecords, ParametersTravelThroughTheStateText) {
-    Record a(create_electric_piano_xj3_tine("44100 1024 a"));
-    Record b(create_electric_piano_xj3_tine("44100 1024 b"));
-    t_param_link* link = module_find_parameter_by_name(a.get(), "fork_release_time_param");
-    ASSERT_NE(link, nullptr);
-    link->param->SetInternalValue(1.25f);
+    const struct {
+        t_module* (*create)(const char*);
+        const char* release;
+        size_t lines;
+    } cases[] = {{create_electric_piano_xj3_tine, "fork_release_time_param", 32},
+                 {create_electric_piano_xj3_reed, "reed_release_time_param", 31}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.release);
+        Record a(c.create("44100 1024 a"));
+        Record b(c.create("44100 1024 b"));
+        t_param_link* link = module_find_parameter_by_name(a.get(), c.release);
+        ASSERT_NE(link, nullptr);
+        link->param->SetInternalValue(1.25f);
+        std::ostringstream text;
+        a->save_state(a.get(), text, "  ");
+        EXPECT_NE(text.str().find(std::string("   ") + c.release + " 1.25\n"), std::string::npos) << text.str();
+        // "   <name> <value>" lines, the last of them the fourth bonus parameter.
+        std::vector<std::string> names;
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string name;
+            float value;
+            if (line.rfind("   ", 0) == 0 && words >> name >> value) names.push_back(name);
+        }
+        EXPECT_EQ(names.size(), c.lines) << text.str();
+        EXPECT_EQ(names.empty() ? "" : names.back(), "bonus_4_param");
+        std::istringstream in(text.str() + "}");
+        b->load_state(b.get(), in);
+        EXPECT_EQ(module_find_parameter_by_name(b.get(), c.release)->param->GetInternalValue(), 1.25f);
+    }
+}
+
+// The voicing's keyboard tracking is the bank's own, under the names and ids
+// a bank saved before held (each model's numbered on from its kernel's): it
+// reaches every kernel of its model as the kernel's key tracking, and a bank
+// that reads the state text sets them alike. The voice types have none.
+TEST(ElectricPianoRecords, TheBanksKeyTrackingTravelsByItsNamesToEveryKernel) {
+    using qvn::electric_piano::KeyTracking;
+    using qvn::electric_piano::VoiceBank;
+    const struct {
+        const char* name;
+        int id;
+        float value;
+        float KeyTracking::*field;
+    } cases[] = {
+        {"tine.pick_up_drive_key_param", 133, -2.0f, &KeyTracking::drive_octaves},
+        {"tine.pick_up_drive_key_centre_param", 134, -2.5f, &KeyTracking::drive_centre},
+        {"tine.pick_up_drive_key_width_param", 135, 2.5f, &KeyTracking::drive_width},
+        {"tine.damping_key_param", 136, -0.9f, &KeyTracking::damping},
+        {"reed.pick_up_drive_key_param", 232, -1.5f, &KeyTracking::drive_octaves},
+        {"reed.pick_up_drive_key_centre_param", 233, -1.0f, &KeyTracking::drive_centre},
+        {"reed.pick_up_drive_key_width_param", 234, 1.5f, &KeyTracking::drive_width},
+        {"reed.damping_key_param", 235, -0.7f, &KeyTracking::damping},
+    };
+    Record a(create_electric_piano_xj3_voice_bank("44100 1024 3 a"));
+    Record b(create_electric_piano_xj3_voice_bank("44100 1024 3 b"));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto bank = [](const Record& r) -> VoiceBank& { return *static_cast<VoiceBank*>(standard_module_of(r.get())); };
+    for (const auto& c : cases) {
+        t_param_link* link = module_find_parameter_by_name(a.get(), c.name);
+        ASSERT_NE(link, nullptr) << c.name;
+        EXPECT_EQ(link->param->GetId(), c.id) << c.name;
+        SetRecord(a.get(), c.name, c.value);
+    }
     std::ostringstream text;
     a->save_state(a.get(), text, "  ");
-    EXPECT_NE(text.str().find("   fork_release_time_param 1.25\n"), std::string::npos) << text.str();
-    EXPECT_NE(text.str().find("bonus_4_param"), std::string::npos);
     std::istringstream in(text.str() + "}");
     b->load_state(b.get(), in);
-    EXPECT_EQ(module_find_parameter_by_name(b.get(), "fork_release_time_param")->param->GetInternalValue(), 1.25f);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(text.str().find(std::string("   ") + c.name + " "), std::string::npos);
+        const int model = c.id < VoiceBank::kReedIdBase ? 0 : 1;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(bank(a).Kernel(k, model).key_tracking().*c.field, c.value) << "voice " << k;
+            EXPECT_EQ(bank(b).Kernel(k, model).key_tracking().*c.field, c.value) << "voice " << k;
+        }
+    }
+    for (auto create : {create_electric_piano_xj3_tine, create_electric_piano_xj3_reed}) {
+        Record voice(create("44100 1024 v"));
+        for (const char* name : {"pick_up_drive_key_param", "damping_key_param"})
+            EXPECT_EQ(module_find_parameter_by_name(voice.get(), name), nullptr) << name;
+    }
 }
 
 TEST(ElectricPianoRecords, MidiAttachPicksTheChannelForThePedal) {

@@ -71,6 +71,10 @@ public:
             if (parameters()[i].control == control) return SetParameter(parameters()[i].info.id, value);
     }
     float Get(Control control) const noexcept { return values_[static_cast<int>(control)]; }
+    void SetKeyTracking(const qvn::electric_piano::KeyTracking& t) noexcept {
+        key_tracking_ = t;
+        pick_up_.SetDriveKeyTracking(t.drive_octaves, t.drive_centre, t.drive_width);
+    }
     void SetSustain(bool down) noexcept { sustain_ = down; }
     void SeedRandom(uint32_t seed) noexcept { random_.Seed(seed); }
 
@@ -101,9 +105,10 @@ public:
             const float p = pitch[i];
             const float v = 0.5f * velocity[i] + 0.5f;
             const bool on = gate[i] > 0.1f;
-            // A key struck while the last note sounds: that note fades out in
-            // a tail of its own, the new one starts from rest.
-            if (on && !previous_on_ && Sounding()) HandOver();
+            // A sounding voice taken for another note: its note fades out in
+            // a tail of its own, the new one starts from rest. Struck again
+            // at its own pitch, the voice carries on.
+            if (on && !previous_on_ && std::fabs(p - struck_pitch_) > 1.0f / 24.0f && Sounding()) HandOver();
             const float em = Mallet(on, p, v);
             const float ed = Damper(on, p);
             switch (schedule_.Step(on, p, v, sustain_, Get(Control::kNoisePitch))) {
@@ -236,12 +241,6 @@ private:
             case Control::kPickUpDistance: pick_up_.SetDistance(value); break;
             case Control::kPickUpAmpIn: pick_up_.SetInputGain(value); break;
             case Control::kPickUpAmpOut: pick_up_.SetOutputGain(value); break;
-            case Control::kPickUpDriveKey:
-            case Control::kPickUpDriveKeyCentre:
-            case Control::kPickUpDriveKeyWidth:
-                pick_up_.SetDriveKeyTracking(Get(Control::kPickUpDriveKey), Get(Control::kPickUpDriveKeyCentre),
-                                             Get(Control::kPickUpDriveKeyWidth));
-                break;
             case Control::kPickUpAmpOutKbd: pick_up_.SetOutputGainKeyTracking(value); break;
             default: break;
         }
@@ -355,6 +354,7 @@ private:
 
     void Recompute(Mode mode, float p) noexcept {
         if (mode == Mode::kNoteOn) {
+            struck_pitch_ = p;
             tone_gain_ = Get(Control::kFundamentalAmp);
             noise_gain_ = Get(Control::kNoiseAmp);
             noise_ratio_ = 0.003822256f * Get(Control::kNoisePitch);
@@ -374,7 +374,7 @@ private:
         switch (mode) {
             case Mode::kNoteOn: {
                 // Below middle C the held dampings follow the key.
-                const float key = p < 0.0f ? std::exp2(Get(Control::kDampingKey) * p) : 1.0f;
+                const float key = p < 0.0f ? std::exp2(key_tracking_.damping * p) : 1.0f;
                 s1 = fundamental_damping_ * l * 0.6931472f * key;
                 s2 = overtone_damping_ * l * 0.6931472f * key;
                 s3 = overtone_damping_ * l * 0.48520303f * key;
@@ -435,6 +435,8 @@ private:
     int glide_length_ = 0;
     qvn::electric_piano::RecomputeSchedule schedule_;
     float tone_gain_ = 1.0f, noise_gain_ = 1.0f, noise_ratio_ = 0.7f, drive_ = 1.0f;
+    float struck_pitch_ = 0.0f;
+    qvn::electric_piano::KeyTracking key_tracking_;
     bool sustain_ = false;
     qvn::electric_piano::PickUp pick_up_;
     struct {

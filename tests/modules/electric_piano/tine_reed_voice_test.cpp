@@ -41,8 +41,8 @@ TEST(Xj3PianoVoice, ParameterTables) {
         int count;
         int on_off_id;
         const char* first;
-    } cases[] = {{Instrument::kTine, 36, 28, "fork_release_time_param"},
-                 {Instrument::kReed, 35, 27, "reed_release_time_param"}};
+    } cases[] = {{Instrument::kTine, 32, 28, "fork_release_time_param"},
+                 {Instrument::kReed, 31, 27, "reed_release_time_param"}};
     for (const auto& c : cases) {
         qvn::electric_piano::TineReedVoice v(c.instrument);
         v.Init(48000.0f);
@@ -54,12 +54,7 @@ TEST(Xj3PianoVoice, ParameterTables) {
         EXPECT_STREQ(v.parameters()[0].info.name, c.first);
         EXPECT_STREQ(v.parameters()[c.on_off_id - 1].info.name, "on_off");
         EXPECT_STREQ(v.parameters()[c.on_off_id + 3].info.name, "bonus_4_param");
-        // The keyboard tracking of the drive and of the held damping come
-        // after them, neutral by default.
-        EXPECT_STREQ(v.parameters()[c.count - 4].info.name, "pick_up_drive_key_param");
-        EXPECT_EQ(v.parameters()[c.count - 4].info.default_value, 0.0f);
-        EXPECT_STREQ(v.parameters()[c.count - 1].info.name, "damping_key_param");
-        EXPECT_EQ(v.parameters()[c.count - 1].info.default_value, 0.0f);
+        EXPECT_EQ(c.on_off_id + 4, c.count) << "the bonus parameters are the last";
         // Frequencies are bounded by half the construction rate; ranges clamp.
         v.Set(Control::kNoisePitch, 1e6f);
         EXPECT_EQ(v.Get(Control::kNoisePitch), 24000.0f);
@@ -156,14 +151,15 @@ TEST(Xj3PianoVoice, ModeDampingsPerRecomputeMode) {
 }
 
 TEST(Xj3PianoVoice, HeldDampingFollowsTheKeyBelowMiddleCOnly) {
-    // damping_key_param k multiplies every held damping by 2^(k p) below
-    // middle C; above it, and once released, the dampings are as without it.
+    // The key tracking's damping k multiplies every held damping by 2^(k p)
+    // below middle C; above it, and once released, the dampings are as
+    // without it.
     for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
         for (float pitch : {-2.0f, 1.5f}) {
             const double factor = pitch < 0.0f ? std::exp2(-0.5 * pitch) : 1.0, l = std::exp2(pitch);
             qvn::electric_piano::TineReedVoice v(instrument);
             v.Init(kRate);
-            v.Set(Control::kDampingKey, -0.5f);
+            v.SetKeyTracking({.damping = -0.5f});
             Play(v, 0, 100, 10, 2000, pitch);
             EXPECT_NEAR(Damping(v, 1), factor * 5.0 / kRate * l * 0.6931472, 2e-3 * factor * 5.0 / kRate * l);
             EXPECT_NEAR(Damping(v, 2, 0.85), factor * 50.0 / kRate * l * 0.6931472, 2e-3 * factor * 50.0 / kRate * l);
@@ -255,8 +251,8 @@ TEST(Xj3PianoVoice, MatchesThePlainDoubleReferenceOverTheKeyboard) {
             plain.Init(kRate);
             fast.Set(Control::kDamperStrength, 1.0f);
             plain.Set(Control::kDamperStrength, 1.0f);
-            fast.Set(Control::kDampingKey, -0.5f);  // the bass damped sooner
-            plain.Set(Control::kDampingKey, -0.5f);
+            fast.SetKeyTracking({.damping = -0.5f});  // the bass damped sooner
+            plain.SetKeyTracking({.damping = -0.5f});
             fast.SeedRandom(key);
             plain.SeedRandom(key);
             const bool glide = case_index % 3 == 1, pedal = case_index % 4 == 2;
@@ -373,6 +369,7 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
         bool pedal;
         size_t gap;  // the key lifted for 100 samples here and struck again (0: never)
         size_t blip = 0;  // every `blip` samples the pitch is off for one sample (0: never)
+        int then = 0;     // semitones from the key of the note struck after the gap
     };
     const Case cases[] = {
         {Instrument::kTine, 40, 60001, 0, Control::kBonus4, 0.5f, 0.5f, 0, false, 30011},
@@ -385,10 +382,13 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
         {Instrument::kReed, 70, 35007, 0, Control::kBonus1, 1.0f, 1.0f, 0, true, 0},
         // Mostly between the samples a recompute check falls on.
         {Instrument::kTine, 57, 65003, 0, Control::kBonus1, 1.0f, 1.0f, 0, false, 0, 1009},
-        // Driven hard (the pick-up band-limited), struck again mid-ring (the
-        // note before handed to a fading tail), the drive moving.
+        // Driven hard (the pick-up band-limited), struck again mid-ring, the
+        // drive moving; or taken mid-ring for another key (the note before
+        // handed to a fading tail).
         {Instrument::kTine, 64, 50017, 0, Control::kPickUpAmpIn, 2.0f, 2.0f, 0, false, 30011},
         {Instrument::kReed, 76, 45013, 3001, Control::kPickUpAmpIn, 2.0f, 1.6f, 13, true, 20011},
+        {Instrument::kTine, 64, 50017, 0, Control::kPickUpAmpIn, 2.0f, 2.0f, 0, false, 30011, 0, -7},
+        {Instrument::kReed, 76, 45013, 3001, Control::kPickUpAmpIn, 2.0f, 1.6f, 13, true, 20011, 0, 5},
     };
     constexpr size_t kTotal = 70000;
     size_t blocks_with_samples_ahead = 0;
@@ -410,7 +410,8 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
                 const size_t t = start + k;
                 const bool lifted = c.gap && t >= c.gap && t < c.gap + 100;
                 gate[k] = (t >= 50 && t < c.release && !lifted) ? 1.0f : 0.0f;
-                pitch[k] = (c.key - 60) / 12.0f + (c.control == Control::kCount && toggles % 2 ? c.b : 0.0f) +
+                const int key = c.gap && t >= c.gap ? c.key + c.then : c.key;
+                pitch[k] = (key - 60) / 12.0f + (c.control == Control::kCount && toggles % 2 ? c.b : 0.0f) +
                            (c.blip && t % c.blip == c.blip - 1 ? 0.001f : 0.0f);
             }
             v.SetSustain(c.pedal && start > c.release / 2);

@@ -1,7 +1,7 @@
-// A key struck on a voice whose note still sounds (the keyboard took the
-// voice for a new note, or gave a key its voice back): the old note fades
-// out in a short tail of its own, without a click, and the new one starts
-// as on a voice at rest.
+// A sounding voice taken for another note: the old note fades out in a
+// short tail of its own, without a click, and the new one starts as on a
+// voice at rest. A key struck again on its own sounding voice strikes the
+// tine or reed that still rings.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,12 +68,12 @@ std::vector<float> Play(Instrument instrument, const Take& take, size_t total, s
     return take.Render(v, total, block);
 }
 
-// Key 84 struck hard and taken 0.1 s later (still loud) for key 54, or
-// struck again: after the fade the voice plays the new note exactly as a
+// Key 84 struck hard and taken 0.1 s later (still loud) for key 54 or its
+// neighbour 85: after the fade the voice plays the new note exactly as a
 // voice at rest does (with the keyboard's gap before it).
 TEST(VoiceSteal, TheNewNoteStartsAsOnAVoiceAtRest) {
     for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
-        for (int second : {54, 84}) {
+        for (int second : {54, 85}) {
             SCOPED_TRACE(std::string(Name(instrument)) + ", then key " + std::to_string(second));
             const size_t steal = 4510, total = 16000;
             const std::vector<float> stolen = Play<TineReedVoice>(instrument, {{{100, 84}, {steal, second}}}, total);
@@ -105,6 +105,46 @@ TEST(VoiceSteal, TheOldNoteFadesOutWithoutAClick) {
             for (size_t t = 0; t < total; ++t) old[t] = stolen[t] - fresh[t];
             EXPECT_LE(xj3test::clicks::SpikeDb(old, rise, 500, kTail + 100), 1.0);
             EXPECT_EQ(xj3test::PeakOf(old, rise + kTail, total), 0.0);
+        }
+    }
+}
+
+// Key 72 struck, released and struck again 0.1 s later without the pedal,
+// at a pitch `cents` off its own (the keyboard's tuning and velocity
+// offsets stay well inside a twenty-fourth of an octave), with the mallet's
+// force at 0 from the second strike on: struck again on its own voice, the
+// tine or reed rings on through the new note (every signal state carries
+// over); taken for another note, the ringing note fades out and the
+// forceless new one is silent.
+TEST(VoiceSteal, AKeyStruckAgainOnItsOwnVoiceRingsOn) {
+    const struct {
+        float cents;
+        bool rings_on;
+    } cases[] = {{0.0f, true}, {30.0f, true}, {-30.0f, true}, {48.0f, true},
+                 {52.0f, false}, {-52.0f, false}, {-700.0f, false}};
+    for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(Name(instrument)) + ", " + std::to_string(c.cents) + " cents");
+            const size_t again = 4510, gap = 50, total = 8000, block = 32;
+            TineReedVoice v(instrument);
+            v.Init(kRate);
+            std::vector<float> out(total), gate(block), pitch(block), velocity(block, 0.6f);
+            for (size_t start = 0; start < total; start += block) {
+                if (start <= again && again < start + block) v.Set(Control::kMalletForce, 0.0f);
+                for (size_t k = 0; k < block; ++k) {
+                    const size_t t = start + k;
+                    gate[k] = t >= 100 && (t < again || t >= again + gap) ? 1.0f : 0.0f;
+                    pitch[k] = 1.0f + (t >= again + gap ? c.cents / 1200.0f : 0.0f);
+                }
+                v.Process(gate.data(), pitch.data(), velocity.data(), out.data() + start, block);
+            }
+            const double before = xj3test::Rms(out, again - 1000, 1000);
+            const double after = xj3test::Rms(out, again + gap + kTail, 1000);
+            ASSERT_GT(before, 1e-3);
+            if (c.rings_on)
+                EXPECT_GT(xj3test::Db(after / before), -6.0);
+            else
+                EXPECT_LT(after, 1e-9);
         }
     }
 }
