@@ -585,6 +585,39 @@ inline double InharmonicDb(const std::vector<float>& x, size_t start, size_t len
     return 10.0 * std::log10(std::max(off, 1e-300) / std::max(total, 1e-300));
 }
 
+// The same judged as a listener's analyser does: a Blackman window, the
+// harmonics of the fundamental found in the spectrum (the strongest bin
+// within 10 % of `f0`), what lies from 20 Hz to kTopHz.
+inline double InharmonicOfMeasuredDb(const std::vector<float>& x, size_t start, size_t len, double f0, double rate,
+                                     double tolerance = 0.03) {
+    size_t n = 1;
+    while (n < len) n <<= 1;
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < len && start + i < x.size(); ++i) {
+        const double t = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(len - 1);
+        a[i] = (0.42 - 0.5 * std::cos(t) + 0.08 * std::cos(2 * t)) * x[start + i];
+    }
+    Fft(a);
+    const double bin = rate / static_cast<double>(n);
+    double fundamental = f0, strongest = -1.0;
+    for (size_t k = 0; k <= n / 2; ++k) {
+        const double hz = static_cast<double>(k) * bin;
+        if (std::fabs(hz - f0) <= 0.1 * f0 && std::norm(a[k]) > strongest) {
+            strongest = std::norm(a[k]);
+            fundamental = hz;
+        }
+    }
+    double total = 0.0, off = 0.0;
+    for (size_t k = 0; k <= n / 2; ++k) {
+        const double hz = static_cast<double>(k) * bin;
+        if (hz < 20.0 || hz > kTopHz) continue;
+        const double h = std::max(1.0, std::round(hz / fundamental));
+        total += std::norm(a[k]);
+        if (std::fabs(hz - h * fundamental) > tolerance * h * fundamental) off += std::norm(a[k]);
+    }
+    return 10.0 * std::log10(std::max(off, 1e-300) / std::max(total, 1e-300));
+}
+
 }  // namespace xj3test::aliasing
 
 // ---- steady-state gain by correlation with a sine, at 44.1 kHz -----------------
