@@ -88,9 +88,11 @@ M.voicing = {
     -- As the tine's: no warble at the top.
     fork_noise_damping_param = 4000,
     -- Above C6 the warped partial would ring between the harmonics (a key
-    -- higher, the further): its strike fades out over the octave up to C7.
+    -- higher, the further): its strike fades over the octave up to C7, to
+    -- a share that keeps the top keys' attack.
     overtone_fade_key_param = 2,
     overtone_fade_width_param = 1,
+    overtone_fade_floor_param = 0.3,
     pick_up_drive_key_param = -1.5,
     pick_up_drive_key_centre_param = -1.25,
     pick_up_drive_key_width_param = 1,

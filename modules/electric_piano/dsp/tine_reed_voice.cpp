@@ -538,7 +538,8 @@ float TineReedVoice::DampingKeyFactor(float p) const noexcept {
 float TineReedVoice::OvertoneKeyFactor(float p) const noexcept {
     const float x = (p - key_tracking_.overtone_fade_from) / key_tracking_.overtone_fade_width;
     if (!(x > 0.0f)) return 1.0f;
-    return x >= 1.0f ? 0.0f : 0.5f * (1.0f + std::cos(3.14159265f * x));
+    const float floor = key_tracking_.overtone_fade_floor;
+    return x >= 1.0f ? floor : floor + (1.0f - floor) * 0.5f * (1.0f + std::cos(3.14159265f * x));
 }
 
 void TineReedVoice::Recompute(Mode mode, float p) noexcept {

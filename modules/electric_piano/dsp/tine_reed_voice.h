@@ -69,12 +69,14 @@ struct KeyTracking {
     // note-on recompute.
     float damping = 0.0f;
     // From `overtone_fade_from` octaves up the strike's drive of the
-    // overtones (the bell partial) fades out over `overtone_fade_width`
-    // octaves (a half cosine), gone above: where the modal step can no
-    // longer place the partial by the pitch, it would ring between the
-    // harmonics. Taken at each recompute.
+    // overtones (the bell partial) fades over `overtone_fade_width` octaves
+    // (a half cosine) down to `overtone_fade_floor` of itself, and stays
+    // there above: where the modal step can no longer place the partial by
+    // the pitch, it would ring between the harmonics. Taken at each
+    // recompute.
     float overtone_fade_from = 10.0f;
     float overtone_fade_width = 1.0f;
+    float overtone_fade_floor = 0.0f;
 };
 
 struct ParameterEntry {
