@@ -10,7 +10,9 @@
 namespace qvn::electric_piano {
 
 // One voice of the bank: its two models, and for each what its last block
-// served from samples rendered ahead saw of the keyboard's write counts.
+// served from samples rendered ahead saw of the keyboard's write counts, and
+// whether it waits for the voice's key to come up before it hears the gate
+// (a model switched to under a held key does not strike it).
 struct BankVoice {
     struct Seen {
         uint32_t gate_writes = 0;
@@ -19,14 +21,16 @@ struct BankVoice {
     };
     TineReedVoice models[2]{TineReedVoice(Instrument::kTine), TineReedVoice(Instrument::kReed)};
     Seen seen[2];
+    bool waits_for_release[2] = {false, false};
 };
 
-// What the voices share while they run: the pedal, and where a kernel
-// renders a block that is not served from samples ahead (read before the
-// next voice runs).
+// What the voices share while they run: the pedal, where a kernel renders
+// a block that is not served from samples ahead (read before the next voice
+// runs), and the gate a waiting kernel is given in place of the keyboard's.
 struct BankShared {
     PedalInput pedal;
     alignas(64) float scratch[2][kChunkFrames] = {};
+    alignas(64) float gate[kChunkFrames] = {};
 };
 
 }  // namespace qvn::electric_piano

@@ -12,12 +12,17 @@ constexpr int kIdBase[2] = {VoiceBank::kTineIdBase, VoiceBank::kReedIdBase};
 }  // namespace
 
 // The voicing's keyboard tracking of the pick-up's drive (octaves, centre
-// and width, see KeyTracking) and of the held dampings below middle C.
+// and width, see KeyTracking), of the held dampings below middle C and the
+// overtones' fade at the top (where it starts, in octaves, its width and
+// the share left above).
 const VoiceParameterInfo VoiceBank::kKeyTrackingParameters[kKeyTrackingCount] = {
     {1, "pick_up_drive_key_param", 0.0f, -8.0f, 8.0f, false},
     {2, "pick_up_drive_key_centre_param", -1.25f, -5.0f, 5.0f, false},
     {3, "pick_up_drive_key_width_param", 1.0f, 0.01f, 8.0f, false},
     {4, "damping_key_param", 0.0f, -4.0f, 4.0f, false},
+    {5, "overtone_fade_key_param", 10.0f, -5.0f, 10.0f, false},
+    {6, "overtone_fade_width_param", 1.0f, 0.01f, 8.0f, false},
+    {7, "overtone_fade_floor_param", 0.0f, 0.0f, 1.0f, false},
 };
 
 void VoiceBank::Declare(std::istream& in) {
@@ -74,7 +79,8 @@ void VoiceBank::ParameterChanged(int param_id, int cause) {
         return v == v ? v : kKeyTrackingParameters[i].default_value;  // not a number: the default
     };
     const KeyTracking t{.drive_octaves = value(0), .drive_centre = value(1), .drive_width = value(2),
-                        .damping = value(3)};
+                        .damping = value(3), .overtone_fade_from = value(4), .overtone_fade_width = value(5),
+                        .overtone_fade_floor = value(6)};
     for (int k = 0; k < VoiceCount(); ++k) bank_voices_[static_cast<size_t>(k)].models[model].SetKeyTracking(t);
 }
 

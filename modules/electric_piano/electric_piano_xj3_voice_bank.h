@@ -35,7 +35,7 @@ public:
     static constexpr int kReedIdBase = 200;
     // The keyboard tracking's parameters of each model, by their order after
     // the kernel's ids (the ids here count from 1).
-    static constexpr int kKeyTrackingCount = 4;
+    static constexpr int kKeyTrackingCount = 7;
     static const VoiceParameterInfo kKeyTrackingParameters[kKeyTrackingCount];
 
     void Declare(std::istream& in) override;

@@ -200,6 +200,9 @@ void VoiceMix::ParameterChanged(int param_id, int cause) {
         if (model == requested_model_) return;
         requested_model_ = model;
         const bool silent = all_in_savers_ && savers_->active_count == 0;
+        // The model switched to starts from rest: its kernels hear a key held
+        // now only once it comes up (a switch strikes no note).
+        if (model != kBothModels && active_model_ != kBothModels && model != active_model_) WaitForReleases(model);
         if (cause == PARAM_CHANGED_REGISTERED || silent || model == kBothModels || active_model_ == kBothModels) {
             Exchange();
             ClearModel();
@@ -230,6 +233,11 @@ void VoiceMix::Exchange() noexcept {
     active_model_ = requested_model_;
     // Cleared once the block they sound in to the exchange is rendered.
     if (old != kBothModels && old != active_model_) cleared_model_ = old;
+}
+
+void VoiceMix::WaitForReleases(int model) noexcept {
+    for (Hot& h : hot_)
+        if (h.voice) h.voice->waits_for_release[model] = true;
 }
 
 void VoiceMix::ClearModel() noexcept {
@@ -406,8 +414,21 @@ inline const float* VoiceMix::RunKernel(BankVoice& voice, int model, const t_buf
                                         bool pedal) noexcept {
     TineReedVoice& kernel = voice.models[model];
     if (!kernel.IsOn()) return nullptr;
-    const float* const gate = in[0].buffer;
     const float* const pitch = in[1].buffer;
+    if (voice.waits_for_release[model]) [[unlikely]] {
+        // Switched to under a held key: the kernel hears the gate from the
+        // key's release on, so the held note is not struck.
+        const float* const keys = in[0].buffer;
+        float* const gate = shared_->gate;
+        const auto up = static_cast<uint32_t>(GateSteadyFor(keys, frames, true));
+        std::fill(gate, gate + up, 0.0f);
+        std::copy(keys + up, keys + frames, gate + up);
+        voice.waits_for_release[model] = up == frames;
+        voice.seen[model].counted = false;
+        kernel.SetSustain(pedal);
+        return kernel.ProcessInPlace(gate, pitch, in[2].buffer, shared_->scratch[model], frames);
+    }
+    const float* const gate = in[0].buffer;
     // Gate and pitch as at the kernel's last served block whose checks
     // passed, told by the keyboard's write counts: not looked at again (a
     // fast path).

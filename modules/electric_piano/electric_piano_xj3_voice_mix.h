@@ -15,7 +15,11 @@
 // over a hundredth of the rate, its voices are cleared, and the other fades
 // in over as long (the electric-piano voice's model switcher, its voices
 // run from the fade-out on); asked back during the fade-out, the playing
-// model returns to full level at once. While nothing sounds (every voice
+// model returns to full level at once. In a bank the model switched to
+// strikes no key held through the change: each of its kernels hears its
+// voice's gate only once the key has come up (the keyboard brings every new
+// note with a short gap in the gate), so held notes fade out with the
+// switch and the next ones play the new model. While nothing sounds (every voice
 // asleep) the change is made at once. A model that does not play is not
 // read (a bank does not run it).
 //
@@ -171,6 +175,9 @@ private:
     void Exchange() noexcept;
     // The voices of the model that stopped playing, cleared (after the block).
     void ClearModel() noexcept;
+    // A bank's kernels of `model` wait for their keys to come up before they
+    // hear the gate: a key held through a switch strikes no note.
+    void WaitForReleases(int model) noexcept;
     // The routes of a voice's block. A voice that held still in its last
     // block, placed at the gains it stood at (a fast path; falls back to
     // RenderVoice): whether level 1's unfinished group has a sum now.

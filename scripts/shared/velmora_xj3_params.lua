@@ -89,7 +89,7 @@ end
 -- The output gain's keyboard tracking (octaves of gain per octave from
 -- middle C): it evens the level out from the lowest to the highest key, and
 -- the knobs tilt it about middle C (M.makeUp).
-M.outputTilt = { tine = -0.425, reed = -0.765 }
+M.outputTilt = { tine = -0.425, reed = -0.75 }
 
 function M.outputKeyTracking(knob, v, reed)
   outputKnobs[knob] = v

@@ -81,12 +81,18 @@ M.voicing = {
     -- The reed's first bending mode at 7 times the fundamental (the voices'
     -- own 9.27 puts its bell partial so high that it pings in the treble
     -- before it is heard in the middle). Its drive does not follow the
-    -- pitch: in the top octave the modal step can no longer place the
+    -- pitch: towards the top the modal step can no longer place the
     -- partial by the pitch (it sits where the sample rate puts it, between
     -- the harmonics), so it must not grow there.
     bonus_1_param = 0.9,
     -- As the tine's: no warble at the top.
     fork_noise_damping_param = 4000,
+    -- Above C6 the warped partial would ring between the harmonics (a key
+    -- higher, the further): its strike fades over the octave up to C7, to
+    -- a share that keeps the top keys' attack.
+    overtone_fade_key_param = 2,
+    overtone_fade_width_param = 1,
+    overtone_fade_floor_param = 0.3,
     pick_up_drive_key_param = -1.5,
     pick_up_drive_key_centre_param = -1.25,
     pick_up_drive_key_width_param = 1,

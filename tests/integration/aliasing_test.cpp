@@ -49,4 +49,22 @@ TEST_F(Aliasing, FullDriveFoldsNothingBackBetweenTheHarmonics) {
     EXPECT_LE(full, none + 1.0) << "tine; at Drive 0: " << none;
 }
 
+// The strike itself: the reed at full drive, key 96 at velocity 127, from
+// 20 ms to 300 ms after the key, keeps 45 dB between its harmonics at 44.1
+// and 48 kHz.
+TEST_F(Aliasing, TheHardStruckReedKeepsItsAttackHarmonic) {
+    for (double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        Instrument piano;
+        ASSERT_TRUE(piano.Open(rate)) << piano.Host().Error();
+        ASSERT_TRUE(piano.Set("Model", 1.0f));
+        ASSERT_TRUE(piano.Set("Pick-up Drive", 1.0f));
+        ASSERT_TRUE(piano.Set("Stereo Width", 0.0f));
+        const Signal s = piano.Render(xj3test::Note(96, 127, 0.02, 0.8), 0.4);
+        EXPECT_LE(xj3test::aliasing::InharmonicOfMeasuredDb(s.samples, s.Frame(0.04), s.Frame(0.28),
+                                                             440.0 * std::exp2((96 - 69) / 12.0), rate),
+                  -45.0);
+    }
+}
+
 }  // namespace

@@ -144,6 +144,40 @@ double SpikeOfChange(const Change& c, float model) {
     return clicks::ChangeSpikeDb(take.samples, take.right, at, take.rate);
 }
 
+// The model switched under a held six-note chord (host block 64) plays no
+// note of its own: the 100 ms after the switch are no louder than the
+// 100 ms before (3 dB), and no spike stands more than 6 dB over the busiest
+// moments of the chord's last 0.4 s (second differences, 99.9th percentile).
+TEST_F(Clicks, SwitchingTheModelUnderAHeldChordStrikesNothing) {
+    for (float from : {0.0f, 1.0f}) {
+        SCOPED_TRACE(from < 0.5f ? "tine to reed" : "reed to tine");
+        Instrument piano;
+        ASSERT_TRUE(piano.Open(44100.0, kBlock)) << piano.Host().Error();
+        ASSERT_TRUE(piano.Set("Model", from));
+        std::vector<Event> chord;
+        for (int key : {48, 55, 60, 64, 67, 71}) chord.push_back({0.05, 0x90, static_cast<uint8_t>(key), 100});
+        Signal take = piano.Render(chord, 1.5);
+        ASSERT_TRUE(piano.Set("Model", 1.0f - from));
+        const Signal after = piano.Render({}, 0.5);
+        const size_t at = take.samples.size(), tenth = take.Frame(0.1);
+        // Let go and struck again: the chord plays on the new model.
+        std::vector<Event> again;
+        for (const Event& e : chord) {
+            again.push_back({0.0, 0x80, e.data1, 64});
+            again.push_back({0.05, 0x90, e.data1, 100});
+        }
+        const Signal next = piano.Render(again, 0.5);
+        for (auto [x, more] : {std::pair{&take.samples, &after.samples}, std::pair{&take.right, &after.right}}) {
+            x->insert(x->end(), more->begin(), more->end());
+            EXPECT_LE(clicks::SpikeOverPercentileDb(*x, at, take.Frame(0.4), tenth), 6.0);
+            EXPECT_LE(xj3test::Db(xj3test::Rms(*x, at, tenth) / xj3test::Rms(*x, at - tenth, tenth)), 3.0);
+        }
+        EXPECT_GE(xj3test::StereoRmsDb(next.samples, next.right, next.Frame(0.05), tenth),
+                  xj3test::StereoRmsDb(take.samples, take.right, take.Frame(0.05), tenth) - 10.0)
+            << "the chord struck again is not heard";
+    }
+}
+
 TEST_F(Clicks, ControlsChangedUnderAHeldChordDoNotClick) {
     // Effects by their host values: 1 Chorus, 2 Chor St, 3 Flanger, 6 PingPng, 7 Digital,
     // 9 Phaser, 15 Trem S; Effect Sync 14 is 1/4, 17 is 1/8.

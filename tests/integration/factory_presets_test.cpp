@@ -171,4 +171,44 @@ TEST_F(FactoryPresets, SoundAsNamedAtTheDefaultLevelOnTheDemo) {
     fs::remove_all(dir, ec);
 }
 
+// A phrase of chords (a ii-V-I-vi turnaround twice, four and five notes,
+// velocity 64 rising to 120, each held into the next) through the plug-in.
+Measured ChordPhrase(const std::string& state) {
+    Instrument piano;
+    EXPECT_TRUE(piano.Open(44100.0)) << piano.Host().Error();
+    if (!state.empty()) {
+        EXPECT_TRUE(piano.Host().SetChunk(std::vector<char>(state.begin(), state.end())));
+    }
+    const std::vector<std::vector<int>> chords = {
+        {50, 57, 60, 65}, {43, 55, 59, 65, 69}, {48, 55, 60, 64, 71}, {45, 57, 60, 64, 67}};
+    std::vector<xj3test::Event> events;
+    for (int bar = 0; bar < 8; ++bar) {
+        const double on = 0.05 + 0.75 * bar;
+        const int velocity = 64 + 8 * bar;
+        for (int key : chords[static_cast<size_t>(bar % 4)])
+            for (const auto& e : xj3test::Note(key, velocity, on, on + 0.8)) events.push_back(e);
+    }
+    const Signal s = piano.Render(events, 7.0);
+    Measured m;
+    m.rms_db = xj3test::StereoRmsDb(s.samples, s.right, 0, s.samples.size());
+    m.peak_db = xj3test::Db(std::max(xj3test::PeakOf(s.samples), xj3test::PeakOf(s.right)));
+    return m;
+}
+
+// The same evenness on chords: every preset within 3 dB RMS of the default
+// sound, its peaks keeping the 3 dB of headroom a hard chord keeps at the
+// default sound.
+TEST_F(FactoryPresets, EachSitsAtTheDefaultLevelOnAChordPhrase) {
+    const Measured tine = ChordPhrase("");
+    std::printf("%-28s %8s %8s\n", "chord phrase", "RMS dB", "peak dB");
+    std::printf("%-28s %8.1f %8.1f\n", "default Tine", tine.rms_db, tine.peak_db);
+    for (const auto& [name, file] : presets_) {
+        SCOPED_TRACE(name);
+        const Measured m = ChordPhrase(Read(file));
+        std::printf("%-28s %8.1f %8.1f\n", name.c_str(), m.rms_db, m.peak_db);
+        EXPECT_NEAR(m.rms_db, tine.rms_db, 3.0);
+        EXPECT_LE(m.peak_db, -3.0);
+    }
+}
+
 }  // namespace

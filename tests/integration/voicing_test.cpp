@@ -24,11 +24,10 @@
 //     90) re the chords (velocity 80), RMS, dB     (another phrase)
 //   reed E1, C1 re the melody's notes (0.45 s), dB -34 / -38      -0.8 / -2.6   -15 / -18
 //
-// (The reed's bell shimmer stays at its middle-C strength above middle C:
-// at the top the modal step cannot place it by the pitch any more, and
-// rising it would ring there as an inharmonic partial that follows the
-// sample rate; key 96 at full drive keeps 45.7 dB of its sound between the
-// harmonics.)
+// (The reed's bell shimmer stays at its middle-C strength above middle C
+// and fades out over the octave from C6 to C7: there the modal step cannot
+// place it by the pitch any more, and it would ring as an inharmonic
+// partial that follows the sample rate.)
 //
 // A musician's reading: the bass speaks with its fundamental and fades in
 // about one and a half times middle C's time; the knobs change colour, not

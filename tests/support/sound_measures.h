@@ -525,6 +525,20 @@ inline double ChangeSpikeDb(const std::vector<float>& left, const std::vector<fl
     return Db(spike / std::max(own, 1e-30));
 }
 
+// The spike a change at sample `at` leaves, judged against the take's busy
+// moments rather than its single worst: the largest second difference in
+// the `after` samples from it, in dB over the 99.9th percentile of those in
+// the `before` samples up to it.
+inline double SpikeOverPercentileDb(const std::vector<float>& x, size_t at, size_t before, size_t after) {
+    std::vector<double> own;
+    for (size_t i = std::max<size_t>(at > before ? at - before : 0, 2); i < at && i < x.size(); ++i)
+        own.push_back(std::fabs(static_cast<double>(x[i]) - 2.0 * x[i - 1] + x[i - 2]));
+    if (own.empty()) return 0.0;
+    const size_t rank = std::min(own.size() - 1, static_cast<size_t>(0.999 * static_cast<double>(own.size())));
+    std::nth_element(own.begin(), own.begin() + static_cast<std::ptrdiff_t>(rank), own.end());
+    return Db(LargestSecondDifference(x, at, at + after) / std::max(own[rank], 1e-30));
+}
+
 }  // namespace xj3test::clicks
 
 // ---------------------------------------------------------------------------
@@ -567,6 +581,39 @@ inline double InharmonicDb(const std::vector<float>& x, size_t start, size_t len
         const double h = std::round(hz / f0);
         total += p[k];
         if (std::fabs(hz - h * f0) > tolerance * std::max(h, 1.0) * f0) off += p[k];
+    }
+    return 10.0 * std::log10(std::max(off, 1e-300) / std::max(total, 1e-300));
+}
+
+// The same judged as a listener's analyser does: a Blackman window, the
+// harmonics of the fundamental found in the spectrum (the strongest bin
+// within 10 % of `f0`), what lies from 20 Hz to kTopHz.
+inline double InharmonicOfMeasuredDb(const std::vector<float>& x, size_t start, size_t len, double f0, double rate,
+                                     double tolerance = 0.03) {
+    size_t n = 1;
+    while (n < len) n <<= 1;
+    std::vector<std::complex<double>> a(n);
+    for (size_t i = 0; i < len && start + i < x.size(); ++i) {
+        const double t = 2.0 * M_PI * static_cast<double>(i) / static_cast<double>(len - 1);
+        a[i] = (0.42 - 0.5 * std::cos(t) + 0.08 * std::cos(2 * t)) * x[start + i];
+    }
+    Fft(a);
+    const double bin = rate / static_cast<double>(n);
+    double fundamental = f0, strongest = -1.0;
+    for (size_t k = 0; k <= n / 2; ++k) {
+        const double hz = static_cast<double>(k) * bin;
+        if (std::fabs(hz - f0) <= 0.1 * f0 && std::norm(a[k]) > strongest) {
+            strongest = std::norm(a[k]);
+            fundamental = hz;
+        }
+    }
+    double total = 0.0, off = 0.0;
+    for (size_t k = 0; k <= n / 2; ++k) {
+        const double hz = static_cast<double>(k) * bin;
+        if (hz < 20.0 || hz > kTopHz) continue;
+        const double h = std::max(1.0, std::round(hz / fundamental));
+        total += std::norm(a[k]);
+        if (std::fabs(hz - h * fundamental) > tolerance * h * fundamental) off += std::norm(a[k]);
     }
     return 10.0 * std::log10(std::max(off, 1e-300) / std::max(total, 1e-300));
 }

@@ -41,11 +41,12 @@ struct OversamplerTaps {
 #pragma GCC diagnostic ignored "-Wpsabi"  // the eight-wide helpers are always inlined
 template <int Taps, const OversamplerTaps<Taps>& T>
 class PolyphaseOversampler4x {
-    static_assert(Taps > 4 && Taps <= 28, "seven inputs feed the interpolator");
+    static_assert(Taps > 4, "the decimator takes four sub-samples and more");
 
 public:
     static constexpr int kFactor = 4;
-    static constexpr int kInputHistory = 6;
+    // Inputs before the newest that feed the interpolator (6 for 25 to 28 taps).
+    static constexpr int kInputHistory = (Taps + 3) / 4 - 1;
     static constexpr int kOutputHistory = Taps - 4;
 
     // Four sub-samples of x in time order; x then joins the input history.

@@ -15,14 +15,15 @@
 // between the note's own. Then the output is formed in two parts: the
 // linear part (the curve's slope at rest: exactly what the plain stage gives
 // a small signal) at the rate, and the rest, which only the curve makes, at
-// four times the rate, band-limited back (the amplifier shapers'
-// oversampler) and met by the linear part delayed as long. Up to that gain
+// four times the rate, band-limited back (kPickUpOversamplerTaps, steep
+// enough that nothing folds back within 80 dB) and met by the linear part
+// delayed as long. Up to that gain
 // the stage runs at the rate alone, as it always did.
 #include <cstddef>
 
 #include "modular/dsp/simd.h"
 
-#include "modules/effects/dsp/vantrel_oversampler.h"
+#include "modules/effects/dsp/oversamplers.h"
 #include "modules/electric_piano/dsp/model_switcher.h"
 
 namespace qvn::electric_piano {
@@ -30,6 +31,35 @@ namespace qvn::electric_piano {
 using dsp::Float8;
 using dsp::Load8;
 using dsp::Store8;
+
+// The band-limited stage's filters: a linear-phase 60-tap pair (Kaiser
+// window, cut off at 21 kHz of 44.1 kHz's 4x rate, so at 0.476 of any
+// rate), 80 dB down from 0.64 of the rate on, where what the curve makes
+// would fold back onto the note. Each delays by 29.5 high-rate samples:
+// the chain by 14 input samples.
+inline constexpr qvn::effects::OversamplerTaps<60> kPickUpOversamplerTaps = {
+    {
+     -8.62021373e-06f, 0.00017311443f, 0.000526732685f, 0.000752043411f, 0.000321597795f, -0.00108922364f,
+     -0.00301608937f, -0.00399270293f, -0.00221523542f, 0.00296596736f, 0.00961356792f, 0.0131888195f,
+     0.0088033903f, -0.00493786071f, -0.0228667433f, -0.0338246645f, -0.0261607654f, 0.00382244754f,
+     0.0454960241f, 0.075079747f, 0.0665085214f, 0.00820411681f, -0.0831917386f, -0.161755022f,
+     -0.168191202f, -0.0577805879f, 0.172704433f, 0.473987549f, 0.757535627f, 0.929346756f,
+     0.929346756f, 0.757535627f, 0.473987549f, 0.172704433f, -0.0577805879f, -0.168191202f,
+     -0.161755022f, -0.0831917386f, 0.00820411681f, 0.0665085214f, 0.075079747f, 0.0454960241f,
+     0.00382244754f, -0.0261607654f, -0.0338246645f, -0.0228667433f, -0.00493786071f, 0.0088033903f,
+     0.0131888195f, 0.00961356792f, 0.00296596736f, -0.00221523542f, -0.00399270293f, -0.00301608937f,
+     -0.00108922364f, 0.000321597795f, 0.000752043411f, 0.000526732685f, 0.00017311443f, -8.62021373e-06f},
+    {
+     -2.15505343e-06f, 4.32786075e-05f, 0.000131683171f, 0.000188010853f, 8.03994488e-05f, -0.000272305909f,
+     -0.000754022343f, -0.000998175732f, -0.000553808855f, 0.000741491841f, 0.00240339198f, 0.00329720488f,
+     0.00220084758f, -0.00123446518f, -0.00571668583f, -0.00845616613f, -0.00654019135f, 0.000955611885f,
+     0.011374006f, 0.0187699368f, 0.0166271303f, 0.0020510292f, -0.0207979347f, -0.0404387555f,
+     -0.0420478006f, -0.014445147f, 0.0431761082f, 0.118496887f, 0.189383907f, 0.232336689f,
+     0.232336689f, 0.189383907f, 0.118496887f, 0.0431761082f, -0.014445147f, -0.0420478006f,
+     -0.0404387555f, -0.0207979347f, 0.0020510292f, 0.0166271303f, 0.0187699368f, 0.011374006f,
+     0.000955611885f, -0.00654019135f, -0.00845616613f, -0.00571668583f, -0.00123446518f, 0.00220084758f,
+     0.00329720488f, 0.00240339198f, 0.000741491841f, -0.000553808855f, -0.000998175732f, -0.000754022343f,
+     -0.000272305909f, 8.03994488e-05f, 0.000188010853f, 0.000131683171f, 4.32786075e-05f, -2.15505343e-06f}};
 
 class PickUp {
 public:
@@ -40,8 +70,8 @@ public:
     // Drive) drive the curve gently: the stage runs at the rate alone.
     static constexpr float kPlainInputGain = 0.25f;
     // Samples by which the band-limited stage delays the sound (its filters').
-    static constexpr int kOversampledDelay = 6;
-    using Oversampler = qvn::effects::VantrelOversampler4x;
+    static constexpr int kOversampledDelay = 14;
+    using Oversampler = qvn::effects::PolyphaseOversampler4x<60, kPickUpOversamplerTaps>;
 
     PickUp() = default;
     PickUp(const PickUp&) = delete;

@@ -535,6 +535,13 @@ float TineReedVoice::DampingKeyFactor(float p) const noexcept {
     return key != 0.0f && p < 0.0f ? std::exp2(key * p) : 1.0f;
 }
 
+float TineReedVoice::OvertoneKeyFactor(float p) const noexcept {
+    const float x = (p - key_tracking_.overtone_fade_from) / key_tracking_.overtone_fade_width;
+    if (!(x > 0.0f)) return 1.0f;
+    const float floor = key_tracking_.overtone_fade_floor;
+    return x >= 1.0f ? floor : floor + (1.0f - floor) * 0.5f * (1.0f + std::cos(3.14159265f * x));
+}
+
 void TineReedVoice::Recompute(Mode mode, float p) noexcept {
     if (mode == Mode::kNoteOn) {
         struck_pitch_ = p;
@@ -598,7 +605,7 @@ void TineReedVoice::Recompute(Mode mode, float p) noexcept {
     // A divisor of 0 or infinity would break the coupling solve.
     coupling_ = std::clamp(coupling, 1e-20f, 1e20f);
     if (coupling != coupling) coupling_ = 1.0f;
-    drive_ = std::exp2(Get(Control::kOvertoneAmpMod) * p);
+    drive_ = std::exp2(Get(Control::kOvertoneAmpMod) * p) * OvertoneKeyFactor(p);
     step_dirty_ = true;
     schedule_.Done(p, Get(Control::kNoisePitch));
 }

@@ -68,6 +68,15 @@ struct KeyTracking {
     // Below middle C every held damping times 2^(damping * p); taken at each
     // note-on recompute.
     float damping = 0.0f;
+    // From `overtone_fade_from` octaves up the strike's drive of the
+    // overtones (the bell partial) fades over `overtone_fade_width` octaves
+    // (a half cosine) down to `overtone_fade_floor` of itself, and stays
+    // there above: where the modal step can no longer place the partial by
+    // the pitch, it would ring between the harmonics. Taken at each
+    // recompute.
+    float overtone_fade_from = 10.0f;
+    float overtone_fade_width = 1.0f;
+    float overtone_fade_floor = 0.0f;
 };
 
 struct ParameterEntry {
@@ -297,6 +306,8 @@ private:
     // The held dampings' keyboard tracking below middle C: the factor at
     // pitch p (octaves), 2^(value * p) for p < 0, else 1.
     float DampingKeyFactor(float p) const noexcept;
+    // The overtones' fade at pitch p (1 below its start).
+    float OvertoneKeyFactor(float p) const noexcept;
     void UpdateStepCoefficients() noexcept;
     void BuildSpans() noexcept;
     void ClearSignalState() noexcept;

@@ -515,6 +515,9 @@ TEST(ElectricPianoRecords, TheBanksKeyTrackingTravelsByItsNamesToEveryKernel) {
         {"reed.pick_up_drive_key_centre_param", 233, -1.0f, &KeyTracking::drive_centre},
         {"reed.pick_up_drive_key_width_param", 234, 1.5f, &KeyTracking::drive_width},
         {"reed.damping_key_param", 235, -0.7f, &KeyTracking::damping},
+        {"reed.overtone_fade_key_param", 236, 2.0f, &KeyTracking::overtone_fade_from},
+        {"tine.overtone_fade_width_param", 138, 0.5f, &KeyTracking::overtone_fade_width},
+        {"reed.overtone_fade_floor_param", 238, 0.3f, &KeyTracking::overtone_fade_floor},
     };
     Record a(create_electric_piano_xj3_voice_bank("44100 1024 3 a"));
     Record b(create_electric_piano_xj3_voice_bank("44100 1024 3 b"));

@@ -120,7 +120,7 @@ TEST(PickUpAliasing, HardDrivenCurveFoldsNothingBack) {
         EXPECT_TRUE(band_limited);
         const double plain = xj3test::aliasing::InharmonicDb(Plain(1, 2.0f, y), 4096, 8192, 5000.0, kRate);
         EXPECT_GT(plain, -30.0) << "the plain stage folds back";
-        EXPECT_LT(xj3test::aliasing::InharmonicDb(out, 4096, 8192, 5000.0, kRate), -50.0);
+        EXPECT_LT(xj3test::aliasing::InharmonicDb(out, 4096, 8192, 5000.0, kRate), -55.0);
     }
     {
         const std::vector<float> y = Tones({13000.0, 15000.0}, 0.1, kLength);
@@ -129,13 +129,13 @@ TEST(PickUpAliasing, HardDrivenCurveFoldsNothingBack) {
                                xj3test::ToneMagnitude(x, 4096, 8192, 13000.0, kRate));
         };
         EXPECT_GT(folded(Plain(0, 2.0f, y)), -40.0) << "the plain stage folds back";
-        EXPECT_LT(folded(Through(0, 2.0f, y, true)), -65.0);
+        EXPECT_LT(folded(Through(0, 2.0f, y, true)), -85.0);
     }
 }
 
 // A 200 Hz tone driven as hard: every harmonic up to 8 kHz as the plain
-// stage gives it (the band-limited stage is 6 samples late), within what
-// the plain stage's own sampling changes (its product of a difference and
+// stage gives it (the band-limited stage is kOversampledDelay samples
+// late), within what the plain stage's own sampling changes (its product of a difference and
 // the curve, taken at the rate).
 TEST(PickUpAliasing, BelowTheFoldingHarmonicsItSoundsAsThePlainStage) {
     struct Case {

@@ -11,6 +11,7 @@
 
 #include "tests/modules/electric_piano/reference_piano_voice.h"
 #include "tests/modules/electric_piano/voice_render.h"
+#include "tests/support/sound_measures.h"
 
 namespace electric_piano_test {
 
@@ -64,6 +65,31 @@ TEST(Xj3PianoVoice, ParameterTables) {
         v.SetParameter(1, std::nanf(""));
         EXPECT_EQ(v.Get(Control::kReleaseTime), 0.3f);
     }
+}
+
+// The overtones' fade at the top: below where it starts a note is the
+// plain one; a reed struck at its end (key 96, where the modal step places
+// the bell partial at 11.3 kHz, between the 5th and 6th harmonics) has no
+// partial left there.
+TEST(Xj3PianoVoice, TheOvertoneFadeTakesTheBellOutAtTheTop) {
+    const auto render = [](float pitch, bool fade) {
+        qvn::electric_piano::TineReedVoice v(Instrument::kReed);
+        v.Init(kRate);
+        v.Set(Control::kOvertoneAmp, 3.2f);
+        // As the instrument has it: the partial at 7 times the fundamental,
+        // ringing as at the default Decay.
+        v.Set(Control::kBonus1, 0.9f);
+        v.Set(Control::kOvertoneDamping, 6.2f);
+        if (fade) v.SetKeyTracking({.overtone_fade_from = 2.0f, .overtone_fade_width = 1.0f});
+        return Render(v, Note{0, 8000, pitch, 0.5f, {}}, 8000);
+    };
+    EXPECT_EQ(render(2.0f, true), render(2.0f, false)) << "below the fade";
+    // What lies between the harmonics of C7, in dB of the whole.
+    const auto between = [](const std::vector<float>& x) {
+        return xj3test::aliasing::InharmonicDb(x, 500, 4096, 2093.0, kRate);
+    };
+    EXPECT_GT(between(render(3.0f, false)), -50.0) << "no partial to take out";
+    EXPECT_LT(between(render(3.0f, true)), -70.0);
 }
 
 TEST(Xj3PianoVoice, ExtensionParametersChangeNothing) {
