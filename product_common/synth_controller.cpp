@@ -568,8 +568,8 @@ size_t QvnSynthController::GetState(void* buffer, size_t size) {
                 // A script that cannot save now must not cost the project
                 // its sound: the last state this instance loaded or made.
                 fprintf(stderr,
-                        "ERROR QvnSynthController::GetState: saveState gave no state; the last state this instance "
-                        "loaded or saved (%zu bytes) is handed back\n",
+                        "ERROR QvnSynthController::GetState: saveState failed or gave no state; the last state this "
+                        "instance loaded or saved (%zu bytes) is handed back\n",
                         lastState_.size());
                 text = lastState_;
             } else if (!failed && !text.empty()) {

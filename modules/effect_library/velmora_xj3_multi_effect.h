@@ -14,6 +14,9 @@ namespace qvn::effect_library {
 class VelmoraXj3MultiEffect final : public MultiEffectModuleBase {
 public:
     static constexpr const char* kTypeKey = "velmora_xj3_multi_effect";
+    static constexpr const char* kWords =
+        "`fade` (number, required, 0 .. 1): the seconds over which a change of effect or of OnOff crossfades; "
+        "`dc` (number, required, 0 .. 100): the DC blocker's corner in Hz (0: none)";
 
     VelmoraXj3MultiEffect() { reads_fade_words_ = true; }
 };

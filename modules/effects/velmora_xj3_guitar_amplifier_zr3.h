@@ -14,6 +14,8 @@ namespace qvn::effects {
 class VelmoraXj3GuitarAmplifierZr3 final : public GuitarAmplifierZr3Module {
 public:
     static constexpr const char* kTypeKey = "velmora_xj3_guitar_amplifier_zr3";
+    static constexpr const char* kWords =
+        "`fade` (number, required, 0 .. 1): the seconds over which a switch of OnOff crossfades";
 
     VelmoraXj3GuitarAmplifierZr3() noexcept { reads_switch_fade_ = true; }
 };

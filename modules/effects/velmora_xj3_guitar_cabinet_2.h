@@ -14,6 +14,8 @@ namespace qvn::effects {
 class VelmoraXj3GuitarCabinet2 final : public GuitarCabinet2Module {
 public:
     static constexpr const char* kTypeKey = "velmora_xj3_guitar_cabinet_2";
+    static constexpr const char* kWords =
+        "`fade` (number, required, 0 .. 1): the seconds over which a switch of OnOff crossfades";
 
     VelmoraXj3GuitarCabinet2() noexcept { reads_switch_fade_ = true; }
 };

@@ -185,8 +185,8 @@ TEST_F(MidiLearnScripts, HugeNumbersInAStateAreCalledTooLarge) {
         const char* reason;
     } cases[] = {
         {"velmora_xj3_state 99999999999999999999999\\ngraph 0\\n",
-         "the state version is too large (this instrument reads up to 2)"},
-        {"velmora_xj3_state 4294967296\\ngraph 0\\n", "the state version is too large (this instrument reads up to 2)"},
+         "the state version is too large (this instrument reads up to 3)"},
+        {"velmora_xj3_state 4294967296\\ngraph 0\\n", "the state version is too large (this instrument reads up to 3)"},
         {"velmora_xj3_state 1\\ngraph 99999999999999999999\\n{}", "the graph part's byte count is too large (it holds 2 bytes)"},
         {"velmora_xj3_state 1\\ngraph 40\\n{", "the graph part should hold 40 bytes but holds 1"},
     };

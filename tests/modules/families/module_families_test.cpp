@@ -126,18 +126,25 @@ TEST(ModuleFamilies, EveryTypeListsTheConstructionWordsItsFactoryReads) {
     std::string text = "44100 1024";
     for (const char* w : numbered) text += std::string(" ") + w;
     text += " probe";
+    std::string fractional = "44100 1024";
+    for (const char* w : numbered) fractional += std::string(" 0.00") + w;
+    fractional += " probe";
     for (const ModuleFamily& f : module_families())
         for (const ModuleTypeRow& row : f.types()) {
             if (row.catalog_factory_name || !row.factory) continue;
             SCOPED_TRACE(row.type_key);
             testing::internal::CaptureStderr();
             t_module* m = row.factory(text.c_str());
+            // A type whose words are fractions of a second refuses whole
+            // numbers: numbered in thousandths instead.
+            const bool fractions = m == nullptr;
+            if (fractions) m = row.factory(fractional.c_str());
             testing::internal::GetCapturedStderr();
             ASSERT_NE(m, nullptr);
             std::string name = m->instance_name ? m->instance_name : "";
             module_free(m);
             size_t read = 0;
-            while (read < std::size(numbered) && name != numbered[read]) ++read;
+            while (read < std::size(numbered) && name != (fractions ? "0.00" : "") + std::string(numbered[read])) ++read;
             EXPECT_EQ(read, WordCount(row.words)) << "takes the name \"" << name << "\"; its words: "
                                                   << (row.words ? row.words : "none");
         }
