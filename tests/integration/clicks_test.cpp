@@ -94,6 +94,19 @@ TEST_F(Clicks, AStolenVoiceFadesOutWithoutAClick) {
     }
 }
 
+// Heard as a player hears it, the arpeggio's brightest millisecond above
+// 8 kHz (taken voices and strikes together) stays at -36 dBFS or below on
+// both models, at the host block of the click test and at 512 frames.
+TEST_F(Clicks, TheArpeggiosBrightestMillisecondStaysBelowMinus36Dbfs) {
+    for (const int block : {kBlock, 512}) {
+        for (const float model : {0.0f, 1.0f}) {
+            SCOPED_TRACE(std::string(model < 0.5f ? "tine" : "reed") + ", block " + std::to_string(block));
+            const Signal take = Arpeggio(model, block);
+            EXPECT_LE(clicks::LoudestMillisecondDb(take.samples, take.right, take.rate), -36.0);
+        }
+    }
+}
+
 // The fast paths are shortcuts only, also where voices are taken from
 // sounding notes: the arpeggio at the default 32 voices has the same bytes
 // with them switched off (every voice on its general route), at the host

@@ -448,6 +448,26 @@ inline double LoudestBurstDb(const std::vector<double>& levels) {
     return Db(levels.empty() ? 0.0 : *std::max_element(levels.begin(), levels.end()));
 }
 
+// The loudest millisecond above `hz` of a stereo take, dBFS: the largest RMS
+// of any 1 ms stretch (sliding a sample at a time) of either channel after
+// the high-pass. What an ear hears as the brightest tick, where a burst's
+// peak (LoudestBurstDb) also counts a single sharp sample.
+inline double LoudestMillisecondDb(const std::vector<float>& left, const std::vector<float>& right, double rate,
+                                   double hz = 8000.0) {
+    const size_t w = std::max<size_t>(1, static_cast<size_t>(0.001 * rate));
+    double loudest = 0.0;
+    for (const std::vector<float>* x : {&left, &right}) {
+        const std::vector<double> y = HighPass(*x, rate, hz);
+        double sum = 0.0;
+        for (size_t i = 0; i < y.size(); ++i) {
+            sum += y[i] * y[i];
+            if (i >= w) sum -= y[i - w] * y[i - w];
+            if (i + 1 >= w) loudest = std::max(loudest, sum);
+        }
+    }
+    return Db(std::sqrt(std::max(loudest, 0.0) / static_cast<double>(w)));
+}
+
 struct Count {
     int clicks = 0;           // bursts that stand out of the reference
     double worst_db = -400.0;  // how far the worst one stands out (dB)
