@@ -241,27 +241,30 @@ TEST_F(Voicing, NoWarbleInTheHeldSound) {
 
 // A knob swept 0, 0.25 .. 1 at keys 48, 60 and 72: brightness (spectral
 // centroid of the first second) rises at every step, the level over the
-// first second stays within `span` dB.
-void ExpectBrighterAtEqualLevel(const char* knob, double span) {
+// first second stays within `span` dB, and the top of the travel is at least
+// `range` times as bright as the bottom.
+void ExpectBrighterAtEqualLevel(const char* knob, double span, double range = 1.0) {
     for (float model : {0.0f, 1.0f}) {
         for (int key : {48, 60, 72}) {
             SCOPED_TRACE(Name(model, key) + ", " + knob);
-            double lastCentroid = 0.0, low = 1e9, high = -1e9;
+            double firstCentroid = 0.0, lastCentroid = 0.0, low = 1e9, high = -1e9;
             for (float v : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
                 const Take t = Play(key, With(model, {{knob, v}}), 44100.0, 1.0, 0.0);
                 const double centroid = xj3test::CentroidHz(t.heard, t.on, static_cast<size_t>(t.rate), t.rate);
                 EXPECT_GT(centroid, lastCentroid) << "at " << v;
+                if (v == 0.0f) firstCentroid = centroid;
                 lastCentroid = centroid;
                 const double db = FirstSecondDb(t);
                 low = std::min(low, db);
                 high = std::max(high, db);
             }
             EXPECT_LE(high - low, span);
+            EXPECT_GE(lastCentroid, range * firstCentroid);
         }
     }
 }
 
-TEST_F(Voicing, ToneMakesTheSoundBrighterNotLouder) { ExpectBrighterAtEqualLevel("Tone", 3.0); }
+TEST_F(Voicing, ToneMakesTheSoundBrighterNotLouder) { ExpectBrighterAtEqualLevel("Tone", 3.0, 1.5); }
 
 TEST_F(Voicing, DriveAddsBarkNotLevel) { ExpectBrighterAtEqualLevel("Pick-up Drive", 3.0); }
 
