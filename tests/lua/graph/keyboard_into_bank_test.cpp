@@ -13,6 +13,7 @@
 #include <string>
 
 #include "graph_test_support.h"
+#include "keyboard_into_bank.h"
 #include "lua/lua_synth_interface.h"
 #include "modular/module.h"
 #include "modular/time_saver.h"
@@ -25,23 +26,6 @@ namespace {
 constexpr int kVoices = 4;
 constexpr uint32_t kBlock = 32;
 
-// The voices sleep 10 ms after they fall below -60 dB; a short release.
-const char* const kScript = R"(return function(g)
-  local voices = 4
-  g.add('keyboard', 'velmora_zb_polyvkey', '0.1666667 0 ' .. voices)
-  g.add('bank', 'electric_piano_xj3_voice_bank', tostring(voices))
-  for port = 1, 3 * voices do g.connect('keyboard', port, 'bank', port) end
-  g.setPolyTimeSaverDelay(0.01)
-  g.setPolyTimeSaverThreshold(0.001)
-  g.attachPolyTimeSaver('keyboard')
-  g.attachPolyTimeSaver('bank')
-  g.setInternalValue('bank', 'model', 0)
-  g.setInternalValue('bank', 'tine.fork_release_time_param', 0.05)
-  g.add('out', 'test_sink')
-  g.connect('bank', 1, 'out', 1)
-  g.connect('bank', 2, 'out', 2)
-end)";
-
 // Each note struck alone (every voice asleep before it), held, then
 // released until every voice sleeps again: the keyboard voice that plays
 // it wakes its own group and no other, the bank's voice of that number
@@ -50,7 +34,7 @@ end)";
 // the note starts and standing while it is held.
 TEST(KeyboardIntoBank, KeyboardVoiceKIsTheBanksVoiceKAndWakesGroupKWithCountedWrites) {
     Graph g;
-    ASSERT_TRUE(g.Build(kScript));
+    ASSERT_TRUE(g.Build(graphtest::KeyboardIntoBankScript(kVoices)));
     t_module* const keys = g.Module("keyboard");
     t_module* const bank = g.Module("bank");
     ASSERT_NE(keys, nullptr);
@@ -59,7 +43,7 @@ TEST(KeyboardIntoBank, KeyboardVoiceKIsTheBanksVoiceKAndWakesGroupKWithCountedWr
     ASSERT_NE(savers, nullptr);
     ASSERT_GE(savers->group_count, kVoices);
     const auto run_until_asleep = [&] {
-        for (int b = 0; b < 44100 / static_cast<int>(kBlock) && savers->active_count > 0; ++b) g.Process(kBlock);
+        for (int b = 0; b < 4 * 44100 / static_cast<int>(kBlock) && savers->active_count > 0; ++b) g.Process(kBlock);
         return savers->active_count == 0;
     };
     ASSERT_TRUE(run_until_asleep());
