@@ -151,16 +151,25 @@ TEST(VoiceMix, AWatchedVoiceHeldStillFollowsItsPitchAndReedAsAnUnwatchedOne) {
     }
 }
 
+// Each of the two records says it is the one refusing.
 TEST(VoiceMix, RefusesAVoiceCountOutOfRange) {
-    for (const char* words : {"", "0", "-3", "1366", "many"}) {
-        SCOPED_TRACE(words);
-        testing::internal::CaptureStderr();
-        t_module* m = create_electric_piano_xj3_voice_mix(Text(44100, words).c_str());
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(m, nullptr);
-        EXPECT_NE(err.find("ERROR VoiceMix::ReadPortCounts: the voice count must be 1 to 1365"), std::string::npos)
-            << err;
-        if (m) module_free(m);
+    const struct {
+        t_module* (*create)(const char*);
+        const char* who;
+    } kRecords[] = {{create_electric_piano_xj3_voice_mix, "VoiceMix"}, {create_electric_piano_xj3_voice_bank, "VoiceBank"}};
+    for (const auto& record : kRecords) {
+        for (const char* words : {"", "0", "-3", "1366", "many"}) {
+            SCOPED_TRACE(testing::Message() << record.who << " '" << words << "'");
+            testing::internal::CaptureStderr();
+            t_module* m = record.create(Text(44100, words).c_str());
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(m, nullptr);
+            EXPECT_NE(err.find(std::string("ERROR ") + record.who +
+                               "::ReadPortCounts: the voice count must be 1 to 1365"),
+                      std::string::npos)
+                << err;
+            if (m) module_free(m);
+        }
     }
 }
 
