@@ -1,6 +1,11 @@
 #include "modules/electric_piano/electric_piano_xj3_voice_bank.h"
 
+#include <algorithm>
 #include <string>
+
+#include "modular/fast_paths.h"
+#include "modular/wires.h"
+#include "modules/electric_piano/dsp/mallet_exciter.h"
 
 namespace qvn::electric_piano {
 
@@ -25,20 +30,23 @@ const VoiceParameterInfo VoiceBank::kKeyTrackingParameters[kKeyTrackingCount] = 
     {7, "overtone_fade_floor_param", 0.0f, 0.0f, 1.0f, false},
 };
 
+void VoiceBank::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
+    ReadVoiceCount("VoiceBank", in, n_inputs, n_outputs);
+}
+
 void VoiceBank::Declare(std::istream& in) {
-    VoiceMix::Declare(in);
+    VoiceSumModule::Declare(in);
     const int voices = VoiceCount();
     // Out of memory throws: the record is not made.
-    bank_voices_.reset(new BankVoice[static_cast<size_t>(voices)]);
-    bank_shared_ = std::make_unique<BankShared>();
+    voices_.reset(new Voice[static_cast<size_t>(voices)]);
+    shared_ = std::make_unique<Shared>();
     const float rate = static_cast<float>(GetSampleRate());
     for (int k = 0; k < voices; ++k) {
-        for (TineReedVoice& kernel : bank_voices_[static_cast<size_t>(k)].models) kernel.Init(rate);
+        for (TineReedVoice& kernel : voices_[static_cast<size_t>(k)].models) kernel.Init(rate);
     }
-    OwnVoices(bank_voices_.get(), bank_shared_.get());
     host_module_->keeps_midi_input = 1;  // reads only the sustain of the channel it was attached with
     for (int model = 0; model < 2; ++model) {
-        const TineReedVoice& kernel = bank_voices_[0].models[model];
+        const TineReedVoice& kernel = voices_[0].models[model];
         std::vector<DirectParameter>& params = params_[model];
         params.resize(static_cast<size_t>(kernel.parameter_count()));
         for (size_t i = 0; i < params.size(); ++i) {
@@ -60,7 +68,7 @@ void VoiceBank::Declare(std::istream& in) {
 
 void VoiceBank::ParameterChanged(int param_id, int cause) {
     if (param_id < kTineIdBase) {
-        VoiceMix::ParameterChanged(param_id, cause);
+        VoiceSumModule::ParameterChanged(param_id, cause);
         return;
     }
     const int model = param_id >= kReedIdBase ? 1 : 0;
@@ -69,7 +77,7 @@ void VoiceBank::ParameterChanged(int param_id, int cause) {
     if (id < 1 || id > kernel_count + kKeyTrackingCount) return;
     if (id <= kernel_count) {
         const float value = params_[model][static_cast<size_t>(id - 1)].value;
-        for (int k = 0; k < VoiceCount(); ++k) bank_voices_[static_cast<size_t>(k)].models[model].SetParameter(id, value);
+        for (int k = 0; k < VoiceCount(); ++k) voices_[static_cast<size_t>(k)].models[model].SetParameter(id, value);
         return;
     }
     // Keyboard tracking: kept by the bank, handed to every kernel of the model.
@@ -81,23 +89,105 @@ void VoiceBank::ParameterChanged(int param_id, int cause) {
     const KeyTracking t{.drive_octaves = value(0), .drive_centre = value(1), .drive_width = value(2),
                         .damping = value(3), .overtone_fade_from = value(4), .overtone_fade_width = value(5),
                         .overtone_fade_floor = value(6)};
-    for (int k = 0; k < VoiceCount(); ++k) bank_voices_[static_cast<size_t>(k)].models[model].SetKeyTracking(t);
+    for (int k = 0; k < VoiceCount(); ++k) voices_[static_cast<size_t>(k)].models[model].SetKeyTracking(t);
+}
+
+time_saver_group* VoiceBank::GroupOf(uint32_t k, time_saver_set* savers) noexcept {
+    // Voice k sleeps with the savers' group k, which the keyboard wakes for it.
+    return savers && k < static_cast<uint32_t>(savers->group_count) ? &savers->groups[k] : nullptr;
+}
+
+void VoiceBank::ClearVoices(int model) noexcept {
+    for (int k = 0; k < VoiceCount(); ++k) voices_[static_cast<size_t>(k)].models[model].Reset();
+}
+
+void VoiceBank::WaitForReleases(int model) noexcept {
+    for (int k = 0; k < VoiceCount(); ++k) voices_[static_cast<size_t>(k)].waits_for_release[model] = true;
+}
+
+inline const float* VoiceBank::RunKernel(Voice& voice, int model, const t_buffer_entry* in, uint32_t frames,
+                                         bool pedal) noexcept {
+    TineReedVoice& kernel = voice.models[model];
+    if (!kernel.IsOn()) return nullptr;
+    const float* const pitch = in[kPitch].buffer;
+    if (voice.waits_for_release[model]) [[unlikely]] {
+        // Switched to under a held key: the kernel hears the gate from the
+        // key's release on, so the held note is not struck.
+        const float* const keys = in[kGate].buffer;
+        float* const gate = shared_->gate;
+        const auto up = static_cast<uint32_t>(GateSteadyFor(keys, frames, true));
+        std::fill(gate, gate + up, 0.0f);
+        std::copy(keys + up, keys + frames, gate + up);
+        voice.waits_for_release[model] = up == frames;
+        voice.seen[model].counted = false;
+        kernel.SetSustain(pedal);
+        return kernel.ProcessInPlace(gate, pitch, in[kVelocity].buffer, shared_->scratch[model], frames);
+    }
+    const float* const gate = in[kGate].buffer;
+    // Gate and pitch as at the kernel's last served block whose checks
+    // passed, told by the keyboard's write counts: not looked at again (a
+    // fast path).
+    const t_signal* const gate_signal = in[kGate].signal;
+    const t_signal* const pitch_signal = in[kPitch].signal;
+    const bool counted = gate_signal && pitch_signal && gate_signal->counted && pitch_signal->counted &&
+                         gate_signal->buffer == gate && pitch_signal->buffer == pitch;
+    Voice::Seen& seen = voice.seen[model];
+    const bool as_before = counted && seen.counted && gate_signal->writes == seen.gate_writes &&
+                           pitch_signal->writes == seen.pitch_writes && qvn::FastPaths();
+    if (const float* served = kernel.ServeInPlace(gate, pitch, frames, as_before)) {
+        if (!as_before) {
+            seen.counted = counted;
+            if (counted) {
+                seen.gate_writes = gate_signal->writes;
+                seen.pitch_writes = pitch_signal->writes;
+            }
+        }
+        return served;
+    }
+    kernel.SetSustain(pedal);
+    return kernel.ProcessInPlace(gate, pitch, in[kVelocity].buffer, shared_->scratch[model], frames);
+}
+
+void VoiceBank::Process(uint32_t frames) {
+    // The synth hands a record at most a chunk, the length of its buffers.
+    frames = std::min(frames, static_cast<uint32_t>(kChunkFrames));
+    VoiceSum::Block b;
+    if (!BeginChunk(frames, b, kPitch)) return;
+    if (host_module_->table_builds != seen_builds_) {
+        // Signals seen before a new table may be gone: nothing is known.
+        seen_builds_ = host_module_->table_builds;
+        for (int k = 0; k < VoiceCount(); ++k) {
+            Voice& v = voices_[static_cast<size_t>(k)];
+            v.seen[0].counted = v.seen[1].counted = false;
+        }
+    }
+    const bool pedal = shared_->pedal.Down();
+    const bool tine_runs = Runs(0), reed_runs = Runs(1);
+    const t_buffer_entry* const ports = host_module_->buffer_table;
+    Voice* const voices = voices_.get();
+    // An awake voice's kernels render their block in its turn; asleep, it is silent.
+    EndChunk(sum_.Render(b, [&](uint32_t k, bool asleep) noexcept {
+        if (asleep) return VoiceSum::Samples{nullptr, nullptr};
+        const t_buffer_entry* const in = ports + kInputsPerVoice * k;
+        return VoiceSum::Samples{tine_runs ? RunKernel(voices[k], 0, in, frames, pedal) : nullptr,
+                                 reed_runs ? RunKernel(voices[k], 1, in, frames, pedal) : nullptr};
+    }));
 }
 
 void VoiceBank::Reset() {
-    VoiceMix::Reset();
+    VoiceSumModule::Reset();
     for (int k = 0; k < VoiceCount(); ++k) {
-        for (TineReedVoice& kernel : bank_voices_[static_cast<size_t>(k)].models) kernel.Reset();
+        for (TineReedVoice& kernel : voices_[static_cast<size_t>(k)].models) kernel.Reset();
     }
 }
 
 int VoiceBank::Accepts(int kind) {
-    return kind == ATTACH_MIDI_INPUT ? bank_shared_->pedal.Accepts() : VoiceMix::Accepts(kind);
+    return kind == ATTACH_MIDI_INPUT ? shared_->pedal.Accepts() : VoiceSumModule::Accepts(kind);
 }
 
 bool VoiceBank::Attach(int kind, AttachArguments& args) {
-    if (kind != ATTACH_MIDI_INPUT) return VoiceMix::Attach(kind, args);
-    bank_shared_->pedal.Attach(args.Next<t_midi_input>());
+    if (kind != ATTACH_MIDI_INPUT) return VoiceSumModule::Attach(kind, args);
+    shared_->pedal.Attach(args.Next<t_midi_input>());
     return true;
 }
 

@@ -5,32 +5,42 @@
 // from the keyboard; outputs 1 and 2 give the left and right sums.
 //
 // The bank owns every voice's tine and reed kernels (dsp/tine_reed_voice.h)
-// and runs them in the voice mix's loop (electric_piano_xj3_voice_mix.h,
-// whose parameters, model switch, placement, sums and time savers it has):
-// in its turn an awake voice renders the block of the model that plays,
-// which is mixed, placed and summed where it lies. Voice k sleeps with group
-// k of the poly time savers given to it (attach kind 6), the group the
-// keyboard wakes for its voice k; asleep, its kernels do not run.
+// and sums them with the voice sum (dsp/voice_sum.h), with the parameters
+// and model switch of voice_sum_module.h: in its turn an awake voice
+// renders the block of the model that plays, which is mixed, placed and
+// summed where it lies. Voice k sleeps with group k of the poly time
+// savers given to it (attach kind 6), the group the keyboard wakes for its
+// voice k; asleep, its kernels do not run. A model switched to under a held
+// key does not strike it: each of its kernels hears its voice's gate only
+// once the key has come up (the keyboard brings every new note with a
+// short gap in the gate), so held notes fade out with the switch and the
+// next ones play the new model.
 //
-// Parameters: the mix's (ids 1 to 5), then the tine kernel's as
+// Parameters: the voice sum's (ids 1 to 5), then the tine kernel's as
 // "tine.<name>" (ids 100 + the kernel's id) and the reed kernel's as
 // "reed.<name>" (ids 200 + its id), each set on that model of every voice;
 // after each model's, the bank's own keyboard tracking of that model
 // (kKeyTrackingParameters, numbered on from the kernel's last id), which it
 // hands every voice's kernel of the model as its KeyTracking.
 // The sustain pedal is read from the MIDI channel the graph attaches.
+#include <cstdint>
+#include <istream>
 #include <memory>
 #include <vector>
 
-#include "modules/electric_piano/bank_voice.h"
-#include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
+#include "modular/chunk.h"
+#include "modules/electric_piano/dsp/tine_reed_voice.h"
+#include "modules/electric_piano/pedal_input.h"
+#include "modules/electric_piano/voice_sum_module.h"
 #include "parameters/direct_parameter.h"
 
 namespace qvn::electric_piano {
 
-class VoiceBank : public VoiceMix {
+class VoiceBank : public VoiceSumModule {
 public:
     static constexpr const char* kTypeKey = "electric_piano_xj3_voice_bank";
+    static constexpr const char* kWords =
+        "`voices` (whole number, required, 1 .. 1365): three inputs each (gate, pitch, velocity)";
     static constexpr int kTineIdBase = 100;
     static constexpr int kReedIdBase = 200;
     // The keyboard tracking's parameters of each model, by their order after
@@ -38,7 +48,9 @@ public:
     static constexpr int kKeyTrackingCount = 7;
     static const VoiceParameterInfo kKeyTrackingParameters[kKeyTrackingCount];
 
+    void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
     void Declare(std::istream& in) override;
+    void Process(uint32_t frames) override;
     void ParameterChanged(int param_id, int cause) override;
     void Reset() override;
     int Accepts(int kind) override;
@@ -46,12 +58,44 @@ public:
 
     // Voice k's kernel of a model (0 tine, 1 reed).
     TineReedVoice& Kernel(int voice, int model) noexcept {
-        return bank_voices_[static_cast<size_t>(voice)].models[model];
+        return voices_[static_cast<size_t>(voice)].models[model];
     }
 
 private:
-    std::unique_ptr<BankVoice[]> bank_voices_;
-    std::unique_ptr<BankShared> bank_shared_;
+    static constexpr uint32_t kGate = 0, kPitch = 1, kVelocity = 2;  // a voice's inputs, from 3k - 3
+    // One voice: its two models, and for each what its last block served
+    // from samples rendered ahead saw of the keyboard's write counts, and
+    // whether it waits for the voice's key to come up before it hears the
+    // gate (a model switched to under a held key does not strike it).
+    struct Voice {
+        struct Seen {
+            uint32_t gate_writes = 0;
+            uint32_t pitch_writes = 0;
+            bool counted = false;  // both signals counted their writes when the counts were taken
+        };
+        TineReedVoice models[2]{TineReedVoice(Instrument::kTine), TineReedVoice(Instrument::kReed)};
+        Seen seen[2];
+        bool waits_for_release[2] = {false, false};
+    };
+    // What the voices share while they run: the pedal, where a kernel
+    // renders a block that is not served from samples ahead (read before
+    // the next voice runs), and the gate a waiting kernel is given in place
+    // of the keyboard's.
+    struct Shared {
+        PedalInput pedal;
+        alignas(64) float scratch[2][kChunkFrames] = {};
+        alignas(64) float gate[kChunkFrames] = {};
+    };
+
+    time_saver_group* GroupOf(uint32_t k, time_saver_set* savers) noexcept override;
+    void ClearVoices(int model) noexcept override;
+    void WaitForReleases(int model) noexcept override;
+    // A voice's kernel of `model` for this block: its samples (null: switched off).
+    const float* RunKernel(Voice& voice, int model, const t_buffer_entry* in, uint32_t frames, bool pedal) noexcept;
+
+    std::unique_ptr<Voice[]> voices_;
+    std::unique_ptr<Shared> shared_;
+    uint32_t seen_builds_ = 0;  // the buffer table the voices' Seen counts were taken in
     // The models' parameters, registered once (their addresses are kept).
     std::vector<DirectParameter> params_[2];
     std::vector<DirectParameter> key_params_[2];  // the keyboard tracking's

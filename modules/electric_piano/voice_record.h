@@ -60,14 +60,14 @@ public:
                                                                    .accepts = Accepts,
                                                                    .reset = Reset,
                                                                    .parameter_changed = ParameterChanged}},
-                                                    rate);
+                                                    rate, qvn::SetUp{[&rate](State& s) {
+                                                        if (Traits::InitKernel(s.voice, rate)) return true;
+                                                        std::fprintf(stderr, "ERROR %s: cannot build the voice\n",
+                                                                     Traits::kWho);
+                                                        return false;
+                                                    }});
         if (!m) return nullptr;
         State* s = module_state_as<State>(m);
-        if (!Traits::InitKernel(s->voice, rate)) {
-            std::fprintf(stderr, "ERROR %s: cannot build the voice\n", Traits::kWho);
-            module_free(m);
-            return nullptr;
-        }
         m->keeps_midi_input = 1;  // reads only the sustain of the channel it was attached with
         for (int i = 0; i < Traits::kParameterCount; ++i) {
             const VoiceParameterInfo& info = Traits::Info(i);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "graph_test_support.h"
+#include "keyboard_into_bank.h"
 #include "lua/lua_synth_interface.h"
 #include "modular/module.h"
 #include "modular/time_saver.h"
@@ -20,22 +21,6 @@ using graphtest::Graph;
 namespace {
 
 constexpr int kVoices = 8;
-
-// The voices sleep 10 ms after they fall below -60 dB.
-const char* const kScript = R"(return function(g)
-  local voices = 8
-  g.add('keyboard', 'velmora_zb_polyvkey', '0.1666667 0 ' .. voices)
-  g.add('bank', 'electric_piano_xj3_voice_bank', tostring(voices))
-  for port = 1, 3 * voices do g.connect('keyboard', port, 'bank', port) end
-  g.setPolyTimeSaverDelay(0.01)
-  g.setPolyTimeSaverThreshold(0.001)
-  g.attachPolyTimeSaver('keyboard')
-  g.attachPolyTimeSaver('bank')
-  g.setInternalValue('bank', 'model', 0)
-  g.add('out', 'test_sink')
-  g.connect('bank', 1, 'out', 1)
-  g.connect('bank', 2, 'out', 2)
-end)";
 
 enum Kind { kMidi, kKeyboardParameter, kVoiceParameter, kReset, kRebuild };
 
@@ -60,7 +45,7 @@ std::vector<float> Play(const Timeline& t, bool* slept_and_woke) {
     for (int key : kChord) events.push_back({0.95, kMidi, 0x80, key, 0});
     Graph g;
     std::vector<float> out;
-    if (!g.Build(kScript)) {
+    if (!g.Build(graphtest::KeyboardIntoBankScript(kVoices))) {
         ADD_FAILURE() << "the graph was not built";
         return out;
     }

@@ -15,15 +15,11 @@
 #include "lua/lua_synth_interface.h"
 #include "modular/module.h"
 #include "modular/time_saver.h"
-#include "modular/dsp/simd.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
-#include "modules/extra/mixer_with_gain_2.h"
-#include "tests/support/module_rig.h"
 
 using graphtest::Graph;
 using qvn::electric_piano::VoiceMix;
-using xj3test::Rig;
 
 namespace {
 
@@ -267,63 +263,6 @@ TEST(VoiceMix, MixesPlacesAndSumsAsThePerVoiceChainAtEveryBlockSize) {
             EXPECT_EQ(first_other, chain.awake.size()) << "first other block " << first_other;
         }
     }
-}
-
-// A voice's signal is its two models mixed as the two-input mixer mixes
-// them, bit for bit: either model, both or neither known silent (as a
-// switched-off or sleeping model is), at steady levels and while they glide.
-// One voice at the centre is placed at gain 1, so its sum is its signal.
-TEST(VoiceMix, MixesAVoicesTwoModelsAsTheTwoInputMixer) {
-    Rig mix(create_electric_piano_xj3_voice_mix("44100 1024 1 mix"));
-    Rig mixer(create_mixer_with_gain_2("44100 1024 sum"));
-    ASSERT_NE(mix.dut, nullptr);
-    ASSERT_NE(mixer.dut, nullptr);
-    // Per stretch of 300 frames: which models are known silent.
-    struct Stretch {
-        bool tine_quiet, reed_quiet;
-    };
-    const Stretch kStretches[] = {{false, false}, {false, true}, {true, false}, {true, true},
-                                  {false, true},  {true, true},  {false, false}, {true, false}};
-    const auto stretch = [&](int64_t j) { return kStretches[(j / 300) % std::size(kStretches)]; };
-    const auto model = [&](int input, int64_t j) {
-        const Stretch s = stretch(j);
-        if (input == 1 ? s.tine_quiet : s.reed_quiet) return 0.0f;
-        // Negative zeros too: a sum that keeps their sign must keep it here.
-        return j % 17 == 0 ? -0.0f : std::sin(0.003f * static_cast<float>(j * (input + 2)));
-    };
-    for (int input : {1, 2}) {
-        mix.input_fn[input] = mixer.input_fn[input] = [&, input](int64_t j) { return model(input, j); };
-    }
-    bool glided = false;
-    for (int64_t done = 0; done < 2400;) {
-        if (!glided && done >= 580) {
-            // The levels glide from here (over 441 frames) across stretches.
-            mix.Set(VoiceMix::kTineLevelId, 0.75f);
-            mix.Set(VoiceMix::kReedLevelId, 2.5f);
-            mixer.Set(1, 0.75f);
-            mixer.Set(2, 2.5f);
-            glided = true;
-        }
-        const Stretch s = stretch(done);
-        for (Rig* rig : {&mix, &mixer}) {
-            module_outputs_written(rig->source);
-            if (s.tine_quiet) module_silence_output(rig->source, 1);
-            if (s.reed_quiet) module_silence_output(rig->source, 2);
-        }
-        // Blocks of 29 frames that end where a stretch ends.
-        const auto n = static_cast<int32_t>(std::min<int64_t>(29, 300 - done % 300));
-        mix.Chunk(n);
-        mixer.Chunk(n);
-        done += n;
-    }
-    ASSERT_EQ(mix.Played(1).size(), mixer.Played(1).size());
-    size_t negative_zeros = 0;
-    for (size_t j = 0; j < mixer.Played(1).size(); ++j) {
-        ASSERT_EQ(qvn::dsp::BitsOf(mix.Played(1)[j]), qvn::dsp::BitsOf(mixer.Played(1)[j])) << j;
-        ASSERT_EQ(qvn::dsp::BitsOf(mix.Played(2)[j]), qvn::dsp::BitsOf(mixer.Played(1)[j])) << j;
-        negative_zeros += qvn::dsp::BitsOf(mixer.Played(1)[j]) == qvn::dsp::BitsOf(-0.0f);
-    }
-    EXPECT_GT(negative_zeros, 0u);
 }
 
 }  // namespace

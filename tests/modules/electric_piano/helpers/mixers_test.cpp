@@ -1,5 +1,5 @@
 // Post-polyphony mixers, the two stereo volumes and the stereo amplifier
-// (the voice mix has its own file, electric_piano_xj3_voice_mix_test.cpp).
+// (the voice mix and the voice bank have their own file, voice_sum_test.cpp).
 #include <algorithm>
 #include <cmath>
 #include <string>

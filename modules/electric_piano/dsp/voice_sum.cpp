@@ -1,0 +1,217 @@
+#include "modules/electric_piano/dsp/voice_sum.h"
+
+#include <algorithm>
+#include <bit>
+
+namespace qvn::electric_piano {
+
+namespace {
+
+// What the follower of an awake voice with a known-silent signal reads: the
+// zeros a silenced output holds.
+alignas(16) constexpr float kSilence[kChunkFrames] = {};
+
+template <bool kAdd, bool kCheck>
+uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, const float* pitch,
+                     float held, float a, float b, float* signal, float* left, float* right, uint32_t frames) noexcept {
+    using voice_sum_detail::MixAndPlaceFor;
+    // Small host blocks: 32 frames, a known count.
+    if (frames == VoiceSum::kSmallBlock)
+        return MixAndPlaceFor<kAdd, kCheck>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, signal, left, right,
+                                            VoiceSum::kSmallBlock);
+    return MixAndPlaceFor<kAdd, kCheck>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, signal, left, right,
+                                        frames);
+}
+
+}  // namespace
+
+void VoiceSum::Init(int sample_rate, uint32_t voices) {
+    voices_.assign(voices, Voice{});
+    for (Voice& v : voices_) v.place.Init(sample_rate);
+    counts_.assign(1, voices);
+    do {
+        counts_.push_back((counts_.back() + kGroup - 1) / kGroup);
+    } while (counts_.back() > 1);
+    const size_t top = counts_.size() - 1;
+    // Every group a voice finishes goes up a level once it is placed.
+    for (uint32_t k = 0; k < voices; ++k) {
+        uint32_t item = k;
+        for (size_t level = 1; level < top; ++level) {
+            if (item % kGroup != kGroup - 1 && item != counts_[level - 1] - 1) break;
+            ++voices_[k].lifts;
+            item /= kGroup;
+        }
+    }
+    sums_.assign((top - 1) * 2 * static_cast<size_t>(kChunkFrames), 0.0f);
+    left_.assign(top + 1, nullptr);
+    right_.assign(top + 1, nullptr);
+    for (size_t l = 1; l < top; ++l) {
+        left_[l] = sums_.data() + (l - 1) * 2 * kChunkFrames;
+        right_[l] = left_[l] + kChunkFrames;
+    }
+    filled_.assign(top + 1, 0);
+}
+
+void VoiceSum::AimAt(float pan, bool snap) noexcept {
+    for (Voice& v : voices_) {
+        v.place.Aim(v.place.last_modulation + pan, 1.0f);
+        if (snap || Asleep(v)) v.place.Snap();
+    }
+    ForgetSteady();
+}
+
+void VoiceSum::Snap() noexcept {
+    for (Voice& v : voices_) v.place.Snap();
+    ForgetSteady();
+}
+
+void VoiceSum::ForgetSteady() noexcept {
+    for (Voice& v : voices_) v.signal = nullptr;
+}
+
+void VoiceSum::Begin(float* out_left, float* out_right) noexcept {
+    const size_t top = counts_.size() - 1;
+    left_[top] = out_left;
+    right_[top] = out_right;
+    std::fill(filled_.begin(), filled_.end(), uint8_t{0});
+}
+
+bool VoiceSum::StepSpread(t_smooth_var& spread, uint32_t frames) noexcept {
+    if (spread.remaining <= 0) return true;
+    for (uint32_t j = 0; j < frames; ++j) {
+        spread_at_[j] = spread.current;
+        spread.Advance();
+    }
+    return false;
+}
+
+void VoiceSum::ForgetWhatMoved(uint32_t frames, float spread, float pan, uint32_t table_builds) noexcept {
+    if (table_builds != held_builds_) {
+        // Signals seen before a new table may be gone: nothing is known.
+        held_builds_ = table_builds;
+        for (Voice& v : voices_) v.held_frames = 0;
+        ForgetSteady();
+    }
+    // Compared as bits: a zero of the other sign is another product.
+    if (std::bit_cast<uint32_t>(spread) != std::bit_cast<uint32_t>(steady_spread_) ||
+        std::bit_cast<uint32_t>(pan) != std::bit_cast<uint32_t>(steady_pan_) || frames != steady_frames_) {
+        ForgetSteady();
+        steady_spread_ = spread;
+        steady_pan_ = pan;
+        steady_frames_ = frames;
+    }
+}
+
+uint32_t VoiceSum::PlaceHeld(uint32_t k, const Block& b, const Samples& models, const float* pitch) noexcept {
+    const uint32_t frames = b.frames;
+    Voice& v = voices_[k];
+    const t_buffer_entry& pitch_in = b.PitchOf(k);
+    const bool add = filled_[1];  // the voice's group has a sum to add to
+    // The pitch held over this very stretch of an unchanged buffer.
+    const t_signal* const pitch_signal = pitch_in.signal;
+    const bool held_before = qvn::FastPaths() && v.held_frames == frames && pitch_signal &&
+                             pitch_signal == v.pitch_signal && pitch_signal->counted &&
+                             pitch_signal->writes == v.pitch_writes;
+    // Most blocks: a held key at steady levels and width.
+    const float held = held_before ? v.held_pitch : pitch[0];
+    uint32_t done = 0;
+    bool holds = false;  // what the voice knows of its pitch holds for the next block
+    if (b.spread_holds && v.place.Steady(held, b.held_spread, b.pan, 1.0f)) {
+        const float a = v.place.left.current, g = v.place.right.current;
+        const float *tine = models.tine, *reed = models.reed;
+        const float tg = b.tine_gain, rg = b.reed_gain;
+        float* const l = left_[1];
+        float* const r = right_[1];
+        float* const sig = signal_.data();
+        if (held_before)
+            done = add ? MixAndPlace<true, false>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames)
+                       : MixAndPlace<false, false>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames);
+        else
+            done = add ? MixAndPlace<true, true>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames)
+                       : MixAndPlace<false, true>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames);
+        if (done > 0) v.place.last_modulation = held * b.held_spread;
+        // Held before and now: what the voice knows stands as it is.
+        holds = done == frames && held_before;
+        if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == pitch_in.buffer) {
+            v.pitch_signal = pitch_signal;
+            v.pitch_writes = pitch_signal->writes;
+            v.held_pitch = held;
+            v.held_frames = frames;
+            holds = true;
+        }
+        // Placed whole at the gains it stood at: the next block, at the same
+        // spread, pan and pitch, stands there too (kept for a counted pitch).
+        if (holds && v.pitch_signal->counted) {
+            v.signal = v.pitch_signal;
+            v.writes = v.pitch_writes;
+            v.left = a;
+            v.right = g;
+        }
+    }
+    if (!holds) v.held_frames = 0;
+    return done;
+}
+
+void VoiceSum::PlaceRest(Voice& v, const Block& b, const float* x, const float* pitch, uint32_t done,
+                         bool quiet) noexcept {
+    const uint32_t frames = b.frames, rest = frames - done;
+    const float* modulation = pitch + done;
+    float scale = b.held_spread;
+    if (!b.spread_holds) {
+        float* balance = balance_.data();
+        for (uint32_t j = 0; j < frames; ++j) balance[j] = pitch[j] * spread_at_[j];
+        modulation = balance + done;
+        scale = 1.0f;
+    }
+    const float* y = x + (quiet ? 0 : done);
+    const float pan = b.pan;
+    if (quiet) {
+        v.place.Place<PlaceInto::kNothing>(y, y, modulation, scale, pan, 1.0f, nullptr, nullptr, rest);
+    } else if (filled_[1]) {
+        v.place.Place<PlaceInto::kAdd>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done, rest);
+    } else {
+        v.place.Place<PlaceInto::kStore>(y, y, modulation, scale, pan, 1.0f, left_[1] + done, right_[1] + done, rest);
+    }
+}
+
+__attribute__((noinline)) void VoiceSum::RenderVoice(uint32_t k, const Block& b, const Samples& models) noexcept {
+    const uint32_t frames = b.frames;
+    Voice& v = voices_[k];
+    v.signal = nullptr;  // known again below only if it holds still
+    const float* pitch = b.PitchOf(k).buffer;
+    // A sleeping voice's records do not run; without the time savers'
+    // word a voice counts as asleep only while its signal is known silent.
+    const bool asleep = Asleep(v);
+    bool quiet = asleep && savers_;
+    const float* x = kSilence;
+    uint32_t done = 0;  // frames placed with the mix
+    if (!quiet) {
+        const float* tine = models.tine;
+        const float* reed = models.reed;
+        // The mix of two silent models is silent at steady levels, and
+        // always while the voice sleeps (its mixer slept with it).
+        quiet = !tine && !reed && (b.levels_hold || asleep);
+        if (!quiet && b.levels_hold) {
+            x = signal_.data();
+            done = PlaceHeld(k, b, models, pitch);
+            if (done < frames) {
+                dsp::MixTwo(tine ? tine + done : nullptr, b.tine_gain, reed ? reed + done : nullptr, b.reed_gain,
+                            signal_.data() + done, frames - done);
+            }
+        } else if (!quiet) {
+            // The levels glide: frame by frame.
+            const float* tine_in = tine ? tine : kSilence;
+            const float* reed_in = reed ? reed : kSilence;
+            for (uint32_t j = 0; j < frames; ++j) {
+                signal_[j] = tine_in[j] * level_at_[0][j] + reed_in[j] * level_at_[1][j];
+            }
+            x = signal_.data();
+        }
+    }
+    if (done < frames && !(asleep && quiet)) PlaceRest(v, b, x, pitch, done, quiet);
+    if (!quiet) filled_[1] = 1;
+    // The savers' check of the voice: its signal over the whole block.
+    if (savers_ && v.group && !asleep) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
+}
+
+}  // namespace qvn::electric_piano
