@@ -2,24 +2,33 @@
 // The module record. Every module instance is one t_module: a fixed header of
 // callback slots, identity, ports, flags, tree links, voice-copy links and
 // registered parameters, followed in the same allocation by the module's own
-// state. The synth drives modules only through this header; a module type is
-// a factory that allocates a record (module_alloc), calls module_init,
-// installs the callbacks it implements and fills its state.
+// state. The synth drives modules only through this header.
 //
-// A factory, in short:
+// A module type is a factory that makes its record with qvn::NewRecord
+// (modular/record_install.h): one description of the record's factory name,
+// type key, ports, instance name and callbacks, and the state built behind
+// the header. Work that may fail goes in a qvn::SetUp; NewRecord frees the
+// record when it fails. A factory, in short:
 //
 //   t_module* create_gain(const char* construction) {
-//       t_module* m = module_alloc(sizeof(GainState));      // header + state, zeroed
-//       if (!m) return nullptr;
-//       module_init(m, 1, 1);                                // ports, defaults
-//       new (module_state(m)) GainState{};                   // the module's own state
-//       m->process = gain_process;
-//       m->destroy = [](t_module* r) { module_state_as<GainState>(r)->~GainState(); };
-//       module_register_parameter(m, &module_state_as<GainState>(m)->level, 0);
-//       module_set_type_key(m, "gain");
-//       module_set_instance_name(m, name_read_from_construction);
+//       float rate = 0.0f;
+//       t_module* m = qvn::NewRecordFromText<GainState>(   // "rate block name"
+//           construction,
+//           {.factory = "create_gain", .type_key = "gain", .inputs = 1, .outputs = 1,
+//            .callbacks = {.process = GainProcess, .parameter_changed = GainParameterChanged}},
+//           rate);
+//       if (!m) return nullptr;                              // said why already
+//       GainState& s = qvn::RecordState<GainState>(m);
+//       s.level.Init(kGainLevelId, 0.0f, 2.0f, 1.0f, "level", param_display::kGainDecibels);
+//       module_register_parameter(m, &s.level, 0);
 //       return m;                                            // module_free releases it
 //   }
+//
+// A state that is not trivially destructible gets its destructor as the
+// destroy callback without saying so. A module written as a class instead
+// derives from StandardModule (modular/standard_module.h). module_alloc and
+// module_init below are what both makers are built on; a factory does not
+// call them itself.
 //
 // Threads: records are built, wired and loaded on the control side while no
 // block runs; blocks, messages and attach calls run on the audio thread. The
