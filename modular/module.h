@@ -128,7 +128,8 @@ struct t_buffer_entry {
 
 // ---- attach kinds ------------------------------------------------------------
 // The positions of the capability names in the scripts' list; the payload is
-// what follows the kind in the attach call.
+// what follows the kind in the attach call. The records of kinds 21 to 24
+// and 26, and how a number travels, are in modular/attach_records.h.
 enum AttachKind : int32_t {
     ATTACH_MIDI_INPUT = 0,                 // t_midi_input*, 0
     ATTACH_AUDIO_INPUT = 2,                // audio input source object
@@ -144,12 +145,12 @@ enum AttachKind : int32_t {
     ATTACH_MODULE_MODE = 18,               // const char*
     ATTACH_TEXT = 19,                      // bytes, length
     ATTACH_SINGLE_MODULATOR = 20,          // t_module* target, parameter id, number
-    ATTACH_POLY_MODULATOR = 21,            // list of targets with one parameter id, number
-    ATTACH_MULTI_MODULATOR = 22,           // list of targets
-    ATTACH_MULTI_MIXED_MODULATOR = 23,     // list of targets
-    ATTACH_MULTI_POINTER = 24,             // list of module pointers
+    ATTACH_POLY_MODULATOR = 21,            // PolyModulatorInfo*, number
+    ATTACH_MULTI_MODULATOR = 22,           // MultiModulatorInfo*
+    ATTACH_MULTI_MIXED_MODULATOR = 23,     // MixedModulatorList*
+    ATTACH_MULTI_POINTER = 24,             // ModuleList*
     ATTACH_WAVEFORM_BUFFER = 25,           // buffer object, index
-    ATTACH_PATH_DATA = 26,                 // "path" data object
+    ATTACH_PATH_DATA = 26,                 // GenericData* (a "path" GenericPathData)
 };
 
 // ---- the record --------------------------------------------------------------
