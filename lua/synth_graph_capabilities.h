@@ -1,20 +1,11 @@
 #pragma once
-// What setCapability of the graph library hands a module's attach callback,
-// by capability name. Plain records without any Lua dependency, so that the
-// receiving module families can read them.
-//
-// Calling conventions (every further attach argument is one pointer-sized
-// value): a number travels as the bit pattern of a double in an intptr_t
-// (AttachNumber / AttachNumberValue). Records built for kinds 21 to 24 pass
-// to the receiving module, which deletes them; the generic data of kind 26
-// stays with the caller, which destroys it once the attach returns.
+// The capability names of the graph library's setCapability and the attach
+// kinds they select. The records setCapability hands a module's attach
+// callback, and the way numbers travel, are in modular/attach_records.h
+// (no Lua in them, so the receiving module families read them there).
 #include <cstdint>
-#include <cstring>
-#include <string>
-#include <utility>
-#include <vector>
 
-struct t_module;
+#include "modular/attach_records.h"
 
 // Attach kinds by their capability names; kind 25 (a waveform buffer) has no
 // name and comes only through the graph interface's special request 1003.
@@ -24,57 +15,3 @@ const char* capability_name(int32_t kind) noexcept;
 int32_t capability_kind(const char* name) noexcept;
 // Every named capability in kind order, null-terminated (for option checks).
 extern const char* const kCapabilityNames[];
-
-inline intptr_t AttachNumber(double value) noexcept {
-    static_assert(sizeof(double) == sizeof(intptr_t), "numbers travel in one pointer-sized value");
-    intptr_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-inline double AttachNumberValue(intptr_t bits) noexcept {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-// Kind 21: one parameter on every voice of a polyphonic target (voice 1 first);
-// the attach's next argument is the range.
-struct PolyModulatorInfo {
-    std::vector<t_module*> voices;
-    int32_t param_id = 0;
-};
-
-// Kind 22: one entry per module info, in parallel arrays.
-struct MultiModulatorInfo {
-    std::vector<t_module*> modules;
-    std::vector<int32_t> param_ids;
-    std::vector<float> ranges;
-};
-
-// Kind 23: one entry per module info.
-struct MixedModulatorInfo {
-    std::vector<t_module*> voices;
-    int32_t param_id = 0;
-    float range = 0.0f;
-};
-using MixedModulatorList = std::vector<MixedModulatorInfo>;
-
-// Kind 24.
-using ModuleList = std::vector<t_module*>;
-
-// Kind 26: data handed to one module; the module may fill errorMessage.
-class GenericData {
-public:
-    virtual ~GenericData() = default;
-    virtual std::string GetType() const = 0;
-
-    std::string errorMessage;
-};
-
-class GenericPathData final : public GenericData {
-public:
-    explicit GenericPathData(std::string p) : path(std::move(p)) {}
-    std::string GetType() const override { return "path"; }
-
-    std::string path;
-};

@@ -2,24 +2,33 @@
 // The module record. Every module instance is one t_module: a fixed header of
 // callback slots, identity, ports, flags, tree links, voice-copy links and
 // registered parameters, followed in the same allocation by the module's own
-// state. The synth drives modules only through this header; a module type is
-// a factory that allocates a record (module_alloc), calls module_init,
-// installs the callbacks it implements and fills its state.
+// state. The synth drives modules only through this header.
 //
-// A factory, in short:
+// A module type is a factory that makes its record with qvn::NewRecord
+// (modular/record_install.h): one description of the record's factory name,
+// type key, ports, instance name and callbacks, and the state built behind
+// the header. Work that may fail goes in a qvn::SetUp; NewRecord frees the
+// record when it fails. A factory, in short:
 //
 //   t_module* create_gain(const char* construction) {
-//       t_module* m = module_alloc(sizeof(GainState));      // header + state, zeroed
-//       if (!m) return nullptr;
-//       module_init(m, 1, 1);                                // ports, defaults
-//       new (module_state(m)) GainState{};                   // the module's own state
-//       m->process = gain_process;
-//       m->destroy = [](t_module* r) { module_state_as<GainState>(r)->~GainState(); };
-//       module_register_parameter(m, &module_state_as<GainState>(m)->level, 0);
-//       module_set_type_key(m, "gain");
-//       module_set_instance_name(m, name_read_from_construction);
+//       float rate = 0.0f;
+//       t_module* m = qvn::NewRecordFromText<GainState>(   // "rate block name"
+//           construction,
+//           {.factory = "create_gain", .type_key = "gain", .inputs = 1, .outputs = 1,
+//            .callbacks = {.process = GainProcess, .parameter_changed = GainParameterChanged}},
+//           rate);
+//       if (!m) return nullptr;                              // said why already
+//       GainState& s = qvn::RecordState<GainState>(m);
+//       s.level.Init(kGainLevelId, 0.0f, 2.0f, 1.0f, "level", param_display::kGainDecibels);
+//       module_register_parameter(m, &s.level, 0);
 //       return m;                                            // module_free releases it
 //   }
+//
+// A state that is not trivially destructible gets its destructor as the
+// destroy callback without saying so. A module written as a class instead
+// derives from StandardModule (modular/standard_module.h). module_alloc and
+// module_init below are what both makers are built on; a factory does not
+// call them itself.
 //
 // Threads: records are built, wired and loaded on the control side while no
 // block runs; blocks, messages and attach calls run on the audio thread. The
@@ -119,7 +128,8 @@ struct t_buffer_entry {
 
 // ---- attach kinds ------------------------------------------------------------
 // The positions of the capability names in the scripts' list; the payload is
-// what follows the kind in the attach call.
+// what follows the kind in the attach call. The records of kinds 21 to 24
+// and 26, and how a number travels, are in modular/attach_records.h.
 enum AttachKind : int32_t {
     ATTACH_MIDI_INPUT = 0,                 // t_midi_input*, 0
     ATTACH_AUDIO_INPUT = 2,                // audio input source object
@@ -135,12 +145,12 @@ enum AttachKind : int32_t {
     ATTACH_MODULE_MODE = 18,               // const char*
     ATTACH_TEXT = 19,                      // bytes, length
     ATTACH_SINGLE_MODULATOR = 20,          // t_module* target, parameter id, number
-    ATTACH_POLY_MODULATOR = 21,            // list of targets with one parameter id, number
-    ATTACH_MULTI_MODULATOR = 22,           // list of targets
-    ATTACH_MULTI_MIXED_MODULATOR = 23,     // list of targets
-    ATTACH_MULTI_POINTER = 24,             // list of module pointers
+    ATTACH_POLY_MODULATOR = 21,            // PolyModulatorInfo*, number
+    ATTACH_MULTI_MODULATOR = 22,           // MultiModulatorInfo*
+    ATTACH_MULTI_MIXED_MODULATOR = 23,     // MixedModulatorList*
+    ATTACH_MULTI_POINTER = 24,             // ModuleList*
     ATTACH_WAVEFORM_BUFFER = 25,           // buffer object, index
-    ATTACH_PATH_DATA = 26,                 // "path" data object
+    ATTACH_PATH_DATA = 26,                 // GenericData* (a "path" GenericPathData)
 };
 
 // ---- the record --------------------------------------------------------------

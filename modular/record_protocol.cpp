@@ -164,3 +164,10 @@ bool record_read_pair(std::istream& in, std::string& key, std::string& value) {
     return true;
 }
 
+
+int32_t record_save_nothing(t_module*, std::ostream&, const char*) { return 0; }
+
+int32_t record_load_nothing(t_module*, std::istream& in) {
+    record_read_pairs(in, [](const std::string&, const std::string&) {});
+    return 0;
+}

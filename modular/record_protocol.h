@@ -89,7 +89,35 @@ int32_t record_parse_int(const std::string& word) noexcept;
 template <typename Visit>
 void record_read_pairs(std::istream& in, Visit&& visit);
 
-// ---- implementation details of the template ----
+// A state that keeps nothing in its state text: writes no line, and reads
+// the block's words and "}" all the same, or the enclosing reader would take
+// the "}" for its own and miss the blocks after it.
+int32_t record_save_nothing(t_module* m, std::ostream& out, const char* indent);
+int32_t record_load_nothing(t_module* m, std::istream& in);
+
+// A state text of float settings, one "key value" line each: the key, the
+// state's member it holds and, where a loaded value must be made usable,
+// the function that does it.
+template <class State>
+struct RecordFloatKey {
+    const char* key;
+    float State::*value;
+    float (*usable)(float) = nullptr;
+};
+
+// One line per key, in the list's order.
+template <class State, size_t N>
+void record_write_floats(std::ostream& out, const char* indent, int key_width, const State& s,
+                         const RecordFloatKey<State> (&keys)[N]) {
+    for (const RecordFloatKey<State>& k : keys) record_write_float(out, indent, k.key, key_width, s.*k.value);
+}
+
+// Reads the block's pairs (record_read_pairs) into the members their keys
+// name; a key not in the list is passed over.
+template <class State, size_t N>
+void record_read_floats(std::istream& in, State& s, const RecordFloatKey<State> (&keys)[N]);
+
+// ---- implementation details of the templates ----
 bool record_read_pair(std::istream& in, std::string& key, std::string& value);
 
 template <typename Visit>
@@ -98,3 +126,14 @@ void record_read_pairs(std::istream& in, Visit&& visit) {
     while (record_read_pair(in, key, value)) visit(key, value);
 }
 
+template <class State, size_t N>
+void record_read_floats(std::istream& in, State& s, const RecordFloatKey<State> (&keys)[N]) {
+    record_read_pairs(in, [&](const std::string& key, const std::string& value) {
+        for (const RecordFloatKey<State>& k : keys) {
+            if (key != k.key) continue;
+            const float v = record_parse_float(value);
+            s.*k.value = k.usable ? k.usable(v) : v;
+            return;
+        }
+    });
+}

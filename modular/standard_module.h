@@ -133,6 +133,15 @@ public:
         float* buffer = module_output_buffer(host_module_, output);
         return buffer ? buffer + segment_offset_ : nullptr;
     }
+    // Inputs 1..N and outputs 1..M at once, for a Process that needs every
+    // one of them; false when one is unbound.
+    template <size_t N, size_t M>
+    bool GetPorts(const float* (&inputs)[N], float* (&outputs)[M]) const noexcept {
+        bool bound = true;
+        for (size_t i = 0; i < N; ++i) bound = (inputs[i] = GetInput(static_cast<int>(i + 1))) != nullptr && bound;
+        for (size_t i = 0; i < M; ++i) bound = (outputs[i] = GetOutput(static_cast<int>(i + 1))) != nullptr && bound;
+        return bound;
+    }
     // Event lists stay whole: offsets are relative to the block start.
     MidiEventList* GetInputEvents(int input) const noexcept;
     MidiEventList* GetOutputEvents(int output) const noexcept;

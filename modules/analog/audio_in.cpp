@@ -57,13 +57,6 @@ int32_t AudioInGetParameter(t_module* m, int32_t id, param_message* out) {
     return 1;
 }
 
-int32_t AudioInSaveState(t_module*, std::ostream&, const char*) { return 0; }
-
-int32_t AudioInLoadState(t_module*, std::istream& in) {
-    record_read_pairs(in, [](const std::string&, const std::string&) {});
-    return 0;
-}
-
 int32_t AudioInAccepts(t_module*, int32_t kind) { return kind == ATTACH_AUDIO_INPUT; }
 
 int32_t AudioInAttach(t_module* m, int32_t kind, ...) {
@@ -93,8 +86,8 @@ t_module* create_audio_in(const char* construction) {
                                          .callbacks = {.process = AudioInProcess,
                                                        .tick = AudioInTick,
                                                        .set_parameter = AudioInSetParameter,
-                                                       .save_state = AudioInSaveState,
-                                                       .load_state = AudioInLoadState,
+                                                       .save_state = record_save_nothing,
+                                                       .load_state = record_load_nothing,
                                                        .get_parameter = AudioInGetParameter,
                                                        .attach = AudioInAttach,
                                                        .accepts = AudioInAccepts,

@@ -45,13 +45,6 @@ int32_t TrigGetParameter(t_module* m, int32_t id, param_message* out) {
     return 1;
 }
 
-int32_t TrigSaveState(t_module*, std::ostream&, const char*) { return 0; }
-
-int32_t TrigLoadState(t_module*, std::istream& in) {
-    record_read_pairs(in, [](const std::string&, const std::string&) {});
-    return 0;
-}
-
 int32_t TrigAccepts(t_module*, int32_t kind) { return kind == ATTACH_RECORDER_TRIGGER; }
 
 int32_t TrigAttach(t_module* m, int32_t kind, ...) {
@@ -78,8 +71,8 @@ t_module* create_master_recorder_trig(const char* construction) {
                                               .callbacks = {.process = TrigProcess,
                                                             .tick = TrigTick,
                                                             .set_parameter = TrigSetParameter,
-                                                            .save_state = TrigSaveState,
-                                                            .load_state = TrigLoadState,
+                                                            .save_state = record_save_nothing,
+                                                            .load_state = record_load_nothing,
                                                             .get_parameter = TrigGetParameter,
                                                             .attach = TrigAttach,
                                                             .accepts = TrigAccepts,

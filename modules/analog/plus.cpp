@@ -66,14 +66,6 @@ int32_t PlusSetParameter(t_module*, param_message* msg) {
     return 0;
 }
 
-int32_t PlusSaveState(t_module*, std::ostream&, const char*) { return 0; }
-
-// Nothing is kept, but the block's words and "}" must still be consumed.
-int32_t PlusLoadState(t_module*, std::istream& in) {
-    record_read_pairs(in, [](const std::string&, const std::string&) {});
-    return 0;
-}
-
 }  // namespace
 
 bool read_mixer_construction(const char* factory, const char* construction, ConstructionText& text, int32_t& n) {
@@ -99,8 +91,8 @@ t_module* create_plus(const char* construction) {
                                       .callbacks = {.process = PlusProcess,
                                                     .tick = PlusTick,
                                                     .set_parameter = PlusSetParameter,
-                                                    .save_state = PlusSaveState,
-                                                    .load_state = PlusLoadState,
+                                                    .save_state = record_save_nothing,
+                                                    .load_state = record_load_nothing,
                                                     .attach = PlusAttach,
                                                     .accepts = PlusAccepts}},
                                      text.sample_rate, nullptr);

@@ -34,14 +34,6 @@ int32_t VcaSetParameter(t_module*, param_message* msg) {
     return 0;
 }
 
-int32_t VcaSaveState(t_module*, std::ostream&, const char*) { return 0; }
-
-// Nothing is kept, but the block's words and "}" must still be consumed.
-int32_t VcaLoadState(t_module*, std::istream& in) {
-    record_read_pairs(in, [](const std::string&, const std::string&) {});
-    return 0;
-}
-
 }  // namespace
 
 t_module* create_vca(const char* construction) {
@@ -55,7 +47,7 @@ t_module* create_vca(const char* construction) {
                                      .callbacks = {.process = VcaProcess,
                                                    .tick = VcaTick,
                                                    .set_parameter = VcaSetParameter,
-                                                   .save_state = VcaSaveState,
-                                                   .load_state = VcaLoadState}},
+                                                   .save_state = record_save_nothing,
+                                                   .load_state = record_load_nothing}},
                                     text.sample_rate);
 }

@@ -20,19 +20,15 @@ void PlektorStereoSideChainMixer::Declare(std::istream& in) {
 }
 
 void PlektorStereoSideChainMixer::Process(uint32_t frames) {
-    const float* in1 = GetInput(1);
-    const float* in2 = GetInput(2);
-    const float* in3 = GetInput(3);
-    const float* in4 = GetInput(4);
-    float* out1 = GetOutput(1);
-    float* out2 = GetOutput(2);
-    if (!in1 || !in2 || !in3 || !in4 || !out1 || !out2) return;
+    const float* in[kInputs];  // main left, right, side chain left, right
+    float* out[kOutputs];
+    if (!GetPorts(in, out)) return;
     t_smooth_var& g = *gain_.GetSmoothVar(0);
     for (uint32_t i = 0; i < frames; ++i) {
         const float gain = g.current;
         g.Advance();
-        out1[i] = in1[i] + gain * in3[i];
-        out2[i] = in2[i] + gain * in4[i];
+        out[0][i] = in[0][i] + gain * in[2][i];
+        out[1][i] = in[1][i] + gain * in[3][i];
     }
 }
 

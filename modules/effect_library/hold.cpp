@@ -1,8 +1,6 @@
 #include "modules/effect_library/hold.h"
 
 #include <climits>
-#include <istream>
-#include <string>
 
 #include "modular/record_protocol.h"
 #include "modules/effect_library/dsp/sample_hold.h"
@@ -20,12 +18,10 @@ struct State {
 State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
-    const float* gate = module_input_buffer(m, 1);
-    const float* signal = module_input_buffer(m, 2);
-    float* out = module_output_buffer(m, 1);
-    if (!gate || !signal || !out || frames <= 0) return;
+    const ControlledPorts p = ControlledPortsOf(m, frames);  // the gate, the signal
+    if (!p.ok) return;
     SampleHold& k = S(m).kernel;
-    for (int32_t i = 0; i < frames; ++i) out[i] = k.Step(gate[i], signal[i]);
+    for (int32_t i = 0; i < frames; ++i) p.out[i] = k.Step(p.control[i], p.in[i]);
 }
 
 void Tick(t_module* m) { Process(m, 1); }
@@ -46,13 +42,6 @@ int32_t GetParameter(t_module* m, int32_t id, param_message* out) {
     return out ? record_answer(m, id, S(m).kernel.held() ? 1 : 0, out) : 0;
 }
 
-int32_t SaveState(t_module*, std::ostream&, const char*) { return 0; }
-
-int32_t LoadState(t_module*, std::istream& in) {
-    record_read_pairs(in, [](const std::string&, const std::string&) {});
-    return 0;
-}
-
 }  // namespace
 
 const SampleHold& HoldOf(t_module* m) noexcept { return S(m).kernel; }
@@ -66,8 +55,8 @@ t_module* create_hold(const char* construction) {
                                              {.process = Process,
                                               .tick = Tick,
                                               .set_parameter = SetParameter,
-                                              .save_state = SaveState,
-                                              .load_state = LoadState,
+                                              .save_state = record_save_nothing,
+                                              .load_state = record_load_nothing,
                                               .get_parameter = GetParameter},
                                              [](State&, float) {});
 }

@@ -25,12 +25,10 @@ struct State {
 State& S(t_module* m) noexcept { return qvn::RecordState<State>(m); }
 
 void Process(t_module* m, int32_t frames) {
-    const float* trigger = module_input_buffer(m, 1);
-    const float* signal = module_input_buffer(m, 2);
-    float* out = module_output_buffer(m, 1);
-    if (!trigger || !signal || !out || frames <= 0) return;
+    const ControlledPorts p = ControlledPortsOf(m, frames);  // the trigger, the signal
+    if (!p.ok) return;
     qvn::RecordEvents events(m);
-    S(m).kernel.Process(trigger, signal, out, frames, m->saved ? &events : nullptr);
+    S(m).kernel.Process(p.control, p.in, p.out, frames, m->saved ? &events : nullptr);
 }
 
 void Tick(t_module*) {}

@@ -2,7 +2,7 @@
 // What the library's record types share on top of the record adapter
 // (modular/record_install.h): the factory that reads "rate block name" and
 // builds the record with a state whose set-up may allocate, and the ports of
-// the stereo types.
+// the mono, controlled and stereo types.
 #include <cstdint>
 
 #include "modular/record_install.h"
@@ -36,6 +36,21 @@ struct MonoPorts {
 inline MonoPorts MonoPortsOf(t_module* m, int32_t frames) noexcept {
     MonoPorts p{module_input_buffer(m, 1), module_output_buffer(m, 1), false};
     p.ok = p.in && p.out && frames > 0;
+    return p;
+}
+
+// A control input (a gate or a trigger) on input 1 before the signal on
+// input 2, and output 1; `ok` when all three are bound.
+struct ControlledPorts {
+    const float* control;
+    const float* in;
+    float* out;
+    bool ok;
+};
+
+inline ControlledPorts ControlledPortsOf(t_module* m, int32_t frames) noexcept {
+    ControlledPorts p{module_input_buffer(m, 1), module_input_buffer(m, 2), module_output_buffer(m, 1), false};
+    p.ok = p.control && p.in && p.out && frames > 0;
     return p;
 }
 

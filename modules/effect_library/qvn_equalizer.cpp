@@ -1,16 +1,15 @@
 #include "modules/effect_library/qvn_equalizer.h"
 
 #include "modular/record_install.h"
+#include "modular/six_band_parameters.h"
 #include "modules/effect_library/library_record.h"
 #include "modules/effects/dsp/eq_comp.h"
-#include "modules/effects/six_band_parameters.h"
 #include "parameters/parameter_t.h"
 
 namespace qvn::effect_library {
 namespace {
 
 using effects::SixBandEqualizer;
-using effects::SixBandParameters;
 using IntParameter = Parameter_T<LinearDriver, ParameterIntValue>;
 
 enum : int32_t { kLowpassOn = 7, kHighpassOn = 60, kRmsOn = 50, kSoftKneeOn = 52, kOnOff = 65535, kGain = 53 };
@@ -55,7 +54,7 @@ t_module* create_qvn_equalizer(const char* construction) {
         [](State& s, float rate) { s.kernel.Init(rate, false); });
     if (!m) return nullptr;
     State& s = S(m);
-    SixBandParameters& b = s.bands;
+    qvn::SixBandParameters& b = s.bands;
     b.lowpass_on.Init(kLowpassOn, 0.0f, 1.0f, 0.0f, "lowpass_on");
     b.lowpass_freq.Init(8, 40.0f, 22000.0f, 22000.0f, "lowpass_freq", 1);
     b.lowpass_q.Init(9, 0.175f, 5.0f, 0.7f, "lowpass_Q", 1);
@@ -78,7 +77,7 @@ t_module* create_qvn_equalizer(const char* construction) {
     s.soft_knee_on.Init(kSoftKneeOn, 0.0f, 1.0f, 0.0f, "soft_knee_on", 1);
     s.on_off.Init(kOnOff, 0.0f, 1.0f, 1.0f, "on_off", 1);
     s.gain.Init(kGain, 0.0f, 10.0f, 1.0f, "gain", 1);
-    Parameter* bands[SixBandParameters::kCount];
+    Parameter* bands[qvn::SixBandParameters::kCount];
     b.List(bands);
     for (Parameter* p : bands) module_register_parameter(m, p, 0);
     for (Parameter* p : {static_cast<Parameter*>(&s.rms_on), static_cast<Parameter*>(&s.soft_knee_on),

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
+#include "modular/modulated_value.h"
 #include "modular/record_events.h"
 #include "modules/effect_library/dsp/chorus_family.h"
 #include "modules/effect_library/library_record.h"
-#include "modules/effects/modulated_value.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 
@@ -33,11 +33,11 @@ void Process(t_module* m, int32_t frames) {
     // The modulated delay is not held to the knob's range; the tap holds it
     // inside the line.
     if (s.kernel.Changed())
-        settings = {effects::TimesOctaves(s.delay),
-                    std::clamp<float>(effects::PlusOffset(s.feedback), 0.0f, 0.95f),
-                    std::clamp<float>(effects::PlusOffset(s.depth), 0.0f, 1.0f),
+        settings = {TimesOctaves(s.delay),
+                    std::clamp<float>(PlusOffset(s.feedback), 0.0f, 0.95f),
+                    std::clamp<float>(PlusOffset(s.depth), 0.0f, 1.0f),
                     0.0f,
-                    std::clamp<float>(effects::PlusOffset(s.mix), 0.0f, 1.0f),
+                    std::clamp<float>(PlusOffset(s.mix), 0.0f, 1.0f),
                     0};
     qvn::RecordEvents events(m);
     s.kernel.Process(in, modulation, out, nullptr, frames, settings, events);

@@ -1,9 +1,9 @@
 #include "modules/effects/auto_wah.h"
 
+#include "modular/modulated_value.h"
 #include "modular/record_install.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/auto_wah.h"
-#include "modules/effects/modulated_value.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "modular/modulated_value.h"
 #include "modular/record_events.h"
 #include "modular/record_install.h"
+#include "modular/six_band_parameters.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/eq_comp.h"
-#include "modules/effects/modulated_value.h"
-#include "modules/effects/six_band_parameters.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
@@ -150,7 +150,7 @@ t_module* create_qvn_eq_comp(const char* construction) {
     s.pre.Init(kEqCompPreId, 0.0f, 1.0f, 0.0f, "pre");
     s.side_chain.Init(kEqCompSideChainId, 0.0f, 1.0f, 0.0f, "side_chain");
     s.kernel->Init(rate, kEventIds, 1.0f);
-    Parameter* bands[SixBandParameters::kCount];
+    Parameter* bands[qvn::SixBandParameters::kCount];
     s.eq.List(bands);
     for (Parameter* p : bands) module_register_parameter(m, p, 0);
     Parameter* params[] = {&s.eq_on_off, &s.eq_gain,     &s.side_chain_gain, &s.threshold, &s.ratio,

@@ -1,10 +1,10 @@
 #include "modules/effects/qvn_st_compressor.h"
 
+#include "modular/modulated_value.h"
 #include "modular/record_events.h"
 #include "modular/record_install.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/stereo_compressor.h"
-#include "modules/effects/modulated_value.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 #include "parameters/smooth_parameter.h"

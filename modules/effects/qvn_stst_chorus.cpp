@@ -2,11 +2,11 @@
 
 #include <memory>
 
+#include "modular/modulated_value.h"
 #include "modular/record_events.h"
 #include "modular/record_install.h"
 #include "modular/wires.h"
 #include "modules/effects/dsp/stereo_chorus.h"
-#include "modules/effects/modulated_value.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 

@@ -35,13 +35,9 @@ void PostPolyphonyMixer::Declare(std::istream&) {
 }
 
 void PostPolyphonyMixer::Process(uint32_t frames) {
-    const float* in1 = GetInput(1);
-    const float* in2 = GetInput(2);
-    const float* in3 = GetInput(3);
-    const float* in4 = GetInput(4);
-    float* out1 = GetOutput(1);
-    float* out2 = GetOutput(2);
-    if (!in1 || !in2 || !in3 || !in4 || !out1 || !out2) return;
+    const float* in[kInputs];  // resonator left, right, mallet, noise
+    float* out[kOutputs];
+    if (!GetPorts(in, out)) return;
     t_smooth_var& r = resonator_gain_.ramp;
     t_smooth_var& m = mallet_gain_.ramp;
     t_smooth_var& mm = mallet_gain_.AutoModulator().ramp;
@@ -52,9 +48,9 @@ void PostPolyphonyMixer::Process(uint32_t frames) {
         const float mg = m.current * mallet_mod(mm.current);
         const float ng = clamped_noise_ ? std::clamp(n.current + nm.current, 0.0f, 1.0f)
                                         : n.current * noise_mod(nm.current);
-        const float c = mg * in3[t] + ng * in4[t];
-        out1[t] = r.current * in1[t] + c;
-        out2[t] = r.current * in2[t] + c;
+        const float c = mg * in[2][t] + ng * in[3][t];
+        out[0][t] = r.current * in[0][t] + c;
+        out[1][t] = r.current * in[1][t] + c;
         r.Advance();
         m.Advance();
         mm.Advance();

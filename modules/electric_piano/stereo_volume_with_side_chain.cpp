@@ -15,20 +15,16 @@ void StereoVolumeWithSideChain::Declare(std::istream&) {
 }
 
 void StereoVolumeWithSideChain::Process(uint32_t frames) {
-    const float* in1 = GetInput(1);
-    const float* in2 = GetInput(2);
-    const float* in3 = GetInput(3);
-    const float* in4 = GetInput(4);
-    float* out1 = GetOutput(1);
-    float* out2 = GetOutput(2);
-    if (!in1 || !in2 || !in3 || !in4 || !out1 || !out2) return;
+    const float* in[kInputs];  // main left, right, side chain left, right
+    float* out[kOutputs];
+    if (!GetPorts(in, out)) return;
     t_smooth_var& g = gain_.ramp;
     t_smooth_var& gm = gain_.AutoModulator().ramp;
     t_smooth_var& s = side_chain_gain_.ramp;
     for (uint32_t t = 0; t < frames; ++t) {
         const float gain = std::max(g.current + gm.current, 0.0f);
-        out1[t] = (in1[t] + s.current * in3[t]) * gain;
-        out2[t] = (in2[t] + s.current * in4[t]) * gain;
+        out[0][t] = (in[0][t] + s.current * in[2][t]) * gain;
+        out[1][t] = (in[1][t] + s.current * in[3][t]) * gain;
         g.Advance();
         gm.Advance();
         s.Advance();

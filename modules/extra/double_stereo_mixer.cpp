@@ -59,16 +59,6 @@ void DoubleStereoMixing::ResetMixing() {
     for (SmoothVar& v : channel_switch_) v.Snap();
 }
 
-bool DoubleStereoMixing::GetPorts(const float* in[4], float* out[2]) const noexcept {
-    for (int i = 0; i < 4; ++i) {
-        in[i] = GetInput(i + 1);
-        if (!in[i]) return false;
-    }
-    out[0] = GetOutput(1);
-    out[1] = GetOutput(2);
-    return out[0] && out[1];
-}
-
 void DoubleStereoMixing::UpdateChannelSwitches() {
     // Solo overrides the mutes; 1.9 counts as 1.
     const int solo = static_cast<int>(Switch(kSolo).value);

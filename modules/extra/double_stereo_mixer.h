@@ -42,8 +42,6 @@ protected:
     // Output from the folded channels (chan 1 left, right, chan 2 left,
     // right) through the switches and "Master"; steps those three ramps.
     void SumChannels(const float* const folded[4], float* out_left, float* out_right, uint32_t frames);
-    // The four inputs and two outputs; false when any is missing.
-    bool GetPorts(const float* in[4], float* out[2]) const noexcept;
 
     DirectSmoothParameter smooth_[5];
     DirectParameter switches_[3];

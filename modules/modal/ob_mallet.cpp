@@ -12,7 +12,6 @@
 #include "modular/record_protocol.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "modules/effects/modulated_value.h"
 #include "modules/modal/dsp/noisy_mallet.h"
 #include "parameters/display_text.h"
 #include "parameters/modulatable_parameter.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lua/synth_graph_capabilities.h"
+#include "modular/attach_records.h"
 #include "modular/module.h"
 
 class Parameter;

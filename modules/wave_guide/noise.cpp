@@ -44,15 +44,6 @@ int32_t NoiseSetParameter(t_module*, param_message* msg) {
 
 int32_t NoiseGetParameter(t_module*, int32_t, param_message*) { return 1; }
 
-int32_t NoiseSaveState(t_module*, std::ostream&, const char*) { return 0; }
-
-// Nothing is saved, but the block's "}" must still be consumed, or the
-// enclosing reader would take it for its own and miss the blocks after it.
-int32_t NoiseLoadState(t_module*, std::istream& in) {
-    record_read_pairs(in, [](const std::string&, const std::string&) {});
-    return 0;
-}
-
 void NoiseSetSampleRate(t_module* m, int32_t rate) { StateOf(m).sample_rate = static_cast<float>(rate); }
 
 }  // namespace
@@ -73,8 +64,8 @@ t_module* create_noise(const char* construction) {
                                        .callbacks = {.process = NoiseProcess,
                                                      .tick = NoiseTick,
                                                      .set_parameter = NoiseSetParameter,
-                                                     .save_state = NoiseSaveState,
-                                                     .load_state = NoiseLoadState,
+                                                     .save_state = record_save_nothing,
+                                                     .load_state = record_load_nothing,
                                                      .get_parameter = NoiseGetParameter,
                                                      .set_sample_rate = NoiseSetSampleRate}},
                                       text.sample_rate, qvn::Random(NextSeed()));

@@ -144,27 +144,21 @@ int32_t MalletGetParameter(t_module* m, int32_t id, param_message* out) {
     return record_answer(m, id, record_truncate(v, 0, 127), out);
 }
 
+// The state text's keys.
+constexpr RecordFloatKey<NoiseMalletState> kStateKeys[] = {
+    {"cutoff", &NoiseMalletState::cutoff},
+    {"strength", &NoiseMalletState::strength},
+    {"mod1", &NoiseMalletState::mod1},
+    {"mod2", &NoiseMalletState::mod2},
+};
+
 int32_t MalletSaveState(t_module* m, std::ostream& out, const char* indent) {
-    const NoiseMalletState& s = StateOf(m);
-    record_write_float(out, indent, "cutoff", kKeyWidth, s.cutoff);
-    record_write_float(out, indent, "strength", kKeyWidth, s.strength);
-    record_write_float(out, indent, "mod1", kKeyWidth, s.mod1);
-    record_write_float(out, indent, "mod2", kKeyWidth, s.mod2);
+    record_write_floats(out, indent, kKeyWidth, StateOf(m), kStateKeys);
     return 0;
 }
 
 int32_t MalletLoadState(t_module* m, std::istream& in) {
-    NoiseMalletState& s = StateOf(m);
-    record_read_pairs(in, [&s](const std::string& key, const std::string& value) {
-        if (key == "cutoff")
-            s.cutoff = record_parse_float(value);
-        else if (key == "strength")
-            s.strength = record_parse_float(value);
-        else if (key == "mod1")
-            s.mod1 = record_parse_float(value);
-        else if (key == "mod2")
-            s.mod2 = record_parse_float(value);
-    });
+    record_read_floats(in, StateOf(m), kStateKeys);
     // Posted whether or not the record is saved.
     if (m->gui_writer)
         for (int32_t id : {NOISE_MALLET_STIFFNESS, NOISE_MALLET_STRENGTH, NOISE_MALLET_MOD1, NOISE_MALLET_MOD2})

@@ -86,30 +86,22 @@ int32_t PlectreGetParameter(t_module* m, int32_t id, param_message* out) {
     return record_answer(m, id, record_truncate(v, 0, 127), out);
 }
 
+// The state text's keys (the stiffness under its old name).
+constexpr RecordFloatKey<PlectreState> kStateKeys[] = {
+    {"cutoff", &PlectreState::stiffness, UsableStiffness},
+    {"strength", &PlectreState::strength},
+    {"mod1", &PlectreState::mod1},
+    {"mod2", &PlectreState::mod2},
+    {"mod3", &PlectreState::mod3},
+};
+
 int32_t PlectreSaveState(t_module* m, std::ostream& out, const char* indent) {
-    const PlectreState& s = StateOf(m);
-    record_write_float(out, indent, "cutoff", kKeyWidth, s.stiffness);
-    record_write_float(out, indent, "strength", kKeyWidth, s.strength);
-    record_write_float(out, indent, "mod1", kKeyWidth, s.mod1);
-    record_write_float(out, indent, "mod2", kKeyWidth, s.mod2);
-    record_write_float(out, indent, "mod3", kKeyWidth, s.mod3);
+    record_write_floats(out, indent, kKeyWidth, StateOf(m), kStateKeys);
     return 0;
 }
 
 int32_t PlectreLoadState(t_module* m, std::istream& in) {
-    PlectreState& s = StateOf(m);
-    record_read_pairs(in, [&s](const std::string& key, const std::string& value) {
-        if (key == "cutoff")
-            s.stiffness = UsableStiffness(record_parse_float(value));
-        else if (key == "strength")
-            s.strength = record_parse_float(value);
-        else if (key == "mod1")
-            s.mod1 = record_parse_float(value);
-        else if (key == "mod2")
-            s.mod2 = record_parse_float(value);
-        else if (key == "mod3")
-            s.mod3 = record_parse_float(value);
-    });
+    record_read_floats(in, StateOf(m), kStateKeys);
     for (int32_t id : {PLECTRE_STIFFNESS, PLECTRE_STRENGTH, PLECTRE_MOD1, PLECTRE_MOD2, PLECTRE_MOD3}) record_post(m, id);
     return 0;
 }

@@ -1,7 +1,8 @@
 // What the README and the scripting guide promise, checked against the built
 // products: the render host's options and its reading of displayed values,
 // the guide's example graph (it renders in tune, at a sane level, without
-// DC), and the per-user install and uninstall.
+// DC), and the per-user install and uninstall; and the architecture page's
+// table of includes across module families, checked against the sources.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -408,4 +409,64 @@ TEST_F(Docs, TheReadmeSaysHowToBuildTheBenchmarks) {
     ASSERT_NE(benchmarks, std::string::npos);
     const std::string paragraph = readme.substr(benchmarks, readme.find("\n\n", benchmarks) - benchmarks);
     EXPECT_NE(paragraph.find("-DXJ3_BUILD_BENCH=ON"), std::string::npos) << paragraph;
+}
+
+// The architecture page's table of includes across module families is the
+// code's, both ways: every include of another family's header is a row, and
+// every row an include. DSP code includes nothing of Lua, JUCE or the
+// products, and the core no family.
+TEST(ArchitecturePage, NamesEveryIncludeAcrossFamilies) {
+    const fs::path root(XJ3_SOURCE_DIR);
+    using Include = std::pair<std::string, std::string>;  // the file, what it includes
+    std::set<Include> named;
+    {
+        std::istringstream page(ReadText(root / "docs/architecture.md"));
+        const std::regex row(R"(^\| `(modules/[^`]+)` \| `(modules/[^`]+)` \| .+ \|$)");
+        for (std::string line; std::getline(page, line);) {
+            std::smatch m;
+            if (std::regex_match(line, m, row)) named.emplace(m[1], m[2]);
+        }
+    }
+    ASSERT_FALSE(named.empty()) << "the page has no table of includes across families";
+
+    // "modules/<family>/…" gives the family; "modules/module_families.h" none.
+    const auto family_of = [](const std::string& path) {
+        const size_t slash = path.find('/', 8);
+        return slash == std::string::npos ? std::string() : path.substr(8, slash - 8);
+    };
+    const auto starts = [](const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; };
+    const std::regex include_line(R"(^\s*#\s*include\s*["<]([^">]+)[">])");
+    std::set<Include> found;
+    std::vector<std::string> forbidden;
+    for (const char* top : {"modules", "modular", "parameters", "platform"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / top)) {
+            const std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() || (extension != ".h" && extension != ".cpp")) continue;
+            const std::string file = fs::relative(entry.path(), root).generic_string();
+            std::istringstream text(ReadText(entry.path()));
+            for (std::string line; std::getline(text, line);) {
+                std::smatch m;
+                if (!std::regex_search(line, m, include_line)) continue;
+                const std::string target = m[1];
+                const bool scripting = starts(target, "lua/") || starts(target, "lua.") ||
+                                       starts(target, "lauxlib") || starts(target, "lualib");
+                const bool product = starts(target, "juce") || target.find("/juce") != std::string::npos ||
+                                     starts(target, "product_") || starts(target, "standalone/") ||
+                                     starts(target, "wrappers/");
+                if (std::string(top) != "platform" && (scripting || product)) {
+                    forbidden.push_back(file + " includes " + target);
+                } else if (starts(target, "modules/")) {
+                    if (std::string(top) != "modules") forbidden.push_back(file + " includes " + target);
+                    else if (family_of(target) != family_of(file)) found.emplace(file, target);
+                }
+            }
+        }
+    }
+    for (const std::string& f : forbidden) ADD_FAILURE() << f;
+    for (const Include& i : found) {
+        EXPECT_TRUE(named.count(i)) << i.first << " includes " << i.second << ", not on the page";
+    }
+    for (const Include& i : named) {
+        EXPECT_TRUE(found.count(i)) << "the page names " << i.first << " including " << i.second;
+    }
 }

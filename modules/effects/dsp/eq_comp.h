@@ -8,24 +8,16 @@
 
 #include "modular/chunk.h"
 #include "modular/dsp/control_followers.h"
+#include "modular/dsp/six_band_targets.h"
 #include "modules/effects/dsp/cookbook_band.h"
 #include "modules/effects/dsp/stereo_compressor.h"
 #include "parameters/smooth_var.h"
 
 namespace qvn::effects {
 
-// Raw targets (value with its modulation); the equaliser limits them.
-struct SixBandTargets {
-    float lowpass_freq, lowpass_q;
-    float low_gain, low_freq, low_q;
-    float high_gain, high_freq, high_q;
-    float mid1_gain, mid1_freq, mid1_q;
-    float mid2_gain, mid2_freq, mid2_q;
-    float highpass_freq, highpass_q;
-    float gain;  // linear output gain of the equalised signal
-    float on;    // 0 or 1
-    bool lowpass_on, highpass_on;
-};
+// The equaliser's raw targets (modular/dsp/six_band_targets.h), here too
+// for code that names them through this namespace.
+using ::qvn::SixBandTargets;
 
 class SixBandEqualizer {
 public:

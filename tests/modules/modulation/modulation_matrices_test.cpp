@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "lua/synth_graph_capabilities.h"
+#include "modular/attach_records.h"
 #include "modular/module.h"
 #include "modular/standard_module.h"
 #include "modular/time_saver.h"

@@ -3,14 +3,15 @@
 // channel strip's and the library's mono equaliser): two direct switches and
 // sixteen modulatable controls whose auto-modulators shift frequencies and
 // Qs in octaves and gains in decibels. Each type gives its own ids, names
-// and ranges; both register them in this order.
-#include "modules/effects/dsp/eq_comp.h"
-#include "modules/effects/modulated_value.h"
+// and ranges; both register them in this order. The two types are of two
+// families (effects, effect_library), so the set lives here.
+#include "modular/dsp/six_band_targets.h"
+#include "modular/modulated_value.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter_t.h"
 
-namespace qvn::effects {
+namespace qvn {
 
 struct SixBandParameters {
     using LinearControl = ModulatableParameter<Parameter_T<LinearDriver, ParameterFloatValue>>;
@@ -50,4 +51,4 @@ struct SixBandParameters {
     }
 };
 
-}  // namespace qvn::effects
+}  // namespace qvn
