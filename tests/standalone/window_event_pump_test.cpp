@@ -6,14 +6,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <memory>
-
 #include "gui_test_support.h"
 #include "juce_gui/gui_api.h"
 #include "standalone/window_event_pump.h"
-
-// Last: Xlib's macros would clash with the names above.
-#include <X11/Xlib.h>
+#include "tests/support/x_click.h"
 
 namespace {
 
@@ -29,23 +25,6 @@ public:
     int closeRequests = 0;
 };
 
-// What a window manager sends when the title bar's close button is clicked,
-// sent from a connection of the test's own; back once the display has it.
-void RequestClose(juce::Component& window) {
-    Display* display = XOpenDisplay(nullptr);
-    ASSERT_NE(display, nullptr);
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = reinterpret_cast<Window>(window.getPeer()->getNativeHandle());
-    e.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, e.xclient.window, False, NoEventMask, &e);
-    XSync(display, False);
-    XCloseDisplay(display);
-}
-
 }  // namespace
 
 TEST(WindowEventPump, ACloseRequestXlibHasAlreadyReadReachesTheWindow) {
@@ -57,7 +36,11 @@ TEST(WindowEventPump, ACloseRequestXlibHasAlreadyReadReachesTheWindow) {
     ASSERT_TRUE(guitest::DeliverWindowSystemEvents(window));
 
     qvn::WindowEventPump pump;
-    RequestClose(window);
+    // Sent from a connection of the test's own.
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    xj3test::RequestClose(display, reinterpret_cast<Window>(window.getPeer()->getNativeHandle()));
+    XCloseDisplay(display);
     // The toolkit asks the display where the pointer is: the reply comes
     // after the close request, which Xlib keeps in its queue meanwhile.
     juce::Desktop::getMousePosition();
