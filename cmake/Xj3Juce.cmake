@@ -7,11 +7,16 @@
 # A build of the plug-in alone never compiles the second, which holds the
 # largest of JUCE's compile units.
 find_package(JUCE CONFIG REQUIRED)
+# Debian's JUCE is the GPL v3 edition, whose terms let a build leave out the
+# toolkit's "Made with JUCE" splash (section A of juce_JUCESplashScreen.cpp):
+# it would cover the corner of every new window (the dialogs, the standalone
+# program's) for its first seconds. JUCE 7 takes the switch alone: no
+# licence-mode definition goes with it, and it sends no usage report.
 add_library(xj3_juce STATIC)
 target_link_libraries(xj3_juce PRIVATE juce::juce_gui_basics juce::juce_audio_formats juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 target_compile_definitions(xj3_juce PUBLIC JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JUCE_USE_OGGVORBIS=0
   JUCE_USE_FLAC=0 JUCE_USE_MP3AUDIOFORMAT=0 JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_STANDALONE_APPLICATION=0
-  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1)
+  JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 JUCE_DISPLAY_SPLASH_SCREEN=0)
 target_compile_options(xj3_juce PRIVATE -w)
 target_include_directories(xj3_juce INTERFACE $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(xj3_juce INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS juce::pkgconfig_juce_graphics_LINUX_DEPS

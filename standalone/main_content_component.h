@@ -17,6 +17,7 @@
 #include "standalone/notice_strip.h"
 #include "standalone/standalone_lua.h"
 #include "standalone/standalone_midi_ring.h"
+#include "standalone/window_event_pump.h"
 
 namespace qvn::vst {
 
@@ -117,6 +118,10 @@ private:
     int editorWidth = 200;
     int editorHeight = 200;
     int noticeHeight = 0;
+    // The window-system events Xlib has read reach the program's windows
+    // also while nothing else stirs (a close request while the setup panel
+    // is open).
+    qvn::WindowEventPump windowEvents;
 
     // Sizes this component (and so the window) to the editor, the notices
     // under it and the bar.

@@ -124,17 +124,7 @@ public:
     void Click(int x, int y) { xj3test::ClickInWindow(display_, window_, x, y); }
 
     // What a window manager sends when the title bar's close button is clicked.
-    void CloseWindow() {
-        XEvent e{};
-        e.xclient.type = ClientMessage;
-        e.xclient.window = window_;
-        e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
-        e.xclient.format = 32;
-        e.xclient.data.l[0] = static_cast<long>(XInternAtom(display_, "WM_DELETE_WINDOW", False));
-        e.xclient.data.l[1] = CurrentTime;
-        XSendEvent(display_, window_, False, NoEventMask, &e);
-        XSync(display_, False);
-    }
+    void CloseWindow() { xj3test::RequestClose(display_, window_); }
 
     // Waits for the program's end; its exit status (or -1).
     testing::AssertionResult WaitForExit(int& status) {

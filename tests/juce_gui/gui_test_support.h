@@ -156,8 +156,7 @@ juce::Point<int> PointerOnScreen();
 // Moves the pointer as the mouse does (through the XTest extension).
 void MovePointer(juce::Point<int> screen);
 // Moves the pointer onto the component's middle until the toolkit finds the
-// component under it: JUCE's own splash covers a new window for its first
-// seconds (and a click on it would open a web page).
+// component under it (a new window takes its place on the screen first).
 testing::AssertionResult PointAt(juce::Component& target);
 // Presses or releases the left button as the mouse does.
 void PressPointer(bool down);

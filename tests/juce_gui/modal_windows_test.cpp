@@ -397,9 +397,6 @@ TEST_F(Dialogs, TextboxDialogAcceptsRefusesAndWarns) {
     dialog->acceptButton().triggerClick();
     ASSERT_TRUE(DeliverPostedMessages());  // the click is a posted message
     EXPECT_EQ(FindOnDesktop<qvn::ui::TextboxDialog>(), dialog);
-    // (A click through the window can land on JUCE's own splash overlay, which
-    // opens a web page, while it still shows on a slow machine: the button is
-    // pressed directly.)
     dialog->textField().setText("Bright");
     dialog->acceptButton().triggerClick();
     EXPECT_TRUE(WaitForEvents("the accepted dialog closes",

@@ -2,8 +2,9 @@
 // window driven as a person would: PRESETS opens the browser (its screenshot
 // against the reference image committed with the tests), a click on a
 // factory preset loads it while a chord is held without a click in the
-// sound, SAVE AS... takes a typed name and keeps the sound in the user's
-// folder; REC, a few notes and STOP show the take's waveform and name.
+// sound, SAVE AS... opens its name dialog (its screenshot from its first
+// moments against a reference image), takes a typed name and keeps the
+// sound in the user's folder; REC, a few notes and STOP show the take's waveform and name.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -34,6 +35,9 @@ const juce::Rectangle<int> kBrowser(552, 72, 340, 490);
 const juce::Point<int> kSaveAs(754, 95);
 const juce::Point<int> kTree(560, 118);
 constexpr int kRow = 22, kBand = 10;
+// The name dialog's background (the editor's unlit buttons'), its text
+// field's and its buttons' colours.
+const juce::Colour kDialogBackground(0x24, 0x21, 0x1F), kDialogField(0x2B, 0x2B, 0x2B), kDialogButton(0x8A, 0x5F, 0x2C);
 
 const fs::path kFactory = fs::path(XJ3_SOURCE_DIR) / "scripts" / "presets";
 
@@ -175,6 +179,17 @@ TEST_F(PresetEditor, TheBrowserListsLoadsAndSavesPresets) {
     // The dialog selects its suggested name when it takes the focus: the
     // typed name replaces it.
     ASSERT_TRUE(xj3test::WaitUntil("the name dialog has the keys", [&] { return InputFocusWithin(dialog); }, idle_));
+    // As the reference image shows it from its first moments on, the
+    // toolkit's badge over none of its corner: the first look once its
+    // background, its text field and its Cancel button are painted.
+    juce::Image firstLook;
+    ASSERT_TRUE(xj3test::WaitUntil("the name dialog is painted", [&] {
+        firstLook = GrabScreen(dialog);
+        return Near(firstLook.getPixelAt(4, 4), kDialogBackground, 4) &&
+               Near(firstLook.getPixelAt(150, 40), kDialogField, 4) &&
+               Near(firstLook.getPixelAt(80, 72), kDialogButton, 4);
+    }, idle_));
+    EXPECT_TRUE(LooksLikeReference("save_preset_dialog", [&] { return firstLook; }, idle_));
     TypeText("warm keys 2\n");
     ASSERT_TRUE(xj3test::WaitUntil("the typed name saves the preset", [&] { return fs::exists(saved); }, idle_));
     EXPECT_EQ(Values(Read(saved)), Values(State()));

@@ -11,10 +11,10 @@
 // finds, 0 included) do not exist yet: they are created here, and -noreset
 // keeps them when the last client leaves.
 //
-// Tests never open a browser or a file manager: JUCE's splash overlay on
-// dialog windows (clicked), URL launches and the scripts' launch functions
-// all go through xdg-open, which for a test process is a stand-in that only
-// reports on stderr (it succeeds, so JUCE tries no other browser).
+// Tests never open a browser or a file manager: URL launches and the
+// scripts' launch functions all go through xdg-open, which for a test
+// process is a stand-in that only reports on stderr (it succeeds, so JUCE
+// tries no other browser).
 #include <X11/Xlib.h>
 #include <signal.h>
 #include <poll.h>
