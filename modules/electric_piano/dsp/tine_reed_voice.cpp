@@ -850,6 +850,7 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const Enve
     Float8 follower{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
     const Double4 none = Splat(std::numeric_limits<double>::infinity());
     Double4 low[3] = {none, none, none};  // smallest magnitudes of the states left for a later span
+    const size_t block_mask = each - 1;   // each is 1 or 2
     for (size_t b = 0; b < spans; ++b) {
         Double4 lane[10];
 #pragma GCC unroll 4
@@ -901,7 +902,7 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const Enve
             follower = follower * e.r8 + w * Abs8(h);
         }
         if (kEachSpan) {
-            if ((b + 1) % each == 0) {
+            if (((b + 1) & block_mask) == 0) {
                 env = Sum8(follower);
                 follower = Float8{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
             }

@@ -434,7 +434,8 @@ inline __attribute__((always_inline)) const float* TineReedVoice::ServeInPlace(c
                                                                               size_t n, bool as_before) noexcept {
     Serving& s = serving_;
     if ((n != s.block) | (s.blocks == 0)) return nullptr;
-    if (!(as_before & s.checked)) s.checked = Servable(gate, pitch, n);
+    if (!(as_before & s.checked))
+        s.checked = n == static_cast<size_t>(kSpan) ? Servable(gate, pitch, kSpan) : Servable(gate, pitch, 2 * kSpan);
     if (!s.checked) return nullptr;
     return TakeServed();
 }
