@@ -1,7 +1,7 @@
 // The whole instrument under load: the built plug-in, driven like a DAW
 // drives it, holds a 32-note chord for 10 s of audio (also at full Pick-up
 // Drive). Reports voice-seconds rendered per CPU-second (and the real-time
-// factor of the whole chord), at the host block sizes 512 and 32 (small
+// factor of the whole chord), at the host block sizes 512, 64 and 32 (small
 // blocks must not cost much more per sample). An instance with no notes reports its share of one core.
 //
 // The plug-in is XJ3_VST from the environment, else the build tree's
@@ -99,12 +99,12 @@ void HoldChord(benchmark::State& state, float drive) {
     host.Close();
 }
 void BM_ThirtyTwoVoiceChord(benchmark::State& state) { HoldChord(state, 0.5f); }
-BENCHMARK(BM_ThirtyTwoVoiceChord)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(512)->Arg(32);
+BENCHMARK(BM_ThirtyTwoVoiceChord)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(512)->Arg(64)->Arg(32);
 void BM_ThirtyTwoVoiceChordFullDrive(benchmark::State& state) { HoldChord(state, 1.0f); }
-BENCHMARK(BM_ThirtyTwoVoiceChordFullDrive)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(512)->Arg(32);
+BENCHMARK(BM_ThirtyTwoVoiceChordFullDrive)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(512)->Arg(64)->Arg(32);
 
 // No notes at all (after one that has died away): what an idle instance in a
-// project costs, as a percentage of one core, at both host block sizes.
+// project costs, as a percentage of one core, at each host block size.
 void BM_InstanceWithoutNotes(benchmark::State& state) {
     const int block = static_cast<int>(state.range(0));
     xj3host::PluginHost host;
@@ -121,6 +121,6 @@ void BM_InstanceWithoutNotes(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     host.Close();
 }
-BENCHMARK(BM_InstanceWithoutNotes)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(512)->Arg(32);
+BENCHMARK(BM_InstanceWithoutNotes)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(512)->Arg(64)->Arg(32);
 
 }  // namespace

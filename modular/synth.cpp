@@ -23,7 +23,6 @@ namespace {
 constexpr uint32_t kModuleIdMask = 0x7FFFFFFFu;  // bit 31 marks ids on the interface side
 constexpr int kSpareLearnLinks = 32;
 constexpr int kMidiChannels = 16;
-constexpr size_t kLeafLookAhead = 2;  // records fetched ahead of the chunk walk
 
 intptr_t Word(const void* p) noexcept { return reinterpret_cast<intptr_t>(p); }
 
@@ -79,26 +78,6 @@ void SettleIdleRequests(IdleRequests& requests) noexcept {
         group->idle_asked = (asked & kIdleAskedArmed) ? 0 : static_cast<uint8_t>(kIdleAsked | kIdleAskedArmed);
     }
     requests.count = 0;
-}
-
-// The list walk, for a synth whose leaf array could not be allocated: the
-// same rules as the array's loop, without its memory of silenced outputs.
-inline void RunLeaf(t_module* m, int32_t chunk, bool savers) noexcept {
-    if (!m->processable) return;
-    time_saver_group* group = m->time_saver;
-    const bool sleeping = savers && group && !group->active;
-    if (group) {
-        if (sleeping && !m->idle_process) {
-            module_silence_outputs(m);
-            return;
-        }
-        module_outputs_written(m);
-    }
-    if (m->process && !sleeping) {
-        m->process(m, chunk);
-    } else if (m->idle_process && savers && group) {
-        m->idle_process(m, chunk);
-    }
 }
 
 // A sleeping source's outputs would otherwise repeat its last chunk into
@@ -232,7 +211,10 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
         buffer_pool_ = nullptr;
         return false;
     }
-    BuildLeafArray();
+    if (!BuildLeafArray()) {
+        std::fprintf(stderr, "ERROR Synth::Init: out of memory\n");
+        return false;
+    }
     for (t_module_node* node = modules_; node; node = node->next) {
         t_module* m = node->module;
         if (!m->accepts) continue;
@@ -315,14 +297,14 @@ void Synth::AttachMidiInput(t_midi_input* midi_input) noexcept {
     }
 }
 
-void Synth::BuildLeafArray() noexcept {
+bool Synth::BuildLeafArray() noexcept {
     FreeLeafArray();
     auto listed = [](const t_module* m) { return !m->first_child && m->processable; };
     size_t count = 0;
     for (t_module_node* node = modules_; node; node = node->next) count += listed(node->module) ? 1 : 0;
-    if (count == 0) return;
+    if (count == 0) return true;
     leaves_ = new (std::nothrow) t_leaf[count];
-    if (!leaves_) return;  // the chunk loop walks the list instead
+    if (!leaves_) return false;
     for (t_module_node* node = modules_; node; node = node->next) {
         t_module* m = node->module;
         if (!listed(m)) continue;
@@ -345,9 +327,10 @@ void Synth::BuildLeafArray() noexcept {
         if (!group->changes) group->changes = &group_changes_;
         if (group->changes != &group_changes_) counted = false;
     }
-    if (counted) run_ = new (std::nothrow) t_run_entry[leaf_count_ + kLeafLookAhead];
+    if (counted) run_ = new (std::nothrow) t_run_entry[leaf_count_];
     run_count_ = 0;
     run_stale_ = true;
+    return true;
 }
 
 void Synth::FreeLeafArray() noexcept {
@@ -380,13 +363,9 @@ void Synth::BuildRunList() noexcept {
         }
         const bool awake = !group || group->active;
         const bool plain = awake && leaf.module->processable && !leaf.silenced;
-        const void* input = module_input_buffer(leaf.module, 1);
-        const void* hint = plain ? input : group;
-        run_[run_count_++] = t_run_entry{leaf.module, leaf.group, hint ? hint : leaf.module, static_cast<uint32_t>(i),
-                                         leaf.silenced, static_cast<uint8_t>(plain)};
+        run_[run_count_++] =
+            t_run_entry{leaf.module, leaf.group, static_cast<uint32_t>(i), leaf.silenced, static_cast<uint8_t>(plain)};
     }
-    // The look ahead past the end fetches the last entry again.
-    for (size_t k = 0; run_count_ > 0 && k < kLeafLookAhead; ++k) run_[run_count_ + k] = run_[run_count_ - 1];
     run_stamp_ = group_changes_;
     run_stale_ = false;
 }
@@ -401,12 +380,6 @@ void Synth::RunChunk(int32_t chunk) noexcept {
         const uint32_t stamp = run_stamp_;
         t_run_entry* const end = run_ + run_count_;
         for (t_run_entry* at = run_; at != end; ++at) {
-            // The records are visited in order, each after a module's work
-            // has pushed them out of the near caches.
-            const t_run_entry& ahead = at[kLeafLookAhead];
-            __builtin_prefetch(ahead.module);
-            __builtin_prefetch(reinterpret_cast<const char*>(ahead.module) + kModuleStateOffset);
-            __builtin_prefetch(ahead.hint);
             t_run_entry& entry = *at;
             t_module* m = entry.module;
             if (entry.plain && m->process) {
@@ -509,16 +482,7 @@ bool Synth::Process(t_midi_input* midi_input, float** outputs, int32_t frames, A
     while (remaining > 0) {
         const int32_t chunk = remaining < chunk_frames ? remaining : chunk_frames;
         ChunkPreProcess(midi_input, outputs, chunk);
-        if (!SkipChunk(chunk)) {
-            if (leaves_) {
-                RunChunk(chunk);
-            } else {
-                const bool savers = time_savers_on != 0;
-                for (t_module_node* node = modules_; node; node = node->next) {
-                    if (!node->module->first_child) RunLeaf(node->module, chunk, savers);
-                }
-            }
-        }
+        if (!SkipChunk(chunk)) RunChunk(chunk);
         ChunkPostProcess(midi_input, outputs, chunk);
         buffer_pool_advance_events(buffer_pool_, chunk);
         remaining -= chunk;

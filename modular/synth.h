@@ -49,10 +49,6 @@ struct t_leaf {
 struct t_run_entry {
     t_module* module;
     time_saver_group* group;
-    // Fetched ahead with the record (only a hint: nothing is read through
-    // it here): its first input's buffer when the list was made, or for a
-    // leaf the walk looks at more closely, its group.
-    const void* hint;
     uint32_t leaf;     // its index in the leaf array
     uint8_t silenced;  // the leaf's mark when the list was made
     // When the list was made: switched on, not silenced, its group awake (or
@@ -179,7 +175,7 @@ private:
     void Deliver(param_message& message) noexcept;
     void ApplyLinks(int learn_channel, int control, int value);
     void FreeLists() noexcept;
-    void BuildLeafArray() noexcept;
+    bool BuildLeafArray() noexcept;  // false: out of memory (the synth is not made)
     void FreeLeafArray() noexcept;
     void RunChunk(int32_t chunk) noexcept;
     void BuildRunList() noexcept;
@@ -188,9 +184,9 @@ private:
     bool BuildBlockAttachArray() noexcept;
 
     t_midi_learn_link* spare_links_ = nullptr;  // so that learning allocates nothing
-    // The processable leaves of modules_ in its order, as one array: the
-    // chunk loop walks it instead of the linked list (null when it could not
-    // be allocated). A leaf made processable after Init is not in it.
+    // The processable leaves of modules_ in its order, as one array, which
+    // the chunk loop walks (Init fails when it cannot be allocated). A leaf
+    // made processable after Init is not in it.
     t_leaf* leaves_ = nullptr;
     size_t leaf_count_ = 0;
     time_saver_group** idle_requests_ = nullptr;  // room for leaf_count_ groups
@@ -203,8 +199,7 @@ private:
     // an idle step, counted by every leaf's group, or a leaf was switched on
     // or off, counted by module_set_processable); when it moves during a
     // chunk, the rest of that chunk walks the whole array. Room for
-    // leaf_count_ entries and, after the last one, copies of it for the
-    // walk's look ahead.
+    // leaf_count_ entries.
     t_run_entry* run_ = nullptr;
     size_t run_count_ = 0;
     uint32_t group_changes_ = 0;

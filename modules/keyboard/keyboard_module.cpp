@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "modular/fast_paths.h"
 #include "modular/midi_event.h"
 #include "modular/module.h"
 #include "modular/record_install.h"
@@ -480,8 +481,9 @@ bool KeyboardModule::TakeOutputs(const t_buffer_entry* table) {
     const int opv = core_->OutputsPerVoice();
     const int signals = config_.variant.channel_output ? opv : 3;  // the fourth may be an event port
     const int count = core_->Capacity() * opv;
+    // Kept while the table stands (a fast path: off, they are taken every chunk).
     if (table != outputs_table_ || record_->table_builds != outputs_builds_ || count != outputs_count_ ||
-        signals != outputs_signals_) [[unlikely]] {
+        signals != outputs_signals_ || !qvn::FastPaths()) [[unlikely]] {
         const t_buffer_entry* const out_entries = table + record_->n_inputs;
         const int bound = record_->n_outputs;
         bool unbound = false;  // a signal output without a buffer: not bound into a graph

@@ -1063,13 +1063,14 @@ TEST_F(InstrumentRenderTest, TheDemoRendersFiniteAndBelowFullScale) {
 
 // The engine's fast paths are shortcuts only: the demo rendered with them
 // switched off (every record and the voice mix on its general route) has
-// the same bytes, at the default block and at small host blocks.
+// the same bytes, at the default block and at small host blocks (64 and
+// 32, where the kernels serve blocks rendered ahead).
 TEST_F(InstrumentRenderTest, TheDemoRendersTheSameBytesWithTheFastPathsOff) {
     auto bytes = [](const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
-    for (const char* block : {"512", "32"}) {
+    for (const char* block : {"512", "64", "32"}) {
         SCOPED_TRACE(block);
         const fs::path fast = dir_ / "fast.wav", general = dir_ / "general.wav";
         const CommandResult a = Render(std::string("--block ") + block, fast.string());

@@ -825,9 +825,9 @@ inline __attribute__((always_inline)) double Peak(Double4 x, Double4 u, double x
 // as three vectors of doubles, each span one multiply-add per column and
 // vector, for the state and (in float, eight samples per vector) for the
 // signals. Returns the samples done.
-// Each span may also end as a run of its own would (kEachSpan): the
-// follower summed, and near_rest set when the state it leaves for a later
-// span may be below the rest check's limit. That check keeps, per state
+// Each block of `each` spans may also end as a run of its own would
+// (kEachSpan): the follower summed, and near_rest set when a state a span
+// leaves for a later one may be below the rest check's limit. That check keeps, per state
 // component, its smallest magnitude over those states and compares the
 // largest of these once at the end: a state below the limit in every
 // component makes every minimum smaller, so none is missed. A false alarm
@@ -838,7 +838,7 @@ inline __attribute__((always_inline)) double Peak(Double4 x, Double4 u, double x
 template <bool kEachSpan, class Spans, class EnvelopeSpan>
 inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const EnvelopeSpan& e, Double4& x, Double4& u,
                                                       double& xa, double& ua, float& env, float* out, size_t n,
-                                                      bool* near_rest) noexcept {
+                                                      bool* near_rest, size_t each) noexcept {
     constexpr size_t kSpan = sizeof(p.out[0]) / sizeof(float);
     constexpr size_t kRows = kSpan / 8;  // output vectors per span
     static_assert(kSpan % 8 == 0, "whole output vectors");
@@ -850,6 +850,7 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const Enve
     Float8 follower{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
     const Double4 none = Splat(std::numeric_limits<double>::infinity());
     Double4 low[3] = {none, none, none};  // smallest magnitudes of the states left for a later span
+    const size_t block_mask = each - 1;   // each is 1 or 2
     for (size_t b = 0; b < spans; ++b) {
         Double4 lane[10];
 #pragma GCC unroll 4
@@ -901,8 +902,10 @@ inline __attribute__((always_inline)) size_t RunSpans(const Spans& p, const Enve
             follower = follower * e.r8 + w * Abs8(h);
         }
         if (kEachSpan) {
-            env = Sum8(follower);
-            follower = Float8{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
+            if (((b + 1) & block_mask) == 0) {
+                env = Sum8(follower);
+                follower = Float8{0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, env};
+            }
             if (b + 1 < spans) {
 #pragma GCC unroll 3
                 for (int v = 0; v < 3; ++v) {
@@ -962,13 +965,13 @@ __attribute__((noinline, target("avx2,fma"), optimize("fp-contract=fast"))) void
 
 template <bool kTine, bool kForced, bool kEachSpan, bool kWide, class RunState>
 inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans, const float* force, float* out,
-                                                   size_t n, bool* near_rest) noexcept {
+                                                   size_t n, bool* near_rest, size_t each) noexcept {
     const auto& s = *r.step;
     Double4 x = Join(r.bank->x[0], r.bank->x[1]), u = Join(r.bank->u[0], r.bank->u[1]);
     double xa = r.bank->xa, ua = r.bank->ua;
     size_t k = 0;
     float env = *r.env;
-    if (!kForced && spans) k = RunSpans<kEachSpan>(*r.spans, *r.env_span, x, u, xa, ua, env, out, n, near_rest);
+    if (!kForced && spans) k = RunSpans<kEachSpan>(*r.spans, *r.env_span, x, u, xa, ua, env, out, n, near_rest, each);
     const size_t k0 = k;  // the follower has seen the samples before this
     if (k < n) {
         const Double4 xx = Join(s.xx[0], s.xx[1]), xu = Join(s.xu[0], s.xu[1]), xl = Join(s.xl[0], s.xl[1]);
@@ -1052,9 +1055,9 @@ inline __attribute__((always_inline)) bool RunBank(const RunState& r, bool spans
 // The same loop built twice: for the baseline instruction set and, chosen at
 // run time on processors that have them, with AVX2 and fused multiply-add.
 template <bool kTine, bool kForced, bool kEachSpan, class RunState>
-bool RunBankBaseline(const RunState& r, bool spans, const float* force, float* out, size_t n,
-                     bool* near_rest) noexcept {
-    return RunBank<kTine, kForced, kEachSpan, false>(r, spans, force, out, n, near_rest);
+bool RunBankBaseline(const RunState& r, bool spans, const float* force, float* out, size_t n, bool* near_rest,
+                     size_t each) noexcept {
+    return RunBank<kTine, kForced, kEachSpan, false>(r, spans, force, out, n, near_rest, each);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -1062,9 +1065,9 @@ bool RunBankBaseline(const RunState& r, bool spans, const float* force, float* o
 template <bool kTine, bool kForced, bool kEachSpan, class RunState>
 __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) bool RunBankAvx2(const RunState& r, bool spans,
                                                                                     const float* force, float* out,
-                                                                                    size_t n,
-                                                                                    bool* near_rest) noexcept {
-    return RunBank<kTine, kForced, kEachSpan, true>(r, spans, force, out, n, near_rest);
+                                                                                    size_t n, bool* near_rest,
+                                                                                    size_t each) noexcept {
+    return RunBank<kTine, kForced, kEachSpan, true>(r, spans, force, out, n, near_rest, each);
 }
 
 #endif
@@ -1073,7 +1076,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=fast"))) bool RunBankAv
 
 
 template <bool kTine, bool kForced, bool kEachSpan>
-bool TineReedVoice::ProcessRun(const float* force, float* out, size_t n, bool* near_rest) noexcept {
+bool TineReedVoice::ProcessRun(const float* force, float* out, size_t n, bool* near_rest, size_t each) noexcept {
     if (!kEachSpan) {
         // A step that has held a while will likely hold on: spans pay from here.
         if (!kForced && !spans_ready_ && step_age_ >= kSpanAfter && n >= static_cast<size_t>(kSpan)) BuildSpans();
@@ -1083,12 +1086,12 @@ bool TineReedVoice::ProcessRun(const float* force, float* out, size_t n, bool* n
     const bool spans = !kForced && spans_ready_;
 #if defined(__x86_64__) && defined(__GNUC__)
     if (UseWideUnits()) {
-        const bool finite = RunBankAvx2<kTine, kForced, kEachSpan>(run_, spans, force, out, n, near_rest);
+        const bool finite = RunBankAvx2<kTine, kForced, kEachSpan>(run_, spans, force, out, n, near_rest, each);
         pick_up_.EndRun(run_pick_up_);
         return finite;
     }
 #endif
-    const bool finite = RunBankBaseline<kTine, kForced, kEachSpan>(run_, spans, force, out, n, near_rest);
+    const bool finite = RunBankBaseline<kTine, kForced, kEachSpan>(run_, spans, force, out, n, near_rest, each);
     pick_up_.EndRun(run_pick_up_);
     return finite;
 }
@@ -1107,16 +1110,16 @@ void TineReedVoice::AddTail(float* out, size_t n) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
     if (UseWideUnits()) {
         if (tine)
-            RunBankAvx2<true, false, false>(run, false, nullptr, ring, m, nullptr);
+            RunBankAvx2<true, false, false>(run, false, nullptr, ring, m, nullptr, 1);
         else
-            RunBankAvx2<false, false, false>(run, false, nullptr, ring, m, nullptr);
+            RunBankAvx2<false, false, false>(run, false, nullptr, ring, m, nullptr, 1);
     } else
 #endif
     {
         if (tine)
-            RunBankBaseline<true, false, false>(run, false, nullptr, ring, m, nullptr);
+            RunBankBaseline<true, false, false>(run, false, nullptr, ring, m, nullptr, 1);
         else
-            RunBankBaseline<false, false, false>(run, false, nullptr, ring, m, nullptr);
+            RunBankBaseline<false, false, false>(run, false, nullptr, ring, m, nullptr, 1);
     }
     t.pick_up.EndRun(pick_up);
     for (size_t k = 0; k < m; ++k) {
@@ -1133,33 +1136,38 @@ unsigned TineReedVoice::NextPhase() noexcept {
     return voices.fetch_add(1, std::memory_order_relaxed) % kAheadPhases;
 }
 
-// A 32-sample block with nothing due, at the start of a free-ringing run:
-// renders the next spans, each as a run of its own, the first of them the
-// block. False (nothing changed) where the spans would not all be served
-// alike: output not finite, or a later block would find the bank at rest.
-bool TineReedVoice::StartAhead(bool streak) noexcept {
+// A block of n samples (one span or two) with nothing due, at the start of a
+// free-ringing run: renders the next blocks, each as a run of its own, the
+// first of them this one. False (nothing changed) where the blocks would not
+// all be served alike: output not finite, or a later block would find the
+// bank at rest.
+bool TineReedVoice::StartAhead(bool streak, size_t n) noexcept {
     static_assert(kAheadMax <= kMaxRun, "a render ahead is one run");
-    const size_t length = static_cast<size_t>(kSpan) * (streak ? kAheadSpans : 1 + ahead_phase_);
+    const size_t most = kAheadMax / n;  // blocks
+    const size_t length = n * (streak ? most : 1 + ahead_phase_ % most);
+    const size_t each = n / kSpan;
     ahead_bank_ = bank_;
     ahead_env_ = env_;
     ahead_pick_up_ = pick_up_.BeginRun();
     if (ahead_pick_up_.oversampled) ahead_oversampled_ = *ahead_pick_up_.oversampled;
     bool near_rest = false;
     const bool finite = instrument_ == Instrument::kTine
-                            ? ProcessRun<true, false, true>(nullptr, ahead_, length, &near_rest)
-                            : ProcessRun<false, false, true>(nullptr, ahead_, length, &near_rest);
+                            ? ProcessRun<true, false, true>(nullptr, ahead_, length, &near_rest, each)
+                            : ProcessRun<false, false, true>(nullptr, ahead_, length, &near_rest, each);
     if (!finite || near_rest) {
         bank_ = ahead_bank_;
         env_ = ahead_env_;
         RestoreAheadPickUp();
         return false;
     }
-    step_age_ += kSpan;
+    step_age_ += n;
     // A pending strike ends the serving before the block it falls in.
-    uint32_t blocks = static_cast<uint32_t>(length / kSpan) - 1;
-    if (contact_.pending()) blocks = std::min(blocks, static_cast<uint32_t>(std::max(contact_.countdown(), 0) / kSpan));
+    uint32_t blocks = static_cast<uint32_t>(length / n) - 1;
+    if (contact_.pending())
+        blocks = std::min(blocks, static_cast<uint32_t>(static_cast<size_t>(std::max(contact_.countdown(), 0)) / n));
     serving_.length = static_cast<uint32_t>(length);
-    serving_.served = kSpan;
+    serving_.served = static_cast<uint32_t>(n);
+    serving_.block = static_cast<uint32_t>(n);
     serving_.blocks = blocks;
     serving_.last_pitch = schedule_.last_pitch();
     serving_.held = previous_on_;
@@ -1193,6 +1201,7 @@ void TineReedVoice::DropAhead() noexcept {
     serving_.checked = false;
     if (serving_.length == 0) return;
     const size_t served = serving_.served;
+    const size_t each = serving_.block / kSpan;
     // Served whole: the voice is where the render left it.
     serving_.streak = served == serving_.length;
     serving_.length = serving_.served = serving_.blocks = 0;
@@ -1202,9 +1211,9 @@ void TineReedVoice::DropAhead() noexcept {
     RestoreAheadPickUp();
     bool near_rest = false;
     if (instrument_ == Instrument::kTine)
-        ProcessRun<true, false, true>(nullptr, ahead_, served, &near_rest);
+        ProcessRun<true, false, true>(nullptr, ahead_, served, &near_rest, each);
     else
-        ProcessRun<false, false, true>(nullptr, ahead_, served, &near_rest);
+        ProcessRun<false, false, true>(nullptr, ahead_, served, &near_rest, each);
 }
 
 const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, const float* velocity, float* out,
@@ -1243,13 +1252,13 @@ const float* TineReedVoice::ProcessBlock(const float* gate, const float* pitch, 
             finite &= ForcedRun(on, out + i, run);
         } else {
             noise_source_.Skip(static_cast<uint32_t>(run));
-            // The block is the first span ahead, and alone in its run.
-            if (run == static_cast<size_t>(kSpan) && n == run && spans_ready_ && qvn::FastPaths() && !held &&
-                tail_.done == tail_.length && StartAhead(streak)) {
+            // The block is the first ahead, and alone in its run.
+            if (ServesBlocksOf(n) && n == run && spans_ready_ && qvn::FastPaths() && !held && tail_.done == tail_.length &&
+                StartAhead(streak, n)) {
                 // Its inputs checked as a served block's are (the run found
                 // the gate steady over the whole block): the next block,
                 // given the same inputs, is served without looking at them.
-                serving_.checked = PitchAsRendered(pitch);
+                serving_.checked = PitchAsRendered(pitch, n);
                 return ahead_;
             }
             finite &= FreeRun(out + i, run);

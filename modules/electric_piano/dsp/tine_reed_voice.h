@@ -12,9 +12,9 @@
 // recompute, a gliding quality). Events take the general per-sample path;
 // a run has no branches in its sample loop: the bank steps as fixed linear
 // maps (in double), the noise resonator's coupling computed one sample
-// ahead, and the exciters run only while their pulses still sound. At
-// 32-sample blocks a free ring is rendered several blocks ahead (see ahead_),
-// while the engine's fast paths are on (modular/fast_paths.h).
+// ahead, and the exciters run only while their pulses still sound. At 32-
+// and 64-sample blocks a free ring is rendered several blocks ahead (see
+// ahead_), while the engine's fast paths are on (modular/fast_paths.h).
 //
 // A key struck again on its own sounding voice strikes the tine or reed
 // that still rings: every signal state carries on, and only the note-on
@@ -140,14 +140,16 @@ public:
     }
     // Process for a block ServeInPlace has just declined (null) with these
     // inputs, without the copy: where the block's samples lie, `out` or (a
-    // 32-sample block that began a render ahead) the samples ahead, which
-    // stay as ServeInPlace's do.
+    // block of a length ServeInPlace serves that began a render ahead) the
+    // samples ahead, which stay as ServeInPlace's do.
     const float* ProcessInPlace(const float* gate, const float* pitch, const float* velocity, float* out,
                                 size_t n) noexcept {
         return ProcessBlock(gate, pitch, velocity, out, n);
     }
-    static constexpr size_t kServedFrames = 32;  // the only length ServeInPlace serves
-    // A 32-sample block handed out from the samples rendered ahead, when its
+    static constexpr size_t kServedFrames = 32;  // the shortest block ServeInPlace serves
+    // The block lengths ServeInPlace serves: one span or two (32, 64 samples).
+    static constexpr bool ServesBlocksOf(size_t n) noexcept { return n == kServedFrames || n == 2 * kServedFrames; }
+    // A block (of the length the render was made for) handed out from the samples rendered ahead, when its
     // gate and pitch are as quiet as the render assumed: the same samples and
     // state as rendering it, at the cost of the checks. Where the block's
     // samples lie (null: nothing done, the block is to be rendered). They
@@ -174,14 +176,15 @@ public:
     float frequency(int j) const noexcept { return modes_[j].w; }
 
 private:
-    // At 32-sample blocks a free-ringing note with nothing due renders a few
-    // spans at once (each span as a run of its own would leave the state)
-    // and hands them out a block at a time while its inputs stay quiet: the
-    // fixed cost of a run is paid once per few blocks. Anything else first
-    // takes the voice back to the block it has reached. The voices' first
-    // renders after an event differ in length (1 to 16 spans, then 16 at a
-    // time), so the voices of a chord struck at once take turns rendering:
-    // no block renders much more than another.
+    // At 32- and 64-sample blocks a free-ringing note with nothing due
+    // renders a few blocks at once (each block of one or two spans as a run
+    // of its own would leave the state) and hands them out a block at a time
+    // while its inputs stay quiet: the fixed cost of a run is paid once per
+    // few blocks. Anything else first takes the voice back to the block it
+    // has reached. The voices' first renders after an event differ in length
+    // (1 to 16 spans' worth of blocks, then 16 spans at a time), so the
+    // voices of a chord struck at once take turns rendering: no block renders
+    // much more than another.
     static constexpr int kSpan = static_cast<int>(kServedFrames);
     static constexpr unsigned kAheadPhases = 16;
     static constexpr size_t kAheadSpans = kAheadPhases;
@@ -194,6 +197,7 @@ private:
         uint32_t served = 0;     // of which handed out
         uint32_t blocks = 0;     // blocks that may still be served (a strike may come first)
         uint32_t unsettled = 0;  // samples served that the state has not taken over
+        uint32_t block = 0;      // the block length the render was made for
         float last_pitch = 0.0f; // the last recompute's pitch, which served blocks keep
         bool held = false;       // the gate's side
         bool streak = false;     // the last render was served whole
@@ -205,8 +209,8 @@ private:
     const float* TakeServed() noexcept;
     // Whether a block of these inputs may be served: gate and pitch as
     // quiet as the render assumed.
-    bool Servable(const float* gate, const float* pitch) const noexcept;
-    bool PitchAsRendered(const float* pitch) const noexcept;  // every sample at the render's pitch
+    bool Servable(const float* gate, const float* pitch, size_t n) const noexcept;
+    bool PitchAsRendered(const float* pitch, size_t n) const noexcept;  // every sample at the render's pitch
 
     enum class Mode { kNoteOn, kRelease, kCut };
     using Double2 = qvn::dsp::Double2;
@@ -314,8 +318,9 @@ private:
     bool Resting() const noexcept;
     void ProcessEventSample(float g, float p, float vel, float* out) noexcept;
     size_t QuietRun(const float* gate, const float* pitch, size_t n) const noexcept;
+    // kEachSpan: every block of `each` spans ends as a run of its own would.
     template <bool kTine, bool kForced, bool kEachSpan = false>
-    bool ProcessRun(const float* force, float* out, size_t n, bool* near_rest = nullptr) noexcept;
+    bool ProcessRun(const float* force, float* out, size_t n, bool* near_rest = nullptr, size_t each = 1) noexcept;
     // Where the block lies: out, or the first samples ahead.
     __attribute__((noinline)) const float* ProcessBlock(const float* gate, const float* pitch,
                                                         const float* velocity, float* out, size_t n) noexcept;
@@ -326,7 +331,7 @@ private:
     __attribute__((noinline)) bool ForcedRun(bool on, float* out, size_t n) noexcept;
     __attribute__((noinline)) bool FreeRun(float* out, size_t n) noexcept;
     __attribute__((noinline, cold)) void Silence(float* out, size_t n) noexcept;
-    bool StartAhead(bool streak) noexcept;
+    bool StartAhead(bool streak, size_t n) noexcept;
     void RestoreAheadPickUp() noexcept;
     void Settle() noexcept;
     void DropAhead() noexcept;
@@ -428,32 +433,35 @@ private:
 inline __attribute__((always_inline)) const float* TineReedVoice::ServeInPlace(const float* gate, const float* pitch,
                                                                               size_t n, bool as_before) noexcept {
     Serving& s = serving_;
-    if ((n != static_cast<size_t>(kSpan)) | (s.blocks == 0)) return nullptr;
-    if (!(as_before & s.checked)) s.checked = Servable(gate, pitch);
+    if ((n != s.block) | (s.blocks == 0)) return nullptr;
+    if (!(as_before & s.checked))
+        s.checked = n == static_cast<size_t>(kSpan) ? Servable(gate, pitch, kSpan) : Servable(gate, pitch, 2 * kSpan);
     if (!s.checked) return nullptr;
     return TakeServed();
 }
 
-inline __attribute__((always_inline)) bool TineReedVoice::PitchAsRendered(const float* pitch) const noexcept {
+inline __attribute__((always_inline)) bool TineReedVoice::PitchAsRendered(const float* pitch,
+                                                                          size_t n) const noexcept {
     using qvn::dsp::Float4;
     typedef int32_t Int4 __attribute__((vector_size(16)));
     typedef int64_t Wide2 __attribute__((vector_size(16)));
     const Float4 last = qvn::dsp::Splat4(serving_.last_pitch);
     Int4 same = qvn::dsp::Load4(pitch) == last;
-    for (int k = 4; k < kSpan; k += 4) same &= qvn::dsp::Load4(pitch + k) == last;
+    for (size_t k = 4; k < n; k += 4) same &= qvn::dsp::Load4(pitch + k) == last;
     const Wide2 pitch_steady = reinterpret_cast<Wide2>(same);
     return (pitch_steady[0] & pitch_steady[1]) == -1;
 }
 
-inline __attribute__((always_inline)) bool TineReedVoice::Servable(const float* gate, const float* pitch) const noexcept {
-    return PitchAsRendered(pitch) && GateSteadyFor(gate, kSpan, serving_.held) == static_cast<size_t>(kSpan);
+inline __attribute__((always_inline)) bool TineReedVoice::Servable(const float* gate, const float* pitch,
+                                                                   size_t n) const noexcept {
+    return PitchAsRendered(pitch, n) && GateSteadyFor(gate, n, serving_.held) == n;
 }
 
 inline __attribute__((always_inline)) const float* TineReedVoice::TakeServed() noexcept {
     Serving& s = serving_;
     const float* const samples = ahead_ + s.served;
-    s.unsettled += kSpan;
-    s.served += kSpan;
+    s.unsettled += s.block;
+    s.served += s.block;
     --s.blocks;
     return samples;
 }

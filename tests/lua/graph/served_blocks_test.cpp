@@ -1,4 +1,4 @@
-// A held chord at 32-frame blocks through the voice bank, its tines
+// A held chord at 32- and 64-frame blocks through the voice bank, its tines
 // playing: with the engine's fast paths on, the kernels hand out blocks
 // rendered ahead and the bank places a voice as it stood. Whatever the
 // keyboard or the host does meanwhile must leave every frame as the general
@@ -38,7 +38,7 @@ struct Timeline {
 
 const int kChord[kVoices] = {48, 52, 55, 60, 64, 67, 72, 76};
 
-std::vector<float> Play(const Timeline& t, bool* slept_and_woke) {
+std::vector<float> Play(const Timeline& t, uint32_t block, bool* slept_and_woke) {
     std::vector<Event> events;
     for (int key : kChord) events.push_back({0.0, kMidi, 0x90, key, 90});
     events.insert(events.end(), t.events.begin(), t.events.end());
@@ -49,14 +49,14 @@ std::vector<float> Play(const Timeline& t, bool* slept_and_woke) {
         ADD_FAILURE() << "the graph was not built";
         return out;
     }
-    constexpr uint32_t kBlock = 32, kTotal = 44100;
+    constexpr uint32_t kTotal = 44100;
     int least_awake = kVoices, previous = kVoices;
     bool woke = false;
-    for (uint32_t at = 0; at < kTotal; at += kBlock) {
+    for (uint32_t at = 0; at < kTotal; at += block) {
         g.midi.Clear();
         for (const Event& e : events) {
             const auto frame = static_cast<uint32_t>(e.seconds * 44100);
-            if (frame < at || frame >= at + kBlock) continue;
+            if (frame < at || frame >= at + block) continue;
             LuaSynth* synth = g.graph.GetSynth();
             switch (e.kind) {
                 case kMidi:
@@ -85,9 +85,9 @@ std::vector<float> Play(const Timeline& t, bool* slept_and_woke) {
                     break;
             }
         }
-        g.Process(kBlock);
-        out.insert(out.end(), g.left, g.left + kBlock);
-        out.insert(out.end(), g.right, g.right + kBlock);
+        g.Process(block);
+        out.insert(out.end(), g.left, g.left + block);
+        out.insert(out.end(), g.right, g.right + block);
         const time_saver_set* savers = g.graph.GetSynth()->GetPolySavers();
         if (savers->active_count < least_awake) least_awake = savers->active_count;
         woke |= savers->active_count > previous;
@@ -112,24 +112,26 @@ TEST(ServedBlocks, AHeldChordPlaysAsTheGeneralRouteWhateverTheKeyboardDoes) {
         {"a host reset", {{0.35, kReset, 0, 0, 0}, {0.36, kMidi, 0x90, 60, 100}}},
         {"the graph rebuilt", {{0.35, kRebuild, 0, 0, 0}, {0.36, kMidi, 0x90, 60, 100}}},
     };
-    for (const Timeline& t : timelines) {
-        SCOPED_TRACE(t.name);
-        bool slept = false;
-        qvn::SetFastPaths(false);
-        const std::vector<float> plain = Play(t, &slept);
-        qvn::SetFastPaths(true);
-        const std::vector<float> ahead = Play(t, &slept);
-        ASSERT_EQ(plain.size(), ahead.size());
-        if (t.sleeps) {
-            EXPECT_TRUE(slept);
+    for (const uint32_t block : {32u, 64u}) {
+        for (const Timeline& t : timelines) {
+            SCOPED_TRACE(std::string(t.name) + " at " + std::to_string(block));
+            bool slept = false;
+            qvn::SetFastPaths(false);
+            const std::vector<float> plain = Play(t, block, &slept);
+            qvn::SetFastPaths(true);
+            const std::vector<float> ahead = Play(t, block, &slept);
+            ASSERT_EQ(plain.size(), ahead.size());
+            if (t.sleeps) {
+                EXPECT_TRUE(slept);
+            }
+            double level = 0.0;
+            for (float x : plain) level += static_cast<double>(x) * x;
+            EXPECT_GT(level, 0.0);
+            size_t first = plain.size();
+            for (size_t i = 0; i < plain.size() && first == plain.size(); ++i)
+                if (std::memcmp(&plain[i], &ahead[i], sizeof(float)) != 0) first = i;
+            EXPECT_EQ(first, plain.size()) << "first different value at block " << first / (2 * block);
         }
-        double level = 0.0;
-        for (float x : plain) level += static_cast<double>(x) * x;
-        EXPECT_GT(level, 0.0);
-        size_t first = plain.size();
-        for (size_t i = 0; i < plain.size() && first == plain.size(); ++i)
-            if (std::memcmp(&plain[i], &ahead[i], sizeof(float)) != 0) first = i;
-        EXPECT_EQ(first, plain.size()) << "first different value at block " << first / 64;
     }
 }
 

@@ -379,10 +379,11 @@ TEST(Xj3PianoVoice, FreeRingsMatchTheReferenceThroughMidNoteChanges) {
     qvn::electric_piano::TineReedVoice::AllowWideInstructions(true);
 }
 
-// At 32-sample blocks a free ring is rendered a few blocks ahead; whatever
-// comes in meanwhile (a release, a pitch step or blip, a parameter, a block of
-// another length, the pedal, the model switched off and on, a note dying
-// away) must leave every sample as block-by-block rendering makes it.
+// At 32- and 64-sample blocks a free ring is rendered a few blocks ahead;
+// whatever comes in meanwhile (a release, a pitch step or blip, a parameter,
+// a block of another length, the pedal, the model switched off and on, a
+// note dying away) must leave every sample as block-by-block rendering
+// makes it.
 TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
     struct Case {
         Instrument instrument;
@@ -418,16 +419,17 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
     };
     constexpr size_t kTotal = 70000;
     size_t blocks_with_samples_ahead = 0;
+    size_t block = 32;
     auto render = [&](const Case& c) {
         qvn::electric_piano::TineReedVoice v(c.instrument);
         v.Init(kRate);
         v.SeedRandom(c.key);
         v.Set(Control::kDamperStrength, 1.0f);
         v.Set(c.control, c.a);
-        std::vector<float> out(kTotal), gate(32), pitch(32), velocity(32, 0.6f);
+        std::vector<float> out(kTotal), gate(64), pitch(64), velocity(64, 0.6f);
         size_t toggles = 0, blocks = 0;
         for (size_t start = 0; start < kTotal;) {
-            const size_t n = std::min(c.odd && ++blocks % c.odd == 0 ? size_t{17} : size_t{32}, kTotal - start);
+            const size_t n = std::min(c.odd && ++blocks % c.odd == 0 ? size_t{17} : block, kTotal - start);
             if (c.period > 0 && start / c.period != toggles) {
                 toggles = start / c.period;
                 if (c.control != Control::kCount) v.Set(c.control, toggles % 2 ? c.b : c.a);
@@ -449,24 +451,28 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
     };
     for (const bool wide : {true, false}) {
         qvn::electric_piano::TineReedVoice::AllowWideInstructions(wide);
-        for (const Case& c : cases) {
-            qvn::SetFastPaths(false);
-            blocks_with_samples_ahead = 0;
-            const std::vector<float> plain = render(c);
-            ASSERT_EQ(blocks_with_samples_ahead, 0u);
-            ASSERT_GT(Rms(plain, 0, 20000), 0.0);
-            qvn::SetFastPaths(true);
-            // Voices render their first samples ahead in different lengths:
-            // sixteen made one after another cover every length.
-            for (int voice = 0; voice < 16; ++voice) {
+        for (const size_t length : {size_t{32}, size_t{64}}) {
+            block = length;
+            for (const Case& c : cases) {
+                qvn::SetFastPaths(false);
                 blocks_with_samples_ahead = 0;
-                const std::vector<float> ahead = render(c);
-                EXPECT_GT(blocks_with_samples_ahead, kTotal / 32 / 4) << "key " << c.key;  // most of a long ring
-                size_t first = kTotal;
-                for (size_t t = 0; t < kTotal && first == kTotal; ++t)
-                    if (std::memcmp(&plain[t], &ahead[t], sizeof(float)) != 0) first = t;
-                EXPECT_EQ(first, kTotal) << (c.instrument == Instrument::kTine ? "tine" : "reed") << " key " << c.key
-                                         << " voice " << voice << (wide ? "" : " baseline");
+                const std::vector<float> plain = render(c);
+                ASSERT_EQ(blocks_with_samples_ahead, 0u);
+                ASSERT_GT(Rms(plain, 0, 20000), 0.0);
+                qvn::SetFastPaths(true);
+                // Voices render their first samples ahead in different lengths:
+                // sixteen made one after another cover every length.
+                for (int voice = 0; voice < 16; ++voice) {
+                    blocks_with_samples_ahead = 0;
+                    const std::vector<float> ahead = render(c);
+                    EXPECT_GE(blocks_with_samples_ahead, kTotal / block / 4) << "key " << c.key;  // much of a long ring
+                    size_t first = kTotal;
+                    for (size_t t = 0; t < kTotal && first == kTotal; ++t)
+                        if (std::memcmp(&plain[t], &ahead[t], sizeof(float)) != 0) first = t;
+                    EXPECT_EQ(first, kTotal) << (c.instrument == Instrument::kTine ? "tine" : "reed") << " key " << c.key
+                                             << " voice " << voice << " block " << block
+                                             << (wide ? "" : " baseline");
+                }
             }
         }
     }
