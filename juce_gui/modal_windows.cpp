@@ -83,6 +83,20 @@ void LuaDialogWindow::closeButtonPressed() {
 
 TempDialogWindow::TempDialogWindow() : juce::DialogWindow({}, juce::Colours::white, false, true) {}
 
+int RunModalLoopForScript(lua_State* L, LuaComponent* marked, juce::Component& window) {
+    juce::Component::SafePointer<LuaComponent> mark(marked);
+    // A loop inside another one's: the outer window is the mark again after.
+    juce::Component* outer = mark ? mark->runningModalDialog() : nullptr;
+    if (mark) mark->setRunningModalDialog(&window);
+    int result = 0;
+    {
+        LockReleasedWhileWaiting release(L ? LuaGetLock(L) : nullptr);
+        result = window.runModalLoop();
+    }
+    if (mark) mark->setRunningModalDialog(outer);
+    return result;
+}
+
 void CloseModalWindowsOfState(lua_State* L) {
     const std::set<LuaDialogWindow*> open = OpenWindows();
     for (LuaDialogWindow* window : open) {
@@ -245,15 +259,7 @@ std::optional<std::string> RunModalDialog(lua_State* callerState, LuaComponent* 
     window->centreAroundComponent(centring, window->getWidth(), window->getHeight());
     window->setVisible(true);
 
-    juce::Component::SafePointer<LuaComponent> centre(centring);
-    if (centre) centre->setRunningModalDialog(window.get());
-    {
-        // The script call that opened the dialog waits here; the state's
-        // other users (the controller thread above all) go on meanwhile.
-        LockReleasedWhileWaiting release(LuaGetLock(callerState));
-        window->runModalLoop();
-    }
-    if (centre) centre->setRunningModalDialog(nullptr);
+    RunModalLoopForScript(callerState, centring, *window);
     window->setContentNonOwned(nullptr, false);
 
     std::optional<std::string> result;

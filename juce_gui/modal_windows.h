@@ -71,6 +71,17 @@ public:
     void closeButtonPressed() override { setVisible(false); }
 };
 
+// Runs a nested modal loop for `window` on behalf of a script call of L that
+// waits for it (the caller's component holding the state's lock): meanwhile
+// the state's lock is given up, so the controller thread and other users of
+// the state go on, and `marked` (the editor's main component, or null) knows
+// the window as its running modal dialog: its timer does not call the script,
+// and an editor closed meanwhile ends the loop and goes at its next mouse-up.
+// When the loop ends the lock is taken back (as many levels as before) and
+// the mark cleared. Without a state only the loop runs. Answers the loop's
+// result.
+int RunModalLoopForScript(lua_State* L, LuaComponent* marked, juce::Component& window);
+
 // Closes every createModalWindow window of the state (each reports -1).
 void CloseModalWindowsOfState(lua_State* L);
 

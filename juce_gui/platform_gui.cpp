@@ -440,8 +440,8 @@ int GetMousePosition(lua_State* L) {
     return 2;
 }
 
-int ShowAudioAndMidiSetup(lua_State*) {
-    if (StandaloneInterface::Standalone* s = StandaloneInterface::Get().instance) s->showSetupMenu();
+int ShowAudioAndMidiSetup(lua_State* L) {
+    if (StandaloneInterface::Standalone* s = StandaloneInterface::Get().instance) s->showSetupMenu(L);
     return 0;
 }
 

@@ -12,8 +12,10 @@ namespace qvn {
 struct StandaloneInterface {
     class Standalone {
     public:
-        // Opens the audio and MIDI setup panel.
-        virtual void showSetupMenu() = 0;
+        // Opens the audio and MIDI setup panel and returns once it is closed.
+        // caller: the script state whose call opens it (the call gives up
+        // the state's lock while the panel is open), or null.
+        virtual void showSetupMenu(lua_State* caller) = 0;
         // Installs the `standaloneInterface` module into L.
         virtual void declareExtraLua(lua_State* L) = 0;
 

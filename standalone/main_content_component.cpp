@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "juce_gui/lua_component.h"
+#include "juce_gui/modal_windows.h"
 #include "product_common/generic_vst_plugin.h"
 #include "standalone/setup_menu.h"
 
@@ -161,7 +163,7 @@ vst2::VstIntPtr MainContentComponent::audioMasterCallback(vst2::AEffect*, vst2::
     return 0;
 }
 
-void MainContentComponent::showSetupMenu() {
+void MainContentComponent::showSetupMenu(lua_State* caller) {
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned(new qvn::SetupMenu(&audioMidiSetup, qvn::StandaloneInterface::Get().showMidiChannel));
     options.dialogTitle = "Setup";
@@ -170,11 +172,12 @@ void MainContentComponent::showSetupMenu() {
     options.escapeKeyTriggersCloseButton = true;
     options.useNativeTitleBar = true;
     options.resizable = false;
-#if JUCE_MODAL_LOOPS_PERMITTED
-    options.runModal();
-#else
-    options.launchAsync();
-#endif
+    // Kept until the loop has ended: the editor's mark of it is cleared first.
+    std::unique_ptr<juce::DialogWindow> window(options.create());
+    // A script's call waits as for its own dialogs: without the state's
+    // lock, so the instrument's controller thread (parameter changes, state
+    // saves, display refreshes) is not held up while the panel is open.
+    qvn::RunModalLoopForScript(caller, caller ? qvn::getMainLuaComponent(caller, false) : nullptr, *window);
 }
 
 void MainContentComponent::declareExtraLua(lua_State* L) {
@@ -206,7 +209,7 @@ void MainContentComponent::FitToEditor(int width, int height) {
 }
 
 void MainContentComponent::buttonClicked(juce::Button* button) {
-    if (button == &setupButton) showSetupMenu();
+    if (button == &setupButton) showSetupMenu(nullptr);
 }
 
 void MainContentComponent::ShowCpuLoad(double load) {

@@ -72,7 +72,7 @@ public:
 
     vst2::VstIntPtr audioMasterCallback(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
                                         vst2::VstIntPtr value, void* ptr, float opt) override;
-    void showSetupMenu() override;
+    void showSetupMenu(lua_State* caller) override;
     void declareExtraLua(lua_State* L) override;
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
     void buttonClicked(juce::Button* button) override;

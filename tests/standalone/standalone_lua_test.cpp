@@ -32,7 +32,7 @@ protected:
         component.reset();
         qvn::StandaloneInterface::Get().instance = nullptr;
     }
-    void showSetupMenu() override { ++setupShown; }
+    void showSetupMenu(lua_State*) override { ++setupShown; }
     void declareExtraLua(lua_State* L) override { qvn::DeclareStandaloneInterface(L, setup.get(), &callback); }
 
     std::string List(const std::string& function) {

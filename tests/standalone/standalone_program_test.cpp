@@ -2,13 +2,15 @@
 // this process: MIDI injected as a MIDI input delivers it comes out of the
 // plug-in as sound through a test audio device; its answers to the
 // plug-in's host requests; the bar; and the setup panel (with a
-// screenshot).
+// screenshot), which leaves the instrument's control side running.
 #include <gmock/gmock.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <memory>
+#include <string>
 
 #include "gui_test_support.h"
 #include "juce_gui/gui_api.h"
@@ -176,26 +178,54 @@ TEST(StandaloneProgram, InjectedMidiComesOutOfItsOwnPlugInAsSound) {
     EXPECT_THAT(written, HasSubstr("\"midi_channel\": 2"));
 }
 
+namespace {
+
+// The program in a window of its own with the instrument's editor open, and
+// where the editor's SETUP button is on the screen.
+class ProgramWithEditor : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
+        guitest::InstallXErrorReporter();
+        program.deviceManager.addAudioDeviceType(std::make_unique<NullAudioDeviceType>(2));
+        program.addToDesktop(0, window.Handle());
+        program.setVisible(true);
+        program.initialisePlugin();
+        ASSERT_TRUE(
+            xj3test::WaitForEvents("the editor opens", [&] { return (editor = EditorComponent()) != nullptr; }));
+        // Where the scripts put the button, in the editor's units.
+        const juce::Rectangle<float> box = SetupButtonBox(*editor);
+        ASSERT_FALSE(box.isEmpty());
+        button = editor->localPointToGlobal(box.getCentre()).roundToInt();
+    }
+    // A click on the SETUP button as a person gives it; it returns once the
+    // panel it opens is closed.
+    void ClickSetup() {
+        ASSERT_TRUE(guitest::PointAt(*editor));
+        guitest::MovePointer(button);
+        guitest::PressPointer(true);
+        guitest::PressPointer(false);
+    }
+    void ClickClose() {
+        ASSERT_NE(SetupPanel(), nullptr);
+        EXPECT_TRUE(guitest::PointAt(SetupPanel()->CloseButton()));
+        guitest::PressPointer(true);
+        guitest::PressPointer(false);
+    }
+
+    ConfigFolder config;
+    MainContentComponent program;
+    guitest::TestWindow window{900, 570};
+    qvn::LuaComponent* editor = nullptr;
+    juce::Point<int> button;
+};
+
+}  // namespace
+
 // The editor's SETUP button, clicked as a person does, opens the setup panel
 // in a modal dialog titled "Setup" centred on the program; its Close button
 // or the Escape key closes it, and the click returns.
-TEST(StandaloneProgram, TheEditorsSetupButtonOpensThePanelWhichCloseAndEscapeEnd) {
-    if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
-    ConfigFolder config;
-    guitest::InstallXErrorReporter();
-    MainContentComponent program;
-    program.deviceManager.addAudioDeviceType(std::make_unique<NullAudioDeviceType>(2));
-    guitest::TestWindow window(900, 570);
-    program.addToDesktop(0, window.Handle());
-    program.setVisible(true);
-    program.initialisePlugin();
-    qvn::LuaComponent* editor = nullptr;
-    ASSERT_TRUE(xj3test::WaitForEvents("the editor opens", [&] { return (editor = EditorComponent()) != nullptr; }));
-    // Where the scripts put the button, in the editor's units.
-    const juce::Rectangle<float> box = SetupButtonBox(*editor);
-    ASSERT_FALSE(box.isEmpty());
-    const juce::Point<int> button = editor->localPointToGlobal(box.getCentre()).roundToInt();
-
+TEST_F(ProgramWithEditor, TheEditorsSetupButtonOpensThePanelWhichCloseAndEscapeEnd) {
     const auto cancel = [] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); };
     for (const bool escape : {false, true}) {
         SCOPED_TRACE(escape ? "Escape" : "Close");
@@ -218,9 +248,7 @@ TEST(StandaloneProgram, TheEditorsSetupButtonOpensThePanelWhichCloseAndEscapeEnd
                     guitest::PressEscape();
                     EXPECT_TRUE(guitest::DeliverWindowSystemEvents(program));
                 } else {
-                    EXPECT_TRUE(guitest::PointAt(SetupPanel()->CloseButton()));
-                    guitest::PressPointer(true);
-                    guitest::PressPointer(false);
+                    ClickClose();
                 }
             },
             cancel);
@@ -228,10 +256,7 @@ TEST(StandaloneProgram, TheEditorsSetupButtonOpensThePanelWhichCloseAndEscapeEnd
         // call must return.
         xj3test::WhenReady closed(
             "the panel closes", [&] { return shown.Done() && SetupPanel() == nullptr; }, [] {}, cancel);
-        ASSERT_TRUE(guitest::PointAt(*editor));
-        guitest::MovePointer(button);
-        guitest::PressPointer(true);
-        guitest::PressPointer(false);
+        ClickSetup();
         EXPECT_TRUE(xj3test::WaitForEvents("the panel closes and the click returns", [&] {
             return shown.Done() && SetupPanel() == nullptr && closed.Done();
         }));
@@ -244,6 +269,96 @@ TEST(StandaloneProgram, TheEditorsSetupButtonOpensThePanelWhichCloseAndEscapeEnd
         EXPECT_NEAR(centre.y, program.getScreenBounds().getCentreY(), 16);
         EXPECT_LT(difference, 0.01);
     }
+}
+
+namespace {
+
+// Whether the lock of the calling script's state is held (by this thread,
+// the only one that runs the editor's clicks): another thread cannot take it.
+int ScriptLockHeld(lua_State* L) {
+    MutexHandle lock = LuaGetLock(L);
+    const bool free = std::async(std::launch::async, [lock] {
+                          if (!lock->TryEnter()) return false;
+                          lock->Leave();
+                          return true;
+                      }).get();
+    lua_pushboolean(L, !free);
+    return 1;
+}
+
+}  // namespace
+
+// While the panel is open the click's script call waits for it without the
+// state's lock, as for the scripts' own dialogs: the instrument's controller
+// thread goes on ticking its script and a host can save the state; the call
+// goes on with the lock held again once the panel is closed.
+TEST_F(ProgramWithEditor, TheInstrumentGoesOnWhileTheSetupPanelIsOpen) {
+    lua_State* L = editor->luaState();
+    {
+        // The editor's and the controller's scripts share the state: its
+        // controller thread's ticks are counted, and the click's call notes
+        // whether it holds the lock when the panel call returns.
+        ScopedMutexLock hold(editor->luaLock());
+        lua_register(L, "scriptLockHeld", ScriptLockHeld);
+        ASSERT_EQ(luaL_dostring(L, "controllerTicks = 0 "
+                                   "local idle = callbacks.idle "
+                                   "callbacks.idle = function(...) controllerTicks = controllerTicks + 1 "
+                                   "return idle(...) end "
+                                   "local show = platformGUI.showAudioAndMidiSetup "
+                                   "platformGUI.showAudioAndMidiSetup = function(...) show(...) "
+                                   "heldAfterPanel = scriptLockHeld() end"),
+                  0);
+    }
+    // A global of the scripts as text ("nil" when unset or not text).
+    const auto global = [&](const char* name) {
+        ScopedMutexLock hold(editor->luaLock());
+        lua_getglobal(L, name);
+        const char* value = lua_tostring(L, -1);
+        std::string text = lua_isboolean(L, -1) ? (lua_toboolean(L, -1) ? "true" : "false")
+                           : value              ? value
+                                                : "nil";
+        lua_pop(L, 1);
+        return text;
+    };
+    const auto ticks = [&] { return std::stod(global("controllerTicks")); };
+    vst2::AEffect* effect = program.Effect();
+    ASSERT_NE(effect, nullptr);
+    std::future<vst2::VstIntPtr> saved;
+    testing::AssertionResult wentOn = testing::AssertionFailure() << "the panel never opened";
+    const auto cancel = [] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); };
+    xj3test::WhenReady open(
+        "the setup panel is on the screen",
+        [] { return SetupPanel() && guitest::ShownOnScreen(*SetupPanel()->getTopLevelComponent()); },
+        [&] {
+            const double before = ticks();
+            // A host saving the project from a thread of its own.
+            saved = std::async(std::launch::async, [effect] {
+                void* chunk = nullptr;
+                return effect->dispatcher(effect, vst2::effGetChunk, 0, 0, &chunk, 0.0f);
+            });
+            // Well within the bound of the wait for the panel to close.
+            wentOn = xj3test::WaitForEvents(
+                "the controller ticks and the state is saved with the panel open",
+                [&] {
+                    return ticks() >= before + 2 &&
+                           saved.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+                },
+                xj3test::kWaitBound / 3);
+            ClickClose();
+        },
+        cancel);
+    // Whatever happened, the panel is closed in the end: the click's call
+    // must return.
+    xj3test::WhenReady closed(
+        "the panel closes", [&] { return open.Done() && SetupPanel() == nullptr; }, [] {}, cancel);
+    ClickSetup();
+    EXPECT_TRUE(xj3test::WaitForEvents("the panel closes and the click returns",
+                                       [&] { return open.Done() && SetupPanel() == nullptr && closed.Done(); }));
+    EXPECT_TRUE(open.Result());
+    EXPECT_TRUE(wentOn);
+    ASSERT_TRUE(saved.valid());
+    EXPECT_GT(saved.get(), 0);
+    EXPECT_EQ(global("heldAfterPanel"), "true");
 }
 
 TEST(StandaloneProgram, AnswersItsPlugInAsTheUniversalHost) {
