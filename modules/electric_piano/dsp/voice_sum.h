@@ -254,8 +254,8 @@ private:
     // block, placed at the gains it stood at (a fast path; falls back to
     // RenderVoice): whether level 1's unfinished group has a sum now.
     template <uint32_t kFrames>
-    inline bool PlaceAsItStood(uint32_t k, const Block& b, const Samples& x, time_saver_group* group,
-                               bool filled) noexcept {
+    inline __attribute__((always_inline)) bool PlaceAsItStood(uint32_t k, const Block& b, const Samples& x,
+                                                              time_saver_group* group, bool filled) noexcept {
         using voice_sum_detail::MixAndPlaceFor;
         const uint32_t frames = kFrames ? kFrames : b.frames;
         const Voice& v = voices_[k];
