@@ -222,7 +222,7 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
         if (m->accepts(m, ATTACH_AUDIO_INPUT) && !PushFront(&input_modules_, m)) return false;
         const int32_t channel = m->accepts(m, ATTACH_MIDI_INPUT);
         if (channel != 0) {
-            if (!PushFront(m->keeps_midi_input ? &midi_keepers_ : &midi_modules_, m)) return false;
+            if (!PushFront(&midi_modules_, m)) return false;
             if (midi_input) {
                 midi_input_acquire_channel(midi_input, channel - 1);
                 if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
@@ -232,12 +232,7 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
             m->attach(m, ATTACH_SYNC_INPUT, Word(sync_input));
         }
     }
-    if (midi_input) {
-        counted_input_ = midi_input;
-        kept_input_ = midi_input;
-        kept_channel_ = midi_input->channel;
-        kept_omni_ = midi_input->omni;
-    }
+    if (midi_input) counted_input_ = midi_input;
     return BuildBlockAttachArray();
 }
 
@@ -261,12 +256,10 @@ bool Synth::BuildBlockAttachArray() noexcept {
 }
 
 void Synth::CountTrackerUses(t_midi_input* midi_input) noexcept {
-    for (t_module_node* list : {midi_modules_, midi_keepers_}) {
-        for (t_module_node* node = list; node; node = node->next) {
-            t_module* m = node->module;
-            const int32_t channel = m->accepts ? m->accepts(m, ATTACH_MIDI_INPUT) : 0;
-            if (channel != 0) midi_input_acquire_channel(midi_input, channel - 1);
-        }
+    for (t_module_node* node = midi_modules_; node; node = node->next) {
+        t_module* m = node->module;
+        const int32_t channel = m->accepts ? m->accepts(m, ATTACH_MIDI_INPUT) : 0;
+        if (channel != 0) midi_input_acquire_channel(midi_input, channel - 1);
     }
     counted_input_ = midi_input;
 }
@@ -275,17 +268,6 @@ void Synth::AttachMidiInput(t_midi_input* midi_input) noexcept {
     // A graph built without an input counts the uses when it gets one, so
     // that records which move their channel later release a counted use.
     if (midi_input && midi_input != counted_input_) CountTrackerUses(midi_input);
-    const int32_t channel = midi_input ? midi_input->channel : 0;
-    const uint32_t omni = midi_input ? midi_input->omni : 0;
-    if (midi_input != kept_input_ || channel != kept_channel_ || omni != kept_omni_) {
-        for (t_module_node* node = midi_keepers_; node; node = node->next) {
-            t_module* m = node->module;
-            if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
-        }
-        kept_input_ = midi_input;
-        kept_channel_ = channel;
-        kept_omni_ = omni;
-    }
     t_module* const* midi = block_attach_ + block_outputs_ + block_inputs_;
     for (uint32_t i = 0; i < block_midi_; ++i) {
         t_module* m = midi[i];
@@ -408,9 +390,6 @@ void Synth::FreeLists() noexcept {
     FreeLeafArray();
     module_node_list_free(midi_modules_);
     midi_modules_ = nullptr;
-    module_node_list_free(midi_keepers_);
-    midi_keepers_ = nullptr;
-    kept_input_ = nullptr;
     counted_input_ = nullptr;
     module_node_list_free(output_modules_);
     output_modules_ = nullptr;

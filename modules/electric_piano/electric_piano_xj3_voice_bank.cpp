@@ -44,7 +44,6 @@ void VoiceBank::Declare(std::istream& in) {
     for (int k = 0; k < voices; ++k) {
         for (TineReedVoice& kernel : voices_[static_cast<size_t>(k)].models) kernel.Init(rate);
     }
-    host_module_->keeps_midi_input = 1;  // reads only the sustain of the channel it was attached with
     for (int model = 0; model < 2; ++model) {
         const TineReedVoice& kernel = voices_[0].models[model];
         std::vector<DirectParameter>& params = params_[model];

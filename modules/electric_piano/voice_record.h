@@ -68,7 +68,6 @@ public:
                                                     }});
         if (!m) return nullptr;
         State* s = module_state_as<State>(m);
-        m->keeps_midi_input = 1;  // reads only the sustain of the channel it was attached with
         for (int i = 0; i < Traits::kParameterCount; ++i) {
             const VoiceParameterInfo& info = Traits::Info(i);
             InitParameter(s->params[i], info, rate, info.id, info.name);
