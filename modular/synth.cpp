@@ -104,7 +104,6 @@ __attribute__((noinline)) void RunSleepingLeaf(t_leaf& leaf, int32_t chunk, Idle
     }
     if (m->idle_process && m->time_saver) {
         if (leaf.silenced) {
-            module_outputs_written(m);
             leaf.silenced = 0;
             requests.marks_changed = true;
         }
@@ -129,7 +128,6 @@ __attribute__((noinline)) void RunListedLeaf(t_run_entry& entry, t_leaf* leaves,
     t_module* m = entry.module;
     if (!m->processable) return;
     if (entry.silenced) {
-        module_outputs_written(m);
         leaves[entry.leaf].silenced = 0;
         entry.silenced = 0;
         requests.marks_changed = true;
@@ -151,7 +149,6 @@ inline __attribute__((always_inline)) void RunLeaf(t_leaf& leaf, int32_t chunk, 
     t_module* m = leaf.module;
     if (!m->processable) return;
     if (leaf.silenced) {
-        module_outputs_written(m);
         leaf.silenced = 0;
         requests.marks_changed = true;
     }
