@@ -81,8 +81,8 @@ void SettleIdleRequests(IdleRequests& requests) noexcept {
 }
 
 // A sleeping source's outputs would otherwise repeat its last chunk into
-// everything downstream: they are zeroed once and marked known silent, so
-// readers that look at the mark can skip them until it wakes.
+// everything downstream: they are zeroed once (the leaf's silence mark
+// tells the synth it did so) and hold zeros until it wakes.
 __attribute__((noinline)) void RunSleepingLeaf(t_leaf& leaf, int32_t chunk, IdleRequests& requests) noexcept {
     t_module* m = leaf.module;
     time_saver_group* group = leaf.group;
