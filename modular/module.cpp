@@ -160,7 +160,6 @@ void module_init(t_module* m, int32_t n_inputs, int32_t n_outputs) noexcept {
     m->ordinary_load = 1;
     m->processable = 1;
     m->processable_changes = nullptr;
-    m->keeps_midi_input = 0;
     m->type_key = nullptr;
     m->instance_name = nullptr;
     m->first_child = nullptr;

@@ -165,10 +165,6 @@ struct t_module {
     int32_t n_inputs;
     int32_t n_outputs;
     uint8_t processable;  // the synth runs this leaf's process; written only through module_set_processable
-    // Set by a record that reads the MIDI input only through the pointer and
-    // channel its attach gave it: the synth attaches it again only when the
-    // input, the input's channel or its omni flag changed, not every block.
-    uint8_t keeps_midi_input;
     // Counts the builds of buffer_table: a record that keeps what it read
     // from its table compares the count, not the whole table, every chunk.
     uint32_t table_builds;

@@ -81,8 +81,8 @@ void SettleIdleRequests(IdleRequests& requests) noexcept {
 }
 
 // A sleeping source's outputs would otherwise repeat its last chunk into
-// everything downstream: they are zeroed once and marked known silent, so
-// readers that look at the mark can skip them until it wakes.
+// everything downstream: they are zeroed once (the leaf's silence mark
+// tells the synth it did so) and hold zeros until it wakes.
 __attribute__((noinline)) void RunSleepingLeaf(t_leaf& leaf, int32_t chunk, IdleRequests& requests) noexcept {
     t_module* m = leaf.module;
     time_saver_group* group = leaf.group;
@@ -104,7 +104,6 @@ __attribute__((noinline)) void RunSleepingLeaf(t_leaf& leaf, int32_t chunk, Idle
     }
     if (m->idle_process && m->time_saver) {
         if (leaf.silenced) {
-            module_outputs_written(m);
             leaf.silenced = 0;
             requests.marks_changed = true;
         }
@@ -129,7 +128,6 @@ __attribute__((noinline)) void RunListedLeaf(t_run_entry& entry, t_leaf* leaves,
     t_module* m = entry.module;
     if (!m->processable) return;
     if (entry.silenced) {
-        module_outputs_written(m);
         leaves[entry.leaf].silenced = 0;
         entry.silenced = 0;
         requests.marks_changed = true;
@@ -151,7 +149,6 @@ inline __attribute__((always_inline)) void RunLeaf(t_leaf& leaf, int32_t chunk, 
     t_module* m = leaf.module;
     if (!m->processable) return;
     if (leaf.silenced) {
-        module_outputs_written(m);
         leaf.silenced = 0;
         requests.marks_changed = true;
     }
@@ -222,7 +219,7 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
         if (m->accepts(m, ATTACH_AUDIO_INPUT) && !PushFront(&input_modules_, m)) return false;
         const int32_t channel = m->accepts(m, ATTACH_MIDI_INPUT);
         if (channel != 0) {
-            if (!PushFront(m->keeps_midi_input ? &midi_keepers_ : &midi_modules_, m)) return false;
+            if (!PushFront(&midi_modules_, m)) return false;
             if (midi_input) {
                 midi_input_acquire_channel(midi_input, channel - 1);
                 if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
@@ -232,12 +229,7 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
             m->attach(m, ATTACH_SYNC_INPUT, Word(sync_input));
         }
     }
-    if (midi_input) {
-        counted_input_ = midi_input;
-        kept_input_ = midi_input;
-        kept_channel_ = midi_input->channel;
-        kept_omni_ = midi_input->omni;
-    }
+    if (midi_input) counted_input_ = midi_input;
     return BuildBlockAttachArray();
 }
 
@@ -261,12 +253,10 @@ bool Synth::BuildBlockAttachArray() noexcept {
 }
 
 void Synth::CountTrackerUses(t_midi_input* midi_input) noexcept {
-    for (t_module_node* list : {midi_modules_, midi_keepers_}) {
-        for (t_module_node* node = list; node; node = node->next) {
-            t_module* m = node->module;
-            const int32_t channel = m->accepts ? m->accepts(m, ATTACH_MIDI_INPUT) : 0;
-            if (channel != 0) midi_input_acquire_channel(midi_input, channel - 1);
-        }
+    for (t_module_node* node = midi_modules_; node; node = node->next) {
+        t_module* m = node->module;
+        const int32_t channel = m->accepts ? m->accepts(m, ATTACH_MIDI_INPUT) : 0;
+        if (channel != 0) midi_input_acquire_channel(midi_input, channel - 1);
     }
     counted_input_ = midi_input;
 }
@@ -275,17 +265,6 @@ void Synth::AttachMidiInput(t_midi_input* midi_input) noexcept {
     // A graph built without an input counts the uses when it gets one, so
     // that records which move their channel later release a counted use.
     if (midi_input && midi_input != counted_input_) CountTrackerUses(midi_input);
-    const int32_t channel = midi_input ? midi_input->channel : 0;
-    const uint32_t omni = midi_input ? midi_input->omni : 0;
-    if (midi_input != kept_input_ || channel != kept_channel_ || omni != kept_omni_) {
-        for (t_module_node* node = midi_keepers_; node; node = node->next) {
-            t_module* m = node->module;
-            if (m->attach) m->attach(m, ATTACH_MIDI_INPUT, Word(midi_input), intptr_t{0});
-        }
-        kept_input_ = midi_input;
-        kept_channel_ = channel;
-        kept_omni_ = omni;
-    }
     t_module* const* midi = block_attach_ + block_outputs_ + block_inputs_;
     for (uint32_t i = 0; i < block_midi_; ++i) {
         t_module* m = midi[i];
@@ -408,9 +387,6 @@ void Synth::FreeLists() noexcept {
     FreeLeafArray();
     module_node_list_free(midi_modules_);
     midi_modules_ = nullptr;
-    module_node_list_free(midi_keepers_);
-    midi_keepers_ = nullptr;
-    kept_input_ = nullptr;
     counted_input_ = nullptr;
     module_node_list_free(output_modules_);
     output_modules_ = nullptr;

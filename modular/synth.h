@@ -205,12 +205,6 @@ private:
     uint32_t group_changes_ = 0;
     uint32_t run_stamp_ = 0;  // group_changes_ when run_ was made
     bool run_stale_ = true;
-    // Records that keep their MIDI input (keeps_midi_input), attached again
-    // only when what they were given changed: the input, its channel, its omni flag.
-    t_module_node* midi_keepers_ = nullptr;
-    t_midi_input* kept_input_ = nullptr;
-    int32_t kept_channel_ = 0;
-    uint32_t kept_omni_ = 0;
     // output_modules_, input_modules_ and midi_modules_ in their order, as
     // one array (in that order): every block attaches them, and this way
     // without a walk from node to node.

@@ -283,7 +283,6 @@ t_buffer_pool* buffer_pool_new(int32_t frames) noexcept {
     pool->frames = frames;
     pool->silent.buffer = NewBuffer(frames);
     pool->silent.events = NewEventList(frames);
-    pool->silent.quiet = 1;  // nobody writes it
     pool->silent.length = frames;
     pool->scratch.length = 0;  // nobody reads it: silencing it writes nothing
     pool->scratch.unread = 1;
@@ -311,7 +310,7 @@ void buffer_pool_bind_port(t_buffer_pool* pool, t_port* port) noexcept {
     }
     // A joined port: one new wire signal for the whole group.
     auto* node = new (std::nothrow) t_signal_node{nullptr, nullptr, nullptr};
-    t_signal* signal = node ? new (std::nothrow) t_signal{NewBuffer(pool->frames), nullptr, 0, 0, 0, pool->frames, 0} : nullptr;
+    t_signal* signal = node ? new (std::nothrow) t_signal{NewBuffer(pool->frames), nullptr, 0, 0, pool->frames, 0} : nullptr;
     bool ok = signal && signal->buffer;
     if (ok && port->is_event) {
         signal->events = NewEventList(pool->frames);
@@ -410,9 +409,7 @@ namespace {
 bool Silence(const t_buffer_entry& entry) noexcept {
     t_signal* signal = entry.signal;
     if (!signal || !signal->buffer || signal->buffer != entry.buffer) return false;
-    if (signal->quiet) return true;
     std::memset(signal->buffer, 0, sizeof(float) * static_cast<size_t>(signal->length));
-    signal->quiet = 1;
     ++signal->writes;
     return true;
 }
@@ -426,13 +423,6 @@ bool module_silence_output(const t_module* m, int32_t i) noexcept {
 void module_silence_outputs(const t_module* m) noexcept {
     if (!m || !m->buffer_table) return;
     for (int32_t i = m->n_inputs; i < m->n_inputs + m->n_outputs; ++i) Silence(m->buffer_table[i]);
-}
-
-void module_outputs_written(const t_module* m) noexcept {
-    if (!m || !m->buffer_table) return;
-    for (int32_t i = m->n_inputs; i < m->n_inputs + m->n_outputs; ++i) {
-        if (t_signal* signal = m->buffer_table[i].signal) signal->quiet = 0;
-    }
 }
 
 MidiEventList* module_port_input_events(const t_module* m, int32_t i) noexcept {

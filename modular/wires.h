@@ -29,11 +29,6 @@ struct t_port_node {
 struct t_signal {
     float* buffer;           // one value per frame of the chunk
     MidiEventList* events;   // null for signals without events
-    // Known silent: the whole buffer holds zeros. Only the signal's source
-    // sets it (or the synth for a sleeping source, whose outputs it zeroes);
-    // a source that knows nothing of it leaves it clear. Readers may skip
-    // the buffer while it is set.
-    uint8_t quiet;
     // Nobody reads it: the pool's scratch signal behind every unconnected output.
     uint8_t unread;
     // Set by a source that keeps `writes`: it bumps the count in every chunk
@@ -126,15 +121,6 @@ inline float* module_output_buffer(const t_module* m, int32_t i) noexcept {
     if (!m || i < 1 || i > m->n_outputs || !m->buffer_table) return nullptr;
     return m->buffer_table[m->n_inputs + i - 1].buffer;
 }
-// Known-silent marks of the signals behind a module's ports (see t_signal).
-inline bool buffer_entry_quiet(const t_buffer_entry& entry) noexcept {
-    // A port whose buffer its owner pointed elsewhere reads another signal.
-    return entry.signal && entry.signal->quiet && entry.signal->buffer == entry.buffer;
-}
-inline bool module_input_quiet(const t_module* m, int32_t i) noexcept {
-    if (!m || i < 1 || i > m->n_inputs || !m->buffer_table) return false;
-    return buffer_entry_quiet(m->buffer_table[i - 1]);
-}
 // False only when nothing can read what the output writes: it writes to the
 // unread scratch signal (an unconnected output), so its work may be skipped.
 inline bool module_output_read(const t_module* m, int32_t i) noexcept {
@@ -142,19 +128,11 @@ inline bool module_output_read(const t_module* m, int32_t i) noexcept {
     const t_buffer_entry& entry = m->buffer_table[m->n_inputs + i - 1];
     return !entry.signal || !entry.signal->unread || entry.signal->buffer != entry.buffer;
 }
-// A source that wrote its output clears the mark (cheap when it is clear).
-inline void module_output_written(const t_module* m, int32_t i) noexcept {
-    if (!m || i < 1 || i > m->n_outputs || !m->buffer_table) return;
-    t_signal* signal = m->buffer_table[m->n_inputs + i - 1].signal;
-    if (signal && signal->quiet) signal->quiet = 0;
-}
-// Zeroes the whole buffer of an output and marks it, unless it is marked
-// already; false (nothing done) when the port has no signal of its own. The
-// other two do it for every output of a source that stops running, and clear
-// every mark again when it resumes.
+// Zeroes the whole buffer of an output (and bumps its count of writes);
+// false (nothing done) when the port has no signal of its own. The other
+// does it for every output of a source that stops running.
 bool module_silence_output(const t_module* m, int32_t i) noexcept;
 void module_silence_outputs(const t_module* m) noexcept;
-void module_outputs_written(const t_module* m) noexcept;
 // The event lists of a port's signal. Inline through the record's table,
 // which every chunk reads already; a port without a table entry's signal
 // asks its port.

@@ -378,9 +378,6 @@ void MultiEffectModuleBase::Declare(std::istream& in) {
           read_construction_number(in, "MultiEffectModuleBase::Declare", "the DC blocker's corner (Hz)", 0.0f,
                                    kMaxDcBlockHz, dc_hz)))
         throw std::invalid_argument("fade words");
-    // The wrapper's attach keeps only the input's pointer (the sub-synth
-    // reads the input through it): one attach per change of input is enough.
-    if (t_module* record = GetHostModule()) record->keeps_midi_input = 1;
     auto* imp = new MultiEffectImp();
     if (imp->Init(0, 0, this, Queue(), GetSampleRate(), nullptr, nullptr, 4, 1)) {
         imp_ = imp;

@@ -44,7 +44,6 @@ void VoiceBank::Declare(std::istream& in) {
     for (int k = 0; k < voices; ++k) {
         for (TineReedVoice& kernel : voices_[static_cast<size_t>(k)].models) kernel.Init(rate);
     }
-    host_module_->keeps_midi_input = 1;  // reads only the sustain of the channel it was attached with
     for (int model = 0; model < 2; ++model) {
         const TineReedVoice& kernel = voices_[0].models[model];
         std::vector<DirectParameter>& params = params_[model];
@@ -105,8 +104,9 @@ void VoiceBank::WaitForReleases(int model) noexcept {
     for (int k = 0; k < VoiceCount(); ++k) voices_[static_cast<size_t>(k)].waits_for_release[model] = true;
 }
 
-inline const float* VoiceBank::RunKernel(Voice& voice, int model, const t_buffer_entry* in, uint32_t frames,
-                                         bool pedal) noexcept {
+inline __attribute__((always_inline)) const float* VoiceBank::RunKernel(Voice& voice, int model,
+                                                                        const t_buffer_entry* in, uint32_t frames,
+                                                                        bool pedal) noexcept {
     TineReedVoice& kernel = voice.models[model];
     if (!kernel.IsOn()) return nullptr;
     const float* const pitch = in[kPitch].buffer;
@@ -129,13 +129,16 @@ inline const float* VoiceBank::RunKernel(Voice& voice, int model, const t_buffer
     // fast path).
     const t_signal* const gate_signal = in[kGate].signal;
     const t_signal* const pitch_signal = in[kPitch].signal;
-    const bool counted = gate_signal && pitch_signal && gate_signal->counted && pitch_signal->counted &&
-                         gate_signal->buffer == gate && pitch_signal->buffer == pitch;
     Voice::Seen& seen = voice.seen[model];
-    const bool as_before = counted && seen.counted && gate_signal->writes == seen.gate_writes &&
-                           pitch_signal->writes == seen.pitch_writes && qvn::FastPaths();
+    // Counts seen are of counted signals (the mark is never cleared) in the
+    // table they were seen in (a new table forgets them).
+    const bool as_before = seen.counted && gate_signal->writes == seen.gate_writes &&
+                           pitch_signal->writes == seen.pitch_writes && gate_signal->buffer == gate &&
+                           pitch_signal->buffer == pitch && qvn::FastPaths();
     if (const float* served = kernel.ServeInPlace(gate, pitch, frames, as_before)) {
         if (!as_before) {
+            const bool counted = gate_signal && pitch_signal && gate_signal->counted && pitch_signal->counted &&
+                                 gate_signal->buffer == gate && pitch_signal->buffer == pitch;
             seen.counted = counted;
             if (counted) {
                 seen.gate_writes = gate_signal->writes;
@@ -166,7 +169,7 @@ void VoiceBank::Process(uint32_t frames) {
     const t_buffer_entry* const ports = host_module_->buffer_table;
     Voice* const voices = voices_.get();
     // An awake voice's kernels render their block in its turn; asleep, it is silent.
-    EndChunk(sum_.Render(b, [&](uint32_t k, bool asleep) noexcept {
+    EndChunk(sum_.Render(b, [&](uint32_t k, bool asleep) noexcept __attribute__((always_inline)) {
         if (asleep) return VoiceSum::Samples{nullptr, nullptr};
         const t_buffer_entry* const in = ports + kInputsPerVoice * k;
         return VoiceSum::Samples{tine_runs ? RunKernel(voices[k], 0, in, frames, pedal) : nullptr,

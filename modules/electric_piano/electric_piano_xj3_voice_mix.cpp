@@ -6,15 +6,6 @@
 
 namespace qvn::electric_piano {
 
-namespace {
-
-// A model's samples: its buffer unless known silent (null).
-inline const float* Model(const t_buffer_entry& in) noexcept {
-    return buffer_entry_quiet(in) ? nullptr : in.buffer;
-}
-
-}  // namespace
-
 void VoiceMix::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
     ReadVoiceCount("VoiceMix", in, n_inputs, n_outputs);
 }
@@ -38,11 +29,12 @@ void VoiceMix::Process(uint32_t frames) {
     if (!BeginChunk(std::min(frames, static_cast<uint32_t>(kChunkFrames)), b, kPitch)) return;
     const t_buffer_entry* const ports = host_module_->buffer_table;
     const bool tine_runs = Runs(0), reed_runs = Runs(1);
-    // The models read where they lie (the voice's sleep does not matter: a
-    // sleeping module's output is marked silent).
-    EndChunk(sum_.Render(b, [ports, tine_runs, reed_runs](uint32_t k, bool) noexcept {
+    // The models read where they lie; a sleeping voice's modules did not
+    // run (their outputs were zeroed when they fell asleep): silent.
+    EndChunk(sum_.Render(b, [ports, tine_runs, reed_runs](uint32_t k, bool asleep) noexcept {
+        if (asleep) return VoiceSum::Samples{nullptr, nullptr};
         const t_buffer_entry* const in = ports + kInputsPerVoice * k;
-        return VoiceSum::Samples{tine_runs ? Model(in[kTine]) : nullptr, reed_runs ? Model(in[kReed]) : nullptr};
+        return VoiceSum::Samples{tine_runs ? in[kTine].buffer : nullptr, reed_runs ? in[kReed].buffer : nullptr};
     }));
 }
 

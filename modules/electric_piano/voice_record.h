@@ -68,7 +68,6 @@ public:
                                                     }});
         if (!m) return nullptr;
         State* s = module_state_as<State>(m);
-        m->keeps_midi_input = 1;  // reads only the sustain of the channel it was attached with
         for (int i = 0; i < Traits::kParameterCount; ++i) {
             const VoiceParameterInfo& info = Traits::Info(i);
             InitParameter(s->params[i], info, rate, info.id, info.name);
@@ -127,24 +126,20 @@ private:
             // The model switched off: silent outputs, zeroed once. Nothing
             // changes them until it is switched on again, so it leaves the
             // chunk loop (the other model of the voice plays meanwhile).
-            // Only whole marked buffers may be left alone: a port pointed
+            // Only whole zeroed buffers may be left alone: a port pointed
             // elsewhere gets zeros for this chunk and keeps the record running.
-            const bool audio_marked = module_silence_output(m, 1);
-            const bool gate_marked = module_silence_output(m, 2);
-            if (!audio_marked) std::memset(out, 0, n * sizeof(float));
-            if (!gate_marked) std::memset(gate_out, 0, n * sizeof(float));
-            if (audio_marked && gate_marked) {
+            const bool audio_zeroed = module_silence_output(m, 1);
+            const bool gate_zeroed = module_silence_output(m, 2);
+            if (!audio_zeroed) std::memset(out, 0, n * sizeof(float));
+            if (!gate_zeroed) std::memset(gate_out, 0, n * sizeof(float));
+            if (audio_zeroed && gate_zeroed) {
                 s->parked = true;
                 module_set_processable(m, false);
             }
             return;
         }
-        module_output_written(m, 1);
         // The gate copy is skipped where nothing reads it (unconnected).
-        if (module_output_read(m, 2)) {
-            module_output_written(m, 2);
-            if (gate_out != gate) std::memmove(gate_out, gate, n * sizeof(float));
-        }
+        if (module_output_read(m, 2) && gate_out != gate) std::memmove(gate_out, gate, n * sizeof(float));
         s->voice.SetSustain(s->pedal.Down());
         s->voice.Process(gate, pitch, velocity, out, n);
     }

@@ -74,8 +74,8 @@ protected:
     // inputs. False when the chunk is done already (no outputs, or every
     // voice asleep: silence).
     bool BeginChunk(uint32_t frames, VoiceSum::Block& b, uint32_t pitch_port) noexcept;
-    // The chunk finished: the outputs marked written if the voices were
-    // summed into them (else silenced), a model that stopped cleared.
+    // The chunk finished: the outputs silenced unless the voices were
+    // summed into them, a model that stopped cleared.
     void EndChunk(bool summed) noexcept;
     // Whether a model runs this chunk (both while the switch fades).
     bool Runs(int model) const noexcept { return runs_[model]; }
@@ -108,6 +108,10 @@ private:
     int active_model_ = kBothModels;
     int cleared_model_ = kBothModels;  // none waiting to be cleared
     bool runs_[2] = {true, true};      // which models run this block
+    // The output buffers Silence zeroed, in the table of zeroed_builds_,
+    // and nothing wrote since (null: not known to hold zeros).
+    const float* zeroed_[2] = {nullptr, nullptr};
+    uint32_t zeroed_builds_ = 0;
 };
 
 }  // namespace qvn::electric_piano

@@ -25,19 +25,9 @@ void MixerWithGain2::Process(uint32_t frames) {
     t_smooth_var& g1 = gain_[0].ramp;
     t_smooth_var& g2 = gain_[1].ramp;
     if (AtRest(g1) && AtRest(g2)) {
-        // Known-silent inputs at steady gains: silence, said once.
-        if (segment_offset_ == 0 && module_input_quiet(host_module_, 1) && module_input_quiet(host_module_, 2) &&
-            module_silence_output(host_module_, 1)) {
-            return;
-        }
-        module_output_written(host_module_, 1);
-        // A known-silent input (a parked source, an unconnected input) is
-        // not read.
-        dsp::MixTwo(module_input_quiet(host_module_, 1) ? nullptr : in1, g1.current,
-                    module_input_quiet(host_module_, 2) ? nullptr : in2, g2.current, out, frames);
+        dsp::MixTwo(in1, g1.current, in2, g2.current, out, frames);
         return;
     }
-    module_output_written(host_module_, 1);
     for (uint32_t j = 0; j < frames; ++j) {
         out[j] = in1[j] * g1.current + in2[j] * g2.current;
         g1.Advance();

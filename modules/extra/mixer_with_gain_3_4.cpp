@@ -36,12 +36,6 @@ void ModulatedMixer<N>::Process(uint32_t frames) {
     for (int i = 0; i < N; ++i) resting = resting && AtRest(gain_[i].ramp) && AtRest(gain_[i].AutoModulator().ramp);
     float g[N];
     if (resting) {
-        // Known-silent inputs at steady gains sum to silence: say so once
-        // instead of adding zeros (sums of sleeping voices).
-        bool silent = this->segment_offset_ == 0;
-        for (int i = 0; i < N && silent; ++i) silent = module_input_quiet(this->host_module_, i + 1);
-        if (silent && module_silence_output(this->host_module_, 1)) return;
-        module_output_written(this->host_module_, 1);
         dsp::Float4 gv[N];
         for (int i = 0; i < N; ++i) {
             g[i] = CurrentGain(i);
@@ -61,7 +55,6 @@ void ModulatedMixer<N>::Process(uint32_t frames) {
         }
         return;
     }
-    module_output_written(this->host_module_, 1);
     for (uint32_t j = 0; j < frames; ++j) {
         float sum = 0.0f;
         for (int i = 0; i < N; ++i) sum += in[i][j] * CurrentGain(i);

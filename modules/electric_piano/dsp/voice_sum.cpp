@@ -89,7 +89,6 @@ void VoiceSum::ForgetWhatMoved(uint32_t frames, float spread, float pan, uint32_
     if (table_builds != held_builds_) {
         // Signals seen before a new table may be gone: nothing is known.
         held_builds_ = table_builds;
-        for (Voice& v : voices_) v.held_frames = 0;
         ForgetSteady();
     }
     // Compared as bits: a zero of the other sign is another product.
@@ -107,15 +106,9 @@ uint32_t VoiceSum::PlaceHeld(uint32_t k, const Block& b, const Samples& models, 
     Voice& v = voices_[k];
     const t_buffer_entry& pitch_in = b.PitchOf(k);
     const bool add = filled_[1];  // the voice's group has a sum to add to
-    // The pitch held over this very stretch of an unchanged buffer.
-    const t_signal* const pitch_signal = pitch_in.signal;
-    const bool held_before = qvn::FastPaths() && v.held_frames == frames && pitch_signal &&
-                             pitch_signal == v.pitch_signal && pitch_signal->counted &&
-                             pitch_signal->writes == v.pitch_writes;
     // Most blocks: a held key at steady levels and width.
-    const float held = held_before ? v.held_pitch : pitch[0];
+    const float held = pitch[0];
     uint32_t done = 0;
-    bool holds = false;  // what the voice knows of its pitch holds for the next block
     if (b.spread_holds && v.place.Steady(held, b.held_spread, b.pan, 1.0f)) {
         const float a = v.place.left.current, g = v.place.right.current;
         const float *tine = models.tine, *reed = models.reed;
@@ -123,32 +116,20 @@ uint32_t VoiceSum::PlaceHeld(uint32_t k, const Block& b, const Samples& models, 
         float* const l = left_[1];
         float* const r = right_[1];
         float* const sig = signal_.data();
-        if (held_before)
-            done = add ? MixAndPlace<true, false>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames)
-                       : MixAndPlace<false, false>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames);
-        else
-            done = add ? MixAndPlace<true, true>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames)
-                       : MixAndPlace<false, true>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames);
+        done = add ? MixAndPlace<true, true>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames)
+                   : MixAndPlace<false, true>(tine, tg, reed, rg, pitch, held, a, g, sig, l, r, frames);
         if (done > 0) v.place.last_modulation = held * b.held_spread;
-        // Held before and now: what the voice knows stands as it is.
-        holds = done == frames && held_before;
-        if (done == frames && !held_before && pitch_signal && pitch_signal->buffer == pitch_in.buffer) {
-            v.pitch_signal = pitch_signal;
-            v.pitch_writes = pitch_signal->writes;
-            v.held_pitch = held;
-            v.held_frames = frames;
-            holds = true;
-        }
-        // Placed whole at the gains it stood at: the next block, at the same
-        // spread, pan and pitch, stands there too (kept for a counted pitch).
-        if (holds && v.pitch_signal->counted) {
-            v.signal = v.pitch_signal;
-            v.writes = v.pitch_writes;
+        // Placed whole at the gains it stood at, its pitch a counted
+        // signal's own buffer: the next block, at the same spread, pan and
+        // pitch count, stands there too.
+        const t_signal* const pitch_signal = pitch_in.signal;
+        if (done == frames && pitch_signal && pitch_signal->counted && pitch_signal->buffer == pitch_in.buffer) {
+            v.signal = pitch_signal;
+            v.writes = pitch_signal->writes;
             v.left = a;
             v.right = g;
         }
     }
-    if (!holds) v.held_frames = 0;
     return done;
 }
 

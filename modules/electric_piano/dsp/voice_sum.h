@@ -205,12 +205,6 @@ private:
         uint8_t lifts = 0;  // levels of the tree whose groups the voice finishes
         StereoPlacement place;
         time_saver_group* group = nullptr;  // the group it sleeps with
-        // The pitch held at held_pitch over the first held_frames frames of
-        // the counted signal's buffer at pitch_writes (0 frames: nothing known).
-        const t_signal* pitch_signal = nullptr;
-        uint32_t pitch_writes = 0;
-        float held_pitch = 0.0f;
-        uint32_t held_frames = 0;
     };
     static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
 
@@ -254,8 +248,8 @@ private:
     // block, placed at the gains it stood at (a fast path; falls back to
     // RenderVoice): whether level 1's unfinished group has a sum now.
     template <uint32_t kFrames>
-    inline bool PlaceAsItStood(uint32_t k, const Block& b, const Samples& x, time_saver_group* group,
-                               bool filled) noexcept {
+    inline __attribute__((always_inline)) bool PlaceAsItStood(uint32_t k, const Block& b, const Samples& x,
+                                                              time_saver_group* group, bool filled) noexcept {
         using voice_sum_detail::MixAndPlaceFor;
         const uint32_t frames = kFrames ? kFrames : b.frames;
         const Voice& v = voices_[k];
@@ -313,7 +307,7 @@ private:
     float steady_spread_ = 0.0f;
     float steady_pan_ = 0.0f;
     uint32_t steady_frames_ = 0;
-    uint32_t held_builds_ = 0;  // the table the voices' held pitches were seen in
+    uint32_t held_builds_ = 0;  // the table the voices' steady states were seen in
     time_saver_set* savers_ = nullptr;
     bool all_in_savers_ = false;  // every voice sleeps with a group of savers_
     // Items per level of the tree (the voices first); the last level has one.

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -332,45 +331,6 @@ TEST(SynthInit, AttachListsAndSyncInput) {
     CSyncInputPort other;
     synth.AttachSyncInput(&other);
     EXPECT_EQ(Probe(all).attaches.back(), ATTACH_SYNC_INPUT);
-}
-
-TEST(SynthMidi, RecordsKeepingTheirInputAreAttachedAgainOnlyWhenItChanges) {
-    MidiInput a;
-    MidiInput b;
-    TestSynth synth;
-    t_module *keeper = nullptr, *reader = nullptr;
-    synth.graph = [&](TestSynth& s) {
-        keeper = s.AddModule("keeper", create_probe, true, std::to_string(kAcceptMidi).c_str());
-        keeper->keeps_midi_input = 1;
-        reader = s.AddModule("reader", create_probe, true, std::to_string(kAcceptMidi).c_str());
-        return true;
-    };
-    ASSERT_TRUE(synth.Start(nullptr, nullptr, a.in));
-    struct Step {
-        const char* what;
-        std::function<void()> change;
-        t_midi_input* input;
-        size_t keeper_attaches;  // in all, since Init
-    };
-    const Step steps[] = {
-        {"same input", [] {}, a.in, 1},
-        {"channel", [&] { midi_input_set_channel(a.in, 3); }, a.in, 2},
-        {"same channel", [] {}, a.in, 2},
-        {"omni", [&] { midi_input_set_omni(a.in, true); }, a.in, 3},
-        {"other input", [] {}, b.in, 4},
-        {"no input", [] {}, nullptr, 5},
-        {"still none", [] {}, nullptr, 5},
-        {"first input again", [] {}, a.in, 6},
-    };
-    size_t blocks = 0;
-    for (const Step& step : steps) {
-        step.change();
-        Block(synth, step.input, 16);
-        ++blocks;
-        EXPECT_EQ(Probe(keeper).attaches.size(), step.keeper_attaches) << step.what;
-        EXPECT_EQ(Probe(keeper).midi, step.input) << step.what;
-        EXPECT_EQ(Probe(reader).attaches.size(), blocks + 1) << step.what;  // every block
-    }
 }
 
 namespace {

@@ -298,7 +298,7 @@ TEST(TimeSaverSynth, IdleRequestsMadeDuringAChunkOrWhileOutOfTheLoopAreServedLat
     EXPECT_TRUE(Probe(first).calls.empty());
 }
 
-TEST(TimeSaverSynth, ASleepingSourceLeavesKnownSilenceUntilItWakes) {
+TEST(TimeSaverSynth, ASleepingSourceLeavesSilenceUntilItWakes) {
     TestSynth synth;
     t_module *voice = nullptr, *idle = nullptr, *reader = nullptr;
     synth.graph = [&](TestSynth& s) {
@@ -321,22 +321,18 @@ TEST(TimeSaverSynth, ASleepingSourceLeavesKnownSilenceUntilItWakes) {
     time_saver_wake(synth.GetMonoSaver());
     Block(synth, nullptr, 64);
     EXPECT_EQ(wire[63], 0.5f);
-    EXPECT_FALSE(module_input_quiet(reader, 1));
 
     // Asleep: not its last block repeated, but zeros over the whole buffer.
     time_saver_sleep(synth.GetMonoSaver());
     for (int block = 0; block < 2; ++block) {
         Block(synth, nullptr, 64);
-        EXPECT_TRUE(module_input_quiet(reader, 1));
         for (int i = 0; i < 512; ++i) ASSERT_EQ(wire[i], 0.0f) << i;
     }
     // A module with idle processing keeps writing its outputs itself.
-    EXPECT_FALSE(module_input_quiet(reader, 2));
     EXPECT_EQ(idle_wire[0], 0.25f);
 
     time_saver_wake(synth.GetMonoSaver());
     Block(synth, nullptr, 64);
-    EXPECT_FALSE(module_input_quiet(reader, 1));
     EXPECT_EQ(wire[0], 0.5f);
 }
 
@@ -367,7 +363,7 @@ TEST(TimeSaverSynth, PassedOverSleepersRunFromTheChunkTheirGroupWakes) {
     const float* wire = module_input_buffer(reader, 1);
     for (int block = 0; block < 3; ++block) Block(synth, nullptr, 64);
     for (t_module* m : {a[0], a[1], b[0], b[1]}) EXPECT_TRUE(Probe(m).calls.empty());
-    EXPECT_TRUE(module_input_quiet(reader, 1));
+    EXPECT_EQ(wire[0], 0.0f);
 
     // Woken by an earlier module in the second chunk of a block.
     WakerOf(early).group = second;
@@ -377,7 +373,6 @@ TEST(TimeSaverSynth, PassedOverSleepersRunFromTheChunkTheirGroupWakes) {
     EXPECT_EQ(Probe(a[1]).calls, second_chunk);
     EXPECT_EQ(Probe(b[1]).calls, second_chunk);
     EXPECT_TRUE(Probe(a[0]).calls.empty());
-    EXPECT_FALSE(module_input_quiet(reader, 1));
     EXPECT_EQ(wire[0], 0.5f);
 
     // Woken by a later module: from the next chunk on.
@@ -395,13 +390,11 @@ TEST(TimeSaverSynth, PassedOverSleepersRunFromTheChunkTheirGroupWakes) {
     for (int block = 0; block < 3; ++block) {
         Block(synth, nullptr, 64);
         EXPECT_EQ(Probe(b[1]).calls.size(), 3u);
-        EXPECT_TRUE(module_input_quiet(reader, 1));
         ASSERT_EQ(wire[0], 0.0f);
     }
     time_saver_wake(second);
     Block(synth, nullptr, 64);
     EXPECT_EQ(Probe(b[1]).calls.size(), 4u);
-    EXPECT_FALSE(module_input_quiet(reader, 1));
     EXPECT_EQ(wire[0], 0.5f);
 }
 

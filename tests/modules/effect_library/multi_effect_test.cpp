@@ -84,9 +84,6 @@ void PlayTones(const Rig& r, int chunks, int& chunk, std::vector<float>& out, do
 TEST(MultiEffect, BuildsItsEffectsInOrderWithTheirPresets) {
     Rig r(create_multi_effect("44100 1024 fx"));
     MultiEffectImp& imp = Imp(r);
-    // Its attach keeps only the input's pointer: the synth attaches it again
-    // only when the input changes, not every block.
-    EXPECT_EQ(r.dut->keeps_midi_input, 1);
     // AudioIn 600, Clock 601, the five choruses from 602, the delays after them.
     EXPECT_EQ(imp.FindModule("AudioIn")->module_id, 600u);
     EXPECT_EQ(imp.Effect(0)->module_id, 602u);

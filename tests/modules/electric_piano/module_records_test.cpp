@@ -120,13 +120,12 @@ TEST(ElectricPianoRecords, VoiceRendersThroughWiresAndCopiesTheGate) {
 }
 
 // At 32-frame blocks a ringing voice hands out samples rendered ahead; a
-// block served so clears the silent mark on its output as a rendered one does (the synth
-// marks a sleeping voice's outputs, and readers skip marked signals).
-TEST(ElectricPianoRecords, ServedBlocksClearTheSilentMark) {
+// block served so writes over outputs the synth zeroed (as it zeroes a
+// sleeping voice's outputs) as a rendered one does.
+TEST(ElectricPianoRecords, ServedBlocksWriteOverSilencedOutputs) {
     for (t_module_factory f : {create_electric_piano_xj3_tine, create_electric_piano_xj3_reed}) {
         Rig rig(f("44100 1024 voice"), xj3test::kChunk, {}, {1});  // the gate copy unread, as in the instrument
         ASSERT_NE(rig.dut, nullptr);
-        const t_signal* out = rig.dut->buffer_table[rig.dut->n_inputs].signal;
         for (int block = 0; block < 2048; ++block) {
             rig.Fill(1, block == 0 ? 0.0f : 1.0f, 32);
             rig.Fill(2, 0.25f, 32);
@@ -135,14 +134,13 @@ TEST(ElectricPianoRecords, ServedBlocksClearTheSilentMark) {
             rig.Run(32);
             if (block >= 2000) {
                 ASSERT_GT(std::fabs(rig.Out(1)[0]) + std::fabs(rig.Out(1)[31]), 0.0f) << "block " << block;
-                ASSERT_EQ(out->quiet, 0) << "block " << block;
             }
         }
     }
 }
 
-// A switched-off model leaves the chunk loop once its outputs are marked
-// silent, and rejoins it when switched on: it then plays exactly as a twin
+// A switched-off model leaves the chunk loop once its outputs are zeroed,
+// and rejoins it when switched on: it then plays exactly as a twin
 // that was run through every chunk while off.
 TEST(ElectricPianoRecords, SwitchedOffVoiceLeavesTheChunkLoopUntilSwitchedOn) {
     for (t_module_factory f : {create_electric_piano, create_electric_piano_xj3_tine, create_electric_piano_xj3_reed}) {
@@ -158,8 +156,6 @@ TEST(ElectricPianoRecords, SwitchedOffVoiceLeavesTheChunkLoopUntilSwitchedOn) {
         twin.Set(on_off, 0.0f);
         Play(parked, 1.0f, 0.5f, 0.5f);
         EXPECT_EQ(parked.dut->processable, 0);
-        EXPECT_TRUE(module_input_quiet(parked.sink, 1));
-        EXPECT_TRUE(module_input_quiet(parked.sink, 2));
         for (int i = 0; i < 512; ++i) ASSERT_EQ(parked.Out(1)[i], 0.0f);
         // Other settings while off do not bring it back.
         parked.Set(1, 0.5f);
@@ -179,7 +175,6 @@ TEST(ElectricPianoRecords, SwitchedOffVoiceLeavesTheChunkLoopUntilSwitchedOn) {
             const float gate = chunk == 0 ? 0.0f : 1.0f;
             Play(parked, gate, 0.25f, 0.75f);
             Play(twin, gate, 0.25f, 0.75f);
-            EXPECT_FALSE(module_input_quiet(parked.sink, 1));
             for (int i = 0; i < 512; ++i) {
                 ASSERT_EQ(parked.Out(1)[i], twin.Out(1)[i]) << "chunk " << chunk << " frame " << i;
                 ASSERT_EQ(parked.Out(2)[i], gate);

@@ -50,7 +50,7 @@ using Record = std::unique_ptr<t_module, RecordDeleter>;
 // balance input is the pitch times the spread, however the balance moves;
 // while the voice's signal is known silent it adds nothing, yet its
 // placement moves on as the amp's does.
-TEST(VoiceMix, PlacesAVoiceAsTheStereoAmpEvenWhileItsSignalIsKnownSilent) {
+TEST(VoiceMix, PlacesAVoiceAsTheStereoAmpEvenWhileItsSignalIsSilent) {
     const auto pitch = [](int64_t j) {
         static const float kValues[] = {0.0f, 0.5f, 0.5f, -1.5f, 3.0f, 0.25f, -4.0f};
         return kValues[(j / (1 + j % 13)) % 7];
@@ -68,12 +68,11 @@ TEST(VoiceMix, PlacesAVoiceAsTheStereoAmpEvenWhileItsSignalIsKnownSilent) {
     amp.input_fn[1] = amp.input_fn[2] = signal;
     amp.input_fn[3] = [&](int64_t j) { return pitch(j) * 0.25f; };
     for (int64_t done = 0; done < 2000; done += 29) {
-        // The silent stretch is marked as such, as silent sources mark it.
+        // The silent stretch zeroed, as a silenced source zeroes it.
         if (done < 700) {
             module_silence_output(mix.source, 1);
             module_silence_output(mix.source, 2);
         }
-        if (done + 29 > 700) module_outputs_written(mix.source);
         mix.Chunk(29);
         amp.Chunk(29);
     }
@@ -128,7 +127,6 @@ TEST(VoiceMix, AWatchedVoiceHeldStillFollowsItsPitchAndReedAsAnUnwatchedOne) {
         }
         for (int64_t done = 0; done + c.block <= 2400; done += c.block) {
             for (Rig* rig : {&watched, &plain}) {
-                module_outputs_written(rig->source);
                 if (reed_quiet(done)) module_silence_output(rig->source, 2);
             }
             // A counting source counts the blocks whose values are not the last block's.
@@ -210,7 +208,6 @@ TEST(VoiceMix, MixesAVoicesTwoModelsAsTheTwoInputMixer) {
         }
         const Stretch s = stretch(done);
         for (Rig* rig : {&mix, &mixer}) {
-            module_outputs_written(rig->source);
             if (s.tine_quiet) module_silence_output(rig->source, 1);
             if (s.reed_quiet) module_silence_output(rig->source, 2);
         }

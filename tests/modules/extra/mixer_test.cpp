@@ -47,68 +47,7 @@ TEST(MixerWithGain, ModulationCannotInvertAnInput) {
     }
 }
 
-// Sums of sleeping voices: known-silent inputs give a known-silent output
-// without adding zeros; one sounding input brings the sum (and clears the mark).
-TEST(MixerWithGain, KnownSilentInputsGiveKnownSilentOutput) {
-    for (int n : {2, 3, 4}) {
-        SCOPED_TRACE(n);
-        Rig rig(n == 2 ? create_mixer_with_gain_2("44100 1024 mx")
-                       : n == 3 ? create_mixer_with_gain_3("44100 1024 mx") : create_mixer_with_gain_4("44100 1024 mx"));
-        rig.Fill(1, 1.0f);
-        rig.Run(32);
-        ASSERT_EQ(rig.Out(1)[31], 1.0f);
-        rig.Fill(1, 0.0f);
-        for (int i = 1; i <= n; ++i) ASSERT_TRUE(module_silence_output(rig.source, i));
-        rig.Run(32);
-        EXPECT_TRUE(module_input_quiet(rig.sink, 1));
-        for (float x : rig.OutFrames()) ASSERT_EQ(x, 0.0f);
-
-        rig.Fill(n, 3.0f);
-        module_output_written(rig.source, n);
-        rig.Run(32);
-        EXPECT_FALSE(module_input_quiet(rig.sink, 1));
-        EXPECT_EQ(rig.Out(1)[31], 3.0f);
-
-        // An input pointed at another buffer by its owner is not taken as silent.
-        float elsewhere[512];
-        std::fill(std::begin(elsewhere), std::end(elsewhere), 2.0f);
-        ASSERT_TRUE(module_silence_output(rig.source, n));
-        rig.dut->buffer_table[n - 1].buffer = elsewhere;
-        rig.Run(32);
-        EXPECT_EQ(rig.Out(1)[31], 2.0f);
-    }
-}
-
-// One known-silent input at steady gains: the other input's products, exactly
-// as the full sum gives them (0 * gain added in its place), and the silent
-// input is heard again from the block its mark is cleared.
-TEST(MixerWithGain, OneKnownSilentInputIsSkippedUntilItSounds) {
-    for (int quiet : {1, 2}) {
-        SCOPED_TRACE(quiet);
-        const int loud = 3 - quiet;
-        Rig rig(create_mixer_with_gain_2("44100 1024 mx"));
-        rig.Set(1, 0.3f);
-        rig.Set(2, 0.7f);
-        rig.dut->reset(rig.dut);
-        float* l = rig.In(loud);
-        for (int j = 0; j < 61; ++j) l[j] = j % 2 ? -0.0f : std::sin(0.1f * j);
-        rig.Fill(quiet, 0.0f);
-        ASSERT_TRUE(module_silence_output(rig.source, quiet));
-        rig.Run(61);
-        const float g[3] = {0.0f, 0.3f, 0.7f};
-        for (int j = 0; j < 61; ++j) {
-            const float full = quiet == 1 ? 0.0f * g[1] + l[j] * g[2] : l[j] * g[1] + 0.0f * g[2];
-            ASSERT_EQ(std::signbit(rig.Out(1)[j]), std::signbit(full)) << j;
-            ASSERT_EQ(rig.Out(1)[j], full) << j;
-        }
-        rig.Fill(quiet, 2.0f);
-        module_output_written(rig.source, quiet);
-        rig.Run(61);
-        EXPECT_FLOAT_EQ(rig.Out(1)[60], l[60] * g[loud] + 2.0f * g[quiet]);
-    }
-}
-
-// Asleep in a time-saver group (idle steps) the output is marked silence and
+// Asleep in a time-saver group (idle steps) the output is silence and
 // the gains glide on: after waking, the mixer gives what one that never slept
 // gives, whether it wakes within its glide or after it. Idle steps are asked
 // for only while a glide runs.
@@ -129,12 +68,10 @@ TEST(MixerWithGain, AsleepTheGlideGoesOnAndTheOutputIsSilence) {
         ASSERT_NE(sleeper.dut->idle_process, nullptr);
         sleeper.Idle(slept);
         EXPECT_EQ(sleeper.dut->idle_process == nullptr, slept >= 341);
-        EXPECT_TRUE(module_input_quiet(sleeper.sink, 1));
         for (int32_t j = 0; j < slept; ++j) ASSERT_EQ(sleeper.Out(1)[j], 0.0f) << j;
         for (int round = 0; round < 12; ++round) {
             awake.Run(32);
             sleeper.Run(32);
-            EXPECT_FALSE(module_input_quiet(sleeper.sink, 1));
             for (int j = 0; j < 32; ++j) ASSERT_EQ(sleeper.Out(1)[j], awake.Out(1)[j]) << round << " " << j;
         }
         EXPECT_EQ(sleeper.Out(1)[31], 2.25f);  // both glides ended
