@@ -177,25 +177,13 @@ bool VoiceSumModule::BeginChunk(uint32_t frames, VoiceSum::Block& b, uint32_t pi
 }
 
 void VoiceSumModule::EndChunk(bool summed) noexcept {
-    if (summed) {
-        zeroed_[0] = zeroed_[1] = nullptr;
-    } else {
-        Silence();
-    }
+    if (!summed) Silence();
     ClearModel();
 }
 
 void VoiceSumModule::Silence() noexcept {
-    // Said once: the buffers are zeroed only when they were not (the same
-    // buffers of the same table, unwritten since).
-    if (host_module_->table_builds != zeroed_builds_) {
-        zeroed_builds_ = host_module_->table_builds;
-        zeroed_[0] = zeroed_[1] = nullptr;
-    }
-    for (int i = 0; i < 2; ++i) {
-        float* const out = GetOutput(i + 1);
-        if (out != zeroed_[i]) zeroed_[i] = module_silence_output(host_module_, i + 1) ? out : nullptr;
-    }
+    module_silence_output(host_module_, 1);
+    module_silence_output(host_module_, 2);
 }
 
 }  // namespace qvn::electric_piano

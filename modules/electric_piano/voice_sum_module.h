@@ -108,10 +108,6 @@ private:
     int active_model_ = kBothModels;
     int cleared_model_ = kBothModels;  // none waiting to be cleared
     bool runs_[2] = {true, true};      // which models run this block
-    // The output buffers Silence zeroed, in the table of zeroed_builds_,
-    // and nothing wrote since (null: not known to hold zeros).
-    const float* zeroed_[2] = {nullptr, nullptr};
-    uint32_t zeroed_builds_ = 0;
 };
 
 }  // namespace qvn::electric_piano
