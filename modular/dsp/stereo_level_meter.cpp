@@ -118,8 +118,8 @@ __m128 Spread(__m128 v) {
 // Run::Step works out, bit for bit. The mean square runs in lanes [left,
 // right]; the clip envelope in one register, [integrator, peak] per side,
 // whose step is [d, d / 2] per side added to the integrator twice over. The
-// falling step -peak * c is taken as peak * -c (the same value: only the sign
-// of an exact product moves).
+// falling step -peak * c is taken as peak * -c: the same value, as negating
+// either factor only negates the rounded product.
 struct PairRun {
     __m128 meanSquare;  // [left, right, -, -]
     __m128 envelope;    // [integrator, peak] left, [integrator, peak] right
@@ -170,12 +170,14 @@ struct PairRun {
         return envelope;
     }
 
-    // A falling frame: the step -peak * release, and whether it was not the
-    // one to take (peak < m) added to `up`.
-    __attribute__((always_inline)) void Falling(__m128 m, __m128& up) {
+    // A falling frame: the step -peak * release; `up` is the test peak < m
+    // (false for NaN) with m the frame's pair, [left, right] in lanes 0 and
+    // 1 of an even frame, 2 and 3 of an odd one.
+    __attribute__((always_inline)) __m128 Falling(__m128 m) {
+        const __m128 up = _mm_cmplt_ps(Spread<_MM_SHUFFLE(3, 1, 3, 1)>(envelope), m);
         const __m128 peak = Spread<_MM_SHUFFLE(3, 3, 1, 1)>(envelope);
-        up = _mm_or_ps(up, _mm_cmplt_ps(peak, m));
         envelope = _mm_add_ps(Spread<_MM_SHUFFLE(2, 2, 0, 0)>(envelope), _mm_mul_ps(peak, falling));
+        return up;
     }
 
     // `count` (1 to 4) frames from four of each side. The envelope mostly
@@ -200,11 +202,11 @@ struct PairRun {
         if (count > 3) meanSquare = _mm_add_ps(_mm_mul_ps(meanSquare, keep), _mm_movehl_ps(u23, u23));
 
         const __m128 start = envelope;
-        __m128 up = _mm_setzero_ps();
-        Falling(Spread<_MM_SHUFFLE(1, 1, 0, 0)>(m01), up);
-        if (count > 1) Falling(Spread<_MM_SHUFFLE(3, 3, 2, 2)>(m01), up);
-        if (count > 2) Falling(Spread<_MM_SHUFFLE(1, 1, 0, 0)>(m23), up);
-        if (count > 3) Falling(Spread<_MM_SHUFFLE(3, 3, 2, 2)>(m23), up);
+        __m128 upEven = Falling(m01), upOdd = _mm_setzero_ps();
+        if (count > 1) upOdd = Falling(m01);
+        if (count > 2) upEven = _mm_or_ps(upEven, Falling(m23));
+        if (count > 3) upOdd = _mm_or_ps(upOdd, Falling(m23));
+        const __m128 up = _mm_shuffle_ps(upEven, upOdd, _MM_SHUFFLE(3, 2, 1, 0));
         if (_mm_movemask_ps(up) != 0) [[unlikely]]
             envelope = EnvelopeSteps<count>(start, m01, m23, rising, falling);
     }
