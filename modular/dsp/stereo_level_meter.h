@@ -38,9 +38,10 @@ struct StereoLevelMeter {
     // Meters `frames` samples of side c (0 left, 1 right) and updates its level and over flag.
     void Process(int c, const float* x, size_t frames);
     // Process(0, left, frames) then Process(1, right, frames), with the same
-    // results, in one pass: the two sides' recursions overlap. Without
-    // `levels` the levels are left as they were: a caller that reads them
-    // seldom works them out from the mean squares when it does (LevelOf).
+    // results bit for bit, in one pass: the two sides' recursions run in the
+    // lanes of the same registers. Without `levels` the levels are left as
+    // they were: a caller that reads them seldom works them out from the
+    // mean squares when it does (LevelOf).
     void ProcessBoth(const float* left, const float* right, size_t frames, bool levels = true);
     // The level in dB of a side with this mean square and offset.
     static float LevelOf(float meanSquare, float offset);

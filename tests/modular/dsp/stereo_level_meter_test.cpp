@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "modular/dsp/stereo_level_meter.h"
@@ -216,6 +219,94 @@ TEST(StereoLevelMeter, ConstantSignalsBothSidesAtOnceAreTheSidesInTurn) {
                 const float expected = std::min(
                     10.0f * std::log10(std::max(pair.channel[0].meanSquare, 1e-23f)) + 10.0f, 10.0f);
                 EXPECT_EQ(pair.level[0], expected);
+            }
+        }
+    }
+}
+
+// A side's input for the bit-for-bit comparisons below, `length` samples:
+// noise at several levels, silence and constants, a step, a burst that then
+// releases, NaN and infinity bursts, denormals, and values at and beyond the
+// clamps (|x| 3, x^2 9).
+std::vector<float> Signal(int kind, size_t length, unsigned seed) {
+    std::minstd_rand random(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    const float clamps[] = {3.0f,   -3.0f,         std::nextafter(3.0f, 4.0f), std::nextafter(3.0f, 0.0f), 9.0f, -9.0f,
+                            1e30f, -std::numeric_limits<float>::max(), 0.0f, 1e-20f};
+    std::vector<float> x(length);
+    for (size_t i = 0; i < length; ++i) {
+        const float noise = uniform(random);
+        switch (kind) {
+            case 0: x[i] = 1e-3f * noise; break;
+            case 1: x[i] = 0.3f * noise; break;
+            case 2: x[i] = 6.0f * noise; break;  // beyond both clamps half the time
+            case 3: x[i] = 0.0f; break;
+            case 4: x[i] = -0.5f; break;
+            case 5: x[i] = -0.0f; break;
+            case 6: x[i] = i < length * 2 / 5 ? 0.0f : 0.8f; break;
+            case 7: x[i] = i < length / 10 ? 2.0f * noise : 0.0f; break;
+            case 8: {
+                const size_t k = i % 97;
+                x[i] = k == 5 ? nan : k == 40 ? inf : k == 41 ? -inf : k == 70 ? -nan : 0.5f * noise;
+                break;
+            }
+            case 9: x[i] = (i % 2 ? -1.0f : 1.0f) * (1e-39f + 1e-41f * static_cast<float>(i % 13)); break;
+            case 10: x[i] = clamps[i % (sizeof clamps / sizeof clamps[0])]; break;
+        }
+    }
+    return x;
+}
+constexpr int kSignals = 11;
+
+int Bits(float v) {
+    int bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// Both sides at once against each side alone, bit for bit, for every pair of
+// the signals above (different per side, the same kind with different
+// noise), blocks of 1 to 512 frames with the states carried between them,
+// different coefficients and offsets per side, with and without denormals
+// flushed; a pass without levels leaves them as they were.
+TEST(StereoLevelMeter, BothSidesAtOnceMatchTheOneSidedStepsBitForBit) {
+    const size_t kFrames[] = {1, 3, 32, 33, 512, 33, 3, 32, 1, 512, 7};
+    size_t length = 0;
+    for (size_t n : kFrames) length += n;
+    for (bool flush : {false, true}) {
+        for (int a = 0; a < kSignals; ++a) {
+            for (int b = 0; b < kSignals; ++b) {
+                SCOPED_TRACE(testing::Message() << "left " << a << ", right " << b << (flush ? ", flushed" : ""));
+                std::unique_ptr<qvn::ScopedFlushDenormals> flushing;
+                if (flush) flushing = std::make_unique<qvn::ScopedFlushDenormals>();
+                StereoLevelMeter pair;
+                pair.Init(kRate);
+                StereoLevelMeter vu;
+                vu.InitVu(48000);
+                pair.channel[1] = vu.channel[1];
+                pair.channel[1].offset = -6.0f;
+                StereoLevelMeter turn = pair;
+                const std::vector<float> left = Signal(a, length, 17u + a), right = Signal(b, length, 91u + b);
+                size_t at = 0;
+                for (size_t block = 0; block < std::size(kFrames); ++block) {
+                    const size_t n = kFrames[block];
+                    const bool levels = block % 4 != 2;
+                    const float levelsBefore[2] = {pair.level[0], pair.level[1]};
+                    pair.ProcessBoth(left.data() + at, right.data() + at, n, levels);
+                    turn.Process(0, left.data() + at, n);
+                    turn.Process(1, right.data() + at, n);
+                    at += n;
+                    for (int c = 0; c < 2; ++c) {
+                        const StereoLevelMeter::Channel &p = pair.channel[c], &t = turn.channel[c];
+                        SCOPED_TRACE(testing::Message() << "block " << block << ", side " << c);
+                        ASSERT_EQ(Bits(p.meanSquare), Bits(t.meanSquare)) << p.meanSquare << " " << t.meanSquare;
+                        ASSERT_EQ(Bits(p.peak), Bits(t.peak)) << p.peak << " " << t.peak;
+                        ASSERT_EQ(Bits(p.integrator), Bits(t.integrator)) << p.integrator << " " << t.integrator;
+                        ASSERT_EQ(pair.over[c], turn.over[c]);
+                        ASSERT_EQ(Bits(pair.level[c]), Bits(levels ? turn.level[c] : levelsBefore[c]));
+                    }
+                }
             }
         }
     }
