@@ -109,6 +109,24 @@ inline __attribute__((always_inline)) const float* VoiceBank::RunKernel(uint32_t
     Voice& voice = voices_[k];
     TineReedVoice& kernel = voice.models[model];
     if (!kernel.IsOn()) return nullptr;
+    // Gate and pitch as at the kernel's last served block whose checks
+    // passed, told by the keyboard's write counts: not looked at again (a
+    // fast path). Signals seen are counted (the mark is never cleared) and
+    // own their buffers (a signal keeps its buffer) in the table they were
+    // seen in (a new table forgets them).
+    const Voice::Seen& seen = voice.seen[model];
+    const bool as_before = seen.gate && seen.gate->writes == seen.gate_writes &&
+                           seen.pitch->writes == seen.pitch_writes && qvn::FastPaths();
+    if (as_before && !voice.waits_for_release[model]) {
+        if (const float* served = kernel.ServeAsBefore(frames)) return served;
+    }
+    return RunKernelOnInputs(k, model, frames, pedal, as_before);
+}
+
+__attribute__((noinline)) const float* VoiceBank::RunKernelOnInputs(uint32_t k, int model, uint32_t frames, bool pedal,
+                                                                    bool as_before) noexcept {
+    Voice& voice = voices_[k];
+    TineReedVoice& kernel = voice.models[model];
     const t_buffer_entry* const in = host_module_->buffer_table + kInputsPerVoice * k;
     const float* const pitch = in[kPitch].buffer;
     Voice::Seen& seen = voice.seen[model];
@@ -126,13 +144,6 @@ inline __attribute__((always_inline)) const float* VoiceBank::RunKernel(uint32_t
         return kernel.ProcessInPlace(gate, pitch, in[kVelocity].buffer, Scratch(k, model), frames);
     }
     const float* const gate = in[kGate].buffer;
-    // Gate and pitch as at the kernel's last served block whose checks
-    // passed, told by the keyboard's write counts: not looked at again (a
-    // fast path). Signals seen are counted (the mark is never cleared) and
-    // own their buffers (a signal keeps its buffer) in the table they were
-    // seen in (a new table forgets them).
-    const bool as_before = seen.gate && seen.gate->writes == seen.gate_writes &&
-                           seen.pitch->writes == seen.pitch_writes && qvn::FastPaths();
     if (const float* served = kernel.ServeInPlace(gate, pitch, frames, as_before)) {
         if (!as_before) {
             const t_signal* const gate_signal = in[kGate].signal;

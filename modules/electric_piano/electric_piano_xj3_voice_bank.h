@@ -99,6 +99,9 @@ private:
     float* Scratch(uint32_t k, int model) noexcept { return shared_->scratch[k % VoiceSum::kGroup][model]; }
     // Voice k's kernel of `model` for this block: its samples (null: switched off).
     const float* RunKernel(uint32_t k, int model, uint32_t frames, bool pedal) noexcept;
+    // RunKernel where the block is not served without a look at the inputs
+    // (`as_before`: the gate and pitch counts stand).
+    const float* RunKernelOnInputs(uint32_t k, int model, uint32_t frames, bool pedal, bool as_before) noexcept;
 
     std::unique_ptr<Voice[]> voices_;
     std::unique_ptr<Shared> shared_;
