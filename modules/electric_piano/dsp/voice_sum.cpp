@@ -13,16 +13,41 @@ namespace {
 // zeros a silenced output holds.
 alignas(16) constexpr float kSilence[kChunkFrames] = {};
 
+// A voice's signal formed (and kept in `signal` for its time saver) and
+// placed at the gains a and b in one pass while its pitch holds at `held`:
+// the products Place gives there, stored into empty sums or added. The
+// frames done; Place takes the block from the first four frames (or the
+// first of the last few) in which the pitch moved.
+// kCheck false: the pitch is known to hold over the whole block.
 template <bool kAdd, bool kCheck>
 uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, const float* pitch,
                      float held, float a, float b, float* signal, float* left, float* right, uint32_t frames) noexcept {
-    using voice_sum_detail::MixAndPlaceFor;
-    // Small host blocks: 32 frames, a known count.
-    if (frames == VoiceSum::kSmallBlock)
-        return MixAndPlaceFor<kAdd, kCheck>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, signal, left, right,
-                                            VoiceSum::kSmallBlock);
-    return MixAndPlaceFor<kAdd, kCheck>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, signal, left, right,
-                                        frames);
+    return dsp::ForEachMixed(
+        tine, tine_gain, reed, reed_gain, frames,
+        [=](uint32_t j, dsp::Float4 m) {
+            if (kCheck && !dsp::AllEqual(dsp::Load4(pitch + j), held)) return false;
+            dsp::Store4(signal + j, m);
+            if constexpr (kAdd) {
+                dsp::Store4(left + j, dsp::Load4(left + j) + m * a);
+                dsp::Store4(right + j, dsp::Load4(right + j) + m * b);
+            } else {
+                dsp::Store4(left + j, m * a);
+                dsp::Store4(right + j, m * b);
+            }
+            return true;
+        },
+        [=](uint32_t j, float m) {
+            if (kCheck && pitch[j] != held) return false;
+            signal[j] = m;
+            if constexpr (kAdd) {
+                left[j] += a * m;
+                right[j] += b * m;
+            } else {
+                left[j] = a * m;
+                right[j] = b * m;
+            }
+            return true;
+        });
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)

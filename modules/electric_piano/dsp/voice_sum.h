@@ -23,9 +23,13 @@
 // known-silent signal adds nothing; its placement still follows its balance.
 //
 // A voice that held still in its last block (steady gains, a counted pitch
-// signal whose count stands, the same spread, pan and block length) is
-// placed at its last gains from the first cache line of its entry (a fast
-// path, docs/architecture.md "Fast paths").
+// signal whose count stands, the same spread, pan and block length) stands:
+// it is placed at its last gains, read from the first cache line of its
+// entry (a fast path, docs/architecture.md "Fast paths"). The standing
+// voices of a group of four are placed together, their products summed in
+// registers (with the wider vector units where the processor has them) and,
+// where every sounding voice of the group stands, added straight to the
+// level above: the same products and sums in the same order.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -46,45 +50,6 @@ namespace qvn::electric_piano {
 
 namespace voice_sum_detail {
 
-// A voice's signal formed (and kept in `signal` for its time saver) and
-// placed at the gains a and b in one pass while its pitch holds at `held`:
-// the products Place gives there, stored into empty sums or added. The
-// frames done; Place takes the block from the first four frames (or the
-// first of the last few) in which the pitch moved.
-// kCheck false: the pitch is known to hold over the whole block.
-template <bool kAdd, bool kCheck>
-inline __attribute__((always_inline)) uint32_t MixAndPlaceFor(const float* tine, float tine_gain, const float* reed,
-                                                              float reed_gain, const float* pitch, float held, float a,
-                                                              float b, float* signal, float* left, float* right,
-                                                              uint32_t frames) noexcept {
-    return dsp::ForEachMixed(
-        tine, tine_gain, reed, reed_gain, frames,
-        [=](uint32_t j, dsp::Float4 m) {
-            if (kCheck && !dsp::AllEqual(dsp::Load4(pitch + j), held)) return false;
-            dsp::Store4(signal + j, m);
-            if constexpr (kAdd) {
-                dsp::Store4(left + j, dsp::Load4(left + j) + m * a);
-                dsp::Store4(right + j, dsp::Load4(right + j) + m * b);
-            } else {
-                dsp::Store4(left + j, m * a);
-                dsp::Store4(right + j, m * b);
-            }
-            return true;
-        },
-        [=](uint32_t j, float m) {
-            if (kCheck && pitch[j] != held) return false;
-            signal[j] = m;
-            if constexpr (kAdd) {
-                left[j] += a * m;
-                right[j] += b * m;
-            } else {
-                left[j] = a * m;
-                right[j] = b * m;
-            }
-            return true;
-        });
-}
-
 inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
     std::memcpy(to, from, frames * sizeof(float));
 }
@@ -100,7 +65,6 @@ inline void Add(const float* from, float* to, uint32_t frames) noexcept {
 
 class VoiceSum {
 public:
-    static constexpr uint32_t kSmallBlock = 32;  // small host blocks: a known count of frames
     // Inputs of each mixer of the tree whose order the sums keep. The
     // voices are summed a group of four at a time: a voice's samples are
     // read up to the end of its group's turn, so voice k's must not be
@@ -202,10 +166,7 @@ public:
         // The lean route for voices that held still (a fast path), or every case.
         if (b.spread_holds && b.levels_hold && savers_ && qvn::FastPaths()) {
             wide_ = UseWideUnits();
-            if (b.frames == kSmallBlock)
-                RenderSteady<kSmallBlock>(b, models);
-            else
-                RenderSteady<0>(b, models);
+            RenderSteady(b, models);
         } else {
             RenderEvery(b, models);
         }
@@ -242,14 +203,14 @@ private:
             for (int level = 1; level <= static_cast<int>(v.lifts); ++level) Lift(level, b.frames);
         }
     }
-    // Every voice's block at steady levels and width, the savers watching
-    // (kFrames: the block's frames, 0 for any count). A voice that held
-    // still in its last block and still may is placed as it stood, once its
-    // group is summed (a fast path): the standing voices of a group are
-    // summed at once. Each voice's savers' check comes in its turn.
-    template <uint32_t kFrames, class Models>
+    // Every voice's block at steady levels and width, the savers watching.
+    // A voice that held still in its last block and still may stands: it is
+    // placed as it stood once its group's turn ends (a fast path), with the
+    // group's other standing voices. Each voice's models run and its savers'
+    // check comes in its turn, in the order of the voices.
+    template <class Models>
     void RenderSteady(const Block& b, Models& models) noexcept {
-        const uint32_t frames = kFrames ? kFrames : b.frames;
+        const uint32_t frames = b.frames;
         const uint32_t voices = VoiceCount();
         const Voice* const all = voices_.data();
         const float tine_gain = b.tine_gain, reed_gain = b.reed_gain;
@@ -310,7 +271,8 @@ private:
                                                            int lifts) noexcept {
         int level = 1;
         if (n > 0 && !filled_[1] && wide_) {
-            // The whole group stands: its sum goes up a level from registers.
+            // Every sounding voice of the group stands: its sum goes up a
+            // level from the registers.
             Sum(standing, n, frames, filled_[2] ? kIntoAbove : kIntoEmpty, left_[2], right_[2]);
             filled_[2] = 1;
             level = 2;
