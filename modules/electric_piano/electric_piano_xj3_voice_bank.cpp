@@ -104,12 +104,32 @@ void VoiceBank::WaitForReleases(int model) noexcept {
     for (int k = 0; k < VoiceCount(); ++k) voices_[static_cast<size_t>(k)].waits_for_release[model] = true;
 }
 
-inline __attribute__((always_inline)) const float* VoiceBank::RunKernel(Voice& voice, int model,
-                                                                        const t_buffer_entry* in, uint32_t frames,
+inline __attribute__((always_inline)) const float* VoiceBank::RunKernel(uint32_t k, int model, uint32_t frames,
                                                                         bool pedal) noexcept {
+    Voice& voice = voices_[k];
     TineReedVoice& kernel = voice.models[model];
     if (!kernel.IsOn()) return nullptr;
+    // Gate and pitch as at the kernel's last served block whose checks
+    // passed, told by the keyboard's write counts: not looked at again (a
+    // fast path). Signals seen are counted (the mark is never cleared) and
+    // own their buffers (a signal keeps its buffer) in the table they were
+    // seen in (a new table forgets them).
+    const Voice::Seen& seen = voice.seen[model];
+    const bool as_before = seen.gate && seen.gate->writes == seen.gate_writes &&
+                           seen.pitch->writes == seen.pitch_writes && qvn::FastPaths();
+    if (as_before && !voice.waits_for_release[model]) {
+        if (const float* served = kernel.ServeAsBefore(frames)) return served;
+    }
+    return RunKernelOnInputs(k, model, frames, pedal, as_before);
+}
+
+__attribute__((noinline)) const float* VoiceBank::RunKernelOnInputs(uint32_t k, int model, uint32_t frames, bool pedal,
+                                                                    bool as_before) noexcept {
+    Voice& voice = voices_[k];
+    TineReedVoice& kernel = voice.models[model];
+    const t_buffer_entry* const in = host_module_->buffer_table + kInputsPerVoice * k;
     const float* const pitch = in[kPitch].buffer;
+    Voice::Seen& seen = voice.seen[model];
     if (voice.waits_for_release[model]) [[unlikely]] {
         // Switched to under a held key: the kernel hears the gate from the
         // key's release on, so the held note is not struck.
@@ -119,27 +139,19 @@ inline __attribute__((always_inline)) const float* VoiceBank::RunKernel(Voice& v
         std::fill(gate, gate + up, 0.0f);
         std::copy(keys + up, keys + frames, gate + up);
         voice.waits_for_release[model] = up == frames;
-        voice.seen[model].counted = false;
+        seen.gate = nullptr;
         kernel.SetSustain(pedal);
-        return kernel.ProcessInPlace(gate, pitch, in[kVelocity].buffer, shared_->scratch[model], frames);
+        return kernel.ProcessInPlace(gate, pitch, in[kVelocity].buffer, Scratch(k, model), frames);
     }
     const float* const gate = in[kGate].buffer;
-    // Gate and pitch as at the kernel's last served block whose checks
-    // passed, told by the keyboard's write counts: not looked at again (a
-    // fast path).
-    const t_signal* const gate_signal = in[kGate].signal;
-    const t_signal* const pitch_signal = in[kPitch].signal;
-    Voice::Seen& seen = voice.seen[model];
-    // Counts seen are of counted signals (the mark is never cleared) in the
-    // table they were seen in (a new table forgets them).
-    const bool as_before = seen.counted && gate_signal->writes == seen.gate_writes &&
-                           pitch_signal->writes == seen.pitch_writes && gate_signal->buffer == gate &&
-                           pitch_signal->buffer == pitch && qvn::FastPaths();
     if (const float* served = kernel.ServeInPlace(gate, pitch, frames, as_before)) {
         if (!as_before) {
+            const t_signal* const gate_signal = in[kGate].signal;
+            const t_signal* const pitch_signal = in[kPitch].signal;
             const bool counted = gate_signal && pitch_signal && gate_signal->counted && pitch_signal->counted &&
                                  gate_signal->buffer == gate && pitch_signal->buffer == pitch;
-            seen.counted = counted;
+            seen.gate = counted ? gate_signal : nullptr;
+            seen.pitch = counted ? pitch_signal : nullptr;
             if (counted) {
                 seen.gate_writes = gate_signal->writes;
                 seen.pitch_writes = pitch_signal->writes;
@@ -148,7 +160,7 @@ inline __attribute__((always_inline)) const float* VoiceBank::RunKernel(Voice& v
         return served;
     }
     kernel.SetSustain(pedal);
-    return kernel.ProcessInPlace(gate, pitch, in[kVelocity].buffer, shared_->scratch[model], frames);
+    return kernel.ProcessInPlace(gate, pitch, in[kVelocity].buffer, Scratch(k, model), frames);
 }
 
 void VoiceBank::Process(uint32_t frames) {
@@ -161,19 +173,17 @@ void VoiceBank::Process(uint32_t frames) {
         seen_builds_ = host_module_->table_builds;
         for (int k = 0; k < VoiceCount(); ++k) {
             Voice& v = voices_[static_cast<size_t>(k)];
-            v.seen[0].counted = v.seen[1].counted = false;
+            v.seen[0].gate = v.seen[1].gate = nullptr;
         }
     }
     const bool pedal = shared_->pedal.Down();
     const bool tine_runs = Runs(0), reed_runs = Runs(1);
-    const t_buffer_entry* const ports = host_module_->buffer_table;
-    Voice* const voices = voices_.get();
     // An awake voice's kernels render their block in its turn; asleep, it is silent.
-    EndChunk(sum_.Render(b, [&](uint32_t k, bool asleep) noexcept __attribute__((always_inline)) {
+    EndChunk(sum_.Render(b, [this, tine_runs, reed_runs, frames, pedal](uint32_t k, bool asleep) noexcept
+                         __attribute__((always_inline)) {
         if (asleep) return VoiceSum::Samples{nullptr, nullptr};
-        const t_buffer_entry* const in = ports + kInputsPerVoice * k;
-        return VoiceSum::Samples{tine_runs ? RunKernel(voices[k], 0, in, frames, pedal) : nullptr,
-                                 reed_runs ? RunKernel(voices[k], 1, in, frames, pedal) : nullptr};
+        return VoiceSum::Samples{tine_runs ? RunKernel(k, 0, frames, pedal) : nullptr,
+                                 reed_runs ? RunKernel(k, 1, frames, pedal) : nullptr};
     }));
 }
 

@@ -68,30 +68,40 @@ private:
     // whether it waits for the voice's key to come up before it hears the
     // gate (a model switched to under a held key does not strike it).
     struct Voice {
+        // The gate's and pitch's signals (null: nothing seen) and their
+        // write counts, taken where both counted their writes and own their
+        // buffers; kept for the table they were taken in.
         struct Seen {
+            const t_signal* gate = nullptr;
+            const t_signal* pitch = nullptr;
             uint32_t gate_writes = 0;
             uint32_t pitch_writes = 0;
-            bool counted = false;  // both signals counted their writes when the counts were taken
         };
         TineReedVoice models[2]{TineReedVoice(Instrument::kTine), TineReedVoice(Instrument::kReed)};
         Seen seen[2];
         bool waits_for_release[2] = {false, false};
     };
     // What the voices share while they run: the pedal, where a kernel
-    // renders a block that is not served from samples ahead (read before
-    // the next voice runs), and the gate a waiting kernel is given in place
-    // of the keyboard's.
+    // renders a block that is not served from samples ahead (one place for
+    // each voice of a group the voice sum sums at once, voice k's k mod
+    // VoiceSum::kGroup), and the gate a waiting kernel is given in place of
+    // the keyboard's.
     struct Shared {
         PedalInput pedal;
-        alignas(64) float scratch[2][kChunkFrames] = {};
+        alignas(64) float scratch[VoiceSum::kGroup][2][kChunkFrames] = {};
         alignas(64) float gate[kChunkFrames] = {};
     };
 
     time_saver_group* GroupOf(uint32_t k, time_saver_set* savers) noexcept override;
     void ClearVoices(int model) noexcept override;
     void WaitForReleases(int model) noexcept override;
-    // A voice's kernel of `model` for this block: its samples (null: switched off).
-    const float* RunKernel(Voice& voice, int model, const t_buffer_entry* in, uint32_t frames, bool pedal) noexcept;
+    // Where voice k's kernel of `model` renders a block not served from samples ahead.
+    float* Scratch(uint32_t k, int model) noexcept { return shared_->scratch[k % VoiceSum::kGroup][model]; }
+    // Voice k's kernel of `model` for this block: its samples (null: switched off).
+    const float* RunKernel(uint32_t k, int model, uint32_t frames, bool pedal) noexcept;
+    // RunKernel where the block is not served without a look at the inputs
+    // (`as_before`: the gate and pitch counts stand).
+    const float* RunKernelOnInputs(uint32_t k, int model, uint32_t frames, bool pedal, bool as_before) noexcept;
 
     std::unique_ptr<Voice[]> voices_;
     std::unique_ptr<Shared> shared_;

@@ -160,6 +160,9 @@ public:
     // call; after a block of this render whose checks passed (the render's
     // own block among them), they are not looked at again.
     const float* ServeInPlace(const float* gate, const float* pitch, size_t n, bool as_before) noexcept;
+    // ServeInPlace with `as_before` where it needs no look at the inputs:
+    // the block served, or null where ServeInPlace is to be asked.
+    const float* ServeAsBefore(size_t n) noexcept;
 
     Instrument instrument() const noexcept { return instrument_; }
     // Whether runs may use wider instructions where the processor has them
@@ -437,6 +440,12 @@ inline __attribute__((always_inline)) const float* TineReedVoice::ServeInPlace(c
     if (!(as_before & s.checked))
         s.checked = n == static_cast<size_t>(kSpan) ? Servable(gate, pitch, kSpan) : Servable(gate, pitch, 2 * kSpan);
     if (!s.checked) return nullptr;
+    return TakeServed();
+}
+
+inline __attribute__((always_inline)) const float* TineReedVoice::ServeAsBefore(size_t n) noexcept {
+    const Serving& s = serving_;
+    if ((n != s.block) | (s.blocks == 0) | !s.checked) return nullptr;
     return TakeServed();
 }
 

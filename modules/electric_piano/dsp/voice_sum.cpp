@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "modules/electric_piano/dsp/wide_units.h"
+
 namespace qvn::electric_piano {
 
 namespace {
@@ -11,17 +13,121 @@ namespace {
 // zeros a silenced output holds.
 alignas(16) constexpr float kSilence[kChunkFrames] = {};
 
+// A voice's signal formed (and kept in `signal` for its time saver) and
+// placed at the gains a and b in one pass while its pitch holds at `held`:
+// the products Place gives there, stored into empty sums or added. The
+// frames done; Place takes the block from the first four frames (or the
+// first of the last few) in which the pitch moved.
+// kCheck false: the pitch is known to hold over the whole block.
 template <bool kAdd, bool kCheck>
 uint32_t MixAndPlace(const float* tine, float tine_gain, const float* reed, float reed_gain, const float* pitch,
                      float held, float a, float b, float* signal, float* left, float* right, uint32_t frames) noexcept {
-    using voice_sum_detail::MixAndPlaceFor;
-    // Small host blocks: 32 frames, a known count.
-    if (frames == VoiceSum::kSmallBlock)
-        return MixAndPlaceFor<kAdd, kCheck>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, signal, left, right,
-                                            VoiceSum::kSmallBlock);
-    return MixAndPlaceFor<kAdd, kCheck>(tine, tine_gain, reed, reed_gain, pitch, held, a, b, signal, left, right,
-                                        frames);
+    return dsp::ForEachMixed(
+        tine, tine_gain, reed, reed_gain, frames,
+        [=](uint32_t j, dsp::Float4 m) {
+            if (kCheck && !dsp::AllEqual(dsp::Load4(pitch + j), held)) return false;
+            dsp::Store4(signal + j, m);
+            if constexpr (kAdd) {
+                dsp::Store4(left + j, dsp::Load4(left + j) + m * a);
+                dsp::Store4(right + j, dsp::Load4(right + j) + m * b);
+            } else {
+                dsp::Store4(left + j, m * a);
+                dsp::Store4(right + j, m * b);
+            }
+            return true;
+        },
+        [=](uint32_t j, float m) {
+            if (kCheck && pitch[j] != held) return false;
+            signal[j] = m;
+            if constexpr (kAdd) {
+                left[j] += a * m;
+                right[j] += b * m;
+            } else {
+                left[j] = a * m;
+                right[j] = b * m;
+            }
+            return true;
+        });
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+template <class V>
+__attribute__((target("avx2"), always_inline)) inline V LoadV(const float* p) noexcept {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        return *p;
+    } else {
+        return dsp::Load8(p);
+    }
+}
+template <class V>
+__attribute__((target("avx2"), always_inline)) inline void StoreV(float* p, V v) noexcept {
+    if constexpr (sizeof(V) == sizeof(float)) {
+        *p = v;
+    } else {
+        dsp::Store8(p, v);
+    }
+}
+
+// A standing voice's signal at frames j onwards, as Standing::At forms each.
+template <class V>
+__attribute__((target("avx2"), always_inline)) inline V Mixed(const VoiceSum::Standing& s, uint32_t j) noexcept {
+    const V x = LoadV<V>(s.in + j) * s.gain;
+    return s.other ? x + LoadV<V>(s.other + j) * s.other_gain : x + s.other_gain;
+}
+
+// Frames j onwards, kVectors values of V wide, of every standing voice
+// summed in registers: the products and sums the tree makes, in its order.
+template <int kInto, class V, uint32_t kVectors>
+__attribute__((target("avx2"), always_inline)) inline void SumSlice(const VoiceSum::Standing* s, uint32_t n,
+                                                                     float* left, float* right, uint32_t j) noexcept {
+    constexpr uint32_t kWide = sizeof(V) / sizeof(float);
+    V l[kVectors], r[kVectors];
+    uint32_t i = 0;
+    if constexpr (kInto == VoiceSum::kIntoEach) {
+#pragma GCC unroll 4
+        for (uint32_t v = 0; v < kVectors; ++v) {
+            l[v] = LoadV<V>(left + j + kWide * v);
+            r[v] = LoadV<V>(right + j + kWide * v);
+        }
+    } else {
+#pragma GCC unroll 4
+        for (uint32_t v = 0; v < kVectors; ++v) {
+            const V m = Mixed<V>(s[0], j + kWide * v);
+            l[v] = m * s[0].left;
+            r[v] = m * s[0].right;
+        }
+        i = 1;
+    }
+    for (; i < n; ++i) {
+#pragma GCC unroll 4
+        for (uint32_t v = 0; v < kVectors; ++v) {
+            const V m = Mixed<V>(s[i], j + kWide * v);
+            l[v] = l[v] + m * s[i].left;
+            r[v] = r[v] + m * s[i].right;
+        }
+    }
+#pragma GCC unroll 4
+    for (uint32_t v = 0; v < kVectors; ++v) {
+        if constexpr (kInto == VoiceSum::kIntoAbove) {
+            l[v] = LoadV<V>(left + j + kWide * v) + l[v];
+            r[v] = LoadV<V>(right + j + kWide * v) + r[v];
+        }
+        StoreV<V>(left + j + kWide * v, l[v]);
+        StoreV<V>(right + j + kWide * v, r[v]);
+    }
+}
+
+// The standing voices summed with the wider vector units: 32 frames in
+// registers at a time, every voice once in each.
+template <int kInto>
+__attribute__((target("avx2"))) void SumWide(const VoiceSum::Standing* s, uint32_t n, float* left, float* right,
+                                              uint32_t frames) noexcept {
+    uint32_t j = 0;
+    for (; j + 32 <= frames; j += 32) SumSlice<kInto, dsp::Float8, 4>(s, n, left, right, j);
+    for (; j + 8 <= frames; j += 8) SumSlice<kInto, dsp::Float8, 1>(s, n, left, right, j);
+    for (; j < frames; ++j) SumSlice<kInto, float, 1>(s, n, left, right, j);
+}
+#endif
 
 }  // namespace
 
@@ -193,6 +299,36 @@ __attribute__((noinline)) void VoiceSum::RenderVoice(uint32_t k, const Block& b,
     if (!quiet) filled_[1] = 1;
     // The savers' check of the voice: its signal over the whole block.
     if (savers_ && v.group && !asleep) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
+}
+
+}  // namespace qvn::electric_piano
+
+namespace qvn::electric_piano {
+
+void VoiceSum::Sum(const Standing* standing, uint32_t n, uint32_t frames, int into, float* left,
+                   float* right) noexcept {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (wide_) {
+        if (into == kIntoEmpty)
+            SumWide<kIntoEmpty>(standing, n, left, right, frames);
+        else if (into == kIntoEach)
+            SumWide<kIntoEach>(standing, n, left, right, frames);
+        else
+            SumWide<kIntoAbove>(standing, n, left, right, frames);
+        return;
+    }
+#endif
+    // Voice by voice, as the wide sum gives them (which alone sums into the level above).
+    for (uint32_t i = 0; i < n; ++i) {
+        const Standing& s = standing[i];
+        float* const sig = signal_.data();  // (scratch)
+        if (i > 0 || into == kIntoEach)
+            MixAndPlace<true, false>(s.in, s.gain, s.other, s.other_gain, nullptr, 0.0f, s.left, s.right, sig, left,
+                                     right, frames);
+        else
+            MixAndPlace<false, false>(s.in, s.gain, s.other, s.other_gain, nullptr, 0.0f, s.left, s.right, sig, left,
+                                      right, frames);
+    }
 }
 
 }  // namespace qvn::electric_piano

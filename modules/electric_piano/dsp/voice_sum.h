@@ -23,9 +23,14 @@
 // known-silent signal adds nothing; its placement still follows its balance.
 //
 // A voice that held still in its last block (steady gains, a counted pitch
-// signal whose count stands, the same spread, pan and block length) is
-// placed at its last gains from the first cache line of its entry (a fast
-// path, docs/architecture.md "Fast paths").
+// signal whose count stands, the same spread, pan and block length) stands:
+// it is placed at its last gains, read from the first cache line of its
+// entry (a fast path, docs/architecture.md "Fast paths"). The standing
+// voices of a group of four are placed together, their products summed in
+// registers (with the wider vector units where the processor has them) and,
+// where every sounding voice of the group stands, added straight to the
+// level above: the same products and sums in the same order.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -38,51 +43,12 @@
 #include "modular/time_saver.h"
 #include "modular/wires.h"
 #include "modules/electric_piano/dsp/stereo_placement.h"
+#include "modules/electric_piano/dsp/wide_units.h"
 #include "parameters/smooth_var.h"
 
 namespace qvn::electric_piano {
 
 namespace voice_sum_detail {
-
-// A voice's signal formed (and kept in `signal` for its time saver) and
-// placed at the gains a and b in one pass while its pitch holds at `held`:
-// the products Place gives there, stored into empty sums or added. The
-// frames done; Place takes the block from the first four frames (or the
-// first of the last few) in which the pitch moved.
-// kCheck false: the pitch is known to hold over the whole block. kWhole
-// false: only the first four frames of `signal` are kept.
-template <bool kAdd, bool kCheck, bool kWhole = true>
-inline __attribute__((always_inline)) uint32_t MixAndPlaceFor(const float* tine, float tine_gain, const float* reed,
-                                                              float reed_gain, const float* pitch, float held, float a,
-                                                              float b, float* signal, float* left, float* right,
-                                                              uint32_t frames) noexcept {
-    return dsp::ForEachMixed(
-        tine, tine_gain, reed, reed_gain, frames,
-        [=](uint32_t j, dsp::Float4 m) {
-            if (kCheck && !dsp::AllEqual(dsp::Load4(pitch + j), held)) return false;
-            if (kWhole || j == 0) dsp::Store4(signal + j, m);
-            if constexpr (kAdd) {
-                dsp::Store4(left + j, dsp::Load4(left + j) + m * a);
-                dsp::Store4(right + j, dsp::Load4(right + j) + m * b);
-            } else {
-                dsp::Store4(left + j, m * a);
-                dsp::Store4(right + j, m * b);
-            }
-            return true;
-        },
-        [=](uint32_t j, float m) {
-            if (kCheck && pitch[j] != held) return false;
-            if (kWhole || j < 4) signal[j] = m;
-            if constexpr (kAdd) {
-                left[j] += a * m;
-                right[j] += b * m;
-            } else {
-                left[j] = a * m;
-                right[j] = b * m;
-            }
-            return true;
-        });
-}
 
 inline void Copy(const float* from, float* to, uint32_t frames) noexcept {
     std::memcpy(to, from, frames * sizeof(float));
@@ -99,7 +65,11 @@ inline void Add(const float* from, float* to, uint32_t frames) noexcept {
 
 class VoiceSum {
 public:
-    static constexpr uint32_t kSmallBlock = 32;  // small host blocks: a known count of frames
+    // Inputs of each mixer of the tree whose order the sums keep. The
+    // voices are summed a group of four at a time: a voice's samples are
+    // read up to the end of its group's turn, so voice k's must not be
+    // where voice k + 1, k + 2 or k + 3 puts its own.
+    static constexpr uint32_t kGroup = 4;
 
     // A voice's two models' samples this block (null: known silent).
     struct Samples {
@@ -121,6 +91,28 @@ public:
         const t_buffer_entry& PitchOf(uint32_t k) const noexcept { return pitches[stride * k]; }
     };
 
+    // A voice that stands where it stood in its last block: its signal as
+    // the mix forms it, in x gain + other x other_gain (null other: a model
+    // known silent, whose product is other_gain), and its gains.
+    struct Standing {
+        const float* in;
+        const float* other;
+        float gain;
+        float other_gain;
+        float left;
+        float right;
+        // Frame j of the signal.
+        float At(uint32_t j) const noexcept {
+            const float x = in[j] * gain;
+            return other ? x + other[j] * other_gain : x + other_gain;
+        }
+    };
+    // How standing voices' products reach a sum: an empty sum (the first
+    // voice's products stored, the others' added), a sum that has voices
+    // (each voice's products added to it in turn), or the sum a level up
+    // (the voices summed as into an empty sum, which is then added there:
+    // a lift; with the wide units only).
+    static constexpr int kIntoEmpty = 0, kIntoEach = 1, kIntoAbove = 2;
     // `voices` voices at rest, gains 1, no groups.
     void Init(int sample_rate, uint32_t voices);
     uint32_t VoiceCount() const noexcept { return static_cast<uint32_t>(voices_.size()); }
@@ -135,9 +127,9 @@ public:
             time_saver_group* const group = group_of(k);
             Voice& v = voices_[k];
             v.group = group;
-            v.group_index = kNoGroup;
+            v.watched = nullptr;
             for (int32_t i = 0; savers && group && i < savers->group_count; ++i) {
-                if (&savers->groups[i] == group) v.group_index = static_cast<uint32_t>(i);
+                if (&savers->groups[i] == group) v.watched = group;
             }
             all_in_savers_ = all_in_savers_ && group && group->parent == savers;
         }
@@ -173,10 +165,8 @@ public:
     bool Render(const Block& b, Models&& models) noexcept {
         // The lean route for voices that held still (a fast path), or every case.
         if (b.spread_holds && b.levels_hold && savers_ && qvn::FastPaths()) {
-            if (b.frames == kSmallBlock)
-                RenderSteady<kSmallBlock>(b, models);
-            else
-                RenderSteady<0>(b, models);
+            wide_ = UseWideUnits();
+            RenderSteady(b, models);
         } else {
             RenderEvery(b, models);
         }
@@ -184,9 +174,6 @@ public:
     }
 
 private:
-    static constexpr uint32_t kNoGroup = UINT32_MAX;  // not one of savers_'s groups
-    static constexpr uint32_t kGroup = 4;  // inputs of each mixer of the tree whose order the sums keep
-
     // A voice. The first cache line holds what a block of a voice that
     // holds still needs, read in order over the voices; the rest follows.
     struct alignas(64) Voice {
@@ -198,7 +185,7 @@ private:
         // table is built again: while it stands and the pitch signal is
         // unchanged the next block is the same products.
         const t_signal* signal = nullptr;
-        uint32_t group_index = kNoGroup;  // the voice's group in savers_->groups
+        time_saver_group* watched = nullptr;  // its group, when it is one of savers_'s
         uint32_t writes = 0;
         float left = 0.0f;
         float right = 0.0f;
@@ -207,7 +194,6 @@ private:
         time_saver_group* group = nullptr;  // the group it sleeps with
     };
     static bool Asleep(const Voice& v) noexcept { return v.group && !v.group->active; }
-
     template <class Models>
     void RenderEvery(const Block& b, Models& models) noexcept {
         const uint32_t voices = VoiceCount();
@@ -217,70 +203,86 @@ private:
             for (int level = 1; level <= static_cast<int>(v.lifts); ++level) Lift(level, b.frames);
         }
     }
-    // Every voice's block at steady levels and width, the savers
-    // watching (kFrames: the block's frames, 0 for any count).
-    template <uint32_t kFrames, class Models>
+    // Every voice's block at steady levels and width, the savers watching.
+    // A voice that held still in its last block and still may stands: it is
+    // placed as it stood once its group's turn ends (a fast path), with the
+    // group's other standing voices. Each voice's models run and its savers'
+    // check comes in its turn, in the order of the voices.
+    template <class Models>
     void RenderSteady(const Block& b, Models& models) noexcept {
-        const uint32_t frames = kFrames ? kFrames : b.frames;
+        const uint32_t frames = b.frames;
         const uint32_t voices = VoiceCount();
         const Voice* const all = voices_.data();
-        time_saver_group* const groups = savers_->groups;
-        bool filled = false;  // level 1's unfinished group has had a voice (filled_[1])
+        const float tine_gain = b.tine_gain, reed_gain = b.reed_gain;
+        // A model known silent adds zero times its gain.
+        const float tine_silent = 0.0f * tine_gain, reed_silent = 0.0f * reed_gain;
+        Standing standing[kGroup];
+        uint32_t n = 0;  // standing voices of the group not yet summed
         for (uint32_t k = 0; k < voices; ++k) {
             const Voice& v = all[k];
-            if (v.group_index == kNoGroup) {
-                filled_[1] = filled;
+            time_saver_group* const group = v.watched;
+            if (!group) {
+                n = SumStanding(standing, n, frames);
                 RenderVoice(k, b, models(k, Asleep(v)));
-                filled = filled_[1];
-            } else if (groups[v.group_index].active) {
+            } else if (group->active) {
                 // (Asleep: its records did not run, and it adds nothing.)
-                filled = PlaceAsItStood<kFrames>(k, b, models(k, false), groups + v.group_index, filled);
+                const Samples x = models(k, false);
+                // Held still in its last block and still may: a kept signal
+                // is the one its entry names (the table was not built again
+                // since), and counted.
+                if (v.signal && v.signal->writes == v.writes && (x.tine || x.reed)) {
+                    Standing& s = standing[n++];
+                    if (x.tine)
+                        s = {x.tine, x.reed, tine_gain, x.reed ? reed_gain : reed_silent, v.left, v.right};
+                    else
+                        s = {x.reed, nullptr, reed_gain, tine_silent, v.left, v.right};
+                    Follow(group, s, frames);
+                } else {
+                    n = SumStanding(standing, n, frames);
+                    RenderVoice(k, b, x);
+                }
             }
-            if (const int n = v.lifts) {
-                filled_[1] = filled;
-                for (int level = 1; level <= n; ++level) Lift(level, frames);
-                filled = false;
+            if (const int lifts = v.lifts) {
+                FinishGroup(standing, n, frames, lifts);
+                n = 0;
             }
         }
-        filled_[1] = filled;
+        SumStanding(standing, n, frames);  // (four voices or fewer: no group is lifted)
     }
-    // The routes of a voice's block. A voice that held still in its last
-    // block, placed at the gains it stood at (a fast path; falls back to
-    // RenderVoice): whether level 1's unfinished group has a sum now.
-    template <uint32_t kFrames>
-    inline __attribute__((always_inline)) bool PlaceAsItStood(uint32_t k, const Block& b, const Samples& x,
-                                                              time_saver_group* group, bool filled) noexcept {
-        using voice_sum_detail::MixAndPlaceFor;
-        const uint32_t frames = kFrames ? kFrames : b.frames;
-        const Voice& v = voices_[k];
-        // Held still in its last block and still may: placed as it was. A
-        // kept signal is the one its entry names (the table was not built
-        // again since), and counted.
-        const t_signal* const pitch_signal = v.signal;
-        const float* const tine = x.tine;
-        const float* const reed = x.reed;
-        if (!pitch_signal || pitch_signal->writes != v.writes || (!tine && !reed)) {
-            filled_[1] = filled;
-            RenderVoice(k, b, x);
-            return filled_[1];
-        }
-        // At a known count of frames the walk is unrolled and keeps only the
-        // first frames of the signal, all the follower reads of a sounding
-        // voice; it forms the rest again when it wants more.
-        constexpr bool kWhole = kFrames == 0;
-        float* const sig = signal_.data();
-        if (filled)
-            MixAndPlaceFor<true, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f, v.left, v.right,
-                                                sig, left_[1], right_[1], frames);
-        else
-            MixAndPlaceFor<false, false, kWhole>(tine, b.tine_gain, reed, b.reed_gain, nullptr, 0.0f, v.left,
-                                                 v.right, sig, left_[1], right_[1], frames);
-        if (!time_saver_follow_first(group, sig[0])) {
-            if (!kWhole) dsp::MixTwo(tine, b.tine_gain, reed, b.reed_gain, sig, frames);
-            time_saver_follow_all(group, sig, static_cast<int32_t>(frames));
-        }
-        return true;
+    // The savers' check of a standing voice: its signal's first frame, and
+    // the whole signal only when that one does not decide.
+    inline __attribute__((always_inline)) void Follow(time_saver_group* group, const Standing& s,
+                                                      uint32_t frames) noexcept {
+        if (time_saver_follow_first(group, s.At(0))) return;
+        dsp::MixTwo(s.in, s.gain, s.other, s.other_gain, signal_.data(), frames);
+        time_saver_follow_all(group, signal_.data(), static_cast<int32_t>(frames));
     }
+    // The standing voices (n) placed and added to their group's sum, in
+    // their order: none are left.
+    uint32_t SumStanding(const Standing* standing, uint32_t n, uint32_t frames) noexcept {
+        if (n == 0) return 0;
+        Sum(standing, n, frames, filled_[1] ? kIntoEach : kIntoEmpty, left_[1], right_[1]);
+        filled_[1] = 1;
+        return 0;
+    }
+    // The group's last standing voices summed, and the group lifted as its
+    // last voice finishes groups of the levels above (lifts).
+    inline __attribute__((always_inline)) void FinishGroup(const Standing* standing, uint32_t n, uint32_t frames,
+                                                           int lifts) noexcept {
+        int level = 1;
+        if (n > 0 && !filled_[1] && wide_) {
+            // Every sounding voice of the group stands: its sum goes up a
+            // level from the registers.
+            Sum(standing, n, frames, filled_[2] ? kIntoAbove : kIntoEmpty, left_[2], right_[2]);
+            filled_[2] = 1;
+            level = 2;
+        } else {
+            SumStanding(standing, n, frames);
+        }
+        for (; level <= lifts; ++level) Lift(level, frames);
+    }
+    // The standing voices' products summed into (left, right).
+    void Sum(const Standing* standing, uint32_t n, uint32_t frames, int into, float* left, float* right) noexcept;
     // Voice k's block by every case (a voice not known to hold still).
     void RenderVoice(uint32_t k, const Block& b, const Samples& models) noexcept;
     // Its steps: mixed and placed at once while the pitch holds at steady
@@ -309,6 +311,7 @@ private:
     uint32_t steady_frames_ = 0;
     uint32_t held_builds_ = 0;  // the table the voices' steady states were seen in
     time_saver_set* savers_ = nullptr;
+    bool wide_ = false;  // this block's sums may take the wider vector units (Sum)
     bool all_in_savers_ = false;  // every voice sleeps with a group of savers_
     // Items per level of the tree (the voices first); the last level has one.
     std::vector<uint32_t> counts_;

@@ -16,6 +16,7 @@
 #include "modular/module.h"
 #include "modular/time_saver.h"
 #include "modular/wires.h"
+#include "modules/electric_piano/dsp/wide_units.h"
 #include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
 
 using graphtest::Graph;
@@ -235,9 +236,18 @@ double Rms(const std::vector<float>& x) {
     return std::sqrt(sum / static_cast<double>(x.size()));
 }
 
+// Unwatched, the record adds every voice by itself; told of sleep, the
+// standing voices of a group are summed at once: with the wider vector units
+// (32 frames a pass, then 8, then one at a time) and without.
 TEST(VoiceMix, MixesPlacesAndSumsAsThePerVoiceChainAtEveryBlockSize) {
-    for (uint32_t block : {1u, 32u, 512u}) {
-        SCOPED_TRACE(block);
+    struct Run {
+        uint32_t block;
+        bool wide;
+    };
+    for (const Run run : {Run{1, true}, Run{32, true}, Run{44, true}, Run{512, true}, Run{44, false}}) {
+        const uint32_t block = run.block;
+        SCOPED_TRACE(std::to_string(block) + (run.wide ? " frames a block, wide" : " frames a block, baseline"));
+        qvn::electric_piano::AllowWideUnits(run.wide);
         const Played chain = Play(Mix::kChain, block);
         for (Mix mix : {Mix::kRecord, Mix::kRecordNotToldOfSleep}) {
             SCOPED_TRACE(mix == Mix::kRecord ? "record" : "record not told of sleep");
@@ -263,6 +273,7 @@ TEST(VoiceMix, MixesPlacesAndSumsAsThePerVoiceChainAtEveryBlockSize) {
             EXPECT_EQ(first_other, chain.awake.size()) << "first other block " << first_other;
         }
     }
+    qvn::electric_piano::AllowWideUnits(true);
 }
 
 }  // namespace
