@@ -120,12 +120,18 @@ __attribute__((target("avx2"), always_inline)) inline void SumSlice(const VoiceS
 // The standing voices summed with the wider vector units: 32 frames in
 // registers at a time, every voice once in each.
 template <int kInto>
+__attribute__((target("avx2"), noinline)) void SumWideRest(const VoiceSum::Standing* s, uint32_t n, float* left,
+                                                            float* right, uint32_t j, uint32_t frames) noexcept {
+    for (; j + 8 <= frames; j += 8) SumSlice<kInto, dsp::Float8, 1>(s, n, left, right, j);
+    for (; j < frames; ++j) SumSlice<kInto, float, 1>(s, n, left, right, j);
+}
+template <int kInto>
 __attribute__((target("avx2"))) void SumWide(const VoiceSum::Standing* s, uint32_t n, float* left, float* right,
                                               uint32_t frames) noexcept {
     uint32_t j = 0;
     for (; j + 32 <= frames; j += 32) SumSlice<kInto, dsp::Float8, 4>(s, n, left, right, j);
-    for (; j + 8 <= frames; j += 8) SumSlice<kInto, dsp::Float8, 1>(s, n, left, right, j);
-    for (; j < frames; ++j) SumSlice<kInto, float, 1>(s, n, left, right, j);
+    // Frames that do not fill 32: eight a register, then one at a time.
+    if (j < frames) SumWideRest<kInto>(s, n, left, right, j, frames);
 }
 #endif
 
