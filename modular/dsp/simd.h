@@ -17,6 +17,16 @@ namespace qvn::dsp {
 typedef double Double2 __attribute__((vector_size(16)));
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int Int4 __attribute__((vector_size(16)));
+typedef short Short8 __attribute__((vector_size(16)));
+
+// Lane by lane the lesser.
+inline Short8 Min(Short8 a, Short8 b) noexcept {
+#if defined(__SSE2__)
+    return reinterpret_cast<Short8>(_mm_min_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+    return a < b ? a : b;
+#endif
+}
 
 inline Double2 Splat2(double x) noexcept { return Double2{x, x}; }
 inline double Sum(Double2 v) noexcept { return v[0] + v[1]; }
@@ -31,6 +41,26 @@ inline Float4 Load4(const float* p) noexcept {
     return v;
 }
 inline void Store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// {*a, *b, 0, 0}: one frame of two channels in the low lanes.
+inline Float4 LoadPair(const float* a, const float* b) noexcept {
+#if defined(__SSE__)
+    return reinterpret_cast<Float4>(_mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b)));
+#else
+    return Float4{*a, *b, 0.0f, 0.0f};
+#endif
+}
+// *a = v[0], *b = v[1].
+inline void StorePair(float* a, float* b, Float4 v) noexcept {
+#if defined(__SSE__)
+    const __m128 m = reinterpret_cast<__m128>(v);
+    _mm_store_ss(a, m);
+    _mm_store_ss(b, _mm_shuffle_ps(m, m, 0x55));
+#else
+    *a = v[0];
+    *b = v[1];
+#endif
+}
 
 // Eight floats side by side, for kernels that run eight samples at a time
 // (two registers on the baseline instruction set, one with wider units). The
