@@ -143,26 +143,27 @@ bool AnyNegativeZeroOrDenormal(const float* x, const float* y, size_t n) noexcep
     return seen;
 }
 
-// The states of N flat bands (0 dB: each gives back its input unchanged
-// while its states stay finite) over n frames of in_l/in_r: every band sees
-// the block's input, so their recursions do not wait on each other and run
-// two bands a vector (lanes: band 2v left, right, band 2v + 1 left, right),
-// each lane the w recursion of RunBand. True, with w1/w2 moved on, when the
-// output is the input: no -0 came in (the product with the gain gives +0),
-// nor a denormal (flushed to zero in the product on the audio thread), and
-// every state stayed finite. False leaves w1/w2 as they were.
+// N flat bands (0 dB: each gives back its input unchanged while its states
+// stay finite) over n frames of in_l/in_r: every band sees the block's
+// input, so their recursions do not wait on each other and run two bands a
+// vector (lanes: band 2v left, right, band 2v + 1 left, right), each lane
+// the w recursion of RunBand. True, with the bands' states moved on, when
+// the output is the input: no -0 came in (the product with the gain gives
+// +0), nor a denormal (flushed to zero in the product on the audio thread),
+// and every state stayed finite. False leaves the states as they were.
 template <int N>
-bool RunFlat(dsp::Float4* w1, dsp::Float4* w2, const dsp::Float4* d1, const dsp::Float4* d2, const float* in_l,
-             const float* in_r, size_t n) noexcept {
+bool RunFlat(ChannelEqBand* const* bands, const float* in_l, const float* in_r, size_t n) noexcept {
     using dsp::Float4;
     constexpr int V = (N + 1) / 2;
     Float4 e1[V], e2[V], s1[V], s2[V];
     for (int v = 0; v < V; ++v) {
-        const int b = 2 * v, c = 2 * v + 1 < N ? 2 * v + 1 : 2 * v;  // an odd count's last lanes repeat its last band
-        e1[v] = Float4{d1[b][0], d1[b][0], d1[c][0], d1[c][0]};
-        e2[v] = Float4{d2[b][0], d2[b][0], d2[c][0], d2[c][0]};
-        s1[v] = Float4{w1[b][0], w1[b][1], w1[c][0], w1[c][1]};
-        s2[v] = Float4{w2[b][0], w2[b][1], w2[c][0], w2[c][1]};
+        // An odd count's last lanes repeat its last band.
+        ChannelEqBand& b = *bands[2 * v];
+        ChannelEqBand& c = *bands[2 * v + 1 < N ? 2 * v + 1 : 2 * v];
+        e1[v] = Float4{b.Coefficients().d1, b.Coefficients().d1, c.Coefficients().d1, c.Coefficients().d1};
+        e2[v] = Float4{b.Coefficients().d2, b.Coefficients().d2, c.Coefficients().d2, c.Coefficients().d2};
+        s1[v] = Float4{b.LeftState().w1, b.RightState().w1, c.LeftState().w1, c.RightState().w1};
+        s2[v] = Float4{b.LeftState().w2, b.RightState().w2, c.LeftState().w2, c.RightState().w2};
     }
     // The least top half of |x| (sign, exponent and 7 mantissa bits as a
     // 16-bit number): under 0x80, the block may hold a -0 or a denormal.
@@ -187,13 +188,25 @@ bool RunFlat(dsp::Float4* w1, dsp::Float4* w2, const dsp::Float4* d1, const dsp:
         if (!(zero[0] == 0.0f && zero[1] == 0.0f && zero[2] == 0.0f && zero[3] == 0.0f)) return false;
     }
     for (int v = 0; v < V; ++v) {
-        w1[2 * v] = Float4{s1[v][0], s1[v][1], 0.0f, 0.0f};
-        w2[2 * v] = Float4{s2[v][0], s2[v][1], 0.0f, 0.0f};
+        ChannelEqBand& b = *bands[2 * v];
+        b.LeftState() = BandState{s1[v][0], s2[v][0]};
+        b.RightState() = BandState{s1[v][1], s2[v][1]};
         if (2 * v + 1 < N) {
-            w1[2 * v + 1] = Float4{s1[v][2], s1[v][3], 0.0f, 0.0f};
-            w2[2 * v + 1] = Float4{s2[v][2], s2[v][3], 0.0f, 0.0f};
+            ChannelEqBand& c = *bands[2 * v + 1];
+            c.LeftState() = BandState{s1[v][2], s2[v][2]};
+            c.RightState() = BandState{s1[v][3], s2[v][3]};
         }
     }
+    return true;
+}
+
+// RunFlat over frames [t, frames): when it holds, the input passes.
+template <int N>
+bool PassFlat(ChannelEqBand* const* bands, const float* in_l, const float* in_r, float* left, float* right, size_t t,
+              size_t frames) noexcept {
+    if (t >= frames || !RunFlat<N>(bands, in_l + t, in_r + t, frames - t)) return false;
+    std::memmove(left + t, in_l + t, (frames - t) * sizeof(float));
+    std::memmove(right + t, in_r + t, (frames - t) * sizeof(float));
     return true;
 }
 
@@ -208,6 +221,7 @@ template <int N>
 bool RunResting(ChannelEqBand* const* bands, const float* in_l, const float* in_r, float* left, float* right,
                 uint32_t frames, bool constant, bool flat) noexcept {
     using dsp::Float4;
+    if (flat && !(constant && frames > 1) && PassFlat<N>(bands, in_l, in_r, left, right, 0, frames)) return true;
     Float4 g0[N], d1[N], d2[N], c1[N], c2[N], w1[N], w2[N];
     for (int b = 0; b < N; ++b) {
         const CookbookBand& k = bands[b]->Coefficients();
@@ -256,12 +270,14 @@ bool RunResting(ChannelEqBand* const* bands, const float* in_l, const float* in_
             t = 1;
         }
     }
-    bool checked = false;
-    if (flat && t < frames && RunFlat<N>(w1, w2, d1, d2, in_l + t, in_r + t, frames - t)) {
-        std::memmove(left + t, in_l + t, (frames - t) * sizeof(float));
-        std::memmove(right + t, in_r + t, (frames - t) * sizeof(float));
-        t = frames;
-        checked = true;
+    if (flat && t > 0 && t < frames) {
+        // After a first frame that moved the states (the block's start was
+        // tried above otherwise): the states where RunFlat takes them from.
+        for (int b = 0; b < N; ++b) {
+            bands[b]->LeftState() = BandState{w1[b][0], w2[b][0]};
+            bands[b]->RightState() = BandState{w1[b][1], w2[b][1]};
+        }
+        if (PassFlat<N>(bands, in_l, in_r, left, right, t, frames)) return true;
     }
     if constexpr (N == 1) {
         // Two frames a pass: the states' hand-over from one frame to the
@@ -276,7 +292,7 @@ bool RunResting(ChannelEqBand* const* bands, const float* in_l, const float* in_
         bands[b]->LeftState() = BandState{w1[b][0], w2[b][0]};
         bands[b]->RightState() = BandState{w1[b][1], w2[b][1]};
     }
-    return checked;
+    return false;
 }
 
 // Flat bands (0 dB) give back every sample unchanged.
