@@ -87,6 +87,17 @@ inline bool AllEqual(Float4 v, float x) noexcept {
 #endif
 }
 
+// True when a lane of v is infinite or NaN.
+inline bool AnyNotFinite(Float4 v) noexcept {
+    const Float4 zero = v - v;  // NaN where v is not finite
+#if defined(__SSE__)
+    return _mm_movemask_ps(_mm_cmpunord_ps(zero, zero)) != 0;
+#else
+    const Int4 bad = zero != zero;
+    return (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
+#endif
+}
+
 // True when every value of x[0, n) is finite. x * 0 is 0 for finite values
 // and NaN otherwise; eight independent sums keep the adds off one long chain.
 inline bool AllFinite(const float* x, size_t n) noexcept {
