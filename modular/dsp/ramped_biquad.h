@@ -219,14 +219,39 @@ inline void ramped_biquad_run_first_order_pair(t_ramped_biquad* rb, t_biquad_his
     const Float4 anti = qvn::dsp::Splat4(kBiquadAntiDenormal);
     Float4 x1 = {h[0].x1, h[1].x1, 0.0f, 0.0f};
     Float4 y1 = {h[0].y1, h[1].y1, 0.0f, 0.0f};
-    Int4 cleared = {};
     const float* in_l = in[0];
     const float* in_r = in[1];
     float* out_l = out[0];
     float* out_r = out[1];
+    const auto result = [&](Float4 x) noexcept { return (b0 * (x + anti) + b1 * x1 - a1 * y1) / a0; };
+    if (in_l != out_l && in_r != out_r) {
+        // Taken as finite throughout: a result that is not leaves NaN in
+        // its lane of `seen` (x * 0 is 0 for every finite x), and the block
+        // runs again below from where it started.
+        const Float4 start_x1 = x1, start_y1 = y1, zero = {};
+        Float4 seen = {};
+        for (size_t i = 0; i < n; ++i) {
+            const Float4 x = qvn::dsp::LoadPair(in_l + i, in_r + i);
+            const Float4 y = result(x);
+            seen += y * zero;
+            x1 = x;
+            y1 = y;
+            qvn::dsp::StorePair(out_l + i, out_r + i, y);
+        }
+        if (!qvn::dsp::AnyNotFinite(seen)) {
+            for (int c = 0; c < 2; ++c) {
+                h[c].x1 = x1[c];
+                h[c].y1 = y1[c];
+            }
+            return;
+        }
+        x1 = start_x1;
+        y1 = start_y1;
+    }
+    Int4 cleared = {};
     for (size_t i = 0; i < n; ++i) {
         const Float4 x = qvn::dsp::LoadPair(in_l + i, in_r + i);
-        Float4 y = (b0 * (x + anti) + b1 * x1 - a1 * y1) / a0;
+        Float4 y = result(x);
         x1 = x;
         if (qvn::dsp::AnyNotFinite(y)) {
             const Float4 zero = y - y;

@@ -290,7 +290,8 @@ TEST(RampedBiquad, FirstOrderBlockRunIsTheTickPerSample) {
 // The two-sided run gives on each side what that side's per-sample tick
 // gives, bit for bit, histories included: sides with their own corners at
 // rest, a NaN on the left and an infinity on the right in resting blocks
-// (only that side starts afresh), a glide on one side, in-place buffers.
+// (only that side starts afresh), a glide on one side, in-place buffers
+// (with a NaN: a block run again from its start needs its input).
 TEST(RampedBiquad, FirstOrderPairRunIsTheTickPerSampleOnEachSide) {
     t_ramped_biquad run[2] = {fresh(100), fresh(100)}, tick[2] = {fresh(100), fresh(100)};
     for (int c = 0; c < 2; ++c) {
@@ -314,6 +315,7 @@ TEST(RampedBiquad, FirstOrderPairRunIsTheTickPerSampleOnEachSide) {
         if (b == 1) in[0][5] = kNaN;
         if (b == 2) in[1][6] = kInf;  // the block's last frame
         if (b == 3) in[1][0] = kNaN, in[0][31] = -kInf;
+        if (b == 6) in[0][3] = kNaN;
         const bool in_place = b == 6;
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < kBlocks[b]; ++i) expected[c][i] = ramped_biquad_tick_first_order(tick[c], ht[c], in[c][i]);
