@@ -230,14 +230,23 @@ inline void ramped_biquad_run_first_order_pair(t_ramped_biquad* rb, t_biquad_his
         // runs again below from where it started.
         const Float4 start_x1 = x1, start_y1 = y1, zero = {};
         Float4 seen = {};
-        for (size_t i = 0; i < n; ++i) {
-            const Float4 x = qvn::dsp::LoadPair(in_l + i, in_r + i);
+        const auto run = [&](Float4 x) noexcept {
             const Float4 y = result(x);
             seen += y * zero;
             x1 = x;
             y1 = y;
-            qvn::dsp::StorePair(out_l + i, out_r + i, y);
+            return y;
+        };
+        size_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            // Two frames read and written at once; the second's values in
+            // the first's spare lanes meet coefficients of 0 (a0 of 1).
+            const Float4 x = qvn::dsp::LoadPairs(in_l + i, in_r + i);
+            const Float4 first = run(x);
+            const Float4 second = run(qvn::dsp::HighPair(x));
+            qvn::dsp::StorePairs(out_l + i, out_r + i, first, second);
         }
+        if (i < n) qvn::dsp::StorePair(out_l + i, out_r + i, run(qvn::dsp::LoadPair(in_l + i, in_r + i)));
         if (!qvn::dsp::AnyNotFinite(seen)) {
             for (int c = 0; c < 2; ++c) {
                 h[c].x1 = x1[c];

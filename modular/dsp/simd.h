@@ -62,6 +62,36 @@ inline void StorePair(float* a, float* b, Float4 v) noexcept {
 #endif
 }
 
+// Two frames of two channels: {a[0], b[0], a[1], b[1]} (frame 0 in the low
+// lanes, frame 1 in the high ones).
+inline Float4 LoadPairs(const float* a, const float* b) noexcept {
+#if defined(__SSE2__)
+    const __m128 l = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+    const __m128 r = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    return reinterpret_cast<Float4>(_mm_unpacklo_ps(l, r));
+#else
+    return Float4{a[0], b[0], a[1], b[1]};
+#endif
+}
+// The high lanes in the low ones: {v[2], v[3], v[2], v[3]}.
+inline Float4 HighPair(Float4 v) noexcept { return __builtin_shufflevector(v, v, 2, 3, 2, 3); }
+// The low lanes twice: {v[0], v[1], v[0], v[1]}.
+inline Float4 LowPair(Float4 v) noexcept { return __builtin_shufflevector(v, v, 0, 1, 0, 1); }
+// a[0] = f0[0], b[0] = f0[1], a[1] = f1[0], b[1] = f1[1]: two frames of two
+// channels from the low lanes of f0 and f1.
+inline void StorePairs(float* a, float* b, Float4 f0, Float4 f1) noexcept {
+#if defined(__SSE__)
+    const __m128 s = _mm_unpacklo_ps(reinterpret_cast<__m128>(f0), reinterpret_cast<__m128>(f1));
+    _mm_storel_pi(reinterpret_cast<__m64*>(a), s);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(b), s);
+#else
+    a[0] = f0[0];
+    b[0] = f0[1];
+    a[1] = f1[0];
+    b[1] = f1[1];
+#endif
+}
+
 // Eight floats side by side, for kernels that run eight samples at a time
 // (two registers on the baseline instruction set, one with wider units). The
 // helpers are always inlined: no call passes these vectors, so the compiler's

@@ -169,20 +169,35 @@ bool RunFlat(ChannelEqBand* const* bands, const float* in_l, const float* in_r, 
     // 16-bit number): under 0x80, the block may hold a -0 or a denormal.
     dsp::Short8 least = dsp::Short8{} + 0x7FFF;
     const dsp::Int4 magnitude = dsp::Int4{} + 0x7FFFFFFF;
-    for (size_t u = 0; u < n; ++u) {
-        const Float4 x2 = dsp::LoadPair(in_l + u, in_r + u);
-        const Float4 x = __builtin_shufflevector(x2, x2, 0, 1, 0, 1);
+    // Two frames (the four lanes of `frames`) at a time.
+    const auto look = [&](Float4 frames) noexcept {
         dsp::Int4 bits;
-        std::memcpy(&bits, &x2, sizeof bits);
+        std::memcpy(&bits, &frames, sizeof bits);
         least = dsp::Min(least, reinterpret_cast<dsp::Short8>(bits & magnitude));
+    };
+    const auto recur = [&](Float4 x) noexcept {
 #pragma GCC unroll 2
         for (int v = 0; v < V; ++v) {
             const Float4 w = x - e1[v] * s1[v] - e2[v] * s2[v];
             s2[v] = s1[v];
             s1[v] = w;
         }
+    };
+    size_t u = 0;
+    for (; u + 2 <= n; u += 2) {
+        const Float4 frames = dsp::LoadPairs(in_l + u, in_r + u);
+        look(frames);
+        recur(dsp::LowPair(frames));
+        recur(dsp::HighPair(frames));
     }
-    if ((least[1] < 0x80 || least[3] < 0x80) && AnyNegativeZeroOrDenormal(in_l, in_r, n)) return false;
+    if (u < n) {
+        const Float4 x = dsp::LowPair(dsp::LoadPair(in_l + u, in_r + u));
+        look(x);
+        recur(x);
+    }
+    if ((least[1] < 0x80 || least[3] < 0x80 || least[5] < 0x80 || least[7] < 0x80) &&
+        AnyNegativeZeroOrDenormal(in_l, in_r, n))
+        return false;
     for (int v = 0; v < V; ++v) {
         const Float4 zero = (s1[v] - s1[v]) + (s2[v] - s2[v]);  // NaN in a lane whose states are not finite
         if (!(zero[0] == 0.0f && zero[1] == 0.0f && zero[2] == 0.0f && zero[3] == 0.0f)) return false;
@@ -233,8 +248,8 @@ bool RunResting(ChannelEqBand* const* bands, const float* in_l, const float* in_
         w1[b] = Float4{bands[b]->LeftState().w1, bands[b]->RightState().w1, 0.0f, 0.0f};
         w2[b] = Float4{bands[b]->LeftState().w2, bands[b]->RightState().w2, 0.0f, 0.0f};
     }
-    const auto step = [&](size_t t) noexcept {
-        Float4 x = dsp::LoadPair(in_l + t, in_r + t);
+    // One frame (in the low lanes of x) through the cascade.
+    const auto cascade = [&](Float4 x) noexcept {
 #pragma GCC unroll 4
         for (int b = 0; b < N; ++b) {
             const Float4 w = x - d1[b] * w1[b] - d2[b] * w2[b];
@@ -242,8 +257,9 @@ bool RunResting(ChannelEqBand* const* bands, const float* in_l, const float* in_
             w2[b] = w1[b];
             w1[b] = w;
         }
-        dsp::StorePair(left + t, right + t, x);
+        return x;
     };
+    const auto step = [&](size_t t) noexcept { dsp::StorePair(left + t, right + t, cascade(dsp::LoadPair(in_l + t, in_r + t))); };
     size_t t = 0;
     if (constant && frames > 1) {
         // Once every state is the fixed point of the held input (a sleeping
@@ -283,8 +299,11 @@ bool RunResting(ChannelEqBand* const* bands, const float* in_l, const float* in_
         // Two frames a pass: the states' hand-over from one frame to the
         // next stays in registers (more bands would not fit in them).
         for (; t + 2 <= frames; t += 2) {
-            step(t);
-            step(t + 1);
+            // Both frames read before either is written (in place or not).
+            const Float4 x = dsp::LoadPairs(in_l + t, in_r + t);
+            const Float4 y0 = cascade(x);
+            const Float4 y1 = cascade(dsp::HighPair(x));
+            dsp::StorePairs(left + t, right + t, y0, y1);
         }
     }
     for (; t < frames; ++t) step(t);

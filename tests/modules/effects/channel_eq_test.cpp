@@ -183,10 +183,11 @@ TEST(ChannelEq, RestingBandsAreTheirDifferenceEquationsInCascade) {
 }
 
 // Flat bands (all at 0 dB, three, two or one of them on) still run their
-// difference equations: a block of noise, one with negative zeros, one loud
-// enough to drive the states past the float range (they start afresh after
-// it), one with denormals of both signs, at several block sizes; denormals
-// flushed as on the audio thread.
+// difference equations: a block of noise, one with negative zeros (in odd
+// frames only), one loud enough to drive the states past the float range
+// (they start afresh after it), one with denormals of both signs (in even
+// frames only), at several block sizes; denormals flushed as on the audio
+// thread.
 TEST(ChannelEq, FlatBandsAreTheirDifferenceEquationsInCascade) {
     const qvn::ScopedFlushDenormals flush;
     for (unsigned on : {7u, 3u, 1u}) {
@@ -209,10 +210,10 @@ TEST(ChannelEq, FlatBandsAreTheirDifferenceEquationsInCascade) {
                 const std::vector<float> x = xj3test::Noise(static_cast<size_t>(frames), scale[kind], 5 + block);
                 std::copy(x.begin(), x.end(), r.In(1));
                 std::copy(x.rbegin(), x.rend(), r.In(2));
-                if (kind == 1)
-                    for (int i = 0; i < frames; i += 3) r.In(1 + i % 2)[i] = -0.0f;
-                if (kind == 4)
-                    for (int i = 0; i < frames; i += 3) r.In(1 + i % 2)[i] = i % 2 ? 1e-40f : -1e-40f;
+                if (kind == 1)  // odd frames only, the sides in turn
+                    for (int i = 1; i < frames; i += 2) r.In(1 + (i / 2) % 2)[i] = -0.0f;
+                if (kind == 4)  // even frames only
+                    for (int i = 0; i < frames; i += 2) r.In(1 + (i / 2) % 2)[i] = (i / 2) % 2 ? 1e-40f : -1e-40f;
                 r.Run(frames);
                 for (int side = 0; side < 2; ++side) {
                     for (int i = 0; i < frames; ++i) {
