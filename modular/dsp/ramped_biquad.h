@@ -225,14 +225,15 @@ inline void ramped_biquad_run_first_order_pair(t_ramped_biquad* rb, t_biquad_his
     float* out_r = out[1];
     const auto result = [&](Float4 x) noexcept { return (b0 * (x + anti) + b1 * x1 - a1 * y1) / a0; };
     if (in_l != out_l && in_r != out_r) {
-        // Taken as finite throughout: a result that is not leaves NaN in
-        // its lane of `seen` (x * 0 is 0 for every finite x), and the block
-        // runs again below from where it started.
-        const Float4 start_x1 = x1, start_y1 = y1, zero = {};
+        // Taken as finite throughout: a result that is not leaves its lane
+        // of `seen` (the sum of the results) infinite or NaN, and the block
+        // runs again below from where it started (as does a sum that merely
+        // overflowed).
+        const Float4 start_x1 = x1, start_y1 = y1;
         Float4 seen = {};
         const auto run = [&](Float4 x) noexcept {
             const Float4 y = result(x);
-            seen += y * zero;
+            seen += y;
             x1 = x;
             y1 = y;
             return y;
