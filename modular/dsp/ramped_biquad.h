@@ -195,10 +195,13 @@ inline void ramped_biquad_run_first_order(t_ramped_biquad& rb, t_biquad_history&
 
 // ramped_biquad_run_first_order on two sides (rb[c], h[c], in[c] -> out[c]),
 // with the same results: when neither glides and neither input is constant,
-// the two recursions run side by side, so each side's chain (a product, a
-// difference and a division per sample) waits on the other's less.
+// the two recursions run in the lanes of one vector (the arithmetic of
+// t_first_order_at_rest::Tick per lane, a non-finite result clearing its
+// side's history and giving 0), one product, sum and division for both.
 inline void ramped_biquad_run_first_order_pair(t_ramped_biquad* rb, t_biquad_history* h, const float* const* in,
                                                float* const* out, uint32_t n) noexcept {
+    using qvn::dsp::Float4;
+    using qvn::dsp::Int4;
     const bool glide_l = ramped_biquad_first_order_glides(rb[0]), glide_r = ramped_biquad_first_order_glides(rb[1]);
     // Each input looked at once, as the single run would (not while it glides).
     const bool constant_l = !glide_l && n > 1 && qvn::dsp::AllSameBits(in[0], n);
@@ -208,17 +211,71 @@ inline void ramped_biquad_run_first_order_pair(t_ramped_biquad* rb, t_biquad_his
         ramped_biquad_run_first_order_told(rb[1], h[1], in[1], out[1], n, constant_r);
         return;
     }
-    t_first_order_at_rest l(rb[0], h[0]), r(rb[1], h[1]);
+    // The lanes past the two sides divide 0 by 1.
+    const Float4 b0 = {rb[0].b0.current, rb[1].b0.current, 0.0f, 0.0f};
+    const Float4 b1 = {rb[0].b1.current, rb[1].b1.current, 0.0f, 0.0f};
+    const Float4 a0 = {rb[0].a0.current, rb[1].a0.current, 1.0f, 1.0f};
+    const Float4 a1 = {rb[0].a1.current, rb[1].a1.current, 0.0f, 0.0f};
+    const Float4 anti = qvn::dsp::Splat4(kBiquadAntiDenormal);
+    Float4 x1 = {h[0].x1, h[1].x1, 0.0f, 0.0f};
+    Float4 y1 = {h[0].y1, h[1].y1, 0.0f, 0.0f};
     const float* in_l = in[0];
     const float* in_r = in[1];
     float* out_l = out[0];
     float* out_r = out[1];
-    for (uint32_t i = 0; i < n; ++i) {
-        const float yl = l.Tick(in_l[i]);
-        const float yr = r.Tick(in_r[i]);
-        out_l[i] = yl;
-        out_r[i] = yr;
+    const auto result = [&](Float4 x) noexcept { return (b0 * (x + anti) + b1 * x1 - a1 * y1) / a0; };
+    if (in_l != out_l && in_r != out_r) {
+        // Taken as finite throughout: a result that is not leaves its lane
+        // of `seen` (the sum of the results) infinite or NaN, and the block
+        // runs again below from where it started (as does a sum that merely
+        // overflowed).
+        const Float4 start_x1 = x1, start_y1 = y1;
+        Float4 seen = {};
+        const auto run = [&](Float4 x) noexcept {
+            const Float4 y = result(x);
+            seen += y;
+            x1 = x;
+            y1 = y;
+            return y;
+        };
+        size_t i = 0;
+        for (; i + 2 <= n; i += 2) {
+            // Two frames read and written at once; the second's values in
+            // the first's spare lanes meet coefficients of 0 (a0 of 1).
+            const Float4 x = qvn::dsp::LoadPairs(in_l + i, in_r + i);
+            const Float4 first = run(x);
+            const Float4 second = run(qvn::dsp::HighPair(x));
+            qvn::dsp::StorePairs(out_l + i, out_r + i, first, second);
+        }
+        if (i < n) qvn::dsp::StorePair(out_l + i, out_r + i, run(qvn::dsp::LoadPair(in_l + i, in_r + i)));
+        if (!qvn::dsp::AnyNotFinite(seen)) {
+            for (int c = 0; c < 2; ++c) {
+                h[c].x1 = x1[c];
+                h[c].y1 = y1[c];
+            }
+            return;
+        }
+        x1 = start_x1;
+        y1 = start_y1;
     }
-    l.Store();
-    r.Store();
+    Int4 cleared = {};
+    for (size_t i = 0; i < n; ++i) {
+        const Float4 x = qvn::dsp::LoadPair(in_l + i, in_r + i);
+        Float4 y = result(x);
+        x1 = x;
+        if (qvn::dsp::AnyNotFinite(y)) {
+            const Float4 zero = y - y;
+            const Int4 bad = zero != zero;  // the lanes whose result is not finite
+            cleared |= bad;
+            y = reinterpret_cast<Float4>(reinterpret_cast<Int4>(y) & ~bad);
+            x1 = reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & ~bad);
+        }
+        y1 = y;
+        qvn::dsp::StorePair(out_l + i, out_r + i, y);
+    }
+    for (int c = 0; c < 2; ++c) {
+        if (cleared[c]) h[c].Clear();
+        h[c].x1 = x1[c];
+        h[c].y1 = y1[c];
+    }
 }

@@ -17,6 +17,16 @@ namespace qvn::dsp {
 typedef double Double2 __attribute__((vector_size(16)));
 typedef float Float4 __attribute__((vector_size(16)));
 typedef int Int4 __attribute__((vector_size(16)));
+typedef short Short8 __attribute__((vector_size(16)));
+
+// Lane by lane the lesser.
+inline Short8 Min(Short8 a, Short8 b) noexcept {
+#if defined(__SSE2__)
+    return reinterpret_cast<Short8>(_mm_min_epi16(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b)));
+#else
+    return a < b ? a : b;
+#endif
+}
 
 inline Double2 Splat2(double x) noexcept { return Double2{x, x}; }
 inline double Sum(Double2 v) noexcept { return v[0] + v[1]; }
@@ -31,6 +41,56 @@ inline Float4 Load4(const float* p) noexcept {
     return v;
 }
 inline void Store4(float* p, Float4 v) noexcept { std::memcpy(p, &v, sizeof v); }
+
+// {*a, *b, 0, 0}: one frame of two channels in the low lanes.
+inline Float4 LoadPair(const float* a, const float* b) noexcept {
+#if defined(__SSE__)
+    return reinterpret_cast<Float4>(_mm_unpacklo_ps(_mm_load_ss(a), _mm_load_ss(b)));
+#else
+    return Float4{*a, *b, 0.0f, 0.0f};
+#endif
+}
+// *a = v[0], *b = v[1].
+inline void StorePair(float* a, float* b, Float4 v) noexcept {
+#if defined(__SSE__)
+    const __m128 m = reinterpret_cast<__m128>(v);
+    _mm_store_ss(a, m);
+    _mm_store_ss(b, _mm_shuffle_ps(m, m, 0x55));
+#else
+    *a = v[0];
+    *b = v[1];
+#endif
+}
+
+// Two frames of two channels: {a[0], b[0], a[1], b[1]} (frame 0 in the low
+// lanes, frame 1 in the high ones).
+inline Float4 LoadPairs(const float* a, const float* b) noexcept {
+#if defined(__SSE2__)
+    const __m128 l = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)));
+    const __m128 r = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    return reinterpret_cast<Float4>(_mm_unpacklo_ps(l, r));
+#else
+    return Float4{a[0], b[0], a[1], b[1]};
+#endif
+}
+// The high lanes in the low ones: {v[2], v[3], v[2], v[3]}.
+inline Float4 HighPair(Float4 v) noexcept { return __builtin_shufflevector(v, v, 2, 3, 2, 3); }
+// The low lanes twice: {v[0], v[1], v[0], v[1]}.
+inline Float4 LowPair(Float4 v) noexcept { return __builtin_shufflevector(v, v, 0, 1, 0, 1); }
+// a[0] = f0[0], b[0] = f0[1], a[1] = f1[0], b[1] = f1[1]: two frames of two
+// channels from the low lanes of f0 and f1.
+inline void StorePairs(float* a, float* b, Float4 f0, Float4 f1) noexcept {
+#if defined(__SSE__)
+    const __m128 s = _mm_unpacklo_ps(reinterpret_cast<__m128>(f0), reinterpret_cast<__m128>(f1));
+    _mm_storel_pi(reinterpret_cast<__m64*>(a), s);
+    _mm_storeh_pi(reinterpret_cast<__m64*>(b), s);
+#else
+    a[0] = f0[0];
+    b[0] = f0[1];
+    a[1] = f1[0];
+    b[1] = f1[1];
+#endif
+}
 
 // Eight floats side by side, for kernels that run eight samples at a time
 // (two registers on the baseline instruction set, one with wider units). The
@@ -54,6 +114,17 @@ inline bool AllEqual(Float4 v, float x) noexcept {
 #else
     const Int4 eq = v == Splat4(x);
     return (eq[0] & eq[1] & eq[2] & eq[3]) != 0;
+#endif
+}
+
+// True when a lane of v is infinite or NaN.
+inline bool AnyNotFinite(Float4 v) noexcept {
+    const Float4 zero = v - v;  // NaN where v is not finite
+#if defined(__SSE__)
+    return _mm_movemask_ps(_mm_cmpunord_ps(zero, zero)) != 0;
+#else
+    const Int4 bad = zero != zero;
+    return (bad[0] | bad[1] | bad[2] | bad[3]) != 0;
 #endif
 }
 

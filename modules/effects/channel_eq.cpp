@@ -133,15 +133,110 @@ void ChannelEqBand::ProcessGliding(float* left, float* right, uint32_t frames) n
 
 namespace {
 
+// Whether a value in x[0, n) or y[0, n) is -0 or a denormal.
+bool AnyNegativeZeroOrDenormal(const float* x, const float* y, size_t n) noexcept {
+    bool seen = false;
+    for (size_t i = 0; i < n; ++i) {
+        const int a = dsp::BitsOf(x[i]), b = dsp::BitsOf(y[i]);
+        seen |= ((a & 0x7F800000) == 0 && a != 0) || ((b & 0x7F800000) == 0 && b != 0);
+    }
+    return seen;
+}
+
+// N flat bands (0 dB: each gives back its input unchanged while its states
+// stay finite) over n frames of in_l/in_r: every band sees the block's
+// input, so their recursions do not wait on each other and run two bands a
+// vector (lanes: band 2v left, right, band 2v + 1 left, right), each lane
+// the w recursion of RunBand. True, with the bands' states moved on, when
+// the output is the input: no -0 came in (the product with the gain gives
+// +0), nor a denormal (flushed to zero in the product on the audio thread),
+// and every state stayed finite. False leaves the states as they were.
+template <int N>
+bool RunFlat(ChannelEqBand* const* bands, const float* in_l, const float* in_r, size_t n) noexcept {
+    using dsp::Float4;
+    constexpr int V = (N + 1) / 2;
+    Float4 e1[V], e2[V], s1[V], s2[V];
+    for (int v = 0; v < V; ++v) {
+        // An odd count's last lanes repeat its last band.
+        ChannelEqBand& b = *bands[2 * v];
+        ChannelEqBand& c = *bands[2 * v + 1 < N ? 2 * v + 1 : 2 * v];
+        e1[v] = Float4{b.Coefficients().d1, b.Coefficients().d1, c.Coefficients().d1, c.Coefficients().d1};
+        e2[v] = Float4{b.Coefficients().d2, b.Coefficients().d2, c.Coefficients().d2, c.Coefficients().d2};
+        s1[v] = Float4{b.LeftState().w1, b.RightState().w1, c.LeftState().w1, c.RightState().w1};
+        s2[v] = Float4{b.LeftState().w2, b.RightState().w2, c.LeftState().w2, c.RightState().w2};
+    }
+    // The least top half of |x| (sign, exponent and 7 mantissa bits as a
+    // 16-bit number): under 0x80, the block may hold a -0 or a denormal.
+    dsp::Short8 least = dsp::Short8{} + 0x7FFF;
+    const dsp::Int4 magnitude = dsp::Int4{} + 0x7FFFFFFF;
+    // Two frames (the four lanes of `frames`) at a time.
+    const auto look = [&](Float4 frames) noexcept {
+        dsp::Int4 bits;
+        std::memcpy(&bits, &frames, sizeof bits);
+        least = dsp::Min(least, reinterpret_cast<dsp::Short8>(bits & magnitude));
+    };
+    const auto recur = [&](Float4 x) noexcept {
+#pragma GCC unroll 2
+        for (int v = 0; v < V; ++v) {
+            const Float4 w = x - e1[v] * s1[v] - e2[v] * s2[v];
+            s2[v] = s1[v];
+            s1[v] = w;
+        }
+    };
+    size_t u = 0;
+    for (; u + 2 <= n; u += 2) {
+        const Float4 frames = dsp::LoadPairs(in_l + u, in_r + u);
+        look(frames);
+        recur(dsp::LowPair(frames));
+        recur(dsp::HighPair(frames));
+    }
+    if (u < n) {
+        const Float4 x = dsp::LowPair(dsp::LoadPair(in_l + u, in_r + u));
+        look(x);
+        recur(x);
+    }
+    if ((least[1] < 0x80 || least[3] < 0x80 || least[5] < 0x80 || least[7] < 0x80) &&
+        AnyNegativeZeroOrDenormal(in_l, in_r, n))
+        return false;
+    for (int v = 0; v < V; ++v) {
+        const Float4 zero = (s1[v] - s1[v]) + (s2[v] - s2[v]);  // NaN in a lane whose states are not finite
+        if (!(zero[0] == 0.0f && zero[1] == 0.0f && zero[2] == 0.0f && zero[3] == 0.0f)) return false;
+    }
+    for (int v = 0; v < V; ++v) {
+        ChannelEqBand& b = *bands[2 * v];
+        b.LeftState() = BandState{s1[v][0], s2[v][0]};
+        b.RightState() = BandState{s1[v][1], s2[v][1]};
+        if (2 * v + 1 < N) {
+            ChannelEqBand& c = *bands[2 * v + 1];
+            c.LeftState() = BandState{s1[v][2], s2[v][2]};
+            c.RightState() = BandState{s1[v][3], s2[v][3]};
+        }
+    }
+    return true;
+}
+
+// RunFlat over frames [t, frames): when it holds, the input passes.
+template <int N>
+bool PassFlat(ChannelEqBand* const* bands, const float* in_l, const float* in_r, float* left, float* right, size_t t,
+              size_t frames) noexcept {
+    if (t >= frames || !RunFlat<N>(bands, in_l + t, in_r + t, frames - t)) return false;
+    std::memmove(left + t, in_l + t, (frames - t) * sizeof(float));
+    std::memmove(right + t, in_r + t, (frames - t) * sizeof(float));
+    return true;
+}
+
 // N resting bands in cascade, both sides in the lanes of one vector: per lane
 // the arithmetic of RunBand, with every band's recursion in flight at once.
+// Reads in_l/in_r and writes left/right (the same buffers or separate ones):
+// each frame is read before it is written.
 // `constant`: each side's input holds one value for the whole block.
 // `flat`: every band gives back its input unchanged (AllFlat). True when
 // the states came out finite from the flat run (End has nothing to do).
 template <int N>
-bool RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t frames, bool constant,
-                bool flat) noexcept {
+bool RunResting(ChannelEqBand* const* bands, const float* in_l, const float* in_r, float* left, float* right,
+                uint32_t frames, bool constant, bool flat) noexcept {
     using dsp::Float4;
+    if (flat && !(constant && frames > 1) && PassFlat<N>(bands, in_l, in_r, left, right, 0, frames)) return true;
     Float4 g0[N], d1[N], d2[N], c1[N], c2[N], w1[N], w2[N];
     for (int b = 0; b < N; ++b) {
         const CookbookBand& k = bands[b]->Coefficients();
@@ -153,8 +248,8 @@ bool RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
         w1[b] = Float4{bands[b]->LeftState().w1, bands[b]->RightState().w1, 0.0f, 0.0f};
         w2[b] = Float4{bands[b]->LeftState().w2, bands[b]->RightState().w2, 0.0f, 0.0f};
     }
-    const auto step = [&](uint32_t t) noexcept {
-        Float4 x = {left[t], right[t], 0.0f, 0.0f};
+    // One frame (in the low lanes of x) through the cascade.
+    const auto cascade = [&](Float4 x) noexcept {
 #pragma GCC unroll 4
         for (int b = 0; b < N; ++b) {
             const Float4 w = x - d1[b] * w1[b] - d2[b] * w2[b];
@@ -162,10 +257,10 @@ bool RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
             w2[b] = w1[b];
             w1[b] = w;
         }
-        left[t] = x[0];
-        right[t] = x[1];
+        return x;
     };
-    uint32_t t = 0;
+    const auto step = [&](size_t t) noexcept { dsp::StorePair(left + t, right + t, cascade(dsp::LoadPair(in_l + t, in_r + t))); };
+    size_t t = 0;
     if (constant && frames > 1) {
         // Once every state is the fixed point of the held input (a sleeping
         // keyboard's bus), every frame repeats the first one.
@@ -191,42 +286,24 @@ bool RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
             t = 1;
         }
     }
-    bool checked = false;
-    if (flat && t < frames) {
-        // Flat bands (0 dB) give back every sample unchanged while their
-        // states stay finite: the buffers already hold the output, and each
-        // band's state moves with the same input. Not -0 (the product with
-        // the gain gives +0) nor a denormal (flushed to zero in the product
-        // on the audio thread): such a block takes the general path.
-        Float4 keep1[N], keep2[N];
-        std::copy(w1, w1 + N, keep1);
-        std::copy(w2, w2 + N, keep2);
-        dsp::Int4 seen = {};
-        for (uint32_t u = t; u < frames; ++u) {
-            const Float4 x = {left[u], right[u], 0.0f, 0.0f};
-            dsp::Int4 bits;
-            std::memcpy(&bits, &x, sizeof bits);
-            seen |= ((bits & 0x7F800000) == 0) & (bits != 0);  // -0 or a denormal
-#pragma GCC unroll 4
-            for (int b = 0; b < N; ++b) {
-                const Float4 w = x - d1[b] * w1[b] - d2[b] * w2[b];
-                w2[b] = w1[b];
-                w1[b] = w;
-            }
-        }
-        bool finite = (seen[0] | seen[1]) == 0;
+    if (flat && t > 0 && t < frames) {
+        // After a first frame that moved the states (the block's start was
+        // tried above otherwise): the states where RunFlat takes them from.
         for (int b = 0; b < N; ++b) {
-            const Float4 zero = (w1[b] - w1[b]) + (w2[b] - w2[b]);  // NaN in a lane whose states are not finite
-            finite = finite && zero[0] == 0.0f && zero[1] == 0.0f;
+            bands[b]->LeftState() = BandState{w1[b][0], w2[b][0]};
+            bands[b]->RightState() = BandState{w1[b][1], w2[b][1]};
         }
-        if (finite) {
-            t = frames;
-            checked = true;
-        } else {
-            // A -0 in, or a state that ran away, makes the outputs differ: the
-            // block again, sample by sample.
-            std::copy(keep1, keep1 + N, w1);
-            std::copy(keep2, keep2 + N, w2);
+        if (PassFlat<N>(bands, in_l, in_r, left, right, t, frames)) return true;
+    }
+    if constexpr (N == 1) {
+        // Two frames a pass: the states' hand-over from one frame to the
+        // next stays in registers (more bands would not fit in them).
+        for (; t + 2 <= frames; t += 2) {
+            // Both frames read before either is written (in place or not).
+            const Float4 x = dsp::LoadPairs(in_l + t, in_r + t);
+            const Float4 y0 = cascade(x);
+            const Float4 y1 = cascade(dsp::HighPair(x));
+            dsp::StorePairs(left + t, right + t, y0, y1);
         }
     }
     for (; t < frames; ++t) step(t);
@@ -234,7 +311,7 @@ bool RunResting(ChannelEqBand* const* bands, float* left, float* right, uint32_t
         bands[b]->LeftState() = BandState{w1[b][0], w2[b][0]};
         bands[b]->RightState() = BandState{w1[b][1], w2[b][1]};
     }
-    return checked;
+    return false;
 }
 
 // Flat bands (0 dB) give back every sample unchanged.
@@ -263,10 +340,8 @@ void ChannelEq::Process(uint32_t frames) {
     float* out_r = GetOutput(2);
     if (!in_l || !in_r || !out_l || !out_r) return;
     const bool constant = dsp::AllSameBits(in_l, frames) && dsp::AllSameBits(in_r, frames);
-    std::memmove(out_l, in_l, frames * sizeof(float));
-    std::memmove(out_r, in_r, frames * sizeof(float));
     if (settled_) {
-        RunSettled(out_l, out_r, frames, constant);
+        RunSettled(in_l, in_r, out_l, out_r, frames, constant);
         return;
     }
     ChannelEqBand* active[kBands];
@@ -281,12 +356,14 @@ void ChannelEq::Process(uint32_t frames) {
         active[count++] = &b;
     }
     if (any_gliding) {
-        // Band after band, each as it runs.
+        // Band after band, each as it runs, in the output buffers.
+        std::memmove(out_l, in_l, frames * sizeof(float));
+        std::memmove(out_r, in_r, frames * sizeof(float));
         for (int i = 0; i < count; ++i) {
             if (gliding[i]) {
                 active[i]->ProcessGliding(out_l, out_r, frames);
             } else {
-                RunResting<1>(&active[i], out_l, out_r, frames, false, AllFlat(&active[i], 1));
+                RunResting<1>(&active[i], out_l, out_r, out_l, out_r, frames, false, AllFlat(&active[i], 1));
             }
         }
         for (int i = 0; i < count; ++i) active[i]->End();
@@ -298,18 +375,23 @@ void ChannelEq::Process(uint32_t frames) {
     std::copy(active, active + count, settled_bands_);
     settled_flat_ = AllFlat(settled_bands_, count);
     settled_ = true;
-    RunSettled(out_l, out_r, frames, constant);
+    RunSettled(in_l, in_r, out_l, out_r, frames, constant);
 }
 
-void ChannelEq::RunSettled(float* out_l, float* out_r, uint32_t frames, bool constant) noexcept {
+void ChannelEq::RunSettled(const float* in_l, const float* in_r, float* out_l, float* out_r, uint32_t frames,
+                           bool constant) noexcept {
     const bool flat = settled_flat_;
     bool checked = false;
     switch (settled_count_) {
-        case 1: checked = RunResting<1>(settled_bands_, out_l, out_r, frames, constant, flat); break;
-        case 2: checked = RunResting<2>(settled_bands_, out_l, out_r, frames, constant, flat); break;
-        case 3: checked = RunResting<3>(settled_bands_, out_l, out_r, frames, constant, flat); break;
-        case 4: checked = RunResting<4>(settled_bands_, out_l, out_r, frames, constant, flat); break;
-        default: break;
+        case 1: checked = RunResting<1>(settled_bands_, in_l, in_r, out_l, out_r, frames, constant, flat); break;
+        case 2: checked = RunResting<2>(settled_bands_, in_l, in_r, out_l, out_r, frames, constant, flat); break;
+        case 3: checked = RunResting<3>(settled_bands_, in_l, in_r, out_l, out_r, frames, constant, flat); break;
+        case 4: checked = RunResting<4>(settled_bands_, in_l, in_r, out_l, out_r, frames, constant, flat); break;
+        default:
+            // No band on: the input passes.
+            std::memmove(out_l, in_l, frames * sizeof(float));
+            std::memmove(out_r, in_r, frames * sizeof(float));
+            return;
     }
     if (checked) return;
     for (int i = 0; i < settled_count_; ++i) settled_bands_[i]->End();

@@ -91,7 +91,9 @@ public:
     const ChannelEqBand& Band(int i) const noexcept { return bands_[i]; }
 
 private:
-    void RunSettled(float* out_l, float* out_r, uint32_t frames, bool constant) noexcept;
+    // The settled bands from the inputs to the outputs.
+    void RunSettled(const float* in_l, const float* in_r, float* out_l, float* out_r, uint32_t frames,
+                    bool constant) noexcept;
 
     ChannelEqBand bands_[kBands];
     // The bands a block runs once none glides, fades or waits for a snap:

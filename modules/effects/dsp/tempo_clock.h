@@ -2,6 +2,7 @@
 // The tempo clock of the tempo-synchronised effects (tremolos, phaser): a
 // t_sync_clock that remembers its speed and sync setting, so that a new
 // sample rate can start the clock again without losing them.
+#include <algorithm>
 #include <cstdint>
 
 #include "modular/sync/sync_clock.h"
@@ -48,17 +49,31 @@ struct TempoClock {
     // Nothing but the advance moves the phase: no pulses counted, no reset
     // input listened to, no reset pending.
     bool RunsFree() const noexcept { return !clock.external && !clock.reset_input_on && !clock.reset_pending; }
-    // n steps of a clock that RunsFree, as Step would take them, with
-    // at(i, phase) after each: the advance is worked out once.
-    template <class AtPhase>
-    void StepFree(const float* pulses, const float* reset, int32_t n, float rate_factor, AtPhase&& at) noexcept {
+    // n steps of a clock that RunsFree, as Step would take them: the advance
+    // is worked out once, and a watcher that looks at the phase only now and
+    // then is shown only the steps it looks at. watcher.Quiet(): how many of
+    // the next steps it passes over (counted with watcher.Skip(k));
+    // watcher.Look(phase): the step after them.
+    template <class Watcher>
+    void StepFree(const float* pulses, const float* reset, int32_t n, float rate_factor, Watcher& watcher) noexcept {
         if (n <= 0) return;
         const float advance = sync_clock_advance(&clock, rate_factor);
         float phase = clock.phase;
-        for (int32_t i = 0; i < n; ++i) {
-            phase += advance;
-            if (phase > 1.0f) phase -= 1.0f;
-            at(i, phase);
+        for (int32_t i = 0; i < n;) {
+            const int32_t quiet = std::min(n - i, watcher.Quiet());
+#pragma GCC unroll 4
+            for (int32_t k = 0; k < quiet; ++k) {
+                phase += advance;
+                if (phase > 1.0f) phase -= 1.0f;
+            }
+            watcher.Skip(quiet);
+            i += quiet;
+            if (i < n) {
+                phase += advance;
+                if (phase > 1.0f) phase -= 1.0f;
+                watcher.Look(phase);
+                ++i;
+            }
         }
         clock.phase = phase;
         clock.last_clock_input = pulses ? pulses[n - 1] : 0.0f;

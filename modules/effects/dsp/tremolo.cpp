@@ -77,14 +77,19 @@ int32_t Tremolo::Process(const float* clock_in, const float* reset, const float*
         // lamp move on (the depth and gain steps of the loop below do nothing).
         std::copy(left_in, left_in + n, left_out);
         std::copy(right_in, right_in + n, right_out);
-        TremoloIndicator indicator = indicator_;
-        int32_t posted = -1;
-        clock_.StepFree(clock_in, reset, n, rate_factor_, [&](int32_t, float p) noexcept {
-            const int32_t shown = indicator.Look(p);
-            if (shown >= 0) posted = shown;
-        });
-        indicator_ = indicator;
-        return posted;
+        struct Lamp {
+            TremoloIndicator indicator;
+            int32_t posted = -1;
+            int32_t Quiet() const noexcept { return indicator.Quiet(); }
+            void Skip(int32_t k) noexcept { indicator.Skip(k); }
+            void Look(float p) noexcept {
+                const int32_t shown = indicator.Look(p);
+                if (shown >= 0) posted = shown;
+            }
+        } lamp{indicator_};
+        clock_.StepFree(clock_in, reset, n, rate_factor_, lamp);
+        indicator_ = lamp.indicator;
+        return lamp.posted;
     }
     // The state the sample loop steps, in locals: the stores to the output
     // buffers would otherwise send every member through memory each sample.

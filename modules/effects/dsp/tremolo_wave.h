@@ -86,6 +86,10 @@ struct TremoloIndicator {
         value = k;
         return 4 * k;
     }
+    // How many next looks only count down (each returns -1), and k of them
+    // counted at once.
+    int32_t Quiet() const noexcept { return countdown >= 0 ? countdown + 1 : 0; }
+    void Skip(int32_t k) noexcept { countdown -= k; }
 };
 
 // The depth after the on/off fade. It moves one step every 5 samples, so a

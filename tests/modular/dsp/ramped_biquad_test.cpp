@@ -287,6 +287,49 @@ TEST(RampedBiquad, FirstOrderBlockRunIsTheTickPerSample) {
     EXPECT_FALSE(run.a1.IsRamping());
 }
 
+// The two-sided run gives on each side what that side's per-sample tick
+// gives, bit for bit, histories included: sides with their own corners at
+// rest, a NaN on the left and an infinity on the right in resting blocks
+// (only that side starts afresh), a glide on one side, in-place buffers
+// (with a NaN: a block run again from its start needs its input).
+TEST(RampedBiquad, FirstOrderPairRunIsTheTickPerSampleOnEachSide) {
+    t_ramped_biquad run[2] = {fresh(100), fresh(100)}, tick[2] = {fresh(100), fresh(100)};
+    for (int c = 0; c < 2; ++c) {
+        for (t_ramped_biquad* rb : {&run[c], &tick[c]}) {
+            ramped_biquad_set_one_pole_highpass(*rb, c == 0 ? 0.01f : 0.003f);
+            ramped_biquad_snap(*rb);
+        }
+    }
+    t_biquad_history hr[2], ht[2];
+    const int kBlocks[] = {32, 32, 7, 32, 64, 64, 32, 1, 32};
+    int n = 0;
+    for (int b = 0; b < 9; ++b) {
+        SCOPED_TRACE(b);
+        if (b == 4)  // the right side glides over the next 100 samples
+            for (t_ramped_biquad* rb : {&run[1], &tick[1]}) ramped_biquad_set_one_pole_highpass(*rb, 0.05f);
+        float in[2][64], out[2][64], expected[2][64];
+        for (int i = 0; i < kBlocks[b]; ++i, ++n) {
+            in[0][i] = std::sin(0.37f * n) + (n % 3 == 0 ? 0.25f : -0.5f);
+            in[1][i] = 0.5f * std::cos(0.11f * n) - 0.125f;
+        }
+        if (b == 1) in[0][5] = kNaN;
+        if (b == 2) in[1][6] = kInf;  // the block's last frame
+        if (b == 3) in[1][0] = kNaN, in[0][31] = -kInf;
+        if (b == 6) in[0][3] = kNaN;
+        const bool in_place = b == 6;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < kBlocks[b]; ++i) expected[c][i] = ramped_biquad_tick_first_order(tick[c], ht[c], in[c][i]);
+        const float* src[2] = {in[0], in[1]};
+        float* dst[2] = {in_place ? in[0] : out[0], in_place ? in[1] : out[1]};
+        ramped_biquad_run_first_order_pair(run, hr, src, dst, static_cast<uint32_t>(kBlocks[b]));
+        for (int c = 0; c < 2; ++c) {
+            for (int i = 0; i < kBlocks[b]; ++i)
+                ASSERT_EQ(std::memcmp(&dst[c][i], &expected[c][i], sizeof(float)), 0) << c << " " << i;
+            ASSERT_EQ(std::memcmp(&hr[c], &ht[c], sizeof hr[c]), 0) << c;
+        }
+    }
+}
+
 // Constant inputs (silence, a DC level, -0, a NaN) held long enough for the
 // history to settle, then a change in the last frame of a block, at several
 // block sizes: the block run still gives the per-sample tick, bit for bit.

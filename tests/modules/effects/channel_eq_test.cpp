@@ -138,84 +138,93 @@ TEST(ChannelEq, BandsStayBelowHalfTheRate) {
     }
 }
 
-// Bands 1..3 of `r` as low shelf +6 dB, peak -4 dB (off when `mid_off`),
-// high shelf +3 dB; the type set last snaps every ramp.
-void SetThreeBands(Rig& r, bool mid_off) {
+// Bands 1..3 of `r` as low shelf +6 dB, peak -4 dB, high shelf +3 dB, band
+// b + 1 on when bit b of `on` is set; the type set last snaps every ramp.
+void SetThreeBands(Rig& r, unsigned on = 7) {
     const float bands[3][4] = {{1.0f, 120.0f, 0.7f, 6.0f}, {2.0f, 900.0f, 1.5f, -4.0f}, {3.0f, 4000.0f, 0.8f, 3.0f}};
     for (int b = 0; b < 3; ++b) {
         const int base = 5 * b;
-        r.Set(base, b == 1 && mid_off ? 0.0f : 1.0f);
+        r.Set(base, (on >> b) & 1 ? 1.0f : 0.0f);
         for (int f = 1; f <= 3; ++f) r.Set(base + 1 + f, bands[b][f]);
         r.Set(base + 1, bands[b][0]);
     }
 }
 
 // Resting bands run as one cascade: each side is exactly every band's own
-// difference equation in turn, the switched-off band left out.
+// difference equation in turn, the switched-off bands left out (three, two
+// or one band on), at block sizes even and odd.
 TEST(ChannelEq, RestingBandsAreTheirDifferenceEquationsInCascade) {
-    for (bool mid_off : {false, true}) {
-        SCOPED_TRACE(mid_off);
-        Rig r(create_channel_eq("44100 512 eq"), 512);
-        SetThreeBands(r, mid_off);
-        const BandShape shapes[3] = {BandShape::kLowShelf, BandShape::kPeak, BandShape::kHighShelf};
-        const float f[3] = {120.0f, 900.0f, 4000.0f}, q[3] = {0.7f, 1.5f, 0.8f}, g[3] = {6.0f, -4.0f, 3.0f};
-        CookbookBand k[3];
-        for (int b = 0; b < 3; ++b) ASSERT_TRUE(k[b].Design(shapes[b], 44100.0f, f[b], g[b], q[b]));
-        BandState state[2][3];
-        for (int block = 0; block < 4; ++block) {
-            const std::vector<float> x = xj3test::Noise(512, 0.8f, 7 + block);
-            std::copy(x.begin(), x.end(), r.In(1));
-            std::copy(x.rbegin(), x.rend(), r.In(2));
-            r.Run(512);
-            for (int side = 0; side < 2; ++side) {
-                for (int i = 0; i < 512; ++i) {
-                    float y = side == 0 ? x[i] : x[511 - i];
-                    for (int b = 0; b < 3; ++b)
-                        if (!(b == 1 && mid_off)) y = RunBand(k[b], state[side][b], y);
-                    ASSERT_EQ(r.Out(side + 1)[i], y) << block << " " << side << " " << i;
+    for (unsigned on : {7u, 5u, 1u}) {
+        for (int32_t frames : {512, 7}) {
+            SCOPED_TRACE(testing::Message() << "bands " << on << " x " << frames);
+            Rig r(create_channel_eq("44100 512 eq"), 512);
+            SetThreeBands(r, on);
+            const BandShape shapes[3] = {BandShape::kLowShelf, BandShape::kPeak, BandShape::kHighShelf};
+            const float f[3] = {120.0f, 900.0f, 4000.0f}, q[3] = {0.7f, 1.5f, 0.8f}, g[3] = {6.0f, -4.0f, 3.0f};
+            CookbookBand k[3];
+            for (int b = 0; b < 3; ++b) ASSERT_TRUE(k[b].Design(shapes[b], 44100.0f, f[b], g[b], q[b]));
+            BandState state[2][3];
+            for (int block = 0; block < 4; ++block) {
+                const std::vector<float> x = xj3test::Noise(static_cast<size_t>(frames), 0.8f, 7 + block);
+                std::copy(x.begin(), x.end(), r.In(1));
+                std::copy(x.rbegin(), x.rend(), r.In(2));
+                r.Run(frames);
+                for (int side = 0; side < 2; ++side) {
+                    for (int i = 0; i < frames; ++i) {
+                        float y = side == 0 ? x[i] : x[frames - 1 - i];
+                        for (int b = 0; b < 3; ++b)
+                            if ((on >> b) & 1) y = RunBand(k[b], state[side][b], y);
+                        ASSERT_EQ(r.Out(side + 1)[i], y) << block << " " << side << " " << i;
+                    }
                 }
             }
         }
     }
 }
 
-// Flat bands (all at 0 dB) still run their difference equations: a block
-// of noise, one with negative zeros, one loud enough to drive the states past
-// the float range (they start afresh after it), one with denormals of both
-// signs, at several block sizes; denormals flushed as on the audio thread.
+// Flat bands (all at 0 dB, three, two or one of them on) still run their
+// difference equations: a block of noise, one with negative zeros (in odd
+// frames only), one loud enough to drive the states past the float range
+// (they start afresh after it), one with denormals of both signs (in even
+// frames only), at several block sizes; denormals flushed as on the audio
+// thread.
 TEST(ChannelEq, FlatBandsAreTheirDifferenceEquationsInCascade) {
     const qvn::ScopedFlushDenormals flush;
-    for (int32_t frames : {512, 32, 5}) {
-        SCOPED_TRACE(frames);
-        Rig r(create_channel_eq("44100 512 eq"), 512);
-        SetThreeBands(r, false);
-        const BandShape shapes[3] = {BandShape::kLowShelf, BandShape::kPeak, BandShape::kHighShelf};
-        const float f[3] = {120.0f, 900.0f, 4000.0f}, q[3] = {0.7f, 1.5f, 0.8f};
-        CookbookBand k[3];
-        for (int b = 0; b < 3; ++b) {
-            r.Set(5 * b + 4, 0.0f);
-            ASSERT_TRUE(k[b].Design(shapes[b], 44100.0f, f[b], 0.0f, q[b]));
-        }
-        r.Run(frames);  // the type changes snap every ramp; silence leaves the states at 0
-        BandState state[2][3];
-        const float scale[] = {0.8f, 0.8f, 3.0e38f, 0.8f, 0.8f};
-        for (int block = 0; block < 5 * 512 / frames; ++block) {
-            const int kind = block * frames / 512;
-            const std::vector<float> x = xj3test::Noise(static_cast<size_t>(frames), scale[kind], 5 + block);
-            std::copy(x.begin(), x.end(), r.In(1));
-            std::copy(x.rbegin(), x.rend(), r.In(2));
-            if (kind == 1)
-                for (int i = 0; i < frames; i += 3) r.In(1 + i % 2)[i] = -0.0f;
-            if (kind == 4)
-                for (int i = 0; i < frames; i += 3) r.In(1 + i % 2)[i] = i % 2 ? 1e-40f : -1e-40f;
-            r.Run(frames);
-            for (int side = 0; side < 2; ++side) {
-                for (int i = 0; i < frames; ++i) {
-                    float y = r.In(side + 1)[i];
-                    for (int b = 0; b < 3; ++b) y = RunBand(k[b], state[side][b], y);
-                    ASSERT_EQ(std::memcmp(&r.Out(side + 1)[i], &y, sizeof y), 0) << block << " " << side << " " << i;
+    for (unsigned on : {7u, 3u, 1u}) {
+        for (int32_t frames : {512, 32, 5}) {
+            SCOPED_TRACE(testing::Message() << "bands " << on << " x " << frames);
+            Rig r(create_channel_eq("44100 512 eq"), 512);
+            SetThreeBands(r, on);
+            const BandShape shapes[3] = {BandShape::kLowShelf, BandShape::kPeak, BandShape::kHighShelf};
+            const float f[3] = {120.0f, 900.0f, 4000.0f}, q[3] = {0.7f, 1.5f, 0.8f};
+            CookbookBand k[3];
+            for (int b = 0; b < 3; ++b) {
+                r.Set(5 * b + 4, 0.0f);
+                ASSERT_TRUE(k[b].Design(shapes[b], 44100.0f, f[b], 0.0f, q[b]));
+            }
+            r.Run(frames);  // the type changes snap every ramp; silence leaves the states at 0
+            BandState state[2][3];
+            const float scale[] = {0.8f, 0.8f, 3.0e38f, 0.8f, 0.8f};
+            for (int block = 0; block < 5 * 512 / frames; ++block) {
+                const int kind = block * frames / 512;
+                const std::vector<float> x = xj3test::Noise(static_cast<size_t>(frames), scale[kind], 5 + block);
+                std::copy(x.begin(), x.end(), r.In(1));
+                std::copy(x.rbegin(), x.rend(), r.In(2));
+                if (kind == 1)  // odd frames only, the sides in turn
+                    for (int i = 1; i < frames; i += 2) r.In(1 + (i / 2) % 2)[i] = -0.0f;
+                if (kind == 4)  // even frames only
+                    for (int i = 0; i < frames; i += 2) r.In(1 + (i / 2) % 2)[i] = (i / 2) % 2 ? 1e-40f : -1e-40f;
+                r.Run(frames);
+                for (int side = 0; side < 2; ++side) {
+                    for (int i = 0; i < frames; ++i) {
+                        float y = r.In(side + 1)[i];
+                        for (int b = 0; b < 3; ++b)
+                            if ((on >> b) & 1) y = RunBand(k[b], state[side][b], y);
+                        ASSERT_EQ(std::memcmp(&r.Out(side + 1)[i], &y, sizeof y), 0)
+                            << block << " " << side << " " << i;
+                    }
+                    for (BandState& st : state[side]) KeepFinite(st);
                 }
-                for (BandState& st : state[side]) KeepFinite(st);
             }
         }
     }
@@ -238,7 +247,7 @@ TEST(ChannelEq, ConstantInputsAreTheDifferenceEquationsInCascade) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.flat << " " << c.left << ", " << c.right << " x " << c.frames);
         Rig r(create_channel_eq("44100 512 eq"), 512);
-        SetThreeBands(r, false);
+        SetThreeBands(r);
         CookbookBand k[3];
         for (int b = 0; b < 3; ++b) {
             if (c.flat) r.Set(5 * b + 4, 0.0f);
@@ -274,7 +283,7 @@ TEST(ChannelEq, AGlideBetweenRestingBlocksDoesNotDependOnTheBlockSize) {
     for (int32_t block : {512, 64, 8}) {
         SCOPED_TRACE(block);
         Rig r(create_channel_eq("44100 512 eq"), 512);
-        SetThreeBands(r, false);
+        SetThreeBands(r);
         const std::vector<float> noise = xj3test::Noise(8192, 0.8f, 11);
         r.input_fn[1] = [&noise](int64_t j) { return noise[static_cast<size_t>(j)]; };
         r.input_fn[2] = [&noise](int64_t j) { return -0.5f * noise[8191 - static_cast<size_t>(j)]; };
