@@ -83,6 +83,35 @@ void BM_OnePoleHighPassSettled(benchmark::State& state) {
 }
 BENCHMARK(BM_OnePoleHighPassSettled)->Arg(0)->Arg(1);
 
+// The stereo high-pass at rest (`StereoHighpass1`): both sides' one-pole
+// runs in the lanes of one vector, in blocks of 32 frames as at small host
+// blocks.
+void BM_StereoHighPassSettled(benchmark::State& state) {
+    t_ramped_biquad rb[2];
+    t_biquad_history h[2];
+    for (t_ramped_biquad& r : rb) {
+        ramped_biquad_init(r, 441);
+        ramped_biquad_set_one_pole_highpass(r, ramped_biquad_w(5.0f, 44100.0f));
+        ramped_biquad_snap(r);
+    }
+    const std::vector<float> left = noise_block();
+    std::vector<float> right(left.rbegin(), left.rend());
+    std::vector<float> out_l(kBlock), out_r(kBlock);
+    constexpr uint32_t kFrames = 32;
+    for (auto _ : state) {
+        for (uint32_t at = 0; at + kFrames <= kBlock; at += kFrames) {
+            const float* const in[2] = {left.data() + at, right.data() + at};
+            float* const out[2] = {out_l.data() + at, out_r.data() + at};
+            ramped_biquad_run_first_order_pair(rb, h, in, out, kFrames);
+        }
+        benchmark::DoNotOptimize(out_l.data());
+        benchmark::DoNotOptimize(out_r.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBlock);
+}
+BENCHMARK(BM_StereoHighPassSettled);
+
 // Coefficient design alone (one call per item), which modulated owners pay every few samples.
 void BM_RampedBiquadDesign(benchmark::State& state) {
     t_ramped_biquad rb;

@@ -224,40 +224,6 @@ inline void ramped_biquad_run_first_order_pair(t_ramped_biquad* rb, t_biquad_his
     float* out_l = out[0];
     float* out_r = out[1];
     const auto result = [&](Float4 x) noexcept { return (b0 * (x + anti) + b1 * x1 - a1 * y1) / a0; };
-    if (in_l != out_l && in_r != out_r) {
-        // Taken as finite throughout: a result that is not leaves its lane
-        // of `seen` (the sum of the results) infinite or NaN, and the block
-        // runs again below from where it started (as does a sum that merely
-        // overflowed).
-        const Float4 start_x1 = x1, start_y1 = y1;
-        Float4 seen = {};
-        const auto run = [&](Float4 x) noexcept {
-            const Float4 y = result(x);
-            seen += y;
-            x1 = x;
-            y1 = y;
-            return y;
-        };
-        size_t i = 0;
-        for (; i + 2 <= n; i += 2) {
-            // Two frames read and written at once; the second's values in
-            // the first's spare lanes meet coefficients of 0 (a0 of 1).
-            const Float4 x = qvn::dsp::LoadPairs(in_l + i, in_r + i);
-            const Float4 first = run(x);
-            const Float4 second = run(qvn::dsp::HighPair(x));
-            qvn::dsp::StorePairs(out_l + i, out_r + i, first, second);
-        }
-        if (i < n) qvn::dsp::StorePair(out_l + i, out_r + i, run(qvn::dsp::LoadPair(in_l + i, in_r + i)));
-        if (!qvn::dsp::AnyNotFinite(seen)) {
-            for (int c = 0; c < 2; ++c) {
-                h[c].x1 = x1[c];
-                h[c].y1 = y1[c];
-            }
-            return;
-        }
-        x1 = start_x1;
-        y1 = start_y1;
-    }
     Int4 cleared = {};
     for (size_t i = 0; i < n; ++i) {
         const Float4 x = qvn::dsp::LoadPair(in_l + i, in_r + i);
