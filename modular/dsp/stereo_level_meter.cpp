@@ -77,13 +77,6 @@ struct Run {
         integrator += d;
     }
 
-    // The state is where it was (bit for bit).
-    bool Same(const Run& other) const noexcept {
-        using qvn::dsp::BitsOf;
-        return BitsOf(ms) == BitsOf(other.ms) && BitsOf(peak) == BitsOf(other.peak) &&
-               BitsOf(integrator) == BitsOf(other.integrator);
-    }
-
     void Finish(StereoLevelMeter& meter, int c, bool levels = true) {
         if (!std::isfinite(ms)) ms = 0.0f;  // one bad sample must not stick
         if (!std::isfinite(peak) || !std::isfinite(integrator)) peak = integrator = 0.0f;
@@ -218,14 +211,6 @@ struct PairRun {
 void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames, bool levels) {
     Run l(channel[0]), r(channel[1]);
     size_t i = 0;
-    if (frames > 1 && qvn::dsp::AllSameBits(left, frames) && qvn::dsp::AllSameBits(right, frames)) {
-        // A constant signal (an idle instance's output): once both sides'
-        // states are its fixed point, every further frame leaves them there.
-        const Run l0 = l, r0 = r;
-        l.Step(left[0]);
-        r.Step(right[0]);
-        i = l.Same(l0) && r.Same(r0) ? frames : 1;
-    }
 #if defined(__SSE2__)
     if (i < frames) {
         PairRun pair(l, r);

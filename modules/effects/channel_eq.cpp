@@ -217,11 +217,11 @@ bool RunFlat(ChannelEqBand* const* bands, const float* in_l, const float* in_r, 
 
 // RunFlat over frames [t, frames): when it holds, the input passes.
 template <int N>
-bool PassFlat(ChannelEqBand* const* bands, const float* in_l, const float* in_r, float* left, float* right, size_t t,
+bool PassFlat(ChannelEqBand* const* bands, const float* in_l, const float* in_r, float* left, float* right,
               size_t frames) noexcept {
-    if (t >= frames || !RunFlat<N>(bands, in_l + t, in_r + t, frames - t)) return false;
-    std::memmove(left + t, in_l + t, (frames - t) * sizeof(float));
-    std::memmove(right + t, in_r + t, (frames - t) * sizeof(float));
+    if (frames == 0 || !RunFlat<N>(bands, in_l, in_r, frames)) return false;
+    std::memmove(left, in_l, frames * sizeof(float));
+    std::memmove(right, in_r, frames * sizeof(float));
     return true;
 }
 
@@ -229,14 +229,13 @@ bool PassFlat(ChannelEqBand* const* bands, const float* in_l, const float* in_r,
 // the arithmetic of RunBand, with every band's recursion in flight at once.
 // Reads in_l/in_r and writes left/right (the same buffers or separate ones):
 // each frame is read before it is written.
-// `constant`: each side's input holds one value for the whole block.
 // `flat`: every band gives back its input unchanged (AllFlat). True when
 // the states came out finite from the flat run (End has nothing to do).
 template <int N>
 bool RunResting(ChannelEqBand* const* bands, const float* in_l, const float* in_r, float* left, float* right,
-                uint32_t frames, bool constant, bool flat) noexcept {
+                uint32_t frames, bool flat) noexcept {
     using dsp::Float4;
-    if (flat && !(constant && frames > 1) && PassFlat<N>(bands, in_l, in_r, left, right, 0, frames)) return true;
+    if (flat && PassFlat<N>(bands, in_l, in_r, left, right, frames)) return true;
     Float4 g0[N], d1[N], d2[N], c1[N], c2[N], w1[N], w2[N];
     for (int b = 0; b < N; ++b) {
         const CookbookBand& k = bands[b]->Coefficients();
@@ -261,40 +260,6 @@ bool RunResting(ChannelEqBand* const* bands, const float* in_l, const float* in_
     };
     const auto step = [&](size_t t) noexcept { dsp::StorePair(left + t, right + t, cascade(dsp::LoadPair(in_l + t, in_r + t))); };
     size_t t = 0;
-    if (constant && frames > 1) {
-        // Once every state is the fixed point of the held input (a sleeping
-        // keyboard's bus), every frame repeats the first one.
-        const dsp::Int4 lanes = {-1, -1, 0, 0};
-        dsp::Int4 before1[N], before2[N];
-        for (int b = 0; b < N; ++b) {
-            std::memcpy(&before1[b], &w1[b], sizeof before1[b]);
-            std::memcpy(&before2[b], &w2[b], sizeof before2[b]);
-        }
-        step(0);
-        dsp::Int4 moved = {};
-        for (int b = 0; b < N; ++b) {
-            dsp::Int4 after1, after2;
-            std::memcpy(&after1, &w1[b], sizeof after1);
-            std::memcpy(&after2, &w2[b], sizeof after2);
-            moved |= ((after1 ^ before1[b]) | (after2 ^ before2[b])) & lanes;
-        }
-        if ((moved[0] | moved[1]) == 0) {
-            dsp::Fill(left + 1, frames - 1, left[0]);
-            dsp::Fill(right + 1, frames - 1, right[0]);
-            t = frames;
-        } else {
-            t = 1;
-        }
-    }
-    if (flat && t > 0 && t < frames) {
-        // After a first frame that moved the states (the block's start was
-        // tried above otherwise): the states where RunFlat takes them from.
-        for (int b = 0; b < N; ++b) {
-            bands[b]->LeftState() = BandState{w1[b][0], w2[b][0]};
-            bands[b]->RightState() = BandState{w1[b][1], w2[b][1]};
-        }
-        if (PassFlat<N>(bands, in_l, in_r, left, right, t, frames)) return true;
-    }
     if constexpr (N == 1) {
         // Two frames a pass: the states' hand-over from one frame to the
         // next stays in registers (more bands would not fit in them).
@@ -339,9 +304,8 @@ void ChannelEq::Process(uint32_t frames) {
     float* out_l = GetOutput(1);
     float* out_r = GetOutput(2);
     if (!in_l || !in_r || !out_l || !out_r) return;
-    const bool constant = dsp::AllSameBits(in_l, frames) && dsp::AllSameBits(in_r, frames);
     if (settled_) {
-        RunSettled(in_l, in_r, out_l, out_r, frames, constant);
+        RunSettled(in_l, in_r, out_l, out_r, frames);
         return;
     }
     ChannelEqBand* active[kBands];
@@ -363,7 +327,7 @@ void ChannelEq::Process(uint32_t frames) {
             if (gliding[i]) {
                 active[i]->ProcessGliding(out_l, out_r, frames);
             } else {
-                RunResting<1>(&active[i], out_l, out_r, out_l, out_r, frames, false, AllFlat(&active[i], 1));
+                RunResting<1>(&active[i], out_l, out_r, out_l, out_r, frames, AllFlat(&active[i], 1));
             }
         }
         for (int i = 0; i < count; ++i) active[i]->End();
@@ -375,18 +339,18 @@ void ChannelEq::Process(uint32_t frames) {
     std::copy(active, active + count, settled_bands_);
     settled_flat_ = AllFlat(settled_bands_, count);
     settled_ = true;
-    RunSettled(in_l, in_r, out_l, out_r, frames, constant);
+    RunSettled(in_l, in_r, out_l, out_r, frames);
 }
 
-void ChannelEq::RunSettled(const float* in_l, const float* in_r, float* out_l, float* out_r, uint32_t frames,
-                           bool constant) noexcept {
+void ChannelEq::RunSettled(const float* in_l, const float* in_r, float* out_l, float* out_r,
+                           uint32_t frames) noexcept {
     const bool flat = settled_flat_;
     bool checked = false;
     switch (settled_count_) {
-        case 1: checked = RunResting<1>(settled_bands_, in_l, in_r, out_l, out_r, frames, constant, flat); break;
-        case 2: checked = RunResting<2>(settled_bands_, in_l, in_r, out_l, out_r, frames, constant, flat); break;
-        case 3: checked = RunResting<3>(settled_bands_, in_l, in_r, out_l, out_r, frames, constant, flat); break;
-        case 4: checked = RunResting<4>(settled_bands_, in_l, in_r, out_l, out_r, frames, constant, flat); break;
+        case 1: checked = RunResting<1>(settled_bands_, in_l, in_r, out_l, out_r, frames, flat); break;
+        case 2: checked = RunResting<2>(settled_bands_, in_l, in_r, out_l, out_r, frames, flat); break;
+        case 3: checked = RunResting<3>(settled_bands_, in_l, in_r, out_l, out_r, frames, flat); break;
+        case 4: checked = RunResting<4>(settled_bands_, in_l, in_r, out_l, out_r, frames, flat); break;
         default:
             // No band on: the input passes.
             std::memmove(out_l, in_l, frames * sizeof(float));

@@ -92,8 +92,7 @@ public:
 
 private:
     // The settled bands from the inputs to the outputs.
-    void RunSettled(const float* in_l, const float* in_r, float* out_l, float* out_r, uint32_t frames,
-                    bool constant) noexcept;
+    void RunSettled(const float* in_l, const float* in_r, float* out_l, float* out_r, uint32_t frames) noexcept;
 
     ChannelEqBand bands_[kBands];
     // The bands a block runs once none glides, fades or waits for a snap:
