@@ -215,7 +215,7 @@ bool RunFlat(ChannelEqBand* const* bands, const float* in_l, const float* in_r, 
     return true;
 }
 
-// RunFlat over frames [t, frames): when it holds, the input passes.
+// RunFlat over the block: when it holds, the input passes to the outputs.
 template <int N>
 bool PassFlat(ChannelEqBand* const* bands, const float* in_l, const float* in_r, float* left, float* right,
               size_t frames) noexcept {

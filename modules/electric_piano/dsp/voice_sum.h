@@ -30,7 +30,6 @@
 // registers (with the wider vector units where the processor has them) and,
 // where every sounding voice of the group stands, added straight to the
 // level above: the same products and sums in the same order.
-#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -222,7 +221,8 @@ private:
             const Voice& v = all[k];
             time_saver_group* const group = v.watched;
             if (!group) {
-                n = SumStanding(standing, n, frames);
+                SumStanding(standing, n, frames);
+                n = 0;
                 RenderVoice(k, b, models(k, Asleep(v)));
             } else if (group->active) {
                 // (Asleep: its records did not run, and it adds nothing.)
@@ -238,7 +238,8 @@ private:
                         s = {x.reed, nullptr, reed_gain, tine_silent, v.left, v.right};
                     Follow(group, s, frames);
                 } else {
-                    n = SumStanding(standing, n, frames);
+                    SumStanding(standing, n, frames);
+                    n = 0;
                     RenderVoice(k, b, x);
                 }
             }
@@ -258,12 +259,11 @@ private:
         time_saver_follow_all(group, signal_.data(), static_cast<int32_t>(frames));
     }
     // The standing voices (n) placed and added to their group's sum, in
-    // their order: none are left.
-    uint32_t SumStanding(const Standing* standing, uint32_t n, uint32_t frames) noexcept {
-        if (n == 0) return 0;
+    // their order.
+    void SumStanding(const Standing* standing, uint32_t n, uint32_t frames) noexcept {
+        if (n == 0) return;
         Sum(standing, n, frames, filled_[1] ? kIntoEach : kIntoEmpty, left_[1], right_[1]);
         filled_[1] = 1;
-        return 0;
     }
     // The group's last standing voices summed, and the group lifted as its
     // last voice finishes groups of the levels above (lifts).

@@ -250,6 +250,21 @@ void SetRecord(t_module* m, const char* name, float value) {
     m->parameter_changed(m, link->param->GetId(), PARAM_CHANGED_MESSAGE);
 }
 
+// Whether two records' stereo outputs hold the same 32 frames.
+::testing::AssertionResult SameBlock(t_module* a, t_module* b) {
+    for (int out : {1, 2}) {
+        const float* x = module_output_buffer(a, out);
+        const float* y = module_output_buffer(b, out);
+        for (int i = 0; i < 32; ++i) {
+            if (x[i] != y[i]) {
+                return ::testing::AssertionFailure()
+                       << "output " << out << " frame " << i << ": " << x[i] << " against " << y[i];
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // Keys, a tine and a reed voice and the voice mix of one voice, bound in
 // a graph.
 struct VoiceIntoMix {
@@ -354,11 +369,7 @@ TEST(ElectricPianoRecords, TheBankPlaysAsTheVoiceRecordsAndTheMix) {
         }
         records.Run(gate, pitch, changed);
         bank.Run(gate, pitch, changed);
-        for (int out : {1, 2}) {
-            const float* a = module_output_buffer(records.mix, out);
-            const float* b = module_output_buffer(bank.bank, out);
-            for (int i = 0; i < 32; ++i) ASSERT_EQ(a[i], b[i]) << "block " << block << " output " << out;
-        }
+        ASSERT_TRUE(SameBlock(records.mix, bank.bank)) << "block " << block;
     }
     EXPECT_GT(std::fabs(module_output_buffer(bank.bank, 1)[31]), 1e-4f);
 }
@@ -425,11 +436,7 @@ TEST(ElectricPianoRecords, UncountedKeysAreLookedAtInEveryServedBlock) {
                              block == 1200 || block == 1201;
         counted.Run(gate, pitch, changed);
         uncounted.Run(gate, pitch, false);
-        for (int out : {1, 2}) {
-            const float* a = module_output_buffer(counted.bank, out);
-            const float* b = module_output_buffer(uncounted.bank, out);
-            for (int i = 0; i < 32; ++i) ASSERT_EQ(a[i], b[i]) << "block " << block << " output " << out;
-        }
+        ASSERT_TRUE(SameBlock(counted.bank, uncounted.bank)) << "block " << block;
     }
     EXPECT_GT(std::fabs(module_output_buffer(uncounted.bank, 1)[31]), 1e-4f);
 }
