@@ -182,7 +182,7 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
             LuaSetLock(luaState_, luaLock_);
         }
 
-        bool installed = false;
+        bool becameMain = false;
         if (lua_State* L = luaState_) {
             // The editor's start runs on the host's thread (its first open):
             // a boot and a require under the boot's budget.
@@ -191,11 +191,17 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
             lua_getfield(L, LUA_REGISTRYINDEX, kLuaComponentInitializedKey);
             const bool initialized = lua_toboolean(L, -1) != 0;
             lua_pop(L, 1);
+            // The first component of a state without one (its first editor,
+            // or the next after the last was closed) is its main component
+            // and runs the one timer; the functions are registered once.
+            if (!RegistryPointer(L, kLuaMainComponentKey)) {
+                SetRegistryPointer(L, kLuaMainComponentKey, this);
+                SetRegistryPointer(L, kLuaCurrentComponentKey, this);
+                becameMain = true;
+            }
             if (!initialized) {
                 lua_pushboolean(L, 1);
                 lua_setfield(L, LUA_REGISTRYINDEX, kLuaComponentInitializedKey);
-                SetRegistryPointer(L, kLuaMainComponentKey, this);
-                SetRegistryPointer(L, kLuaCurrentComponentKey, this);
                 RegisterPlatformGUI(L);
                 RegisterLuaPlatformGUIExtensions(L, "platformGUI");
                 NGTextEditor::Register(L, luaLock_);
@@ -204,7 +210,6 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
                 ui::TextboxDialog::declare_lua(L);
                 if (StandaloneInterface::Standalone* s = StandaloneInterface::Get().instance) s->declareExtraLua(L);
                 RegisterFontAndBitmapMetatables(L);
-                installed = true;
             }
             if (ownsLuaState_) BootLuaState(L, scriptPath_.empty() ? nullptr : scriptPath_.c_str(), prelude_.c_str());
             lua_settop(L, 0);
@@ -233,7 +238,7 @@ LuaComponent::LuaComponent(const char* scriptPath, const char* prelude, const ch
                 lua_settop(L, 0);
             }
         }
-        if (installed) {
+        if (becameMain) {
             lastTimerTime_ = now();
             startTimer(10);
         }
@@ -332,6 +337,9 @@ void LuaComponent::destroy() {
             CloseModalWindowsOfState(L);
             lua_settop(L, top);
         }
+        // The state outlives its editor (the plug-in's): it keeps no
+        // pointer to this component, and its next one becomes its main.
+        if (RegistryPointer(L, kLuaCurrentComponentKey) == this) SetRegistryPointer(L, kLuaCurrentComponentKey, nullptr);
         if (ownsLuaState_) {
             CloseLuaState(L);
         } else {

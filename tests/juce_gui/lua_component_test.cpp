@@ -96,6 +96,27 @@ TEST_F(LuaComponentTest, FirstComponentInstallsOnceAndRunsTheOnlyTimer) {
     EXPECT_EQ(lua.Eval("main == platformGUI.getComponentRef()"), "true");
 }
 
+// The plug-in's state outlives its editor: once the editor is gone the
+// state points at nothing of it, and the next editor is its main component,
+// with the timer, the one the scripts' calls reach.
+TEST_F(LuaComponentTest, TheNextComponentAfterTheMainIsGoneBecomesTheMain) {
+    auto first = Make(100, 100, 1.0f);
+    first.reset();
+    EXPECT_EQ(lua.Eval("debug.getregistry().LuaMainComponent"), "userdata: (nil)");
+    EXPECT_EQ(lua.Eval("debug.getregistry().LuaCurrentComponent"), "userdata: (nil)");
+    EXPECT_EQ(lua.Eval("select(2, pcall(platformGUI.getScaling))"), "No GUI is associated to this Lua state.");
+
+    ASSERT_EQ(lua.Run("platformGUI.marker = 1"), "");
+    auto next = Make(100, 100, 1.5f);
+    EXPECT_EQ(lua.Eval("platformGUI.marker"), "1");  // registered once
+    EXPECT_TRUE(next->isTimerRunning());
+    EXPECT_EQ(lua.Eval("platformGUI.getScaling()"), "1.5");
+    EXPECT_EQ(lua.Eval("platformGUI.getMainComponentRef() == platformGUI.getComponentRef()"), "true");
+    auto another = Make(50, 50);
+    EXPECT_FALSE(another->isTimerRunning());
+    EXPECT_EQ(lua.Eval("platformGUI.getScaling()"), "1.5");
+}
+
 TEST_F(LuaComponentTest, ShutdownCallbacksComeInOrder) {
     // The main component of an external state (the plug-in's editor).
     Record({"onComponentCreated", "onComponentDeleted", "ky2CloseModalWindows", "willCloseGUI", "willClose"});
