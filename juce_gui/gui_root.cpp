@@ -93,6 +93,14 @@ QvnGUISystemUser::QvnGUISystemUser() : holds_(QvnGUIHaveDisplay()) {
     }
 }
 
+QvnGUISystemUser::QvnGUISystemUser(WhileRunning) {
+    // Made on the message thread, as every user is: the count cannot drop
+    // to nothing between the look and the add.
+    if (g_users.load() == 0) return;
+    holds_ = true;
+    g_users.fetch_add(1);
+}
+
 QvnGUISystemUser::~QvnGUISystemUser() {
     if (!holds_) return;
     if (g_users.fetch_sub(1) == 1) {

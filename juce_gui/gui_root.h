@@ -2,7 +2,8 @@
 // QvnGUIImp: the editor root. It owns the main Lua component (started with
 // "require 'app'") inside a wrapper that follows the component's scaled size,
 // and puts the wrapper's window into the host's window. The first live root
-// of the process starts JUCE's interface machinery and the last one ends it.
+// of the process starts JUCE's interface machinery and the last one ends it,
+// once no component the scripts own is left (script_owned.h).
 // Without a display a root holds no component: the scripts' interface side
 // still works, but nothing is drawn.
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -13,6 +14,10 @@
 class QvnGUISystemUser {
 public:
     QvnGUISystemUser();
+    // A user that never starts JUCE but keeps it running while it lives
+    // where another user has started it (a component the scripts own).
+    struct WhileRunning {};
+    explicit QvnGUISystemUser(WhileRunning);
     virtual ~QvnGUISystemUser();
     QvnGUISystemUser(const QvnGUISystemUser&) = delete;
     QvnGUISystemUser& operator=(const QvnGUISystemUser&) = delete;

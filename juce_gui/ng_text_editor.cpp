@@ -7,6 +7,7 @@
 #include "juce_gui/lua_component.h"
 #include "juce_gui/platform_gui.h"
 #include "juce_gui/script_colour.h"
+#include "juce_gui/script_owned.h"
 #include "juce_gui/script_components.h"
 
 namespace qvn {
@@ -109,7 +110,7 @@ int Construct(lua_State* L) {
     auto* holder = new (memory) Holder();
     luaL_getmetatable(L, kObjectMetatable);
     lua_setmetatable(L, -2);
-    *holder = std::make_shared<NGTextEditor>(L, lock);
+    *holder = MakeScriptOwned<NGTextEditor>(L, lock);
     return 1;
 }
 

@@ -8,6 +8,7 @@
 #include "juce_gui/lua_component.h"
 #include "juce_gui/platform_gui.h"
 #include "juce_gui/script_colour.h"
+#include "juce_gui/script_owned.h"
 #include "juce_gui/widgets/tree_view.h"
 
 namespace qvn {
@@ -247,7 +248,7 @@ const luaL_Reg kComponentMethods[] = {
 CustomViewport& View(lua_State* L) { return CheckComponentObjectOf<CustomViewport>(L, 1, kViewportMetatable); }
 
 int NewViewport(lua_State* L) {
-    PushComponentObject(L, kViewportMetatable, std::make_shared<CustomViewport>());
+    PushComponentObject(L, kViewportMetatable, MakeScriptOwned<CustomViewport>());
     return 1;
 }
 

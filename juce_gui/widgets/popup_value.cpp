@@ -6,6 +6,7 @@
 
 #include "juce_gui/lua_component.h"
 #include "juce_gui/platform_gui.h"
+#include "juce_gui/script_owned.h"
 #include "juce_gui/widgets/widget_support.h"
 
 namespace qvn::ui {
@@ -245,7 +246,7 @@ int CreatePopupValue(lua_State* L) {
     const ScriptMessageLock mml(L);
     const Options o = ReadOptions(L);
     LuaComponent& component = Component(L);
-    auto window = std::make_shared<ValueWindow>(o.style);
+    auto window = MakeScriptOwned<ValueWindow>(o.style);
     Show(*window, component, o);
     Push(L, std::move(window), kPopupValueMeta);
     return 1;
@@ -257,7 +258,7 @@ int CreatePopupValueEditor(lua_State* L) {
     const juce::Colour caret = OptionColour(L, 1, "cursorColor", juce::Colour(0xFFFF0000));
     const juce::Colour highlight = OptionColour(L, 1, "highlightColor", juce::Colour(0x33888888));
     LuaComponent& component = Component(L);
-    auto window = std::make_shared<EditorWindow>(o.style, caret, highlight);
+    auto window = MakeScriptOwned<EditorWindow>(o.style, caret, highlight);
     lua_getfield(L, 1, "callback");
     window->widget.setCallback(L, -1, &component);
     lua_pop(L, 1);

@@ -6,6 +6,7 @@
 
 #include "juce_gui/lua_component.h"
 #include "juce_gui/platform_gui.h"
+#include "juce_gui/script_owned.h"
 #include "juce_gui/widgets/popup_value.h"
 #include "juce_gui/widgets/widget_support.h"
 
@@ -127,7 +128,7 @@ int CreateTextEditor(lua_State* L) {
     const auto h = static_cast<int>(static_cast<float>(OptionNumber(L, 1, "height", 0)));
     LuaComponent* component = getCurrentLuaComponent(L, false);
     if (!component) throw std::runtime_error("No GUI is associated to this Lua state.");
-    auto editor = std::make_shared<TextEditor>();
+    auto editor = MakeScriptOwned<TextEditor>();
     editor->setFont(OptionFont(L, 1, "font"));
     editor->setColour(juce::TextEditor::backgroundColourId,
                       OptionColour(L, 1, "backgroundColor", juce::Colour(0xFF2B2B2A)));

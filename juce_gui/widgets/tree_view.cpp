@@ -12,6 +12,7 @@
 #include "juce_gui/font_factory.h"
 #include "juce_gui/platform_gui.h"
 #include "juce_gui/script_colour.h"
+#include "juce_gui/script_owned.h"
 
 namespace qvn {
 
@@ -518,7 +519,7 @@ int RaiseEventError(lua_State* L, TreeView& tree) {
 
 int NewTree(lua_State* L) {
     const TreeViewStyle style = TreeViewStyle::Read(L, 2);
-    PushComponentObject(L, kTreeMetatable, std::make_shared<TreeView>(style));
+    PushComponentObject(L, kTreeMetatable, MakeScriptOwned<TreeView>(style));
     return 1;
 }
 

@@ -55,6 +55,9 @@ protected:
         InstallXErrorReporter();
         unsetenv("QVN_LOAD_FROM_BUILD_DIRECTORY");
     }
+    // The strips drawn here are components of this process: JUCE runs for
+    // them, and ends with the test.
+    juce::ScopedJuceInitialiser_GUI juce_;
 };
 
 }  // namespace

@@ -51,13 +51,17 @@ using xj3test::TempFolder;
 
 class InstrumentEditor : public testing::Test {
 protected:
+    // Where a state finds the editor's scripts.
+    inline static const std::string kScriptPaths = [] {
+        const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
+        return "package.path = '" + scripts + "/?.lua;" + scripts + "/gui/?.lua;" + scripts +
+               "/shared/?.lua;' .. package.path";
+    }();
+
     void SetUp() override {
         if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
         InstallXErrorReporter();
-        const std::string scripts = std::string(XJ3_SOURCE_DIR) + "/scripts";
-        ASSERT_EQ(lua.Run("package.path = '" + scripts + "/?.lua;" + scripts + "/gui/?.lua;" + scripts +
-                          "/shared/?.lua;' .. package.path"),
-                  "");
+        ASSERT_EQ(lua.Run(kScriptPaths), "");
         RegisterGUIControllerLibrary(lua.L, lua.lock, &parameters, nullptr);
         ASSERT_EQ(lua.Run("local p = require 'velmora_xj3_params' "
                           "for i, q in ipairs(p.list) do controller.setParameter(i, q.default) end"),
@@ -458,6 +462,26 @@ TEST_F(InstrumentEditor, TheZoomIsChosenRememberedAndOpensTheNextEditorAtThatSiz
     Open(1.5f);
     EXPECT_EQ(lua.Eval("package.loaded.app.zoomText()"), "150 %");
     EXPECT_TRUE(LooksLikeReference("editor_zoom_150", [&] { return Shot(); }));
+}
+
+// The plug-in's state outlives its editor, and with it a field its scripts
+// opened: when the state goes at last, after the process's last editor, the
+// next editor of the process still answers the mouse.
+TEST_F(InstrumentEditor, AFieldThatOutlivesTheLastEditorLeavesTheNextOneWorking) {
+    {
+        ScriptState earlier;
+        ASSERT_EQ(earlier.Run(kScriptPaths), "");
+        TestWindow host(kWidth, kHeight);
+        ASSERT_TRUE(host.Valid());
+        RootGuard editor{QvnGUICreate("", "", earlier.L, earlier.lock, kWidth, kHeight, 1.0f, host.Handle())};
+        ASSERT_NE(editor.root, nullptr);
+        ASSERT_EQ(earlier.Run("field = platformGUI.createPopupValueEditor{ x = 100, y = 100, font = platformGUI.createFont(1, 0, 14) }"), "");
+        ASSERT_EQ(earlier.Eval("type(field)"), "userdata");
+    }  // the editor, its window, then the state and its field
+    Open();
+    Click(Box("package.loaded.app.zoomButton").getCentre());
+    ClickMenuRow(Menu(), 3);  // 125 %
+    EXPECT_TRUE(WaitForEvents("the editor is zoomed to 125 %", [&] { return lua.Eval("platformGUI.getScaling()") == "1.25"; }));
 }
 
 // ---- the built plug-in's editor ------------------------------------------------------
