@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/vst2/aeffect.h"
+#include "tests/support/scoped_env.h"
 #include "tools/host/plugin_host.h"
 
 namespace fs = std::filesystem;
@@ -282,6 +283,9 @@ TEST_F(VstPlugin, PrivateExtensionsAndTheStandaloneHost) {
 }
 
 TEST_F(VstPlugin, EditorHookInitialisesTheInterfaceSideOnce) {
+    // The interface side only, also where a display is set (the window
+    // handed in is no window).
+    const xj3test::ScopedEnv noDisplay("DISPLAY", std::nullopt);
     xj3host::PluginHost h;
     ASSERT_TRUE(Load(h));
     EXPECT_NE(ChunkText(h).find("inits=1"), std::string::npos);

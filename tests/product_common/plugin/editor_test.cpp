@@ -3,6 +3,7 @@
 #include "plugin_test_support.h"
 #include "product_common/controller_library.h"
 #include "product_common/plugin_editor.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
 
 using namespace plugintest;
@@ -19,6 +20,9 @@ ERect Rect(GenericVSTPlugin* p) {
 
 class Editor : public PluginTest {
 protected:
+    // The editor's interface side and its channels, without a display also
+    // where one is set (the window handed in below is no window).
+    xj3test::ScopedEnv noDisplay_{"DISPLAY", std::nullopt};
     GenericVSTPluginEditor* Ed() { return dynamic_cast<GenericVSTPluginEditor*>(plugin->getEditor()); }
     void OpenEditor() {
         int window = 0;
