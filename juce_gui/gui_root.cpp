@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "lua/boot.h"
 
@@ -60,8 +61,20 @@ void DestroyRoot(void* root) { delete static_cast<QvnGUIImp*>(root); }
 // editor window would raise BadAtom errors, and a host that keeps Xlib's
 // default handler ends on the first. They are made here, before JUCE opens
 // the display; where a window manager runs they exist already and this
-// changes nothing.
+// changes nothing. The connection stays open while JUCE runs: a display
+// that resets when its last client leaves (a bare Xvfb) would otherwise
+// forget the atoms before JUCE opens its own connection.
+Display*& AtomsConnection() {
+    static Display* display = nullptr;
+    return display;
+}
+
+void ForgetWindowManagerAtoms() {
+    if (Display* display = std::exchange(AtomsConnection(), nullptr)) XCloseDisplay(display);
+}
+
 void MakeWindowManagerAtoms() {
+    ForgetWindowManagerAtoms();
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
     static const char* const kNames[] = {
@@ -75,7 +88,7 @@ void MakeWindowManagerAtoms() {
     XInternAtoms(display, const_cast<char**>(kNames), static_cast<int>(sizeof(kNames) / sizeof(kNames[0])), False,
                  atoms);
     XSync(display, False);
-    XCloseDisplay(display);
+    AtomsConnection() = display;
 }
 
 }  // namespace
@@ -106,6 +119,7 @@ QvnGUISystemUser::~QvnGUISystemUser() {
     if (g_users.fetch_sub(1) == 1) {
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         Initialiser().reset();
+        ForgetWindowManagerAtoms();
     }
 }
 
