@@ -339,7 +339,8 @@ void LuaComponent::destroy() {
         }
         // The state outlives its editor (the plug-in's): it keeps no
         // pointer to this component, and its next one becomes its main.
-        if (RegistryPointer(L, kLuaCurrentComponentKey) == this) SetRegistryPointer(L, kLuaCurrentComponentKey, nullptr);
+        if (RegistryPointer(L, kLuaCurrentComponentKey) == this)
+            SetRegistryPointer(L, kLuaCurrentComponentKey, nullptr);
         if (ownsLuaState_) {
             CloseLuaState(L);
         } else {

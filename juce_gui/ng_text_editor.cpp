@@ -7,8 +7,8 @@
 #include "juce_gui/lua_component.h"
 #include "juce_gui/platform_gui.h"
 #include "juce_gui/script_colour.h"
-#include "juce_gui/script_owned.h"
 #include "juce_gui/script_components.h"
+#include "juce_gui/script_owned.h"
 
 namespace qvn {
 

@@ -475,13 +475,16 @@ TEST_F(InstrumentEditor, AFieldThatOutlivesTheLastEditorLeavesTheNextOneWorking)
         ASSERT_TRUE(host.Valid());
         RootGuard editor{QvnGUICreate("", "", earlier.L, earlier.lock, kWidth, kHeight, 1.0f, host.Handle())};
         ASSERT_NE(editor.root, nullptr);
-        ASSERT_EQ(earlier.Run("field = platformGUI.createPopupValueEditor{ x = 100, y = 100, font = platformGUI.createFont(1, 0, 14) }"), "");
+        ASSERT_EQ(earlier.Run("field = platformGUI.createPopupValueEditor{ x = 100, y = 100, "
+                              "font = platformGUI.createFont(1, 0, 14) }"),
+                  "");
         ASSERT_EQ(earlier.Eval("type(field)"), "userdata");
     }  // the editor, its window, then the state and its field
     Open();
     Click(Box("package.loaded.app.zoomButton").getCentre());
     ClickMenuRow(Menu(), 3);  // 125 %
-    EXPECT_TRUE(WaitForEvents("the editor is zoomed to 125 %", [&] { return lua.Eval("platformGUI.getScaling()") == "1.25"; }));
+    EXPECT_TRUE(
+        WaitForEvents("the editor is zoomed to 125 %", [&] { return lua.Eval("platformGUI.getScaling()") == "1.25"; }));
 }
 
 // ---- the built plug-in's editor ------------------------------------------------------

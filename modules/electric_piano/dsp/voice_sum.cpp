@@ -307,10 +307,6 @@ __attribute__((noinline)) void VoiceSum::RenderVoice(uint32_t k, const Block& b,
     if (savers_ && v.group && !asleep) time_saver_follow(v.group, x, static_cast<int32_t>(frames));
 }
 
-}  // namespace qvn::electric_piano
-
-namespace qvn::electric_piano {
-
 void VoiceSum::Sum(const Standing* standing, uint32_t n, uint32_t frames, int into, float* left,
                    float* right) noexcept {
 #if defined(__x86_64__) && defined(__GNUC__)
