@@ -210,26 +210,22 @@ struct PairRun {
 
 void StereoLevelMeter::ProcessBoth(const float* left, const float* right, size_t frames, bool levels) {
     Run l(channel[0]), r(channel[1]);
-    size_t i = 0;
 #if defined(__SSE2__)
-    if (i < frames) {
-        PairRun pair(l, r);
-        for (; i + 4 <= frames; i += 4) pair.Group<4>(left + i, right + i);
-        if (i < frames) {
-            // The last one to three frames, from a group padded with zeros.
-            float lastLeft[4] = {}, lastRight[4] = {};
-            const size_t n = frames - i;
-            std::copy(left + i, left + frames, lastLeft);
-            std::copy(right + i, right + frames, lastRight);
-            if (n == 1) pair.Group<1>(lastLeft, lastRight);
-            else if (n == 2) pair.Group<2>(lastLeft, lastRight);
-            else pair.Group<3>(lastLeft, lastRight);
-            i = frames;
-        }
-        pair.Into(l, r);
+    PairRun pair(l, r);
+    size_t i = 0;
+    for (; i + 4 <= frames; i += 4) pair.Group<4>(left + i, right + i);
+    if (const size_t n = frames - i; n > 0) {
+        // The last one to three frames, from a group padded with zeros.
+        float lastLeft[4] = {}, lastRight[4] = {};
+        std::copy(left + i, left + frames, lastLeft);
+        std::copy(right + i, right + frames, lastRight);
+        if (n == 1) pair.Group<1>(lastLeft, lastRight);
+        else if (n == 2) pair.Group<2>(lastLeft, lastRight);
+        else pair.Group<3>(lastLeft, lastRight);
     }
+    pair.Into(l, r);
 #else
-    for (; i < frames; ++i) {
+    for (size_t i = 0; i < frames; ++i) {
         l.Step(left[i]);
         r.Step(right[i]);
     }

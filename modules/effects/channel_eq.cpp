@@ -258,7 +258,9 @@ bool RunResting(ChannelEqBand* const* bands, const float* in_l, const float* in_
         }
         return x;
     };
-    const auto step = [&](size_t t) noexcept { dsp::StorePair(left + t, right + t, cascade(dsp::LoadPair(in_l + t, in_r + t))); };
+    const auto step = [&](size_t t) noexcept {
+        dsp::StorePair(left + t, right + t, cascade(dsp::LoadPair(in_l + t, in_r + t)));
+    };
     size_t t = 0;
     if constexpr (N == 1) {
         // Two frames a pass: the states' hand-over from one frame to the

@@ -318,7 +318,8 @@ TEST(RampedBiquad, FirstOrderPairRunIsTheTickPerSampleOnEachSide) {
         if (b == 6) in[0][3] = kNaN;
         const bool in_place = b == 6;
         for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < kBlocks[b]; ++i) expected[c][i] = ramped_biquad_tick_first_order(tick[c], ht[c], in[c][i]);
+            for (int i = 0; i < kBlocks[b]; ++i)
+                expected[c][i] = ramped_biquad_tick_first_order(tick[c], ht[c], in[c][i]);
         const float* src[2] = {in[0], in[1]};
         float* dst[2] = {in_place ? in[0] : out[0], in_place ? in[1] : out[1]};
         ramped_biquad_run_first_order_pair(run, hr, src, dst, static_cast<uint32_t>(kBlocks[b]));
