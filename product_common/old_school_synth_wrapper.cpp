@@ -279,6 +279,10 @@ void OldSchoolSynthWrapper::InitParameters() {
         lua_pushcclosure(L_, r->func, 1);
         lua_setfield(L_, -2, r->name);
     }
+    // A graph whose script failed lacks modules for that reason alone; the
+    // converter then keeps quiet about them, so the script's error stands alone.
+    lua_pushboolean(L_, !BuildProblem().empty());
+    lua_setfield(L_, -2, "graphFailed");
     CallConverter(kInitParameters, 1, 0);
 }
 

@@ -16,7 +16,8 @@
 //
 // `access` holds getParameter, setParameter, getDirectParameter,
 // setDirectParameter, getModuleIdFromName and getParameterIdFromName, each
-// bound to the inner interface.
+// bound to the inner interface, and `graphFailed`, true when the inner
+// interface reports a build problem (its graph script failed).
 //
 // Real time: the graph state's collector is stopped, so nothing the wrapper
 // does per call creates a Lua object (keys are pre-made strings, arguments

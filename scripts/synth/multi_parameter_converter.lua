@@ -64,7 +64,9 @@ end
 -- and every module gets the current values. A graph may leave out modules
 -- the parameter list drives (a script author's own graph has none of the
 -- shipped ones): those targets are skipped, and one line on stderr says
--- which modules were missing and how many parameters do nothing. A module
+-- which modules were missing and how many parameters do nothing. A graph
+-- whose script failed misses them because of that error, which is reported
+-- on its own: the line would point elsewhere, so it is left out. A module
 -- that is there without the parameter named is a fault of the list and is
 -- reported.
 function M.initOldSchoolParametersForObject(interface, access)
@@ -93,7 +95,7 @@ function M.initOldSchoolParametersForObject(interface, access)
     if #resolved == 0 and #p.targets > 0 then idle = idle + 1 end
     c.resolved[i] = resolved
   end
-  if #absent > 0 then
+  if #absent > 0 and not access.graphFailed then
     io.stderr:write(string.format('multi_parameter_converter: %d of the %d host parameters drive only modules '
       .. 'this graph does not have (%s): they do nothing\n', idle, #c.params, table.concat(absent, ', ')))
   end

@@ -430,7 +430,8 @@ TEST_F(RenderHost, StandardOutputAndPipesAreTakenAsStreams) {
 
 // A graph script that fails leaves the plug-in made and silent, as a host
 // needs it; the render host says why, with the script's file and line, and
-// writes no file.
+// writes no file. The host parameters' modules are missing only because of
+// that error, so nothing else is said about them.
 TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
     if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
     const fs::path plugin = dir_ / "broken.so", data = dir_ / "broken Data", wav = dir_ / "out.wav";
@@ -459,6 +460,7 @@ TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("xj3-render: the plug-in's graph script failed"), std::string::npos) << r.output;
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("multi_parameter_converter"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(wav));
     }
 }
