@@ -22,13 +22,14 @@ function M.createLuaSynth(g)
   g.connectMonoToPoly('keys', 2, 3, 'string', 3)  -- pitch: tunes the string
   g.connect('mallet', 1, 'string', 2)             -- voice by voice: the mallet's force excites the string
 
-  -- The voices summed, then one level for both sides.
+  -- The voices summed, then one level for both sides. Notes struck together
+  -- add up at the strike: the level leaves room for that.
   g.add('mix', 'polymixer', tostring(VOICES))
   g.connectPolyToMono('string', 1, 'mix', 1, 1)
   g.add('level', 'stereo_gain')
   g.connect('mix', 1, 'level', 1)
   g.connect('mix', 1, 'level', 2)
-  g.setInternalValue('level', 'Gain', 0.1)
+  g.setInternalValue('level', 'Gain', 0.03)
 
   -- A high-pass at 5 Hz on both sides keeps DC out; then the output.
   g.add('dc_block', 'stereo_highpass1', '5')

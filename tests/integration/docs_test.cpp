@@ -37,16 +37,24 @@ std::string ReadText(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// One held note: key 69 (A4) at velocity 100 for one second, then a second of
-// silence (96 ticks a quarter at the default 120 beats a minute).
-void WriteOneNote(const fs::path& path, int key) {
-    const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                   'M', 'T', 'r', 'k', 0, 0, 0, 14,
-                                   0x00, 0x90, static_cast<unsigned char>(key), 100,
-                                   0x81, 0x40, 0x80, static_cast<unsigned char>(key), 0,
-                                   0x81, 0x40, 0xFF, 0x2F, 0x00};
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+// Keys struck together at velocity 100 and held for one second, then a
+// second of silence (96 ticks a quarter at the default 120 beats a minute).
+void WriteChord(const fs::path& path, const std::vector<int>& keys) {
+    std::string track;
+    for (int key : keys) track += {'\x00', '\x90', static_cast<char>(key), 100};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i == 0) track += {'\x81', '\x40'};  // one second
+        else track += '\x00';
+        track += {'\x80', static_cast<char>(keys[i]), 0};
+    }
+    track += {'\x81', '\x40', '\xFF', '\x2F', '\x00'};
+    std::string file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0};
+    file += {static_cast<char>(track.size() >> 8), static_cast<char>(track.size() & 0xFF)};
+    std::ofstream(path, std::ios::binary) << file << track;
 }
+
+// One held note.
+void WriteOneNote(const fs::path& path, int key) { WriteChord(path, {key}); }
 
 class Docs : public ::testing::Test {
 protected:
@@ -183,7 +191,9 @@ TEST_F(Docs, TheRenderHostTakesEachValueOneWayOnly) {
 // The guide's example graph, installed as a script author would (a copy of
 // the plug-in beside a data folder holding the example as the graph
 // script): it plays A4 in tune, at a sane level, without DC, and the shipped
-// parameter list that drives none of its modules makes no error.
+// parameter list that drives none of its modules makes no error, only the
+// guide's one line. Its levels are the guide's: a single note near the
+// figure given, a chord below the plug-in's round-off.
 TEST_F(Docs, TheGuidesExampleGraphPlaysInTune) {
     const std::string example = ReadText(Source("docs/examples/simple_graph.lua"));
     ASSERT_FALSE(example.empty());
@@ -203,6 +213,9 @@ TEST_F(Docs, TheGuidesExampleGraphPlaysInTune) {
     ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("ERROR"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("rror"), std::string::npos) << r.output;
+    // The guide's one line on the parameters that drive none of its modules.
+    EXPECT_NE(r.output.find("host parameters drive only modules this graph does not have"), std::string::npos)
+        << r.output;
 
     xj3test::Signal take;
     ASSERT_TRUE(xj3test::ReadFloatWav(wav, take));
@@ -223,6 +236,34 @@ TEST_F(Docs, TheGuidesExampleGraphPlaysInTune) {
     double tail = 0;
     for (size_t i = left.size() - 4410; i < left.size(); ++i) tail = std::max(tail, static_cast<double>(std::fabs(left[i])));
     EXPECT_LT(tail, 0.01 * peak);
+
+    // The levels the guide gives: a single note and a chord at the same
+    // velocity peak near its figures, the chord below the plug-in's round-off.
+    const std::string guide = std::regex_replace(ReadText(Source("docs/scripting.md")), std::regex(R"(\s+)"), " ");
+    auto figure = [&](const std::string& words) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(guide, m, std::regex(words + " −([0-9.]+) dBFS"))) << words;
+        return m.empty() ? 0.0 : -std::atof(m[1].str().c_str());
+    };
+    const double singleDb = figure("a single note peaks near"), chordDb = figure("notes struck together peak near");
+    const double roundOffDb = figure("rounds off anything above");
+    auto peakDb = [&](const std::vector<int>& keys) {
+        WriteChord(midi, keys);
+        const auto played = RunCommand(Quote(XJ3_RENDER) + " --bits 32 --tail 1 " + Quote(plugin.string()) + " " +
+                                       Quote(midi.string()) + " " + Quote(wav.string()));
+        EXPECT_EQ(played.status, 0) << played.output;
+        xj3test::Signal out;
+        EXPECT_TRUE(xj3test::ReadFloatWav(wav, out));
+        return xj3test::Db(std::max(xj3test::PeakOf(out.samples), xj3test::PeakOf(out.right)));
+    };
+    const std::vector<int> chord = {48, 60, 64, 67, 72};  // C3 C4 E4 G4 C5
+    for (int key : chord) {
+        SCOPED_TRACE(key);
+        EXPECT_NEAR(peakDb({key}), singleDb, 3.0);
+    }
+    const double chordPeak = peakDb(chord);
+    EXPECT_NEAR(chordPeak, chordDb, 1.0);
+    EXPECT_LT(chordPeak, roundOffDb);
 }
 
 // The module reference (docs/reference/module-types.md) a script author
