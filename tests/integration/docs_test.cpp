@@ -1,8 +1,9 @@
 // What the README and the scripting guide promise, checked against the built
 // products: the render host's options and its reading of displayed values,
-// the guide's example graph (it renders in tune, at a sane level, without
-// DC), and the per-user install and uninstall; and the architecture page's
-// table of includes across module families, checked against the sources.
+// the guide's example graph (it renders in tune, at the guide's levels,
+// without DC), and the per-user install and uninstall with the sizes the
+// README gives; and the architecture page's table of includes across module
+// families, checked against the sources.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -55,6 +56,27 @@ void WriteChord(const fs::path& path, const std::vector<int>& keys) {
 
 // One held note.
 void WriteOneNote(const fs::path& path, int key) { WriteChord(path, {key}); }
+
+// Bytes of a file, or of every file in a folder (links not followed).
+uintmax_t BytesOf(const fs::path& path) {
+    if (!fs::is_directory(fs::symlink_status(path))) return fs::file_size(path);
+    uintmax_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(path))
+        if (fs::is_regular_file(e.symlink_status())) total += e.file_size();
+    return total;
+}
+
+// A size as the README writes it ("9.2 MiB", "143 KiB") holds the bytes
+// measured to its last digit, or to 0.5 % where that is looser.
+void ExpectSize(const std::string& written, uintmax_t bytes) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(written, m, std::regex(R"(([0-9]+)(?:\.([0-9]+))? (KiB|MiB))"))) << written;
+    const double unit = m[3] == "KiB" ? 1024.0 : 1048576.0;
+    const double value = std::atof((m[1].str() + "." + m[2].str()).c_str()) * unit;
+    const double tolerance = std::max(0.5 * std::pow(10.0, -static_cast<double>(m[2].length())) * unit, 0.005 * bytes);
+    EXPECT_NEAR(value, static_cast<double>(bytes), tolerance)
+        << written << " is " << static_cast<double>(bytes) / unit << " " << m[3];
+}
 
 class Docs : public ::testing::Test {
 protected:
@@ -366,6 +388,45 @@ TEST_F(Docs, InstallsForTheUserAndUninstalls) {
     // Shipped without debug information.
     const auto sections = RunCommand("readelf -S " + Quote((home / ".vst/velmora_xj3_vst.so").string()));
     EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos);
+
+    // The sizes the README gives are those installed: the scripts always, the
+    // programs when this build makes the code a release build makes.
+    {
+        const std::string readme = ReadText(Source("README.md"));
+        const fs::path lib = home / ".local/lib/velmora-xj3", bundle = home / ".vst3/velmora_xj3_vst3_64.vst3";
+        const fs::path vst = home / ".vst/velmora_xj3_vst.so", vstData = home / ".vst/velmora_xj3_vst Data";
+        struct Measured {
+            uintmax_t bytes;
+            bool scripts;
+        };
+        const auto program = [](const fs::path& p) { return Measured{BytesOf(p), false}; };
+        const auto scripts = [](const fs::path& p) { return Measured{BytesOf(p), true}; };
+        const Measured whole{BytesOf(vst) + BytesOf(vstData) + BytesOf(bundle) + BytesOf(lib), false};
+        const std::string size = "([0-9.]+ [KM]iB)";
+        const struct Row {
+            std::string pattern;  // the row, each size a group
+            std::vector<Measured> sizes;
+        } rows[] = {
+            {R"(\| `velmora_xj3_vst\.so` \(VST 2\.4\) \| )" + size + ", and " + size + " of scripts \\|",
+             {program(vst), scripts(vstData)}},
+            {R"(\| `velmora_xj3_vst3_64\.vst3` \(VST 3: wrapper )" + size + ", the engine copy " + size +
+                 R"(, scripts\) \| )" + size + " \\|",
+             {program(bundle / "Contents/x86_64-linux/velmora_xj3_vst3_64.so"),
+              program(bundle / "Contents/Resources/Velmora XJ-3 Shared.bin"), program(bundle)}},
+            {"\\| `velmora_xj3_standalone` \\| " + size + ", and " + size + " of scripts \\|",
+             {program(lib / "velmora_xj3_standalone"), scripts(lib / "velmora_xj3_standalone Data")}},
+            {"\\| `xj3-render` \\| " + size + " \\|", {program(lib / "xj3-render")}},
+            {"\\| the whole install \\| " + size + " \\|", {whole}},
+            {"installed, the instrument takes about " + size, {whole}},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.pattern);
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(readme, m, std::regex(row.pattern)));
+            for (size_t i = 0; i < row.sizes.size(); ++i)
+                if (row.sizes[i].scripts || XJ3_SHIPPED_CODE) ExpectSize(m[i + 1], row.sizes[i].bytes);
+        }
+    }
 
     // The installed render host and plug-in, as a user runs them from a
     // folder of their own.
