@@ -73,7 +73,9 @@ void ForgetWindowManagerAtoms() {
     if (Display* display = std::exchange(AtomsConnection(), nullptr)) XCloseDisplay(display);
 }
 
-void MakeWindowManagerAtoms() {
+}  // namespace
+
+void QvnGUISystemUser::MakeWindowManagerAtoms() {
     ForgetWindowManagerAtoms();
     Display* display = XOpenDisplay(nullptr);
     if (!display) return;
@@ -90,8 +92,6 @@ void MakeWindowManagerAtoms() {
     XSync(display, False);
     AtomsConnection() = display;
 }
-
-}  // namespace
 
 // ---- process-wide users ---------------------------------------------------------------------
 

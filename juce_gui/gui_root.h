@@ -24,6 +24,11 @@ public:
 
     // Live users in the process (roots, and constructions in progress).
     static int Count();
+    // Makes the window-manager atoms JUCE looks up without creating them
+    // (a display without a window manager has none) and keeps them while
+    // JUCE runs. The first user does it before it starts JUCE; a program
+    // that starts JUCE itself (the standalone) does it first.
+    static void MakeWindowManagerAtoms();
     // Whether this user holds JUCE: only with a reachable display. Without
     // one JUCE is never started, so that it never goes looking for a
     // display of its own choosing.

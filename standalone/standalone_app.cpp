@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "juce_gui/gui_root.h"
 #include "standalone/main_content_component.h"
 
 namespace {
@@ -137,6 +138,10 @@ int main(int argc, char* argv[]) {
     std::thread(WatchQuit).detach();
     std::signal(SIGINT, RequestQuit);
     std::signal(SIGTERM, RequestQuit);
+    // Before JUCE opens the display: on a display without a window manager
+    // its window would otherwise declare no close protocol, and a close
+    // request would go unheard.
+    QvnGUISystemUser::MakeWindowManagerAtoms();
     juce::JUCEApplicationBase::createInstance = &CreateApplication;
     return juce::JUCEApplicationBase::main(argc, const_cast<const char**>(argv));
 }

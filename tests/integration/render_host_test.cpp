@@ -2,6 +2,7 @@
 // instrument so that they are tested apart from the engine.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,8 +19,10 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/integration/shell_command.h"
+#include "tests/support/wait_until.h"
 #include "tools/host/plugin_host.h"
 
 namespace fs = std::filesystem;
@@ -193,6 +196,80 @@ TEST_F(RenderHost, InterruptedRenderLeavesNoFileBehind) {
         const std::string text((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
         EXPECT_NE(text.find("interrupted"), std::string::npos) << text;
         fs::remove_all(out.parent_path());
+    }
+}
+
+// Waiting on a FIFO whose other end nobody opens (no writer for the MIDI file
+// or the state to load, no reader for the audio or the state to save), it
+// still stops on Ctrl-C or SIGTERM: exit status 1, a message naming what was
+// not written, and nothing left in its temporary folder.
+TEST_F(RenderHost, AnInterruptionEndsAWaitOnAFifo) {
+    const fs::path tmp = dir_ / "tmp";
+    const std::string fifo = (dir_ / "fifo").string(), wav = (dir_ / "out.wav").string(),
+                      aiff = (dir_ / "out.aif").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int signal;
+        std::string notWritten;
+        bool rendered;  // the audio is rendered (into the temporary folder) before the wait
+    } cases[] = {
+        {"a MIDI FIFO without a writer", {XJ3_PROBE_SYNTH, fifo, wav}, SIGINT, wav, false},
+        {"a MIDI FIFO without a writer", {XJ3_PROBE_SYNTH, fifo, wav}, SIGTERM, wav, false},
+        {"a state FIFO to load without a writer", {"--load-state", fifo, XJ3_PROBE_SYNTH, Demo(), wav}, SIGTERM, wav,
+         false},
+        {"an output FIFO without a reader", {"--tail", "0.1", "--format", "wav", XJ3_PROBE_SYNTH, Demo(), fifo}, SIGTERM, fifo,
+         true},
+        {"a state FIFO to save into without a reader",
+         {"--tail", "0.1", "--save-state", fifo, XJ3_PROBE_SYNTH, Demo(), aiff}, SIGTERM, fifo, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(c.signal));
+        fs::create_directories(tmp);
+        const fs::path said = dir_ / "stderr.txt";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::setenv("TMPDIR", tmp.c_str(), 1);
+            const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+            std::vector<char*> argv{const_cast<char*>(XJ3_RENDER)};
+            for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(XJ3_RENDER, argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        bool ended = false;
+        auto endedNow = [&] { return ended || (ended = ::waitpid(child, &status, WNOHANG) == child); };
+        // Blocked in open() until the FIFO's other end comes.
+        const bool waiting = xj3test::WaitUntil("the render host waits on the FIFO", [&] {
+            std::ifstream wchan("/proc/" + std::to_string(child) + "/wchan");
+            std::string where;
+            wchan >> where;
+            return where == "wait_for_partner" || endedNow();
+        });
+        EXPECT_TRUE(waiting && !ended);
+        if (c.rendered) EXPECT_FALSE(fs::is_empty(tmp)) << "the rendered audio waits in the temporary folder";
+        ::kill(child, c.signal);
+        EXPECT_TRUE(xj3test::WaitUntil("the render host ends", endedNow));
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+        }
+        std::ifstream in(said);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of ending\n" << text;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+        EXPECT_NE(text.find("xj3-render: interrupted; " + c.notWritten + " was not written"),
+                  std::string::npos)
+            << text;
+        EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file is left behind";
+        EXPECT_FALSE(fs::exists(wav));
+        EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
+        fs::remove_all(tmp);
+        fs::remove(aiff);
     }
 }
 

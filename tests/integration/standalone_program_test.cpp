@@ -23,6 +23,7 @@
 
 #include "tests/integration/shell_command.h"
 #include "tests/support/plugin_under_test.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/x_click.h"
 #include "tests/support/xvfb.h"
@@ -60,11 +61,14 @@ public:
         if (!config_.empty()) std::filesystem::remove_all(config_, ignored);
     }
 
-    bool Start() {
+    // With `connectFirst` false the test connects to the display only once
+    // the program's window is there: a display that resets when its last
+    // client leaves sees the program as its first client.
+    bool Start(bool connectFirst = true) {
         if (config_.empty()) return false;
         XSetErrorHandler(IgnoreXError);
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) return false;
+        connectedFirst_ = connectFirst;
+        if (connectFirst && !(display_ = XOpenDisplay(nullptr))) return false;
         pid_ = ::fork();
         if (pid_ == 0) {
             const int out = ::open((config_ + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -83,7 +87,14 @@ public:
     testing::AssertionResult WaitForEditor() {
         const std::string name = std::filesystem::path(XJ3_STANDALONE).stem().string();
         return xj3test::WaitUntil("the program shows its window with the instrument's editor", [&] {
+            // Until the window is there, a connection of the test's is opened
+            // for each look and closed again.
+            if (!display_ && !(display_ = XOpenDisplay(nullptr))) return false;
             window_ = FindWindow(name);
+            if (!window_ && !connectedFirst_) {
+                XCloseDisplay(display_);
+                display_ = nullptr;
+            }
             if (!window_) return false;
             Window root = 0, parent = 0, *children = nullptr;
             unsigned count = 0;
@@ -138,6 +149,18 @@ public:
         return ended;
     }
 
+    // It ended by itself with status 0, said no error, and wrote its settings.
+    void ExpectOrderlyEnd() {
+        int status = -1;
+        ASSERT_TRUE(WaitForExit(status)) << Output();
+        const std::string output = Output();
+        EXPECT_EQ(status, 0) << output;
+        EXPECT_NE(output.find("velmora_xj3_standalone Data"), std::string::npos) << output;
+        EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+        EXPECT_NE(Settings().find("\"version\": \"0.0.1\""), std::string::npos) << Settings();
+    }
+
     pid_t Pid() const { return pid_; }
     Window MainWindow() const { return window_; }
     Display* XDisplay() const { return display_; }
@@ -149,6 +172,7 @@ public:
 private:
     std::string config_;
     Display* display_ = nullptr;
+    bool connectedFirst_ = true;
     pid_t pid_ = 0;
     Window window_ = 0;
 };
@@ -161,18 +185,6 @@ protected:
         if (!xj3test::EnsureDisplay()) GTEST_SKIP() << "no display";
         ASSERT_TRUE(program.Start());
     }
-    // It ended by itself with status 0, said no error, and wrote its settings.
-    void ExpectOrderlyEnd() {
-        int status = -1;
-        ASSERT_TRUE(program.WaitForExit(status)) << program.Output();
-        const std::string output = program.Output();
-        EXPECT_EQ(status, 0) << output;
-        EXPECT_NE(output.find("velmora_xj3_standalone Data"), std::string::npos) << output;
-        EXPECT_EQ(output.find("ERROR"), std::string::npos) << output;
-        EXPECT_EQ(output.find("Error"), std::string::npos) << output;
-        EXPECT_NE(program.Settings().find("\"version\": \"0.0.1\""), std::string::npos) << program.Settings();
-    }
-
     RunningProgram program;
 };
 
@@ -181,7 +193,7 @@ protected:
 TEST_F(StandaloneProgramRun, StartsBootsItsInstrumentAndEndsInOrderOnRequest) {
     ASSERT_TRUE(program.WaitForEditor()) << program.Output();
     ::kill(program.Pid(), SIGTERM);
-    ExpectOrderlyEnd();
+    program.ExpectOrderlyEnd();
 }
 
 namespace {
@@ -377,7 +389,41 @@ TEST_F(StandaloneProgramRun, ClosingTheWindowWithTheSetupPanelOpenEndsInOrder) {
         return false;
     })) << program.Output();
     program.CloseWindow();
-    ExpectOrderlyEnd();
+    program.ExpectOrderlyEnd();
+}
+
+// On a display that no window manager or other client has touched, one
+// that forgets its atoms whenever its last client leaves (as under xvfb-run
+// with nothing else connected), the window still declares the close
+// protocol, and a close request as a window manager sends it ends the
+// program in order.
+TEST(StandaloneProgramEnd, ACloseRequestEndsItOnABareDisplay) {
+    if (std::string(XJ3_STANDALONE).empty()) GTEST_SKIP() << "built without the standalone program";
+    const xj3test::ScopedXvfb bare(xj3test::ScopedXvfb::kResets);
+    if (bare.Name().empty()) GTEST_SKIP() << "no Xvfb";
+    const xj3test::ScopedEnv display("DISPLAY", bare.Name());
+    {
+        Display* x = XOpenDisplay(nullptr);
+        ASSERT_NE(x, nullptr);
+        for (const char* atom : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_WINDOW_TYPE"})
+            EXPECT_EQ(XInternAtom(x, atom, True), static_cast<Atom>(None)) << atom << " exists already";
+        XCloseDisplay(x);
+    }
+    RunningProgram program;
+    ASSERT_TRUE(program.Start(false));
+    ASSERT_TRUE(program.WaitForEditor()) << program.Output();
+    Display* x = program.XDisplay();
+    const Atom deleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", True);
+    Atom* protocols = nullptr;
+    int count = 0;
+    bool declared = false;
+    if (deleteWindow != None && XGetWMProtocols(x, program.MainWindow(), &protocols, &count)) {
+        declared = std::find(protocols, protocols + count, deleteWindow) != protocols + count;
+        XFree(protocols);
+    }
+    EXPECT_TRUE(declared) << "WM_PROTOCOLS lacks WM_DELETE_WINDOW";
+    program.CloseWindow();
+    program.ExpectOrderlyEnd();
 }
 
 // Without a display to open its window on (none set, as over SSH, or one

@@ -62,8 +62,10 @@ inline bool DisplayAnswers() {
 }
 
 // Starts an Xvfb of its own (ended with the test process); its display
-// number, or "" when it did not start. pid receives its process id.
-inline std::string LaunchXvfb(pid_t& pid) {
+// number, or "" when it did not start. pid receives its process id. With
+// `resets` it forgets its atoms whenever its last client leaves, as under
+// xvfb-run; otherwise (-noreset) it keeps them.
+inline std::string LaunchXvfb(pid_t& pid, bool resets = false) {
     int fds[2];
     if (::pipe(fds) != 0) return {};
     pid = ::fork();
@@ -81,8 +83,9 @@ inline std::string LaunchXvfb(pid_t& pid) {
         const std::string fd = std::to_string(fds[1]);
         // Its own messages stay out of the test's output.
         if (FILE* null = std::freopen("/dev/null", "w", stderr)) (void)null;
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen", "0", "1280x1024x24",
-                 static_cast<char*>(nullptr));
+        const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24",
+                              resets ? nullptr : "-noreset", nullptr};
+        ::execvp("Xvfb", const_cast<char* const*>(argv));
         ::_exit(127);
     }
     ::close(fds[1]);
@@ -153,10 +156,12 @@ inline void BlockDesktopLaunches() {
 
 // A further Xvfb of the test's own, ended with the scope (asked first,
 // killed when it has not gone within 5 s): a bare display beside the
-// process's one, without the window-manager atoms StartXvfb makes.
+// process's one, without the window-manager atoms StartXvfb makes. One that
+// `resets` forgets every atom made on it whenever its last client leaves.
 class ScopedXvfb {
 public:
-    ScopedXvfb() : number_(detail::LaunchXvfb(pid_)) {}
+    enum Reset { kKeepsAtoms, kResets };
+    explicit ScopedXvfb(Reset reset = kKeepsAtoms) : number_(detail::LaunchXvfb(pid_, reset == kResets)) {}
     ~ScopedXvfb() {
         if (pid_ > 0) detail::EndServer(pid_);
     }

@@ -4,6 +4,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -226,42 +228,113 @@ struct TimedMidi {
     uint8_t bytes[3];
 };
 
-// Larger than any MIDI file a song needs: a longer input, or an endless one
-// such as a device, is not read to its end.
+// ---- interruption and waiting ------------------------------------------------------
+// Set by SIGINT, SIGTERM and SIGHUP: the render stops at the next block and
+// removes its temporary files instead of leaving partial ones behind. The
+// handler restarts no system call, so that a wait that may never end (a FIFO
+// opened before its other end is) returns and looks at the flag.
+volatile std::sig_atomic_t g_interrupted = 0;
+pthread_t g_mainThread;
+
+// The main thread does all the waiting: a signal that lands on a thread of
+// the plug-in's is passed on to it.
+extern "C" void OnInterrupt(int signal) {
+    g_interrupted = 1;
+    if (!pthread_equal(pthread_self(), g_mainThread)) pthread_kill(g_mainThread, signal);
+}
+
+void InstallInterruptHandlers() {
+    g_mainThread = pthread_self();
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+// Says that the run was interrupted (and which file it did not write, if
+// any); the run's exit status.
+int SayInterrupted(const std::string& notWritten = {}) {
+    if (notWritten.empty()) std::fprintf(stderr, "xj3-render: interrupted\n");
+    else std::fprintf(stderr, "xj3-render: interrupted; %s was not written\n", notWritten.c_str());
+    return 1;
+}
+
+// Opens a file, waiting as long as a FIFO's other end takes, unless the run
+// is interrupted meanwhile.
+int OpenWaiting(const std::string& path, int flags) {
+    for (;;) {
+        if (g_interrupted) {
+            errno = EINTR;
+            return -1;
+        }
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
+        if (fd >= 0 || errno != EINTR) return fd;
+    }
+}
+
+enum class ReadResult { kOk, kCannotOpen, kUnreadable, kTooLarge, kInterrupted };
+
+// A file's bytes, read once (a pipe such as <(cat song.mid) cannot be read
+// twice) and never beyond `limit`: a longer file, or an endless one such as a
+// device, is not read to its end.
+ReadResult ReadWhole(const std::string& path, size_t limit, std::vector<char>& data) {
+    data.clear();
+    const int fd = OpenWaiting(path, O_RDONLY);
+    if (fd < 0) return g_interrupted ? ReadResult::kInterrupted : ReadResult::kCannotOpen;
+    ReadResult result = ReadResult::kOk;
+    char chunk[65536];
+    for (;;) {
+        if (g_interrupted) {
+            result = ReadResult::kInterrupted;
+            break;
+        }
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) result = ReadResult::kUnreadable;
+        if (n <= 0) break;
+        if (data.size() + static_cast<size_t>(n) > limit) {
+            result = ReadResult::kTooLarge;
+            break;
+        }
+        data.insert(data.end(), chunk, chunk + n);
+    }
+    ::close(fd);
+    return result;
+}
+
+// Larger than any MIDI file a song needs.
 constexpr size_t kMaxMidiFileBytes = 64u * 1024u * 1024u;
 
-// The file's bytes, read once: a pipe (<(cat song.mid)) cannot be read twice.
-bool ReadMidiBytes(const std::string& path, juce::MemoryBlock& bytes) {
+bool ReadMidiBytes(const std::string& path, std::vector<char>& bytes) {
     const std::string full =
         juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)).getFullPathName().toStdString();
-    std::ifstream in(full, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "xj3-render: cannot open MIDI file %s\n", path.c_str());
-        return false;
-    }
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        if (bytes.getSize() + static_cast<size_t>(in.gcount()) > kMaxMidiFileBytes) {
+    switch (ReadWhole(full, kMaxMidiFileBytes, bytes)) {
+        case ReadResult::kOk:
+            return true;
+        case ReadResult::kCannotOpen:
+            std::fprintf(stderr, "xj3-render: cannot open MIDI file %s\n", path.c_str());
+            return false;
+        case ReadResult::kTooLarge:
             std::fprintf(stderr, "xj3-render: MIDI file %s is larger than %zu bytes\n", path.c_str(), kMaxMidiFileBytes);
             return false;
-        }
-        bytes.append(chunk, static_cast<size_t>(in.gcount()));
+        case ReadResult::kUnreadable:
+            std::fprintf(stderr, "xj3-render: cannot read MIDI file %s\n", path.c_str());
+            return false;
+        case ReadResult::kInterrupted:
+            return false;
     }
-    if (in.bad()) {
-        std::fprintf(stderr, "xj3-render: cannot read MIDI file %s\n", path.c_str());
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // The engine's own reader checks the file's structure first: a header whose
 // tracks are missing, or a track that runs on without its end-of-track (a
 // valid header followed by garbage), is not a file to render silence from.
-bool CheckMidiStructure(const std::string& path, const juce::MemoryBlock& bytes) {
+bool CheckMidiStructure(const std::string& path, const std::vector<char>& bytes) {
     using namespace qvn::keyboard;
     MidiSequence sequence;
     MidiFileReader reader(sequence);
-    const bool read = reader.Read(static_cast<const uint8_t*>(bytes.getData()), bytes.getSize());
+    const bool read = reader.Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!read || reader.Error() >= kMidiFileMissingTracks) {
         const char* what = reader.Error() == kMidiFileMissingTracks ? "tracks the header announces are missing"
                            : reader.Error() == kMidiFileMalformed ? "a track is damaged or ends without its end-of-track"
@@ -275,9 +348,9 @@ bool CheckMidiStructure(const std::string& path, const juce::MemoryBlock& bytes)
 }
 
 bool ReadMidi(const std::string& path, std::vector<TimedMidi>& events, double& firstTempo, int& notes) {
-    juce::MemoryBlock bytes;
+    std::vector<char> bytes;
     if (!ReadMidiBytes(path, bytes) || !CheckMidiStructure(path, bytes)) return false;
-    juce::MemoryInputStream in(bytes, false);
+    juce::MemoryInputStream in(bytes.data(), bytes.size(), false);
     juce::MidiFile mf;
     if (!mf.readFrom(in) || mf.getTimeFormat() == 0) {
         std::fprintf(stderr, "xj3-render: %s is not a readable Standard MIDI File\n", path.c_str());
@@ -312,28 +385,13 @@ bool ReadMidi(const std::string& path, std::vector<TimedMidi>& events, double& f
     return true;
 }
 
-// Larger than any state the plug-in saves (it refuses bigger blobs itself):
-// a longer file, or an endless one such as a device, is not read to its end.
+// Larger than any state the plug-in saves (it refuses bigger blobs itself).
 constexpr size_t kMaxStateFileBytes = 64u * 1024u * 1024u;
-
-enum class ReadResult { kOk, kUnreadable, kTooLarge };
-
-ReadResult ReadStateFile(const std::string& path, std::vector<char>& data) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ReadResult::kUnreadable;
-    data.clear();
-    char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        const size_t n = static_cast<size_t>(in.gcount());
-        if (data.size() + n > kMaxStateFileBytes) return ReadResult::kTooLarge;
-        data.insert(data.end(), chunk, chunk + n);
-    }
-    return in.bad() ? ReadResult::kUnreadable : ReadResult::kOk;
-}
 
 bool LoadState(xj3host::PluginHost& host, const std::string& path) {
     std::vector<char> blob;
-    const ReadResult read = ReadStateFile(path, blob);
+    const ReadResult read = ReadWhole(path, kMaxStateFileBytes, blob);
+    if (read == ReadResult::kInterrupted) return false;
     if (read == ReadResult::kTooLarge) {
         std::fprintf(stderr, "xj3-render: state file %s is larger than %zu bytes, more than any plug-in state\n",
                      path.c_str(), kMaxStateFileBytes);
@@ -629,7 +687,7 @@ bool ResolveDestination(const std::string& given, const char* what, Destination&
 bool WriteAll(int fd, const char* p, size_t left) {
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR && !g_interrupted) continue;
         if (n <= 0) return false;
         p += n;
         left -= static_cast<size_t>(n);
@@ -638,7 +696,7 @@ bool WriteAll(int fd, const char* p, size_t left) {
 }
 
 // Opens a device or FIFO to write into it as it is (a FIFO waits for its reader).
-int OpenInto(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY); }
+int OpenInto(const std::string& path) { return OpenWaiting(path, O_WRONLY); }
 
 Format FormatForName(const std::string& path) {
     if (path == "-") return Format::kWav;
@@ -737,11 +795,6 @@ private:
     std::string text_;
 };
 
-// Set by SIGINT, SIGTERM and SIGHUP: the render stops at the next block and
-// removes its temporary files instead of leaving partial ones behind.
-volatile std::sig_atomic_t g_interrupted = 0;
-void OnInterrupt(int) { g_interrupted = 1; }
-
 double ToDb(double v) { return v > 0.0 ? 20.0 * std::log10(v) : -std::numeric_limits<double>::infinity(); }
 
 // "12.3 s of 45.6 s (27 %)" on one terminal line, redrawn a few times a
@@ -778,9 +831,7 @@ int main(int argc, char** argv) {
     bool done = false;
     if (!ParseArgs(argc, argv, o, done)) return 1;
     if (done) return 0;
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
-    std::signal(SIGHUP, OnInterrupt);
+    InstallInterruptHandlers();
     // A reader that goes away (| head) is a write error, not a silent death
     // that leaves the temporary file behind.
     std::signal(SIGPIPE, SIG_IGN);
@@ -792,7 +843,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         host.Start(o.rate, o.block);
-        if (!o.loadState.empty() && !LoadState(host, o.loadState)) return 1;
+        if (!o.loadState.empty() && !LoadState(host, o.loadState)) return g_interrupted ? SayInterrupted() : 1;
         if (!SetParameters(host, o.params, EditorChoiceNames(o.plugin))) return 1;
         ListParameters(host);
         host.Close();
@@ -832,7 +883,7 @@ int main(int argc, char** argv) {
     std::vector<TimedMidi> events;
     double tempo = 120.0;
     int notes = 0;
-    if (!ReadMidi(o.midi, events, tempo, notes)) return 1;
+    if (!ReadMidi(o.midi, events, tempo, notes)) return g_interrupted ? SayInterrupted(o.output) : 1;
 
     // A file's timing can place an event days or years away; the frame
     // count must stay within what the block loop and the writers count.
@@ -882,7 +933,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    if (!o.loadState.empty() && !LoadState(host, o.loadState)) return 1;
+    if (!o.loadState.empty() && !LoadState(host, o.loadState)) return g_interrupted ? SayInterrupted(o.output) : 1;
     if (!SetParameters(host, o.params, EditorChoiceNames(o.plugin))) return 1;
 
     // The file is written block by block as it is rendered: memory stays
@@ -916,8 +967,7 @@ int main(int argc, char** argv) {
         writer.reset();
         temp.deleteTemporaryFile();
         host.Close();
-        std::fprintf(stderr, "xj3-render: interrupted; %s was not written\n", o.output.c_str());
-        return 1;
+        return SayInterrupted(o.output);
     };
     for (int64_t pos = 0; pos < totalFrames; pos += o.block) {
         if (g_interrupted) return interrupted();
@@ -979,6 +1029,7 @@ int main(int argc, char** argv) {
         const int fd = toStdout ? stdoutFd : OpenInto(audioTo.path);
         const bool copied = fd >= 0 && CopyToDescriptor(temp.getFile(), fd);
         if (fd >= 0) ::close(fd);
+        if (!copied && g_interrupted) return interrupted();
         if (!copied) {
             std::fprintf(stderr, "xj3-render: writing the audio to %s failed\n",
                          toStdout ? "standard output" : o.output.c_str());
@@ -993,6 +1044,7 @@ int main(int argc, char** argv) {
         const int fd = stateToStdout ? stdoutFd : OpenInto(stateTo.path);
         const bool written = fd >= 0 && WriteAll(fd, blob.data(), blob.size());
         if (fd >= 0) ::close(fd);
+        if (!written && g_interrupted) return SayInterrupted(stateToStdout ? "standard output" : o.saveState);
         if (!written) {
             std::fprintf(stderr, "xj3-render: writing the state to %s failed\n",
                          stateToStdout ? "standard output" : o.saveState.c_str());
