@@ -13,6 +13,7 @@
 
 #include <pluginterfaces/gui/iplugview.h>
 
+#include "tests/support/realtime_audio.h"
 #include "tests/support/wait_until.h"
 #include "tests/wrappers/vst3_test_support.h"
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
@@ -323,14 +324,19 @@ testing::AssertionResult LoadBarkingReed(ProjectInstance& instance, EditorWindow
     }, turn);
 }
 
+// Temporary files, and the user's folders (presets, the editor's zoom), in
+// fresh folders of the test's own.
+struct FreshHome {
+    TempFolder temp;
+    ScopedEnv tmpdir{"TMPDIR", temp.path};
+    TempFolder home;
+    ScopedEnv homeEnv{"HOME", home.path};
+    ScopedEnv configEnv{"XDG_CONFIG_HOME", home.path + "/.config"};
+};
+
 TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
     ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
-    TempFolder temp;
-    ScopedEnv tmpdir("TMPDIR", temp.path);
-    // The user's folders (presets, the editor's zoom) in a fresh home.
-    TempFolder home;
-    ScopedEnv homeEnv("HOME", home.path);
-    ScopedEnv configEnv("XDG_CONFIG_HOME", home.path + "/.config");
+    FreshHome fresh;
     Vst3Module module(BuiltBundle());
     ProjectInstance first(module);
     ASSERT_TRUE(first.Ready());
@@ -402,11 +408,7 @@ TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
 // only makes its own calls.
 TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostSpacedAndOnItsInterfaceThread) {
     using Clock = std::chrono::steady_clock;
-    TempFolder temp;
-    ScopedEnv tmpdir("TMPDIR", temp.path);
-    TempFolder home;
-    ScopedEnv homeEnv("HOME", home.path);
-    ScopedEnv configEnv("XDG_CONFIG_HOME", home.path + "/.config");
+    FreshHome fresh;
     Vst3Module module(BuiltBundle());
     for (const bool runLoop : {true, false}) {
         SCOPED_TRACE(runLoop ? "the run loop turns" : "no run loop: the host's calls");
@@ -433,34 +435,25 @@ TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostSpacedAndOnItsInterfac
         };
 
         constexpr int kBlocks = 86;
-        std::atomic<bool> moving{true};
-        Clock::time_point lastBlock;
-        std::thread audio([&] {
-            auto due = Clock::now();
-            for (int block = 0; block < kBlocks; ++block) {
-                if (block == kBlocks - 1) lastBlock = Clock::now();
-                ParamChanges changes;
-                changes.Add(static_cast<ParamID>(instance.engineParams + 1), 0, (block + 20) / 127.0);
-                instance.Render(changes);
-                due += std::chrono::microseconds(11610);  // 512 frames at 44.1 kHz
-                std::this_thread::sleep_until(due);
-            }
-            moving = false;
+        RealtimeAudio audio(kBlocks, [&](int block) {
+            ParamChanges changes;
+            changes.Add(static_cast<ParamID>(instance.engineParams + 1), 0, (block + 20) / 127.0);
+            instance.Render(changes);
         });
         auto turn = [&] {
             if (runLoop) instance.runLoop.Turn();
             else instance.controller->getParamNormalized(0);
             Nap();
         };
-        while (moving) turn();
-        audio.join();
+        while (audio.Running()) turn();
+        audio.Join();
         const ParamValue last = instance.controller->getParamNormalized(tone);
         EXPECT_NEAR(last, (kBlocks - 1 + 20) / 127.0, 1e-6);
         // Each move gives a new value: the host's copy takes the last only
         // from a restart after the last move.
         EXPECT_TRUE(WaitUntil("a restart after the last move", [&] { return instance.values[tone] == last; }, turn));
 
-        EXPECT_GT(restartsBefore(lastBlock), 0) << "no restart while the controller moved";
+        EXPECT_GT(restartsBefore(audio.LastBlock()), 0) << "no restart while the controller moved";
         std::vector<ProjectInstance::Restart> restarts;
         {
             std::lock_guard<std::mutex> hold(instance.restartMutex);

@@ -12,6 +12,7 @@
 #include "lua/boot.h"
 #include "plugin_test_support.h"
 #include "product_custom/product_definitions.h"
+#include "tests/support/realtime_audio.h"
 #include "tests/support/wait_until.h"
 
 using namespace plugintest;
@@ -542,24 +543,15 @@ TEST_F(PluginTest, ALearnedControllersMovesReachTheHostSpacedAndOnItsOwnThread) 
     };
 
     constexpr int kBlocks = 86;
-    std::atomic<bool> moving{true};
-    Clock::time_point lastBlock;
-    std::thread audio([&] {
-        auto due = Clock::now();
-        for (int block = 0; block < kBlocks; ++block) {
-            if (block == kBlocks - 1) lastBlock = Clock::now();
-            VstMidiEvent cc = Midi(0, 0xB0, 1, static_cast<uint8_t>(block + 20));
-            struct {
-                VstInt32 numEvents;
-                VstIntPtr reserved;
-                VstEvent* events[1];
-            } list{1, 0, {reinterpret_cast<VstEvent*>(&cc)}};
-            e->dispatcher(e, effProcessEvents, 0, 0, &list, 0.0f);
-            Render(*plugin, 512);
-            due += std::chrono::microseconds(11610);  // 512 frames at 44.1 kHz
-            std::this_thread::sleep_until(due);
-        }
-        moving = false;
+    xj3test::RealtimeAudio audio(kBlocks, [&](int block) {
+        VstMidiEvent cc = Midi(0, 0xB0, 1, static_cast<uint8_t>(block + 20));
+        struct {
+            VstInt32 numEvents;
+            VstIntPtr reserved;
+            VstEvent* events[1];
+        } list{1, 0, {reinterpret_cast<VstEvent*>(&cc)}};
+        e->dispatcher(e, effProcessEvents, 0, 0, &list, 0.0f);
+        Render(*plugin, 512);
     });
     // The host's interface thread: calls now and then, as it draws its own views.
     auto call = [&] {
@@ -568,13 +560,13 @@ TEST_F(PluginTest, ALearnedControllersMovesReachTheHostSpacedAndOnItsOwnThread) 
         e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
         xj3test::Nap();
     };
-    while (moving) call();
-    audio.join();
+    while (audio.Running()) call();
+    audio.Join();
     const float last = e->getParameter(e, 0);
     EXPECT_NEAR(last, (kBlocks - 1 + 20) / 127.0f, 1e-6f);
     // Each move gives a new value: the last is heard only after the last move.
     EXPECT_TRUE(xj3test::WaitUntil("a refresh after the last move", [&] { return lastHeard() == last; }, call));
-    EXPECT_GT(heardBefore(lastBlock), 0) << "no refresh while the controller moved";
+    EXPECT_GT(heardBefore(audio.LastBlock()), 0) << "no refresh while the controller moved";
     Close();  // no refresh can come any more
     host.onDisplayUpdate = nullptr;
 
