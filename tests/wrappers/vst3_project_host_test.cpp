@@ -183,6 +183,16 @@ public:
             if (values[i] != controller->getParamNormalized(static_cast<ParamID>(i))) return false;
         return true;
     }
+    // Tone follows CC 1: a link the project holds. The state loaded, or ""
+    // when the state was not the one expected.
+    std::string LinkToneToCc1() {
+        std::string linked = State();
+        if (linked.rfind("velmora_xj3_state 1\n", 0) != 0) return "";
+        linked.replace(0, 19, "velmora_xj3_state 2");
+        linked.insert(linked.find("\ngraph "), "\nmidi_link tone 1");
+        SetState(linked);
+        return linked;
+    }
     // The host saves its copy of the engine's parameters.
     Project Save() { return {State(), std::vector<ParamValue>(values.begin(), values.begin() + engineParams)}; }
     // The state, then the host's own values over it: in the controller and,
@@ -345,12 +355,8 @@ TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
     const int tone = first.Find(u"Tone"), decay = first.Find(u"Decay");
     ASSERT_GE(tone, 0);
     ASSERT_GE(decay, 0);
-    // Tone follows CC 1: a link the project holds.
-    std::string linked = first.State();
-    ASSERT_EQ(linked.rfind("velmora_xj3_state 1\n", 0), 0u);
-    linked.replace(0, 19, "velmora_xj3_state 2");
-    linked.insert(linked.find("\ngraph "), "\nmidi_link tone 1");
-    first.SetState(linked);
+    const std::string linked = first.LinkToneToCc1();
+    ASSERT_FALSE(linked.empty()) << first.State();
     // A state of the sound with Decay at its shortest, as a host's own
     // preset or an undo brings one.
     std::string shortDecay = linked;
@@ -416,11 +422,7 @@ TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostSpacedAndOnItsInterfac
         ASSERT_TRUE(instance.Ready());
         const int tone = instance.Find(u"Tone");
         ASSERT_GE(tone, 0);
-        std::string linked = instance.State();
-        ASSERT_EQ(linked.rfind("velmora_xj3_state 1\n", 0), 0u);
-        linked.replace(0, 19, "velmora_xj3_state 2");
-        linked.insert(linked.find("\ngraph "), "\nmidi_link tone 1");
-        instance.SetState(linked);
+        ASSERT_FALSE(instance.LinkToneToCc1().empty()) << instance.State();
         ParamChanges none;
         instance.Render(none);
         instance.controller->getParamNormalized(tone);  // what the state asked for goes now
