@@ -298,6 +298,27 @@ VstInt32 GenericVSTPlugin::processEvents(VstEvents* events) {
     return 1;
 }
 
+VstIntPtr GenericVSTPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
+    switch (opcode) {
+        case effOpen: hostThread_.store(std::this_thread::get_id(), std::memory_order_relaxed); break;
+        case effEditOpen: editorThread_.store(std::this_thread::get_id(), std::memory_order_relaxed); break;
+        case effEditClose: editorThread_.store(std::thread::id(), std::memory_order_relaxed); break;
+        default: break;
+    }
+    // Not into the close, and not with the events the audio thread hands
+    // over (setParameter, which hosts call on their audio thread too, sends
+    // nothing either).
+    if (opcode != effClose && opcode != effProcessEvents) SendWaitingRefresh();
+    return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+}
+
+void GenericVSTPlugin::SendWaitingRefresh() {
+    if (!storage_.RefreshWaiting()) return;
+    const std::thread::id self = std::this_thread::get_id();
+    if (self == hostThread_.load(std::memory_order_relaxed) || self == editorThread_.load(std::memory_order_relaxed))
+        storage_.SendWaitingRefresh();
+}
+
 void GenericVSTPlugin::setParameter(VstInt32 index, float value) {
     if (index < 0 || index >= getNumParams() || static_cast<size_t>(index) >= storage_.ValueCount()) return;
     // Normalised values only: a value that is not a number is ignored.
@@ -310,6 +331,7 @@ void GenericVSTPlugin::setParameter(VstInt32 index, float value) {
 }
 
 float GenericVSTPlugin::getParameter(VstInt32 index) {
+    SendWaitingRefresh();
     if (index < 0 || index >= getNumParams() || static_cast<size_t>(index) >= storage_.ValueCount()) return 0.0f;
     return storage_.GetValue(static_cast<size_t>(index));
 }

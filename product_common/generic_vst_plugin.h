@@ -7,8 +7,10 @@
 // short-name queries, NKS). Its editor is GenericVSTPluginEditor.
 #include <lua.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 #include "modular/chunk.h"
 #include "modular/midi_event.h"
@@ -54,6 +56,10 @@ public:
     ~GenericVSTPlugin() override;
 
     // ---- host calls -------------------------------------------------------------------
+    // Every dispatcher call passes here first: one the host makes on its
+    // interface thread sends the display refresh that waits for that thread.
+    vst2::VstIntPtr dispatcher(vst2::VstInt32 opcode, vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr,
+                               float opt) override;
     void open() override;
     void suspend() override;
     void resume() override;
@@ -109,6 +115,12 @@ public:
     void RegisterInLuaState(lua_State* L);
 
 private:
+    // Sends a waiting display refresh when called on the host's interface
+    // thread: the thread that opened the plug-in, or the one that opened its
+    // editor while it is open. Never from the audio or controller thread,
+    // where a host that redraws in the callback would do so on a foreign
+    // thread.
+    void SendWaitingRefresh();
     void ReadEditorSize(int& width, int& height, float& scale);
     bool PinProperties(const BusList& buses, vst2::VstInt32 count, vst2::VstInt32 index,
                        vst2::VstPinProperties* properties);
@@ -141,6 +153,8 @@ private:
     std::string hostVendor_ = "Unknown";
     std::string hostProduct_ = "Unknown";
     std::string prelude_;
+    std::atomic<std::thread::id> hostThread_{std::this_thread::get_id()};
+    std::atomic<std::thread::id> editorThread_{};
 };
 
 // The exported entry point: one new plug-in object per call.

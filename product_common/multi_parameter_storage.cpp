@@ -150,6 +150,8 @@ void MultiParameterStorageVST::EndEdit(size_t index) {
     if (plugin_) plugin_->endEdit(static_cast<vst2::VstInt32>(index));
 }
 
-void MultiParameterStorageVST::UpdateDisplay() {
-    if (plugin_) plugin_->updateDisplay();
+void MultiParameterStorageVST::SendWaitingRefresh() {
+    refresh_.SendDue([this] {
+        if (plugin_) plugin_->updateDisplay();
+    });
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "parameters/formatter.h"
+#include "platform/waiting_refresh.h"
 
 namespace vst2 {
 class AudioEffectX;
@@ -55,6 +56,8 @@ public:
     virtual void SetValueAutomated(size_t index, float value) = 0;
     virtual void BeginEdit(size_t index) = 0;
     virtual void EndEdit(size_t index) = 0;
+    // Asks the host to read every value and description again. Any thread,
+    // the audio thread included: it takes no lock and does not wait.
     virtual void UpdateDisplay() = 0;
 
     // Describes one parameter. A call that repeats name, range, mid and the
@@ -97,7 +100,13 @@ public:
     void SetValueAutomated(size_t index, float value) override;
     void BeginEdit(size_t index) override;
     void EndEdit(size_t index) override;
-    void UpdateDisplay() override;
+    // The refresh waits for the host's interface thread (SendWaitingRefresh):
+    // a VST 2.4 host takes audioMasterUpdateDisplay there and redraws in it.
+    void UpdateDisplay() override { refresh_.Ask(); }
+    // The plug-in's part on a call the host makes on its interface thread:
+    // a refresh that waits is sent, at most one per WaitingRefresh::kInterval.
+    void SendWaitingRefresh();
+    bool RefreshWaiting() const { return refresh_.Waiting(); }
 
     size_t ValueCount() const { return count_; }
 
@@ -110,4 +119,5 @@ private:
     // threads without a lock: one word per value, each read sees old or new.
     std::vector<std::atomic<float>> values_;
     size_t count_ = 0;
+    qvn::WaitingRefresh refresh_;
 };

@@ -255,13 +255,11 @@ void QvnSynthController::ControllerThreadMain() {
                 if (automaticMonitoring_.load() && !stop_.load(std::memory_order_acquire)) Idle();
             }
         }
-        SendDisplayRefresh();
         ThreadSleep(8);
     }
 }
 
-void QvnSynthController::SendDisplayRefresh() {
-    if (!displayRefresh_.exchange(false, std::memory_order_acq_rel)) return;
+void QvnSynthController::RequestDisplayRefresh() {
     if (multi_ && multi_->Storage()) multi_->Storage()->UpdateDisplay();
 }
 

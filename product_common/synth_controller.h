@@ -158,13 +158,11 @@ public:
     void EnableInputVolumeHandling(size_t parameterIndex, float unityGainValue, size_t maxChannels);
     void ResendMidiControllerState();
     // Parameter values changed without the host being told (a learned
-    // controller moved a knob, a state was loaded): the host is asked once
-    // to read them all again (the storage's UpdateDisplay). Any thread, the
-    // audio thread included; the controller thread sends the request.
-    void RequestDisplayRefresh() { displayRefresh_.store(true, std::memory_order_release); }
-    // Sends a requested refresh, once however many requests came. The
-    // controller thread's part, outside the controller mutex.
-    void SendDisplayRefresh();
+    // controller moved a knob, a state was loaded): the host is asked to
+    // read them all again (the storage's UpdateDisplay, which the plug-in
+    // sends on the host's interface thread, however many requests came).
+    // Any thread, the audio thread included.
+    void RequestDisplayRefresh();
 
     DSPAtomicSlots& Slots() { return slots_; }
     InjectedMidiRing& Ring() { return ring_; }
@@ -309,7 +307,6 @@ private:
     // parameter to send.
     std::atomic<uint64_t> syncedGeneration_{0};
     std::atomic<bool> anyChanged_{false};
-    std::atomic<bool> displayRefresh_{false};
     size_t outputCount_ = 0;
     std::vector<float> outputCache_;
     std::vector<uint8_t> outputChanged_;

@@ -6,10 +6,14 @@
 // processor again, the copy saved beside the component state and set back
 // over it when the project reopens. The host offers its run loop through
 // its component handler; its interface thread is the test's.
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <pluginterfaces/gui/iplugview.h>
 
+#include "tests/support/realtime_audio.h"
 #include "tests/support/wait_until.h"
 #include "tests/wrappers/vst3_test_support.h"
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
@@ -65,7 +69,9 @@ public:
         std::vector<ParamValue> values;
     };
 
-    explicit ProjectInstance(const Vst3Module& module) {
+    // Without a run loop, the host's interface thread reaches the plug-in
+    // only through its calls.
+    explicit ProjectInstance(const Vst3Module& module, bool offersRunLoop = true) : offersRunLoop(offersRunLoop) {
         component = module.Create();
         if (!component) return;
         controller = Query<IEditController>(component);
@@ -96,7 +102,7 @@ public:
 
     // ---- the handler ----------------------------------------------------------------
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+        if (offersRunLoop && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
             runLoop.addRef();
             *obj = &runLoop;
             return kResultOk;
@@ -110,6 +116,10 @@ public:
     }
     tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
     tresult PLUGIN_API restartComponent(int32 flags) override {
+        {
+            std::lock_guard<std::mutex> hold(restartMutex);
+            restarts.push_back({std::this_thread::get_id(), std::chrono::steady_clock::now()});
+        }
         if (std::this_thread::get_id() != interfaceThread) ++offThread;
         if (flags & kParamValuesChanged)
             for (size_t i = 0; i < values.size(); ++i) {
@@ -141,6 +151,10 @@ public:
         for (auto& q : resend.queues)
             for (auto& point : q->points) changes->Add(q->id, point.first, point.second);
         resend.queues.clear();
+        Render(*changes);
+    }
+    // A block alone, as the host's audio thread renders it.
+    void Render(ParamChanges& changes) {
         std::vector<float> left(512), right(512);
         float* channels[2] = {left.data(), right.data()};
         AudioBusBuffers out{};
@@ -152,7 +166,7 @@ public:
         data.numSamples = 512;
         data.numOutputs = 1;
         data.outputs = &out;
-        data.inputParameterChanges = changes;
+        data.inputParameterChanges = &changes;
         processor->process(data);
     }
     std::string State() {
@@ -168,6 +182,16 @@ public:
         for (size_t i = 0; i < values.size(); ++i)
             if (values[i] != controller->getParamNormalized(static_cast<ParamID>(i))) return false;
         return true;
+    }
+    // Tone follows CC 1: a link the project holds. The state loaded, or ""
+    // when the state was not the one expected.
+    std::string LinkToneToCc1() {
+        std::string linked = State();
+        if (linked.rfind("velmora_xj3_state 1\n", 0) != 0) return "";
+        linked.replace(0, 19, "velmora_xj3_state 2");
+        linked.insert(linked.find("\ngraph "), "\nmidi_link tone 1");
+        SetState(linked);
+        return linked;
     }
     // The host saves its copy of the engine's parameters.
     Project Save() { return {State(), std::vector<ParamValue>(values.begin(), values.begin() + engineParams)}; }
@@ -193,7 +217,14 @@ public:
     std::vector<ParamValue> values;
     ParamChanges resend;
     std::thread::id interfaceThread = std::this_thread::get_id();
-    int offThread = 0;
+    std::atomic<int> offThread{0};
+    bool offersRunLoop;
+    struct Restart {
+        std::thread::id thread;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::mutex restartMutex;
+    std::vector<Restart> restarts;
 };
 
 // The parameter lines of a state (all before its graph part).
@@ -303,14 +334,19 @@ testing::AssertionResult LoadBarkingReed(ProjectInstance& instance, EditorWindow
     }, turn);
 }
 
+// Temporary files, and the user's folders (presets, the editor's zoom), in
+// fresh folders of the test's own.
+struct FreshHome {
+    TempFolder temp;
+    ScopedEnv tmpdir{"TMPDIR", temp.path};
+    TempFolder home;
+    ScopedEnv homeEnv{"HOME", home.path};
+    ScopedEnv configEnv{"XDG_CONFIG_HOME", home.path + "/.config"};
+};
+
 TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
     ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
-    TempFolder temp;
-    ScopedEnv tmpdir("TMPDIR", temp.path);
-    // The user's folders (presets, the editor's zoom) in a fresh home.
-    TempFolder home;
-    ScopedEnv homeEnv("HOME", home.path);
-    ScopedEnv configEnv("XDG_CONFIG_HOME", home.path + "/.config");
+    FreshHome fresh;
     Vst3Module module(BuiltBundle());
     ProjectInstance first(module);
     ASSERT_TRUE(first.Ready());
@@ -319,12 +355,8 @@ TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
     const int tone = first.Find(u"Tone"), decay = first.Find(u"Decay");
     ASSERT_GE(tone, 0);
     ASSERT_GE(decay, 0);
-    // Tone follows CC 1: a link the project holds.
-    std::string linked = first.State();
-    ASSERT_EQ(linked.rfind("velmora_xj3_state 1\n", 0), 0u);
-    linked.replace(0, 19, "velmora_xj3_state 2");
-    linked.insert(linked.find("\ngraph "), "\nmidi_link tone 1");
-    first.SetState(linked);
+    const std::string linked = first.LinkToneToCc1();
+    ASSERT_FALSE(linked.empty()) << first.State();
     // A state of the sound with Decay at its shortest, as a host's own
     // preset or an undo brings one.
     std::string shortDecay = linked;
@@ -369,9 +401,75 @@ TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
         for (int i = 0; i < first.engineParams; ++i)
             EXPECT_EQ(reopened.controller->getParamNormalized(i), first.controller->getParamNormalized(i)) << i;
         EXPECT_EQ(ParameterPart(reopened.State()), ParameterPart(first.State()));
-        EXPECT_EQ(reopened.offThread, 0);
+        EXPECT_EQ(reopened.offThread.load(), 0);
     }
-    EXPECT_EQ(first.offThread, 0) << "the host heard the restart off its interface thread";
+    EXPECT_EQ(first.offThread.load(), 0) << "the host heard the restart off its interface thread";
+}
+
+// A learned controller moving a knob in every block of a realtime audio
+// thread (about 86 blocks a second): the host hears restartComponent only on
+// its interface thread, at most once per 30 ms, and once more after the last
+// move, when its copy takes the last value. The interface thread turns the
+// host's run loop, or, when the host offers none (and no editor is open),
+// only makes its own calls.
+TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostSpacedAndOnItsInterfaceThread) {
+    using Clock = std::chrono::steady_clock;
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    for (const bool runLoop : {true, false}) {
+        SCOPED_TRACE(runLoop ? "the run loop turns" : "no run loop: the host's calls");
+        ProjectInstance instance(module, runLoop);
+        ASSERT_TRUE(instance.Ready());
+        const int tone = instance.Find(u"Tone");
+        ASSERT_GE(tone, 0);
+        ASSERT_FALSE(instance.LinkToneToCc1().empty()) << instance.State();
+        ParamChanges none;
+        instance.Render(none);
+        instance.controller->getParamNormalized(tone);  // what the state asked for goes now
+        {
+            std::lock_guard<std::mutex> hold(instance.restartMutex);
+            instance.restarts.clear();
+        }
+        auto restartsBefore = [&](Clock::time_point t) {
+            std::lock_guard<std::mutex> hold(instance.restartMutex);
+            return std::count_if(instance.restarts.begin(), instance.restarts.end(),
+                                 [&](const ProjectInstance::Restart& r) { return r.at < t; });
+        };
+
+        constexpr int kBlocks = 86;
+        RealtimeAudio audio(kBlocks, [&](int block) {
+            ParamChanges changes;
+            changes.Add(static_cast<ParamID>(instance.engineParams + 1), 0, (block + 20) / 127.0);
+            instance.Render(changes);
+        });
+        auto turn = [&] {
+            if (runLoop) instance.runLoop.Turn();
+            else instance.controller->getParamNormalized(0);
+            Nap();
+        };
+        while (audio.Running()) turn();
+        audio.Join();
+        const ParamValue last = instance.controller->getParamNormalized(tone);
+        EXPECT_NEAR(last, (kBlocks - 1 + 20) / 127.0, 1e-6);
+        // Each move gives a new value: the host's copy takes the last only
+        // from a restart after the last move.
+        EXPECT_TRUE(WaitUntil("a restart after the last move", [&] { return instance.values[tone] == last; }, turn));
+
+        EXPECT_GT(restartsBefore(audio.LastBlock()), 0) << "no restart while the controller moved";
+        std::vector<ProjectInstance::Restart> restarts;
+        {
+            std::lock_guard<std::mutex> hold(instance.restartMutex);
+            restarts = instance.restarts;
+        }
+        ASSERT_GE(restarts.size(), 2u);
+        for (size_t i = 0; i < restarts.size(); ++i) {
+            EXPECT_EQ(restarts[i].thread, instance.interfaceThread) << "restart " << i << " came on another thread";
+            // The host's clock is read a little after the plug-in's (on a
+            // loaded machine, some milliseconds after).
+            if (i > 0)
+                EXPECT_GE(restarts[i].at - restarts[i - 1].at, std::chrono::milliseconds(25)) << "restart " << i;
+        }
+    }
 }
 
 }  // namespace

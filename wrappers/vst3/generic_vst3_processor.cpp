@@ -62,7 +62,7 @@ public:
         return FObject::queryInterface(iid, obj);
     }
     void PLUGIN_API onTimer() override {
-        if (owner_) owner_->DeliverPendingRefresh();
+        if (owner_) owner_->InterfaceTurn();
     }
     void Forget() { owner_ = nullptr; }
 
@@ -71,7 +71,7 @@ private:
 };
 
 // Milliseconds between the ticks that send a waiting refresh.
-constexpr Linux::TimerInterval kRefreshIntervalMs = 30;
+constexpr auto kRefreshIntervalMs = static_cast<Linux::TimerInterval>(WaitingRefresh::kInterval.count());
 
 void GenericVst3Processor::FindRunLoop(FUnknown* offerer) {
     if (runLoop_ || !offerer) return;
@@ -85,7 +85,6 @@ void GenericVst3Processor::FindRunLoop(FUnknown* offerer) {
     }
     runLoop_ = loop;
     refreshTimer_ = timer;
-    InterfaceTicks(+1);
 }
 
 void GenericVst3Processor::StopRefreshTimer() {
@@ -96,21 +95,23 @@ void GenericVst3Processor::StopRefreshTimer() {
     refreshTimer_ = nullptr;
     runLoop_->release();
     runLoop_ = nullptr;
-    InterfaceTicks(-1);
 }
 
 void GenericVst3Processor::RefreshParameterValues() {
-    if (std::this_thread::get_id() != interfaceThread_ && interfaceTicks_.load(std::memory_order_acquire) > 0) {
-        refreshPending_.store(true, std::memory_order_release);
-        return;
-    }
-    refreshPending_.store(false, std::memory_order_relaxed);
+    refresh_.Ask();
+    if (std::this_thread::get_id() != interfaceThread_) return;
+    refresh_.SendNow([this] { RestartForValues(); });
+}
+
+void GenericVst3Processor::RestartForValues() {
     if (componentHandler_) componentHandler_->restartComponent(kParamValuesChanged);
 }
 
-void GenericVst3Processor::DeliverPendingRefresh() {
-    if (!refreshPending_.exchange(false, std::memory_order_acq_rel)) return;
-    if (componentHandler_) componentHandler_->restartComponent(kParamValuesChanged);
+void GenericVst3Processor::InterfaceTurn() {
+    if (std::this_thread::get_id() != interfaceThread_) return;
+    // A query without effect: the engine's call on the thread that opened it.
+    if (engine_) Dispatch(engine_, vst2::effGetVstVersion);
+    refresh_.SendDue([this] { RestartForValues(); });
 }
 
 GenericVst3Processor::GenericVst3Processor()
@@ -377,6 +378,7 @@ tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
 }
 
 tresult PLUGIN_API GenericVst3Processor::setActive(TBool state) {
+    InterfaceTurn();
     if (!engine_) return kResultOk;
     if (state) {
         timeInfo_.sampleRate = sampleRate_;
@@ -397,9 +399,13 @@ uint32 PLUGIN_API GenericVst3Processor::getProcessContextRequirements() {
 
 // ---- edit controller --------------------------------------------------------------------------------
 
-int32 PLUGIN_API GenericVst3Processor::getParameterCount() { return parameters_.getParameterCount(); }
+int32 PLUGIN_API GenericVst3Processor::getParameterCount() {
+    InterfaceTurn();
+    return parameters_.getParameterCount();
+}
 
 tresult PLUGIN_API GenericVst3Processor::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
+    InterfaceTurn();
     if (paramIndex < 0 || paramIndex >= parameters_.getParameterCount()) return kResultFalse;
     Parameter* p = parameters_.getParameterByIndex(paramIndex);
     if (!p) return kResultFalse;
@@ -409,6 +415,7 @@ tresult PLUGIN_API GenericVst3Processor::getParameterInfo(int32 paramIndex, Para
 
 tresult PLUGIN_API GenericVst3Processor::getParamStringByValue(ParamID id, ParamValue valueNormalized,
                                                                String128 string) {
+    InterfaceTurn();
     Parameter* p = parameters_.getParameter(id);
     if (!p || !string) return kResultFalse;
     p->toString(valueNormalized, string);
@@ -416,6 +423,7 @@ tresult PLUGIN_API GenericVst3Processor::getParamStringByValue(ParamID id, Param
 }
 
 tresult PLUGIN_API GenericVst3Processor::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
+    InterfaceTurn();
     Parameter* p = parameters_.getParameter(id);
     if (!p || !string) return kResultFalse;
     return p->fromString(string, valueNormalized) ? kResultOk : kResultFalse;
@@ -437,6 +445,7 @@ int GenericVst3Processor::MappedSlot(ParamID id) const {
 }
 
 ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
+    InterfaceTurn();
     if (engine_ && id < static_cast<ParamID>(engineParameterCount_)) return engine_->getParameter(engine_, id);
     if (const int slot = MappedSlot(id); slot >= 0) return mappedValues_[slot].load(std::memory_order_relaxed);
     Parameter* p = parameters_.getParameter(id);
@@ -444,6 +453,7 @@ ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
 }
 
 tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamValue value) {
+    InterfaceTurn();
     Parameter* p = parameters_.getParameter(id);
     if (!p) return kResultFalse;
     p->setNormalized(value);
@@ -467,6 +477,7 @@ tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* 
 }
 
 IPlugView* PLUGIN_API GenericVst3Processor::createView(FIDString name) {
+    InterfaceTurn();
     if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !engine_ || !(engine_->flags & vst2::effFlagsHasEditor))
         return nullptr;
     currentView_ = new GenericVst3View(this);

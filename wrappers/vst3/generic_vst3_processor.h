@@ -31,6 +31,7 @@
 
 #include "platform/nks/nks_vst3.h"
 #include "platform/vst2/aeffect.h"
+#include "platform/waiting_refresh.h"
 #include "wrappers/vst3/vst3_fobject.h"
 
 namespace qvn {
@@ -221,17 +222,17 @@ public:
 
     // The engine's display refresh (its parameter values changed without
     // the host being told): the host hears restartComponent(kParamValuesChanged)
-    // on its interface thread, the only thread it takes it on. Asked on
-    // another thread (the engine's controller thread), it waits for the next
-    // tick of a run-loop timer on the interface thread: the processor's own,
-    // when the host context or the component handler offers a run loop, or
-    // an attached view's. A host that offers no run loop at all hears it at
-    // once, on the asking thread.
+    // on its interface thread, the only thread it takes it on. The engine
+    // asks on the thread that opened it, this processor's interface thread,
+    // and then it is sent at once; asked on another thread, it waits for
+    // the interface thread's next turn (InterfaceTurn), never sent on the
+    // asking thread.
     void RefreshParameterValues();
-    // Sends a refresh that waits; interface thread only (the timers).
-    void DeliverPendingRefresh();
-    // A run-loop timer on the interface thread starts (+1) or stops (-1).
-    void InterfaceTicks(int change) { interfaceTicks_.fetch_add(change, std::memory_order_acq_rel); }
+    // A turn of the host's interface thread (its run-loop timers, the view's,
+    // and the host's calls there): what waits for that thread is sent. The
+    // engine sends its own waiting refresh with any call on the thread that
+    // opened it, so it is given one. Does nothing on another thread.
+    void InterfaceTurn();
 
 private:
     Steinberg::Vst::BusList* GetBusList(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir);
@@ -293,13 +294,14 @@ private:
     Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr;
     Steinberg::Vst::IComponentHandler2* componentHandler2_ = nullptr;
 
-    // The refresh's way to the interface thread.
+    // The refresh's way to the interface thread: a run-loop timer when the
+    // host context or the component handler offers a run loop.
     class RefreshTimer;
     void FindRunLoop(Steinberg::FUnknown* offerer);
     void StopRefreshTimer();
+    void RestartForValues();
     std::thread::id interfaceThread_;
-    std::atomic<bool> refreshPending_{false};
-    std::atomic<int> interfaceTicks_{0};
+    WaitingRefresh refresh_;
     Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
     RefreshTimer* refreshTimer_ = nullptr;
 };

@@ -60,8 +60,6 @@ tresult PLUGIN_API GenericVst3View::attached(void* parent, FIDString) {
         if (runLoop_->registerTimer(this, kIdleIntervalMs) != kResultOk) {
             runLoop_->release();
             runLoop_ = nullptr;
-        } else if (processor_) {
-            processor_->InterfaceTicks(+1);
         }
     } else {
         runLoop_ = nullptr;
@@ -74,7 +72,6 @@ void GenericVst3View::StopIdleTimer() {
     runLoop_->unregisterTimer(this);
     runLoop_->release();
     runLoop_ = nullptr;
-    if (processor_) processor_->InterfaceTicks(-1);
 }
 
 tresult PLUGIN_API GenericVst3View::removed() {
@@ -88,7 +85,7 @@ tresult PLUGIN_API GenericVst3View::removed() {
 void PLUGIN_API GenericVst3View::onTimer() {
     if (vst2::AEffect* engine = Engine(); engine && editorOpen_)
         engine->dispatcher(engine, vst2::effEditIdle, 0, 0, nullptr, 0.0f);
-    if (processor_) processor_->DeliverPendingRefresh();
+    if (processor_) processor_->InterfaceTurn();
 }
 
 tresult PLUGIN_API GenericVst3View::onKeyDown(char16 key, int16 keyCode, int16 modifiers) {

@@ -2,7 +2,7 @@
 // questions from the wrapper (time, process level, host name, the wrapper's
 // identity) and turns its automation, resize and display notices into VST 3
 // calls. Runs on whichever thread the engine calls from; takes no lock. A
-// display notice reaches the host on its interface thread (see
+// display notice reaches the host on its interface thread only (see
 // GenericVst3Processor::RefreshParameterValues).
 #include <cstdio>
 #include <cstring>

@@ -1,13 +1,19 @@
 // The plug-in object through its AEffect, as a host drives it, with a probe
 // synth behind the real synth controller.
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lua/boot.h"
 #include "plugin_test_support.h"
 #include "product_custom/product_definitions.h"
+#include "tests/support/realtime_audio.h"
+#include "tests/support/wait_until.h"
 
 using namespace plugintest;
 using namespace vst2;
@@ -497,4 +503,79 @@ TEST(ReleaseSynth, DeletesTheWrapperBeforeItsInnerSynthAndToleratesOthers) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("Expected synth to be an OldSchoolSynthWrapper"), std::string::npos) << err;
     EXPECT_EQ(Events(), (std::vector<std::string>{"outer deleted", "inner deleted"}));
+}
+
+// A learned controller moving a knob in every block of a realtime audio
+// thread (about 86 blocks a second): the host hears the display refresh only
+// on the thread that opened the plug-in, while it makes its calls there, at
+// most once per 30 ms, and once more after the last move, when reading the
+// values again gives it the last value.
+TEST_F(PluginTest, ALearnedControllersMovesReachTheHostSpacedAndOnItsOwnThread) {
+    using Clock = std::chrono::steady_clock;
+    Open();
+    ASSERT_EQ(Lua("local curve = {}; for v = 0, 127 do curve[v + 1] = v / 127 end\n"
+                  "synth.enableMIDILinks(); synth.midiMapController:Add(1, nil, 1, curve)"),
+              "");
+    Dispatch(effOpen);
+    Dispatch(effMainsChanged, 0, 1);
+    AEffect* e = plugin->getAeffect();
+    const std::thread::id interfaceThread = std::this_thread::get_id();
+    struct Heard {
+        std::thread::id thread;
+        Clock::time_point at;
+        float value;
+    };
+    std::mutex mutex;
+    std::vector<Heard> heard;
+    // The host reads the values again inside the refresh, as it redraws.
+    host.onDisplayUpdate = [&] {
+        const Heard h{std::this_thread::get_id(), Clock::now(), e->getParameter(e, 0)};
+        std::lock_guard<std::mutex> hold(mutex);
+        heard.push_back(h);
+    };
+    auto heardBefore = [&](Clock::time_point t) {
+        std::lock_guard<std::mutex> hold(mutex);
+        return std::count_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.at < t; });
+    };
+    auto lastHeard = [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return heard.empty() ? -1.0f : heard.back().value;
+    };
+
+    constexpr int kBlocks = 86;
+    xj3test::RealtimeAudio audio(kBlocks, [&](int block) {
+        VstMidiEvent cc = Midi(0, 0xB0, 1, static_cast<uint8_t>(block + 20));
+        struct {
+            VstInt32 numEvents;
+            VstIntPtr reserved;
+            VstEvent* events[1];
+        } list{1, 0, {reinterpret_cast<VstEvent*>(&cc)}};
+        e->dispatcher(e, effProcessEvents, 0, 0, &list, 0.0f);
+        Render(*plugin, 512);
+    });
+    // The host's interface thread: calls now and then, as it draws its own views.
+    auto call = [&] {
+        char text[64] = {};
+        e->dispatcher(e, effGetParamDisplay, 1, 0, text, 0.0f);
+        e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
+        xj3test::Nap();
+    };
+    while (audio.Running()) call();
+    audio.Join();
+    const float last = e->getParameter(e, 0);
+    EXPECT_NEAR(last, (kBlocks - 1 + 20) / 127.0f, 1e-6f);
+    // Each move gives a new value: the last is heard only after the last move.
+    EXPECT_TRUE(xj3test::WaitUntil("a refresh after the last move", [&] { return lastHeard() == last; }, call));
+    EXPECT_GT(heardBefore(audio.LastBlock()), 0) << "no refresh while the controller moved";
+    Close();  // no refresh can come any more
+    host.onDisplayUpdate = nullptr;
+
+    ASSERT_GE(heard.size(), 2u);
+    for (size_t i = 0; i < heard.size(); ++i) {
+        EXPECT_EQ(heard[i].thread, interfaceThread) << "refresh " << i << " came on another thread";
+        // The host's clock is read a little after the plug-in's (on a
+        // loaded machine, some milliseconds after).
+        if (i > 0)
+            EXPECT_GE(heard[i].at - heard[i - 1].at, std::chrono::milliseconds(25)) << "refresh " << i;
+    }
 }

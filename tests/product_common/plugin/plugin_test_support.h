@@ -5,7 +5,9 @@
 // scripts served from a temporary developer tree.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -51,7 +53,10 @@ public:
                 return 1;
             case audioMasterCanDo: return ptr && canDo.count(static_cast<const char*>(ptr)) ? 1 : 0;
             case audioMasterSizeWindow: sizes.push_back({index, static_cast<int>(value)}); return sizeWindowAnswer;
-            case audioMasterUpdateDisplay: ++displayUpdates; return 1;
+            case audioMasterUpdateDisplay:
+                ++displayUpdates;
+                if (onDisplayUpdate) onDisplayUpdate();
+                return 1;
             case audioMasterBeginEdit: ++beginEdits; return 1;
             case audioMasterEndEdit: ++endEdits; return 1;
             case audioMasterVendorSpecific:
@@ -71,7 +76,10 @@ public:
     std::vector<std::pair<int, float>> automations;
     std::vector<std::pair<int, int>> sizes;
     std::vector<VendorCall> vendorCalls;
-    int displayUpdates = 0, beginEdits = 0, endEdits = 0;
+    // Display refreshes come on whichever thread the plug-in calls from.
+    std::atomic<int> displayUpdates{0};
+    std::function<void()> onDisplayUpdate;
+    int beginEdits = 0, endEdits = 0;
 };
 
 // What happened to probe synths, in order (process-wide: the factory is a

@@ -1,0 +1,46 @@
+#pragma once
+// An audio device's thread as a host runs it: one block every 512 frames at
+// 44.1 kHz (about 86 a second), whatever the block itself took, while the
+// test's own thread plays the host's interface thread. Header-only.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace xj3test {
+
+class RealtimeAudio {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::microseconds kBlockPeriod{11610};
+
+    // Runs block(0) .. block(count - 1) on a thread of its own.
+    RealtimeAudio(int count, std::function<void(int)> block)
+        : thread_([this, count, block = std::move(block)] {
+              auto due = Clock::now();
+              for (int i = 0; i < count; ++i) {
+                  if (i == count - 1) lastBlock_ = Clock::now();
+                  block(i);
+                  due += kBlockPeriod;
+                  std::this_thread::sleep_until(due);
+              }
+              running_ = false;
+          }) {}
+    ~RealtimeAudio() { Join(); }
+    RealtimeAudio(const RealtimeAudio&) = delete;
+    RealtimeAudio& operator=(const RealtimeAudio&) = delete;
+
+    bool Running() const { return running_; }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // When the last block began; read after Join.
+    Clock::time_point LastBlock() const { return lastBlock_; }
+
+private:
+    std::atomic<bool> running_{true};
+    Clock::time_point lastBlock_;
+    std::thread thread_;
+};
+
+}  // namespace xj3test
