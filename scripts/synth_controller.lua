@@ -46,13 +46,45 @@ local function graphController()
   return rawget(_G, 'oldSchoolSynthController')
 end
 
+-- The graph part leaves out the module values the host parameters set
+-- (params.drivenModuleValues): the parameter part holds them, and the graph
+-- is read only where it may be touched, so while blocks run its text holds
+-- the values of the last safe section. With them in it, a state saved after
+-- a knob moved, loaded and saved again would change its text. Texts that
+-- hold them (older builds wrote them) still load: the parameters are
+-- applied after the graph part and win.
+local drivenValues = params.drivenModuleValues()
+
+-- A graph text without the lines of driven values: a body line of a key
+-- and a value goes when the key is driven in the module whose block holds
+-- it. A block opens with its header line (type key, instance name, version)
+-- and a "{" line, and ends with a "}" line.
+function M.withoutDrivenValues(graph)
+  local kept, blocks = {}, {}
+  local name
+  for line in graph:gmatch('[^\n]*\n?') do
+    if line == '' then break end
+    local word = line:match('^%s*(%S*)')
+    if word == '{' then
+      blocks[#blocks + 1] = name or ''
+    elseif word == '}' then
+      blocks[#blocks] = nil
+    end
+    local key = line:match('^%s*(%S+)%s+%S+%s*$')
+    local values = drivenValues[blocks[#blocks]]
+    if not (key and values and values[key]) then kept[#kept + 1] = line end
+    name = line:match('^%s*%S+%s+(%S+)')
+  end
+  return table.concat(kept)
+end
+
 -- Reads the graph's state text; only where the synth may be touched (not
 -- running, or inside a safe section), else the last snapshot stands.
 local function refreshGraphSnapshot()
   local g = graphController()
   if not g or not synth.isInSafeContext() then return end
   local text = g.saveInternalPreset()
-  if type(text) == 'string' then graphSnapshot = text end
+  if type(text) == 'string' then graphSnapshot = M.withoutDrivenValues(text) end
 end
 
 -- ---- MIDI learn ------------------------------------------------------------------
@@ -412,7 +444,7 @@ function M.restore(text)
   M.stopLearning()
   M.presetName = state.presetName
   M.setLinks(state.links)
-  if #state.graph > 0 then graphSnapshot = state.graph end
+  if #state.graph > 0 then graphSnapshot = M.withoutDrivenValues(state.graph) end
   refreshGraphSnapshot()
 end
 

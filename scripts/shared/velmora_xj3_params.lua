@@ -254,11 +254,18 @@ local function voiceChoices()
   return t
 end
 
+-- The Tone knob reaches each model's hammer hardness in the voice bank
+-- through a proxy of the graph's (`toneProxies[model]`), which adds channel
+-- pressure's share on top: the proxy passes its value on to the voices'
+-- `<model>.<toneProxyTarget>`.
+M.toneProxies = { tine = 'tine_tone', reed = 'reed_tone' }
+M.toneProxyTarget = 'mallet_stiffness_param'
+
 -- Targets two knobs share, for both models, each map telling the shared
 -- value which knob moved (`knob`): the strike (Tone, Velocity Sensitivity)
 -- and the pick-up's output gain with its key tracking (Tone, Pick-up Drive).
 -- Appended to `more`.
-local strikeTargets = { { '_tone', 'ParamValue', M.malletHardness }, { '', 'mallet_force_param', M.malletForce } }
+local strikeTargets = { { 'proxy', 'ParamValue', M.malletHardness }, { '', 'mallet_force_param', M.malletForce } }
 local outputTargets = {
   { '', 'pick_up_amp_out_param', M.outputGain }, { '', 'pick_up_amp_out_kbd_param', M.outputKeyTracking },
 }
@@ -268,8 +275,8 @@ local function withShared(shared, knob, more)
     local model = reed and 'reed' or 'tine'
     for _, t in ipairs(shared) do
       local f = t[3]
-      -- A proxy of the model ('_tone'), or the model's own parameter in the voice bank.
-      local module, param = model .. t[1], t[2]
+      -- The model's proxy, or the model's own parameter in the voice bank.
+      local module, param = M.toneProxies[model], t[2]
       if t[1] == '' then module, param = 'voices', model .. '.' .. t[2] end
       more[#more + 1] = { module = module, param = param, map = function(v) return f(knob, v, reed) end }
     end
@@ -578,6 +585,24 @@ function M.toNormalised(i, v)
   local curve, scale = curveOf(p)
   if curve then x = math.log(1 + x * scale) / curve end
   return math.max(0, math.min(1, x))
+end
+
+-- The module values the host parameters set, as [module name] = { [key] =
+-- true } by the key a module's state text writes them under: every target
+-- named, and the hardness the Tone knob's proxies pass on to the voices.
+function M.drivenModuleValues()
+  local driven = {}
+  local function add(module, key)
+    driven[module] = driven[module] or {}
+    driven[module][key] = true
+  end
+  for _, p in ipairs(M.list) do
+    for _, t in ipairs(p.targets) do
+      if type(t.param) == 'string' then add(t.module, t.param) end
+    end
+  end
+  for model in pairs(M.toneProxies) do add('voices', model .. '.' .. M.toneProxyTarget) end
+  return driven
 end
 
 -- The description a host parameter controller takes.

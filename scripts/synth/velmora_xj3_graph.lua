@@ -226,9 +226,9 @@ M.expression = { wheelTremoloDepth = 0.5, pressureStiffness = 1500 }
 -- The Tone knob reaches the voices' hammer hardness through these proxies,
 -- which add the pressure's share on top (their value's modulation input).
 local function addToneProxies(g)
-  for model, proxy in pairs({ tine = 'tine_tone', reed = 'reed_tone' }) do
+  for model, proxy in pairs(params.toneProxies) do
     g.add(proxy, 'direct_param_proxy')
-    g.setCapability(proxy, 'module_proxy_declaration', 'voices', model .. '.mallet_stiffness_param')
+    g.setCapability(proxy, 'module_proxy_declaration', 'voices', model .. '.' .. params.toneProxyTarget)
   end
 end
 
@@ -242,7 +242,7 @@ function M.addExpression(g)
     g.setCapability('expression', 'proxy_modulator', 'tremolo', 'depth_auto_modulator', 1)
   end
   local hardness = {}
-  for _, proxy in ipairs({ 'tine_tone', 'reed_tone' }) do
+  for _, proxy in ipairs({ params.toneProxies.tine, params.toneProxies.reed }) do
     hardness[#hardness + 1] = { nPoly = 1, moduleName = proxy, paramIndexOrName = 'ParamValue_auto_modulator',
                                 paramRange = M.expression.pressureStiffness }
   end

@@ -209,8 +209,10 @@ TEST_F(DamagedInstall, AMissingScriptIsNeverLoadedFromTheWorkingDirectory) {
 // load it), and a stopped restore leaves the previous state as it was.
 TEST_F(DamagedInstall, ALoopingScriptNeverHangsTheHost) {
     const std::string loop = "while true do pcall(function() while true do end end) end\n";
-    // What getChunk hands back after setChunk was given a state.
-    const char* const kLoaded = "the state given, loaded";
+    // What getChunk hands back after setChunk was given a state. A state
+    // loaded is saved again as the same text, as one kept unloaded is: the
+    // setChunk answer tells them apart.
+    const char* const kLoaded = "the state given, loaded with another text";
     const char* const kGiven = "the state given, as it came";
     const char* const kPrevious = "the state it had";
     struct Case {
@@ -235,7 +237,7 @@ TEST_F(DamagedInstall, ALoopingScriptNeverHangsTheHost) {
          "function callbacks.restoreState(text)\n  M.restore(text)\n", "callbacks.restoreState ran more than",
          "refused", kPrevious},
         {"the idle tick", "synth_controller.lua", "function callbacks.idle()\n", "callbacks.idle ran more than",
-         "taken", kLoaded},
+         "taken", kGiven},
     };
     const std::string good = ChangedSoundState();
     ASSERT_NE(good.find("\nmodel 1"), std::string::npos);
@@ -271,8 +273,6 @@ TEST_F(DamagedInstall, ALoopingScriptNeverHangsTheHost) {
                 const std::string before = Text(h.GetChunk());
                 timed("setChunk", [&] { return std::string(h.SetChunk(Bytes(good)) ? "taken" : "refused"); });
                 timed("getChunk", [&] {
-                    // A loaded state's graph part is the graph's snapshot,
-                    // which the load refreshes: its parameter part is compared.
                     const std::string now = Text(h.GetChunk());
                     return now == good                            ? std::string(kGiven)
                            : Parameters(now) == Parameters(good)   ? kLoaded

@@ -596,6 +596,49 @@ TEST_F(InstrumentTest, SavedStateGivesANewInstanceTheSameSound) {
     EXPECT_EQ(third->Host().ParameterDisplay(third->Host().FindParameter("Tremolo")), "Off");
 }
 
+// The first line in which two texts differ, as "line N: <a> | <b>"; empty
+// when they are the same.
+std::string FirstDifferentLine(const std::string& a, const std::string& b) {
+    std::istringstream x(a), y(b);
+    std::string p, q;
+    for (int n = 1;; ++n) {
+        const bool more = static_cast<bool>(std::getline(x, p)), others = static_cast<bool>(std::getline(y, q));
+        if (!more && !others) return "";
+        if (more != others || p != q) return "line " + std::to_string(n) + ": " + p + " | " + q;
+    }
+}
+
+// A state saved, loaded into another instance and saved there again is the
+// same text, whichever host parameter moved: a host that compares states to
+// mark its project as changed sees no change after merely reopening it. The
+// state is saved once blocks have played since the knob moved (the graph
+// runs with the new value) and at once, before any block (the host's
+// parameter has it, the graph not yet); the reopened instance is one that
+// has played at another tempo, as a host may run it before it loads.
+TEST_F(InstrumentTest, AStateLoadedAndSavedAgainIsTheSameText) {
+    auto piano = Make();
+    auto reopened = Make();
+    reopened->Host().TimeInfo().tempo = 97.0;
+    reopened->Render({}, 0.05);
+    xj3host::PluginHost& host = piano->Host();
+    ASSERT_EQ(host.ParameterCount(), 29);
+    for (int i = 0; i < host.ParameterCount(); ++i) {
+        const float was = host.GetParameter(i);
+        for (const bool played : {true, false}) {
+            SCOPED_TRACE(host.ParameterName(i) + (played ? ", saved after a block" : ", saved at once"));
+            host.SetParameter(i, was < 0.5f ? 0.9f : 0.1f);
+            if (played) piano->Render({}, 0.05);
+            const std::vector<char> saved = host.GetChunk();
+            ASSERT_TRUE(reopened->Host().SetChunk(saved));
+            const std::vector<char> again = reopened->Host().GetChunk();
+            EXPECT_EQ(FirstDifferentLine(std::string(saved.begin(), saved.end()), std::string(again.begin(), again.end())),
+                      "");
+            host.SetParameter(i, was);
+            piano->Render({}, 0.05);
+        }
+    }
+}
+
 // A controller learned for a knob (the editor's MIDI Learn) is kept in the
 // state: loaded into an instance, CC 1 moves Tone along its whole travel on
 // the audio thread; saved again, it is still there; an old state without
@@ -1091,13 +1134,16 @@ TEST_F(InstrumentRenderTest, StateFilesRoundTripAndForeignOnesAreReported) {
     const CommandResult saved = Render("--tail 0.2 --param Model=1 --param Volume=norm:0.6 --save-state " + Quote(state),
                                        (dir_ / "a.wav").string());
     ASSERT_EQ(saved.status, 0) << saved.output;
-    const CommandResult loaded = Render("--tail 0.2 --load-state " + Quote(state), (dir_ / "b.wav").string());
+    const std::string again = (dir_ / "again.bin").string();
+    const CommandResult loaded = Render("--tail 0.2 --load-state " + Quote(state) + " --save-state " + Quote(again),
+                                        (dir_ / "b.wav").string());
     ASSERT_EQ(loaded.status, 0) << loaded.output;
     auto bytes = [](const fs::path& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     };
     EXPECT_TRUE(bytes(dir_ / "a.wav") == bytes(dir_ / "b.wav")) << "the two renders differ";
+    EXPECT_EQ(FirstDifferentLine(bytes(state), bytes(again)), "");
 
     const std::string foreign = (dir_ / "foreign.bin").string();
     { std::ofstream(foreign) << "some other synth's chunk"; }
