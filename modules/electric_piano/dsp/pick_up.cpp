@@ -81,7 +81,7 @@ void PickUp::Latch(float pitch) noexcept {
     if (active_model_ == 0) latched_output_gain_ *= sample_rate_ * 0.00022675737f;  // f_s / 4410
     // A note takes the band-limited stage when driven hard. The stage
     // changes only from silence: a sounding note would jump by the delay.
-    const bool hard = latched_input_gain_ > kPlainInputGain;
+    const bool hard = band_limited_drive_ && latched_input_gain_ > kPlainInputGain;
     if (hard != oversampled_ && Quiet(kSwitchQuiet)) {
         ClearMemory();
         oversampled_ = hard;
