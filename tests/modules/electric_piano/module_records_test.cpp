@@ -228,7 +228,10 @@ TEST(ElectricPianoRecords, ParametersTravelThroughTheStateText) {
 
 // ---- the voice types' arithmetic, and what the instrument's bank adds
 
-constexpr t_module_factory kVoiceTypes[2] = {create_electric_piano_xj3_tine, create_electric_piano_xj3_reed};
+// Indexed by model (0 tine, 1 reed); the tone-bar voice after them.
+constexpr t_module_factory kVoiceTypes[3] = {create_electric_piano_xj3_tine, create_electric_piano_xj3_reed,
+                                             create_electric_piano};
+constexpr const char* kVoiceTypeNames[3] = {"tine", "reed", "tone bar"};
 using Settings = std::vector<std::pair<std::string, float>>;  // parameters by name
 
 void SetByName(t_module* m, const std::string& name, float value) {
@@ -244,8 +247,8 @@ void SetByName(t_module* m, const std::string& name, float value) {
 std::string Words(float rate, const char* rest) { return std::to_string(static_cast<int>(rate)) + " 1024 " + rest; }
 
 // `total` samples of a note at `pitch` (velocity input 0.5), its gate up
-// from the first sample, through the model's voice type (0 tine, 1 reed)
-// made with the default words, after the settings.
+// from the first sample, through the voice type (0 tine, 1 reed, 2 the
+// tone bar) made with the default words, after the settings.
 std::vector<float> TypeNote(int model, float rate, float pitch, size_t total, const Settings& settings = {}) {
     Rig rig(kVoiceTypes[model](Words(rate, "voice").c_str()));
     for (const auto& [name, value] : settings) SetByName(rig.dut, name, value);
@@ -307,12 +310,13 @@ TEST(ElectricPianoRecords, TheTypesStrikeTheOvertonesUnfadedAtTheTop) {
     }
 }
 
-// Driven harder than by default, a voice type keeps the plain pick-up
-// stage at the rate. Its arithmetic scales exactly: input gain, symmetry
-// and distance 2, 4 or 8 times their defaults with the output gain as many
-// times smaller give the default's samples, bit for bit, at keys 60 and
-// 96. The bank's kernels, the same at the default drive, take the
-// band-limited stage when so driven.
+// Driven harder than by default, a voice type (the tine, the reed, the
+// tone bar) keeps the plain pick-up stage at the rate. Its arithmetic
+// scales exactly: input gain, symmetry and distance 2, 4 or 8 times their
+// defaults with the output gain as many times smaller give the default's
+// samples, bit for bit, at keys 60 and 96. The bank's tine and reed
+// kernels, the same at the default drive, take the band-limited stage when
+// so driven.
 TEST(ElectricPianoRecords, DrivenHardTheTypesKeepThePlainPickUp) {
     constexpr size_t kTotal = 4096;
     const auto driven = [](float times) {
@@ -321,15 +325,16 @@ TEST(ElectricPianoRecords, DrivenHardTheTypesKeepThePlainPickUp) {
                         {"pick_up_distance_param", times},
                         {"pick_up_amp_out_param", 0.5f / times}};
     };
-    for (int model : {0, 1}) {
+    for (int type : {0, 1, 2}) {
         for (float pitch : {0.0f, 3.0f}) {
-            SCOPED_TRACE(std::string(model ? "reed" : "tine") + " at pitch " + std::to_string(pitch));
-            const std::vector<float> plain = TypeNote(model, 44100.0f, pitch, kTotal);
+            SCOPED_TRACE(std::string(kVoiceTypeNames[type]) + " at pitch " + std::to_string(pitch));
+            const std::vector<float> plain = TypeNote(type, 44100.0f, pitch, kTotal);
             ASSERT_GT(Rms(plain, 0, kTotal), 1e-4);
             for (float times : {2.0f, 4.0f, 8.0f})
-                EXPECT_EQ(TypeNote(model, 44100.0f, pitch, kTotal, driven(times)), plain) << "times " << times;
-            EXPECT_EQ(BankNote(model, 44100.0f, pitch, kTotal), plain);
-            EXPECT_NE(BankNote(model, 44100.0f, pitch, kTotal, driven(4.0f)), plain);
+                EXPECT_EQ(TypeNote(type, 44100.0f, pitch, kTotal, driven(times)), plain) << "times " << times;
+            if (type == 2) continue;  // the bank has no tone-bar kernel
+            EXPECT_EQ(BankNote(type, 44100.0f, pitch, kTotal), plain);
+            EXPECT_NE(BankNote(type, 44100.0f, pitch, kTotal, driven(4.0f)), plain);
         }
     }
 }
