@@ -21,6 +21,7 @@
 #include "modular/wires.h"
 #include "modules/electric_piano/dsp/tone_bar_voice.h"
 #include "modules/electric_piano/electric_piano_factories.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_bank.h"
 #include "modules/electric_piano/electric_piano_xj3_voice_mix.h"
 #include "modules/electric_piano/dsp/tine_reed_voice.h"
 #include "tests/modules/electric_piano/reference_piano_voice.h"
@@ -119,11 +120,13 @@ void BM_ReedVoice(benchmark::State& state) {
 }
 BENCHMARK(BM_ReedVoice);
 
-// The same driven as hard as the Drive knob goes (input gain parameter 2):
-// the pick-up's curve then runs band-limited, at four times the rate.
+// The same driven as hard as the Drive knob goes (input gain parameter 2),
+// as the instrument's kernels are: the pick-up's curve then runs
+// band-limited, at four times the rate.
 void RenderFullDrive(benchmark::State& state, qvn::electric_piano::Instrument instrument) {
     qvn::electric_piano::TineReedVoice voice(instrument);
     voice.Init(kRate);
+    voice.SetBankSettings(qvn::electric_piano::VoiceBank::kKernelSettings);
     voice.Set(qvn::electric_piano::Control::kDamperStrength, 1.0f);
     voice.Set(qvn::electric_piano::Control::kPickUpAmpIn, 2.0f);
     RenderBlocks(state, voice, 0.25f, static_cast<size_t>(state.range(0)));

@@ -42,7 +42,10 @@ void VoiceBank::Declare(std::istream& in) {
     shared_ = std::make_unique<Shared>();
     const float rate = static_cast<float>(GetSampleRate());
     for (int k = 0; k < voices; ++k) {
-        for (TineReedVoice& kernel : voices_[static_cast<size_t>(k)].models) kernel.Init(rate);
+        for (TineReedVoice& kernel : voices_[static_cast<size_t>(k)].models) {
+            kernel.Init(rate);
+            kernel.SetBankSettings(kKernelSettings);
+        }
     }
     for (int model = 0; model < 2; ++model) {
         const TineReedVoice& kernel = voices_[0].models[model];

@@ -22,6 +22,7 @@
 // after each model's, the bank's own keyboard tracking of that model
 // (kKeyTrackingParameters, numbered on from the kernel's last id), which it
 // hands every voice's kernel of the model as its KeyTracking.
+// Its kernels also have the bank's fixed settings (kKernelSettings).
 // The sustain pedal is read from the MIDI channel the graph attaches.
 #include <cstdint>
 #include <istream>
@@ -47,6 +48,11 @@ public:
     // the kernel's ids (the ids here count from 1).
     static constexpr int kKeyTrackingCount = 7;
     static const VoiceParameterInfo kKeyTrackingParameters[kKeyTrackingCount];
+    // What every kernel of the bank has besides its parameters: no strike
+    // later than 4 ms after the key (the lowest keys would otherwise wait up
+    // to 24 ms, late enough for a player to feel), and notes driven hard
+    // take the band-limited pick-up, where a hard-driven reed folds less.
+    static constexpr BankSettings kKernelSettings{.max_contact_seconds = 0.004f, .band_limited_drive = true};
 
     void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
     void Declare(std::istream& in) override;

@@ -79,9 +79,10 @@ void PickUp::Latch(float pitch) noexcept {
     latched_input_gain_ = drive == 0.0f ? input_gain_ : input_gain_ * std::exp2(drive);
     latched_output_gain_ = output_gain_ * fast_exp2(pitch * output_gain_kbd_ - drive);
     if (active_model_ == 0) latched_output_gain_ *= sample_rate_ * 0.00022675737f;  // f_s / 4410
-    // A note takes the band-limited stage when driven hard. The stage
-    // changes only from silence: a sounding note would jump by the delay.
-    const bool hard = latched_input_gain_ > kPlainInputGain;
+    // A note takes the band-limited stage when driven hard, if the voice
+    // asked for it. The stage changes only from silence: a sounding note
+    // would jump by the delay.
+    const bool hard = band_limited_drive_ && latched_input_gain_ > kPlainInputGain;
     if (hard != oversampled_ && Quiet(kSwitchQuiet)) {
         ClearMemory();
         oversampled_ = hard;

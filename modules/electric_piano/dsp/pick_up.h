@@ -12,13 +12,14 @@
 //
 // Driven hard (an input gain above kPlainInputGain, latched with the note),
 // the curve makes harmonics far above half the rate, which would fold back
-// between the note's own. Then the output is formed in two parts: the
-// linear part (the curve's slope at rest: exactly what the plain stage gives
-// a small signal) at the rate, and the rest, which only the curve makes, at
-// four times the rate, band-limited back (kPickUpOversamplerTaps, steep
-// enough that nothing folds back within 80 dB) and met by the linear part
-// delayed as long. Up to that gain
-// the stage runs at the rate alone, as it always did.
+// between the note's own. A voice that asks for it (SetBandLimitedDrive;
+// by default every note has the plain stage) has the output of such a note
+// formed in two parts: the linear part (the curve's slope at rest: exactly
+// what the plain stage gives a small signal) at the rate, and the rest,
+// which only the curve makes, at four times the rate, band-limited back
+// (kPickUpOversamplerTaps, steep enough that nothing folds back within
+// 80 dB) and met by the linear part delayed as long. Up to that gain the
+// stage runs at the rate alone.
 #include <cstddef>
 
 #include "modular/dsp/simd.h"
@@ -100,6 +101,11 @@ public:
     }
     // The drive change in octaves the tracking gives at `pitch`.
     float DriveKeyOctaves(float pitch) const noexcept;
+
+    // Whether notes driven above kPlainInputGain take the band-limited stage
+    // (the stage a note has is chosen at its latch); off, as by default,
+    // every note has the plain stage.
+    void SetBandLimitedDrive(bool on) noexcept { band_limited_drive_ = on; }
 
     // Requests model 1 when the value truncated toward zero is above 0, else
     // model 0; an exchange fades out first. Undoing a request during the
@@ -487,6 +493,7 @@ private:
     float z_ = 0.0f;
     float v_prev_ = 0.0f;
 
+    bool band_limited_drive_ = false;
     bool oversampled_ = false;  // latched
     float slope_ = 0.0f;        // latched
 

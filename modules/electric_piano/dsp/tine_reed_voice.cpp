@@ -20,9 +20,6 @@ namespace {
 
 constexpr float kIdle = 1e-22f;  // fed to idle stages instead of 0, against denormals
 constexpr float kHalfRate = 0.0f;
-// Longest contact delay: without a bound the lowest keys would start 24 ms
-// after the key, late enough for a player to feel.
-constexpr float kMaxContactSeconds = 0.004f;
 // How long a note handed over to a tail takes to fade out.
 constexpr float kTailSeconds = 0.01f;
 // Exciter states below this have died away (a strike starts them near 1);
@@ -140,7 +137,8 @@ void TineReedVoice::Init(float sample_rate) noexcept {
     tail_length_ = static_cast<uint32_t>(kTailSeconds * sample_rate_);
     pick_up_.Init(sample_rate_, instrument_ == Instrument::kTine ? 35000.0f : PickUp::kDefaultInputScale);
     pick_up_.FixModel(instrument_ == Instrument::kTine ? 0 : 1);
-    contact_.SetSampleRate(sample_rate_, kMaxContactSeconds);
+    contact_.SetSampleRate(sample_rate_, bank_settings_.max_contact_seconds);
+    pick_up_.SetBandLimitedDrive(bank_settings_.band_limited_drive);
     std::fill(std::begin(values_), std::end(values_), 0.0f);
     const ParameterEntry* table = parameters();
     for (int i = 0; i < parameter_count(); ++i) {
@@ -176,6 +174,14 @@ void TineReedVoice::SetKeyTracking(const KeyTracking& tracking) noexcept {
     ahead_held_ = true;
     key_tracking_ = tracking;
     pick_up_.SetDriveKeyTracking(tracking.drive_octaves, tracking.drive_centre, tracking.drive_width);
+}
+
+void TineReedVoice::SetBankSettings(const BankSettings& settings) noexcept {
+    DropAhead();  // as a parameter: the samples ahead are rendered again
+    ahead_held_ = true;
+    bank_settings_ = settings;
+    contact_.SetSampleRate(sample_rate_, settings.max_contact_seconds);
+    pick_up_.SetBandLimitedDrive(settings.band_limited_drive);
 }
 
 float TineReedVoice::GetParameter(int id) const noexcept {

@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "modular/dsp/simd.h"
 #include "modules/electric_piano/dsp/damper_noise.h"
@@ -73,10 +74,23 @@ struct KeyTracking {
     // (a half cosine) down to `overtone_fade_floor` of itself, and stays
     // there above: where the modal step can no longer place the partial by
     // the pitch, it would ring between the harmonics. Taken at each
-    // recompute.
-    float overtone_fade_from = 10.0f;
+    // recompute. By default it never fades.
+    float overtone_fade_from = std::numeric_limits<float>::infinity();
     float overtone_fade_width = 1.0f;
     float overtone_fade_floor = 0.0f;
+};
+
+// What else the instrument's voice bank sets on its kernels, fixed for the
+// bank (no parameter of the voice types or of the bank). At its default the
+// voice is exactly the plain type.
+struct BankSettings {
+    // Longest contact delay in seconds (0: unbounded). Unbounded, the lowest
+    // keys strike up to 24 ms after the key, late enough for a player to feel.
+    float max_contact_seconds = 0.0f;
+    // Notes driven harder than the voices' default input gain take the
+    // pick-up's band-limited stage (PickUp::SetBandLimitedDrive); else every
+    // note has the plain stage at the rate.
+    bool band_limited_drive = false;
 };
 
 struct ParameterEntry {
@@ -113,6 +127,10 @@ public:
     // The bank's keyboard tracking (see KeyTracking).
     void SetKeyTracking(const KeyTracking& tracking) noexcept;
     const KeyTracking& key_tracking() const noexcept { return key_tracking_; }
+    // The bank's other settings (see BankSettings); they act from the next
+    // rising gate (the contact delay) and the next note (the pick-up).
+    void SetBankSettings(const BankSettings& settings) noexcept;
+    const BankSettings& bank_settings() const noexcept { return bank_settings_; }
 
     // A rising gate at a pitch more than this from the last note-on's takes
     // the voice for another note (its sounding note is handed over).
@@ -399,6 +417,7 @@ private:
     float drive_ = 1.0f;        // A
     float struck_pitch_ = 0.0f;  // the pitch of the last note-on recompute
     KeyTracking key_tracking_;
+    BankSettings bank_settings_;
 
     bool sustain_ = false;
     uint32_t silenced_blocks_ = 0;

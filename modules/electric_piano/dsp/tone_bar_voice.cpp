@@ -343,8 +343,7 @@ inline __attribute__((always_inline)) void RunSections(ToneBarRun& r, const floa
     const Float4 b0 = r.b0, a1 = r.a1, a2 = r.a2;
     const Mask4 on = r.on;
     float x1 = r.x1, x2 = r.x2;
-    PickUp::Run pick_up = *r.pick_up;
-    const bool oversampled = pick_up.oversampled != nullptr;
+    PickUp::Run pick_up = *r.pick_up;  // always the plain stage (see pick_up_)
     float zs[kMaxRun];
     for (size_t k = 0; k < n; ++k) {
         const float xk = kIdleInput ? kIdle : x[k];
@@ -364,12 +363,9 @@ inline __attribute__((always_inline)) void RunSections(ToneBarRun& r, const floa
         }
         const float sum = ((heard[0] + heard[1]) + heard[2]) + heard[3];
         out[k] = sum;
-        if (kModel == 0 && !oversampled) zs[k] = pick_up.Integrate(sum);
+        if (kModel == 0) zs[k] = pick_up.Integrate(sum);
     }
-    if (oversampled)
-        pick_up.FinishOversampled<kModel>(out, n);
-    else
-        pick_up.Finish<kModel>(out, zs, n);
+    pick_up.Finish<kModel>(out, zs, n);
     r.y1 = y1;
     r.y2 = y2;
     r.x1 = x1;

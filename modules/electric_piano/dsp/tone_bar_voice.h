@@ -132,6 +132,8 @@ private:
 
     bool sustain_ = false;
     uint32_t silenced_blocks_ = 0;
+    // The plain stage at every input gain (the pick-up's default): the
+    // runs form no band-limited stage.
     PickUp pick_up_;
 };
 

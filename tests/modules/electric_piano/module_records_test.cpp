@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modular/catalog_builtin.h"
@@ -17,9 +18,13 @@
 #include "modular/synth_queues.h"
 #include "modular/type_repository.h"
 #include "modular/wires.h"
+#include "modular/standard_module.h"
 #include "modules/electric_piano/electric_piano_factories.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_bank.h"
 #include "modules/electric_piano/dsp/mallet_exciter.h"
+#include "modules/electric_piano/dsp/tine_reed_voice.h"
 #include "parameters/parameter.h"
+#include "tests/modules/electric_piano/voice_render.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/sound_measures.h"
 
@@ -218,6 +223,119 @@ TEST(ElectricPianoRecords, ParametersTravelThroughTheStateText) {
         std::istringstream in(text.str() + "}");
         b->load_state(b.get(), in);
         EXPECT_EQ(module_find_parameter_by_name(b.get(), c.release)->param->GetInternalValue(), 1.25f);
+    }
+}
+
+// ---- the voice types' arithmetic, and what the instrument's bank adds
+
+// Indexed by model (0 tine, 1 reed); the tone-bar voice after them.
+constexpr t_module_factory kVoiceTypes[3] = {create_electric_piano_xj3_tine, create_electric_piano_xj3_reed,
+                                             create_electric_piano};
+constexpr const char* kVoiceTypeNames[3] = {"tine", "reed", "tone bar"};
+using Settings = std::vector<std::pair<std::string, float>>;  // parameters by name
+
+void SetByName(t_module* m, const std::string& name, float value) {
+    t_param_link* link = module_find_parameter_by_name(m, name.c_str());
+    ASSERT_NE(link, nullptr) << name;
+    param_message message{};
+    message.kind = PARAM_INTERNAL;
+    message.param_id = link->param->GetId();
+    message.value.as_float = value;
+    module_dispatch_message(m, &message);
+}
+
+std::string Words(float rate, const char* rest) { return std::to_string(static_cast<int>(rate)) + " 1024 " + rest; }
+
+// `total` samples of a note at `pitch` (velocity input 0.5), its gate up
+// from the first sample, through the voice type (0 tine, 1 reed, 2 the
+// tone bar) made with the default words, after the settings.
+std::vector<float> TypeNote(int model, float rate, float pitch, size_t total, const Settings& settings = {}) {
+    Rig rig(kVoiceTypes[model](Words(rate, "voice").c_str()));
+    for (const auto& [name, value] : settings) SetByName(rig.dut, name, value);
+    std::vector<float> out;
+    while (out.size() < total) {
+        Play(rig, 1.0f, pitch, 0.5f);
+        out.insert(out.end(), rig.Out(1), rig.Out(1) + xj3test::kChunk);
+    }
+    out.resize(total);
+    return out;
+}
+
+// The same note, in the same blocks, through the model's kernel of the
+// instrument's voice bank, the settings made on that model.
+std::vector<float> BankNote(int model, float rate, float pitch, size_t total, const Settings& settings = {}) {
+    Record bank(create_electric_piano_xj3_voice_bank(Words(rate, "1 bank").c_str()));
+    for (const auto& [name, value] : settings) SetByName(bank.get(), (model ? "reed." : "tine.") + name, value);
+    auto& kernel = static_cast<qvn::electric_piano::VoiceBank*>(standard_module_of(bank.get()))->Kernel(0, model);
+    return Render(kernel, Note{0, total, pitch, 0.5f, {}}, total, xj3test::kChunk);
+}
+
+// A voice type strikes trunc(111 / 2^p) samples after the rising gate at
+// 44.1 kHz (as long at other rates) however low the key: 888 samples at
+// p = -3. The bank's kernels strike no later than 4 ms after the key.
+TEST(ElectricPianoRecords, LowKeysStrikeTheWholeContactDelayLateExceptInTheBank) {
+    const struct {
+        int model;
+        bool bank;
+        float rate;
+        size_t delay;
+    } cases[] = {{0, false, 44100.0f, 888}, {1, false, 44100.0f, 888}, {0, false, 96000.0f, 1933},
+                 {0, true, 44100.0f, 176},  {1, true, 96000.0f, 384}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.bank ? "the bank's " : "the type ") + (c.model ? "reed" : "tine") + " at " +
+                     std::to_string(c.rate));
+        const size_t total = c.delay + 64;
+        const std::vector<float> out =
+            c.bank ? BankNote(c.model, c.rate, -3.0f, total) : TypeNote(c.model, c.rate, -3.0f, total);
+        EXPECT_LT(xj3test::PeakOf(out, 0, c.delay), 1e-12);
+        EXPECT_GT(std::fabs(out[c.delay]), 1e-9f);
+    }
+}
+
+// Far above the keyboard (p = 10.5) a voice type drives its overtones as
+// the kernel does with the overtone fade switched off (fading to all of
+// itself), bit for bit; the bank's kernels fade them there (half way).
+TEST(ElectricPianoRecords, TheTypesStrikeTheOvertonesUnfadedAtTheTop) {
+    constexpr size_t kTotal = 4096;
+    for (int model : {0, 1}) {
+        SCOPED_TRACE(model ? "reed" : "tine");
+        qvn::electric_piano::TineReedVoice unfaded(model ? qvn::electric_piano::Instrument::kReed
+                                                         : qvn::electric_piano::Instrument::kTine);
+        unfaded.Init(44100.0f);
+        unfaded.SetKeyTracking({.overtone_fade_floor = 1.0f});
+        const std::vector<float> plain = Render(unfaded, Note{0, kTotal, 10.5f, 0.5f, {}}, kTotal, xj3test::kChunk);
+        ASSERT_GT(Rms(plain, 0, kTotal), 1e-8);
+        EXPECT_EQ(TypeNote(model, 44100.0f, 10.5f, kTotal), plain);
+        EXPECT_NE(BankNote(model, 44100.0f, 10.5f, kTotal), plain);
+    }
+}
+
+// Driven harder than by default, a voice type (the tine, the reed, the
+// tone bar) keeps the plain pick-up stage at the rate. Its arithmetic
+// scales exactly: input gain, symmetry and distance 2, 4 or 8 times their
+// defaults with the output gain as many times smaller give the default's
+// samples, bit for bit, at keys 60 and 96. The bank's tine and reed
+// kernels, the same at the default drive, take the band-limited stage when
+// so driven.
+TEST(ElectricPianoRecords, DrivenHardTheTypesKeepThePlainPickUp) {
+    constexpr size_t kTotal = 4096;
+    const auto driven = [](float times) {
+        return Settings{{"pick_up_amp_in_param", 0.5f * times},
+                        {"pick_up_symmetry_param", times},
+                        {"pick_up_distance_param", times},
+                        {"pick_up_amp_out_param", 0.5f / times}};
+    };
+    for (int type : {0, 1, 2}) {
+        for (float pitch : {0.0f, 3.0f}) {
+            SCOPED_TRACE(std::string(kVoiceTypeNames[type]) + " at pitch " + std::to_string(pitch));
+            const std::vector<float> plain = TypeNote(type, 44100.0f, pitch, kTotal);
+            ASSERT_GT(Rms(plain, 0, kTotal), 1e-4);
+            for (float times : {2.0f, 4.0f, 8.0f})
+                EXPECT_EQ(TypeNote(type, 44100.0f, pitch, kTotal, driven(times)), plain) << "times " << times;
+            if (type == 2) continue;  // the bank has no tone-bar kernel
+            EXPECT_EQ(BankNote(type, 44100.0f, pitch, kTotal), plain);
+            EXPECT_NE(BankNote(type, 44100.0f, pitch, kTotal, driven(4.0f)), plain);
+        }
     }
 }
 

@@ -1,7 +1,8 @@
 // The pick-up driven hard: the harmonics its curve makes above half the
 // rate must not fold back between those of the note, and the band-limited
-// form the stage takes for that must sound as the plain stage does below
-// them. Up to the voices' default drive the stage stays the plain one.
+// form the stage takes for that (where a voice asks for it) must sound as
+// the plain stage does below them. Up to the voices' default drive the
+// stage stays the plain one.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,9 +50,11 @@ struct PlainStage {
     }
 };
 
+// A stage as a voice that asks for the band-limited stage has it.
 void Prepare(PickUp& pick_up, int model, float drive) {
     pick_up.Init(kRate, model == 0 ? 35000.0f : PickUp::kDefaultInputScale);
     pick_up.FixModel(model);
+    pick_up.SetBandLimitedDrive(true);
     pick_up.SetInputGain(drive);
 }
 
@@ -175,7 +178,8 @@ TEST(PickUpAliasing, RunsGiveWhatSamplesGive) {
 
 // Up to the voices' default input gain the stage is the plain one; above, a
 // note takes the band-limited one, but only from silence: a sounding note
-// would jump by the delay.
+// would jump by the delay. A stage whose voice does not ask for it stays
+// plain however hard driven.
 TEST(PickUpAliasing, HardDriveTakesTheBandLimitedStageFromTheNextQuietNote) {
     for (int model : {0, 1}) {
         PickUp pick_up;
@@ -192,6 +196,16 @@ TEST(PickUpAliasing, HardDriveTakesTheBandLimitedStageFromTheNextQuietNote) {
         pick_up.Reset();  // silence
         pick_up.Process(y[1002], 0.0f, true);
         EXPECT_TRUE(pick_up.oversampled()) << "model " << model;
+
+        PickUp unasked;
+        unasked.Init(kRate, model == 0 ? 35000.0f : PickUp::kDefaultInputScale);
+        unasked.FixModel(model);
+        unasked.SetInputGain(2.0f);
+        const std::vector<float> hard = Plain(model, 2.0f, y);
+        for (size_t i = 0; i < 1000; ++i)
+            ASSERT_NEAR(unasked.Process(y[i], 0.0f, true), hard[i], 1e-5f * std::fabs(hard[i]) + 1e-12f)
+                << "model " << model;
+        EXPECT_FALSE(unasked.oversampled()) << "model " << model;
     }
 }
 

@@ -44,7 +44,9 @@ public:
         glide_length_ = static_cast<int>(0.01f * sample_rate_);
         pick_up_.Init(sample_rate_, tine() ? 35000.0f : qvn::electric_piano::PickUp::kDefaultInputScale);
         pick_up_.FixModel(tine() ? 0 : 1);
-        contact_.SetSampleRate(sample_rate_, 0.004f);  // as the kernel: the same time at every rate, bounded
+        // As the kernel: the same time at every rate, bounded as the bank's settings say.
+        contact_.SetSampleRate(sample_rate_, settings_.max_contact_seconds);
+        pick_up_.SetBandLimitedDrive(settings_.band_limited_drive);
         std::fill(std::begin(values_), std::end(values_), 0.0f);
         for (int i = 0; i < parameter_count(); ++i) {
             const qvn::electric_piano::ParameterEntry& e = parameters()[i];
@@ -74,6 +76,11 @@ public:
     void SetKeyTracking(const qvn::electric_piano::KeyTracking& t) noexcept {
         key_tracking_ = t;
         pick_up_.SetDriveKeyTracking(t.drive_octaves, t.drive_centre, t.drive_width);
+    }
+    void SetBankSettings(const qvn::electric_piano::BankSettings& settings) noexcept {
+        settings_ = settings;
+        contact_.SetSampleRate(sample_rate_, settings.max_contact_seconds);
+        pick_up_.SetBandLimitedDrive(settings.band_limited_drive);
     }
     void SetSustain(bool down) noexcept { sustain_ = down; }
     void SeedRandom(uint32_t seed) noexcept { random_.Seed(seed); }
@@ -437,6 +444,7 @@ private:
     float tone_gain_ = 1.0f, noise_gain_ = 1.0f, noise_ratio_ = 0.7f, drive_ = 1.0f;
     float struck_pitch_ = 0.0f;
     qvn::electric_piano::KeyTracking key_tracking_;
+    qvn::electric_piano::BankSettings settings_;
     bool sustain_ = false;
     qvn::electric_piano::PickUp pick_up_;
     struct {

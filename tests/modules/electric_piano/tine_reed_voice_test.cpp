@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "modular/fast_paths.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_bank.h"
 
 #include "tests/modules/electric_piano/reference_piano_voice.h"
 #include "tests/modules/electric_piano/voice_render.h"
@@ -409,7 +410,8 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
         {Instrument::kReed, 70, 35007, 0, Control::kBonus1, 1.0f, 1.0f, 0, true, 0},
         // Mostly between the samples a recompute check falls on.
         {Instrument::kTine, 57, 65003, 0, Control::kBonus1, 1.0f, 1.0f, 0, false, 0, 1009},
-        // Driven hard (the pick-up band-limited), struck again mid-ring, the
+        // Driven hard (the pick-up band-limited, as in the instrument's
+        // bank), struck again mid-ring, the
         // drive moving; or taken mid-ring for another key (the note before
         // handed to a fading tail).
         {Instrument::kTine, 64, 50017, 0, Control::kPickUpAmpIn, 2.0f, 2.0f, 0, false, 30011},
@@ -423,6 +425,8 @@ TEST(Xj3PianoVoice, RenderingAheadChangesNoSample) {
     auto render = [&](const Case& c) {
         qvn::electric_piano::TineReedVoice v(c.instrument);
         v.Init(kRate);
+        // Driven hard as the instrument's kernels are: the pick-up band-limited.
+        if (c.control == Control::kPickUpAmpIn) v.SetBankSettings(qvn::electric_piano::VoiceBank::kKernelSettings);
         v.SeedRandom(c.key);
         v.Set(Control::kDamperStrength, 1.0f);
         v.Set(c.control, c.a);

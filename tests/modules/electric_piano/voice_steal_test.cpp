@@ -10,6 +10,7 @@
 
 #include "modular/fast_paths.h"
 #include "modules/electric_piano/dsp/tine_reed_voice.h"
+#include "modules/electric_piano/electric_piano_xj3_voice_bank.h"
 #include "tests/modules/electric_piano/reference_piano_voice.h"
 #include "tests/support/sound_measures.h"
 
@@ -20,6 +21,7 @@ namespace {
 using qvn::electric_piano::Control;
 using qvn::electric_piano::Instrument;
 using qvn::electric_piano::TineReedVoice;
+using qvn::electric_piano::VoiceBank;
 
 constexpr float kRate = 44100.0f;
 constexpr size_t kTail = 441;  // a hundredth of a second
@@ -61,9 +63,11 @@ struct Take {
 };
 
 template <class Voice>
-std::vector<float> Play(Instrument instrument, const Take& take, size_t total, size_t block = 64, float drive = 0.5f) {
+std::vector<float> Play(Instrument instrument, const Take& take, size_t total, size_t block = 64, float drive = 0.5f,
+                        const qvn::electric_piano::BankSettings& settings = {}) {
     Voice v(instrument);
     v.Init(kRate);
+    v.SetBankSettings(settings);
     v.Set(Control::kPickUpAmpIn, drive);
     return take.Render(v, total, block);
 }
@@ -151,8 +155,9 @@ TEST(VoiceSteal, AKeyStruckAgainOnItsOwnVoiceRingsOn) {
 
 // The voice and the plain-double reference agree through steals and keys
 // struck again, at every block size the voice renders differently, with
-// the fast paths on and off, at the default drive and at full drive (the
-// tail then runs the band-limited pick-up).
+// the fast paths on and off, at the default drive and at full drive (with
+// the instrument's kernel settings the tail then runs the band-limited
+// pick-up).
 TEST(VoiceSteal, TheVoiceAndItsReferenceAgreeThroughSteals) {
     const Take take{{{100, 60}, {9000, 67}, {9300, 67}, {20000, 40}, {20200, 88}, {31000, 88}}};
     for (Instrument instrument : {Instrument::kTine, Instrument::kReed}) {
@@ -162,8 +167,11 @@ TEST(VoiceSteal, TheVoiceAndItsReferenceAgreeThroughSteals) {
                     SCOPED_TRACE(std::string(Name(instrument)) + ", drive " + std::to_string(drive) + ", block " +
                                  std::to_string(block) + (fast ? "" : ", general route"));
                     qvn::SetFastPaths(fast);
-                    const std::vector<float> a = Play<TineReedVoice>(instrument, take, 44100, block, drive);
-                    const std::vector<float> b = Play<ReferencePianoVoice>(instrument, take, 44100, block, drive);
+                    const qvn::electric_piano::BankSettings settings =
+                        drive > 0.5f ? VoiceBank::kKernelSettings : qvn::electric_piano::BankSettings{};
+                    const std::vector<float> a = Play<TineReedVoice>(instrument, take, 44100, block, drive, settings);
+                    const std::vector<float> b =
+                        Play<ReferencePianoVoice>(instrument, take, 44100, block, drive, settings);
                     double diff = 0.0, level = 0.0;
                     for (size_t i = 0; i < a.size(); ++i) {
                         diff += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
