@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "lua/lua_module.h"
 #include "lua/lua_synth_interface.h"
@@ -15,6 +17,7 @@
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
 #include "modular/wires.h"
+#include "modules/module_families.h"
 #include "platform/os.h"
 #include "parameters/parameter.h"
 
@@ -85,6 +88,30 @@ const char* CheckInstanceName(lua_State* L, int index) {
 
 // ---- adding modules -------------------------------------------------------------------------
 
+// A factory reads its words and then takes the next one as the module's name,
+// so words beyond the ones a type takes would make a module named after the
+// first of them, and every later use of the script's name would miss it.
+// Empty when the words fit; otherwise what the type takes and what was given.
+std::string SurplusWordsError(const QVNModuleTypeUse& type, const std::string& arguments) {
+    std::vector<std::string> given;
+    {
+        std::istringstream in(arguments);
+        for (std::string word; in >> word;) given.push_back(word);
+    }
+    const std::vector<std::string> takes = construction_word_names(type);
+    if (given.size() <= takes.size()) return {};
+    std::string text = std::string("module type '") + type.GetKey() + "' takes ";
+    if (takes.empty()) {
+        text += "no construction words";
+    } else {
+        text += std::to_string(takes.size()) + (takes.size() == 1 ? " construction word (" : " construction words (");
+        for (size_t i = 0; i < takes.size(); ++i) text += (i ? ", " : "") + takes[i];
+        text += ")";
+    }
+    text += "; given " + std::to_string(given.size()) + ": '" + arguments + "'";
+    return text;
+}
+
 int AddModuleOfType(lua_State* L, bool poly) {
     Bound b = Bind(L);
     if (!b.synth) return 0;
@@ -111,13 +138,21 @@ int AddModuleOfType(lua_State* L, bool poly) {
         std::string arguments;
         if (lua_isstring(L, 3) && lua_objlen(L, 3) > 0) {
             arguments = lua_tostring(L, 3);
+            const std::string refused = SurplusWordsError(*type, arguments);
+            if (!refused.empty()) {
+                error.Set("ERROR synthGraph.%s: %s", poly ? "addPoly" : "add", refused.c_str());
+                std::fprintf(stderr, "%s\n", error.text);
+            }
         } else {
             arguments = default_construction_arguments(*type);
         }
         const char* args = arguments.empty() ? nullptr : arguments.c_str();
-        module = poly ? b.synth->AddPolyModule(name, type->GetFactory(), true, args)
-                      : b.synth->AddModule(name, type->GetFactory(), true, args);
+        if (error.Empty()) {
+            module = poly ? b.synth->AddPolyModule(name, type->GetFactory(), true, args)
+                          : b.synth->AddModule(name, type->GetFactory(), true, args);
+        }
     }
+    if (!error.Empty()) return Raise(L, error);
     if (!module) {
         error.Set("ERROR synthGraph.%s: module %s of type '%s' could not be created", poly ? "addPoly" : "add",
                   name, key);

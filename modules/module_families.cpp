@@ -212,6 +212,27 @@ const ModuleTypeRow* find_module_type_row(const char* key) noexcept {
     return FindIn(kEngineRows, key);
 }
 
+std::vector<std::string> construction_word_names(const QVNModuleTypeUse& type) {
+    std::vector<std::string> names;
+    const ModuleTypeRow* row = find_module_type_row(type.GetKey());
+    if (row && !row->catalog_factory_name) {
+        const std::string words = row->words ? row->words : "";
+        for (size_t at = 0; at < words.size();) {
+            size_t end = words.find("; ", at);
+            if (end == std::string::npos) end = words.size();
+            const size_t open = words.find('`', at), close = open < end ? words.find('`', open + 1) : end;
+            names.push_back(close < end ? words.substr(open + 1, close - open - 1) : words.substr(at, end - at));
+            at = end + 2;
+        }
+        return names;
+    }
+    for (uint32_t i = 2; i < type.GetParameterCount(); ++i) {
+        const QVNParameter* p = type.GetParameter(i);
+        names.emplace_back(p && p->GetName() ? p->GetName() : "");
+    }
+    return names;
+}
+
 std::span<const ListedModuleType> listed_module_types() noexcept { return kListed; }
 
 void list_module_types(QVNTypeRepositoryUse& repo) {

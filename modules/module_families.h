@@ -12,6 +12,8 @@
 // families is in module_families.cpp, one line per family.
 #include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "modular/module_type_row.h"
 
@@ -32,6 +34,14 @@ ModuleTypeRows module_family_types(const char* name) noexcept;
 // The row of a key among every family's rows and the engine's own (types of
 // modular/); null when no family builds the key.
 const ModuleTypeRow* find_module_type_row(const char* key) noexcept;
+
+// The construction words a type's factory reads between "rate block" and the
+// instance name, by name and in order: a family's own row lists them in its
+// words (the name in backquotes at the head of each "; "-separated entry);
+// any other type declares them as its creation parameters after the first
+// two. A script that gives more words than these would name its module by
+// the first extra one, so the graph refuses that.
+std::vector<std::string> construction_word_names(const QVNModuleTypeUse& type);
 
 // One key of the extra-type listing. A key a family builds takes its ports
 // from the family's row; a key no family builds yet carries its ports here.

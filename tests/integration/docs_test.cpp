@@ -38,6 +38,19 @@ std::string ReadText(const fs::path& path) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// A type's entry in the module reference: from its heading to the next.
+std::string ReferenceEntry(const std::string& reference, const std::string& key) {
+    const size_t at = reference.find("### `" + key + "`");
+    if (at == std::string::npos) return std::string();
+    return reference.substr(at, reference.find("\n### ", at + 1) - at);
+}
+
+// The line of an entry that starts "- head:", without its newline.
+std::string EntryLine(const std::string& entry, const std::string& head) {
+    const size_t at = entry.find("\n- " + head + ":");
+    return at == std::string::npos ? std::string() : entry.substr(at + 1, entry.find('\n', at + 1) - at - 1);
+}
+
 // Keys struck together at velocity 100 and held for one second, then a
 // second of silence (96 ticks a quarter at the default 120 beats a minute).
 void WriteChord(const fs::path& path, const std::vector<int>& keys) {
@@ -297,16 +310,8 @@ TEST_F(Docs, TheModuleReferenceCoversTheGuidesExample) {
     const std::string reference = ReadText(Source("docs/reference/module-types.md"));
     ASSERT_FALSE(example.empty());
     ASSERT_FALSE(reference.empty());
-    // A type's entry: from its heading to the next.
-    auto entry = [&](const std::string& key) {
-        const size_t at = reference.find("### `" + key + "`");
-        if (at == std::string::npos) return std::string();
-        return reference.substr(at, reference.find("\n### ", at + 1) - at);
-    };
-    auto line = [](const std::string& text, const std::string& head) {
-        const size_t at = text.find("\n- " + head + ":");
-        return at == std::string::npos ? std::string() : text.substr(at + 1, text.find('\n', at + 1) - at - 1);
-    };
+    auto entry = [&](const std::string& key) { return ReferenceEntry(reference, key); };
+    const auto line = EntryLine;
     std::map<std::string, std::string> typeOf;  // module name -> type key
     const std::regex add(R"(g\.add(?:Poly)?\('([^']+)', '([^']+)'(?:, ([^)]+))?\))");
     size_t adds = 0;
@@ -363,6 +368,47 @@ TEST_F(Docs, TheModuleReferenceCoversTheGuidesExample) {
     EXPECT_GE(hi, 500.0);
     EXPECT_GE(std::atof(m[1].str().c_str()), lo);
     EXPECT_LE(std::atof(m[1].str().c_str()), hi);
+}
+
+// The module reference shows what a script gets: the ports of a module whose
+// type lists none (they come from its construction words), the range a
+// whole-number parameter is made for (with the word that a script's value
+// beyond it is kept, never the int limits), and the type a mixer saves as.
+TEST_F(Docs, TheModuleReferenceShowsThePortsRangesAndTypesModulesHave) {
+    const std::string reference = ReadText(Source("docs/reference/module-types.md"));
+    ASSERT_FALSE(reference.empty());
+    EXPECT_EQ(reference.find("2.14748e+09"), std::string::npos);
+    struct Case {
+        const char* key;
+        const char* head;
+        const char* shows;
+    };
+    const Case cases[] = {
+        {"electric_piano_xj3_tine", "inputs", "- inputs: 1, 2, 3"},
+        {"electric_piano_xj3_tine", "outputs", "- outputs: 1, 2"},
+        {"electric_piano_xj3_reed", "inputs", "- inputs: 1, 2, 3"},
+        {"electric_piano_xj3_reed", "outputs", "- outputs: 1, 2"},
+        {"electric_piano_xj3_voice_bank", "inputs", "- inputs: 1, 2, 3, 4, 5, 6 (with the words `2`; other words"},
+        {"passthrough", "outputs", "- outputs: 1, 2 (with the words `2`; other words may give others)"},
+        {"guitar_amplifier", "parameters",
+         "`Channel1Drive` (id 3): default 0, range -10 .. 30 in whole numbers, not clamped (a value set beyond it is "
+         "kept)"},
+        {"guitar_amplifier", "parameters", "`EqHigh` (id 10): default 0, range -18 .. 18 in whole numbers, not clamped"},
+        {"guitar_amplifier_zr3", "parameters", "`Channel2Level` (id 7): default 0, range -60 .. 0 in whole numbers, not clamped"},
+        {"eq_band", "parameters", "`dbgain` (id 1): default 0, range -18 .. 18 in whole numbers, not clamped"},
+        {"magic_eq", "parameters", "`dbgain` (id 1): default 0, range -12 .. 12 in whole numbers, not clamped"},
+        {"spring_reverb", "parameters", "`diff_delay` (id 7): default 0, range 0 .. 127 in whole numbers, not clamped"},
+        {"mix2", "construction words", "`Number of Input` (whole number, default 2, 2 .. 2)"},
+        {"mix2", "saved as", "`plus`; its construction words are read as for `plus`"},
+        {"polymixer", "saved as", "`plus`; its construction words are read as for `plus`"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.head);
+        const std::string line = EntryLine(ReferenceEntry(reference, c.key), c.head);
+        EXPECT_NE(line.find(c.shows), std::string::npos) << line;
+    }
+    // Words beyond a type's are refused: the page says so.
+    EXPECT_NE(reference.find("more words than these are refused"), std::string::npos);
 }
 
 // tools/install.sh puts the instrument where hosts look, for the user in

@@ -32,6 +32,7 @@
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
 #include "modules/module_families.h"
+#include "parameters/linear_int_parameter.h"
 #include "parameters/parameter.h"
 #include "platform/os.h"
 #include "platform/vst2/aeffect.h"
@@ -114,8 +115,15 @@ void CollectTypes(const CCategory* category, const std::string& path, std::vecto
 
 // The values setInternalValue keeps a parameter within (the values it
 // clamps to, found on a copy), and, where it differs, what the old-school
-// scale's ends 0 and 127 give through setOldSchoolValue.
+// scale's ends 0 and 127 give through setOldSchoolValue. A whole-number
+// parameter over a float one keeps any whole number a script sets: it shows
+// the range its module is made for, which nothing clamps to.
 std::string ValueRange(const Parameter& p) {
+    if (const auto* whole = dynamic_cast<const LinearIntParameter*>(&p)) {
+        const LinearIntParameter::Inner& inner = whole->InnerParameter();
+        return "range " + Number(inner.LowerBound()) + " .. " + Number(inner.UpperBound()) +
+               " in whole numbers, not clamped (a value set beyond it is kept)";
+    }
     constexpr float kFar = 3.0e38f;
     auto reach = [&](auto set, float value) {
         Parameter* probe = p.Clone();
@@ -133,20 +141,30 @@ std::string ValueRange(const Parameter& p) {
     return text;
 }
 
-// The module's own parameters, as setInternalValue and setOldSchoolValue
-// reach them: made with the default construction words.
-std::vector<std::string> ModuleParameters(const CModuleType& type, bool& made) {
-    std::vector<std::string> lines;
-    made = false;
-    if (!catalog_factory_available(type)) return lines;
-    const std::string text = "44100 1024 " + default_construction_arguments(type) + "reference";
+// A module made with the default construction words, as the reference shows
+// it: its own parameters (as setInternalValue and setOldSchoolValue reach
+// them), its port counts and the type text its state is saved under.
+struct MadeModule {
+    bool made = false;
+    int32_t inputs = 0, outputs = 0;
+    std::string saved_as;
+    std::vector<std::string> parameters;
+};
+
+MadeModule MakeWithWords(const CModuleType& type, const std::string& words) {
+    MadeModule made;
+    if (!catalog_factory_available(type)) return made;
+    const std::string text = "44100 1024 " + words + "reference";
     t_module* m = nullptr;
     {
         Quiet quiet;
         m = type.Create(text.c_str());
     }
-    if (!m) return lines;
-    made = true;
+    if (!m) return made;
+    made.made = true;
+    made.inputs = m->n_inputs;
+    made.outputs = m->n_outputs;
+    made.saved_as = m->type_key ? m->type_key : "";
     for (t_param_link* l = m->params ? m->params->first : nullptr; l; l = l->next) {
         const Parameter* p = l->param;
         if (!p) continue;
@@ -156,10 +174,10 @@ std::vector<std::string> ModuleParameters(const CModuleType& type, bool& made) {
         } else {
             line += ": default " + Number(p->GetTargetValue()) + ", " + ValueRange(*p);
         }
-        lines.push_back(line);
+        made.parameters.push_back(line);
     }
     module_free(m);
-    return lines;
+    return made;
 }
 
 std::string ModuleTypesReference(const CTypeRepository& repo) {
@@ -178,16 +196,20 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
            "with \"module type 'x' is not\navailable\" (their modules are built only inside other modules, or not "
            "at all).\n\n"
         << "For each type: its key (what `synthGraph.add(name, key, words)` takes), its\n"
-        << "display name, its ports in order (`synthGraph.connect` counts from 1), the\n"
-        << "construction words it reads after the sample rate and block size, in order\n"
+        << "display name, its ports in order (`synthGraph.connect` counts from 1; a type\n"
+        << "whose modules take their ports from the construction words shows a module's),\n"
+        << "the construction words it reads after the sample rate and block size, in order\n"
         << "(the third argument of `add`, separated by spaces; the defaults shown are\n"
-        << "what a module made without words gets), the messages it answers (by id), and\n"
-        << "the parameters of a module made with the default words: each one's default,\n"
-        << "its range (the values `setInternalValue`, which takes the value in the\n"
-        << "parameter's own unit, keeps it within: a value beyond is set to the nearer\n"
-        << "end; \"unbounded\" where it takes any), and, where `setOldSchoolValue`'s\n"
-        << "scale of 0 .. 127 reaches other values, the values its ends give\n"
-        << "(\"old-school 0 .. 127: a .. b\").\n\n";
+        << "what a module made without words gets; more words than these are refused),\n"
+        << "the messages it answers (by id), the type a module's state is saved under\n"
+        << "where that is another's, and the parameters of a module made with the default\n"
+        << "words: each one's default, its range (the values `setInternalValue`, which\n"
+        << "takes the value in the parameter's own unit, keeps it within: a value beyond\n"
+        << "is set to the nearer end; \"unbounded\" where it takes any; \"not clamped\"\n"
+        << "where the range is what the module is made for but a script's value beyond\n"
+        << "it is kept as set), and, where `setOldSchoolValue`'s scale of 0 .. 127\n"
+        << "reaches other values, the values its ends give (\"old-school 0 .. 127: a ..\n"
+        << "b\").\n\n";
 
     std::string category;
     for (const TypeEntry& e : types) {
@@ -203,8 +225,33 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
         if (!creatable) out << "Not creatable from a script.\n\n";
         const std::string help = HelpToMarkdown(t.GetHelpText());
         if (!help.empty()) out << help << "\n\n";
-        auto ports = [&](const char* what, uint32_t count, const char* (CModuleType::*name)(uint32_t) const) {
+        const MadeModule made = MakeWithWords(t, default_construction_arguments(t));
+        // A type whose modules take their ports from the construction words
+        // lists none: the ports shown are a module's, made with the default
+        // words, or with 2 for each word where the type has no defaults.
+        const ModuleTypeRow* row = find_module_type_row(t.GetKey());
+        const bool portsFromWords = row && !row->catalog_factory_name && row->inputs == kPortsFromWords;
+        const size_t wordCount = construction_word_names(t).size();
+        std::string example;
+        for (size_t i = 0; i < wordCount; ++i) example += "2 ";
+        const MadeModule ported = portsFromWords && !made.made ? MakeWithWords(t, example) : made;
+        auto ports = [&](const char* what, uint32_t count, const char* (CModuleType::*name)(uint32_t) const,
+                         int32_t module_count) {
             out << "- " << what << ":";
+            if (portsFromWords) {
+                if (!ported.made) {
+                    out << " as many as the construction words give\n";
+                    return;
+                }
+                if (module_count == 0) out << " none";
+                for (int32_t i = 0; i < module_count; ++i) out << (i ? "," : "") << " " << i + 1;
+                if (wordCount > 0) {
+                    out << " (with " << (made.made ? std::string("the default words") : "the words " + Code(example.substr(0, example.size() - 1)))
+                        << "; other words may give others)";
+                }
+                out << "\n";
+                return;
+            }
             if (count == 0) out << " none";
             for (uint32_t i = 0; i < count; ++i) {
                 const char* n = (t.*name)(i);
@@ -212,8 +259,8 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
             }
             out << "\n";
         };
-        ports("inputs", t.GetInputCount(), &CModuleType::GetInputName);
-        ports("outputs", t.GetOutputCount(), &CModuleType::GetOutputName);
+        ports("inputs", t.GetInputCount(), &CModuleType::GetInputName, ported.inputs);
+        ports("outputs", t.GetOutputCount(), &CModuleType::GetOutputName, ported.outputs);
         std::vector<std::string> words;
         for (uint32_t i = 2; i < t.GetParameterCount(); ++i) {
             const QVNParameter* p = t.GetParameter(i);
@@ -225,7 +272,6 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
                             (isFloat ? Number(p->GetFloatMax()) : std::to_string(p->GetIntMax())) + ")");
         }
         // A family's own type: the words its row lists.
-        const ModuleTypeRow* row = find_module_type_row(t.GetKey());
         if (words.empty() && row && !row->catalog_factory_name && row->words) words.push_back(row->words);
         if (creatable) {
             out << "- construction words:";
@@ -242,9 +288,19 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
             }
             out << "\n";
         }
-        bool made = false;
-        const std::vector<std::string> params = ModuleParameters(t, made);
-        if (creatable && !made) {
+        // A type whose modules are another type's, made by that type's
+        // factory: the words mean what they mean there, whatever the
+        // catalog's ranges above say, and the state names that type.
+        if (made.made && made.saved_as != t.GetKey()) {
+            const CModuleType* as = repo.FindType(made.saved_as.c_str());
+            out << "- saved as: " << Code(made.saved_as);
+            if (as && as->GetFactory() == t.GetFactory())
+                out << "; its construction words are read as for " << Code(made.saved_as)
+                    << " (the ranges shown are the catalog's, not limits)";
+            out << "\n";
+        }
+        const std::vector<std::string>& params = made.parameters;
+        if (creatable && !made.made) {
             out << "- parameters: not listed (the module needs construction words of its own)\n";
         } else if (!params.empty()) {
             out << "- parameters:";

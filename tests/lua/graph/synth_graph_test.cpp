@@ -214,7 +214,53 @@ INSTANTIATE_TEST_SUITE_P(
         // A listed type without a factory fails clearly: the modal engines
         // take their system from a modal object only.
         ErrorCase{"s.add('x', 'multi_mode')", "module type 'multi_mode' is not available"},
-        ErrorCase{"s.add('x', 'bowed_multi_mode')", "module type 'bowed_multi_mode' is not available"}));
+        ErrorCase{"s.add('x', 'bowed_multi_mode')", "module type 'bowed_multi_mode' is not available"},
+        // More construction words than a type takes would name the module by
+        // the first extra one: refused, naming what the type takes.
+        ErrorCase{"s.add('sw', 'on_off2', 'hello')",
+                  "ERROR synthGraph.add: module type 'on_off2' takes no construction words; given 1: 'hello'"},
+        ErrorCase{"s.add('eq2', 'magic_eq', '7')", "module type 'magic_eq' takes no construction words; given 1: '7'"},
+        ErrorCase{"s.setPolyphony(2) s.addPoly('p', 'test_probe', ' 1  0.5 p2 ')",
+                  "ERROR synthGraph.addPoly: module type 'test_probe' takes 2 construction words (Count, Level); "
+                  "given 3: ' 1  0.5 p2 '"},
+        ErrorCase{"s.add('m', 'mix2', '3 4')", "module type 'mix2' takes 1 construction word (Number of Input); given 2"},
+        ErrorCase{"s.add('hp', 'stereo_highpass1', '5 hp')",
+                  "module type 'stereo_highpass1' takes 1 construction word (cutoff); given 2: '5 hp'"},
+        ErrorCase{"s.add('k', 'velmora_zb_polyvkey', '0.5 0 8 9')",
+                  "module type 'velmora_zb_polyvkey' takes 3 construction words"}));
+
+// A refused add makes no module, under either name, and the words a type
+// takes, or fewer, still make it under the script's name.
+TEST(SynthGraph, SurplusConstructionWordsMakeNoModule) {
+    Graph g;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(g.Build(R"(return function(s)
+        s.setPolyphony(2)
+        for i, call in ipairs({
+            function() s.add('sw', 'on_off2', 'hello') end,
+            function() s.add('eq2', 'magic_eq', '7') end,
+            function() s.addPoly('p', 'test_probe', '1 0.5 p2') end,
+        }) do
+            refused = (refused or 0) + (pcall(call) and 0 or 1)
+        end
+        s.add('hp', 'stereo_highpass1', '700')
+        s.add('mix', 'mix2', '3')
+        pcall(s.add, 'few', 'test_probe', '4')
+    end)"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g.Eval("refused"), "3");
+    EXPECT_NE(err.find("ERROR synthGraph.add: module type 'on_off2' takes no construction words"), std::string::npos)
+        << err;
+    for (const char* name : {"sw", "hello", "eq2", "7", "p", "p_2", "p2", "p2_2"}) EXPECT_EQ(g.Module(name), nullptr) << name;
+    ASSERT_NE(g.Module("hp"), nullptr);
+    ASSERT_NE(g.Module("mix"), nullptr);
+    // mix2 reads its one word as plus does: three inputs, saved as plus.
+    EXPECT_EQ(g.Module("mix")->n_inputs, 3);
+    EXPECT_STREQ(g.Module("mix")->type_key, "plus");
+    // Fewer words than the type takes reach its factory as before.
+    ASSERT_FALSE(graphtest::ConstructionTexts().empty());
+    EXPECT_EQ(graphtest::ConstructionTexts().back(), "44100 1024 4 few");
+}
 
 TEST(SynthGraph, ErrorKeepsWhatWasBuiltBefore) {
     Graph g;

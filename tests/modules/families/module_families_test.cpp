@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,44 @@ TEST(ModuleFamilies, EveryTypeListsTheConstructionWordsItsFactoryReads) {
             EXPECT_EQ(read, WordCount(row.words)) << "takes the name \"" << name << "\"; its words: "
                                                   << (row.words ? row.words : "none");
         }
+}
+
+// The graph refuses more construction words than a type names, so every type
+// a script can make must name exactly the words its factory reads before the
+// instance name: made with that many words and then a name, the module
+// carries that name (a factory reading fewer would take a word as its name,
+// one reading more would take the name as a word).
+TEST(ModuleFamilies, EveryCreatableTypeNamesTheWordsItsFactoryReadsBeforeTheName) {
+    Complete c;
+    size_t creatable = 0;
+    for (uint32_t i = 0; i < c.repo.GetTypeCount(); ++i) {
+        const QVNModuleTypeUse& type = *c.repo.GetTypeByIndex(i);
+        if (!catalog_factory_available(type)) continue;
+        ++creatable;
+        SCOPED_TRACE(type.GetKey());
+        const std::vector<std::string> names = construction_word_names(type);
+        // The words the sweep below makes it with, numbered up to the count
+        // where they stop short (a family's optional words).
+        std::vector<std::string> words;
+        {
+            std::istringstream in(WordsFor(type.GetKey(), type));
+            for (std::string w; in >> w;) words.push_back(w);
+        }
+        ASSERT_LE(words.size(), names.size());
+        while (words.size() < names.size()) words.push_back(std::to_string(words.size() + 2));
+        std::string text = "44100 1024";
+        for (const std::string& w : words) text += " " + w;
+        text += " probe";
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        t_module* m = type.Create(text.c_str());
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_NE(m, nullptr) << text << ": " << err;
+        EXPECT_STREQ(m->instance_name, "probe") << text;
+        module_free(m);
+    }
+    EXPECT_GT(creatable, 250u);
 }
 
 class RegistrySweep : public testing::TestWithParam<std::string> {};
