@@ -29,8 +29,8 @@
 
 #include <lua.hpp>
 
-#include "modules/keyboard/dsp/midi_file_reader.h"
 #include "lua/value_formatters_lua.h"
+#include "modules/keyboard/dsp/midi_file_reader.h"
 #include "parameters/display_search.h"
 #include "tools/host/plugin_host.h"
 
