@@ -102,6 +102,13 @@ function(xj3_add_test_folders)
       add_dependencies(test_${name} velmora_xj3_vst)
       target_compile_definitions(test_${name} PRIVATE XJ3_VST="$<TARGET_FILE:velmora_xj3_vst>"
                                  XJ3_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+      # The render host reads typed values as the editor does: the tests compare the two.
+      if(TARGET xj3-render)
+        add_dependencies(test_${name} xj3-render)
+        target_compile_definitions(test_${name} PRIVATE XJ3_RENDER="$<TARGET_FILE:xj3-render>")
+      else()
+        target_compile_definitions(test_${name} PRIVATE XJ3_RENDER="")
+      endif()
     endif()
     gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS unit)
   endforeach()

@@ -64,20 +64,10 @@ local function choiceAt(i, v)
 end
 
 -- What the knob shows at position v.
-local formatters = {}
 function M.textAt(i, v)
-  local p = params.list[i]
-  if p.choices then return p.choices[choiceAt(i, v) + 1] end
   local plain = M.toPlain(i, v)
-  local lib = rawget(_G, 'qvnValueFormatters')
-  if p.formatter and lib then
-    formatters[p.formatter] = formatters[p.formatter] or lib.get(p.formatter)
-    local f = formatters[p.formatter]
-    if f then
-      local ok, text = pcall(f.ValueToString, f, plain * (p.formatterFactor or 1), p.min, p.max, p.mid or p.min)
-      if ok and text then return text end
-    end
-  end
+  local ok, text = pcall(params.displayText, i, plain)
+  if ok and text then return text end
   return string.format('%.2f', plain)
 end
 
@@ -608,12 +598,17 @@ local function closeValueEditor()
 end
 
 -- The knob's position whose display reads `text` (its units as shown: "4 s",
--- "442 Hz", "-6 dB"); nil and the reason otherwise. The engine's search
--- over the parameter's display does the reading.
+-- "442 Hz", "-6 dB"; "20 ms" too); nil and the reason otherwise. The
+-- parameter list reads it through the knob's own mapping, as the render
+-- host does; without the value formatters, the engine's search over the
+-- knob's display does.
 function M.valueForText(i, text)
+  text = tostring(text or '')
+  local v, why = params.positionOfTyped(i, text)
+  if v or why then return v, why end
   local c = rawget(_G, 'controller')
   if not (c and c.findValueShowing) then return nil, 'typed values are not available' end
-  return c.findValueShowing(tostring(text or ''), function(v) return M.textAt(i, v) end)
+  return c.findValueShowing(text, function(v) return M.textAt(i, v) end)
 end
 
 -- What a player types for a knob, by its key or its display's kind: the

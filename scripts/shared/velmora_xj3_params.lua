@@ -9,6 +9,8 @@
 --             of the host's knob travel (omitted: the linear middle)
 --   formatter name of a built-in value formatter, factor applied before it
 --   choices   texts of a stepped parameter (its plain values are whole numbers)
+--   choiceNames  the fuller names the editor gives the choices, where the 7
+--             characters a host shows shorten them (also read when typed)
 --   targets   module parameters the value drives: module instance name,
 --             parameter name (or id for unnamed ones), and a map from the
 --             plain value to the module's value.
@@ -225,8 +227,8 @@ M.effects = {
   { choice = 'Hall',    name = 'Hall Reverb',     knobs = { 'Mix', 'Decay', 'Cutoff' } },
   { choice = 'LrgHall', name = 'Large Hall',      knobs = { 'Mix', 'Decay', 'Cutoff' } },
 }
-M.effectChoices = {}
-for k, effect in ipairs(M.effects) do M.effectChoices[k] = effect.choice end
+M.effectChoices, M.effectNames = {}, {}
+for k, effect in ipairs(M.effects) do M.effectChoices[k], M.effectNames[k] = effect.choice, effect.name end
 
 local function effectOn(choice) if choice < 0.5 then return 0 end return 1 end
 local function effectIndex(choice) if choice < 0.5 then return 0 end return choice - 1 end
@@ -507,7 +509,7 @@ M.list = {
   -- their indices. Off by default: the instrument sounds as before.
   {
     key = 'effect', name = 'Effect', min = 0, max = #M.effectChoices - 1, default = 0,
-    choices = M.effectChoices,
+    choices = M.effectChoices, choiceNames = M.effectNames,
     targets = {
       { module = 'multi_effect', param = 'OnOff', map = effectOn },
       { module = 'multi_effect', param = 'Effect', map = effectIndex },
@@ -582,6 +584,8 @@ function M.toNormalised(i, v)
   local range = p.max - p.min
   if range == 0 then return 0 end
   local x = (v - p.min) / range
+  -- The ends exactly: the curve's log of its exp may miss 1 by an ulp.
+  if x <= 0 then return 0 elseif x >= 1 then return 1 end
   local curve, scale = curveOf(p)
   if curve then x = math.log(1 + x * scale) / curve end
   return math.max(0, math.min(1, x))
@@ -603,6 +607,121 @@ function M.drivenModuleValues()
   end
   for model in pairs(M.toneProxies) do add('voices', model .. '.' .. M.toneProxyTarget) end
   return driven
+end
+
+-- ---- values typed as the parameter shows them -----------------------------------
+-- The editor's value field and the render host's --param read a typed text
+-- here, through the parameter's own mapping above, so that a value typed
+-- lands on that very value (its ends on 0 and 1, a step on its step)
+-- rather than somewhere inside the run of values its display rounds to it.
+
+-- A text as compared: no blanks, lower case, the typographic minus (U+2212)
+-- as '-'.
+local function squeezed(text)
+  return (text:gsub('\226\136\146', '-'):gsub('%s', ''):lower())
+end
+
+-- The number a text begins with and the rest of it (its unit), squeezed;
+-- nil when it begins with none. Infinities and NaN are numbers here (the
+-- range refuses them).
+local function numberAndUnit(text)
+  local s = squeezed(text)
+  local sign, rest = s:match('^([+-]?)(.*)$')
+  local digits = rest:match('^%d+%.?%d*') or rest:match('^%.%d+')
+  if digits then
+    digits = digits .. (rest:match('^e[+-]?%d+', #digits + 1) or '')
+  else
+    digits = rest:match('^infinity') or rest:match('^inf') or rest:match('^nan')
+    if not digits then return nil end
+  end
+  local x = tonumber(digits)
+  if digits == 'nan' then x = 0 / 0 elseif digits:sub(1, 1) == 'i' then x = math.huge end
+  if not x then return nil end
+  return sign == '-' and -x or x, rest:sub(#digits + 1)
+end
+
+-- The parameter's value formatter, looked up once; nil where the value
+-- formatters are not loaded or hold no such name.
+local formatters = {}
+local function formatterOf(p)
+  local name = p.formatter or 'generic linear'
+  local lib = rawget(_G, 'qvnValueFormatters')
+  if not formatters[name] and lib and lib.exists(name) then formatters[name] = lib.get(name) end
+  return formatters[name]
+end
+
+-- What the parameter shows at plain value v (its choice, or its formatter's
+-- text); nil where the value formatters are not loaded.
+function M.displayText(i, v)
+  local p = M.list[i]
+  if p.choices then return p.choices[math.max(0, math.min(#p.choices - 1, math.floor(v - p.min + 0.5))) + 1] end
+  local f = formatterOf(p)
+  return f and f:ValueToString(v * (p.formatterFactor or 1), p.min, p.max, p.mid or p.min)
+end
+
+-- A unit typed with a prefix of the one shown ("ms" for "s", "kHz" for
+-- "Hz"): the number in the unit shown, the double nearest the decimal meant.
+local unitPrefixes = { k = function(x) return x * 1000 end, m = function(x) return x / 1000 end }
+
+local function outOfRange(i, text)
+  local p = M.list[i]
+  return nil, string.format("cannot show '%s': it shows %s .. %s", text, M.displayText(i, p.min),
+    M.displayText(i, p.max))
+end
+
+-- The plain value of a stepped parameter's choice typed: its text, its
+-- fuller name, or the number (in the unit) a choice shows.
+local function typedChoice(i, text)
+  local p = M.list[i]
+  local wanted = squeezed(text)
+  for k, c in ipairs(p.choices) do
+    if squeezed(c) == wanted or (p.choiceNames and squeezed(p.choiceNames[k]) == wanted) then return p.min + k - 1 end
+  end
+  local x, unit = numberAndUnit(text)
+  if not x then return nil, string.format("shows no value '%s'", text) end
+  local lowest, highest = math.huge, -math.huge
+  for k, c in ipairs(p.choices) do
+    local y, shown = numberAndUnit(c)
+    if not y or (unit ~= '' and unit ~= shown) then return nil, string.format("shows no value '%s'", text) end
+    if y == x then return p.min + k - 1 end
+    lowest, highest = math.min(lowest, y), math.max(highest, y)
+  end
+  if not (x >= lowest and x <= highest) then return outOfRange(i, text) end
+  return nil, string.format("shows no value '%s'", text)
+end
+
+-- The host's 0..1 value that holds the value typed as the parameter shows
+-- it ("1 s", "20 ms", "2 kHz", "-6 dB", "50 %", "Reed", "16"): nil and the
+-- reason when it shows no such value ("shows no value '…'") or the value
+-- lies beyond its range ("cannot show '…': it shows … .. …"). Nothing at
+-- all where the value formatters are not loaded: the display itself must
+-- be searched then.
+function M.positionOfTyped(i, text)
+  local p = M.list[i]
+  if not p then return nil end
+  if p.choices then
+    local v, why = typedChoice(i, text)
+    if not v then return nil, why end
+    return M.toNormalised(i, v)
+  end
+  local f = formatterOf(p)
+  if not (f and f:SupportsStringToValue()) then return nil end
+  local x, unit = numberAndUnit(text)
+  if not x then return nil, string.format("shows no value '%s'", text) end
+  local _, shown = numberAndUnit(M.displayText(i, p.max))
+  if not shown then return nil end
+  if unit ~= '' and unit ~= shown then
+    local prefix = shown ~= '' and unit:sub(-#shown) == shown and unitPrefixes[unit:sub(1, -#shown - 1)]
+    if not prefix then return nil, string.format("shows no value '%s'", text) end
+    x = prefix(x)
+  end
+  if x ~= x or math.abs(x) == math.huge then return outOfRange(i, text) end
+  local v = f:StringToValue(string.format('%.17g', x), p.default, p.min, p.max, p.mid or p.min) /
+    (p.formatterFactor or 1)
+  -- Within a rounding error of an end is that end (100 % through 0.01).
+  local slack = 1e-12 * (p.max - p.min)
+  if not (v >= p.min - slack and v <= p.max + slack) then return outOfRange(i, text) end
+  return M.toNormalised(i, math.max(p.min, math.min(p.max, v)))
 end
 
 -- The description a host parameter controller takes.

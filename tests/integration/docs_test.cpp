@@ -25,6 +25,7 @@
 #include "tests/integration/instrument_player.h"
 #include "tests/integration/shell_command.h"
 #include "tests/support/sound_measures.h"
+#include "tests/support/typed_values.h"
 
 namespace fs = std::filesystem;
 
@@ -212,6 +213,11 @@ TEST_F(Docs, TheRenderHostTakesEachValueOneWayOnly) {
         {"Volume=-inf", "cannot show '-inf'"},
         {"Decay=inf s", "cannot show 'inf s'"},
         {"Volume=nan", "cannot show 'nan'"},
+        // A parameter that shows whole numbers takes a bare whole number as one it shows.
+        {"Polyphony=1", "cannot show '1': it shows 2 .. 64; write 'Polyphony=norm:1' for the normalised value"},
+        {"Polyphony=65", "cannot show '65': it shows 2 .. 64"},
+        {"Release=19ms", "cannot show '19ms': it shows 0.020s .. 3.00s"},
+        {"Decay=4Hz", "shows no value '4Hz'"},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.param);
@@ -220,6 +226,44 @@ TEST_F(Docs, TheRenderHostTakesEachValueOneWayOnly) {
         EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(wav));
         EXPECT_FALSE(fs::exists(state));
+    }
+}
+
+// A value typed as the parameter shows it is that value, for every host
+// parameter: the ends of its range land where the normalised 0 and 1 land,
+// a value between on itself (within 1e-6), a step on its step.
+TEST_F(Docs, TheRenderHostSetsTheValueTyped) {
+    const auto& rows = xj3test::TypedValues();
+    ASSERT_EQ(rows.size(), 29u);
+    std::vector<std::string> low, high, between, zero, one;
+    for (const auto& row : rows) {
+        low.push_back(std::string(row.name) + "=" + row.low);
+        high.push_back(std::string(row.name) + "=" + row.high);
+        if (row.between) between.push_back(std::string(row.name) + "=" + row.between);
+        zero.push_back(std::string(row.name) + "=norm:0");
+        one.push_back(std::string(row.name) + "=norm:1");
+    }
+    std::string output;
+    auto render = [&](const std::vector<std::string>& params) {
+        auto values = xj3test::RenderedValues(XJ3_RENDER, XJ3_VST, params, dir_, output);
+        EXPECT_FALSE(values.empty()) << output;
+        return values;
+    };
+    const auto lows = render(low), highs = render(high), betweens = render(between);
+    const auto zeros = render(zero), ones = render(one);
+    auto at = [](const std::map<std::string, double>& values, const char* key) {
+        const auto v = values.find(key);
+        return v == values.end() ? std::nan("") : v->second;
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(at(lows, row.key), at(zeros, row.key)) << row.low;
+        EXPECT_NEAR(at(lows, row.key), row.lowPlain, 1e-6 * std::fabs(row.lowPlain)) << row.low;
+        EXPECT_EQ(at(highs, row.key), at(ones, row.key)) << row.high;
+        EXPECT_NEAR(at(highs, row.key), row.highPlain, 1e-6 * std::fabs(row.highPlain)) << row.high;
+        if (row.between) {
+            EXPECT_NEAR(at(betweens, row.key), row.betweenPlain, 1e-6 * std::fabs(row.betweenPlain)) << row.between;
+        }
     }
 }
 

@@ -7,10 +7,12 @@
 // machine's fonts drawn by the same code). After an intended change of the
 // editor's look, run the tests once with XJ3_UPDATE_REFERENCES=1 in the
 // environment, look at the new images and commit them.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "gui_test_support.h"
@@ -20,6 +22,7 @@
 #include "product_common/parameter_controller.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/typed_values.h"
 #include "tools/host/plugin_host.h"
 
 // Xlib last: its macros (KeyPress, None, Bool) collide with JUCE's names.
@@ -400,6 +403,7 @@ TEST_F(InstrumentEditor, TypedValuesAreReadInTheUnitsTheKnobShows) {
         {"tuning", "500 Hz", "Tuning A4: type a frequency from 430 Hz to 450 Hz"},
         {"model", "Banjo", "Model: type Tine or Reed"},
         {"polyphony", "many", "Voices: type a number of voices such as 16"},
+        {"release", "19 ms", "Release: type a time from 0.02 s to 3 s"},
         {"volume", "loud", "Volume: type a level such as \xE2\x88\x92" "6 dB"},
     };
     for (const Refused& c : refused) {
@@ -411,6 +415,70 @@ TEST_F(InstrumentEditor, TypedValuesAreReadInTheUnitsTheKnobShows) {
         EXPECT_EQ(Plain(c.key), before);
     }
     EXPECT_TRUE(LooksLikeReference("editor_typed_problem", [&] { return ShotOf(Box("package.loaded.app.statusBox")); }));
+}
+
+// A value typed is the value typed, for every host parameter: the ends of
+// its range are the knob's ends exactly, a value between is itself (within
+// 1e-6), a step its step. The render host, given the same texts, sets the
+// same values.
+TEST_F(InstrumentEditor, AValueTypedIsTheValueTyped) {
+    Open();
+    const auto& rows = xj3test::TypedValues();
+    ASSERT_EQ(lua.Eval("#require('velmora_xj3_params').list"), std::to_string(rows.size()));
+    std::map<std::string, float> typedPlain;  // the editor's plain value of each "NAME=VALUE"
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string i = std::to_string(Index(row.key));
+        EXPECT_EQ(lua.Eval("require('velmora_xj3_params').list[" + i + "].name"), row.name);
+        // The knob's position for a text, to the last bit, and its plain value.
+        auto position = [&](const char* text) {
+            return std::strtod(lua.Eval("string.format('%.17g', package.loaded.app.valueForText(" + i + ", '" +
+                                        text + "'))").c_str(), nullptr);
+        };
+        auto plain = [&](const char* text) {
+            return std::strtod(lua.Eval("string.format('%.17g', package.loaded.app.toPlain(" + i + ", " +
+                                        "package.loaded.app.valueForText(" + i + ", '" + text + "')))").c_str(),
+                               nullptr);
+        };
+        EXPECT_EQ(position(row.low), 0.0) << row.low;
+        EXPECT_EQ(position(row.high), 1.0) << row.high;
+        EXPECT_EQ(plain(row.low), row.lowPlain) << row.low;
+        EXPECT_NEAR(plain(row.high), row.highPlain, 1e-12 * std::fabs(row.highPlain)) << row.high;
+        if (row.between) {
+            const double between = plain(row.between);
+            EXPECT_NEAR(between, row.betweenPlain, 1e-6 * std::fabs(row.betweenPlain)) << row.between;
+            // A stepped parameter's between is one of its steps exactly.
+            if (lua.Eval("require('velmora_xj3_params').list[" + i + "].choices ~= nil") == "true") {
+                EXPECT_EQ(between, row.betweenPlain) << row.between;
+            }
+        }
+        // Through the field: the controller is handed the plain value.
+        for (const char* text : {row.low, row.high, row.between}) {
+            if (!text) continue;
+            ASSERT_EQ(lua.Eval("package.loaded.app.setTypedValue(" + i + ", '" + text + "')"), "true") << text;
+            typedPlain[std::string(row.name) + "=" + text] = Plain(row.key);
+        }
+    }
+    EXPECT_FLOAT_EQ(Plain("decay"), 1.0f);  // the last one typed, "1s"
+
+    // The render host reads each text as the editor does.
+    if (std::string(XJ3_RENDER).empty()) GTEST_SKIP() << "render host not built";
+    for (const auto column : {&xj3test::TypedRow::low, &xj3test::TypedRow::high, &xj3test::TypedRow::between}) {
+        std::vector<std::string> params;
+        for (const auto& row : rows)
+            if (row.*column) params.push_back(std::string(row.name) + "=" + row.*column);
+        std::string output;
+        const auto rendered = xj3test::RenderedValues(XJ3_RENDER, XJ3_VST, params, config.path(), output);
+        ASSERT_FALSE(rendered.empty()) << output;
+        for (const auto& row : rows) {
+            if (!(row.*column)) continue;
+            const std::string param = std::string(row.name) + "=" + row.*column;
+            SCOPED_TRACE(param);
+            const float editor = typedPlain.at(param);
+            ASSERT_EQ(rendered.count(row.key), 1u);
+            EXPECT_NEAR(rendered.at(row.key), editor, 1e-6 * std::max(1.0f, std::fabs(editor)));
+        }
+    }
 }
 
 // A right-click on a knob opens its menu; "Type a value" opens the value

@@ -31,6 +31,7 @@
 
 #include <lua.hpp>
 
+#include "lua/value_formatters_lua.h"
 #include "modules/keyboard/dsp/midi_file_reader.h"
 #include "parameters/display_search.h"
 #include "tools/host/plugin_host.h"
@@ -80,11 +81,14 @@ void Usage(std::FILE* to) {
         "  --format wav|aiff    the output's format whatever its name (default: by the\n"
         "                       name's extension; WAV for \"-\")\n"
         "  --param NAME=VALUE   set a host parameter before rendering (repeatable). VALUE\n"
-        "                       as the plug-in displays it (\"Decay=4s\", \"Model=Reed\",\n"
-        "                       \"Tuning A4=442Hz\", \"Effect=Ping-Pong Delay\"), or a plain\n"
-        "                       number 0..1: the normalised value a host sends; where\n"
-        "                       the display shows that number too (\"Decay=1\": 1 s),\n"
-        "                       write \"Decay=1s\" or \"Decay=norm:1\"\n"
+        "                       as the plug-in displays it, units optional, sets that\n"
+        "                       very value (\"Decay=4s\", \"Release=20ms\", \"Model=Reed\",\n"
+        "                       \"EQ Mid Frequency=2kHz\", \"Effect=Ping-Pong Delay\");\n"
+        "                       \"norm:\" and a number 0..1 the normalised value a host\n"
+        "                       sends (\"Decay=norm:1\"). A plain number 0..1 is the\n"
+        "                       normalised value too, unless the parameter shows that\n"
+        "                       number (\"Decay=1\": write \"Decay=1s\" or \"Decay=norm:1\")\n"
+        "                       or shows whole numbers only (\"Polyphony=16\": 16 voices)\n"
         "  --load-state FILE    load a plug-in state (the host's chunk) first\n"
         "  --save-state FILE    save the plug-in state after rendering (\"-\": standard\n"
         "                       output, when the audio goes elsewhere)\n"
@@ -410,11 +414,12 @@ bool LoadState(xj3host::PluginHost& host, const std::string& path) {
 
 // ---- parameter values as the plug-in displays them ---------------------------------
 // The plug-in's VST 2.4 interface turns a value into text (effGetParamDisplay)
-// but, like most, does not read text back. A host that lets its user type a
-// value finds it the other way round: it moves the parameter and reads what
-// the plug-in shows. So does this one (qvn::DisplaySearch, which the
-// editor's typed values use too), with the plug-in's own display call, and
-// never a second copy of its formatters.
+// but, like most, does not read text back. Beside the plug-in, its scripts'
+// parameter list does, through each parameter's own mapping and formatter,
+// as the editor's value field does (ParameterList below). A plug-in without
+// that list is read as a host that lets its user type a value does: it moves
+// the parameter and reads what the plug-in shows (qvn::DisplaySearch), with
+// the plug-in's own display call, and never a second copy of its formatters.
 
 // The parameter by its name as the host lists it; letter case only matters
 // when two names differ by nothing else.
@@ -439,42 +444,101 @@ std::function<std::string(double)> DisplayAt(xj3host::PluginHost& host, int inde
     };
 }
 
-// The choice texts the editor shows where the host's display has room for
-// seven characters only ("Ping-Pong Delay" for "PingPng"), from the
-// parameter list of the scripts beside the plug-in: {host's text, editor's}.
-// Empty for a plug-in without that list.
-std::vector<std::pair<std::string, std::string>> EditorChoiceNames(const std::string& plugin) {
-    std::vector<std::pair<std::string, std::string>> names;
-    const juce::File library = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(plugin));
-    const juce::File list = library.getParentDirectory()
-                                .getChildFile(library.getFileNameWithoutExtension() + " Data")
-                                .getChildFile("shared/velmora_xj3_params.lua");
-    if (!list.existsAsFile()) return names;
-    lua_State* L = luaL_newstate();
-    if (!L) return names;
-    for (const lua_CFunction open : {luaopen_base, luaopen_string, luaopen_table, luaopen_math}) {
-        lua_pushcfunction(L, open);
-        lua_call(L, 0, 0);
+// The parameter list of the scripts beside the plug-in
+// (shared/velmora_xj3_params.lua), which reads a value typed as a parameter
+// shows it through the parameter's own mapping, as the editor's value field
+// does: the value typed is the value set (its ends the ends, a choice its
+// step), where a search of the host's display finds only some value that
+// the display rounds to the text. Its choices also go by the fuller names
+// the editor gives them ("Ping-Pong Delay" for the host's "PingPng"). A
+// plug-in without that list has its display searched.
+class ParameterList {
+public:
+    explicit ParameterList(const std::string& plugin) {
+        const juce::File library = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(plugin));
+        const juce::File list = library.getParentDirectory()
+                                    .getChildFile(library.getFileNameWithoutExtension() + " Data")
+                                    .getChildFile("shared/velmora_xj3_params.lua");
+        if (!list.existsAsFile()) return;
+        L_ = luaL_newstate();
+        if (!L_) return;
+        for (const lua_CFunction open : {luaopen_base, luaopen_string, luaopen_table, luaopen_math}) {
+            lua_pushcfunction(L_, open);
+            lua_call(L_, 0, 0);
+        }
+        qvn::InitValueFormattersLua(L_);
+        Bound();
+        const std::string path = list.getFullPathName().toStdString();
+        if (luaL_loadfile(L_, path.c_str()) != 0 || lua_pcall(L_, 0, 1, 0) != 0 || !lua_istable(L_, -1)) {
+            lua_close(L_);
+            L_ = nullptr;
+            return;
+        }
+        lua_setfield(L_, LUA_REGISTRYINDEX, kModule);
     }
-    // A list that runs away is stopped (it only fills tables).
-    lua_sethook(L, [](lua_State* state, lua_Debug*) { luaL_error(state, "the parameter list runs too long"); },
-                LUA_MASKCOUNT, 100000000);
-    const std::string path = list.getFullPathName().toStdString();
-    if (luaL_loadfile(L, path.c_str()) == 0 && lua_pcall(L, 0, 1, 0) == 0 && lua_istable(L, -1)) {
-        lua_getfield(L, -1, "effects");
-        for (int k = 1; lua_istable(L, -1); ++k) {
-            lua_rawgeti(L, -1, k);
-            if (!lua_istable(L, -1)) break;
-            lua_getfield(L, -1, "choice");
-            lua_getfield(L, -2, "name");
-            if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TSTRING)
-                names.emplace_back(lua_tostring(L, -2), lua_tostring(L, -1));
-            lua_pop(L, 3);
+    ~ParameterList() {
+        if (L_) lua_close(L_);
+    }
+    ParameterList(const ParameterList&) = delete;
+    ParameterList& operator=(const ParameterList&) = delete;
+
+    enum class Reading { kNotListed, kTaken, kRefused };
+
+    // The host's 0..1 value of the parameter (by its host name) that holds
+    // `text`; the reason when the parameter cannot take it.
+    Reading Read(const std::string& name, const std::string& text, double& position, std::string& why) const {
+        if (!L_) return Reading::kNotListed;
+        Bound();
+        const int top = lua_gettop(L_);
+        Reading result = Reading::kNotListed;
+        lua_getfield(L_, LUA_REGISTRYINDEX, kModule);
+        lua_getfield(L_, -1, "list");
+        lua_getfield(L_, -2, "positionOfTyped");
+        const int index = lua_istable(L_, -2) && lua_isfunction(L_, -1) ? IndexOf(name, top + 2) : 0;
+        if (index > 0) {
+            lua_pushinteger(L_, index);
+            lua_pushlstring(L_, text.data(), text.size());
+            if (lua_pcall(L_, 2, 2, 0) == 0) {
+                if (lua_type(L_, -2) == LUA_TNUMBER) {
+                    position = lua_tonumber(L_, -2);
+                    result = Reading::kTaken;
+                } else if (lua_type(L_, -1) == LUA_TSTRING) {
+                    why = lua_tostring(L_, -1);
+                    result = Reading::kRefused;
+                }
+            }
+        }
+        lua_settop(L_, top);
+        return result;
+    }
+
+private:
+    static constexpr const char* kModule = "xj3-render parameter list";
+
+    // A list that runs away is stopped (it only fills tables and reads a
+    // text): the count starts again at each call.
+    void Bound() const {
+        lua_sethook(L_, [](lua_State* state, lua_Debug*) { luaL_error(state, "the parameter list runs too long"); },
+                    LUA_MASKCOUNT, 100000000);
+    }
+
+    // The list's index (from 1) of the entry named `name`; 0 for none.
+    int IndexOf(const std::string& name, int list) const {
+        for (int k = 1;; ++k) {
+            lua_rawgeti(L_, list, k);
+            if (!lua_istable(L_, -1)) {
+                lua_pop(L_, 1);
+                return 0;
+            }
+            lua_getfield(L_, -1, "name");
+            const bool same = lua_type(L_, -1) == LUA_TSTRING && name == lua_tostring(L_, -1);
+            lua_pop(L_, 2);
+            if (same) return k;
         }
     }
-    lua_close(L);
-    return names;
-}
+
+    lua_State* L_ = nullptr;
+};
 
 // A bare number n in 0..1 is the normalised value a host sends, unless the
 // parameter also shows that number itself at another place of its travel
@@ -493,8 +557,21 @@ std::string AlsoShownAs(xj3host::PluginHost& host, int index, const std::string&
     return same(qvn::DisplayNumberAndUnit(shown)) ? shown : std::string();
 }
 
+// Whether every value the parameter shows is a whole number ("2" .. "64",
+// "0 st" .. "24 st"): a bare whole number typed for it is one it shows,
+// never the normalised value.
+bool ShowsWholeNumbers(xj3host::PluginHost& host, int index) {
+    const float before = host.GetParameter(index);
+    const std::vector<std::string> shown = qvn::DisplaySearch(DisplayAt(host, index)).Shown();
+    host.SetParameter(index, before);
+    return std::all_of(shown.begin(), shown.end(), [](const std::string& text) {
+        const auto number = qvn::DisplayNumberAndUnit(text);
+        return number && std::isfinite(number->first) && number->first == std::floor(number->first);
+    });
+}
+
 bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::string, std::string>>& params,
-                   const std::vector<std::pair<std::string, std::string>>& choiceNames) {
+                   const ParameterList& list) {
     static const std::string kNormalised = "norm:";
     for (const auto& [name, given] : params) {
         const int index = FindParameter(host, name);
@@ -517,6 +594,7 @@ bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::s
         }
         // A plain number within 0..1 is the normalised value, as before,
         // where it cannot also be a value the parameter shows.
+        std::string normalisedAdvice = " (a value as displayed, or 0..1)";
         if (auto v = NumberIn(given.c_str(), 0.0, 1.0)) {
             const std::string shown = AlsoShownAs(host, index, given, *v);
             host.SetParameter(index, before);
@@ -538,25 +616,35 @@ bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::s
                              given.c_str());
                 return false;
             }
-            host.SetParameter(index, static_cast<float>(*v));
-            continue;
+            if (*v != std::floor(*v) || !ShowsWholeNumbers(host, index)) {
+                host.SetParameter(index, static_cast<float>(*v));
+                continue;
+            }
+            // "Polyphony=1" is one voice, which it cannot have, not all 64.
+            normalisedAdvice = "; write '" + name + "=" + kNormalised + given + "' for the normalised value";
         }
         // A plug-in that reads text itself gets it as a host's typed value.
         std::string typed = given;
         if (host.Dispatch(vst2::effString2Parameter, index, 0, typed.data()) != 0) continue;
-        qvn::DisplaySearch search(DisplayAt(host, index));
         std::string why;
-        auto v = search.Find(given, why);
-        // The editor's name of a choice the host shows shortened.
-        for (const auto& [hostText, editorText] : choiceNames) {
-            if (v || qvn::SqueezedDisplay(editorText) != qvn::SqueezedDisplay(given)) continue;
-            std::string ignored;
-            v = search.Find(hostText, ignored);
+        double position = 0.0;
+        std::optional<double> v;
+        switch (list.Read(host.ParameterName(index), given, position, why)) {
+            case ParameterList::Reading::kTaken:
+                v = position;
+                break;
+            case ParameterList::Reading::kRefused:
+                break;
+            case ParameterList::Reading::kNotListed:
+                v = qvn::DisplaySearch(DisplayAt(host, index)).Find(given, why);
+                break;
         }
         if (!v) {
             host.SetParameter(index, before);
-            std::fprintf(stderr, "xj3-render: parameter '%s' %s (a value as displayed, or 0..1)\n", name.c_str(),
-                         why.c_str());
+            if (normalisedAdvice.front() == ' ' && ShowsWholeNumbers(host, index))
+                normalisedAdvice = " (a value as displayed, or " + kNormalised + " and a number 0..1)";
+            std::fprintf(stderr, "xj3-render: parameter '%s' %s%s\n", name.c_str(), why.c_str(),
+                         normalisedAdvice.c_str());
             return false;
         }
         host.SetParameter(index, static_cast<float>(*v));
@@ -844,7 +932,7 @@ int main(int argc, char** argv) {
         }
         host.Start(o.rate, o.block);
         if (!o.loadState.empty() && !LoadState(host, o.loadState)) return g_interrupted ? SayInterrupted() : 1;
-        if (!SetParameters(host, o.params, EditorChoiceNames(o.plugin))) return 1;
+        if (!SetParameters(host, o.params, ParameterList(o.plugin))) return 1;
         ListParameters(host);
         host.Close();
         return 0;
@@ -934,7 +1022,7 @@ int main(int argc, char** argv) {
     }
 
     if (!o.loadState.empty() && !LoadState(host, o.loadState)) return g_interrupted ? SayInterrupted(o.output) : 1;
-    if (!SetParameters(host, o.params, EditorChoiceNames(o.plugin))) return 1;
+    if (!SetParameters(host, o.params, ParameterList(o.plugin))) return 1;
 
     // The file is written block by block as it is rendered: memory stays
     // that of one block however long the file plays.
