@@ -164,17 +164,26 @@ TEST_F(ControllerTest, NonRealtimeBlocksRunIdleOnTheAudioThread) {
 
 // A controller over the chain the plug-in builds, the wrapper in front of a
 // real graph interface: what a script's special request makes them read or
-// write.
+// write. The graph holds a probe and a gain between the block's input and
+// output.
 class ControllerOverAGraph : public ::testing::Test {
 protected:
     void SetUp() override {
-        graph.Bind("multiParameterConverter = {}; return function(s) s.add('p', 'test_probe') end");
+        graph.Bind("multiParameterConverter = {}; return function(s) s.add('p', 'test_probe') "
+                   "s.add('in', 'test_audio_in') s.add('g', 'stereo_gain') s.add('out', 'test_sink') "
+                   "s.connect('in', 1, 'g', 1) s.connect('in', 2, 'g', 2) "
+                   "s.connect('g', 1, 'out', 1) s.connect('g', 2, 'out', 2) end");
         wrapper = std::make_unique<OldSchoolSynthWrapper>(&graph.graph, graph.L);
         ASSERT_NE(graph.Module("p"), nullptr);
+        Open("");
+    }
+    // script: the body of the synth_controller module; `callbacks` exists.
+    void Open(const std::string& script, QvnGUICommunicationInterface* gui = nullptr) {
+        controller.reset();
         controller = std::make_unique<QvnSynthController>(
             "", "package.preload['synth_controller'] = function() callbacks = {}; "
-                "synth.disableAutomaticSynthMonitor() end");
-        controller->Initialize(wrapper.get(), &params, nullptr);
+                "synth.disableAutomaticSynthMonitor()\n" + script + "\nend");
+        controller->Initialize(wrapper.get(), &params, gui);
     }
     void TearDown() override {
         controller.reset();
@@ -183,6 +192,32 @@ protected:
     std::string Eval(const std::string& expression) {
         ScopedMutexLock hold(controller->ControllerMutex());
         return luatest::Eval(controller->GetLuaState(), expression);
+    }
+    std::string Lua(const std::string& chunk) {
+        ScopedMutexLock hold(controller->ControllerMutex());
+        return luatest::RunLua(controller->GetLuaState(), chunk);
+    }
+    // The graph's state text, as the wrapper's own callers read it.
+    std::string GraphState() {
+        std::string text(1 << 16, '\0');
+        uint64_t size = text.size();
+        if (graph.graph.SpecialRequest(kSpecialSaveState, text.data(), &size) != 0) return "(not saved)";
+        return text.c_str();
+    }
+    // The gain's first output sample for an input of 1, one block after a
+    // glide from 1 to 0.25 began.
+    void StartGlide() {
+        param_message set{PARAM_INTERNAL, 1, graph.Module("g")->module_id, {}, 0};
+        set.value.as_float = 0.25f;
+        ASSERT_EQ(graph.graph.SpecialRequest(kSpecialSetModuleParameter, &set, nullptr), 0);
+    }
+    float FirstSample() {
+        float in[2][64];
+        for (auto& channel : in)
+            for (float& x : channel) x = 1.0f;
+        float* inputs[2] = {in[0], in[1]};
+        graph.Process(64, inputs, 2);
+        return graph.left[0];
     }
 
     graphtest::Graph graph;
@@ -265,4 +300,34 @@ TEST_F(ControllerOverAGraph, TheScriptsOwnCallsStillArrive) {
 TEST_F(ControllerOverAGraph, TheGraphsBuildProblemReachesTheController) {
     graph.graph.NoteScriptProblem("the graph script 'x' could not be loaded");
     EXPECT_NE(controller->InstallProblem().find("the graph script 'x' could not be loaded"), std::string::npos);
+}
+
+// Settling every glide and the control side's tick are the engine's own
+// operations: a script asking for them is answered 0 and nothing happens,
+// while the controller still reaches both.
+TEST_F(ControllerOverAGraph, ScriptsCannotSettleGlidesOrRunTheControlTick) {
+    StartGlide();
+    EXPECT_EQ(Eval("synth.specialRequest(12)"), "0");
+    EXPECT_EQ(Eval("synth.specialRequestWithPtrAndString(12)"), "0");
+    EXPECT_GT(FirstSample(), 0.99f);  // still gliding down from 1
+
+    graphtest::ControlTicks() = 0;
+    EXPECT_EQ(Eval("synth.specialRequest(16)"), "0");
+    EXPECT_EQ(Eval("synth.specialRequestWithPtrAndString(16)"), "0");
+    EXPECT_EQ(Eval("select(2, synth.specialRequestReturningString(16))"), "0");
+    EXPECT_EQ(graphtest::ControlTicks(), 0);
+    controller->Idle();
+    EXPECT_GT(graphtest::ControlTicks(), 0);
+
+    // The first block after a start plays at the targets.
+    controller->SamplingRateChanged(44100.0f);
+    StartGlide();
+    float in[2][64], out[2][64];
+    for (auto& channel : in)
+        for (float& x : channel) x = 1.0f;
+    float* inputs[2] = {in[0], in[1]};
+    float* outputs[2] = {out[0], out[1]};
+    MidiEventList host;
+    ASSERT_TRUE(controller->Process(host, nullptr, inputs, outputs, 64, true, 2, 2, nullptr));
+    EXPECT_FLOAT_EQ(out[0][0], 0.25f);
 }
