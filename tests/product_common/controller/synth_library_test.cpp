@@ -1,5 +1,8 @@
 #include "tests/product_common/controller/controller_fixture.h"
 
+#include <sstream>
+
+#include "product_common/gui_message_channel.h"
 #include "product_common/old_school_synth_wrapper.h"
 #include "tests/lua/graph/graph_test_support.h"
 
@@ -229,7 +232,7 @@ protected:
 // Every code a script can send, with a text, a number and nothing. A code
 // that reads or writes a record, a buffer or a pointer through its data
 // refuses a text or a number: 0, nothing done, a line on stderr, and the
-// text is still what it was. Nothing reaches every code as null.
+// text is still what it was. Nothing reaches every code but 10 as null.
 TEST_F(ControllerOverAGraph, ScriptsCannotPassATextWhereACodeReadsARecord) {
     struct Code {
         int code;
@@ -251,7 +254,8 @@ TEST_F(ControllerOverAGraph, ScriptsCannotPassATextWhereACodeReadsARecord) {
             testing::internal::CaptureStderr();
             const std::string got = Eval(call);
             const std::string said = testing::internal::GetCapturedStderr();
-            const bool refused = c.readsRecord && argument != "nil";
+            // Request 10 takes nothing from a script but the controller's own state.
+            const bool refused = (c.readsRecord && argument != "nil") || c.code == kSpecialRegisterLua;
             EXPECT_EQ(said.find("ERROR SynthLibrary::specialRequest: request " + std::to_string(c.code)) !=
                           std::string::npos,
                       refused)
@@ -330,4 +334,127 @@ TEST_F(ControllerOverAGraph, ScriptsCannotSettleGlidesOrRunTheControlTick) {
     MidiEventList host;
     ASSERT_TRUE(controller->Process(host, nullptr, inputs, outputs, 64, true, 2, 2, nullptr));
     EXPECT_FLOAT_EQ(out[0][0], 0.25f);
+}
+
+namespace {
+
+// Every code a script can name, each given pointers no code takes from a
+// script: both of getLuaState's, made-up addresses and a live table's, as
+// data and as extra, through each of the three request functions. Each call
+// is noted with its answer unless it answers 0.
+const char* kHostileCalls = R"(
+victim = {'a', 'b', 'c'}
+notAnswered0 = {}
+hostileCalls = 0
+function hostile(where)
+  local state, mutex = synth.getLuaState()
+  local pointers = {state, mutex, stringToPtr('0x10'), stringToPtr('0x41414141'),
+                    stringToPtr(tostring(victim):match('0x%x+'))}
+  local codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 1000, 1001, 1002, 1003, 1004, 1005, 1006}
+  local function try(name, code, ...)
+    hostileCalls = hostileCalls + 1
+    local ok, a, b = pcall(synth[name], code, ...)
+    local answer = name == 'specialRequestReturningString' and b or a
+    if not ok or answer ~= 0 then
+      notAnswered0[#notAnswered0 + 1] = where .. ': ' .. name .. '(' .. code .. ') ' .. tostring(a)
+    end
+  end
+  for _, code in ipairs(codes) do
+    for i, p in ipairs(pointers) do
+      -- The controller's own state is what request 10 takes from a script.
+      if code ~= 10 or i ~= 1 then
+        try('specialRequest', code, p)
+        try('specialRequestWithPtrAndString', code, p)
+      end
+      try('specialRequest', code, nil, p)
+      try('specialRequestWithPtrAndString', code, nil, p)
+      try('specialRequestWithPtrAndString', code, p, p)
+      try('specialRequestWithPtrAndString', code, 'p\nab', p)
+      try('specialRequestReturningString', code, p)
+    end
+  end
+end
+callbacks.initialize = function() hostile('initialize') end
+callbacks.idle = function() if not idled then idled = true; hostile('idle') end end
+callbacks.dispatchGUIMessage = function() hostile('dispatchGUIMessage'); dispatched = true end
+)";
+
+size_t Lines(const std::string& text, const std::string& start) {
+    std::istringstream in(text);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+// A script can make a pointer of any text that reads as an address and holds
+// two of the engine's own; no code takes one from a script but request 10,
+// and that only the controller's own state. Refused calls answer 0, leave
+// the graph, the controller's state and their memory as they were, and say
+// so in one line each.
+TEST_F(ControllerOverAGraph, NoCodeTakesAPointerAScriptMadeOrWasNotGivenForIt) {
+    const std::string graphBefore = GraphState();
+    GUIMessageChannel channel;
+    QvnSimpleGUICommunicationForSynth synthEnd(channel);
+    QvnSimpleGUICommunicationForGUI guiEnd(channel);
+    testing::internal::CaptureStderr();
+    Open(kHostileCalls, &synthEnd);
+    controller->Idle();
+    guiEnd.Send("m", 1);
+    const bool dispatched = ctltest::WaitFor([&] { return Eval("dispatched") == "true"; });
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(dispatched);
+
+    EXPECT_EQ(Eval("table.concat(notAnswered0, '\\n')"), "");
+    const std::string calls = Eval("hostileCalls");
+    EXPECT_EQ(calls, std::to_string(3 * (21 * 5 * 7 - 2)));
+    EXPECT_EQ(std::to_string(Lines(said, "ERROR SynthLibrary::")), calls);
+    EXPECT_EQ(Lines(said, ""), Lines(said, "ERROR SynthLibrary::")) << said.substr(0, 2000);
+
+    EXPECT_EQ(GraphState(), graphBefore);
+    EXPECT_EQ(graph.graph.GetLuaState(), graph.L.L);
+    EXPECT_EQ(Eval("(function() collectgarbage('collect') return table.concat(victim) end)()"), "abc");
+    EXPECT_EQ(Eval("type(oldSchoolSynthController) .. ' ' .. type(synthGraph)"), "nil nil");
+    controller->InstanceWillClose();
+}
+
+// Request 10 takes the controller's own state however the script came by it;
+// the state of a coroutine that asks is not the controller's.
+TEST_F(ControllerOverAGraph, RequestTenTakesTheControllersOwnStateOnly) {
+    for (const std::string call :
+         {"synth.specialRequest(10, luaStatePointer)", "synth.specialRequest(10, (synth.getLuaState()))",
+          "synth.specialRequest(10, stringToPtr(ptrToString(luaStatePointer)))",
+          "synth.specialRequestWithPtrAndString(10, luaStatePointer)",
+          "coroutine.wrap(function() return synth.specialRequest(10, luaStatePointer) end)()"}) {
+        Lua("oldSchoolSynthController = nil");
+        EXPECT_EQ(Eval(call), "0") << call;
+        EXPECT_EQ(Eval("type(oldSchoolSynthController)"), "table") << call;
+    }
+    Lua("oldSchoolSynthController = nil");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Eval("coroutine.wrap(function() return synth.specialRequest(10, "
+                   "stringToPtr(tostring(coroutine.running()):match('0x%x+'))) end)()"),
+              "0");
+    EXPECT_EQ(Lines(testing::internal::GetCapturedStderr(), "ERROR SynthLibrary::specialRequest: request 10"), 1u);
+    EXPECT_EQ(Eval("type(oldSchoolSynthController)"), "nil");
+}
+
+// Request 10 with nothing would leave the graph without its Lua state, so
+// that the next rebuild (a rate change) made no graph and the instrument
+// fell silent: from a script it is refused.
+TEST_F(ControllerOverAGraph, RequestTenWithNothingKeepsTheGraphsState) {
+    for (const std::string call : {"synth.specialRequest(10)", "synth.specialRequestWithPtrAndString(10)",
+                                   "select(2, synth.specialRequestReturningString(10))"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Eval(call), "0") << call;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Lines(said, "ERROR SynthLibrary::"), 1u) << call << ": " << said;
+        EXPECT_EQ(Lines(said, ""), 1u) << call << ": " << said;
+    }
+    EXPECT_EQ(graph.graph.GetLuaState(), graph.L.L);
+    controller->SamplingRateChanged(48000.0f);
+    ASSERT_NE(graph.Module("g"), nullptr);
+    StartGlide();
+    EXPECT_GT(FirstSample(), 0.99f);
 }
