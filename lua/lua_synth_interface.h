@@ -67,7 +67,7 @@ public:
 };
 
 // ---- the interface ------------------------------------------------------------------------
-class LuaSynthInterface final : public QvnDSPInterface, public GraphReportsExtension {
+class LuaSynthInterface final : public QvnDSPInterface, public GraphReportsExtension, public GraphControlExtension {
 public:
     // With a parent repository: uses it as is (nested graphs). Without: makes
     // and owns one, filled with the built-in catalog and the extra types.
@@ -108,6 +108,14 @@ public:
     std::string BuildProblem() const override { return scriptProblem.empty() ? lastBuildProblem : scriptProblem; }
     // What the last state load left out; empty when nothing.
     std::string LoadNotes() const override { return lastLoadNotes; }
+
+    // The controller's own operations on the graph; nothing without one.
+    void SettleParameters() noexcept override {
+        if (synth) synth->SettleParameters();
+    }
+    void ControlTick() noexcept override {
+        if (synth) synth->ControlTick();
+    }
 
     bool FindSubSynthType(const std::string& name, SubSynthCreateFunction* create,
                           SubSynthDestroyFunction* destroy) const;

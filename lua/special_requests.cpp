@@ -87,14 +87,6 @@ int LuaSynthInterface::SpecialRequest(int code, void* data, void* extra) {
             if (!synth) return -1;
             synth->Reset();
             return 0;
-        case kSpecialSettleParameters:
-            if (!synth) return -1;
-            synth->SettleParameters();
-            return 0;
-        case kSpecialControlTick:
-            if (!synth) return -1;
-            synth->ControlTick();
-            return 0;
         case kSpecialFindModule:
             return FindModule(static_cast<const char*>(data));
         case kSpecialFindParameter:

@@ -62,6 +62,21 @@ public:
     virtual std::string LoadNotes() const = 0;
 };
 
+// Optional base of a graph's interface: the control side's own operations on
+// the graph, out of reach of the scripts' special requests. The controller
+// finds it by a cross-cast.
+class GraphControlExtension {
+public:
+    virtual ~GraphControlExtension() {}
+    // Every smoothed module parameter at its target, nothing gliding: for the
+    // first block after a start, when nothing was heard to glide from. Called
+    // at the start of a block, on the audio thread.
+    virtual void SettleParameters() noexcept = 0;
+    // The control side's tick (the controller thread's, or after each block
+    // offline): modules do what a block handed over to the control side.
+    virtual void ControlTick() noexcept = 0;
+};
+
 // Special-request codes the runtime sends.
 enum QvnSpecialRequest : int {
     kSpecialLoadState = 0,
@@ -74,10 +89,4 @@ enum QvnSpecialRequest : int {
     kSpecialPostedValues = 9,
     kSpecialRegisterLua = 10,
     kSpecialParameterController = 11,
-    // Every smoothed module parameter at its target, nothing gliding: for the
-    // first block after a start, when nothing was heard to glide from.
-    kSpecialSettleParameters = 12,
-    // The control side's tick (the controller thread's, or after each block
-    // offline): modules do what a block handed over to the control side.
-    kSpecialControlTick = 16,
 };

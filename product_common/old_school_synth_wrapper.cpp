@@ -195,7 +195,8 @@ int MakeKeyRefs(lua_State* L) {
 
 // ---- OldSchoolSynthWrapper ---------------------------------------------------------------
 
-OldSchoolSynthWrapper::OldSchoolSynthWrapper(QvnDSPInterface* inner, lua_State* L) : inner_(inner), L_(L) {
+OldSchoolSynthWrapper::OldSchoolSynthWrapper(QvnDSPInterface* inner, lua_State* L)
+    : inner_(inner), innerControl_(dynamic_cast<GraphControlExtension*>(inner)), L_(L) {
     for (int& key : functionKeys_) key = LUA_NOREF;
     if (L_) {
         KeyRefs refs{LUA_NOREF, {LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF, LUA_NOREF}};
@@ -435,6 +436,14 @@ std::string OldSchoolSynthWrapper::BuildProblem() const {
 std::string OldSchoolSynthWrapper::LoadNotes() const {
     const auto* reports = dynamic_cast<const GraphReportsExtension*>(inner_);
     return reports ? reports->LoadNotes() : std::string();
+}
+
+void OldSchoolSynthWrapper::SettleParameters() noexcept {
+    if (innerControl_) innerControl_->SettleParameters();
+}
+
+void OldSchoolSynthWrapper::ControlTick() noexcept {
+    if (innerControl_) innerControl_->ControlTick();
 }
 
 void OldSchoolSynthWrapper::RegisterControllerLibrary(lua_State* L) {

@@ -41,7 +41,8 @@
 
 class OldSchoolSynthWrapper final : public QvnDSPInterface,
                                     public SetParametersExtension,
-                                    public GraphReportsExtension {
+                                    public GraphReportsExtension,
+                                    public GraphControlExtension {
 public:
     // Initialises the inner interface at 44100 Hz (which builds its graph),
     // hands the converter its access table and reads the output-value list.
@@ -75,6 +76,9 @@ public:
     // The inner interface's reports; empty when it gives none.
     std::string BuildProblem() const override;
     std::string LoadNotes() const override;
+    // The inner interface's; nothing when it has none.
+    void SettleParameters() noexcept override;
+    void ControlTick() noexcept override;
 
     lua_State* GetLuaState() const { return L_; }
     float GetStoredSamplingRate() const { return samplingRate_; }
@@ -120,6 +124,7 @@ private:
     lua_Integer CountFrom(Function fn);
 
     QvnDSPInterface* inner_;
+    GraphControlExtension* innerControl_;
     lua_State* L_;
     float samplingRate_ = 44100.0f;
     std::vector<float> outputValues_;

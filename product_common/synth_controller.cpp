@@ -91,6 +91,7 @@ void QvnSynthController::Initialize(QvnDSPInterface* dsp, QvnParameterController
     parameters_ = parameters;
     gui_ = guiEnd;
     extension_ = dynamic_cast<SetParametersExtension*>(dsp);
+    control_ = dynamic_cast<GraphControlExtension*>(dsp);
 
     if (dsp_) DoSpecialRequest(kSpecialParameterController, parameters, nullptr);
 
@@ -287,7 +288,7 @@ void QvnSynthController::Idle() {
     FreeRetiredInputVolumes(false);
     // What blocks handed over to the control side (buffers about to be used
     // made resident) is done before the scripts' tick.
-    if (dsp_) DoSpecialRequest(kSpecialControlTick, nullptr, nullptr);
+    if (control_) control_->ControlTick();
     // Calls into the scripts that ran past their budget since the last tick
     // (the editor's, this thread's) are shown to the user.
     if (auto* budget = dynamic_cast<qvn::LockScriptBudget*>(controllerMutex_ ? controllerMutex_->Observer() : nullptr)) {

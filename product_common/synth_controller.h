@@ -290,6 +290,7 @@ private:
     lua_State* L_ = nullptr;
     QvnDSPInterface* dsp_ = nullptr;
     SetParametersExtension* extension_ = nullptr;
+    GraphControlExtension* control_ = nullptr;
     QvnParameterControllerInterface* parameters_ = nullptr;
     QvnMultiParameterController* multi_ = nullptr;
     bool allBacked_ = false;

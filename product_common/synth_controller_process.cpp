@@ -406,7 +406,7 @@ MidiEventList* QvnSynthController::PrepareInput(MidiEventList& midi, float**& in
     // first sample: nothing was heard yet to glide from.
     if (settleParameters_.load(std::memory_order_relaxed)) [[unlikely]] {
         settleParameters_.store(false, std::memory_order_relaxed);
-        if (dsp_) dsp_->SpecialRequest(kSpecialSettleParameters, nullptr, nullptr);
+        if (control_) control_->SettleParameters();
     }
     if (inputs) {
         HandleInputVolume(inputs, inputCount, frames, inputs);

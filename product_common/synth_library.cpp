@@ -303,8 +303,7 @@ public:
     }
 
     static bool Fits(SpecialRequestData reads, Given given) {
-        // Nothing and a pointer the engine handed the script pass as they are.
-        if (given == Given::kNull || given == Given::kPointer) return true;
+        if (given == Given::kNull) return true;
         switch (reads) {
             case SpecialRequestData::kNothing: return true;
             case SpecialRequestData::kText:
@@ -316,19 +315,45 @@ public:
     }
 
     // A script's call that a code would misread (a text taken for a record,
-    // a size that runs past the text) is refused: the answer is 0, nothing is
-    // done, and stderr says why. Returns true when the call may go on.
-    // textLength and size are read only when data is a text and extra a number.
-    static bool Admit(const char* function, int code, Given data, Given extra, size_t textLength = 0,
-                      int64_t size = 0) {
+    // a size that runs past the text, an address) is refused: the answer is
+    // 0, nothing is done, and stderr says why. Returns true when the call may
+    // go on. pointer: the light userdata the function hands on as data (null
+    // when it hands on none); textLength and size are read only when data is
+    // a text and extra a number.
+    //
+    // A script can make a light userdata of any text that reads as an address
+    // (stringToPtr), and getLuaState hands out two for scripts' own use. No
+    // code takes one from a script but request 10, and that only the
+    // controller's own state, however the script came by it (getLuaState,
+    // luaStatePointer, a round trip through a text); not a coroutine's. A
+    // script's request 10 with anything else is refused too: without a state
+    // the graph would forget its own and build no graph at the next rate
+    // change.
+    static bool Admit(lua_State* L, const char* function, int code, Given data, Given extra,
+                      const void* pointer = nullptr, size_t textLength = 0, int64_t size = 0) {
+        if (extra == Given::kPointer) {
+            std::fprintf(stderr, "ERROR SynthLibrary::%s: request %d takes no pointer as its extra argument; nothing "
+                         "done\n", function, code);
+            return false;
+        }
+        if (code == kSpecialRegisterLua) {
+            if (data == Given::kPointer && pointer && pointer == Controller(L).L_) return true;
+            std::fprintf(stderr, "ERROR SynthLibrary::%s: request %d takes the controller's own Lua state, which this "
+                         "call does not hand on; nothing done\n", function, code);
+            return false;
+        }
+        if (data == Given::kPointer) {
+            std::fprintf(stderr, "ERROR SynthLibrary::%s: request %d takes no pointer from a script; nothing done\n",
+                         function, code);
+            return false;
+        }
         const SpecialRequestData reads = SpecialRequestDataOf(code);
         if (!Fits(reads, data)) {
             std::fprintf(stderr, "ERROR SynthLibrary::%s: request %d reads %s, not %s; nothing done\n", function,
                          code, Describe(reads), Describe(data));
             return false;
         }
-        if (SpecialRequestReadsExtraSize(code) && extra != Given::kNull && extra != Given::kNumber &&
-            extra != Given::kPointer) {
+        if (SpecialRequestReadsExtraSize(code) && extra != Given::kNull && extra != Given::kNumber) {
             std::fprintf(stderr, "ERROR SynthLibrary::%s: request %d reads a size as its extra argument, not %s; "
                          "nothing done\n", function, code, Describe(extra));
             return false;
@@ -366,7 +391,9 @@ public:
             extra = &extraValue;
         }
         if (given == Given::kText || given == Given::kNumber) lua_tolstring(L, 2, &textLength);
-        if (!Admit("specialRequest", code, given, sized ? Given::kNumber : Given::kNull, textLength, extraValue)) {
+        const Given extraGiven = sized ? Given::kNumber : lua_islightuserdata(L, 3) ? Given::kPointer : Given::kNull;
+        const void* pointer = given == Given::kPointer ? lua_touserdata(L, 2) : nullptr;
+        if (!Admit(L, "specialRequest", code, given, extraGiven, pointer, textLength, extraValue)) {
             lua_pushinteger(L, 0);
             return 1;
         }
@@ -394,8 +421,10 @@ public:
         const int code = static_cast<int>(luaL_checkinteger(L, 1));
         size_t length = 0;
         const char* text = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
-        if (!Admit("specialRequestReturningString", code, text ? Given::kStringObject : Given::kNull,
-                   Given::kStringObject)) {
+        // It hands on string objects only: a pointer given to it reaches no code.
+        const Given data = text ? Given::kStringObject : lua_islightuserdata(L, 2) ? Given::kPointer : Given::kNull;
+        if (!Admit(L, "specialRequestReturningString", code, data,
+                   lua_islightuserdata(L, 3) ? Given::kPointer : Given::kStringObject)) {
             lua_pushliteral(L, "");
             lua_pushinteger(L, 0);
             return 2;
@@ -426,7 +455,8 @@ public:
     static int specialRequestWithPtrAndString(lua_State* L) {
         QvnSynthController& c = Controller(L);
         const int code = static_cast<int>(luaL_checkinteger(L, 1));
-        if (!Admit("specialRequestWithPtrAndString", code, PointerOrTextKind(L, 2), PointerOrTextKind(L, 3))) {
+        if (!Admit(L, "specialRequestWithPtrAndString", code, PointerOrTextKind(L, 2), PointerOrTextKind(L, 3),
+                   lua_islightuserdata(L, 2) ? lua_touserdata(L, 2) : nullptr)) {
             lua_pushinteger(L, 0);
             return 1;
         }

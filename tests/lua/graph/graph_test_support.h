@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "lua/lua_synth_interface.h"
 #include "lua/special_requests.h"
+#include "modular/module.h"
 #include "modular/standard_module.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/string_parameter.h"
@@ -34,6 +36,11 @@ inline std::vector<std::string>& ConstructionTexts() {
 inline std::vector<AttachCall>& AttachCalls() {
     static std::vector<AttachCall> calls;
     return calls;
+}
+// How many control-side ticks the probes heard, all probes together.
+inline int& ControlTicks() {
+    static int ticks = 0;
+    return ticks;
 }
 // Frame offsets of the MIDI events every midi probe saw, block by block.
 inline std::vector<std::vector<uint32_t>>& MidiSeen() {
@@ -69,6 +76,10 @@ public:
         if (kind == 0) return midi ? 17 : 0;
         if (kind == 2) return audio_in ? 1 : 0;
         return kind == 3 ? sink : 0;
+    }
+    int Notify(const char* text) override {
+        if (text && std::strcmp(text, kControlTickNotice) == 0) ++ControlTicks();
+        return 0;
     }
     bool Attach(int kind, AttachArguments& args) override {
         if (kind == 2) {

@@ -66,7 +66,7 @@ TEST(SpecialRequests, SettlingPutsEveryGlideAtItsTarget) {
         set.value.as_float = 0.25f;
         ASSERT_EQ(Request(g, kSpecialSetModuleParameter, &set), 0);
         if (settle) {
-            EXPECT_EQ(Request(g, kSpecialSettleParameters), 0);
+            g.graph.SettleParameters();
         }
         for (int i = 0; i < 64; ++i) g.left[i] = g.right[i] = 1.0f;
         float* in_place[2] = {g.left, g.right};

@@ -63,8 +63,6 @@ public:
         return true;
     }
     int SpecialRequest(int code, void* data, void* extra) override {
-        // The control side's tick comes from the controller thread all along.
-        if (code == kSpecialControlTick) return 0;
         codes.push_back(code);
         switch (code) {
             case 98: throw 42;

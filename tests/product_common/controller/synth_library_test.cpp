@@ -1,5 +1,8 @@
 #include "tests/product_common/controller/controller_fixture.h"
 
+#include <sstream>
+
+#include "product_common/gui_message_channel.h"
 #include "product_common/old_school_synth_wrapper.h"
 #include "tests/lua/graph/graph_test_support.h"
 
@@ -164,17 +167,26 @@ TEST_F(ControllerTest, NonRealtimeBlocksRunIdleOnTheAudioThread) {
 
 // A controller over the chain the plug-in builds, the wrapper in front of a
 // real graph interface: what a script's special request makes them read or
-// write.
+// write. The graph holds a probe and a gain between the block's input and
+// output.
 class ControllerOverAGraph : public ::testing::Test {
 protected:
     void SetUp() override {
-        graph.Bind("multiParameterConverter = {}; return function(s) s.add('p', 'test_probe') end");
+        graph.Bind("multiParameterConverter = {}; return function(s) s.add('p', 'test_probe') "
+                   "s.add('in', 'test_audio_in') s.add('g', 'stereo_gain') s.add('out', 'test_sink') "
+                   "s.connect('in', 1, 'g', 1) s.connect('in', 2, 'g', 2) "
+                   "s.connect('g', 1, 'out', 1) s.connect('g', 2, 'out', 2) end");
         wrapper = std::make_unique<OldSchoolSynthWrapper>(&graph.graph, graph.L);
         ASSERT_NE(graph.Module("p"), nullptr);
+        Open("");
+    }
+    // script: the body of the synth_controller module; `callbacks` exists.
+    void Open(const std::string& script, QvnGUICommunicationInterface* gui = nullptr) {
+        controller.reset();
         controller = std::make_unique<QvnSynthController>(
             "", "package.preload['synth_controller'] = function() callbacks = {}; "
-                "synth.disableAutomaticSynthMonitor() end");
-        controller->Initialize(wrapper.get(), &params, nullptr);
+                "synth.disableAutomaticSynthMonitor()\n" + script + "\nend");
+        controller->Initialize(wrapper.get(), &params, gui);
     }
     void TearDown() override {
         controller.reset();
@@ -183,6 +195,32 @@ protected:
     std::string Eval(const std::string& expression) {
         ScopedMutexLock hold(controller->ControllerMutex());
         return luatest::Eval(controller->GetLuaState(), expression);
+    }
+    std::string Lua(const std::string& chunk) {
+        ScopedMutexLock hold(controller->ControllerMutex());
+        return luatest::RunLua(controller->GetLuaState(), chunk);
+    }
+    // The graph's state text, as the wrapper's own callers read it.
+    std::string GraphState() {
+        std::string text(1 << 16, '\0');
+        uint64_t size = text.size();
+        if (graph.graph.SpecialRequest(kSpecialSaveState, text.data(), &size) != 0) return "(not saved)";
+        return text.c_str();
+    }
+    // The gain's first output sample for an input of 1, one block after a
+    // glide from 1 to 0.25 began.
+    void StartGlide() {
+        param_message set{PARAM_INTERNAL, 1, graph.Module("g")->module_id, {}, 0};
+        set.value.as_float = 0.25f;
+        ASSERT_EQ(graph.graph.SpecialRequest(kSpecialSetModuleParameter, &set, nullptr), 0);
+    }
+    float FirstSample() {
+        float in[2][64];
+        for (auto& channel : in)
+            for (float& x : channel) x = 1.0f;
+        float* inputs[2] = {in[0], in[1]};
+        graph.Process(64, inputs, 2);
+        return graph.left[0];
     }
 
     graphtest::Graph graph;
@@ -194,7 +232,7 @@ protected:
 // Every code a script can send, with a text, a number and nothing. A code
 // that reads or writes a record, a buffer or a pointer through its data
 // refuses a text or a number: 0, nothing done, a line on stderr, and the
-// text is still what it was. Nothing reaches every code as null.
+// text is still what it was. Nothing reaches every code but 10 as null.
 TEST_F(ControllerOverAGraph, ScriptsCannotPassATextWhereACodeReadsARecord) {
     struct Code {
         int code;
@@ -216,7 +254,8 @@ TEST_F(ControllerOverAGraph, ScriptsCannotPassATextWhereACodeReadsARecord) {
             testing::internal::CaptureStderr();
             const std::string got = Eval(call);
             const std::string said = testing::internal::GetCapturedStderr();
-            const bool refused = c.readsRecord && argument != "nil";
+            // Request 10 takes nothing from a script but the controller's own state.
+            const bool refused = (c.readsRecord && argument != "nil") || c.code == kSpecialRegisterLua;
             EXPECT_EQ(said.find("ERROR SynthLibrary::specialRequest: request " + std::to_string(c.code)) !=
                           std::string::npos,
                       refused)
@@ -265,4 +304,157 @@ TEST_F(ControllerOverAGraph, TheScriptsOwnCallsStillArrive) {
 TEST_F(ControllerOverAGraph, TheGraphsBuildProblemReachesTheController) {
     graph.graph.NoteScriptProblem("the graph script 'x' could not be loaded");
     EXPECT_NE(controller->InstallProblem().find("the graph script 'x' could not be loaded"), std::string::npos);
+}
+
+// Settling every glide and the control side's tick are the engine's own
+// operations: a script asking for them is answered 0 and nothing happens,
+// while the controller still reaches both.
+TEST_F(ControllerOverAGraph, ScriptsCannotSettleGlidesOrRunTheControlTick) {
+    StartGlide();
+    EXPECT_EQ(Eval("synth.specialRequest(12)"), "0");
+    EXPECT_EQ(Eval("synth.specialRequestWithPtrAndString(12)"), "0");
+    EXPECT_GT(FirstSample(), 0.99f);  // still gliding down from 1
+
+    graphtest::ControlTicks() = 0;
+    EXPECT_EQ(Eval("synth.specialRequest(16)"), "0");
+    EXPECT_EQ(Eval("synth.specialRequestWithPtrAndString(16)"), "0");
+    EXPECT_EQ(Eval("select(2, synth.specialRequestReturningString(16))"), "0");
+    EXPECT_EQ(graphtest::ControlTicks(), 0);
+    controller->Idle();
+    EXPECT_GT(graphtest::ControlTicks(), 0);
+
+    // The first block after a start plays at the targets.
+    controller->SamplingRateChanged(44100.0f);
+    StartGlide();
+    float in[2][64], out[2][64];
+    for (auto& channel : in)
+        for (float& x : channel) x = 1.0f;
+    float* inputs[2] = {in[0], in[1]};
+    float* outputs[2] = {out[0], out[1]};
+    MidiEventList host;
+    ASSERT_TRUE(controller->Process(host, nullptr, inputs, outputs, 64, true, 2, 2, nullptr));
+    EXPECT_FLOAT_EQ(out[0][0], 0.25f);
+}
+
+namespace {
+
+// Every code a script can name, each given pointers no code takes from a
+// script: both of getLuaState's, made-up addresses and a live table's, as
+// data and as extra, through each of the three request functions. Each call
+// is noted with its answer unless it answers 0.
+const char* kHostileCalls = R"(
+victim = {'a', 'b', 'c'}
+notAnswered0 = {}
+hostileCalls = 0
+function hostile(where)
+  local state, mutex = synth.getLuaState()
+  local pointers = {state, mutex, stringToPtr('0x10'), stringToPtr('0x41414141'),
+                    stringToPtr(tostring(victim):match('0x%x+'))}
+  local codes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 1000, 1001, 1002, 1003, 1004, 1005, 1006}
+  local function try(name, code, ...)
+    hostileCalls = hostileCalls + 1
+    local ok, a, b = pcall(synth[name], code, ...)
+    local answer = name == 'specialRequestReturningString' and b or a
+    if not ok or answer ~= 0 then
+      notAnswered0[#notAnswered0 + 1] = where .. ': ' .. name .. '(' .. code .. ') ' .. tostring(a)
+    end
+  end
+  for _, code in ipairs(codes) do
+    for i, p in ipairs(pointers) do
+      -- The controller's own state is what request 10 takes from a script.
+      if code ~= 10 or i ~= 1 then
+        try('specialRequest', code, p)
+        try('specialRequestWithPtrAndString', code, p)
+      end
+      try('specialRequest', code, nil, p)
+      try('specialRequestWithPtrAndString', code, nil, p)
+      try('specialRequestWithPtrAndString', code, p, p)
+      try('specialRequestWithPtrAndString', code, 'p\nab', p)
+      try('specialRequestReturningString', code, p)
+    end
+  end
+end
+callbacks.initialize = function() hostile('initialize') end
+callbacks.idle = function() if not idled then idled = true; hostile('idle') end end
+callbacks.dispatchGUIMessage = function() hostile('dispatchGUIMessage'); dispatched = true end
+)";
+
+size_t Lines(const std::string& text, const std::string& start) {
+    std::istringstream in(text);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) n += line.rfind(start, 0) == 0 ? 1 : 0;
+    return n;
+}
+
+}  // namespace
+
+// A script can make a pointer of any text that reads as an address and holds
+// two of the engine's own; no code takes one from a script but request 10,
+// and that only the controller's own state. Refused calls answer 0, leave
+// the graph, the controller's state and their memory as they were, and say
+// so in one line each.
+TEST_F(ControllerOverAGraph, NoCodeTakesAPointerAScriptMadeOrWasNotGivenForIt) {
+    const std::string graphBefore = GraphState();
+    GUIMessageChannel channel;
+    QvnSimpleGUICommunicationForSynth synthEnd(channel);
+    QvnSimpleGUICommunicationForGUI guiEnd(channel);
+    testing::internal::CaptureStderr();
+    Open(kHostileCalls, &synthEnd);
+    controller->Idle();
+    guiEnd.Send("m", 1);
+    const bool dispatched = ctltest::WaitFor([&] { return Eval("dispatched") == "true"; });
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(dispatched);
+
+    EXPECT_EQ(Eval("table.concat(notAnswered0, '\\n')"), "");
+    const std::string calls = Eval("hostileCalls");
+    EXPECT_EQ(calls, std::to_string(3 * (21 * 5 * 7 - 2)));
+    EXPECT_EQ(std::to_string(Lines(said, "ERROR SynthLibrary::")), calls);
+    EXPECT_EQ(Lines(said, ""), Lines(said, "ERROR SynthLibrary::")) << said.substr(0, 2000);
+
+    EXPECT_EQ(GraphState(), graphBefore);
+    EXPECT_EQ(graph.graph.GetLuaState(), graph.L.L);
+    EXPECT_EQ(Eval("(function() collectgarbage('collect') return table.concat(victim) end)()"), "abc");
+    EXPECT_EQ(Eval("type(oldSchoolSynthController) .. ' ' .. type(synthGraph)"), "nil nil");
+    controller->InstanceWillClose();
+}
+
+// Request 10 takes the controller's own state however the script came by it;
+// the state of a coroutine that asks is not the controller's.
+TEST_F(ControllerOverAGraph, RequestTenTakesTheControllersOwnStateOnly) {
+    for (const std::string call :
+         {"synth.specialRequest(10, luaStatePointer)", "synth.specialRequest(10, (synth.getLuaState()))",
+          "synth.specialRequest(10, stringToPtr(ptrToString(luaStatePointer)))",
+          "synth.specialRequestWithPtrAndString(10, luaStatePointer)",
+          "coroutine.wrap(function() return synth.specialRequest(10, luaStatePointer) end)()"}) {
+        Lua("oldSchoolSynthController = nil");
+        EXPECT_EQ(Eval(call), "0") << call;
+        EXPECT_EQ(Eval("type(oldSchoolSynthController)"), "table") << call;
+    }
+    Lua("oldSchoolSynthController = nil");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Eval("coroutine.wrap(function() return synth.specialRequest(10, "
+                   "stringToPtr(tostring(coroutine.running()):match('0x%x+'))) end)()"),
+              "0");
+    EXPECT_EQ(Lines(testing::internal::GetCapturedStderr(), "ERROR SynthLibrary::specialRequest: request 10"), 1u);
+    EXPECT_EQ(Eval("type(oldSchoolSynthController)"), "nil");
+}
+
+// Request 10 with nothing would leave the graph without its Lua state, so
+// that the next rebuild (a rate change) made no graph and the instrument
+// fell silent: from a script it is refused.
+TEST_F(ControllerOverAGraph, RequestTenWithNothingKeepsTheGraphsState) {
+    for (const std::string call : {"synth.specialRequest(10)", "synth.specialRequestWithPtrAndString(10)",
+                                   "select(2, synth.specialRequestReturningString(10))"}) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Eval(call), "0") << call;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Lines(said, "ERROR SynthLibrary::"), 1u) << call << ": " << said;
+        EXPECT_EQ(Lines(said, ""), 1u) << call << ": " << said;
+    }
+    EXPECT_EQ(graph.graph.GetLuaState(), graph.L.L);
+    controller->SamplingRateChanged(48000.0f);
+    ASSERT_NE(graph.Module("g"), nullptr);
+    StartGlide();
+    EXPECT_GT(FirstSample(), 0.99f);
 }

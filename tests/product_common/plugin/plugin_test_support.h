@@ -124,8 +124,6 @@ public:
     }
     QvnDSPInterface* GetWrappedInterface() override { return inner_; }
     int SpecialRequest(int code, void*, void*) override {
-        // The control side's tick comes from the controller thread all along.
-        if (code == kSpecialControlTick) return 0;
         codes.push_back(code);
         return 0;
     }
