@@ -399,16 +399,22 @@ TEST_F(StandaloneProgramRun, ClosingTheWindowWithTheSetupPanelOpenEndsInOrder) {
 // program in order.
 TEST(StandaloneProgramEnd, ACloseRequestEndsItOnABareDisplay) {
     if (std::string(XJ3_STANDALONE).empty()) GTEST_SKIP() << "built without the standalone program";
-    const xj3test::ScopedXvfb bare(xj3test::ScopedXvfb::kResets);
-    if (bare.Name().empty()) GTEST_SKIP() << "no Xvfb";
-    const xj3test::ScopedEnv display("DISPLAY", bare.Name());
+    // The program's display is one no client has touched before it: a
+    // client of the test's leaving it would start a reset that the program
+    // could meet half done. That such a display has none of the atoms is
+    // seen on a twin started the same way.
     {
-        Display* x = XOpenDisplay(nullptr);
+        const xj3test::ScopedXvfb twin(xj3test::ScopedXvfb::kResets);
+        if (twin.Name().empty()) GTEST_SKIP() << "no Xvfb";
+        Display* x = XOpenDisplay(twin.Name().c_str());
         ASSERT_NE(x, nullptr);
         for (const char* atom : {"WM_PROTOCOLS", "WM_DELETE_WINDOW", "_NET_WM_WINDOW_TYPE"})
             EXPECT_EQ(XInternAtom(x, atom, True), static_cast<Atom>(None)) << atom << " exists already";
         XCloseDisplay(x);
     }
+    const xj3test::ScopedXvfb bare(xj3test::ScopedXvfb::kResets);
+    if (bare.Name().empty()) GTEST_SKIP() << "no Xvfb";
+    const xj3test::ScopedEnv display("DISPLAY", bare.Name());
     RunningProgram program;
     ASSERT_TRUE(program.Start(false));
     ASSERT_TRUE(program.WaitForEditor()) << program.Output();
