@@ -76,9 +76,14 @@ void ForgetWindowManagerAtoms() {
 }  // namespace
 
 void QvnGUISystemUser::MakeWindowManagerAtoms() {
-    ForgetWindowManagerAtoms();
+    // The new connection opens before an earlier one closes: left without
+    // clients for a moment, a display that resets would forget the atoms
+    // while they are made again.
     Display* display = XOpenDisplay(nullptr);
-    if (!display) return;
+    if (!display) {
+        ForgetWindowManagerAtoms();
+        return;
+    }
     static const char* const kNames[] = {
         "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
         "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_STATE_FULLSCREEN",
@@ -90,6 +95,7 @@ void QvnGUISystemUser::MakeWindowManagerAtoms() {
     XInternAtoms(display, const_cast<char**>(kNames), static_cast<int>(sizeof(kNames) / sizeof(kNames[0])), False,
                  atoms);
     XSync(display, False);
+    ForgetWindowManagerAtoms();
     AtomsConnection() = display;
 }
 
