@@ -87,14 +87,14 @@ public:
     testing::AssertionResult WaitForEditor() {
         const std::string name = std::filesystem::path(XJ3_STANDALONE).stem().string();
         return xj3test::WaitUntil("the program shows its window with the instrument's editor", [&] {
-            // Until the window is there, a connection of the test's is opened
-            // for each look and closed again.
+            // Connecting second, the test waits until the program has loaded
+            // its scripts, well after it connected, and then stays
+            // connected: a connection of the test's that closed again could
+            // leave a display that resets without clients for a moment, and
+            // the program's first connection could meet that reset.
+            if (!display_ && !connectedFirst_ && Output().find("Loading Lua code") == std::string::npos) return false;
             if (!display_ && !(display_ = XOpenDisplay(nullptr))) return false;
             window_ = FindWindow(name);
-            if (!window_ && !connectedFirst_) {
-                XCloseDisplay(display_);
-                display_ = nullptr;
-            }
             if (!window_) return false;
             Window root = 0, parent = 0, *children = nullptr;
             unsigned count = 0;
