@@ -129,8 +129,18 @@ function(xj3_add_benchmarks)
     if(text MATCHES "#include \"juce_gui/" AND NOT TARGET xj3_gui)
       continue()
     endif()
+    # Benchmarks of the plug-in as a host drives it load the built library
+    # and open its editor in an X window (so need JUCE too).
+    if(text MATCHES "XJ3_VST" AND NOT TARGET velmora_xj3_vst)
+      continue()
+    endif()
     add_executable(bench_${name} ${src})
     target_link_libraries(bench_${name} PRIVATE xj3_runtime xj3_lua xj3_engine xj3_plugin_host benchmark::benchmark benchmark::benchmark_main)
+    if(text MATCHES "XJ3_VST")
+      add_dependencies(bench_${name} velmora_xj3_vst)
+      target_compile_definitions(bench_${name} PRIVATE XJ3_VST="$<TARGET_FILE:velmora_xj3_vst>")
+      target_link_libraries(bench_${name} PRIVATE X11::X11)
+    endif()
   endforeach()
 endfunction()
 
