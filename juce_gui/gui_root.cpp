@@ -99,6 +99,15 @@ void QvnGUISystemUser::MakeWindowManagerAtoms() {
     AtomsConnection() = display;
 }
 
+bool QvnGUIWindowViewable(const juce::Component& component) {
+    juce::ComponentPeer* peer = component.getPeer();
+    Display* display = AtomsConnection();
+    if (!peer || !peer->getNativeHandle() || !display) return true;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, reinterpret_cast<Window>(peer->getNativeHandle()), &attributes)) return true;
+    return attributes.map_state == IsViewable;
+}
+
 // ---- process-wide users ---------------------------------------------------------------------
 
 QvnGUISystemUser::QvnGUISystemUser() : holds_(QvnGUIHaveDisplay()) {

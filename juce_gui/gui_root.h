@@ -11,6 +11,11 @@
 #include "juce_gui/gui_api.h"
 #include "juce_gui/lua_component.h"
 
+// Whether the window system shows the component's window: it and every
+// window above it are mapped. True where that cannot be asked (no window,
+// no connection of ours), so that a caller paints as before.
+bool QvnGUIWindowViewable(const juce::Component& component);
+
 class QvnGUISystemUser {
 public:
     QvnGUISystemUser();

@@ -8,6 +8,7 @@
 
 #include "juce_gui/font_bitmap_objects.h"
 #include "juce_gui/font_factory.h"
+#include "juce_gui/gui_root.h"
 #include "juce_gui/platform_gui.h"
 #include "juce_gui/standalone_interface.h"
 #include "juce_gui/text_fields.h"
@@ -461,13 +462,37 @@ void LuaComponent::setClock(Clock clock) {
 
 double LuaComponent::now() const { return clock_ ? clock_() : juce::Time::getMillisecondCounterHiRes(); }
 
-void LuaComponent::requestRepaint(juce::Rectangle<int> area) {
-    if (juce::MessageManager::existsAndIsCurrentThread()) {
-        if (area.isEmpty()) repaint();
-        else repaint(area);
-    } else {
-        repaintRequested_ = true;
+namespace {
+// How old the window system's answer on whether the window is seen may be.
+// A window shown again gets its exposure painted by the toolkit at once;
+// this bounds the wait where the window system keeps the old pixels.
+constexpr double kOnScreenCheckMs = 100.0;
+}  // namespace
+
+bool LuaComponent::windowOnScreen() {
+    const double t = juce::Time::getMillisecondCounterHiRes();
+    if (t - onScreenCheckedAt_ >= kOnScreenCheckMs) {
+        onScreenCheckedAt_ = t;
+        onScreen_ = QvnGUIWindowViewable(*this);
     }
+    return onScreen_;
+}
+
+void LuaComponent::requestRepaint(juce::Rectangle<int> area) {
+    if (!juce::MessageManager::existsAndIsCurrentThread()) {
+        repaintRequested_ = true;
+        return;
+    }
+    // The toolkit paints a window whose parent is unmapped as if it were
+    // seen: every knob move would be drawn for nobody, on the host's
+    // interface thread. The timer paints what waited (a component without
+    // one paints as asked).
+    if (isTimerRunning() && (repaintWhileHidden_ || !windowOnScreen())) {
+        repaintWhileHidden_ = true;
+        return;
+    }
+    if (area.isEmpty()) repaint();
+    else repaint(area);
 }
 
 bool LuaComponent::forwardHostKey(const vst2::VstKeyCode& key) {

@@ -144,7 +144,10 @@ public:
     void setClock(Clock clock);
     double now() const;
     // Asks for a repaint from any thread: off the message thread the request
-    // waits for the next timer tick.
+    // waits for the next timer tick. While the window cannot be seen (a host
+    // hid its window without closing the editor) nothing is painted: the
+    // request waits until the window is seen again, and one repaint of the
+    // whole component then shows what is current.
     void requestRepaint(juce::Rectangle<int> area = {});
 
 private:
@@ -185,6 +188,12 @@ private:
     bool timerBusy_ = false;
     Clock clock_;
     std::atomic<bool> repaintRequested_{false};
+    // Whether the window can be seen, as last asked of the window system,
+    // and when (real milliseconds): asked at most every kOnScreenCheckMs.
+    bool windowOnScreen();
+    bool onScreen_ = true;
+    double onScreenCheckedAt_ = -1.0e9;
+    bool repaintWhileHidden_ = false;
     class EditableBitmaps : public juce::ImagePixelData::Listener {
     public:
         EditableBitmaps() = default;

@@ -320,7 +320,11 @@ void LuaComponent::resized() {
 void LuaComponent::timerCallback() {
     Guarded("timerCallback", [&] {
         FlagScope inCallback(inEventCallback_, true);
-        if (repaintRequested_.exchange(false)) repaint();
+        if (repaintRequested_.exchange(false)) requestRepaint();
+        if (repaintWhileHidden_ && windowOnScreen()) {
+            repaintWhileHidden_ = false;
+            repaint();
+        }
         if (pendingSizeCheck_) {
             pendingSizeCheck_ = false;
             if (const juce::Displays::Display* d =

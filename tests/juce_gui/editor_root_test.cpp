@@ -3,6 +3,7 @@
 // attach, deferred destruction, and the shipped plug-in's editor opened
 // through the VST 2.4 editor calls and played with the mouse.
 #include <cmath>
+#include <string>
 
 #include "gui_test_support.h"
 #include "juce_gui/gui_root.h"
@@ -227,6 +228,49 @@ TEST_F(EditorRoot, WrapperFollowsTheScaledSizeAndSurvivesDetachAndAttach) {
     if (users == 0) {
         EXPECT_EQ(juce::MessageManager::getInstanceWithoutCreating(), nullptr);
     }
+}
+
+// A host that hides its plug-in window keeps the editor: while a value
+// moves, the editor paints for nobody unless it holds its repaints back, and
+// shown again it must show the value it holds now.
+TEST_F(EditorRoot, AHiddenWindowIsNotPaintedAndShowsTheLatestValueWhenShownAgain) {
+    ScriptState lua;
+    ASSERT_EQ(lua.Run("callbacks = {} paints, ticks, level, moving = 0, 0, 40, false "
+                      "function callbacks.onPaint() paints = paints + 1 "
+                      "  return {n = 9, 250, 0,0,1000,1000, level,120,220,255} end "
+                      "function callbacks.onTimer() ticks = ticks + 1 "
+                      "  if moving then level = 40 + ticks % 100 platformGUI.redraw() end end"),
+              "");
+    TestWindow window(240, 160);
+    QvnGUIImp* root = QvnGUICreate("", "", lua.L, lua.lock, 240, 160, 1.0f, window.Handle());
+    RootGuard guard{root};
+    ASSERT_TRUE(WaitForPaint(window, 10, 10, xj3test::RunJuceEvents));
+    auto count = [&](const char* name) { return std::stoi(lua.Eval(name)); };
+    auto waitTicks = [&](int n) {
+        const int until = count("ticks") + n;
+        return xj3test::WaitUntil(std::to_string(n) + " more script timer ticks",
+                                  [&] { return count("ticks") >= until; }, xj3test::RunJuceEvents);
+    };
+
+    // Shown, a moving value is painted.
+    ASSERT_EQ(lua.Run("moving = true"), "");
+    const int shownPaints = count("paints");
+    EXPECT_TRUE(xj3test::WaitUntil("the shown editor paints the moving value",
+                                   [&] { return count("paints") >= shownPaints + 3; }, xj3test::RunJuceEvents));
+
+    // Hidden, it is not: once what was under way has ended, the paints stop.
+    window.SetShown(false);
+    ASSERT_TRUE(waitTicks(10));
+    const int hiddenPaints = count("paints");
+    ASSERT_TRUE(waitTicks(20));
+    EXPECT_EQ(count("paints"), hiddenPaints) << "the hidden editor painted while its value moved";
+
+    // Shown again, it shows the value of now.
+    ASSERT_EQ(lua.Run("moving = false level = 200 platformGUI.redraw()"), "");
+    window.SetShown(true);
+    EXPECT_TRUE(xj3test::WaitUntil("the editor shown again paints the latest value",
+                                   [&] { return Near(window.Grab().getPixelAt(10, 10), juce::Colour(200, 120, 220)); },
+                                   xj3test::RunJuceEvents));
 }
 
 TEST_F(EditorRoot, DestroyWhileAScriptDialogRunsWaitsForTheNextMouseUp) {

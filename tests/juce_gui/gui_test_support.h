@@ -215,6 +215,9 @@ public:
     void MoveTo(int x, int y);
     void Button(int button, bool down);
     void Wheel(bool up);
+    // Unmaps or maps the window again, as a host hides and shows its
+    // plug-in window without closing the editor.
+    void SetShown(bool shown);
     bool Valid() const;
 
 private:

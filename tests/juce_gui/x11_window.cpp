@@ -562,6 +562,12 @@ void TestWindow::Button(int button, bool down) {
     XFlush(impl_->display);
 }
 
+void TestWindow::SetShown(bool shown) {
+    if (shown) XMapWindow(impl_->display, impl_->window);
+    else XUnmapWindow(impl_->display, impl_->window);
+    XSync(impl_->display, False);
+}
+
 void TestWindow::Wheel(bool up) {
     Button(up ? 4 : 5, true);
     Button(up ? 4 : 5, false);
