@@ -593,7 +593,9 @@ bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::s
             continue;
         }
         // A plain number within 0..1 is the normalised value, as before,
-        // where it cannot also be a value the parameter shows.
+        // where it cannot also be a value the parameter shows: neither a
+        // number it shows nor any number at all where it shows whole numbers
+        // only ("Polyphony=0.5" is half a voice, refused as "Polyphony=2.5" is).
         std::string normalisedAdvice = " (a value as displayed, or 0..1)";
         if (auto v = NumberIn(given.c_str(), 0.0, 1.0)) {
             const std::string shown = AlsoShownAs(host, index, given, *v);
@@ -616,7 +618,7 @@ bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::s
                              given.c_str());
                 return false;
             }
-            if (*v != std::floor(*v) || !ShowsWholeNumbers(host, index)) {
+            if (!ShowsWholeNumbers(host, index)) {
                 host.SetParameter(index, static_cast<float>(*v));
                 continue;
             }
