@@ -332,18 +332,23 @@ int OpenWaiting(const std::string& path, int flags) {
             return -1;
         }
         const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0 && errno == ENXIO && (flags & O_ACCMODE) == O_WRONLY) {  // a FIFO without its reader
+        const int error = errno;
+        struct stat st {};
+        if (fd < 0 && error == ENXIO && (flags & O_ACCMODE) == O_WRONLY && ::stat(path.c_str(), &st) == 0 &&
+            S_ISFIFO(st.st_mode)) {  // a FIFO without its reader (a device without one stays an error)
             if (WaitReady(-1, 0, &retry) < 0) return -1;
             continue;
         }
-        if (fd < 0 && errno == EINTR) continue;
-        if (fd < 0) return fd;
-        struct stat st {};
+        if (fd < 0 && error == EINTR) continue;
+        if (fd < 0) {
+            errno = error;
+            return fd;
+        }
         if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) &&
             WaitReady(fd, POLLIN, nullptr) < 0) {
-            const int error = errno;
+            const int waited = errno;
             ::close(fd);
-            errno = error;
+            errno = waited;
             return -1;
         }
         return fd;
