@@ -301,9 +301,11 @@ TEST_F(RenderHost, ASignalJustBeforeAFifoIsOpenedEndsTheWait) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The bound only ends a render host that would wait for ever.
+        // The bound only ends a render host that would wait for ever; a
+        // sanitizer's runtime lets the preloaded library come first.
         const auto r = RunCommand("timeout -s KILL " + std::to_string(xj3test::kWaitBound.count() / 1000) +
-                                  " env LD_PRELOAD=" + Quote(XJ3_SIGNAL_BEFORE_OPEN) +
+                                  " env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"" +
+                                  " LD_PRELOAD=" + Quote(XJ3_SIGNAL_BEFORE_OPEN) +
                                   " XJ3_SIGNAL_BEFORE_OPEN=" + Quote(fifo) + " " + Quote(XJ3_RENDER) + " " + c.args);
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("xj3-render: interrupted; " + c.notWritten), std::string::npos) << r.output;
