@@ -1,8 +1,10 @@
 #include "lua/lua_state.h"
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "lua/script_budget.h"
 #include "lua/text_codec.h"
@@ -155,17 +157,53 @@ static bool NamesAPosition(const char* message) {
     return false;
 }
 
+// Lua names a script file in a message by at most LUA_IDSIZE characters, its
+// path cut at the front ("...Data/synth/graph.lua:4:"): a reader cannot find
+// the file. The message at index 1 gets each such name whole again.
+static void WithWholePaths(lua_State* L) try {
+    // A file `require` could not compile: "error loading module 'm' from file
+    // '<path>':\n\t<path cut>:4: <what>" names the file twice; once, whole.
+    static constexpr const char kFromFile[] = "' from file '";
+    const std::string message = lua_tostring(L, 1);
+    const size_t from = message.find(kFromFile), end = message.find("':\n\t", from);
+    if (message.find("error loading module '") != std::string::npos && from != std::string::npos &&
+        end != std::string::npos) {
+        const size_t start = from + sizeof kFromFile - 1, inner = end + 4;
+        const std::string path = message.substr(start, end - start);
+        const size_t place = message.find(':', inner);
+        std::string cut = message.substr(inner, place == std::string::npos ? 0 : place - inner);
+        if (cut.rfind("...", 0) == 0) cut.erase(0, 3);
+        if (!cut.empty() && path.size() >= cut.size() && path.compare(path.size() - cut.size(), cut.size(), cut) == 0) {
+            lua_pushstring(L, (path + message.substr(place)).c_str());
+            lua_replace(L, 1);
+        }
+    }
+    // A function still running names its file whole in its source ("@<path>").
+    lua_Debug ar;
+    for (int level = 0; lua_getstack(L, level, &ar); ++level) {
+        if (!lua_getinfo(L, "S", &ar) || ar.source[0] != '@' || std::strncmp(ar.short_src, "...", 3) != 0) continue;
+        const std::string cut = std::string(ar.short_src) + ":";
+        if (!std::strstr(lua_tostring(L, 1), cut.c_str())) continue;
+        luaL_gsub(L, lua_tostring(L, 1), cut.c_str(), (std::string(ar.source + 1) + ":").c_str());
+        lua_replace(L, 1);
+    }
+} catch (...) {
+    // No memory for the longer text: the message stays as Lua wrote it.
+}
+
 int WithScriptPosition(lua_State* L) {
     if (!lua_isstring(L, 1)) {
         lua_pushfstring(L, "(an error object of type %s, not a message)", luaL_typename(L, 1));
         lua_replace(L, 1);
     }
+    WithWholePaths(L);
     const char* message = lua_tostring(L, 1);
     if (NamesAPosition(message)) return 1;
     lua_Debug ar;
     for (int level = 1; lua_getstack(L, level, &ar); ++level) {
         if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) {
-            lua_pushfstring(L, "%s:%d: %s", ar.short_src, ar.currentline, message);
+            const char* file = ar.source[0] == '@' ? ar.source + 1 : ar.short_src;
+            lua_pushfstring(L, "%s:%d: %s", file, ar.currentline, message);
             return 1;
         }
     }

@@ -99,7 +99,8 @@ bool RunLuaString(lua_State* L, const char* chunk, int nresults);
 // A message handler for lua_pcall: an error raised without the script's
 // position (error(text, 0), a non-string error object) gets the file and
 // line of the innermost script function running, so the message says where
-// it arose.
+// it arose; a script file it names by a path Lua cut short at the front is
+// named by its whole path.
 int WithScriptPosition(lua_State* L);
 // RunLuaString with that handler.
 bool RunLuaStringSayingWhere(lua_State* L, const char* chunk, int nresults);

@@ -615,29 +615,60 @@ end
 -- lands on that very value (its ends on 0 and 1, a step on its step)
 -- rather than somewhere inside the run of values its display rounds to it.
 
--- A text as compared: no blanks, lower case, the typographic minus (U+2212)
--- as '-'.
-local function squeezed(text)
-  return (text:gsub('\226\136\146', '-'):gsub('%s', ''):lower())
+-- A text as typed, its ends trimmed and the typographic minus (U+2212) as
+-- '-'; blanks inside it stay, so "-1 2dB" is never read as "-12dB".
+local function trimmed(text)
+  return (text:gsub('\226\136\146', '-'):match('^%s*(.-)%s*$'))
 end
 
--- The number a text begins with and the rest of it (its unit), squeezed;
--- nil when it begins with none. Infinities and NaN are numbers here (the
--- range refuses them).
-local function numberAndUnit(text)
-  local s = squeezed(text)
+-- Whether a text typed names a choice text: letter case aside, with or
+-- without a blank where the choice has one ("1/4T" for "1/4 T"), and none
+-- where it has none ("1 2 st" is not "12 st").
+local function namesChoice(text, choice)
+  local pattern = trimmed(choice):lower():gsub('%p', '%%%0'):gsub('%s+', '%%s*')
+  return trimmed(text):lower():match('^' .. pattern .. '$') ~= nil
+end
+
+-- The number a text begins with (its digits, its power of ten) and the rest
+-- of it, its unit, as typed: the blanks between the two dropped, letter
+-- case kept (a unit's prefix goes by it). Nil when it begins with no
+-- number. Infinities and NaN are numbers here (the range refuses them).
+local function numberParts(text)
+  local s = trimmed(text)
   local sign, rest = s:match('^([+-]?)(.*)$')
   local digits = rest:match('^%d+%.?%d*') or rest:match('^%.%d+')
+  local exponent, unitFrom = 0, nil
   if digits then
-    digits = digits .. (rest:match('^e[+-]?%d+', #digits + 1) or '')
+    local e = rest:match('^[eE][+-]?%d+', #digits + 1)
+    if e then exponent = tonumber(e:sub(2)) end
+    unitFrom = #digits + (e and #e or 0) + 1
   else
-    digits = rest:match('^infinity') or rest:match('^inf') or rest:match('^nan')
+    local lower = rest:lower()
+    digits = lower:match('^infinity') or lower:match('^inf') or lower:match('^nan')
     if not digits then return nil end
+    unitFrom = #digits + 1
   end
-  local x = tonumber(digits)
-  if digits == 'nan' then x = 0 / 0 elseif digits:sub(1, 1) == 'i' then x = math.huge end
+  return sign, digits, exponent, (rest:sub(unitFrom):gsub('^%s+', ''))
+end
+
+-- The double nearest the decimal sign digits e(exponent + shift).
+local function numberOf(sign, digits, exponent, shift)
+  local x
+  if digits == 'nan' then x = 0 / 0
+  elseif digits:sub(1, 1) == 'i' then x = math.huge
+  else x = tonumber(digits .. 'e' .. (exponent + (shift or 0))) end
   if not x then return nil end
-  return sign == '-' and -x or x, rest:sub(#digits + 1)
+  return sign == '-' and -x or x
+end
+
+-- The number a text begins with and its unit as typed; nil when it begins
+-- with none.
+local function numberAndUnit(text)
+  local sign, digits, exponent, unit = numberParts(text)
+  if not sign then return nil end
+  local x = numberOf(sign, digits, exponent)
+  if not x then return nil end
+  return x, unit
 end
 
 -- The parameter's value formatter, looked up once; nil where the value
@@ -660,8 +691,20 @@ function M.displayText(i, v)
 end
 
 -- A unit typed with a prefix of the one shown ("ms" for "s", "kHz" for
--- "Hz"): the number in the unit shown, the double nearest the decimal meant.
-local unitPrefixes = { k = function(x) return x * 1000 end, m = function(x) return x / 1000 end }
+-- "Hz"), as powers of ten: the number is read in the unit shown, the double
+-- nearest the decimal meant. Only times and frequencies take one, and the
+-- prefix goes by its letter case (m milli, M mega): "mdB" or "m%" is no
+-- unit a level or a percentage shows.
+local unitPrefixes = { m = -3, k = 3, M = 6 }
+local prefixedUnits = { s = true, hz = true }
+
+-- The power of ten that unit `typed` puts on a number in unit `shown`: 0
+-- for the unit itself (letter case aside, or none typed), nil for another.
+local function unitShift(typed, shown)
+  if typed == '' or typed:lower() == shown:lower() then return 0 end
+  if not prefixedUnits[shown:lower()] or typed:sub(2):lower() ~= shown:lower() then return nil end
+  return unitPrefixes[typed:sub(1, 1)]
+end
 
 local function outOfRange(i, text)
   local p = M.list[i]
@@ -673,16 +716,15 @@ end
 -- fuller name, or the number (in the unit) a choice shows.
 local function typedChoice(i, text)
   local p = M.list[i]
-  local wanted = squeezed(text)
   for k, c in ipairs(p.choices) do
-    if squeezed(c) == wanted or (p.choiceNames and squeezed(p.choiceNames[k]) == wanted) then return p.min + k - 1 end
+    if namesChoice(text, c) or (p.choiceNames and namesChoice(text, p.choiceNames[k])) then return p.min + k - 1 end
   end
   local x, unit = numberAndUnit(text)
   if not x then return nil, string.format("shows no value '%s'", text) end
   local lowest, highest = math.huge, -math.huge
   for k, c in ipairs(p.choices) do
     local y, shown = numberAndUnit(c)
-    if not y or (unit ~= '' and unit ~= shown) then return nil, string.format("shows no value '%s'", text) end
+    if not y or unitShift(unit, shown) ~= 0 then return nil, string.format("shows no value '%s'", text) end
     if y == x then return p.min + k - 1 end
     lowest, highest = math.min(lowest, y), math.max(highest, y)
   end
@@ -706,15 +748,14 @@ function M.positionOfTyped(i, text)
   end
   local f = formatterOf(p)
   if not (f and f:SupportsStringToValue()) then return nil end
-  local x, unit = numberAndUnit(text)
-  if not x then return nil, string.format("shows no value '%s'", text) end
+  local sign, digits, exponent, unit = numberParts(text)
+  if not sign then return nil, string.format("shows no value '%s'", text) end
   local _, shown = numberAndUnit(M.displayText(i, p.max))
   if not shown then return nil end
-  if unit ~= '' and unit ~= shown then
-    local prefix = shown ~= '' and unit:sub(-#shown) == shown and unitPrefixes[unit:sub(1, -#shown - 1)]
-    if not prefix then return nil, string.format("shows no value '%s'", text) end
-    x = prefix(x)
-  end
+  local shift = unitShift(unit, shown)
+  if not shift then return nil, string.format("shows no value '%s'", text) end
+  local x = numberOf(sign, digits, exponent, shift)
+  if not x then return nil, string.format("shows no value '%s'", text) end
   if x ~= x or math.abs(x) == math.huge then return outOfRange(i, text) end
   local v = f:StringToValue(string.format('%.17g', x), p.default, p.min, p.max, p.mid or p.min) /
     (p.formatterFactor or 1)

@@ -265,6 +265,18 @@ TEST_F(Docs, TheRenderHostSetsTheValueTyped) {
             EXPECT_NEAR(at(betweens, row.key), row.betweenPlain, 1e-6 * std::fabs(row.betweenPlain)) << row.between;
         }
     }
+    // Texts read as typed, or refused with the reason.
+    for (const auto& typed : xj3test::StrictlyTyped()) {
+        const std::string param = std::string(typed.name) + "=" + typed.text;
+        SCOPED_TRACE(param);
+        const auto values = xj3test::RenderedValues(XJ3_RENDER, XJ3_VST, {param}, dir_, output);
+        if (typed.refusal) {
+            EXPECT_TRUE(values.empty()) << "taken as " << at(values, typed.key);
+            EXPECT_NE(output.find(typed.refusal), std::string::npos) << output;
+        } else {
+            EXPECT_NEAR(at(values, typed.key), typed.plain, 1e-6 * typed.plain) << output;
+        }
+    }
 }
 
 // The guide's example graph, installed as a script author would (a copy of

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,14 +114,20 @@ TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
         // An endless file is not read to its end.
         {"--load-state /dev/zero", Demo(), wav, "larger than"},
         {"", (dir_ / "missing.mid").string(), wav, "cannot open MIDI file"},
-        {"", garbage, wav, "not a readable Standard MIDI File"},
+        {"", garbage, wav, garbage + " is not a MIDI file: it does not begin with a Standard MIDI File header"},
         {"", Demo(), (dir_ / "no/such/folder/out.wav").string(), "does not exist"},
         {"--param nosuch=0.5", Demo(), wav, "no parameter named 'nosuch'"},
         {"--param gain=2", Demo(), wav, "shows no value '2'"},
         {"--bits 12", Demo(), wav, "16, 24 or 32"},
         {"--bits 32", Demo(), (dir_ / "out.aif").string(), "16 or 24 bits"},
         {"", Demo(), (dir_ / "out.mp3").string(), "cannot tell the format"},
-        {"--rate 10", Demo(), wav, "out of range"},
+        {"--rate 10", Demo(), wav, "sample rate 10 is out of range (8000..384000 Hz)"},
+        {"--rate 48000.5", Demo(), wav, "sample rate 48000.5 is not a whole number"},
+        {"--rate 48k", Demo(), wav, "sample rate 48k is not a number"},
+        {"--block 1.5", Demo(), wav, "block size 1.5 is not a whole number"},
+        {"--tail abc", Demo(), wav, "tail abc is not a number (0..600 s)"},
+        {"--tail nan", Demo(), wav, "tail nan is not a number"},
+        {"--tail 601", Demo(), wav, "tail 601 is out of range (0..600 s)"},
         {"--load-state " + (dir_ / "missing.state").string(), Demo(), wav, "cannot read state file"},
         {"", noisy, wav, "end-of-track"},
         {"", unended, wav, "end-of-track"},
@@ -212,17 +219,19 @@ TEST_F(RenderHost, AnInterruptionEndsAWaitOnAFifo) {
         const char* what;
         std::vector<std::string> args;
         int signal;
-        std::string notWritten;
+        std::string notWritten;  // "… was", "… and … were"
         bool rendered;  // the audio is rendered (into the temporary folder) before the wait
     } cases[] = {
-        {"a MIDI FIFO without a writer", {XJ3_PROBE_SYNTH, fifo, wav}, SIGINT, wav, false},
-        {"a MIDI FIFO without a writer", {XJ3_PROBE_SYNTH, fifo, wav}, SIGTERM, wav, false},
-        {"a state FIFO to load without a writer", {"--load-state", fifo, XJ3_PROBE_SYNTH, Demo(), wav}, SIGTERM, wav,
-         false},
-        {"an output FIFO without a reader", {"--tail", "0.1", "--format", "wav", XJ3_PROBE_SYNTH, Demo(), fifo}, SIGTERM, fifo,
-         true},
+        {"a MIDI FIFO without a writer", {XJ3_PROBE_SYNTH, fifo, wav}, SIGINT, wav + " was", false},
+        {"a MIDI FIFO without a writer", {XJ3_PROBE_SYNTH, fifo, wav}, SIGTERM, wav + " was", false},
+        {"a state FIFO to load without a writer", {"--load-state", fifo, XJ3_PROBE_SYNTH, Demo(), wav}, SIGTERM,
+         wav + " was", false},
+        {"an output FIFO without a reader", {"--tail", "0.1", "--format", "wav", XJ3_PROBE_SYNTH, Demo(), fifo}, SIGTERM,
+         fifo + " was", true},
+        // The state goes before the audio: neither is written.
         {"a state FIFO to save into without a reader",
-         {"--tail", "0.1", "--save-state", fifo, XJ3_PROBE_SYNTH, Demo(), aiff}, SIGTERM, fifo, false},
+         {"--tail", "0.1", "--save-state", fifo, XJ3_PROBE_SYNTH, Demo(), aiff}, SIGTERM, aiff + " and " + fifo + " were",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(c.signal));
@@ -243,12 +252,12 @@ TEST_F(RenderHost, AnInterruptionEndsAWaitOnAFifo) {
         int status = 0;
         bool ended = false;
         auto endedNow = [&] { return ended || (ended = ::waitpid(child, &status, WNOHANG) == child); };
-        // Blocked in open() until the FIFO's other end comes.
+        // Waiting, in ppoll, until the FIFO's other end comes.
         const bool waiting = xj3test::WaitUntil("the render host waits on the FIFO", [&] {
-            std::ifstream wchan("/proc/" + std::to_string(child) + "/wchan");
-            std::string where;
-            wchan >> where;
-            return where == "wait_for_partner" || endedNow();
+            std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
+            long number = -1;
+            call >> number;
+            return number == SYS_ppoll || endedNow();
         });
         EXPECT_TRUE(waiting && !ended);
         if (c.rendered) EXPECT_FALSE(fs::is_empty(tmp)) << "the rendered audio waits in the temporary folder";
@@ -262,14 +271,46 @@ TEST_F(RenderHost, AnInterruptionEndsAWaitOnAFifo) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of ending\n" << text;
         EXPECT_EQ(WEXITSTATUS(status), 1) << text;
-        EXPECT_NE(text.find("xj3-render: interrupted; " + c.notWritten + " was not written"),
-                  std::string::npos)
-            << text;
+        EXPECT_NE(text.find("xj3-render: interrupted; " + c.notWritten + " not written"), std::string::npos) << text;
         EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file is left behind";
         EXPECT_FALSE(fs::exists(wav));
+        EXPECT_FALSE(fs::exists(aiff)) << "the audio is in place though the state was not written";
         EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
         fs::remove_all(tmp);
         fs::remove(aiff);
+    }
+}
+
+// A signal that lands after the render host last looked at its interruption
+// flag and before it opens a FIFO (made certain here: a preloaded open()
+// raises it) ends the wait as the first signal, not at a second one.
+TEST_F(RenderHost, ASignalJustBeforeAFifoIsOpenedEndsTheWait) {
+    const std::string fifo = (dir_ / "fifo").string(), wav = (dir_ / "out.wav").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct Case {
+        const char* what;
+        std::string args;
+        std::string notWritten;
+    } cases[] = {
+        {"the MIDI file to read", Quote(XJ3_PROBE_SYNTH) + " " + Quote(fifo) + " " + Quote(wav), wav},
+        {"the audio to write", "--tail 0.1 --format wav " + Quote(XJ3_PROBE_SYNTH) + " " + Quote(Demo()) + " " + Quote(fifo),
+         fifo},
+        {"the state to write", "--tail 0.1 --save-state " + Quote(fifo) + " " + Quote(XJ3_PROBE_SYNTH) + " " +
+                                   Quote(Demo()) + " " + Quote(wav),
+         wav + " and " + fifo},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The bound only ends a render host that would wait for ever; a
+        // sanitizer's runtime lets the preloaded library come first.
+        const auto r = RunCommand("timeout -s KILL " + std::to_string(xj3test::kWaitBound.count() / 1000) +
+                                  " env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"" +
+                                  " LD_PRELOAD=" + Quote(XJ3_SIGNAL_BEFORE_OPEN) +
+                                  " XJ3_SIGNAL_BEFORE_OPEN=" + Quote(fifo) + " " + Quote(XJ3_RENDER) + " " + c.args);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("xj3-render: interrupted; " + c.notWritten), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(wav));
+        EXPECT_EQ(fs::symlink_status(fifo).type(), fs::file_type::fifo);
     }
 }
 
@@ -506,12 +547,14 @@ TEST_F(RenderHost, StandardOutputAndPipesAreTakenAsStreams) {
 }
 
 // A graph script that fails leaves the plug-in made and silent, as a host
-// needs it; the render host says why, with the script's file and line, and
-// writes no file. The host parameters' modules are missing only because of
-// that error, so nothing else is said about them.
+// needs it; the error is said once, with the script's whole path (however
+// long) and line, and no file is written. The host parameters' modules are
+// missing only because of that error, so nothing else is said about them.
 TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
     if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
-    const fs::path plugin = dir_ / "broken.so", data = dir_ / "broken Data", wav = dir_ / "out.wav";
+    const fs::path folder = dir_ / "a folder deep enough for Lua to cut its name short", plugin = folder / "broken.so",
+                   data = folder / "broken Data", wav = dir_ / "out.wav";
+    fs::create_directories(folder);
     fs::copy_file(XJ3_VST, plugin);
     fs::copy(fs::path(XJ3_SOURCE_DIR) / "scripts", data, fs::copy_options::recursive);
     const struct Case {
@@ -536,8 +579,31 @@ TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
                                   " " + Quote(wav.string()));
         EXPECT_EQ(r.status, 1) << r.output;
         EXPECT_NE(r.output.find("xj3-render: the plug-in's graph script failed"), std::string::npos) << r.output;
-        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        const std::string whole = (data / "synth").string() + "/" + c.message;
+        const size_t said = r.output.find(whole);
+        EXPECT_NE(said, std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find(c.message, r.output.find(c.message) + 1), std::string::npos) << "said twice\n" << r.output;
+        EXPECT_EQ(r.output.find("..."), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("multi_parameter_converter"), std::string::npos) << r.output;
+        EXPECT_FALSE(fs::exists(wav));
+    }
+}
+
+// A plug-in copied without its scripts' folder: the last word names the
+// folder it needs, not the script it could not find there.
+TEST_F(RenderHost, APluginWithoutItsScriptsSaysWhichFolderIsMissing) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
+    const fs::path plugin = dir_ / "lonely.so", wav = dir_ / "out.wav";
+    fs::copy_file(XJ3_VST, plugin);
+    // By a bare name too, as a user in its folder types it.
+    for (const std::string& given : {plugin.string(), std::string("lonely.so")}) {
+        SCOPED_TRACE(given);
+        const auto r = RunCommand("cd " + Quote(dir_.string()) + " && " + Quote(XJ3_RENDER) + " --tail 0.1 " +
+                                  Quote(given) + " " + Quote(Demo()) + " " + Quote(wav.string()));
+        EXPECT_EQ(r.status, 1) << r.output;
+        std::string last = r.output.substr(0, r.output.find_last_not_of('\n') + 1);
+        last = last.substr(last.find_last_of('\n') + 1);
+        EXPECT_NE(last.find("the folder \"" + (dir_ / "lonely Data").string() + "\""), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(wav));
     }
 }

@@ -460,6 +460,20 @@ TEST_F(InstrumentEditor, AValueTypedIsTheValueTyped) {
         }
     }
     EXPECT_FLOAT_EQ(Plain("decay"), 1.0f);  // the last one typed, "1s"
+    // Texts read as typed, or refused, changing nothing.
+    for (const auto& typed : xj3test::StrictlyTyped()) {
+        SCOPED_TRACE(std::string(typed.name) + "=" + typed.text);
+        const std::string i = std::to_string(Index(typed.key));
+        const float before = Plain(typed.key);
+        const std::string taken = lua.Eval("package.loaded.app.setTypedValue(" + i + ", '" + typed.text + "')");
+        if (typed.refusal) {
+            EXPECT_EQ(taken, "false");
+            EXPECT_EQ(Plain(typed.key), before);
+        } else {
+            EXPECT_EQ(taken, "true") << lua.Eval("package.loaded.app.typedProblem");
+            EXPECT_NEAR(Plain(typed.key), typed.plain, 1e-6 * typed.plain);
+        }
+    }
 
     // The render host reads each text as the editor does.
     if (std::string(XJ3_RENDER).empty()) GTEST_SKIP() << "render host not built";

@@ -65,6 +65,39 @@ inline const std::vector<TypedRow>& TypedValues() {
     return rows;
 }
 
+// Texts read as typed, or refused: a blank only between the number and its
+// unit, a unit's prefix only on the units shown with one (s, Hz) and in the
+// letter case typed (M mega, m milli), and a bare number for a parameter
+// that shows whole numbers one it shows. `refusal` is the render host's
+// reason (nullptr: taken, as `plain`).
+struct TypedText {
+    const char* name;
+    const char* key;
+    const char* text;
+    const char* refusal;
+    double plain;
+};
+
+inline const std::vector<TypedText>& StrictlyTyped() {
+    static const std::vector<TypedText> rows = {
+        {"Volume", "volume", "-1 2dB", "shows no value '-1 2dB'", 0},
+        {"Volume", "volume", "-6mdB", "shows no value '-6mdB'", 0},
+        {"Volume", "volume", "- 6dB", "shows no value '- 6dB'", 0},
+        {"Tone", "tone", "50m%", "shows no value '50m%'", 0},
+        {"Pitch Bend Range", "bend_range", "1 2 st", "shows no value '1 2 st'", 0},
+        {"Effect", "effect", "Large Ha ll", "shows no value 'Large Ha ll'", 0},
+        {"EQ Mid Frequency", "eq_mid_freq", "0.002MHz", nullptr, 2000},
+        {"EQ Mid Frequency", "eq_mid_freq", "2 MHz", "cannot show '2 MHz'", 0},
+        {"EQ Mid Frequency", "eq_mid_freq", "2KHz", "shows no value '2KHz'", 0},
+        {"Release", "release", "  75  ms ", nullptr, 0.075},
+        {"Tremolo Rate", "tremolo_rate", "500mHz", nullptr, 0.5},
+        {"Polyphony", "polyphony", "0.5",
+         "cannot show '0.5': it shows 2 .. 64; write 'Polyphony=norm:0.5' for the normalised value", 0},
+        {"Pitch Bend Range", "bend_range", "0.5", "write 'Pitch Bend Range=norm:0.5' for the normalised value", 0},
+    };
+    return rows;
+}
+
 // The parameter values of the state the render host saves after setting
 // `params` ("NAME=VALUE" each) on `plugin`, by key; empty, with the render
 // host's words in `output`, when it refused. `folder` takes the files.

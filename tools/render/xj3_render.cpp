@@ -4,8 +4,11 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,7 +76,7 @@ void Usage(std::FILE* to) {
         "or to standard error when the audio or the state does.\n"
         "\n"
         "options:\n"
-        "  --rate HZ            sample rate, 8000..384000 (default 44100)\n"
+        "  --rate HZ            sample rate in whole hertz, 8000..384000 (default 44100)\n"
         "  --block N            host block size in frames, 1..8192 (default 512)\n"
         "  --tail SECONDS       render this long after the last event, 0..600 (default 2)\n"
         "  --bits N             16 or 24-bit integer samples, or 32-bit float (WAV only)\n"
@@ -81,17 +84,21 @@ void Usage(std::FILE* to) {
         "  --format wav|aiff    the output's format whatever its name (default: by the\n"
         "                       name's extension; WAV for \"-\")\n"
         "  --param NAME=VALUE   set a host parameter before rendering (repeatable). VALUE\n"
-        "                       as the plug-in displays it, units optional, sets that\n"
+        "                       as the plug-in displays it, units optional (s and Hz\n"
+        "                       also with the prefix m, k or M, in that letter case; a\n"
+        "                       blank only between the number and its unit), sets that\n"
         "                       very value (\"Decay=4s\", \"Release=20ms\", \"Model=Reed\",\n"
         "                       \"EQ Mid Frequency=2kHz\", \"Effect=Ping-Pong Delay\");\n"
         "                       \"norm:\" and a number 0..1 the normalised value a host\n"
         "                       sends (\"Decay=norm:1\"). A plain number 0..1 is the\n"
         "                       normalised value too, unless the parameter shows that\n"
         "                       number (\"Decay=1\": write \"Decay=1s\" or \"Decay=norm:1\")\n"
-        "                       or shows whole numbers only (\"Polyphony=16\": 16 voices)\n"
+        "                       or shows whole numbers only (\"Polyphony=16\": 16 voices;\n"
+        "                       \"Polyphony=0.5\" is refused)\n"
         "  --load-state FILE    load a plug-in state (the host's chunk) first\n"
-        "  --save-state FILE    save the plug-in state after rendering (\"-\": standard\n"
-        "                       output, when the audio goes elsewhere)\n"
+        "  --save-state FILE    save the plug-in state after rendering, before the audio\n"
+        "                       is written (\"-\": standard output, when the audio goes\n"
+        "                       elsewhere)\n"
         "  --list-params        print every host parameter with its default (as\n"
         "                       displayed and normalised) and its range or choices\n"
         "  -h, --help           print this help and exit\n"
@@ -105,7 +112,9 @@ void Usage(std::FILE* to) {
         "  1  an error: a bad option, an unreadable input, an output that cannot be\n"
         "     written, an unknown or ambiguous parameter value, a state the plug-in\n"
         "     refused, a graph script that failed in the plug-in, or an interruption\n"
-        "     (Ctrl-C, SIGTERM, SIGHUP); nothing is written then.\n"
+        "     (Ctrl-C, SIGTERM, SIGHUP); nothing is written then, but for a state\n"
+        "     already written into a FIFO, a device or standard output (the state\n"
+        "     goes before the audio) when the audio's own wait is interrupted.\n"
         "     Also 1 when the plug-in produced non-finite samples: the file is\n"
         "     written and the summary says so.\n");
 }
@@ -116,6 +125,30 @@ std::optional<double> NumberIn(const char* text, double lo, double hi) {
     double value = 0.0;
     auto [p, ec] = std::from_chars(text, end, value);
     if (ec != std::errc() || p != end || !(value >= lo && value <= hi)) return std::nullopt;
+    return value;
+}
+
+// An option's number in [lo, hi] (a whole one where `whole`); nullopt, with
+// the reason said, otherwise: not a number, not a whole number, or out of
+// range (`range` names it).
+std::optional<double> OptionNumber(const char* what, const char* text, double lo, double hi, bool whole,
+                                   const char* range) {
+    const char* end = text + std::strlen(text);
+    double value = 0.0;
+    auto [p, ec] = std::from_chars(text, end, value);
+    const bool number = p == end && p != text && (ec == std::errc() || ec == std::errc::result_out_of_range);
+    if (!number || std::isnan(value)) {
+        std::fprintf(stderr, "xj3-render: %s %s is not a number (%s)\n", what, text, range);
+        return std::nullopt;
+    }
+    if (ec != std::errc() || !(value >= lo && value <= hi)) {
+        std::fprintf(stderr, "xj3-render: %s %s is out of range (%s)\n", what, text, range);
+        return std::nullopt;
+    }
+    if (whole && value != std::floor(value)) {
+        std::fprintf(stderr, "xj3-render: %s %s is not a whole number (%s)\n", what, text, range);
+        return std::nullopt;
+    }
     return value;
 }
 
@@ -135,29 +168,20 @@ bool ParseArgs(int argc, char** argv, Options& o, bool& done) {
         if (a == "--rate") {
             const char* v = next("--rate");
             if (!v) return false;
-            auto r = NumberIn(v, 8000.0, 384000.0);
-            if (!r) {
-                std::fprintf(stderr, "xj3-render: sample rate %s is out of range (8000..384000)\n", v);
-                return false;
-            }
+            const auto r = OptionNumber("sample rate", v, 8000.0, 384000.0, true, "8000..384000 Hz");
+            if (!r) return false;
             o.rate = *r;
         } else if (a == "--block") {
             const char* v = next("--block");
             if (!v) return false;
-            auto b = NumberIn(v, 1.0, 8192.0);
-            if (!b || *b != std::floor(*b)) {
-                std::fprintf(stderr, "xj3-render: block size %s is out of range (1..8192)\n", v);
-                return false;
-            }
+            const auto b = OptionNumber("block size", v, 1.0, 8192.0, true, "1..8192 frames");
+            if (!b) return false;
             o.block = static_cast<int>(*b);
         } else if (a == "--tail") {
             const char* v = next("--tail");
             if (!v) return false;
-            auto t = NumberIn(v, 0.0, 600.0);
-            if (!t) {
-                std::fprintf(stderr, "xj3-render: tail %s is out of range (0..600 s)\n", v);
-                return false;
-            }
+            const auto t = OptionNumber("tail", v, 0.0, 600.0, false, "0..600 s");
+            if (!t) return false;
             o.tail = *t;
         } else if (a == "--bits") {
             const char* v = next("--bits");
@@ -256,24 +280,78 @@ void InstallInterruptHandlers() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
 }
 
-// Says that the run was interrupted (and which file it did not write, if
+// Says that the run was interrupted (and which files it did not write, if
 // any); the run's exit status.
-int SayInterrupted(const std::string& notWritten = {}) {
-    if (notWritten.empty()) std::fprintf(stderr, "xj3-render: interrupted\n");
-    else std::fprintf(stderr, "xj3-render: interrupted; %s was not written\n", notWritten.c_str());
+int SayInterrupted(const std::vector<std::string>& notWritten = {}) {
+    std::string files;
+    for (size_t k = 0; k < notWritten.size(); ++k)
+        files += (k == 0 ? "" : k + 1 == notWritten.size() ? " and " : ", ") + notWritten[k];
+    if (files.empty()) std::fprintf(stderr, "xj3-render: interrupted\n");
+    else
+        std::fprintf(stderr, "xj3-render: interrupted; %s %s not written\n", files.c_str(),
+                     notWritten.size() == 1 ? "was" : "were");
     return 1;
 }
 
+// Waits until `fd` is ready for `events` (with fd < 0, until `timeout`
+// passes): the count ppoll gives, or -1 with errno EINTR once the run is
+// interrupted. The interruption signals stay blocked from the look at the
+// flag until ppoll lets them in, so a signal that lands between the two
+// ends this wait, not only a second one.
+int WaitReady(int fd, short events, const timespec* timeout) {
+    sigset_t interruptions, others;
+    sigemptyset(&interruptions);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal);
+    pthread_sigmask(SIG_BLOCK, &interruptions, &others);
+    int ready = -1;
+    for (;;) {
+        if (g_interrupted) {
+            errno = EINTR;
+            break;
+        }
+        pollfd p{fd, events, 0};
+        ready = ::ppoll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, timeout, &others);
+        if (ready >= 0 || errno != EINTR) break;
+    }
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &others, nullptr);
+    errno = error;
+    return g_interrupted ? -1 : ready;
+}
+
 // Opens a file, waiting as long as a FIFO's other end takes, unless the run
-// is interrupted meanwhile.
+// is interrupted meanwhile. The descriptor does not block: its reads and
+// writes wait in WaitReady. A FIFO opened to read waits for its writer's
+// first bytes (or its leaving); one opened to write has no event to wait
+// for until a reader comes, so the open is tried again every 20 ms.
 int OpenWaiting(const std::string& path, int flags) {
+    const timespec retry{0, 20 * 1000 * 1000};
     for (;;) {
         if (g_interrupted) {
             errno = EINTR;
             return -1;
         }
-        const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY);
-        if (fd >= 0 || errno != EINTR) return fd;
+        const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        const int error = errno;
+        struct stat st {};
+        if (fd < 0 && error == ENXIO && (flags & O_ACCMODE) == O_WRONLY && ::stat(path.c_str(), &st) == 0 &&
+            S_ISFIFO(st.st_mode)) {  // a FIFO without its reader (a device without one stays an error)
+            if (WaitReady(-1, 0, &retry) < 0) return -1;
+            continue;
+        }
+        if (fd < 0 && error == EINTR) continue;
+        if (fd < 0) {
+            errno = error;
+            return fd;
+        }
+        if ((flags & O_ACCMODE) == O_RDONLY && ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) &&
+            WaitReady(fd, POLLIN, nullptr) < 0) {
+            const int waited = errno;
+            ::close(fd);
+            errno = waited;
+            return -1;
+        }
+        return fd;
     }
 }
 
@@ -294,7 +372,11 @@ ReadResult ReadWhole(const std::string& path, size_t limit, std::vector<char>& d
             break;
         }
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            if (errno == EAGAIN && WaitReady(fd, POLLIN, nullptr) < 0 && !g_interrupted) result = ReadResult::kUnreadable;
+            if (result != ReadResult::kOk) break;
+            continue;
+        }
         if (n < 0) result = ReadResult::kUnreadable;
         if (n <= 0) break;
         if (data.size() + static_cast<size_t>(n) > limit) {
@@ -340,6 +422,13 @@ bool CheckMidiStructure(const std::string& path, const std::vector<char>& bytes)
     MidiFileReader reader(sequence);
     const bool read = reader.Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     if (!read || reader.Error() >= kMidiFileMissingTracks) {
+        // A Standard MIDI File begins with its header chunk: without one, the
+        // file is something else altogether (a WAV, a text), not a damaged one.
+        if (reader.Error() == kMidiFileMalformed && (bytes.size() < 4 || std::memcmp(bytes.data(), "MThd", 4) != 0)) {
+            std::fprintf(stderr, "xj3-render: %s is not a MIDI file: it does not begin with a Standard MIDI File "
+                         "header (MThd)\n", path.c_str());
+            return false;
+        }
         const char* what = reader.Error() == kMidiFileMissingTracks ? "tracks the header announces are missing"
                            : reader.Error() == kMidiFileMalformed ? "a track is damaged or ends without its end-of-track"
                            : reader.Error() == kMidiFileTruncated ? "the file ends inside a message"
@@ -444,6 +533,19 @@ std::function<std::string(double)> DisplayAt(xj3host::PluginHost& host, int inde
     };
 }
 
+// The plug-in library's file, a bare name in the working directory (the
+// system's loader would look for a bare name in its own folders).
+std::string PluginPath(const std::string& plugin) {
+    return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(plugin)).getFullPathName().toStdString();
+}
+
+// The folder of scripts the plug-in library loads from beside itself: the
+// library's name with " Data".
+juce::File DataFolderOf(const std::string& plugin) {
+    const juce::File library(PluginPath(plugin));
+    return library.getParentDirectory().getChildFile(library.getFileNameWithoutExtension() + " Data");
+}
+
 // The parameter list of the scripts beside the plug-in
 // (shared/velmora_xj3_params.lua), which reads a value typed as a parameter
 // shows it through the parameter's own mapping, as the editor's value field
@@ -455,10 +557,7 @@ std::function<std::string(double)> DisplayAt(xj3host::PluginHost& host, int inde
 class ParameterList {
 public:
     explicit ParameterList(const std::string& plugin) {
-        const juce::File library = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(plugin));
-        const juce::File list = library.getParentDirectory()
-                                    .getChildFile(library.getFileNameWithoutExtension() + " Data")
-                                    .getChildFile("shared/velmora_xj3_params.lua");
+        const juce::File list = DataFolderOf(plugin).getChildFile("shared/velmora_xj3_params.lua");
         if (!list.existsAsFile()) return;
         L_ = luaL_newstate();
         if (!L_) return;
@@ -593,7 +692,9 @@ bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::s
             continue;
         }
         // A plain number within 0..1 is the normalised value, as before,
-        // where it cannot also be a value the parameter shows.
+        // where it cannot also be a value the parameter shows: neither a
+        // number it shows nor any number at all where it shows whole numbers
+        // only ("Polyphony=0.5" is half a voice, refused as "Polyphony=2.5" is).
         std::string normalisedAdvice = " (a value as displayed, or 0..1)";
         if (auto v = NumberIn(given.c_str(), 0.0, 1.0)) {
             const std::string shown = AlsoShownAs(host, index, given, *v);
@@ -616,7 +717,7 @@ bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::s
                              given.c_str());
                 return false;
             }
-            if (*v != std::floor(*v) || !ShowsWholeNumbers(host, index)) {
+            if (!ShowsWholeNumbers(host, index)) {
                 host.SetParameter(index, static_cast<float>(*v));
                 continue;
             }
@@ -771,11 +872,15 @@ bool ResolveDestination(const std::string& given, const char* what, Destination&
     }
 }
 
-// Writes all of `size` bytes to a descriptor.
+// Writes all of `size` bytes to a descriptor, waiting while it is full (a
+// pipe's reader behind); false when it fails or the run is interrupted. A
+// descriptor that blocks (standard output) is given no more than a pipe
+// takes at once when it says it has room.
 bool WriteAll(int fd, const char* p, size_t left) {
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR && !g_interrupted) continue;
+        if (WaitReady(fd, POLLOUT, nullptr) < 0) return false;
+        const ssize_t n = ::write(fd, p, std::min<size_t>(left, PIPE_BUF));
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return false;
         p += n;
         left -= static_cast<size_t>(n);
@@ -833,7 +938,12 @@ public:
                 if (n < 0 && errno == EINTR) continue;
                 if (n <= 0) break;
                 text_.append(chunk, static_cast<size_t>(n));
-                WriteAll(saved_, chunk, static_cast<size_t>(n));
+                // Passed on whatever comes, an interruption included.
+                for (ssize_t done = 0, w = 0; done < n; done += w) {
+                    w = ::write(saved_, chunk + done, static_cast<size_t>(n - done));
+                    if (w < 0 && errno == EINTR) w = 0;
+                    else if (w <= 0) break;
+                }
             }
             ::close(from);
         });
@@ -926,7 +1036,7 @@ int main(int argc, char** argv) {
 
     if (o.listParams) {
         xj3host::PluginHost host;
-        if (!host.Load(o.plugin)) {
+        if (!host.Load(PluginPath(o.plugin))) {
             std::fprintf(stderr, "xj3-render: %s\n", host.Error().c_str());
             return 1;
         }
@@ -968,10 +1078,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // What an interruption leaves unwritten.
+    const std::string audioName = toStdout ? "standard output" : o.output;
+    const std::string stateName = stateToStdout ? "standard output" : o.saveState;
+    std::vector<std::string> unwritten{audioName};
+    if (!o.saveState.empty()) unwritten.push_back(stateName);
+
     std::vector<TimedMidi> events;
     double tempo = 120.0;
     int notes = 0;
-    if (!ReadMidi(o.midi, events, tempo, notes)) return g_interrupted ? SayInterrupted(o.output) : 1;
+    if (!ReadMidi(o.midi, events, tempo, notes)) return g_interrupted ? SayInterrupted(unwritten) : 1;
 
     // A file's timing can place an event days or years away; the frame
     // count must stay within what the block loop and the writers count.
@@ -1006,7 +1122,7 @@ int main(int argc, char** argv) {
 
     xj3host::PluginHost host;
     PluginMessages messages;
-    if (!host.Load(o.plugin)) {
+    if (!host.Load(PluginPath(o.plugin))) {
         messages.Finish();
         std::fprintf(stderr, "xj3-render: %s\n", host.Error().c_str());
         return 1;
@@ -1015,13 +1131,21 @@ int main(int argc, char** argv) {
     host.TimeInfo().flags |= vst2::kVstTransportPlaying;
     host.Start(o.rate, o.block);
     if (const std::string failed = PluginMessages::GraphScriptError(messages.Finish()); !failed.empty()) {
-        std::fprintf(stderr, "xj3-render: the plug-in's graph script failed, so it would play silence: %s; %s was not "
-                     "written\n", failed.c_str(), toStdout ? "standard output" : o.output.c_str());
+        // The plug-in has said what failed, where, with the script's whole
+        // path: said once, above. What is missing altogether is named here.
+        const juce::File data = DataFolderOf(o.plugin);
+        if (!data.isDirectory())
+            std::fprintf(stderr, "xj3-render: the plug-in's scripts are missing: it needs the folder \"%s\" beside it "
+                         "(copy the plug-in with its \"%s\" folder); %s was not written\n",
+                         data.getFullPathName().toRawUTF8(), data.getFileName().toRawUTF8(), audioName.c_str());
+        else
+            std::fprintf(stderr, "xj3-render: the plug-in's graph script failed (its error is above), so it would "
+                         "play silence; %s was not written\n", audioName.c_str());
         host.Close();
         return 1;
     }
 
-    if (!o.loadState.empty() && !LoadState(host, o.loadState)) return g_interrupted ? SayInterrupted(o.output) : 1;
+    if (!o.loadState.empty() && !LoadState(host, o.loadState)) return g_interrupted ? SayInterrupted(unwritten) : 1;
     if (!SetParameters(host, o.params, ParameterList(o.plugin))) return 1;
 
     // The file is written block by block as it is rendered: memory stays
@@ -1050,12 +1174,13 @@ int main(int argc, char** argv) {
     double seconds = 0.0;
     size_t next = 0;
     Progress progress(static_cast<double>(totalFrames) / o.rate);
+    bool stateWritten = false;  // into a FIFO, a device or standard output, before the audio
     auto interrupted = [&] {
         progress.Clear();
         writer.reset();
         temp.deleteTemporaryFile();
         host.Close();
-        return SayInterrupted(o.output);
+        return SayInterrupted(stateWritten ? std::vector<std::string>{audioName} : unwritten);
     };
     for (int64_t pos = 0; pos < totalFrames; pos += o.block) {
         if (g_interrupted) return interrupted();
@@ -1091,7 +1216,10 @@ int main(int argc, char** argv) {
     progress.Clear();
     double rms = totalFrames > 0 ? std::sqrt(sum / (2.0 * static_cast<double>(totalFrames))) : 0.0;
 
-    // The state, like the audio, takes its place only when written whole.
+    // The state, like the audio, takes its place only when written whole,
+    // and before the audio: what waits for a reader (a FIFO, a full pipe)
+    // is written first, the files that take their places whole move last,
+    // so an interruption while waiting leaves no output file behind.
     std::optional<juce::TemporaryFile> stateTemp;
     std::vector<char> blob;
     if (!o.saveState.empty()) {
@@ -1108,19 +1236,24 @@ int main(int argc, char** argv) {
     host.Close();
     writer.reset();  // completes the file's header
     if (g_interrupted) return interrupted();
-    if (replaceAudio) {
-        if (!temp.overwriteTargetFileWithTemporary()) {
-            std::fprintf(stderr, "xj3-render: cannot move the rendered file to %s\n", o.output.c_str());
+    if (!o.saveState.empty() && stateTo.kind != Destination::Kind::kReplace) {
+        const int fd = stateToStdout ? stdoutFd : OpenInto(stateTo.path);
+        const bool written = fd >= 0 && WriteAll(fd, blob.data(), blob.size());
+        if (fd >= 0) ::close(fd);
+        if (!written && g_interrupted) return interrupted();
+        if (!written) {
+            std::fprintf(stderr, "xj3-render: writing the state to %s failed\n", stateName.c_str());
             return 1;
         }
-    } else {
+        stateWritten = true;
+    }
+    if (!replaceAudio) {
         const int fd = toStdout ? stdoutFd : OpenInto(audioTo.path);
         const bool copied = fd >= 0 && CopyToDescriptor(temp.getFile(), fd);
         if (fd >= 0) ::close(fd);
         if (!copied && g_interrupted) return interrupted();
         if (!copied) {
-            std::fprintf(stderr, "xj3-render: writing the audio to %s failed\n",
-                         toStdout ? "standard output" : o.output.c_str());
+            std::fprintf(stderr, "xj3-render: writing the audio to %s failed\n", audioName.c_str());
             return 1;
         }
     }
@@ -1128,16 +1261,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "xj3-render: cannot move the state to %s\n", o.saveState.c_str());
         return 1;
     }
-    if (!o.saveState.empty() && stateTo.kind != Destination::Kind::kReplace) {
-        const int fd = stateToStdout ? stdoutFd : OpenInto(stateTo.path);
-        const bool written = fd >= 0 && WriteAll(fd, blob.data(), blob.size());
-        if (fd >= 0) ::close(fd);
-        if (!written && g_interrupted) return SayInterrupted(stateToStdout ? "standard output" : o.saveState);
-        if (!written) {
-            std::fprintf(stderr, "xj3-render: writing the state to %s failed\n",
-                         stateToStdout ? "standard output" : o.saveState.c_str());
-            return 1;
-        }
+    if (replaceAudio && !temp.overwriteTargetFileWithTemporary()) {
+        std::fprintf(stderr, "xj3-render: cannot move the rendered file to %s\n", o.output.c_str());
+        return 1;
     }
 
     double duration = static_cast<double>(totalFrames) / o.rate;
