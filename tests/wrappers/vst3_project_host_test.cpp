@@ -444,7 +444,10 @@ TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
         {"the audio thread has the ended initialiser's id and reads a value", false, true, true, true},
         {"no run loop, no call until 3 s after the last move", false, false, false, false},
     };
-    for (const Host& kind : hosts) {
+    // Each kind on a thread of its own as the host's interface thread: this
+    // test's thread may have rendered in an earlier test, and a thread that
+    // has run the audio callback never hears a refresh.
+    for (const Host& kind : hosts) std::thread([&] {
         SCOPED_TRACE(kind.what);
         std::unique_ptr<ProjectInstance> made;
         std::thread::id initialiser;
@@ -547,7 +550,7 @@ TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
                     << "restart " << i;
             }
         }
-    }
+    }).join();
 }
 
 }  // namespace

@@ -530,7 +530,10 @@ TEST_F(PluginTest, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
         {"the audio thread has the ended opener's id and calls getParameter", true, true, true},
         {"no call until 3 s after the last move", false, false, false},
     };
-    for (const Host& kind : hosts) {
+    // Each kind on a thread of its own as the host's interface thread: this
+    // test's thread may have rendered in an earlier test, and a thread that
+    // has run the audio callback never hears a refresh.
+    for (const Host& kind : hosts) std::thread([&] {
         SCOPED_TRACE(kind.what);
         std::thread::id opener;
         auto open = [&] {
@@ -637,5 +640,5 @@ TEST_F(PluginTest, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
                 EXPECT_GE(heard[i].at - heard[i - 1].at, milliseconds(kind.calls ? 25 : 90)) << "refresh " << i;
             }
         }
-    }
+    }).join();
 }
