@@ -34,7 +34,7 @@ constexpr const char* kScaleChunk =
 // Whether this thread has run a host's audio callback. Kept per thread, not
 // per thread id: glibc gives an ended thread's id to the next thread made, so
 // the id of a thread that opened the plug-in and ended may come back as the
-// audio thread's. A plain thread-local flag: no lock, no allocation.
+// audio thread's. A plain thread-local flag: no lock, no wait.
 thread_local bool tRanAudioCallback = false;
 }  // namespace
 
