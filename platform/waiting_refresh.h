@@ -1,34 +1,66 @@
 #pragma once
-// A display refresh that a host takes on its interface thread only, asked
-// for on any thread. Asking sets a flag (no lock: the audio thread asks when
-// a learned controller moves a knob); the interface thread sends the refresh
-// on one of its own turns, at most once per interval. A controller moving
-// every block so costs the host one refresh per interval, and the last move
-// is always followed by one, as its flag waits for the next turn.
+// A display refresh asked for on any thread and sent to the host on a thread
+// that may take it. Asking sets a flag (no lock: the audio thread asks when a
+// learned controller moves a knob). A host's turn, one of its own calls on a
+// thread that is not its audio thread, sends a waiting refresh, at most once
+// per kInterval: a controller moving every block costs the host one refresh
+// per interval. A host that makes no call would never hear of the change
+// (and would save its old values over it), so a refresh that has waited
+// kOverdue with no host turn is sent by the plug-in's own thread
+// (SendOverdue), at most once per kOverdue: the last move is always
+// followed by a refresh, within about kOverdue when the host makes no call.
 // Header-only.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 namespace qvn {
 
 class WaitingRefresh {
 public:
+    using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kInterval{30};
+    static constexpr std::chrono::milliseconds kOverdue{100};
+    // What a host callback answers to a refresh it cannot take at this moment
+    // (the VST 3 wrapper inside the host's activation or state transfer):
+    // the refresh waits on for the next turn.
+    static constexpr intptr_t kHeldAnswer = 0x51566864;  // 'QVhd'
 
     // Any thread, the audio thread included.
     void Ask() { waiting_.store(true, std::memory_order_release); }
     bool Waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
-    // The interface thread's turn: sends a waiting refresh through `send`
-    // unless one went less than an interval ago. Not from inside a send (a
-    // host that reads every value again calls back on the same thread).
+    // A host's turn: sends a waiting refresh through `send` unless one went
+    // less than an interval ago. `send` answers false when the host did not
+    // take it; it then waits on. Not from inside a send (a host that reads
+    // every value again calls back on the same thread), never on the audio
+    // thread (the caller sees to that).
     template <class F>
     void SendDue(F&& send) {
+        lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         Deliver(send, true);
     }
-    // The same without the interval, where the asker already spaced its refreshes.
+
+    // The plug-in's own thread, on each of its passes (one thread only):
+    // sends a refresh that has waited kOverdue while the host took no turn
+    // for as long.
     template <class F>
-    void SendNow(F&& send) {
+    void SendOverdue(F&& send) {
+        if (!Waiting()) {
+            watching_ = false;
+            return;
+        }
+        const auto now = Clock::now();
+        const uint64_t sends = sends_.load(std::memory_order_acquire);
+        // A refresh sent since the last look, and asked for again, waits anew.
+        if (!watching_ || sends != watchedSends_) {
+            watching_ = true;
+            watchedSends_ = sends;
+            waitingSince_ = now;
+            return;
+        }
+        const Clock::time_point lastTurn{Clock::duration(lastTurn_.load(std::memory_order_relaxed))};
+        if (now - waitingSince_ < kOverdue || now - lastTurn < kOverdue) return;
         Deliver(send, false);
     }
 
@@ -36,20 +68,30 @@ private:
     template <class F>
     void Deliver(F& send, bool spaced) {
         if (!Waiting() || sending_.exchange(true, std::memory_order_acquire)) return;
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         if (!(spaced && sent_ && now - lastSent_ < kInterval) && waiting_.exchange(false, std::memory_order_acq_rel)) {
-            lastSent_ = now;
-            sent_ = true;
-            send();
+            if (send()) {
+                lastSent_ = now;
+                sent_ = true;
+                sends_.fetch_add(1, std::memory_order_release);
+            } else {
+                waiting_.store(true, std::memory_order_release);
+            }
         }
         sending_.store(false, std::memory_order_release);
     }
 
     std::atomic<bool> waiting_{false};
     std::atomic<bool> sending_{false};
+    std::atomic<uint64_t> sends_{0};
+    std::atomic<Clock::rep> lastTurn_{0};
     // The sender's own (read and written only while sending_ is held).
     bool sent_ = false;
-    std::chrono::steady_clock::time_point lastSent_{};
+    Clock::time_point lastSent_{};
+    // SendOverdue's own (its one thread's).
+    bool watching_ = false;
+    uint64_t watchedSends_ = 0;
+    Clock::time_point waitingSince_{};
 };
 
 }  // namespace qvn

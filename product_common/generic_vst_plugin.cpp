@@ -30,6 +30,12 @@ constexpr const char* kWindowSizeChunk =
     "callbacks.getInitialWindowSize() else return appInfo.defaultViewWidth, appInfo.defaultViewHeight end";
 constexpr const char* kScaleChunk =
     "if callbacks and callbacks.getScaleFactor then return callbacks.getScaleFactor() else return 1 end";
+
+// Whether this thread has run a host's audio callback. Kept per thread, not
+// per thread id: glibc gives an ended thread's id to the next thread made, so
+// the id of a thread that opened the plug-in and ended may come back as the
+// audio thread's. A plain thread-local flag: no lock, no wait.
+thread_local bool tRanAudioCallback = false;
 }  // namespace
 
 SynthFactory ProductSynthFactory() { return SynthFactory{&CreateSynth, &ReleaseSynth}; }
@@ -214,7 +220,10 @@ VstInt32 GenericVSTPlugin::FramesBeforeNotesOff(VstInt32 frames) const {
     return 0;
 }
 
+void GenericVSTPlugin::processDoubleReplacing(double**, double**, VstInt32) { tRanAudioCallback = true; }
+
 void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
+    tRanAudioCallback = true;
     const VstInt32 level = getCurrentProcessLevel();
     const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
 
@@ -299,24 +308,16 @@ VstInt32 GenericVSTPlugin::processEvents(VstEvents* events) {
 }
 
 VstIntPtr GenericVSTPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
-    switch (opcode) {
-        case effOpen: hostThread_.store(std::this_thread::get_id(), std::memory_order_relaxed); break;
-        case effEditOpen: editorThread_.store(std::this_thread::get_id(), std::memory_order_relaxed); break;
-        case effEditClose: editorThread_.store(std::thread::id(), std::memory_order_relaxed); break;
-        default: break;
-    }
-    // Not into the close, and not with the events the audio thread hands
-    // over (setParameter, which hosts call on their audio thread too, sends
-    // nothing either).
-    if (opcode != effClose && opcode != effProcessEvents) SendWaitingRefresh();
+    if (opcode == effProcessEvents) tRanAudioCallback = true;
+    // Not into the close, and not with the calls hosts make on their audio
+    // thread, the events and the bypass, which may come before a new audio
+    // thread's first block (setParameter sends nothing either).
+    if (opcode != effClose && opcode != effProcessEvents && opcode != effSetBypass) SendWaitingRefresh();
     return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
 }
 
 void GenericVSTPlugin::SendWaitingRefresh() {
-    if (!storage_.RefreshWaiting()) return;
-    const std::thread::id self = std::this_thread::get_id();
-    if (self == hostThread_.load(std::memory_order_relaxed) || self == editorThread_.load(std::memory_order_relaxed))
-        storage_.SendWaitingRefresh();
+    if (storage_.RefreshWaiting() && !tRanAudioCallback) storage_.SendWaitingRefresh();
 }
 
 void GenericVSTPlugin::setParameter(VstInt32 index, float value) {

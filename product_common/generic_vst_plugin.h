@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
-#include <thread>
 
 #include "modular/chunk.h"
 #include "modular/midi_event.h"
@@ -56,8 +55,9 @@ public:
     ~GenericVSTPlugin() override;
 
     // ---- host calls -------------------------------------------------------------------
-    // Every dispatcher call passes here first: one the host makes on its
-    // interface thread sends the display refresh that waits for that thread.
+    // Every dispatcher call passes here first: one the host makes on a
+    // thread that is not its audio thread sends the display refresh that
+    // waits for a host call.
     vst2::VstIntPtr dispatcher(vst2::VstInt32 opcode, vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr,
                                float opt) override;
     void open() override;
@@ -67,6 +67,9 @@ public:
     // with a message: the previous rate is kept.
     void setSampleRate(float sampleRate) override;
     void processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
+    // Never asked for (no double precision is offered), but a host calling it
+    // calls it on its audio thread: the thread is remembered as one.
+    void processDoubleReplacing(double** inputs, double** outputs, vst2::VstInt32 sampleFrames) override;
     void setParameter(vst2::VstInt32 index, float value) override;
     float getParameter(vst2::VstInt32 index) override;
     void setProgramName(char* name) override;
@@ -115,11 +118,11 @@ public:
     void RegisterInLuaState(lua_State* L);
 
 private:
-    // Sends a waiting display refresh when called on the host's interface
-    // thread: the thread that opened the plug-in, or the one that opened its
-    // editor while it is open. Never from the audio or controller thread,
-    // where a host that redraws in the callback would do so on a foreign
-    // thread.
+    // Sends a waiting display refresh from a host call, unless the calling
+    // thread has ever run the audio callback (processReplacing or its double
+    // form, effProcessEvents): a host redraws inside the refresh, which must
+    // not happen on its audio thread. One that waits too long for such a call
+    // goes from the controller thread (MultiParameterStorage::SendOverdueRefresh).
     void SendWaitingRefresh();
     void ReadEditorSize(int& width, int& height, float& scale);
     bool PinProperties(const BusList& buses, vst2::VstInt32 count, vst2::VstInt32 index,
@@ -153,8 +156,6 @@ private:
     std::string hostVendor_ = "Unknown";
     std::string hostProduct_ = "Unknown";
     std::string prelude_;
-    std::atomic<std::thread::id> hostThread_{std::this_thread::get_id()};
-    std::atomic<std::thread::id> editorThread_{};
 };
 
 // The exported entry point: one new plug-in object per call.

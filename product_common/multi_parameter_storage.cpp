@@ -150,8 +150,17 @@ void MultiParameterStorageVST::EndEdit(size_t index) {
     if (plugin_) plugin_->endEdit(static_cast<vst2::VstInt32>(index));
 }
 
+namespace {
+// False when the host held the refresh back for a later turn.
+bool SendRefresh(vst2::AudioEffectX* plugin) {
+    return !plugin || plugin->CallHost(vst2::audioMasterUpdateDisplay) != qvn::WaitingRefresh::kHeldAnswer;
+}
+}  // namespace
+
 void MultiParameterStorageVST::SendWaitingRefresh() {
-    refresh_.SendDue([this] {
-        if (plugin_) plugin_->updateDisplay();
-    });
+    refresh_.SendDue([this] { return SendRefresh(plugin_); });
+}
+
+void MultiParameterStorageVST::SendOverdueRefresh() {
+    refresh_.SendOverdue([this] { return SendRefresh(plugin_); });
 }

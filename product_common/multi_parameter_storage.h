@@ -59,6 +59,9 @@ public:
     // Asks the host to read every value and description again. Any thread,
     // the audio thread included: it takes no lock and does not wait.
     virtual void UpdateDisplay() = 0;
+    // The controller thread's pass: a refresh the host has not taken for
+    // long, as it makes no call, is sent from there.
+    virtual void SendOverdueRefresh() {}
 
     // Describes one parameter. A call that repeats name, range, mid and the
     // three flags changes nothing (the formatter, factor and choices are not
@@ -100,12 +103,17 @@ public:
     void SetValueAutomated(size_t index, float value) override;
     void BeginEdit(size_t index) override;
     void EndEdit(size_t index) override;
-    // The refresh waits for the host's interface thread (SendWaitingRefresh):
-    // a VST 2.4 host takes audioMasterUpdateDisplay there and redraws in it.
+    // The refresh waits for one of the host's calls (SendWaitingRefresh): a
+    // VST 2.4 host redraws inside audioMasterUpdateDisplay, so it goes on a
+    // thread of the host's own, never the audio thread.
     void UpdateDisplay() override { refresh_.Ask(); }
-    // The plug-in's part on a call the host makes on its interface thread:
-    // a refresh that waits is sent, at most one per WaitingRefresh::kInterval.
+    // The plug-in's part on a call the host makes on a thread that is not its
+    // audio thread: a refresh that waits is sent, at most one per
+    // WaitingRefresh::kInterval.
     void SendWaitingRefresh();
+    // One that has waited WaitingRefresh::kOverdue with no such call is sent
+    // on the controller thread.
+    void SendOverdueRefresh() override;
     bool RefreshWaiting() const { return refresh_.Waiting(); }
 
     size_t ValueCount() const { return count_; }

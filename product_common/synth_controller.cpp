@@ -256,6 +256,10 @@ void QvnSynthController::ControllerThreadMain() {
                 if (automaticMonitoring_.load() && !stop_.load(std::memory_order_acquire)) Idle();
             }
         }
+        // A host that makes no call (no editor open, no run loop) still hears
+        // that a learned controller or a state changed its values.
+        if (multi_ && multi_->Storage() && !stop_.load(std::memory_order_acquire))
+            multi_->Storage()->SendOverdueRefresh();
         ThreadSleep(8);
     }
 }

@@ -159,9 +159,11 @@ public:
     void ResendMidiControllerState();
     // Parameter values changed without the host being told (a learned
     // controller moved a knob, a state was loaded): the host is asked to
-    // read them all again (the storage's UpdateDisplay, which the plug-in
-    // sends on the host's interface thread, however many requests came).
-    // Any thread, the audio thread included.
+    // read them all again (the storage's UpdateDisplay: the plug-in sends
+    // it with a host call on a thread other than its audio thread, or from
+    // the controller thread when the host makes none, at most once per
+    // interval however many requests came). Any thread, the audio thread
+    // included.
     void RequestDisplayRefresh();
 
     DSPAtomicSlots& Slots() { return slots_; }

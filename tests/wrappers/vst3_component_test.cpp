@@ -12,6 +12,7 @@
 #include <pluginterfaces/vst/vstspeaker.h>
 
 #include "platform/nks/nks_vst3.h"
+#include "platform/waiting_refresh.h"
 #include "tests/wrappers/vst3_test_support.h"
 
 using namespace Steinberg;
@@ -527,6 +528,30 @@ TEST_F(RecordingPlugin, EditorViewSizesFromTheEngineAndRelaysResizesAndAutomatio
     EXPECT_EQ(view->getSize(&rect), kResultFalse);
     EXPECT_EQ(view->removed(), kResultOk);
     view->release();
+}
+
+// The engine's display refresh becomes restartComponent at once, on the
+// thread the engine sends it from, except inside setActive and the state
+// calls: a host that reads every value again there would re-enter its own
+// activation or state transfer. There the wrapper answers that it held the
+// refresh back, and the engine keeps it for a later turn.
+TEST_F(RecordingPlugin, DisplayRefreshesRestartTheComponentOutsideActivationAndState) {
+    ASSERT_EQ(initialized, kResultOk);
+    Handler handler;
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    EXPECT_EQ(SetState("press u"), kResultOk);  // inside setState
+    EXPECT_EQ(SetState("press m"), kResultOk);
+    component->setActive(false);  // inside setActive, twice
+    component->setActive(true);
+    EXPECT_TRUE(handler.calls.empty()) << handler.calls[0];
+    IPlugView* view = controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    view->onKeyDown('u', 0, 0);  // an edit controller's call
+    const std::string held = "display " + std::to_string(qvn::WaitingRefresh::kHeldAnswer);
+    EXPECT_EQ(RecordLines(Record(), "display"), (std::vector<std::string>{held, held, held, "display 1"}));
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"restart 0 " + std::to_string(kParamValuesChanged) + ".000"}));
+    view->release();
+    controller->setComponentHandler(nullptr);
 }
 
 }  // namespace

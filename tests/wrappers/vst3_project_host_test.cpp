@@ -6,8 +6,11 @@
 // processor again, the copy saved beside the component state and set back
 // over it when the project reopens. The host offers its run loop through
 // its component handler; its interface thread is the test's.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -115,11 +118,10 @@ public:
         return kResultOk;
     }
     tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
+    // Any thread may bring one (the test reads what it changed under the same lock).
     tresult PLUGIN_API restartComponent(int32 flags) override {
-        {
-            std::lock_guard<std::mutex> hold(restartMutex);
-            restarts.push_back({std::this_thread::get_id(), std::chrono::steady_clock::now()});
-        }
+        std::lock_guard<std::mutex> hold(restartMutex);
+        const auto at = std::chrono::steady_clock::now();
         if (std::this_thread::get_id() != interfaceThread) ++offThread;
         if (flags & kParamValuesChanged)
             for (size_t i = 0; i < values.size(); ++i) {
@@ -128,6 +130,7 @@ public:
                 values[i] = v;
                 resend.Add(static_cast<ParamID>(i), 0, v);
             }
+        restarts.push_back({std::this_thread::get_id(), at, watched >= 0 ? values[watched] : 0.0});
         return kResultOk;
     }
 
@@ -142,18 +145,22 @@ public:
     }
     // A block with the given parameter changes (engine parameters and
     // mapped controllers), the host's copy keeping them; the values a
-    // refresh found changed go with the next block.
+    // refresh found changed go with the next block. Rendered on a thread of
+    // its own: the host's interface thread never runs the audio callback.
     void Process(ParamChanges* changes = nullptr) {
         ParamChanges own;
         if (!changes) changes = &own;
-        for (auto& q : changes->queues)
-            if (q->id < values.size() && !q->points.empty()) values[q->id] = q->points.back().second;
-        for (auto& q : resend.queues)
-            for (auto& point : q->points) changes->Add(q->id, point.first, point.second);
-        resend.queues.clear();
-        Render(*changes);
+        {
+            std::lock_guard<std::mutex> hold(restartMutex);
+            for (auto& q : changes->queues)
+                if (q->id < values.size() && !q->points.empty()) values[q->id] = q->points.back().second;
+            for (auto& q : resend.queues)
+                for (auto& point : q->points) changes->Add(q->id, point.first, point.second);
+            resend.queues.clear();
+        }
+        std::thread([&] { Render(*changes); }).join();
     }
-    // A block alone, as the host's audio thread renders it.
+    // A block alone, on the calling thread, as the host's audio thread renders it.
     void Render(ParamChanges& changes) {
         std::vector<float> left(512), right(512);
         float* channels[2] = {left.data(), right.data()};
@@ -222,7 +229,9 @@ public:
     struct Restart {
         std::thread::id thread;
         std::chrono::steady_clock::time_point at;
+        ParamValue value;  // the host's copy of the watched parameter after it
     };
+    int watched = -1;
     std::mutex restartMutex;
     std::vector<Restart> restarts;
 };
@@ -407,53 +416,111 @@ TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
 }
 
 // A learned controller moving a knob in every block of a realtime audio
-// thread (about 86 blocks a second): the host hears restartComponent only on
-// its interface thread, at most once per 30 ms, and once more after the last
-// move, when its copy takes the last value. The interface thread turns the
-// host's run loop, or, when the host offers none (and no editor is open),
-// only makes its own calls.
-TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostSpacedAndOnItsInterfaceThread) {
+// thread (about 86 blocks a second), in hosts of several kinds. A host whose
+// interface thread turns its run loop, or makes its own calls (every 20 ms),
+// hears restartComponent on that thread, at most once per 30 ms, and once
+// more after the last move, when its copy takes the last value; it does so
+// too when the thread that initialised the plug-in has ended, and when the
+// audio thread got that thread's id (glibc gives it to the next thread made)
+// and reads a value itself. A host with no run loop that makes no call until
+// 3 s after the last move hears it from the plug-in's own thread, at most 10
+// times a second, while the controller moves and within 250 ms of the last
+// move. None ever comes on the audio thread.
+TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
     using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
     FreshHome fresh;
     Vst3Module module(BuiltBundle());
-    for (const bool runLoop : {true, false}) {
-        SCOPED_TRACE(runLoop ? "the run loop turns" : "no run loop: the host's calls");
-        ProjectInstance instance(module, runLoop);
+    const struct Host {
+        const char* what;
+        bool runLoop;
+        bool calls;
+        bool initialisesOnEndedThread;
+        bool audioThreadGetsItsId;
+    } hosts[] = {
+        {"the run loop turns", true, false, false, false},
+        {"no run loop: the host's calls", false, true, false, false},
+        {"initialised on a thread that ended, the host's calls", false, true, true, false},
+        {"the audio thread has the ended initialiser's id and reads a value", false, true, true, true},
+        {"no run loop, no call until 3 s after the last move", false, false, false, false},
+    };
+    // Each kind on a thread of its own as the host's interface thread: this
+    // test's thread may have rendered in an earlier test, and a thread that
+    // has run the audio callback never hears a refresh.
+    for (const Host& kind : hosts) std::thread([&] {
+        SCOPED_TRACE(kind.what);
+        std::unique_ptr<ProjectInstance> made;
+        std::thread::id initialiser;
+        auto make = [&] {
+            made = std::make_unique<ProjectInstance>(module, kind.runLoop);
+            initialiser = std::this_thread::get_id();
+            if (!made->Ready()) return;
+            EXPECT_FALSE(made->LinkToneToCc1().empty()) << made->State();
+            made->Process();
+        };
+        if (kind.initialisesOnEndedThread) std::thread(make).join();
+        else make();
+        ProjectInstance& instance = *made;
         ASSERT_TRUE(instance.Ready());
         const int tone = instance.Find(u"Tone");
         ASSERT_GE(tone, 0);
-        ASSERT_FALSE(instance.LinkToneToCc1().empty()) << instance.State();
-        ParamChanges none;
-        instance.Render(none);
         instance.controller->getParamNormalized(tone);  // what the state asked for goes now
         {
             std::lock_guard<std::mutex> hold(instance.restartMutex);
             instance.restarts.clear();
+            instance.watched = tone;
         }
         auto restartsBefore = [&](Clock::time_point t) {
             std::lock_guard<std::mutex> hold(instance.restartMutex);
             return std::count_if(instance.restarts.begin(), instance.restarts.end(),
                                  [&](const ProjectInstance::Restart& r) { return r.at < t; });
         };
-
         constexpr int kBlocks = 86;
+        const ParamValue last = (kBlocks - 1 + 20) / 127.0;
+        // Each move gives a new value: the host's copy takes the last only
+        // from a restart after the last move.
+        auto copyHasLast = [&] {
+            std::lock_guard<std::mutex> hold(instance.restartMutex);
+            return std::fabs(instance.values[tone] - last) < 1e-6;
+        };
+
+        std::thread::id audioThread;
         RealtimeAudio audio(kBlocks, [&](int block) {
+            if (block == 0) audioThread = std::this_thread::get_id();
             ParamChanges changes;
             changes.Add(static_cast<ParamID>(instance.engineParams + 1), 0, (block + 20) / 127.0);
             instance.Render(changes);
+            if (kind.audioThreadGetsItsId) instance.controller->getParamNormalized(tone);
         });
+        const std::thread::id interfaceThread = std::this_thread::get_id();
+        std::vector<Clock::time_point> turns;
         auto turn = [&] {
-            if (runLoop) instance.runLoop.Turn();
-            else instance.controller->getParamNormalized(0);
-            Nap();
+            turns.push_back(Clock::now());
+            if (kind.runLoop) instance.runLoop.Turn();
+            else if (kind.calls) instance.controller->getParamNormalized(0);
+            std::this_thread::sleep_for(milliseconds(20));
+        };
+        // The host's turns in the 100 ms before t. On a loaded machine its
+        // thread may take none for as long: the plug-in's own thread then
+        // sends what waits (not the audio thread).
+        auto turnsWithin = [&](Clock::time_point t) {
+            return std::count_if(turns.begin(), turns.end(), [&](Clock::time_point c) {
+                return c <= t && t - c < milliseconds(100);
+            });
         };
         while (audio.Running()) turn();
         audio.Join();
-        const ParamValue last = instance.controller->getParamNormalized(tone);
-        EXPECT_NEAR(last, (kBlocks - 1 + 20) / 127.0, 1e-6);
-        // Each move gives a new value: the host's copy takes the last only
-        // from a restart after the last move.
-        EXPECT_TRUE(WaitUntil("a restart after the last move", [&] { return instance.values[tone] == last; }, turn));
+        if (kind.runLoop || kind.calls) {
+            EXPECT_TRUE(WaitUntil("a restart after the last move", copyHasLast, turn));
+        } else {
+            const auto quiet = audio.LastBlock() + milliseconds(3000) - Clock::now();
+            EXPECT_TRUE(WaitUntil("a restart after the last move", copyHasLast, Nap,
+                                  std::chrono::duration_cast<milliseconds>(quiet)));
+        }
+        EXPECT_NEAR(instance.controller->getParamNormalized(tone), last, 1e-6);
+        if (kind.audioThreadGetsItsId) {
+            EXPECT_EQ(audioThread, initialiser) << "the audio thread did not get the ended initialiser's id";
+        }
 
         EXPECT_GT(restartsBefore(audio.LastBlock()), 0) << "no restart while the controller moved";
         std::vector<ProjectInstance::Restart> restarts;
@@ -461,15 +528,29 @@ TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostSpacedAndOnItsInterfac
             std::lock_guard<std::mutex> hold(instance.restartMutex);
             restarts = instance.restarts;
         }
-        ASSERT_GE(restarts.size(), 2u);
+        EXPECT_GE(restarts.size(), 2u);
+        if (!kind.runLoop && !kind.calls) {
+            const auto heard = std::find_if(restarts.begin(), restarts.end(), [&](const ProjectInstance::Restart& r) {
+                return std::fabs(r.value - last) < 1e-6;
+            });
+            if (heard != restarts.end()) {
+                EXPECT_LE(heard->at - audio.LastBlock(), milliseconds(250)) << "the last move was heard late";
+            }
+        }
         for (size_t i = 0; i < restarts.size(); ++i) {
-            EXPECT_EQ(restarts[i].thread, instance.interfaceThread) << "restart " << i << " came on another thread";
+            EXPECT_NE(restarts[i].thread, audioThread) << "restart " << i << " came on the audio thread";
+            if (kind.runLoop || kind.calls) {
+                EXPECT_TRUE(restarts[i].thread == interfaceThread || turnsWithin(restarts[i].at) == 0)
+                    << "restart " << i << " came on another thread";
+            }
             // The host's clock is read a little after the plug-in's (on a
             // loaded machine, some milliseconds after).
-            if (i > 0)
-                EXPECT_GE(restarts[i].at - restarts[i - 1].at, std::chrono::milliseconds(25)) << "restart " << i;
+            if (i > 0) {
+                EXPECT_GE(restarts[i].at - restarts[i - 1].at, milliseconds(kind.runLoop || kind.calls ? 25 : 90))
+                    << "restart " << i;
+            }
         }
-    }
+    }).join();
 }
 
 }  // namespace

@@ -97,10 +97,10 @@ void GenericVst3Processor::StopRefreshTimer() {
     runLoop_ = nullptr;
 }
 
-void GenericVst3Processor::RefreshParameterValues() {
-    refresh_.Ask();
-    if (std::this_thread::get_id() != interfaceThread_) return;
-    refresh_.SendNow([this] { RestartForValues(); });
+vst2::VstIntPtr GenericVst3Processor::RefreshParameterValues() {
+    if (quietCalls_.load(std::memory_order_acquire) > 0) return WaitingRefresh::kHeldAnswer;
+    RestartForValues();
+    return 1;
 }
 
 void GenericVst3Processor::RestartForValues() {
@@ -108,10 +108,8 @@ void GenericVst3Processor::RestartForValues() {
 }
 
 void GenericVst3Processor::InterfaceTurn() {
-    if (std::this_thread::get_id() != interfaceThread_) return;
-    // A query without effect: the engine's call on the thread that opened it.
+    // A query without effect: a call of the host's for the engine.
     if (engine_) Dispatch(engine_, vst2::effGetVstVersion);
-    refresh_.SendDue([this] { RestartForValues(); });
 }
 
 GenericVst3Processor::GenericVst3Processor()
@@ -154,10 +152,9 @@ tresult PLUGIN_API GenericVst3Processor::queryInterface(const TUID iid, void** o
 tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) {
     if (hostContext_) return kResultFalse;
     if (!context) return kInvalidArgument;
+    const QuietCall quiet(*this);
     hostContext_ = context;
     hostContext_->addRef();
-    // Hosts initialise on their interface thread.
-    interfaceThread_ = std::this_thread::get_id();
     FindRunLoop(context);
 
     IHostApplication* application = nullptr;
@@ -265,6 +262,7 @@ void GenericVst3Processor::ReadEngineBuses() {
 }
 
 tresult PLUGIN_API GenericVst3Processor::terminate() {
+    const QuietCall quiet(*this);
     if (engine_) {
         Dispatch(engine_, vst2::effMainsChanged, 0, 0);
         Dispatch(engine_, vst2::effClose);
@@ -378,7 +376,7 @@ tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
 }
 
 tresult PLUGIN_API GenericVst3Processor::setActive(TBool state) {
-    InterfaceTurn();
+    const QuietCall quiet(*this);
     if (!engine_) return kResultOk;
     if (state) {
         timeInfo_.sampleRate = sampleRate_;

@@ -16,7 +16,6 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <base/source/fobject.h>
@@ -222,16 +221,18 @@ public:
 
     // The engine's display refresh (its parameter values changed without
     // the host being told): the host hears restartComponent(kParamValuesChanged)
-    // on its interface thread, the only thread it takes it on. The engine
-    // asks on the thread that opened it, this processor's interface thread,
-    // and then it is sent at once; asked on another thread, it waits for
-    // the interface thread's next turn (InterfaceTurn), never sent on the
-    // asking thread.
-    void RefreshParameterValues();
-    // A turn of the host's interface thread (its run-loop timers, the view's,
-    // and the host's calls there): what waits for that thread is sent. The
-    // engine sends its own waiting refresh with any call on the thread that
-    // opened it, so it is given one. Does nothing on another thread.
+    // at once, on the thread the engine sends it from. The engine sends it
+    // with a call of the host's on a thread that is not its audio thread, or,
+    // when the host has made none for a while, from its controller thread
+    // (a host with no run loop and no editor open makes no call). Never
+    // inside setActive or the state calls, where a host that reads every
+    // value again would re-enter its own activation or state transfer: there
+    // the answer is WaitingRefresh::kHeldAnswer, and the engine keeps the
+    // refresh for its next turn.
+    vst2::VstIntPtr RefreshParameterValues();
+    // A turn of the host's (its run-loop timers, the view's, and the edit
+    // controller's calls): the engine is given a call, with which it sends
+    // a refresh that waits.
     void InterfaceTurn();
 
 private:
@@ -294,14 +295,25 @@ private:
     Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr;
     Steinberg::Vst::IComponentHandler2* componentHandler2_ = nullptr;
 
-    // The refresh's way to the interface thread: a run-loop timer when the
-    // host context or the component handler offers a run loop.
+    // The refresh's turn on the host's run loop: a timer when the host
+    // context or the component handler offers a run loop.
     class RefreshTimer;
     void FindRunLoop(Steinberg::FUnknown* offerer);
     void StopRefreshTimer();
     void RestartForValues();
-    std::thread::id interfaceThread_;
-    WaitingRefresh refresh_;
+    // The host's calls under way that no refresh may enter: while a
+    // QuietCall lives, a refresh the engine sends is held for its next turn.
+    std::atomic<int> quietCalls_{0};
+    class QuietCall {
+    public:
+        explicit QuietCall(GenericVst3Processor& p) : p_(p) { p_.quietCalls_.fetch_add(1, std::memory_order_acq_rel); }
+        ~QuietCall() { p_.quietCalls_.fetch_sub(1, std::memory_order_acq_rel); }
+        QuietCall(const QuietCall&) = delete;
+        QuietCall& operator=(const QuietCall&) = delete;
+
+    private:
+        GenericVst3Processor& p_;
+    };
     Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
     RefreshTimer* refreshTimer_ = nullptr;
 };

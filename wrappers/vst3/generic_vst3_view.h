@@ -4,8 +4,8 @@
 // sizes itself from the engine's rectangle (effEditGetRect) and passes the
 // engine's resize requests to the host's frame. While attached it ticks the
 // engine's editor (effEditIdle) from the host's run loop, the only loop a
-// Linux VST 3 host guarantees on its interface thread; the same tick sends
-// the processor's display refresh that waits for that thread.
+// Linux VST 3 host guarantees on its interface thread; the same tick is a
+// turn of the host's on which the engine sends a display refresh that waits.
 #include <base/source/fobject.h>
 #include <pluginterfaces/gui/iplugview.h>
 

@@ -2,7 +2,8 @@
 // questions from the wrapper (time, process level, host name, the wrapper's
 // identity) and turns its automation, resize and display notices into VST 3
 // calls. Runs on whichever thread the engine calls from; takes no lock. A
-// display notice reaches the host on its interface thread only (see
+// display notice reaches the host on the thread the engine sends it from,
+// unless a call that no refresh may enter is under way (see
 // GenericVst3Processor::RefreshParameterValues).
 #include <cstdio>
 #include <cstring>
@@ -68,9 +69,7 @@ vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opc
             if (std::strcmp(text, "NIMKPIVendorSpecificCallbacks") == 0) return processor->HostNks() ? 1 : 0;
             return 0;
         }
-        case vst2::audioMasterUpdateDisplay:
-            processor->RefreshParameterValues();
-            return 0;
+        case vst2::audioMasterUpdateDisplay: return processor->RefreshParameterValues();
         case vst2::audioMasterBeginEdit:
             if (handler) handler->beginEdit(static_cast<ParamID>(index));
             return 0;

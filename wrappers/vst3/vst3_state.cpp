@@ -72,7 +72,7 @@ int loadFxChunk(vst2::AEffect* engine, const unsigned char* chunk, size_t availa
 }
 
 tresult GenericVst3Processor::getComponentStream(IBStream* state) {
-    InterfaceTurn();
+    const QuietCall quiet(*this);
     if (!state || !engine_) return kResultFalse;
     void* chunk = nullptr;
     const vst2::VstIntPtr size = engine_->dispatcher(engine_, vst2::effGetChunk, 0, 0, &chunk, 0.0f);
@@ -88,7 +88,7 @@ tresult GenericVst3Processor::getComponentStream(IBStream* state) {
 }
 
 tresult GenericVst3Processor::setComponentStream(IBStream* state) {
-    InterfaceTurn();
+    const QuietCall quiet(*this);
     if (!state || !engine_) return kResultFalse;
     int64 size = 0;
     if (state->seek(0, IBStream::kIBSeekEnd, &size) != kResultOk || size <= 0) return kResultFalse;

@@ -506,76 +506,139 @@ TEST(ReleaseSynth, DeletesTheWrapperBeforeItsInnerSynthAndToleratesOthers) {
 }
 
 // A learned controller moving a knob in every block of a realtime audio
-// thread (about 86 blocks a second): the host hears the display refresh only
-// on the thread that opened the plug-in, while it makes its calls there, at
-// most once per 30 ms, and once more after the last move, when reading the
-// values again gives it the last value.
-TEST_F(PluginTest, ALearnedControllersMovesReachTheHostSpacedAndOnItsOwnThread) {
+// thread (about 86 blocks a second), in hosts of several kinds. A host that
+// calls now and then (every 20 ms) hears the display refresh on its own
+// thread, at most once per 30 ms, and once more after the last move, when
+// reading the values again gives it the last value; it does so too when the
+// thread that opened the plug-in has ended, and when the audio thread got
+// that thread's id (glibc gives it to the next thread made) and calls
+// getParameter itself. A host that makes no call at all until 3 s after the
+// last move hears it from the plug-in's own thread, at most 10 times a
+// second, while the controller moves and within 250 ms of the last move.
+// No refresh ever comes on the audio thread.
+TEST_F(PluginTest, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
     using Clock = std::chrono::steady_clock;
-    Open();
-    ASSERT_EQ(Lua("local curve = {}; for v = 0, 127 do curve[v + 1] = v / 127 end\n"
-                  "synth.enableMIDILinks(); synth.midiMapController:Add(1, nil, 1, curve)"),
-              "");
-    Dispatch(effOpen);
-    Dispatch(effMainsChanged, 0, 1);
-    AEffect* e = plugin->getAeffect();
-    const std::thread::id interfaceThread = std::this_thread::get_id();
-    struct Heard {
-        std::thread::id thread;
-        Clock::time_point at;
-        float value;
+    using std::chrono::milliseconds;
+    const struct Host {
+        const char* what;
+        bool opensOnEndedThread;
+        bool audioThreadGetsItsId;
+        bool calls;
+    } hosts[] = {
+        {"opened on the calling thread, calls every 20 ms", false, false, true},
+        {"opened on a thread that ended, calls every 20 ms", true, false, true},
+        {"the audio thread has the ended opener's id and calls getParameter", true, true, true},
+        {"no call until 3 s after the last move", false, false, false},
     };
-    std::mutex mutex;
-    std::vector<Heard> heard;
-    // The host reads the values again inside the refresh, as it redraws.
-    host.onDisplayUpdate = [&] {
-        const Heard h{std::this_thread::get_id(), Clock::now(), e->getParameter(e, 0)};
-        std::lock_guard<std::mutex> hold(mutex);
-        heard.push_back(h);
-    };
-    auto heardBefore = [&](Clock::time_point t) {
-        std::lock_guard<std::mutex> hold(mutex);
-        return std::count_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.at < t; });
-    };
-    auto lastHeard = [&] {
-        std::lock_guard<std::mutex> hold(mutex);
-        return heard.empty() ? -1.0f : heard.back().value;
-    };
+    // Each kind on a thread of its own as the host's interface thread: this
+    // test's thread may have rendered in an earlier test, and a thread that
+    // has run the audio callback never hears a refresh.
+    for (const Host& kind : hosts) std::thread([&] {
+        SCOPED_TRACE(kind.what);
+        std::thread::id opener;
+        auto open = [&] {
+            Open();
+            EXPECT_EQ(Lua("local curve = {}; for v = 0, 127 do curve[v + 1] = v / 127 end\n"
+                          "synth.enableMIDILinks(); synth.midiMapController:Add(1, nil, 1, curve)"),
+                      "");
+            Dispatch(effOpen);
+            Dispatch(effMainsChanged, 0, 1);
+            opener = std::this_thread::get_id();
+        };
+        if (kind.opensOnEndedThread) std::thread(open).join();
+        else open();
+        AEffect* e = plugin->getAeffect();
+        struct Heard {
+            std::thread::id thread;
+            Clock::time_point at;
+            float value;
+        };
+        std::mutex mutex;
+        std::vector<Heard> heard;
+        // The host reads the values again inside the refresh, as it redraws.
+        host.onDisplayUpdate = [&] {
+            const Heard h{std::this_thread::get_id(), Clock::now(), e->getParameter(e, 0)};
+            std::lock_guard<std::mutex> hold(mutex);
+            heard.push_back(h);
+        };
+        auto heardBefore = [&](Clock::time_point t) {
+            std::lock_guard<std::mutex> hold(mutex);
+            return std::count_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.at < t; });
+        };
+        constexpr int kBlocks = 86;
+        const float last = (kBlocks - 1 + 20) / 127.0f;
+        auto heardLast = [&] {
+            std::lock_guard<std::mutex> hold(mutex);
+            return !heard.empty() && std::fabs(heard.back().value - last) < 1e-6f;
+        };
 
-    constexpr int kBlocks = 86;
-    xj3test::RealtimeAudio audio(kBlocks, [&](int block) {
-        VstMidiEvent cc = Midi(0, 0xB0, 1, static_cast<uint8_t>(block + 20));
-        struct {
-            VstInt32 numEvents;
-            VstIntPtr reserved;
-            VstEvent* events[1];
-        } list{1, 0, {reinterpret_cast<VstEvent*>(&cc)}};
-        e->dispatcher(e, effProcessEvents, 0, 0, &list, 0.0f);
-        Render(*plugin, 512);
-    });
-    // The host's interface thread: calls now and then, as it draws its own views.
-    auto call = [&] {
-        char text[64] = {};
-        e->dispatcher(e, effGetParamDisplay, 1, 0, text, 0.0f);
-        e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
-        xj3test::Nap();
-    };
-    while (audio.Running()) call();
-    audio.Join();
-    const float last = e->getParameter(e, 0);
-    EXPECT_NEAR(last, (kBlocks - 1 + 20) / 127.0f, 1e-6f);
-    // Each move gives a new value: the last is heard only after the last move.
-    EXPECT_TRUE(xj3test::WaitUntil("a refresh after the last move", [&] { return lastHeard() == last; }, call));
-    EXPECT_GT(heardBefore(audio.LastBlock()), 0) << "no refresh while the controller moved";
-    Close();  // no refresh can come any more
-    host.onDisplayUpdate = nullptr;
+        std::thread::id audioThread;
+        xj3test::RealtimeAudio audio(kBlocks, [&](int block) {
+            if (block == 0) audioThread = std::this_thread::get_id();
+            VstMidiEvent cc = Midi(0, 0xB0, 1, static_cast<uint8_t>(block + 20));
+            struct {
+                VstInt32 numEvents;
+                VstIntPtr reserved;
+                VstEvent* events[1];
+            } list{1, 0, {reinterpret_cast<VstEvent*>(&cc)}};
+            e->dispatcher(e, effProcessEvents, 0, 0, &list, 0.0f);
+            Render(*plugin, 512);
+            if (kind.audioThreadGetsItsId) e->getParameter(e, 0);
+        });
+        const std::thread::id interfaceThread = std::this_thread::get_id();
+        std::vector<Clock::time_point> calls;
+        // The host's interface thread: calls every 20 ms, as it draws its own views.
+        auto call = [&] {
+            calls.push_back(Clock::now());
+            if (kind.calls) {
+                char text[64] = {};
+                e->dispatcher(e, effGetParamDisplay, 1, 0, text, 0.0f);
+                e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
+            }
+            std::this_thread::sleep_for(milliseconds(20));
+        };
+        while (audio.Running()) call();
+        audio.Join();
+        // Each move gives a new value: the last is heard only after the last move.
+        if (kind.calls) {
+            EXPECT_TRUE(xj3test::WaitUntil("a refresh after the last move", heardLast, call));
+        } else {
+            const auto quiet = audio.LastBlock() + milliseconds(3000) - Clock::now();
+            EXPECT_TRUE(xj3test::WaitUntil("a refresh after the last move", heardLast, xj3test::Nap,
+                                           std::chrono::duration_cast<milliseconds>(quiet)));
+        }
+        EXPECT_NEAR(e->getParameter(e, 0), last, 1e-6f);
+        Close();  // no refresh can come any more
+        host.onDisplayUpdate = nullptr;
 
-    ASSERT_GE(heard.size(), 2u);
-    for (size_t i = 0; i < heard.size(); ++i) {
-        EXPECT_EQ(heard[i].thread, interfaceThread) << "refresh " << i << " came on another thread";
-        // The host's clock is read a little after the plug-in's (on a
-        // loaded machine, some milliseconds after).
-        if (i > 0)
-            EXPECT_GE(heard[i].at - heard[i - 1].at, std::chrono::milliseconds(25)) << "refresh " << i;
-    }
+        if (kind.audioThreadGetsItsId) {
+            ASSERT_EQ(audioThread, opener) << "the audio thread did not get the ended opener's id";
+        }
+        EXPECT_GT(heardBefore(audio.LastBlock()), 0) << "no refresh while the controller moved";
+        EXPECT_GE(heard.size(), 2u);
+        if (!kind.calls) {
+            const auto lastHeard = std::find_if(heard.begin(), heard.end(),
+                                                [&](const Heard& h) { return std::fabs(h.value - last) < 1e-6f; });
+            if (lastHeard != heard.end()) {
+                EXPECT_LE(lastHeard->at - audio.LastBlock(), milliseconds(250)) << "the last move was heard late";
+            }
+        }
+        for (size_t i = 0; i < heard.size(); ++i) {
+            EXPECT_NE(heard[i].thread, audioThread) << "refresh " << i << " came on the audio thread";
+            // On a loaded machine the host's thread may make no call for
+            // 100 ms: the plug-in's own thread then sends what waits.
+            if (kind.calls) {
+                const bool called = std::any_of(calls.begin(), calls.end(), [&](Clock::time_point c) {
+                    return c <= heard[i].at && heard[i].at - c < milliseconds(100);
+                });
+                EXPECT_TRUE(heard[i].thread == interfaceThread || !called)
+                    << "refresh " << i << " came on another thread";
+            }
+            // The host's clock is read a little after the plug-in's (on a
+            // loaded machine, some milliseconds after).
+            if (i > 0) {
+                EXPECT_GE(heard[i].at - heard[i - 1].at, milliseconds(kind.calls ? 25 : 90)) << "refresh " << i;
+            }
+        }
+    }).join();
 }
