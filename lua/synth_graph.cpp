@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <locale>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -88,34 +89,73 @@ const char* CheckInstanceName(lua_State* L, int index) {
 
 // ---- adding modules -------------------------------------------------------------------------
 
-// A factory reads its words and then takes the next one as the module's name,
-// so words beyond the ones a type takes would make a module named after the
-// first of them, and every later use of the script's name would miss it.
-// Empty when the words fit; otherwise what the type takes and what was given.
-std::string SurplusWordsError(const QVNModuleTypeUse& type, const std::string& arguments) {
-    std::vector<std::string> given;
-    {
-        std::istringstream in(arguments);
-        for (std::string word; in >> word;) given.push_back(word);
-    }
-    const std::vector<std::string> takes = construction_word_names(type);
-    if (given.size() <= takes.size()) return {};
-    std::string text = std::string("module type '") + type.GetKey() + "' takes ";
-    if (takes.empty()) {
-        text += "no construction words";
+std::vector<std::string> SplitWords(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// "no construction words", or "2 construction words (Count, Level)".
+std::string TakesText(const std::vector<ConstructionWord>& takes) {
+    if (takes.empty()) return "no construction words";
+    std::string text =
+        std::to_string(takes.size()) + (takes.size() == 1 ? " construction word (" : " construction words (");
+    for (size_t i = 0; i < takes.size(); ++i) text += (i ? ", " : "") + takes[i].name;
+    return text + ")";
+}
+
+// Whether a word reads whole as what its place takes: a whole number, or a
+// finite number.
+bool ReadsAs(const std::string& word, bool whole) {
+    std::istringstream in(word);
+    in.imbue(std::locale::classic());
+    bool read = false;
+    if (whole) {
+        int value = 0;
+        read = static_cast<bool>(in >> value);
     } else {
-        text += std::to_string(takes.size()) + (takes.size() == 1 ? " construction word (" : " construction words (");
-        for (size_t i = 0; i < takes.size(); ++i) text += (i ? ", " : "") + takes[i];
-        text += ")";
+        double value = 0.0;
+        read = static_cast<bool>(in >> value) && std::isfinite(value);
     }
-    text += "; given " + std::to_string(given.size()) + ": '" + arguments + "'";
-    return text;
+    return read && in.peek() == std::char_traits<char>::eof();
+}
+
+// A factory reads its words and then takes the next one as the module's name,
+// so a word it cannot read in its place (its tail, or the whole word, left
+// over) or a word beyond the ones it takes would make a module named after
+// that, and every later use of the script's name would miss it. Empty when
+// the words fit; otherwise what the type takes and what was given.
+std::string WordsError(const QVNModuleTypeUse& type, const std::string& arguments) {
+    const std::vector<std::string> given = SplitWords(arguments);
+    const std::vector<ConstructionWord> takes = construction_words(type);
+    if (given.size() > takes.size()) {
+        return std::string("module type '") + type.GetKey() + "' takes " + TakesText(takes) + "; given " +
+               std::to_string(given.size()) + ": '" + arguments + "'";
+    }
+    for (size_t i = 0; i < given.size(); ++i) {
+        if (ReadsAs(given[i], takes[i].whole)) continue;
+        return std::string(type.GetKey()) + " reads its construction word '" + takes[i].name + "' as " +
+               (takes[i].whole ? "a whole number" : "a number") + "; '" + given[i] + "' is not one";
+    }
+    return {};
+}
+
+// The module's name is the word its factory read after its own: any other
+// name means the factory took the name as a word, or a word as the name.
+std::string NameError(const QVNModuleTypeUse& type, const t_module& made, const char* name,
+                      const std::string& arguments) {
+    if (made.instance_name && std::strcmp(made.instance_name, name) == 0) return {};
+    return std::string("module type '") + type.GetKey() + "' did not take '" + name +
+           "' as its module's name after its construction words (it takes " + TakesText(construction_words(type)) +
+           "; given " + std::to_string(SplitWords(arguments).size()) + ": '" + arguments + "'); no module made";
 }
 
 int AddModuleOfType(lua_State* L, bool poly) {
     Bound b = Bind(L);
     if (!b.synth) return 0;
     const char* name = CheckInstanceName(L, 1);
+    const char* call = poly ? "addPoly" : "add";
     if (poly) {
         // The voices' names (name_2 ... name_N) must survive the construction text too.
         char voice[96];
@@ -129,33 +169,46 @@ int AddModuleOfType(lua_State* L, bool poly) {
     if (!type) return luaL_error(L, "Unknown module type: %s", key);
     ErrorText error;
     if (!catalog_factory_available(*type)) {
-        error.Set("ERROR synthGraph.%s: module type '%s' is not available", poly ? "addPoly" : "add", key);
+        error.Set("ERROR synthGraph.%s: module type '%s' is not available", call, key);
         std::fprintf(stderr, "%s\n", error.text);
         return Raise(L, error);
     }
     t_module* module = nullptr;
     {
         std::string arguments;
-        if (lua_isstring(L, 3) && lua_objlen(L, 3) > 0) {
-            arguments = lua_tostring(L, 3);
-            const std::string refused = SurplusWordsError(*type, arguments);
-            if (!refused.empty()) {
-                error.Set("ERROR synthGraph.%s: %s", poly ? "addPoly" : "add", refused.c_str());
-                std::fprintf(stderr, "%s\n", error.text);
-            }
+        std::string refused;
+        size_t length = 0;
+        const char* given = lua_isstring(L, 3) ? lua_tolstring(L, 3, &length) : nullptr;
+        if (given && length > 0) {
+            arguments = given;
+            // The factory reads a C text: what follows a NUL would be lost.
+            refused = arguments.size() == length
+                          ? WordsError(*type, arguments)
+                          : std::string("the construction words of module type '") + key + "' hold a NUL byte after '" +
+                                arguments + "'";
         } else {
             arguments = default_construction_arguments(*type);
         }
         const char* args = arguments.empty() ? nullptr : arguments.c_str();
-        if (error.Empty()) {
-            module = poly ? b.synth->AddPolyModule(name, type->GetFactory(), true, args)
-                          : b.synth->AddModule(name, type->GetFactory(), true, args);
+        t_module* made = refused.empty() ? b.synth->MakeModule(name, type->GetFactory(), args) : nullptr;
+        if (made) {
+            refused = NameError(*type, *made, name, arguments);
+            if (!refused.empty()) {
+                module_free(made);
+                made = nullptr;
+            }
+        }
+        if (!refused.empty()) {
+            error.Set("ERROR synthGraph.%s: %s", call, refused.c_str());
+            std::fprintf(stderr, "%s\n", error.text);
+        } else if (made) {
+            module = poly ? b.synth->AddMadePolyModule(made, name, type->GetFactory(), true, args)
+                          : b.synth->AddMadeModule(made, name, true);
         }
     }
     if (!error.Empty()) return Raise(L, error);
     if (!module) {
-        error.Set("ERROR synthGraph.%s: module %s of type '%s' could not be created", poly ? "addPoly" : "add",
-                  name, key);
+        error.Set("ERROR synthGraph.%s: module %s of type '%s' could not be created", call, name, key);
         return Raise(L, error);
     }
     return 0;

@@ -67,7 +67,11 @@ t_module* SimpleSynth::AddModule(const char* name, t_module_factory factory, boo
         std::fprintf(stderr, "ERROR SimpleSynth::AddModule: modules are added while the graph is built\n");
         return nullptr;
     }
-    t_module* m = nullptr;
+    return AddMadeModule(MakeModule(name, factory, arguments), name, saveable);
+}
+
+t_module* SimpleSynth::MakeModule(const char* name, t_module_factory factory, const char* arguments) {
+    if (!factory) return nullptr;
     try {
         std::string text = std::to_string(sample_rate) + " 1024 ";
         if (arguments && *arguments) {
@@ -75,12 +79,11 @@ t_module* SimpleSynth::AddModule(const char* name, t_module_factory factory, boo
             text += ' ';
         }
         text += BaseName(name);
-        m = factory(text.c_str());
+        return factory(text.c_str());
     } catch (...) {
         std::fprintf(stderr, "ERROR SimpleSynth::AddModule: out of memory\n");
         return nullptr;
     }
-    return AddMadeModule(m, name, saveable);
 }
 
 t_module* SimpleSynth::AddMadeModule(t_module* m, const char* name, bool saveable) {
@@ -118,7 +121,17 @@ t_module* SimpleSynth::AddPolyModule(const char* name, t_module_factory factory,
 t_module* SimpleSynth::AddPolyModules(t_module** out, const char* name, t_module_factory factory, bool saveable,
                                       const char* arguments) {
     if (polyphony_ <= 0) polyphony_ = 1;
-    t_module* first = AddModule(name, factory, saveable, arguments);
+    return AddVoices(AddModule(name, factory, saveable, arguments), out, name, factory, saveable, arguments);
+}
+
+t_module* SimpleSynth::AddMadePolyModule(t_module* first, const char* name, t_module_factory factory, bool saveable,
+                                         const char* arguments) {
+    if (polyphony_ <= 0) polyphony_ = 1;
+    return AddVoices(AddMadeModule(first, name, saveable), nullptr, name, factory, saveable, arguments);
+}
+
+t_module* SimpleSynth::AddVoices(t_module* first, t_module** out, const char* name, t_module_factory factory,
+                                 bool saveable, const char* arguments) {
     if (!first) return nullptr;
     if (out) out[0] = first;
     if (join_poly_savers_) first->time_saver = poly_savers_.group_count > 0 ? &poly_savers_.groups[0] : nullptr;

@@ -57,11 +57,19 @@ public:
     // Adds a module its maker built by a direct call (a factory that takes
     // more than a text); the graph owns it from here, null or not added.
     t_module* AddMadeModule(t_module* m, const char* name, bool saveable);
+    // The module AddModule would add, made but not added: its maker may look
+    // at it first, then hand it to AddMadeModule or AddMadePolyModule, or
+    // module_free it. Null when the factory makes nothing.
+    t_module* MakeModule(const char* name, t_module_factory factory, const char* arguments);
     // `polyphony` voices; returns the first, which becomes last_module.
     t_module* AddPolyModule(const char* name, t_module_factory factory, bool saveable, const char* arguments);
     // As AddPolyModule, also storing voice i in out[i] (out holds `polyphony` entries).
     t_module* AddPolyModules(t_module** out, const char* name, t_module_factory factory, bool saveable,
                              const char* arguments);
+    // As AddPolyModule, with its first module made already (MakeModule with
+    // the same name, factory and arguments); the graph owns it from here.
+    t_module* AddMadePolyModule(t_module* first, const char* name, t_module_factory factory, bool saveable,
+                                const char* arguments);
     void SetProcessable(t_module* module, bool processable);
 
     // ---- connections (1-based ports; -1 when refused or a name is unknown) --------------
@@ -122,6 +130,9 @@ protected:
     };
 
     t_module* NamedOrLast(const char* name) const;
+    // The voice copies after an added first module (null: nothing is added).
+    t_module* AddVoices(t_module* first, t_module** out, const char* name, t_module_factory factory, bool saveable,
+                        const char* arguments);
     void AddAnalyzers();
     void ForgetGraph() noexcept;
 

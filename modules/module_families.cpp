@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "modular/time_saver.h"
 
@@ -212,8 +213,8 @@ const ModuleTypeRow* find_module_type_row(const char* key) noexcept {
     return FindIn(kEngineRows, key);
 }
 
-std::vector<std::string> construction_word_names(const QVNModuleTypeUse& type) {
-    std::vector<std::string> names;
+std::vector<ConstructionWord> construction_words(const QVNModuleTypeUse& type) {
+    std::vector<ConstructionWord> out;
     const ModuleTypeRow* row = find_module_type_row(type.GetKey());
     if (row && !row->catalog_factory_name) {
         const std::string words = row->words ? row->words : "";
@@ -221,15 +222,23 @@ std::vector<std::string> construction_word_names(const QVNModuleTypeUse& type) {
             size_t end = words.find("; ", at);
             if (end == std::string::npos) end = words.size();
             const size_t open = words.find('`', at), close = open < end ? words.find('`', open + 1) : end;
-            names.push_back(close < end ? words.substr(open + 1, close - open - 1) : words.substr(at, end - at));
+            const std::string entry = words.substr(at, end - at);
+            out.push_back({close < end ? words.substr(open + 1, close - open - 1) : entry,
+                           entry.find("(whole number") != std::string::npos});
             at = end + 2;
         }
-        return names;
+        return out;
     }
     for (uint32_t i = 2; i < type.GetParameterCount(); ++i) {
         const QVNParameter* p = type.GetParameter(i);
-        names.emplace_back(p && p->GetName() ? p->GetName() : "");
+        out.push_back({p && p->GetName() ? p->GetName() : "", p && p->GetKind() == PARAMETER_KIND_INT});
     }
+    return out;
+}
+
+std::vector<std::string> construction_word_names(const QVNModuleTypeUse& type) {
+    std::vector<std::string> names;
+    for (ConstructionWord& w : construction_words(type)) names.push_back(std::move(w.name));
     return names;
 }
 

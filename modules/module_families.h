@@ -43,6 +43,15 @@ const ModuleTypeRow* find_module_type_row(const char* key) noexcept;
 // the first extra one, so the graph refuses that.
 std::vector<std::string> construction_word_names(const QVNModuleTypeUse& type);
 
+// The same words with what each place takes, as the reference shows it: a
+// whole number (a row's "(whole number" entry, an integer creation
+// parameter) or any number.
+struct ConstructionWord {
+    std::string name;
+    bool whole;
+};
+std::vector<ConstructionWord> construction_words(const QVNModuleTypeUse& type);
+
 // One key of the extra-type listing. A key a family builds takes its ports
 // from the family's row; a key no family builds yet carries its ports here.
 struct ListedModuleType {

@@ -1,5 +1,7 @@
 #include "product_common/synth_library.h"
 
+#include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <new>
@@ -108,10 +110,32 @@ public:
         if (c.dsp_ && (!running || (force && c.safeDepth_.load() > 0))) c.dsp_->SetParameter(index, value);
     }
 
+    // A script's number as stderr shows it (NaN without the sign a
+    // platform's printf may give it).
+    struct NumberText {
+        explicit NumberText(lua_Number n) {
+            if (std::isnan(n)) std::snprintf(text, sizeof text, "nan");
+            else std::snprintf(text, sizeof text, "%.17g", static_cast<double>(n));
+        }
+        char text[32];
+    };
+
+    // A value that is no finite float would reach the host, which reads the
+    // parameter back: refused as the host's own setParameter refuses it.
+    static bool FiniteValue(lua_State* L, const char* function, float& value) {
+        const lua_Number given = luaL_checknumber(L, 2);
+        value = static_cast<float>(given);
+        if (std::isfinite(value)) return true;
+        std::fprintf(stderr, "ERROR SynthLibrary::%s: parameter %s's value %s is not a finite number; nothing done\n",
+                     function, NumberText(lua_tonumber(L, 1)).text, NumberText(given).text);
+        return false;
+    }
+
     static int setParameter(lua_State* L) {
         QvnSynthController& c = Controller(L);
         const long long i = ZeroBased(luaL_checkinteger(L, 1));
-        const float value = static_cast<float>(luaL_checknumber(L, 2));
+        float value = 0.0f;
+        if (!FiniteValue(L, "setParameter", value)) return 0;
         SetParameter(c, i, value, lua_toboolean(L, 3) != 0);
         return 0;
     }
@@ -119,7 +143,8 @@ public:
     static int setParameterWithoutAutomation(lua_State* L) {
         QvnSynthController& c = Controller(L);
         const long long i = ZeroBased(luaL_checkinteger(L, 1));
-        const float value = static_cast<float>(luaL_checknumber(L, 2));
+        float value = 0.0f;
+        if (!FiniteValue(L, "setParameterWithoutAutomation", value)) return 0;
         const bool force = lua_toboolean(L, 3) != 0;
         ScopedAutomationBlock quiet(c.parameters_);
         SetParameter(c, i, value, force);
@@ -367,9 +392,26 @@ public:
         return true;
     }
 
+    // The request code a script gave; false (stderr says why) when no int
+    // holds it, which the cast would wrap to another code.
+    static bool RequestCode(lua_State* L, const char* function, int& code) {
+        const lua_Number given = luaL_checknumber(L, 1);
+        if (given > static_cast<lua_Number>(INT_MIN) - 1.0 && given < static_cast<lua_Number>(INT_MAX) + 1.0) {
+            code = static_cast<int>(luaL_checkinteger(L, 1));
+            return true;
+        }
+        std::fprintf(stderr, "ERROR SynthLibrary::%s: request code %s is outside the range of int; nothing done\n",
+                     function, NumberText(given).text);
+        return false;
+    }
+
     static int specialRequest(lua_State* L) {
         QvnSynthController& c = Controller(L);
-        const int code = static_cast<int>(luaL_checkinteger(L, 1));
+        int code = 0;
+        if (!RequestCode(L, "specialRequest", code)) {
+            lua_pushinteger(L, 0);
+            return 1;
+        }
         void* data = nullptr;
         Given given = Given::kNull;
         size_t textLength = 0;
@@ -387,7 +429,15 @@ public:
         void* extra = nullptr;
         const bool sized = lua_type(L, 3) == LUA_TNUMBER;
         if (sized) {
-            extraValue = static_cast<int64_t>(lua_tonumber(L, 3));
+            // A number no int64 holds (NaN, 2^63 and beyond) has no defined conversion.
+            const lua_Number given = lua_tonumber(L, 3);
+            if (!(given >= -0x1p63 && given < 0x1p63)) {
+                std::fprintf(stderr, "ERROR SynthLibrary::specialRequest: request %d's extra argument %s is "
+                             "outside the range of int64; nothing done\n", code, NumberText(given).text);
+                lua_pushinteger(L, 0);
+                return 1;
+            }
+            extraValue = static_cast<int64_t>(given);
             extra = &extraValue;
         }
         if (given == Given::kText || given == Given::kNumber) lua_tolstring(L, 2, &textLength);
@@ -418,7 +468,12 @@ public:
 
     static int specialRequestReturningString(lua_State* L) {
         QvnSynthController& c = Controller(L);
-        const int code = static_cast<int>(luaL_checkinteger(L, 1));
+        int code = 0;
+        if (!RequestCode(L, "specialRequestReturningString", code)) {
+            lua_pushliteral(L, "");
+            lua_pushinteger(L, 0);
+            return 2;
+        }
         size_t length = 0;
         const char* text = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &length) : nullptr;
         // It hands on string objects only: a pointer given to it reaches no code.
@@ -454,7 +509,11 @@ public:
 
     static int specialRequestWithPtrAndString(lua_State* L) {
         QvnSynthController& c = Controller(L);
-        const int code = static_cast<int>(luaL_checkinteger(L, 1));
+        int code = 0;
+        if (!RequestCode(L, "specialRequestWithPtrAndString", code)) {
+            lua_pushinteger(L, 0);
+            return 1;
+        }
         if (!Admit(L, "specialRequestWithPtrAndString", code, PointerOrTextKind(L, 2), PointerOrTextKind(L, 3),
                    lua_islightuserdata(L, 2) ? lua_touserdata(L, 2) : nullptr)) {
             lua_pushinteger(L, 0);

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "graph_test_support.h"
@@ -15,6 +16,8 @@
 #include "modules/analog/zb_amp.h"
 #include "modules/analog/zb_sync_lfo.h"
 #include "modules/module_families.h"
+#include "modular/catalog_builtin.h"
+#include "tests/support/construction_words.h"
 
 using graphtest::Graph;
 
@@ -227,7 +230,28 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"s.add('hp', 'stereo_highpass1', '5 hp')",
                   "module type 'stereo_highpass1' takes 1 construction word (cutoff); given 2: '5 hp'"},
         ErrorCase{"s.add('k', 'velmora_zb_polyvkey', '0.5 0 8 9')",
-                  "module type 'velmora_zb_polyvkey' takes 3 construction words"}));
+                  "module type 'velmora_zb_polyvkey' takes 3 construction words"},
+        // A word a type cannot read in its place would leave itself, or its
+        // tail, to be read as the module's name.
+        ErrorCase{"s.add('hp', 'stereo_highpass1', '5Hz')",
+                  "ERROR synthGraph.add: stereo_highpass1 reads its construction word 'cutoff' as a number; '5Hz' is "
+                  "not one"},
+        ErrorCase{"s.setPolyphony(2) s.addPoly('v', 'electric_piano_xj3_voice_bank', '2.5')",
+                  "ERROR synthGraph.addPoly: electric_piano_xj3_voice_bank reads its construction word 'voices' as a "
+                  "whole number; '2.5' is not one"},
+        ErrorCase{"s.add('keys', 'polyvkey', '0.5 0 2.5')",
+                  "ERROR synthGraph.add: polyvkey reads its construction word 'Number of Voices' as a whole number; "
+                  "'2.5' is not one"},
+        // The factory reads a C text: the words after a NUL would be lost.
+        ErrorCase{"s.add('pmm', 'param_modulation_matrix', '1\\0 2 3')",
+                  "ERROR synthGraph.add: the construction words of module type 'param_modulation_matrix' hold a NUL "
+                  "byte after '1'"},
+        // Too few words: the factory reads the name as the missing word.
+        ErrorCase{"s.add('few', 'test_probe', '4')",
+                  "ERROR synthGraph.add: module type 'test_probe' did not take 'few' as its module's name after its "
+                  "construction words (it takes 2 construction words (Count, Level); given 1: '4'); no module made"},
+        ErrorCase{"s.setPolyphony(2) s.addPoly('few', 'test_probe', '4')",
+                  "ERROR synthGraph.addPoly: module type 'test_probe' did not take 'few'"}));
 
 // A refused add makes no module, under either name, and the words a type
 // takes, or fewer, still make it under the script's name.
@@ -246,6 +270,8 @@ TEST(SynthGraph, SurplusConstructionWordsMakeNoModule) {
         s.add('hp', 'stereo_highpass1', '700')
         s.add('mix', 'mix2', '3')
         pcall(s.add, 'few', 'test_probe', '4')
+        pcall(s.addPoly, 'fewer', 'test_probe', '4')
+        s.add('after', 'test_probe')
     end)"));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g.Eval("refused"), "3");
@@ -257,9 +283,90 @@ TEST(SynthGraph, SurplusConstructionWordsMakeNoModule) {
     // mix2 reads its one word as plus does: three inputs, saved as plus.
     EXPECT_EQ(g.Module("mix")->n_inputs, 3);
     EXPECT_STREQ(g.Module("mix")->type_key, "plus");
-    // Fewer words than the type takes reach its factory as before.
-    ASSERT_FALSE(graphtest::ConstructionTexts().empty());
-    EXPECT_EQ(graphtest::ConstructionTexts().back(), "44100 1024 4 few");
+    // Fewer words than the type takes reach its factory as before; it reads
+    // the name as the missing word, so the module it made is not kept.
+    ASSERT_GE(graphtest::ConstructionTexts().size(), 3u);
+    EXPECT_EQ(graphtest::ConstructionTexts()[0], "44100 1024 4 few");
+    EXPECT_EQ(graphtest::ConstructionTexts()[1], "44100 1024 4 fewer");
+    for (const char* name : {"few", "fewer", "fewer_2"}) EXPECT_EQ(g.Module(name), nullptr) << name;
+    EXPECT_EQ(g.Module("after")->module_id, g.Module("mix")->module_id + 1);
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+// Every creatable type that takes construction words, given a word it
+// cannot read in each place (a word, a number with a unit, NaN, a hexadecimal
+// number), raises and makes no module under any name; with the words it is
+// made with (its defaults where they make one) it carries the script's name.
+TEST(SynthGraph, AConstructionWordATypeCannotReadMakesNoModule) {
+    struct Refused {
+        std::string key, words, message;
+    };
+    std::vector<Refused> refused;
+    std::vector<std::pair<std::string, std::string>> made;  // key, words ("" for the defaults)
+    {
+        Graph types;
+        CTypeRepository* repo = types.graph.GetRepository();
+        for (uint32_t i = 0; i < repo->GetTypeCount(); ++i) {
+            const QVNModuleTypeUse& type = *repo->GetTypeByIndex(i);
+            const std::vector<ConstructionWord> takes = construction_words(type);
+            if (!catalog_factory_available(type) || takes.empty()) continue;
+            const std::string key = type.GetKey();
+            const std::string words = xj3test::ConstructionWordsFor(key.c_str(), type);
+            made.emplace_back(key, words == default_construction_arguments(type) ? "" : words);
+            std::vector<std::string> valid = Words(words);
+            while (valid.size() < takes.size()) valid.push_back(std::to_string(valid.size() + 2));
+            for (size_t place = 0; place < takes.size(); ++place) {
+                for (const char* bad : {"abc", "5Hz", "nan", "0x10"}) {
+                    std::string text;
+                    for (size_t k = 0; k < valid.size(); ++k) text += (k ? " " : "") + (k == place ? bad : valid[k]);
+                    refused.push_back({key, text,
+                                       key + " reads its construction word '" + takes[place].name + "' as " +
+                                           (takes[place].whole ? "a whole number" : "a number") + "; '" + bad +
+                                           "' is not one"});
+                }
+            }
+        }
+    }
+    ASSERT_GE(made.size(), 100u);  // the repository is complete
+    std::string script = "return function(s)\n  s.setPolyphony(2)\n  s.add('before', 'test_probe')\n  errors = {}\n";
+    for (size_t i = 0; i < refused.size(); ++i) {
+        script += "  errors[" + std::to_string(i + 1) + "] = select(2, pcall(s." + (i % 2 ? "addPoly" : "add") +
+                  ", 'bad" + std::to_string(i) + "', '" + refused[i].key + "', '" + refused[i].words + "'))\n";
+    }
+    script += "  s.add('after', 'test_probe')\n";
+    for (size_t i = 0; i < made.size(); ++i) {
+        script += "  s.add('ok" + std::to_string(i) + "', '" + made[i].first + "'" +
+                  (made[i].second.empty() ? "" : ", '" + made[i].second + "'") + ")\n";
+    }
+    script += "end";
+    Graph g;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const bool built = g.Build(script);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(built);
+    for (size_t i = 0; i < refused.size(); ++i) {
+        const std::string error = g.Eval("errors[" + std::to_string(i + 1) + "]");
+        EXPECT_NE(error.find(refused[i].message), std::string::npos)
+            << refused[i].key << " '" << refused[i].words << "': " << error;
+    }
+    // Nothing was added between the two probes, under any name.
+    ASSERT_NE(g.Module("after"), nullptr);
+    EXPECT_EQ(g.Module("after")->module_id, g.Module("before")->module_id + 1);
+    for (const char* tail : {"abc", "Hz", "nan", "x10"}) EXPECT_EQ(g.Module(tail), nullptr) << tail;
+    for (size_t i = 0; i < made.size(); ++i) {
+        const std::string name = "ok" + std::to_string(i);
+        t_module* m = g.Module(name.c_str());
+        ASSERT_NE(m, nullptr) << made[i].first << " '" << made[i].second << "'";
+        EXPECT_STREQ(m->instance_name, name.c_str());
+    }
 }
 
 TEST(SynthGraph, ErrorKeepsWhatWasBuiltBefore) {

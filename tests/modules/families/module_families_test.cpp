@@ -10,7 +10,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -20,6 +19,7 @@
 #include "modules/module_families.h"
 #include "parameters/parameter.h"
 #include "tests/support/allocation_counter.h"
+#include "tests/support/construction_words.h"
 #include "tests/support/module_rig.h"
 
 namespace families_test {
@@ -28,31 +28,6 @@ namespace {
 
 using xj3test::g_allocations;
 using xj3test::g_counting;
-
-// The words a type reads between "rate block" and the instance name, where
-// the catalog's default arguments do not give them.
-std::string WordsFor(const char* key, const QVNModuleTypeUse& type) {
-    static const std::map<std::string, std::string> kWords = {
-        {"poly_keyboard", "0.5 1 2"},
-        {"poly_keyboard_with_midi_input", "0.5 1 2"},
-        {"poly_keyboard_w_velmora_behaviour", "0.5 1 2"},
-        {"honest_polyvkey", "0.5 1 2"},
-        {"zb_polyvkey_with_midi_input_wire", "0.5 1 2"},
-        {"velmora_zb_polyvkey", "0.5 1 2"},
-        {"stereo_multi_selector", "2"},
-        {"passthrough", "2"},
-        {"scaler_module", "1 2"},
-        {"plektor_side_chain_mixer", "2"},
-        {"electric_piano_xj3_voice_mix", "5"},
-        {"electric_piano_xj3_voice_bank", "5"},
-        {"velmora_xj3_guitar_amplifier_zr3", "0.02"},
-        {"velmora_xj3_guitar_cabinet_2", "0.02"},
-        {"velmora_xj3_multi_effect", "0.01 5"},
-    };
-    const auto it = kWords.find(key);
-    if (it != kWords.end()) return it->second + " ";
-    return default_construction_arguments(type);
-}
 
 struct Complete {
     Complete() {
@@ -169,7 +144,7 @@ TEST(ModuleFamilies, EveryCreatableTypeNamesTheWordsItsFactoryReadsBeforeTheName
         // where they stop short (a family's optional words).
         std::vector<std::string> words;
         {
-            std::istringstream in(WordsFor(type.GetKey(), type));
+            std::istringstream in(xj3test::ConstructionWordsFor(type.GetKey(), type));
             for (std::string w; in >> w;) words.push_back(w);
         }
         ASSERT_LE(words.size(), names.size());
@@ -196,7 +171,7 @@ TEST_P(RegistrySweep, CreatedOrRefusedClearlyAndRunsItsAudioPathFinitelyWithoutA
     const std::string& key = GetParam();
     QVNModuleTypeUse* type = c.repo.FindType(key.c_str());
     ASSERT_NE(type, nullptr);
-    const std::string text = "44100 1024 " + WordsFor(key.c_str(), *type) + "m";
+    const std::string text = "44100 1024 " + xj3test::ConstructionWordsFor(key.c_str(), *type) + "m";
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     t_module* m = type->Create(text.c_str());

@@ -1,5 +1,6 @@
 #include "tests/product_common/controller/controller_fixture.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "product_common/gui_message_channel.h"
@@ -87,6 +88,44 @@ TEST_F(ControllerTest, SetParameterReachesTheSynthByBlockOrAtOnce) {
     EXPECT_FLOAT_EQ(synth->values[1], 0.8f);
 }
 
+// A value that is no finite number would reach the host, which reads the
+// parameter back (and may write it back): refused, one line on stderr, for an
+// exported and a synth-only parameter, while the synth is stopped and running.
+TEST_F(ControllerTest, SetParameterRefusesValuesThatAreNoFiniteNumber) {
+    Start("");
+    Lua("synth.setParameter(2, 0.25); synth.setParameter(4, 0.5)");
+    const size_t sets = synth->sets.size();
+    const int reported = params->reported;
+    auto refuseAll = [&] {
+        for (const char* function : {"setParameter", "setParameterWithoutAutomation"})
+            for (const char* index : {"2", "4"})
+                for (const char* value : {"0/0", "1/0", "-1/0", "1e300"}) {
+                    const std::string call = std::string("synth.") + function + "(" + index + ", " + value + ", true)";
+                    testing::internal::CaptureStderr();
+                    EXPECT_EQ(Lua(call), "") << call;
+                    const std::string said = testing::internal::GetCapturedStderr();
+                    EXPECT_EQ(said.rfind(std::string("ERROR SynthLibrary::") + function + ": parameter " + index +
+                                             "'s value ",
+                                         0),
+                              0u)
+                        << call << ": " << said;
+                    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << call << ": " << said;
+                }
+        EXPECT_EQ(Eval("synth.getParameter(2)"), "0.25");
+        EXPECT_EQ(Eval("synth.getParameter(4)"), "0.5");
+        EXPECT_FLOAT_EQ(params->values[1], 0.25f);
+        EXPECT_EQ(params->reported, reported);
+    };
+    refuseAll();
+    EXPECT_EQ(synth->sets.size(), sets);
+    Resume();
+    ASSERT_TRUE(Block(16));
+    refuseAll();
+    ASSERT_TRUE(Block(16));
+    EXPECT_FLOAT_EQ(synth->values[1], 0.25f);
+    EXPECT_FLOAT_EQ(synth->values[3], 0.5f);
+}
+
 TEST_F(ControllerTest, RefreshParametersReadsBackTheChosenRange) {
     Start("");
     synth->values[2] = 5.0f;
@@ -120,6 +159,30 @@ TEST_F(ControllerTest, SpecialRequestsPassDataAndSurviveExceptions) {
         {"table.concat({synth.specialRequestReturningString(13)}, ',')", "echo:-,5", nullptr},
         {"synth.specialRequest(99)", "0", "Exception in QvnSynthController - DoSpecialRequest: boom\n"},
         {"synth.specialRequest(98)", "0", "Unknown exception in QvnSynthController - DoSpecialRequest.\n"},
+        // A code no int holds would be wrapped to another code; an extra
+        // number no int64 holds has no conversion.
+        {"synth.specialRequest(2^32 + 12, nil, 41)", "0",
+         "ERROR SynthLibrary::specialRequest: request code 4294967308 is outside the range of int; nothing done\n"},
+        {"synth.specialRequest(2^40)", "0",
+         "ERROR SynthLibrary::specialRequest: request code 1099511627776 is outside the range of int; nothing done\n"},
+        {"synth.specialRequest(-2^31 - 1)", "0",
+         "ERROR SynthLibrary::specialRequest: request code -2147483649 is outside the range of int; nothing done\n"},
+        {"synth.specialRequest(0/0)", "0",
+         "ERROR SynthLibrary::specialRequest: request code nan is outside the range of int; nothing done\n"},
+        {"table.concat({synth.specialRequestReturningString(2^32 + 13, 'hi')}, ',')", ",0",
+         "ERROR SynthLibrary::specialRequestReturningString: request code 4294967309 is outside the range of int; "
+         "nothing done\n"},
+        {"synth.specialRequestWithPtrAndString(2^32 + 15, 'abc', 5)", "0",
+         "ERROR SynthLibrary::specialRequestWithPtrAndString: request code 4294967311 is outside the range of int; "
+         "nothing done\n"},
+        {"synth.specialRequest(2^31 - 1)", "0", ""},
+        {"synth.specialRequest(12, nil, -2^63)", "0", ""},
+        {"synth.specialRequest(12, nil, 2^63)", "0",
+         "ERROR SynthLibrary::specialRequest: request 12's extra argument 9.2233720368547758e+18 is outside the range "
+         "of int64; nothing done\n"},
+        {"synth.specialRequest(12, nil, 0/0)", "0",
+         "ERROR SynthLibrary::specialRequest: request 12's extra argument nan is outside the range of int64; nothing "
+         "done\n"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();
@@ -264,6 +327,15 @@ TEST_F(ControllerOverAGraph, ScriptsCannotPassATextWhereACodeReadsARecord) {
             if (argument == "nil") EXPECT_EQ(got, c.alone) << call;
             EXPECT_EQ(Eval("text == string.rep('x', 4096) and number == 4096"), "true") << call;
         }
+    }
+    // A length no int64 holds is refused before it is converted.
+    for (const char* length : {"2^64", "2^63", "0/0", "-2^64"}) {
+        const std::string call = std::string("synth.specialRequest(1002, 'p\\nab', ") + length + ")";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Eval(call), "0") << call;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said.rfind("ERROR SynthLibrary::specialRequest: request 1002's extra argument ", 0), 0u) << said;
+        EXPECT_NE(said.find(" is outside the range of int64; nothing done\n"), std::string::npos) << said;
     }
     // A length past the text, and the other two script functions.
     const std::pair<const char*, const char*> refusals[] = {
