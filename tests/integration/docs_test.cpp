@@ -1,9 +1,10 @@
 // What the README and the scripting guide promise, checked against the built
 // products: the render host's options and its reading of displayed values,
 // the guide's example graph (it renders in tune, at the guide's levels,
-// without DC), and the per-user install and uninstall with the sizes the
-// README gives; and the architecture page's table of includes across module
-// families, checked against the sources.
+// without DC), what the shortest Release does and what a state's graph part
+// holds, and the per-user install and uninstall with the sizes and the
+// library versions the README gives; and the architecture page's table of
+// includes across module families, checked against the sources.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
