@@ -16,7 +16,7 @@
 -- text without MIDI links clears those learned before, one without a
 -- preset name shows no name ("Default"). Each text is written with the
 -- lowest version that holds what it has: one with neither links nor a name
--- is version 1, exactly as before links existed, so older builds read it;
+-- is version 1, as before links existed, so older builds read it;
 -- the newer versions are refused plainly by the builds before them.
 
 local params = require 'velmora_xj3_params'
@@ -313,6 +313,20 @@ function M.loadPreset(text, editor)
       -- The exact value, as the preset gives it (the host's is its step).
       synth.setParameter(i, v)
     end
+  end
+  return true
+end
+
+-- True when the instrument sounds as the text says: each parameter at the
+-- text's value, or within a host's rounding of it (a host that keeps its
+-- own copy of the values sets it back over a reopened project's state, in
+-- its own precision).
+function M.soundIs(text)
+  local state = M.parseState(text)
+  if not state then return false end
+  for i, p in ipairs(params.list) do
+    local now = synth.getParameter(i)
+    if type(now) ~= 'number' or math.abs(now - state.values[i]) > (p.max - p.min) * 1e-5 then return false end
   end
   return true
 end

@@ -12,6 +12,7 @@
 
 #include "juce_gui/gui_root.h"
 #include "standalone/main_content_component.h"
+#include "standalone/window_event_pump.h"
 
 namespace {
 
@@ -98,6 +99,10 @@ public:
             : DocumentWindow(name, juce::Colours::black,
                              juce::DocumentWindow::minimiseButton | juce::DocumentWindow::closeButton, true) {
             setUsingNativeTitleBar(true);
+            // Destroyed by another client, the window ends the program as
+            // its close button does: the sound and the settings are kept.
+            // Watched from the start, before anyone can see it.
+            gone_ = std::make_unique<qvn::WindowGoneWatch>(*this, [this] { closeButtonPressed(); });
             content_ = std::make_unique<MainContentComponent>();
             setContentNonOwned(content_.get(), true);
             content_->initialisePlugin();
@@ -106,6 +111,7 @@ public:
             content_->repaint();
         }
         ~MainWindow() override {
+            gone_ = nullptr;
             clearContentComponent();
             content_ = nullptr;
         }
@@ -113,6 +119,7 @@ public:
 
     private:
         std::unique_ptr<MainContentComponent> content_;
+        std::unique_ptr<qvn::WindowGoneWatch> gone_;
     };
 
 private:

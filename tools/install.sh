@@ -79,11 +79,23 @@ for program in velmora_xj3_standalone xj3-render; do
   ln -sfn "$programs/$program" "$HOME/.local/bin/$program"
 done
 
+# The bytes of a file, or of the files in a folder (links not followed):
+# the sizes the README gives, not the disk blocks they take.
+bytes_of() {
+  find "$@" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%d\n", s }'
+}
+# Bytes as the README writes them: KiB below 1 MiB, else MiB to a tenth.
+size_text() {
+  awk -v b="$1" 'BEGIN { if (b < 1048576) printf "%d KiB", (b + 512) / 1024; else printf "%.1f MiB", b / 1048576 }'
+}
+
 echo "installed for ${USER:-$(id -un)}:"
-for path in "$HOME/.vst/velmora_xj3_vst.so" "$HOME/.vst/velmora_xj3_vst Data" \
-            "$HOME/.vst3/velmora_xj3_vst3_64.vst3" "$programs"; do
-  printf '  %-6s %s\n' "$(du -sh "$path" | cut -f1)" "$path"
+installed=("$HOME/.vst/velmora_xj3_vst.so" "$HOME/.vst/velmora_xj3_vst Data"
+           "$HOME/.vst3/velmora_xj3_vst3_64.vst3" "$programs")
+for path in "${installed[@]}"; do
+  printf '  %-9s %s\n' "$(size_text "$(bytes_of "$path")")" "$path"
 done
+printf '  %-9s in all\n' "$(size_text "$(bytes_of "${installed[@]}")")"
 echo "  links  $HOME/.local/bin/velmora_xj3_standalone, $HOME/.local/bin/xj3-render"
 case ":$PATH:" in
   *":$HOME/.local/bin:"*) ;;

@@ -9,7 +9,8 @@
 -- parameters only. Loading one moves the parameters as automation does
 -- (synth_controller.loadPreset), so notes that sound go on without a click,
 -- and the host hears each move as an edit of the editor's, so its project
--- keeps them. The loaded (or saved) preset's name is kept in the state.
+-- keeps them. The loaded (or saved) preset's name is kept in the state, and
+-- the list ticks the preset that sounds (M.tickedData).
 --
 -- The editor calls `M.open(editor, area)` (its PRESETS button); `area`
 -- ({x, y, w, h}, the editor's `presetsArea`) is where the browser goes. A
@@ -213,15 +214,43 @@ local function newItem(text, data, props)
   return item
 end
 
--- The tree's items from the preset files (read anew each time).
+-- The data of the entry the list ticks: the preset loaded or saved here
+-- last, while the instrument's state still names it; else the first entry
+-- of the name the state gives (a reopened project, the standalone's next
+-- start, a state the host loaded) whose sound the instrument still has.
+function M.tickedData(groups)
+  local sc = look.controllerScript()
+  if not sc then return M.loaded end
+  local named = sc.presetName
+  if not named then return nil end
+  for _, g in ipairs(groups) do
+    for _, p in ipairs(g.presets) do
+      if p.data == M.loaded and p.name == named then return p.data end
+    end
+  end
+  for _, g in ipairs(groups) do
+    for _, p in ipairs(g.presets) do
+      if p.name == named then
+        local text = userFiles.readTextFile(p.path)
+        if text and sc.soundIs(text) then return p.data end
+      end
+    end
+  end
+  return nil
+end
+
+-- The tree's items from the preset files (read anew each time); the data of
+-- the entry ticked, if any.
 local function fillTree()
   local root = newItem('Presets', 'root', { isContainer = true })
   local sections = {}
-  for _, g in ipairs(M.groups()) do
+  local groups = M.groups()
+  local ticked = M.tickedData(groups)
+  for _, g in ipairs(groups) do
     local section = newItem(g.title, 'group:' .. g.title, { isContainer = true, isTitle = true })
     local items = {}
     for _, p in ipairs(g.presets) do
-      items[#items + 1] = newItem(p.name, p.data, { isChecked = p.data == M.loaded })
+      items[#items + 1] = newItem(p.name, p.data, { isChecked = p.data == ticked })
     end
     if #items == 0 and g.user then
       items[1] = newItem('None yet: SAVE AS... keeps the current sound', 'none:user')
@@ -231,6 +260,7 @@ local function fillTree()
   end
   root.sub = sections
   tree:SetRoot(root, false)
+  return ticked
 end
 
 local function setStatus(text, problem)
@@ -331,8 +361,8 @@ function M.open(editor, area)
     tree = gui.MirethTreeView(treeStyle)
     tree:SetTreeViewCallback(onTreeEvent)
   end
-  fillTree()
-  if M.loaded then tree:SelectItemWithData(M.loaded, true, false) end
+  local ticked = fillTree()
+  if ticked then tree:SelectItemWithData(ticked, true, false) end
   local t = M.layout().tree
   tree:SetBounds(t.x, t.y, t.w, t.h)
   tree:SetParentUnsafe(gui.getMainComponentRef())

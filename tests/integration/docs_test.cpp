@@ -1,9 +1,10 @@
 // What the README and the scripting guide promise, checked against the built
 // products: the render host's options and its reading of displayed values,
 // the guide's example graph (it renders in tune, at the guide's levels,
-// without DC), and the per-user install and uninstall with the sizes the
-// README gives; and the architecture page's table of includes across module
-// families, checked against the sources.
+// without DC), what the shortest Release does and what a state's graph part
+// holds, and the per-user install and uninstall with the sizes and the
+// library versions the README gives; and the architecture page's table of
+// includes across module families, checked against the sources.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -90,6 +91,21 @@ void ExpectSize(const std::string& written, uintmax_t bytes) {
     const double tolerance = std::max(0.5 * std::pow(10.0, -static_cast<double>(m[2].length())) * unit, 0.005 * bytes);
     EXPECT_NEAR(value, static_cast<double>(bytes), tolerance)
         << written << " is " << static_cast<double>(bytes) / unit << " " << m[3];
+}
+
+// The newest version of a library's symbols (`prefix` GLIBC: GLIBC_2.35 is
+// {2, 35}) that the ELF file at `path` needs, from its version needs.
+std::vector<int> NewestNeeded(const fs::path& path, const std::string& prefix) {
+    const auto r = RunCommand("readelf -V --wide " + Quote(path.string()));
+    std::vector<int> newest;
+    const std::regex name("Name: " + prefix + "_([0-9.]+)");
+    for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), name); it != std::sregex_iterator(); ++it) {
+        std::vector<int> version;
+        std::istringstream parts((*it)[1].str());
+        for (std::string part; std::getline(parts, part, '.');) version.push_back(std::atoi(part.c_str()));
+        newest = std::max(newest, version);
+    }
+    return newest;
 }
 
 class Docs : public ::testing::Test {
@@ -277,6 +293,108 @@ TEST_F(Docs, TheRenderHostSetsTheValueTyped) {
             EXPECT_NEAR(at(values, typed.key), typed.plain, 1e-6 * typed.plain) << output;
         }
     }
+}
+
+// The README's Release row: at the knob's shortest setting, 20 ms, a note
+// let go is not gone in 20 ms: from C3 up it falls the decibels the row
+// gives in those 20 ms and reaches -40 dB within the span it gives, on both
+// models; the bass and the Reed's top notes take longer (key-up at 1 s, each
+// note rendered by the render host).
+TEST_F(Docs, TheReadmeSaysWhatTheShortestReleaseDoes) {
+    const std::string readme = std::regex_replace(ReadText(Source("README.md")), std::regex(R"(\s+)"), " ");
+    std::smatch row;
+    ASSERT_TRUE(std::regex_search(readme, row, std::regex(R"(\| Release \| ([^|]*) \|)")));
+    const std::string text = row[1];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("At its shortest, 20 ms, a note falls ([0-9]+) to ([0-9]+) dB in "
+                                                      "those 20 ms and reaches −40 dB after ([0-9]+) to ([0-9]+) ms "
+                                                      "from C3 up")))
+        << text;
+    EXPECT_NE(text.find("The Reed's notes from G♯6 up take about half a second or longer at any setting"),
+              std::string::npos)
+        << text;
+    const double leastDb = std::atof(m[1].str().c_str()), mostDb = std::atof(m[2].str().c_str());
+    const double fastest = std::atof(m[3].str().c_str()) / 1000.0, slowest = std::atof(m[4].str().c_str()) / 1000.0;
+
+    const fs::path midi = dir_ / "note.mid", wav = dir_ / "note.wav";
+    // Seconds from key-up to -40 dB (-1: not within the take) and the level
+    // 20 ms after key-up, dB re the level there.
+    auto released = [&](const char* model, int key, const char* release, double& at20) {
+        WriteOneNote(midi, key);
+        const auto r = RunCommand(Quote(XJ3_RENDER) + " --bits 32 --tail 0.6 --param Release=" + release +
+                                  " --param Model=" + model + " " + Quote(XJ3_VST) + " " + Quote(midi.string()) + " " +
+                                  Quote(wav.string()));
+        EXPECT_EQ(r.status, 0) << r.output;
+        xj3test::Signal take;
+        EXPECT_TRUE(xj3test::ReadFloatWav(wav, take));
+        if (take.samples.empty()) return 0.0;
+        const size_t off = static_cast<size_t>(take.rate);  // key-up after one second
+        const size_t window = xj3test::EnvelopeWindow(take.rate, 440.0 * std::pow(2.0, (key - 69) / 12.0));
+        at20 = xj3test::LevelAtDb(take.samples, off, take.rate, 0.02, window);
+        return xj3test::SecondsToFall(take.samples, off, take.rate, -40.0, window);
+    };
+    double shortest = 1e9, longest = 0.0;
+    for (const char* model : {"Tine", "Reed"}) {
+        for (int key : {48, 60, 69, 84}) {
+            SCOPED_TRACE(std::string(model) + " key " + std::to_string(key));
+            double at20 = 0.0;
+            const double fall = released(model, key, "20ms", at20);
+            std::printf("%s key %d, Release 20 ms: %.1f dB after 20 ms, -40 dB after %.0f ms\n", model, key, at20,
+                        fall * 1000.0);
+            ASSERT_GT(fall, 0.0);
+            EXPECT_GE(-at20, leastDb - 1.0);
+            EXPECT_LE(-at20, mostDb + 1.0);
+            shortest = std::min(shortest, fall);
+            longest = std::max(longest, fall);
+        }
+    }
+    // The span given is the one measured, to 5 ms.
+    EXPECT_NEAR(shortest, fastest, 0.005);
+    EXPECT_NEAR(longest, slowest, 0.005);
+    EXPECT_NE(text.find("below C3 it takes longer, up to a third of a second at the bottom of the keyboard"),
+              std::string::npos)
+        << text;
+    double bass = 0.0, at20 = 0.0;
+    for (const char* model : {"Tine", "Reed"})
+        for (int key : {21, 24, 36}) bass = std::max(bass, released(model, key, "20ms", at20));
+    EXPECT_GT(bass, 0.3);
+    EXPECT_LT(bass, 0.35);
+    const double reedTop = released("Reed", 96, "20ms", at20);
+    EXPECT_TRUE(reedTop < 0.0 || reedTop > 0.45) << reedTop;
+}
+
+// The README's account of the state: every parameter, then the graph's own
+// state without the module values the parameters set, so two states that
+// differ only in their parameters have the same graph part.
+TEST_F(Docs, TheReadmeSaysWhatAStatesGraphPartHolds) {
+    const std::string readme = std::regex_replace(ReadText(Source("README.md")), std::regex(R"(\s+)"), " ");
+    EXPECT_NE(readme.find("a versioned text of every parameter plus the graph's own state, which leaves out the "
+                          "module values the parameters set"),
+              std::string::npos);
+    EXPECT_EQ(readme.find("written exactly as before"), std::string::npos);
+
+    const fs::path midi = dir_ / "a4.mid";
+    WriteOneNote(midi, 69);
+    auto saved = [&](const std::string& params, const std::string& name) {
+        const fs::path state = dir_ / name;
+        const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0" + params + " --save-state " +
+                                  Quote(state.string()) + " " + Quote(XJ3_VST) + " " + Quote(midi.string()) + " " +
+                                  Quote((dir_ / "a4.wav").string()));
+        EXPECT_EQ(r.status, 0) << r.output;
+        return ReadText(state);
+    };
+    const std::string plain = saved("", "plain.txt");
+    const std::string moved = saved(" --param Volume=-12dB --param Tone=80% --param Decay=4s --param Release=1s"
+                                    " --param Bell=150% --param \"EQ Mid Frequency=2kHz\" --param Tremolo=On",
+                                    "moved.txt");
+    for (const std::string* state : {&plain, &moved}) EXPECT_EQ(state->rfind("velmora_xj3_state 1\n", 0), 0u) << *state;
+    const size_t a = plain.find("\ngraph "), b = moved.find("\ngraph ");
+    ASSERT_NE(a, std::string::npos);
+    ASSERT_NE(b, std::string::npos);
+    EXPECT_NE(plain.substr(0, a), moved.substr(0, b)) << "the parameters were not set";
+    const std::string graph = plain.substr(plain.find('\n', a + 1) + 1);
+    EXPECT_FALSE(graph.empty());
+    EXPECT_EQ(moved.substr(moved.find('\n', b + 1) + 1), graph);
 }
 
 // The guide's example graph, installed as a script author would (a copy of
@@ -493,6 +611,38 @@ TEST_F(Docs, InstallsForTheUserAndUninstalls) {
     const auto sections = RunCommand("readelf -S " + Quote((home / ".vst/velmora_xj3_vst.so").string()));
     EXPECT_EQ(sections.output.find(".debug_info"), std::string::npos);
 
+    // The glibc and libstdc++ the README asks of a user's system are those
+    // the installed plug-ins and programs need: the newest symbol versions
+    // they import (libstdc++'s GLIBCXX_3.4.z named by the GCC release that
+    // brought it), when this build makes the code a release build makes.
+    if (XJ3_SHIPPED_CODE) {
+        std::vector<int> glibc, glibcxx;
+        for (const char* path : {".vst/velmora_xj3_vst.so",
+                                 ".vst3/velmora_xj3_vst3_64.vst3/Contents/x86_64-linux/velmora_xj3_vst3_64.so",
+                                 ".vst3/velmora_xj3_vst3_64.vst3/Contents/Resources/Velmora XJ-3 Shared.bin",
+                                 ".local/lib/velmora-xj3/velmora_xj3_standalone", ".local/lib/velmora-xj3/xj3-render"}) {
+            glibc = std::max(glibc, NewestNeeded(home / path, "GLIBC"));
+            glibcxx = std::max(glibcxx, NewestNeeded(home / path, "GLIBCXX"));
+        }
+        ASSERT_EQ(glibc.size(), 2u);
+        ASSERT_EQ(glibcxx.size(), 3u);
+        const std::map<int, int> gccOf = {{28, 10}, {29, 11}, {30, 12}, {31, 13}, {32, 13}, {33, 14}};
+        ASSERT_EQ(gccOf.count(glibcxx[2]), 1u) << "GLIBCXX_3.4." << glibcxx[2];
+        const std::string glibcText = std::to_string(glibc[0]) + "." + std::to_string(glibc[1]);
+        const std::string gccText = std::to_string(gccOf.at(glibcxx[2]));
+        const std::string readme = std::regex_replace(ReadText(Source("README.md")), std::regex(R"(\s+)"), " ");
+        const std::regex claim(R"(glibc ([0-9.]+) or newer, libstdc\+\+ of GCC ([0-9]+) or newer)");
+        int claims = 0;
+        for (auto it = std::sregex_iterator(readme.begin(), readme.end(), claim); it != std::sregex_iterator(); ++it) {
+            ++claims;
+            EXPECT_EQ((*it)[1].str(), glibcText) << it->str();
+            EXPECT_EQ((*it)[2].str(), gccText) << it->str();
+        }
+        EXPECT_EQ(claims, 2) << "the system requirements and the plug-in's needs";
+        for (const std::string symbols : {"`GLIBC_" + glibcText + "`", "`GLIBCXX_3.4." + std::to_string(glibcxx[2]) + "`"})
+            EXPECT_NE(readme.find(symbols), std::string::npos) << symbols;
+    }
+
     // The sizes the README gives are those installed: the scripts always, the
     // programs when this build makes the code a release build makes.
     {
@@ -529,6 +679,27 @@ TEST_F(Docs, InstallsForTheUserAndUninstalls) {
             ASSERT_TRUE(std::regex_search(readme, m, std::regex(row.pattern)));
             for (size_t i = 0; i < row.sizes.size(); ++i)
                 if (row.sizes[i].scripts || XJ3_SHIPPED_CODE) ExpectSize(m[i + 1], row.sizes[i].bytes);
+        }
+
+        // The installer says how big each thing it put in place is, in the
+        // measure of the table: the bytes of its files, not the disk blocks
+        // they take.
+        const std::map<std::string, uintmax_t> placed = {
+            {vst.string(), BytesOf(vst)},
+            {vstData.string(), BytesOf(vstData)},
+            {bundle.string(), BytesOf(bundle)},
+            {lib.string(), BytesOf(lib)},
+            {"in all", whole.bytes}};
+        std::map<std::string, std::string> said;
+        std::istringstream lines(installed.output);
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (std::regex_match(line, m, std::regex(R"(  ([0-9.]+ [KM]iB) +(.+))"))) said[m[2]] = m[1];
+        }
+        for (const auto& [what, bytes] : placed) {
+            SCOPED_TRACE(what);
+            ASSERT_EQ(said.count(what), 1u) << installed.output;
+            ExpectSize(said[what], bytes);
         }
     }
 

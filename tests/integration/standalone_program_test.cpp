@@ -2,7 +2,8 @@
 // boots the instrument from the scripts beside it, and a termination request
 // ends it in order, writing its settings file into the user's configuration
 // folder; so does its window's close button while the setup panel, opened
-// with the editor's SETUP button, is still open.
+// with the editor's SETUP button, is still open, and so does its window
+// destroyed by another client.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -168,6 +169,8 @@ public:
     std::string Settings() const {
         return ReadFile(config_ + "/Quorvane/Velmora XJ-3/Settings/Standalone Settings.json");
     }
+    // The sound it keeps for its next start.
+    std::string State() const { return ReadFile(config_ + "/Quorvane/Velmora XJ-3/Settings/Standalone State.txt"); }
 
 private:
     std::string config_;
@@ -390,6 +393,17 @@ TEST_F(StandaloneProgramRun, ClosingTheWindowWithTheSetupPanelOpenEndsInOrder) {
     })) << program.Output();
     program.CloseWindow();
     program.ExpectOrderlyEnd();
+}
+
+// Another client destroying the program's window (as `xdotool windowclose`
+// does, or a window manager's kill) ends the program as a close request
+// does, with its sound and settings written.
+TEST_F(StandaloneProgramRun, ItsWindowDestroyedByAnotherClientEndsItInOrder) {
+    ASSERT_TRUE(program.WaitForEditor()) << program.Output();
+    XDestroyWindow(program.XDisplay(), program.MainWindow());
+    XFlush(program.XDisplay());
+    program.ExpectOrderlyEnd();
+    EXPECT_EQ(program.State().rfind("velmora_xj3_state ", 0), 0u) << program.State();
 }
 
 // On a display that no window manager or other client has touched, one

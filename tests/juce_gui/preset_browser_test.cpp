@@ -291,6 +291,87 @@ TEST_F(PresetEditor, AProjectHostKeepsALoadedPresetAndALearnedControllersMove) {
     }
 }
 
+// Whether the row about `row` (a point of Row()) shows the browser's tick: a
+// mark in the row's gutter, left of its name, on the row's background.
+bool Ticked(const juce::Image& shot, juce::Point<int> row) {
+    const juce::Colour background = shot.getPixelAt(kTree.x + 1, row.y);
+    for (int y = row.y - 7; y <= row.y + 7; ++y)
+        for (int x = kTree.x + 2; x < kTree.x + 24; ++x)
+            if (!Near(shot.getPixelAt(x, y), background, 40)) return true;
+    return false;
+}
+
+// A state that names a preset (a reopened project, the standalone's next
+// start) ticks that preset in the browser while the instrument has its sound,
+// also with the values a host set back in its own precision; an edited
+// sound ticks none, and the preset last clicked in the browser is not ticked
+// once a state names another.
+TEST_F(PresetEditor, TheBrowserTicksThePresetALoadedStateNamesWhileItsSoundIsUnedited) {
+    const auto groups = FactoryGroups();
+    ASSERT_EQ(groups[1].second[0].stem(), "Barking Reed");
+    ASSERT_EQ(groups[1].second[1].stem(), "Bright Reed");
+    xj3host::PluginHost& host = piano_.Host();
+    // The preset's text as a state that names it.
+    const auto named = [](const fs::path& preset, const std::string& from, const std::string& to) {
+        std::string text = Read(preset);
+        text.replace(0, text.find('\n'), "velmora_xj3_state 3\npreset " + preset.stem().string());
+        if (!from.empty()) text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const auto hostSetsItsCopyBack = [&] {
+        for (int i = 0; i < host.ParameterCount(); ++i) host.SetParameter(i, host.GetParameter(i));
+    };
+    // PRESETS again closes the browser.
+    const auto closeBrowser = [&] {
+        Click(kPresetsButton);
+        return xj3test::WaitUntil("the browser closes", [&] {
+            const juce::Image browser = window_->Grab().getClippedImage(kBrowser);
+            return !(Near(browser.getPixelAt(200, 400), juce::Colour(0x14, 0x13, 0x15), 4) &&
+                     Near(browser.getPixelAt(4, 200), juce::Colour(0x1B, 0x19, 0x17), 4));
+        }, idle_);
+    };
+    const std::string barking = named(groups[1].second[0], "", "");
+    const std::optional<size_t> none;
+    const struct Case {
+        const char* what;
+        std::string state;
+        std::function<void()> after;  // what the host or the user does next
+        std::optional<size_t> ticked;  // the row of the Reed group, or none
+    } cases[] = {
+        {"Barking Reed as saved", barking, [] {}, 0},
+        {"Barking Reed, its values set again by the host", barking, hostSetsItsCopyBack, 0},
+        {"Barking Reed with Bell edited", named(groups[1].second[0], "\nbell 1\n", "\nbell 0.5\n"), [] {}, none},
+        {"Bright Reed clicked in the browser, then a state of Barking Reed", barking,
+         [&] {
+             ASSERT_TRUE(OpenBrowser());
+             ASSERT_TRUE(LoadByClick(Row(groups, 1, 1), groups[1].second[1]));
+             ASSERT_TRUE(closeBrowser());
+             ASSERT_TRUE(host.SetChunk(std::vector<char>(barking.begin(), barking.end())));
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(host.SetChunk(std::vector<char>(c.state.begin(), c.state.end())));
+        c.after();
+        ASSERT_TRUE(OpenBrowser());
+        // Once the names are drawn (light text on the rows), the ticks are.
+        juce::Image shot;
+        ASSERT_TRUE(xj3test::WaitUntil("the browser lists the presets", [&] {
+            shot = window_->Grab();
+            const juce::Point<int> last = Row(groups, 1, groups[1].second.size() - 1);
+            for (int x = kTree.x + 26; x < kTree.x + 80; ++x)
+                if (shot.getPixelAt(x, last.y).getBrightness() > 0.5f) return true;
+            return false;
+        }, idle_));
+        for (size_t g = 0; g < groups.size(); ++g)
+            for (size_t k = 0; k < groups[g].second.size(); ++k)
+                EXPECT_EQ(Ticked(shot, Row(groups, g, k)), g == 1 && c.ticked == k) << groups[g].second[k].stem();
+        if (testing::Test::HasFailure()) SavePng(shot, "preset_browser_ticks");
+        ASSERT_TRUE(closeBrowser());
+    }
+}
+
 // REC, a chord and STOP: the take's waveform (light bars on both rows of the
 // take view, more where the chord sounds) and its file name are shown.
 TEST_F(PresetEditor, AfterStopTheTakeShowsItsWaveformAndName) {
