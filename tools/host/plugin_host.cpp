@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace xj3host {
 
@@ -175,8 +176,16 @@ VstIntPtr PluginHost::HostCallback(AEffect* effect, VstInt32 opcode, VstInt32 in
     return host->Answer(opcode, index, value, ptr, opt);
 }
 
+void PluginHost::SetCallListener(CallListener listener) {
+    listener_.store(listener ? std::make_shared<const CallListener>(std::move(listener))
+                             : std::shared_ptr<const CallListener>());
+    while (calls_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
 VstIntPtr PluginHost::Answer(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
-    if (listener_) listener_(opcode, index, opt);
+    calls_.fetch_add(1, std::memory_order_acq_rel);
+    if (const std::shared_ptr<const CallListener> listener = listener_.load()) (*listener)(opcode, index, opt);
+    calls_.fetch_sub(1, std::memory_order_acq_rel);
     switch (opcode) {
         case audioMasterVersion: return kVstVersion;
         case audioMasterAutomate: ++automations_; return 1;

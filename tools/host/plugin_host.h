@@ -3,10 +3,12 @@
 // returns exactly as a DAW would (open, rate, block size, resume, events,
 // processReplacing, chunks, close) and answers the plug-in's audioMaster calls.
 // The render host and the integration tests share it.
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <utility>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/os.h"
@@ -64,9 +66,12 @@ public:
     void SetProductString(const std::string& s) { product_ = s; }
     int AutomationReports() const { return automations_; }
     // Sees every call the plug-in makes to its host (opcode, index, opt),
-    // on whichever thread the plug-in calls from, before it is answered.
+    // on whichever thread the plug-in calls from (its controller thread
+    // among them), before it is answered. Setting another (or none) returns
+    // once no call is still inside the one it replaces, so a listener's
+    // owner may go right after taking it away.
     using CallListener = std::function<void(vst2::VstInt32 opcode, vst2::VstInt32 index, float opt)>;
-    void SetCallListener(CallListener listener) { listener_ = std::move(listener); }
+    void SetCallListener(CallListener listener);
     // The size the plug-in last asked its window to take (audioMasterSizeWindow,
     // which this host accepts); 0 x 0 until it asks.
     int AskedWindowWidth() const { return askedWidth_; }
@@ -89,7 +94,9 @@ private:
     double sampleRate_ = 44100.0;
     int maxBlock_ = 512;
     std::vector<MidiMessage> pending_;
-    CallListener listener_;
+    // calls_ counts the calls that may still be inside a listener.
+    std::atomic<std::shared_ptr<const CallListener>> listener_;
+    std::atomic<int> calls_{0};
     std::vector<vst2::VstMidiEvent> midiStore_;
     std::vector<char> eventsStore_;
 };
