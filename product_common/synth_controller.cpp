@@ -779,6 +779,7 @@ void QvnSynthController::InstanceWillClose() {
     if (dsp_) dsp_->Terminate();
     dsp_ = nullptr;  // a late block renders silence instead of touching a terminated synth
     extension_ = nullptr;
+    control_ = nullptr;  // nor does a late tick
     delete linkMap_.exchange(nullptr);
     delete inputVolume_.exchange(nullptr);
     FreeRetiredInputVolumes(true);
