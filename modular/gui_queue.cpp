@@ -5,8 +5,10 @@
 // ---- BufferedGuiQueueWriter -------------------------------------------------------------
 
 void BufferedGuiQueueWriter::Append(uint32_t module_id, int32_t param_id, float value) noexcept {
-    if (count_ >= kCapacity) return;
-    entries_[count_++] = t_gui_queue_entry{static_cast<int32_t>(module_id), param_id, value};
+    const uint64_t n = count_.load(std::memory_order_relaxed);
+    if (n >= kCapacity) return;
+    entries_[n] = t_gui_queue_entry{static_cast<int32_t>(module_id), param_id, value};
+    count_.store(n + 1, std::memory_order_relaxed);
 }
 
 void BufferedGuiQueueWriter::Push(param_message* message) {

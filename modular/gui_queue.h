@@ -34,15 +34,19 @@ public:
     void PostFloat(t_module* module, int32_t param_id, float value) override;
 
     // At the start of every block.
-    void Clear() noexcept { count_ = 0; }
+    void Clear() noexcept { count_.store(0, std::memory_order_relaxed); }
     const t_gui_queue_entry* Entries() const noexcept { return entries_; }
-    uint64_t Count() const noexcept { return count_; }
+    uint64_t Count() const noexcept { return count_.load(std::memory_order_relaxed); }
 
 private:
     void Append(uint32_t module_id, int32_t param_id, float value) noexcept;
 
     t_gui_queue_entry entries_[kCapacity] = {};
-    uint64_t count_ = 0;
+    // Read once per append and written as that reading plus one, never
+    // incremented where it stands: a second writer (a control-side load the
+    // owner failed to keep apart from the block) may lose an entry, but no
+    // entry lands past the array and the count never exceeds it.
+    std::atomic<uint64_t> count_{0};
 };
 
 // Single producer (interface side), single consumer (the synth's Process).

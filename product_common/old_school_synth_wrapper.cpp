@@ -8,6 +8,7 @@
 #include "modular/gui_queue.h"
 #include "modular/param_message.h"
 #include "product_common/parameter_controller.h"
+#include "product_common/synth_controller.h"
 
 namespace {
 
@@ -104,8 +105,10 @@ const luaL_Reg kAccessFunctions[] = {
 };
 
 // ---- oldSchoolSynthController ----------------------------------------------------------
-// The controller's scripts load, save and reset the graph through these; they
-// run on the control side where the synth may be touched.
+// The controller's scripts load, save and reset the graph through these, on
+// the control side. A load or a reset asked for where a block may be
+// rendering (the synth runs and no safe context is open: `idle`, the
+// editor's scripts) is queued by the controller for its next safe section.
 
 QvnDSPInterface* RegisteredInner(lua_State* L) {
     lua_getfield(L, LUA_REGISTRYINDEX, OldSchoolSynthWrapper::kInstanceKey);
@@ -115,11 +118,15 @@ QvnDSPInterface* RegisteredInner(lua_State* L) {
 }
 
 // True when the graph took the text; false when it refused it as damaged
-// (the graph keeps its previous state then). Nothing without a graph.
+// (the graph keeps its previous state then). Nothing without a graph, nor
+// for a load queued for the next safe section: the graph has not read the
+// text yet.
 int LoadInternalPreset(lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
     QvnDSPInterface* inner = RegisteredInner(L);
     if (!inner) return 0;
+    if (QvnSynthController* c = QvnSynthController::OfLuaState(L); c && c->DeferGraphChange(inner, kSpecialLoadState, text))
+        return 0;
     lua_pushboolean(L, inner->SpecialRequest(kSpecialLoadState, const_cast<char*>(text), nullptr) == 0);
     return 1;
 }
@@ -149,7 +156,11 @@ int SaveInternalPreset(lua_State* L) {
 }
 
 int SoftReset(lua_State* L) {
-    if (QvnDSPInterface* inner = RegisteredInner(L)) inner->SpecialRequest(kSpecialReset, nullptr, nullptr);
+    QvnDSPInterface* inner = RegisteredInner(L);
+    if (!inner) return 0;
+    if (QvnSynthController* c = QvnSynthController::OfLuaState(L); c && c->DeferGraphChange(inner, kSpecialReset, nullptr))
+        return 0;
+    inner->SpecialRequest(kSpecialReset, nullptr, nullptr);
     return 0;
 }
 

@@ -91,7 +91,10 @@ public:
     void ReportConverterErrors();
 
     // Installs the global table `oldSchoolSynthController` (loadInternalPreset,
-    // saveInternalPreset, softReset) in L for this wrapper.
+    // saveInternalPreset, softReset) in L for this wrapper. In a controller's
+    // state a load or a reset made outside a safe context while the synth
+    // runs is queued for the next safe section
+    // (QvnSynthController::DeferGraphChange).
     void RegisterControllerLibrary(lua_State* L);
 
     // Registry key under which RegisterControllerLibrary stores the wrapper.

@@ -30,6 +30,22 @@ namespace {
 // which the protected call around the script catches.
 void InterruptHook(lua_State* L, lua_Debug*) { luaL_error(L, "interrupted: the plug-in instance is closing"); }
 
+// The registry key under which a controller's Lua state holds its controller;
+// the key's address is out of the scripts' reach.
+const char kControllerKey = 0;
+
+// A special request of the controller's, exceptions turned into a message.
+int RequestOf(QvnDSPInterface* dsp, int code, void* data, void* extra) {
+    try {
+        return dsp->SpecialRequest(code, data, extra);
+    } catch (const std::exception& e) {
+        fprintf(stderr, "Exception in QvnSynthController - DoSpecialRequest: %s\n", e.what());
+    } catch (...) {
+        fprintf(stderr, "Unknown exception in QvnSynthController - DoSpecialRequest.\n");
+    }
+    return 0;
+}
+
 }  // namespace
 
 QvnSynthController::QvnSynthController(const std::string& supportPath, const std::string& definitions)
@@ -57,6 +73,9 @@ lua_State* QvnSynthController::GetLuaState() {
     }
     // From here on every hold of the controller mutex bounds the scripts it runs.
     LuaSetLock(L_, controllerMutex_);
+    lua_pushlightuserdata(L_, const_cast<char*>(&kControllerKey));
+    lua_pushlightuserdata(L_, this);
+    lua_rawset(L_, LUA_REGISTRYINDEX);
     {
         qvn::ScopedScriptBudget budget(L_, qvn::CurrentScriptBudgets().boot,
                                        "the controller's boot (support.lua and synth_controller.lua)");
@@ -334,6 +353,8 @@ void QvnSynthController::CallUnlessPaused(OverrunPause& pause, const char* what,
 void QvnSynthController::RunSafeSection() {
     safeDepth_.fetch_add(1);
     slots_.Exchange(DSPAtomicSlots::kSafeRequest, 0.0f);
+    // What scripts asked for before comes before what `safe` does now.
+    RunGraphChanges();
     if (L_) {
         CallUnlessPaused(safePause_, "callbacks.safe", "RunSafeSection", [this] {
             const int top = lua_gettop(L_);
@@ -350,14 +371,52 @@ void QvnSynthController::RunSafeSection() {
 
 int QvnSynthController::DoSpecialRequest(int code, void* data, void* extra) {
     if (!dsp_) return 0;
-    try {
-        return dsp_->SpecialRequest(code, data, extra);
-    } catch (const std::exception& e) {
-        fprintf(stderr, "Exception in QvnSynthController - DoSpecialRequest: %s\n", e.what());
-    } catch (...) {
-        fprintf(stderr, "Unknown exception in QvnSynthController - DoSpecialRequest.\n");
+    if (DeferGraphChange(dsp_, code, static_cast<const char*>(data)))
+        return code == kSpecialLoadState ? kGraphChangeDeferred : 0;
+    return RequestOf(dsp_, code, data, extra);
+}
+
+// A load or a reset rebuilds what a block reads and writes (voices, ramps, the
+// values posted for the control side): run beside a block it corrupts both.
+bool QvnSynthController::DeferGraphChange(QvnDSPInterface* target, int code, const char* text) {
+    if (!target || (code != kSpecialLoadState && code != kSpecialReset) || (code == kSpecialLoadState && !text))
+        return false;
+    ScopedMutexLock hold(controllerMutex_);
+    if (safeDepth_.load() > 0) {
+        RunGraphChanges();
+        return false;
     }
-    return 0;
+    // A reset right after a queued load or reset of the same graph adds
+    // nothing: a load resets the graph too.
+    const bool adds = code == kSpecialLoadState || graphChanges_.empty() || graphChanges_.back().target != target;
+    try {
+        if (adds) graphChanges_.push_back({target, code, code == kSpecialLoadState ? std::string(text) : std::string()});
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr,
+                "ERROR QvnSynthController::DeferGraphChange: no memory to keep a graph %s for the next safe section; "
+                "it is dropped\n",
+                code == kSpecialLoadState ? "state load" : "reset");
+        return true;
+    }
+    slots_.Set(DSPAtomicSlots::kSafeRequest, 1.0f);
+    return true;
+}
+
+void QvnSynthController::RunGraphChanges() {
+    if (graphChanges_.empty()) return;
+    std::vector<GraphChange> changes;
+    changes.swap(graphChanges_);
+    for (GraphChange& change : changes)
+        RequestOf(change.target, change.code, change.code == kSpecialLoadState ? change.text.data() : nullptr, nullptr);
+}
+
+QvnSynthController* QvnSynthController::OfLuaState(lua_State* L) {
+    if (!L) return nullptr;
+    lua_pushlightuserdata(L, const_cast<char*>(&kControllerKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    auto* controller = lua_islightuserdata(L, -1) ? static_cast<QvnSynthController*>(lua_touserdata(L, -1)) : nullptr;
+    lua_pop(L, 1);
+    return controller;
 }
 
 // ---- suspend and resume ---------------------------------------------------------
@@ -410,6 +469,8 @@ bool QvnSynthController::ClaimSafeContext(bool& raisedDepth) {
     }
     safeDepth_.fetch_add(1);
     raisedDepth = true;
+    // Graph changes scripts asked for before the load come before it.
+    RunGraphChanges();
     return true;
 }
 
@@ -713,6 +774,8 @@ void QvnSynthController::InstanceWillClose() {
             CloseLuaState(L_);
             L_ = nullptr;
         }
+        // Changes for a graph about to be terminated: nothing will carry them out.
+        graphChanges_.clear();
     }
     ReportWarnings();
     MutexDestroy(controllerMutex_);
@@ -720,6 +783,7 @@ void QvnSynthController::InstanceWillClose() {
     if (dsp_) dsp_->Terminate();
     dsp_ = nullptr;  // a late block renders silence instead of touching a terminated synth
     extension_ = nullptr;
+    control_ = nullptr;  // nor does a late tick
     delete linkMap_.exchange(nullptr);
     delete inputVolume_.exchange(nullptr);
     FreeRetiredInputVolumes(true);

@@ -154,7 +154,26 @@ public:
     void CacheWritten() { syncedGeneration_.store(0, std::memory_order_relaxed); }
     // After a changed flag was set.
     void FlagChanged() { anyChanged_.store(true, std::memory_order_release); }
+    // A script's request, through the synth library. A graph change made
+    // where a block may be rendering is queued (DeferGraphChange): a state
+    // load then answers kGraphChangeDeferred, a reset 0.
     int DoSpecialRequest(int code, void* data, void* extra);
+    // A script's request that changes the graph (kSpecialLoadState with its
+    // text, kSpecialReset) for `target`, made while the synth runs and no
+    // safe context is open, where a block may be rendering it: it is queued,
+    // the synth is asked for, and the next safe section carries it out
+    // before the script's `safe`, queued requests in the order made. True
+    // then; the caller must not make it itself. False in a safe context,
+    // once the requests queued before it are carried out: the caller makes
+    // it at once, as it always did. A load without a text is never queued
+    // (the graph refuses it at once without touching anything).
+    bool DeferGraphChange(QvnDSPInterface* target, int code, const char* text);
+    // What a queued state load answers a script's special request: neither
+    // the load's 0 nor its -1, since the graph has not read the text yet.
+    static constexpr int kGraphChangeDeferred = 1;
+    // The controller whose Lua state L is (or a thread of it); null for any
+    // other state.
+    static QvnSynthController* OfLuaState(lua_State* L);
     void EnableInputVolumeHandling(size_t parameterIndex, float unityGainValue, size_t maxChannels);
     void ResendMidiControllerState();
     // Parameter values changed without the host being told (a learned
@@ -227,6 +246,9 @@ private:
     void ControllerThreadMain();
     void StopControllerThread();
     void RunSafeSection();
+    // The graph changes queued by DeferGraphChange, in order. Only while the
+    // control side holds the synth, under the controller mutex.
+    void RunGraphChanges();
     // Takes the synth from the blocks as Suspend and resume do (waits for the
     // block that holds it, up to ~5 s; false when it did not get it), and
     // gives it back. Not while holding the controller mutex on another
@@ -325,6 +347,14 @@ private:
     DSPAtomicSlots slots_;
     InjectedMidiRing ring_;
     std::atomic<bool> pendingReset_{false};
+    // Graph changes scripts asked for outside a safe context (under the
+    // controller mutex).
+    struct GraphChange {
+        QvnDSPInterface* target;
+        int code;
+        std::string text;
+    };
+    std::vector<GraphChange> graphChanges_;
     std::atomic<double> lastBlockTime_{0.0};
     // Audio frames since the last block that read the clock (audio thread).
     uint64_t untimedFrames_ = UINT64_MAX / 2;

@@ -431,6 +431,29 @@ std::string LuaLibrariesReference(GenericVSTPlugin& plugin) {
         ScopedMutexLock hold(controller->ControllerMutex());
         out << LibrariesOfState(controller->GetLuaState(), standard);
     }
+    out << "\n### Loading and resetting the graph\n\n"
+        << "`oldSchoolSynthController.loadInternalPreset(text)` and `softReset()`, and\n"
+        << "`synth.specialRequest` or `synth.specialRequestWithPtrAndString` with code 0\n"
+        << "(load a state text into the graph) or 4 (reset the graph), change what the\n"
+        << "audio thread renders. Where the synth may be touched they run at once: in\n"
+        << "`callbacks.safe` and `callbacks.restoreState`, and whenever the synth is not\n"
+        << "running (`initialize`, `instanceWillClose`, a suspended instance):\n"
+        << "wherever `synth.isInSafeContext()` is true. Called anywhere else while the\n"
+        << "synth runs (`callbacks.idle`, `dispatchGUIMessage`, the editor's scripts),\n"
+        << "where a block may be rendering the graph, they are queued and the synth is\n"
+        << "asked for, as `synth.reset()` does (the next block fades out); the next safe\n"
+        << "section carries them out, in the order made, before `callbacks.safe` runs.\n"
+        << "A load or reset made in a safe context first carries out those queued\n"
+        << "before it, so the later request wins.\n\n"
+        << "What they answer: `loadInternalPreset` returns true when the graph took the\n"
+        << "text and false when it refused it as damaged (the graph keeps its state; a\n"
+        << "line on stderr says why). Queued, it returns nothing (nil): the graph has\n"
+        << "not read the text yet, and a refusal is then only said on stderr; a script\n"
+        << "that needs the answer loads from `callbacks.safe`. `specialRequest(0, text)`\n"
+        << "answers the load's 0 or -1 when it runs and 1 when it is queued; code 4\n"
+        << "answers 0 either way. `synth.reset()` is always carried out at the end of\n"
+        << "a safe section: the one it is called in, or a later one (called outside a\n"
+        << "safe context it asks for one).\n";
     return out.str();
 }
 

@@ -304,3 +304,27 @@ TEST_F(ControllerTest, MessagesFromTheEditorReachTheScriptAndScriptsSendBack) {
     controller->InstanceWillClose();
     EXPECT_EQ(synthEnd.listener, nullptr);
 }
+
+// A synth with the control side's own operations, counting its ticks.
+struct TickedSynth : ctltest::FakeSynth, GraphControlExtension {
+    TickedSynth() : FakeSynth(4, 2, 2) {}
+    void SettleParameters() noexcept override {}
+    void ControlTick() noexcept override { ++ticks; }
+    int ticks = 0;
+};
+
+// Once the instance is closed the synth is terminated (and may be released):
+// a late tick (a stray Idle) must not reach it.
+TEST(ControllerClose, NoControlTickReachesTheSynthAfterClose) {
+    TickedSynth synth;
+    ctltest::PlainParameters params(2);
+    QvnSynthController controller(
+        "", "package.preload['synth_controller'] = function() callbacks = {}; synth.disableAutomaticSynthMonitor() end");
+    controller.Initialize(&synth, &params, nullptr);
+    controller.Idle();
+    const int ticks = synth.ticks;
+    EXPECT_GT(ticks, 0);
+    controller.InstanceWillClose();
+    controller.Idle();
+    EXPECT_EQ(synth.ticks, ticks);
+}

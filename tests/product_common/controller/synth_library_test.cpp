@@ -1,11 +1,15 @@
 #include "tests/product_common/controller/controller_fixture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <sstream>
+#include <thread>
 
 #include "product_common/gui_message_channel.h"
 #include "product_common/old_school_synth_wrapper.h"
 #include "tests/lua/graph/graph_test_support.h"
+#include "tests/lua/graph/keyboard_into_bank.h"
 
 using ctltest::ControllerTest;
 
@@ -270,6 +274,13 @@ protected:
         if (graph.graph.SpecialRequest(kSpecialSaveState, text.data(), &size) != 0) return "(not saved)";
         return text.c_str();
     }
+    // One block through the controller, as the host's audio thread makes it.
+    bool Block() {
+        float left[64], right[64];
+        float* outputs[2] = {left, right};
+        MidiEventList host;
+        return controller->Process(host, nullptr, nullptr, outputs, 64, true, 0, 2, nullptr);
+    }
     // The gain's first output sample for an input of 1, one block after a
     // glide from 1 to 0.25 began.
     void StartGlide() {
@@ -529,4 +540,160 @@ TEST_F(ControllerOverAGraph, RequestTenWithNothingKeepsTheGraphsState) {
     ASSERT_NE(graph.Module("g"), nullptr);
     StartGlide();
     EXPECT_GT(FirstSample(), 0.99f);
+}
+
+namespace {
+
+// The graph's state text with the probe's bias at `bias`; the graph keeps
+// its own bias.
+std::string StateWithBias(graphtest::Graph& graph, float bias) {
+    auto set = [&](float value) {
+        param_message message{PARAM_INTERNAL, 1, graph.Module("p")->module_id, {}, 0};
+        message.value.as_float = value;
+        graph.graph.SpecialRequest(kSpecialSetModuleParameter, &message, nullptr);
+    };
+    param_message read{PARAM_INTERNAL, 1, graph.Module("p")->module_id, {}, 0};
+    graph.graph.SpecialRequest(kSpecialGetModuleParameter, &read, nullptr);
+    set(bias);
+    std::string text(1 << 16, '\0');
+    uint64_t size = text.size();
+    graph.graph.SpecialRequest(kSpecialSaveState, text.data(), &size);
+    set(read.value.as_float);
+    return text.c_str();
+}
+
+}  // namespace
+
+// A load or a reset a script asks for where a block may be rendering (the
+// synth runs and no safe context is open: `idle`, the editor's scripts)
+// waits for the next safe section, whichever way it is asked for: until
+// then the graph is untouched and the synth is asked for; the answer says
+// the graph has not read the text yet. At the safe section the load and the
+// reset are carried out.
+TEST_F(ControllerOverAGraph, GraphLoadsAndResetsOutsideASafeContextWaitForTheNextSafeSection) {
+    struct Case {
+        const char* call;
+        const char* answer;
+        bool load;
+    };
+    const Case cases[] = {
+        {"select('#', oldSchoolSynthController.loadInternalPreset(T))", "0", true},
+        {"synth.specialRequest(0, T)", "1", true},
+        {"synth.specialRequestWithPtrAndString(0, T)", "1", true},
+        {"select('#', oldSchoolSynthController.softReset())", "0", false},
+        {"synth.specialRequest(4)", "0", false},
+        {"synth.specialRequestWithPtrAndString(4)", "0", false},
+    };
+    const std::string before = GraphState();
+    const std::string loaded = StateWithBias(graph, 0.5f);
+    ASSERT_NE(loaded, before);
+    ASSERT_EQ(GraphState(), before);
+    ASSERT_EQ(wrapper->SpecialRequest(kSpecialRegisterLua, controller->GetLuaState(), nullptr), 0);
+    Lua("T = [=====[" + loaded + "]=====]");
+    controller->SamplingRateChanged(44100.0f);
+    ASSERT_TRUE(Block());  // the first block after a start settles every glide
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        StartGlide();
+        const std::string gliding = GraphState();
+        EXPECT_EQ(Eval(c.call), c.answer);
+        EXPECT_EQ(GraphState(), gliding);
+        EXPECT_EQ(controller->Slots().Get(DSPAtomicSlots::kSafeRequest), 1.0f);
+        EXPECT_GT(FirstSample(), 0.99f);  // still gliding down from 1: not reset
+        ASSERT_TRUE(Block());             // fades out and hands the synth over
+        controller->Idle();
+        EXPECT_EQ(controller->SafeWord(), 0);
+        EXPECT_EQ(GraphState(), c.load ? loaded : gliding);
+        // Reset, a load included: the gain stands at its target, the
+        // loaded text's 1 or the glide's 0.25.
+        EXPECT_FLOAT_EQ(FirstSample(), c.load ? 1.0f : 0.25f);
+        ASSERT_EQ(graph.graph.SpecialRequest(kSpecialLoadState, const_cast<char*>(before.c_str()), nullptr), 0);
+    }
+}
+
+// Where the synth may be touched (the `safe` callback, a suspended synth) a
+// load runs at once and answers as it always did; one a script queued
+// before is carried out first, so the later request wins.
+TEST_F(ControllerOverAGraph, InASafeContextGraphLoadsRunAtOnceAfterTheQueuedOnes) {
+    const std::string before = GraphState();
+    const std::string queued = StateWithBias(graph, 0.5f);
+    const std::string later = StateWithBias(graph, 0.25f);
+    Open("callbacks.safe = function() if U then took = oldSchoolSynthController.loadInternalPreset(U); U = nil end end");
+    ASSERT_EQ(wrapper->SpecialRequest(kSpecialRegisterLua, controller->GetLuaState(), nullptr), 0);
+    Lua("T = [=====[" + queued + "]=====]; U = [=====[" + later + "]=====]; V = U");
+    controller->SamplingRateChanged(44100.0f);
+    ASSERT_TRUE(Block());
+    EXPECT_EQ(Eval("select('#', oldSchoolSynthController.loadInternalPreset(T))"), "0");
+    EXPECT_EQ(GraphState(), before);
+    ASSERT_TRUE(Block());
+    controller->Idle();
+    EXPECT_EQ(Eval("took"), "true");
+    EXPECT_EQ(GraphState(), later);
+
+    EXPECT_EQ(Eval("synth.specialRequest(0, T)"), "1");
+    EXPECT_EQ(GraphState(), later);
+    controller->Suspend();
+    EXPECT_EQ(Eval("synth.specialRequest(4)"), "0");
+    EXPECT_EQ(GraphState(), queued);
+    EXPECT_EQ(Eval("oldSchoolSynthController.loadInternalPreset(V)"), "true");
+    EXPECT_EQ(GraphState(), later);
+    EXPECT_EQ(Eval("oldSchoolSynthController.loadInternalPreset('damaged {')"), "false");
+}
+
+// The instrument's own keyboard and voices play while the controller
+// thread's `idle` loads the graph's state and resets it, every way a script
+// can, tick after tick: every load and reset waits for a safe section, so
+// none meets a block (the ThreadSanitizer build reports none), and the
+// blocks stay finite.
+class ControllerOverThePiano : public ControllerOverAGraph {
+protected:
+    void SetUp() override {
+        graph.Bind("multiParameterConverter = {}\n" + graphtest::KeyboardIntoBankScript(8));
+        wrapper = std::make_unique<OldSchoolSynthWrapper>(&graph.graph, graph.L);
+        ASSERT_NE(graph.Module("bank"), nullptr);
+    }
+};
+
+TEST_F(ControllerOverThePiano, IdleLoadsAndResetsWhileBlocksRenderStayApartFromThem) {
+    Open(R"(
+        synth.enableAutomaticSynthMonitor()
+        callbacks.idle = function()
+          if not T then return end
+          calls = (calls or 0) + 1
+          local k = calls % 4
+          if k == 0 then oldSchoolSynthController.loadInternalPreset(T)
+          elseif k == 1 then oldSchoolSynthController.softReset()
+          elseif k == 2 then synth.specialRequest(0, T)
+          else synth.specialRequest(4) end
+        end
+        callbacks.safe = function() safes = (safes or 0) + 1 end)");
+    ASSERT_EQ(wrapper->SpecialRequest(kSpecialRegisterLua, controller->GetLuaState(), nullptr), 0);
+    controller->SamplingRateChanged(44100.0f);
+    std::atomic<bool> stop{false}, finite{true};
+    std::atomic<int> blocks{0};
+    std::thread audio([&] {
+        MidiEventList midi;
+        float left[256], right[256];
+        float* outs[2] = {left, right};
+        for (int k = 0; !stop.load(); ++k) {
+            midi.Clear();
+            if (k % 8 == 0) midi.Add(0, 0x90, static_cast<uint8_t>(48 + (k / 8) % 24), 100);
+            if (k % 8 == 6) midi.Add(0, 0x80, static_cast<uint8_t>(48 + (k / 8) % 24), 0);
+            controller->Process(midi, nullptr, nullptr, outs, 256, true, 0, 2, nullptr);
+            for (size_t i = 0; i < 256; ++i)
+                if (!std::isfinite(left[i]) || !std::isfinite(right[i])) finite = false;
+            ++blocks;
+        }
+    });
+    Lua("T = [=====[" + GraphState() + "]=====]");
+    const bool done = ctltest::WaitFor([&] {
+        return Eval("(calls or 0) >= 24 and (safes or 0) >= 12") == "true";
+    });
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(finite.load());
+    EXPECT_GT(blocks.load(), 0);
+    Lua("synth.disableAutomaticSynthMonitor()");
+    controller->InstanceWillClose();
 }
