@@ -1,11 +1,12 @@
 // What a module with many parameters costs to make and to load: the
-// modulation matrix of n × n gains (the largest parameter count a script can
-// ask for), made from its construction words and freed, and a state text that
-// sets every gain read into it, as the synth reads a module's block (values
-// posted to the interface queue afterwards). Both must grow with n × n, not
-// with its square. Also the heap a matrix takes per gain, and one block of
+// modulation matrix of n × n gains (a script chooses how many), made from its
+// construction words and freed, and a state text that sets every gain read
+// into it, as the synth reads a module's block (values posted to the
+// interface queue afterwards). Both must grow with n × n, not with its
+// square. Also the heap a matrix takes per gain, and one block of
 // the matrix with every gain set: the cost the audio thread pays per block
-// for its size.
+// for its size. And what a message to an ordinary module costs the audio
+// thread.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -13,10 +14,12 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "modular/gui_queue.h"
 #include "modular/module.h"
 #include "modules/modulation/direct_modulation_matrix_module.h"
+#include "modules/modulation/direct_sync_lfo.h"
 #include "tests/support/module_rig.h"
 
 namespace {
@@ -91,5 +94,29 @@ void BM_MatrixBlock(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0) * state.range(0));
 }
 BENCHMARK(BM_MatrixBlock)->Arg(128)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+// The audio thread's side for an ordinary module: a message to each of the
+// parameters of a direct sync LFO in turn (the values alternate, so each
+// one is applied). Items are messages.
+void BM_MessageToOrdinaryModule(benchmark::State& state) {
+    t_module* m = qvn::modulation::create_direct_sync_lfo("44100 1024 lfo");
+    std::vector<int32_t> ids;
+    for (const t_param_link* l = m->params->first; l; l = l->next) ids.push_back(l->param->GetId());
+    float value = 0.0f;
+    for (auto _ : state) {
+        value = value == 0.0f ? 1.0f : 0.0f;
+        for (int32_t id : ids) {
+            param_message msg{};
+            msg.kind = PARAM_INTERNAL;
+            msg.param_id = id;
+            msg.value.as_float = value;
+            module_dispatch_message(m, &msg);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(ids.size()));
+    state.counters["parameters"] = static_cast<double>(ids.size());
+    module_free(m);
+}
+BENCHMARK(BM_MessageToOrdinaryModule);
 
 }  // namespace
