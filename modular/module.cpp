@@ -1,5 +1,6 @@
 #include "modular/module.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <type_traits>
 
 #include "modular/state_text.h"
 #include "modular/wires.h"
@@ -103,6 +105,156 @@ void ReleaseOwnedString(param_message* msg) {
 
 }  // namespace
 
+// ---- the parameter index ---------------------------------------------------------------------
+
+// A module may hold tens of thousands of parameters (a matrix of 256 × 256
+// gains): registering each one, and reading each line of a state, must not
+// walk all the others. So every record's list header carries an index from
+// id and from name to the list's links, made with the header by module_init
+// and freed with it.
+//
+// Two open-addressed tables of `capacity` slots (a power of two), at most half
+// full and probed linearly: one holds every link by its id, the other the
+// first link of each name by the name's hash. Registration keeps ids unique,
+// so the link of an id is also the first one in registration order. Only
+// registration writes the tables; lookups read them.
+struct t_param_index {
+    struct IdSlot {
+        t_param_link* link;  // null: empty
+        int32_t id;
+    };
+    struct NameSlot {
+        t_param_link* link;  // null: empty
+        uint32_t hash;
+    };
+    IdSlot* ids;
+    NameSlot* names;
+    size_t capacity;
+};
+
+namespace {
+
+// The header module_init makes: the list every user of a record knows, with
+// the index behind it (the list first, so a record's t_param_list* is one).
+struct IndexedParamList {
+    t_param_list list;
+    t_param_index* index;
+};
+static_assert(std::is_standard_layout_v<IndexedParamList>);
+
+t_param_index*& IndexOf(t_param_list* list) noexcept { return reinterpret_cast<IndexedParamList*>(list)->index; }
+const t_param_index* IndexOf(const t_module* m) noexcept {
+    return m && m->params ? reinterpret_cast<const IndexedParamList*>(m->params)->index : nullptr;
+}
+
+constexpr size_t kFirstIndexCapacity = 16;
+
+size_t IdSlotOf(int32_t id, size_t mask) noexcept {
+    // The finaliser of MurmurHash3: ids are often small and consecutive.
+    uint32_t h = static_cast<uint32_t>(id);
+    h ^= h >> 16;
+    h *= 0x85ebca6bu;
+    h ^= h >> 13;
+    h *= 0xc2b2ae35u;
+    h ^= h >> 16;
+    return h & mask;
+}
+
+uint32_t NameHash(const char* name) noexcept {
+    uint32_t h = 2166136261u;  // FNV-1a
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(name); *c; ++c) h = (h ^ *c) * 16777619u;
+    return h;
+}
+
+t_param_link* IndexFindId(const t_param_index* index, int32_t id) noexcept {
+    const size_t mask = index->capacity - 1;
+    for (size_t i = IdSlotOf(id, mask);; i = (i + 1) & mask) {
+        const t_param_index::IdSlot& slot = index->ids[i];
+        if (!slot.link || slot.id == id) return slot.link;
+    }
+}
+
+// The slot holding the name, or the empty slot where it would go.
+t_param_index::NameSlot& IndexNameSlot(const t_param_index* index, const char* name, uint32_t hash) noexcept {
+    const size_t mask = index->capacity - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        t_param_index::NameSlot& slot = index->names[i];
+        if (!slot.link) return slot;
+        if (slot.hash != hash) continue;
+        const char* own = slot.link->param->GetName();
+        if (own && std::strcmp(own, name) == 0) return slot;
+    }
+}
+
+void IndexPutId(t_param_index* index, t_param_link* link, int32_t id) noexcept {
+    const size_t mask = index->capacity - 1;
+    size_t i = IdSlotOf(id, mask);
+    while (index->ids[i].link) i = (i + 1) & mask;
+    index->ids[i] = {link, id};
+}
+
+// A later link of a name already held stays out: lookups answer the first.
+void IndexPutName(t_param_index* index, t_param_link* link) noexcept {
+    const char* name = link->param ? link->param->GetName() : nullptr;
+    if (!name) return;
+    const uint32_t hash = NameHash(name);
+    t_param_index::NameSlot& slot = IndexNameSlot(index, name, hash);
+    if (!slot.link) slot = {link, hash};
+}
+
+void IndexRebuildNames(t_param_index* index, const t_param_list* list) noexcept {
+    std::fill_n(index->names, index->capacity, t_param_index::NameSlot{nullptr, 0});
+    for (t_param_link* link = list->first; link; link = link->next) IndexPutName(index, link);
+}
+
+void IndexFree(t_param_list* list) noexcept {
+    t_param_index*& index = IndexOf(list);
+    if (!index) return;
+    delete[] index->ids;
+    delete[] index->names;
+    delete index;
+    index = nullptr;
+}
+
+// Room for `links` links at most half full; false (the index unchanged) when
+// the memory is not there.
+bool IndexReserve(t_param_list* list, uint64_t links) noexcept {
+    t_param_index* old = IndexOf(list);
+    if (old && links <= old->capacity / 2) return true;
+    size_t capacity = old ? old->capacity * 2 : kFirstIndexCapacity;
+    while (capacity / 2 < links) capacity *= 2;
+    auto* index = new (std::nothrow) t_param_index{nullptr, nullptr, capacity};
+    if (!index) return false;
+    index->ids = new (std::nothrow) t_param_index::IdSlot[capacity]();
+    index->names = new (std::nothrow) t_param_index::NameSlot[capacity]();
+    if (!index->ids || !index->names) {
+        delete[] index->ids;
+        delete[] index->names;
+        delete index;
+        return false;
+    }
+    if (old) {
+        const size_t mask = capacity - 1;
+        for (size_t i = 0; i < old->capacity; ++i) {
+            if (old->ids[i].link) IndexPutId(index, old->ids[i].link, old->ids[i].id);
+            if (const t_param_index::NameSlot& n = old->names[i]; n.link) {
+                size_t j = n.hash & mask;
+                while (index->names[j].link) j = (j + 1) & mask;
+                index->names[j] = n;
+            }
+        }
+        IndexFree(list);
+    }
+    IndexOf(list) = index;
+    return true;
+}
+
+bool SameName(const char* a, const char* b) noexcept {
+    return a == b || (a && b && std::strcmp(a, b) == 0);
+}
+
+}  // namespace
+
 void module_default_destroy(t_module*) noexcept {}
 
 void param_message_release(param_message* message) noexcept {
@@ -169,7 +321,8 @@ void module_init(t_module* m, int32_t n_inputs, int32_t n_outputs) noexcept {
     m->voices = nullptr;
     m->former_voices = nullptr;
     m->master = nullptr;
-    m->params = new (std::nothrow) t_param_list{nullptr, nullptr, 0};
+    auto* params = new (std::nothrow) IndexedParamList{{nullptr, nullptr, 0}, nullptr};
+    m->params = params ? &params->list : nullptr;
     m->gui_writer = nullptr;
     m->time_saver = nullptr;
 }
@@ -201,7 +354,8 @@ void FreeRecord(t_module* m) noexcept {
             delete link;
             link = prev;
         }
-        delete m->params;
+        IndexFree(m->params);
+        delete reinterpret_cast<IndexedParamList*>(m->params);
         m->params = nullptr;
     }
     FreeVoiceNodes(m->voices);
@@ -418,10 +572,21 @@ void module_register_parameter(t_module* m, Parameter* param, int32_t flags) noe
     while (param) {
         const int32_t id = param->GetId();
         if (t_param_link* existing = module_find_parameter_by_id(m, id)) {
+            const bool renamed = !SameName(existing->param->GetName(), param->GetName());
             existing->param = param;  // keeps its place and its flags
+            // The name's first link may now be another one (rare: a
+            // replacement under another name).
+            if (renamed) IndexRebuildNames(IndexOf(m->params), m->params);
         } else {
+            if (!IndexReserve(m->params, m->params->count + 1)) {
+                std::fprintf(stderr, "ERROR module_register_parameter: out of memory for parameter %d of %s\n", id,
+                             m->instance_name ? m->instance_name : "a module");
+                return;
+            }
             auto* link = new (std::nothrow) t_param_link{m->params->last, nullptr, param, flags};
             if (!link) return;
+            IndexPutId(IndexOf(m->params), link, id);
+            IndexPutName(IndexOf(m->params), link);
             if (m->params->last) {
                 m->params->last->next = link;
             } else {
@@ -442,21 +607,16 @@ void module_register_parameter(t_module* m, Parameter* param, int32_t flags) noe
     }
 }
 
+// Both read the index only (no allocation, no walk): messages look up ids on
+// the audio thread.
 t_param_link* module_find_parameter_by_id(t_module* m, int32_t id) noexcept {
-    if (!m || !m->params) return nullptr;
-    for (t_param_link* link = m->params->first; link; link = link->next) {
-        if (link->param && link->param->GetId() == id) return link;
-    }
-    return nullptr;
+    const t_param_index* index = IndexOf(m);
+    return index ? IndexFindId(index, id) : nullptr;
 }
 
 t_param_link* module_find_parameter_by_name(t_module* m, const char* name) noexcept {
-    if (!m || !m->params || !name) return nullptr;
-    for (t_param_link* link = m->params->first; link; link = link->next) {
-        const char* own = link->param ? link->param->GetName() : nullptr;
-        if (own && std::strcmp(own, name) == 0) return link;
-    }
-    return nullptr;
+    const t_param_index* index = IndexOf(m);
+    return index && name ? IndexNameSlot(index, name, NameHash(name)).link : nullptr;
 }
 
 int32_t module_dispatch_message(t_module* m, param_message* msg) noexcept {
@@ -475,15 +635,8 @@ int32_t module_dispatch_message(t_module* m, param_message* msg) noexcept {
 
 int32_t module_default_set_parameter(t_module* m, param_message* msg) noexcept {
     if (!m || !msg) return 0;
-    t_param_link* found = nullptr;
-    if (m->params) {
-        for (t_param_link* link = m->params->first; link; link = link->next) {
-            if (link->param && link->param->GetId() == msg->param_id && !(link->flags & PARAM_NO_SET)) {
-                found = link;
-                break;
-            }
-        }
-    }
+    t_param_link* found = module_find_parameter_by_id(m, msg->param_id);
+    if (found && (found->flags & PARAM_NO_SET)) found = nullptr;
     if (!found) {
         // The receiver owns the string even when nothing takes it.
         ReleaseOwnedString(msg);
@@ -529,11 +682,8 @@ int32_t module_default_set_parameter(t_module* m, param_message* msg) noexcept {
 namespace {
 
 t_param_link* FindGettable(t_module* m, int32_t id) {
-    if (!m || !m->params) return nullptr;
-    for (t_param_link* link = m->params->first; link; link = link->next) {
-        if (link->param && link->param->GetId() == id && !(link->flags & PARAM_NO_GET)) return link;
-    }
-    return nullptr;
+    t_param_link* link = module_find_parameter_by_id(m, id);
+    return link && !(link->flags & PARAM_NO_GET) ? link : nullptr;
 }
 
 // Fills `out` for a found parameter: its own string object (not a copy) for

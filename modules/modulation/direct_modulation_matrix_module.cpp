@@ -32,6 +32,16 @@ int ReadCount(std::istream& in, const char* what) {
 void DirectModulationMatrixModule::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
     n_inputs = ReadCount(in, "input");
     n_outputs = ReadCount(in, "output");
+    if (n_inputs > kMaxPortCount || n_outputs > kMaxPortCount) return;  // refused already
+    const int64_t gains = int64_t{n_inputs} * n_outputs;
+    if (gains > kMaxGains) {
+        std::fprintf(stderr,
+                     "ERROR DirectModulationMatrixModule::ReadPortCounts: %d inputs and %d outputs would make %lld "
+                     "gains; a matrix holds at most %lld (%s), so none is made\n",
+                     n_inputs, n_outputs, static_cast<long long>(gains), static_cast<long long>(kMaxGains),
+                     kMaxGainsReason);
+        n_inputs = -1;  // refused by the port step
+    }
 }
 
 void DirectModulationMatrixModule::Declare(std::istream& in) {

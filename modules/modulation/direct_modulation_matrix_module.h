@@ -2,7 +2,10 @@
 // "DirectModulationMatrixModule": a signal mixing matrix. Construction words
 // S D give S inputs and D outputs; gain mod_<s>_to_<d> weights input s into
 // output d, each output the sum over the inputs, recomputed every block (a
-// gain of 0 skips its input). Negative counts read as 0.
+// gain of 0 skips its input). Negative counts read as 0; more gains than
+// kMaxGains make no module.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <vector>
@@ -12,12 +15,32 @@
 
 namespace qvn::modulation {
 
+// Three string literals as one, at compile time.
+template <size_t A, size_t B, size_t C>
+constexpr std::array<char, A + B + C - 2> JoinText(const char (&a)[A], const char (&b)[B], const char (&c)[C]) {
+    std::array<char, A + B + C - 2> out{};
+    size_t n = 0;
+    for (size_t i = 0; i + 1 < A; ++i) out[n++] = a[i];
+    for (size_t i = 0; i + 1 < B; ++i) out[n++] = b[i];
+    for (size_t i = 0; i < C; ++i) out[n++] = c[i];
+    return out;
+}
+
 class DirectModulationMatrixModule final : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "DirectModulationMatrixModule";
-    static constexpr const char* kWords =
+    // The most gains one matrix holds (256 × 256, or 16 × 4096), and why: the
+    // refusal and the reference page say it in the same words.
+    static constexpr int64_t kMaxGains = 65536;
+    static constexpr char kMaxGainsReason[] =
+        "each gain takes about 180 bytes, a line of every saved state and, while it is not 0, a multiply-add per "
+        "frame: 65536 gains already take 12 MB and 1 MB of each saved state, and with all of them set a block "
+        "costs one core more time than it plays";
+    static constexpr auto kWordsText = JoinText(
         "`inputs` (whole number, default 0, 0 .. 4096); `outputs` (whole number, default 0, 0 .. 4096): a gain "
-        "`mod_<input>_to_<output>` for each pair";
+        "`mod_<input>_to_<output>` for each pair, `inputs` × `outputs` at most 65536 (",
+        kMaxGainsReason, "): more are refused with an error and make no module");
+    static constexpr const char* kWords = kWordsText.data();
 
     void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
     void Declare(std::istream& in) override;

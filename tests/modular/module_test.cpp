@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -138,6 +142,119 @@ TEST(ModuleRecord, ModulatableParameterBringsItsAutoModulator) {
     param_message msg = Message(PARAM_INTERNAL, 2748, 0.25f);
     module_dispatch_message(m, &msg);
     EXPECT_EQ(cutoff.AutoModulator().GetTargetValue(), 0.25f);
+    module_free(m);
+}
+
+// What the lookups must answer, read straight off the list: the first link
+// in registration order with the id, or with the name.
+const t_param_link* WalkById(const t_module* m, int id) {
+    for (const t_param_link* l = m->params->first; l; l = l->next)
+        if (l->param->GetId() == id) return l;
+    return nullptr;
+}
+const t_param_link* WalkByName(const t_module* m, const std::string& name) {
+    for (const t_param_link* l = m->params->first; l; l = l->next)
+        if (l->param->GetName() && name == l->param->GetName()) return l;
+    return nullptr;
+}
+
+TEST(ModuleRecord, LookupsGiveTheLinkTheListWalkGives) {
+    struct Registration {
+        int id;
+        std::string name;
+        int flags;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Registration> registrations;
+    };
+    std::vector<Case> cases = {
+        {"distinct ids and names", {{1, "a", 0}, {2, "b", PARAM_NO_SET}, {-7, "c", 0}}},
+        {"an id again under another name keeps its place and flags",
+         {{3, "a", PARAM_NO_SAVE}, {4, "c", 0}, {3, "b", PARAM_NO_LOAD}}},
+        {"a shared name finds the first holder, then the next when the first is renamed",
+         {{1, "x", 0}, {2, "x", PARAM_NO_GET}, {3, "y", 0}, {1, "z", 0}}},
+        {"an id again under its own name", {{9, "n", 0}, {8, "m", 0}, {9, "n", PARAM_NO_LOAD}}},
+        {"an empty name", {{5, "", 0}, {6, "e", 0}}},
+        {"ids alike in their low bits", {}},
+        {"enough parameters to grow the index many times", {}},
+    };
+    for (int i = 0; i < 64; ++i) cases[5].registrations.push_back({i << 16, "low" + std::to_string(i), 0});
+    for (int i = 0; i < 3000; ++i) {
+        // Some ids come again (replaced in place), some names are shared.
+        const int id = (i % 5 == 4) ? (i - 3) * 7919 - 400000 : i * 7919 - 400000;
+        cases[6].registrations.push_back({id, "p" + std::to_string(i % 2000), i % 3 ? 0 : PARAM_NO_SAVE});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        t_module* m = MakeModule("t", "m");
+        std::deque<DirectParameter> params;  // addresses stay put
+        std::vector<int> ids = {0, -1, 12345678, INT32_MIN, INT32_MAX};
+        std::vector<std::string> names = {"", "absent", "a_auto_modulator"};
+        std::vector<std::pair<int, int>> first_flags;  // (id, flags) as first registered
+        for (const Registration& r : c.registrations) {
+            params.push_back(MakeDirect(r.id, "", 0.0f));
+            params.back().name = r.name;
+            module_register_parameter(m, &params.back(), r.flags);
+            ids.push_back(r.id);
+            names.push_back(r.name);
+            if (std::none_of(first_flags.begin(), first_flags.end(), [&](auto& f) { return f.first == r.id; }))
+                first_flags.emplace_back(r.id, r.flags);
+        }
+        // One link per id, in the order the ids first came, with their first flags.
+        ASSERT_EQ(m->params->count, first_flags.size());
+        const t_param_link* link = m->params->first;
+        for (const auto& [id, flags] : first_flags) {
+            ASSERT_NE(link, nullptr);
+            EXPECT_EQ(link->param->GetId(), id);
+            EXPECT_EQ(link->flags, flags);
+            link = link->next;
+        }
+        for (int id : ids) EXPECT_EQ(module_find_parameter_by_id(m, id), WalkById(m, id)) << "id " << id;
+        for (const std::string& name : names)
+            EXPECT_EQ(module_find_parameter_by_name(m, name.c_str()), WalkByName(m, name)) << "name " << name;
+        // The last registration of an id is the parameter its link holds.
+        for (const DirectParameter& p : params) {
+            const t_param_link* found = module_find_parameter_by_id(m, p.id);
+            ASSERT_NE(found, nullptr);
+            const auto last = std::find_if(params.rbegin(), params.rend(), [&](auto& q) { return q.id == p.id; });
+            EXPECT_EQ(found->param, &*last);
+        }
+        module_free(m);
+    }
+}
+
+// A parameter that counts how often its id and name are asked for: the cost of
+// registering and finding, whatever the clock says.
+struct CountedParameter : DirectParameter {
+    inline static uint64_t asked = 0;
+    int GetId() const override {
+        ++asked;
+        return DirectParameter::GetId();
+    }
+    const char* GetName() const override {
+        ++asked;
+        return DirectParameter::GetName();
+    }
+};
+
+TEST(ModuleRecord, RegisteringAndFindingCostTheSameWhateverTheModuleHolds) {
+    constexpr int kCount = 4000;
+    t_module* m = MakeModule("t", "m");
+    std::vector<CountedParameter> params(kCount);
+    for (int i = 0; i < kCount; ++i) params[i].Init(i, 0.0f, 1.0f, 0.0f, ("p" + std::to_string(i)).c_str());
+    CountedParameter::asked = 0;
+    for (CountedParameter& p : params) module_register_parameter(m, &p, 0);
+    EXPECT_LE(CountedParameter::asked, 4u * kCount);  // a walk per registration: kCount² / 2
+    CountedParameter::asked = 0;
+    for (int i = 0; i < kCount; ++i) {
+        ASSERT_EQ(module_find_parameter_by_id(m, i)->param, &params[i]);
+        ASSERT_EQ(module_find_parameter_by_name(m, params[i].name.c_str())->param, &params[i]);
+        param_message msg = Message(PARAM_INTERNAL, i, 0.5f);
+        m->set_parameter(m, &msg);
+    }
+    EXPECT_LE(CountedParameter::asked, 8u * kCount);
+    EXPECT_EQ(params[kCount - 1].value, 0.5f);
     module_free(m);
 }
 

@@ -592,6 +592,52 @@ TEST(DirectModulationMatrixModule, CountsOfZeroOrBelowGiveNoParametersAndNoOverr
     }
 }
 
+TEST(DirectModulationMatrixModule, SizesUpToTheGainBoundAreMadeAndLargerOnesRefused) {
+    struct Case {
+        const char* text;
+        bool made;
+    };
+    for (const Case& c : std::vector<Case>{{"44100 1024 256 256 d", true},
+                                           {"44100 1024 16 4096 d", true},
+                                           {"44100 1024 4096 16 d", true},
+                                           {"44100 1024 4096 0 d", true},
+                                           {"44100 1024 257 256 d", false},
+                                           {"44100 1024 17 4096 d", false},
+                                           {"44100 1024 1024 1024 d", false},
+                                           {"44100 1024 4096 4096 d", false}}) {
+        SCOPED_TRACE(c.text);
+        std::istringstream words(c.text);
+        int rate = 0, block = 0, inputs = 0, outputs = 0;
+        words >> rate >> block >> inputs >> outputs;
+        testing::internal::CaptureStderr();
+        t_module* m = create_direct_modulation_matrix_module(c.text);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!c.made) {
+            EXPECT_EQ(m, nullptr);
+            EXPECT_NE(said.find("ERROR DirectModulationMatrixModule::ReadPortCounts: " + std::to_string(inputs) +
+                                " inputs and " + std::to_string(outputs) + " outputs would make " +
+                                std::to_string(inputs * outputs) + " gains; a matrix holds at most 65536 ("),
+                      std::string::npos)
+                << said;
+            module_free(m);
+            continue;
+        }
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(said, "");
+        EXPECT_EQ(m->n_inputs, inputs);
+        EXPECT_EQ(m->n_outputs, outputs);
+        ASSERT_EQ(m->params->count, static_cast<uint64_t>(inputs * outputs));
+        if (inputs * outputs > 0) {
+            const std::string last = "mod_" + std::to_string(inputs) + "_to_" + std::to_string(outputs);
+            const t_param_link* link = module_find_parameter_by_name(m, last.c_str());
+            ASSERT_NE(link, nullptr);
+            EXPECT_EQ(link, m->params->last);
+            EXPECT_EQ(module_find_parameter_by_id(m, inputs * outputs - 1), link);
+        }
+        module_free(m);
+    }
+}
+
 }  // namespace
 
 }  // namespace modulation_test
