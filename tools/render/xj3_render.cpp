@@ -119,12 +119,23 @@ void Usage(std::FILE* to) {
         "     written and the summary says so.\n");
 }
 
-// A whole decimal number in [lo, hi]; nullopt otherwise.
-std::optional<double> NumberIn(const char* text, double lo, double hi) {
+// The whole text as a decimal number: infinite where it lies beyond what a
+// double holds (or too near 0 for one), so no range takes it; nullopt where
+// the text is no number (NaN is none either).
+std::optional<double> DecimalNumber(const char* text) {
     const char* end = text + std::strlen(text);
     double value = 0.0;
     auto [p, ec] = std::from_chars(text, end, value);
-    if (ec != std::errc() || p != end || !(value >= lo && value <= hi)) return std::nullopt;
+    if (p != end || p == text || std::isnan(value)) return std::nullopt;
+    if (ec == std::errc::result_out_of_range) return std::numeric_limits<double>::infinity();
+    if (ec != std::errc()) return std::nullopt;
+    return value;
+}
+
+// A whole decimal number in [lo, hi]; nullopt otherwise.
+std::optional<double> NumberIn(const char* text, double lo, double hi) {
+    const std::optional<double> value = DecimalNumber(text);
+    if (!value || !(*value >= lo && *value <= hi)) return std::nullopt;
     return value;
 }
 
@@ -133,19 +144,16 @@ std::optional<double> NumberIn(const char* text, double lo, double hi) {
 // range (`range` names it).
 std::optional<double> OptionNumber(const char* what, const char* text, double lo, double hi, bool whole,
                                    const char* range) {
-    const char* end = text + std::strlen(text);
-    double value = 0.0;
-    auto [p, ec] = std::from_chars(text, end, value);
-    const bool number = p == end && p != text && (ec == std::errc() || ec == std::errc::result_out_of_range);
-    if (!number || std::isnan(value)) {
+    const std::optional<double> value = DecimalNumber(text);
+    if (!value) {
         std::fprintf(stderr, "xj3-render: %s %s is not a number (%s)\n", what, text, range);
         return std::nullopt;
     }
-    if (ec != std::errc() || !(value >= lo && value <= hi)) {
+    if (!(*value >= lo && *value <= hi)) {
         std::fprintf(stderr, "xj3-render: %s %s is out of range (%s)\n", what, text, range);
         return std::nullopt;
     }
-    if (whole && value != std::floor(value)) {
+    if (whole && *value != std::floor(*value)) {
         std::fprintf(stderr, "xj3-render: %s %s is not a whole number (%s)\n", what, text, range);
         return std::nullopt;
     }
