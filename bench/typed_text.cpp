@@ -31,7 +31,9 @@ public:
             return;
         }
         lua_setglobal(L_, "params");
-        luaL_dostring(L_, "function indexOf(name) for i, p in ipairs(params.list) do if p.name == name then return i end end end");
+        luaL_dostring(L_, "function indexOf(name) "
+                          "  for i, p in ipairs(params.list) do if p.name == name then return i end end "
+                          "end");
     }
     ~ParameterList() { lua_close(L_); }
     ParameterList(const ParameterList&) = delete;

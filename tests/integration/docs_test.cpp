@@ -876,7 +876,8 @@ TEST_F(Docs, TheReadmeSaysWhatTheRenderHostStoresAndWhatAFifoNeeds) {
             if (key == s.key) value = v;
         ASSERT_FALSE(value.empty());
         const std::string named = "`" + std::string(s.param) + "` ";
-        EXPECT_TRUE(readme.find(named + value) != std::string::npos || readme.find(named + "stores " + value) != std::string::npos)
+        EXPECT_TRUE(readme.find(named + value) != std::string::npos ||
+                    readme.find(named + "stores " + value) != std::string::npos)
             << "the README does not give " << value << " for " << s.param;
     }
     EXPECT_EQ(readme.find("sets that very value"), std::string::npos);

@@ -617,8 +617,8 @@ TEST_F(RenderHost, APluginWithoutItsScriptsSaysWhichFolderIsMissing) {
     // rendered: --list-params, which shows whether the plug-in loads at
     // all, says the same and prints no table.
     for (const std::string& given : {plugin.string(), std::string("lonely.so")}) {
-        for (const std::string& command : {"--tail 0.1 " + Quote(given) + " " + Quote(Demo()) + " " + Quote(wav.string()),
-                                           "--list-params " + Quote(given)}) {
+        const std::string render = "--tail 0.1 " + Quote(given) + " " + Quote(Demo()) + " " + Quote(wav.string());
+        for (const std::string& command : {render, "--list-params " + Quote(given)}) {
             SCOPED_TRACE(command);
             const auto r = RunCommand("cd " + Quote(dir_.string()) + " && " + Quote(XJ3_RENDER) + " " + command);
             EXPECT_EQ(r.status, 1) << r.output;
@@ -722,7 +722,8 @@ TEST_F(RenderHost, ARefusedValuesHintNamesWhatTheParameterTakes) {
     auto taken = [&](const std::string& param) {
         return !xj3test::RenderedValues(XJ3_RENDER, XJ3_VST, {param}, dir_, output).empty();
     };
-    const std::string bare = "(a value as displayed, or 0..1)", named = "(a value as displayed, or norm: and a number 0..1)";
+    const std::string bare = "(a value as displayed, or 0..1)";
+    const std::string named = "(a value as displayed, or norm: and a number 0..1)";
     const struct Case {
         const char* name;
         const char* ambiguous;  // a bare number of 0..1 it refuses; nullptr: it takes them all
@@ -738,6 +739,7 @@ TEST_F(RenderHost, ARefusedValuesHintNamesWhatTheParameterTakes) {
         // What the hint says holds.
         if (c.ambiguous) EXPECT_FALSE(taken(std::string(c.name) + "=" + c.ambiguous));
         else
-            for (const char* number : {"0", "0.5", "1"}) EXPECT_TRUE(taken(std::string(c.name) + "=" + number)) << output;
+            for (const char* number : {"0", "0.5", "1"})
+                EXPECT_TRUE(taken(std::string(c.name) + "=" + number)) << number << "\n" << output;
     }
 }

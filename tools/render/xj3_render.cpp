@@ -337,9 +337,9 @@ int SayInterrupted(const std::vector<std::string>& notWritten = {}) {
 // by ppoll alone, so a signal that lands after the look at the flag (or
 // before it: it is pending) ends this wait, not only a second one.
 int WaitReady(int fd, short events, const timespec* timeout) {
-    sigset_t open;
-    pthread_sigmask(SIG_BLOCK, nullptr, &open);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&open, signal);
+    sigset_t letIn;
+    pthread_sigmask(SIG_BLOCK, nullptr, &letIn);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&letIn, signal);
     int ready = -1;
     for (;;) {
         if (g_interrupted) {
@@ -347,7 +347,7 @@ int WaitReady(int fd, short events, const timespec* timeout) {
             break;
         }
         pollfd p{fd, events, 0};
-        ready = ::ppoll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, timeout, &open);
+        ready = ::ppoll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, timeout, &letIn);
         if (ready >= 0 || errno != EINTR) break;
     }
     return g_interrupted ? -1 : ready;
@@ -721,7 +721,8 @@ bool TakesBareNormalisedNumbers(xj3host::PluginHost& host, int index) {
     bool takes = !WholeNumbersOnly(shown);
     for (size_t k = 0; takes && k < shown.size(); ++k) {
         const auto number = qvn::DisplayNumberAndUnit(shown[k]);
-        if (number && number->first >= 0.0 && number->first <= 1.0) takes = ShowsNumber(display(number->first), number->first);
+        if (number && number->first >= 0.0 && number->first <= 1.0)
+            takes = ShowsNumber(display(number->first), number->first);
     }
     host.SetParameter(index, before);
     return takes;
