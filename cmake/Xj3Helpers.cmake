@@ -136,6 +136,8 @@ function(xj3_add_benchmarks)
     endif()
     add_executable(bench_${name} ${src})
     target_link_libraries(bench_${name} PRIVATE xj3_runtime xj3_lua xj3_engine xj3_plugin_host benchmark::benchmark benchmark::benchmark_main)
+    # Benchmarks of the scripts read them from the source tree.
+    target_compile_definitions(bench_${name} PRIVATE XJ3_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     if(text MATCHES "XJ3_VST")
       add_dependencies(bench_${name} velmora_xj3_vst)
       target_compile_definitions(bench_${name} PRIVATE XJ3_VST="$<TARGET_FILE:velmora_xj3_vst>")

@@ -616,17 +616,24 @@ end
 -- rather than somewhere inside the run of values its display rounds to it.
 
 -- A text as typed, its ends trimmed and the typographic minus (U+2212) as
--- '-'; blanks inside it stay, so "-1 2dB" is never read as "-12dB".
+-- '-'; blanks inside it stay, so "-1 2dB" is never read as "-12dB". In time
+-- linear in the text's length, however many blanks it holds: the first and
+-- the last character that is no blank are each found in one pass ('^.*%S'
+-- backs off from the end one character at a time), where a pattern such as
+-- '^%s*(.-)%s*$' would try every run of inner blanks as the text's end.
 local function trimmed(text)
-  return (text:gsub('\226\136\146', '-'):match('^%s*(.-)%s*$'))
+  text = text:gsub('\226\136\146', '-')
+  local first = text:find('%S')
+  if not first then return '' end
+  return text:sub(first, #text:match('^.*%S'))
 end
 
--- Whether a text typed names a choice text: letter case aside, with or
--- without a blank where the choice has one ("1/4T" for "1/4 T"), and none
--- where it has none ("1 2 st" is not "12 st").
-local function namesChoice(text, choice)
+-- Whether a text typed, trimmed and in lower case, names a choice text:
+-- letter case aside, with or without a blank where the choice has one
+-- ("1/4T" for "1/4 T"), and none where it has none ("1 2 st" is not "12 st").
+local function namesChoice(typed, choice)
   local pattern = trimmed(choice):lower():gsub('%p', '%%%0'):gsub('%s+', '%%s*')
-  return trimmed(text):lower():match('^' .. pattern .. '$') ~= nil
+  return typed:match('^' .. pattern .. '$') ~= nil
 end
 
 -- The number a text begins with (its digits, its power of ten) and the rest
@@ -716,8 +723,9 @@ end
 -- fuller name, or the number (in the unit) a choice shows.
 local function typedChoice(i, text)
   local p = M.list[i]
+  local typed = trimmed(text):lower()
   for k, c in ipairs(p.choices) do
-    if namesChoice(text, c) or (p.choiceNames and namesChoice(text, p.choiceNames[k])) then return p.min + k - 1 end
+    if namesChoice(typed, c) or (p.choiceNames and namesChoice(typed, p.choiceNames[k])) then return p.min + k - 1 end
   end
   local x, unit = numberAndUnit(text)
   if not x then return nil, string.format("shows no value '%s'", text) end

@@ -7,6 +7,7 @@
 // includes across module families, checked against the sources.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -846,4 +847,48 @@ TEST(ArchitecturePage, NamesEveryIncludeAcrossFamilies) {
     for (const Include& i : named) {
         EXPECT_TRUE(found.count(i)) << "the page names " << i.first << " including " << i.second;
     }
+}
+
+// What the README says of the render host's outputs and typed values is what
+// it does: --param stores the value nearest to the one typed that the host's
+// normalised 32-bit float holds (each figure given is the one the state
+// saves), and a device or a FIFO named without a format's extension needs
+// --format.
+TEST_F(Docs, TheReadmeSaysWhatTheRenderHostStoresAndWhatAFifoNeeds) {
+    std::string readme = ReadText(Source("README.md"));
+    readme = std::regex_replace(readme, std::regex(R"(\s+)"), " ");
+    const fs::path midi = dir_ / "a4.mid", state = dir_ / "state.txt", fifo = dir_ / "a.fifo";
+    WriteOneNote(midi, 69);
+    const struct Stored {
+        const char* param;
+        const char* key;
+    } stored[] = {{"Decay=1s", "decay"}, {"Volume=-6dB", "volume"}, {"EQ Mid Frequency=1kHz", "eq_mid_freq"}};
+    for (const Stored& s : stored) {
+        SCOPED_TRACE(s.param);
+        fs::remove(state);
+        const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0 --param " + Quote(s.param) + " --save-state " +
+                                  Quote(state.string()) + " " + Quote(XJ3_VST) + " " + Quote(midi.string()) + " " +
+                                  Quote((dir_ / "out.wav").string()));
+        ASSERT_EQ(r.status, 0) << r.output;
+        std::string value;
+        std::istringstream lines(ReadText(state));
+        for (std::string key, v; lines >> key >> v && key != "graph";)
+            if (key == s.key) value = v;
+        ASSERT_FALSE(value.empty());
+        const std::string named = "`" + std::string(s.param) + "` ";
+        EXPECT_TRUE(readme.find(named + value) != std::string::npos ||
+                    readme.find(named + "stores " + value) != std::string::npos)
+            << "the README does not give " << value << " for " << s.param;
+    }
+    EXPECT_EQ(readme.find("sets that very value"), std::string::npos);
+
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0 " + Quote(XJ3_VST) + " " + Quote(midi.string()) + " " +
+                              Quote(fifo.string()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.output.find("cannot tell the format of " + fifo.string()), std::string::npos) << r.output;
+    const size_t from = readme.find("A device or a FIFO given as the output");
+    ASSERT_NE(from, std::string::npos);
+    const std::string sentence = readme.substr(from, readme.find(". ", from) - from);
+    EXPECT_NE(sentence.find("needs `--format`"), std::string::npos) << sentence;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "tests/integration/shell_command.h"
+#include "tests/support/typed_values.h"
 #include "tests/support/wait_until.h"
 #include "tools/host/plugin_host.h"
 
@@ -53,6 +54,31 @@ protected:
     std::string Demo() const { return std::string(XJ3_SOURCE_DIR) + "/tools/demo/demo.mid"; }
     fs::path dir_;
 };
+
+// Starts the render host with `args`, its standard error into `said`, its
+// temporary files in `tmp`; the child's process id.
+pid_t StartRender(const std::vector<std::string>& args, const fs::path& said, const fs::path& tmp) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
+        std::vector<char*> argv{const_cast<char*>(XJ3_RENDER)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(XJ3_RENDER, argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
+// Whether the process's main thread waits in ppoll.
+bool InPpoll(pid_t pid) {
+    std::ifstream call("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    call >> number;
+    return number == SYS_ppoll;
+}
 
 }  // namespace
 
@@ -237,28 +263,14 @@ TEST_F(RenderHost, AnInterruptionEndsAWaitOnAFifo) {
         SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(c.signal));
         fs::create_directories(tmp);
         const fs::path said = dir_ / "stderr.txt";
-        const pid_t child = ::fork();
+        const pid_t child = StartRender(c.args, said, tmp);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::setenv("TMPDIR", tmp.c_str(), 1);
-            const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (err < 0 || ::dup2(err, 2) < 0) ::_exit(126);
-            std::vector<char*> argv{const_cast<char*>(XJ3_RENDER)};
-            for (const std::string& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(XJ3_RENDER, argv.data());
-            ::_exit(127);
-        }
         int status = 0;
         bool ended = false;
         auto endedNow = [&] { return ended || (ended = ::waitpid(child, &status, WNOHANG) == child); };
         // Waiting, in ppoll, until the FIFO's other end comes.
-        const bool waiting = xj3test::WaitUntil("the render host waits on the FIFO", [&] {
-            std::ifstream call("/proc/" + std::to_string(child) + "/syscall");
-            long number = -1;
-            call >> number;
-            return number == SYS_ppoll || endedNow();
-        });
+        const bool waiting = xj3test::WaitUntil("the render host waits on the FIFO",
+                                                [&] { return InPpoll(child) || endedNow(); });
         EXPECT_TRUE(waiting && !ended);
         if (c.rendered) EXPECT_FALSE(fs::is_empty(tmp)) << "the rendered audio waits in the temporary folder";
         ::kill(child, c.signal);
@@ -586,6 +598,12 @@ TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
         EXPECT_EQ(r.output.find("..."), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("multi_parameter_converter"), std::string::npos) << r.output;
         EXPECT_FALSE(fs::exists(wav));
+        // Its parameters are listed by no plug-in that works: the same words, no table.
+        const auto list = RunCommand(Quote(XJ3_RENDER) + " --list-params " + Quote(plugin.string()));
+        EXPECT_EQ(list.status, 1) << list.output;
+        EXPECT_NE(list.output.find("xj3-render: the plug-in's graph script failed"), std::string::npos) << list.output;
+        EXPECT_NE(list.output.find(whole), std::string::npos) << list.output;
+        EXPECT_EQ(list.output.find("range or choices"), std::string::npos) << list.output;
     }
 }
 
@@ -595,15 +613,133 @@ TEST_F(RenderHost, APluginWithoutItsScriptsSaysWhichFolderIsMissing) {
     if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
     const fs::path plugin = dir_ / "lonely.so", wav = dir_ / "out.wav";
     fs::copy_file(XJ3_VST, plugin);
-    // By a bare name too, as a user in its folder types it.
+    // By a bare name too, as a user in its folder types it; and listed as
+    // rendered: --list-params, which shows whether the plug-in loads at
+    // all, says the same and prints no table.
     for (const std::string& given : {plugin.string(), std::string("lonely.so")}) {
-        SCOPED_TRACE(given);
-        const auto r = RunCommand("cd " + Quote(dir_.string()) + " && " + Quote(XJ3_RENDER) + " --tail 0.1 " +
-                                  Quote(given) + " " + Quote(Demo()) + " " + Quote(wav.string()));
+        const std::string render = "--tail 0.1 " + Quote(given) + " " + Quote(Demo()) + " " + Quote(wav.string());
+        for (const std::string& command : {render, "--list-params " + Quote(given)}) {
+            SCOPED_TRACE(command);
+            const auto r = RunCommand("cd " + Quote(dir_.string()) + " && " + Quote(XJ3_RENDER) + " " + command);
+            EXPECT_EQ(r.status, 1) << r.output;
+            std::string last = r.output.substr(0, r.output.find_last_not_of('\n') + 1);
+            last = last.substr(last.find_last_of('\n') + 1);
+            EXPECT_NE(last.find("the folder \"" + (dir_ / "lonely Data").string() + "\""), std::string::npos)
+                << r.output;
+            EXPECT_EQ(r.output.find("range or choices"), std::string::npos) << r.output;
+            EXPECT_FALSE(fs::exists(wav));
+        }
+    }
+}
+
+// An output or a state file that exists and that the one who runs the render
+// may not write is refused and left as it is, as cp leaves it: the rename
+// that would put the new file in its place asks only the folder. A file no
+// one may write (mode 0444) is refused to root too, who may write anything;
+// through a link, the file it names is the one weighed.
+TEST_F(RenderHost, AFileTheUserMayNotWriteIsLeftAsItIs) {
+    const fs::path locked = dir_ / "locked", link = dir_ / "link.wav", wav = dir_ / "out.wav";
+    fs::create_symlink(locked, link);
+    const struct Case {
+        const char* what;
+        std::string args;
+        std::string refused;
+    } cases[] = {
+        {"an output", "--format wav " + Quote(XJ3_PROBE_SYNTH) + " " + Quote(Demo()) + " " + Quote(locked.string()),
+         "the output " + locked.string() + " may not be written (mode 0444)"},
+        {"a link to one", Quote(XJ3_PROBE_SYNTH) + " " + Quote(Demo()) + " " + Quote(link.string()),
+         "the output " + link.string() + " may not be written (mode 0444)"},
+        {"a state file", "--save-state " + Quote(locked.string()) + " " + Quote(XJ3_PROBE_SYNTH) + " " + Quote(Demo()) +
+                             " " + Quote(wav.string()),
+         "the state file " + locked.string() + " may not be written (mode 0444)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        { std::ofstream(locked) << "kept"; }
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.1 " + c.args);
         EXPECT_EQ(r.status, 1) << r.output;
-        std::string last = r.output.substr(0, r.output.find_last_not_of('\n') + 1);
-        last = last.substr(last.find_last_of('\n') + 1);
-        EXPECT_NE(last.find("the folder \"" + (dir_ / "lonely Data").string() + "\""), std::string::npos) << r.output;
-        EXPECT_FALSE(fs::exists(wav));
+        EXPECT_NE(r.output.find("xj3-render: " + c.refused + ": it is left as it is"), std::string::npos) << r.output;
+        std::ifstream in(locked);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "kept");
+        EXPECT_EQ(fs::status(locked).permissions() & fs::perms::all, fs::perms(0444));
+        EXPECT_FALSE(fs::exists(wav)) << "rendered though a file it writes is refused";
+        fs::remove(locked);
+    }
+}
+
+// SIGINT, SIGTERM and SIGHUP are blocked in every thread of the render host
+// but the one that waits, from before the plug-in is loaded: no thread of
+// the plug-in's (nor the host's own) can take one while the main thread
+// waits, here for a state to load from a FIFO with the plug-in started, and
+// one signal ends the wait.
+TEST_F(RenderHost, OnlyTheWaitingThreadTakesAnInterruption) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
+    const fs::path fifo = dir_ / "fifo", wav = dir_ / "out.wav", said = dir_ / "stderr.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = StartRender({"--load-state", fifo.string(), XJ3_VST, Demo(), wav.string()}, said, dir_);
+    ASSERT_GE(child, 0);
+    int status = 0;
+    bool ended = false;
+    auto endedNow = [&] { return ended || (ended = ::waitpid(child, &status, WNOHANG) == child); };
+    EXPECT_TRUE(xj3test::WaitUntil("the render host waits on the FIFO", [&] { return InPpoll(child) || endedNow(); }));
+    EXPECT_FALSE(ended);
+    const unsigned long long interruptions = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+    int threads = 0;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        unsigned long long blocked = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
+        const bool waiting = task.path().filename() == std::to_string(child);
+        SCOPED_TRACE(waiting ? "the main thread, in ppoll" : "thread " + task.path().filename().string());
+        EXPECT_EQ(blocked & interruptions, waiting ? 0u : interruptions);
+        ++threads;
+    }
+    EXPECT_GT(threads, 1) << "the plug-in runs no thread of its own here";
+    ::kill(child, SIGTERM);
+    EXPECT_TRUE(xj3test::WaitUntil("the render host ends", endedNow));
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    std::ifstream in(said);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(WIFEXITED(status)) << text;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find("xj3-render: interrupted; " + wav.string() + " was not written"), std::string::npos) << text;
+}
+
+// The hint after a value refused names what the parameter takes besides a
+// value as displayed: a bare number from 0 to 1 only where every such number
+// is the normalised value (choices), "norm:" and the number where some of
+// them are refused as ambiguous (Volume's 0.5 dB, Decay's 0.5 s, Stereo
+// Width's 1 %) or where the parameter shows whole numbers only (Polyphony's
+// voices, Tuning A4's hertz).
+TEST_F(RenderHost, ARefusedValuesHintNamesWhatTheParameterTakes) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
+    std::string output;
+    auto taken = [&](const std::string& param) {
+        return !xj3test::RenderedValues(XJ3_RENDER, XJ3_VST, {param}, dir_, output).empty();
+    };
+    const std::string bare = "(a value as displayed, or 0..1)";
+    const std::string named = "(a value as displayed, or norm: and a number 0..1)";
+    const struct Case {
+        const char* name;
+        const char* ambiguous;  // a bare number of 0..1 it refuses; nullptr: it takes them all
+    } cases[] = {{"Volume", "0.5"},        {"Decay", "0.5"},  {"Stereo Width", "1"},   {"Polyphony", "1"},
+                 {"Tuning A4", "0.5"},     {"Model", nullptr}, {"Effect", nullptr},    {"Effect Sync", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(taken(std::string(c.name) + "=loud"));
+        EXPECT_NE(output.find(std::string("parameter '") + c.name + "' shows no value 'loud' " +
+                              (c.ambiguous ? named : bare)),
+                  std::string::npos)
+            << output;
+        // What the hint says holds.
+        if (c.ambiguous) EXPECT_FALSE(taken(std::string(c.name) + "=" + c.ambiguous));
+        else
+            for (const char* number : {"0", "0.5", "1"})
+                EXPECT_TRUE(taken(std::string(c.name) + "=" + number)) << number << "\n" << output;
     }
 }

@@ -71,7 +71,8 @@ void Usage(std::FILE* to) {
         "Plays a Standard MIDI File through a VST 2.4 instrument offline, as a DAW\n"
         "bounces a track, and writes the sound to <output>: a WAV file (.wav), an\n"
         "AIFF file (.aif, .aiff), or WAV on standard output for \"-\". A device or a\n"
-        "FIFO is written into as it is, a link is followed to its file. A summary\n"
+        "FIFO is written into as it is (named without .wav, .aif or .aiff, it needs\n"
+        "its format given with --format), a link is followed to its file. A summary\n"
         "(length, notes, peak and RMS level, render speed) goes to standard output,\n"
         "or to standard error when the audio or the state does.\n"
         "\n"
@@ -86,8 +87,10 @@ void Usage(std::FILE* to) {
         "  --param NAME=VALUE   set a host parameter before rendering (repeatable). VALUE\n"
         "                       as the plug-in displays it, units optional (s and Hz\n"
         "                       also with the prefix m, k or M, in that letter case; a\n"
-        "                       blank only between the number and its unit), sets that\n"
-        "                       very value (\"Decay=4s\", \"Release=20ms\", \"Model=Reed\",\n"
+        "                       blank only between the number and its unit), sets the\n"
+        "                       value nearest to it that the normalised value (a 32-bit\n"
+        "                       float) holds: \"Decay=1s\" stores 0.99999994 s\n"
+        "                       (\"Decay=4s\", \"Release=20ms\", \"Model=Reed\",\n"
         "                       \"EQ Mid Frequency=2kHz\", \"Effect=Ping-Pong Delay\");\n"
         "                       \"norm:\" and a number 0..1 the normalised value a host\n"
         "                       sends (\"Decay=norm:1\"). A plain number 0..1 is the\n"
@@ -101,6 +104,8 @@ void Usage(std::FILE* to) {
         "                       elsewhere)\n"
         "  --list-params        print every host parameter with its default (as\n"
         "                       displayed and normalised) and its range or choices\n"
+        "                       (exit status 1, naming the cause, when the plug-in's\n"
+        "                       scripts are missing or its graph script fails)\n"
         "  -h, --help           print this help and exit\n"
         "  --version            print the version and exit\n"
         "\n"
@@ -110,8 +115,10 @@ void Usage(std::FILE* to) {
         "exit status:\n"
         "  0  the output was written (or the help, version or parameter list printed)\n"
         "  1  an error: a bad option, an unreadable input, an output that cannot be\n"
-        "     written, an unknown or ambiguous parameter value, a state the plug-in\n"
-        "     refused, a graph script that failed in the plug-in, or an interruption\n"
+        "     written (an existing file you may not write is left as it is, as cp\n"
+        "     leaves it; one no one may write, mode 0444, even by root), an unknown or\n"
+        "     ambiguous parameter value, a state the plug-in refused, a graph script\n"
+        "     that failed in the plug-in (or scripts missing), or an interruption\n"
         "     (Ctrl-C, SIGTERM, SIGHUP); nothing is written then, but for a state\n"
         "     already written into a FIFO, a device or standard output (the state\n"
         "     goes before the audio) when the audio's own wait is interrupted.\n"
@@ -265,15 +272,27 @@ struct TimedMidi {
 };
 
 // ---- interruption and waiting ------------------------------------------------------
-// Set by SIGINT, SIGTERM and SIGHUP: the render stops at the next block and
-// removes its temporary files instead of leaving partial ones behind. The
-// handler restarts no system call, so that a wait that may never end (a FIFO
-// opened before its other end is) returns and looks at the flag.
+// SIGINT, SIGTERM and SIGHUP stop the render at the next block, and it
+// removes its temporary files instead of leaving partial ones behind. They
+// are blocked from the start, before the plug-in is loaded, so every thread
+// the plug-in (or the render host itself) starts inherits the block: only
+// the main thread takes them, inside the one call that lets them in (ppoll,
+// in WaitReady), or picks them up where it looks for them (Interrupted).
+// A signal can therefore never land on another thread while the main thread
+// waits. The handler restarts no system call, so that a wait that may never
+// end (a FIFO opened before its other end is) returns and looks at the flag.
 volatile std::sig_atomic_t g_interrupted = 0;
 pthread_t g_mainThread;
 
-// The main thread does all the waiting: a signal that lands on a thread of
-// the plug-in's is passed on to it.
+sigset_t InterruptionSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
+    return set;
+}
+
+// A thread that unblocks them itself (a plug-in may) passes what it takes
+// on to the main thread, which does all the waiting.
 extern "C" void OnInterrupt(int signal) {
     g_interrupted = 1;
     if (!pthread_equal(pthread_self(), g_mainThread)) pthread_kill(g_mainThread, signal);
@@ -281,11 +300,22 @@ extern "C" void OnInterrupt(int signal) {
 
 void InstallInterruptHandlers() {
     g_mainThread = pthread_self();
+    const sigset_t interruptions = InterruptionSignals();
+    pthread_sigmask(SIG_BLOCK, &interruptions, nullptr);
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
+}
+
+// Whether the run is interrupted: a signal taken while waiting, or one
+// pending since (blocked, it waits for the main thread to look).
+bool Interrupted() {
+    const sigset_t interruptions = InterruptionSignals();
+    const timespec now{0, 0};
+    while (::sigtimedwait(&interruptions, nullptr, &now) > 0) g_interrupted = 1;
+    return g_interrupted != 0;
 }
 
 // Says that the run was interrupted (and which files it did not write, if
@@ -303,14 +333,13 @@ int SayInterrupted(const std::vector<std::string>& notWritten = {}) {
 
 // Waits until `fd` is ready for `events` (with fd < 0, until `timeout`
 // passes): the count ppoll gives, or -1 with errno EINTR once the run is
-// interrupted. The interruption signals stay blocked from the look at the
-// flag until ppoll lets them in, so a signal that lands between the two
-// ends this wait, not only a second one.
+// interrupted. The interruption signals, blocked everywhere else, are let in
+// by ppoll alone, so a signal that lands after the look at the flag (or
+// before it: it is pending) ends this wait, not only a second one.
 int WaitReady(int fd, short events, const timespec* timeout) {
-    sigset_t interruptions, others;
-    sigemptyset(&interruptions);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interruptions, signal);
-    pthread_sigmask(SIG_BLOCK, &interruptions, &others);
+    sigset_t letIn;
+    pthread_sigmask(SIG_BLOCK, nullptr, &letIn);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&letIn, signal);
     int ready = -1;
     for (;;) {
         if (g_interrupted) {
@@ -318,12 +347,9 @@ int WaitReady(int fd, short events, const timespec* timeout) {
             break;
         }
         pollfd p{fd, events, 0};
-        ready = ::ppoll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, timeout, &others);
+        ready = ::ppoll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, timeout, &letIn);
         if (ready >= 0 || errno != EINTR) break;
     }
-    const int error = errno;
-    pthread_sigmask(SIG_SETMASK, &others, nullptr);
-    errno = error;
     return g_interrupted ? -1 : ready;
 }
 
@@ -335,7 +361,7 @@ int WaitReady(int fd, short events, const timespec* timeout) {
 int OpenWaiting(const std::string& path, int flags) {
     const timespec retry{0, 20 * 1000 * 1000};
     for (;;) {
-        if (g_interrupted) {
+        if (Interrupted()) {
             errno = EINTR;
             return -1;
         }
@@ -375,7 +401,7 @@ ReadResult ReadWhole(const std::string& path, size_t limit, std::vector<char>& d
     ReadResult result = ReadResult::kOk;
     char chunk[65536];
     for (;;) {
-        if (g_interrupted) {
+        if (Interrupted()) {
             result = ReadResult::kInterrupted;
             break;
         }
@@ -647,34 +673,59 @@ private:
     lua_State* L_ = nullptr;
 };
 
+// Whether a display's text shows the number n (to a rounding error).
+bool ShowsNumber(const std::string& shown, double n) {
+    const auto number = qvn::DisplayNumberAndUnit(shown);
+    return number && std::fabs(number->first - n) <= 1e-9 * std::max(1.0, std::fabs(n));
+}
+
 // A bare number n in 0..1 is the normalised value a host sends, unless the
 // parameter also shows that number itself at another place of its travel
 // ("Decay=1": 1 s, or the normalised 1, which shows 40 s). Then the text it
 // shows there, the one the number may mean; empty when n is unambiguous.
 std::string AlsoShownAs(xj3host::PluginHost& host, int index, const std::string& text, double n) {
     const auto display = DisplayAt(host, index);
-    const auto same = [n](const std::optional<std::pair<double, std::string>>& shown) {
-        return shown && std::fabs(shown->first - n) <= 1e-9 * std::max(1.0, std::fabs(n));
-    };
-    if (same(qvn::DisplayNumberAndUnit(display(n)))) return {};  // both readings are one
+    if (ShowsNumber(display(n), n)) return {};  // both readings are one
     std::string why;
     const auto at = qvn::DisplaySearch(display).Find(text, why);
     if (!at) return {};
     const std::string shown = display(*at);
-    return same(qvn::DisplayNumberAndUnit(shown)) ? shown : std::string();
+    return ShowsNumber(shown, n) ? shown : std::string();
 }
 
-// Whether every value the parameter shows is a whole number ("2" .. "64",
-// "0 st" .. "24 st"): a bare whole number typed for it is one it shows,
-// never the normalised value.
-bool ShowsWholeNumbers(xj3host::PluginHost& host, int index) {
-    const float before = host.GetParameter(index);
-    const std::vector<std::string> shown = qvn::DisplaySearch(DisplayAt(host, index)).Shown();
-    host.SetParameter(index, before);
+// Whether every value shown is a whole number ("2" .. "64", "0 st" .. "24 st").
+bool WholeNumbersOnly(const std::vector<std::string>& shown) {
     return std::all_of(shown.begin(), shown.end(), [](const std::string& text) {
         const auto number = qvn::DisplayNumberAndUnit(text);
         return number && std::isfinite(number->first) && number->first == std::floor(number->first);
     });
+}
+
+// Whether every value the parameter shows is a whole number: a bare whole
+// number typed for it is one it shows, never the normalised value.
+bool ShowsWholeNumbers(xj3host::PluginHost& host, int index) {
+    const float before = host.GetParameter(index);
+    const std::vector<std::string> shown = qvn::DisplaySearch(DisplayAt(host, index)).Shown();
+    host.SetParameter(index, before);
+    return WholeNumbersOnly(shown);
+}
+
+// Whether the parameter takes every bare number from 0 to 1 as the
+// normalised value: not where it shows whole numbers only, nor where it
+// shows a number of 0..1 that the normalised number does not (Volume's
+// 0.5 dB, Decay's 0.5 s, Tone's 1 %), which is asked about as ambiguous.
+bool TakesBareNormalisedNumbers(xj3host::PluginHost& host, int index) {
+    const float before = host.GetParameter(index);
+    const auto display = DisplayAt(host, index);
+    const std::vector<std::string> shown = qvn::DisplaySearch(display).Shown();
+    bool takes = !WholeNumbersOnly(shown);
+    for (size_t k = 0; takes && k < shown.size(); ++k) {
+        const auto number = qvn::DisplayNumberAndUnit(shown[k]);
+        if (number && number->first >= 0.0 && number->first <= 1.0)
+            takes = ShowsNumber(display(number->first), number->first);
+    }
+    host.SetParameter(index, before);
+    return takes;
 }
 
 bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::string, std::string>>& params,
@@ -750,7 +801,7 @@ bool SetParameters(xj3host::PluginHost& host, const std::vector<std::pair<std::s
         }
         if (!v) {
             host.SetParameter(index, before);
-            if (normalisedAdvice.front() == ' ' && ShowsWholeNumbers(host, index))
+            if (normalisedAdvice.front() == ' ' && !TakesBareNormalisedNumbers(host, index))
                 normalisedAdvice = " (a value as displayed, or " + kNormalised + " and a number 0..1)";
             std::fprintf(stderr, "xj3-render: parameter '%s' %s%s\n", name.c_str(), why.c_str(),
                          normalisedAdvice.c_str());
@@ -839,6 +890,22 @@ struct Destination {
     std::string path;  // the file itself, its link followed
 };
 
+// Whether the one who runs the render may write an existing file, as cp
+// would write into it: the new file takes its place by a rename, which asks
+// only the folder's permission, so the file's own is looked at here. Its
+// mode and owner as the system weighs them for the effective user (and its
+// access lists); root, whom the system lets write anything, is held to the
+// mode too: a file that no one may write (chmod a-w) is not replaced.
+bool MayReplace(const std::string& path, const char* what, const std::string& given) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return true;  // gone since: made anew
+    constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 && (st.st_mode & kWriteBits) != 0) return true;
+    std::fprintf(stderr, "xj3-render: the %s %s may not be written (mode %04o): it is left as it is\n", what,
+                 given.c_str(), static_cast<unsigned>(st.st_mode & 07777));
+    return false;
+}
+
 bool ResolveDestination(const std::string& given, const char* what, Destination& d) {
     namespace fs = std::filesystem;
     if (given == "-") {
@@ -864,6 +931,7 @@ bool ResolveDestination(const std::string& given, const char* what, Destination&
     }
     switch (fs::status(target, ec).type()) {
         case fs::file_type::regular:
+            if (!MayReplace(target.string(), what, given)) return false;
             d = {Destination::Kind::kReplace, target.string()};
             return true;
         case fs::file_type::character:
@@ -1030,6 +1098,326 @@ private:
     std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_ = start_;
 };
 
+// ---- the phases of a run ------------------------------------------------------------
+
+// Loads and starts the plug-in, as a render and --list-params both need it:
+// false, with the cause said, when it cannot be loaded, or when its graph
+// script failed or its scripts' folder is missing (it would play silence,
+// and its parameters would be no true list). `notWritten` names what a
+// render then leaves unwritten ("" for none). A `tempo` is the MIDI file's,
+// with the transport playing, for a render.
+bool StartPlugin(xj3host::PluginHost& host, const Options& o, std::optional<double> tempo,
+                 const std::string& notWritten) {
+    PluginMessages messages;
+    if (!host.Load(PluginPath(o.plugin))) {
+        messages.Finish();
+        std::fprintf(stderr, "xj3-render: %s\n", host.Error().c_str());
+        return false;
+    }
+    if (tempo) {
+        host.TimeInfo().tempo = *tempo;
+        host.TimeInfo().flags |= vst2::kVstTransportPlaying;
+    }
+    host.Start(o.rate, o.block);
+    const std::string failed = PluginMessages::GraphScriptError(messages.Finish());
+    if (failed.empty()) return true;
+    // The plug-in has said what failed, where, with the script's whole
+    // path: said once, above. What is missing altogether is named here.
+    const std::string unwritten = notWritten.empty() ? "" : "; " + notWritten + " was not written";
+    const juce::File data = DataFolderOf(o.plugin);
+    if (!data.isDirectory())
+        std::fprintf(stderr, "xj3-render: the plug-in's scripts are missing: it needs the folder \"%s\" beside it "
+                     "(copy the plug-in with its \"%s\" folder)%s\n",
+                     data.getFullPathName().toRawUTF8(), data.getFileName().toRawUTF8(), unwritten.c_str());
+    else
+        std::fprintf(stderr, "xj3-render: the plug-in's graph script failed (its error is above), so it would "
+                     "play silence%s\n", unwritten.c_str());
+    host.Close();
+    return false;
+}
+
+// --list-params: the plug-in's parameters, after the state and the
+// parameters given.
+int ListPlugin(const Options& o) {
+    xj3host::PluginHost host;
+    if (!StartPlugin(host, o, std::nullopt, "")) return 1;
+    if (!o.loadState.empty() && !LoadState(host, o.loadState)) return g_interrupted ? SayInterrupted() : 1;
+    if (!SetParameters(host, o.params, ParameterList(o.plugin))) return 1;
+    if (Interrupted()) return SayInterrupted();
+    ListParameters(host);
+    host.Close();
+    return 0;
+}
+
+// One render, phase by phase: where its files go, the MIDI file read, the
+// plug-in started and set, the blocks played into a temporary file, the
+// state and the audio put in their places, the summary. A phase that fails
+// has said why: the run ends with status 1.
+class Render {
+public:
+    explicit Render(const Options& o) : o_(o) {}
+
+    int Run() {
+        const bool done = PlanOutputs() && ReadInput() && TakeOverOutputs() &&
+                          StartPlugin(host_, o_, tempo_, audioName_) && SetUp() && OpenWriter() && Play() &&
+                          Deliver();
+        return done ? Summarise() : 1;
+    }
+
+private:
+    // Where the audio and the state go, and in which format; refused before
+    // anything is rendered where they cannot go.
+    bool PlanOutputs() {
+        toStdout_ = o_.output == "-";
+        stateToStdout_ = o_.saveState == "-";
+        if (toStdout_ && stateToStdout_) {
+            std::fprintf(stderr, "xj3-render: the audio and the state cannot both go to standard output\n");
+            return false;
+        }
+        // Files this run writes are never one of its inputs, nor each other.
+        if (!toStdout_ && !CheckWritable(o_.output, "output", {o_.midi, o_.loadState, o_.saveState, o_.plugin}))
+            return false;
+        if (!ResolveDestination(o_.output, "output", audioTo_)) return false;
+        if (!o_.saveState.empty() && !stateToStdout_ &&
+            !CheckWritable(o_.saveState, "state file", {o_.midi, o_.output, o_.plugin}))
+            return false;
+        if (!o_.saveState.empty() && !ResolveDestination(o_.saveState, "state file", stateTo_)) return false;
+
+        format_ = o_.format != Format::kByName ? o_.format : FormatForName(o_.output);
+        if (format_ == Format::kByName) {
+            std::fprintf(stderr,
+                         "xj3-render: cannot tell the format of %s: name it .wav, .aif or .aiff, or give --format\n",
+                         o_.output.c_str());
+            return false;
+        }
+        if (format_ == Format::kAiff && o_.bits == 32) {
+            std::fprintf(stderr, "xj3-render: an AIFF file takes 16 or 24 bits; 32-bit float is for WAV\n");
+            return false;
+        }
+        if (toStdout_ && ::isatty(STDOUT_FILENO) == 1) {
+            std::fprintf(stderr, "xj3-render: standard output is a terminal; redirect it to a file or a pipe\n");
+            return false;
+        }
+        // What an interruption leaves unwritten.
+        audioName_ = toStdout_ ? "standard output" : o_.output;
+        stateName_ = stateToStdout_ ? "standard output" : o_.saveState;
+        unwritten_ = {audioName_};
+        if (!o_.saveState.empty()) unwritten_.push_back(stateName_);
+        return true;
+    }
+
+    // The MIDI file's events, and the length of the render.
+    bool ReadInput() {
+        if (!ReadMidi(o_.midi, events_, tempo_, notes_)) return Stopped();
+        // A file's timing can place an event days or years away; the frame
+        // count must stay within what the block loop and the writers count.
+        const double lastEvent = events_.empty() ? 0.0 : events_.back().seconds;
+        const double frameCount = std::ceil((lastEvent + o_.tail) * o_.rate);
+        if (!(frameCount <= static_cast<double>(std::numeric_limits<int>::max()))) {
+            std::fprintf(stderr, "xj3-render: %s lasts %.0f s, longer than the %.0f s this host renders at %.0f Hz\n",
+                         o_.midi.c_str(), lastEvent + o_.tail, std::numeric_limits<int>::max() / o_.rate, o_.rate);
+            return false;
+        }
+        totalFrames_ = static_cast<int64_t>(frameCount);
+        return true;
+    }
+
+    // The audio goes to a temporary file beside the output (for standard
+    // output, a device or a FIFO, in the temporary folder) and takes the
+    // output's place, or is copied into it, only when complete. Standard
+    // output carrying the audio or the state carries nothing else:
+    // everything printed meanwhile goes to standard error.
+    bool TakeOverOutputs() {
+        replaceAudio_ = audioTo_.kind == Destination::Kind::kReplace;
+        if (replaceAudio_) temp_.emplace(juce::File(juce::String(audioTo_.path)));
+        else temp_.emplace(juce::String(format_ == Format::kWav ? ".wav" : ".aif"));
+        if (toStdout_ || stateToStdout_) {
+            std::fflush(stdout);
+            stdoutFd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+            if (stdoutFd_ < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+                std::fprintf(stderr, "xj3-render: cannot take over standard output\n");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // The state loaded and the parameters set.
+    bool SetUp() {
+        if (!o_.loadState.empty() && !LoadState(host_, o_.loadState)) return Stopped();
+        return SetParameters(host_, o_.params, ParameterList(o_.plugin));
+    }
+
+    // The file is written block by block as it is rendered: memory stays
+    // that of one block however long the file plays.
+    bool OpenWriter() {
+        std::unique_ptr<juce::FileOutputStream> stream(temp_->getFile().createOutputStream());
+        if (!stream || stream->failedToOpen()) {
+            std::fprintf(stderr, "xj3-render: cannot write %s\n", o_.output.c_str());
+            return false;
+        }
+        juce::AudioFormat& audioFormat =
+            format_ == Format::kWav ? static_cast<juce::AudioFormat&>(wav_) : static_cast<juce::AudioFormat&>(aiff_);
+        writer_.reset(audioFormat.createWriterFor(stream.get(), o_.rate, 2, o_.bits, {}, 0));
+        if (!writer_) {
+            std::fprintf(stderr, "xj3-render: cannot create a %s writer for %s\n",
+                         audioFormat.getFormatName().toRawUTF8(), o_.output.c_str());
+            return false;
+        }
+        stream.release();  // the writer owns the stream now
+        return true;
+    }
+
+    // A phase stopped: by an interruption, said here, or by a fault it said.
+    bool Stopped() const {
+        if (g_interrupted) SayInterrupted(unwritten_);
+        return false;
+    }
+
+    // Nothing of the run is left: the temporary file goes, and the plug-in.
+    bool Interrupt() {
+        writer_.reset();
+        temp_->deleteTemporaryFile();
+        host_.Close();
+        SayInterrupted(stateWritten_ ? std::vector<std::string>{audioName_} : unwritten_);
+        return false;
+    }
+
+    // Every block of the render, its MIDI events queued, played and written.
+    bool Play() {
+        std::vector<float> left(static_cast<size_t>(o_.block)), right(left.size());
+        const float* channels[2] = {left.data(), right.data()};
+        size_t next = 0;
+        Progress progress(static_cast<double>(totalFrames_) / o_.rate);
+        for (int64_t pos = 0; pos < totalFrames_; pos += o_.block) {
+            if (Interrupted()) {
+                progress.Clear();
+                return Interrupt();
+            }
+            int n = static_cast<int>(std::min<int64_t>(o_.block, totalFrames_ - pos));
+            while (next < events_.size()) {
+                int64_t frame = static_cast<int64_t>(std::llround(events_[next].seconds * o_.rate));
+                if (frame >= pos + n) break;
+                xj3host::MidiMessage m;
+                m.frame = static_cast<int32_t>(std::max<int64_t>(0, frame - pos));
+                std::copy(std::begin(events_[next].bytes), std::end(events_[next].bytes), m.bytes);
+                host_.QueueMidi(m);
+                ++next;
+            }
+            std::fill(left.begin(), left.end(), 0.0f);
+            std::fill(right.begin(), right.end(), 0.0f);
+            const auto started = std::chrono::steady_clock::now();
+            host_.Process(left.data(), right.data(), n);
+            seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            for (int i = 0; i < n; ++i) {
+                for (float v : {left[i], right[i]}) {
+                    if (!std::isfinite(v)) finite_ = false;
+                    peak_ = std::max(peak_, static_cast<double>(std::fabs(v)));
+                    sum_ += static_cast<double>(v) * v;
+                }
+            }
+            if (!writer_->writeFromFloatArrays(channels, 2, n)) {
+                progress.Clear();
+                std::fprintf(stderr, "xj3-render: writing %s failed\n", o_.output.c_str());
+                return false;
+            }
+            progress.Update(static_cast<double>(pos + n) / o_.rate);
+        }
+        progress.Clear();
+        return true;
+    }
+
+    // The state, like the audio, takes its place only when written whole,
+    // and before the audio: what waits for a reader (a FIFO, a full pipe)
+    // is written first, the files that take their places whole move last,
+    // so an interruption while waiting leaves no output file behind.
+    bool Deliver() {
+        std::optional<juce::TemporaryFile> stateTemp;
+        std::vector<char> blob;
+        if (!o_.saveState.empty()) {
+            blob = host_.GetChunk();
+            if (stateTo_.kind == Destination::Kind::kReplace) {
+                stateTemp.emplace(juce::File(juce::String(stateTo_.path)));
+                std::ofstream out(stateTemp->getFile().getFullPathName().toStdString(), std::ios::binary);
+                if (!out || !out.write(blob.data(), static_cast<std::streamsize>(blob.size())) || !out.flush()) {
+                    std::fprintf(stderr, "xj3-render: cannot write state file %s\n", o_.saveState.c_str());
+                    return false;
+                }
+            }
+        }
+        host_.Close();
+        writer_.reset();  // completes the file's header
+        if (Interrupted()) return Interrupt();
+        if (!o_.saveState.empty() && stateTo_.kind != Destination::Kind::kReplace) {
+            const int fd = stateToStdout_ ? stdoutFd_ : OpenInto(stateTo_.path);
+            const bool written = fd >= 0 && WriteAll(fd, blob.data(), blob.size());
+            if (fd >= 0) ::close(fd);
+            if (!written && g_interrupted) return Interrupt();
+            if (!written) {
+                std::fprintf(stderr, "xj3-render: writing the state to %s failed\n", stateName_.c_str());
+                return false;
+            }
+            stateWritten_ = true;
+        }
+        if (!replaceAudio_) {
+            const int fd = toStdout_ ? stdoutFd_ : OpenInto(audioTo_.path);
+            const bool copied = fd >= 0 && CopyToDescriptor(temp_->getFile(), fd);
+            if (fd >= 0) ::close(fd);
+            if (!copied && g_interrupted) return Interrupt();
+            if (!copied) {
+                std::fprintf(stderr, "xj3-render: writing the audio to %s failed\n", audioName_.c_str());
+                return false;
+            }
+        }
+        if (stateTemp && !stateTemp->overwriteTargetFileWithTemporary()) {
+            std::fprintf(stderr, "xj3-render: cannot move the state to %s\n", o_.saveState.c_str());
+            return false;
+        }
+        if (replaceAudio_ && !temp_->overwriteTargetFileWithTemporary()) {
+            std::fprintf(stderr, "xj3-render: cannot move the rendered file to %s\n", o_.output.c_str());
+            return false;
+        }
+        return true;
+    }
+
+    // What was rendered, its levels and the render's speed; status 1 when
+    // the plug-in produced non-finite samples.
+    int Summarise() const {
+        const double duration = static_cast<double>(totalFrames_) / o_.rate;
+        const double rms = totalFrames_ > 0 ? std::sqrt(sum_ / (2.0 * static_cast<double>(totalFrames_))) : 0.0;
+        std::printf("rendered %s: %.2f s of stereo audio at %.0f Hz from %s (%d notes, %zu MIDI events)\n",
+                    toStdout_ ? "standard output" : o_.output.c_str(), duration, o_.rate, o_.midi.c_str(), notes_,
+                    events_.size());
+        std::printf("peak %.1f dBFS, RMS %.1f dBFS%s\n", ToDb(peak_), ToDb(rms), finite_ ? "" : ", NON-FINITE SAMPLES");
+        std::printf("render speed %.1fx real time (%.3f s wall-clock)\n", seconds_ > 0 ? duration / seconds_ : 0.0,
+                    seconds_);
+        return finite_ ? 0 : 1;
+    }
+
+    const Options& o_;
+    bool toStdout_ = false, stateToStdout_ = false;
+    Destination audioTo_, stateTo_;
+    Format format_ = Format::kByName;
+    std::string audioName_, stateName_;
+    std::vector<std::string> unwritten_;
+    std::vector<TimedMidi> events_;
+    double tempo_ = 120.0;
+    int notes_ = 0;
+    int64_t totalFrames_ = 0;
+    bool replaceAudio_ = true;
+    // Destroyed in this order's reverse: the writer completes its file
+    // before the plug-in closes, the temporary file goes last.
+    std::optional<juce::TemporaryFile> temp_;
+    int stdoutFd_ = -1;
+    xj3host::PluginHost host_;
+    juce::WavAudioFormat wav_;
+    juce::AiffAudioFormat aiff_;
+    std::unique_ptr<juce::AudioFormatWriter> writer_;
+    double peak_ = 0.0, sum_ = 0.0, seconds_ = 0.0;
+    bool finite_ = true;
+    bool stateWritten_ = false;  // into a FIFO, a device or standard output, before the audio
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1037,249 +1425,10 @@ int main(int argc, char** argv) {
     bool done = false;
     if (!ParseArgs(argc, argv, o, done)) return 1;
     if (done) return 0;
+    // Before the plug-in is loaded, so that its threads inherit the block.
     InstallInterruptHandlers();
     // A reader that goes away (| head) is a write error, not a silent death
     // that leaves the temporary file behind.
     std::signal(SIGPIPE, SIG_IGN);
-
-    if (o.listParams) {
-        xj3host::PluginHost host;
-        if (!host.Load(PluginPath(o.plugin))) {
-            std::fprintf(stderr, "xj3-render: %s\n", host.Error().c_str());
-            return 1;
-        }
-        host.Start(o.rate, o.block);
-        if (!o.loadState.empty() && !LoadState(host, o.loadState)) return g_interrupted ? SayInterrupted() : 1;
-        if (!SetParameters(host, o.params, ParameterList(o.plugin))) return 1;
-        ListParameters(host);
-        host.Close();
-        return 0;
-    }
-
-    const bool toStdout = o.output == "-";
-    const bool stateToStdout = o.saveState == "-";
-    if (toStdout && stateToStdout) {
-        std::fprintf(stderr, "xj3-render: the audio and the state cannot both go to standard output\n");
-        return 1;
-    }
-    // Files this run writes are never one of its inputs, nor each other.
-    Destination audioTo, stateTo;
-    if (!toStdout && !CheckWritable(o.output, "output", {o.midi, o.loadState, o.saveState, o.plugin})) return 1;
-    if (!ResolveDestination(o.output, "output", audioTo)) return 1;
-    if (!o.saveState.empty() && !stateToStdout &&
-        !CheckWritable(o.saveState, "state file", {o.midi, o.output, o.plugin}))
-        return 1;
-    if (!o.saveState.empty() && !ResolveDestination(o.saveState, "state file", stateTo)) return 1;
-
-    const Format format = o.format != Format::kByName ? o.format : FormatForName(o.output);
-    if (format == Format::kByName) {
-        std::fprintf(stderr, "xj3-render: cannot tell the format of %s: name it .wav, .aif or .aiff, or give --format\n",
-                     o.output.c_str());
-        return 1;
-    }
-    if (format == Format::kAiff && o.bits == 32) {
-        std::fprintf(stderr, "xj3-render: an AIFF file takes 16 or 24 bits; 32-bit float is for WAV\n");
-        return 1;
-    }
-    if (toStdout && ::isatty(STDOUT_FILENO) == 1) {
-        std::fprintf(stderr, "xj3-render: standard output is a terminal; redirect it to a file or a pipe\n");
-        return 1;
-    }
-
-    // What an interruption leaves unwritten.
-    const std::string audioName = toStdout ? "standard output" : o.output;
-    const std::string stateName = stateToStdout ? "standard output" : o.saveState;
-    std::vector<std::string> unwritten{audioName};
-    if (!o.saveState.empty()) unwritten.push_back(stateName);
-
-    std::vector<TimedMidi> events;
-    double tempo = 120.0;
-    int notes = 0;
-    if (!ReadMidi(o.midi, events, tempo, notes)) return g_interrupted ? SayInterrupted(unwritten) : 1;
-
-    // A file's timing can place an event days or years away; the frame
-    // count must stay within what the block loop and the writers count.
-    const double lastEvent = events.empty() ? 0.0 : events.back().seconds;
-    const double frameCount = std::ceil((lastEvent + o.tail) * o.rate);
-    if (!(frameCount <= static_cast<double>(std::numeric_limits<int>::max()))) {
-        std::fprintf(stderr, "xj3-render: %s lasts %.0f s, longer than the %.0f s this host renders at %.0f Hz\n",
-                     o.midi.c_str(), lastEvent + o.tail, std::numeric_limits<int>::max() / o.rate, o.rate);
-        return 1;
-    }
-    const int64_t totalFrames = static_cast<int64_t>(frameCount);
-
-    // The audio goes to a temporary file beside the output (for standard
-    // output, a device or a FIFO, in the temporary folder) and takes the
-    // output's place, or is copied into it, only when complete. Standard
-    // output carrying the audio or the state carries nothing else:
-    // everything printed meanwhile goes to standard error.
-    const bool replaceAudio = audioTo.kind == Destination::Kind::kReplace;
-    std::optional<juce::TemporaryFile> tempFile;
-    if (replaceAudio) tempFile.emplace(juce::File(juce::String(audioTo.path)));
-    else tempFile.emplace(juce::String(format == Format::kWav ? ".wav" : ".aif"));
-    juce::TemporaryFile& temp = *tempFile;
-    int stdoutFd = -1;
-    if (toStdout || stateToStdout) {
-        std::fflush(stdout);
-        stdoutFd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-        if (stdoutFd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-            std::fprintf(stderr, "xj3-render: cannot take over standard output\n");
-            return 1;
-        }
-    }
-
-    xj3host::PluginHost host;
-    PluginMessages messages;
-    if (!host.Load(PluginPath(o.plugin))) {
-        messages.Finish();
-        std::fprintf(stderr, "xj3-render: %s\n", host.Error().c_str());
-        return 1;
-    }
-    host.TimeInfo().tempo = tempo;
-    host.TimeInfo().flags |= vst2::kVstTransportPlaying;
-    host.Start(o.rate, o.block);
-    if (const std::string failed = PluginMessages::GraphScriptError(messages.Finish()); !failed.empty()) {
-        // The plug-in has said what failed, where, with the script's whole
-        // path: said once, above. What is missing altogether is named here.
-        const juce::File data = DataFolderOf(o.plugin);
-        if (!data.isDirectory())
-            std::fprintf(stderr, "xj3-render: the plug-in's scripts are missing: it needs the folder \"%s\" beside it "
-                         "(copy the plug-in with its \"%s\" folder); %s was not written\n",
-                         data.getFullPathName().toRawUTF8(), data.getFileName().toRawUTF8(), audioName.c_str());
-        else
-            std::fprintf(stderr, "xj3-render: the plug-in's graph script failed (its error is above), so it would "
-                         "play silence; %s was not written\n", audioName.c_str());
-        host.Close();
-        return 1;
-    }
-
-    if (!o.loadState.empty() && !LoadState(host, o.loadState)) return g_interrupted ? SayInterrupted(unwritten) : 1;
-    if (!SetParameters(host, o.params, ParameterList(o.plugin))) return 1;
-
-    // The file is written block by block as it is rendered: memory stays
-    // that of one block however long the file plays.
-    std::unique_ptr<juce::FileOutputStream> stream(temp.getFile().createOutputStream());
-    if (!stream || stream->failedToOpen()) {
-        std::fprintf(stderr, "xj3-render: cannot write %s\n", o.output.c_str());
-        return 1;
-    }
-    juce::WavAudioFormat wav;
-    juce::AiffAudioFormat aiff;
-    juce::AudioFormat& audioFormat = format == Format::kWav ? static_cast<juce::AudioFormat&>(wav) : aiff;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        audioFormat.createWriterFor(stream.get(), o.rate, 2, o.bits, {}, 0));
-    if (!writer) {
-        std::fprintf(stderr, "xj3-render: cannot create a %s writer for %s\n",
-                     audioFormat.getFormatName().toRawUTF8(), o.output.c_str());
-        return 1;
-    }
-    stream.release();  // the writer owns the stream now
-
-    std::vector<float> left(static_cast<size_t>(o.block)), right(left.size());
-    const float* channels[2] = {left.data(), right.data()};
-    double peak = 0.0, sum = 0.0;
-    bool finite = true;
-    double seconds = 0.0;
-    size_t next = 0;
-    Progress progress(static_cast<double>(totalFrames) / o.rate);
-    bool stateWritten = false;  // into a FIFO, a device or standard output, before the audio
-    auto interrupted = [&] {
-        progress.Clear();
-        writer.reset();
-        temp.deleteTemporaryFile();
-        host.Close();
-        return SayInterrupted(stateWritten ? std::vector<std::string>{audioName} : unwritten);
-    };
-    for (int64_t pos = 0; pos < totalFrames; pos += o.block) {
-        if (g_interrupted) return interrupted();
-        int n = static_cast<int>(std::min<int64_t>(o.block, totalFrames - pos));
-        while (next < events.size()) {
-            int64_t frame = static_cast<int64_t>(std::llround(events[next].seconds * o.rate));
-            if (frame >= pos + n) break;
-            xj3host::MidiMessage m;
-            m.frame = static_cast<int32_t>(std::max<int64_t>(0, frame - pos));
-            std::copy(std::begin(events[next].bytes), std::end(events[next].bytes), m.bytes);
-            host.QueueMidi(m);
-            ++next;
-        }
-        std::fill(left.begin(), left.end(), 0.0f);
-        std::fill(right.begin(), right.end(), 0.0f);
-        const auto started = std::chrono::steady_clock::now();
-        host.Process(left.data(), right.data(), n);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        for (int i = 0; i < n; ++i) {
-            for (float v : {left[i], right[i]}) {
-                if (!std::isfinite(v)) finite = false;
-                peak = std::max(peak, static_cast<double>(std::fabs(v)));
-                sum += static_cast<double>(v) * v;
-            }
-        }
-        if (!writer->writeFromFloatArrays(channels, 2, n)) {
-            progress.Clear();
-            std::fprintf(stderr, "xj3-render: writing %s failed\n", o.output.c_str());
-            return 1;
-        }
-        progress.Update(static_cast<double>(pos + n) / o.rate);
-    }
-    progress.Clear();
-    double rms = totalFrames > 0 ? std::sqrt(sum / (2.0 * static_cast<double>(totalFrames))) : 0.0;
-
-    // The state, like the audio, takes its place only when written whole,
-    // and before the audio: what waits for a reader (a FIFO, a full pipe)
-    // is written first, the files that take their places whole move last,
-    // so an interruption while waiting leaves no output file behind.
-    std::optional<juce::TemporaryFile> stateTemp;
-    std::vector<char> blob;
-    if (!o.saveState.empty()) {
-        blob = host.GetChunk();
-        if (stateTo.kind == Destination::Kind::kReplace) {
-            stateTemp.emplace(juce::File(juce::String(stateTo.path)));
-            std::ofstream out(stateTemp->getFile().getFullPathName().toStdString(), std::ios::binary);
-            if (!out || !out.write(blob.data(), static_cast<std::streamsize>(blob.size())) || !out.flush()) {
-                std::fprintf(stderr, "xj3-render: cannot write state file %s\n", o.saveState.c_str());
-                return 1;
-            }
-        }
-    }
-    host.Close();
-    writer.reset();  // completes the file's header
-    if (g_interrupted) return interrupted();
-    if (!o.saveState.empty() && stateTo.kind != Destination::Kind::kReplace) {
-        const int fd = stateToStdout ? stdoutFd : OpenInto(stateTo.path);
-        const bool written = fd >= 0 && WriteAll(fd, blob.data(), blob.size());
-        if (fd >= 0) ::close(fd);
-        if (!written && g_interrupted) return interrupted();
-        if (!written) {
-            std::fprintf(stderr, "xj3-render: writing the state to %s failed\n", stateName.c_str());
-            return 1;
-        }
-        stateWritten = true;
-    }
-    if (!replaceAudio) {
-        const int fd = toStdout ? stdoutFd : OpenInto(audioTo.path);
-        const bool copied = fd >= 0 && CopyToDescriptor(temp.getFile(), fd);
-        if (fd >= 0) ::close(fd);
-        if (!copied && g_interrupted) return interrupted();
-        if (!copied) {
-            std::fprintf(stderr, "xj3-render: writing the audio to %s failed\n", audioName.c_str());
-            return 1;
-        }
-    }
-    if (stateTemp && !stateTemp->overwriteTargetFileWithTemporary()) {
-        std::fprintf(stderr, "xj3-render: cannot move the state to %s\n", o.saveState.c_str());
-        return 1;
-    }
-    if (replaceAudio && !temp.overwriteTargetFileWithTemporary()) {
-        std::fprintf(stderr, "xj3-render: cannot move the rendered file to %s\n", o.output.c_str());
-        return 1;
-    }
-
-    double duration = static_cast<double>(totalFrames) / o.rate;
-    std::printf("rendered %s: %.2f s of stereo audio at %.0f Hz from %s (%d notes, %zu MIDI events)\n",
-                toStdout ? "standard output" : o.output.c_str(), duration, o.rate, o.midi.c_str(), notes,
-                events.size());
-    std::printf("peak %.1f dBFS, RMS %.1f dBFS%s\n", ToDb(peak), ToDb(rms), finite ? "" : ", NON-FINITE SAMPLES");
-    std::printf("render speed %.1fx real time (%.3f s wall-clock)\n", seconds > 0 ? duration / seconds : 0.0,
-                seconds);
-    return finite ? 0 : 1;
+    return o.listParams ? ListPlugin(o) : Render(o).Run();
 }
