@@ -108,7 +108,9 @@ const luaL_Reg kAccessFunctions[] = {
 // The controller's scripts load, save and reset the graph through these, on
 // the control side. A load or a reset asked for where a block may be
 // rendering (the synth runs and no safe context is open: `idle`, the
-// editor's scripts) is queued by the controller for its next safe section.
+// editor's scripts) is queued by the controller for its next safe section;
+// a save asked for there answers the text read last where no block could be
+// rendering, as the host's state save does.
 
 QvnDSPInterface* RegisteredInner(lua_State* L) {
     lua_getfield(L, LUA_REGISTRYINDEX, OldSchoolSynthWrapper::kInstanceKey);
@@ -131,28 +133,45 @@ int LoadInternalPreset(lua_State* L) {
     return 1;
 }
 
+// A graph's text takes a few kilobytes: a small buffer first, larger ones (up
+// to the largest text taken) only for a text that does not fit. `allocate`
+// hands out a buffer of the size asked. The text, NUL-terminated inside the
+// last buffer; null when the graph gave none.
+template <class Allocate>
+const char* ReadStateTextInto(QvnDSPInterface* graph, Allocate&& allocate) {
+    for (size_t capacity = OldSchoolSynthWrapper::kFirstSaveBufferSize;; capacity *= 2) {
+        if (capacity > OldSchoolSynthWrapper::kSaveBufferSize) capacity = OldSchoolSynthWrapper::kSaveBufferSize;
+        char* buffer = allocate(capacity);
+        std::memset(buffer, 0, capacity);
+        uint64_t size = capacity;
+        if (graph->SpecialRequest(kSpecialSaveState, buffer, &size) == 0) {
+            // The last byte is forced to 0 so a misbehaving graph cannot make
+            // us read past the buffer.
+            buffer[capacity - 1] = '\0';
+            return buffer;
+        }
+        if (capacity == OldSchoolSynthWrapper::kSaveBufferSize) return nullptr;
+    }
+}
+
 int SaveInternalPreset(lua_State* L) {
     QvnDSPInterface* inner = RegisteredInner(L);
     if (!inner) return 0;
-    // A graph's text takes a few kilobytes: a small buffer first, larger ones
-    // (up to the largest text taken) only for a text that does not fit. A
-    // collectable block: no C++ buffer is left behind when Lua raises.
-    for (size_t capacity = OldSchoolSynthWrapper::kFirstSaveBufferSize;; capacity *= 2) {
-        if (capacity > OldSchoolSynthWrapper::kSaveBufferSize) capacity = OldSchoolSynthWrapper::kSaveBufferSize;
-        char* buffer = static_cast<char*>(lua_newuserdata(L, capacity));
-        std::memset(buffer, 0, capacity);
-        uint64_t size = capacity;
-        if (inner->SpecialRequest(kSpecialSaveState, buffer, &size) == 0) {
-            // The answer is NUL-terminated inside the buffer; the last byte is
-            // forced to 0 so a misbehaving inner interface cannot make us read
-            // past it.
-            buffer[capacity - 1] = '\0';
-            lua_pushstring(L, buffer);
-            return 1;
-        }
-        lua_pop(L, 1);
-        if (capacity == OldSchoolSynthWrapper::kSaveBufferSize) return 0;
+    // In a controller's state the save is taken as the host's is: never
+    // beside a block. Nothing of C++ is left to unwind when Lua raises here.
+    if (QvnSynthController* c = QvnSynthController::OfLuaState(L)) {
+        const std::string* text = c->SaveGraphState(inner, &OldSchoolSynthWrapper::ReadStateText);
+        if (!text) return 0;
+        lua_pushlstring(L, text->data(), text->size());
+        return 1;
     }
+    // Collectable blocks: no C++ buffer is left behind when Lua raises.
+    const char* text = ReadStateTextInto(inner, [L](size_t capacity) {
+        return static_cast<char*>(lua_newuserdata(L, capacity));
+    });
+    if (!text) return 0;
+    lua_pushstring(L, text);
+    return 1;
 }
 
 int SoftReset(lua_State* L) {
@@ -455,6 +474,17 @@ void OldSchoolSynthWrapper::SettleParameters() noexcept {
 
 void OldSchoolSynthWrapper::ControlTick() noexcept {
     if (innerControl_) innerControl_->ControlTick();
+}
+
+bool OldSchoolSynthWrapper::ReadStateText(QvnDSPInterface* graph, std::string& text) {
+    std::string buffer;
+    const char* read = ReadStateTextInto(graph, [&buffer](size_t capacity) {
+        buffer.assign(capacity, '\0');
+        return buffer.data();
+    });
+    if (!read) return false;
+    text.assign(read);
+    return true;
 }
 
 void OldSchoolSynthWrapper::RegisterControllerLibrary(lua_State* L) {

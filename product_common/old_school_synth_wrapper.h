@@ -94,8 +94,13 @@ public:
     // saveInternalPreset, softReset) in L for this wrapper. In a controller's
     // state a load or a reset made outside a safe context while the synth
     // runs is queued for the next safe section
-    // (QvnSynthController::DeferGraphChange).
+    // (QvnSynthController::DeferGraphChange), and a save is taken as the
+    // host's state save is (QvnSynthController::SaveGraphState): where blocks
+    // may be rendering, the text read last where the synth could be touched.
     void RegisterControllerLibrary(lua_State* L);
+    // `graph`'s state text (request 1) into `text`; false when it gave none
+    // that fits kSaveBufferSize. May throw std::bad_alloc.
+    static bool ReadStateText(QvnDSPInterface* graph, std::string& text);
 
     // Registry key under which RegisterControllerLibrary stores the wrapper.
     static constexpr const char* kInstanceKey = "OldSchoolSynthWrapperInstance";

@@ -386,16 +386,41 @@ bool QvnSynthController::DeferGraphChange(QvnDSPInterface* target, int code, con
         RunGraphChanges();
         return false;
     }
-    // A reset right after a queued load or reset of the same graph adds
-    // nothing: a load resets the graph too.
-    const bool adds = code == kSpecialLoadState || graphChanges_.empty() || graphChanges_.back().target != target;
+    // The wrapper hands both requests on to the graph it wraps unchanged:
+    // asked of either, they change one graph.
+    const auto graphOf = [](QvnDSPInterface* i) {
+        QvnDSPInterface* wrapped = i->GetWrappedInterface();
+        return wrapped ? wrapped : i;
+    };
+    QvnDSPInterface* const graph = graphOf(target);
+    GraphChange* waiting = nullptr;
+    for (GraphChange& change : graphChanges_)
+        if (graphOf(change.target) == graph) waiting = &change;
     try {
-        if (adds) graphChanges_.push_back({target, code, code == kSpecialLoadState ? std::string(text) : std::string()});
+        if (!waiting) {
+            graphChanges_.push_back({target});
+            waiting = &graphChanges_.back();
+        }
+        waiting->target = target;
+        if (code == kSpecialLoadState) {
+            // What the graph had waiting is replaced whole; the text goes into
+            // the buffer of the one waiting.
+            waiting->load = true;
+            waiting->reset = false;
+            waiting->text.assign(text);
+        } else {
+            waiting->reset = true;
+        }
     } catch (const std::bad_alloc&) {
         fprintf(stderr,
                 "ERROR QvnSynthController::DeferGraphChange: no memory to keep a graph %s for the next safe section; "
                 "it is dropped\n",
                 code == kSpecialLoadState ? "state load" : "reset");
+        if (waiting && waiting->load && code == kSpecialLoadState) {
+            // Not the earlier text: that one was asked to be replaced.
+            waiting->load = false;
+            std::string().swap(waiting->text);
+        }
         return true;
     }
     slots_.Set(DSPAtomicSlots::kSafeRequest, 1.0f);
@@ -406,8 +431,54 @@ void QvnSynthController::RunGraphChanges() {
     if (graphChanges_.empty()) return;
     std::vector<GraphChange> changes;
     changes.swap(graphChanges_);
-    for (GraphChange& change : changes)
-        RequestOf(change.target, change.code, change.code == kSpecialLoadState ? change.text.data() : nullptr, nullptr);
+    for (GraphChange& change : changes) {
+        if (change.load) RequestOf(change.target, kSpecialLoadState, change.text.data(), nullptr);
+        if (change.reset) RequestOf(change.target, kSpecialReset, nullptr, nullptr);
+    }
+}
+
+size_t QvnSynthController::QueuedGraphChangeBytes() {
+    ScopedMutexLock hold(controllerMutex_);
+    size_t bytes = graphChanges_.capacity() * sizeof(GraphChange);
+    for (const GraphChange& change : graphChanges_) bytes += change.text.capacity();
+    return bytes;
+}
+
+QvnSynthController::GraphHold QvnSynthController::HoldGraphForSave() {
+    ScopedMutexLock hold(controllerMutex_);
+    if (safeDepth_.load() <= 0) return GraphHold::kNone;
+    // Running with a safe context open, the control side holds the word (2).
+    if (running_.load() || safeWord_.load() == 2) return GraphHold::kHeld;
+    return ClaimSafeWord() ? GraphHold::kClaimed : GraphHold::kFailed;
+}
+
+void QvnSynthController::ReleaseGraphForSave(GraphHold hold) {
+    if (hold == GraphHold::kClaimed) ReleaseSafeWord();
+}
+
+const std::string* QvnSynthController::SaveGraphState(QvnDSPInterface* target, GraphStateReader read) {
+    if (!target || !read) return nullptr;
+    ScopedMutexLock hold(controllerMutex_);
+    const GraphHold graph = HoldGraphForSave();
+    if (graph == GraphHold::kNone) return savedGraph_ == target ? &savedGraphText_ : nullptr;
+    if (graph == GraphHold::kFailed) {
+        fprintf(stderr, "ERROR QvnSynthController::SaveGraphState: the audio thread kept the synth for 5 s; the "
+                        "graph's state was not read\n");
+        return nullptr;
+    }
+    std::string text;
+    bool taken = false;
+    try {
+        taken = read(target, text);
+        if (taken) savedGraphText_ = std::move(text);
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "ERROR QvnSynthController::SaveGraphState: no memory to read the graph's state\n");
+        taken = false;
+    }
+    ReleaseGraphForSave(graph);
+    if (!taken) return nullptr;
+    savedGraph_ = target;
+    return &savedGraphText_;
 }
 
 QvnSynthController* QvnSynthController::OfLuaState(lua_State* L) {
@@ -426,17 +497,33 @@ bool QvnSynthController::ClaimSafeWord() {
     // so a word of 2 is one a block handed over that nobody has taken up yet:
     // taking it then cannot pull the synth from under a script at work.
     ScopedMutexLock controller(controllerMutex_);
+    // Every claim is released before the mutex is: claims counted here are
+    // this thread's own.
+    if (wordClaims_ > 0) {
+        ++wordClaims_;
+        return true;
+    }
     for (int round = 0; round < 1000; ++round) {
         int32_t expected = 0;
-        if (safeWord_.compare_exchange_strong(expected, 1)) return true;
+        bool claimed = safeWord_.compare_exchange_strong(expected, 1);
         expected = 2;
-        if (safeWord_.compare_exchange_strong(expected, 1)) return true;
+        if (!claimed) claimed = safeWord_.compare_exchange_strong(expected, 1);
+        if (claimed) {
+            wordClaims_ = 1;
+            return true;
+        }
         ThreadSleep(5);
     }
     return false;
 }
 
 void QvnSynthController::ReleaseSafeWord() {
+    ScopedMutexLock controller(controllerMutex_);
+    if (wordClaims_ > 1) {
+        --wordClaims_;
+        return;
+    }
+    wordClaims_ = 0;
     int32_t expected = 1;
     if (!safeWord_.compare_exchange_strong(expected, 0)) {
         expected = 2;
@@ -617,17 +704,18 @@ size_t QvnSynthController::GetState(void* buffer, size_t size) {
             // A state that could not be applied goes back as it came.
             text = keptState_;
         } else {
-            // Not running, the script reads the graph itself: blocks a host still
-            // sends must not run meanwhile.
-            const bool claim = !running_.load() && safeWord_.load() != 2;
-            if (claim && !ClaimSafeWord()) {
+            // The script reads the graph where it may (its saves of the graph
+            // go through SaveGraphState, which holds it the same way); while
+            // blocks run it saves the graph's text read last.
+            const GraphHold graph = HoldGraphForSave();
+            if (graph == GraphHold::kFailed) {
                 fprintf(stderr,
                         "ERROR QvnSynthController::GetState: the audio thread kept the synth for 5 s; no state\n");
                 return 0;
             }
             bool failed = false;
             text = SaveState(&failed);
-            if (claim) ReleaseSafeWord();
+            ReleaseGraphForSave(graph);
             if ((failed || text.empty()) && !lastState_.empty()) {
                 // A script that cannot save now must not cost the project
                 // its sound: the last state this instance loaded or made.

@@ -162,12 +162,34 @@ public:
     // text, kSpecialReset) for `target`, made while the synth runs and no
     // safe context is open, where a block may be rendering it: it is queued,
     // the synth is asked for, and the next safe section carries it out
-    // before the script's `safe`, queued requests in the order made. True
-    // then; the caller must not make it itself. False in a safe context,
-    // once the requests queued before it are carried out: the caller makes
-    // it at once, as it always did. A load without a text is never queued
-    // (the graph refuses it at once without touching anything).
+    // before the script's `safe`. True then; the caller must not make it
+    // itself. False in a safe context, once the requests queued before it
+    // are carried out: the caller makes it at once, as it always did. A load
+    // without a text is never queued (the graph refuses it at once without
+    // touching anything).
+    //
+    // The queue keeps what running the requests in order would leave, and
+    // no more: per graph (an interface and the one it wraps are one graph)
+    // at most one load, the latest (its text copied over the one waiting),
+    // and one reset after it. A load takes the place of everything waiting
+    // for its graph (it replaces the whole state and ends with the graph's
+    // reset); resets in a row are one. However many requests a script
+    // makes, the queue holds one text per graph and the safe section runs
+    // one load.
     bool DeferGraphChange(QvnDSPInterface* target, int code, const char* text);
+    // The bytes the queued graph changes hold (entries and texts).
+    size_t QueuedGraphChangeBytes();
+    // A script's save of the graph's state text (kSpecialSaveState to
+    // `target`, made by `read`), taken as the host's state save is taken
+    // (GetState; both hold the graph through HoldGraphForSave): the graph is
+    // read only where no block can be running it, and the text read is
+    // remembered. While blocks run and no safe context is open the graph is
+    // not read (a read beside a block mixes two blocks' values), and the
+    // text read last for the same graph answers, as the host's save does.
+    // Null when there is no text: the read failed, or none was read yet.
+    // Under the controller mutex; the text stays until the next call.
+    using GraphStateReader = bool (*)(QvnDSPInterface* graph, std::string& text);
+    const std::string* SaveGraphState(QvnDSPInterface* target, GraphStateReader read);
     // What a queued state load answers a script's special request: neither
     // the load's 0 nor its -1, since the graph has not read the text yet.
     static constexpr int kGraphChangeDeferred = 1;
@@ -252,9 +274,21 @@ private:
     // Takes the synth from the blocks as Suspend and resume do (waits for the
     // block that holds it, up to ~5 s; false when it did not get it), and
     // gives it back. Not while holding the controller mutex on another
-    // thread's behalf: it takes that mutex.
+    // thread's behalf: it takes that mutex. A claim made while the control
+    // side holds the word already (a save inside a resume) is only counted;
+    // the last release frees the word.
     bool ClaimSafeWord();
     void ReleaseSafeWord();
+    // Where a save may read the graph, under the controller mutex. In a safe
+    // context (a safe section, a state load) the graph is held already;
+    // while the synth is not running the free safe word is taken for the
+    // read (a block a host still sends renders silence meanwhile; only the
+    // block under way is waited for); while blocks run outside a safe
+    // context the graph cannot be held without stopping them, which would
+    // be heard: kNone, and the save is made without reading it.
+    enum class GraphHold { kNone, kHeld, kClaimed, kFailed };
+    GraphHold HoldGraphForSave();
+    void ReleaseGraphForSave(GraphHold hold);
     // The safe context for a state load, under the controller mutex: blocks
     // that are arriving fade out and hand the synth over (waiting at most
     // kHandoverWindow), else the free word is taken; false after
@@ -348,13 +382,20 @@ private:
     InjectedMidiRing ring_;
     std::atomic<bool> pendingReset_{false};
     // Graph changes scripts asked for outside a safe context (under the
-    // controller mutex).
+    // controller mutex), one entry per graph, in the order first asked for.
     struct GraphChange {
-        QvnDSPInterface* target;
-        int code;
+        QvnDSPInterface* target;  // the interface last asked
+        bool load = false;        // `text` is loaded first
+        bool reset = false;       // then the graph is reset
         std::string text;
     };
     std::vector<GraphChange> graphChanges_;
+    // ClaimSafeWord's claims not yet released (under the controller mutex).
+    int wordClaims_ = 0;
+    // The graph's state text a script's save read last, and of which graph
+    // (null: none); SaveGraphState, under the controller mutex.
+    QvnDSPInterface* savedGraph_ = nullptr;
+    std::string savedGraphText_;
     std::atomic<double> lastBlockTime_{0.0};
     // Audio frames since the last block that read the clock (audio thread).
     uint64_t untimedFrames_ = UINT64_MAX / 2;

@@ -78,11 +78,12 @@ function M.withoutDrivenValues(graph)
   return table.concat(kept)
 end
 
--- Reads the graph's state text; only where the synth may be touched (not
--- running, or inside a safe section), else the last snapshot stands.
+-- Takes the graph's state text. saveInternalPreset reads the graph only
+-- where no block can be rendering it (not running, or inside a safe
+-- context); while blocks run it gives the text it read last there.
 local function refreshGraphSnapshot()
   local g = graphController()
-  if not g or not synth.isInSafeContext() then return end
+  if not g then return end
   local text = g.saveInternalPreset()
   if type(text) == 'string' then graphSnapshot = M.withoutDrivenValues(text) end
 end

@@ -444,7 +444,13 @@ std::string LuaLibrariesReference(GenericVSTPlugin& plugin) {
         << "asked for, as `synth.reset()` does (the next block fades out); the next safe\n"
         << "section carries them out, in the order made, before `callbacks.safe` runs.\n"
         << "A load or reset made in a safe context first carries out those queued\n"
-        << "before it, so the later request wins.\n\n"
+        << "before it, so the later request wins. The queue keeps only what running\n"
+        << "the requests in order would leave: a later load takes the place of one\n"
+        << "still waiting (and of a reset asked for before it), a reset after a load\n"
+        << "is kept, resets in a row are one. However many requests a script makes in\n"
+        << "a tick, the next safe section runs at most one load and one reset; a\n"
+        << "later load that the graph then refuses as damaged leaves the graph as it\n"
+        << "was, not as the earlier load would have left it.\n\n"
         << "What they answer: `loadInternalPreset` returns true when the graph took the\n"
         << "text and false when it refused it as damaged (the graph keeps its state; a\n"
         << "line on stderr says why). Queued, it returns nothing (nil): the graph has\n"
@@ -453,7 +459,17 @@ std::string LuaLibrariesReference(GenericVSTPlugin& plugin) {
         << "answers the load's 0 or -1 when it runs and 1 when it is queued; code 4\n"
         << "answers 0 either way. `synth.reset()` is always carried out at the end of\n"
         << "a safe section: the one it is called in, or a later one (called outside a\n"
-        << "safe context it asks for one).\n";
+        << "safe context it asks for one).\n"
+        << "\n### Saving the graph\n\n"
+        << "`oldSchoolSynthController.saveInternalPreset()` returns the graph's state\n"
+        << "text, or nothing when there is none. Where the synth may be touched\n"
+        << "(wherever `synth.isInSafeContext()` is true) it reads the graph and\n"
+        << "remembers the text. Called anywhere else while the synth runs, where a\n"
+        << "block may be rendering the graph, it does not read the graph (the text\n"
+        << "could mix two blocks' values) and returns the text it read last, as the\n"
+        << "host's own state save does; nothing when it has read none yet. The\n"
+        << "controller script reads it in `initialize`, `safe`, `restoreState` and\n"
+        << "`samplingRateChanged`, so the text is that of the last safe section.\n";
     return out.str();
 }
 

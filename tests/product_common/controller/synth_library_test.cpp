@@ -652,6 +652,26 @@ protected:
         wrapper = std::make_unique<OldSchoolSynthWrapper>(&graph.graph, graph.L);
         ASSERT_NE(graph.Module("bank"), nullptr);
     }
+    // The host's audio thread until `stop`: blocks of 256 frames, notes on
+    // and off, the host's tempo changing every block; `finite` falls when a
+    // block leaves a sample that is not.
+    std::thread Play(std::atomic<bool>& stop, std::atomic<bool>& finite, std::atomic<int>& blocks) {
+        return std::thread([this, &stop, &finite, &blocks] {
+            MidiEventList midi;
+            float left[256], right[256];
+            float* outs[2] = {left, right};
+            for (int k = 0; !stop.load(); ++k) {
+                midi.Clear();
+                if (k % 8 == 0) midi.Add(0, 0x90, static_cast<uint8_t>(48 + (k / 8) % 24), 100);
+                if (k % 8 == 6) midi.Add(0, 0x80, static_cast<uint8_t>(48 + (k / 8) % 24), 0);
+                const TransportInfo transport{1, 0.01 * k, 90.0 + k % 60};
+                controller->Process(midi, nullptr, nullptr, outs, 256, true, 0, 2, &transport);
+                for (size_t i = 0; i < 256; ++i)
+                    if (!std::isfinite(left[i]) || !std::isfinite(right[i])) finite = false;
+                ++blocks;
+            }
+        });
+    }
 };
 
 TEST_F(ControllerOverThePiano, IdleLoadsAndResetsWhileBlocksRenderStayApartFromThem) {
@@ -671,20 +691,7 @@ TEST_F(ControllerOverThePiano, IdleLoadsAndResetsWhileBlocksRenderStayApartFromT
     controller->SamplingRateChanged(44100.0f);
     std::atomic<bool> stop{false}, finite{true};
     std::atomic<int> blocks{0};
-    std::thread audio([&] {
-        MidiEventList midi;
-        float left[256], right[256];
-        float* outs[2] = {left, right};
-        for (int k = 0; !stop.load(); ++k) {
-            midi.Clear();
-            if (k % 8 == 0) midi.Add(0, 0x90, static_cast<uint8_t>(48 + (k / 8) % 24), 100);
-            if (k % 8 == 6) midi.Add(0, 0x80, static_cast<uint8_t>(48 + (k / 8) % 24), 0);
-            controller->Process(midi, nullptr, nullptr, outs, 256, true, 0, 2, nullptr);
-            for (size_t i = 0; i < 256; ++i)
-                if (!std::isfinite(left[i]) || !std::isfinite(right[i])) finite = false;
-            ++blocks;
-        }
-    });
+    std::thread audio = Play(stop, finite, blocks);
     Lua("T = [=====[" + GraphState() + "]=====]");
     const bool done = ctltest::WaitFor([&] {
         return Eval("(calls or 0) >= 24 and (safes or 0) >= 12") == "true";
@@ -694,6 +701,223 @@ TEST_F(ControllerOverThePiano, IdleLoadsAndResetsWhileBlocksRenderStayApartFromT
     EXPECT_TRUE(done);
     EXPECT_TRUE(finite.load());
     EXPECT_GT(blocks.load(), 0);
+    Lua("synth.disableAutomaticSynthMonitor()");
+    controller->InstanceWillClose();
+}
+
+namespace {
+
+// The graph as the wrapper sees it, counting the loads and resets that reach it.
+class CountingGraph : public QvnDSPInterface {
+public:
+    explicit CountingGraph(QvnDSPInterface& graph) : graph_(graph) {}
+    bool Initialize(float rate) override { return graph_.Initialize(rate); }
+    void Terminate() override { graph_.Terminate(); }
+    size_t GetParameterCount() override { return graph_.GetParameterCount(); }
+    float GetParameter(size_t i) override { return graph_.GetParameter(i); }
+    void SetParameter(size_t i, float v) override { graph_.SetParameter(i, v); }
+    size_t GetOutputFloatCount() override { return graph_.GetOutputFloatCount(); }
+    float GetOutputFloat(size_t i) override { return graph_.GetOutputFloat(i); }
+    void SetSamplingRate(float rate) override { graph_.SetSamplingRate(rate); }
+    bool Process(MidiEventList& midi, MidiEventList* out, float** in, float** outs, size_t frames, size_t ins,
+                 size_t outCount, const TransportInfo& t) override {
+        return graph_.Process(midi, out, in, outs, frames, ins, outCount, t);
+    }
+    int SpecialRequest(int code, void* data, void* extra) override {
+        if (code == kSpecialLoadState) ++loads;
+        if (code == kSpecialReset) ++resets;
+        return graph_.SpecialRequest(code, data, extra);
+    }
+    int loads = 0, resets = 0;
+
+private:
+    QvnDSPInterface& graph_;
+};
+
+}  // namespace
+
+// The piano's graph behind a counter: what a flood of requests costs.
+class ControllerOverACountedPiano : public ControllerOverAGraph {
+protected:
+    void SetUp() override {
+        graph.Bind("multiParameterConverter = {}\n" + graphtest::KeyboardIntoBankScript(8));
+        wrapper = std::make_unique<OldSchoolSynthWrapper>(&counted, graph.L);
+        ASSERT_NE(graph.Module("bank"), nullptr);
+        Open("");
+        ASSERT_EQ(wrapper->SpecialRequest(kSpecialRegisterLua, controller->GetLuaState(), nullptr), 0);
+    }
+    CountingGraph counted{graph.graph};
+};
+
+// A script that asks for graph changes in a loop, in one tick, while the
+// synth runs: the queue holds what running them in order would leave, one
+// text, however many were asked for (each still answered as queued), and
+// the next safe section runs one load. A later load takes the place of the
+// one waiting (the reset between them with it), a reset after it is kept,
+// resets in a row are one; asked through the synth library or the
+// wrapper's, it is one graph.
+TEST_F(ControllerOverACountedPiano, AFloodOfGraphChangesKeepsOneTextAndRunsOneLoad) {
+    const std::string saved = GraphState();
+    ASSERT_GT(saved.size(), 1000u);
+    // Read where the synth may be touched: a save while blocks run answers it.
+    ASSERT_EQ(Eval("#oldSchoolSynthController.saveInternalPreset()"), std::to_string(saved.size()));
+    controller->SamplingRateChanged(44100.0f);
+    ASSERT_TRUE(Block());
+    struct Case {
+        const char* loop;
+        int loads, resets;
+    };
+    const Case cases[] = {
+        {"for i = 1, 100000 do "
+         "  queued = queued + synth.specialRequest(0, oldSchoolSynthController.saveInternalPreset()) end",
+         1, 0},
+        {"for i = 1, 1000 do synth.specialRequest(4); oldSchoolSynthController.loadInternalPreset('junk'); "
+         "  queued = queued + synth.specialRequest(0, 'more junk'); oldSchoolSynthController.softReset() end "
+         "synth.specialRequest(0, oldSchoolSynthController.saveInternalPreset()); synth.specialRequest(4)",
+         1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loop);
+        counted.loads = counted.resets = 0;
+        ASSERT_EQ(Lua(std::string("queued = 0 ") + c.loop), "");
+        // Each load answers as queued (1).
+        EXPECT_EQ(Eval("queued"), c.resets ? "1000" : "100000");
+        EXPECT_LT(controller->QueuedGraphChangeBytes(), 1u << 20);
+        EXPECT_EQ(counted.loads + counted.resets, 0);
+        ASSERT_TRUE(Block());  // fades out and hands the synth over
+        controller->Idle();
+        EXPECT_EQ(counted.loads, c.loads);
+        EXPECT_EQ(counted.resets, c.resets);
+        EXPECT_EQ(GraphState(), saved);
+        EXPECT_EQ(controller->QueuedGraphChangeBytes(), 0u);
+    }
+}
+
+namespace {
+
+// A graph whose block writes its number at its start and again at its end,
+// and whose state text holds both: a text read while a block is under way
+// holds two blocks' numbers.
+class TwoStepSynth : public ctltest::FakeSynth {
+public:
+    TwoStepSynth() : FakeSynth(0, 0, 0) {}
+    bool Process(MidiEventList& midi, MidiEventList* out, float** in, float** outs, size_t frames, size_t ins,
+                 size_t outCount, const TransportInfo& t) override {
+        started.store(started.load() + 1);
+        inBlock = true;
+        while (hang.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ended.store(started.load());
+        inBlock = false;
+        return FakeSynth::Process(midi, out, in, outs, frames, ins, outCount, t);
+    }
+    int SpecialRequest(int code, void* data, void* extra) override {
+        if (code != kSpecialSaveState || !data || !extra) return FakeSynth::SpecialRequest(code, data, extra);
+        std::snprintf(static_cast<char*>(data), *static_cast<uint64_t*>(extra), "%d %d", started.load(), ended.load());
+        return 0;
+    }
+    std::atomic<int> started{0}, ended{0};
+    std::atomic<bool> inBlock{false};
+};
+
+}  // namespace
+
+// A script's save of the graph (the editor's, `idle`'s) made while a block
+// is under way does not read the graph, which would give a text of two
+// blocks: it answers the text read last where no block could run, as the
+// host's save does. Where the synth may be touched (not running, the `safe`
+// callback) the graph is read.
+TEST(ScriptSaves, ASaveBesideABlockReadsNoHalfRenderedGraph) {
+    TwoStepSynth synth;
+    OldSchoolSynthWrapper wrapper(&synth, nullptr);
+    ctltest::PlainParameters params(0);
+    QvnSynthController controller("", "package.preload['synth_controller'] = function() callbacks = {} "
+                                      "synth.disableAutomaticSynthMonitor() "
+                                      "callbacks.safe = function() safeText = oldSchoolSynthController.saveInternalPreset() end "
+                                      "end");
+    controller.Initialize(&wrapper, &params, nullptr);
+    ASSERT_EQ(wrapper.SpecialRequest(kSpecialRegisterLua, controller.GetLuaState(), nullptr), 0);
+    auto save = [&] {
+        ScopedMutexLock hold(controller.ControllerMutex());
+        return luatest::Eval(controller.GetLuaState(), "oldSchoolSynthController.saveInternalPreset()");
+    };
+    float left[64], right[64];
+    float* outputs[2] = {left, right};
+    MidiEventList midi;
+    auto block = [&] { controller.Process(midi, nullptr, nullptr, outputs, 64, true, 0, 2, nullptr); };
+
+    EXPECT_EQ(save(), "0 0");
+    controller.SamplingRateChanged(44100.0f);
+    block();
+    synth.hang = true;
+    std::thread audio(block);
+    ASSERT_TRUE(ctltest::WaitFor([&] { return synth.inBlock.load(); }));
+    EXPECT_EQ(save(), "0 0");  // not "2 1"
+    synth.hang = false;
+    audio.join();
+
+    // A safe section reads the graph; the saves after it answer that text.
+    controller.Slots().Set(DSPAtomicSlots::kSafeRequest, 1.0f);
+    block();
+    controller.Idle();
+    {
+        ScopedMutexLock hold(controller.ControllerMutex());
+        EXPECT_EQ(luatest::Eval(controller.GetLuaState(), "safeText"), "3 3");
+    }
+    block();
+    EXPECT_EQ(save(), "3 3");
+    controller.InstanceWillClose();
+}
+
+// The piano with a clock that follows the host's tempo, which every block
+// changes: the editor's scripts save the graph on every tick of theirs (on
+// a thread of their own, under the controller's lock as the editor calls
+// them) and `idle` on every tick of the controller thread, while blocks
+// render and safe sections come and go. No save reads a block in progress
+// (the ThreadSanitizer build reports none), and every save gives a text.
+class ControllerOverThePianoWithAClock : public ControllerOverThePiano {
+protected:
+    void SetUp() override {
+        graph.Bind("multiParameterConverter = {}\nlocal piano = (function() " + graphtest::KeyboardIntoBankScript(8) +
+                   " end)()\nreturn function(g) piano(g) g.add('tempo', 'transport') "
+                   "g.setInternalValue('tempo', 4, 1) end");
+        wrapper = std::make_unique<OldSchoolSynthWrapper>(&graph.graph, graph.L);
+        ASSERT_NE(graph.Module("tempo"), nullptr);
+    }
+};
+
+TEST_F(ControllerOverThePianoWithAClock, ScriptSavesOnEveryTickWhileBlocksRenderStayApartFromThem) {
+    Open(R"(
+        synth.enableAutomaticSynthMonitor()
+        saves, texts, safes = 0, 0, 0
+        function save()
+          saves = saves + 1
+          local text = oldSchoolSynthController.saveInternalPreset()
+          if type(text) == 'string' and text:find('tempo', 1, true) then texts = texts + 1 end
+        end
+        callbacks.idle = save
+        callbacks.safe = function() safes = safes + 1 save() end)");
+    ASSERT_EQ(wrapper->SpecialRequest(kSpecialRegisterLua, controller->GetLuaState(), nullptr), 0);
+    Lua("save()");
+    controller->SamplingRateChanged(44100.0f);
+    std::atomic<bool> stop{false}, finite{true};
+    std::atomic<int> blocks{0};
+    std::thread audio = Play(stop, finite, blocks);
+    std::thread editor([&] {
+        for (int tick = 0; !stop.load(); ++tick) {
+            // Now and then the editor asks for a safe section, as its reset does.
+            Lua(tick % 50 == 49 ? "save() synth.reset()" : "save()");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const bool done = ctltest::WaitFor([&] {
+        return Eval("saves >= 400 and safes >= 4") == "true" && blocks.load() >= 100;
+    });
+    stop = true;
+    editor.join();
+    audio.join();
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(finite.load());
+    EXPECT_EQ(Eval("texts == saves"), "true");
     Lua("synth.disableAutomaticSynthMonitor()");
     controller->InstanceWillClose();
 }
