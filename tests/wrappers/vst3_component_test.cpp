@@ -235,11 +235,14 @@ TEST_F(RecordingPlugin, PublishesTheEngineBusesAndEveryParameter) {
     EXPECT_EQ(units->getUnitByBus(kEvent, kInput, 0, 1, unit), kResultFalse);
     units->release();
 
-    // The engine's display text for its current value, whatever is asked; a
-    // parameter without text shows the asked value.
+    // An engine that cannot show another value than its current one: its
+    // text for that value, the asked value for any other; a parameter
+    // without text shows the asked value.
     String128 text{};
-    ASSERT_EQ(controller->getParamStringByValue(0, 0.9, text), kResultOk);
+    ASSERT_EQ(controller->getParamStringByValue(0, 0.25, text), kResultOk);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"0.250");
+    ASSERT_EQ(controller->getParamStringByValue(0, 0.9, text), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"0.90");
     ASSERT_EQ(controller->getParamStringByValue(1, 0.5, text), kResultOk);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"0.50");
     EXPECT_EQ(controller->setParamNormalized(2, 0.125), kResultOk);

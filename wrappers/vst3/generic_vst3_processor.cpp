@@ -423,8 +423,10 @@ tresult PLUGIN_API GenericVst3Processor::getParamStringByValue(ParamID id, Param
 tresult PLUGIN_API GenericVst3Processor::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
     InterfaceTurn();
     Parameter* p = parameters_.getParameter(id);
-    if (!p || !string) return kResultFalse;
-    return p->fromString(string, valueNormalized) ? kResultOk : kResultFalse;
+    ParamValue value = 0.0;
+    if (!p || !string || !p->fromString(string, value) || !(value >= 0.0 && value <= 1.0)) return kResultFalse;
+    valueNormalized = value;
+    return kResultOk;
 }
 
 ParamValue PLUGIN_API GenericVst3Processor::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
