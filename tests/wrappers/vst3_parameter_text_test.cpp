@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <pluginterfaces/vst/ivstmidicontrollers.h>
-
+#include "tests/support/realtime_audio.h"
 #include "tests/wrappers/vst3_test_support.h"
 
 using namespace Steinberg;
@@ -77,6 +76,27 @@ protected:
     }
     // What the engine shows for the parameter now.
     std::string Shown(ParamID id) { return TextOf(id, controller->getParamNormalized(id)); }
+    tresult ValueOf(ParamID id, const std::string& text, ParamValue& value) {
+        const std::u16string typed = Utf16(text);
+        return controller->getParamValueByString(id, const_cast<TChar*>(reinterpret_cast<const TChar*>(typed.c_str())),
+                                                 value);
+    }
+    // One block on the calling thread, as the host's audio thread renders it.
+    void Render(ParamChanges& changes) {
+        std::vector<float> left(512), right(512);
+        float* channels[2] = {left.data(), right.data()};
+        AudioBusBuffers out{};
+        out.numChannels = 2;
+        out.channelBuffers32 = channels;
+        ProcessData data;
+        data.processMode = kRealtime;
+        data.symbolicSampleSize = kSample32;
+        data.numSamples = 512;
+        data.numOutputs = 1;
+        data.outputs = &out;
+        data.inputParameterChanges = &changes;
+        processor->process(data);
+    }
 
     TempFolder temp;
     ScopedEnv tmpdir{"TMPDIR", temp.path};
@@ -154,11 +174,8 @@ TEST_F(HostParameterView, ATypedTextSetsTheValueItNamesOrIsRefused) {
         SCOPED_TRACE(std::string(c.parameter, c.parameter + std::char_traits<char16_t>::length(c.parameter)) + " '" +
                      c.text + "'");
         const ParamValue before = controller->getParamNormalized(id);
-        const std::u16string typed = Utf16(c.text);
         ParamValue answer = -7.0;
-        const tresult result =
-            controller->getParamValueByString(id, const_cast<TChar*>(reinterpret_cast<const TChar*>(typed.c_str())),
-                                              answer);
+        const tresult result = ValueOf(id, c.text, answer);
         EXPECT_EQ(controller->getParamNormalized(id), before) << "reading a text never sets it";
         if (!c.shows) {
             EXPECT_EQ(result, kResultFalse) << "answered " << answer;
@@ -199,6 +216,30 @@ TEST_F(HostParameterView, TheTextOfAValueIsTheEnginesDisplayOfThatValue) {
     EXPECT_NE(texts[1], texts[0]);
     EXPECT_NE(texts[1], texts[2]);
     EXPECT_NE(texts[1], "0.0dB");
+}
+
+// The host's interface thread asks while its audio thread renders blocks
+// that automate the same parameter: the answers are those of the values
+// asked about, whatever value the blocks give it.
+TEST_F(HostParameterView, TextsAreAnsweredWhileBlocksAutomateTheParameter) {
+    const ParamID volume = Find(u"Volume");
+    const std::string quarter = TextOf(volume, 0.25);
+    ParamValue minusSix = -1.0;
+    ASSERT_EQ(ValueOf(volume, "-6 dB", minusSix), kResultOk);
+    RealtimeAudio audio(60, [&](int block) {
+        ParamChanges changes;
+        changes.Add(volume, 0, (block % 10) / 10.0);
+        Render(changes);
+    });
+    int asked = 0, wrong = 0;
+    while (audio.Running()) {
+        ParamValue v = -1.0;
+        if (TextOf(volume, 0.25) != quarter || ValueOf(volume, "-6 dB", v) != kResultOk || v != minusSix) ++wrong;
+        ++asked;
+    }
+    audio.Join();
+    EXPECT_GT(asked, 10);
+    EXPECT_EQ(wrong, 0) << "of " << asked;
 }
 
 }  // namespace
