@@ -81,22 +81,6 @@ protected:
         return controller->getParamValueByString(id, const_cast<TChar*>(reinterpret_cast<const TChar*>(typed.c_str())),
                                                  value);
     }
-    // One block on the calling thread, as the host's audio thread renders it.
-    void Render(ParamChanges& changes) {
-        std::vector<float> left(512), right(512);
-        float* channels[2] = {left.data(), right.data()};
-        AudioBusBuffers out{};
-        out.numChannels = 2;
-        out.channelBuffers32 = channels;
-        ProcessData data;
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = 512;
-        data.numOutputs = 1;
-        data.outputs = &out;
-        data.inputParameterChanges = &changes;
-        processor->process(data);
-    }
 
     TempFolder temp;
     ScopedEnv tmpdir{"TMPDIR", temp.path};
@@ -229,7 +213,7 @@ TEST_F(HostParameterView, TextsAreAnsweredWhileBlocksAutomateTheParameter) {
     RealtimeAudio audio(60, [&](int block) {
         ParamChanges changes;
         changes.Add(volume, 0, (block % 10) / 10.0);
-        Render(changes);
+        RenderBlock(processor, changes);
     });
     int asked = 0, wrong = 0;
     while (audio.Running()) {
