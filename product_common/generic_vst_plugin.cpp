@@ -356,7 +356,10 @@ void GenericVSTPlugin::getParameterDisplay(VstInt32 index, char* text) {
         return;
     }
     const size_t i = static_cast<size_t>(index);
-    const float normalised = i < storage_.ValueCount() ? storage_.GetValue(i) : 0.0f;
+    DisplayAt(i, i < storage_.ValueCount() ? storage_.GetValue(i) : 0.0f, text);
+}
+
+void GenericVSTPlugin::DisplayAt(size_t i, float normalised, char* text) const {
     const ParameterInfo* info = storage_.Info(i);
     const float plain = info ? info->ToPlain(normalised) : 0.0f;
     storage_.FormatValue(i, plain, text, kVstMaxParamStrLen);

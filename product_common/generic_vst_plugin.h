@@ -128,6 +128,16 @@ private:
     bool PinProperties(const BusList& buses, vst2::VstInt32 count, vst2::VstInt32 index,
                        vst2::VstPinProperties* properties);
     vst2::VstIntPtr BusQuery(vst2::VstIntPtr value, void* ptr, float opt);
+    // The display text of parameter i (an index in range) at a normalised
+    // value, as effGetParamDisplay writes it: the parameter is not touched.
+    void DisplayAt(size_t i, float normalised, char* text) const;
+    // The private queries of a parameter's text at a value and of the value
+    // of a typed text (product_common/vendor_queries.h). The text is read
+    // by the controller scripts' callbacks.valueForText, as the editor's
+    // value field reads it, under the controller's lock (never taken by a
+    // realtime block); where they give no answer, the display is searched.
+    vst2::VstIntPtr TextAtValue(vst2::VstIntPtr index, float normalised, void* ptr) const;
+    vst2::VstIntPtr ValueOfText(vst2::VstIntPtr index, void* ptr);
     // Audio thread: brings the host MIDI in line with a block of `frames`
     // (events beyond it move to its last frame) and drops note-ons that share
     // the offset of a later all-notes-off or all-sound-off on their channel.

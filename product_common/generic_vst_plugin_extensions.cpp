@@ -1,13 +1,19 @@
-// The private host dialects: capability strings, the vendor-specific bus and
-// short-name queries the format wrappers use, fixed NKS answers, NKS
-// detection on open, and the editor's host-window resize.
+// The private host dialects: capability strings, the vendor-specific bus,
+// short-name and parameter-text queries the format wrappers use, fixed NKS
+// answers, NKS detection on open, and the editor's host-window resize.
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "lua/lua_state.h"
+#include "parameters/display_search.h"
 #include "product_common/generic_vst_plugin.h"
 #include "product_common/plugin_editor.h"
 #include "product_common/synth_controller.h"
+#include "product_common/vendor_queries.h"
 #include "product_custom/product_definitions.h"
 
 using namespace vst2;
@@ -18,8 +24,9 @@ constexpr VstInt32 kBusQuery = 432537;
 constexpr float kInputBusOption = 0.898778f;
 constexpr float kOutputBusOption = 0.898008f;
 constexpr VstInt32 kShortNameQuery = 0x6000;
-constexpr VstInt32 kParameterDisplayNameQuery = 0x6010;
 constexpr size_t kShortNameBytes = 16;
+// A longer typed text is no value any parameter shows: it is not read.
+constexpr size_t kMaxTypedTextBytes = 1024;
 
 constexpr VstInt32 kNksQueryA = FourCharCode('N', 'I', 0x00, 0x1C);
 constexpr VstInt32 kNksQueryB = FourCharCode('N', 'I', 0x00, 0x20);
@@ -97,7 +104,9 @@ VstIntPtr GenericVSTPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void
             std::memset(bytes, 0, kShortNameBytes);
             std::strncpy(bytes, product::kShortProductName, kShortNameBytes);
             return 1;
-        case kParameterDisplayNameQuery: return 0;
+        case qvn::kParameterDisplayNameQuery: return 0;
+        case qvn::kParameterTextAtValueQuery: return TextAtValue(value, opt, ptr);
+        case qvn::kParameterValueOfTextQuery: return ValueOfText(value, ptr);
         case kNksQueryA:
             if (!ptr) return 0;
             bytes[0] = 1;
@@ -121,6 +130,65 @@ VstIntPtr GenericVSTPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void
         case kNksQueryE: return 1;
         default: return 0;
     }
+}
+
+VstIntPtr GenericVSTPlugin::TextAtValue(VstIntPtr index, float normalised, void* ptr) const {
+    if (!ptr || index < 0 || index >= getNumParams() || !std::isfinite(normalised)) return 0;
+    auto* text = static_cast<char*>(ptr);
+    std::memset(text, 0, qvn::kParameterTextBytes);
+    const auto i = static_cast<size_t>(index);
+    // The value setParameter would keep: a stepped parameter's step.
+    const float clamped = std::fmax(0.0f, std::fmin(1.0f, normalised));
+    const ParameterInfo* info = storage_.Info(i);
+    DisplayAt(i, info ? info->Canonical(clamped) : clamped, text);
+    return 1;
+}
+
+VstIntPtr GenericVSTPlugin::ValueOfText(VstIntPtr index, void* ptr) {
+    auto* reading = static_cast<qvn::ParameterTextReading*>(ptr);
+    if (!reading || !reading->text || index < 0 || index >= getNumParams()) return 0;
+    const size_t length = strnlen(reading->text, kMaxTypedTextBytes + 1);
+    if (length > kMaxTypedTextBytes) return 0;
+    const std::string text(reading->text, length);
+    const auto i = static_cast<size_t>(index);
+    std::optional<double> found;
+    bool answered = false;
+    if (controller_) {
+        ScopedMutexLock hold(controller_->ControllerMutex());
+        if (lua_State* L = controller_->GetLuaState()) {
+            const int top = lua_gettop(L);
+            if (PushLuaFunction(L, "valueForText", "callbacks")) {
+                lua_pushinteger(L, static_cast<lua_Integer>(i) + 1);
+                lua_pushlstring(L, text.data(), text.size());
+                if (lua_pcall(L, 2, 2, 0) != 0) {
+                    const char* message = lua_tostring(L, -1);
+                    std::fprintf(stderr, "ERROR GenericVSTPlugin::ValueOfText: %s\n",
+                                 message ? message : "callbacks.valueForText failed");
+                    answered = true;
+                } else if (lua_type(L, -2) == LUA_TNUMBER) {
+                    found = lua_tonumber(L, -2);
+                    answered = true;
+                } else {
+                    answered = !lua_isnil(L, -1);  // refused, with the reason
+                }
+            }
+            lua_settop(L, top);
+        }
+    }
+    if (!answered) {
+        // No reading of the scripts': the parameter's own display is
+        // searched, as the editor's value field does then.
+        const auto display = [this, i](double v) {
+            char shown[qvn::kParameterTextBytes] = {};
+            TextAtValue(static_cast<VstIntPtr>(i), static_cast<float>(v), shown);
+            return std::string(shown);
+        };
+        std::string why;
+        found = qvn::DisplaySearch(display).Find(text, why);
+    }
+    if (!found || !(*found >= 0.0 && *found <= 1.0)) return 0;
+    reading->normalised = *found;
+    return 1;
 }
 
 void GenericVSTPlugin::SendNKS(VstInt32 index, void* payload, VstIntPtr size) {

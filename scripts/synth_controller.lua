@@ -750,6 +750,14 @@ function callbacks.initMultiParameterController(controller)
   for i = 1, params.count do controller:SetParameterInfo(i, params.hostDescription(i)) end
 end
 
+-- A value typed for host parameter i (from 1) in a host's own parameter
+-- field, read as the editor's value field reads it: the host's 0..1 value
+-- that holds it, or nil and the reason. Nothing where the parameter list
+-- cannot read it: the engine then searches the parameter's display.
+function callbacks.valueForText(i, text)
+  return params.positionOfTyped(i, text)
+end
+
 function callbacks.getInitialWindowSize()
   return appInfo.defaultViewWidth, appInfo.defaultViewHeight
 end

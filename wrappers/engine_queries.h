@@ -1,15 +1,16 @@
 #pragma once
 // What every format wrapper asks of its engine and answers it the same way:
-// a parameter's name, and the wrapper's private identification queries.
+// a parameter's name, and the wrapper's private identification queries. The
+// queries the engine answers are those of product_common/vendor_queries.h.
 #include <cstddef>
 #include <cstring>
 #include <string>
 
 #include "platform/vst2/aeffect.h"
+#include "product_common/vendor_queries.h"
 
 namespace qvn {
 
-inline constexpr vst2::VstInt32 kParameterDisplayNameQuery = 0x6010;
 inline constexpr vst2::VstInt32 kIdentifyQuery = vst2::FourCharCode('Q', 'V', 'N', '?');
 inline constexpr vst2::VstIntPtr kIdentifyAnswer = vst2::FourCharCode('Q', 'V', 'N', '!');
 inline constexpr vst2::VstInt32 kWrapperTypeQuery = vst2::FourCharCode('Q', 'V', 'W', 'T');

@@ -210,7 +210,7 @@ TEST_F(RecordingPlugin, PublishesTheEngineBusesAndEveryParameter) {
     EXPECT_EQ(info.flags, ParameterInfo::kCanAutomate);
     ASSERT_EQ(controller->getParameterInfo(kEngineParams, info), kResultOk);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.title)), u"Internal MIDI");
-    EXPECT_EQ(info.flags, ParameterInfo::kIsReadOnly);
+    EXPECT_EQ(info.flags, ParameterInfo::kIsReadOnly | ParameterInfo::kIsHidden);
     ASSERT_EQ(controller->getParameterInfo(kEngineParams + 2080, info), kResultOk);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(info.title)), u"ProgramChange");
     EXPECT_EQ(info.id, kProgramChange);
@@ -235,11 +235,14 @@ TEST_F(RecordingPlugin, PublishesTheEngineBusesAndEveryParameter) {
     EXPECT_EQ(units->getUnitByBus(kEvent, kInput, 0, 1, unit), kResultFalse);
     units->release();
 
-    // The engine's display text for its current value, whatever is asked; a
-    // parameter without text shows the asked value.
+    // An engine that cannot show another value than its current one: its
+    // text for that value, the asked value for any other; a parameter
+    // without text shows the asked value.
     String128 text{};
-    ASSERT_EQ(controller->getParamStringByValue(0, 0.9, text), kResultOk);
+    ASSERT_EQ(controller->getParamStringByValue(0, 0.25, text), kResultOk);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"0.250");
+    ASSERT_EQ(controller->getParamStringByValue(0, 0.9, text), kResultOk);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"0.90");
     ASSERT_EQ(controller->getParamStringByValue(1, 0.5, text), kResultOk);
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(text)), u"0.50");
     EXPECT_EQ(controller->setParamNormalized(2, 0.125), kResultOk);
@@ -252,6 +255,33 @@ TEST_F(RecordingPlugin, PublishesTheEngineBusesAndEveryParameter) {
     EXPECT_EQ(nksPlugin->vendorSpecific(0x4E490020, 7, nullptr, 0.5f), 5);
     nksPlugin->release();
     EXPECT_EQ(RecordLines(Record(), "vendor").back(), "vendor 1313407008 7 0.50");
+}
+
+// The controllers IMidiMapping maps to are plumbing a host's generic view
+// must not draw: every one hidden and read-only, in its place, and still
+// the parameter its controller maps to (what a move of one sends the
+// engine: NotesAndMappedControllersBecomeMidiBytes).
+TEST_F(RecordingPlugin, InternalMidiParametersAreHiddenReadOnlyAndStillMapTheirControllers) {
+    ASSERT_EQ(initialized, kResultOk);
+    auto* mapping = Query<IMidiMapping>(component);
+    ASSERT_NE(mapping, nullptr);
+    int wrong = 0;
+    for (int16 channel = 0; channel < 16; ++channel)
+        for (CtrlNumber controllerNumber = 0; controllerNumber < 130; ++controllerNumber) {
+            const int32 position = kEngineParams + 130 * channel + controllerNumber;
+            ParamID mapped = 0;
+            ParameterInfo info{};
+            const bool right =
+                mapping->getMidiControllerAssignment(0, channel, controllerNumber, mapped) == kResultTrue &&
+                controller->getParameterInfo(position, info) == kResultOk && info.id == ParamID(position) &&
+                mapped == info.id && info.flags == (ParameterInfo::kIsReadOnly | ParameterInfo::kIsHidden) &&
+                std::u16string(reinterpret_cast<const char16_t*>(info.title)) == u"Internal MIDI";
+            if (!right && ++wrong <= 3)
+                ADD_FAILURE() << "channel " << channel << " controller " << controllerNumber << ": flags "
+                              << info.flags << ", id " << info.id << ", mapped to " << mapped;
+        }
+    EXPECT_EQ(wrong, 0);
+    mapping->release();
 }
 
 TEST_F(RecordingPlugin, AnEngineWithBypassGetsTheBypassParameterAndStateSuffix) {

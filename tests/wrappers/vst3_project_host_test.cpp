@@ -161,21 +161,7 @@ public:
         std::thread([&] { Render(*changes); }).join();
     }
     // A block alone, on the calling thread, as the host's audio thread renders it.
-    void Render(ParamChanges& changes) {
-        std::vector<float> left(512), right(512);
-        float* channels[2] = {left.data(), right.data()};
-        AudioBusBuffers out{};
-        out.numChannels = 2;
-        out.channelBuffers32 = channels;
-        ProcessData data;
-        data.processMode = kRealtime;
-        data.symbolicSampleSize = kSample32;
-        data.numSamples = 512;
-        data.numOutputs = 1;
-        data.outputs = &out;
-        data.inputParameterChanges = &changes;
-        processor->process(data);
-    }
+    void Render(ParamChanges& changes) { RenderBlock(processor, changes); }
     std::string State() {
         MemoryStream stream;
         component->getState(&stream);

@@ -269,6 +269,24 @@ public:
     }
 };
 
+// One realtime block of 512 frames into a stereo output with the given
+// parameter changes, on the calling thread, as a host's audio thread renders it.
+inline void RenderBlock(Steinberg::Vst::IAudioProcessor* processor, ParamChanges& changes) {
+    std::vector<float> left(512), right(512);
+    float* channels[2] = {left.data(), right.data()};
+    Steinberg::Vst::AudioBusBuffers out{};
+    out.numChannels = 2;
+    out.channelBuffers32 = channels;
+    Steinberg::Vst::ProcessData data;
+    data.processMode = Steinberg::Vst::kRealtime;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = 512;
+    data.numOutputs = 1;
+    data.outputs = &out;
+    data.inputParameterChanges = &changes;
+    processor->process(data);
+}
+
 // Reads the whole of a stream the plug-in wrote.
 inline std::string StreamText(Steinberg::MemoryStream& stream) {
     return std::string(stream.getData(), static_cast<size_t>(stream.getSize()));

@@ -1,6 +1,10 @@
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 
+#include "wrappers/engine_queries.h"
 #include "wrappers/vst3/generic_vst3_processor.h"
 #include "wrappers/vst3/vst3_strings.h"
 
@@ -22,6 +26,24 @@ ParameterInfo EngineParameterInfo(int32 flags, ParamID id, const char* name, flo
     return info;
 }
 
+// The longest text a host's field is read for (a String128 holds 127).
+constexpr size_t kMaxTypedUnits = 1024;
+
+// The whole text, its ends trimmed, as a plain decimal number ("0.5",
+// "+.5", "5e-1"); nullopt for any other text.
+std::optional<double> BareNumber(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return std::nullopt;
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    const char* begin = text.data() + first;
+    const char* end = text.data() + last + 1;
+    if (*begin == '+') ++begin;
+    double value = 0.0;
+    const auto [p, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || p != end || p == begin) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 GenericVst3Parameter::GenericVst3Parameter(vst2::AEffect* engine, int32 flags, ParamID id, const char* name,
@@ -37,11 +59,19 @@ bool GenericVst3Parameter::setNormalized(ParamValue value) {
 void GenericVst3Parameter::toString(ParamValue valueNormalized, String128 string) const {
     if (!string) return;
     std::memset(string, 0, sizeof(String128));
-    // The engine shows its current value: hosts that ask about another value
-    // get the current one, as the engine knows no other.
     char text[2048] = {};
-    if (engine_)
-        engine_->dispatcher(engine_, vst2::effGetParamDisplay, static_cast<vst2::VstInt32>(getInfo().id), 0, text, 0.0f);
+    if (engine_) {
+        const auto index = static_cast<vst2::VstInt32>(getInfo().id);
+        const auto value = static_cast<float>(valueNormalized);
+        // The engine's text of the value asked about, the parameter left where it is.
+        if (engine_->dispatcher(engine_, vst2::effVendorSpecific, kParameterTextAtValueQuery, index, text, value) != 1) {
+            std::memset(text, 0, sizeof text);
+            // An engine without that query shows only its current value:
+            // its text is the answer only when that is the value asked about.
+            if (engine_->getParameter(engine_, index) == value)
+                engine_->dispatcher(engine_, vst2::effGetParamDisplay, index, 0, text, 0.0f);
+        }
+    }
     text[sizeof text - 1] = '\0';
     if (text[0] == '\0') {
         // Classic notation whatever the host's locale.
@@ -49,6 +79,31 @@ void GenericVst3Parameter::toString(ParamValue valueNormalized, String128 string
         *(ec == std::errc() ? end : text) = '\0';
     }
     Utf8ToUtf16(text, string, 128);
+}
+
+bool GenericVst3Parameter::fromString(const TChar* string, ParamValue& valueNormalized) const {
+    if (!string || !engine_) return false;
+    // A text without its end within kMaxTypedUnits is refused, not cut into
+    // another value.
+    size_t units = 0;
+    while (units < kMaxTypedUnits && string[units] != 0) ++units;
+    if (units == kMaxTypedUnits) return false;
+    const std::string text = Utf16ToUtf8(string, units);
+    ParameterTextReading reading;
+    reading.text = text.c_str();
+    if (engine_->dispatcher(engine_, vst2::effVendorSpecific, kParameterValueOfTextQuery,
+                            static_cast<vst2::VstIntPtr>(getInfo().id), &reading, 0.0f) != 1 ||
+        !(reading.normalised >= 0.0 && reading.normalised <= 1.0))
+        return false;
+    // A bare number within 0..1 is what hosts and the SDK's own reading
+    // take as the normalised value: where the engine reads it as another
+    // value ("0.5" for Volume is 0.5 dB, the normalised 0.5 -12 dB), it is
+    // ambiguous and refused rather than either value guessed.
+    if (const auto bare = BareNumber(text); bare && *bare >= 0.0 && *bare <= 1.0 &&
+                                            std::fabs(*bare - reading.normalised) > 1e-9)
+        return false;
+    valueNormalized = reading.normalised;
+    return true;
 }
 
 }  // namespace qvn

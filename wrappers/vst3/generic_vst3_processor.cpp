@@ -218,9 +218,12 @@ tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) {
         parameters_.addParameter(new GenericVst3Parameter(engine_, ParameterInfo::kCanAutomate, static_cast<ParamID>(i),
                                                           name.c_str(), engine_->getParameter(engine_, i)));
     }
+    // The controllers IMidiMapping maps to: plumbing, not controls. Hidden,
+    // so that a host's generic view does not draw 2080 meters for them.
     for (int32 c = 0; c < kMidiChannels; ++c)
         for (int32 k = 0; k < kControllersPerChannel; ++k)
-            parameters_.addParameter(u"Internal MIDI", nullptr, 0, 0.0, ParameterInfo::kIsReadOnly,
+            parameters_.addParameter(u"Internal MIDI", nullptr, 0, 0.0,
+                                     ParameterInfo::kIsReadOnly | ParameterInfo::kIsHidden,
                                      engineParameterCount_ + kControllersPerChannel * c + k);
     programChangeId_ = engineParameterCount_ + kMidiParameterCount;
     for (auto& v : mappedValues_) v.store(0.0f, std::memory_order_relaxed);
@@ -423,8 +426,10 @@ tresult PLUGIN_API GenericVst3Processor::getParamStringByValue(ParamID id, Param
 tresult PLUGIN_API GenericVst3Processor::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
     InterfaceTurn();
     Parameter* p = parameters_.getParameter(id);
-    if (!p || !string) return kResultFalse;
-    return p->fromString(string, valueNormalized) ? kResultOk : kResultFalse;
+    ParamValue value = 0.0;
+    if (!p || !string || !p->fromString(string, value) || !(value >= 0.0 && value <= 1.0)) return kResultFalse;
+    valueNormalized = value;
+    return kResultOk;
 }
 
 ParamValue PLUGIN_API GenericVst3Processor::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {

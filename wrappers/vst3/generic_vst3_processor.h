@@ -50,13 +50,18 @@ inline constexpr const char* kSharedEngineFileName = "Velmora XJ-3 Shared.bin";
 vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
                                        vst2::VstIntPtr value, void* ptr, float opt);
 
-// One engine parameter mirrored as a VST 3 parameter.
+// One engine parameter mirrored as a VST 3 parameter. Its texts are the
+// engine's: toString the engine's display of the value asked about (the
+// parameter is not moved), fromString the engine's reading of a typed text
+// (the editor's value field's), never the SDK's number taken as the
+// normalised value.
 class GenericVst3Parameter : public Steinberg::Vst::Parameter {
 public:
     GenericVst3Parameter(vst2::AEffect* engine, Steinberg::int32 flags, Steinberg::Vst::ParamID id,
                          const char* name, float defaultValue);
     bool setNormalized(Steinberg::Vst::ParamValue value) override;
     void toString(Steinberg::Vst::ParamValue valueNormalized, Steinberg::Vst::String128 string) const override;
+    bool fromString(const Steinberg::Vst::TChar* string, Steinberg::Vst::ParamValue& valueNormalized) const override;
 
 private:
     vst2::AEffect* engine_;

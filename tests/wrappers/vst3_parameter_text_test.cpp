@@ -1,0 +1,229 @@
+// The built VST 3 bundle in a host's own parameter view: the host turns a
+// text typed into its field into a value (getParamValueByString) and sets
+// it (setParamNormalized), and shows the text of any value it asks about
+// (getParamStringByValue), for an automation lane or a preview, without
+// moving the parameter.
+#include <string>
+#include <vector>
+
+#include "tests/support/realtime_audio.h"
+#include "tests/wrappers/vst3_test_support.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace xj3test;
+
+namespace {
+
+std::u16string Utf16(const std::string& ascii) {
+    std::u16string out;
+    for (size_t i = 0; i < ascii.size(); ++i) {
+        // U+2212, the minus sign the editor writes, as its UTF-8 bytes.
+        if (ascii.compare(i, 3, "\xE2\x88\x92") == 0) {
+            out += u'\u2212';
+            i += 2;
+            continue;
+        }
+        out += static_cast<char16_t>(ascii[i]);
+    }
+    return out;
+}
+
+std::string Ascii(const String128 text) {
+    std::string out;
+    for (int i = 0; i < 128 && text[i]; ++i) out += static_cast<char>(text[i]);
+    return out;
+}
+
+class HostParameterView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        component = module.Create();
+        ASSERT_NE(component, nullptr);
+        void* obj = nullptr;
+        ASSERT_EQ(component->queryInterface(IEditController::iid, &obj), kResultOk);
+        controller = static_cast<IEditController*>(obj);
+        ASSERT_EQ(component->initialize(&host), kResultOk);
+        ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
+        ASSERT_EQ(component->queryInterface(IAudioProcessor::iid, &obj), kResultOk);
+        processor = static_cast<IAudioProcessor*>(obj);
+        ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
+        ASSERT_EQ(component->setActive(true), kResultOk);
+    }
+    void TearDown() override {
+        if (!component) return;
+        component->setActive(false);
+        component->terminate();
+        if (processor) processor->release();
+        if (controller) controller->release();
+        component->release();
+    }
+
+    // The engine parameter the host lists under that title.
+    ParamID Find(const std::u16string& title) {
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            controller->getParameterInfo(i, info);
+            if (std::u16string(reinterpret_cast<const char16_t*>(info.title)) == title) return info.id;
+        }
+        ADD_FAILURE() << "no parameter titled " << std::string(title.begin(), title.end());
+        return 0;
+    }
+    std::string TextOf(ParamID id, ParamValue value) {
+        String128 text{};
+        EXPECT_EQ(controller->getParamStringByValue(id, value, text), kResultOk);
+        return Ascii(text);
+    }
+    // What the engine shows for the parameter now.
+    std::string Shown(ParamID id) { return TextOf(id, controller->getParamNormalized(id)); }
+    tresult ValueOf(ParamID id, const std::string& text, ParamValue& value) {
+        const std::u16string typed = Utf16(text);
+        return controller->getParamValueByString(id, const_cast<TChar*>(reinterpret_cast<const TChar*>(typed.c_str())),
+                                                 value);
+    }
+
+    TempFolder temp;
+    ScopedEnv tmpdir{"TMPDIR", temp.path};
+    Vst3Module module{BuiltBundle()};
+    TestHostApplication host;
+    IComponent* component = nullptr;
+    IEditController* controller = nullptr;
+    IAudioProcessor* processor = nullptr;
+};
+
+struct TypedCase {
+    const char16_t* parameter;
+    const char* text;
+    const char* shows;   // what the parameter shows once the answer is set; null: refused
+    double exact = -1;   // the answer itself, where it is an end of the travel
+};
+
+// One table per kind of parameter: a value typed as the editor's value
+// field reads it sets that very value; a text the field refuses, or a bare
+// number from 0 to 1 that the parameter also shows as another value, is
+// refused (never taken as the normalised value).
+TEST_F(HostParameterView, ATypedTextSetsTheValueItNamesOrIsRefused) {
+    const TypedCase cases[] = {
+        // levels
+        {u"Volume", "-6 dB", "-6.0dB"},
+        {u"Volume", "-6dB", "-6.0dB"},
+        {u"Volume", "-6.0dB", "-6.0dB"},
+        {u"Volume", " \xE2\x88\x92" "6 dB ", "-6.0dB"},
+        {u"Volume", "6 dB", "6.0dB", 1.0},
+        {u"Volume", "-60 dB", "-60.0dB", 0.0},
+        {u"Volume", "-6mdB", nullptr},
+        {u"Volume", "-6 dB x", nullptr},
+        {u"Volume", "-1 2dB", nullptr},
+        {u"Volume", "7 dB", nullptr},
+        {u"Volume", "0.5", nullptr},
+        {u"Volume", "1e9", nullptr},
+        {u"Volume", "", nullptr},
+        // times
+        {u"Release", "20ms", "0.020s", 0.0},
+        {u"Release", "0.02s", "0.020s", 0.0},
+        {u"Release", "300 ms", "0.300s"},
+        {u"Release", "3 s", "3.00s", 1.0},
+        {u"Release", "20 mm", nullptr},
+        {u"Release", "0.5", nullptr},
+        {u"Decay", "4 s", "4.00s"},
+        // voices
+        {u"Polyphony", "16", "16"},
+        {u"Polyphony", "64", "64", 1.0},
+        {u"Polyphony", "2", "2", 0.0},
+        {u"Polyphony", "16 voices", nullptr},
+        {u"Polyphony", "2.5", nullptr},
+        {u"Polyphony", "1 6", nullptr},
+        {u"Polyphony", "65", nullptr},
+        {u"Polyphony", "0.5", nullptr},
+        // choices
+        {u"Model", "Reed", "Reed", 1.0},
+        {u"Model", "tine", "Tine", 0.0},
+        {u"Model", "0.5", nullptr},
+        {u"Model", "Piano", nullptr},
+        {u"Effect", "Ping-Pong Delay", "PingPng"},
+        {u"Effect", "pingpng", "PingPng"},
+        {u"Effect", "Large Hall", "LrgHall", 1.0},
+        {u"Tremolo", "On", "On", 1.0},
+        // percentages
+        {u"Tone", "50 %", "50.0%"},
+        {u"Tone", "25%", "25.0%"},
+        {u"Tone", "100 %", "100.0%", 1.0},
+        {u"Tone", "0", "0.0%", 0.0},
+        {u"Tone", "1", nullptr},
+        {u"Tone", "150 %", nullptr},
+        {u"Pick-up Position", "-50 %", "-50.0%"},
+    };
+    for (const TypedCase& c : cases) {
+        const ParamID id = Find(c.parameter);
+        SCOPED_TRACE(std::string(c.parameter, c.parameter + std::char_traits<char16_t>::length(c.parameter)) + " '" +
+                     c.text + "'");
+        const ParamValue before = controller->getParamNormalized(id);
+        ParamValue answer = -7.0;
+        const tresult result = ValueOf(id, c.text, answer);
+        EXPECT_EQ(controller->getParamNormalized(id), before) << "reading a text never sets it";
+        if (!c.shows) {
+            EXPECT_EQ(result, kResultFalse) << "answered " << answer;
+            continue;
+        }
+        EXPECT_EQ(result, kResultOk);
+        if (result != kResultOk) continue;
+        EXPECT_TRUE(answer >= 0.0 && answer <= 1.0) << answer;
+        if (c.exact >= 0.0) EXPECT_EQ(answer, c.exact);
+        EXPECT_EQ(controller->setParamNormalized(id, answer), kResultOk);
+        EXPECT_EQ(Shown(id), c.shows);
+    }
+}
+
+// The text of the value asked about is the one the engine shows once the
+// parameter is there, whatever its current value, and asking moves nothing.
+TEST_F(HostParameterView, TheTextOfAValueIsTheEnginesDisplayOfThatValue) {
+    for (const char16_t* title : {u"Volume", u"Release", u"Polyphony", u"Model", u"Tone", u"Effect"}) {
+        const ParamID id = Find(title);
+        SCOPED_TRACE(std::string(title, title + std::char_traits<char16_t>::length(title)));
+        const ParamValue now = controller->getParamNormalized(id);
+        const std::string current = Shown(id);
+        for (const ParamValue asked : {0.0, 0.25, 1.0}) {
+            const std::string text = TextOf(id, asked);
+            EXPECT_EQ(controller->getParamNormalized(id), now) << "asking moves nothing";
+            ASSERT_EQ(controller->setParamNormalized(id, asked), kResultOk);
+            EXPECT_EQ(text, Shown(id)) << "at " << asked;
+            ASSERT_EQ(controller->setParamNormalized(id, now), kResultOk);
+            EXPECT_EQ(Shown(id), current);
+        }
+    }
+    // Three values of Volume, three texts, none the current 0 dB's.
+    const ParamID volume = Find(u"Volume");
+    EXPECT_EQ(Shown(volume), "0.0dB");
+    const std::vector<std::string> texts = {TextOf(volume, 0.0), TextOf(volume, 0.25), TextOf(volume, 1.0)};
+    EXPECT_EQ(texts[0], "-60.0dB");
+    EXPECT_EQ(texts[2], "6.0dB");
+    EXPECT_NE(texts[1], texts[0]);
+    EXPECT_NE(texts[1], texts[2]);
+    EXPECT_NE(texts[1], "0.0dB");
+}
+
+// The host's interface thread asks while its audio thread renders blocks
+// that automate the same parameter: the answers are those of the values
+// asked about, whatever value the blocks give it.
+TEST_F(HostParameterView, TextsAreAnsweredWhileBlocksAutomateTheParameter) {
+    const ParamID volume = Find(u"Volume");
+    const std::string quarter = TextOf(volume, 0.25);
+    ParamValue minusSix = -1.0;
+    ASSERT_EQ(ValueOf(volume, "-6 dB", minusSix), kResultOk);
+    RealtimeAudio audio(60, [&](int block) {
+        ParamChanges changes;
+        changes.Add(volume, 0, (block % 10) / 10.0);
+        RenderBlock(processor, changes);
+    });
+    int asked = 0, wrong = 0;
+    while (audio.Running()) {
+        ParamValue v = -1.0;
+        if (TextOf(volume, 0.25) != quarter || ValueOf(volume, "-6 dB", v) != kResultOk || v != minusSix) ++wrong;
+        ++asked;
+    }
+    audio.Join();
+    EXPECT_GT(asked, 10);
+    EXPECT_EQ(wrong, 0) << "of " << asked;
+}
+
+}  // namespace
