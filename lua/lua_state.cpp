@@ -191,6 +191,19 @@ static void WithWholePaths(lua_State* L) try {
     // No memory for the longer text: the message stays as Lua wrote it.
 }
 
+// The file a function came from: its whole path from its source
+// ("@<path>"), else Lua's short name for the chunk.
+static const char* ScriptFile(const lua_Debug& ar) { return ar.source[0] == '@' ? ar.source + 1 : ar.short_src; }
+
+void PushWholeWhere(lua_State* L, int level) {
+    lua_Debug ar;
+    if (lua_getstack(L, level, &ar) && lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) {
+        lua_pushfstring(L, "%s:%d: ", ScriptFile(ar), ar.currentline);
+        return;
+    }
+    lua_pushliteral(L, "");
+}
+
 int WithScriptPosition(lua_State* L) {
     if (!lua_isstring(L, 1)) {
         lua_pushfstring(L, "(an error object of type %s, not a message)", luaL_typename(L, 1));
@@ -202,8 +215,7 @@ int WithScriptPosition(lua_State* L) {
     lua_Debug ar;
     for (int level = 1; lua_getstack(L, level, &ar); ++level) {
         if (lua_getinfo(L, "Sl", &ar) && ar.currentline > 0) {
-            const char* file = ar.source[0] == '@' ? ar.source + 1 : ar.short_src;
-            lua_pushfstring(L, "%s:%d: %s", file, ar.currentline, message);
+            lua_pushfstring(L, "%s:%d: %s", ScriptFile(ar), ar.currentline, message);
             return 1;
         }
     }

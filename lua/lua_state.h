@@ -104,6 +104,10 @@ bool RunLuaString(lua_State* L, const char* chunk, int nresults);
 int WithScriptPosition(lua_State* L);
 // RunLuaString with that handler.
 bool RunLuaStringSayingWhere(lua_State* L, const char* chunk, int nresults);
+// luaL_where with the script file named by its whole path, where Lua's own
+// name for it (at most LUA_IDSIZE characters) is cut at the front: pushes
+// "<file>:<line>: " for the function at that level of the stack, or "".
+void PushWholeWhere(lua_State* L, int level);
 // Pushes exactly one value: tableName[name] (or the global name when
 // tableName is null); true when it is a function. A tableName global that is
 // not a table stays pushed and the result is false.

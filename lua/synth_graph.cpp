@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lua/lua_module.h"
+#include "lua/lua_state.h"
 #include "lua/lua_synth_interface.h"
 #include "lua/synth_graph_support.h"
 #include "modular/catalog_builtin.h"
@@ -28,9 +29,10 @@
 
 namespace qvn::graph {
 
-// The error with the script's file and line in front, as luaL_error gives.
+// The error with the script's file (its whole path) and line in front, as
+// luaL_error gives them.
 int Raise(lua_State* L, const ErrorText& error) {
-    luaL_where(L, 1);
+    PushWholeWhere(L, 1);
     lua_pushstring(L, error.text);
     lua_concat(L, 2);
     return lua_error(L);
@@ -170,7 +172,6 @@ int AddModuleOfType(lua_State* L, bool poly) {
     ErrorText error;
     if (!catalog_factory_available(*type)) {
         error.Set("ERROR synthGraph.%s: module type '%s' is not available", call, key);
-        std::fprintf(stderr, "%s\n", error.text);
         return Raise(L, error);
     }
     t_module* module = nullptr;
@@ -200,7 +201,6 @@ int AddModuleOfType(lua_State* L, bool poly) {
         }
         if (!refused.empty()) {
             error.Set("ERROR synthGraph.%s: %s", call, refused.c_str());
-            std::fprintf(stderr, "%s\n", error.text);
         } else if (made) {
             module = poly ? b.synth->AddMadePolyModule(made, name, type->GetFactory(), true, args)
                           : b.synth->AddMadeModule(made, name, true);
@@ -229,7 +229,6 @@ int AddSubSynth(lua_State* L) {
         return luaL_error(L, "Unknown sub-synth type: %s", type_name);
     }
     if (!g_sub_synth_module_factory) {
-        std::fprintf(stderr, "ERROR synthGraph.addSubSynth: module type 'qvn_dsp_interface_module' is not available\n");
         return luaL_error(L, "ERROR synthGraph.addSubSynth: module type 'qvn_dsp_interface_module' is not available");
     }
     t_module* module = b.synth->AddModule(name, g_sub_synth_module_factory, true, nullptr);
@@ -271,7 +270,7 @@ void ReportIgnoredConnection(lua_State* L, const char* call, const ConnectionEnd
             why = "the input is fed already, or a port number is below 1";
         }
     }
-    luaL_where(L, 1);
+    PushWholeWhere(L, 1);
     const char* where = lua_tostring(L, -1);
     const char* destination = c.destination ? c.destination
                               : c.destination_module && c.destination_module->instance_name

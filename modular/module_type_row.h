@@ -31,8 +31,11 @@ struct ModuleTypeRow {
     // name, in order, for the script author's reference: "; " between two,
     // each as the catalog's words are listed, with what it means
     // ("`cutoff` (number, default 500, 1 .. 20000): the corner in Hz").
-    // Null when it reads none. A catalog row leaves it null: the catalog
-    // lists its words.
+    // Null when it reads none. A catalog row leaves it null (the catalog
+    // lists its words) unless its factory, which several catalog keys may
+    // share, takes other ranges than the catalog's: then it gives the words
+    // with the ranges taken ("`n` (whole number, 1 .. 1024)"), and the
+    // reference shows those.
     const char* words;
 };
 
@@ -54,8 +57,9 @@ constexpr ModuleTypeRow TypeRow(const char* key, t_module_factory factory, int32
 }
 
 // A row of the built-in catalog.
-constexpr ModuleTypeRow CatalogRow(const char* key, t_module_factory factory, const char* factory_name) {
-    return ModuleTypeRow{key, factory, 0, 0, factory_name, nullptr};
+constexpr ModuleTypeRow CatalogRow(const char* key, t_module_factory factory, const char* factory_name,
+                                   const char* words = nullptr) {
+    return ModuleTypeRow{key, factory, 0, 0, factory_name, words};
 }
 
 // One table of several (a family whose types are listed in groups).

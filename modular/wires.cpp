@@ -41,6 +41,8 @@ void FreeList(t_port_node* node) noexcept {
 bool HeadsList(const t_port* port) noexcept { return port->joined && port->joined->port == port; }
 
 const char* NameOf(const t_module* m) noexcept { return m && m->instance_name ? m->instance_name : ""; }
+// "s" after a count of ports other than one: "1 input", "2 inputs".
+const char* PluralS(int32_t count) noexcept { return count == 1 ? "" : "s"; }
 
 t_port* OutputPort(const t_module* m, int32_t i) noexcept {
     if (!m || i < 1 || i > m->n_outputs || !m->outputs) return nullptr;
@@ -153,13 +155,13 @@ float* port_buffer(const t_port* port) noexcept { return port && port->signal ? 
 int32_t connect_ports(t_module* src, int32_t output, t_module* dst, int32_t input) noexcept {
     if (!src || !dst) return -1;
     if (output > src->n_outputs) {
-        set_last_connection_message("can't connect %s output %d to %s input %d\n%s has only %d output\n", NameOf(src),
-                                    output, NameOf(dst), input, NameOf(src), src->n_outputs);
+        set_last_connection_message("can't connect %s output %d to %s input %d\n%s has only %d output%s\n", NameOf(src),
+                                    output, NameOf(dst), input, NameOf(src), src->n_outputs, PluralS(src->n_outputs));
         return -1;
     }
     if (input > dst->n_inputs) {
-        set_last_connection_message("can't connect %s output %d to %s input %d\n%s has only %d input\n", NameOf(src),
-                                    output, NameOf(dst), input, NameOf(dst), dst->n_inputs);
+        set_last_connection_message("can't connect %s output %d to %s input %d\n%s has only %d input%s\n", NameOf(src),
+                                    output, NameOf(dst), input, NameOf(dst), dst->n_inputs, PluralS(dst->n_inputs));
         return -1;
     }
     set_last_connection_message("connect %s output %d to %s input %d \n", NameOf(src), output, NameOf(dst), input);

@@ -10,7 +10,8 @@
 # is missing or out of date there (a folder the demo built holds only the
 # VST 2.4 plug-in and the render host). Installed files carry no debug
 # information. A file a running host has loaded is replaced, never rewritten
-# in place. tools/uninstall.sh removes exactly these.
+# in place. tools/uninstall.sh removes exactly these, and the folders above
+# them that this installation made, when they are empty.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 usage="usage: $0 [build folder]"
@@ -45,6 +46,20 @@ else
 fi
 : "${HOME:?HOME is not set}"
 
+# The folders above the installed things that this installation makes, as
+# the uninstaller may take them away again (when they are empty): those an
+# earlier install made, and those missing now. A folder that was there
+# before stays out of the list.
+programs="$HOME/.local/lib/velmora-xj3"
+made_list="$programs/folders-made"
+made=()
+for folder in .vst .vst3 .local .local/lib .local/bin; do
+  if [ ! -e "$HOME/$folder" ] && [ ! -L "$HOME/$folder" ] ||
+     { [ -f "$made_list" ] && grep -qxF "$folder" "$made_list"; }; then
+    made+=("$folder")
+  fi
+done
+
 stage="$(mktemp -d "${TMPDIR:-/tmp}/velmora-xj3-install.XXXXXX")"
 trap 'rm -rf "$stage"' EXIT
 cmake --install "$build" --prefix "$stage" --strip >/dev/null
@@ -70,7 +85,6 @@ place() {
 place "$stage/lib/vst/velmora_xj3_vst.so" "$HOME/.vst/velmora_xj3_vst.so"
 place "$stage/lib/vst/velmora_xj3_vst Data" "$HOME/.vst/velmora_xj3_vst Data"
 place "$stage/lib/vst3/velmora_xj3_vst3_64.vst3" "$HOME/.vst3/velmora_xj3_vst3_64.vst3"
-programs="$HOME/.local/lib/velmora-xj3"
 for item in velmora_xj3_standalone "velmora_xj3_standalone Data" xj3-render; do
   place "$stage/bin/$item" "$programs/$item"
 done
@@ -78,6 +92,12 @@ mkdir -p "$HOME/.local/bin"
 for program in velmora_xj3_standalone xj3-render; do
   ln -sfn "$programs/$program" "$HOME/.local/bin/$program"
 done
+if [ ${#made[@]} -gt 0 ]; then
+  printf '%s\n' "${made[@]}" >"$made_list.new.$$"
+  mv -f "$made_list.new.$$" "$made_list"
+else
+  rm -f "$made_list"
+fi
 
 # The bytes of a file, or of the files in a folder (links not followed):
 # the sizes the README gives, not the disk blocks they take.

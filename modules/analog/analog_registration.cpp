@@ -11,10 +11,14 @@
 
 namespace {
 
+// What the summing mixers take, whatever the catalog offers for each key.
+constexpr char kMixerWords[] = "`Number Of Inputs` (whole number, 1 .. 1024)";
+static_assert(kMaxMixerInputs == 1024, "kMixerWords gives the most inputs a mixer takes");
+
 constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::analog::HP3MultimodeFilter>(create_hp3_multimode_filter),
     TypeRow<qvn::analog::ZR3MultimodeFilter>(create_zr3_multimode_filter),
-    CatalogRow("plus", create_plus, "create_plus"),  // plus, mix2..mix5, polymixer
+    CatalogRow("plus", create_plus, "create_plus", kMixerWords),  // plus, mix2..mix5, polymixer
     CatalogRow("selector2", create_selector, "create_selector"),  // selector2..selector4
     TypeRow<qvn::analog::ZbSyncLfoType>(create_zb_sync_lfo),
     // The analog voice: oscillator, amplifier, noise.

@@ -54,13 +54,18 @@ std::string EntryLine(const std::string& entry, const std::string& head) {
     return at == std::string::npos ? std::string() : entry.substr(at + 1, entry.find('\n', at + 1) - at - 1);
 }
 
-// Keys struck together at velocity 100 and held for one second, then a
-// second of silence (96 ticks a quarter at the default 120 beats a minute).
-void WriteChord(const fs::path& path, const std::vector<int>& keys) {
+// Keys struck together (at velocity 100 unless given) and held for one
+// second (or the quarters of a second given), then a second of silence (96
+// ticks a quarter at the default 120 beats a minute).
+void WriteChord(const fs::path& path, const std::vector<int>& keys, int velocity = 100, int quarterSeconds = 4) {
     std::string track;
-    for (int key : keys) track += {'\x00', '\x90', static_cast<char>(key), 100};
+    for (int key : keys) track += {'\x00', '\x90', static_cast<char>(key), static_cast<char>(velocity)};
+    const int held = 48 * quarterSeconds;  // ticks, below 2^14
     for (size_t i = 0; i < keys.size(); ++i) {
-        if (i == 0) track += {'\x81', '\x40'};  // one second
+        if (i == 0) {
+            if (held >= 0x80) track += static_cast<char>(0x80 | held >> 7);
+            track += static_cast<char>(held & 0x7F);
+        }
         else track += '\x00';
         track += {'\x80', static_cast<char>(keys[i]), 0};
     }
@@ -71,7 +76,9 @@ void WriteChord(const fs::path& path, const std::vector<int>& keys) {
 }
 
 // One held note.
-void WriteOneNote(const fs::path& path, int key) { WriteChord(path, {key}); }
+void WriteOneNote(const fs::path& path, int key, int velocity = 100, int quarterSeconds = 4) {
+    WriteChord(path, {key}, velocity, quarterSeconds);
+}
 
 // Bytes of a file, or of every file in a folder (links not followed).
 uintmax_t BytesOf(const fs::path& path) {
@@ -122,6 +129,31 @@ protected:
         fs::remove_all(dir_, ec);
     }
     fs::path Source(const std::string& relative) const { return fs::path(XJ3_SOURCE_DIR) / relative; }
+    // A stand-in project with the four targets the installer builds and
+    // installs, each a small file, configured in `build` and built with
+    // `build_arguments`: the installer's tests need not compile the
+    // instrument again.
+    bool StandInProject(const fs::path& build, const std::string& build_arguments) const {
+        const fs::path project = dir_ / "project";
+        fs::create_directories(project);
+        std::ofstream(project / "CMakeLists.txt") << R"(cmake_minimum_required(VERSION 3.16)
+project(stand_in NONE)
+foreach(t velmora_xj3_vst velmora_xj3_vst3_64 velmora_xj3_standalone xj3-render)
+  add_custom_target(${t} COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/${t})
+endforeach()
+set(b ${CMAKE_BINARY_DIR})
+install(FILES ${b}/velmora_xj3_vst DESTINATION lib/vst RENAME velmora_xj3_vst.so)
+install(FILES ${b}/velmora_xj3_vst DESTINATION "lib/vst/velmora_xj3_vst Data")
+install(FILES ${b}/velmora_xj3_vst3_64 DESTINATION lib/vst3/velmora_xj3_vst3_64.vst3)
+install(FILES ${b}/velmora_xj3_standalone DESTINATION bin)
+install(FILES ${b}/velmora_xj3_standalone DESTINATION "bin/velmora_xj3_standalone Data")
+install(FILES ${b}/xj3-render DESTINATION bin)
+)";
+        const auto made = RunCommand("cmake -S " + Quote(project.string()) + " -B " + Quote(build.string()) +
+                                     " && cmake --build " + Quote(build.string()) + " " + build_arguments);
+        EXPECT_EQ(made.status, 0) << made.output;
+        return made.status == 0;
+    }
     fs::path dir_;
 };
 
@@ -299,20 +331,22 @@ TEST_F(Docs, TheRenderHostSetsTheValueTyped) {
 // The README's Release row: at the knob's shortest setting, 20 ms, a note
 // let go is not gone in 20 ms: from C3 up it falls the decibels the row
 // gives in those 20 ms and reaches -40 dB within the span it gives, on both
-// models; the bass and the Reed's top notes take longer (key-up at 1 s, each
-// note rendered by the render host).
+// models and at soft to hard strikes; the bass takes longer, and the Reed's
+// top notes ring on for the seconds the row gives at any setting (key-up at
+// 1 s, each note rendered by the render host and measured to -40 dB).
 TEST_F(Docs, TheReadmeSaysWhatTheShortestReleaseDoes) {
     const std::string readme = std::regex_replace(ReadText(Source("README.md")), std::regex(R"(\s+)"), " ");
     std::smatch row;
     ASSERT_TRUE(std::regex_search(readme, row, std::regex(R"(\| Release \| ([^|]*) \|)")));
     const std::string text = row[1];
-    std::smatch m;
+    std::smatch m, top;
     ASSERT_TRUE(std::regex_search(text, m, std::regex("At its shortest, 20 ms, a note falls ([0-9]+) to ([0-9]+) dB in "
                                                       "those 20 ms and reaches −40 dB after ([0-9]+) to ([0-9]+) ms "
                                                       "from C3 up")))
         << text;
-    EXPECT_NE(text.find("The Reed's notes from G♯6 up take about half a second or longer at any setting"),
-              std::string::npos)
+    ASSERT_TRUE(std::regex_search(text, top, std::regex("The Reed's notes from G♯6 up ring on by design, the same at "
+                                                        "every setting: they take ([0-9.]+) to ([0-9.]+) s to fall 40 "
+                                                        "dB \\(G♯6 ([0-9.]+) s, C7 ([0-9.]+) s, C8 ([0-9.]+) s\\)")))
         << text;
     const double leastDb = std::atof(m[1].str().c_str()), mostDb = std::atof(m[2].str().c_str());
     const double fastest = std::atof(m[3].str().c_str()) / 1000.0, slowest = std::atof(m[4].str().c_str()) / 1000.0;
@@ -320,16 +354,17 @@ TEST_F(Docs, TheReadmeSaysWhatTheShortestReleaseDoes) {
     const fs::path midi = dir_ / "note.mid", wav = dir_ / "note.wav";
     // Seconds from key-up to -40 dB (-1: not within the take) and the level
     // 20 ms after key-up, dB re the level there.
-    auto released = [&](const char* model, int key, const char* release, double& at20) {
-        WriteOneNote(midi, key);
-        const auto r = RunCommand(Quote(XJ3_RENDER) + " --bits 32 --tail 0.6 --param Release=" + release +
+    auto released = [&](const char* model, int key, int velocity, const char* release, double& at20,
+                        int quarterSeconds = 4) {
+        WriteOneNote(midi, key, velocity, quarterSeconds);
+        const auto r = RunCommand(Quote(XJ3_RENDER) + " --bits 32 --tail 2 --param Release=" + release +
                                   " --param Model=" + model + " " + Quote(XJ3_VST) + " " + Quote(midi.string()) + " " +
                                   Quote(wav.string()));
         EXPECT_EQ(r.status, 0) << r.output;
         xj3test::Signal take;
         EXPECT_TRUE(xj3test::ReadFloatWav(wav, take));
         if (take.samples.empty()) return 0.0;
-        const size_t off = static_cast<size_t>(take.rate);  // key-up after one second
+        const size_t off = static_cast<size_t>(take.rate * quarterSeconds / 4);  // key-up
         const size_t window = xj3test::EnvelopeWindow(take.rate, 440.0 * std::pow(2.0, (key - 69) / 12.0));
         at20 = xj3test::LevelAtDb(take.samples, off, take.rate, 0.02, window);
         return xj3test::SecondsToFall(take.samples, off, take.rate, -40.0, window);
@@ -337,16 +372,20 @@ TEST_F(Docs, TheReadmeSaysWhatTheShortestReleaseDoes) {
     double shortest = 1e9, longest = 0.0;
     for (const char* model : {"Tine", "Reed"}) {
         for (int key : {48, 60, 69, 84}) {
-            SCOPED_TRACE(std::string(model) + " key " + std::to_string(key));
-            double at20 = 0.0;
-            const double fall = released(model, key, "20ms", at20);
-            std::printf("%s key %d, Release 20 ms: %.1f dB after 20 ms, -40 dB after %.0f ms\n", model, key, at20,
-                        fall * 1000.0);
-            ASSERT_GT(fall, 0.0);
-            EXPECT_GE(-at20, leastDb - 1.0);
-            EXPECT_LE(-at20, mostDb + 1.0);
-            shortest = std::min(shortest, fall);
-            longest = std::max(longest, fall);
+            for (const auto [velocity, quarters] : {std::pair{1, 4}, {100, 2}, {100, 3}, {100, 4}, {127, 4}}) {
+                SCOPED_TRACE(std::string(model) + " key " + std::to_string(key) + " velocity " +
+                             std::to_string(velocity) + " held " + std::to_string(quarters) + "/4 s");
+                double at20 = 0.0;
+                const double fall = released(model, key, velocity, "20ms", at20, quarters);
+                std::printf("%s key %d velocity %d held %d/4 s, Release 20 ms: %.1f dB after 20 ms, -40 dB after "
+                            "%.0f ms\n",
+                            model, key, velocity, quarters, at20, fall * 1000.0);
+                ASSERT_GT(fall, 0.0);
+                EXPECT_GE(-at20, leastDb - 1.0);
+                EXPECT_LE(-at20, mostDb + 1.0);
+                shortest = std::min(shortest, fall);
+                longest = std::max(longest, fall);
+            }
         }
     }
     // The span given is the one measured, to 5 ms.
@@ -357,11 +396,74 @@ TEST_F(Docs, TheReadmeSaysWhatTheShortestReleaseDoes) {
         << text;
     double bass = 0.0, at20 = 0.0;
     for (const char* model : {"Tine", "Reed"})
-        for (int key : {21, 24, 36}) bass = std::max(bass, released(model, key, "20ms", at20));
+        for (int key : {21, 24, 36}) bass = std::max(bass, released(model, key, 100, "20ms", at20));
     EXPECT_GT(bass, 0.3);
     EXPECT_LT(bass, 0.35);
-    const double reedTop = released("Reed", 96, "20ms", at20);
-    EXPECT_TRUE(reedTop < 0.0 || reedTop > 0.45) << reedTop;
+
+    // The Reed's top keys, G♯6 to C8: the seconds to -40 dB, the same at the
+    // shortest and the longest Release, span the seconds given (to 0.05 s),
+    // and the keys named take theirs (to 0.01 s).
+    const double topLeast = std::atof(top[1].str().c_str()), topMost = std::atof(top[2].str().c_str());
+    double topShortest = 1e9, topLongest = 0.0;
+    std::map<int, double> fallOf;
+    for (int key : {92, 94, 96, 100, 104, 108}) {
+        for (const char* release : {"20ms", "3s"}) {
+            SCOPED_TRACE(std::string("Reed key ") + std::to_string(key) + " Release " + release);
+            const double fall = released("Reed", key, 100, release, at20);
+            std::printf("Reed key %d, Release %s: -40 dB after %.2f s\n", key, release, fall);
+            ASSERT_GT(fall, 0.0) << "not within the take";
+            if (fallOf.count(key)) EXPECT_NEAR(fall, fallOf[key], 0.01) << "differs with the Release";
+            fallOf[key] = fall;
+            topShortest = std::min(topShortest, fall);
+            topLongest = std::max(topLongest, fall);
+        }
+    }
+    EXPECT_NEAR(topShortest, topLeast, 0.05);
+    EXPECT_NEAR(topLongest, topMost, 0.05);
+    EXPECT_NEAR(fallOf[92], std::atof(top[3].str().c_str()), 0.01);
+    EXPECT_NEAR(fallOf[96], std::atof(top[4].str().c_str()), 0.01);
+    EXPECT_NEAR(fallOf[108], std::atof(top[5].str().c_str()), 0.01);
+}
+
+// How long the demo's build takes varies with the machine: the README gives
+// a range that holds every time measured on 2 cores from a fresh clone
+// (minutes, and minutes of CPU time), and says what it depends on.
+TEST_F(Docs, TheReadmeGivesTheBuildTimesRangeAndWhatItDependsOn) {
+    const std::string readme = std::regex_replace(ReadText(Source("README.md")), std::regex(R"(\s+)"), " ");
+    const size_t hear = readme.find("## Hear it first");
+    ASSERT_NE(hear, std::string::npos);
+    const std::string section = readme.substr(hear, readme.find("## Install", hear) - hear);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(section, m,
+                                  std::regex(R"(([0-9]+) to ([0-9]+) minutes on 2 cores \(([0-9]+) to ([0-9]+) minutes of CPU time\))")))
+        << section;
+    const double least = std::stod(m[1]), most = std::stod(m[2]), leastCpu = std::stod(m[3]), mostCpu = std::stod(m[4]);
+    const struct Measured {
+        double minutes, cpu;
+    } measured[] = {{6.0 + 4.0 / 60.0, 10.2}, {15.0, 23.9}, {11.0, 21.0}};
+    for (const Measured& t : measured) {
+        SCOPED_TRACE(t.minutes);
+        EXPECT_LE(least, std::floor(t.minutes));
+        EXPECT_GE(most, t.minutes);
+        EXPECT_LE(leastCpu, std::floor(t.cpu));
+        EXPECT_GE(mostCpu + 0.5, t.cpu);
+    }
+    EXPECT_NE(section.find("The time depends on how fast the machine's cores are and on what else runs on it"),
+              std::string::npos)
+        << section;
+}
+
+// Ardour 7.3 crashes in its own code when a knob of the VST 2.4 editor moves
+// while the parameter's lane is in Touch; the VST 3 records the same move.
+// The Hosts section says which plug-in to record with.
+TEST_F(Docs, TheReadmeTellsArdourUsersToRecordEditorAutomationWithTheVst3) {
+    const std::string readme = std::regex_replace(ReadText(Source("README.md")), std::regex(R"(\s+)"), " ");
+    const size_t hosts = readme.find("## Hosts");
+    ASSERT_NE(hosts, std::string::npos);
+    const std::string section = readme.substr(hosts, readme.find("## ", hosts + 3) - hosts);
+    EXPECT_NE(section.find("In Ardour 7.3, record Touch or Write automation from the editor with the VST 3 plug-in"),
+              std::string::npos)
+        << section;
 }
 
 // The README's account of the state: every parameter, then the graph's own
@@ -573,9 +675,12 @@ TEST_F(Docs, TheModuleReferenceShowsThePortsRangesAndTypesModulesHave) {
         {"eq_band", "parameters", "`dbgain` (id 1): default 0, range -18 .. 18 in whole numbers, not clamped"},
         {"magic_eq", "parameters", "`dbgain` (id 1): default 0, range -12 .. 12 in whole numbers, not clamped"},
         {"spring_reverb", "parameters", "`diff_delay` (id 7): default 0, range 0 .. 127 in whole numbers, not clamped"},
-        {"mix2", "construction words", "`Number of Input` (whole number, default 2, 2 .. 2)"},
         {"mix2", "saved as", "`plus`; its construction words are read as for `plus`"},
         {"polymixer", "saved as", "`plus`; its construction words are read as for `plus`"},
+        // The mixers' factory takes up to 1024 inputs, whatever the catalog
+        // offers for each key.
+        {"polymixer", "construction words", "`Number of Voices` (whole number, default 2, 1 .. 1024)"},
+        {"mix2", "construction words", "`Number of Input` (whole number, default 2, 1 .. 1024)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.head);
@@ -734,31 +839,58 @@ TEST_F(Docs, InstallingFromABuildFolderBuildsWhatIsMissingThere) {
     EXPECT_EQ(help.status, 0) << help.output;
     EXPECT_NE(help.output.find("usage:"), std::string::npos) << help.output;
 
-    const fs::path project = dir_ / "project", build = dir_ / "build", home = dir_ / "home";
-    fs::create_directories(project);
-    std::ofstream(project / "CMakeLists.txt") << R"(cmake_minimum_required(VERSION 3.16)
-project(stand_in NONE)
-foreach(t velmora_xj3_vst velmora_xj3_vst3_64 velmora_xj3_standalone xj3-render)
-  add_custom_target(${t} COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/${t})
-endforeach()
-set(b ${CMAKE_BINARY_DIR})
-install(FILES ${b}/velmora_xj3_vst DESTINATION lib/vst RENAME velmora_xj3_vst.so)
-install(FILES ${b}/velmora_xj3_vst DESTINATION "lib/vst/velmora_xj3_vst Data")
-install(FILES ${b}/velmora_xj3_vst3_64 DESTINATION lib/vst3/velmora_xj3_vst3_64.vst3)
-install(FILES ${b}/velmora_xj3_standalone DESTINATION bin)
-install(FILES ${b}/velmora_xj3_standalone DESTINATION "bin/velmora_xj3_standalone Data")
-install(FILES ${b}/xj3-render DESTINATION bin)
-)";
-    const auto configured = RunCommand("cmake -S " + Quote(project.string()) + " -B " + Quote(build.string()) +
-                                       " && cmake --build " + Quote(build.string()) +
-                                       " --target velmora_xj3_vst xj3-render");
-    ASSERT_EQ(configured.status, 0) << configured.output;
+    const fs::path build = dir_ / "build", home = dir_ / "home";
+    ASSERT_TRUE(StandInProject(build, "--target velmora_xj3_vst xj3-render"));
     const auto installed = RunCommand("HOME=" + Quote(home.string()) + " bash " +
                                       Quote(Source("tools/install.sh").string()) + " " + Quote(build.string()));
     ASSERT_EQ(installed.status, 0) << installed.output;
     for (const char* path : {".vst/velmora_xj3_vst.so", ".vst3/velmora_xj3_vst3_64.vst3/velmora_xj3_vst3_64",
                              ".local/lib/velmora-xj3/velmora_xj3_standalone", ".local/bin/xj3-render"})
         EXPECT_TRUE(fs::exists(home / path)) << path;
+}
+
+// The uninstaller takes away the folders the installer made and nothing
+// else: in a fresh home every folder above the installed things, once it is
+// empty again; a folder that was there before, or that holds something else
+// by then, stays. A second install remembers what the first one made.
+TEST_F(Docs, UninstallingRemovesTheEmptyFoldersTheInstallerMade) {
+    const fs::path build = dir_ / "build";
+    ASSERT_TRUE(StandInProject(build, "--target velmora_xj3_vst velmora_xj3_vst3_64 velmora_xj3_standalone xj3-render"));
+    const std::vector<std::string> folders = {".vst", ".vst3", ".local", ".local/lib", ".local/bin"};
+    const struct Case {
+        const char* home;
+        std::vector<std::string> before;  // folders there before the install
+        std::string added;                // a file put in a made folder after it ("": none)
+        std::set<std::string> stay;       // folders left after the uninstall
+        int installs;                     // the second over the first
+    } cases[] = {
+        {"fresh", {}, "", {}, 2},
+        {"with ~/.local/bin", {".local", ".local/bin"}, "", {".local", ".local/bin"}, 2},
+        {"with ~/.vst", {".vst"}, "", {".vst"}, 1},
+        {"a file in ~/.vst3 since", {}, ".vst3/other.vst3", {".vst3"}, 1},
+        {"a file in ~/.local/lib since", {}, ".local/lib/other", {".local", ".local/lib"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.home);
+        const fs::path home = dir_ / "home";
+        fs::remove_all(home);
+        fs::create_directories(home);
+        for (const std::string& folder : c.before) fs::create_directories(home / folder);
+        const std::string env = "HOME=" + Quote(home.string()) + " ";
+        const std::string install = env + "bash " + Quote(Source("tools/install.sh").string()) + " " + Quote(build.string());
+        for (int time = 0; time < c.installs; ++time) {
+            const auto installed = RunCommand(install);
+            ASSERT_EQ(installed.status, 0) << installed.output;
+        }
+        if (!c.added.empty()) std::ofstream(home / c.added) << "another";
+        const auto removed = RunCommand(env + "bash " + Quote(Source("tools/uninstall.sh").string()));
+        ASSERT_EQ(removed.status, 0) << removed.output;
+        std::set<std::string> left;
+        for (const std::string& folder : folders)
+            if (fs::exists(fs::symlink_status(home / folder))) left.insert(folder);
+        EXPECT_EQ(left, c.stay) << removed.output;
+        if (!c.added.empty()) EXPECT_TRUE(fs::exists(home / c.added));
+    }
 }
 
 // Configuring an unchanged build again rewrites no generated source: one

@@ -99,7 +99,7 @@ TEST(Wires, PortNumbersBeyondTheCountsAreRefusedWithAMessage) {
     t_module* two = g.Add("two", 0, 2);
     t_module* one = g.Add("one", 1, 0);
     EXPECT_EQ(connect_ports(two, 3, one, 1), -1);
-    EXPECT_STREQ(last_connection_message(), "can't connect two output 3 to one input 1\ntwo has only 2 output\n");
+    EXPECT_STREQ(last_connection_message(), "can't connect two output 3 to one input 1\ntwo has only 2 outputs\n");
     EXPECT_EQ(connect_ports(two, 1, one, 2), -1);
     EXPECT_TRUE(EndsWith(last_connection_message(), "one has only 1 input\n"));
     EXPECT_EQ(connect_ports(two, 0, one, 1), -1);

@@ -151,6 +151,26 @@ struct MadeModule {
     std::vector<std::string> parameters;
 };
 
+// The ranges ("1 .. 1024") that the catalog row of the factory behind a
+// type's modules (those of `saved_as`) gives for its words, in order; empty
+// where the row gives none.
+std::vector<std::string> TakenRanges(const CModuleType& type, const std::string& saved_as) {
+    std::vector<std::string> ranges;
+    const ModuleTypeRow* row = find_module_type_row(saved_as.c_str());
+    if (!row || !row->catalog_factory_name || !row->words || row->factory != type.GetFactory()) return ranges;
+    const std::string words = row->words;
+    const std::regex range(R"((-?[0-9][0-9.e+]*) \.\. (-?[0-9][0-9.e+]*))");
+    for (size_t at = 0; at < words.size();) {
+        size_t end = words.find("; ", at);
+        if (end == std::string::npos) end = words.size();
+        const std::string entry = words.substr(at, end - at);
+        std::smatch m;
+        ranges.push_back(std::regex_search(entry, m, range) ? m.str() : std::string());
+        at = end + 2;
+    }
+    return ranges;
+}
+
 MadeModule MakeWithWords(const CModuleType& type, const std::string& words) {
     MadeModule made;
     if (!catalog_factory_available(type)) return made;
@@ -263,15 +283,22 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
         };
         ports("inputs", t.GetInputCount(), &CModuleType::GetInputName, ported.inputs);
         ports("outputs", t.GetOutputCount(), &CModuleType::GetOutputName, ported.outputs);
+        // The ranges its factory takes, where its row gives them: the
+        // catalog's are what the catalog offers for this key.
+        const std::vector<std::string> taken = TakenRanges(t, made.made ? made.saved_as : std::string(t.GetKey()));
         std::vector<std::string> words;
         for (uint32_t i = 2; i < t.GetParameterCount(); ++i) {
             const QVNParameter* p = t.GetParameter(i);
             if (!p) continue;
             const bool isFloat = p->GetKind() == PARAMETER_KIND_FLOAT;
+            const std::string range = i - 2 < taken.size() && !taken[i - 2].empty()
+                                          ? taken[i - 2]
+                                          : (isFloat ? Number(p->GetFloatMin()) : std::to_string(p->GetIntMin())) +
+                                                " .. " +
+                                                (isFloat ? Number(p->GetFloatMax()) : std::to_string(p->GetIntMax()));
             words.push_back(Code(p->GetName()) + (isFloat ? " (number" : " (whole number") + ", default " +
                             (isFloat ? Number(p->GetFloatDefault()) : std::to_string(p->GetIntDefault())) + ", " +
-                            (isFloat ? Number(p->GetFloatMin()) : std::to_string(p->GetIntMin())) + " .. " +
-                            (isFloat ? Number(p->GetFloatMax()) : std::to_string(p->GetIntMax())) + ")");
+                            range + ")");
         }
         // A family's own type: the words its row lists.
         if (words.empty() && row && !row->catalog_factory_name && row->words) words.push_back(row->words);
@@ -296,9 +323,10 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
         if (made.made && made.saved_as != t.GetKey()) {
             const CModuleType* as = repo.FindType(made.saved_as.c_str());
             out << "- saved as: " << Code(made.saved_as);
-            if (as && as->GetFactory() == t.GetFactory())
-                out << "; its construction words are read as for " << Code(made.saved_as)
-                    << " (the ranges shown are the catalog's, not limits)";
+            if (as && as->GetFactory() == t.GetFactory()) {
+                out << "; its construction words are read as for " << Code(made.saved_as);
+                if (taken.empty()) out << " (the ranges shown are the catalog's, not limits)";
+            }
             out << "\n";
         }
         const std::vector<std::string>& params = made.parameters;

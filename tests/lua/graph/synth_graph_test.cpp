@@ -2,7 +2,11 @@
 // connections, parameter values, time savers, queries and its errors.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -275,8 +279,8 @@ TEST(SynthGraph, SurplusConstructionWordsMakeNoModule) {
     end)"));
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g.Eval("refused"), "3");
-    EXPECT_NE(err.find("ERROR synthGraph.add: module type 'on_off2' takes no construction words"), std::string::npos)
-        << err;
+    // The refusal is the error the script caught, said nowhere else.
+    EXPECT_EQ(err.find("ERROR synthGraph.add"), std::string::npos) << err;
     for (const char* name : {"sw", "hello", "eq2", "7", "p", "p_2", "p2", "p2_2"}) EXPECT_EQ(g.Module(name), nullptr) << name;
     ASSERT_NE(g.Module("hp"), nullptr);
     ASSERT_NE(g.Module("mix"), nullptr);
@@ -414,10 +418,10 @@ TEST(SynthGraph, IgnoredConnectionsRaiseNothingAndXj3DebugNamesThem) {
          "synthGraph.connect ignored the connection from p output 1 to nobody input 1: no module is named 'nobody'"},
         {"s.connect('p', 3, 'out', 1)",
          "synthGraph.connect ignored the connection from p output 3 to out input 1: can't connect p output 3 to out "
-         "input 1 p has only 2 output"},
+         "input 1 p has only 2 outputs"},
         {"s.connect('p', 1, 5)",
          "synthGraph.connect ignored the connection from p output 1 to out input 5: can't connect p output 1 to out "
-         "input 5 out has only 2 input"},
+         "input 5 out has only 2 inputs"},
         {"s.connect('p', 1, 'out', 1) s.connect('p', 2, 'out', 1)",
          "synthGraph.connect ignored the connection from p output 2 to out input 1: the input is fed already"},
         {"s.connectPolyToMono('ghost', 1, 'out', 1, 1)",
@@ -443,6 +447,82 @@ TEST(SynthGraph, IgnoredConnectionsRaiseNothingAndXj3DebugNamesThem) {
             EXPECT_NE(printed.find("]:3: synthGraph."), std::string::npos) << "the script's line: " << printed;
             EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
         }
+    }
+}
+
+// A graph script in a folder whose path is longer than Lua's names for a
+// file (it cuts them at the front, "...long/graph.lua"): the creation function
+// is the body, from its second line on.
+class LongPathScript {
+public:
+    explicit LongPathScript(const std::string& body)
+        : folder_(std::filesystem::temp_directory_path() /
+                  ("xj3_graph_" + std::to_string(::getpid()) + "/a folder deep enough for Lua to cut its name short")),
+          file_(folder_ / "graph.lua") {
+        std::filesystem::create_directories(folder_);
+        std::ofstream(file_) << "return function(s)\n" << body << "\nend\n";
+    }
+    ~LongPathScript() { std::filesystem::remove_all(folder_.parent_path()); }
+    std::string Chunk() const { return "return dofile('" + file_.string() + "')"; }
+    std::string Where(int line) const { return file_.string() + ":" + std::to_string(line) + ": "; }
+
+private:
+    std::filesystem::path folder_, file_;
+};
+
+// An add the graph refuses ends the build with its error, said once, with
+// the script's whole path and line in front.
+TEST(SynthGraph, ARefusedAddIsSaidOnceWithTheScriptsWholePathAndLine) {
+    const struct Case {
+        const char* statement;
+        const char* error;
+    } cases[] = {
+        {"s.add('x', 'multi_mode')", "ERROR synthGraph.add: module type 'multi_mode' is not available"},
+        {"s.add('sw', 'on_off2', 'hello')",
+         "ERROR synthGraph.add: module type 'on_off2' takes no construction words; given 1: 'hello'"},
+        {"s.setPolyphony(2) s.addPoly('few', 'test_probe', '4')",
+         "ERROR synthGraph.addPoly: module type 'test_probe' did not take 'few'"},
+        {"s.add('x', 'no_such_type')", "Unknown module type: no_such_type"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        const LongPathScript script(c.statement);
+        Graph g;
+        testing::internal::CaptureStderr();
+        g.Build(script.Chunk());
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_NE(printed.find(script.Where(2) + c.error), std::string::npos) << printed;
+        const std::string bare = std::string(c.error).substr(0, 40);
+        EXPECT_EQ(printed.find(bare), printed.rfind(bare)) << "said twice:\n" << printed;
+        EXPECT_EQ(printed.find("..."), std::string::npos) << printed;
+    }
+}
+
+// With XJ3_DEBUG set, a left-out connection is named where the script made
+// it, by the script's whole path, and a count of ports in the right number.
+TEST(SynthGraph, Xj3DebugNamesALeftOutConnectionByTheScriptsWholePath) {
+    const luatest::ScopedEnv env("XJ3_DEBUG", std::optional<std::string>("1"));
+    const struct Case {
+        const char* statement;
+        const char* ending;
+    } cases[] = {
+        {"s.connect('p', 1, 5)", "out has only 2 inputs\n"},
+        {"s.connect('p', 3, 'out', 1)", "p has only 2 outputs\n"},
+        {"s.connect('p', 1, 'one', 2)", "one has only 1 input\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement);
+        const LongPathScript script(std::string("s.add('p', 'test_probe') s.add('one', 'plus', '1') "
+                                                "s.add('out', 'test_sink')\n") + c.statement);
+        Graph g;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(g.Build(script.Chunk()));
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(printed.rfind(script.Where(3) + "synthGraph.connect ignored the connection", 0), 0u) << printed;
+        const std::string ending = c.ending;
+        EXPECT_TRUE(printed.size() >= ending.size() &&
+                    printed.compare(printed.size() - ending.size(), ending.size(), ending) == 0)
+            << printed;
     }
 }
 

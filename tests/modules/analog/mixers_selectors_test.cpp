@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 
+#include "modular/module.h"
 #include "modular/param_message.h"
 #include "modular/time_saver.h"
 #include "modules/analog/analog_factories.h"
+#include "modules/module_families.h"
 #include "tests/support/module_rig.h"
 
 namespace analog_test {
@@ -138,6 +142,33 @@ TEST(MixersSelectors, RefuseMalformedConstructionTexts) {
         EXPECT_EQ(create_plus(text), nullptr);
         EXPECT_EQ(create_selector(text), nullptr);
         EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR create_"), std::string::npos);
+    }
+}
+
+// The mixers (plus, mix2..mix5, polymixer) share one factory, which takes
+// any count of inputs in the range their row gives for the module reference,
+// whatever the catalog offers for each key (polymixer's 2 .. 32 voices):
+// both ends are made with that many inputs, one beyond either is refused.
+TEST(Mixer, TakesTheCountsOfInputsItsRowGives) {
+    const ModuleTypeRow* row = find_module_type_row("plus");
+    ASSERT_NE(row, nullptr);
+    ASSERT_NE(row->words, nullptr) << "the row gives no range its words take";
+    std::cmatch range;
+    ASSERT_TRUE(std::regex_search(row->words, range, std::regex(R"(whole number, ([0-9]+) \.\. ([0-9]+)\))")))
+        << row->words;
+    const int least = std::stoi(range[1]), most = std::stoi(range[2]);
+    for (const int n : {least, 64, most}) {
+        SCOPED_TRACE(n);
+        std::unique_ptr<t_module, void (*)(t_module*)> m(create_plus(("44100 512 " + std::to_string(n) + " mix").c_str()),
+                                                        module_free);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->n_inputs, n);
+    }
+    for (const int n : {least - 1, most + 1}) {
+        SCOPED_TRACE(n);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(create_plus(("44100 512 " + std::to_string(n) + " mix").c_str()), nullptr);
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR create_plus"), std::string::npos);
     }
 }
 
