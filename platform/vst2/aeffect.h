@@ -104,6 +104,7 @@ enum : VstInt32 {
     effVendorSpecific = 50,
     effCanDo = 51,
     effGetTailSize = 52,
+    effIdle = 53,  // left out of VST 2.4 (audioMasterNeedIdle asked for it); hosts still call it from their interface thread
     effGetParameterProperties = 56,
     effGetVstVersion = 58,
     effEditKeyDown = 59,
