@@ -608,10 +608,13 @@ TEST_F(PluginTest, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
         {.what = "reads a value every 20 ms, no window open",
          .hears = Hears::FromThePlugin,
          .call = [](Vst2RefreshHost& h) { h.GetParameter(0); }},
-        first("a new audio thread's first call is effStartProcess", [](Vst2RefreshHost& h) { h.Dispatch(effStartProcess); }),
-        first("a new audio thread's first call is effStopProcess", [](Vst2RefreshHost& h) { h.Dispatch(effStopProcess); }),
+        first("a new audio thread's first call is effStartProcess",
+              [](Vst2RefreshHost& h) { h.Dispatch(effStartProcess); }),
+        first("a new audio thread's first call is effStopProcess",
+              [](Vst2RefreshHost& h) { h.Dispatch(effStopProcess); }),
         first("a new audio thread's first call is getParameter", [](Vst2RefreshHost& h) { h.GetParameter(0); }),
-        first("a new audio thread's first call is effGetTailSize", [](Vst2RefreshHost& h) { h.Dispatch(effGetTailSize); }),
+        first("a new audio thread's first call is effGetTailSize",
+              [](Vst2RefreshHost& h) { h.Dispatch(effGetTailSize); }),
         first("a new audio thread's first call is effCanDo", [](Vst2RefreshHost& h) {
             char text[] = "receiveVstMidiEvent";
             h.Dispatch(effCanDo, 0, 0, text);
