@@ -36,6 +36,29 @@ constexpr const char* kScaleChunk =
 // the id of a thread that opened the plug-in and ended may come back as the
 // audio thread's. A plain thread-local flag: no lock, no wait.
 thread_local bool tRanAudioCallback = false;
+
+// The host's turns for a waiting display refresh: the calls that only a
+// host's interface thread makes, those of the plug-in's window (open, close,
+// its size, its idle, its keys) and the old idle. A host redraws inside the
+// refresh, so it must never go out on an audio thread, and a thread is known
+// as one only after its first block: any other call (effStartProcess,
+// effSetProcessPrecision, effCanDo, effGetTailSize, getParameter, ...) may
+// be a new audio thread's first. A host that makes none of these calls (no
+// plug-in window open) hears the refresh from the controller thread within
+// about WaitingRefresh::kOverdue; one whose window is open (it idles it
+// every 20 ms or so) hears each on its interface thread within an idle.
+bool IsInterfaceTurn(VstInt32 opcode) {
+    switch (opcode) {
+        case effEditGetRect:
+        case effEditOpen:
+        case effEditClose:
+        case effEditIdle:
+        case effEditKeyDown:
+        case effEditKeyUp:
+        case effIdle: return true;
+        default: return false;
+    }
+}
 }  // namespace
 
 SynthFactory ProductSynthFactory() { return SynthFactory{&CreateSynth, &ReleaseSynth}; }
@@ -309,10 +332,7 @@ VstInt32 GenericVSTPlugin::processEvents(VstEvents* events) {
 
 VstIntPtr GenericVSTPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
     if (opcode == effProcessEvents) tRanAudioCallback = true;
-    // Not into the close, and not with the calls hosts make on their audio
-    // thread, the events and the bypass, which may come before a new audio
-    // thread's first block (setParameter sends nothing either).
-    if (opcode != effClose && opcode != effProcessEvents && opcode != effSetBypass) SendWaitingRefresh();
+    if (IsInterfaceTurn(opcode)) SendWaitingRefresh();
     return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
 }
 
@@ -332,7 +352,6 @@ void GenericVSTPlugin::setParameter(VstInt32 index, float value) {
 }
 
 float GenericVSTPlugin::getParameter(VstInt32 index) {
-    SendWaitingRefresh();
     if (index < 0 || index >= getNumParams() || static_cast<size_t>(index) >= storage_.ValueCount()) return 0.0f;
     return storage_.GetValue(static_cast<size_t>(index));
 }

@@ -118,11 +118,12 @@ public:
     void RegisterInLuaState(lua_State* L);
 
 private:
-    // Sends a waiting display refresh from a host call, unless the calling
-    // thread has ever run the audio callback (processReplacing or its double
-    // form, effProcessEvents): a host redraws inside the refresh, which must
-    // not happen on its audio thread. One that waits too long for such a call
-    // goes from the controller thread (MultiParameterStorage::SendOverdueRefresh).
+    // Sends a waiting display refresh from one of the host's interface calls
+    // (its turns: the editor's calls and effIdle), unless the calling thread
+    // has ever run the audio callback (processReplacing or its double form,
+    // effProcessEvents): a host redraws inside the refresh, which must not
+    // happen on its audio thread. One that waits too long for a turn goes
+    // from the controller thread (MultiParameterStorage::SendOverdueRefresh).
     void SendWaitingRefresh();
     void ReadEditorSize(int& width, int& height, float& scale);
     bool PinProperties(const BusList& buses, vst2::VstInt32 count, vst2::VstInt32 index,

@@ -103,16 +103,16 @@ public:
     void SetValueAutomated(size_t index, float value) override;
     void BeginEdit(size_t index) override;
     void EndEdit(size_t index) override;
-    // The refresh waits for one of the host's calls (SendWaitingRefresh): a
+    // The refresh waits for one of the host's turns (SendWaitingRefresh): a
     // VST 2.4 host redraws inside audioMasterUpdateDisplay, so it goes on a
     // thread of the host's own, never the audio thread.
     void UpdateDisplay() override { refresh_.Ask(); }
-    // The plug-in's part on a call the host makes on a thread that is not its
-    // audio thread: a refresh that waits is sent, at most one per
+    // The plug-in's part on a host's turn (an interface call on a thread that
+    // is not its audio thread): a refresh that waits is sent, at most one per
     // WaitingRefresh::kInterval.
     void SendWaitingRefresh();
-    // One that has waited WaitingRefresh::kOverdue with no such call is sent
-    // on the controller thread.
+    // One that has waited WaitingRefresh::kOverdue with no turn is sent on
+    // the controller thread.
     void SendOverdueRefresh() override;
     bool RefreshWaiting() const { return refresh_.Waiting(); }
 

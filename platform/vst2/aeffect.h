@@ -104,6 +104,9 @@ enum : VstInt32 {
     effVendorSpecific = 50,
     effCanDo = 51,
     effGetTailSize = 52,
+    // Left out of VST 2.4 (a plug-in asked for it with audioMasterNeedIdle);
+    // hosts still call it, from their interface thread.
+    effIdle = 53,
     effGetParameterProperties = 56,
     effGetVstVersion = 58,
     effEditKeyDown = 59,

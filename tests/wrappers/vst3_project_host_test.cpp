@@ -10,13 +10,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include <pluginterfaces/gui/iplugview.h>
 
 #include "tests/support/realtime_audio.h"
+#include "tests/support/refresh_checker.h"
 #include "tests/support/wait_until.h"
 #include "tests/wrappers/vst3_test_support.h"
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
@@ -120,8 +123,9 @@ public:
     tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
     // Any thread may bring one (the test reads what it changed under the same lock).
     tresult PLUGIN_API restartComponent(int32 flags) override {
-        std::lock_guard<std::mutex> hold(restartMutex);
         const auto at = std::chrono::steady_clock::now();
+        restartSince = at.time_since_epoch().count();
+        std::lock_guard<std::mutex> hold(restartMutex);
         if (std::this_thread::get_id() != interfaceThread) ++offThread;
         if (flags & kParamValuesChanged)
             for (size_t i = 0; i < values.size(); ++i) {
@@ -130,7 +134,10 @@ public:
                 values[i] = v;
                 resend.Add(static_cast<ParamID>(i), 0, v);
             }
+        // A host that redraws inside it.
+        std::this_thread::sleep_for(restartTakes);
         restarts.push_back({std::this_thread::get_id(), at, watched >= 0 ? values[watched] : 0.0});
+        restartSince = 0;
         return kResultOk;
     }
 
@@ -164,12 +171,20 @@ public:
     void Render(ParamChanges& changes) { RenderBlock(processor, changes); }
     std::string State() {
         MemoryStream stream;
-        component->getState(&stream);
+        Held("getState", [&] { component->getState(&stream); });
         return StreamText(stream);
     }
     void SetState(const std::string& bytes) {
         MemoryStream stream(const_cast<char*>(bytes.data()), static_cast<TSize>(bytes.size()));
-        component->setState(&stream);
+        Held("setState", [&] { component->setState(&stream); });
+    }
+    void Activate(bool state) {
+        Held("setActive", [&] { component->setActive(state); });
+    }
+    // What the host saw run beside its own activation or state transfer.
+    std::string Faults() {
+        std::lock_guard<std::mutex> hold(faultMutex);
+        return faults;
     }
     bool InStep() {
         for (size_t i = 0; i < values.size(); ++i)
@@ -220,6 +235,26 @@ public:
     int watched = -1;
     std::mutex restartMutex;
     std::vector<Restart> restarts;
+    std::chrono::milliseconds restartTakes{0};
+
+private:
+    // One of the host's activation and state calls: a restart that began
+    // more than 2 ms before it returned (on another thread) ran beside it.
+    template <class F>
+    void Held(const char* what, F&& call) {
+        call();
+        const auto began = restartSince.load();
+        const std::chrono::steady_clock::time_point since{std::chrono::steady_clock::duration(began)};
+        if (began != 0 && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(2)) {
+            std::lock_guard<std::mutex> hold(faultMutex);
+            const std::string fault = std::string("a restart ran beside ") + what + "; ";
+            if (faults.find(fault) == std::string::npos) faults += fault;
+        }
+    }
+    // When the restart under way began (the clock's count), 0 when none is.
+    std::atomic<std::chrono::steady_clock::rep> restartSince{0};
+    std::mutex faultMutex;
+    std::string faults;
 };
 
 // The parameter lines of a state (all before its graph part).
@@ -401,140 +436,243 @@ TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
     EXPECT_EQ(first.offThread.load(), 0) << "the host heard the restart off its interface thread";
 }
 
-// A learned controller moving a knob in every block of a realtime audio
-// thread (about 86 blocks a second), in hosts of several kinds. A host whose
-// interface thread turns its run loop, or makes its own calls (every 20 ms),
+// One instance with Tone learned to follow controller 1, as the shared
+// refresh check drives it: what the host heard is its copy of Tone after
+// each restart. The host renders no block during its own state transfer.
+class Vst3RefreshHost final : public xj3test::RefreshHost {
+public:
+    Vst3RefreshHost(const Vst3Module& module, bool offersRunLoop, std::chrono::milliseconds restartTakes = {})
+        : instance(module, offersRunLoop) {
+        if (!instance.Ready()) return;
+        EXPECT_FALSE(instance.LinkToneToCc1().empty()) << instance.State();
+        instance.Process();
+        tone = instance.Find(u"Tone");
+        if (tone < 0) return;
+        instance.controller->getParamNormalized(tone);  // what the state asked for goes now
+        std::lock_guard<std::mutex> hold(instance.restartMutex);
+        instance.restarts.clear();
+        instance.watched = tone;
+        instance.restartTakes = restartTakes;
+    }
+    bool Ready() const { return instance.Ready() && tone >= 0; }
+
+    void Block(int controller) override {
+        ParamChanges changes;
+        changes.Add(static_cast<ParamID>(instance.engineParams + 1), 0, controller / 127.0);
+        std::lock_guard<std::mutex> hold(transfer_);
+        instance.Render(changes);
+    }
+    double Value() override { return instance.controller->getParamNormalized(tone); }
+    std::vector<xj3test::HeardRefresh> Heard() override {
+        std::lock_guard<std::mutex> hold(instance.restartMutex);
+        std::vector<xj3test::HeardRefresh> heard;
+        for (const ProjectInstance::Restart& r : instance.restarts) heard.push_back({r.thread, r.at, r.value});
+        return heard;
+    }
+    std::string Faults() override { return instance.Faults(); }
+
+    // The host saves the instance's state and sets it back.
+    void SaveAndRestore() {
+        std::lock_guard<std::mutex> hold(transfer_);
+        instance.SetState(instance.State());
+    }
+    // The host stops and starts processing (as it does to change its block
+    // size), rendering no block meanwhile.
+    void Reactivate() {
+        std::lock_guard<std::mutex> hold(transfer_);
+        instance.Activate(false);
+        instance.Activate(true);
+    }
+
+    ProjectInstance instance;
+    int tone = -1;
+
+private:
+    std::mutex transfer_;
+};
+
+// The shared check of a learned controller's moves in hosts of several
+// kinds (see tests/support/refresh_checker.h). A host whose interface
+// thread turns its run loop, or makes edit-controller calls (every 20 ms),
 // hears restartComponent on that thread, at most once per 30 ms, and once
 // more after the last move, when its copy takes the last value; it does so
 // too when the thread that initialised the plug-in has ended, and when the
-// audio thread got that thread's id (glibc gives it to the next thread made)
-// and reads a value itself. A host with no run loop that makes no call until
-// 3 s after the last move hears it from the plug-in's own thread, at most 10
+// audio thread got that thread's id (glibc gives it to the next thread
+// made) and reads a value itself. A host that makes no edit-controller call
+// and has no run loop hears it from the plug-in's own thread, at most 10
 // times a second, while the controller moves and within 250 ms of the last
-// move. None ever comes on the audio thread.
+// move: one that makes no call at all, and ones whose only calls are held
+// calls, no turns (getState every 50 ms, getState and setState in a loop,
+// setActive off and on every 27 ms). No restart ever comes on the audio
+// thread, and none runs beside the host's setActive, getState or setState,
+// on whichever thread they come (the host's restart takes 20 ms there, so
+// one that did would be seen).
 TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
-    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    using Kind = xj3test::RefreshHostKind<Vst3RefreshHost>;
+    using Hears = Kind::Hears;
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    auto reads = [](Vst3RefreshHost& h) { h.instance.controller->getParamNormalized(0); };
+    struct Host {
+        Kind kind;
+        bool runLoop = false;
+        milliseconds restartTakes{0};
+    };
+    const Host hosts[] = {
+        {{.what = "the run loop turns",
+          .hears = Hears::OnItsThread,
+          .call = [](Vst3RefreshHost& h) { h.instance.runLoop.Turn(); }},
+         true},
+        {{.what = "no run loop: the host's calls", .hears = Hears::OnItsThread, .call = reads}},
+        {{.what = "initialised on a thread that ended, the host's calls",
+          .hears = Hears::OnItsThread,
+          .call = reads,
+          .opensOnEndedThread = true}},
+        {{.what = "the audio thread has the ended initialiser's id and reads a value",
+          .hears = Hears::OnItsThread,
+          .call = reads,
+          .afterBlock = [](Vst3RefreshHost& h) { h.instance.controller->getParamNormalized(h.tone); },
+          .opensOnEndedThread = true,
+          .audioThreadGetsOpenersId = true}},
+        {{.what = "no run loop, no call until 3 s after the last move", .hears = Hears::FromThePlugin}},
+        {{.what = "no run loop, only getState every 50 ms",
+          .hears = Hears::FromThePlugin,
+          .call = [](Vst3RefreshHost& h) { h.instance.State(); },
+          .every = milliseconds(50)},
+         false, milliseconds(20)},
+        {{.what = "no run loop, getState and setState in a loop",
+          .hears = Hears::FromThePlugin,
+          .call = [](Vst3RefreshHost& h) { h.SaveAndRestore(); }},
+         false, milliseconds(20)},
+        {{.what = "no run loop, setActive off and on every 27 ms",
+          .hears = Hears::FromThePlugin,
+          .call = [](Vst3RefreshHost& h) { h.Reactivate(); },
+          .every = milliseconds(27)},
+         false, milliseconds(20)},
+        {{.what = "the host's calls, setActive off and on on another thread every 27 ms",
+          .hears = Hears::Either,
+          .call = reads,
+          .otherCall = [](Vst3RefreshHost& h) { h.Reactivate(); }},
+         false, milliseconds(20)},
+    };
+    for (const Host& h : hosts)
+        xj3test::CheckLearnedMovesReachTheHost<Vst3RefreshHost>(h.kind, [&]() -> std::unique_ptr<Vst3RefreshHost> {
+            auto made = std::make_unique<Vst3RefreshHost>(module, h.runLoop, h.restartTakes);
+            if (!made->Ready()) return nullptr;
+            return made;
+        });
+}
+
+// A component handler the host gives the plug-in and keeps no reference to:
+// the plug-in's is the last. Never deleted (the test keeps them all), so a
+// call after its last release is seen rather than undefined.
+class GivenHandler : public IComponentHandler {
+public:
+    GivenHandler(std::thread::id interfaceThread, std::chrono::milliseconds restartTakes)
+        : interfaceThread_(interfaceThread), restartTakes_(restartTakes) {}
+
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, IComponentHandler::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
+            addRef();
+            *obj = this;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    uint32 PLUGIN_API addRef() override {
+        if (refs.fetch_add(1) == 0) Fault("taken again after its last release");
+        return 1;
+    }
+    uint32 PLUGIN_API release() override {
+        const int left = refs.fetch_sub(1) - 1;
+        if (left < 0) Fault("released more often than taken");
+        if (left == 0 && calls.load() > 0) Fault("released during a call");
+        return static_cast<uint32>(left < 0 ? 0 : left);
+    }
+    tresult PLUGIN_API beginEdit(ParamID) override { return Call([] {}); }
+    tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return Call([] {}); }
+    tresult PLUGIN_API endEdit(ParamID) override { return Call([] {}); }
+    // Off the host's interface thread, a restart that takes restartTakes_.
+    tresult PLUGIN_API restartComponent(int32) override {
+        return Call([this] {
+            if (std::this_thread::get_id() != interfaceThread_) std::this_thread::sleep_for(restartTakes_);
+            ++restarts;
+            if (replaced.load()) ++outlived;
+        });
+    }
+
+    std::string Faults() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return faults_;
+    }
+
+    std::atomic<int> refs{1};
+    std::atomic<int> calls{0};
+    std::atomic<int> restarts{0};
+    // Restarts during which the host gave the plug-in the next handler.
+    std::atomic<int> outlived{0};
+    std::atomic<bool> replaced{false};
+
+private:
+    template <class F>
+    tresult Call(F&& f) {
+        ++calls;
+        if (refs.load() <= 0) Fault("a call after its last release");
+        f();
+        --calls;
+        return kResultOk;
+    }
+    void Fault(const char* what) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (faults_.find(what) == std::string::npos) faults_ += std::string(what) + "; ";
+    }
+    std::thread::id interfaceThread_;
+    std::chrono::milliseconds restartTakes_;
+    std::mutex mutex_;
+    std::string faults_;
+};
+
+// A host that gives the plug-in a new component handler every 3 ms while a
+// learned controller moves, and keeps no reference to the one it gave: no
+// call of the plug-in's reaches a handler after its last release, none is
+// released while a call is inside it, and each is released as often as
+// taken, also when a restart off the host's thread takes 300 ms (the host
+// gives a hundred handlers meanwhile). The host makes no turn: the restarts
+// come from the plug-in's own thread.
+TEST(Vst3ProjectHost, NoCallReachesAComponentHandlerTheHostReplaced) {
     using std::chrono::milliseconds;
     FreshHome fresh;
     Vst3Module module(BuiltBundle());
-    const struct Host {
-        const char* what;
-        bool runLoop;
-        bool calls;
-        bool initialisesOnEndedThread;
-        bool audioThreadGetsItsId;
-    } hosts[] = {
-        {"the run loop turns", true, false, false, false},
-        {"no run loop: the host's calls", false, true, false, false},
-        {"initialised on a thread that ended, the host's calls", false, true, true, false},
-        {"the audio thread has the ended initialiser's id and reads a value", false, true, true, true},
-        {"no run loop, no call until 3 s after the last move", false, false, false, false},
-    };
-    // Each kind on a thread of its own as the host's interface thread: this
-    // test's thread may have rendered in an earlier test, and a thread that
-    // has run the audio callback never hears a refresh.
-    for (const Host& kind : hosts) std::thread([&] {
-        SCOPED_TRACE(kind.what);
-        std::unique_ptr<ProjectInstance> made;
-        std::thread::id initialiser;
-        auto make = [&] {
-            made = std::make_unique<ProjectInstance>(module, kind.runLoop);
-            initialiser = std::this_thread::get_id();
-            if (!made->Ready()) return;
-            EXPECT_FALSE(made->LinkToneToCc1().empty()) << made->State();
-            made->Process();
-        };
-        if (kind.initialisesOnEndedThread) std::thread(make).join();
-        else make();
-        ProjectInstance& instance = *made;
-        ASSERT_TRUE(instance.Ready());
-        const int tone = instance.Find(u"Tone");
-        ASSERT_GE(tone, 0);
-        instance.controller->getParamNormalized(tone);  // what the state asked for goes now
+    for (const milliseconds restartTakes : {milliseconds(0), milliseconds(300)}) std::thread([&] {
+        SCOPED_TRACE("a restart off the host's thread takes " + std::to_string(restartTakes.count()) + " ms");
+        std::deque<GivenHandler> handlers;
         {
-            std::lock_guard<std::mutex> hold(instance.restartMutex);
-            instance.restarts.clear();
-            instance.watched = tone;
-        }
-        auto restartsBefore = [&](Clock::time_point t) {
-            std::lock_guard<std::mutex> hold(instance.restartMutex);
-            return std::count_if(instance.restarts.begin(), instance.restarts.end(),
-                                 [&](const ProjectInstance::Restart& r) { return r.at < t; });
-        };
-        constexpr int kBlocks = 86;
-        const ParamValue last = (kBlocks - 1 + 20) / 127.0;
-        // Each move gives a new value: the host's copy takes the last only
-        // from a restart after the last move.
-        auto copyHasLast = [&] {
-            std::lock_guard<std::mutex> hold(instance.restartMutex);
-            return std::fabs(instance.values[tone] - last) < 1e-6;
-        };
-
-        std::thread::id audioThread;
-        RealtimeAudio audio(kBlocks, [&](int block) {
-            if (block == 0) audioThread = std::this_thread::get_id();
-            ParamChanges changes;
-            changes.Add(static_cast<ParamID>(instance.engineParams + 1), 0, (block + 20) / 127.0);
-            instance.Render(changes);
-            if (kind.audioThreadGetsItsId) instance.controller->getParamNormalized(tone);
-        });
-        const std::thread::id interfaceThread = std::this_thread::get_id();
-        std::vector<Clock::time_point> turns;
-        auto turn = [&] {
-            turns.push_back(Clock::now());
-            if (kind.runLoop) instance.runLoop.Turn();
-            else if (kind.calls) instance.controller->getParamNormalized(0);
-            std::this_thread::sleep_for(milliseconds(20));
-        };
-        // The host's turns in the 100 ms before t. On a loaded machine its
-        // thread may take none for as long: the plug-in's own thread then
-        // sends what waits (not the audio thread).
-        auto turnsWithin = [&](Clock::time_point t) {
-            return std::count_if(turns.begin(), turns.end(), [&](Clock::time_point c) {
-                return c <= t && t - c < milliseconds(100);
-            });
-        };
-        while (audio.Running()) turn();
-        audio.Join();
-        if (kind.runLoop || kind.calls) {
-            EXPECT_TRUE(WaitUntil("a restart after the last move", copyHasLast, turn));
-        } else {
-            const auto quiet = audio.LastBlock() + milliseconds(3000) - Clock::now();
-            EXPECT_TRUE(WaitUntil("a restart after the last move", copyHasLast, Nap,
-                                  std::chrono::duration_cast<milliseconds>(quiet)));
-        }
-        EXPECT_NEAR(instance.controller->getParamNormalized(tone), last, 1e-6);
-        if (kind.audioThreadGetsItsId) {
-            EXPECT_EQ(audioThread, initialiser) << "the audio thread did not get the ended initialiser's id";
-        }
-
-        EXPECT_GT(restartsBefore(audio.LastBlock()), 0) << "no restart while the controller moved";
-        std::vector<ProjectInstance::Restart> restarts;
-        {
-            std::lock_guard<std::mutex> hold(instance.restartMutex);
-            restarts = instance.restarts;
-        }
-        EXPECT_GE(restarts.size(), 2u);
-        if (!kind.runLoop && !kind.calls) {
-            const auto heard = std::find_if(restarts.begin(), restarts.end(), [&](const ProjectInstance::Restart& r) {
-                return std::fabs(r.value - last) < 1e-6;
-            });
-            if (heard != restarts.end()) {
-                EXPECT_LE(heard->at - audio.LastBlock(), milliseconds(250)) << "the last move was heard late";
+            Vst3RefreshHost host(module, false);
+            ASSERT_TRUE(host.Ready());
+            RealtimeAudio audio(86, [&](int block) { host.Block(block + 20); });
+            while (audio.Running()) {
+                if (!handlers.empty()) handlers.back().replaced = true;
+                handlers.emplace_back(std::this_thread::get_id(), restartTakes);
+                host.instance.controller->setComponentHandler(&handlers.back());
+                handlers.back().release();  // the host's own reference
+                std::this_thread::sleep_for(milliseconds(3));
             }
+            audio.Join();
+            // The move after the last one the handlers heard goes to the host's own.
+            host.instance.controller->setComponentHandler(&host.instance);
         }
-        for (size_t i = 0; i < restarts.size(); ++i) {
-            EXPECT_NE(restarts[i].thread, audioThread) << "restart " << i << " came on the audio thread";
-            if (kind.runLoop || kind.calls) {
-                EXPECT_TRUE(restarts[i].thread == interfaceThread || turnsWithin(restarts[i].at) == 0)
-                    << "restart " << i << " came on another thread";
-            }
-            // The host's clock is read a little after the plug-in's (on a
-            // loaded machine, some milliseconds after).
-            if (i > 0) {
-                EXPECT_GE(restarts[i].at - restarts[i - 1].at, milliseconds(kind.runLoop || kind.calls ? 25 : 90))
-                    << "restart " << i;
-            }
+        int restarts = 0, outlived = 0;
+        for (GivenHandler& h : handlers) {
+            EXPECT_EQ(h.Faults(), "");
+            EXPECT_EQ(h.refs.load(), 0) << "a handler was not released as often as taken";
+            restarts += h.restarts;
+            outlived += h.outlived;
+        }
+        EXPECT_GT(restarts, 0) << "no restart reached a handler";
+        if (restartTakes > milliseconds(0)) {
+            EXPECT_GT(outlived, 0) << "no handler was replaced during its restart";
         }
     }).join();
 }

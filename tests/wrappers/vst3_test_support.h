@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -180,10 +181,11 @@ public:
         *obj = nullptr;
         return Steinberg::kNoInterface;
     }
-    // Stack and member objects: the count only keeps the plug-in's calls honest.
+    // Stack and member objects: the count only keeps the plug-in's calls
+    // honest. Any thread may count (a restart holds the component handler).
     Steinberg::uint32 PLUGIN_API addRef() override { return ++refs; }
     Steinberg::uint32 PLUGIN_API release() override { return --refs; }
-    int refs = 1;
+    std::atomic<int> refs{1};
 };
 
 class TestHostApplication : public HostObject<Steinberg::Vst::IHostApplication> {

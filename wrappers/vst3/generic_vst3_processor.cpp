@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <pluginterfaces/base/ustring.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
@@ -98,18 +99,46 @@ void GenericVst3Processor::StopRefreshTimer() {
 }
 
 vst2::VstIntPtr GenericVst3Processor::RefreshParameterValues() {
+    // A held call under way, perhaps on this very thread (calling back into
+    // the plug-in): the lock is not taken again.
     if (quietCalls_.load(std::memory_order_acquire) > 0) return WaitingRefresh::kHeldAnswer;
+    // Never waits: the held call that has the lock may itself be waiting for
+    // the engine, and the engine for the thread this runs on.
+    const std::unique_lock<std::recursive_mutex> quiet(quietLock_, std::try_to_lock);
+    if (!quiet.owns_lock()) return WaitingRefresh::kHeldAnswer;
     RestartForValues();
     return 1;
 }
 
 void GenericVst3Processor::RestartForValues() {
-    if (componentHandler_) componentHandler_->restartComponent(kParamValuesChanged);
+    if (const IPtr<IComponentHandler> handler = ComponentHandler()) handler->restartComponent(kParamValuesChanged);
 }
 
 void GenericVst3Processor::InterfaceTurn() {
-    // A query without effect: a call of the host's for the engine.
-    if (engine_) Dispatch(engine_, vst2::effGetVstVersion);
+    if (!engine_ || quietCalls_.load(std::memory_order_acquire) > 0) return;
+    // The engine's turn (see the declaration): effIdle does nothing else.
+    Dispatch(engine_, vst2::effIdle);
+}
+
+IPtr<IComponentHandler> GenericVst3Processor::ComponentHandler() const {
+    const std::lock_guard<std::mutex> hold(handlerMutex_);
+    return componentHandler_;
+}
+
+void GenericVst3Processor::ReplaceComponentHandler(IComponentHandler* handler) {
+    IPtr<IComponentHandler> next(handler);
+    IPtr<IComponentHandler2> next2;
+    if (IComponentHandler2* second = nullptr;
+        handler && handler->queryInterface(IComponentHandler2::iid, reinterpret_cast<void**>(&second)) == kResultOk &&
+        second)
+        next2 = owned(second);
+    {
+        const std::lock_guard<std::mutex> hold(handlerMutex_);
+        std::swap(componentHandler_, next);
+        std::swap(componentHandler2_, next2);
+    }
+    // The old ones go here, outside the lock: their release may run the
+    // host's code. A restart under way keeps its own reference.
 }
 
 GenericVst3Processor::GenericVst3Processor()
@@ -280,10 +309,7 @@ tresult PLUGIN_API GenericVst3Processor::terminate() {
     if (hostNks_) hostNks_->release();
     hostNks_ = nullptr;
     StopRefreshTimer();
-    if (componentHandler_) componentHandler_->release();
-    componentHandler_ = nullptr;
-    if (componentHandler2_) componentHandler2_->release();
-    componentHandler2_ = nullptr;
+    ReplaceComponentHandler(nullptr);
     if (hostContext_) hostContext_->release();
     hostContext_ = nullptr;
     return kResultOk;
@@ -466,15 +492,8 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
 }
 
 tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* handler) {
-    if (handler == componentHandler_) return kResultOk;
-    if (componentHandler_) componentHandler_->release();
-    componentHandler_ = handler;
-    if (componentHandler_) componentHandler_->addRef();
-    if (componentHandler2_) componentHandler2_->release();
-    componentHandler2_ = nullptr;
-    if (handler &&
-        handler->queryInterface(IComponentHandler2::iid, reinterpret_cast<void**>(&componentHandler2_)) != kResultOk)
-        componentHandler2_ = nullptr;
+    if (ComponentHandler().get() == handler) return kResultOk;
+    ReplaceComponentHandler(handler);
     FindRunLoop(handler);
     return kResultOk;
 }

@@ -15,10 +15,12 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <base/source/fobject.h>
+#include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -214,7 +216,11 @@ public:
     vst2::VstTimeInfo* TimeInfo() { return &timeInfo_; }
     Steinberg::int32 ProcessMode() const { return processMode_; }
     const std::string& HostName() const { return hostName_; }
-    Steinberg::Vst::IComponentHandler* ComponentHandler() const { return componentHandler_; }
+    // The host's component handler, held for as long as the caller keeps the
+    // pointer: the host may replace it (setComponentHandler) on its own
+    // thread while a call of ours is under way. Not for the audio thread (a
+    // small lock).
+    Steinberg::IPtr<Steinberg::Vst::IComponentHandler> ComponentHandler() const;
     nks::INKS1HostCallback* HostNks() const { return hostNks_; }
     GenericVst3View* CurrentView() const { return currentView_; }
     void ForgetView(GenericVst3View* view) {
@@ -225,19 +231,25 @@ public:
     static GenericVst3Processor* BeingInitialised();
 
     // The engine's display refresh (its parameter values changed without
-    // the host being told): the host hears restartComponent(kParamValuesChanged)
-    // at once, on the thread the engine sends it from. The engine sends it
-    // with a call of the host's on a thread that is not its audio thread, or,
-    // when the host has made none for a while, from its controller thread
-    // (a host with no run loop and no editor open makes no call). Never
-    // inside setActive or the state calls, where a host that reads every
-    // value again would re-enter its own activation or state transfer: there
-    // the answer is WaitingRefresh::kHeldAnswer, and the engine keeps the
-    // refresh for its next turn.
+    // the host being told), the engine's audioMasterUpdateDisplay: the host
+    // hears restartComponent(kParamValuesChanged) at once, on the thread the
+    // engine sends it from. The engine sends it in one of the host's turns
+    // (InterfaceTurn) on a thread that is not its audio thread, or, when the
+    // host has taken none for a while, from its controller thread (a host
+    // with no run loop and no editor open may make no call). Never beside or
+    // inside the held calls (initialize, terminate, setActive and the state
+    // calls), where a host that reads every value again would re-enter or
+    // run beside its own activation or state transfer: the restart takes
+    // the held calls' lock without waiting, and when a held call is under
+    // way the answer is WaitingRefresh::kHeldAnswer, the private answer the
+    // engine knows as "not now": it keeps the refresh for its next turn.
     vst2::VstIntPtr RefreshParameterValues();
     // A turn of the host's (its run-loop timers, the view's, and the edit
-    // controller's calls): the engine is given a call, with which it sends
-    // a refresh that waits.
+    // controller's calls): the engine, a VST 2.4 plug-in that takes only its
+    // host's interface calls as turns, is given effIdle, the one such call
+    // without an effect of its own (no window involved), with which it sends
+    // a refresh that waits. No turn while a held call is under way: it could
+    // not take the refresh, and would put off the controller thread's.
     void InterfaceTurn();
 
 private:
@@ -297,8 +309,13 @@ private:
     // refresh) finds what it sent, and sends no controller of 0 in return.
     // Written on the audio thread, read on the interface thread.
     std::array<std::atomic<float>, kMidiParameterCount + 1> mappedValues_{};
-    Steinberg::Vst::IComponentHandler* componentHandler_ = nullptr;
-    Steinberg::Vst::IComponentHandler2* componentHandler2_ = nullptr;
+    // Replaced by the host's thread, read by any other: under handlerMutex_,
+    // and each caller keeps its own reference for its call.
+    mutable std::mutex handlerMutex_;
+    Steinberg::IPtr<Steinberg::Vst::IComponentHandler> componentHandler_;
+    Steinberg::IPtr<Steinberg::Vst::IComponentHandler2> componentHandler2_;
+    // Sets the handlers (null for none); the old ones are released after the lock.
+    void ReplaceComponentHandler(Steinberg::Vst::IComponentHandler* handler);
 
     // The refresh's turn on the host's run loop: a timer when the host
     // context or the component handler offers a run loop.
@@ -306,13 +323,27 @@ private:
     void FindRunLoop(Steinberg::FUnknown* offerer);
     void StopRefreshTimer();
     void RestartForValues();
-    // The host's calls under way that no refresh may enter: while a
-    // QuietCall lives, a refresh the engine sends is held for its next turn.
+    // The host's held calls (initialize, terminate, setActive, setState,
+    // getState), which no refresh may enter or run beside. A QuietCall holds
+    // quietLock_ for the whole call, waiting for a restart under way to end;
+    // a restart only tries it (RefreshParameterValues) and is held back when
+    // it is taken, so the plug-in's threads never wait for the host's.
+    // Recursive: a host's restart handler may make a held call on the
+    // restarting thread. quietCalls_ counts the held calls inside the lock:
+    // a refresh on a thread that holds it (a held call calling back into the
+    // plug-in) sees it and does not take the lock again.
+    std::recursive_mutex quietLock_;
     std::atomic<int> quietCalls_{0};
     class QuietCall {
     public:
-        explicit QuietCall(GenericVst3Processor& p) : p_(p) { p_.quietCalls_.fetch_add(1, std::memory_order_acq_rel); }
-        ~QuietCall() { p_.quietCalls_.fetch_sub(1, std::memory_order_acq_rel); }
+        explicit QuietCall(GenericVst3Processor& p) : p_(p) {
+            p_.quietLock_.lock();
+            p_.quietCalls_.fetch_add(1, std::memory_order_acq_rel);
+        }
+        ~QuietCall() {
+            p_.quietCalls_.fetch_sub(1, std::memory_order_acq_rel);
+            p_.quietLock_.unlock();
+        }
         QuietCall(const QuietCall&) = delete;
         QuietCall& operator=(const QuietCall&) = delete;
 

@@ -1,9 +1,12 @@
 // vst3WrapperAudioMaster: the engine's host. It answers the engine's
 // questions from the wrapper (time, process level, host name, the wrapper's
 // identity) and turns its automation, resize and display notices into VST 3
-// calls. Runs on whichever thread the engine calls from; takes no lock. A
-// display notice reaches the host on the thread the engine sends it from,
-// unless a call that no refresh may enter is under way (see
+// calls. Runs on whichever thread the engine calls from; the audio thread's
+// questions (time, process level) take no lock, and the edits hold the
+// host's component handler for their call. A display notice reaches the
+// host on the thread the engine sends it from, unless a call that no
+// refresh may enter or run beside is under way; then the private answer
+// WaitingRefresh::kHeldAnswer tells the engine to keep it (see
 // GenericVst3Processor::RefreshParameterValues).
 #include <cstdio>
 #include <cstring>
@@ -31,11 +34,11 @@ vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opc
                                           : GenericVst3Processor::BeingInitialised();
     if (opcode == vst2::audioMasterVersion) return vst2::kVstVersion;
     if (!processor) return 0;
-    IComponentHandler* handler = processor->ComponentHandler();
     switch (opcode) {
         case vst2::audioMasterAutomate: {
             const float current = effect ? effect->getParameter(effect, index) : 0.0f;
-            if (handler) handler->performEdit(static_cast<ParamID>(index), current);
+            if (const IPtr<IComponentHandler> handler = processor->ComponentHandler())
+                handler->performEdit(static_cast<ParamID>(index), current);
             return 0;
         }
         case vst2::audioMasterGetTime: return reinterpret_cast<vst2::VstIntPtr>(processor->TimeInfo());
@@ -71,10 +74,12 @@ vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opc
         }
         case vst2::audioMasterUpdateDisplay: return processor->RefreshParameterValues();
         case vst2::audioMasterBeginEdit:
-            if (handler) handler->beginEdit(static_cast<ParamID>(index));
+            if (const IPtr<IComponentHandler> handler = processor->ComponentHandler())
+                handler->beginEdit(static_cast<ParamID>(index));
             return 0;
         case vst2::audioMasterEndEdit:
-            if (handler) handler->endEdit(static_cast<ParamID>(index));
+            if (const IPtr<IComponentHandler> handler = processor->ComponentHandler())
+                handler->endEdit(static_cast<ParamID>(index));
             return 0;
         default: return 0;
     }

@@ -1,9 +1,11 @@
 // The plug-in object through its AEffect, as a host drives it, with a probe
 // synth behind the real synth controller.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,8 +14,7 @@
 #include "lua/boot.h"
 #include "plugin_test_support.h"
 #include "product_custom/product_definitions.h"
-#include "tests/support/realtime_audio.h"
-#include "tests/support/wait_until.h"
+#include "tests/support/refresh_checker.h"
 
 using namespace plugintest;
 using namespace vst2;
@@ -505,140 +506,132 @@ TEST(ReleaseSynth, DeletesTheWrapperBeforeItsInnerSynthAndToleratesOthers) {
     EXPECT_EQ(Events(), (std::vector<std::string>{"outer deleted", "inner deleted"}));
 }
 
-// A learned controller moving a knob in every block of a realtime audio
-// thread (about 86 blocks a second), in hosts of several kinds. A host that
-// calls now and then (every 20 ms) hears the display refresh on its own
-// thread, at most once per 30 ms, and once more after the last move, when
-// reading the values again gives it the last value; it does so too when the
-// thread that opened the plug-in has ended, and when the audio thread got
-// that thread's id (glibc gives it to the next thread made) and calls
-// getParameter itself. A host that makes no call at all until 3 s after the
-// last move hears it from the plug-in's own thread, at most 10 times a
-// second, while the controller moves and within 250 ms of the last move.
-// No refresh ever comes on the audio thread.
+namespace {
+
+// The plug-in in the fixture's host, parameter 0 learned to follow
+// controller 1; the host reads every value again inside a display refresh,
+// as it redraws.
+class Vst2RefreshHost final : public xj3test::RefreshHost {
+public:
+    // `open` opens the plug-in and gives its AEffect, `close` closes it.
+    Vst2RefreshHost(FakeHost& host, const std::function<AEffect*()>& open, std::function<void()> close)
+        : host_(host), close_(std::move(close)) {
+        host_.onDisplayUpdate = [this] {
+            AEffect* e = effect_.load();
+            const xj3test::HeardRefresh h{std::this_thread::get_id(), std::chrono::steady_clock::now(),
+                                          e ? e->getParameter(e, 0) : -1.0};
+            std::lock_guard<std::mutex> hold(mutex_);
+            heard_.push_back(h);
+        };
+        effect_ = open();
+    }
+    ~Vst2RefreshHost() override {
+        close_();
+        host_.onDisplayUpdate = nullptr;
+    }
+    VstIntPtr Dispatch(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr) {
+        AEffect* e = effect_.load();
+        return e->dispatcher(e, opcode, index, value, ptr, 0.0f);
+    }
+    float GetParameter(VstInt32 index) {
+        AEffect* e = effect_.load();
+        return e->getParameter(e, index);
+    }
+    void Block(int controller) override {
+        VstMidiEvent cc = Midi(0, 0xB0, 1, static_cast<uint8_t>(controller));
+        struct {
+            VstInt32 numEvents;
+            VstIntPtr reserved;
+            VstEvent* events[1];
+        } list{1, 0, {reinterpret_cast<VstEvent*>(&cc)}};
+        Dispatch(effProcessEvents, 0, 0, &list);
+        std::vector<float> left(512), right(512);
+        float* outs[2] = {left.data(), right.data()};
+        AEffect* e = effect_.load();
+        e->processReplacing(e, nullptr, outs, 512);
+    }
+    double Value() override { return GetParameter(0); }
+    std::vector<xj3test::HeardRefresh> Heard() override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return heard_;
+    }
+
+private:
+    FakeHost& host_;
+    std::function<void()> close_;
+    std::atomic<AEffect*> effect_{nullptr};
+    std::mutex mutex_;
+    std::vector<xj3test::HeardRefresh> heard_;
+};
+
+}  // namespace
+
+// A host that idles the plug-in's window (every 20 ms while it is open)
+// hears the display refresh on its interface thread, at most once per 30 ms,
+// and once more after the last move; it does so too when the thread that
+// opened the plug-in has ended, and when the audio thread got that thread's
+// id (glibc gives it to the next thread made) and calls getParameter itself.
+// The host's other calls are no turns: any of them may be a new audio
+// thread's first, made before its first block, which is the first a plug-in
+// can know it by. A host that makes no turn (no plug-in window open) hears
+// the refresh from the plug-in's own thread, at most 10 times a second,
+// while the controller moves and within 250 ms of the last move: one that
+// makes no call at all, one that reads a value every 20 ms, and one whose
+// new audio thread's first call, before its first block and while a refresh
+// waits, is any of the calls hosts make there. No refresh ever comes on the
+// audio thread.
 TEST_F(PluginTest, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
-    using Clock = std::chrono::steady_clock;
-    using std::chrono::milliseconds;
-    const struct Host {
-        const char* what;
-        bool opensOnEndedThread;
-        bool audioThreadGetsItsId;
-        bool calls;
-    } hosts[] = {
-        {"opened on the calling thread, calls every 20 ms", false, false, true},
-        {"opened on a thread that ended, calls every 20 ms", true, false, true},
-        {"the audio thread has the ended opener's id and calls getParameter", true, true, true},
-        {"no call until 3 s after the last move", false, false, false},
+    using Kind = xj3test::RefreshHostKind<Vst2RefreshHost>;
+    using Hears = Kind::Hears;
+    auto idles = [](Vst2RefreshHost& h) {
+        char text[64] = {};
+        h.Dispatch(effGetParamDisplay, 1, 0, text);
+        h.Dispatch(effEditIdle);
     };
-    // Each kind on a thread of its own as the host's interface thread: this
-    // test's thread may have rendered in an earlier test, and a thread that
-    // has run the audio callback never hears a refresh.
-    for (const Host& kind : hosts) std::thread([&] {
-        SCOPED_TRACE(kind.what);
-        std::thread::id opener;
-        auto open = [&] {
-            Open();
-            EXPECT_EQ(Lua("local curve = {}; for v = 0, 127 do curve[v + 1] = v / 127 end\n"
-                          "synth.enableMIDILinks(); synth.midiMapController:Add(1, nil, 1, curve)"),
-                      "");
-            Dispatch(effOpen);
-            Dispatch(effMainsChanged, 0, 1);
-            opener = std::this_thread::get_id();
-        };
-        if (kind.opensOnEndedThread) std::thread(open).join();
-        else open();
-        AEffect* e = plugin->getAeffect();
-        struct Heard {
-            std::thread::id thread;
-            Clock::time_point at;
-            float value;
-        };
-        std::mutex mutex;
-        std::vector<Heard> heard;
-        // The host reads the values again inside the refresh, as it redraws.
-        host.onDisplayUpdate = [&] {
-            const Heard h{std::this_thread::get_id(), Clock::now(), e->getParameter(e, 0)};
-            std::lock_guard<std::mutex> hold(mutex);
-            heard.push_back(h);
-        };
-        auto heardBefore = [&](Clock::time_point t) {
-            std::lock_guard<std::mutex> hold(mutex);
-            return std::count_if(heard.begin(), heard.end(), [&](const Heard& h) { return h.at < t; });
-        };
-        constexpr int kBlocks = 86;
-        const float last = (kBlocks - 1 + 20) / 127.0f;
-        auto heardLast = [&] {
-            std::lock_guard<std::mutex> hold(mutex);
-            return !heard.empty() && std::fabs(heard.back().value - last) < 1e-6f;
-        };
-
-        std::thread::id audioThread;
-        xj3test::RealtimeAudio audio(kBlocks, [&](int block) {
-            if (block == 0) audioThread = std::this_thread::get_id();
-            VstMidiEvent cc = Midi(0, 0xB0, 1, static_cast<uint8_t>(block + 20));
-            struct {
-                VstInt32 numEvents;
-                VstIntPtr reserved;
-                VstEvent* events[1];
-            } list{1, 0, {reinterpret_cast<VstEvent*>(&cc)}};
-            e->dispatcher(e, effProcessEvents, 0, 0, &list, 0.0f);
-            Render(*plugin, 512);
-            if (kind.audioThreadGetsItsId) e->getParameter(e, 0);
+    auto first = [](const char* what, std::function<void(Vst2RefreshHost&)> call) {
+        return Kind{.what = what, .hears = Hears::FromThePlugin, .firstAudioCall = std::move(call)};
+    };
+    const Kind kinds[] = {
+        {.what = "opened on the calling thread, idles its window every 20 ms", .hears = Hears::OnItsThread,
+         .call = idles},
+        {.what = "opened on a thread that ended, calls effIdle every 20 ms",
+         .hears = Hears::OnItsThread,
+         .call = [](Vst2RefreshHost& h) { h.Dispatch(effIdle); },
+         .opensOnEndedThread = true},
+        {.what = "the audio thread has the ended opener's id and calls getParameter",
+         .hears = Hears::OnItsThread,
+         .call = idles,
+         .afterBlock = [](Vst2RefreshHost& h) { h.GetParameter(0); },
+         .opensOnEndedThread = true,
+         .audioThreadGetsOpenersId = true},
+        {.what = "no call until 3 s after the last move", .hears = Hears::FromThePlugin},
+        {.what = "reads a value every 20 ms, no window open",
+         .hears = Hears::FromThePlugin,
+         .call = [](Vst2RefreshHost& h) { h.GetParameter(0); }},
+        first("a new audio thread's first call is effStartProcess",
+              [](Vst2RefreshHost& h) { h.Dispatch(effStartProcess); }),
+        first("a new audio thread's first call is effStopProcess",
+              [](Vst2RefreshHost& h) { h.Dispatch(effStopProcess); }),
+        first("a new audio thread's first call is getParameter", [](Vst2RefreshHost& h) { h.GetParameter(0); }),
+        first("a new audio thread's first call is effGetTailSize",
+              [](Vst2RefreshHost& h) { h.Dispatch(effGetTailSize); }),
+        first("a new audio thread's first call is effCanDo", [](Vst2RefreshHost& h) {
+            char text[] = "receiveVstMidiEvent";
+            h.Dispatch(effCanDo, 0, 0, text);
+        }),
+        first("a new audio thread's first call is effSetProcessPrecision",
+              [](Vst2RefreshHost& h) { h.Dispatch(effSetProcessPrecision); }),
+    };
+    for (const Kind& kind : kinds)
+        xj3test::CheckLearnedMovesReachTheHost<Vst2RefreshHost>(kind, [&] {
+            return std::make_unique<Vst2RefreshHost>(host, [&] {
+                Open();
+                EXPECT_EQ(Lua("local curve = {}; for v = 0, 127 do curve[v + 1] = v / 127 end\n"
+                              "synth.enableMIDILinks(); synth.midiMapController:Add(1, nil, 1, curve)"),
+                          "");
+                Dispatch(effOpen);
+                Dispatch(effMainsChanged, 0, 1);
+                return plugin->getAeffect();
+            }, [&] { Close(); });
         });
-        const std::thread::id interfaceThread = std::this_thread::get_id();
-        std::vector<Clock::time_point> calls;
-        // The host's interface thread: calls every 20 ms, as it draws its own views.
-        auto call = [&] {
-            calls.push_back(Clock::now());
-            if (kind.calls) {
-                char text[64] = {};
-                e->dispatcher(e, effGetParamDisplay, 1, 0, text, 0.0f);
-                e->dispatcher(e, effEditIdle, 0, 0, nullptr, 0.0f);
-            }
-            std::this_thread::sleep_for(milliseconds(20));
-        };
-        while (audio.Running()) call();
-        audio.Join();
-        // Each move gives a new value: the last is heard only after the last move.
-        if (kind.calls) {
-            EXPECT_TRUE(xj3test::WaitUntil("a refresh after the last move", heardLast, call));
-        } else {
-            const auto quiet = audio.LastBlock() + milliseconds(3000) - Clock::now();
-            EXPECT_TRUE(xj3test::WaitUntil("a refresh after the last move", heardLast, xj3test::Nap,
-                                           std::chrono::duration_cast<milliseconds>(quiet)));
-        }
-        EXPECT_NEAR(e->getParameter(e, 0), last, 1e-6f);
-        Close();  // no refresh can come any more
-        host.onDisplayUpdate = nullptr;
-
-        if (kind.audioThreadGetsItsId) {
-            ASSERT_EQ(audioThread, opener) << "the audio thread did not get the ended opener's id";
-        }
-        EXPECT_GT(heardBefore(audio.LastBlock()), 0) << "no refresh while the controller moved";
-        EXPECT_GE(heard.size(), 2u);
-        if (!kind.calls) {
-            const auto lastHeard = std::find_if(heard.begin(), heard.end(),
-                                                [&](const Heard& h) { return std::fabs(h.value - last) < 1e-6f; });
-            if (lastHeard != heard.end()) {
-                EXPECT_LE(lastHeard->at - audio.LastBlock(), milliseconds(250)) << "the last move was heard late";
-            }
-        }
-        for (size_t i = 0; i < heard.size(); ++i) {
-            EXPECT_NE(heard[i].thread, audioThread) << "refresh " << i << " came on the audio thread";
-            // On a loaded machine the host's thread may make no call for
-            // 100 ms: the plug-in's own thread then sends what waits.
-            if (kind.calls) {
-                const bool called = std::any_of(calls.begin(), calls.end(), [&](Clock::time_point c) {
-                    return c <= heard[i].at && heard[i].at - c < milliseconds(100);
-                });
-                EXPECT_TRUE(heard[i].thread == interfaceThread || !called)
-                    << "refresh " << i << " came on another thread";
-            }
-            // The host's clock is read a little after the plug-in's (on a
-            // loaded machine, some milliseconds after).
-            if (i > 0) {
-                EXPECT_GE(heard[i].at - heard[i - 1].at, milliseconds(kind.calls ? 25 : 90)) << "refresh " << i;
-            }
-        }
-    }).join();
 }
