@@ -889,7 +889,9 @@ TEST_F(Docs, UninstallingRemovesTheEmptyFoldersTheInstallerMade) {
         for (const std::string& folder : folders)
             if (fs::exists(fs::symlink_status(home / folder))) left.insert(folder);
         EXPECT_EQ(left, c.stay) << removed.output;
-        if (!c.added.empty()) EXPECT_TRUE(fs::exists(home / c.added));
+        if (!c.added.empty()) {
+            EXPECT_TRUE(fs::exists(home / c.added));
+        }
     }
 }
 

@@ -168,7 +168,9 @@ TEST_F(HostParameterView, ATypedTextSetsTheValueItNamesOrIsRefused) {
         EXPECT_EQ(result, kResultOk);
         if (result != kResultOk) continue;
         EXPECT_TRUE(answer >= 0.0 && answer <= 1.0) << answer;
-        if (c.exact >= 0.0) EXPECT_EQ(answer, c.exact);
+        if (c.exact >= 0.0) {
+            EXPECT_EQ(answer, c.exact);
+        }
         EXPECT_EQ(controller->setParamNormalized(id, answer), kResultOk);
         EXPECT_EQ(Shown(id), c.shows);
     }
