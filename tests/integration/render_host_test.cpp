@@ -80,6 +80,33 @@ bool InPpoll(pid_t pid) {
     return number == SYS_ppoll;
 }
 
+// A render host started in the background, reaped once it ends.
+struct Running {
+    pid_t pid;
+    int status = 0;
+    bool ended = false;
+
+    bool EndedNow() { return ended || (ended = ::waitpid(pid, &status, WNOHANG) == pid); }
+    // Waits until it waits in ppoll (false if it ended first).
+    bool WaitsInPpoll() {
+        return xj3test::WaitUntil("the render host waits on the FIFO", [this] { return InPpoll(pid) || EndedNow(); }) &&
+               !ended;
+    }
+    // Sends `signal` and waits for the end; one that does not come is forced.
+    void Interrupt(int signal) {
+        ::kill(pid, signal);
+        EXPECT_TRUE(xj3test::WaitUntil("the render host ends", [this] { return EndedNow(); }));
+        if (!ended) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+    }
+};
+
+std::string FileText(const fs::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 }  // namespace
 
 TEST_F(RenderHost, RendersTheDemoAndSaysWhatItDid) {
@@ -263,24 +290,16 @@ TEST_F(RenderHost, AnInterruptionEndsAWaitOnAFifo) {
         SCOPED_TRACE(std::string(c.what) + ", signal " + std::to_string(c.signal));
         fs::create_directories(tmp);
         const fs::path said = dir_ / "stderr.txt";
-        const pid_t child = StartRender(c.args, said, tmp);
-        ASSERT_GE(child, 0);
-        int status = 0;
-        bool ended = false;
-        auto endedNow = [&] { return ended || (ended = ::waitpid(child, &status, WNOHANG) == child); };
+        Running child{StartRender(c.args, said, tmp)};
+        ASSERT_GE(child.pid, 0);
         // Waiting, in ppoll, until the FIFO's other end comes.
-        const bool waiting = xj3test::WaitUntil("the render host waits on the FIFO",
-                                                [&] { return InPpoll(child) || endedNow(); });
-        EXPECT_TRUE(waiting && !ended);
-        if (c.rendered) EXPECT_FALSE(fs::is_empty(tmp)) << "the rendered audio waits in the temporary folder";
-        ::kill(child, c.signal);
-        EXPECT_TRUE(xj3test::WaitUntil("the render host ends", endedNow));
-        if (!ended) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
+        EXPECT_TRUE(child.WaitsInPpoll());
+        if (c.rendered) {
+            EXPECT_FALSE(fs::is_empty(tmp)) << "the rendered audio waits in the temporary folder";
         }
-        std::ifstream in(said);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        child.Interrupt(c.signal);
+        const std::string text = FileText(said);
+        const int status = child.status;
         ASSERT_TRUE(WIFEXITED(status)) << "killed by the signal instead of ending\n" << text;
         EXPECT_EQ(WEXITSTATUS(status), 1) << text;
         EXPECT_NE(text.find("xj3-render: interrupted; " + c.notWritten + " not written"), std::string::npos) << text;
@@ -677,36 +696,26 @@ TEST_F(RenderHost, OnlyTheWaitingThreadTakesAnInterruption) {
     if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
     const fs::path fifo = dir_ / "fifo", wav = dir_ / "out.wav", said = dir_ / "stderr.txt";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t child = StartRender({"--load-state", fifo.string(), XJ3_VST, Demo(), wav.string()}, said, dir_);
-    ASSERT_GE(child, 0);
-    int status = 0;
-    bool ended = false;
-    auto endedNow = [&] { return ended || (ended = ::waitpid(child, &status, WNOHANG) == child); };
-    EXPECT_TRUE(xj3test::WaitUntil("the render host waits on the FIFO", [&] { return InPpoll(child) || endedNow(); }));
-    EXPECT_FALSE(ended);
+    Running child{StartRender({"--load-state", fifo.string(), XJ3_VST, Demo(), wav.string()}, said, dir_)};
+    ASSERT_GE(child.pid, 0);
+    EXPECT_TRUE(child.WaitsInPpoll());
     const unsigned long long interruptions = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
     int threads = 0;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child) + "/task")) {
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child.pid) + "/task")) {
         std::ifstream status(task.path() / "status");
         unsigned long long blocked = 0;
         for (std::string line; std::getline(status, line);)
             if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
-        const bool waiting = task.path().filename() == std::to_string(child);
+        const bool waiting = task.path().filename() == std::to_string(child.pid);
         SCOPED_TRACE(waiting ? "the main thread, in ppoll" : "thread " + task.path().filename().string());
         EXPECT_EQ(blocked & interruptions, waiting ? 0u : interruptions);
         ++threads;
     }
     EXPECT_GT(threads, 1) << "the plug-in runs no thread of its own here";
-    ::kill(child, SIGTERM);
-    EXPECT_TRUE(xj3test::WaitUntil("the render host ends", endedNow));
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    std::ifstream in(said);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(WIFEXITED(status)) << text;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    child.Interrupt(SIGTERM);
+    const std::string text = FileText(said);
+    ASSERT_TRUE(WIFEXITED(child.status)) << text;
+    EXPECT_EQ(WEXITSTATUS(child.status), 1) << text;
     EXPECT_NE(text.find("xj3-render: interrupted; " + wav.string() + " was not written"), std::string::npos) << text;
 }
 
