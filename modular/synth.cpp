@@ -446,11 +446,11 @@ bool Synth::Process(t_midi_input* midi_input, float** outputs, int32_t frames, A
             m->attach(m, ATTACH_AUDIO_OUTPUTS, Word(outputs), intptr_t{output_channels});
         }
     }
-    if (audio_input) {
-        for (uint32_t i = 0; i < block_inputs_; ++i) {
-            t_module* m = block_attach_[block_outputs_ + i];
-            if (m->attach) m->attach(m, ATTACH_AUDIO_INPUT, Word(audio_input));
-        }
+    // Every block, a block without input too (null): the source of an
+    // earlier block lived only for that block, and an input module kept it.
+    for (uint32_t i = 0; i < block_inputs_; ++i) {
+        t_module* m = block_attach_[block_outputs_ + i];
+        if (m->attach) m->attach(m, ATTACH_AUDIO_INPUT, Word(audio_input));
     }
     AttachMidiInput(midi_input);
 

@@ -107,6 +107,26 @@ TEST(LuaSynthInterface, AudioInputFallsBackToTheFirstChannel) {
     EXPECT_FLOAT_EQ(g.right[3], -1.0f);
 }
 
+// The input source lives for its block only: a block without input leaves
+// the input module nothing of the last one's (it read on past that block's
+// buffers), so it hears silence.
+TEST(LuaSynthInterface, ABlockWithoutInputHearsSilenceAfterOneWithInput) {
+    Graph g;
+    ASSERT_TRUE(g.Build("return function(s) s.add('in', 'stereo_audio_in') s.add('out', 'test_sink') "
+                        "s.connect('in', 1, 'out', 1) s.connect('in', 2, 'out', 2) end"));
+    float held[2][64];
+    for (auto& channel : held)
+        for (float& sample : channel) sample = 0.25f;
+    float* inputs[2] = {held[0], held[1]};
+    g.Process(32, inputs, 2);
+    EXPECT_EQ(g.left[31], 0.25f);
+    g.Process(32);
+    for (int i = 0; i < 32; ++i) {
+        ASSERT_EQ(g.left[i], 0.0f) << "sample " << i;
+        ASSERT_EQ(g.right[i], 0.0f) << "sample " << i;
+    }
+}
+
 TEST(LuaSynthInterface, TransportReachesTheSyncPort) {
     Graph g;
     ASSERT_TRUE(g.Build("return function(s) end"));
