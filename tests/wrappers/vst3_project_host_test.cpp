@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <deque>
 #include <memory>
@@ -675,6 +676,58 @@ TEST(Vst3ProjectHost, NoCallReachesAComponentHandlerTheHostReplaced) {
             EXPECT_GT(outlived, 0) << "no handler was replaced during its restart";
         }
     }).join();
+}
+
+// A component handler that, called off the host's interface thread, hands
+// the restart to that thread and waits for it (at most 10 s), as a host
+// that marshals every restart to its interface thread synchronously does.
+class HandlerWaitingForItsThread : public HostObject<IComponentHandler> {
+public:
+    tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
+    tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return kResultOk; }
+    tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
+    tresult PLUGIN_API restartComponent(int32) override {
+        if (std::this_thread::get_id() == interfaceThread) return kResultOk;
+        std::unique_lock<std::mutex> hold(mutex);
+        began = true;
+        taken = changed.wait_for(hold, std::chrono::seconds(10), [this] { return interfaceFree; });
+        return kResultOk;
+    }
+    // The interface thread is back in its loop and takes the restart.
+    void Free() {
+        std::lock_guard<std::mutex> hold(mutex);
+        interfaceFree = true;
+        changed.notify_all();
+    }
+
+    std::thread::id interfaceThread = std::this_thread::get_id();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::atomic<bool> began{false};
+    bool interfaceFree = false;
+    std::atomic<bool> taken{false};
+};
+
+// The plug-in's own thread restarts for a learned move while the host's
+// interface thread makes a held call (setActive) and the host's restart
+// handler waits for that thread: the held call waits for the restart only a
+// bounded while, then goes on and returns, so the host's interface thread
+// gets the restart and neither waits forever.
+TEST(Vst3ProjectHost, AHeldCallDoesNotWaitForeverForARestartThatWaitsForIt) {
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    HandlerWaitingForItsThread handler;
+    Vst3RefreshHost host(module, false);
+    ASSERT_TRUE(host.Ready());
+    host.instance.controller->setComponentHandler(&handler);
+    host.Block(100);  // the host makes no turn: the plug-in's thread restarts
+    ASSERT_TRUE(WaitUntil("the plug-in's thread restarts", [&] { return handler.began.load(); }));
+    EXPECT_EQ(host.instance.component->setActive(false), kResultOk);
+    handler.Free();
+    EXPECT_TRUE(WaitUntil("the restart is taken", [&] { return handler.taken.load(); }))
+        << "the restart waited for setActive, which waited for the restart";
+    host.instance.component->setActive(true);
+    host.instance.controller->setComponentHandler(&host.instance);
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 // time, host name), which finds this object through the engine's resvd1.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -329,26 +331,38 @@ private:
     // a restart only tries it (RefreshParameterValues) and is held back when
     // it is taken, so the plug-in's threads never wait for the host's.
     // Recursive: a host's restart handler may make a held call on the
-    // restarting thread. quietCalls_ counts the held calls inside the lock:
-    // a refresh on a thread that holds it (a held call calling back into the
-    // plug-in) sees it and does not take the lock again.
-    std::recursive_mutex quietLock_;
+    // restarting thread. quietCalls_ counts the held calls (from before their
+    // wait): a refresh on a thread that holds the lock (a held call calling
+    // back into the plug-in) sees it and does not take the lock again, and
+    // no new restart begins while a held call waits. The wait is bounded
+    // (kHeldCallWait): a host whose restart handler waits for the very thread
+    // that makes the held call (it hands the restart to that thread and
+    // waits for it) would otherwise never get either back; after the bound
+    // the held call goes on beside the restart, with a line on stderr.
+    static constexpr std::chrono::seconds kHeldCallWait{2};
+    std::recursive_timed_mutex quietLock_;
     std::atomic<int> quietCalls_{0};
     class QuietCall {
     public:
         explicit QuietCall(GenericVst3Processor& p) : p_(p) {
-            p_.quietLock_.lock();
             p_.quietCalls_.fetch_add(1, std::memory_order_acq_rel);
+            locked_ = p_.quietLock_.try_lock_for(kHeldCallWait);
+            if (!locked_)
+                std::fprintf(stderr,
+                             "GenericVst3Processor: the host's restart handler has not returned for %lld s; the "
+                             "host's call goes on beside it\n",
+                             static_cast<long long>(kHeldCallWait.count()));
         }
         ~QuietCall() {
+            if (locked_) p_.quietLock_.unlock();
             p_.quietCalls_.fetch_sub(1, std::memory_order_acq_rel);
-            p_.quietLock_.unlock();
         }
         QuietCall(const QuietCall&) = delete;
         QuietCall& operator=(const QuietCall&) = delete;
 
     private:
         GenericVst3Processor& p_;
+        bool locked_ = false;
     };
     Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
     RefreshTimer* refreshTimer_ = nullptr;
