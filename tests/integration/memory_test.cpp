@@ -90,6 +90,9 @@ double DelayLinesMb(double rate) {
 // little more at 192 kHz, where the graph is built again for the rate).
 TEST(PluginMemory, AnInstanceHoldsItsDelayLinesAndLittleMore) {
     if (PluginUnderTest().empty()) GTEST_SKIP() << "velmora_xj3_vst not built";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's own memory (shadow, red zones) is counted with the instance's";
+#endif
     testing::internal::CaptureStderr();
     const double mb44 = BytesPerInstance(44100.0) / (1024.0 * 1024.0);
     const double mb192 = BytesPerInstance(192000.0) / (1024.0 * 1024.0);
