@@ -104,7 +104,7 @@ vst2::VstIntPtr GenericVst3Processor::RefreshParameterValues() {
     if (quietCalls_.load(std::memory_order_acquire) > 0) return WaitingRefresh::kHeldAnswer;
     // Never waits: the held call that has the lock may itself be waiting for
     // the engine, and the engine for the thread this runs on.
-    const std::unique_lock<std::recursive_timed_mutex> quiet(quietLock_, std::try_to_lock);
+    const std::unique_lock<std::recursive_mutex> quiet(quietLock_, std::try_to_lock);
     if (!quiet.owns_lock()) return WaitingRefresh::kHeldAnswer;
     RestartForValues();
     return 1;

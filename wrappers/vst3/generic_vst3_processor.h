@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <base/source/fobject.h>
@@ -340,13 +341,17 @@ private:
     // waits for it) would otherwise never get either back; after the bound
     // the held call goes on beside the restart, with a line on stderr.
     static constexpr std::chrono::seconds kHeldCallWait{2};
-    std::recursive_timed_mutex quietLock_;
+    std::recursive_mutex quietLock_;
     std::atomic<int> quietCalls_{0};
     class QuietCall {
     public:
         explicit QuietCall(GenericVst3Processor& p) : p_(p) {
             p_.quietCalls_.fetch_add(1, std::memory_order_acq_rel);
-            locked_ = p_.quietLock_.try_lock_for(kHeldCallWait);
+            // Tried every millisecond rather than a timed lock, which the
+            // thread sanitizer cannot follow.
+            const auto until = std::chrono::steady_clock::now() + kHeldCallWait;
+            while (!(locked_ = p_.quietLock_.try_lock()) && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!locked_)
                 std::fprintf(stderr,
                              "GenericVst3Processor: the host's restart handler has not returned for %lld s; the "
