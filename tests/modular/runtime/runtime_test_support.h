@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "modular/audio_in_source.h"
 #include "modular/midi_event.h"
 #include "modular/simple_synth.h"
 #include "modular/standard_module.h"
@@ -86,6 +87,8 @@ public:
         } else if (kind == ATTACH_AUDIO_OUTPUTS) {
             outputs = args.Next<float*>();
             channels = args.NextInteger();
+        } else if (kind == ATTACH_AUDIO_INPUT) {
+            source = args.Next<AudioInSource>();
         } else if (kind == ATTACH_POINTER) {
             pointer = args.NextPointer();
         }
@@ -110,6 +113,7 @@ public:
     float** outputs = nullptr;
     intptr_t channels = 0;
     void* pointer = nullptr;
+    AudioInSource* source = nullptr;
     float output_value = 0.0f;
     bool switch_off_idle_in_idle = false;
     bool switch_off_idle_in_process = false;

@@ -322,9 +322,14 @@ TEST(SynthInit, AttachListsAndSyncInput) {
               (std::vector<int>{ATTACH_AUDIO_OUTPUTS, ATTACH_AUDIO_INPUT, ATTACH_MIDI_INPUT}));
     EXPECT_EQ(Probe(all).outputs, outputs);
     EXPECT_EQ(Probe(all).channels, 3);
+    EXPECT_EQ(Probe(all).source, &source);
     Probe(all).attaches.clear();
-    synth.ProcessStereo(midi.in, outputs, 4, nullptr);  // no source: no kind 2
-    EXPECT_EQ(Probe(all).attaches, (std::vector<int>{ATTACH_AUDIO_OUTPUTS, ATTACH_MIDI_INPUT}));
+    // No source: kind 2 with none, so that no module keeps the last block's,
+    // which lived only for that block.
+    synth.ProcessStereo(midi.in, outputs, 4, nullptr);
+    EXPECT_EQ(Probe(all).attaches,
+              (std::vector<int>{ATTACH_AUDIO_OUTPUTS, ATTACH_AUDIO_INPUT, ATTACH_MIDI_INPUT}));
+    EXPECT_EQ(Probe(all).source, nullptr);
     EXPECT_EQ(Probe(all).channels, 2);
     EXPECT_TRUE(Probe(none).attaches.empty());
 
