@@ -187,6 +187,13 @@ VstIntPtr GenericVSTPlugin::ValueOfText(VstIntPtr index, void* ptr) {
         found = qvn::DisplaySearch(display).Find(text, why);
     }
     if (!found || !(*found >= 0.0 && *found <= 1.0)) return 0;
+    // A bare number within 0..1 is what hosts and the SDK's own reading take
+    // as the normalised value: where it reads as another value ("0.5" for
+    // Volume is 0.5 dB, the normalised 0.5 -12 dB), it is ambiguous and
+    // refused rather than either value guessed.
+    if (const auto bare = qvn::DisplayNumberAndUnit(text); bare && bare->second.empty() && bare->first >= 0.0 &&
+                                                           bare->first <= 1.0 && std::fabs(bare->first - *found) > 1e-9)
+        return 0;
     reading->normalised = *found;
     return 1;
 }

@@ -477,14 +477,12 @@ void OldSchoolSynthWrapper::ControlTick() noexcept {
 }
 
 bool OldSchoolSynthWrapper::ReadStateText(QvnDSPInterface* graph, std::string& text) {
-    std::string buffer;
-    const char* read = ReadStateTextInto(graph, [&buffer](size_t capacity) {
-        buffer.assign(capacity, '\0');
-        return buffer.data();
+    const char* read = ReadStateTextInto(graph, [&text](size_t capacity) {
+        text.assign(capacity, '\0');
+        return text.data();
     });
-    if (!read) return false;
-    text.assign(read);
-    return true;
+    text.resize(read ? std::strlen(read) : 0);
+    return read != nullptr;
 }
 
 void OldSchoolSynthWrapper::RegisterControllerLibrary(lua_State* L) {

@@ -17,10 +17,12 @@ inline constexpr vst2::VstInt32 kParameterDisplayNameQuery = 0x6010;
 inline constexpr vst2::VstInt32 kParameterTextAtValueQuery = vst2::FourCharCode('Q', 'V', 'P', 'T');
 inline constexpr int kParameterTextBytes = 64;
 
-// value = parameter index, ptr = a ParameterTextReading: the text typed for
-// the parameter, read as the editor's value field reads it, without setting
-// it. 1 with `normalised` set to the exact 0..1 value that holds the text; 0
-// when the parameter shows no such value, the index is out of range or
+// value = parameter index, ptr = a ParameterTextReading: the text a host's
+// user typed for the parameter, read as the editor's value field reads it,
+// without setting it. 1 with `normalised` set to the exact 0..1 value that
+// holds the text; 0 when the parameter shows no such value, when the text is
+// a bare number in 0..1 that reads as another value (a host takes such a
+// number for the normalised value: ambiguous), the index is out of range or
 // ptr, or its text, is null.
 inline constexpr vst2::VstInt32 kParameterValueOfTextQuery = vst2::FourCharCode('Q', 'V', 'P', 'V');
 struct ParameterTextReading {

@@ -1,7 +1,5 @@
 #include <charconv>
-#include <cmath>
 #include <cstring>
-#include <optional>
 #include <string>
 
 #include "wrappers/engine_queries.h"
@@ -28,21 +26,6 @@ ParameterInfo EngineParameterInfo(int32 flags, ParamID id, const char* name, flo
 
 // The longest text a host's field is read for (a String128 holds 127).
 constexpr size_t kMaxTypedUnits = 1024;
-
-// The whole text, its ends trimmed, as a plain decimal number ("0.5",
-// "+.5", "5e-1"); nullopt for any other text.
-std::optional<double> BareNumber(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return std::nullopt;
-    const size_t last = text.find_last_not_of(" \t\r\n");
-    const char* begin = text.data() + first;
-    const char* end = text.data() + last + 1;
-    if (*begin == '+') ++begin;
-    double value = 0.0;
-    const auto [p, ec] = std::from_chars(begin, end, value);
-    if (ec != std::errc() || p != end || p == begin) return std::nullopt;
-    return value;
-}
 
 }  // namespace
 
@@ -94,13 +77,6 @@ bool GenericVst3Parameter::fromString(const TChar* string, ParamValue& valueNorm
     if (engine_->dispatcher(engine_, vst2::effVendorSpecific, kParameterValueOfTextQuery,
                             static_cast<vst2::VstIntPtr>(getInfo().id), &reading, 0.0f) != 1 ||
         !(reading.normalised >= 0.0 && reading.normalised <= 1.0))
-        return false;
-    // A bare number within 0..1 is what hosts and the SDK's own reading
-    // take as the normalised value: where the engine reads it as another
-    // value ("0.5" for Volume is 0.5 dB, the normalised 0.5 -12 dB), it is
-    // ambiguous and refused rather than either value guessed.
-    if (const auto bare = BareNumber(text); bare && *bare >= 0.0 && *bare <= 1.0 &&
-                                            std::fabs(*bare - reading.normalised) > 1e-9)
         return false;
     valueNormalized = reading.normalised;
     return true;
