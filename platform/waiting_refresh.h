@@ -5,8 +5,7 @@
 // interface thread makes (the caller decides which: see
 // GenericVSTPlugin::dispatcher), sends a waiting refresh, at most once per
 // kInterval: a controller moving every block costs the host one refresh per
-// interval. A turn whose refresh the host held back (kHeldAnswer: it could
-// not take one at that moment) is no turn. A host that makes no turn would
+// interval. A host that makes no turn would
 // never hear of the change (and would save its old values over it), so a
 // refresh that has waited kOverdue with no host turn is sent by the
 // plug-in's own thread (SendOverdue), at most once per kOverdue: the last
@@ -24,28 +23,19 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds kInterval{30};
     static constexpr std::chrono::milliseconds kOverdue{100};
-    // A private answer to audioMasterUpdateDisplay, given only by our own VST 3
-    // wrapper (GenericVst3Processor::RefreshParameterValues), which hosts
-    // the engine as a VST 2.4 host: it could not take the refresh at this
-    // moment (the host's activation or state transfer is under way), so the
-    // refresh waits on for the next turn or the next overdue pass. A VST 2.4
-    // host never answers it (hosts answer 0 or 1), and the VST 2.4
-    // interface has no answer of its own for "not now".
-    static constexpr intptr_t kHeldAnswer = 0x51566864;  // 'QVhd'
 
     // Any thread, the audio thread included.
     void Ask() { waiting_.store(true, std::memory_order_release); }
     bool Waiting() const { return waiting_.load(std::memory_order_relaxed); }
 
     // A host's turn: sends a waiting refresh through `send` unless one went
-    // less than an interval ago. `send` answers false when the host held it
-    // back; it then waits on, and the call was no turn (the overdue pass is
-    // not put off by it). Not from inside a send (a host that reads every
-    // value again calls back on the same thread), never on the audio thread
-    // (the caller sees to that).
+    // less than an interval ago, and puts the overdue pass off. Not from
+    // inside a send (a host that reads every value again calls back on the
+    // same thread), never on the audio thread (the caller sees to that).
     template <class F>
     void SendDue(F&& send) {
-        if (Deliver(send, true)) lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        Deliver(send, true);
+        lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     }
 
     // The plug-in's own thread, on each of its passes (one thread only):
@@ -72,24 +62,17 @@ public:
     }
 
 private:
-    // False when `send` was called and the host held the refresh back.
     template <class F>
-    bool Deliver(F& send, bool spaced) {
-        if (!Waiting() || sending_.exchange(true, std::memory_order_acquire)) return true;
-        bool taken = true;
+    void Deliver(F& send, bool spaced) {
+        if (!Waiting() || sending_.exchange(true, std::memory_order_acquire)) return;
         const auto now = Clock::now();
         if (!(spaced && sent_ && now - lastSent_ < kInterval) && waiting_.exchange(false, std::memory_order_acq_rel)) {
-            if (send()) {
-                lastSent_ = now;
-                sent_ = true;
-                sends_.fetch_add(1, std::memory_order_release);
-            } else {
-                waiting_.store(true, std::memory_order_release);
-                taken = false;
-            }
+            send();
+            lastSent_ = now;
+            sent_ = true;
+            sends_.fetch_add(1, std::memory_order_release);
         }
         sending_.store(false, std::memory_order_release);
-        return taken;
     }
 
     std::atomic<bool> waiting_{false};

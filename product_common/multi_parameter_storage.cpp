@@ -151,16 +151,15 @@ void MultiParameterStorageVST::EndEdit(size_t index) {
 }
 
 namespace {
-// False when the host held the refresh back for a later turn.
-bool SendRefresh(vst2::AudioEffectX* plugin) {
-    return !plugin || plugin->CallHost(vst2::audioMasterUpdateDisplay) != qvn::WaitingRefresh::kHeldAnswer;
+void SendRefresh(vst2::AudioEffectX* plugin) {
+    if (plugin) plugin->CallHost(vst2::audioMasterUpdateDisplay);
 }
 }  // namespace
 
 void MultiParameterStorageVST::SendWaitingRefresh() {
-    refresh_.SendDue([this] { return SendRefresh(plugin_); });
+    refresh_.SendDue([this] { SendRefresh(plugin_); });
 }
 
 void MultiParameterStorageVST::SendOverdueRefresh() {
-    refresh_.SendOverdue([this] { return SendRefresh(plugin_); });
+    refresh_.SendOverdue([this] { SendRefresh(plugin_); });
 }

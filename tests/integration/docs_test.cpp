@@ -466,6 +466,29 @@ TEST_F(Docs, TheReadmeTellsArdourUsersToRecordEditorAutomationWithTheVst3) {
         << section;
 }
 
+// The Hosts section says what the plug-in calls in its host, and from where,
+// in each format; that a refresh never comes beside the host's activation
+// is not said of the VST 2.4 refresh (a host thread may be turning the
+// processing on or off meanwhile), nor of a VST 3 restart under way (the
+// host may begin one of its held calls on another thread during it).
+TEST_F(Docs, TheReadmeSaysWhatReachesTheHostAndFromWhere) {
+    const std::string readme = std::regex_replace(ReadText(Source("README.md")), std::regex(R"(\s+)"), " ");
+    const size_t hosts = readme.find("## Hosts");
+    ASSERT_NE(hosts, std::string::npos);
+    const std::string section = readme.substr(hosts, readme.find("## ", hosts + 3) - hosts);
+    for (const char* said : {
+             "VST 2.4: the display refresh (`audioMasterUpdateDisplay`), on the host's interface thread",
+             "it may come while another thread of the host turns the plug-in's processing on or off",
+             "VST 3: a restart for changed values (`restartComponent`), only on a thread on which the host is "
+             "calling the plug-in",
+             "never on the plug-in's own threads or an audio thread, and none begins while the host's activation",
+             "their output parameter changes",
+             "that its project changed (`setDirty`)",
+         })
+        EXPECT_NE(section.find(said), std::string::npos) << said;
+    EXPECT_EQ(readme.find("never beside the host's activation or state transfer"), std::string::npos);
+}
+
 // The README's account of the state: every parameter, then the graph's own
 // state without the module values the parameters set, so two states that
 // differ only in their parameters have the same graph part.

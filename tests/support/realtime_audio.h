@@ -19,6 +19,7 @@ public:
         : thread_([this, count, block = std::move(block)] {
               auto due = Clock::now();
               for (int i = 0; i < count; ++i) {
+                  if (i == 0) firstBlock_ = Clock::now();
                   if (i == count - 1) lastBlock_ = Clock::now();
                   block(i);
                   due += kBlockPeriod;
@@ -34,11 +35,13 @@ public:
     void Join() {
         if (thread_.joinable()) thread_.join();
     }
-    // When the last block began; read after Join.
+    // When the first and the last block began; read after Join.
+    Clock::time_point FirstBlock() const { return firstBlock_; }
     Clock::time_point LastBlock() const { return lastBlock_; }
 
 private:
     std::atomic<bool> running_{true};
+    Clock::time_point firstBlock_;
     Clock::time_point lastBlock_;
     std::thread thread_;
 };

@@ -52,6 +52,14 @@ public:
     // What the host saw go wrong (a refresh beside its own activation or
     // state transfer, a call reaching a handler it had released), or "".
     virtual std::string Faults() { return ""; }
+    // The watched parameter in the host's own copy of the values.
+    virtual double HostsCopy() {
+        const std::vector<HeardRefresh> heard = Heard();
+        return heard.empty() ? -1.0 : heard.back().value;
+    }
+    // Each time the host heard that its project changed, with no values
+    // (VST 3: setDirty), in order (any thread may add one).
+    virtual std::vector<HeardRefresh> Notices() { return {}; }
 };
 
 template <class Host>
@@ -65,8 +73,12 @@ struct RefreshHostKind {
         // plug-in's own thread, at most 10 a second, and the last move is
         // heard within 250 ms.
         FromThePlugin,
-        // Either, at most one per 30 ms.
-        Either,
+        // None of the host's calls is a turn and no refresh comes at all: the
+        // host's copy takes each move from the blocks that made it (VST 3:
+        // their output parameter changes), and the plug-in's own thread
+        // tells it that its project changed within 500 ms of the first
+        // move, then at most 10 times a second.
+        InItsBlocks,
     };
     const char* what = "";
     Hears hears = Hears::OnItsThread;
@@ -142,6 +154,29 @@ void CheckLearnedMovesReachTheHost(const RefreshHostKind<Host>& kind,
         };
         while (audio.Running()) call();
         audio.Join();
+        if (kind.hears == Hears::InItsBlocks) {
+            EXPECT_NEAR(host->HostsCopy(), lastMove, 1e-6) << "the blocks did not give the host the last move";
+            EXPECT_TRUE(WaitUntil("the host hears that its project changed", [&] { return !host->Notices().empty(); },
+                                  call, std::chrono::milliseconds(3000)));
+            moving = false;
+            if (other.joinable()) other.join();
+            // Before the host's read of the value, itself a turn.
+            const std::vector<HeardRefresh> heard = host->Heard(), notices = host->Notices();
+            EXPECT_NEAR(host->Value(), lastMove, 1e-6);
+            EXPECT_EQ(host->Faults(), "");
+            host.reset();
+            EXPECT_TRUE(heard.empty()) << heard.size() << " restarts in a host that made no turn";
+            if (notices.empty()) return;
+            EXPECT_LE(notices.front().at - audio.FirstBlock(), milliseconds(500)) << "the host heard it late";
+            for (size_t i = 0; i < notices.size(); ++i) {
+                EXPECT_NE(notices[i].thread, audioThread) << "notice " << i << " came on the audio thread";
+                EXPECT_NE(notices[i].thread, interfaceThread) << "notice " << i << " came inside a held call";
+                if (i > 0) {
+                    EXPECT_GE(notices[i].at - notices[i - 1].at, milliseconds(90)) << "notice " << i;
+                }
+            }
+            return;
+        }
         // Each move gives a new value: the last is heard only after the last move.
         auto heardLast = [&] {
             const std::vector<HeardRefresh> heard = host->Heard();

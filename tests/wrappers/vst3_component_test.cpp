@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <thread>
 
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
@@ -560,12 +561,14 @@ TEST_F(RecordingPlugin, EditorViewSizesFromTheEngineAndRelaysResizesAndAutomatio
     view->release();
 }
 
-// The engine's display refresh becomes restartComponent at once, on the
-// thread the engine sends it from, except inside setActive and the state
-// calls: a host that reads every value again there would re-enter its own
-// activation or state transfer. There the wrapper answers that it held the
-// refresh back, and the engine keeps it for a later turn.
-TEST_F(RecordingPlugin, DisplayRefreshesRestartTheComponentOutsideActivationAndState) {
+// The engine's display refresh and its edits reach the host's component
+// handler only in one of the host's turns, a call of the edit controller or
+// of the view: inside setState and setActive (the host's own state transfer
+// and activation, no turns) nothing is called. The refresh waits for the
+// host's next turn, which restarts the component once; an edit made outside
+// a turn reaches the host as the value the next block reports. The engine
+// always hears that its refresh was taken.
+TEST_F(RecordingPlugin, RefreshesAndEditsReachTheHostOnlyInItsTurns) {
     ASSERT_EQ(initialized, kResultOk);
     Handler handler;
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
@@ -573,13 +576,38 @@ TEST_F(RecordingPlugin, DisplayRefreshesRestartTheComponentOutsideActivationAndS
     EXPECT_EQ(SetState("press m"), kResultOk);
     component->setActive(false);  // inside setActive, twice
     component->setActive(true);
+    EXPECT_EQ(SetState("press a"), kResultOk);  // an edit of parameter 1, inside setState
     EXPECT_TRUE(handler.calls.empty()) << handler.calls[0];
+    EXPECT_EQ(RecordLines(Record(), "display"), (std::vector<std::string>(3, "display 1")));
+
+    // The edit went to no handler: the next block (on another thread, as a
+    // host's audio thread) reports the value.
+    auto block = [&] {
+        ParamChanges reported;
+        std::thread([&] {
+            ParamChanges none;
+            RenderBlock(processor, none, &reported);
+        }).join();
+        std::vector<std::string> values;
+        for (auto& q : reported.queues)
+            for (auto& [offset, v] : q->points) values.push_back(std::to_string(q->id) + " " + std::to_string(v));
+        return values;
+    };
+    EXPECT_EQ(block(), (std::vector<std::string>{"1 0.875000"}));
+
+    const std::string restart = "restart 0 " + std::to_string(kParamValuesChanged) + ".000";
+    controller->getParameterCount();  // the host's next turn
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{restart}));
+    controller->getParameterCount();
+    EXPECT_EQ(handler.calls.size(), 1u) << "one restart for what waited";
+
+    handler.calls.clear();
     IPlugView* view = controller->createView(ViewType::kEditor);
     ASSERT_NE(view, nullptr);
-    view->onKeyDown('u', 0, 0);  // an edit controller's call
-    const std::string held = "display " + std::to_string(qvn::WaitingRefresh::kHeldAnswer);
-    EXPECT_EQ(RecordLines(Record(), "display"), (std::vector<std::string>{held, held, held, "display 1"}));
-    EXPECT_EQ(handler.calls, (std::vector<std::string>{"restart 0 " + std::to_string(kParamValuesChanged) + ".000"}));
+    view->onKeyDown('u', 0, 0);  // in a turn: at once
+    view->onKeyDown('a', 0, 0);
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{restart, "begin 1 0.000", "perform 1 0.875", "end 1 0.000"}));
+    EXPECT_TRUE(block().empty()) << "reported what the host's own handler heard";
     view->release();
     controller->setComponentHandler(nullptr);
 }

@@ -1,17 +1,23 @@
 // The built VST 3 bundle in a host that keeps its own copy of the parameter
-// values, as Linux DAWs do: the last value the plug-in reported for each
-// (performEdit) or the host set, every value read again when the plug-in
-// restarts its component for changed values (which the host takes on its
-// interface thread only) and any that differs from its copy sent to the
-// processor again, the copy saved beside the component state and set back
-// over it when the project reopens. The host offers its run loop through
-// its component handler; its interface thread is the test's.
+// values, as Linux DAWs do, modelled on what Ardour 7.3 does: the last value
+// the plug-in reported for each (performEdit, and the output parameter
+// changes of each block, which the host takes on its audio thread without
+// recording automation) or the host set; every value read again when the
+// plug-in restarts its component for changed values, which the host takes on
+// its interface thread only (Ardour's tempo map, which a value change
+// reaches, exists only on its own threads: a restart on any other thread is
+// a fault), and any that differs from its copy sent to the processor again;
+// the project marked changed when the plug-in says so (setDirty, from any
+// thread); the copy saved beside the component state and set back over it
+// when the project reopens. The host offers its run loop through its
+// component handler; its interface thread is the test's.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -114,6 +120,11 @@ public:
             *obj = &runLoop;
             return kResultOk;
         }
+        if (FUnknownPrivate::iidEqual(iid, IComponentHandler2::iid)) {
+            notices.addRef();
+            *obj = &notices;
+            return kResultOk;
+        }
         return HostObject<IComponentHandler>::queryInterface(iid, obj);
     }
     tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
@@ -122,10 +133,15 @@ public:
         return kResultOk;
     }
     tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
-    // Any thread may bring one (the test reads what it changed under the same lock).
+    // Taken on the host's interface thread; one on any other thread is a
+    // fault, counted (the test reads what it changed under the same lock).
     tresult PLUGIN_API restartComponent(int32 flags) override {
         const auto at = std::chrono::steady_clock::now();
-        restartSince = at.time_since_epoch().count();
+        if (const auto held = heldSince.load(); held != 0) {
+            const std::chrono::steady_clock::time_point since{std::chrono::steady_clock::duration(held)};
+            if (heldThread.load() == std::this_thread::get_id() || at - since > std::chrono::milliseconds(2))
+                Fault(std::string("a restart began during ") + heldWhat.load());
+        }
         std::lock_guard<std::mutex> hold(restartMutex);
         if (std::this_thread::get_id() != interfaceThread) ++offThread;
         if (flags & kParamValuesChanged)
@@ -138,9 +154,30 @@ public:
         // A host that redraws inside it.
         std::this_thread::sleep_for(restartTakes);
         restarts.push_back({std::this_thread::get_id(), at, watched >= 0 ? values[watched] : 0.0});
-        restartSince = 0;
         return kResultOk;
     }
+
+    // The project marked changed (each setDirty(true): when, on which thread).
+    class Notices : public HostObject<IComponentHandler2> {
+    public:
+        tresult PLUGIN_API setDirty(TBool state) override {
+            if (!state) return kResultOk;
+            std::lock_guard<std::mutex> hold(mutex);
+            heard.push_back({std::this_thread::get_id(), std::chrono::steady_clock::now(), 0.0});
+            return kResultOk;
+        }
+        tresult PLUGIN_API requestOpenEditor(FIDString) override { return kResultFalse; }
+        tresult PLUGIN_API startGroupEdit() override { return kNotImplemented; }
+        tresult PLUGIN_API finishGroupEdit() override { return kNotImplemented; }
+        std::vector<xj3test::HeardRefresh> Heard() {
+            std::lock_guard<std::mutex> hold(mutex);
+            return heard;
+        }
+
+    private:
+        std::mutex mutex;
+        std::vector<xj3test::HeardRefresh> heard;
+    };
 
     // ---- the host ---------------------------------------------------------------------
     int Find(const char16_t* title) {
@@ -168,8 +205,15 @@ public:
         }
         std::thread([&] { Render(*changes); }).join();
     }
-    // A block alone, on the calling thread, as the host's audio thread renders it.
-    void Render(ParamChanges& changes) { RenderBlock(processor, changes); }
+    // A block alone, on the calling thread, as the host's audio thread
+    // renders it; the values the plug-in reports go into the host's copy.
+    void Render(ParamChanges& changes) {
+        ParamChanges reported;
+        RenderBlock(processor, changes, &reported);
+        std::lock_guard<std::mutex> hold(restartMutex);
+        for (auto& q : reported.queues)
+            if (q->id < values.size() && !q->points.empty()) values[q->id] = q->points.back().second;
+    }
     std::string State() {
         MemoryStream stream;
         Held("getState", [&] { component->getState(&stream); });
@@ -219,6 +263,7 @@ public:
 
     TestHostApplication application;
     RunLoop runLoop;
+    Notices notices;
     IComponent* component = nullptr;
     IEditController* controller = nullptr;
     IAudioProcessor* processor = nullptr;
@@ -239,21 +284,26 @@ public:
     std::chrono::milliseconds restartTakes{0};
 
 private:
-    // One of the host's activation and state calls: a restart that began
-    // more than 2 ms before it returned (on another thread) ran beside it.
+    // One of the host's activation and state calls, during which no restart
+    // may begin: on its own thread (it would re-enter the host's activation
+    // or state transfer), nor on another more than 2 ms after it began (it
+    // would run beside it).
     template <class F>
     void Held(const char* what, F&& call) {
+        heldWhat = what;
+        heldThread = std::this_thread::get_id();
+        heldSince = std::chrono::steady_clock::now().time_since_epoch().count();
         call();
-        const auto began = restartSince.load();
-        const std::chrono::steady_clock::time_point since{std::chrono::steady_clock::duration(began)};
-        if (began != 0 && std::chrono::steady_clock::now() - since > std::chrono::milliseconds(2)) {
-            std::lock_guard<std::mutex> hold(faultMutex);
-            const std::string fault = std::string("a restart ran beside ") + what + "; ";
-            if (faults.find(fault) == std::string::npos) faults += fault;
-        }
+        heldSince = 0;
     }
-    // When the restart under way began (the clock's count), 0 when none is.
-    std::atomic<std::chrono::steady_clock::rep> restartSince{0};
+    void Fault(const std::string& what) {
+        std::lock_guard<std::mutex> hold(faultMutex);
+        if (faults.find(what + "; ") == std::string::npos) faults += what + "; ";
+    }
+    // When the held call under way began (the clock's count), 0 when none is.
+    std::atomic<std::chrono::steady_clock::rep> heldSince{0};
+    std::atomic<std::thread::id> heldThread{};
+    std::atomic<const char*> heldWhat{""};
     std::mutex faultMutex;
     std::string faults;
 };
@@ -437,6 +487,56 @@ TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
     EXPECT_EQ(first.offThread.load(), 0) << "the host heard the restart off its interface thread";
 }
 
+// A host that makes no call while a learned controller moves Tone (no
+// window, no run loop, as Ardour 7.3 with no plug-in window ever opened):
+// no restart comes at all, the blocks give the host's copy each move, the
+// plug-in's own thread marks the project changed within 500 ms, and the
+// project saved then keeps the move through its reopening: in the state,
+// in the host's copy and in the engine.
+TEST(Vst3ProjectHost, ALearnedMoveInAHostThatMakesNoCallSurvivesItsSaveAndReopen) {
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    std::thread([&] {
+        ProjectInstance first(module, false);
+        ASSERT_TRUE(first.Ready());
+        ASSERT_FALSE(first.LinkToneToCc1().empty()) << first.State();
+        const int tone = first.Find(u"Tone");
+        ASSERT_GE(tone, 0);
+        first.Process();
+        const ParamValue before = first.controller->getParamNormalized(tone);
+        {
+            std::lock_guard<std::mutex> hold(first.restartMutex);
+            first.restarts.clear();  // the state's, in the host's read above
+        }
+        RealtimeAudio audio(40, [&](int block) {
+            ParamChanges changes;
+            changes.Add(static_cast<ParamID>(first.engineParams + 1), 0, (block + 30) / 127.0);
+            first.Render(changes);
+        });
+        audio.Join();
+        const ParamValue moved = 69 / 127.0;
+        ASSERT_NE(moved, before);
+        {
+            std::lock_guard<std::mutex> hold(first.restartMutex);
+            EXPECT_NEAR(first.values[tone], moved, 1e-6) << "the host's copy missed the move";
+        }
+        ASSERT_TRUE(WaitUntil("the project is marked changed", [&] { return !first.notices.Heard().empty(); }));
+        EXPECT_LE(first.notices.Heard().front().at - audio.FirstBlock(), std::chrono::milliseconds(500));
+        const ProjectInstance::Project saved = first.Save();
+        EXPECT_EQ(first.restarts.size(), 0u);
+        EXPECT_EQ(first.offThread.load(), 0);
+
+        ProjectInstance reopened(module, false);
+        ASSERT_TRUE(reopened.Ready());
+        reopened.Open(saved);
+        EXPECT_NEAR(reopened.controller->getParamNormalized(tone), moved, 1e-6);
+        EXPECT_NEAR(reopened.values[tone], moved, 1e-6);
+        EXPECT_EQ(ParameterPart(reopened.State()), ParameterPart(saved.state));
+        EXPECT_EQ(reopened.offThread.load(), 0);
+        EXPECT_EQ(first.Faults() + reopened.Faults(), "");
+    }).join();
+}
+
 // One instance with Tone learned to follow controller 1, as the shared
 // refresh check drives it: what the host heard is its copy of Tone after
 // each restart. The host renders no block during its own state transfer.
@@ -471,6 +571,11 @@ public:
         return heard;
     }
     std::string Faults() override { return instance.Faults(); }
+    double HostsCopy() override {
+        std::lock_guard<std::mutex> hold(instance.restartMutex);
+        return instance.values[tone];
+    }
+    std::vector<xj3test::HeardRefresh> Notices() override { return instance.notices.Heard(); }
 
     // The host saves the instance's state and sets it back.
     void SaveAndRestore() {
@@ -497,17 +602,19 @@ private:
 // thread turns its run loop, or makes edit-controller calls (every 20 ms),
 // hears restartComponent on that thread, at most once per 30 ms, and once
 // more after the last move, when its copy takes the last value; it does so
-// too when the thread that initialised the plug-in has ended, and when the
+// too when the thread that initialised the plug-in has ended, when the
 // audio thread got that thread's id (glibc gives it to the next thread
-// made) and reads a value itself. A host that makes no edit-controller call
-// and has no run loop hears it from the plug-in's own thread, at most 10
-// times a second, while the controller moves and within 250 ms of the last
-// move: one that makes no call at all, and ones whose only calls are held
-// calls, no turns (getState every 50 ms, getState and setState in a loop,
-// setActive off and on every 27 ms). No restart ever comes on the audio
-// thread, and none runs beside the host's setActive, getState or setState,
-// on whichever thread they come (the host's restart takes 20 ms there, so
-// one that did would be seen).
+// made) and reads a value itself, and when another thread of the host's
+// turns the activation off and on meanwhile. A host that makes no
+// edit-controller call and has no run loop hears no restart at all: its
+// copy follows the blocks' reports, and it hears that its project changed
+// from the plug-in's own thread: one that makes no call at all, and ones
+// whose only calls are held calls, no turns (getState every 50 ms, getState
+// and setState in a loop, setActive off and on every 27 ms). No restart
+// ever comes on the audio thread or off the host's interface thread, and
+// none runs beside the host's setActive, getState or setState made on the
+// interface thread (the host's restart takes 20 ms there, so one that did
+// would be seen).
 TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
     using std::chrono::milliseconds;
     using Kind = xj3test::RefreshHostKind<Vst3RefreshHost>;
@@ -536,23 +643,23 @@ TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
           .afterBlock = [](Vst3RefreshHost& h) { h.instance.controller->getParamNormalized(h.tone); },
           .opensOnEndedThread = true,
           .audioThreadGetsOpenersId = true}},
-        {{.what = "no run loop, no call until 3 s after the last move", .hears = Hears::FromThePlugin}},
+        {{.what = "no run loop, no call until 3 s after the last move", .hears = Hears::InItsBlocks}},
         {{.what = "no run loop, only getState every 50 ms",
-          .hears = Hears::FromThePlugin,
+          .hears = Hears::InItsBlocks,
           .call = [](Vst3RefreshHost& h) { h.instance.State(); },
           .every = milliseconds(50)},
          false, milliseconds(20)},
         {{.what = "no run loop, getState and setState in a loop",
-          .hears = Hears::FromThePlugin,
+          .hears = Hears::InItsBlocks,
           .call = [](Vst3RefreshHost& h) { h.SaveAndRestore(); }},
          false, milliseconds(20)},
         {{.what = "no run loop, setActive off and on every 27 ms",
-          .hears = Hears::FromThePlugin,
+          .hears = Hears::InItsBlocks,
           .call = [](Vst3RefreshHost& h) { h.Reactivate(); },
           .every = milliseconds(27)},
          false, milliseconds(20)},
         {{.what = "the host's calls, setActive off and on on another thread every 27 ms",
-          .hears = Hears::Either,
+          .hears = Hears::OnItsThread,
           .call = reads,
           .otherCall = [](Vst3RefreshHost& h) { h.Reactivate(); }},
          false, milliseconds(20)},
@@ -567,16 +674,22 @@ TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
 
 // A component handler the host gives the plug-in and keeps no reference to:
 // the plug-in's is the last. Never deleted (the test keeps them all), so a
-// call after its last release is seen rather than undefined.
-class GivenHandler : public IComponentHandler {
+// call after its last release is seen rather than undefined. It is the
+// project's notice too (IComponentHandler2, the same object and count).
+class GivenHandler : public IComponentHandler, public IComponentHandler2 {
 public:
-    GivenHandler(std::thread::id interfaceThread, std::chrono::milliseconds restartTakes)
-        : interfaceThread_(interfaceThread), restartTakes_(restartTakes) {}
+    GivenHandler(std::thread::id interfaceThread, std::chrono::milliseconds callTakes)
+        : interfaceThread_(interfaceThread), callTakes_(callTakes) {}
 
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
         if (FUnknownPrivate::iidEqual(iid, IComponentHandler::iid) || FUnknownPrivate::iidEqual(iid, FUnknown::iid)) {
             addRef();
-            *obj = this;
+            *obj = static_cast<IComponentHandler*>(this);
+            return kResultOk;
+        }
+        if (FUnknownPrivate::iidEqual(iid, IComponentHandler2::iid)) {
+            addRef();
+            *obj = static_cast<IComponentHandler2*>(this);
             return kResultOk;
         }
         *obj = nullptr;
@@ -595,14 +708,22 @@ public:
     tresult PLUGIN_API beginEdit(ParamID) override { return Call([] {}); }
     tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return Call([] {}); }
     tresult PLUGIN_API endEdit(ParamID) override { return Call([] {}); }
-    // Off the host's interface thread, a restart that takes restartTakes_.
     tresult PLUGIN_API restartComponent(int32) override {
         return Call([this] {
-            if (std::this_thread::get_id() != interfaceThread_) std::this_thread::sleep_for(restartTakes_);
-            ++restarts;
+            if (std::this_thread::get_id() != interfaceThread_) Fault("a restart off the host's interface thread");
+        });
+    }
+    // Off the host's interface thread, a notice that takes callTakes_.
+    tresult PLUGIN_API setDirty(TBool) override {
+        return Call([this] {
+            if (std::this_thread::get_id() != interfaceThread_) std::this_thread::sleep_for(callTakes_);
+            ++notices;
             if (replaced.load()) ++outlived;
         });
     }
+    tresult PLUGIN_API requestOpenEditor(FIDString) override { return kResultFalse; }
+    tresult PLUGIN_API startGroupEdit() override { return kNotImplemented; }
+    tresult PLUGIN_API finishGroupEdit() override { return kNotImplemented; }
 
     std::string Faults() {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -611,8 +732,8 @@ public:
 
     std::atomic<int> refs{1};
     std::atomic<int> calls{0};
-    std::atomic<int> restarts{0};
-    // Restarts during which the host gave the plug-in the next handler.
+    std::atomic<int> notices{0};
+    // Notices during which the host gave the plug-in the next handler.
     std::atomic<int> outlived{0};
     std::atomic<bool> replaced{false};
 
@@ -630,7 +751,7 @@ private:
         if (faults_.find(what) == std::string::npos) faults_ += std::string(what) + "; ";
     }
     std::thread::id interfaceThread_;
-    std::chrono::milliseconds restartTakes_;
+    std::chrono::milliseconds callTakes_;
     std::mutex mutex_;
     std::string faults_;
 };
@@ -639,15 +760,16 @@ private:
 // learned controller moves, and keeps no reference to the one it gave: no
 // call of the plug-in's reaches a handler after its last release, none is
 // released while a call is inside it, and each is released as often as
-// taken, also when a restart off the host's thread takes 300 ms (the host
-// gives a hundred handlers meanwhile). The host makes no turn: the restarts
-// come from the plug-in's own thread.
+// taken, also when a notice off the host's thread takes 300 ms (the host
+// gives a hundred handlers meanwhile, and may close the plug-in while one
+// is under way). The host makes no turn: the notices come from the
+// plug-in's own thread.
 TEST(Vst3ProjectHost, NoCallReachesAComponentHandlerTheHostReplaced) {
     using std::chrono::milliseconds;
     FreshHome fresh;
     Vst3Module module(BuiltBundle());
-    for (const milliseconds restartTakes : {milliseconds(0), milliseconds(300)}) std::thread([&] {
-        SCOPED_TRACE("a restart off the host's thread takes " + std::to_string(restartTakes.count()) + " ms");
+    for (const milliseconds callTakes : {milliseconds(0), milliseconds(300)}) std::thread([&] {
+        SCOPED_TRACE("a notice off the host's thread takes " + std::to_string(callTakes.count()) + " ms");
         std::deque<GivenHandler> handlers;
         {
             Vst3RefreshHost host(module, false);
@@ -655,79 +777,179 @@ TEST(Vst3ProjectHost, NoCallReachesAComponentHandlerTheHostReplaced) {
             RealtimeAudio audio(86, [&](int block) { host.Block(block + 20); });
             while (audio.Running()) {
                 if (!handlers.empty()) handlers.back().replaced = true;
-                handlers.emplace_back(std::this_thread::get_id(), restartTakes);
-                host.instance.controller->setComponentHandler(&handlers.back());
+                handlers.emplace_back(std::this_thread::get_id(), callTakes);
+                host.instance.controller->setComponentHandler(static_cast<IComponentHandler*>(&handlers.back()));
                 handlers.back().release();  // the host's own reference
                 std::this_thread::sleep_for(milliseconds(3));
             }
             audio.Join();
-            // The move after the last one the handlers heard goes to the host's own.
+            // A notice of the last moves goes to the host's own handler.
             host.instance.controller->setComponentHandler(&host.instance);
         }
-        int restarts = 0, outlived = 0;
+        // A notice still inside a handler ends on its own.
+        EXPECT_TRUE(WaitUntil("every handler is released", [&] {
+            return std::all_of(handlers.begin(), handlers.end(), [](GivenHandler& h) { return h.refs.load() == 0; });
+        }));
+        int notices = 0, outlived = 0;
         for (GivenHandler& h : handlers) {
             EXPECT_EQ(h.Faults(), "");
             EXPECT_EQ(h.refs.load(), 0) << "a handler was not released as often as taken";
-            restarts += h.restarts;
+            notices += h.notices;
             outlived += h.outlived;
         }
-        EXPECT_GT(restarts, 0) << "no restart reached a handler";
-        if (restartTakes > milliseconds(0)) {
-            EXPECT_GT(outlived, 0) << "no handler was replaced during its restart";
+        EXPECT_GT(notices, 0) << "no notice reached a handler";
+        if (callTakes > milliseconds(0)) {
+            EXPECT_GT(outlived, 0) << "no handler was replaced during its notice";
         }
     }).join();
 }
 
 // A component handler that, called off the host's interface thread, hands
-// the restart to that thread and waits for it (at most 10 s), as a host
-// that marshals every restart to its interface thread synchronously does.
-class HandlerWaitingForItsThread : public HostObject<IComponentHandler> {
+// the call to that thread and waits until it has run there (at most 10 s),
+// as a host that marshals every call to its interface thread synchronously
+// does. A restart off that thread is a fault.
+class MarshallingHandler : public HostObject<IComponentHandler> {
 public:
-    tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return kResultOk; }
-    tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32) override {
-        if (std::this_thread::get_id() == interfaceThread) return kResultOk;
-        std::unique_lock<std::mutex> hold(mutex);
-        began = true;
-        taken = changed.wait_for(hold, std::chrono::seconds(10), [this] { return interfaceFree; });
-        return kResultOk;
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, IComponentHandler2::iid)) {
+            second.addRef();
+            *obj = &second;
+            return kResultOk;
+        }
+        return HostObject<IComponentHandler>::queryInterface(iid, obj);
     }
-    // The interface thread is back in its loop and takes the restart.
-    void Free() {
+    tresult PLUGIN_API beginEdit(ParamID) override { return Marshal([] {}); }
+    tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return Marshal([] {}); }
+    tresult PLUGIN_API endEdit(ParamID) override { return Marshal([] {}); }
+    tresult PLUGIN_API restartComponent(int32) override {
+        if (std::this_thread::get_id() != interfaceThread) ++offThreadRestarts;
+        return Marshal([] {});
+    }
+    class Second : public HostObject<IComponentHandler2> {
+    public:
+        explicit Second(MarshallingHandler& owner) : owner_(owner) {}
+        tresult PLUGIN_API setDirty(TBool) override { return owner_.Marshal([this] { ++owner_.notices; }); }
+        tresult PLUGIN_API requestOpenEditor(FIDString) override { return kResultFalse; }
+        tresult PLUGIN_API startGroupEdit() override { return kNotImplemented; }
+        tresult PLUGIN_API finishGroupEdit() override { return kNotImplemented; }
+
+    private:
+        MarshallingHandler& owner_;
+    };
+
+    // The interface thread's loop runs what other threads handed it.
+    void RunHandedCalls() {
+        std::unique_lock<std::mutex> hold(mutex);
+        while (!handed.empty()) {
+            auto call = std::move(handed.front());
+            handed.pop_front();
+            hold.unlock();
+            call();
+            hold.lock();
+            ++ran;
+            changed.notify_all();
+        }
+    }
+    bool CallWaits() {
         std::lock_guard<std::mutex> hold(mutex);
-        interfaceFree = true;
-        changed.notify_all();
+        return !handed.empty();
     }
 
     std::thread::id interfaceThread = std::this_thread::get_id();
+    Second second{*this};
+    std::atomic<int> offThreadRestarts{0};
+    std::atomic<int> notices{0};
+    std::atomic<int> unanswered{0};  // calls that waited 10 s in vain
+
+private:
+    template <class F>
+    tresult Marshal(F&& f) {
+        if (std::this_thread::get_id() == interfaceThread) {
+            f();
+            return kResultOk;
+        }
+        std::unique_lock<std::mutex> hold(mutex);
+        const int ticket = ran + static_cast<int>(handed.size()) + 1;
+        handed.push_back(std::forward<F>(f));
+        if (!changed.wait_for(hold, std::chrono::seconds(10), [&] { return ran >= ticket; })) ++unanswered;
+        return kResultOk;
+    }
     std::mutex mutex;
     std::condition_variable changed;
-    std::atomic<bool> began{false};
-    bool interfaceFree = false;
-    std::atomic<bool> taken{false};
+    std::deque<std::function<void()>> handed;
+    int ran = 0;
 };
 
-// The plug-in's own thread restarts for a learned move while the host's
-// interface thread makes a held call (setActive) and the host's restart
-// handler waits for that thread: the held call waits for the restart only a
-// bounded while, then goes on and returns, so the host's interface thread
-// gets the restart and neither waits forever.
-TEST(Vst3ProjectHost, AHeldCallDoesNotWaitForeverForARestartThatWaitsForIt) {
+// In a host that hands every call off its interface thread to that thread
+// and waits for it, the plug-in's notice of a learned move waits while the
+// host tears the plug-in down on that thread (setActive off, terminate,
+// release): the teardown does not wait for it (under 2 s), the notice runs
+// once the host's loop turns again, and the plug-in's thread then ends, so
+// the module unloads. No restart comes off the host's thread.
+TEST(Vst3ProjectHost, TheHostsTeardownNeverWaitsForACallOfThePluginsThatWaitsForTheHost) {
+    FreshHome fresh;
+    MarshallingHandler handler;
+    {
+        Vst3Module module(BuiltBundle());
+        auto host = std::make_unique<Vst3RefreshHost>(module, false);
+        ASSERT_TRUE(host->Ready());
+        host->instance.controller->setComponentHandler(&handler);
+        std::thread([&] { host->Block(100); }).join();  // a learned move; the host makes no turn
+        ASSERT_TRUE(WaitUntil("the plug-in's notice waits for the host's thread", [&] { return handler.CallWaits(); }));
+        const auto start = std::chrono::steady_clock::now();
+        host.reset();
+        const auto teardown = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(teardown, std::chrono::seconds(2))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(teardown).count() << " ms";
+        handler.RunHandedCalls();  // the host's loop turns again
+        EXPECT_EQ(handler.notices.load(), 1);
+    }  // the module unloads
+    EXPECT_EQ(handler.unanswered.load(), 0);
+    EXPECT_EQ(handler.offThreadRestarts.load(), 0);
+}
+
+// The same host turns its activation off and on every 30 ms, a hundred
+// times, running what its other threads handed it in between, while a
+// learned controller moves in every block: none of its calls waits for the
+// plug-in (each setActive returns within a second; in fact at once), and
+// the project hears of the moves.
+TEST(Vst3ProjectHost, AHostsActivationNeverWaitsForTheHostCallsOfThePlugin) {
+    using std::chrono::milliseconds;
     FreshHome fresh;
     Vst3Module module(BuiltBundle());
-    HandlerWaitingForItsThread handler;
+    MarshallingHandler handler;
     Vst3RefreshHost host(module, false);
     ASSERT_TRUE(host.Ready());
     host.instance.controller->setComponentHandler(&handler);
-    host.Block(100);  // the host makes no turn: the plug-in's thread restarts
-    ASSERT_TRUE(WaitUntil("the plug-in's thread restarts", [&] { return handler.began.load(); }));
-    EXPECT_EQ(host.instance.component->setActive(false), kResultOk);
-    handler.Free();
-    EXPECT_TRUE(WaitUntil("the restart is taken", [&] { return handler.taken.load(); }))
-        << "the restart waited for setActive, which waited for the restart";
-    host.instance.component->setActive(true);
+    std::atomic<bool> moving{true};
+    std::thread audio([&] {
+        for (int block = 0; moving; ++block) {
+            host.Block(block % 100 + 20);
+            std::this_thread::sleep_for(RealtimeAudio::kBlockPeriod);
+        }
+    });
+    std::chrono::steady_clock::duration longest{};
+    for (int run = 0; run < 100; ++run) {
+        for (const bool on : {false, true}) {
+            const auto start = std::chrono::steady_clock::now();
+            host.instance.Activate(on);
+            longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        }
+        handler.RunHandedCalls();
+        std::this_thread::sleep_for(milliseconds(30));
+    }
+    moving = false;
+    audio.join();
+    EXPECT_LT(longest, std::chrono::seconds(1));
+    RecordProperty("longest_setActive_us",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+    EXPECT_TRUE(WaitUntil("the project hears of the moves", [&] { return handler.notices.load() > 0; },
+                          [&] { handler.RunHandedCalls(); }));
+    EXPECT_EQ(handler.offThreadRestarts.load(), 0);
     host.instance.controller->setComponentHandler(&host.instance);
+    // A notice under way keeps the handler until the host's loop runs it.
+    EXPECT_TRUE(WaitUntil("the plug-in lets the handler go", [&] { return handler.second.refs.load() == 1; },
+                          [&] { handler.RunHandedCalls(); }));
 }
 
 }  // namespace

@@ -272,8 +272,10 @@ public:
 };
 
 // One realtime block of 512 frames into a stereo output with the given
-// parameter changes, on the calling thread, as a host's audio thread renders it.
-inline void RenderBlock(Steinberg::Vst::IAudioProcessor* processor, ParamChanges& changes) {
+// parameter changes, on the calling thread, as a host's audio thread renders
+// it; the values the plug-in reports go into `reported` when it is given.
+inline void RenderBlock(Steinberg::Vst::IAudioProcessor* processor, ParamChanges& changes,
+                        ParamChanges* reported = nullptr) {
     std::vector<float> left(512), right(512);
     float* channels[2] = {left.data(), right.data()};
     Steinberg::Vst::AudioBusBuffers out{};
@@ -286,6 +288,7 @@ inline void RenderBlock(Steinberg::Vst::IAudioProcessor* processor, ParamChanges
     data.numOutputs = 1;
     data.outputs = &out;
     data.inputParameterChanges = &changes;
+    data.outputParameterChanges = reported;
     processor->process(data);
 }
 

@@ -31,6 +31,14 @@ constexpr float kOutputBusOption = 0.898008f;
 constexpr int64_t kMaxEngineBuses = 16;
 
 thread_local GenericVst3Processor* tInitialising = nullptr;
+// The host's turns this thread is inside (HostTurn), whether it is inside a
+// restart it made, and whether it has rendered a block: a thread is known
+// as an audio thread only from its first block, and is never a turn after.
+// Per thread, not per thread id (glibc gives an ended thread's id to the
+// next thread made).
+thread_local int tTurns = 0;
+thread_local bool tRestarting = false;
+thread_local bool tRanBlock = false;
 
 // The wrapper library's one loader; its destruction at library unload
 // releases the engine library and deletes the private copy.
@@ -62,9 +70,7 @@ public:
         QUERY_INTERFACE(iid, obj, Linux::ITimerHandler::iid, Linux::ITimerHandler)
         return FObject::queryInterface(iid, obj);
     }
-    void PLUGIN_API onTimer() override {
-        if (owner_) owner_->InterfaceTurn();
-    }
+    void PLUGIN_API onTimer() override { const HostTurn turn(owner_); }
     void Forget() { owner_ = nullptr; }
 
 private:
@@ -98,31 +104,88 @@ void GenericVst3Processor::StopRefreshTimer() {
     runLoop_ = nullptr;
 }
 
+GenericVst3Processor::HostTurn::HostTurn(GenericVst3Processor* processor) {
+    ++tTurns;
+    if (processor && OnHostTurn() && !tRestarting) processor->SendWaiting();
+}
+
+GenericVst3Processor::HostTurn::~HostTurn() { --tTurns; }
+
+bool GenericVst3Processor::OnHostTurn() { return tTurns > 0 && !tRanBlock; }
+
+void GenericVst3Processor::NoteAudioThread() { tRanBlock = true; }
+
+void GenericVst3Processor::SendWaiting() {
+    if (!engine_ || HeldCallUnderWay()) return;
+    // The engine's turn (see HostTurn): effIdle does nothing else.
+    Dispatch(engine_, vst2::effIdle);
+    if (restartWaiting_.exchange(false, std::memory_order_acq_rel)) RestartForValues();
+    if (projectChanged_.TakeWanted())
+        if (const IPtr<IComponentHandler2> handler = ComponentHandler2()) handler->setDirty(true);
+}
+
 vst2::VstIntPtr GenericVst3Processor::RefreshParameterValues() {
-    // A held call under way, perhaps on this very thread (calling back into
-    // the plug-in): the lock is not taken again.
-    if (quietCalls_.load(std::memory_order_acquire) > 0) return WaitingRefresh::kHeldAnswer;
-    // Never waits: the held call that has the lock may itself be waiting for
-    // the engine, and the engine for the thread this runs on.
-    const std::unique_lock<std::recursive_mutex> quiet(quietLock_, std::try_to_lock);
-    if (!quiet.owns_lock()) return WaitingRefresh::kHeldAnswer;
-    RestartForValues();
+    if (OnHostTurn() && !tRestarting && !HeldCallUnderWay()) {
+        restartWaiting_.store(false, std::memory_order_release);
+        RestartForValues();
+        return 1;
+    }
+    restartWaiting_.store(true, std::memory_order_release);
+    // The engine's controller thread (a host with no turn for a while): the
+    // host hears at least that its project changed, from a thread that its
+    // teardown never waits for.
+    if (!OnHostTurn() && !tRanBlock) projectChanged_.SendFromOwnThread(ComponentHandler2());
     return 1;
 }
 
 void GenericVst3Processor::RestartForValues() {
-    if (const IPtr<IComponentHandler> handler = ComponentHandler()) handler->restartComponent(kParamValuesChanged);
+    const IPtr<IComponentHandler> handler = ComponentHandler();
+    if (!handler) return;
+    const bool outer = tRestarting;
+    tRestarting = true;
+    handler->restartComponent(kParamValuesChanged);
+    tRestarting = outer;
 }
 
-void GenericVst3Processor::InterfaceTurn() {
-    if (!engine_ || quietCalls_.load(std::memory_order_acquire) > 0) return;
-    // The engine's turn (see the declaration): effIdle does nothing else.
-    Dispatch(engine_, vst2::effIdle);
+void GenericVst3Processor::EngineEdit(Edit edit, vst2::VstInt32 index, float value) {
+    if (tRanBlock) return;
+    if (!OnHostTurn()) {
+        projectChanged_.SendFromOwnThread(ComponentHandler2());
+        return;
+    }
+    const IPtr<IComponentHandler> handler = ComponentHandler();
+    if (!handler) return;
+    const auto id = static_cast<ParamID>(index);
+    switch (edit) {
+        case Edit::kBegin: handler->beginEdit(id); break;
+        case Edit::kPerform:
+            KnowEngineValue(id);
+            handler->performEdit(id, value);
+            break;
+        case Edit::kEnd: handler->endEdit(id); break;
+    }
+}
+
+void GenericVst3Processor::NoteLoadedState() {
+    if (!loaded_ || !engine_) return;
+    for (int32 i = 0; i < engineParameterCount_; ++i)
+        loaded_[i].store(engine_->getParameter(engine_, i), std::memory_order_relaxed);
+    stateLoaded_.store(true, std::memory_order_release);
+}
+
+void GenericVst3Processor::KnowEngineValue(ParamID id) {
+    if (known_ && engine_ && id < static_cast<ParamID>(engineParameterCount_))
+        known_[id].store(engine_->getParameter(engine_, static_cast<vst2::VstInt32>(id)), std::memory_order_relaxed);
 }
 
 IPtr<IComponentHandler> GenericVst3Processor::ComponentHandler() const {
     const std::lock_guard<std::mutex> hold(handlerMutex_);
     return componentHandler_;
+}
+
+IPtr<IComponentHandler2> GenericVst3Processor::ComponentHandler2() const {
+    const std::lock_guard<std::mutex> hold(handlerMutex_);
+    return componentHandler2_;
 }
 
 void GenericVst3Processor::ReplaceComponentHandler(IComponentHandler* handler) {
@@ -138,7 +201,7 @@ void GenericVst3Processor::ReplaceComponentHandler(IComponentHandler* handler) {
         std::swap(componentHandler2_, next2);
     }
     // The old ones go here, outside the lock: their release may run the
-    // host's code. A restart under way keeps its own reference.
+    // host's code. A call under way keeps its own reference.
 }
 
 GenericVst3Processor::GenericVst3Processor()
@@ -242,7 +305,10 @@ tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) {
         eventInputs_.push_back(IPtr<Bus>(new EventBus(u"MIDI In", kMain, BusInfo::kDefaultActive, kMidiChannels), false));
 
     parameters_.init(engineParameterCount_ + kMidiParameterCount + 2);
+    known_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(engineParameterCount_));
+    loaded_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(engineParameterCount_));
     for (int32 i = 0; i < engineParameterCount_; ++i) {
+        KnowEngineValue(static_cast<ParamID>(i));
         const std::string name = EngineParameterName(engine_, i);
         parameters_.addParameter(new GenericVst3Parameter(engine_, ParameterInfo::kCanAutomate, static_cast<ParamID>(i),
                                                           name.c_str(), engine_->getParameter(engine_, i)));
@@ -301,6 +367,9 @@ tresult PLUGIN_API GenericVst3Processor::terminate() {
         engine_ = nullptr;
         engineParameterCount_ = 0;
     }
+    // After the engine's close: its threads ask for no notice any more.
+    projectChanged_.Stop();
+    restartWaiting_.store(false, std::memory_order_release);
     parameters_.removeAll();
     audioInputs_.clear();
     audioOutputs_.clear();
@@ -427,12 +496,12 @@ uint32 PLUGIN_API GenericVst3Processor::getProcessContextRequirements() {
 // ---- edit controller --------------------------------------------------------------------------------
 
 int32 PLUGIN_API GenericVst3Processor::getParameterCount() {
-    InterfaceTurn();
+    const HostTurn turn(this);
     return parameters_.getParameterCount();
 }
 
 tresult PLUGIN_API GenericVst3Processor::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
-    InterfaceTurn();
+    const HostTurn turn(this);
     if (paramIndex < 0 || paramIndex >= parameters_.getParameterCount()) return kResultFalse;
     Parameter* p = parameters_.getParameterByIndex(paramIndex);
     if (!p) return kResultFalse;
@@ -442,7 +511,7 @@ tresult PLUGIN_API GenericVst3Processor::getParameterInfo(int32 paramIndex, Para
 
 tresult PLUGIN_API GenericVst3Processor::getParamStringByValue(ParamID id, ParamValue valueNormalized,
                                                                String128 string) {
-    InterfaceTurn();
+    const HostTurn turn(this);
     Parameter* p = parameters_.getParameter(id);
     if (!p || !string) return kResultFalse;
     p->toString(valueNormalized, string);
@@ -450,7 +519,7 @@ tresult PLUGIN_API GenericVst3Processor::getParamStringByValue(ParamID id, Param
 }
 
 tresult PLUGIN_API GenericVst3Processor::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
-    InterfaceTurn();
+    const HostTurn turn(this);
     Parameter* p = parameters_.getParameter(id);
     ParamValue value = 0.0;
     if (!p || !string || !p->fromString(string, value) || !(value >= 0.0 && value <= 1.0)) return kResultFalse;
@@ -459,11 +528,13 @@ tresult PLUGIN_API GenericVst3Processor::getParamValueByString(ParamID id, TChar
 }
 
 ParamValue PLUGIN_API GenericVst3Processor::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
+    const HostTurn turn(this);
     Parameter* p = parameters_.getParameter(id);
     return p ? p->toPlain(valueNormalized) : valueNormalized;
 }
 
 ParamValue PLUGIN_API GenericVst3Processor::plainParamToNormalized(ParamID id, ParamValue plainValue) {
+    const HostTurn turn(this);
     Parameter* p = parameters_.getParameter(id);
     return p ? p->toNormalized(plainValue) : plainValue;
 }
@@ -474,7 +545,7 @@ int GenericVst3Processor::MappedSlot(ParamID id) const {
 }
 
 ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
-    InterfaceTurn();
+    const HostTurn turn(this);
     if (engine_ && id < static_cast<ParamID>(engineParameterCount_)) return engine_->getParameter(engine_, id);
     if (const int slot = MappedSlot(id); slot >= 0) return mappedValues_[slot].load(std::memory_order_relaxed);
     Parameter* p = parameters_.getParameter(id);
@@ -482,10 +553,11 @@ ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
 }
 
 tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamValue value) {
-    InterfaceTurn();
+    const HostTurn turn(this);
     Parameter* p = parameters_.getParameter(id);
     if (!p) return kResultFalse;
     p->setNormalized(value);
+    KnowEngineValue(id);
     if (const int slot = MappedSlot(id); slot >= 0)
         mappedValues_[slot].store(static_cast<float>(p->getNormalized()), std::memory_order_relaxed);
     return kResultOk;
@@ -499,7 +571,7 @@ tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* 
 }
 
 IPlugView* PLUGIN_API GenericVst3Processor::createView(FIDString name) {
-    InterfaceTurn();
+    const HostTurn turn(this);
     if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !engine_ || !(engine_->flags & vst2::effFlagsHasEditor))
         return nullptr;
     currentView_ = new GenericVst3View(this);

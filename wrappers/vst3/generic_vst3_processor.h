@@ -14,12 +14,11 @@
 // time, host name), which finds this object through the engine's resvd1.
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <base/source/fobject.h>
@@ -36,6 +35,7 @@
 #include "platform/nks/nks_vst3.h"
 #include "platform/vst2/aeffect.h"
 #include "platform/waiting_refresh.h"
+#include "wrappers/vst3/project_change_notice.h"
 #include "wrappers/vst3/vst3_fobject.h"
 
 namespace qvn {
@@ -233,27 +233,44 @@ public:
     // constructor calls back before resvd1 is set).
     static GenericVst3Processor* BeingInitialised();
 
-    // The engine's display refresh (its parameter values changed without
-    // the host being told), the engine's audioMasterUpdateDisplay: the host
-    // hears restartComponent(kParamValuesChanged) at once, on the thread the
-    // engine sends it from. The engine sends it in one of the host's turns
-    // (InterfaceTurn) on a thread that is not its audio thread, or, when the
-    // host has taken none for a while, from its controller thread (a host
-    // with no run loop and no editor open may make no call). Never beside or
-    // inside the held calls (initialize, terminate, setActive and the state
-    // calls), where a host that reads every value again would re-enter or
-    // run beside its own activation or state transfer: the restart takes
-    // the held calls' lock without waiting, and when a held call is under
-    // way the answer is WaitingRefresh::kHeldAnswer, the private answer the
-    // engine knows as "not now": it keeps the refresh for its next turn.
+    Steinberg::IPtr<Steinberg::Vst::IComponentHandler2> ComponentHandler2() const;
+
+    // One of the host's calls on which the plug-in may call the host: a call
+    // of the edit controller or of the view, or a tick of the host's run
+    // loop, on a thread that has not run a block. For the call's length the
+    // thread is marked (OnHostTurn): the engine's edits made on it (the
+    // editor runs inside the view's tick) go to the host's component handler
+    // at once. On entry the engine gets its turn (effIdle: a VST 2.4 plug-in
+    // takes only its host's interface calls as turns, and this one has no
+    // effect of its own), with which it sends a display refresh that waits,
+    // and what waits for the host goes out: a restart the engine asked for
+    // elsewhere, the notice that the project changed. Nothing goes out while
+    // one of the host's held calls is under way (see QuietCall), nor from
+    // inside a restart (the host reads every value again, each read a call).
+    class HostTurn {
+    public:
+        explicit HostTurn(GenericVst3Processor* processor);
+        ~HostTurn();
+        HostTurn(const HostTurn&) = delete;
+        HostTurn& operator=(const HostTurn&) = delete;
+    };
+    static bool OnHostTurn();
+
+    // The engine's display refresh (its values changed without the host being
+    // told), the engine's audioMasterUpdateDisplay: restartComponent
+    // (kParamValuesChanged) at once in one of the host's turns, otherwise at
+    // the host's next turn; never on the engine's controller thread or an
+    // audio thread, where a host that reads every value again would do so
+    // on a thread it does not expect (Ardour 7.3 crashes there). A host that
+    // makes no turn still keeps the moved values, which the blocks report
+    // (ReportEngineChanges), and hears that its project changed
+    // (ProjectChangeNotice). Always taken (1): the wrapper keeps what waits.
     vst2::VstIntPtr RefreshParameterValues();
-    // A turn of the host's (its run-loop timers, the view's, and the edit
-    // controller's calls): the engine, a VST 2.4 plug-in that takes only its
-    // host's interface calls as turns, is given effIdle, the one such call
-    // without an effect of its own (no window involved), with which it sends
-    // a refresh that waits. No turn while a held call is under way: it could
-    // not take the refresh, and would put off the controller thread's.
-    void InterfaceTurn();
+    // The engine's edit of a parameter (begin, automate, end): to the host's
+    // component handler in one of the host's turns; elsewhere the host gets
+    // the value through the blocks and the project's change notice.
+    enum class Edit { kBegin, kPerform, kEnd };
+    void EngineEdit(Edit edit, vst2::VstInt32 index, float value);
 
 private:
     Steinberg::Vst::BusList* GetBusList(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir);
@@ -320,55 +337,74 @@ private:
     // Sets the handlers (null for none); the old ones are released after the lock.
     void ReplaceComponentHandler(Steinberg::Vst::IComponentHandler* handler);
 
-    // The refresh's turn on the host's run loop: a timer when the host
-    // context or the component handler offers a run loop.
+    // The host's turn on its run loop: a timer when the host context or the
+    // component handler offers a run loop.
     class RefreshTimer;
     void FindRunLoop(Steinberg::FUnknown* offerer);
     void StopRefreshTimer();
+    // In one of the host's turns: restartComponent(kParamValuesChanged).
     void RestartForValues();
+    // A restart the engine asked for where the host could not take it: sent
+    // at the host's next turn.
+    std::atomic<bool> restartWaiting_{false};
+    ProjectChangeNotice projectChanged_;
+
+    // The engine's values as the host knows them (it set them, or heard them
+    // from the plug-in), one per engine parameter; a block that finds the
+    // engine holding another value reports it in the host's output
+    // parameter changes (hosts that keep their own copy of the values take
+    // it there, on their audio thread, without recording automation) and
+    // wants the project's change notice. Written by the host's threads where
+    // it sets a value and by the audio thread, relaxed: the last word is the
+    // engine's value either way.
+    std::unique_ptr<std::atomic<float>[]> known_;
+    void KnowEngineValue(Steinberg::Vst::ParamID id);
+    // The block's part, after the engine rendered it (audio thread).
+    void ReportEngineChanges(Steinberg::Vst::ProcessData& data);
+    // Set at the end of a state the host loaded, with the values it left
+    // (loaded_): a value the next block finds at what the state left is the
+    // host's own doing, reported without the notice.
+    std::atomic<bool> stateLoaded_{false};
+    std::unique_ptr<std::atomic<float>[]> loaded_;
+    void NoteLoadedState();
+
     // The host's held calls (initialize, terminate, setActive, setState,
-    // getState), which no refresh may enter or run beside. A QuietCall holds
-    // quietLock_ for the whole call, waiting for a restart under way to end;
-    // a restart only tries it (RefreshParameterValues) and is held back when
-    // it is taken, so the plug-in's threads never wait for the host's.
-    // Recursive: a host's restart handler may make a held call on the
-    // restarting thread. quietCalls_ counts the held calls (from before their
-    // wait): a refresh on a thread that holds the lock (a held call calling
-    // back into the plug-in) sees it and does not take the lock again, and
-    // no new restart begins while a held call waits. The wait is bounded
-    // (kHeldCallWait): a host whose restart handler waits for the very thread
-    // that makes the held call (it hands the restart to that thread and
-    // waits for it) would otherwise never get either back; after the bound
-    // the held call goes on beside the restart, with a line on stderr.
-    static constexpr std::chrono::seconds kHeldCallWait{2};
-    std::recursive_mutex quietLock_;
-    std::atomic<int> quietCalls_{0};
+    // getState): no restart begins while one is under way (a host that reads
+    // every value again would re-enter or run beside its own activation or
+    // state transfer), and no block takes the values it changes for a move
+    // of the engine's. Counted, never waited for: the host's threads never
+    // wait for a call of the plug-in's, nor the plug-in's for the host's.
+    // heldCalls_ counts the calls under way; heldEdges_ counts their
+    // beginnings and ends, so a block can tell that one came and went while
+    // it looked.
+    std::atomic<int> heldCalls_{0};
+    std::atomic<uint32_t> heldEdges_{0};
+    // A held call that loads values (setState) marks them the host's own
+    // as it ends (stateLoaded_).
+    enum class Loads { kNothing, kValues };
     class QuietCall {
     public:
-        explicit QuietCall(GenericVst3Processor& p) : p_(p) {
-            p_.quietCalls_.fetch_add(1, std::memory_order_acq_rel);
-            // Tried every millisecond rather than a timed lock, which the
-            // thread sanitizer cannot follow.
-            const auto until = std::chrono::steady_clock::now() + kHeldCallWait;
-            while (!(locked_ = p_.quietLock_.try_lock()) && std::chrono::steady_clock::now() < until)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            if (!locked_)
-                std::fprintf(stderr,
-                             "GenericVst3Processor: the host's restart handler has not returned for %lld s; the "
-                             "host's call goes on beside it\n",
-                             static_cast<long long>(kHeldCallWait.count()));
+        explicit QuietCall(GenericVst3Processor& p, Loads loads = Loads::kNothing) : p_(p), loads_(loads) {
+            p_.heldCalls_.fetch_add(1, std::memory_order_acq_rel);
+            p_.heldEdges_.fetch_add(1, std::memory_order_acq_rel);
         }
         ~QuietCall() {
-            if (locked_) p_.quietLock_.unlock();
-            p_.quietCalls_.fetch_sub(1, std::memory_order_acq_rel);
+            if (loads_ == Loads::kValues) p_.NoteLoadedState();
+            p_.heldEdges_.fetch_add(1, std::memory_order_acq_rel);
+            p_.heldCalls_.fetch_sub(1, std::memory_order_acq_rel);
         }
         QuietCall(const QuietCall&) = delete;
         QuietCall& operator=(const QuietCall&) = delete;
 
     private:
         GenericVst3Processor& p_;
-        bool locked_ = false;
+        Loads loads_;
     };
+    bool HeldCallUnderWay() const { return heldCalls_.load(std::memory_order_acquire) > 0; }
+    // What waits for the host goes out (HostTurn's entry).
+    void SendWaiting();
+    // process marks its thread: an audio thread is never a turn.
+    static void NoteAudioThread();
     Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
     RefreshTimer* refreshTimer_ = nullptr;
 };

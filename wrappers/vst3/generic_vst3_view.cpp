@@ -50,6 +50,7 @@ tresult PLUGIN_API GenericVst3View::isPlatformTypeSupported(FIDString type) {
 }
 
 tresult PLUGIN_API GenericVst3View::attached(void* parent, FIDString) {
+    const GenericVst3Processor::HostTurn turn(processor_);
     if (!parent) return kInvalidArgument;
     vst2::AEffect* engine = Engine();
     if (!engine) return kResultFalse;
@@ -75,6 +76,7 @@ void GenericVst3View::StopIdleTimer() {
 }
 
 tresult PLUGIN_API GenericVst3View::removed() {
+    const GenericVst3Processor::HostTurn turn(processor_);
     StopIdleTimer();
     if (vst2::AEffect* engine = Engine(); engine && editorOpen_)
         engine->dispatcher(engine, vst2::effEditClose, 0, 0, nullptr, 0.0f);
@@ -83,12 +85,13 @@ tresult PLUGIN_API GenericVst3View::removed() {
 }
 
 void PLUGIN_API GenericVst3View::onTimer() {
+    const GenericVst3Processor::HostTurn turn(processor_);
     if (vst2::AEffect* engine = Engine(); engine && editorOpen_)
         engine->dispatcher(engine, vst2::effEditIdle, 0, 0, nullptr, 0.0f);
-    if (processor_) processor_->InterfaceTurn();
 }
 
 tresult PLUGIN_API GenericVst3View::onKeyDown(char16 key, int16 keyCode, int16 modifiers) {
+    const GenericVst3Processor::HostTurn turn(processor_);
     vst2::AEffect* engine = Engine();
     if (!engine) return kResultFalse;
     const auto character = static_cast<vst2::VstInt32>(static_cast<uint16>(key));
@@ -99,6 +102,7 @@ tresult PLUGIN_API GenericVst3View::onKeyDown(char16 key, int16 keyCode, int16 m
 }
 
 tresult PLUGIN_API GenericVst3View::getSize(ViewRect* size) {
+    const GenericVst3Processor::HostTurn turn(processor_);
     if (!size) return kInvalidArgument;
     vst2::AEffect* engine = Engine();
     vst2::ERect* rect = nullptr;

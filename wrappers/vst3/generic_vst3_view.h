@@ -4,8 +4,10 @@
 // sizes itself from the engine's rectangle (effEditGetRect) and passes the
 // engine's resize requests to the host's frame. While attached it ticks the
 // engine's editor (effEditIdle) from the host's run loop, the only loop a
-// Linux VST 3 host guarantees on its interface thread; the same tick is a
-// turn of the host's on which the engine sends a display refresh that waits.
+// Linux VST 3 host guarantees on its interface thread. The tick and the
+// view's calls that reach the engine are turns of the host's
+// (GenericVst3Processor::HostTurn): the editor's edits go to the host from
+// inside them, and what waits for the host goes out.
 #include <base/source/fobject.h>
 #include <pluginterfaces/gui/iplugview.h>
 

@@ -2,12 +2,10 @@
 // questions from the wrapper (time, process level, host name, the wrapper's
 // identity) and turns its automation, resize and display notices into VST 3
 // calls. Runs on whichever thread the engine calls from; the audio thread's
-// questions (time, process level) take no lock, and the edits hold the
-// host's component handler for their call. A display notice reaches the
-// host on the thread the engine sends it from, unless a call that no
-// refresh may enter or run beside is under way; then the private answer
-// WaitingRefresh::kHeldAnswer tells the engine to keep it (see
-// GenericVst3Processor::RefreshParameterValues).
+// questions (time, process level) take no lock. The edits and the display
+// notice reach the host's component handler only in one of the host's turns
+// (GenericVst3Processor::EngineEdit and RefreshParameterValues say what
+// happens elsewhere).
 #include <cstdio>
 #include <cstring>
 
@@ -35,12 +33,10 @@ vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opc
     if (opcode == vst2::audioMasterVersion) return vst2::kVstVersion;
     if (!processor) return 0;
     switch (opcode) {
-        case vst2::audioMasterAutomate: {
-            const float current = effect ? effect->getParameter(effect, index) : 0.0f;
-            if (const IPtr<IComponentHandler> handler = processor->ComponentHandler())
-                handler->performEdit(static_cast<ParamID>(index), current);
+        case vst2::audioMasterAutomate:
+            processor->EngineEdit(GenericVst3Processor::Edit::kPerform, index,
+                                  effect ? effect->getParameter(effect, index) : 0.0f);
             return 0;
-        }
         case vst2::audioMasterGetTime: return reinterpret_cast<vst2::VstIntPtr>(processor->TimeInfo());
         case vst2::audioMasterSizeWindow: {
             GenericVst3View* view = processor->CurrentView();
@@ -74,12 +70,10 @@ vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opc
         }
         case vst2::audioMasterUpdateDisplay: return processor->RefreshParameterValues();
         case vst2::audioMasterBeginEdit:
-            if (const IPtr<IComponentHandler> handler = processor->ComponentHandler())
-                handler->beginEdit(static_cast<ParamID>(index));
+            processor->EngineEdit(GenericVst3Processor::Edit::kBegin, index, 0.0f);
             return 0;
         case vst2::audioMasterEndEdit:
-            if (const IPtr<IComponentHandler> handler = processor->ComponentHandler())
-                handler->endEdit(static_cast<ParamID>(index));
+            processor->EngineEdit(GenericVst3Processor::Edit::kEnd, index, 0.0f);
             return 0;
         default: return 0;
     }

@@ -162,6 +162,7 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes) {
             AddMidiEvent(offset, processMode_ == kRealtime ? 1 : 0, 0xC0, DataByte(value), 0, 0, 0);
         } else if (id < n) {
             if (engine_) engine_->setParameter(engine_, static_cast<vst2::VstInt32>(id), static_cast<float>(value));
+            KnowEngineValue(id);
         } else if (bypassId_ >= 0 && static_cast<int32>(id) == bypassId_) {
             if (engine_) engine_->dispatcher(engine_, vst2::effSetBypass, 0, value > 0.5 ? 1 : 0, nullptr, 0.0f);
         } else {
@@ -182,7 +183,29 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes) {
     }
 }
 
+void GenericVst3Processor::ReportEngineChanges(ProcessData& data) {
+    // Inside a held call the values may be the host's own state half loaded;
+    // a held call that came and went while the values were read may have
+    // moved them too: reported, but as the host's doing.
+    if (!known_ || HeldCallUnderWay()) return;
+    const uint32_t edges = heldEdges_.load(std::memory_order_acquire);
+    const bool afterState = stateLoaded_.exchange(false, std::memory_order_acq_rel);
+    bool moved = false;
+    for (int32 i = 0; i < engineParameterCount_; ++i) {
+        const float value = engine_->getParameter(engine_, i);
+        if (value == known_[i].load(std::memory_order_relaxed)) continue;
+        known_[i].store(value, std::memory_order_relaxed);
+        if (!afterState || value != loaded_[i].load(std::memory_order_relaxed)) moved = true;
+        if (!data.outputParameterChanges) continue;
+        int32 queueIndex = 0, pointIndex = 0;
+        if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(static_cast<ParamID>(i), queueIndex))
+            queue->addPoint(0, value, pointIndex);
+    }
+    if (moved && heldEdges_.load(std::memory_order_acquire) == edges) projectChanged_.Want();
+}
+
 tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
+    NoteAudioThread();
     eventBlock_->numEvents = 0;
     const int32 numSamples = data.numSamples > 0 ? data.numSamples : 0;
     if (data.processContext) ReadProcessContext(*data.processContext, numSamples);
@@ -219,6 +242,7 @@ tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
         const float* right = monoFold_.data();
         for (int32 i = 0; i < numSamples; ++i) left[i] = (left[i] + right[i]) * 0.5f;
     }
+    ReportEngineChanges(data);
     return kResultOk;
 }
 

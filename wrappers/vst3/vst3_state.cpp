@@ -88,7 +88,7 @@ tresult GenericVst3Processor::getComponentStream(IBStream* state) {
 }
 
 tresult GenericVst3Processor::setComponentStream(IBStream* state) {
-    const QuietCall quiet(*this);
+    const QuietCall quiet(*this, Loads::kValues);
     if (!state || !engine_) return kResultFalse;
     int64 size = 0;
     if (state->seek(0, IBStream::kIBSeekEnd, &size) != kResultOk || size <= 0) return kResultFalse;

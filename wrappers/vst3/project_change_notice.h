@@ -1,0 +1,54 @@
+#pragma once
+// qvn::ProjectChangeNotice: tells the host that its project changed
+// (IComponentHandler2::setDirty(true)) when the engine's values moved
+// without the host making the move (a learned MIDI controller, a script),
+// also in a host that makes no call the plug-in may answer with a call of
+// its own. The audio thread only wants it (one atomic store); the host's own
+// thread sends it in one of its turns (TakeWanted), and a thread of this
+// object's own sends it otherwise, never the engine's threads: a host may
+// hand the call to its interface thread and wait there, and the engine's
+// close waits for the engine's threads, so the host's teardown, on that very
+// interface thread, would wait for ever. Stopping never waits for a call
+// that is inside the host: the thread then finishes it on its own, holding
+// only what it shares with this object and its own reference to the host's
+// handler, and the wrapper library waits for it (a bounded while) before
+// it unloads.
+#include <atomic>
+#include <memory>
+
+#include <pluginterfaces/base/smartpointer.h>
+#include <pluginterfaces/vst/ivsteditcontroller.h>
+
+namespace qvn {
+
+class ProjectChangeNotice {
+public:
+    ProjectChangeNotice();
+    ~ProjectChangeNotice();
+    ProjectChangeNotice(const ProjectChangeNotice&) = delete;
+    ProjectChangeNotice& operator=(const ProjectChangeNotice&) = delete;
+
+    // Any thread, the audio thread included: the host should hear it.
+    void Want();
+    // The host's own thread, in one of its turns: true when it was wanted
+    // (the caller then sends it itself).
+    bool TakeWanted();
+    // A thread that is neither the audio thread nor the host's in a turn:
+    // the notice's own thread sends what is wanted through `handler`, now
+    // and while more is wanted, at most once per kSpacing. Starts the
+    // thread the first time.
+    void SendFromOwnThread(Steinberg::IPtr<Steinberg::Vst::IComponentHandler2> handler);
+    // Nothing wanted before is sent after this returns; a call already
+    // inside the host is not waited for. A later ask starts a new thread.
+    void Stop();
+
+    // The wrapper library's unload waits at most this long for threads
+    // still inside a host's call.
+    static void WaitForDetachedThreads();
+
+private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace qvn
