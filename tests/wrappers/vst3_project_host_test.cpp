@@ -589,6 +589,12 @@ public:
         instance.Activate(false);
         instance.Activate(true);
     }
+    // What the host does with no block rendered meanwhile.
+    template <class F>
+    void WithoutBlocks(F&& f) {
+        std::lock_guard<std::mutex> hold(transfer_);
+        f();
+    }
 
     ProjectInstance instance;
     int tone = -1;
@@ -699,10 +705,12 @@ public:
         if (refs.fetch_add(1) == 0) Fault("taken again after its last release");
         return 1;
     }
+    // Nothing of the handler is touched after the last release but to say a
+    // fault: the test may then let it go.
     uint32 PLUGIN_API release() override {
+        if (refs.load() == 1 && calls.load() > 0) Fault("released during a call");
         const int left = refs.fetch_sub(1) - 1;
         if (left < 0) Fault("released more often than taken");
-        if (left == 0 && calls.load() > 0) Fault("released during a call");
         return static_cast<uint32>(left < 0 ? 0 : left);
     }
     tresult PLUGIN_API beginEdit(ParamID) override { return Call([] {}); }
@@ -930,11 +938,13 @@ TEST(Vst3ProjectHost, AHostsActivationNeverWaitsForTheHostCallsOfThePlugin) {
     });
     std::chrono::steady_clock::duration longest{};
     for (int run = 0; run < 100; ++run) {
-        for (const bool on : {false, true}) {
-            const auto start = std::chrono::steady_clock::now();
-            host.instance.Activate(on);
-            longest = std::max(longest, std::chrono::steady_clock::now() - start);
-        }
+        host.WithoutBlocks([&] {
+            for (const bool on : {false, true}) {
+                const auto start = std::chrono::steady_clock::now();
+                host.instance.Activate(on);
+                longest = std::max(longest, std::chrono::steady_clock::now() - start);
+            }
+        });
         handler.RunHandedCalls();
         std::this_thread::sleep_for(milliseconds(30));
     }

@@ -371,26 +371,33 @@ private:
     // The host's held calls (initialize, terminate, setActive, setState,
     // getState): no restart begins while one is under way (a host that reads
     // every value again would re-enter or run beside its own activation or
-    // state transfer), and no block takes the values it changes for a move
-    // of the engine's. Counted, never waited for: the host's threads never
-    // wait for a call of the plug-in's, nor the plug-in's for the host's.
-    // heldCalls_ counts the calls under way; heldEdges_ counts their
-    // beginnings and ends, so a block can tell that one came and went while
-    // it looked.
+    // state transfer), and no block takes the values a state load changes
+    // for a move of the engine's. Counted, never waited for: the host's
+    // threads never wait for a call of the plug-in's, nor the plug-in's for
+    // the host's. heldCalls_ counts the calls under way, loads_ those that
+    // load values (setState); loadEdges_ counts the loads' beginnings and
+    // ends, so a block can tell that one came and went while it looked.
     std::atomic<int> heldCalls_{0};
-    std::atomic<uint32_t> heldEdges_{0};
+    std::atomic<int> loads_{0};
+    std::atomic<uint32_t> loadEdges_{0};
     // A held call that loads values (setState) marks them the host's own
-    // as it ends (stateLoaded_).
+    // as it ends (NoteLoadedState).
     enum class Loads { kNothing, kValues };
     class QuietCall {
     public:
-        explicit QuietCall(GenericVst3Processor& p, Loads loads = Loads::kNothing) : p_(p), loads_(loads) {
+        explicit QuietCall(GenericVst3Processor& p, Loads loads = Loads::kNothing) : p_(p), kind_(loads) {
             p_.heldCalls_.fetch_add(1, std::memory_order_acq_rel);
-            p_.heldEdges_.fetch_add(1, std::memory_order_acq_rel);
+            if (kind_ == Loads::kValues) {
+                p_.loads_.fetch_add(1, std::memory_order_acq_rel);
+                p_.loadEdges_.fetch_add(1, std::memory_order_acq_rel);
+            }
         }
         ~QuietCall() {
-            if (loads_ == Loads::kValues) p_.NoteLoadedState();
-            p_.heldEdges_.fetch_add(1, std::memory_order_acq_rel);
+            if (kind_ == Loads::kValues) {
+                p_.NoteLoadedState();
+                p_.loadEdges_.fetch_add(1, std::memory_order_acq_rel);
+                p_.loads_.fetch_sub(1, std::memory_order_acq_rel);
+            }
             p_.heldCalls_.fetch_sub(1, std::memory_order_acq_rel);
         }
         QuietCall(const QuietCall&) = delete;
@@ -398,7 +405,7 @@ private:
 
     private:
         GenericVst3Processor& p_;
-        Loads loads_;
+        Loads kind_;
     };
     bool HeldCallUnderWay() const { return heldCalls_.load(std::memory_order_acquire) > 0; }
     // What waits for the host goes out (HostTurn's entry).

@@ -184,11 +184,11 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes) {
 }
 
 void GenericVst3Processor::ReportEngineChanges(ProcessData& data) {
-    // Inside a held call the values may be the host's own state half loaded;
-    // a held call that came and went while the values were read may have
-    // moved them too: reported, but as the host's doing.
-    if (!known_ || HeldCallUnderWay()) return;
-    const uint32_t edges = heldEdges_.load(std::memory_order_acquire);
+    // While the host loads a state the values may be half loaded; a load
+    // that came and went while the values were read may have moved them too:
+    // reported, but as the host's doing.
+    if (!known_ || loads_.load(std::memory_order_acquire) > 0) return;
+    const uint32_t edges = loadEdges_.load(std::memory_order_acquire);
     const bool afterState = stateLoaded_.exchange(false, std::memory_order_acq_rel);
     bool moved = false;
     for (int32 i = 0; i < engineParameterCount_; ++i) {
@@ -201,7 +201,7 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data) {
         if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(static_cast<ParamID>(i), queueIndex))
             queue->addPoint(0, value, pointIndex);
     }
-    if (moved && heldEdges_.load(std::memory_order_acquire) == edges) projectChanged_.Want();
+    if (moved && loadEdges_.load(std::memory_order_acquire) == edges) projectChanged_.Want();
 }
 
 tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
