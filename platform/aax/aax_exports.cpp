@@ -3,8 +3,10 @@
 // the collection it filled; instances are made through the description's
 // creator procedures, so there is no class factory.
 #include <atomic>
+#include <memory>
 
 #include "platform/aax/aax_plugin.h"
+#include "platform/interface_guard.h"
 
 namespace {
 std::atomic<int> gLiveObjects{0};
@@ -15,16 +17,16 @@ void AAX_CountObject(int delta) { gLiveObjects += delta; }
 extern "C" {
 
 __attribute__((visibility("default"))) acfResult ACFRegisterPlugin(IACFUnknown*, IACFPluginDefinition** definition) {
-    if (!definition) return ACF_E_POINTER;
-    *definition = nullptr;
-    auto* collection = new AAX_CCollection();
-    const AAX_Result result = GetEffectDescriptions(collection);
-    if (result != AAX_SUCCESS) {
-        collection->Release();
-        return ACF_E_UNEXPECTED;
-    }
-    *definition = collection;
-    return ACF_OK;
+    return qvn::Guarded<acfResult>("ACFRegisterPlugin", ACF_E_UNEXPECTED, [&]() -> acfResult {
+        if (!definition) return ACF_E_POINTER;
+        *definition = nullptr;
+        // Released unless handed to the host, also when the description throws.
+        std::unique_ptr<AAX_CCollection, void (*)(AAX_CCollection*)> collection(
+            new AAX_CCollection(), [](AAX_CCollection* c) { c->Release(); });
+        if (GetEffectDescriptions(collection.get()) != AAX_SUCCESS) return ACF_E_UNEXPECTED;
+        *definition = collection.release();
+        return ACF_OK;
+    });
 }
 
 __attribute__((visibility("default"))) acfResult ACFRegisterComponent(IACFUnknown*, acfUInt32,

@@ -2,14 +2,14 @@
 // Our AAX layer's plug-in parameters (see aax_types.h): a parameter holds a
 // normalised value 0..1; a taper maps it to the real value, a display turns
 // the real value into text. The parameter manager of an instance owns them.
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "platform/aax/aax_types.h"
+#include "platform/normalized_value.h"
 
 enum AAX_EParameterType { AAX_eParameterType_Discrete = 0, AAX_eParameterType_Continuous = 1 };
 
@@ -45,7 +45,7 @@ public:
     }
     double RealToNormalized(T real) const override {
         const double range = static_cast<double>(max_) - min_;
-        return range != 0.0 ? std::clamp((real - static_cast<double>(min_)) / range, 0.0, 1.0) : 0.0;
+        return range != 0.0 ? qvn::CheckedNormalized((real - static_cast<double>(min_)) / range).value_or(0.0) : 0.0;
     }
 
 private:
@@ -111,8 +111,7 @@ public:
     double GetNormalizedDefaultValue() const override { return default_; }
     T GetValue() const { return taper_->NormalizedToReal(value_); }
     void UpdateNormalizedValue(double value) override {
-        if (std::isnan(value)) return;
-        value_ = std::clamp(value, 0.0, 1.0);
+        if (const std::optional<double> taken = qvn::CheckedNormalized(value)) value_ = *taken;
     }
     void GetValueString(char* text, int32_t capacity) const override { display_->ValueToString(GetValue(), text, capacity); }
     int32_t GetNumberOfSteps() const override { return steps_; }

@@ -6,6 +6,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
+
+#include "platform/interface_guard.h"
+#include "platform/normalized_value.h"
+
+using qvn::Guarded;
 
 // ---- description records ------------------------------------------------------------------
 
@@ -77,16 +83,22 @@ void AAX_CInstrumentParameters::StaticRenderAudio(AAX_SInstrumentRenderInfo* con
                                                   const void* instancesEnd) {
     for (AAX_SInstrumentRenderInfo* const* walk = instancesBegin; walk && walk != instancesEnd; ++walk) {
         AAX_SInstrumentRenderInfo* info = *walk;
-        // Every instance of a variant described by StaticDescribe is one of ours.
-        if (info && info->mPrivateData) static_cast<AAX_CInstrumentParameters*>(info->mPrivateData)->RenderAudio(info);
+        // Every instance of a variant described by StaticDescribe is one of
+        // ours. One that throws does not keep the others from their block.
+        if (info && info->mPrivateData)
+            Guarded("AAX_CInstrumentParameters::RenderAudio",
+                    [&] { static_cast<AAX_CInstrumentParameters*>(info->mPrivateData)->RenderAudio(info); });
     }
 }
 
 AAX_Result AAX_CInstrumentParameters::Initialize(AAX_IController* controller, AAX_IAutomationDelegate* automation) {
-    if (!controller) return AAX_ERROR_NULL_OBJECT;
-    controller_ = controller;
-    automation_ = automation;
-    return EffectInit();
+    return Guarded<AAX_Result>(
+        "AAX_CInstrumentParameters::Initialize", AAX_ERROR_UNKNOWN_EXCEPTION, [&]() -> AAX_Result {
+            if (!controller) return AAX_ERROR_NULL_OBJECT;
+            controller_ = controller;
+            automation_ = automation;
+            return EffectInit();
+        });
 }
 
 AAX_Result AAX_CInstrumentParameters::Uninitialize() {
@@ -141,8 +153,10 @@ AAX_Result AAX_CInstrumentParameters::GetParameterName(AAX_CParamID id, char* na
 }
 
 AAX_Result AAX_CInstrumentParameters::GetParameterValueString(AAX_CParamID id, char* text, int32_t capacity) const {
-    return ParameterText(mParameterManager, id, text, capacity,
-                         [&](const AAX_IParameter& p) { p.GetValueString(text, capacity); });
+    return Guarded<AAX_Result>("AAX_CInstrumentParameters::GetParameterValueString", AAX_ERROR_UNKNOWN_EXCEPTION, [&] {
+        return ParameterText(mParameterManager, id, text, capacity,
+                             [&](const AAX_IParameter& p) { p.GetValueString(text, capacity); });
+    });
 }
 
 AAX_Result AAX_CInstrumentParameters::GetParameterNumberOfSteps(AAX_CParamID id, int32_t* steps) const {
@@ -163,31 +177,48 @@ AAX_Result AAX_CInstrumentParameters::GetParameterDefaultNormalizedValue(AAX_CPa
 }
 
 AAX_Result AAX_CInstrumentParameters::SetParameterNormalizedValue(AAX_CParamID id, double value) {
-    AAX_IParameter* p = mParameterManager.GetParameterByID(id);
-    if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
-    // The host owns automation: it records the change and applies it back.
-    if (automation_ && p->Automatable()) return automation_->PostSetValueRequest(p->Identifier().c_str(), value);
-    p->UpdateNormalizedValue(value);
-    return AAX_SUCCESS;
+    return Guarded<AAX_Result>(
+        "AAX_CInstrumentParameters::SetParameterNormalizedValue", AAX_ERROR_UNKNOWN_EXCEPTION, [&]() -> AAX_Result {
+            AAX_IParameter* p = mParameterManager.GetParameterByID(id);
+            if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
+            const std::optional<double> taken = qvn::CheckedNormalized(value);
+            if (!taken) return AAX_ERROR_INVALID_ARGUMENT;
+            // The host owns automation: it records the change and applies it back.
+            if (automation_ && p->Automatable())
+                return automation_->PostSetValueRequest(p->Identifier().c_str(), *taken);
+            p->UpdateNormalizedValue(*taken);
+            return AAX_SUCCESS;
+        });
 }
 
 AAX_Result AAX_CInstrumentParameters::UpdateParameterNormalizedValue(AAX_CParamID id, double value) {
-    AAX_IParameter* p = mParameterManager.GetParameterByID(id);
-    if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
-    p->UpdateNormalizedValue(value);
-    return AAX_SUCCESS;
+    return Guarded<AAX_Result>(
+        "AAX_CInstrumentParameters::UpdateParameterNormalizedValue", AAX_ERROR_UNKNOWN_EXCEPTION, [&] {
+            AAX_IParameter* p = mParameterManager.GetParameterByID(id);
+            if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
+            const std::optional<double> taken = qvn::CheckedNormalized(value);
+            if (!taken) return AAX_ERROR_INVALID_ARGUMENT;
+            p->UpdateNormalizedValue(*taken);
+            return AAX_SUCCESS;
+        });
 }
 
 AAX_Result AAX_CInstrumentParameters::TouchParameter(AAX_CParamID id) {
-    const AAX_IParameter* p = mParameterManager.GetParameterByID(id);
-    if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
-    return automation_ ? automation_->PostTouchRequest(p->Identifier().c_str()) : AAX_SUCCESS;
+    return Guarded<AAX_Result>(
+        "AAX_CInstrumentParameters::TouchParameter", AAX_ERROR_UNKNOWN_EXCEPTION, [&]() -> AAX_Result {
+            const AAX_IParameter* p = mParameterManager.GetParameterByID(id);
+            if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
+            return automation_ ? automation_->PostTouchRequest(p->Identifier().c_str()) : AAX_SUCCESS;
+        });
 }
 
 AAX_Result AAX_CInstrumentParameters::ReleaseParameter(AAX_CParamID id) {
-    const AAX_IParameter* p = mParameterManager.GetParameterByID(id);
-    if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
-    return automation_ ? automation_->PostReleaseRequest(p->Identifier().c_str()) : AAX_SUCCESS;
+    return Guarded<AAX_Result>(
+        "AAX_CInstrumentParameters::ReleaseParameter", AAX_ERROR_UNKNOWN_EXCEPTION, [&]() -> AAX_Result {
+            const AAX_IParameter* p = mParameterManager.GetParameterByID(id);
+            if (!p) return AAX_ERROR_INVALID_PARAMETER_ID;
+            return automation_ ? automation_->PostReleaseRequest(p->Identifier().c_str()) : AAX_SUCCESS;
+        });
 }
 
 AAX_Result AAX_CInstrumentParameters::GetNumberOfChunks(int32_t* count) const {
@@ -211,26 +242,32 @@ AAX_CEffectGUI::AAX_CEffectGUI() { AAX_CountObject(1); }
 AAX_CEffectGUI::~AAX_CEffectGUI() { AAX_CountObject(-1); }
 
 AAX_Result AAX_CEffectGUI::Initialize(AAX_IEffectParameters* parameters) {
-    if (!parameters) return AAX_ERROR_NULL_OBJECT;
-    parameters_ = parameters;
-    CreateViewContents();
-    return AAX_SUCCESS;
+    return Guarded<AAX_Result>("AAX_CEffectGUI::Initialize", AAX_ERROR_UNKNOWN_EXCEPTION, [&] {
+        if (!parameters) return AAX_ERROR_NULL_OBJECT;
+        parameters_ = parameters;
+        CreateViewContents();
+        return AAX_SUCCESS;
+    });
 }
 
 AAX_Result AAX_CEffectGUI::Uninitialize() {
-    if (container_) SetViewContainer(nullptr);
-    parameters_ = nullptr;
-    return AAX_SUCCESS;
+    return Guarded<AAX_Result>("AAX_CEffectGUI::Uninitialize", AAX_ERROR_UNKNOWN_EXCEPTION, [&] {
+        if (container_) SetViewContainer(nullptr);
+        parameters_ = nullptr;
+        return AAX_SUCCESS;
+    });
 }
 
 AAX_Result AAX_CEffectGUI::SetViewContainer(AAX_IViewContainer* container) {
-    if (container_) {
-        DeleteViewContainer();
-        container_ = nullptr;
-    }
-    if (container) {
-        container_ = container;
-        CreateViewContainer();
-    }
-    return AAX_SUCCESS;
+    return Guarded<AAX_Result>("AAX_CEffectGUI::SetViewContainer", AAX_ERROR_UNKNOWN_EXCEPTION, [&] {
+        if (container_) {
+            DeleteViewContainer();
+            container_ = nullptr;
+        }
+        if (container) {
+            container_ = container;
+            CreateViewContainer();
+        }
+        return AAX_SUCCESS;
+    });
 }

@@ -34,6 +34,7 @@ enum : AAX_Result {
     AAX_ERROR_INVALID_CHUNK_ID = -20007,
     AAX_ERROR_INCORRECT_CHUNK_SIZE = -20008,
     AAX_ERROR_INVALID_ARGUMENT = -20011,
+    AAX_ERROR_UNKNOWN_EXCEPTION = -20012,  // an exception ended at the interface
 };
 
 // ---- stem formats: (index << 16) | channel count --------------------------------------------

@@ -2,6 +2,11 @@
 // and our AAX layer, with an engine that records what reaches it: the
 // description, parameters, the state chunk, rendering, the editor and the
 // engine's calls back.
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <stdexcept>
+
 #include "tests/wrappers/aax_test_support.h"
 
 #ifdef XJ3_AAX_MODULE
@@ -277,6 +282,65 @@ TEST_F(AaxHost, AMonoOutputIsFoldedFromBothEngineChannelsInBoundedSlices) {
                                                                          "process 904 channels 2 ppq 0.0000 flags 1024"}));
     EXPECT_EQ(RecordLines(record, "midi"), std::vector<std::string>{"midi 4 90 30 50 flags 0 length 0 offvel 64"});
     EXPECT_LT(record.find("process 4096"), record.find("midi 4 "));
+}
+
+// Values a host should never send: one that is not finite is refused, with
+// nothing asked of the host's automation and nothing sent to the engine;
+// any other is taken within 0..1.
+TEST_F(AaxHost, NoValueOutsideZeroToOneReachesTheEngineOrTheHostsAutomation) {
+    Open();
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    for (const double value : {nan, inf, -inf, -1.0, 2.0, 1e300, -1e300}) {
+        SCOPED_TRACE(value);
+        const std::string shown = ValueString("1");
+        const AAX_Result set = plugin->SetParameterNormalizedValue("0", value);
+        const AAX_Result update = plugin->UpdateParameterNormalizedValue("1", value);
+        const AAX_Result bypass = plugin->UpdateParameterNormalizedValue("MasterBypassID", value);
+        double now = -1.0;
+        ASSERT_EQ(plugin->GetParameterNormalizedValue("1", &now), AAX_SUCCESS);
+        if (std::isfinite(value)) {
+            EXPECT_EQ(set, AAX_SUCCESS);
+            EXPECT_EQ(update, AAX_SUCCESS);
+            EXPECT_EQ(bypass, AAX_SUCCESS);
+            EXPECT_EQ(now, value > 0.5 ? 1.0 : 0.0);
+        } else {
+            EXPECT_EQ(set, AAX_ERROR_INVALID_ARGUMENT);
+            EXPECT_EQ(update, AAX_ERROR_INVALID_ARGUMENT);
+            EXPECT_EQ(bypass, AAX_ERROR_INVALID_ARGUMENT);
+            EXPECT_EQ(ValueString("1"), shown);
+        }
+    }
+    EXPECT_EQ(automation.requests, (std::vector<std::string>{"set 0 0.0000", "set 0 1.0000", "set 0 1.0000",
+                                                             "set 0 0.0000"}));
+    const auto params = RecordLines(Record(), "param");
+    EXPECT_EQ(params.size(), 2u * 4u) << "each road's finite values";
+    for (const std::string& line : params) {
+        const double value = std::strtod(line.c_str() + line.rfind(' '), nullptr);
+        EXPECT_TRUE(value >= 0.0 && value <= 1.0) << line;
+    }
+}
+
+// A host object that throws inside a call of the plug-in's: the exception
+// ends at the plug-in's interface, which answers a failure with a line
+// naming itself, and the instance goes on working.
+class ThrowingController : public AaxController {
+public:
+    AAX_Result GetSampleRate(AAX_CSampleRate*) const override { throw std::runtime_error("no rate today"); }
+};
+
+TEST_F(AaxHost, AnExceptionEndsAtTheInterfaceWithAFailureAndAMessage) {
+    Open();
+    ThrowingController throwing;
+    ::testing::internal::CaptureStderr();
+    AAX_Result result = AAX_SUCCESS;
+    EXPECT_NO_THROW(result = plugin->Initialize(&throwing, &automation));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, AAX_ERROR_UNKNOWN_EXCEPTION);
+    EXPECT_NE(errors.find("ERROR AAX_CInstrumentParameters::Initialize: no rate today\n"), std::string::npos)
+        << errors;
+    ASSERT_EQ(plugin->Initialize(&controller, &automation), AAX_SUCCESS);
+    EXPECT_EQ(plugin->UpdateParameterNormalizedValue("1", 0.25), AAX_SUCCESS);
+    EXPECT_EQ(RecordLines(Record(), "param").back(), "param 1 0.2500");
 }
 
 TEST_F(AaxHost, EditorOpensInNativeViewsAndRelaysResizesAndAutomation) {

@@ -4,7 +4,11 @@
 // stream with VST 2 bank import, and the editor view's host side.
 #include <sys/stat.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <thread>
 
 #include <pluginterfaces/gui/iplugview.h>
@@ -313,6 +317,63 @@ TEST_F(RecordingPlugin, AnEngineWithBypassGetsTheBypassParameterAndStateSuffix) 
     changes.Add(bypassId, 0, 0.9);
     Process(16, nullptr, &changes);
     EXPECT_NE(Record().find("bypass 1\n"), std::string::npos);
+}
+
+// Values a host should never send, by each road a value takes to the engine
+// (the edit controller and the audio thread's queue, to an engine parameter,
+// a mapped controller, the program change and the bypass): one that is not
+// finite reaches nothing, any other arrives within 0..1.
+TEST_F(RecordingPlugin, NoValueOutsideZeroToOneReachesTheEngine) {
+    Close();
+    ScopedEnv bypass("XJ3_RECORDING_ENGINE_BYPASS", "1");
+    Open();
+    ASSERT_EQ(initialized, kResultOk);
+    constexpr ParamID kBypass = kProgramChange + 1;
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double values[] = {nan, inf, -inf, -1.0, 2.0, 1e300, -1e300};
+    for (const double value : values) {
+        controller->setParamNormalized(0, value);
+        controller->setParamNormalized(kBypass, value);
+        ParamChanges changes;
+        changes.Add(1, 0, value);
+        changes.Add(kFirstMidi, 0, value);
+        changes.Add(kProgramChange, 0, value);
+        changes.Add(kBypass, 0, value);
+        Process(16, nullptr, &changes);
+    }
+    const std::string record = Record();
+    const auto params = RecordLines(record, "param");
+    EXPECT_EQ(params.size(), 2u * 4u) << "each road's finite values";
+    for (const std::string& line : params) {
+        const double value = std::strtod(line.c_str() + line.rfind(' '), nullptr);
+        EXPECT_TRUE(value >= 0.0 && value <= 1.0) << line;
+    }
+    const auto midi = RecordLines(record, "midi");
+    EXPECT_EQ(midi.size(), 2u * 4u) << "a controller and a program change for each finite value";
+    EXPECT_EQ(RecordLines(record, "bypass").size(), 4u);
+}
+
+// A host object that throws inside a call of the plug-in's: the exception
+// ends at the plug-in's interface, which answers a failure with a line
+// naming itself, and the instance goes on working.
+class ThrowingStream : public MemoryStream {
+public:
+    tresult PLUGIN_API read(void*, int32, int32*) override { throw std::runtime_error("the disk went away"); }
+};
+
+TEST_F(RecordingPlugin, AnExceptionEndsAtTheInterfaceWithAFailureAndAMessage) {
+    ASSERT_EQ(initialized, kResultOk);
+    ThrowingStream stream;
+    int32 written = 0;
+    stream.write(const_cast<char*>("state"), 5, &written);
+    ::testing::internal::CaptureStderr();
+    tresult result = kResultOk;
+    EXPECT_NO_THROW(result = component->setState(&stream));
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, kInternalError);
+    EXPECT_NE(errors.find("ERROR GenericVst3Processor::setState: the disk went away\n"), std::string::npos) << errors;
+    EXPECT_EQ(SetState("after"), kResultOk);
+    EXPECT_NE(Record().find("setchunk 5 after\n"), std::string::npos);
 }
 
 struct MidiCase {

@@ -3,6 +3,10 @@
 // it (setParamNormalized), and shows the text of any value it asks about
 // (getParamStringByValue), for an automation lane or a preview, without
 // moving the parameter.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -226,6 +230,121 @@ TEST_F(HostParameterView, TextsAreAnsweredWhileBlocksAutomateTheParameter) {
     audio.Join();
     EXPECT_GT(asked, 10);
     EXPECT_EQ(wrong, 0) << "of " << asked;
+}
+
+// The three kinds of parameter a host sees: an engine parameter, an
+// "Internal MIDI" controller and the program change.
+struct ParameterKind {
+    const char* what;
+    ParamID id;
+    std::string accepted;  // a text it takes, once terminated
+};
+
+// What a careless or hostile host may hand over: texts that are not numbers,
+// hold a lone surrogate or have no end within a String128, and values that
+// are not finite or lie outside 0..1. Each answer is a refusal or a value in
+// 0..1, a written text ends within its field, and a refusal leaves the
+// parameter where it was.
+TEST_F(HostParameterView, HostileTextsAndValuesAreRefusedOrClampedForEveryKindOfParameter) {
+    ParamID programChange = 0;
+    for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+        ParameterInfo info{};
+        controller->getParameterInfo(i, info);
+        if (info.flags & ParameterInfo::kIsProgramChange) programChange = info.id;
+    }
+    const ParameterKind kinds[] = {
+        {"an engine parameter", Find(u"Volume"), "-6 dB"},
+        {"an Internal MIDI controller", Find(u"Internal MIDI"), "0.25"},
+        {"the program change", programChange, "0.25"},
+    };
+    const std::u16string texts[] = {
+        u"\xDC00", u"-6\xDC00" u"dB", u"0.25\xD800", u"\xDC00\xD800", u"nan", u"-nan", u"inf", u"1e309", u"-1e309",
+        u"", u" ",
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double values[] = {nan, inf, -inf, -1.0, 2.0, 1e300, -1e300};
+    for (const ParameterKind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const ParamID id = kind.id;
+        // The field's own length: a read past it is seen by the address sanitizer.
+        const auto field = std::make_unique<TChar[]>(128);
+        const auto Typed = [&](const std::u16string& text) {
+            ParamValue answer = -7.0;
+            std::fill(field.get(), field.get() + 128, TChar(0));
+            std::copy(text.begin(), text.end(), field.get());
+            const tresult result = controller->getParamValueByString(id, field.get(), answer);
+            EXPECT_TRUE(result == kResultFalse || (result == kResultOk && answer >= 0.0 && answer <= 1.0))
+                << "answered " << result << ", " << answer;
+            return result == kResultOk ? answer : -7.0;
+        };
+        const ParamValue before = controller->getParamNormalized(id);
+        ASSERT_TRUE(before >= 0.0 && before <= 1.0) << before;
+        ASSERT_GE(Typed(Utf16(kind.accepted)), 0.0) << "'" << kind.accepted << "' is taken";
+        for (const std::u16string& text : texts) {
+            SCOPED_TRACE("text of " + std::to_string(text.size()) + " units, first " +
+                         std::to_string(text.empty() ? 0 : int(text[0])));
+            EXPECT_EQ(Typed(text), -7.0) << "refused";
+        }
+        // The taken text, then no end within the field.
+        std::u16string unterminated = Utf16(kind.accepted);
+        unterminated.resize(128, u' ');
+        std::copy(unterminated.begin(), unterminated.end(), field.get());
+        ParamValue answer = -7.0;
+        EXPECT_EQ(controller->getParamValueByString(id, field.get(), answer), kResultFalse) << answer;
+        EXPECT_EQ(answer, -7.0);
+        EXPECT_EQ(controller->getParamNormalized(id), before) << "reading a text never sets it";
+
+        const auto Shows = [&](ParamValue value, std::string& text) {
+            std::fill(field.get(), field.get() + 128, TChar(u'#'));
+            const tresult result = controller->getParamStringByValue(id, value, field.get());
+            EXPECT_NE(std::find(field.get(), field.get() + 128, TChar(0)), field.get() + 128)
+                << "the text ends within its field";
+            text = Ascii(field.get());
+            return result;
+        };
+        std::string atZero, atOne;
+        ASSERT_EQ(Shows(0.0, atZero), kResultOk);
+        ASSERT_EQ(Shows(1.0, atOne), kResultOk);
+        for (const double value : values) {
+            SCOPED_TRACE("value " + std::to_string(value));
+            std::string text;
+            const tresult shown = Shows(value, text);
+            const ParamValue plain = controller->normalizedParamToPlain(id, value);
+            const ParamValue normalised = controller->plainParamToNormalized(id, value);
+            EXPECT_TRUE(plain >= 0.0 && plain <= 1.0) << plain;
+            EXPECT_TRUE(normalised >= 0.0 && normalised <= 1.0) << normalised;
+            const tresult set = controller->setParamNormalized(id, value);
+            const ParamValue now = controller->getParamNormalized(id);
+            if (!std::isfinite(value)) {
+                EXPECT_EQ(shown, kResultFalse) << text;
+                EXPECT_EQ(text, "");
+                EXPECT_EQ(set, kResultFalse);
+                EXPECT_EQ(now, before) << "a refused value leaves the parameter where it was";
+            } else {
+                // Outside 0..1: the nearer end.
+                EXPECT_EQ(shown, kResultOk);
+                EXPECT_EQ(text, value > 0.5 ? atOne : atZero);
+                EXPECT_EQ(set, kResultOk);
+                EXPECT_EQ(now, value > 0.5 ? 1.0 : 0.0);
+            }
+            ASSERT_EQ(controller->setParamNormalized(id, before), kResultOk);
+        }
+        // The same values from the host's queue on its audio thread.
+        for (const double value : values) {
+            SCOPED_TRACE("queued value " + std::to_string(value));
+            ParamChanges changes;
+            changes.Add(id, 0, value);
+            RenderBlock(processor, changes);
+            const ParamValue now = controller->getParamNormalized(id);
+            if (!std::isfinite(value))
+                EXPECT_EQ(now, before) << "a point that is not finite is left out";
+            else
+                EXPECT_EQ(now, value > 0.5 ? 1.0 : 0.0);
+            ParamChanges back;
+            back.Add(id, 0, before);
+            RenderBlock(processor, back);
+        }
+    }
 }
 
 }  // namespace

@@ -1,19 +1,22 @@
 // The AAX editor: the engine's own editor opened inside the host's native
 // view. Runs on the host's main thread.
+#include "platform/interface_guard.h"
 #include "wrappers/aax/vst_aax_wrapper.h"
 
 namespace qvn {
 
 AAX_Result VSTAAXWrapperGUI::GetViewSize(AAX_Point* size) const {
-    VSTAAXWrapper* wrapper = Wrapper();
-    vst2::AEffect* engine = wrapper ? wrapper->Engine() : nullptr;
-    if (!engine || !size) return AAX_ERROR_NULL_OBJECT;
-    vst2::ERect* rect = nullptr;
-    engine->dispatcher(engine, vst2::effEditGetRect, 0, 0, &rect, 0.0f);
-    if (!rect) return AAX_ERROR_NULL_OBJECT;
-    size->vert = static_cast<float>(rect->bottom - rect->top);
-    size->horz = static_cast<float>(rect->right - rect->left);
-    return AAX_SUCCESS;
+    return Guarded<AAX_Result>("VSTAAXWrapperGUI::GetViewSize", AAX_ERROR_UNKNOWN_EXCEPTION, [&] {
+        VSTAAXWrapper* wrapper = Wrapper();
+        vst2::AEffect* engine = wrapper ? wrapper->Engine() : nullptr;
+        if (!engine || !size) return AAX_ERROR_NULL_OBJECT;
+        vst2::ERect* rect = nullptr;
+        engine->dispatcher(engine, vst2::effEditGetRect, 0, 0, &rect, 0.0f);
+        if (!rect) return AAX_ERROR_NULL_OBJECT;
+        size->vert = static_cast<float>(rect->bottom - rect->top);
+        size->horz = static_cast<float>(rect->right - rect->left);
+        return AAX_SUCCESS;
+    });
 }
 
 void VSTAAXWrapperGUI::CreateViewContainer() {
@@ -48,7 +51,9 @@ bool VSTAAXWrapperGUI::ResizeView(float width, float height) {
 VSTAAXWrapperGUI::~VSTAAXWrapperGUI() {
     // A host that drops the editor without closing it: the engine's editor
     // must not outlive its parent, and the wrapper must forget us.
-    if (GetViewContainer()) DeleteViewContainer();
+    Guarded("VSTAAXWrapperGUI::~VSTAAXWrapperGUI", [&] {
+        if (GetViewContainer()) DeleteViewContainer();
+    });
 }
 
 }  // namespace qvn

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/interface_guard.h"
 #include "wrappers/engine_queries.h"
 #include "wrappers/shared_engine_loader.h"
 
@@ -43,8 +44,13 @@ std::string EngineString(vst2::AEffect* engine, vst2::VstInt32 opcode) {
     return text;
 }
 
-AAX_CreateEffectParametersProc kCreateParameters = []() -> AAX_IEffectParameters* { return new VSTAAXWrapper(); };
-AAX_CreateEffectGUIProc kCreateGUI = []() -> AAX_IEffectGUI* { return new VSTAAXWrapperGUI(); };
+AAX_CreateEffectParametersProc kCreateParameters = []() -> AAX_IEffectParameters* {
+    return Guarded<AAX_IEffectParameters*>("VSTAAXWrapper::VSTAAXWrapper", nullptr, [] { return new VSTAAXWrapper(); });
+};
+AAX_CreateEffectGUIProc kCreateGUI = []() -> AAX_IEffectGUI* {
+    return Guarded<AAX_IEffectGUI*>("VSTAAXWrapperGUI::VSTAAXWrapperGUI", nullptr,
+                                    [] { return new VSTAAXWrapperGUI(); });
+};
 
 }  // namespace
 
@@ -138,14 +144,15 @@ VSTAAXWrapper::VSTAAXWrapper() {
 }
 
 VSTAAXWrapper::~VSTAAXWrapper() {
-    if (engine_) {
+    Guarded("VSTAAXWrapper::~VSTAAXWrapper", [&] {
+        if (!engine_) return;
         if (resumed_) Dispatch(engine_, vst2::effMainsChanged, 0, 0);
         resumed_ = false;
         Dispatch(engine_, vst2::effClose);
-        engine_ = nullptr;
-        delete eventBlock_;
-        eventBlock_ = nullptr;
-    }
+    });
+    engine_ = nullptr;
+    delete eventBlock_;
+    eventBlock_ = nullptr;
 }
 
 AAX_Result VSTAAXWrapper::EffectInit() {
@@ -226,52 +233,60 @@ int32_t EngineChunk(vst2::AEffect* engine, void** data) {
 }  // namespace
 
 AAX_Result VSTAAXWrapper::GetChunkSize(AAX_CTypeID id, uint32_t* size) {
-    if (id != kAaxChunkID) return AAX_ERROR_INVALID_CHUNK_ID;
-    if (!engine_) return AAX_ERROR_NULL_OBJECT;
-    if (!size) return AAX_ERROR_NULL_OBJECT;
-    void* data = nullptr;
-    chunkSize_ = EngineChunk(engine_, &data);
-    // Room for the state to grow before the host asks for it.
-    *size = 2u * static_cast<uint32_t>(chunkSize_) + kChunkSlack;
-    return AAX_SUCCESS;
+    return Guarded<AAX_Result>("VSTAAXWrapper::GetChunkSize", AAX_ERROR_UNKNOWN_EXCEPTION, [&] {
+        if (id != kAaxChunkID) return AAX_ERROR_INVALID_CHUNK_ID;
+        if (!engine_) return AAX_ERROR_NULL_OBJECT;
+        if (!size) return AAX_ERROR_NULL_OBJECT;
+        void* data = nullptr;
+        chunkSize_ = EngineChunk(engine_, &data);
+        // Room for the state to grow before the host asks for it.
+        *size = 2u * static_cast<uint32_t>(chunkSize_) + kChunkSlack;
+        return AAX_SUCCESS;
+    });
 }
 
 AAX_Result VSTAAXWrapper::GetChunk(AAX_CTypeID id, AAX_SPlugInChunk* chunk) {
-    if (id != kAaxChunkID) return AAX_ERROR_INVALID_CHUNK_ID;
-    if (!engine_ || !chunk) return AAX_ERROR_NULL_OBJECT;
-    void* data = nullptr;
-    const int32_t size = EngineChunk(engine_, &data);
-    const uint32_t room = 2u * static_cast<uint32_t>(chunkSize_) + kChunkSlack;
-    if (static_cast<uint32_t>(size) > room - AAX_kChunkHeaderBytes) return AAX_ERROR_INCORRECT_CHUNK_SIZE;
-    chunk->fSize = size;
-    chunk->fVersion = 1;
-    chunk->fManufacturerID = kAaxManufacturerID;
-    chunk->fProductID = static_cast<AAX_CTypeID>(engine_->uniqueID);
-    chunk->fPlugInID = kAaxStereoPluginID;
-    chunk->fChunkID = kAaxChunkID;
-    std::memset(chunk->fName, 0, sizeof chunk->fName);
-    std::memcpy(chunk->fName, "VST data", 8);
-    if (size > 0) std::memcpy(chunk->fData, data, static_cast<size_t>(size));
-    return AAX_SUCCESS;
+    return Guarded<AAX_Result>("VSTAAXWrapper::GetChunk", AAX_ERROR_UNKNOWN_EXCEPTION, [&] {
+        if (id != kAaxChunkID) return AAX_ERROR_INVALID_CHUNK_ID;
+        if (!engine_ || !chunk) return AAX_ERROR_NULL_OBJECT;
+        void* data = nullptr;
+        const int32_t size = EngineChunk(engine_, &data);
+        const uint32_t room = 2u * static_cast<uint32_t>(chunkSize_) + kChunkSlack;
+        if (static_cast<uint32_t>(size) > room - AAX_kChunkHeaderBytes) return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+        chunk->fSize = size;
+        chunk->fVersion = 1;
+        chunk->fManufacturerID = kAaxManufacturerID;
+        chunk->fProductID = static_cast<AAX_CTypeID>(engine_->uniqueID);
+        chunk->fPlugInID = kAaxStereoPluginID;
+        chunk->fChunkID = kAaxChunkID;
+        std::memset(chunk->fName, 0, sizeof chunk->fName);
+        std::memcpy(chunk->fName, "VST data", 8);
+        if (size > 0) std::memcpy(chunk->fData, data, static_cast<size_t>(size));
+        return AAX_SUCCESS;
+    });
 }
 
 AAX_Result VSTAAXWrapper::SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* chunk, uint32_t chunkBytes) {
-    // Another plug-in's chunk is refused, not taken as loaded.
-    if (id != kAaxChunkID) return AAX_ERROR_INVALID_CHUNK_ID;
-    if (!engine_ || !chunk) return AAX_ERROR_NULL_OBJECT;
-    // The size field must describe data the host actually gave us.
-    if (chunkBytes < AAX_kChunkHeaderBytes || chunk->fSize < 0 ||
-        static_cast<uint64_t>(chunk->fSize) > chunkBytes - AAX_kChunkHeaderBytes) {
-        if (chunkBytes < AAX_kChunkHeaderBytes)
-            std::fprintf(stderr, "VSTAAXWrapper::SetChunk: a chunk of %u bytes has no room for its header; not loaded\n",
-                         chunkBytes);
-        else
-            std::fprintf(stderr, "VSTAAXWrapper::SetChunk: the chunk claims %d bytes of data but holds %u; not loaded\n",
-                         chunk->fSize, static_cast<unsigned>(chunkBytes - AAX_kChunkHeaderBytes));
-        return AAX_ERROR_INCORRECT_CHUNK_SIZE;
-    }
-    Dispatch(engine_, vst2::effSetChunk, 0, chunk->fSize, const_cast<char*>(chunk->fData));
-    return AAX_SUCCESS;
+    return Guarded<AAX_Result>("VSTAAXWrapper::SetChunk", AAX_ERROR_UNKNOWN_EXCEPTION, [&] {
+        // Another plug-in's chunk is refused, not taken as loaded.
+        if (id != kAaxChunkID) return AAX_ERROR_INVALID_CHUNK_ID;
+        if (!engine_ || !chunk) return AAX_ERROR_NULL_OBJECT;
+        // The size field must describe data the host actually gave us.
+        if (chunkBytes < AAX_kChunkHeaderBytes || chunk->fSize < 0 ||
+            static_cast<uint64_t>(chunk->fSize) > chunkBytes - AAX_kChunkHeaderBytes) {
+            if (chunkBytes < AAX_kChunkHeaderBytes)
+                std::fprintf(stderr,
+                             "VSTAAXWrapper::SetChunk: a chunk of %u bytes has no room for its header; not loaded\n",
+                             chunkBytes);
+            else
+                std::fprintf(stderr,
+                             "VSTAAXWrapper::SetChunk: the chunk claims %d bytes of data but holds %u; not loaded\n",
+                             chunk->fSize, static_cast<unsigned>(chunkBytes - AAX_kChunkHeaderBytes));
+            return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+        }
+        Dispatch(engine_, vst2::effSetChunk, 0, chunk->fSize, const_cast<char*>(chunk->fData));
+        return AAX_SUCCESS;
+    });
 }
 
 }  // namespace qvn

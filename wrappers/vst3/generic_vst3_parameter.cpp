@@ -2,6 +2,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/normalized_value.h"
 #include "wrappers/engine_queries.h"
 #include "wrappers/vst3/generic_vst3_processor.h"
 #include "wrappers/vst3/vst3_strings.h"
@@ -24,8 +25,17 @@ ParameterInfo EngineParameterInfo(int32 flags, ParamID id, const char* name, flo
     return info;
 }
 
-// The longest text a host's field is read for (a String128 holds 127).
-constexpr size_t kMaxTypedUnits = 1024;
+// A typed text comes in a String128: one without its end there is refused.
+constexpr size_t kFieldUnits = 128;
+
+// A normalised value written as a number, in the classic notation whatever
+// the host's locale.
+std::string NumberText(double value, int decimals) {
+    char text[64];
+    auto [end, ec] = std::to_chars(text, text + sizeof text - 1, value, std::chars_format::fixed, decimals);
+    *(ec == std::errc() ? end : text) = '\0';
+    return text;
+}
 
 }  // namespace
 
@@ -56,22 +66,12 @@ void GenericVst3Parameter::toString(ParamValue valueNormalized, String128 string
         }
     }
     text[sizeof text - 1] = '\0';
-    if (text[0] == '\0') {
-        // Classic notation whatever the host's locale.
-        auto [end, ec] = std::to_chars(text, text + 64, static_cast<float>(valueNormalized), std::chars_format::fixed, 2);
-        *(ec == std::errc() ? end : text) = '\0';
-    }
-    Utf8ToUtf16(text, string, 128);
+    Utf8ToUtf16(text[0] ? std::string(text) : NumberText(static_cast<float>(valueNormalized), 2), string, kFieldUnits);
 }
 
 bool GenericVst3Parameter::fromString(const TChar* string, ParamValue& valueNormalized) const {
-    if (!string || !engine_) return false;
-    // A text without its end within kMaxTypedUnits is refused, not cut into
-    // another value.
-    size_t units = 0;
-    while (units < kMaxTypedUnits && string[units] != 0) ++units;
-    if (units == kMaxTypedUnits) return false;
-    const std::string text = Utf16ToUtf8(string, units);
+    std::string text;
+    if (!engine_ || !ReadFieldText(string, kFieldUnits, text)) return false;
     ParameterTextReading reading;
     reading.text = text.c_str();
     if (engine_->dispatcher(engine_, vst2::effVendorSpecific, kParameterValueOfTextQuery,
@@ -79,6 +79,32 @@ bool GenericVst3Parameter::fromString(const TChar* string, ParamValue& valueNorm
         !(reading.normalised >= 0.0 && reading.normalised <= 1.0))
         return false;
     valueNormalized = reading.normalised;
+    return true;
+}
+
+WrapperVst3Parameter::WrapperVst3Parameter(const TChar* title, ParamID id, int32 stepCount, int32 flags)
+    : Parameter(title, id, nullptr, 0.0, stepCount, flags) {}
+
+void WrapperVst3Parameter::toString(ParamValue valueNormalized, String128 string) const {
+    if (!string) return;
+    // getParamStringByValue refuses a value that is not finite; here one shows as 0.
+    const double value = CheckedNormalized(valueNormalized).value_or(0.0);
+    const std::string text = getInfo().stepCount == 1 ? (value > 0.5 ? "On" : "Off") : NumberText(value, 4);
+    Utf8ToUtf16(text, string, kFieldUnits);
+}
+
+bool WrapperVst3Parameter::fromString(const TChar* string, ParamValue& valueNormalized) const {
+    std::string text;
+    if (!ReadFieldText(string, kFieldUnits, text)) return false;
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return false;
+    const size_t last = text.find_last_not_of(" \t") + 1;
+    // The whole text one number within 0..1; anything else (a lone surrogate
+    // read as U+FFFD among them) is refused.
+    double value = 0.0;
+    const auto [end, ec] = std::from_chars(text.data() + first, text.data() + last, value);
+    if (ec != std::errc() || end != text.data() + last || !(value >= 0.0 && value <= 1.0)) return false;
+    valueNormalized = value + 0.0;
     return true;
 }
 

@@ -7,11 +7,13 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
-#include <pluginterfaces/base/ustring.h>
 #include <pluginterfaces/vst/ivsthostapplication.h>
 
+#include "platform/interface_guard.h"
+#include "platform/normalized_value.h"
 #include "wrappers/engine_queries.h"
 #include "wrappers/shared_engine_loader.h"
 #include "wrappers/vst3/generic_vst3_view.h"
@@ -70,7 +72,11 @@ public:
         QUERY_INTERFACE(iid, obj, Linux::ITimerHandler::iid, Linux::ITimerHandler)
         return FObject::queryInterface(iid, obj);
     }
-    void PLUGIN_API onTimer() override { const HostTurn turn(owner_); }
+    void PLUGIN_API onTimer() override {
+        Guarded("GenericVst3Processor::onTimer", [&] {
+            const HostTurn turn(owner_);
+        });
+    }
     void Forget() { owner_ = nullptr; }
 
 private:
@@ -215,12 +221,14 @@ GenericVst3Processor::GenericVst3Processor()
 }
 
 GenericVst3Processor::~GenericVst3Processor() {
-    // A host that releases the plug-in without terminating it still gets the
-    // engine closed: nothing else could end it.
-    if (engine_) terminate();
-    StopRefreshTimer();
+    Guarded("GenericVst3Processor::~GenericVst3Processor", [&] {
+        // A host that releases the plug-in without terminating it still gets
+        // the engine closed: nothing else could end it.
+        if (engine_) terminate();
+        StopRefreshTimer();
+        if (hostNks_) hostNks_->release();
+    });
     delete eventBlock_;
-    if (hostNks_) hostNks_->release();
 }
 
 tresult PLUGIN_API GenericVst3Processor::queryInterface(const TUID iid, void** obj) {
@@ -241,7 +249,20 @@ tresult PLUGIN_API GenericVst3Processor::queryInterface(const TUID iid, void** o
 
 // ---- initialise and terminate ----------------------------------------------------------------
 
+// Each host call runs its body inside its exception guard (platform/interface_guard.h).
 tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) {
+    return Guarded<tresult>("GenericVst3Processor::initialize", kInternalError, [&] { return Open(context); });
+}
+
+tresult PLUGIN_API GenericVst3Processor::terminate() {
+    return Guarded<tresult>("GenericVst3Processor::terminate", kInternalError, [&] { return Close(); });
+}
+
+tresult PLUGIN_API GenericVst3Processor::setActive(TBool state) {
+    return Guarded<tresult>("GenericVst3Processor::setActive", kInternalError, [&] { return Activate(state); });
+}
+
+tresult GenericVst3Processor::Open(FUnknown* context) {
     if (hostContext_) return kResultFalse;
     if (!context) return kInvalidArgument;
     const QuietCall quiet(*this);
@@ -317,17 +338,18 @@ tresult PLUGIN_API GenericVst3Processor::initialize(FUnknown* context) {
     // so that a host's generic view does not draw 2080 meters for them.
     for (int32 c = 0; c < kMidiChannels; ++c)
         for (int32 k = 0; k < kControllersPerChannel; ++k)
-            parameters_.addParameter(u"Internal MIDI", nullptr, 0, 0.0,
-                                     ParameterInfo::kIsReadOnly | ParameterInfo::kIsHidden,
-                                     engineParameterCount_ + kControllersPerChannel * c + k);
+            parameters_.addParameter(new WrapperVst3Parameter(u"Internal MIDI",
+                                                              engineParameterCount_ + kControllersPerChannel * c + k, 0,
+                                                              ParameterInfo::kIsReadOnly | ParameterInfo::kIsHidden));
     programChangeId_ = engineParameterCount_ + kMidiParameterCount;
     for (auto& v : mappedValues_) v.store(0.0f, std::memory_order_relaxed);
-    parameters_.addParameter(u"ProgramChange", nullptr, 128, 0.0, ParameterInfo::kIsProgramChange, programChangeId_);
+    parameters_.addParameter(
+        new WrapperVst3Parameter(u"ProgramChange", programChangeId_, 128, ParameterInfo::kIsProgramChange));
     bypassId_ = -1;
     if (CanDo(engine_, "bypass") != 0) {
         bypassId_ = programChangeId_ + 1;
-        parameters_.addParameter(u"Bypass", nullptr, 1, 0.0, ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass,
-                                 bypassId_);
+        parameters_.addParameter(new WrapperVst3Parameter(u"Bypass", bypassId_, 1,
+                                                          ParameterInfo::kCanAutomate | ParameterInfo::kIsBypass));
     }
     return kResultOk;
 }
@@ -359,7 +381,7 @@ void GenericVst3Processor::ReadEngineBuses() {
     }
 }
 
-tresult PLUGIN_API GenericVst3Processor::terminate() {
+tresult GenericVst3Processor::Close() {
     const QuietCall quiet(*this);
     if (engine_) {
         Dispatch(engine_, vst2::effMainsChanged, 0, 0);
@@ -398,18 +420,22 @@ int32 PLUGIN_API GenericVst3Processor::getBusCount(MediaType type, BusDirection 
 }
 
 tresult PLUGIN_API GenericVst3Processor::getBusInfo(MediaType type, BusDirection dir, int32 index, BusInfo& info) {
-    BusList* list = GetBusList(type, dir);
-    if (!list || index < 0 || index >= static_cast<int32>(list->size())) return kInvalidArgument;
-    info.mediaType = type;
-    info.direction = dir;
-    return (*list)[index]->getInfo(info) ? kResultOk : kResultFalse;
+    return Guarded<tresult>("GenericVst3Processor::getBusInfo", kInternalError, [&] {
+        BusList* list = GetBusList(type, dir);
+        if (!list || index < 0 || index >= static_cast<int32>(list->size())) return kInvalidArgument;
+        info.mediaType = type;
+        info.direction = dir;
+        return (*list)[index]->getInfo(info) ? kResultOk : kResultFalse;
+    });
 }
 
 tresult PLUGIN_API GenericVst3Processor::activateBus(MediaType type, BusDirection dir, int32 index, TBool state) {
-    BusList* list = GetBusList(type, dir);
-    if (!list || index < 0 || index >= static_cast<int32>(list->size())) return kResultFalse;
-    (*list)[index]->setActive(state);
-    return kResultOk;
+    return Guarded<tresult>("GenericVst3Processor::activateBus", kInternalError, [&] {
+        BusList* list = GetBusList(type, dir);
+        if (!list || index < 0 || index >= static_cast<int32>(list->size())) return kResultFalse;
+        (*list)[index]->setActive(state);
+        return kResultOk;
+    });
 }
 
 bool GenericVst3Processor::SetArrangements(SpeakerArrangement* arrangements, int32 count,
@@ -426,25 +452,27 @@ bool GenericVst3Processor::SetArrangements(SpeakerArrangement* arrangements, int
 
 tresult PLUGIN_API GenericVst3Processor::setBusArrangements(SpeakerArrangement* inputs, int32 numIns,
                                                             SpeakerArrangement* outputs, int32 numOuts) {
-    if (numIns < 0 || numOuts < 0 || numIns > static_cast<int32>(inputDescriptions_.size()) ||
-        numOuts > static_cast<int32>(outputDescriptions_.size()) || (numIns > 0 && !inputs) ||
-        (numOuts > 0 && !outputs))
-        return kResultFalse;
-    if (!SetArrangements(inputs, numIns, inputDescriptions_, audioInputs_)) return kResultFalse;
-    if (!SetArrangements(outputs, numOuts, outputDescriptions_, audioOutputs_)) return kResultFalse;
-    for (int direction = 0; direction < 2; ++direction) {
-        SpeakerArrangement* arrangements = direction == 0 ? inputs : outputs;
-        const int32 count = direction == 0 ? numIns : numOuts;
-        auto& descriptions = direction == 0 ? inputDescriptions_ : outputDescriptions_;
-        for (int32 i = 0; i < count; ++i) {
-            const int speakers = std::popcount(static_cast<uint64_t>(arrangements[i]));
-            if (speakers <= 2) descriptions[i].arrangement = speakers == 0 ? 1 : speakers;
-            else
-                std::fprintf(stderr, "GenericVst3Processor::setBusArrangements: host %s fixme.\n",
-                             direction == 0 ? "input" : "output");
+    return Guarded<tresult>("GenericVst3Processor::setBusArrangements", kInternalError, [&] {
+        if (numIns < 0 || numOuts < 0 || numIns > static_cast<int32>(inputDescriptions_.size()) ||
+            numOuts > static_cast<int32>(outputDescriptions_.size()) || (numIns > 0 && !inputs) ||
+            (numOuts > 0 && !outputs))
+            return kResultFalse;
+        if (!SetArrangements(inputs, numIns, inputDescriptions_, audioInputs_)) return kResultFalse;
+        if (!SetArrangements(outputs, numOuts, outputDescriptions_, audioOutputs_)) return kResultFalse;
+        for (int direction = 0; direction < 2; ++direction) {
+            SpeakerArrangement* arrangements = direction == 0 ? inputs : outputs;
+            const int32 count = direction == 0 ? numIns : numOuts;
+            auto& descriptions = direction == 0 ? inputDescriptions_ : outputDescriptions_;
+            for (int32 i = 0; i < count; ++i) {
+                const int speakers = std::popcount(static_cast<uint64_t>(arrangements[i]));
+                if (speakers <= 2) descriptions[i].arrangement = speakers == 0 ? 1 : speakers;
+                else
+                    std::fprintf(stderr, "GenericVst3Processor::setBusArrangements: host %s fixme.\n",
+                                 direction == 0 ? "input" : "output");
+            }
         }
-    }
-    return kResultOk;
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API GenericVst3Processor::getBusArrangement(BusDirection dir, int32 index, SpeakerArrangement& arr) {
@@ -473,7 +501,7 @@ tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
     return kResultOk;
 }
 
-tresult PLUGIN_API GenericVst3Processor::setActive(TBool state) {
+tresult GenericVst3Processor::Activate(TBool state) {
     const QuietCall quiet(*this);
     if (!engine_) return kResultOk;
     if (state) {
@@ -496,47 +524,65 @@ uint32 PLUGIN_API GenericVst3Processor::getProcessContextRequirements() {
 // ---- edit controller --------------------------------------------------------------------------------
 
 int32 PLUGIN_API GenericVst3Processor::getParameterCount() {
-    const HostTurn turn(this);
-    return parameters_.getParameterCount();
+    return Guarded<int32>("GenericVst3Processor::getParameterCount", 0, [&] {
+        const HostTurn turn(this);
+        return parameters_.getParameterCount();
+    });
 }
 
 tresult PLUGIN_API GenericVst3Processor::getParameterInfo(int32 paramIndex, ParameterInfo& info) {
-    const HostTurn turn(this);
-    if (paramIndex < 0 || paramIndex >= parameters_.getParameterCount()) return kResultFalse;
-    Parameter* p = parameters_.getParameterByIndex(paramIndex);
-    if (!p) return kResultFalse;
-    info = p->getInfo();
-    return kResultOk;
+    return Guarded<tresult>("GenericVst3Processor::getParameterInfo", kInternalError, [&] {
+        const HostTurn turn(this);
+        if (paramIndex < 0 || paramIndex >= parameters_.getParameterCount()) return kResultFalse;
+        Parameter* p = parameters_.getParameterByIndex(paramIndex);
+        if (!p) return kResultFalse;
+        info = p->getInfo();
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API GenericVst3Processor::getParamStringByValue(ParamID id, ParamValue valueNormalized,
                                                                String128 string) {
-    const HostTurn turn(this);
-    Parameter* p = parameters_.getParameter(id);
-    if (!p || !string) return kResultFalse;
-    p->toString(valueNormalized, string);
-    return kResultOk;
+    return Guarded<tresult>("GenericVst3Processor::getParamStringByValue", kInternalError, [&] {
+        if (string) string[0] = 0;
+        const HostTurn turn(this);
+        Parameter* p = parameters_.getParameter(id);
+        const std::optional<double> value = CheckedNormalized(valueNormalized);
+        if (!p || !string || !value) return kResultFalse;
+        p->toString(*value, string);
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API GenericVst3Processor::getParamValueByString(ParamID id, TChar* string, ParamValue& valueNormalized) {
-    const HostTurn turn(this);
-    Parameter* p = parameters_.getParameter(id);
-    ParamValue value = 0.0;
-    if (!p || !string || !p->fromString(string, value) || !(value >= 0.0 && value <= 1.0)) return kResultFalse;
-    valueNormalized = value;
-    return kResultOk;
+    return Guarded<tresult>("GenericVst3Processor::getParamValueByString", kInternalError, [&] {
+        const HostTurn turn(this);
+        Parameter* p = parameters_.getParameter(id);
+        ParamValue value = 0.0;
+        if (!p || !string || !p->fromString(string, value) || !(value >= 0.0 && value <= 1.0)) return kResultFalse;
+        valueNormalized = value;
+        return kResultOk;
+    });
 }
 
 ParamValue PLUGIN_API GenericVst3Processor::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
-    const HostTurn turn(this);
-    Parameter* p = parameters_.getParameter(id);
-    return p ? p->toPlain(valueNormalized) : valueNormalized;
+    return Guarded<ParamValue>("GenericVst3Processor::normalizedParamToPlain", 0.0, [&] {
+        const HostTurn turn(this);
+        // No refusal can be answered here: a value that is not finite is 0.
+        const double value = CheckedNormalized(valueNormalized).value_or(0.0);
+        Parameter* p = parameters_.getParameter(id);
+        return p ? p->toPlain(value) : value;
+    });
 }
 
 ParamValue PLUGIN_API GenericVst3Processor::plainParamToNormalized(ParamID id, ParamValue plainValue) {
-    const HostTurn turn(this);
-    Parameter* p = parameters_.getParameter(id);
-    return p ? p->toNormalized(plainValue) : plainValue;
+    return Guarded<ParamValue>("GenericVst3Processor::plainParamToNormalized", 0.0, [&] {
+        const HostTurn turn(this);
+        // Every parameter's plain value is its normalised one.
+        const double value = CheckedNormalized(plainValue).value_or(0.0);
+        Parameter* p = parameters_.getParameter(id);
+        return p ? p->toNormalized(value) : value;
+    });
 }
 
 int GenericVst3Processor::MappedSlot(ParamID id) const {
@@ -545,37 +591,49 @@ int GenericVst3Processor::MappedSlot(ParamID id) const {
 }
 
 ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
-    const HostTurn turn(this);
-    if (engine_ && id < static_cast<ParamID>(engineParameterCount_)) return engine_->getParameter(engine_, id);
-    if (const int slot = MappedSlot(id); slot >= 0) return mappedValues_[slot].load(std::memory_order_relaxed);
-    Parameter* p = parameters_.getParameter(id);
-    return p ? p->getNormalized() : 0.0;
+    return Guarded<ParamValue>("GenericVst3Processor::getParamNormalized", 0.0, [&] {
+        const HostTurn turn(this);
+        if (engine_ && id < static_cast<ParamID>(engineParameterCount_))
+            return static_cast<ParamValue>(engine_->getParameter(engine_, id));
+        if (const int slot = MappedSlot(id); slot >= 0)
+            return static_cast<ParamValue>(mappedValues_[slot].load(std::memory_order_relaxed));
+        Parameter* p = parameters_.getParameter(id);
+        return p ? p->getNormalized() : 0.0;
+    });
 }
 
 tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamValue value) {
-    const HostTurn turn(this);
-    Parameter* p = parameters_.getParameter(id);
-    if (!p) return kResultFalse;
-    p->setNormalized(value);
-    KnowEngineValue(id);
-    if (const int slot = MappedSlot(id); slot >= 0)
-        mappedValues_[slot].store(static_cast<float>(p->getNormalized()), std::memory_order_relaxed);
-    return kResultOk;
+    return Guarded<tresult>("GenericVst3Processor::setParamNormalized", kInternalError, [&] {
+        const HostTurn turn(this);
+        Parameter* p = parameters_.getParameter(id);
+        const std::optional<double> taken = CheckedNormalized(value);
+        if (!p || !taken) return kResultFalse;
+        p->setNormalized(*taken);
+        KnowEngineValue(id);
+        if (const int slot = MappedSlot(id); slot >= 0)
+            mappedValues_[slot].store(static_cast<float>(p->getNormalized()), std::memory_order_relaxed);
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* handler) {
-    if (ComponentHandler().get() == handler) return kResultOk;
-    ReplaceComponentHandler(handler);
-    FindRunLoop(handler);
-    return kResultOk;
+    return Guarded<tresult>("GenericVst3Processor::setComponentHandler", kInternalError, [&] {
+        if (ComponentHandler().get() == handler) return kResultOk;
+        ReplaceComponentHandler(handler);
+        FindRunLoop(handler);
+        return kResultOk;
+    });
 }
 
 IPlugView* PLUGIN_API GenericVst3Processor::createView(FIDString name) {
-    const HostTurn turn(this);
-    if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !engine_ || !(engine_->flags & vst2::effFlagsHasEditor))
-        return nullptr;
-    currentView_ = new GenericVst3View(this);
-    return currentView_;
+    return Guarded<IPlugView*>("GenericVst3Processor::createView", nullptr, [&]() -> IPlugView* {
+        const HostTurn turn(this);
+        if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !engine_ ||
+            !(engine_->flags & vst2::effFlagsHasEditor))
+            return nullptr;
+        currentView_ = new GenericVst3View(this);
+        return currentView_;
+    });
 }
 
 // ---- MIDI mapping, units, NKS ----------------------------------------------------------------------------
@@ -590,22 +648,26 @@ tresult PLUGIN_API GenericVst3Processor::getMidiControllerAssignment(int32, int1
 }
 
 tresult PLUGIN_API GenericVst3Processor::getUnitInfo(int32 unitIndex, UnitInfo& info) {
-    std::memset(&info, 0, sizeof info);
-    if (unitIndex != 0) return kResultFalse;
-    info.id = kRootUnitId;
-    info.parentUnitId = kNoParentUnitId;
-    Utf8ToUtf16("Root", info.name, 128);
-    info.programListId = kProgramListId;
-    return kResultOk;
+    return Guarded<tresult>("GenericVst3Processor::getUnitInfo", kInternalError, [&] {
+        std::memset(&info, 0, sizeof info);
+        if (unitIndex != 0) return kResultFalse;
+        info.id = kRootUnitId;
+        info.parentUnitId = kNoParentUnitId;
+        Utf8ToUtf16("Root", info.name, 128);
+        info.programListId = kProgramListId;
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API GenericVst3Processor::getProgramListInfo(int32 listIndex, ProgramListInfo& info) {
-    std::memset(&info, 0, sizeof info);
-    if (listIndex != 0) return kResultFalse;
-    info.id = kProgramListId;
-    Utf8ToUtf16("Factory Programs", info.name, 128);
-    info.programCount = 1;
-    return kResultOk;
+    return Guarded<tresult>("GenericVst3Processor::getProgramListInfo", kInternalError, [&] {
+        std::memset(&info, 0, sizeof info);
+        if (listIndex != 0) return kResultFalse;
+        info.id = kProgramListId;
+        Utf8ToUtf16("Factory Programs", info.name, 128);
+        info.programCount = 1;
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API GenericVst3Processor::getUnitByBus(MediaType type, BusDirection dir, int32 busIndex, int32 channel,
@@ -618,7 +680,9 @@ tresult PLUGIN_API GenericVst3Processor::getUnitByBus(MediaType type, BusDirecti
 }
 
 intptr_t PLUGIN_API GenericVst3Processor::vendorSpecific(int32 index, intptr_t value, void* ptr, float opt) {
-    return Dispatch(engine_, vst2::effVendorSpecific, index, value, ptr, opt);
+    return Guarded<intptr_t>("GenericVst3Processor::vendorSpecific", 0, [&] {
+        return Dispatch(engine_, vst2::effVendorSpecific, index, value, ptr, opt);
+    });
 }
 
 }  // namespace qvn

@@ -32,6 +32,7 @@
 #include <public.sdk/source/vst/vstbus.h>
 #include <public.sdk/source/vst/vstparameters.h>
 
+#include "platform/interface_guard.h"
 #include "platform/nks/nks_vst3.h"
 #include "platform/vst2/aeffect.h"
 #include "platform/waiting_refresh.h"
@@ -72,12 +73,32 @@ private:
     vst2::AEffect* engine_;
 };
 
+// A parameter of the wrapper's own, not the engine's: the mapped MIDI
+// controllers ("Internal MIDI"), the program change and the bypass. Its value
+// is the normalised value itself, shown with four decimals (the bypass "On"
+// or "Off") and read back from a number, in the classic notation whatever
+// the host's locale; never through the SDK's conversions, which throw at a
+// lone surrogate and write past the field for a large value.
+class WrapperVst3Parameter : public Steinberg::Vst::Parameter {
+public:
+    WrapperVst3Parameter(const Steinberg::Vst::TChar* title, Steinberg::Vst::ParamID id, Steinberg::int32 stepCount,
+                         Steinberg::int32 flags);
+    void toString(Steinberg::Vst::ParamValue valueNormalized, Steinberg::Vst::String128 string) const override;
+    bool fromString(const Steinberg::Vst::TChar* string, Steinberg::Vst::ParamValue& valueNormalized) const override;
+};
+
 // IComponent and IEditController both name their state calls setState and
 // getState; these two layers give each interface's pair its own name.
 class Vst3ComponentStateCalls : public Steinberg::Vst::IComponent {
 public:
-    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) final { return setComponentStream(state); }
-    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) final { return getComponentStream(state); }
+    Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream* state) final {
+        return Guarded<Steinberg::tresult>("GenericVst3Processor::setState", Steinberg::kInternalError,
+                                           [&] { return setComponentStream(state); });
+    }
+    Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream* state) final {
+        return Guarded<Steinberg::tresult>("GenericVst3Processor::getState", Steinberg::kInternalError,
+                                           [&] { return getComponentStream(state); });
+    }
     virtual Steinberg::tresult setComponentStream(Steinberg::IBStream* state) = 0;
     virtual Steinberg::tresult getComponentStream(Steinberg::IBStream* state) = 0;
 };
@@ -273,6 +294,12 @@ public:
     void EngineEdit(Edit edit, vst2::VstInt32 index, float value);
 
 private:
+    // The bodies of initialize, terminate, setActive and process, which run
+    // them inside their exception guard.
+    Steinberg::tresult Open(Steinberg::FUnknown* context);
+    Steinberg::tresult Close();
+    Steinberg::tresult Activate(Steinberg::TBool state);
+    Steinberg::tresult ProcessBlock(Steinberg::Vst::ProcessData& data);
     Steinberg::Vst::BusList* GetBusList(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir);
     void ReadEngineBuses();
     // The slot of a MIDI-mapped or program-change identifier in

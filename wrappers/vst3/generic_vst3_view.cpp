@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/interface_guard.h"
 #include "wrappers/vst3/generic_vst3_processor.h"
 
 using namespace Steinberg;
@@ -25,8 +26,10 @@ GenericVst3View::GenericVst3View(GenericVst3Processor* processor) : processor_(p
 }
 
 GenericVst3View::~GenericVst3View() {
-    StopIdleTimer();
-    if (editorOpen_ && Engine()) Engine()->dispatcher(Engine(), vst2::effEditClose, 0, 0, nullptr, 0.0f);
+    Guarded("GenericVst3View::~GenericVst3View", [&] {
+        StopIdleTimer();
+        if (editorOpen_ && Engine()) Engine()->dispatcher(Engine(), vst2::effEditClose, 0, 0, nullptr, 0.0f);
+    });
     if (processor_) {
         processor_->ForgetView(this);
         processor_->release();
@@ -50,22 +53,25 @@ tresult PLUGIN_API GenericVst3View::isPlatformTypeSupported(FIDString type) {
 }
 
 tresult PLUGIN_API GenericVst3View::attached(void* parent, FIDString) {
-    const GenericVst3Processor::HostTurn turn(processor_);
-    if (!parent) return kInvalidArgument;
-    vst2::AEffect* engine = Engine();
-    if (!engine) return kResultFalse;
-    engine->dispatcher(engine, vst2::effEditOpen, 0, 0, parent, 0.0f);
-    editorOpen_ = true;
-    if (frame_ && !runLoop_ &&
-        frame_->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&runLoop_)) == kResultOk && runLoop_) {
-        if (runLoop_->registerTimer(this, kIdleIntervalMs) != kResultOk) {
-            runLoop_->release();
+    return Guarded<tresult>("GenericVst3View::attached", kInternalError, [&] {
+        const GenericVst3Processor::HostTurn turn(processor_);
+        if (!parent) return kInvalidArgument;
+        vst2::AEffect* engine = Engine();
+        if (!engine) return kResultFalse;
+        engine->dispatcher(engine, vst2::effEditOpen, 0, 0, parent, 0.0f);
+        editorOpen_ = true;
+        if (frame_ && !runLoop_ &&
+            frame_->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&runLoop_)) == kResultOk &&
+            runLoop_) {
+            if (runLoop_->registerTimer(this, kIdleIntervalMs) != kResultOk) {
+                runLoop_->release();
+                runLoop_ = nullptr;
+            }
+        } else {
             runLoop_ = nullptr;
         }
-    } else {
-        runLoop_ = nullptr;
-    }
-    return kResultOk;
+        return kResultOk;
+    });
 }
 
 void GenericVst3View::StopIdleTimer() {
@@ -76,40 +82,48 @@ void GenericVst3View::StopIdleTimer() {
 }
 
 tresult PLUGIN_API GenericVst3View::removed() {
-    const GenericVst3Processor::HostTurn turn(processor_);
-    StopIdleTimer();
-    if (vst2::AEffect* engine = Engine(); engine && editorOpen_)
-        engine->dispatcher(engine, vst2::effEditClose, 0, 0, nullptr, 0.0f);
-    editorOpen_ = false;
-    return kResultOk;
+    return Guarded<tresult>("GenericVst3View::removed", kInternalError, [&] {
+        const GenericVst3Processor::HostTurn turn(processor_);
+        StopIdleTimer();
+        if (vst2::AEffect* engine = Engine(); engine && editorOpen_)
+            engine->dispatcher(engine, vst2::effEditClose, 0, 0, nullptr, 0.0f);
+        editorOpen_ = false;
+        return kResultOk;
+    });
 }
 
 void PLUGIN_API GenericVst3View::onTimer() {
-    const GenericVst3Processor::HostTurn turn(processor_);
-    if (vst2::AEffect* engine = Engine(); engine && editorOpen_)
-        engine->dispatcher(engine, vst2::effEditIdle, 0, 0, nullptr, 0.0f);
+    Guarded("GenericVst3View::onTimer", [&] {
+        const GenericVst3Processor::HostTurn turn(processor_);
+        if (vst2::AEffect* engine = Engine(); engine && editorOpen_)
+            engine->dispatcher(engine, vst2::effEditIdle, 0, 0, nullptr, 0.0f);
+    });
 }
 
 tresult PLUGIN_API GenericVst3View::onKeyDown(char16 key, int16 keyCode, int16 modifiers) {
-    const GenericVst3Processor::HostTurn turn(processor_);
-    vst2::AEffect* engine = Engine();
-    if (!engine) return kResultFalse;
-    const auto character = static_cast<vst2::VstInt32>(static_cast<uint16>(key));
-    return engine->dispatcher(engine, vst2::effEditKeyDown, character, static_cast<vst2::VstIntPtr>(keyCode), nullptr,
-                              static_cast<float>(modifiers)) != 0
-               ? kResultTrue
-               : kResultFalse;
+    return Guarded<tresult>("GenericVst3View::onKeyDown", kInternalError, [&] {
+        const GenericVst3Processor::HostTurn turn(processor_);
+        vst2::AEffect* engine = Engine();
+        if (!engine) return kResultFalse;
+        const auto character = static_cast<vst2::VstInt32>(static_cast<uint16>(key));
+        return engine->dispatcher(engine, vst2::effEditKeyDown, character, static_cast<vst2::VstIntPtr>(keyCode),
+                                  nullptr, static_cast<float>(modifiers)) != 0
+                   ? kResultTrue
+                   : kResultFalse;
+    });
 }
 
 tresult PLUGIN_API GenericVst3View::getSize(ViewRect* size) {
-    const GenericVst3Processor::HostTurn turn(processor_);
-    if (!size) return kInvalidArgument;
-    vst2::AEffect* engine = Engine();
-    vst2::ERect* rect = nullptr;
-    if (engine) engine->dispatcher(engine, vst2::effEditGetRect, 0, 0, &rect, 0.0f);
-    if (!rect) return kResultFalse;
-    *size = ViewRect(rect->left, rect->top, rect->right, rect->bottom);
-    return kResultOk;
+    return Guarded<tresult>("GenericVst3View::getSize", kInternalError, [&] {
+        const GenericVst3Processor::HostTurn turn(processor_);
+        if (!size) return kInvalidArgument;
+        vst2::AEffect* engine = Engine();
+        vst2::ERect* rect = nullptr;
+        if (engine) engine->dispatcher(engine, vst2::effEditGetRect, 0, 0, &rect, 0.0f);
+        if (!rect) return kResultFalse;
+        *size = ViewRect(rect->left, rect->top, rect->right, rect->bottom);
+        return kResultOk;
+    });
 }
 
 tresult PLUGIN_API GenericVst3View::onSize(ViewRect* newSize) {
@@ -120,9 +134,11 @@ tresult PLUGIN_API GenericVst3View::onSize(ViewRect* newSize) {
 }
 
 tresult PLUGIN_API GenericVst3View::setFrame(IPlugFrame* frame) {
-    if (frame != frame_) StopIdleTimer();
-    frame_ = frame;
-    return kResultOk;
+    return Guarded<tresult>("GenericVst3View::setFrame", kInternalError, [&] {
+        if (frame != frame_) StopIdleTimer();
+        frame_ = frame;
+        return kResultOk;
+    });
 }
 
 bool GenericVst3View::ResizeView(int width, int height) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/interface_guard.h"
 #include "platform/waiting_refresh.h"
 
 using namespace Steinberg;
@@ -57,7 +58,7 @@ struct ProjectChangeNotice::Shared {
                     quiet = 0;
                     self->inCall = true;
                     hold.unlock();
-                    handler->setDirty(true);
+                    Guarded("ProjectChangeNotice: the host's setDirty", [&] { handler->setDirty(true); });
                     hold.lock();
                     self->inCall = false;
                 } else {

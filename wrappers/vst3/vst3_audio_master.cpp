@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/interface_guard.h"
 #include "wrappers/engine_queries.h"
 #include "wrappers/vst3/generic_vst3_processor.h"
 #include "wrappers/vst3/generic_vst3_view.h"
@@ -23,10 +24,8 @@ namespace {
 constexpr vst2::VstInt32 kNksCodeBits = 0x4B490000;  // 'KI'
 constexpr size_t kProductStringBytes = 64;
 
-}  // namespace
-
-vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
-                                       vst2::VstIntPtr value, void* ptr, float) {
+vst2::VstIntPtr Answer(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index, vst2::VstIntPtr value,
+                       void* ptr) {
     GenericVst3Processor* processor = effect && effect->resvd1
                                           ? reinterpret_cast<GenericVst3Processor*>(effect->resvd1)
                                           : GenericVst3Processor::BeingInitialised();
@@ -77,6 +76,16 @@ vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opc
             return 0;
         default: return 0;
     }
+}
+
+}  // namespace
+
+// A host's handler that throws stops here: the exception would otherwise
+// unwind through the engine.
+vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
+                                       vst2::VstIntPtr value, void* ptr, float) {
+    return Guarded<vst2::VstIntPtr>("vst3WrapperAudioMaster", 0,
+                                    [&] { return Answer(effect, opcode, index, value, ptr); });
 }
 
 }  // namespace qvn

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/interface_guard.h"
 #include "wrappers/vst3/generic_vst3_processor.h"
 
 using namespace Steinberg;
@@ -64,13 +65,15 @@ public:
         return kResultOk;
     }
     tresult PLUGIN_API createInstance(FIDString cid, FIDString iid, void** obj) override {
-        if (!obj) return kInvalidArgument;
-        *obj = nullptr;
-        if (!cid || !iid || !FUnknownPrivate::iidEqual(cid, ClassId().toTUID())) return kNoInterface;
-        auto* processor = new GenericVst3Processor();  // reference count 1
-        const tresult result = processor->queryInterface(iid, obj);
-        processor->release();  // the interface asked for keeps it, or it goes
-        return result == kResultOk ? kResultOk : kNoInterface;
+        return Guarded<tresult>("PluginFactory::createInstance", kInternalError, [&] {
+            if (!obj) return kInvalidArgument;
+            *obj = nullptr;
+            if (!cid || !iid || !FUnknownPrivate::iidEqual(cid, ClassId().toTUID())) return kNoInterface;
+            auto* processor = new GenericVst3Processor();  // reference count 1
+            const tresult result = processor->queryInterface(iid, obj);
+            processor->release();  // the interface asked for keeps it, or it goes
+            return result == kResultOk ? kResultOk : kNoInterface;
+        });
     }
 
 private:

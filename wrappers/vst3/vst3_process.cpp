@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
+#include "platform/normalized_value.h"
 #include "wrappers/vst3/generic_vst3_processor.h"
 
 using namespace Steinberg;
@@ -152,8 +154,12 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes) {
         const int32 points = queue->getPointCount();
         if (points <= 0) continue;
         int32 offset = 0;
-        ParamValue value = 0.0;
-        if (queue->getPoint(points - 1, offset, value) != kResultOk) continue;
+        ParamValue point = 0.0;
+        if (queue->getPoint(points - 1, offset, point) != kResultOk) continue;
+        // A point that is not finite is left out; one outside 0..1 is clamped.
+        const std::optional<double> taken = CheckedNormalized(point);
+        if (!taken) continue;
+        const ParamValue value = *taken;
         const ParamID id = queue->getParameterId();
         const auto n = static_cast<ParamID>(engineParameterCount_);
         if (const int slot = MappedSlot(id); slot >= 0)
@@ -205,6 +211,11 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data) {
 }
 
 tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
+    // The guard's try block costs nothing while nothing throws.
+    return Guarded<tresult>("GenericVst3Processor::process", kInternalError, [&] { return ProcessBlock(data); });
+}
+
+tresult GenericVst3Processor::ProcessBlock(ProcessData& data) {
     NoteAudioThread();
     eventBlock_->numEvents = 0;
     const int32 numSamples = data.numSamples > 0 ? data.numSamples : 0;

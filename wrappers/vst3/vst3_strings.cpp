@@ -68,4 +68,13 @@ std::string Utf16ToUtf8(const Steinberg::char16* text, size_t maxUnits) {
     return out;
 }
 
+bool ReadFieldText(const Steinberg::char16* text, size_t maxUnits, std::string& utf8) {
+    if (!text) return false;
+    size_t units = 0;
+    while (units < maxUnits && text[units] != 0) ++units;
+    if (units == maxUnits) return false;
+    utf8 = Utf16ToUtf8(text, units);
+    return true;
+}
+
 }  // namespace qvn

@@ -12,5 +12,9 @@ namespace qvn {
 void Utf8ToUtf16(const std::string& text, Steinberg::char16* out, size_t capacity);
 // Reads at most maxUnits code units (fewer at a zero).
 std::string Utf16ToUtf8(const Steinberg::char16* text, size_t maxUnits);
+// A text a host hands over in a field of maxUnits code units: false, with
+// nothing read past the field, when it has no end within it (refused, not
+// cut into another text). A lone surrogate becomes U+FFFD.
+bool ReadFieldText(const Steinberg::char16* text, size_t maxUnits, std::string& utf8);
 
 }  // namespace qvn
