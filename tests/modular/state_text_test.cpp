@@ -74,6 +74,16 @@ struct ExampleGraph {
     DirectParameter mode = Direct(2, "mode", 2.0f);
 };
 
+// The worked example's state with a second child after tone1.
+std::string ExampleWithASecondChild() {
+    ExampleGraph source;
+    t_module* other = MakeModule("x", "other");
+    DirectParameter level = Direct(1, "level", 3.0f);
+    module_register_parameter(other, &level, 0);
+    module_add_child(source.root, other);
+    return source.Save();
+}
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -412,12 +422,7 @@ TEST(StateText, MalformedTextsLoadWhatTheyCan) {
 // is a first header the graph cannot read; a text the graph takes is never
 // refused but for one that holds no block at all.
 TEST(StateText, AStateIsLookedAtWithoutAGraphAsTheGraphReadsIt) {
-    ExampleGraph source;
-    t_module* other = MakeModule("x", "other");
-    DirectParameter level = Direct(1, "level", 3.0f);
-    module_register_parameter(other, &level, 0);
-    module_add_child(source.root, other);
-    const std::string text = source.Save();
+    const std::string text = ExampleWithASecondChild();
     for (size_t n = 1; n <= text.size(); ++n) {
         const std::string cut = text.substr(0, n);
         ExampleGraph g;
@@ -459,12 +464,7 @@ TEST(StateText, AStateIsLookedAtWithoutAGraphAsTheGraphReadsIt) {
 }
 
 TEST(StateText, EveryTruncationOfAStateLoadsSafely) {
-    ExampleGraph source;
-    t_module* other = MakeModule("x", "other");
-    DirectParameter level = Direct(1, "level", 3.0f);
-    module_register_parameter(other, &level, 0);
-    module_add_child(source.root, other);
-    const std::string text = source.Save();
+    const std::string text = ExampleWithASecondChild();
     for (size_t n = 0; n <= text.size(); ++n) {
         ExampleGraph g;
         g.gain.value = 7.0f;

@@ -739,17 +739,29 @@ private:
 
 }  // namespace
 
-// The piano's graph behind a counter: what a flood of requests costs.
-class ControllerOverACountedPiano : public ControllerOverAGraph {
+// The probe's graph behind a counter: what the requests that reach it cost.
+// `answer(call)` gives what a call answers, "none" for nothing.
+class ControllerOverACountedGraph : public ControllerOverAGraph {
 protected:
+    virtual std::string Script() const { return std::string("multiParameterConverter = {}; ") + kProbeGraph; }
+    virtual const char* AModule() const { return "p"; }
     void SetUp() override {
-        graph.Bind("multiParameterConverter = {}\n" + graphtest::KeyboardIntoBankScript(8));
+        graph.Bind(Script());
         wrapper = std::make_unique<OldSchoolSynthWrapper>(&counted, graph.L);
-        ASSERT_NE(graph.Module("bank"), nullptr);
-        Open("");
+        ASSERT_NE(graph.Module(AModule()), nullptr);
+        Open("function answer(...) if select('#', ...) == 0 then return 'none' end return tostring((...)) end");
         ASSERT_EQ(wrapper->SpecialRequest(kSpecialRegisterLua, controller->GetLuaState(), nullptr), 0);
     }
     CountingGraph counted{graph.graph};
+};
+
+// The piano's graph behind a counter: what a flood of requests costs.
+class ControllerOverACountedPiano : public ControllerOverACountedGraph {
+protected:
+    std::string Script() const override {
+        return "multiParameterConverter = {}\n" + graphtest::KeyboardIntoBankScript(8);
+    }
+    const char* AModule() const override { return "bank"; }
 };
 
 // A script that asks for graph changes in a loop, in one tick, while the
@@ -796,19 +808,6 @@ TEST_F(ControllerOverACountedPiano, AFloodOfGraphChangesKeepsOneTextAndRunsOneLo
         EXPECT_EQ(controller->QueuedGraphChangeBytes(), 0u);
     }
 }
-
-// The probe's graph behind a counter.
-class ControllerOverACountedGraph : public ControllerOverAGraph {
-protected:
-    void SetUp() override {
-        graph.Bind(std::string("multiParameterConverter = {}; ") + kProbeGraph);
-        wrapper = std::make_unique<OldSchoolSynthWrapper>(&counted, graph.L);
-        ASSERT_NE(graph.Module("p"), nullptr);
-        Open("function answer(...) if select('#', ...) == 0 then return 'none' end return tostring((...)) end");
-        ASSERT_EQ(wrapper->SpecialRequest(kSpecialRegisterLua, controller->GetLuaState(), nullptr), 0);
-    }
-    CountingGraph counted{graph.graph};
-};
 
 // A load of a text that is no state (garbage, a text cut short, an empty
 // one) is refused when it is asked for, with its line on stderr, and takes
