@@ -1,6 +1,5 @@
 #include "modular/state_text.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cstdarg>
 #include <cstdint>
@@ -428,8 +427,11 @@ std::string state_text_problem(const char* text) {
         return "the header of its first block is damaged";
     // Braces stand only for blocks in a saved text: when they do not pair up
     // the text was cut short or holds a block's end too many.
-    const auto opened = static_cast<size_t>(std::count(all.begin(), all.end(), '{'));
-    const auto closed = static_cast<size_t>(std::count(all.begin(), all.end(), '}'));
+    size_t opened = 0, closed = 0;
+    for (const char c : all) {
+        opened += c == '{';
+        closed += c == '}';
+    }
     if (opened != closed)
         return "its '{' and '}' do not pair up (" + std::to_string(opened) + " against " + std::to_string(closed) +
                "): it was cut short or is damaged";
