@@ -194,7 +194,9 @@ public:
     // read only where no block can be running it, and the text read is
     // remembered. While blocks run and no safe context is open the graph is
     // not read (a read beside a block mixes two blocks' values), and the
-    // text read last for the same graph answers, as the host's save does.
+    // text read last for the same graph answers, as the host's save does;
+    // its module values may be older than the parameters, which ChangeGraph
+    // lays over it when it is loaded back.
     // Null when there is no text: the read failed, or none was read yet.
     // Under the controller mutex; the text stays until the next call.
     using GraphStateReader = bool (*)(QvnDSPInterface* graph, std::string& text);
