@@ -9,6 +9,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modular/module.h"
@@ -246,9 +247,12 @@ bool state_read_word(std::istream& in, std::string& word, size_t max_length) noe
     }
 }
 
-bool state_read_int(std::istream& in, int32_t& value) noexcept {
-    std::string word;
-    if (!state_read_word(in, word, 64)) return false;
+namespace {
+
+// The longest integer word read; a longer one is cut (and reported).
+constexpr size_t kIntWordMax = 64;
+
+bool ParseInt(std::string_view word, int32_t& value) noexcept {
     const char* first = word.data();
     const char* last = word.data() + word.size();
     if (first != last && *first == '+') ++first;
@@ -257,6 +261,14 @@ bool state_read_int(std::istream& in, int32_t& value) noexcept {
     if (error != std::errc() || end != last) return false;
     value = v;
     return true;
+}
+
+}  // namespace
+
+bool state_read_int(std::istream& in, int32_t& value) noexcept {
+    std::string word;
+    if (!state_read_word(in, word, kIntWordMax)) return false;
+    return ParseInt(word, value);
 }
 
 bool state_block_end(std::istream& in) noexcept {
@@ -387,6 +399,44 @@ void state_load_fault(const char* format, ...) noexcept {
 }
 
 bool state_word_is_printable(const std::string& word) noexcept { return IsPrintableWord(word); }
+
+std::string state_text_problem(const char* text) {
+    const std::string_view all(text ? text : "");
+    // The first block's header, word by word, as module_read_state reads it.
+    size_t at = 0;
+    const auto next = [&](std::string_view& word) {
+        while (at < all.size() && IsSpace(static_cast<unsigned char>(all[at]))) ++at;
+        const size_t start = at;
+        while (at < all.size() && !IsSpace(static_cast<unsigned char>(all[at]))) ++at;
+        word = all.substr(start, at - start);
+        return !word.empty();
+    };
+    std::string_view type_key, name, word;
+    if (!next(type_key)) return "it is empty: it holds no module block";
+    if (!next(name) || !next(word)) return "it ends inside the header of its first block";
+    if (word == "version") {
+        int32_t version = 0;
+        if (!next(word)) return "it ends inside the header of its first block";
+        if (word.size() > kIntWordMax || !ParseInt(word, version))
+            return "the version of its first block is no number";
+        if (!next(word)) return "it ends inside the header of its first block";
+    }
+    if (word != "{") return "its first block does not open with '{'";
+    if (type_key.size() > kStateWordMax || name.size() > kStateWordMax ||
+        !IsPrintableWord(std::string(type_key)) || !IsPrintableWord(std::string(name)))
+        return "the header of its first block is damaged";
+    // Braces stand only for blocks in a saved text: when they do not pair up
+    // the text was cut short or holds a block's end too many.
+    size_t opened = 0, closed = 0;
+    for (const char c : all) {
+        opened += c == '{';
+        closed += c == '}';
+    }
+    if (opened != closed)
+        return "its '{' and '}' do not pair up (" + std::to_string(opened) + " against " + std::to_string(closed) +
+               "): it was cut short or is damaged";
+    return std::string();
+}
 
 int32_t module_load_state(t_module* module, std::istream* in) noexcept {
     if (!in) return 0;

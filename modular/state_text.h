@@ -65,6 +65,16 @@ const std::vector<StateLoadNote>& state_load_notes() noexcept;
 void state_load_fault(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 // True when every byte of `word` is printable ASCII (what a saved text holds).
 bool state_word_is_printable(const std::string& word) noexcept;
+// What makes `text` (up to its first zero byte) no state to load, found
+// without a graph and without reading into any module: a text cut short or
+// with a block's end too many (its "{" and "}" do not pair up: braces stand
+// only for blocks in a saved text), or whose first block's header is
+// incomplete, damaged or opens no block, which every graph's load refuses as
+// damaged; and a text that holds no block at all (empty or only blanks),
+// which a graph takes but loads nothing from. Empty when none of these: the
+// text may still hold damage that only the modules' readers find (a value
+// that is no number, a key without its value).
+std::string state_text_problem(const char* text);
 // Reads blocks up to a "}" that closes the enclosing block (left in the
 // stream) or the end of the text. With `search` the blocks are matched by
 // instance name among `start`, its siblings and, from the last of them, on

@@ -120,16 +120,18 @@ QvnDSPInterface* RegisteredInner(lua_State* L) {
 }
 
 // True when the graph took the text; false when it refused it as damaged
-// (the graph keeps its previous state then). Nothing without a graph, nor
-// for a load queued for the next safe section: the graph has not read the
-// text yet.
+// (the graph keeps its previous state then), or the controller refused it
+// as no state at all. Nothing without a graph, nor for a load queued for
+// the next safe section: the graph has not read the text yet.
 int LoadInternalPreset(lua_State* L) {
     const char* text = luaL_checkstring(L, 1);
     QvnDSPInterface* inner = RegisteredInner(L);
     if (!inner) return 0;
-    if (QvnSynthController* c = QvnSynthController::OfLuaState(L); c && c->DeferGraphChange(inner, kSpecialLoadState, text))
-        return 0;
-    lua_pushboolean(L, inner->SpecialRequest(kSpecialLoadState, const_cast<char*>(text), nullptr) == 0);
+    QvnSynthController* c = QvnSynthController::OfLuaState(L);
+    const int answer = c ? c->ChangeGraph(inner, kSpecialLoadState, text)
+                         : inner->SpecialRequest(kSpecialLoadState, const_cast<char*>(text), nullptr);
+    if (c && answer == QvnSynthController::kGraphChangeDeferred) return 0;
+    lua_pushboolean(L, answer == 0);
     return 1;
 }
 
@@ -177,9 +179,10 @@ int SaveInternalPreset(lua_State* L) {
 int SoftReset(lua_State* L) {
     QvnDSPInterface* inner = RegisteredInner(L);
     if (!inner) return 0;
-    if (QvnSynthController* c = QvnSynthController::OfLuaState(L); c && c->DeferGraphChange(inner, kSpecialReset, nullptr))
-        return 0;
-    inner->SpecialRequest(kSpecialReset, nullptr, nullptr);
+    if (QvnSynthController* c = QvnSynthController::OfLuaState(L))
+        c->ChangeGraph(inner, kSpecialReset, nullptr);
+    else
+        inner->SpecialRequest(kSpecialReset, nullptr, nullptr);
     return 0;
 }
 

@@ -92,11 +92,13 @@ public:
 
     // Installs the global table `oldSchoolSynthController` (loadInternalPreset,
     // saveInternalPreset, softReset) in L for this wrapper. In a controller's
-    // state a load or a reset made outside a safe context while the synth
-    // runs is queued for the next safe section
-    // (QvnSynthController::DeferGraphChange), and a save is taken as the
-    // host's state save is (QvnSynthController::SaveGraphState): where blocks
-    // may be rendering, the text read last where the synth could be touched.
+    // state a load or a reset goes through QvnSynthController::ChangeGraph (a
+    // text that is no state is refused at once; made outside a safe context
+    // while the synth runs, it is queued for the next safe section; a load
+    // taken is followed by the host parameters' values), and a save is taken
+    // as the host's state save is (QvnSynthController::SaveGraphState): where
+    // blocks may be rendering, the text read last where the synth could be
+    // touched.
     void RegisterControllerLibrary(lua_State* L);
     // `graph`'s state text (request 1) into `text`; false when it gave none
     // that fits kSaveBufferSize. May throw std::bad_alloc.

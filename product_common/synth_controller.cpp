@@ -13,6 +13,7 @@
 #include "lua/boot.h"
 #include "lua/script_budget.h"
 #include "lua/special_requests.h"
+#include "modular/state_text.h"
 #include "product_common/gui_message_channel.h"
 #include "product_common/lua_gui_message_listener.h"
 #include "product_common/midi_link_map.h"
@@ -371,34 +372,47 @@ void QvnSynthController::RunSafeSection() {
 
 int QvnSynthController::DoSpecialRequest(int code, void* data, void* extra) {
     if (!dsp_) return 0;
-    if (DeferGraphChange(dsp_, code, static_cast<const char*>(data)))
-        return code == kSpecialLoadState ? kGraphChangeDeferred : 0;
+    if (code == kSpecialLoadState || code == kSpecialReset) return ChangeGraph(dsp_, code, static_cast<const char*>(data));
     return RequestOf(dsp_, code, data, extra);
 }
 
 // A load or a reset rebuilds what a block reads and writes (voices, ramps, the
 // values posted for the control side): run beside a block it corrupts both.
-bool QvnSynthController::DeferGraphChange(QvnDSPInterface* target, int code, const char* text) {
-    if (!target || (code != kSpecialLoadState && code != kSpecialReset) || (code == kSpecialLoadState && !text))
-        return false;
+int QvnSynthController::ChangeGraph(QvnDSPInterface* target, int code, const char* text) {
+    if (!target || (code != kSpecialLoadState && code != kSpecialReset)) return 0;
+    // The graph refuses a load without a text at once, touching nothing.
+    if (code == kSpecialLoadState && !text) return RequestOf(target, code, nullptr, nullptr);
     ScopedMutexLock hold(controllerMutex_);
-    if (safeDepth_.load() > 0) {
-        RunGraphChanges();
-        return false;
+    const bool now = safeDepth_.load() > 0;
+    if (now) RunGraphChanges();
+    if (code == kSpecialLoadState) {
+        // Refused here, a text the graph would refuse takes the place of
+        // nothing that waits (the graph itself is not read: a block may be
+        // rendering it).
+        std::string problem;
+        try {
+            problem = state_text_problem(text);
+        } catch (const std::bad_alloc&) {
+            problem = "there was no memory to look at it";
+        }
+        if (!problem.empty()) {
+            fprintf(stderr,
+                    "ERROR QvnSynthController::ChangeGraph: a graph state text is refused, since %s; the graph and "
+                    "the changes waiting for it stay as they were\n",
+                    problem.c_str());
+            return kGraphChangeRefused;
+        }
     }
+    if (now) return MakeGraphChange(target, code, text);
     // The wrapper hands both requests on to the graph it wraps unchanged:
     // asked of either, they change one graph.
-    const auto graphOf = [](QvnDSPInterface* i) {
-        QvnDSPInterface* wrapped = i->GetWrappedInterface();
-        return wrapped ? wrapped : i;
-    };
-    QvnDSPInterface* const graph = graphOf(target);
+    QvnDSPInterface* const graph = GraphOf(target);
     GraphChange* waiting = nullptr;
     for (GraphChange& change : graphChanges_)
-        if (graphOf(change.target) == graph) waiting = &change;
+        if (GraphOf(change.target) == graph) waiting = &change;
     try {
         if (!waiting) {
-            graphChanges_.push_back({target});
+            graphChanges_.push_back(GraphChange{target, false, false, std::string()});
             waiting = &graphChanges_.back();
         }
         waiting->target = target;
@@ -413,7 +427,7 @@ bool QvnSynthController::DeferGraphChange(QvnDSPInterface* target, int code, con
         }
     } catch (const std::bad_alloc&) {
         fprintf(stderr,
-                "ERROR QvnSynthController::DeferGraphChange: no memory to keep a graph %s for the next safe section; "
+                "ERROR QvnSynthController::ChangeGraph: no memory to keep a graph %s for the next safe section; "
                 "it is dropped\n",
                 code == kSpecialLoadState ? "state load" : "reset");
         if (waiting && waiting->load && code == kSpecialLoadState) {
@@ -421,10 +435,41 @@ bool QvnSynthController::DeferGraphChange(QvnDSPInterface* target, int code, con
             waiting->load = false;
             std::string().swap(waiting->text);
         }
-        return true;
+        return code == kSpecialLoadState ? kGraphChangeDeferred : 0;
     }
     slots_.Set(DSPAtomicSlots::kSafeRequest, 1.0f);
-    return true;
+    return code == kSpecialLoadState ? kGraphChangeDeferred : 0;
+}
+
+QvnDSPInterface* QvnSynthController::GraphOf(QvnDSPInterface* i) {
+    QvnDSPInterface* wrapped = i ? i->GetWrappedInterface() : nullptr;
+    return wrapped ? wrapped : i;
+}
+
+int QvnSynthController::MakeGraphChange(QvnDSPInterface* target, int code, const char* text) {
+    const int answer = RequestOf(target, code, const_cast<char*>(text), nullptr);
+    // The text holds module values of its own time, also those the host
+    // parameters drive (a script's save made while blocks run answers the
+    // text of the last safe section): what the user set since stays.
+    if (code == kSpecialLoadState && answer == 0 && dsp_ && GraphOf(target) == GraphOf(dsp_) && parameterCount_ > 0) {
+        SendAllParameters();
+        // The load's reset put every glide at its target; the values sent
+        // now are taken at once too, not reached by a glide from the text's.
+        if (control_) control_->SettleParameters();
+    }
+    return answer;
+}
+
+void QvnSynthController::SendAllParameters() {
+    for (size_t i = 0; i < parameterCount_; ++i) {
+        float v = cache_[i];
+        if (i < backedCount_) {
+            v = parameters_->GetParameter(i);
+            cache_[i] = v;
+        }
+        dsp_->SetParameter(i, v);
+    }
+    CacheWritten();
 }
 
 void QvnSynthController::RunGraphChanges() {
@@ -432,8 +477,8 @@ void QvnSynthController::RunGraphChanges() {
     std::vector<GraphChange> changes;
     changes.swap(graphChanges_);
     for (GraphChange& change : changes) {
-        if (change.load) RequestOf(change.target, kSpecialLoadState, change.text.data(), nullptr);
-        if (change.reset) RequestOf(change.target, kSpecialReset, nullptr, nullptr);
+        if (change.load) MakeGraphChange(change.target, kSpecialLoadState, change.text.data());
+        if (change.reset) MakeGraphChange(change.target, kSpecialReset, nullptr);
     }
 }
 
@@ -622,15 +667,7 @@ bool QvnSynthController::SamplingRateChanged(float samplingRate) {
     samplingRate_.store(samplingRate);
     InitMeters(samplingRate);
     if (dsp_) {
-        for (size_t i = 0; i < parameterCount_; ++i) {
-            float v = cache_[i];
-            if (i < backedCount_) {
-                v = parameters_->GetParameter(i);
-                cache_[i] = v;
-            }
-            dsp_->SetParameter(i, v);
-        }
-        CacheWritten();
+        SendAllParameters();
         dsp_->SetSamplingRate(samplingRate);
     }
     pendingReset_.store(false);  // that was a reset already

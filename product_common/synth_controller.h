@@ -154,19 +154,22 @@ public:
     void CacheWritten() { syncedGeneration_.store(0, std::memory_order_relaxed); }
     // After a changed flag was set.
     void FlagChanged() { anyChanged_.store(true, std::memory_order_release); }
-    // A script's request, through the synth library. A graph change made
-    // where a block may be rendering is queued (DeferGraphChange): a state
-    // load then answers kGraphChangeDeferred, a reset 0.
+    // A script's request, through the synth library. A graph load or reset
+    // goes through ChangeGraph and answers as it does.
     int DoSpecialRequest(int code, void* data, void* extra);
     // A script's request that changes the graph (kSpecialLoadState with its
-    // text, kSpecialReset) for `target`, made while the synth runs and no
-    // safe context is open, where a block may be rendering it: it is queued,
-    // the synth is asked for, and the next safe section carries it out
-    // before the script's `safe`. True then; the caller must not make it
-    // itself. False in a safe context, once the requests queued before it
-    // are carried out: the caller makes it at once, as it always did. A load
-    // without a text is never queued (the graph refuses it at once without
-    // touching anything).
+    // text, kSpecialReset) for `target`; the answer the script gets.
+    //
+    // A text that is no state to load (state_text_problem: empty, cut short,
+    // a damaged first header) is refused at once, with a line on stderr:
+    // kGraphChangeRefused, and nothing else happens (what waits stays).
+    // While the synth runs and no safe context is open, where a block may be
+    // rendering the graph, the change is queued, the synth is asked for, and
+    // the next safe section carries it out before the script's `safe`: a
+    // load answers kGraphChangeDeferred, a reset 0. In a safe context the
+    // changes queued before it are carried out first, then it, at once: the
+    // graph's own answer (a load 0, or -1 when the graph refuses the text).
+    // A load without a text goes to the graph, which refuses it.
     //
     // The queue keeps what running the requests in order would leave, and
     // no more: per graph (an interface and the one it wraps are one graph)
@@ -176,7 +179,13 @@ public:
     // reset); resets in a row are one. However many requests a script
     // makes, the queue holds one text per graph and the safe section runs
     // one load.
-    bool DeferGraphChange(QvnDSPInterface* target, int code, const char* text);
+    //
+    // A load the graph takes, of the graph the host parameters drive, is
+    // followed by every parameter's current value, taken at once: a text
+    // holds the module values of its own time, those the parameters drive
+    // among them (a save made while blocks run answers the text of the last
+    // safe section), and what the user set since stays.
+    int ChangeGraph(QvnDSPInterface* target, int code, const char* text);
     // The bytes the queued graph changes hold (entries and texts).
     size_t QueuedGraphChangeBytes();
     // A script's save of the graph's state text (kSpecialSaveState to
@@ -185,7 +194,9 @@ public:
     // read only where no block can be running it, and the text read is
     // remembered. While blocks run and no safe context is open the graph is
     // not read (a read beside a block mixes two blocks' values), and the
-    // text read last for the same graph answers, as the host's save does.
+    // text read last for the same graph answers, as the host's save does;
+    // its module values may be older than the parameters, which ChangeGraph
+    // lays over it when it is loaded back.
     // Null when there is no text: the read failed, or none was read yet.
     // Under the controller mutex; the text stays until the next call.
     using GraphStateReader = bool (*)(QvnDSPInterface* graph, std::string& text);
@@ -193,6 +204,8 @@ public:
     // What a queued state load answers a script's special request: neither
     // the load's 0 nor its -1, since the graph has not read the text yet.
     static constexpr int kGraphChangeDeferred = 1;
+    // What a load of a text that is no state answers: the graph's own -1.
+    static constexpr int kGraphChangeRefused = -1;
     // The controller whose Lua state L is (or a thread of it); null for any
     // other state.
     static QvnSynthController* OfLuaState(lua_State* L);
@@ -268,9 +281,16 @@ private:
     void ControllerThreadMain();
     void StopControllerThread();
     void RunSafeSection();
-    // The graph changes queued by DeferGraphChange, in order. Only while the
+    // The graph changes queued by ChangeGraph, in order. Only while the
     // control side holds the synth, under the controller mutex.
     void RunGraphChanges();
+    // One graph change made now (the control side holds the synth); the
+    // graph's answer. A load taken is followed by the parameters' values.
+    int MakeGraphChange(QvnDSPInterface* target, int code, const char* text);
+    // Every parameter's value to the synth, whatever was sent before.
+    void SendAllParameters();
+    // The graph an interface changes: the one it wraps, else itself.
+    static QvnDSPInterface* GraphOf(QvnDSPInterface* i);
     // Takes the synth from the blocks as Suspend and resume do (waits for the
     // block that holds it, up to ~5 s; false when it did not get it), and
     // gives it back. Not while holding the controller mutex on another
@@ -384,7 +404,7 @@ private:
     // Graph changes scripts asked for outside a safe context (under the
     // controller mutex), one entry per graph, in the order first asked for.
     struct GraphChange {
-        QvnDSPInterface* target;  // the interface last asked
+        QvnDSPInterface* target = nullptr;  // the interface last asked
         bool load = false;        // `text` is loaded first
         bool reset = false;       // then the graph is reset
         std::string text;

@@ -74,6 +74,16 @@ struct ExampleGraph {
     DirectParameter mode = Direct(2, "mode", 2.0f);
 };
 
+// The worked example's state with a second child after tone1.
+std::string ExampleWithASecondChild() {
+    ExampleGraph source;
+    t_module* other = MakeModule("x", "other");
+    DirectParameter level = Direct(1, "level", 3.0f);
+    module_register_parameter(other, &level, 0);
+    module_add_child(source.root, other);
+    return source.Save();
+}
+
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     const size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -399,16 +409,62 @@ TEST(StateText, MalformedTextsLoadWhatTheyCan) {
         EXPECT_LE(std::count(err.begin(), err.end(), '\n'), 8) << c.what;
         // Every load that said something counts as damaged for the caller.
         EXPECT_EQ(state_load_faults() > 0, err.find("ERROR") != std::string::npos) << c.what;
+        // What the look without a graph refuses, the graph refuses too (the
+        // empty text aside, which it takes and loads nothing from).
+        if (!c.text.empty() && c.text.find('\0') == std::string::npos) {
+            EXPECT_TRUE(state_text_problem(c.text.c_str()).empty() || state_load_faults() > 0) << c.what;
+        }
     }
 }
 
+// A text is looked at without a graph before it waits for one: every text
+// cut short of its last '}' is found, as the graph would refuse each, and so
+// is a first header the graph cannot read; a text the graph takes is never
+// refused but for one that holds no block at all.
+TEST(StateText, AStateIsLookedAtWithoutAGraphAsTheGraphReadsIt) {
+    const std::string text = ExampleWithASecondChild();
+    for (size_t n = 1; n <= text.size(); ++n) {
+        const std::string cut = text.substr(0, n);
+        ExampleGraph g;
+        g.Load(cut);
+        EXPECT_EQ(!state_text_problem(cut.c_str()).empty(), state_load_faults() > 0) << n << ": " << cut;
+    }
+    struct Case {
+        std::string text;
+        const char* problem;  // a part of what is said; "" none
+    };
+    const Case cases[] = {
+        {"", "it is empty"},
+        {" \n\t\r\n", "it is empty"},
+        {"garbage\n{{{", "it ends inside the header of its first block"},
+        {"main_synth MainSynth version", "it ends inside the header of its first block"},
+        {"main_synth MainSynth version x1\n{\n}\n", "the version of its first block is no number"},
+        {"main_synth MainSynth version 1\nopen\n}\n", "its first block does not open with '{'"},
+        {"main_synth Main\x01Synth version 1\n{\n}\n", "the header of its first block is damaged"},
+        {"main_synth " + std::string(2000, 'M') + " version 1\n{\n}\n", "the header of its first block is damaged"},
+        {std::string(kWorkedExample) + "}\n", "its '{' and '}' do not pair up (2 against 3)"},
+        {kWorkedExample, ""},
+        {"main_synth MainSynth {\n}\n", ""},
+        {"  main_synth MainSynth version +1 {\n tone_module tone1 version 3 { gain 4 } }", ""},
+    };
+    for (const Case& c : cases) {
+        const std::string problem = state_text_problem(c.text.c_str());
+        if (*c.problem) {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << c.text << ": " << problem;
+        } else {
+            EXPECT_EQ(problem, "") << c.text;
+        }
+        ExampleGraph g;
+        g.Load(c.text);
+        if (c.text.find_first_not_of(" \t\r\n") != std::string::npos) {
+            EXPECT_EQ(state_load_faults() > 0, !problem.empty()) << c.text;
+        }
+    }
+    EXPECT_NE(state_text_problem(nullptr), "");
+}
+
 TEST(StateText, EveryTruncationOfAStateLoadsSafely) {
-    ExampleGraph source;
-    t_module* other = MakeModule("x", "other");
-    DirectParameter level = Direct(1, "level", 3.0f);
-    module_register_parameter(other, &level, 0);
-    module_add_child(source.root, other);
-    const std::string text = source.Save();
+    const std::string text = ExampleWithASecondChild();
     for (size_t n = 0; n <= text.size(); ++n) {
         ExampleGraph g;
         g.gain.value = 7.0f;

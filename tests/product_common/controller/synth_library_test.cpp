@@ -238,11 +238,14 @@ TEST_F(ControllerTest, NonRealtimeBlocksRunIdleOnTheAudioThread) {
 // output.
 class ControllerOverAGraph : public ::testing::Test {
 protected:
+    // A probe, and the host's input through a gain to the output.
+    static constexpr const char* kProbeGraph =
+        "return function(s) s.add('p', 'test_probe') "
+        "s.add('in', 'test_audio_in') s.add('g', 'stereo_gain') s.add('out', 'test_sink') "
+        "s.connect('in', 1, 'g', 1) s.connect('in', 2, 'g', 2) "
+        "s.connect('g', 1, 'out', 1) s.connect('g', 2, 'out', 2) end";
     void SetUp() override {
-        graph.Bind("multiParameterConverter = {}; return function(s) s.add('p', 'test_probe') "
-                   "s.add('in', 'test_audio_in') s.add('g', 'stereo_gain') s.add('out', 'test_sink') "
-                   "s.connect('in', 1, 'g', 1) s.connect('in', 2, 'g', 2) "
-                   "s.connect('g', 1, 'out', 1) s.connect('g', 2, 'out', 2) end");
+        graph.Bind(std::string("multiParameterConverter = {}; ") + kProbeGraph);
         wrapper = std::make_unique<OldSchoolSynthWrapper>(&graph.graph, graph.L);
         ASSERT_NE(graph.Module("p"), nullptr);
         Open("");
@@ -736,17 +739,29 @@ private:
 
 }  // namespace
 
-// The piano's graph behind a counter: what a flood of requests costs.
-class ControllerOverACountedPiano : public ControllerOverAGraph {
+// The probe's graph behind a counter: what the requests that reach it cost.
+// `answer(call)` gives what a call answers, "none" for nothing.
+class ControllerOverACountedGraph : public ControllerOverAGraph {
 protected:
+    virtual std::string Script() const { return std::string("multiParameterConverter = {}; ") + kProbeGraph; }
+    virtual const char* AModule() const { return "p"; }
     void SetUp() override {
-        graph.Bind("multiParameterConverter = {}\n" + graphtest::KeyboardIntoBankScript(8));
+        graph.Bind(Script());
         wrapper = std::make_unique<OldSchoolSynthWrapper>(&counted, graph.L);
-        ASSERT_NE(graph.Module("bank"), nullptr);
-        Open("");
+        ASSERT_NE(graph.Module(AModule()), nullptr);
+        Open("function answer(...) if select('#', ...) == 0 then return 'none' end return tostring((...)) end");
         ASSERT_EQ(wrapper->SpecialRequest(kSpecialRegisterLua, controller->GetLuaState(), nullptr), 0);
     }
     CountingGraph counted{graph.graph};
+};
+
+// The piano's graph behind a counter: what a flood of requests costs.
+class ControllerOverACountedPiano : public ControllerOverACountedGraph {
+protected:
+    std::string Script() const override {
+        return "multiParameterConverter = {}\n" + graphtest::KeyboardIntoBankScript(8);
+    }
+    const char* AModule() const override { return "bank"; }
 };
 
 // A script that asks for graph changes in a loop, in one tick, while the
@@ -761,6 +776,7 @@ TEST_F(ControllerOverACountedPiano, AFloodOfGraphChangesKeepsOneTextAndRunsOneLo
     ASSERT_GT(saved.size(), 1000u);
     // Read where the synth may be touched: a save while blocks run answers it.
     ASSERT_EQ(Eval("#oldSchoolSynthController.saveInternalPreset()"), std::to_string(saved.size()));
+    Lua("S = oldSchoolSynthController.saveInternalPreset()");
     controller->SamplingRateChanged(44100.0f);
     ASSERT_TRUE(Block());
     struct Case {
@@ -771,8 +787,8 @@ TEST_F(ControllerOverACountedPiano, AFloodOfGraphChangesKeepsOneTextAndRunsOneLo
         {"for i = 1, 100000 do "
          "  queued = queued + synth.specialRequest(0, oldSchoolSynthController.saveInternalPreset()) end",
          1, 0},
-        {"for i = 1, 1000 do synth.specialRequest(4); oldSchoolSynthController.loadInternalPreset('junk'); "
-         "  queued = queued + synth.specialRequest(0, 'more junk'); oldSchoolSynthController.softReset() end "
+        {"for i = 1, 1000 do synth.specialRequest(4); oldSchoolSynthController.loadInternalPreset(S); "
+         "  queued = queued + synth.specialRequest(0, S); oldSchoolSynthController.softReset() end "
          "synth.specialRequest(0, oldSchoolSynthController.saveInternalPreset()); synth.specialRequest(4)",
          1, 1},
     };
@@ -791,6 +807,138 @@ TEST_F(ControllerOverACountedPiano, AFloodOfGraphChangesKeepsOneTextAndRunsOneLo
         EXPECT_EQ(GraphState(), saved);
         EXPECT_EQ(controller->QueuedGraphChangeBytes(), 0u);
     }
+}
+
+// A load of a text that is no state (garbage, a text cut short, an empty
+// one) is refused when it is asked for, with its line on stderr, and takes
+// the place of nothing: what waits for the graph (a load B, the reset after
+// it) is carried out as running the requests in order would leave it.
+// Where the synth may be touched the same texts are refused the same way.
+TEST_F(ControllerOverACountedGraph, ALoadOfATextThatIsNoStateTakesThePlaceOfNothing) {
+    const std::string before = GraphState();
+    const std::string b = StateWithBias(graph, 0.5f);
+    ASSERT_NE(b, before);
+    Lua("B = [=====[" + b + "]=====]; CUT = B:sub(1, #B - 3)");
+    controller->SamplingRateChanged(44100.0f);
+    ASSERT_TRUE(Block());
+    struct Case {
+        std::vector<std::string> calls;  // the script's requests, in order
+        std::string answers;             // what they answer, in order
+        bool endsWithB;                  // else the graph stays as it was
+        int loads, resets;               // what reaches the graph at the safe section
+        const char* refusal;             // the line on stderr says so
+    };
+    const std::string garbage = "'garbage\\n{{{'";
+    const Case cases[] = {
+        {{"synth.specialRequest(0, B)", "oldSchoolSynthController.loadInternalPreset(" + garbage + ")"},
+         "1 false", true, 1, 0, "it ends inside the header of its first block"},
+        {{"oldSchoolSynthController.loadInternalPreset(B)", "synth.specialRequest(4)",
+          "synth.specialRequest(0, " + garbage + ")"},
+         "none 0 -1", true, 1, 1, "it ends inside the header of its first block"},
+        {{"synth.specialRequest(0, B)", "oldSchoolSynthController.loadInternalPreset(CUT)"}, "1 false", true, 1, 0,
+         "its '{' and '}' do not pair up"},
+        {{"synth.specialRequest(0, B)", "synth.specialRequest(0, '')"}, "1 -1", true, 1, 0, "it is empty"},
+        {{"oldSchoolSynthController.loadInternalPreset('')"}, "false", false, 0, 0, "it is empty"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calls.back());
+        counted.loads = counted.resets = 0;
+        std::string answers;
+        testing::internal::CaptureStderr();
+        for (const std::string& call : c.calls) answers += (answers.empty() ? "" : " ") + Eval("answer(" + call + ")");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answers, c.answers);
+        EXPECT_EQ(Lines(said, "ERROR QvnSynthController::ChangeGraph: a graph state text is refused, since "), 1u)
+            << said;
+        EXPECT_NE(said.find(c.refusal), std::string::npos) << said;
+        EXPECT_EQ(controller->Slots().Get(DSPAtomicSlots::kSafeRequest), c.loads + c.resets > 0 ? 1.0f : 0.0f);
+        ASSERT_TRUE(Block());
+        controller->Idle();
+        EXPECT_EQ(counted.loads, c.loads);
+        EXPECT_EQ(counted.resets, c.resets);
+        EXPECT_EQ(GraphState(), c.endsWithB ? b : before);
+        ASSERT_EQ(graph.graph.SpecialRequest(kSpecialLoadState, const_cast<char*>(before.c_str()), nullptr), 0);
+    }
+
+    controller->Suspend();
+    counted.loads = 0;
+    for (const std::string& text : {garbage, std::string("CUT"), std::string("''")})
+        EXPECT_EQ(Eval("answer(oldSchoolSynthController.loadInternalPreset(" + text + "))"), "false") << text;
+    EXPECT_EQ(counted.loads, 0);
+    EXPECT_EQ(GraphState(), before);
+}
+
+// The probe's graph with its gain driven by the one host parameter, as the
+// instrument's converter drives its modules.
+class ControllerOverADrivenGain : public ControllerOverAGraph {
+protected:
+    void SetUp() override {
+        graph.Bind(std::string(R"(
+            value = 0.5
+            multiParameterConverter = {
+              initOldSchoolParametersForObject = function(iface, access)
+                gain = {access = access, id = access.getModuleIdFromName('g')}
+                access.setDirectParameter(gain.id, 1, value)
+              end,
+              getRequiredOldSchoolOutputFloatForObject = function() return {} end,
+              getParameterCountForObject = function() return 1 end,
+              getExportedParameterCountForObject = function() return 1 end,
+              getOldSchoolParameterForObject = function() return value end,
+              setOldSchoolParameterForObject = function(iface, i, v)
+                value = v
+                gain.access.setDirectParameter(gain.id, 1, v)
+              end,
+            }
+            )") + kProbeGraph);
+        wrapper = std::make_unique<OldSchoolSynthWrapper>(&graph.graph, graph.L);
+        params.values.assign(1, 0.0f);
+    }
+    // A block of input 1 through the controller: the gain's output.
+    std::vector<float> Hear() {
+        std::vector<float> in(64, 1.0f), left(64), right(64);
+        float* inputs[2] = {in.data(), in.data()};
+        float* outputs[2] = {left.data(), right.data()};
+        MidiEventList host;
+        controller->Process(host, nullptr, inputs, outputs, 64, true, 2, 2, nullptr);
+        return left;
+    }
+    float Settled() {
+        for (int k = 0; k < 400; ++k) Hear();
+        return Hear().back();
+    }
+};
+
+// The host moves the gain while blocks run; then `idle` saves the graph and
+// loads the text back. The save answers the text of the last safe section,
+// from before the move; the load keeps the move: the sound stays at the
+// moved value from the first block on, as the host and the script read it.
+TEST_F(ControllerOverADrivenGain, AScriptsSaveLoadedBackKeepsTheUsersMove) {
+    Open(R"(
+        synth.enableAutomaticSynthMonitor()
+        callbacks.idle = function()
+          if not again then return end
+          again = false
+          answered = synth.specialRequest(0, oldSchoolSynthController.saveInternalPreset())
+        end)");
+    ASSERT_EQ(wrapper->SpecialRequest(kSpecialRegisterLua, controller->GetLuaState(), nullptr), 0);
+    // Read where the synth may be touched, as the controller script's `initialize` does.
+    ASSERT_NE(Eval("oldSchoolSynthController.saveInternalPreset()"), "<nil>");
+    controller->SamplingRateChanged(44100.0f);
+    EXPECT_FLOAT_EQ(Settled(), 0.5f);
+
+    params.SetParameter(0, 0.125f);  // the host's automation
+    EXPECT_FLOAT_EQ(Settled(), 0.125f);
+
+    Lua("again = true");
+    ASSERT_TRUE(ctltest::WaitFor([&] { return Eval("answered") == "1"; }));
+    Hear();  // fades out and hands the synth over
+    controller->Idle();
+    EXPECT_EQ(controller->SafeWord(), 0);
+    for (float sample : Hear()) ASSERT_FLOAT_EQ(sample, 0.125f);
+    EXPECT_FLOAT_EQ(Settled(), 0.125f);
+    EXPECT_EQ(Eval("synth.getParameter(1)"), "0.125");
+    Lua("synth.disableAutomaticSynthMonitor()");
+    controller->InstanceWillClose();
 }
 
 namespace {
