@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@
 #include "lua/value_formatters_lua.h"
 #include "modules/keyboard/dsp/midi_file_reader.h"
 #include "parameters/display_search.h"
+#include "tools/host/interruptions.h"
 #include "tools/host/plugin_host.h"
 
 #ifndef XJ3_VERSION
@@ -273,50 +273,10 @@ struct TimedMidi {
 
 // ---- interruption and waiting ------------------------------------------------------
 // SIGINT, SIGTERM and SIGHUP stop the render at the next block, and it
-// removes its temporary files instead of leaving partial ones behind. They
-// are blocked from the start, before the plug-in is loaded, so every thread
-// the plug-in (or the render host itself) starts inherits the block: only
-// the main thread takes them, inside the one call that lets them in (ppoll,
-// in WaitReady), or picks them up where it looks for them (Interrupted).
-// A signal can therefore never land on another thread while the main thread
-// waits. The handler restarts no system call, so that a wait that may never
-// end (a FIFO opened before its other end is) returns and looks at the flag.
-volatile std::sig_atomic_t g_interrupted = 0;
-pthread_t g_mainThread;
-
-sigset_t InterruptionSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
-    return set;
-}
-
-// A thread that unblocks them itself (a plug-in may) passes what it takes
-// on to the main thread, which does all the waiting.
-extern "C" void OnInterrupt(int signal) {
-    g_interrupted = 1;
-    if (!pthread_equal(pthread_self(), g_mainThread)) pthread_kill(g_mainThread, signal);
-}
-
-void InstallInterruptHandlers() {
-    g_mainThread = pthread_self();
-    const sigset_t interruptions = InterruptionSignals();
-    pthread_sigmask(SIG_BLOCK, &interruptions, nullptr);
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
-
-// Whether the run is interrupted: a signal taken while waiting, or one
-// pending since (blocked, it waits for the main thread to look).
-bool Interrupted() {
-    const sigset_t interruptions = InterruptionSignals();
-    const timespec now{0, 0};
-    while (::sigtimedwait(&interruptions, nullptr, &now) > 0) g_interrupted = 1;
-    return g_interrupted != 0;
-}
+// removes its temporary files instead of leaving partial ones behind
+// (tools/host/interruptions.h: only the main thread takes them).
+using xj3host::Interrupted;
+using xj3host::InterruptionTaken;
 
 // Says that the run was interrupted (and which files it did not write, if
 // any); the run's exit status.
@@ -337,12 +297,10 @@ int SayInterrupted(const std::vector<std::string>& notWritten = {}) {
 // by ppoll alone, so a signal that lands after the look at the flag (or
 // before it: it is pending) ends this wait, not only a second one.
 int WaitReady(int fd, short events, const timespec* timeout) {
-    sigset_t letIn;
-    pthread_sigmask(SIG_BLOCK, nullptr, &letIn);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&letIn, signal);
+    const sigset_t letIn = xj3host::InterruptionsLetIn();
     int ready = -1;
     for (;;) {
-        if (g_interrupted) {
+        if (InterruptionTaken()) {
             errno = EINTR;
             break;
         }
@@ -350,7 +308,7 @@ int WaitReady(int fd, short events, const timespec* timeout) {
         ready = ::ppoll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, timeout, &letIn);
         if (ready >= 0 || errno != EINTR) break;
     }
-    return g_interrupted ? -1 : ready;
+    return InterruptionTaken() ? -1 : ready;
 }
 
 // Opens a file, waiting as long as a FIFO's other end takes, unless the run
@@ -397,7 +355,7 @@ enum class ReadResult { kOk, kCannotOpen, kUnreadable, kTooLarge, kInterrupted }
 ReadResult ReadWhole(const std::string& path, size_t limit, std::vector<char>& data) {
     data.clear();
     const int fd = OpenWaiting(path, O_RDONLY);
-    if (fd < 0) return g_interrupted ? ReadResult::kInterrupted : ReadResult::kCannotOpen;
+    if (fd < 0) return InterruptionTaken() ? ReadResult::kInterrupted : ReadResult::kCannotOpen;
     ReadResult result = ReadResult::kOk;
     char chunk[65536];
     for (;;) {
@@ -407,7 +365,7 @@ ReadResult ReadWhole(const std::string& path, size_t limit, std::vector<char>& d
         }
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            if (errno == EAGAIN && WaitReady(fd, POLLIN, nullptr) < 0 && !g_interrupted) result = ReadResult::kUnreadable;
+            if (errno == EAGAIN && WaitReady(fd, POLLIN, nullptr) < 0 && !InterruptionTaken()) result = ReadResult::kUnreadable;
             if (result != ReadResult::kOk) break;
             continue;
         }
@@ -1141,7 +1099,7 @@ bool StartPlugin(xj3host::PluginHost& host, const Options& o, std::optional<doub
 int ListPlugin(const Options& o) {
     xj3host::PluginHost host;
     if (!StartPlugin(host, o, std::nullopt, "")) return 1;
-    if (!o.loadState.empty() && !LoadState(host, o.loadState)) return g_interrupted ? SayInterrupted() : 1;
+    if (!o.loadState.empty() && !LoadState(host, o.loadState)) return InterruptionTaken() ? SayInterrupted() : 1;
     if (!SetParameters(host, o.params, ParameterList(o.plugin))) return 1;
     if (Interrupted()) return SayInterrupted();
     ListParameters(host);
@@ -1270,7 +1228,7 @@ private:
 
     // A phase stopped: by an interruption, said here, or by a fault it said.
     bool Stopped() const {
-        if (g_interrupted) SayInterrupted(unwritten_);
+        if (InterruptionTaken()) SayInterrupted(unwritten_);
         return false;
     }
 
@@ -1289,8 +1247,9 @@ private:
         const float* channels[2] = {left.data(), right.data()};
         size_t next = 0;
         Progress progress(static_cast<double>(totalFrames_) / o_.rate);
+        xj3host::InterruptionWatch watch;  // blocks of one frame make no system call each
         for (int64_t pos = 0; pos < totalFrames_; pos += o_.block) {
-            if (Interrupted()) {
+            if (watch.Interrupted()) {
                 progress.Clear();
                 return Interrupt();
             }
@@ -1352,7 +1311,7 @@ private:
             const int fd = stateToStdout_ ? stdoutFd_ : OpenInto(stateTo_.path);
             const bool written = fd >= 0 && WriteAll(fd, blob.data(), blob.size());
             if (fd >= 0) ::close(fd);
-            if (!written && g_interrupted) return Interrupt();
+            if (!written && InterruptionTaken()) return Interrupt();
             if (!written) {
                 std::fprintf(stderr, "xj3-render: writing the state to %s failed\n", stateName_.c_str());
                 return false;
@@ -1363,7 +1322,7 @@ private:
             const int fd = toStdout_ ? stdoutFd_ : OpenInto(audioTo_.path);
             const bool copied = fd >= 0 && CopyToDescriptor(temp_->getFile(), fd);
             if (fd >= 0) ::close(fd);
-            if (!copied && g_interrupted) return Interrupt();
+            if (!copied && InterruptionTaken()) return Interrupt();
             if (!copied) {
                 std::fprintf(stderr, "xj3-render: writing the audio to %s failed\n", audioName_.c_str());
                 return false;
@@ -1426,7 +1385,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, o, done)) return 1;
     if (done) return 0;
     // Before the plug-in is loaded, so that its threads inherit the block.
-    InstallInterruptHandlers();
+    xj3host::BlockInterruptions();
     // A reader that goes away (| head) is a write error, not a silent death
     // that leaves the temporary file behind.
     std::signal(SIGPIPE, SIG_IGN);
