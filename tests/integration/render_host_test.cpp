@@ -752,3 +752,38 @@ TEST_F(RenderHost, ARefusedValuesHintNamesWhatTheParameterTakes) {
                 EXPECT_TRUE(taken(std::string(c.name) + "=" + number)) << number << "\n" << output;
     }
 }
+
+// A plug-in library cut short (a copy broken off) is checked against its
+// own program headers before it is loaded: named as damaged, exit status 1,
+// where loading it would die of SIGBUS with no word.
+TEST_F(RenderHost, ADamagedLibraryIsNamedNotLoaded) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
+    std::ifstream whole(XJ3_VST, std::ios::binary);
+    std::string head(100000, '\0');
+    whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const struct Case {
+        const char* what;
+        size_t bytes;
+        const char* why;
+    } cases[] = {
+        {"its first 100,000 bytes", 100000, "bytes where its program headers load"},
+        {"its ELF header alone", 40, "it ends inside its ELF header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path cut = dir_ / "cut.so";
+        std::ofstream(cut, std::ios::binary | std::ios::trunc).write(head.data(), static_cast<std::streamsize>(c.bytes));
+        const std::string damaged = "the library " + cut.string() + " is damaged: ";
+        for (const std::string& args : {"--list-params " + Quote(cut.string()),
+                                        Quote(cut.string()) + " " + Quote(Demo()) + " " + Quote((dir_ / "o.wav").string())}) {
+            const auto r = RunCommand(Quote(XJ3_RENDER) + " " + args);
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find("xj3-render: " + damaged), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find(c.why), std::string::npos) << r.output;
+        }
+        xj3host::PluginHost host;
+        EXPECT_FALSE(host.Load(cut.string()));
+        EXPECT_EQ(host.Error().rfind(damaged, 0), 0u) << host.Error();
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "o.wav"));
+}
