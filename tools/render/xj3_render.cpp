@@ -1330,9 +1330,22 @@ private:
     }
 
     // Every block of the render, its MIDI events queued, played and written.
+    // The blocks are handed to the writer in runs of kWriteRun frames or
+    // more: each of its calls makes and clears a scratch buffer of its own,
+    // which blocks of a few frames paid for every few frames.
     bool Play() {
-        std::vector<float> left(static_cast<size_t>(o_.block)), right(left.size());
-        const float* channels[2] = {left.data(), right.data()};
+        constexpr int kWriteRun = 4096;
+        const size_t room = static_cast<size_t>(std::max(o_.block, kWriteRun));
+        std::vector<float> left(room), right(room);
+        size_t gathered = 0;
+        auto writeGathered = [&] {
+            const float* channels[2] = {left.data(), right.data()};
+            const bool written =
+                gathered == 0 || writer_->writeFromFloatArrays(channels, 2, static_cast<int>(gathered));
+            gathered = 0;
+            if (!written) std::fprintf(stderr, "xj3-render: writing %s failed\n", o_.output.c_str());
+            return written;
+        };
         size_t next = 0;
         Progress progress(static_cast<double>(totalFrames_) / o_.rate);
         xj3host::InterruptionWatch watch;  // blocks of one frame make no system call each
@@ -1351,27 +1364,30 @@ private:
                 host_.QueueMidi(m);
                 ++next;
             }
-            std::fill(left.begin(), left.end(), 0.0f);
-            std::fill(right.begin(), right.end(), 0.0f);
+            // A whole block's room, whatever the plug-in is asked for.
+            if (gathered + static_cast<size_t>(o_.block) > room && !writeGathered()) {
+                progress.Clear();
+                return false;
+            }
+            float* const l = left.data() + gathered;
+            float* const r = right.data() + gathered;
+            std::fill(l, l + o_.block, 0.0f);
+            std::fill(r, r + o_.block, 0.0f);
             const auto started = std::chrono::steady_clock::now();
-            host_.Process(left.data(), right.data(), n);
+            host_.Process(l, r, n);
             seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             for (int i = 0; i < n; ++i) {
-                for (float v : {left[i], right[i]}) {
+                for (float v : {l[i], r[i]}) {
                     if (!std::isfinite(v)) finite_ = false;
                     peak_ = std::max(peak_, static_cast<double>(std::fabs(v)));
                     sum_ += static_cast<double>(v) * v;
                 }
             }
-            if (!writer_->writeFromFloatArrays(channels, 2, n)) {
-                progress.Clear();
-                std::fprintf(stderr, "xj3-render: writing %s failed\n", o_.output.c_str());
-                return false;
-            }
+            gathered += static_cast<size_t>(n);
             progress.Update(static_cast<double>(pos + n) / o_.rate);
         }
         progress.Clear();
-        return true;
+        return writeGathered();
     }
 
     // The state, like the audio, takes its place only when written whole,
