@@ -176,6 +176,14 @@ std::optional<double> OptionNumber(const char* what, const char* text, double lo
     return value;
 }
 
+// Items as a sentence lists them: "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t k = 0; k < items.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == items.size() ? " and " : ", ") + items[k];
+    return text;
+}
+
 // false: stop with status 1; done: stop with status 0 (help, version).
 bool ParseArgs(int argc, char** argv, Options& o, bool& done) {
     done = false;
@@ -263,17 +271,16 @@ bool ParseArgs(int argc, char** argv, Options& o, bool& done) {
     }
     // A word missing or one too many: said in a line, with the usage, not
     // the whole help.
-    static const char* const kArguments[] = {"the plug-in library", "the MIDI file", "the output"};
+    const std::vector<std::string> arguments = {"the plug-in library", "the MIDI file", "the output"};
     const size_t wanted = o.listParams ? 1 : 3;
     if (positional.size() != wanted) {
-        if (positional.size() > wanted)
+        if (positional.size() > wanted) {
             std::fprintf(stderr, "xj3-render: unexpected argument %s\n", positional[wanted].c_str());
-        else {
-            std::string missing;
-            for (size_t k = positional.size(); k < wanted; ++k)
-                missing += std::string(k == positional.size() ? "" : k + 1 == wanted ? " and " : ", ") + kArguments[k];
-            std::fprintf(stderr, "xj3-render: %s %s missing\n", missing.c_str(),
-                         wanted - positional.size() == 1 ? "is" : "are");
+        } else {
+            const std::vector<std::string> missing(arguments.begin() + static_cast<long>(positional.size()),
+                                                   arguments.begin() + static_cast<long>(wanted));
+            std::fprintf(stderr, "xj3-render: %s %s missing\n", Listed(missing).c_str(),
+                         missing.size() == 1 ? "is" : "are");
         }
         std::fprintf(stderr, "%s(--help lists the options)\n", kUsage);
         return false;
@@ -302,10 +309,7 @@ using xj3host::InterruptionTaken;
 // Files a run did not write, as a sentence says them with its verb: "a.wav
 // was", "a.wav and b.state were".
 std::string NamesOf(const std::vector<std::string>& notWritten) {
-    std::string files;
-    for (size_t k = 0; k < notWritten.size(); ++k)
-        files += (k == 0 ? "" : k + 1 == notWritten.size() ? " and " : ", ") + notWritten[k];
-    return files + (notWritten.size() == 1 ? " was" : " were");
+    return Listed(notWritten) + (notWritten.size() == 1 ? " was" : " were");
 }
 
 // Says that the run was interrupted (and which files it did not write, if
@@ -1338,16 +1342,19 @@ private:
         const size_t room = static_cast<size_t>(std::max(o_.block, kWriteRun));
         std::vector<float> left(room), right(room);
         size_t gathered = 0;
+        Progress progress(static_cast<double>(totalFrames_) / o_.rate);
         auto writeGathered = [&] {
             const float* channels[2] = {left.data(), right.data()};
             const bool written =
                 gathered == 0 || writer_->writeFromFloatArrays(channels, 2, static_cast<int>(gathered));
             gathered = 0;
-            if (!written) std::fprintf(stderr, "xj3-render: writing %s failed\n", o_.output.c_str());
+            if (!written) {
+                progress.Clear();
+                std::fprintf(stderr, "xj3-render: writing %s failed\n", o_.output.c_str());
+            }
             return written;
         };
         size_t next = 0;
-        Progress progress(static_cast<double>(totalFrames_) / o_.rate);
         xj3host::InterruptionWatch watch;  // blocks of one frame make no system call each
         for (int64_t pos = 0; pos < totalFrames_; pos += o_.block) {
             if (watch.Interrupted()) {
@@ -1365,10 +1372,7 @@ private:
                 ++next;
             }
             // A whole block's room, whatever the plug-in is asked for.
-            if (gathered + static_cast<size_t>(o_.block) > room && !writeGathered()) {
-                progress.Clear();
-                return false;
-            }
+            if (gathered + static_cast<size_t>(o_.block) > room && !writeGathered()) return false;
             float* const l = left.data() + gathered;
             float* const r = right.data() + gathered;
             std::fill(l, l + o_.block, 0.0f);
@@ -1463,7 +1467,7 @@ private:
         constexpr double kSilentBelow = 1.0 / (1 << 24);
         const char* const nonFinite = finite_ ? "" : ", NON-FINITE SAMPLES";
         if (finite_ && peak_ < kSilentBelow)
-            std::printf("silent: no sample reaches %.1f dBFS%s\n", ToDb(kSilentBelow), nonFinite);
+            std::printf("silent: no sample reaches %.1f dBFS\n", ToDb(kSilentBelow));
         else
             std::printf("peak %.1f dBFS, RMS %.1f dBFS%s\n", ToDb(peak_), ToDb(rms), nonFinite);
         std::printf("render speed %.1fx real time (%.3f s wall-clock)\n", seconds_ > 0 ? duration / seconds_ : 0.0,
