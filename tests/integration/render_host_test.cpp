@@ -884,8 +884,9 @@ TEST_F(RenderHost, StandardOutputNamedAsAFileIsWrittenAsItIs) {
 }
 
 // An existing output or state file is replaced, and the new file keeps its
-// mode and its group: a private take stays private. (Another hard link to
-// the old file keeps the old bytes, as the help says.)
+// mode and its group (the tests run as root, who may give any group): a
+// private take stays private. Another hard link to the old file keeps the
+// old bytes, as the help says.
 TEST_F(RenderHost, AReplacedFileKeepsItsModeAndGroup) {
     const group* nogroup = ::getgrnam("nogroup");
     const gid_t otherGroup = nogroup ? nogroup->gr_gid : 65534;
@@ -904,6 +905,7 @@ TEST_F(RenderHost, AReplacedFileKeepsItsModeAndGroup) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.otherGroup && ::geteuid() != 0) continue;  // only root may give a group it is not in
         fs::remove(wav);
         fs::remove(state);
         fs::remove(link);
