@@ -796,9 +796,12 @@ bool QvnSynthController::SetState(const void* data, size_t length) {
     lastRestoreError_.clear();
     if (!RestoreState(text)) {
         if (!ownState) {
+            // The scripts have said that the previous state plays on; what a
+            // save hands back is said here, in words that do not gainsay it.
             fprintf(stderr,
-                    "ERROR QvnSynthController::SetState: the state of %zu bytes was not loaded; the instance has no "
-                    "state of its own yet, so this one is kept unchanged and handed back as it came\n",
+                    "ERROR QvnSynthController::SetState: the state of %zu bytes was not loaded, and the instrument "
+                    "plays on as it was; as it has no state of its own yet, a save hands these bytes back as they "
+                    "came, so that a project loses nothing\n",
                     text.size());
             keptState_ = std::move(text);
             keptReason_ = lastRestoreError_.empty() ? "the scripts refused it" : qvn::ScriptErrorSummary(lastRestoreError_);

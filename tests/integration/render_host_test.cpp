@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "tests/integration/shell_command.h"
+#include "tests/modules/keyboard/midi_cv/smf_builder.h"
 #include "tests/support/typed_values.h"
 #include "tests/support/wait_until.h"
 #include "tools/host/plugin_host.h"
@@ -107,6 +109,34 @@ std::string FileText(const fs::path& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+// A copy of the built plug-in in `folder`, named `name`.so, with its
+// scripts beside it in "`name` Data"; the library's path.
+fs::path CopyPlugin(const fs::path& folder, const std::string& name) {
+    fs::create_directories(folder);
+    const fs::path library = folder / (name + ".so");
+    fs::copy_file(XJ3_VST, library);
+    fs::copy(fs::path(XJ3_SOURCE_DIR) / "scripts", folder / (name + " Data"), fs::copy_options::recursive);
+    return library;
+}
+
+// Writes a Standard MIDI File of one track: `notes` notes of a beat each.
+std::string WriteMidi(const fs::path& path, int notes) {
+    using namespace keyboard_test;
+    Bytes track;
+    for (int k = 0; k < notes; ++k) {
+        Append(track, Ev(0, {0x90, static_cast<uint8_t>(60 + k), 100}));
+        Append(track, Ev(96, {0x80, static_cast<uint8_t>(60 + k), 0}));
+    }
+    Append(track, EndOfTrack());
+    const Bytes bytes = File({Header(0, 1, 96), Chunk("MTrk", track)});
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return path.string();
+}
+
+// The interruption signals' bits in a SigBlk line of /proc/<pid>/status.
+constexpr unsigned long long kInterruptionBits =
+    (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
 }  // namespace
 
 TEST_F(RenderHost, RendersTheDemoAndSaysWhatItDid) {
@@ -583,11 +613,8 @@ TEST_F(RenderHost, StandardOutputAndPipesAreTakenAsStreams) {
 // missing only because of that error, so nothing else is said about them.
 TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
     if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
-    const fs::path folder = dir_ / "a folder deep enough for Lua to cut its name short", plugin = folder / "broken.so",
-                   data = folder / "broken Data", wav = dir_ / "out.wav";
-    fs::create_directories(folder);
-    fs::copy_file(XJ3_VST, plugin);
-    fs::copy(fs::path(XJ3_SOURCE_DIR) / "scripts", data, fs::copy_options::recursive);
+    const fs::path folder = dir_ / "a folder deep enough for Lua to cut its name short",
+                   plugin = CopyPlugin(folder, "broken"), data = folder / "broken Data", wav = dir_ / "out.wav";
     const struct Case {
         const char* body;
         bool loading;  // at the script's top, else in its createLuaSynth
@@ -699,7 +726,7 @@ TEST_F(RenderHost, OnlyTheWaitingThreadTakesAnInterruption) {
     Running child{StartRender({"--load-state", fifo.string(), XJ3_VST, Demo(), wav.string()}, said, dir_)};
     ASSERT_GE(child.pid, 0);
     EXPECT_TRUE(child.WaitsInPpoll());
-    const unsigned long long interruptions = (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
+    const unsigned long long interruptions = kInterruptionBits;
     int threads = 0;
     for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(child.pid) + "/task")) {
         std::ifstream status(task.path() / "status");
@@ -751,4 +778,288 @@ TEST_F(RenderHost, ARefusedValuesHintNamesWhatTheParameterTakes) {
             for (const char* number : {"0", "0.5", "1"})
                 EXPECT_TRUE(taken(std::string(c.name) + "=" + number)) << number << "\n" << output;
     }
+}
+
+// A copy whose controller script is missing, fails as it loads, or fails to
+// save: the plug-in plays without its parameters' names or saves no state,
+// so --list-params and a render exit 1 with the plug-in's own message, and
+// no state is written (an existing one is left as it was), nor the audio.
+TEST_F(RenderHost, AControllerScriptThatFailsWritesNoState) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
+    const fs::path plugin = CopyPlugin(dir_ / "copy", "copy"),
+                   script = dir_ / "copy" / "copy Data" / "synth_controller.lua";
+    const std::string original = FileText(script);
+    const fs::path wav = dir_ / "out.wav", state = dir_ / "kept.state";
+    const struct Case {
+        const char* what;
+        std::string script;   // "" for none
+        std::string plugins;  // what the plug-in says
+        bool lists;           // its parameters are still listed
+        std::string ours;     // what the render host says
+    } cases[] = {
+        {"missing", "", "module 'synth_controller' not found", false, "the plug-in's controller script failed"},
+        {"failing at its top", "error('x')\n" + original, "synth_controller.lua:1: x", false,
+         "the plug-in's controller script failed"},
+        {"failing to save",
+         original.substr(0, original.rfind("return M")) +
+             "function callbacks.saveState() error('no save') end\nreturn M\n",
+         "no save", true,
+         "the plug-in gave no state to save; " + wav.string() + " and " + state.string() + " were not written"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(script);
+        if (!c.script.empty()) std::ofstream(script) << c.script;
+        std::ofstream(state) << "the state before";
+        const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.1 --save-state " + Quote(state.string()) + " " +
+                                  Quote(plugin.string()) + " " + Quote(Demo()) + " " + Quote(wav.string()));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find(c.plugins), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("xj3-render: " + c.ours), std::string::npos) << r.output;
+        EXPECT_EQ(FileText(state), "the state before");
+        EXPECT_FALSE(fs::exists(wav));
+        const auto list = RunCommand(Quote(XJ3_RENDER) + " --list-params " + Quote(plugin.string()));
+        EXPECT_EQ(list.status, c.lists ? 0 : 1) << list.output;
+        EXPECT_EQ(list.output.find("range or choices") != std::string::npos, c.lists) << list.output;
+        if (!c.lists) {
+            EXPECT_NE(list.output.find("xj3-render: " + c.ours), std::string::npos) << list.output;
+        }
+    }
+}
+
+// Standard output named as a file (/dev/stdout, as in the README's example)
+// is written into as it is when it is a pipe, with the summary on standard
+// error as for "-"; so is /dev/stderr. On a terminal the audio is refused,
+// as "-" refuses it, and nothing binary reaches the screen.
+TEST_F(RenderHost, StandardOutputNamedAsAFileIsWrittenAsItIs) {
+    const std::string probe = Quote(XJ3_PROBE_SYNTH) + " " + Quote(Demo());
+    const fs::path reference = dir_ / "reference.wav", piped = dir_ / "piped.bin", said = dir_ / "said.txt";
+    int status = 0;
+    Render("--tail 0.1", Demo(), reference.string(), status);
+    ASSERT_EQ(status, 0);
+    const struct Case {
+        const char* what;
+        std::string command;  // its standard output (or error) piped through cat into `piped`
+        std::string expected;
+    } cases[] = {
+        {"audio", Quote(XJ3_RENDER) + " --tail 0.1 --format wav " + probe + " /dev/stdout 2>" + Quote(said.string()),
+         FileText(reference)},
+        {"state",
+         Quote(XJ3_RENDER) + " --tail 0.1 --param gain=0.25 --save-state /dev/stdout " + probe + " " +
+             Quote((dir_ / "a.wav").string()) + " 2>" + Quote(said.string()),
+         "gain=0.250000"},
+        {"state to standard error",
+         "(" + Quote(XJ3_RENDER) + " --tail 0.1 --param gain=0.25 --save-state /dev/stderr " + probe + " " +
+             Quote((dir_ / "b.wav").string()) + " 2>&1 >" + Quote(said.string()) + ")",
+         "gain=0.250000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path exit = dir_ / "exit.txt";
+        const auto r =
+            RunCommand("(" + c.command + "; echo $? >" + Quote(exit.string()) + ") | cat >" + Quote(piped.string()));
+        EXPECT_EQ(FileText(exit), "0\n") << r.output << FileText(said);
+        EXPECT_TRUE(FileText(piped) == c.expected)
+            << "the pipe carries the output alone: " << FileText(piped).size() << " bytes";
+        EXPECT_NE(FileText(said).find("rendered"), std::string::npos) << FileText(said);
+    }
+    // On a terminal.
+    int master = -1;
+    const pid_t child = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::execl(XJ3_RENDER, XJ3_RENDER, "--tail", "0.1", "--format", "wav", XJ3_PROBE_SYNTH, Demo().c_str(),
+                "/dev/stdout", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) seen.append(buf, static_cast<size_t>(n));
+    int ended = 0;
+    ASSERT_EQ(::waitpid(child, &ended, 0), child);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 1) << seen;
+    EXPECT_NE(seen.find("xj3-render: the output /dev/stdout is a terminal"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("RIFF"), std::string::npos) << "binary audio on the terminal";
+}
+
+// An existing output or state file is replaced, and the new file keeps its
+// mode and its group (the tests run as root, who may give any group): a
+// private take stays private. Another hard link to the old file keeps the
+// old bytes, as the help says.
+TEST_F(RenderHost, AReplacedFileKeepsItsModeAndGroup) {
+    const group* nogroup = ::getgrnam("nogroup");
+    const gid_t otherGroup = nogroup ? nogroup->gr_gid : 65534;
+    ASSERT_NE(otherGroup, ::getegid()) << "the test needs a group other than its own";
+    const fs::path wav = dir_ / "take.wav", state = dir_ / "take.state", link = dir_ / "other name";
+    const struct Case {
+        const char* what;
+        fs::path place;
+        mode_t mode;
+        bool otherGroup;
+    } cases[] = {
+        {"a private output", wav, 0600, false},
+        {"a private state", state, 0600, false},
+        {"an output of another group", wav, 0640, true},
+        {"a state of another group", state, 0640, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.otherGroup && ::geteuid() != 0) continue;  // only root may give a group it is not in
+        fs::remove(wav);
+        fs::remove(state);
+        fs::remove(link);
+        std::ofstream(c.place) << "the old take";
+        ASSERT_EQ(::chmod(c.place.c_str(), c.mode), 0);
+        if (c.otherGroup) {
+            ASSERT_EQ(::chown(c.place.c_str(), static_cast<uid_t>(-1), otherGroup), 0);
+        }
+        fs::create_hard_link(c.place, link);
+        int status = 0;
+        const std::string out =
+            Render("--tail 0.1 --save-state " + Quote(state.string()), Demo(), wav.string(), status);
+        ASSERT_EQ(status, 0) << out;
+        struct stat st {};
+        ASSERT_EQ(::stat(c.place.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(st.st_gid, c.otherGroup ? otherGroup : ::getegid());
+        EXPECT_NE(FileText(c.place), "the old take");
+        EXPECT_EQ(FileText(link), "the old take");
+    }
+}
+
+// A plug-in library cut short (a copy broken off) is checked against its
+// own program headers before it is loaded: named as damaged, exit status 1,
+// where loading it would die of SIGBUS with no word.
+TEST_F(RenderHost, ADamagedLibraryIsNamedNotLoaded) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
+    std::ifstream whole(XJ3_VST, std::ios::binary);
+    std::string head(100000, '\0');
+    whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const struct Case {
+        const char* what;
+        size_t bytes;
+        const char* why;
+    } cases[] = {
+        {"its first 100,000 bytes", 100000, "bytes where its program headers load"},
+        {"its ELF header alone", 40, "it ends inside its ELF header"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path cut = dir_ / "cut.so";
+        std::ofstream(cut, std::ios::binary | std::ios::trunc)
+            .write(head.data(), static_cast<std::streamsize>(c.bytes));
+        const std::string damaged = "the library " + cut.string() + " is damaged: ";
+        for (const std::string& args :
+             {"--list-params " + Quote(cut.string()),
+              Quote(cut.string()) + " " + Quote(Demo()) + " " + Quote((dir_ / "o.wav").string())}) {
+            const auto r = RunCommand(Quote(XJ3_RENDER) + " " + args);
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find("xj3-render: " + damaged), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find(c.why), std::string::npos) << r.output;
+        }
+        xj3host::PluginHost host;
+        EXPECT_FALSE(host.Load(cut.string()));
+        EXPECT_EQ(host.Error().rfind(damaged, 0), 0u) << host.Error();
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "o.wav"));
+}
+
+// The render host blocks SIGINT, SIGTERM and SIGHUP in all its threads; a
+// process a script starts (io.popen, os.execute) must not inherit the block,
+// which survives exec: it reads its own mask.
+TEST_F(RenderHost, AProcessAScriptStartsTakesSignals) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
+    const fs::path plugin = CopyPlugin(dir_ / "copy", "copy"),
+                   graph = dir_ / "copy" / "copy Data" / "synth" / "velmora_xj3_graph.lua";
+    const fs::path masks = dir_ / "masks.txt";
+    const std::string original = FileText(graph);
+    std::ofstream(graph, std::ios::trunc)
+        << "local f = io.popen('grep SigBlk /proc/self/status')\n"
+        << "local out = io.open('" << masks.string() << "', 'w')\n"
+        << "out:write('popen ', f:read('*a'))\n"
+        << "f:close()\n"
+        << "out:close()\n"
+        << "os.execute([[sh -c 'grep SigBlk /proc/self/status | sed s/^/execute\\ / >>" << masks.string() << "']])\n"
+        << original;
+    const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.1 " + Quote(plugin.string()) + " " + Quote(Demo()) + " " +
+                              Quote((dir_ / "o.wav").string()));
+    EXPECT_EQ(r.status, 0) << r.output;
+    std::ifstream in(masks);
+    int seen = 0;
+    for (std::string line; std::getline(in, line);) {
+        SCOPED_TRACE(line);
+        const size_t at = line.find("SigBlk:");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(std::stoull(line.substr(at + 7), nullptr, 16) & kInterruptionBits, 0u);
+        ++seen;
+    }
+    EXPECT_EQ(seen, 2) << FileText(masks);
+}
+
+// The summary counts as a sentence does ("1 note") and says "silent" of a
+// render below any level a sample shows (the engine's floor against
+// denormal numbers is some -380 dBFS, and a true zero -inf).
+TEST_F(RenderHost, TheSummarySaysWhatItCounts) {
+    const std::string one = WriteMidi(dir_ / "one.mid", 1), none = WriteMidi(dir_ / "none.mid", 0);
+    const std::string wav = (dir_ / "o.wav").string();
+    const std::string plugin = std::string(XJ3_VST).empty() ? "" : XJ3_VST;
+    const struct Case {
+        std::string args;
+        std::string said;
+    } cases[] = {
+        {Quote(XJ3_PROBE_SYNTH) + " " + Quote(one), "(1 note, 2 MIDI events)\npeak "},
+        {"--param gain=0 " + Quote(XJ3_PROBE_SYNTH) + " " + Quote(one), "\nsilent: no sample reaches -144.5 dBFS\n"},
+        {plugin.empty() ? "" : Quote(plugin) + " " + Quote(none), "(0 notes, 0 MIDI events)\nsilent: "},
+    };
+    for (const Case& c : cases) {
+        if (c.args.empty()) continue;
+        SCOPED_TRACE(c.args);
+        const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.5 " + c.args + " " + Quote(wav));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_NE(r.output.find(c.said), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("inf dBFS"), std::string::npos) << r.output;
+    }
+}
+
+// A forgotten argument is named in a line, with the usage and a pointer to
+// --help, not the whole help.
+TEST_F(RenderHost, AMissingArgumentIsNamed) {
+    const std::string render = Quote(XJ3_RENDER);
+    const struct Case {
+        std::string args;
+        std::string said;
+    } cases[] = {
+        {Quote(XJ3_PROBE_SYNTH) + " " + Quote(Demo()), "xj3-render: the output is missing\n"},
+        {"", "xj3-render: the plug-in library, the MIDI file and the output are missing\n"},
+        {"--list-params", "xj3-render: the plug-in library is missing\n"},
+        {"--list-params " + Quote(XJ3_PROBE_SYNTH) + " extra", "xj3-render: unexpected argument extra\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const auto r = RunCommand(render + " " + c.args);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_EQ(r.output.rfind(c.said, 0), 0u) << r.output;
+        EXPECT_NE(r.output.find("usage: xj3-render"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("--help"), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("exit status"), std::string::npos) << "the whole help\n" << r.output;
+    }
+}
+
+// A state the plug-in refuses is said once over: the scripts say that the
+// previous state plays on, and no other line says the refused one is kept
+// instead.
+TEST_F(RenderHost, ARefusedStateIsSaidWithoutContradiction) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
+    const fs::path state = dir_ / "garbage.state", wav = dir_ / "o.wav";
+    std::ofstream(state) << "garbage";
+    const auto r = RunCommand(Quote(XJ3_RENDER) + " --load-state " + Quote(state.string()) + " " + Quote(XJ3_VST) +
+                              " " + Quote(Demo()) + " " + Quote(wav.string()));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("the previous state is kept"), std::string::npos) << r.output;
+    EXPECT_NE(r.output.find("xj3-render: the plug-in refused the state in " + state.string()), std::string::npos)
+        << r.output;
+    for (const char* contrary : {"this one is kept", "kept unchanged"})
+        EXPECT_EQ(r.output.find(contrary), std::string::npos) << contrary << "\n" << r.output;
+    EXPECT_FALSE(fs::exists(wav));
 }

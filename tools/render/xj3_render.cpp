@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +36,7 @@
 #include "lua/value_formatters_lua.h"
 #include "modules/keyboard/dsp/midi_file_reader.h"
 #include "parameters/display_search.h"
+#include "tools/host/interruptions.h"
 #include "tools/host/plugin_host.h"
 
 #ifndef XJ3_VERSION
@@ -61,20 +61,27 @@ struct Options {
     std::string loadState, saveState;
 };
 
+constexpr const char* kUsage =
+    "usage: xj3-render [options] <plugin library> <input.mid> <output>\n"
+    "       xj3-render --list-params [--load-state FILE] [--param NAME=VALUE]... <plugin library>\n"
+    "       xj3-render --help | --version\n";
+
 void Usage(std::FILE* to) {
+    std::fputs(kUsage, to);
     std::fprintf(
         to,
-        "usage: xj3-render [options] <plugin library> <input.mid> <output>\n"
-        "       xj3-render --list-params [--load-state FILE] [--param NAME=VALUE]... <plugin library>\n"
-        "       xj3-render --help | --version\n"
         "\n"
         "Plays a Standard MIDI File through a VST 2.4 instrument offline, as a DAW\n"
         "bounces a track, and writes the sound to <output>: a WAV file (.wav), an\n"
-        "AIFF file (.aif, .aiff), or WAV on standard output for \"-\". A device or a\n"
-        "FIFO is written into as it is (named without .wav, .aif or .aiff, it needs\n"
-        "its format given with --format), a link is followed to its file. A summary\n"
-        "(length, notes, peak and RMS level, render speed) goes to standard output,\n"
-        "or to standard error when the audio or the state does.\n"
+        "AIFF file (.aif, .aiff), or WAV on standard output for \"-\". An existing\n"
+        "file is replaced, not written into: the new file takes the old one's mode\n"
+        "(and its owner and group, where you may give them), and another hard link\n"
+        "to the old file keeps the old bytes. A device, a FIFO or a pipe\n"
+        "(/dev/stdout) is written into as it is (named without .wav, .aif or .aiff,\n"
+        "it needs its format given with --format); a link is followed to its file.\n"
+        "The audio never goes onto a terminal, as \"-\" or by name. A summary\n"
+        "(length, notes, peak and RMS level or silent, render speed) goes to\n"
+        "standard output, or to standard error when the audio or the state does.\n"
         "\n"
         "options:\n"
         "  --rate HZ            sample rate in whole hertz, 8000..384000 (default 44100)\n"
@@ -100,12 +107,13 @@ void Usage(std::FILE* to) {
         "                       \"Polyphony=0.5\" is refused)\n"
         "  --load-state FILE    load a plug-in state (the host's chunk) first\n"
         "  --save-state FILE    save the plug-in state after rendering, before the audio\n"
-        "                       is written (\"-\": standard output, when the audio goes\n"
-        "                       elsewhere)\n"
+        "                       is written; a file is replaced as the output is (\"-\":\n"
+        "                       standard output, when the audio goes elsewhere)\n"
         "  --list-params        print every host parameter with its default (as\n"
         "                       displayed and normalised) and its range or choices\n"
         "                       (exit status 1, naming the cause, when the plug-in's\n"
-        "                       scripts are missing or its graph script fails)\n"
+        "                       scripts are missing or its graph or controller script\n"
+        "                       fails)\n"
         "  -h, --help           print this help and exit\n"
         "  --version            print the version and exit\n"
         "\n"
@@ -117,8 +125,9 @@ void Usage(std::FILE* to) {
         "  1  an error: a bad option, an unreadable input, an output that cannot be\n"
         "     written (an existing file you may not write is left as it is, as cp\n"
         "     leaves it; one no one may write, mode 0444, even by root), an unknown or\n"
-        "     ambiguous parameter value, a state the plug-in refused, a graph script\n"
-        "     that failed in the plug-in (or scripts missing), or an interruption\n"
+        "     ambiguous parameter value, a state the plug-in refused (or none to\n"
+        "     save), a graph or controller script that failed in the plug-in (or\n"
+        "     scripts missing), a damaged plug-in library, or an interruption\n"
         "     (Ctrl-C, SIGTERM, SIGHUP); nothing is written then, but for a state\n"
         "     already written into a FIFO, a device or standard output (the state\n"
         "     goes before the audio) when the audio's own wait is interrupted.\n"
@@ -165,6 +174,14 @@ std::optional<double> OptionNumber(const char* what, const char* text, double lo
         return std::nullopt;
     }
     return value;
+}
+
+// Items as a sentence lists them: "a", "a and b", "a, b and c".
+std::string Listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (size_t k = 0; k < items.size(); ++k)
+        text += (k == 0 ? "" : k + 1 == items.size() ? " and " : ", ") + items[k];
+    return text;
 }
 
 // false: stop with status 1; done: stop with status 0 (help, version).
@@ -252,9 +269,20 @@ bool ParseArgs(int argc, char** argv, Options& o, bool& done) {
             positional.push_back(a);
         }
     }
+    // A word missing or one too many: said in a line, with the usage, not
+    // the whole help.
+    const std::vector<std::string> arguments = {"the plug-in library", "the MIDI file", "the output"};
     const size_t wanted = o.listParams ? 1 : 3;
     if (positional.size() != wanted) {
-        Usage(stderr);
+        if (positional.size() > wanted) {
+            std::fprintf(stderr, "xj3-render: unexpected argument %s\n", positional[wanted].c_str());
+        } else {
+            const std::vector<std::string> missing(arguments.begin() + static_cast<long>(positional.size()),
+                                                   arguments.begin() + static_cast<long>(wanted));
+            std::fprintf(stderr, "xj3-render: %s %s missing\n", Listed(missing).c_str(),
+                         missing.size() == 1 ? "is" : "are");
+        }
+        std::fprintf(stderr, "%s(--help lists the options)\n", kUsage);
         return false;
     }
     o.plugin = positional[0];
@@ -273,61 +301,22 @@ struct TimedMidi {
 
 // ---- interruption and waiting ------------------------------------------------------
 // SIGINT, SIGTERM and SIGHUP stop the render at the next block, and it
-// removes its temporary files instead of leaving partial ones behind. They
-// are blocked from the start, before the plug-in is loaded, so every thread
-// the plug-in (or the render host itself) starts inherits the block: only
-// the main thread takes them, inside the one call that lets them in (ppoll,
-// in WaitReady), or picks them up where it looks for them (Interrupted).
-// A signal can therefore never land on another thread while the main thread
-// waits. The handler restarts no system call, so that a wait that may never
-// end (a FIFO opened before its other end is) returns and looks at the flag.
-volatile std::sig_atomic_t g_interrupted = 0;
-pthread_t g_mainThread;
+// removes its temporary files instead of leaving partial ones behind
+// (tools/host/interruptions.h: only the main thread takes them).
+using xj3host::Interrupted;
+using xj3host::InterruptionTaken;
 
-sigset_t InterruptionSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signal);
-    return set;
-}
-
-// A thread that unblocks them itself (a plug-in may) passes what it takes
-// on to the main thread, which does all the waiting.
-extern "C" void OnInterrupt(int signal) {
-    g_interrupted = 1;
-    if (!pthread_equal(pthread_self(), g_mainThread)) pthread_kill(g_mainThread, signal);
-}
-
-void InstallInterruptHandlers() {
-    g_mainThread = pthread_self();
-    const sigset_t interruptions = InterruptionSignals();
-    pthread_sigmask(SIG_BLOCK, &interruptions, nullptr);
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &action, nullptr);
-}
-
-// Whether the run is interrupted: a signal taken while waiting, or one
-// pending since (blocked, it waits for the main thread to look).
-bool Interrupted() {
-    const sigset_t interruptions = InterruptionSignals();
-    const timespec now{0, 0};
-    while (::sigtimedwait(&interruptions, nullptr, &now) > 0) g_interrupted = 1;
-    return g_interrupted != 0;
+// Files a run did not write, as a sentence says them with its verb: "a.wav
+// was", "a.wav and b.state were".
+std::string NamesOf(const std::vector<std::string>& notWritten) {
+    return Listed(notWritten) + (notWritten.size() == 1 ? " was" : " were");
 }
 
 // Says that the run was interrupted (and which files it did not write, if
 // any); the run's exit status.
 int SayInterrupted(const std::vector<std::string>& notWritten = {}) {
-    std::string files;
-    for (size_t k = 0; k < notWritten.size(); ++k)
-        files += (k == 0 ? "" : k + 1 == notWritten.size() ? " and " : ", ") + notWritten[k];
-    if (files.empty()) std::fprintf(stderr, "xj3-render: interrupted\n");
-    else
-        std::fprintf(stderr, "xj3-render: interrupted; %s %s not written\n", files.c_str(),
-                     notWritten.size() == 1 ? "was" : "were");
+    if (notWritten.empty()) std::fprintf(stderr, "xj3-render: interrupted\n");
+    else std::fprintf(stderr, "xj3-render: interrupted; %s not written\n", NamesOf(notWritten).c_str());
     return 1;
 }
 
@@ -337,12 +326,10 @@ int SayInterrupted(const std::vector<std::string>& notWritten = {}) {
 // by ppoll alone, so a signal that lands after the look at the flag (or
 // before it: it is pending) ends this wait, not only a second one.
 int WaitReady(int fd, short events, const timespec* timeout) {
-    sigset_t letIn;
-    pthread_sigmask(SIG_BLOCK, nullptr, &letIn);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigdelset(&letIn, signal);
+    const sigset_t letIn = xj3host::InterruptionsLetIn();
     int ready = -1;
     for (;;) {
-        if (g_interrupted) {
+        if (InterruptionTaken()) {
             errno = EINTR;
             break;
         }
@@ -350,7 +337,7 @@ int WaitReady(int fd, short events, const timespec* timeout) {
         ready = ::ppoll(fd >= 0 ? &p : nullptr, fd >= 0 ? 1 : 0, timeout, &letIn);
         if (ready >= 0 || errno != EINTR) break;
     }
-    return g_interrupted ? -1 : ready;
+    return InterruptionTaken() ? -1 : ready;
 }
 
 // Opens a file, waiting as long as a FIFO's other end takes, unless the run
@@ -397,7 +384,7 @@ enum class ReadResult { kOk, kCannotOpen, kUnreadable, kTooLarge, kInterrupted }
 ReadResult ReadWhole(const std::string& path, size_t limit, std::vector<char>& data) {
     data.clear();
     const int fd = OpenWaiting(path, O_RDONLY);
-    if (fd < 0) return g_interrupted ? ReadResult::kInterrupted : ReadResult::kCannotOpen;
+    if (fd < 0) return InterruptionTaken() ? ReadResult::kInterrupted : ReadResult::kCannotOpen;
     ReadResult result = ReadResult::kOk;
     char chunk[65536];
     for (;;) {
@@ -407,7 +394,8 @@ ReadResult ReadWhole(const std::string& path, size_t limit, std::vector<char>& d
         }
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            if (errno == EAGAIN && WaitReady(fd, POLLIN, nullptr) < 0 && !g_interrupted) result = ReadResult::kUnreadable;
+            if (errno == EAGAIN && WaitReady(fd, POLLIN, nullptr) < 0 && !InterruptionTaken())
+                result = ReadResult::kUnreadable;
             if (result != ReadResult::kOk) break;
             continue;
         }
@@ -881,13 +869,15 @@ bool CheckWritable(const std::string& path, const char* what, const std::vector<
 }
 
 // How a file this run writes reaches its place. A new or regular file is
-// written beside it and takes its place whole when complete; a device or a
-// FIFO is written into as it is (never swapped for a regular file); a link
+// written beside it and takes its place whole when complete (the old file
+// goes: a second hard link to it keeps the old bytes); a device or a FIFO
+// is written into as it is (never swapped for a regular file), and so is
+// standard output named as a file (/dev/stdout) where it is a pipe; a link
 // is followed to what it names.
 struct Destination {
     enum class Kind { kStandardOutput, kReplace, kInto };
     Kind kind = Kind::kReplace;
-    std::string path;  // the file itself, its link followed
+    std::string path;  // the file itself, its link followed (for kInto, a name open() follows)
 };
 
 // Whether the one who runs the render may write an existing file, as cp
@@ -920,32 +910,79 @@ bool ResolveDestination(const std::string& given, const char* what, Destination&
         d = {Destination::Kind::kReplace, path.string()};
         return true;
     }
-    fs::path target = path;
-    if (own.type() == fs::file_type::symlink) {
-        target = fs::canonical(path, ec);
-        if (ec) {
+    // What the name reaches, its links followed as open() follows them: a
+    // link to standard output (/dev/stdout, /proc/self/fd/1) may reach a
+    // pipe, which has no name of its own to follow the link to.
+    struct stat reached {};
+    if (::stat(path.c_str(), &reached) != 0) {
+        if (errno == ENOENT && own.type() == fs::file_type::symlink)
             std::fprintf(stderr, "xj3-render: the %s %s is a link to %s, which does not exist\n", what, given.c_str(),
                          fs::read_symlink(path, ec).c_str());
-            return false;
-        }
+        else
+            std::fprintf(stderr, "xj3-render: the %s %s cannot be reached: %s\n", what, given.c_str(),
+                         std::strerror(errno));
+        return false;
     }
-    switch (fs::status(target, ec).type()) {
-        case fs::file_type::regular:
+    // Standard output named as a file, where it is a pipe or a socket: the
+    // same stream as "-", so the summary goes to standard error.
+    struct stat out {};
+    if ((S_ISFIFO(reached.st_mode) || S_ISSOCK(reached.st_mode)) && ::fstat(STDOUT_FILENO, &out) == 0 &&
+        out.st_dev == reached.st_dev && out.st_ino == reached.st_ino) {
+        d = {Destination::Kind::kStandardOutput, path.string()};
+        return true;
+    }
+    switch (reached.st_mode & S_IFMT) {
+        case S_IFREG: {
+            const fs::path target = own.type() == fs::file_type::symlink ? fs::canonical(path, ec) : path;
+            if (ec) {
+                std::fprintf(stderr, "xj3-render: the %s %s cannot be reached: %s\n", what, given.c_str(),
+                             ec.message().c_str());
+                return false;
+            }
             if (!MayReplace(target.string(), what, given)) return false;
             d = {Destination::Kind::kReplace, target.string()};
             return true;
-        case fs::file_type::character:
-        case fs::file_type::block:
-        case fs::file_type::fifo:
-            d = {Destination::Kind::kInto, target.string()};
+        }
+        case S_IFCHR:
+        case S_IFBLK:
+        case S_IFIFO:
+            d = {Destination::Kind::kInto, path.string()};
             return true;
-        case fs::file_type::directory:
+        case S_IFDIR:
             std::fprintf(stderr, "xj3-render: the %s %s is a folder, not a file\n", what, given.c_str());
             return false;
         default:
             std::fprintf(stderr, "xj3-render: the %s %s is not a file, a device or a FIFO\n", what, given.c_str());
             return false;
     }
+}
+
+// Whether a place written into as it is (a device, or standard output) is
+// a terminal, where binary audio is no use. A device is opened to ask: the
+// open neither waits nor takes the terminal over.
+bool IsTerminal(const Destination& d) {
+    if (d.kind == Destination::Kind::kStandardOutput) return ::isatty(STDOUT_FILENO) == 1;
+    if (d.kind != Destination::Kind::kInto) return false;
+    struct stat st {};
+    if (::stat(d.path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const int fd = ::open(d.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool terminal = fd >= 0 && ::isatty(fd) == 1;
+    if (fd >= 0) ::close(fd);
+    return terminal;
+}
+
+// The new file that takes an existing one's place keeps what the old one
+// had: its permission bits (a private take stays private), and its owner
+// and group where the one who renders may give them (root may give both,
+// anyone a group they belong to). Done on the new file before it is
+// filled, so that its bytes are never more readable than the old ones.
+void KeepAccessOf(const std::string& replaced, const juce::File& newFile) {
+    struct stat st {};
+    if (::stat(replaced.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // made anew
+    const std::string path = newFile.getFullPathName().toStdString();
+    if (::chown(path.c_str(), st.st_uid, st.st_gid) != 0)
+        (void)::chown(path.c_str(), static_cast<uid_t>(-1), st.st_gid);
+    ::chmod(path.c_str(), st.st_mode & 0777);
 }
 
 // Writes all of `size` bytes to a descriptor, waiting while it is full (a
@@ -987,11 +1024,13 @@ bool CopyToDescriptor(const juce::File& file, int fd) {
 }
 
 // ---- the plug-in's own messages ----------------------------------------------------
-// The plug-in reports a graph script that fails on standard error ("ERROR
-// LuaSynth::CreateGraph: <the script's message>") and goes on, silent, as a
-// plug-in must inside a DAW. While it is made and started, its standard error
-// passes through a pipe: every line goes on to the terminal as it comes, and
-// the render host reads them too, to refuse rendering silence.
+// The plug-in reports a graph or controller script that fails on standard
+// error ("ERROR LuaSynth::CreateGraph: <the script's message>") and goes on,
+// silent or without its parameters' names and its state, as a plug-in must
+// inside a DAW. While it is made and started, its standard error passes
+// through a pipe: every line goes on to the terminal as it comes, and the
+// render host reads them too, to refuse a render the plug-in would make
+// silent or without its state.
 class PluginMessages {
 public:
     PluginMessages() {
@@ -1038,29 +1077,25 @@ public:
         return text_;
     }
 
-    // The graph script's error, as the plug-in reported it: its build failed
-    // ("ERROR LuaSynth::CreateGraph: …") or it could not be loaded ("ERROR
-    // CreateSynth: … 'velmora_xj3_graph' …", whose place may follow on a
-    // line of its own). Empty when none.
-    static std::string GraphScriptError(const std::string& text) {
-        const struct {
-            const char* prefix;
-            const char* about;  // what the message must name
-        } kinds[] = {{"ERROR LuaSynth::CreateGraph: ", ""}, {"ERROR CreateSynth: ", "velmora_xj3_graph"}};
-        for (const auto& kind : kinds) {
-            const std::string prefix = kind.prefix;
+    // Which of the plug-in's scripts failed, as it reported them: the graph
+    // script's build ("ERROR LuaSynth::CreateGraph: …") or load ("ERROR
+    // CreateSynth: … 'velmora_xj3_graph' …"), after which it plays silence;
+    // the controller script's load ("QvnSynthController::GetLuaState: …"),
+    // after which its parameters have no names and it saves no state.
+    struct ScriptFailures {
+        bool graph = false, controller = false;
+        bool Any() const { return graph || controller; }
+    };
+    static ScriptFailures FailedScripts(const std::string& text) {
+        auto said = [&text](const std::string& prefix, const char* about) {
             for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
-                const size_t from = at + prefix.size(), end = std::min(text.find('\n', from), text.size());
-                std::string message = text.substr(from, end - from);
-                if (message.find(kind.about) == std::string::npos) continue;
-                if (!message.empty() && message.back() == ':' && text.compare(end, 2, "\n\t") == 0) {
-                    const size_t next = end + 2;
-                    message += " " + text.substr(next, std::min(text.find('\n', next), text.size()) - next);
-                }
-                return message;
+                const size_t from = at + prefix.size();
+                if (text.substr(from, text.find('\n', from) - from).find(about) != std::string::npos) return true;
             }
-        }
-        return {};
+            return false;
+        };
+        return {said("ERROR LuaSynth::CreateGraph: ", "") || said("ERROR CreateSynth: ", "velmora_xj3_graph"),
+                said("QvnSynthController::GetLuaState: ", "")};
     }
 
 private:
@@ -1101,13 +1136,14 @@ private:
 // ---- the phases of a run ------------------------------------------------------------
 
 // Loads and starts the plug-in, as a render and --list-params both need it:
-// false, with the cause said, when it cannot be loaded, or when its graph
+// false, with the cause said, when it cannot be loaded (a damaged library
+// is named before the loader touches it), or when its graph or controller
 // script failed or its scripts' folder is missing (it would play silence,
-// and its parameters would be no true list). `notWritten` names what a
-// render then leaves unwritten ("" for none). A `tempo` is the MIDI file's,
-// with the transport playing, for a render.
+// or save no state, and its parameters would be no true list).
+// `notWritten` names what a render then leaves unwritten (none for a list).
+// A `tempo` is the MIDI file's, with the transport playing, for a render.
 bool StartPlugin(xj3host::PluginHost& host, const Options& o, std::optional<double> tempo,
-                 const std::string& notWritten) {
+                 const std::vector<std::string>& notWritten) {
     PluginMessages messages;
     if (!host.Load(PluginPath(o.plugin))) {
         messages.Finish();
@@ -1119,19 +1155,25 @@ bool StartPlugin(xj3host::PluginHost& host, const Options& o, std::optional<doub
         host.TimeInfo().flags |= vst2::kVstTransportPlaying;
     }
     host.Start(o.rate, o.block);
-    const std::string failed = PluginMessages::GraphScriptError(messages.Finish());
-    if (failed.empty()) return true;
+    const PluginMessages::ScriptFailures failed = PluginMessages::FailedScripts(messages.Finish());
+    if (!failed.Any()) return true;
     // The plug-in has said what failed, where, with the script's whole
     // path: said once, above. What is missing altogether is named here.
-    const std::string unwritten = notWritten.empty() ? "" : "; " + notWritten + " was not written";
+    const std::string unwritten = notWritten.empty() ? "" : "; " + NamesOf(notWritten) + " not written";
     const juce::File data = DataFolderOf(o.plugin);
     if (!data.isDirectory())
         std::fprintf(stderr, "xj3-render: the plug-in's scripts are missing: it needs the folder \"%s\" beside it "
                      "(copy the plug-in with its \"%s\" folder)%s\n",
                      data.getFullPathName().toRawUTF8(), data.getFileName().toRawUTF8(), unwritten.c_str());
-    else
+    else if (!failed.controller)
         std::fprintf(stderr, "xj3-render: the plug-in's graph script failed (its error is above), so it would "
                      "play silence%s\n", unwritten.c_str());
+    else if (!failed.graph)
+        std::fprintf(stderr, "xj3-render: the plug-in's controller script failed (its error is above), so its "
+                     "parameters would have no names and it would save no state%s\n", unwritten.c_str());
+    else
+        std::fprintf(stderr, "xj3-render: the plug-in's graph and controller scripts failed (their errors are "
+                     "above), so it would play silence%s\n", unwritten.c_str());
     host.Close();
     return false;
 }
@@ -1140,8 +1182,8 @@ bool StartPlugin(xj3host::PluginHost& host, const Options& o, std::optional<doub
 // parameters given.
 int ListPlugin(const Options& o) {
     xj3host::PluginHost host;
-    if (!StartPlugin(host, o, std::nullopt, "")) return 1;
-    if (!o.loadState.empty() && !LoadState(host, o.loadState)) return g_interrupted ? SayInterrupted() : 1;
+    if (!StartPlugin(host, o, std::nullopt, {})) return 1;
+    if (!o.loadState.empty() && !LoadState(host, o.loadState)) return InterruptionTaken() ? SayInterrupted() : 1;
     if (!SetParameters(host, o.params, ParameterList(o.plugin))) return 1;
     if (Interrupted()) return SayInterrupted();
     ListParameters(host);
@@ -1159,7 +1201,7 @@ public:
 
     int Run() {
         const bool done = PlanOutputs() && ReadInput() && TakeOverOutputs() &&
-                          StartPlugin(host_, o_, tempo_, audioName_) && SetUp() && OpenWriter() && Play() &&
+                          StartPlugin(host_, o_, tempo_, unwritten_) && SetUp() && OpenWriter() && Play() &&
                           Deliver();
         return done ? Summarise() : 1;
     }
@@ -1168,20 +1210,18 @@ private:
     // Where the audio and the state go, and in which format; refused before
     // anything is rendered where they cannot go.
     bool PlanOutputs() {
-        toStdout_ = o_.output == "-";
-        stateToStdout_ = o_.saveState == "-";
-        if (toStdout_ && stateToStdout_) {
-            std::fprintf(stderr, "xj3-render: the audio and the state cannot both go to standard output\n");
-            return false;
-        }
+        if (o_.output == "-" && o_.saveState == "-") return BothToStandardOutput();
         // Files this run writes are never one of its inputs, nor each other.
-        if (!toStdout_ && !CheckWritable(o_.output, "output", {o_.midi, o_.loadState, o_.saveState, o_.plugin}))
+        if (o_.output != "-" && !CheckWritable(o_.output, "output", {o_.midi, o_.loadState, o_.saveState, o_.plugin}))
             return false;
         if (!ResolveDestination(o_.output, "output", audioTo_)) return false;
-        if (!o_.saveState.empty() && !stateToStdout_ &&
+        if (!o_.saveState.empty() && o_.saveState != "-" &&
             !CheckWritable(o_.saveState, "state file", {o_.midi, o_.output, o_.plugin}))
             return false;
         if (!o_.saveState.empty() && !ResolveDestination(o_.saveState, "state file", stateTo_)) return false;
+        toStdout_ = audioTo_.kind == Destination::Kind::kStandardOutput;
+        stateToStdout_ = !o_.saveState.empty() && stateTo_.kind == Destination::Kind::kStandardOutput;
+        if (toStdout_ && stateToStdout_) return BothToStandardOutput();
 
         format_ = o_.format != Format::kByName ? o_.format : FormatForName(o_.output);
         if (format_ == Format::kByName) {
@@ -1194,16 +1234,25 @@ private:
             std::fprintf(stderr, "xj3-render: an AIFF file takes 16 or 24 bits; 32-bit float is for WAV\n");
             return false;
         }
-        if (toStdout_ && ::isatty(STDOUT_FILENO) == 1) {
-            std::fprintf(stderr, "xj3-render: standard output is a terminal; redirect it to a file or a pipe\n");
+        if (IsTerminal(audioTo_)) {
+            if (o_.output == "-")
+                std::fprintf(stderr, "xj3-render: standard output is a terminal; redirect it to a file or a pipe\n");
+            else
+                std::fprintf(stderr, "xj3-render: the output %s is a terminal; write the audio to a file or a pipe\n",
+                             o_.output.c_str());
             return false;
         }
         // What an interruption leaves unwritten.
-        audioName_ = toStdout_ ? "standard output" : o_.output;
-        stateName_ = stateToStdout_ ? "standard output" : o_.saveState;
+        audioName_ = o_.output == "-" ? "standard output" : o_.output;
+        stateName_ = o_.saveState == "-" ? "standard output" : o_.saveState;
         unwritten_ = {audioName_};
         if (!o_.saveState.empty()) unwritten_.push_back(stateName_);
         return true;
+    }
+
+    static bool BothToStandardOutput() {
+        std::fprintf(stderr, "xj3-render: the audio and the state cannot both go to standard output\n");
+        return false;
     }
 
     // The MIDI file's events, and the length of the render.
@@ -1256,6 +1305,7 @@ private:
             std::fprintf(stderr, "xj3-render: cannot write %s\n", o_.output.c_str());
             return false;
         }
+        if (replaceAudio_) KeepAccessOf(audioTo_.path, temp_->getFile());
         juce::AudioFormat& audioFormat =
             format_ == Format::kWav ? static_cast<juce::AudioFormat&>(wav_) : static_cast<juce::AudioFormat&>(aiff_);
         writer_.reset(audioFormat.createWriterFor(stream.get(), o_.rate, 2, o_.bits, {}, 0));
@@ -1270,7 +1320,7 @@ private:
 
     // A phase stopped: by an interruption, said here, or by a fault it said.
     bool Stopped() const {
-        if (g_interrupted) SayInterrupted(unwritten_);
+        if (InterruptionTaken()) SayInterrupted(unwritten_);
         return false;
     }
 
@@ -1284,13 +1334,30 @@ private:
     }
 
     // Every block of the render, its MIDI events queued, played and written.
+    // The blocks are handed to the writer in runs of kWriteRun frames or
+    // more: each of its calls makes and clears a scratch buffer of its own,
+    // which blocks of a few frames paid for every few frames.
     bool Play() {
-        std::vector<float> left(static_cast<size_t>(o_.block)), right(left.size());
-        const float* channels[2] = {left.data(), right.data()};
-        size_t next = 0;
+        constexpr int kWriteRun = 4096;
+        const size_t room = static_cast<size_t>(std::max(o_.block, kWriteRun));
+        std::vector<float> left(room), right(room);
+        size_t gathered = 0;
         Progress progress(static_cast<double>(totalFrames_) / o_.rate);
+        auto writeGathered = [&] {
+            const float* channels[2] = {left.data(), right.data()};
+            const bool written =
+                gathered == 0 || writer_->writeFromFloatArrays(channels, 2, static_cast<int>(gathered));
+            gathered = 0;
+            if (!written) {
+                progress.Clear();
+                std::fprintf(stderr, "xj3-render: writing %s failed\n", o_.output.c_str());
+            }
+            return written;
+        };
+        size_t next = 0;
+        xj3host::InterruptionWatch watch;  // blocks of one frame make no system call each
         for (int64_t pos = 0; pos < totalFrames_; pos += o_.block) {
-            if (Interrupted()) {
+            if (watch.Interrupted()) {
                 progress.Clear();
                 return Interrupt();
             }
@@ -1304,27 +1371,27 @@ private:
                 host_.QueueMidi(m);
                 ++next;
             }
-            std::fill(left.begin(), left.end(), 0.0f);
-            std::fill(right.begin(), right.end(), 0.0f);
+            // A whole block's room, whatever the plug-in is asked for.
+            if (gathered + static_cast<size_t>(o_.block) > room && !writeGathered()) return false;
+            float* const l = left.data() + gathered;
+            float* const r = right.data() + gathered;
+            std::fill(l, l + o_.block, 0.0f);
+            std::fill(r, r + o_.block, 0.0f);
             const auto started = std::chrono::steady_clock::now();
-            host_.Process(left.data(), right.data(), n);
+            host_.Process(l, r, n);
             seconds_ += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             for (int i = 0; i < n; ++i) {
-                for (float v : {left[i], right[i]}) {
+                for (float v : {l[i], r[i]}) {
                     if (!std::isfinite(v)) finite_ = false;
                     peak_ = std::max(peak_, static_cast<double>(std::fabs(v)));
                     sum_ += static_cast<double>(v) * v;
                 }
             }
-            if (!writer_->writeFromFloatArrays(channels, 2, n)) {
-                progress.Clear();
-                std::fprintf(stderr, "xj3-render: writing %s failed\n", o_.output.c_str());
-                return false;
-            }
+            gathered += static_cast<size_t>(n);
             progress.Update(static_cast<double>(pos + n) / o_.rate);
         }
         progress.Clear();
-        return true;
+        return writeGathered();
     }
 
     // The state, like the audio, takes its place only when written whole,
@@ -1336,9 +1403,15 @@ private:
         std::vector<char> blob;
         if (!o_.saveState.empty()) {
             blob = host_.GetChunk();
+            if (blob.empty()) {
+                std::fprintf(stderr, "xj3-render: the plug-in gave no state to save; %s not written\n",
+                             NamesOf(unwritten_).c_str());
+                return false;
+            }
             if (stateTo_.kind == Destination::Kind::kReplace) {
                 stateTemp.emplace(juce::File(juce::String(stateTo_.path)));
                 std::ofstream out(stateTemp->getFile().getFullPathName().toStdString(), std::ios::binary);
+                if (out) KeepAccessOf(stateTo_.path, stateTemp->getFile());
                 if (!out || !out.write(blob.data(), static_cast<std::streamsize>(blob.size())) || !out.flush()) {
                     std::fprintf(stderr, "xj3-render: cannot write state file %s\n", o_.saveState.c_str());
                     return false;
@@ -1352,7 +1425,7 @@ private:
             const int fd = stateToStdout_ ? stdoutFd_ : OpenInto(stateTo_.path);
             const bool written = fd >= 0 && WriteAll(fd, blob.data(), blob.size());
             if (fd >= 0) ::close(fd);
-            if (!written && g_interrupted) return Interrupt();
+            if (!written && InterruptionTaken()) return Interrupt();
             if (!written) {
                 std::fprintf(stderr, "xj3-render: writing the state to %s failed\n", stateName_.c_str());
                 return false;
@@ -1363,7 +1436,7 @@ private:
             const int fd = toStdout_ ? stdoutFd_ : OpenInto(audioTo_.path);
             const bool copied = fd >= 0 && CopyToDescriptor(temp_->getFile(), fd);
             if (fd >= 0) ::close(fd);
-            if (!copied && g_interrupted) return Interrupt();
+            if (!copied && InterruptionTaken()) return Interrupt();
             if (!copied) {
                 std::fprintf(stderr, "xj3-render: writing the audio to %s failed\n", audioName_.c_str());
                 return false;
@@ -1385,10 +1458,18 @@ private:
     int Summarise() const {
         const double duration = static_cast<double>(totalFrames_) / o_.rate;
         const double rms = totalFrames_ > 0 ? std::sqrt(sum_ / (2.0 * static_cast<double>(totalFrames_))) : 0.0;
-        std::printf("rendered %s: %.2f s of stereo audio at %.0f Hz from %s (%d notes, %zu MIDI events)\n",
-                    toStdout_ ? "standard output" : o_.output.c_str(), duration, o_.rate, o_.midi.c_str(), notes_,
-                    events_.size());
-        std::printf("peak %.1f dBFS, RMS %.1f dBFS%s\n", ToDb(peak_), ToDb(rms), finite_ ? "" : ", NON-FINITE SAMPLES");
+        std::printf("rendered %s: %.2f s of stereo audio at %.0f Hz from %s (%d note%s, %zu MIDI event%s)\n",
+                    audioName_.c_str(), duration, o_.rate, o_.midi.c_str(), notes_, notes_ == 1 ? "" : "s",
+                    events_.size(), events_.size() == 1 ? "" : "s");
+        // Below half a 24-bit step every integer sample written is 0; an
+        // engine's guard against denormal numbers leaves such a floor where
+        // it plays nothing.
+        constexpr double kSilentBelow = 1.0 / (1 << 24);
+        const char* const nonFinite = finite_ ? "" : ", NON-FINITE SAMPLES";
+        if (finite_ && peak_ < kSilentBelow)
+            std::printf("silent: no sample reaches %.1f dBFS\n", ToDb(kSilentBelow));
+        else
+            std::printf("peak %.1f dBFS, RMS %.1f dBFS%s\n", ToDb(peak_), ToDb(rms), nonFinite);
         std::printf("render speed %.1fx real time (%.3f s wall-clock)\n", seconds_ > 0 ? duration / seconds_ : 0.0,
                     seconds_);
         return finite_ ? 0 : 1;
@@ -1426,7 +1507,7 @@ int main(int argc, char** argv) {
     if (!ParseArgs(argc, argv, o, done)) return 1;
     if (done) return 0;
     // Before the plug-in is loaded, so that its threads inherit the block.
-    InstallInterruptHandlers();
+    xj3host::BlockInterruptions();
     // A reader that goes away (| head) is a write error, not a silent death
     // that leaves the temporary file behind.
     std::signal(SIGPIPE, SIG_IGN);
