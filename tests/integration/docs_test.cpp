@@ -895,6 +895,43 @@ TEST_F(Docs, UninstallingRemovesTheEmptyFoldersTheInstallerMade) {
     }
 }
 
+// The uninstaller answers --help with its usage and refuses any argument it
+// does not take, and either way removes nothing.
+TEST_F(Docs, TheUninstallerReadsItsArgumentsBeforeRemovingAnything) {
+    const fs::path build = dir_ / "build", home = dir_ / "home";
+    ASSERT_TRUE(StandInProject(build, "--target velmora_xj3_vst velmora_xj3_vst3_64 velmora_xj3_standalone xj3-render"));
+    const std::string env = "HOME=" + Quote(home.string()) + " ";
+    const auto installed =
+        RunCommand(env + "bash " + Quote(Source("tools/install.sh").string()) + " " + Quote(build.string()));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const struct Case {
+        const char* arguments;
+        int status;
+        const char* says;  // besides the usage
+    } cases[] = {
+        {"--help", 0, "Removes what tools/install.sh installed"},
+        {"-h", 0, "Removes what tools/install.sh installed"},
+        {"--force", 1, "unknown argument '--force'"},
+        {"everything", 1, "unknown argument 'everything'"},
+        {"'' ''", 1, "unknown argument ''"},
+    };
+    const std::string uninstall = env + "bash " + Quote(Source("tools/uninstall.sh").string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto r = RunCommand(uninstall + " " + c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find("usage: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("removed"), std::string::npos) << r.output;
+        for (const char* path : {".vst/velmora_xj3_vst.so", ".vst/velmora_xj3_vst Data", ".vst3/velmora_xj3_vst3_64.vst3",
+                                 ".local/bin/velmora_xj3_standalone", ".local/bin/xj3-render", ".local/lib/velmora-xj3"})
+            EXPECT_TRUE(fs::exists(fs::symlink_status(home / path))) << path;
+    }
+    const auto removed = RunCommand(uninstall);
+    EXPECT_EQ(removed.status, 0) << removed.output;
+    EXPECT_FALSE(fs::exists(home / ".local/lib/velmora-xj3")) << removed.output;
+}
+
 // Configuring an unchanged build again rewrites no generated source: one
 // rewritten would make the plug-in link again at every release build.
 TEST_F(Docs, ConfiguringAgainRewritesNoGeneratedSource) {
