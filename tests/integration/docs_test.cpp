@@ -16,12 +16,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/integration/instrument_player.h"
@@ -1062,4 +1064,57 @@ TEST_F(Docs, TheReadmeSaysWhatTheRenderHostStoresAndWhatAFifoNeeds) {
     ASSERT_NE(from, std::string::npos);
     const std::string sentence = readme.substr(from, readme.find(". ", from) - from);
     EXPECT_NE(sentence.find("needs `--format`"), std::string::npos) << sentence;
+}
+
+// Each figure the README gives for what a typed value stores is the one the
+// render host's state holds, and every end of a range that is not stored as
+// typed (the normalised 0 or 1 lands a float's rounding off it) is among
+// them: the README may not call them all exact.
+TEST_F(Docs, TheReadmeGivesWhatEveryRangeEndStores) {
+    const std::string readme = ReadText(Source("README.md"));
+    const size_t from = readme.find("What is set, and stored in the state");
+    ASSERT_NE(from, std::string::npos);
+    const std::string paragraph =
+        std::regex_replace(readme.substr(from, readme.find("\n\n", from) - from), std::regex(R"(\s+)"), " ");
+    const auto& rows = xj3test::TypedValues();
+    const auto keyOf = [&rows](const std::string& name) {
+        for (const auto& row : rows)
+            if (name == row.name) return std::string(row.key);
+        return std::string();
+    };
+    std::string output;
+    // "`Volume=6dB` 5.99999952", "`Decay=1s` stores 0.99999994": by name, the figures given.
+    std::map<std::string, std::set<double>> given;
+    const std::regex figure(R"(`([^`=]+)=([^`]+)` (?:stores )?(-?[0-9][0-9.e+-]*))");
+    for (std::sregex_iterator it(paragraph.begin(), paragraph.end(), figure), end; it != end; ++it) {
+        const std::string name = (*it)[1], param = name + "=" + (*it)[2].str();
+        const double stored = std::strtod((*it)[3].str().c_str(), nullptr);
+        SCOPED_TRACE(it->str());
+        const std::string key = keyOf(name);
+        ASSERT_FALSE(key.empty()) << "no parameter " << name;
+        const auto values = xj3test::RenderedValues(XJ3_RENDER, XJ3_VST, {param}, dir_, output);
+        ASSERT_EQ(values.count(key), 1u) << output;
+        EXPECT_EQ(values.at(key), stored);
+        given[name].insert(stored);
+    }
+    EXPECT_GE(given.size(), 3u) << paragraph;
+
+    std::vector<std::string> low, high;
+    for (const auto& row : rows) {
+        low.push_back(std::string(row.name) + "=" + row.low);
+        high.push_back(std::string(row.name) + "=" + row.high);
+    }
+    const auto lows = xj3test::RenderedValues(XJ3_RENDER, XJ3_VST, low, dir_, output);
+    ASSERT_FALSE(lows.empty()) << output;
+    const auto highs = xj3test::RenderedValues(XJ3_RENDER, XJ3_VST, high, dir_, output);
+    ASSERT_FALSE(highs.empty()) << output;
+    for (const auto& row : rows) {
+        for (const auto& [typed, plain, stored] : {std::tuple(row.low, row.lowPlain, lows.at(row.key)),
+                                                   std::tuple(row.high, row.highPlain, highs.at(row.key))}) {
+            if (stored == plain) continue;
+            EXPECT_EQ(given[row.name].count(stored), 1u)
+                << "the README does not say that " << row.name << "=" << typed << " stores " << std::setprecision(9)
+                << stored;
+        }
+    }
 }
