@@ -1118,3 +1118,18 @@ TEST_F(Docs, TheReadmeGivesWhatEveryRangeEndStores) {
         }
     }
 }
+
+// Every install command the README gives installs what ships: from the
+// release build, stripped, as the installer does.
+TEST_F(Docs, TheReadmeInstallsTheReleaseBuildStripped) {
+    const std::string readme = std::regex_replace(ReadText(Source("README.md")), std::regex(R"(\s+)"), " ");
+    const std::regex command(R"(cmake --install ([^\s`]+)([^`#]*))");
+    int commands = 0;
+    for (std::sregex_iterator it(readme.begin(), readme.end(), command), end; it != end; ++it) {
+        SCOPED_TRACE(it->str());
+        ++commands;
+        EXPECT_EQ((*it)[1].str(), "build-release");
+        EXPECT_NE((*it)[2].str().find("--strip"), std::string::npos);
+    }
+    EXPECT_GE(commands, 2);
+}
