@@ -91,16 +91,26 @@ uintmax_t BytesOf(const fs::path& path) {
     return total;
 }
 
-// A size as the README writes it ("9.2 MiB", "143 KiB") holds the bytes
-// measured to its last digit, or to 0.5 % where that is looser.
-void ExpectSize(const std::string& written, uintmax_t bytes) {
+// A size written as tools/install.sh prints one ("9.2 MiB", "155 KiB": KiB
+// to the whole, MiB to a tenth at most) is the bytes measured, rounded to
+// its last digit. `upTo` above 1 allows for bytes that only stand in for
+// others up to that factor bigger: the README's program sizes are those of
+// a release build, whose editor code, compiled with a precompiled header,
+// makes a program that carries it a page or two bigger than this build's
+// (4 KiB the plug-in, 8 KiB the standalone program, 0.04 % and 0.07 %, when
+// last measured).
+constexpr double kReleaseBuildUpTo = 1.002;
+void ExpectSize(const std::string& written, uintmax_t bytes, double upTo = 1.0) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(written, m, std::regex(R"(([0-9]+)(?:\.([0-9]+))? (KiB|MiB))"))) << written;
     const double unit = m[3] == "KiB" ? 1024.0 : 1048576.0;
+    EXPECT_LE(m[2].length(), m[3] == "KiB" ? 0u : 1u) << written << ": finer than the installer prints it";
     const double value = std::atof((m[1].str() + "." + m[2].str()).c_str()) * unit;
-    const double tolerance = std::max(0.5 * std::pow(10.0, -static_cast<double>(m[2].length())) * unit, 0.005 * bytes);
-    EXPECT_NEAR(value, static_cast<double>(bytes), tolerance)
-        << written << " is " << static_cast<double>(bytes) / unit << " " << m[3];
+    const double half = 0.5 * std::pow(10.0, -static_cast<double>(m[2].length())) * unit;
+    const double low = static_cast<double>(bytes), high = low * upTo;
+    EXPECT_TRUE(value - half <= high && value + half > low)
+        << written << " is not " << low / unit << (high > low ? " to " + std::to_string(high / unit) : "") << " "
+        << m[3] << " rounded";
 }
 
 // The newest version of a library's symbols (`prefix` GLIBC: GLIBC_2.35 is
@@ -751,8 +761,9 @@ TEST_F(Docs, InstallsForTheUserAndUninstalls) {
             EXPECT_NE(readme.find(symbols), std::string::npos) << symbols;
     }
 
-    // The sizes the README gives are those installed: the scripts always, the
-    // programs when this build makes the code a release build makes.
+    // The sizes the README gives are those installed, as the installer prints
+    // them: the scripts always, the programs when this build is optimised as
+    // a release build is.
     {
         const std::string readme = ReadText(Source("README.md"));
         const fs::path lib = home / ".local/lib/velmora-xj3", bundle = home / ".vst3/velmora_xj3_vst3_64.vst3";
@@ -785,8 +796,10 @@ TEST_F(Docs, InstallsForTheUserAndUninstalls) {
             SCOPED_TRACE(row.pattern);
             std::smatch m;
             ASSERT_TRUE(std::regex_search(readme, m, std::regex(row.pattern)));
-            for (size_t i = 0; i < row.sizes.size(); ++i)
-                if (row.sizes[i].scripts || XJ3_SHIPPED_CODE) ExpectSize(m[i + 1], row.sizes[i].bytes);
+            for (size_t i = 0; i < row.sizes.size(); ++i) {
+                if (row.sizes[i].scripts) ExpectSize(m[i + 1], row.sizes[i].bytes);
+                else if (XJ3_SHIPPED_CODE) ExpectSize(m[i + 1], row.sizes[i].bytes, kReleaseBuildUpTo);
+            }
         }
 
         // The installer says how big each thing it put in place is, in the
