@@ -1,10 +1,11 @@
 // What the README and the scripting guide promise, checked against the built
-// products: the render host's options and its reading of displayed values,
-// the guide's example graph (it renders in tune, at the guide's levels,
-// without DC), what the shortest Release does and what a state's graph part
-// holds, and the per-user install and uninstall with the sizes and the
-// library versions the README gives; and the architecture page's table of
-// includes across module families, checked against the sources.
+// products: the render host's options, its reading of displayed values and
+// what it stores, the guide's example graph (it renders in tune, at the
+// guide's levels, without DC), what the shortest Release does and what a
+// state's graph part holds, and the per-user install and uninstall (their
+// arguments, the install commands) with the sizes and the library versions
+// the README gives; and the architecture page's table of includes across
+// module families, checked against the sources.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
