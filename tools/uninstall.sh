@@ -6,6 +6,21 @@
 # home) go too, when nothing else is in them; a folder that was there before
 # the installation stays.
 set -euo pipefail
+usage="usage: $0"
+case "${1:-}" in
+  -h|--help)
+    echo "$usage"
+    echo "Removes what tools/install.sh installed for the current user, and the folders it"
+    echo "made for it once they are empty; other plug-ins, settings and recordings stay."
+    exit 0 ;;
+esac
+# It takes no argument: one given is refused rather than passed over, as an
+# uninstall cannot be undone.
+if [ $# -gt 0 ]; then
+  echo "uninstall.sh: unknown argument '$1'; it takes none" >&2
+  echo "$usage" >&2
+  exit 1
+fi
 : "${HOME:?HOME is not set}"
 programs="$HOME/.local/lib/velmora-xj3"
 removed=0

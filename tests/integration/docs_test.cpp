@@ -1,10 +1,11 @@
 // What the README and the scripting guide promise, checked against the built
-// products: the render host's options and its reading of displayed values,
-// the guide's example graph (it renders in tune, at the guide's levels,
-// without DC), what the shortest Release does and what a state's graph part
-// holds, and the per-user install and uninstall with the sizes and the
-// library versions the README gives; and the architecture page's table of
-// includes across module families, checked against the sources.
+// products: the render host's options, its reading of displayed values and
+// what it stores, the guide's example graph (it renders in tune, at the
+// guide's levels, without DC), what the shortest Release does and what a
+// state's graph part holds, and the per-user install and uninstall (their
+// arguments, the install commands) with the sizes and the library versions
+// the README gives; and the architecture page's table of includes across
+// module families, checked against the sources.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -16,12 +17,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/integration/instrument_player.h"
@@ -89,16 +92,26 @@ uintmax_t BytesOf(const fs::path& path) {
     return total;
 }
 
-// A size as the README writes it ("9.2 MiB", "143 KiB") holds the bytes
-// measured to its last digit, or to 0.5 % where that is looser.
-void ExpectSize(const std::string& written, uintmax_t bytes) {
+// A size written as tools/install.sh prints one ("9.2 MiB", "155 KiB": KiB
+// to the whole, MiB to a tenth at most) is the bytes measured, rounded to
+// its last digit. `upTo` above 1 allows for bytes that only stand in for
+// others up to that factor bigger: the README's program sizes are those of
+// a release build, whose editor code, compiled with a precompiled header,
+// makes a program that carries it a page or two bigger than this build's
+// (4 KiB the plug-in, 8 KiB the standalone program, 0.04 % and 0.07 %, when
+// last measured).
+constexpr double kReleaseBuildUpTo = 1.002;
+void ExpectSize(const std::string& written, uintmax_t bytes, double upTo = 1.0) {
     std::smatch m;
     ASSERT_TRUE(std::regex_match(written, m, std::regex(R"(([0-9]+)(?:\.([0-9]+))? (KiB|MiB))"))) << written;
     const double unit = m[3] == "KiB" ? 1024.0 : 1048576.0;
+    EXPECT_LE(m[2].length(), m[3] == "KiB" ? 0u : 1u) << written << ": finer than the installer prints it";
     const double value = std::atof((m[1].str() + "." + m[2].str()).c_str()) * unit;
-    const double tolerance = std::max(0.5 * std::pow(10.0, -static_cast<double>(m[2].length())) * unit, 0.005 * bytes);
-    EXPECT_NEAR(value, static_cast<double>(bytes), tolerance)
-        << written << " is " << static_cast<double>(bytes) / unit << " " << m[3];
+    const double half = 0.5 * std::pow(10.0, -static_cast<double>(m[2].length())) * unit;
+    const double low = static_cast<double>(bytes), high = low * upTo;
+    EXPECT_TRUE(value - half <= high && value + half > low)
+        << written << " is not " << low / unit << (high > low ? " to " + std::to_string(high / unit) : "") << " "
+        << m[3] << " rounded";
 }
 
 // The newest version of a library's symbols (`prefix` GLIBC: GLIBC_2.35 is
@@ -772,8 +785,9 @@ TEST_F(Docs, InstallsForTheUserAndUninstalls) {
             EXPECT_NE(readme.find(symbols), std::string::npos) << symbols;
     }
 
-    // The sizes the README gives are those installed: the scripts always, the
-    // programs when this build makes the code a release build makes.
+    // The sizes the README gives are those installed, as the installer prints
+    // them: the scripts always, the programs when this build is optimised as
+    // a release build is.
     {
         const std::string readme = ReadText(Source("README.md"));
         const fs::path lib = home / ".local/lib/velmora-xj3", bundle = home / ".vst3/velmora_xj3_vst3_64.vst3";
@@ -806,8 +820,10 @@ TEST_F(Docs, InstallsForTheUserAndUninstalls) {
             SCOPED_TRACE(row.pattern);
             std::smatch m;
             ASSERT_TRUE(std::regex_search(readme, m, std::regex(row.pattern)));
-            for (size_t i = 0; i < row.sizes.size(); ++i)
-                if (row.sizes[i].scripts || XJ3_SHIPPED_CODE) ExpectSize(m[i + 1], row.sizes[i].bytes);
+            for (size_t i = 0; i < row.sizes.size(); ++i) {
+                if (row.sizes[i].scripts) ExpectSize(m[i + 1], row.sizes[i].bytes);
+                else if (XJ3_SHIPPED_CODE) ExpectSize(m[i + 1], row.sizes[i].bytes, kReleaseBuildUpTo);
+            }
         }
 
         // The installer says how big each thing it put in place is, in the
@@ -916,6 +932,43 @@ TEST_F(Docs, UninstallingRemovesTheEmptyFoldersTheInstallerMade) {
             EXPECT_TRUE(fs::exists(home / c.added));
         }
     }
+}
+
+// The uninstaller answers --help with its usage and refuses any argument it
+// does not take, and either way removes nothing.
+TEST_F(Docs, TheUninstallerReadsItsArgumentsBeforeRemovingAnything) {
+    const fs::path build = dir_ / "build", home = dir_ / "home";
+    ASSERT_TRUE(StandInProject(build, "--target velmora_xj3_vst velmora_xj3_vst3_64 velmora_xj3_standalone xj3-render"));
+    const std::string env = "HOME=" + Quote(home.string()) + " ";
+    const auto installed =
+        RunCommand(env + "bash " + Quote(Source("tools/install.sh").string()) + " " + Quote(build.string()));
+    ASSERT_EQ(installed.status, 0) << installed.output;
+    const struct Case {
+        const char* arguments;
+        int status;
+        const char* says;  // besides the usage
+    } cases[] = {
+        {"--help", 0, "Removes what tools/install.sh installed"},
+        {"-h", 0, "Removes what tools/install.sh installed"},
+        {"--force", 1, "unknown argument '--force'"},
+        {"everything", 1, "unknown argument 'everything'"},
+        {"'' ''", 1, "unknown argument ''"},
+    };
+    const std::string uninstall = env + "bash " + Quote(Source("tools/uninstall.sh").string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const auto r = RunCommand(uninstall + " " + c.arguments);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find("usage: "), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+        EXPECT_EQ(r.output.find("removed"), std::string::npos) << r.output;
+        for (const char* path : {".vst/velmora_xj3_vst.so", ".vst/velmora_xj3_vst Data", ".vst3/velmora_xj3_vst3_64.vst3",
+                                 ".local/bin/velmora_xj3_standalone", ".local/bin/xj3-render", ".local/lib/velmora-xj3"})
+            EXPECT_TRUE(fs::exists(fs::symlink_status(home / path))) << path;
+    }
+    const auto removed = RunCommand(uninstall);
+    EXPECT_EQ(removed.status, 0) << removed.output;
+    EXPECT_FALSE(fs::exists(home / ".local/lib/velmora-xj3")) << removed.output;
 }
 
 // Configuring an unchanged build again rewrites no generated source: one
@@ -1048,4 +1101,72 @@ TEST_F(Docs, TheReadmeSaysWhatTheRenderHostStoresAndWhatAFifoNeeds) {
     ASSERT_NE(from, std::string::npos);
     const std::string sentence = readme.substr(from, readme.find(". ", from) - from);
     EXPECT_NE(sentence.find("needs `--format`"), std::string::npos) << sentence;
+}
+
+// Each figure the README gives for what a typed value stores is the one the
+// render host's state holds, and every end of a range that is not stored as
+// typed (the normalised 0 or 1 lands a float's rounding off it) is among
+// them: the README may not call them all exact.
+TEST_F(Docs, TheReadmeGivesWhatEveryRangeEndStores) {
+    const std::string readme = ReadText(Source("README.md"));
+    const size_t from = readme.find("What is set, and stored in the state");
+    ASSERT_NE(from, std::string::npos);
+    const std::string paragraph =
+        std::regex_replace(readme.substr(from, readme.find("\n\n", from) - from), std::regex(R"(\s+)"), " ");
+    const auto& rows = xj3test::TypedValues();
+    const auto keyOf = [&rows](const std::string& name) {
+        for (const auto& row : rows)
+            if (name == row.name) return std::string(row.key);
+        return std::string();
+    };
+    std::string output;
+    // "`Volume=6dB` 5.99999952", "`Decay=1s` stores 0.99999994": by name, the figures given.
+    std::map<std::string, std::set<double>> given;
+    const std::regex figure(R"(`([^`=]+)=([^`]+)` (?:stores )?(-?[0-9][0-9.e+-]*))");
+    for (std::sregex_iterator it(paragraph.begin(), paragraph.end(), figure), end; it != end; ++it) {
+        const std::string name = (*it)[1], param = name + "=" + (*it)[2].str();
+        const double stored = std::strtod((*it)[3].str().c_str(), nullptr);
+        SCOPED_TRACE(it->str());
+        const std::string key = keyOf(name);
+        ASSERT_FALSE(key.empty()) << "no parameter " << name;
+        const auto values = xj3test::RenderedValues(XJ3_RENDER, XJ3_VST, {param}, dir_, output);
+        ASSERT_EQ(values.count(key), 1u) << output;
+        EXPECT_EQ(values.at(key), stored);
+        given[name].insert(stored);
+    }
+    EXPECT_GE(given.size(), 3u) << paragraph;
+
+    std::vector<std::string> low, high;
+    for (const auto& row : rows) {
+        low.push_back(std::string(row.name) + "=" + row.low);
+        high.push_back(std::string(row.name) + "=" + row.high);
+    }
+    const auto lows = xj3test::RenderedValues(XJ3_RENDER, XJ3_VST, low, dir_, output);
+    ASSERT_FALSE(lows.empty()) << output;
+    const auto highs = xj3test::RenderedValues(XJ3_RENDER, XJ3_VST, high, dir_, output);
+    ASSERT_FALSE(highs.empty()) << output;
+    for (const auto& row : rows) {
+        for (const auto& [typed, plain, stored] : {std::tuple(row.low, row.lowPlain, lows.at(row.key)),
+                                                   std::tuple(row.high, row.highPlain, highs.at(row.key))}) {
+            if (stored == plain) continue;
+            EXPECT_EQ(given[row.name].count(stored), 1u)
+                << "the README does not say that " << row.name << "=" << typed << " stores " << std::setprecision(9)
+                << stored;
+        }
+    }
+}
+
+// Every install command the README gives installs what ships: from the
+// release build, stripped, as the installer does.
+TEST_F(Docs, TheReadmeInstallsTheReleaseBuildStripped) {
+    const std::string readme = std::regex_replace(ReadText(Source("README.md")), std::regex(R"(\s+)"), " ");
+    const std::regex command(R"(cmake --install ([^\s`]+)([^`#]*))");
+    int commands = 0;
+    for (std::sregex_iterator it(readme.begin(), readme.end(), command), end; it != end; ++it) {
+        SCOPED_TRACE(it->str());
+        ++commands;
+        EXPECT_EQ((*it)[1].str(), "build-release");
+        EXPECT_NE((*it)[2].str().find("--strip"), std::string::npos);
+    }
+    EXPECT_GE(commands, 2);
 }

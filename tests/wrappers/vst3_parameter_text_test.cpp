@@ -5,12 +5,16 @@
 // moving the parameter.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/support/realtime_audio.h"
+#include "tools/host/plugin_host.h"
 #include "tests/wrappers/vst3_test_support.h"
 
 using namespace Steinberg;
@@ -345,6 +349,73 @@ TEST_F(HostParameterView, HostileTextsAndValuesAreRefusedOrClampedForEveryKindOf
             RenderBlock(processor, back);
         }
     }
+}
+
+// The README's Hosts section gives texts by parameter (Volume "-6.0dB"):
+// those a host's view shows are the texts of values, those a host that asks
+// has read are read, and a text the view shows that the editor names
+// otherwise ("PingPng", which the editor names "Ping-Pong Delay") is the
+// text of the value the editor's name reads as. The VST 2.4 engine, which
+// the README says reads no typed text for a host, answers none.
+TEST_F(HostParameterView, TheReadmeSaysWhatAHostsViewShowsAndWhoseTypedTextIsRead) {
+    std::ifstream file(std::string(XJ3_SOURCE_DIR) + "/README.md");
+    std::string readme((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const size_t from = readme.find("A VST 3 host's own parameter view");
+    ASSERT_NE(from, std::string::npos);
+    const std::string paragraph =
+        std::regex_replace(readme.substr(from, readme.find("\n\n", from) - from), std::regex(R"(\s+)"), " ");
+    const size_t asks = paragraph.find("A host that asks the plug-in to read"),
+                 itself = paragraph.find("A host that reads its field itself");
+    ASSERT_NE(asks, std::string::npos) << paragraph;
+    ASSERT_NE(itself, std::string::npos) << paragraph;
+    const std::string shown = paragraph.substr(0, asks), typed = paragraph.substr(asks, itself - asks);
+    EXPECT_NE(typed.find("getParamValueByString"), std::string::npos) << typed;
+
+    // Parameter "text" where a list of them has it: after "(", "; " or ", ".
+    const std::regex named(R"re((?:^|\(|[;,] )([A-Z][A-Za-z0-9 -]*) "([^"]+)"(?=[,;)]))re");
+    const auto pairs = [&named](const std::string& text) {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (std::sregex_iterator it(text.begin(), text.end(), named), end; it != end; ++it)
+            found.emplace_back((*it)[1], (*it)[2]);
+        return found;
+    };
+    const auto idOf = [this](const std::string& name) { return Find(std::u16string(name.begin(), name.end())); };
+    const auto shownPairs = pairs(shown), typedPairs = pairs(typed);
+    EXPECT_GE(shownPairs.size(), 3u) << shown;
+    EXPECT_GE(typedPairs.size(), 3u) << typed;
+    for (const auto& [name, text] : shownPairs) {
+        SCOPED_TRACE(name + " \"" + text + "\"");
+        const ParamID id = idOf(name);
+        ParamValue value = -1.0;
+        ASSERT_EQ(ValueOf(id, text, value), kResultOk);
+        EXPECT_EQ(TextOf(id, value), text);
+    }
+    for (const auto& [name, text] : typedPairs) {
+        SCOPED_TRACE(name + " \"" + text + "\"");
+        ParamValue value = -1.0;
+        EXPECT_EQ(ValueOf(idOf(name), text, value), kResultOk);
+    }
+    int editorNames = 0;
+    const std::regex otherwise(R"re(([A-Z][A-Za-z0-9 -]*) "([^"]+)", which the editor names "([^"]+)")re");
+    for (std::sregex_iterator it(shown.begin(), shown.end(), otherwise), end; it != end; ++it, ++editorNames) {
+        SCOPED_TRACE(it->str());
+        const ParamID id = idOf((*it)[1]);
+        ParamValue value = -1.0;
+        ASSERT_EQ(ValueOf(id, (*it)[3], value), kResultOk);
+        EXPECT_EQ(TextOf(id, value), (*it)[2].str());
+        EXPECT_NE((*it)[2].str(), (*it)[3].str());
+    }
+    EXPECT_GE(editorNames, 1) << "the README says where the view's text is not the editor's: " << shown;
+
+    xj3host::PluginHost vst2;
+    ASSERT_TRUE(vst2.Load(BuiltBundle() + "/Contents/Resources/" + kEngineName)) << vst2.Error();
+    std::string text = "-6 dB";
+    const int volume = vst2.FindParameter("Volume");
+    ASSERT_GE(volume, 0);
+    const float before = vst2.GetParameter(volume);
+    EXPECT_EQ(vst2.Dispatch(vst2::effString2Parameter, volume, 0, text.data()), 0);
+    EXPECT_EQ(vst2.GetParameter(volume), before);
+    vst2.Close();
 }
 
 }  // namespace
