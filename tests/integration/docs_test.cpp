@@ -385,7 +385,7 @@ TEST_F(Docs, TheReadmeSaysWhatTheShortestReleaseDoes) {
     double shortest = 1e9, longest = 0.0;
     for (const char* model : {"Tine", "Reed"}) {
         for (int key : {48, 60, 69, 84}) {
-            for (const auto [velocity, quarters] : {std::pair{1, 4}, {100, 2}, {100, 3}, {100, 4}, {127, 4}}) {
+            for (const auto& [velocity, quarters] : {std::pair{1, 4}, {100, 2}, {100, 3}, {100, 4}, {127, 4}}) {
                 SCOPED_TRACE(std::string(model) + " key " + std::to_string(key) + " velocity " +
                              std::to_string(velocity) + " held " + std::to_string(quarters) + "/4 s");
                 double at20 = 0.0;
@@ -425,7 +425,9 @@ TEST_F(Docs, TheReadmeSaysWhatTheShortestReleaseDoes) {
             const double fall = released("Reed", key, 100, release, at20);
             std::printf("Reed key %d, Release %s: -40 dB after %.2f s\n", key, release, fall);
             ASSERT_GT(fall, 0.0) << "not within the take";
-            if (fallOf.count(key)) EXPECT_NEAR(fall, fallOf[key], 0.01) << "differs with the Release";
+            if (fallOf.count(key)) {
+                EXPECT_NEAR(fall, fallOf[key], 0.01) << "differs with the Release";
+            }
             fallOf[key] = fall;
             topShortest = std::min(topShortest, fall);
             topLongest = std::max(topLongest, fall);
@@ -781,7 +783,7 @@ TEST_F(Docs, InstallsForTheUserAndUninstalls) {
             EXPECT_EQ((*it)[2].str(), gccText) << it->str();
         }
         EXPECT_EQ(claims, 2) << "the system requirements and the plug-in's needs";
-        for (const std::string symbols : {"`GLIBC_" + glibcText + "`", "`GLIBCXX_3.4." + std::to_string(glibcxx[2]) + "`"})
+        for (const std::string& symbols : {"`GLIBC_" + glibcText + "`", "`GLIBCXX_3.4." + std::to_string(glibcxx[2]) + "`"})
             EXPECT_NE(readme.find(symbols), std::string::npos) << symbols;
     }
 

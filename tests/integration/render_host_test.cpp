@@ -562,7 +562,9 @@ TEST_F(RenderHost, DevicesFifosAndLinksAreWrittenAsTheyAre) {
         std::ifstream in(written, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_EQ(bytes.substr(0, 4), c.state ? "gain" : "RIFF");
-        if (!c.state) EXPECT_GT(bytes.size(), 44u + 6u * 4410u);
+        if (!c.state) {
+            EXPECT_GT(bytes.size(), 44u + 6u * 4410u);
+        }
         fs::remove(dir_ / "out.wav");
     }
     // A link to nothing is refused plainly and stays as it was.

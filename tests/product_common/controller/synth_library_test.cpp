@@ -337,8 +337,12 @@ TEST_F(ControllerOverAGraph, ScriptsCannotPassATextWhereACodeReadsARecord) {
                           std::string::npos,
                       refused)
                 << call << ": " << said;
-            if (refused) EXPECT_EQ(got, "0") << call;
-            if (argument == "nil") EXPECT_EQ(got, c.alone) << call;
+            if (refused) {
+                EXPECT_EQ(got, "0") << call;
+            }
+            if (argument == "nil") {
+                EXPECT_EQ(got, c.alone) << call;
+            }
             EXPECT_EQ(Eval("text == string.rep('x', 4096) and number == 4096"), "true") << call;
         }
     }
