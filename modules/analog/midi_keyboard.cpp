@@ -42,10 +42,11 @@ bool read_controller_construction(const char* factory, const char* text, Keyboar
     return Finish(factory, text, in, name, out);
 }
 
-int32_t limit_voice_count(const char* factory, int32_t voices, int32_t most) noexcept {
-    if (voices >= 1 && voices <= most) return voices;
-    const int32_t limited = voices < 1 ? 1 : most;
-    std::fprintf(stderr, "%s: %d voices outside 1..%d, using %d\n", factory, voices, most, limited);
+int32_t limit_voice_count(const char* factory, int32_t voices, const TakenRange& taken) noexcept {
+    if (taken.Takes(voices)) return voices;
+    const auto limited = static_cast<int32_t>(taken.Nearest(voices));
+    std::fprintf(stderr, "%s: %d voices outside %d..%d, using %d\n", factory, voices, static_cast<int>(taken.min),
+                 static_cast<int>(taken.max), limited);
     return limited;
 }
 

@@ -1,6 +1,7 @@
 #include "modules/extra/stereo_highpass1.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <istream>
 
 namespace qvn::extra {
@@ -17,8 +18,15 @@ void InitCutoff(DirectParameter& cutoff, std::istream& in) {
         in.clear();
         start = 500.0f;
     }
-    if (!(start >= 1.0f)) start = 1.0f;
-    cutoff.Init(1, 1.0f, 20000.0f, std::min(start, 20000.0f), "cutoff_frequency");  // one word: it is the key in the state text
+    const TakenRange& taken = StereoHighpass1::kCutoffWord;
+    if (!taken.Takes(start)) {
+        const float limited = static_cast<float>(start > taken.max ? taken.max : taken.min);
+        std::fprintf(stderr, "%s: cutoff %g Hz outside %g..%g, using %g\n", StereoHighpass1::kTypeKey,
+                     static_cast<double>(start), taken.min, taken.max, static_cast<double>(limited));
+        start = limited;
+    }
+    // One word: it is the key in the state text.
+    cutoff.Init(1, static_cast<float>(taken.min), static_cast<float>(taken.max), start, "cutoff_frequency");
 }
 
 void DesignFilter(t_ramped_biquad& filter, float cutoff, int rate) noexcept {
