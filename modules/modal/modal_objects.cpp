@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "modular/record_protocol.h"
 #include "modules/modal/dsp/modal_builders.h"
@@ -18,6 +21,19 @@ constexpr float kTension = 100.0f;
 constexpr float kDensity = 0.01f;
 static_assert(kModeFrequencyLimit > 0.45f * 6.2831853f * 0.999999f && kModeFrequencyLimit < 0.45f * 6.2831853f * 1.000001f,
               "kSoundingShareOfRate is the bank's limit over 2 pi");
+
+// A polyphonic module makes one object per voice from the same words, and a
+// graph is built again at each sample rate: a note about the words is said
+// once per process.
+void SayOnce(const char* line) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!said.insert(line).second) return;
+    }
+    std::fputs(line, stderr);
+}
 
 bool IsSurface(ModalObject o) { return o == ModalObject::kMembrane || o == ModalObject::kPlate; }
 
@@ -51,10 +67,12 @@ t_module* create_modal_object(const char* factory, const char* own_key, ModalObj
     // brings its lowest mode down: taken (a script may do that), but said.
     const double sounding = kSoundingShareOfRate * text.sample_rate;
     if (frequency > sounding) {
-        std::fprintf(stderr,
-                     "%s: at a sample rate of %g Hz a %s sounds only below %g Hz: at %g Hz it is silent unless its "
-                     "pitch input brings its lowest mode below\n",
-                     factory, static_cast<double>(text.sample_rate), own_key, sounding, static_cast<double>(frequency));
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%s: at a sample rate of %g Hz a %s sounds only below %g Hz: at %g Hz it is silent unless its "
+                      "pitch input brings its lowest mode below\n",
+                      factory, static_cast<double>(text.sample_rate), own_key, sounding, static_cast<double>(frequency));
+        SayOnce(line);
     }
 
     t_modal_system* system = nullptr;

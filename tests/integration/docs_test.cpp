@@ -578,6 +578,45 @@ TEST_F(Docs, TheGuidesExampleGraphPlaysInTune) {
     EXPECT_LT(chordPeak, roundOffDb);
 }
 
+// The guide's example with a second module added under its name `dc_block`,
+// rendered with XJ3_DEBUG as a script author debugging it would: the new
+// module takes the name over (the output, wired from `dc_block` after it,
+// hears the unfed gain: silence) and the render says so once, with the
+// script's whole path and line; it says once, without a tab, where the
+// scripts came from, though two Lua states boot from there.
+TEST_F(Docs, AGuideGraphThatReusesANameIsToldWhereAndTheScriptsFolderOnce) {
+    std::string script = ReadText(Source("docs/examples/simple_graph.lua"));
+    const std::string dc = "  g.add('dc_block', 'stereo_highpass1', '5')\n";
+    const size_t at = script.find(dc);
+    ASSERT_NE(at, std::string::npos);
+    script.insert(at + dc.size(), "  g.add('dc_block', 'stereo_gain')\n");
+    const long line = std::count(script.begin(), script.begin() + static_cast<long>(at + dc.size()), '\n') + 1;
+
+    const fs::path plugin = dir_ / "my_piano.so", data = dir_ / "my_piano Data";
+    fs::copy_file(XJ3_VST, plugin);
+    fs::copy(Source("scripts"), data, fs::copy_options::recursive);
+    const fs::path graph = data / "synth" / "velmora_xj3_graph.lua";
+    std::ofstream(graph, std::ios::trunc) << script;
+    const fs::path midi = dir_ / "a4.mid", wav = dir_ / "a4.wav";
+    WriteOneNote(midi, 69);
+    const auto r = RunCommand("XJ3_DEBUG=1 " + Quote(XJ3_RENDER) + " --tail 0 " + Quote(plugin.string()) + " " +
+                              Quote(midi.string()) + " " + Quote(wav.string()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto times = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t p = r.output.find(text); p != std::string::npos; p = r.output.find(text, p + 1)) ++n;
+        return n;
+    };
+    const std::string taken = graph.string() + ":" + std::to_string(line) +
+                              ": synthGraph.add: a module of type 'stereo_highpass1' is named 'dc_block' already: the "
+                              "new module of type 'stereo_gain' takes the name over";
+    EXPECT_EQ(times(taken), 1u) << r.output;
+    EXPECT_EQ(times("synthGraph.add:"), 1u) << r.output;
+    const std::string loading = "Loading Lua code and assets from " + data.string() + ".\n";
+    EXPECT_EQ(times("Loading Lua code"), 1u) << r.output;
+    EXPECT_EQ(times(loading), 1u) << r.output;
+}
+
 // The module reference (docs/reference/module-types.md) a script author
 // writes the guide's example from: each type the example adds lists at least
 // the construction words the example gives it, and each value the example
