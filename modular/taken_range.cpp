@@ -31,3 +31,11 @@ bool check_taken(const char* factory, const TakenRange& r, double value) {
                  value, both ? "outside" : "not", taken_range_text(r).c_str());
     return false;
 }
+
+double clamp_taken(const char* who, const TakenRange& r, double value) noexcept {
+    if (r.Takes(value)) return value;
+    const double end = value == value ? r.Nearest(value) : r.min;
+    std::fprintf(stderr, "%s: the %s %g is outside %g .. %g, using %g\n", who ? who : "clamp_taken",
+                 r.what ? r.what : "word", value, r.min, r.max, end);
+    return end;
+}

@@ -34,6 +34,11 @@ struct TakenRange {
 // "any number" for a range that checks nothing.
 std::string taken_range_text(const TakenRange& range);
 
+// For a clamped range: `value` where it is taken, else the nearer end (the
+// lower for NaN), after "<who>: the <what> <value> is outside 1 .. 32, using
+// 32" on stderr.
+double clamp_taken(const char* who, const TakenRange& range, double value) noexcept;
+
 // True when `value` is taken; otherwise false after "ERROR <factory>: the
 // <what> <value> is outside 1 .. 256" (or "is not more than 0") on stderr.
 bool check_taken(const char* factory, const TakenRange& range, double value);

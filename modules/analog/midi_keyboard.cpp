@@ -43,11 +43,7 @@ bool read_controller_construction(const char* factory, const char* text, Keyboar
 }
 
 int32_t limit_voice_count(const char* factory, int32_t voices, const TakenRange& taken) noexcept {
-    if (taken.Takes(voices)) return voices;
-    const auto limited = static_cast<int32_t>(taken.Nearest(voices));
-    std::fprintf(stderr, "%s: %d voices outside %d..%d, using %d\n", factory, voices, static_cast<int>(taken.min),
-                 static_cast<int>(taken.max), limited);
-    return limited;
+    return static_cast<int32_t>(clamp_taken(factory, taken, voices));
 }
 
 int32_t keyboard_assign_note(keyboard::VoiceAllocator& allocator, const MidiChannelBinding& b,

@@ -1,7 +1,6 @@
 #include "modules/extra/stereo_highpass1.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <istream>
 
 namespace qvn::extra {
@@ -19,12 +18,7 @@ void InitCutoff(DirectParameter& cutoff, std::istream& in) {
         start = 500.0f;
     }
     const TakenRange& taken = StereoHighpass1::kCutoffWord;
-    if (!taken.Takes(start)) {
-        const float limited = static_cast<float>(start > taken.max ? taken.max : taken.min);
-        std::fprintf(stderr, "%s: cutoff %g Hz outside %g..%g, using %g\n", StereoHighpass1::kTypeKey,
-                     static_cast<double>(start), taken.min, taken.max, static_cast<double>(limited));
-        start = limited;
-    }
+    start = static_cast<float>(clamp_taken(StereoHighpass1::kTypeKey, taken, start));
     // One word: it is the key in the state text.
     cutoff.Init(1, static_cast<float>(taken.min), static_cast<float>(taken.max), start, "cutoff_frequency");
 }

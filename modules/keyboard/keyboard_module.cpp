@@ -116,19 +116,8 @@ t_module* KeyboardModule::Create(const KeyboardModuleConfig& config, const char*
         return nullptr;
     }
     if (name.size() > 63) name.resize(63);
-    const TakenRange voices = VoiceCountWord(config.variant.max_capacity);
-    if (!voices.Takes(polyphony)) {
-        const int clamped = static_cast<int>(voices.Nearest(polyphony));
-        std::fprintf(stderr, "%s: polyphony %d outside %d..%d, using %d\n", config.factory_name, polyphony,
-                     static_cast<int>(voices.min), static_cast<int>(voices.max), clamped);
-        polyphony = clamped;
-    }
-    if (!kMidiChannelWord.Takes(channel_word)) {
-        const int clamped = static_cast<int>(kMidiChannelWord.Nearest(channel_word));
-        std::fprintf(stderr, "%s: MIDI channel %d outside %d..%d, using %d\n", config.factory_name, channel_word,
-                     static_cast<int>(kMidiChannelWord.min), static_cast<int>(kMidiChannelWord.max), clamped);
-        channel_word = clamped;
-    }
+    polyphony = static_cast<int>(clamp_taken(config.factory_name, VoiceCountWord(config.variant.max_capacity), polyphony));
+    channel_word = static_cast<int>(clamp_taken(config.factory_name, kMidiChannelWord, channel_word));
     if (block != 1 && channel_word == 1) channel_word = 0;  // follow the synth's channel
 
     const int inputs = config.own_midi_input ? 2 : 1;
