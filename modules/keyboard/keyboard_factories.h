@@ -24,7 +24,8 @@ namespace qvn::keyboard {
 // The words every keyboard reads, its largest voice count last.
 #define XJ3_KEYBOARD_WORDS(voices)                                                                       \
     "`bend range` (number, required): the pitch bend's range in octaves; `MIDI channel` (whole number, " \
-    "required, 0 .. 17): 0 follows the synth's channel, 17 hears every channel, a channel beyond is "     \
+    "required, 0 .. 17): 0 follows the synth's channel, and so does 1 (the graph writes the block size "  \
+    "before the words), 17 hears every channel, a channel beyond is "                                      \
     "clamped, with a message; `voices` (whole number, required, 1 .. " voices                              \
     "): a count beyond is clamped, with a message"
 constexpr const char* kKeyboardWords = XJ3_KEYBOARD_WORDS("64");
