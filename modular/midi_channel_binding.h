@@ -20,8 +20,8 @@ constexpr TakenRange kMidiChannelWord{.what = "MIDI channel",
                                       .min = 0,
                                       .max = kMidiTrackers,
                                       .clamped = true,
-                                      .note = "0 follows the synth's channel, and so does 1 (the graph writes the block "
-                                              "size before the words), 17 hears every channel"};
+                                      .note = "0 follows the synth's channel, and so does 1 (the graph writes the "
+                                              "block size before the words), 17 hears every channel"};
 
 // The voice-count word of a keyboard with `most` voices at most: a count
 // beyond is taken as the nearer end, with a message.

@@ -116,7 +116,8 @@ t_module* KeyboardModule::Create(const KeyboardModuleConfig& config, const char*
         return nullptr;
     }
     if (name.size() > 63) name.resize(63);
-    polyphony = static_cast<int>(clamp_taken(config.factory_name, VoiceCountWord(config.variant.max_capacity), polyphony));
+    polyphony =
+        static_cast<int>(clamp_taken(config.factory_name, VoiceCountWord(config.variant.max_capacity), polyphony));
     channel_word = static_cast<int>(clamp_taken(config.factory_name, kMidiChannelWord, channel_word));
     if (block != 1 && channel_word == 1) channel_word = 0;  // follow the synth's channel
 

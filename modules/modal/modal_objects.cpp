@@ -19,7 +19,8 @@ namespace {
 
 constexpr float kTension = 100.0f;
 constexpr float kDensity = 0.01f;
-static_assert(kModeFrequencyLimit > 0.45f * 6.2831853f * 0.999999f && kModeFrequencyLimit < 0.45f * 6.2831853f * 1.000001f,
+constexpr double kBankShare = kModeFrequencyLimit / 6.283185307179586;
+static_assert(kBankShare > kSoundingShareOfRate * 0.999999 && kBankShare < kSoundingShareOfRate * 1.000001,
               "kSoundingShareOfRate is the bank's limit over 2 pi");
 
 // A polyphonic module makes one object per voice from the same words, and a
@@ -39,7 +40,8 @@ bool IsSurface(ModalObject o) { return o == ModalObject::kMembrane || o == Modal
 
 std::span<const TakenRange> WordsOf(ModalObject o) {
     if (IsSurface(o)) return kSurfaceWords;
-    return o == ModalObject::kString ? std::span<const TakenRange>(kStringWords) : std::span<const TakenRange>(kBarWords);
+    if (o == ModalObject::kString) return kStringWords;
+    return kBarWords;
 }
 
 }  // namespace
@@ -71,7 +73,8 @@ t_module* create_modal_object(const char* factory, const char* own_key, ModalObj
         std::snprintf(line, sizeof line,
                       "%s: at a sample rate of %g Hz a %s sounds only below %g Hz: at %g Hz it is silent unless its "
                       "pitch input brings its lowest mode below\n",
-                      factory, static_cast<double>(text.sample_rate), own_key, sounding, static_cast<double>(frequency));
+                      factory, static_cast<double>(text.sample_rate), own_key, sounding,
+                      static_cast<double>(frequency));
         SayOnce(line);
     }
 

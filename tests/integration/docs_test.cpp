@@ -720,15 +720,20 @@ TEST_F(Docs, TheModuleReferenceShowsThePortsRangesAndTypesModulesHave) {
         // offers for each key; the page says both.
         {"polymixer", "construction words",
          "`Number of Voices` (whole number, default 2, takes 1 .. 1024, the catalog's range 2 .. 32)"},
-        {"mix2", "construction words", "`Number of Input` (whole number, default 2, takes 1 .. 1024, the catalog's range 2 .. 2)"},
+        {"mix2", "construction words",
+         "`Number of Input` (whole number, default 2, takes 1 .. 1024, the catalog's range 2 .. 2)"},
         // What the string's and the keyboard's factories take, not the
         // catalog's ranges: 256 modes, any positive frequency, an
         // inharmonicity as given; 1 to 32 voices and channels 0 to 17,
         // clamped beyond; any pitch wheel range.
-        {"string", "construction words", "`Frequency (Hz)` (number, default 261.62, takes more than 0, the catalog's range 1 .. 10000)"},
-        {"string", "construction words", "`Inharmonicity` (number, default 0, not checked, the catalog's range 0 .. 0.1)"},
-        {"string", "construction words", "`Number of Modes` (whole number, default 11, takes 1 .. 256, the catalog's range 1 .. 50)"},
-        {"polyvkey", "construction words", "`Pitch Wheel Range` (number, default 1, not checked, the catalog's range -2 .. 2)"},
+        {"string", "construction words",
+         "`Frequency (Hz)` (number, default 261.62, takes more than 0, the catalog's range 1 .. 10000)"},
+        {"string", "construction words",
+         "`Inharmonicity` (number, default 0, not checked, the catalog's range 0 .. 0.1)"},
+        {"string", "construction words",
+         "`Number of Modes` (whole number, default 11, takes 1 .. 256, the catalog's range 1 .. 50)"},
+        {"polyvkey", "construction words",
+         "`Pitch Wheel Range` (number, default 1, not checked, the catalog's range -2 .. 2)"},
         {"polyvkey", "construction words",
          "`MIDI Channel` (whole number, default 0, takes 0 .. 17 and clamps a value beyond, with a message, the "
          "catalog's range 0 .. 16)"},
