@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "lua/libqvn.h"
 #include "lua/value_formatters_lua.h"
@@ -71,11 +74,11 @@ return true
 )LUA";
 
 // Tries the OEM support files, then the installed ones. Called with the OEM
-// path, the (expanded) installed path and the OEM resource folder. A file
-// that opens is compiled and run with its own path as argument; its errors
-// end the boot there.
+// path, the (expanded) installed path and the OEM resource folder; answers
+// whether the OEM folder served. A file that opens is compiled and run with
+// its own path as argument; its errors end the boot there.
 constexpr const char* kStandardLoader = R"LUA(
-local oemPath, path, oemResourceDir, announce = ...
+local oemPath, path, oemResourceDir = ...
 local function tryLoad(p)
   local f = io.open(p, 'rb')
   if not f then
@@ -98,13 +101,28 @@ if tryLoad(oemPathBin) or tryLoad(oemPath) then
   -- Loaded from the OEM resource folder: scripts find their other resources
   -- through this global.
   rawset(_G, 'CUSTOM_RESOURCE_DIRECTORY', oemResourceDir)
-  if announce then print('Loading Lua code and assets from ' .. oemResourceDir .. '.') end
+  return true
 elseif tryLoad(pathBin) or tryLoad(path) then
   -- Loaded from the installed product folder.
+  return false
 else
   error('Failed to load any of these:\n  ' .. oemPathBin .. '\n  ' .. oemPath .. '\n  ' .. pathBin .. '\n  ' .. path .. '\n')
 end
 )LUA";
+
+// With XJ3_DEBUG set, where the scripts came from: once per folder and
+// process, though every Lua state of every instance boots from it (the
+// graph's and the controller's, an editor's, a nested synth's).
+void AnnounceScriptFolder(const std::string& folder) {
+    if (!qvn::os::DebugOutputWanted()) return;
+    static std::mutex lock;
+    static std::set<std::string> announced;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!announced.insert(folder).second) return;
+    }
+    WriteDebugOutput(("Loading Lua code and assets from " + folder + ".\n").c_str());
+}
 
 std::string UpperAscii(std::string s) {
     for (char& c : s)
@@ -271,8 +289,9 @@ void BootLuaStateAt(lua_State* L, const char* supportPath, const char* definitio
         lua_pushlstring(L, oemPath.data(), oemPath.size());
         lua_pushlstring(L, path.data(), path.size());
         lua_pushlstring(L, oemFolder.data(), oemFolder.size());
-        lua_pushboolean(L, qvn::os::DebugOutputWanted());
-        MarkSupportLoaded(L, RunBootChunk(L, kStandardLoader, "=support loader", 4, 0));
+        const bool loaded = RunBootChunk(L, kStandardLoader, "=support loader", 3, 1);
+        MarkSupportLoaded(L, loaded);
+        if (loaded && lua_toboolean(L, -1)) AnnounceScriptFolder(oemFolder);
     }
     lua_settop(L, top);
 }

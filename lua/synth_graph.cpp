@@ -91,6 +91,58 @@ const char* CheckInstanceName(lua_State* L, int index) {
 
 // ---- adding modules -------------------------------------------------------------------------
 
+// A new module takes over a name already in use, as the graph's table by
+// name does: later calls by that name reach it, and the module that bore the
+// name plays on unnamed. A script rarely means that, so the add that did it
+// is named once, where the script made it, with its whole path and line, as
+// the graph's other errors are. Fixed buffers: a Lua error may follow.
+struct NamesInUse {
+    ErrorText names;  // "'v' (type 'x'), 'v_2' (type 'x')"
+    char name[96] = {0};
+    const char* type = "";
+    int count = 0;
+};
+
+// The modules bearing the names an add is about to give: `name`, and its
+// voices' name_2 .. name_<voices>.
+NamesInUse FindNamesInUse(const SimpleSynth& synth, const char* name, int voices) {
+    NamesInUse in_use;
+    for (int v = 1; v <= voices; ++v) {
+        char voice[96];
+        if (v == 1) std::snprintf(voice, sizeof voice, "%s", name);
+        else std::snprintf(voice, sizeof voice, "%s_%d", name, v);
+        const t_module* m = synth.FindModule(voice);
+        if (!m) continue;
+        const char* type = m->type_key ? m->type_key : "";
+        const size_t at = std::strlen(in_use.names.text);
+        std::snprintf(in_use.names.text + at, sizeof in_use.names.text - at, "%s'%s' (type '%s')",
+                      in_use.count ? ", " : "", voice, type);
+        if (in_use.count++ == 0) {
+            std::snprintf(in_use.name, sizeof in_use.name, "%s", voice);
+            in_use.type = type;
+        }
+    }
+    return in_use;
+}
+
+void SayNamesTakenOver(lua_State* L, const char* call, const NamesInUse& in_use, const char* key) {
+    if (in_use.count == 0) return;
+    PushWholeWhere(L, 1);
+    const char* where = lua_tostring(L, -1);
+    if (in_use.count == 1) {
+        std::fprintf(stderr,
+                     "%ssynthGraph.%s: a module of type '%s' is named '%s' already: the new module of type '%s' "
+                     "takes the name over, and later calls by it reach the new one\n",
+                     where ? where : "", call, in_use.type, in_use.name, key ? key : "");
+    } else {
+        std::fprintf(stderr,
+                     "%ssynthGraph.%s: modules are named %s already: the new modules of type '%s' take the names "
+                     "over, and later calls by them reach the new ones\n",
+                     where ? where : "", call, in_use.names.text, key ? key : "");
+    }
+    lua_pop(L, 1);
+}
+
 std::vector<std::string> SplitWords(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream in(text);
@@ -169,6 +221,7 @@ int AddModuleOfType(lua_State* L, bool poly) {
     const char* key = luaL_checkstring(L, 2);
     CModuleType* type = b.graph->GetRepository()->FindType(key);
     if (!type) return luaL_error(L, "Unknown module type: %s", key);
+    const NamesInUse in_use = FindNamesInUse(*b.synth, name, poly ? std::max(b.synth->GetPolyphony(), 1) : 1);
     ErrorText error;
     if (!catalog_factory_available(*type)) {
         error.Set("ERROR synthGraph.%s: module type '%s' is not available", call, key);
@@ -211,6 +264,7 @@ int AddModuleOfType(lua_State* L, bool poly) {
         error.Set("ERROR synthGraph.%s: module %s of type '%s' could not be created", call, name, key);
         return Raise(L, error);
     }
+    SayNamesTakenOver(L, call, in_use, key);
     return 0;
 }
 
@@ -231,8 +285,10 @@ int AddSubSynth(lua_State* L) {
     if (!g_sub_synth_module_factory) {
         return luaL_error(L, "ERROR synthGraph.addSubSynth: module type 'qvn_dsp_interface_module' is not available");
     }
+    const NamesInUse in_use = FindNamesInUse(*b.synth, name, 1);
     t_module* module = b.synth->AddModule(name, g_sub_synth_module_factory, true, nullptr);
     if (!module) return luaL_error(L, "ERROR synthGraph.addSubSynth: module %s could not be created", name);
+    SayNamesTakenOver(L, "addSubSynth", in_use, "qvn_dsp_interface_module");
     SubSynthRecord record{type_name, create, destroy, text, L, b.graph->GetRepository()};
     b.synth->AttachToVoices(module, ATTACH_POINTER, &record);
     return 0;
@@ -261,11 +317,17 @@ void ReportIgnoredConnection(lua_State* L, const char* call, const ConnectionEnd
     } else if (!c.destination_module) {
         why = c.destination ? std::string("no module is named '") + c.destination + "'" : "no module was added before";
     } else {
-        // The wiring's own line about its refusal, on one line.
+        // The wiring's own lines about its refusal, as one: "can't connect
+        // ...: out has only 2 inputs".
         const std::string line = last_connection_message();
         if (line.rfind("can't connect", 0) == 0 || line.rfind("Module connection failed", 0) == 0) {
-            for (char ch : line) why += ch == '\n' ? ' ' : ch;
-            while (!why.empty() && why.back() == ' ') why.pop_back();
+            why = line;
+            while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+            for (size_t at = why.find('\n'); at != std::string::npos; at = why.find('\n', at)) {
+                const size_t next = why.find_first_not_of(' ', at + 1);
+                while (at > 0 && why[at - 1] == ' ') --at;
+                why.replace(at, next - at, at > 0 && why[at - 1] == ':' ? " " : ": ");
+            }
         } else {
             why = "the input is fed already, or a port number is below 1";
         }
@@ -506,8 +568,10 @@ int AddLua(lua_State* L) {
     char arguments[1024];
     std::snprintf(arguments, sizeof arguments, "%lld %lld", static_cast<long long>(inputs),
                   static_cast<long long>(outputs));
+    const NamesInUse in_use = FindNamesInUse(*b.synth, name, 1);
     t_module* module = b.synth->AddModule(name, CreateLuaModule, true, arguments);
     if (!module) return luaL_error(L, "ERROR synthGraph.addLua: module %s could not be created", name);
+    SayNamesTakenOver(L, "addLua", in_use, module->type_key);
     lua_module_bind(module, L, 4, lua_gettop(L) >= 5 ? 5 : 0, lua_gettop(L) >= 6 ? 6 : 0);
     return 0;
 }

@@ -42,11 +42,7 @@ int32_t Limit(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi 
 }  // namespace
 
 void MidiChannelBinding::Choose(const char* factory, int32_t second, int32_t number) noexcept {
-    if (number < 0 || number > kMidiTrackers) {
-        std::fprintf(stderr, "%s: MIDI channel %d outside 0..%d, using %d\n", factory, number, kMidiTrackers,
-                     Limit(number, 0, kMidiTrackers));
-        number = Limit(number, 0, kMidiTrackers);
-    }
+    number = static_cast<int32_t>(clamp_taken(factory, kMidiChannelWord, number));
     if (second != 1 && number == 1) number = 0;
     follow_input = number == 0;
     channel = number == 0 ? 0 : number - 1;

@@ -10,8 +10,24 @@
 #include <cstdint>
 
 #include "modular/midi_event.h"
+#include "modular/taken_range.h"
 
 struct t_module;
+
+// The channel word as Choose takes it (and the module reference shows it):
+// 0 follows the synth's channel, 1..16 name one, 17 the omni tracker.
+constexpr TakenRange kMidiChannelWord{.what = "MIDI channel",
+                                      .min = 0,
+                                      .max = kMidiTrackers,
+                                      .clamped = true,
+                                      .note = "0 follows the synth's channel, and so does 1 (the graph writes the "
+                                              "block size before the words), 17 hears every channel"};
+
+// The voice-count word of a keyboard with `most` voices at most: a count
+// beyond is taken as the nearer end, with a message.
+constexpr TakenRange VoiceCountWord(int32_t most) {
+    return {.what = "number of voices", .min = 1, .max = static_cast<double>(most), .clamped = true};
+}
 struct time_saver_set;
 
 struct MidiChannelBinding {
@@ -36,8 +52,8 @@ struct MidiChannelBinding {
     // From the construction words: `second` is the word after the rate (the
     // graph writes the block size there), `number` the channel number 0..17.
     // With a second word other than 1, channel number 1 means "follow" as 0
-    // does. Numbers outside 0..17 are limited (with a message naming
-    // `factory`).
+    // does. Numbers outside kMidiChannelWord are limited (with a message
+    // naming `factory`).
     void Choose(const char* factory, int32_t second, int32_t number) noexcept;
 
     int32_t Accepts(int32_t kind) const noexcept;

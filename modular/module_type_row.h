@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 
+#include "modular/taken_range.h"
 #include "modular/type_repository.h"
 
 // Port count of a type whose records take their ports from the construction
@@ -31,12 +32,14 @@ struct ModuleTypeRow {
     // name, in order, for the script author's reference: "; " between two,
     // each as the catalog's words are listed, with what it means
     // ("`cutoff` (number, default 500, 1 .. 20000): the corner in Hz").
-    // Null when it reads none. A catalog row leaves it null (the catalog
-    // lists its words) unless its factory, which several catalog keys may
-    // share, takes other ranges than the catalog's: then it gives the words
-    // with the ranges taken ("`n` (whole number, 1 .. 1024)"), and the
-    // reference shows those.
+    // Null when it reads none, and for a catalog row (the catalog lists its
+    // words).
     const char* words;
+    // A catalog row's words in the catalog's order: what its factory (which
+    // several catalog keys may share) takes for each, from the constants
+    // the factory checks with; a word past the end, or an entry that checks
+    // nothing, the factory takes as given. The reference shows these.
+    std::span<const TakenRange> taken;
 };
 
 using ModuleTypeRows = std::span<const ModuleTypeRow>;
@@ -48,18 +51,18 @@ template <class T>
 constexpr ModuleTypeRow TypeRow(t_module_factory factory) {
     const char* words = nullptr;
     if constexpr (requires { T::kWords; }) words = T::kWords;
-    return ModuleTypeRow{T::kTypeKey, factory, T::kInputs, T::kOutputs, nullptr, words};
+    return ModuleTypeRow{T::kTypeKey, factory, T::kInputs, T::kOutputs, nullptr, words, {}};
 }
 
 constexpr ModuleTypeRow TypeRow(const char* key, t_module_factory factory, int32_t inputs, int32_t outputs,
                                 const char* words = nullptr) {
-    return ModuleTypeRow{key, factory, inputs, outputs, nullptr, words};
+    return ModuleTypeRow{key, factory, inputs, outputs, nullptr, words, {}};
 }
 
 // A row of the built-in catalog.
 constexpr ModuleTypeRow CatalogRow(const char* key, t_module_factory factory, const char* factory_name,
-                                   const char* words = nullptr) {
-    return ModuleTypeRow{key, factory, 0, 0, factory_name, words};
+                                   std::span<const TakenRange> taken = {}) {
+    return ModuleTypeRow{key, factory, 0, 0, factory_name, nullptr, taken};
 }
 
 // One table of several (a family whose types are listed in groups).

@@ -213,6 +213,14 @@ const ModuleTypeRow* find_module_type_row(const char* key) noexcept {
     return FindIn(kEngineRows, key);
 }
 
+const ModuleTypeRow* find_catalog_row_of(t_module_factory factory) noexcept {
+    if (!factory) return nullptr;
+    for (const ModuleFamily& f : kFamilies)
+        for (const ModuleTypeRow& row : f.types())
+            if (row.catalog_factory_name && row.factory == factory) return &row;
+    return nullptr;
+}
+
 std::vector<ConstructionWord> construction_words(const QVNModuleTypeUse& type) {
     std::vector<ConstructionWord> out;
     const ModuleTypeRow* row = find_module_type_row(type.GetKey());
@@ -229,9 +237,15 @@ std::vector<ConstructionWord> construction_words(const QVNModuleTypeUse& type) {
         }
         return out;
     }
+    // A catalog type: what its factory takes, from the catalog row that
+    // wires that factory (several keys may share it).
+    const ModuleTypeRow* wiring = find_catalog_row_of(type.GetFactory());
+    const std::span<const TakenRange> taken = wiring ? wiring->taken : std::span<const TakenRange>();
     for (uint32_t i = 2; i < type.GetParameterCount(); ++i) {
         const QVNParameter* p = type.GetParameter(i);
-        out.push_back({p && p->GetName() ? p->GetName() : "", p && p->GetKind() == PARAMETER_KIND_INT});
+        const size_t at = i - 2;
+        out.push_back({p && p->GetName() ? p->GetName() : "", p && p->GetKind() == PARAMETER_KIND_INT,
+                       at < taken.size() ? taken[at] : TakenRange{}});
     }
     return out;
 }

@@ -43,12 +43,19 @@ const ModuleTypeRow* find_module_type_row(const char* key) noexcept;
 // the first extra one, so the graph refuses that.
 std::vector<std::string> construction_word_names(const QVNModuleTypeUse& type);
 
+// The catalog row that wires `factory` (the row of every catalog key built
+// by it); null when no catalog row names it.
+const ModuleTypeRow* find_catalog_row_of(t_module_factory factory) noexcept;
+
 // The same words with what each place takes, as the reference shows it: a
 // whole number (a row's "(whole number" entry, an integer creation
-// parameter) or any number.
+// parameter) or any number, and for a catalog type's word what its factory
+// takes (its catalog row's range; one that checks nothing where the row
+// gives none). A family's own row says its ranges in its words.
 struct ConstructionWord {
     std::string name;
     bool whole;
+    TakenRange taken{};
 };
 std::vector<ConstructionWord> construction_words(const QVNModuleTypeUse& type);
 

@@ -13,11 +13,19 @@ t_module* create_zr3_multimode_filter(const char* construction);
 // The summing mixer (plus, mix2..mix5, polymixer) records itself as "plus",
 // the selector as "selector" followed by n.
 constexpr int kMaxMixerInputs = 1024;
+// Their one word as read_mixer_construction takes it, whatever the catalog
+// offers for each key.
+constexpr TakenRange kMixerInputsWord{.what = "number of inputs", .min = 1, .max = kMaxMixerInputs};
 t_module* create_plus(const char* construction);
-// Reads "rate block n name" for both; false (with a message) when n is not 1..kMaxMixerInputs.
+// Reads "rate block n name" for both; false (with a message) when kMixerInputsWord does not take n.
 struct ConstructionText;
 bool read_mixer_construction(const char* factory, const char* construction, ConstructionText& text, int32_t& n);
 t_module* create_selector(const char* construction);
+
+// The most voices of the polyphonic keyboards (polyvkey and polykey;
+// itpolyvkey), whose voice-count word takes 1 up to these.
+constexpr int32_t kPolyvkeyMaxVoices = 32;
+constexpr int32_t kItpolyvkeyMaxVoices = 64;
 
 // The small records of the "Envelopes" catalog category: volume (also
 // "slider") and knob, gain .. gain4, lin_gain, rms, vca, portamento.

@@ -1,6 +1,7 @@
 #include "modular/module_type_row.h"
 #include "modules/analog/analog_factories.h"
 #include "modules/analog/hp3_multimode_filter.h"
+#include "modules/analog/midi_keyboard.h"
 #include "modules/analog/zb_amp.h"
 #include "modules/analog/zb_noise.h"
 #include "modules/analog/zb_sync_lfo.h"
@@ -11,15 +12,19 @@
 
 namespace {
 
-// What the summing mixers take, whatever the catalog offers for each key.
-constexpr char kMixerWords[] = "`Number Of Inputs` (whole number, 1 .. 1024)";
-static_assert(kMaxMixerInputs == 1024, "kMixerWords gives the most inputs a mixer takes");
+// What the factories take for their words, in the catalog's order (the
+// first word of a keyboard, its pitch wheel's range, any number).
+constexpr TakenRange kMixerWords[] = {kMixerInputsWord};
+constexpr TakenRange kPolyvkeyWords[] = {{}, kMidiChannelWord, VoiceCountWord(kPolyvkeyMaxVoices)};
+constexpr TakenRange kItpolyvkeyWords[] = {{}, kMidiChannelWord, VoiceCountWord(kItpolyvkeyMaxVoices)};
+constexpr TakenRange kKeyboardWords[] = {{}, kMidiChannelWord};
+constexpr TakenRange kControllerWords[] = {kMidiChannelWord};
 
 constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::analog::HP3MultimodeFilter>(create_hp3_multimode_filter),
     TypeRow<qvn::analog::ZR3MultimodeFilter>(create_zr3_multimode_filter),
     CatalogRow("plus", create_plus, "create_plus", kMixerWords),  // plus, mix2..mix5, polymixer
-    CatalogRow("selector2", create_selector, "create_selector"),  // selector2..selector4
+    CatalogRow("selector2", create_selector, "create_selector", kMixerWords),  // selector2..selector4
     TypeRow<qvn::analog::ZbSyncLfoType>(create_zb_sync_lfo),
     // The analog voice: oscillator, amplifier, noise.
     CatalogRow("zb_vco", create_zb_vco, "create_zb_vco"),
@@ -74,16 +79,16 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("audio_out", create_audio_out, "create_audio_out"),
     CatalogRow("master_recorder_trig", create_master_recorder_trig, "create_master_recorder_trig"),
     // MIDI keyboards and controller sources.
-    CatalogRow("polyvkey", create_polyvkey, "create_polyvkey"),
-    CatalogRow("polykey", create_polykey, "create_polykey"),
-    CatalogRow("itpolyvkey", create_itpolyvkey, "create_itpolyvkey"),
-    CatalogRow("keyboard", create_keyboard, "create_keyboard"),
-    CatalogRow("vkeyboard", create_vkeyboard, "create_vkeyboard"),
-    CatalogRow("damper", create_damper, "create_damper"),
-    CatalogRow("mod_wheel", create_mod_wheel, "create_mod_wheel"),
-    CatalogRow("breath_ctrl", create_breath_ctrl, "create_breath_ctrl"),
-    CatalogRow("pitch_wheel", create_pitch_wheel, "create_pitch_wheel"),
-    CatalogRow("after_touch", create_after_touch, "create_after_touch"),
+    CatalogRow("polyvkey", create_polyvkey, "create_polyvkey", kPolyvkeyWords),
+    CatalogRow("polykey", create_polykey, "create_polykey", kPolyvkeyWords),
+    CatalogRow("itpolyvkey", create_itpolyvkey, "create_itpolyvkey", kItpolyvkeyWords),
+    CatalogRow("keyboard", create_keyboard, "create_keyboard", kKeyboardWords),
+    CatalogRow("vkeyboard", create_vkeyboard, "create_vkeyboard", kKeyboardWords),
+    CatalogRow("damper", create_damper, "create_damper", kControllerWords),
+    CatalogRow("mod_wheel", create_mod_wheel, "create_mod_wheel", kControllerWords),
+    CatalogRow("breath_ctrl", create_breath_ctrl, "create_breath_ctrl", kControllerWords),
+    CatalogRow("pitch_wheel", create_pitch_wheel, "create_pitch_wheel", kControllerWords),
+    CatalogRow("after_touch", create_after_touch, "create_after_touch", kControllerWords),
 };
 
 }  // namespace

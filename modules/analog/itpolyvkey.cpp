@@ -32,7 +32,7 @@ using qvn::analog::ChunkPitchBend;
 using qvn::analog::ITVoiceAllocator;
 
 constexpr char kFactory[] = "create_itpolyvkey";
-constexpr int32_t kMaxVoices = 64;
+constexpr int32_t kMaxVoices = kItpolyvkeyMaxVoices;
 constexpr int32_t kGap = 16;
 constexpr int32_t kKeyWidth = 17;
 // One tuning update before the notes, then per note event its slot and its update.
@@ -453,7 +453,7 @@ t_module* create_itpolyvkey(const char* construction) {
         std::fprintf(stderr, "ERROR %s: sample rate %g is not positive\n", kFactory, text.sample_rate);
         return nullptr;
     }
-    text.voices = qvn::analog::limit_voice_count(kFactory, text.voices, kMaxVoices);
+    text.voices = qvn::analog::limit_voice_count(kFactory, text.voices, VoiceCountWord(kMaxVoices));
     t_module* m = qvn::NewRecord<ItPolyvkeyState>({.factory = kFactory,
                                                    .type_key = "itpolyvkey",
                                                    .inputs = 0,

@@ -42,11 +42,8 @@ bool read_controller_construction(const char* factory, const char* text, Keyboar
     return Finish(factory, text, in, name, out);
 }
 
-int32_t limit_voice_count(const char* factory, int32_t voices, int32_t most) noexcept {
-    if (voices >= 1 && voices <= most) return voices;
-    const int32_t limited = voices < 1 ? 1 : most;
-    std::fprintf(stderr, "%s: %d voices outside 1..%d, using %d\n", factory, voices, most, limited);
-    return limited;
+int32_t limit_voice_count(const char* factory, int32_t voices, const TakenRange& taken) noexcept {
+    return static_cast<int32_t>(clamp_taken(factory, taken, voices));
 }
 
 int32_t keyboard_assign_note(keyboard::VoiceAllocator& allocator, const MidiChannelBinding& b,

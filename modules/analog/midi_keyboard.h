@@ -50,8 +50,8 @@ void visit_chunk_notes(MidiChannelBinding& b, const t_midi_channel_state& tracke
     }
 }
 
-// Limits a construction's voice count to 1..most, with a message naming `factory`.
-int32_t limit_voice_count(const char* factory, int32_t voices, int32_t most) noexcept;
+// Limits a construction's voice count to what `taken` takes, with a message naming `factory`.
+int32_t limit_voice_count(const char* factory, int32_t voices, const TakenRange& taken) noexcept;
 
 // Hands a chunk's note event to the allocator: a note-on takes a voice and
 // wakes its time-saver group chain, a note-off releases the key's voice.

@@ -71,10 +71,7 @@ int32_t PlusSetParameter(t_module*, param_message* msg) {
 bool read_mixer_construction(const char* factory, const char* construction, ConstructionText& text, int32_t& n) {
     if (!read_construction_text(factory, construction, 1, false, text)) return false;
     const float count = text.arguments[0];
-    if (!(count >= 1.0f && count <= static_cast<float>(kMaxMixerInputs))) {
-        fprintf(stderr, "ERROR %s: the number of inputs must be 1 to %d\n", factory, kMaxMixerInputs);
-        return false;
-    }
+    if (!check_taken(factory, kMixerInputsWord, count)) return false;
     n = static_cast<int32_t>(count);
     return true;
 }

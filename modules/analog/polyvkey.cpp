@@ -25,7 +25,7 @@ namespace {
 using qvn::analog::ChunkPitchBend;
 using Allocator = qvn::keyboard::t_VoiceAllocator<qvn::keyboard::OptimalVoiceAgeManager>;
 
-constexpr int32_t kMaxVoices = 32;
+constexpr int32_t kMaxVoices = kPolyvkeyMaxVoices;
 constexpr int32_t kGap = 16;  // samples of gate 0 that let envelopes restart
 constexpr int32_t kKeyWidth = 17;
 
@@ -235,7 +235,7 @@ t_module* CreatePolyKeyboard(const char* factory, const char* key, int32_t outpu
                              const char* construction) {
     qvn::analog::KeyboardConstruction text;
     if (!qvn::analog::read_keyboard_construction(factory, construction, true, text)) return nullptr;
-    text.voices = qvn::analog::limit_voice_count(factory, text.voices, kMaxVoices);
+    text.voices = qvn::analog::limit_voice_count(factory, text.voices, VoiceCountWord(kMaxVoices));
     t_module* m = qvn::NewRecord<PolyvkeyState>({.factory = factory,
                                                  .type_key = key,
                                                  .inputs = 0,

@@ -19,7 +19,7 @@ constexpr ModuleTypeRow kRows[] = {
     TypeRow<qvn::effects::TremoloWithWaveMixType>(create_tremolo_with_wave_mix),
     TypeRow<qvn::effects::MpeTremoloPhaseSourceType>(create_mpe_tremolo_phase_source),
     TypeRow<qvn::effects::MpeTremoloType>(create_mpe_tremolo),
-    CatalogRow("phaser", create_phaser, "create_phaser"),
+    CatalogRow("phaser", create_phaser, "create_phaser", qvn::effects::kPhaserWords),
     TypeRow<qvn::effects::SyncPhaserType>(create_sync_phaser),
     CatalogRow("distortion", create_distortion, "create_distortion"),
     TypeRow<qvn::effects::HarpellDistortionType>(create_harpell_distortion),

@@ -141,11 +141,7 @@ t_module* create_phaser_record(int kind, float rate, const PhaserSettings& p, co
     if (kind != 1 && kind != 2) return nullptr;
     if (!qvn::RecordRateUsable("create_phaser_record", rate)) return nullptr;
     // The coefficients divide by the centre frequency.
-    if (!(p.frequency > 0.0f && p.frequency < 1.0e7f)) {
-        std::fprintf(stderr, "ERROR create_phaser_record: centre frequency %g out of range\n",
-                     static_cast<double>(p.frequency));
-        return nullptr;
-    }
+    if (!check_taken("create_phaser_record", kPhaserFrequency, p.frequency)) return nullptr;
     t_module* m = qvn::NewRecord<PhaserState>({.factory = "phaser",
                                                .type_key = "phaser",
                                                .inputs = kind == 1 ? PhaserType::kInputs : SyncPhaserType::kInputs,

@@ -16,6 +16,8 @@
 // when the frequency changes and whenever parameter 1 is asked for.
 #include <cstdint>
 
+#include "modular/taken_range.h"
+
 struct t_module;
 
 namespace qvn::effects {
@@ -47,6 +49,12 @@ struct PhaserSettings {
     float modulation;
     float depth;
 };
+
+// The centre frequency as create_phaser_record takes it (the coefficients
+// divide by it); the other settings are taken as given.
+constexpr TakenRange kPhaserFrequency{
+    .what = "centre frequency", .min = 0, .max = 1.0e7, .above_min = true, .below_max = true};
+constexpr TakenRange kPhaserWords[] = {kPhaserFrequency};
 
 class Phaser;
 Phaser& PhaserKernelOf(t_module* m) noexcept;

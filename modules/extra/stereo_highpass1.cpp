@@ -17,8 +17,10 @@ void InitCutoff(DirectParameter& cutoff, std::istream& in) {
         in.clear();
         start = 500.0f;
     }
-    if (!(start >= 1.0f)) start = 1.0f;
-    cutoff.Init(1, 1.0f, 20000.0f, std::min(start, 20000.0f), "cutoff_frequency");  // one word: it is the key in the state text
+    const TakenRange& taken = StereoHighpass1::kCutoffWord;
+    start = static_cast<float>(clamp_taken(StereoHighpass1::kTypeKey, taken, start));
+    // One word: it is the key in the state text.
+    cutoff.Init(1, static_cast<float>(taken.min), static_cast<float>(taken.max), start, "cutoff_frequency");
 }
 
 void DesignFilter(t_ramped_biquad& filter, float cutoff, int rate) noexcept {

@@ -8,6 +8,7 @@
 // by side and give what two separate filters would.
 #include "modules/extra/extra_factory.h"
 #include "modular/dsp/ramped_biquad.h"
+#include "modular/taken_range.h"
 
 namespace qvn::extra {
 
@@ -17,7 +18,10 @@ public:
     static constexpr const char* kTypeKey = "stereo_highpass1";
     static constexpr int32_t kInputs = kSides;
     static constexpr int32_t kOutputs = kSides;
-    static constexpr const char* kWords = "`cutoff` (number, default 500, 1 .. 20000): the corner in Hz";
+    // The cutoff word: a corner beyond is taken as the nearer end, with a message.
+    static constexpr TakenRange kCutoffWord{.what = "cutoff", .min = 1, .max = 20000, .clamped = true};
+    static constexpr const char* kWords =
+        "`cutoff` (number, default 500, 1 .. 20000): the corner in Hz, a corner beyond is clamped, with a message";
     void Declare(std::istream& in) override;
     void Process(uint32_t frames) override;
     void Reset() override;

@@ -3,7 +3,9 @@
 // factory takes the construction text "rate block bend-range channel
 // polyphony name" and returns a new record, or null (with a message on
 // stderr) when the text is malformed.
+#include "modular/midi_channel_binding.h"
 #include "modular/module_type_row.h"
+#include "modules/keyboard/dsp/poly_keyboard_core.h"
 
 struct t_module;
 
@@ -22,11 +24,17 @@ namespace qvn::keyboard {
 // The words every keyboard reads, its largest voice count last.
 #define XJ3_KEYBOARD_WORDS(voices)                                                                       \
     "`bend range` (number, required): the pitch bend's range in octaves; `MIDI channel` (whole number, " \
-    "required, 0 .. 16): 0 follows the synth's channel; `voices` (whole number, required, 1 .. " voices   \
+    "required, 0 .. 17): 0 follows the synth's channel, and so does 1 (the graph writes the block size "  \
+    "before the words), 17 hears every channel, a channel beyond is "                                      \
+    "clamped, with a message; `voices` (whole number, required, 1 .. " voices                              \
     "): a count beyond is clamped, with a message"
 constexpr const char* kKeyboardWords = XJ3_KEYBOARD_WORDS("64");
 constexpr const char* kLargeKeyboardWords = XJ3_KEYBOARD_WORDS("128");
 #undef XJ3_KEYBOARD_WORDS
+
+// What zb_polyvkey's factory takes for the catalog's words (its pitch
+// wheel's range: any number).
+constexpr TakenRange kZbPolyvkeyWords[] = {{}, kMidiChannelWord, VoiceCountWord(PolyKeyboardVariant{}.max_capacity)};
 
 constexpr ModuleTypeRow kKeyboardModuleTypes[] = {
     TypeRow("poly_keyboard", create_poly_keyboard, kPortsFromWords, kPortsFromWords, kKeyboardWords),
@@ -34,7 +42,7 @@ constexpr ModuleTypeRow kKeyboardModuleTypes[] = {
             kKeyboardWords),
     TypeRow("poly_keyboard_w_velmora_behaviour", create_poly_keyboard_w_velmora_behaviour, kPortsFromWords,
             kPortsFromWords, kKeyboardWords),
-    CatalogRow("zb_polyvkey", create_zb_polyvkey, "create_zb_polyvkey"),
+    CatalogRow("zb_polyvkey", create_zb_polyvkey, "create_zb_polyvkey", kZbPolyvkeyWords),
     TypeRow("honest_polyvkey", create_honest_polyvkey, kPortsFromWords, kPortsFromWords, kKeyboardWords),
     TypeRow("zb_polyvkey_with_midi_input_wire", create_zb_polyvkey_with_midi_input_wire, kPortsFromWords,
             kPortsFromWords, kKeyboardWords),

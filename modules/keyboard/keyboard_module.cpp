@@ -116,13 +116,9 @@ t_module* KeyboardModule::Create(const KeyboardModuleConfig& config, const char*
         return nullptr;
     }
     if (name.size() > 63) name.resize(63);
-    const int max_voices = config.variant.max_capacity;
-    if (polyphony < 1 || polyphony > max_voices) {
-        const int clamped = PolyKeyboardCore::ClampCapacity(polyphony, max_voices);
-        std::fprintf(stderr, "%s: polyphony %d outside 1..%d, using %d\n", config.factory_name, polyphony,
-                     max_voices, clamped);
-        polyphony = clamped;
-    }
+    polyphony =
+        static_cast<int>(clamp_taken(config.factory_name, VoiceCountWord(config.variant.max_capacity), polyphony));
+    channel_word = static_cast<int>(clamp_taken(config.factory_name, kMidiChannelWord, channel_word));
     if (block != 1 && channel_word == 1) channel_word = 0;  // follow the synth's channel
 
     const int inputs = config.own_midi_input ? 2 : 1;

@@ -3,53 +3,80 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "modular/record_protocol.h"
 #include "modules/modal/dsp/modal_builders.h"
 #include "modules/modal/dsp/modal_position_index.h"
+#include "modules/modal/dsp/resonator_bank.h"
 #include "modules/modal/modal_system_handle.h"
 
 namespace qvn::modal {
 
 namespace {
 
-// Beyond this the O(n^3) matrix work of the builders stalls the host.
-constexpr int kMaxObjectModes = 256;
 constexpr float kTension = 100.0f;
 constexpr float kDensity = 0.01f;
+constexpr double kBankShare = kModeFrequencyLimit / 6.283185307179586;
+static_assert(kBankShare > kSoundingShareOfRate * 0.999999 && kBankShare < kSoundingShareOfRate * 1.000001,
+              "kSoundingShareOfRate is the bank's limit over 2 pi");
 
-bool Positive(float x) { return x > 0.0f && std::isfinite(x); }
+// A polyphonic module makes one object per voice from the same words, and a
+// graph is built again at each sample rate: a note about the words is said
+// once per process.
+void SayOnce(const char* line) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!said.insert(line).second) return;
+    }
+    std::fputs(line, stderr);
+}
 
 bool IsSurface(ModalObject o) { return o == ModalObject::kMembrane || o == ModalObject::kPlate; }
+
+std::span<const TakenRange> WordsOf(ModalObject o) {
+    if (IsSurface(o)) return kSurfaceWords;
+    if (o == ModalObject::kString) return kStringWords;
+    return kBarWords;
+}
 
 }  // namespace
 
 t_module* create_modal_object(const char* factory, const char* own_key, ModalObject object, bool transposed,
                               const char* construction, ModalEngineFactory engine) {
     const bool surface = IsSurface(object);
-    const int words = surface ? 9 : (object == ModalObject::kString ? 7 : 6);
+    const std::span<const TakenRange> taken = WordsOf(object);
+    const int words = static_cast<int>(taken.size());
     ConstructionText text;
     if (!read_construction_text(factory, construction, words, true, text)) return nullptr;
     const float* a = text.arguments;
-    // The words after the frequency start at `rest`.
+    // The words after the frequency start at `rest`, the mode count first.
+    const int rest = surface ? 4 : (object == ModalObject::kString ? 4 : 3);
+    // The mode count is read as a number and counts whole.
+    for (int i = 0; i < words; ++i)
+        if (!check_taken(factory, taken[i], i == rest ? std::floor(a[i]) : a[i])) return nullptr;
     const float length = a[0];
     const float width = surface ? a[1] : 1.0f;
     const float frequency = surface ? a[2] : a[1];
     const float decay = surface ? a[3] : a[2];
     const float inharmonicity = object == ModalObject::kString ? a[3] : 0.0f;
-    const int rest = surface ? 4 : (object == ModalObject::kString ? 4 : 3);
-    const float modes_word = a[rest];
-    if (!Positive(frequency) || !Positive(length) || !Positive(width)) {
-        std::fprintf(stderr, "ERROR %s: the frequency, length and width must be positive (%g, %g, %g)\n", factory,
-                     static_cast<double>(frequency), static_cast<double>(length), static_cast<double>(width));
-        return nullptr;
+    const int n = static_cast<int>(a[rest]);
+    // Above what the rate sounds the object is silent unless its pitch input
+    // brings its lowest mode down: taken (a script may do that), but said.
+    const double sounding = kSoundingShareOfRate * text.sample_rate;
+    if (frequency > sounding) {
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "%s: at a sample rate of %g Hz a %s sounds only below %g Hz: at %g Hz it is silent unless its "
+                      "pitch input brings its lowest mode below\n",
+                      factory, static_cast<double>(text.sample_rate), own_key, sounding,
+                      static_cast<double>(frequency));
+        SayOnce(line);
     }
-    if (!(modes_word >= 1.0f && modes_word < static_cast<float>(kMaxObjectModes + 1))) {
-        std::fprintf(stderr, "ERROR %s: %g modes is outside 1..%d\n", factory, static_cast<double>(modes_word),
-                     kMaxObjectModes);
-        return nullptr;
-    }
-    const int n = static_cast<int>(modes_word);
 
     t_modal_system* system = nullptr;
     switch (object) {

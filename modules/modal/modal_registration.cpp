@@ -1,5 +1,6 @@
 #include "modular/module_type_row.h"
 #include "modules/modal/modal_factories.h"
+#include "modules/modal/modal_objects.h"
 
 namespace {
 
@@ -9,16 +10,16 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("qvn_resonator", create_qvn_resonator, "create_qvn_resonator"),
     // The modal objects; their engines (multi_mode, bowed_multi_mode) are
     // built by them only.
-    CatalogRow("string", create_string, "create_string"),
-    CatalogRow("beam", create_beam, "create_beam"),
-    CatalogRow("marimba", create_marimba, "create_marimba"),
-    CatalogRow("membrane", create_membrane, "create_membrane"),
-    CatalogRow("plate", create_plate, "create_plate"),
-    CatalogRow("bowed_string", create_bowed_string, "create_bowed_string"),
-    CatalogRow("bowed_beam", create_bowed_beam, "create_bowed_beam"),
-    CatalogRow("bowed_marimba", create_bowed_marimba, "create_bowed_marimba"),
-    CatalogRow("bowed_membrane", create_bowed_membrane, "create_bowed_membrane"),
-    CatalogRow("bowed_plate", create_bowed_plate, "create_bowed_plate"),
+    CatalogRow("string", create_string, "create_string", qvn::modal::kStringWords),
+    CatalogRow("beam", create_beam, "create_beam", qvn::modal::kBarWords),
+    CatalogRow("marimba", create_marimba, "create_marimba", qvn::modal::kBarWords),
+    CatalogRow("membrane", create_membrane, "create_membrane", qvn::modal::kSurfaceWords),
+    CatalogRow("plate", create_plate, "create_plate", qvn::modal::kSurfaceWords),
+    CatalogRow("bowed_string", create_bowed_string, "create_bowed_string", qvn::modal::kStringWords),
+    CatalogRow("bowed_beam", create_bowed_beam, "create_bowed_beam", qvn::modal::kBarWords),
+    CatalogRow("bowed_marimba", create_bowed_marimba, "create_bowed_marimba", qvn::modal::kBarWords),
+    CatalogRow("bowed_membrane", create_bowed_membrane, "create_bowed_membrane", qvn::modal::kSurfaceWords),
+    CatalogRow("bowed_plate", create_bowed_plate, "create_bowed_plate", qvn::modal::kSurfaceWords),
     CatalogRow("fork", create_fork, "create_fork"),
     CatalogRow("ob_resonator", create_ob_resonator, "create_ob_resonator"),
     CatalogRow("ob_reso_kez", create_ob_reso_kez, "create_ob_reso_kez"),

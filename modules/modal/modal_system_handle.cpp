@@ -85,6 +85,14 @@ bool read_modal_engine_text(const char* factory, const char* text, ModalEngineTe
     }
     const bool ok = project_modal_system(factory, *system, out.sample_rate, excitation, listening, modes, out.modes);
     modal_system_free(system);
+    // Numbers the modal system cannot hold (a frequency or an inharmonicity
+    // far too large) leave it no mode: such a resonator could only be silent.
+    if (ok && out.modes.size() == 0) {
+        std::fprintf(stderr, "ERROR %s: the %s keeps no mode it can sound (its words overflow its modal system), so it "
+                             "could only be silent\n",
+                     factory, caller);
+        return false;
+    }
     return ok;
 }
 

@@ -616,6 +616,45 @@ TEST_F(Docs, TheGuidesExampleGraphPlaysInTune) {
     EXPECT_LT(chordPeak, roundOffDb);
 }
 
+// The guide's example with a second module added under its name `dc_block`,
+// rendered with XJ3_DEBUG as a script author debugging it would: the new
+// module takes the name over (the output, wired from `dc_block` after it,
+// hears the unfed gain: silence) and the render says so once, with the
+// script's whole path and line; it says once, without a tab, where the
+// scripts came from, though two Lua states boot from there.
+TEST_F(Docs, AGuideGraphThatReusesANameIsToldWhereAndTheScriptsFolderOnce) {
+    std::string script = ReadText(Source("docs/examples/simple_graph.lua"));
+    const std::string dc = "  g.add('dc_block', 'stereo_highpass1', '5')\n";
+    const size_t at = script.find(dc);
+    ASSERT_NE(at, std::string::npos);
+    script.insert(at + dc.size(), "  g.add('dc_block', 'stereo_gain')\n");
+    const long line = std::count(script.begin(), script.begin() + static_cast<long>(at + dc.size()), '\n') + 1;
+
+    const fs::path plugin = dir_ / "my_piano.so", data = dir_ / "my_piano Data";
+    fs::copy_file(XJ3_VST, plugin);
+    fs::copy(Source("scripts"), data, fs::copy_options::recursive);
+    const fs::path graph = data / "synth" / "velmora_xj3_graph.lua";
+    std::ofstream(graph, std::ios::trunc) << script;
+    const fs::path midi = dir_ / "a4.mid", wav = dir_ / "a4.wav";
+    WriteOneNote(midi, 69);
+    const auto r = RunCommand("XJ3_DEBUG=1 " + Quote(XJ3_RENDER) + " --tail 0 " + Quote(plugin.string()) + " " +
+                              Quote(midi.string()) + " " + Quote(wav.string()));
+    ASSERT_EQ(r.status, 0) << r.output;
+    auto times = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t p = r.output.find(text); p != std::string::npos; p = r.output.find(text, p + 1)) ++n;
+        return n;
+    };
+    const std::string taken = graph.string() + ":" + std::to_string(line) +
+                              ": synthGraph.add: a module of type 'stereo_highpass1' is named 'dc_block' already: the "
+                              "new module of type 'stereo_gain' takes the name over";
+    EXPECT_EQ(times(taken), 1u) << r.output;
+    EXPECT_EQ(times("synthGraph.add:"), 1u) << r.output;
+    const std::string loading = "Loading Lua code and assets from " + data.string() + ".\n";
+    EXPECT_EQ(times("Loading Lua code"), 1u) << r.output;
+    EXPECT_EQ(times(loading), 1u) << r.output;
+}
+
 // The module reference (docs/reference/module-types.md) a script author
 // writes the guide's example from: each type the example adds lists at least
 // the construction words the example gives it, and each value the example
@@ -716,9 +755,29 @@ TEST_F(Docs, TheModuleReferenceShowsThePortsRangesAndTypesModulesHave) {
         {"mix2", "saved as", "`plus`; its construction words are read as for `plus`"},
         {"polymixer", "saved as", "`plus`; its construction words are read as for `plus`"},
         // The mixers' factory takes up to 1024 inputs, whatever the catalog
-        // offers for each key.
-        {"polymixer", "construction words", "`Number of Voices` (whole number, default 2, 1 .. 1024)"},
-        {"mix2", "construction words", "`Number of Input` (whole number, default 2, 1 .. 1024)"},
+        // offers for each key; the page says both.
+        {"polymixer", "construction words",
+         "`Number of Voices` (whole number, default 2, takes 1 .. 1024, the catalog's range 2 .. 32)"},
+        {"mix2", "construction words",
+         "`Number of Input` (whole number, default 2, takes 1 .. 1024, the catalog's range 2 .. 2)"},
+        // What the string's and the keyboard's factories take, not the
+        // catalog's ranges: 256 modes, any positive frequency, an
+        // inharmonicity as given; 1 to 32 voices and channels 0 to 17,
+        // clamped beyond; any pitch wheel range.
+        {"string", "construction words",
+         "`Frequency (Hz)` (number, default 261.62, takes more than 0, the catalog's range 1 .. 10000)"},
+        {"string", "construction words",
+         "`Inharmonicity` (number, default 0, not checked, the catalog's range 0 .. 0.1)"},
+        {"string", "construction words",
+         "`Number of Modes` (whole number, default 11, takes 1 .. 256, the catalog's range 1 .. 50)"},
+        {"polyvkey", "construction words",
+         "`Pitch Wheel Range` (number, default 1, not checked, the catalog's range -2 .. 2)"},
+        {"polyvkey", "construction words",
+         "`MIDI Channel` (whole number, default 0, takes 0 .. 17 and clamps a value beyond, with a message, the "
+         "catalog's range 0 .. 16)"},
+        {"polyvkey", "construction words",
+         "`Number of Voices` (whole number, default 2, takes 1 .. 32 and clamps a value beyond, with a message, the "
+         "catalog's range 2 .. 32)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " " + c.head);

@@ -85,22 +85,25 @@ TEST(BootLuaState, TriesOemThenInstalledBinaryBeforeSource) {
 }
 
 // Inside a host the boot says nothing; a developer sets XJ3_DEBUG to see
-// where the scripts came from.
-TEST(BootLuaState, SaysWhereItLoadedFromOnlyWhenDebugOutputIsWanted) {
+// where the scripts came from: one line, said once however many states (the
+// graph's, the controller's, an editor's) boot from that folder.
+TEST(BootLuaState, SaysWhereItLoadedFromOnceOnlyWhenDebugOutputIsWanted) {
     for (const char* value : {"", "0", "1"}) {
         SCOPED_TRACE(std::string("XJ3_DEBUG=") + value);
         Layout fs;
         fs.Put(fs.oem, "support.lua", Marker("oem.lua"));
-        luatest::State L(false);
+        luatest::State L(false), second(false);
         DebugCapture debug;
         setenv("XJ3_DEBUG", value, 1);
         testing::internal::CaptureStdout();
         BootLuaStateAt(L, kSupportPath, nullptr, fs.module);
+        BootLuaStateAt(second, kSupportPath, nullptr, fs.module);
         const std::string out = testing::internal::GetCapturedStdout();
         unsetenv("XJ3_DEBUG");
         EXPECT_EQ(out, "");
         EXPECT_EQ(DebugCapture::Text(),
-                  std::string(value) == "1" ? "Loading Lua code and assets from " + fs.oem + ".\t\n" : "");
+                  std::string(value) == "1" ? "Loading Lua code and assets from " + fs.oem + ".\n" : "");
+        EXPECT_EQ(Eval(second, "CUSTOM_RESOURCE_DIRECTORY"), fs.oem);
     }
 }
 

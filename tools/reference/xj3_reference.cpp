@@ -151,24 +151,26 @@ struct MadeModule {
     std::vector<std::string> parameters;
 };
 
-// The ranges ("1 .. 1024") that the catalog row of the factory behind a
-// type's modules (those of `saved_as`) gives for its words, in order; empty
-// where the row gives none.
-std::vector<std::string> TakenRanges(const CModuleType& type, const std::string& saved_as) {
-    std::vector<std::string> ranges;
-    const ModuleTypeRow* row = find_module_type_row(saved_as.c_str());
-    if (!row || !row->catalog_factory_name || !row->words || row->factory != type.GetFactory()) return ranges;
-    const std::string words = row->words;
-    const std::regex range(R"((-?[0-9][0-9.e+]*) \.\. (-?[0-9][0-9.e+]*))");
-    for (size_t at = 0; at < words.size();) {
-        size_t end = words.find("; ", at);
-        if (end == std::string::npos) end = words.size();
-        const std::string entry = words.substr(at, end - at);
-        std::smatch m;
-        ranges.push_back(std::regex_search(entry, m, range) ? m.str() : std::string());
-        at = end + 2;
+// A catalog type's word as the reference shows it: its kind and default,
+// what its factory takes (from the constants the factory checks with) and,
+// where that differs, the catalog's own range.
+std::string CatalogWord(const QVNParameter& p, const ConstructionWord& word) {
+    const bool isFloat = p.GetKind() == PARAMETER_KIND_FLOAT;
+    const std::string catalog = (isFloat ? Number(p.GetFloatMin()) : std::to_string(p.GetIntMin())) + " .. " +
+                                (isFloat ? Number(p.GetFloatMax()) : std::to_string(p.GetIntMax()));
+    std::string text = Code(p.GetName()) + (isFloat ? " (number" : " (whole number") + ", default " +
+                       (isFloat ? Number(p.GetFloatDefault()) : std::to_string(p.GetIntDefault())) + ", ";
+    const std::string taken = taken_range_text(word.taken);
+    if (!word.taken.Checked()) {
+        text += "not checked";
+    } else {
+        text += "takes " + taken;
+        if (word.taken.clamped) text += " and clamps a value beyond, with a message";
     }
-    return ranges;
+    if (!word.taken.Checked() || taken != catalog) text += ", the catalog's range " + catalog;
+    text += ")";
+    if (word.taken.note) text += std::string(": ") + word.taken.note;
+    return text;
 }
 
 MadeModule MakeWithWords(const CModuleType& type, const std::string& words) {
@@ -222,7 +224,10 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
         << "(the third argument of `add`, separated by spaces; the defaults shown are\n"
         << "what a module made without words gets; more words than these are refused,\n"
         << "and so is a word that is not a decimal number, or not a whole one where it\n"
-        << "says so),\n"
+        << "says so; for a type of the catalog, what its factory takes for each word:\n"
+        << "\"takes 1 .. 256\" where it checks the word, and refuses a value beyond with an\n"
+        << "error unless it says it clamps it, \"not checked\" where it takes any number\n"
+        << "as given, and the catalog's own range where that differs),\n"
         << "the messages it answers (by id), the type a module's state is saved under\n"
         << "where that is another's, and the parameters of a module made with the default\n"
         << "words: each one's default, its range (the values `setInternalValue`, which\n"
@@ -283,22 +288,11 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
         };
         ports("inputs", t.GetInputCount(), &CModuleType::GetInputName, ported.inputs);
         ports("outputs", t.GetOutputCount(), &CModuleType::GetOutputName, ported.outputs);
-        // The ranges its factory takes, where its row gives them: the
-        // catalog's are what the catalog offers for this key.
-        const std::vector<std::string> taken = TakenRanges(t, made.made ? made.saved_as : std::string(t.GetKey()));
         std::vector<std::string> words;
+        const std::vector<ConstructionWord> read = construction_words(t);
         for (uint32_t i = 2; i < t.GetParameterCount(); ++i) {
             const QVNParameter* p = t.GetParameter(i);
-            if (!p) continue;
-            const bool isFloat = p->GetKind() == PARAMETER_KIND_FLOAT;
-            const std::string range = i - 2 < taken.size() && !taken[i - 2].empty()
-                                          ? taken[i - 2]
-                                          : (isFloat ? Number(p->GetFloatMin()) : std::to_string(p->GetIntMin())) +
-                                                " .. " +
-                                                (isFloat ? Number(p->GetFloatMax()) : std::to_string(p->GetIntMax()));
-            words.push_back(Code(p->GetName()) + (isFloat ? " (number" : " (whole number") + ", default " +
-                            (isFloat ? Number(p->GetFloatDefault()) : std::to_string(p->GetIntDefault())) + ", " +
-                            range + ")");
+            if (p && i - 2 < read.size()) words.push_back(CatalogWord(*p, read[i - 2]));
         }
         // A family's own type: the words its row lists.
         if (words.empty() && row && !row->catalog_factory_name && row->words) words.push_back(row->words);
@@ -318,15 +312,13 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
             out << "\n";
         }
         // A type whose modules are another type's, made by that type's
-        // factory: the words mean what they mean there, whatever the
-        // catalog's ranges above say, and the state names that type.
+        // factory: the words mean what they mean there, and the state names
+        // that type.
         if (made.made && made.saved_as != t.GetKey()) {
             const CModuleType* as = repo.FindType(made.saved_as.c_str());
             out << "- saved as: " << Code(made.saved_as);
-            if (as && as->GetFactory() == t.GetFactory()) {
+            if (as && as->GetFactory() == t.GetFactory())
                 out << "; its construction words are read as for " << Code(made.saved_as);
-                if (taken.empty()) out << " (the ranges shown are the catalog's, not limits)";
-            }
             out << "\n";
         }
         const std::vector<std::string>& params = made.parameters;

@@ -100,7 +100,7 @@ namespace {
 // ring would need an impossible size or a radius of 0 has no admittance.
 bool TravelOf(const char* who, const std::string& name, float radius, float length, float rate, int32_t& m) {
     const float cells = length * kInverseSoundSpeed * rate;
-    if (!(radius > 0.0f) || !std::isfinite(radius) || !(cells >= 0.0f) || !(cells < 5.0e8f)) {
+    if (!kCylinderRadius.Takes(radius) || !kCylinderLength.Takes(length) || !(cells >= 0.0f) || !(cells < kMaxTravel)) {
         std::fprintf(stderr, "ERROR Network::%s: \"%.63s\" of radius %g m and length %g m is unusable\n", who,
                      name.c_str(), static_cast<double>(radius), static_cast<double>(length));
         return false;

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "modular/taken_range.h"
+
 namespace qvn::wave_guide {
 
 constexpr float kSoundSpeed = 343.54f;               // m/s
@@ -30,6 +32,16 @@ constexpr float kAdmittancePerSquareRadius = 0.0076206373f;
 constexpr float kImpedanceTimesSquareRadius = 131.22261f;
 
 enum Side : int32_t { kLeftEnd = 0, kRightEnd = 1 };
+
+// What a cylinder takes, as the tubes' construction words give it: a ring
+// longer than kMaxTravel samples would need an impossible size, and a radius
+// of 0 has no admittance.
+constexpr float kMaxTravel = 5.0e8f;
+constexpr TakenRange kCylinderRadius{.what = "radius", .min = 0, .above_min = true};
+constexpr TakenRange kCylinderLength{
+    .what = "length",
+    .min = 0,
+    .note = "a length the sound takes 5e8 samples or more to travel is refused (3.9e6 m at 44100 Hz)"};
 
 // A circular delay ring; cell positions are given as they are at the
 // start, and all of them move one cell back per Advance.

@@ -418,10 +418,10 @@ TEST(SynthGraph, IgnoredConnectionsRaiseNothingAndXj3DebugNamesThem) {
          "synthGraph.connect ignored the connection from p output 1 to nobody input 1: no module is named 'nobody'"},
         {"s.connect('p', 3, 'out', 1)",
          "synthGraph.connect ignored the connection from p output 3 to out input 1: can't connect p output 3 to out "
-         "input 1 p has only 2 outputs"},
+         "input 1: p has only 2 outputs"},
         {"s.connect('p', 1, 5)",
          "synthGraph.connect ignored the connection from p output 1 to out input 5: can't connect p output 1 to out "
-         "input 5 out has only 2 inputs"},
+         "input 5: out has only 2 inputs"},
         {"s.connect('p', 1, 'out', 1) s.connect('p', 2, 'out', 1)",
          "synthGraph.connect ignored the connection from p output 2 to out input 1: the input is fed already"},
         {"s.connectPolyToMono('ghost', 1, 'out', 1, 1)",
@@ -524,6 +524,52 @@ TEST(SynthGraph, Xj3DebugNamesALeftOutConnectionByTheScriptsWholePath) {
                     printed.compare(printed.size() - ending.size(), ending.size(), ending) == 0)
             << printed;
     }
+}
+
+// A module added under a name in use takes the name over: later calls by
+// that name reach the new module. The script is told so once per such add,
+// where it made it, with its whole path and line, with XJ3_DEBUG or without;
+// adds under new names say nothing.
+TEST(SynthGraph, AModuleUnderANameInUseTakesItOverAndTheAddIsSaidOnce) {
+    const struct Case {
+        const char* statement;
+        const char* name;
+        const char* said;
+    } cases[] = {
+        {"s.add('p', 'plus', '2')", "p",
+         "synthGraph.add: a module of type 'test_probe' is named 'p' already: the new module of type 'plus' takes the "
+         "name over, and later calls by it reach the new one\n"},
+        {"s.setPolyphony(3) s.addPoly('v', 'plus', '2')", "v_2",
+         "synthGraph.addPoly: modules are named 'v' (type 'test_probe'), 'v_3' (type 'test_probe') already: the new "
+         "modules of type 'plus' take the names over, and later calls by them reach the new ones\n"},
+        {"s.addLua('p', 2, 2, function() end)", "p",
+         "synthGraph.addLua: a module of type 'test_probe' is named 'p' already: the new module of type "},
+    };
+    for (const bool debug : {false, true}) {
+        const luatest::ScopedEnv env("XJ3_DEBUG", debug ? std::optional<std::string>("1") : std::nullopt);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.statement) + (debug ? " with XJ3_DEBUG" : ""));
+            const LongPathScript script(std::string("s.add('p', 'test_probe') s.add('v', 'test_probe') "
+                                                    "s.add('v_3', 'test_probe') s.add('out', 'test_sink')\n") +
+                                        c.statement + "\ns.connect('" + c.name + "', 1, 'out', 1)");
+            Graph g;
+            testing::internal::CaptureStderr();
+            ASSERT_TRUE(g.Build(script.Chunk()));
+            const std::string printed = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(printed.rfind(script.Where(3) + c.said, 0), 0u) << printed;
+            EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 1) << printed;
+            // The name reaches the new module, which the connection made after
+            // the add wired to the output.
+            ASSERT_NE(g.Module(c.name), nullptr);
+            EXPECT_STRNE(g.Module(c.name)->type_key, "test_probe");
+            EXPECT_TRUE(module_output_connected(g.Module(c.name), 1));
+        }
+    }
+    Graph fresh;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(fresh.Build("return function(s) s.setPolyphony(2) s.add('a', 'test_probe') s.addPoly('b', "
+                            "'test_probe') s.add('b_3', 'test_probe') end"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(SynthGraph, PolyToMonoAndMonoToPolyUseSuccessiveVoicesAndPorts) {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -152,11 +151,9 @@ TEST(MixersSelectors, RefuseMalformedConstructionTexts) {
 TEST(Mixer, TakesTheCountsOfInputsItsRowGives) {
     const ModuleTypeRow* row = find_module_type_row("plus");
     ASSERT_NE(row, nullptr);
-    ASSERT_NE(row->words, nullptr) << "the row gives no range its words take";
-    std::cmatch range;
-    ASSERT_TRUE(std::regex_search(row->words, range, std::regex(R"(whole number, ([0-9]+) \.\. ([0-9]+)\))")))
-        << row->words;
-    const int least = std::stoi(range[1]), most = std::stoi(range[2]);
+    ASSERT_EQ(row->taken.size(), 1u) << "the row gives no range its word takes";
+    const int least = static_cast<int>(row->taken[0].min), most = static_cast<int>(row->taken[0].max);
+    EXPECT_GT(most, 32) << "the catalog's range, not the factory's";
     for (const int n : {least, 64, most}) {
         SCOPED_TRACE(n);
         std::unique_ptr<t_module, void (*)(t_module*)> m(create_plus(("44100 512 " + std::to_string(n) + " mix").c_str()),

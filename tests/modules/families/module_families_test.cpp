@@ -7,9 +7,13 @@
 // while a flag is set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -162,6 +166,141 @@ TEST(ModuleFamilies, EveryCreatableTypeNamesTheWordsItsFactoryReadsBeforeTheName
         module_free(m);
     }
     EXPECT_GT(creatable, 250u);
+}
+
+// A module made from the given words with one of them replaced: whether the
+// factory made it, and whether it said anything.
+struct Probed {
+    bool made;
+    bool said;
+};
+
+Probed MakeWith(t_module_factory factory, std::vector<std::string> words, size_t at, double value, bool whole) {
+    char word[40];
+    std::snprintf(word, sizeof word, whole ? "%.0f" : "%.9g", value);
+    while (words.size() <= at) words.push_back(std::to_string(words.size() + 2));
+    words[at] = word;
+    std::string text = "44100 1024";
+    for (const std::string& w : words) text += " " + w;
+    text += " probe";
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    t_module* m = factory(text.c_str());
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (m) module_free(m);
+    return {m != nullptr, !err.empty()};
+}
+
+// What the reference says a factory takes for one word: its ends (a side
+// without one open), whether an end itself is refused, and whether a value
+// beyond is clamped with a message rather than refused.
+struct Said {
+    TakenRange range;
+    double catalog_min, catalog_max;  // where the catalog gives them, else the range's own
+    bool strict;                      // a family row's text: a value beyond may also be made, with a message
+};
+
+// The step to just beyond an end: one for a whole number, a thousandth of
+// the end's size (at least of 1) for any number.
+double Step(double end, bool whole) { return whole ? 1.0 : std::max(std::fabs(end), 1.0) * 1e-3; }
+
+void ExpectTakes(t_module_factory factory, const std::vector<std::string>& words, size_t at, bool whole,
+                 const Said& said) {
+    const TakenRange& r = said.range;
+    auto taken = [&](double v) {
+        const Probed p = MakeWith(factory, words, at, v, whole);
+        EXPECT_TRUE(p.made && !p.said) << v << " is not taken silently";
+    };
+    auto beyond = [&](double v) {
+        const Probed p = MakeWith(factory, words, at, v, whole);
+        if (r.clamped) {
+            EXPECT_TRUE(p.made && p.said) << v << " is not clamped with a message";
+        } else {
+            EXPECT_TRUE(!p.made || (!said.strict && p.said)) << v << " is taken";
+        }
+    };
+    // An open side: far beyond the catalog's range, made (silently unless
+    // the word's note says what is said).
+    auto open = [&](double v) {
+        const Probed p = MakeWith(factory, words, at, v, whole);
+        EXPECT_TRUE(p.made && (!p.said || r.note)) << v << (p.made ? " is said" : " is refused");
+    };
+    const double span = std::max(said.catalog_max - said.catalog_min, 1.0);
+    if (r.min > -TakenRange::kOpen) {
+        const double step = Step(r.min, whole);
+        taken(r.above_min ? r.min + step : r.min);
+        beyond(r.above_min ? r.min : r.min - step);
+    } else {
+        open(said.catalog_min - span);
+    }
+    if (r.max < TakenRange::kOpen) {
+        const double step = Step(r.max, whole);
+        taken(r.below_max ? r.max - step : r.max);
+        beyond(r.below_max ? r.max : r.max + step);
+    } else {
+        open(said.catalog_max + span);
+    }
+}
+
+// The range a family row's words give an entry ("(whole number, required,
+// 0 .. 17): ..."); none where the entry gives no "a .. b".
+std::optional<Said> FamilyRange(const std::string& entry) {
+    std::smatch m;
+    if (!std::regex_search(entry, m, std::regex(R"(^`[^`]*` \([^)]*?(-?[0-9][0-9.e+]*) \.\. (-?[0-9][0-9.e+]*)\))")))
+        return std::nullopt;
+    TakenRange r{.min = std::stod(m[1]), .max = std::stod(m[2])};
+    r.clamped = entry.find("clamped") != std::string::npos;
+    return Said{r, r.min, r.max, false};
+}
+
+// Every construction word of every type a script can make takes what the
+// reference says: a catalog type's what its factory's own constants say
+// (and, where they check nothing, anything far beyond the catalog's range),
+// a family row's the range its words give. At each end the module is made
+// without a word; just beyond, the factory refuses it, or clamps it with a
+// message where the range says so.
+TEST(ModuleFamilies, EveryWordTakesWhatTheReferenceSaysAtItsEndsAndJustBeyond) {
+    Complete c;
+    size_t words_probed = 0;
+    for (uint32_t i = 0; i < c.repo.GetTypeCount(); ++i) {
+        const QVNModuleTypeUse& type = *c.repo.GetTypeByIndex(i);
+        if (!catalog_factory_available(type)) continue;
+        std::vector<std::string> defaults;
+        {
+            std::istringstream in(xj3test::ConstructionWordsFor(type.GetKey(), type));
+            for (std::string w; in >> w;) defaults.push_back(w);
+        }
+        const std::vector<ConstructionWord> words = construction_words(type);
+        const ModuleTypeRow* row = find_module_type_row(type.GetKey());
+        const bool family_words = row && !row->catalog_factory_name;
+        std::vector<std::string> entries;
+        if (family_words && row->words) {
+            const std::string text = row->words;
+            for (size_t at = 0; at < text.size();) {
+                const size_t end = std::min(text.find("; ", at), text.size());
+                entries.push_back(text.substr(at, end - at));
+                at = end + 2;
+            }
+        }
+        for (size_t w = 0; w < words.size(); ++w) {
+            SCOPED_TRACE(std::string(type.GetKey()) + " word " + std::to_string(w + 1) + " " + words[w].name);
+            std::optional<Said> said;
+            if (family_words) {
+                if (w < entries.size()) said = FamilyRange(entries[w]);
+            } else {
+                const QVNParameter* p = type.GetParameter(static_cast<uint32_t>(w + 2));
+                ASSERT_NE(p, nullptr);
+                const bool number = p->GetKind() == PARAMETER_KIND_FLOAT;
+                said = Said{words[w].taken, number ? p->GetFloatMin() : p->GetIntMin(),
+                            number ? p->GetFloatMax() : p->GetIntMax(), true};
+            }
+            if (!said) continue;
+            ++words_probed;
+            ExpectTakes(type.GetFactory(), defaults, w, words[w].whole, *said);
+        }
+    }
+    EXPECT_GT(words_probed, 200u);
 }
 
 class RegistrySweep : public testing::TestWithParam<std::string> {};

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "modules/modal/dsp/modal_builders.h"
 #include "modules/modal/dsp/modal_projection.h"
 #include "modules/modal/dsp/multi_mode_resonator.h"
+#include "modules/modal/modal_factories.h"
 #include "modules/modal/modal_system_handle.h"
 #include "tests/support/module_rig.h"
 #include "tests/support/record_state.h"
@@ -131,16 +133,75 @@ TEST(ModalObjects, RefuseWordsThatCannotMakeAnObject) {
         const char* words;
         const char* message;
     } cases[] = {
-        {create_string, "44100 1024 1 0 10 0 11 0.2 0.2 s", "ERROR create_string: the frequency"},
-        {create_string, "44100 1024 1 261.62 10 0 0 0.2 0.2 s", "ERROR create_string: 0 modes"},
-        {create_beam, "44100 1024 1 261.62 10 100000 0.2 0.2 s", "ERROR create_beam: 100000 modes"},
-        {create_membrane, "44100 1024 1.2 0 261.62 10 25 0.3 0.25 0.3 0.25 s", "ERROR create_membrane: the frequency"},
+        {create_string, "44100 1024 1 0 10 0 11 0.2 0.2 s", "ERROR create_string: the frequency 0 is not more than 0"},
+        {create_string, "44100 1024 1 261.62 10 0 0 0.2 0.2 s",
+         "ERROR create_string: the number of modes 0 is outside 1 .. 256"},
+        {create_string, "44100 1024 1 261.62 10 0 257 0.2 0.2 s",
+         "ERROR create_string: the number of modes 257 is outside 1 .. 256"},
+        {create_beam, "44100 1024 1 261.62 10 100000 0.2 0.2 s",
+         "ERROR create_beam: the number of modes 100000 is outside 1 .. 256"},
+        {create_membrane, "44100 1024 1.2 0 261.62 10 25 0.3 0.25 0.3 0.25 s",
+         "ERROR create_membrane: the width 0 is not more than 0"},
         {create_plate, "44100 1024 1.2 1 261.62 10 s", "ERROR create_plate: malformed"},
     };
     for (const auto& c : cases) {
         CaptureStderr();
         EXPECT_EQ(c.create(c.words), nullptr) << c.words;
         EXPECT_EQ(GetCapturedStderr().rfind(c.message, 0), 0u) << c.words;
+    }
+}
+
+// A frequency above what the rate sounds is taken, with a message: the pitch
+// input can bring the lowest mode down (a 20 kHz string at 44.1 kHz sounds
+// an octave down, and at 48 kHz at once). One the modal system cannot hold
+// leaves the object no mode, so it could only be silent: refused, with why.
+TEST(ModalObjects, AFrequencyThatCouldOnlyBeSilentIsRefusedAndOneAboveTheRateIsSaid) {
+    auto made = [](t_module* (*create)(const char*), const std::string& text, std::string& said) {
+        CaptureStderr();
+        t_module* m = create(text.c_str());
+        said = GetCapturedStderr();
+        return m;
+    };
+    // The loudest sample of a strike with the pitch input held.
+    auto peak = [](const char* text, float pitch) {
+        CaptureStderr();
+        Rig rig(create_string(text));
+        GetCapturedStderr();
+        rig.input_fn[3] = [pitch](int64_t) { return pitch; };
+        float p = 0.0f;
+        for (float v : Strike(rig, 4096)) p = std::max(p, std::fabs(v));
+        return p;
+    };
+    std::string said;
+    const char* high = "44100 1024 1 20000 10 0 11 0.2 0.2 s";
+    t_module* m = made(create_string, high, said);
+    ASSERT_NE(m, nullptr);
+    module_free(m);
+    EXPECT_EQ(said, "create_string: at a sample rate of 44100 Hz a string sounds only below 19845 Hz: at 20000 Hz "
+                    "it is silent unless its pitch input brings its lowest mode below\n");
+    EXPECT_EQ(peak(high, 0.0f), 0.0f);
+    EXPECT_GT(peak(high, -1.0f), 1e-3f);
+    const char* fast = "48000 1024 1 20000 10 0 11 0.2 0.2 s";
+    m = made(create_string, fast, said);
+    ASSERT_NE(m, nullptr);
+    module_free(m);
+    EXPECT_EQ(said, "");
+    EXPECT_GT(peak(fast, 0.0f), 1e-3f);
+    const struct {
+        t_module* (*create)(const char*);
+        const char* text;
+        const char* key;
+    } silent[] = {
+        {create_string, "44100 1024 1 1e18 10 0 11 0.2 0.2 s", "string"},
+        {create_string, "44100 1024 1 261.62 10 1e20 11 0.2 0.2 s", "string"},
+        {create_membrane, "44100 1024 1.2 1 1e20 10 25 0.3 0.25 0.3 0.25 s", "membrane"},
+        {create_bowed_string, "44100 1024 1 1e18 10 0 11 0.2 0.2 s", "bowed_string"},
+    };
+    for (const auto& c : silent) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(made(c.create, c.text, said), nullptr);
+        EXPECT_NE(said.find(std::string("the ") + c.key + " keeps no mode it can sound"), std::string::npos) << said;
+        EXPECT_NE(said.find("so it could only be silent"), std::string::npos) << said;
     }
 }
 

@@ -1,0 +1,41 @@
+#include "modular/taken_range.h"
+
+#include <cstdio>
+
+namespace {
+
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
+}  // namespace
+
+std::string taken_range_text(const TakenRange& r) {
+    const bool low = r.min > -TakenRange::kOpen, high = r.max < TakenRange::kOpen;
+    if (low && high && !r.above_min && !r.below_max) return Number(r.min) + " .. " + Number(r.max);
+    std::string text;
+    if (low) text = r.above_min ? "more than " + Number(r.min) : Number(r.min) + " or more";
+    if (high) {
+        const std::string top = r.below_max ? "less than " + Number(r.max) : (low ? "at most " : "") + Number(r.max);
+        text += low ? " and " + top : (r.below_max ? top : top + " or less");
+    }
+    return text.empty() ? "any number" : text;
+}
+
+bool check_taken(const char* factory, const TakenRange& r, double value) {
+    if (r.Takes(value)) return true;
+    const bool both = r.min > -TakenRange::kOpen && r.max < TakenRange::kOpen && !r.above_min && !r.below_max;
+    std::fprintf(stderr, "ERROR %s: the %s %g is %s %s\n", factory ? factory : "check_taken", r.what ? r.what : "word",
+                 value, both ? "outside" : "not", taken_range_text(r).c_str());
+    return false;
+}
+
+double clamp_taken(const char* who, const TakenRange& r, double value) noexcept {
+    if (r.Takes(value)) return value;
+    const double end = value == value ? r.Nearest(value) : r.min;
+    std::fprintf(stderr, "%s: the %s %g is outside %g .. %g, using %g\n", who ? who : "clamp_taken",
+                 r.what ? r.what : "word", value, r.min, r.max, end);
+    return end;
+}
