@@ -412,13 +412,19 @@ int QvnSynthController::ChangeGraph(QvnDSPInterface* target, int code, const cha
         if (GraphOf(change.target) == graph) waiting = &change;
     try {
         if (!waiting) {
-            graphChanges_.push_back(GraphChange{target, false, false, std::string()});
+            GraphChange change;
+            change.target = target;
+            graphChanges_.push_back(std::move(change));
             waiting = &graphChanges_.back();
         }
         waiting->target = target;
         if (code == kSpecialLoadState) {
-            // What the graph had waiting is replaced whole; the text goes into
-            // the buffer of the one waiting.
+            // What the graph had waiting is replaced whole, but kept for the
+            // case that the graph refuses the new text (its buffer then takes
+            // the new text).
+            waiting->earlierText.swap(waiting->text);
+            waiting->earlierLoad = waiting->load;
+            waiting->earlierReset = waiting->reset;
             waiting->load = true;
             waiting->reset = false;
             waiting->text.assign(text);
@@ -431,9 +437,12 @@ int QvnSynthController::ChangeGraph(QvnDSPInterface* target, int code, const cha
                 "it is dropped\n",
                 code == kSpecialLoadState ? "state load" : "reset");
         if (waiting && waiting->load && code == kSpecialLoadState) {
-            // Not the earlier text: that one was asked to be replaced.
-            waiting->load = false;
-            std::string().swap(waiting->text);
+            // What came before the dropped load stands.
+            waiting->text.swap(waiting->earlierText);
+            waiting->load = waiting->earlierLoad;
+            waiting->reset = waiting->earlierReset;
+            waiting->earlierLoad = waiting->earlierReset = false;
+            std::string().swap(waiting->earlierText);
         }
         return code == kSpecialLoadState ? kGraphChangeDeferred : 0;
     }
@@ -477,7 +486,11 @@ void QvnSynthController::RunGraphChanges() {
     std::vector<GraphChange> changes;
     changes.swap(graphChanges_);
     for (GraphChange& change : changes) {
-        if (change.load) MakeGraphChange(change.target, kSpecialLoadState, change.text.data());
+        if (change.load && MakeGraphChange(change.target, kSpecialLoadState, change.text.data()) != 0) {
+            // Refused: the graph stands as the requests before it left it.
+            if (change.earlierLoad) MakeGraphChange(change.target, kSpecialLoadState, change.earlierText.data());
+            if (change.earlierReset && !change.reset) MakeGraphChange(change.target, kSpecialReset, nullptr);
+        }
         if (change.reset) MakeGraphChange(change.target, kSpecialReset, nullptr);
     }
 }
@@ -485,7 +498,7 @@ void QvnSynthController::RunGraphChanges() {
 size_t QvnSynthController::QueuedGraphChangeBytes() {
     ScopedMutexLock hold(controllerMutex_);
     size_t bytes = graphChanges_.capacity() * sizeof(GraphChange);
-    for (const GraphChange& change : graphChanges_) bytes += change.text.capacity();
+    for (const GraphChange& change : graphChanges_) bytes += change.text.capacity() + change.earlierText.capacity();
     return bytes;
 }
 

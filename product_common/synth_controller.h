@@ -177,8 +177,11 @@ public:
     // and one reset after it. A load takes the place of everything waiting
     // for its graph (it replaces the whole state and ends with the graph's
     // reset); resets in a row are one. However many requests a script
-    // makes, the queue holds one text per graph and the safe section runs
-    // one load.
+    // makes, the queue holds two texts per graph: the latest, and the one
+    // it took the place of with the reset after that, which the safe section
+    // loads instead when the graph refuses the latest (damage only the
+    // modules' readers find, which the look when it is asked for cannot). It
+    // runs one load, two when the latest is refused.
     //
     // A load the graph takes, of the graph the host parameters drive, is
     // followed by every parameter's current value, taken at once: a text
@@ -408,6 +411,12 @@ private:
         bool load = false;        // `text` is loaded first
         bool reset = false;       // then the graph is reset
         std::string text;
+        // What the requests before the load of `text` leave, for when the
+        // graph refuses `text` at the safe section (damage only its modules
+        // find): that load and reset are carried out in its place.
+        bool earlierLoad = false;
+        bool earlierReset = false;
+        std::string earlierText;
     };
     std::vector<GraphChange> graphChanges_;
     // ClaimSafeWord's claims not yet released (under the controller mutex).

@@ -872,6 +872,50 @@ TEST_F(ControllerOverACountedGraph, ALoadOfATextThatIsNoStateTakesThePlaceOfNoth
     EXPECT_EQ(GraphState(), before);
 }
 
+// A text whose damage only the graph's modules find (a value that is no
+// number) passes the look when it is asked for and is refused when the graph
+// reads it at the safe section: what the requests before it left is carried
+// out in its place, the load B and the reset after it, as running the
+// requests in order leaves the graph.
+TEST_F(ControllerOverACountedGraph, ALoadTheGraphRefusesAtTheSafeSectionLeavesWhatCameBefore) {
+    const std::string before = GraphState();
+    const std::string b = StateWithBias(graph, 0.5f);
+    ASSERT_NE(b, before);
+    // B with the probe's bias made no number.
+    std::string bad = b;
+    const size_t bias = bad.find("Bias 0.5\n");
+    ASSERT_NE(bias, std::string::npos) << b;
+    bad.replace(bias, 8, "Bias x");
+    Lua("B = [=====[" + b + "]=====]; BAD = [=====[" + bad + "]=====]");
+    controller->SamplingRateChanged(44100.0f);
+    ASSERT_TRUE(Block());
+    struct Case {
+        std::vector<std::string> calls;
+        bool endsWithB;
+        int loads, resets;
+    } cases[] = {
+        {{"synth.specialRequest(0, B)", "synth.specialRequest(0, BAD)"}, true, 2, 0},
+        {{"synth.specialRequest(0, B)", "synth.specialRequest(4)", "oldSchoolSynthController.loadInternalPreset(BAD)"},
+         true, 2, 1},
+        {{"synth.specialRequest(0, B)", "synth.specialRequest(0, BAD)", "synth.specialRequest(4)"}, true, 2, 1},
+        {{"synth.specialRequest(0, BAD)"}, false, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.calls.back());
+        counted.loads = counted.resets = 0;
+        for (const std::string& call : c.calls) Eval("answer(" + call + ")");
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(Block());
+        controller->Idle();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("the graph state text is damaged"), std::string::npos) << said;
+        EXPECT_EQ(counted.loads, c.loads);
+        EXPECT_EQ(counted.resets, c.resets);
+        EXPECT_EQ(GraphState(), c.endsWithB ? b : before);
+        ASSERT_EQ(graph.graph.SpecialRequest(kSpecialLoadState, const_cast<char*>(before.c_str()), nullptr), 0);
+    }
+}
+
 // The probe's graph with its gain driven by the one host parameter, as the
 // instrument's converter drives its modules.
 class ControllerOverADrivenGain : public ControllerOverAGraph {
