@@ -4,8 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "lua/libqvn.h"
@@ -115,13 +113,8 @@ end
 // graph's and the controller's, an editor's, a nested synth's).
 void AnnounceScriptFolder(const std::string& folder) {
     if (!qvn::os::DebugOutputWanted()) return;
-    static std::mutex lock;
-    static std::set<std::string> announced;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!announced.insert(folder).second) return;
-    }
-    WriteDebugOutput(("Loading Lua code and assets from " + folder + ".\n").c_str());
+    const std::string line = "Loading Lua code and assets from " + folder + ".\n";
+    if (qvn::os::FirstTimeInProcess(line)) WriteDebugOutput(line.c_str());
 }
 
 std::string UpperAscii(std::string s) {

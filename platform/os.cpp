@@ -1,17 +1,26 @@
 #include "platform/os.h"
 
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #ifndef XJ3_INSTALL_PREFIX
 #define XJ3_INSTALL_PREFIX "/usr/local"
@@ -78,6 +87,13 @@ bool DebugOutputWanted() {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
+bool FirstTimeInProcess(const std::string& text) {
+    static std::mutex lock;
+    static std::set<std::string> asked;
+    const std::lock_guard<std::mutex> hold(lock);
+    return asked.insert(text).second;
+}
+
 static std::string StripSlash(std::string s) {
     while (s.size() > 1 && s.back() == '/') s.pop_back();
     return s;
@@ -136,8 +152,83 @@ std::string ModuleFolderOf(const void* address) {
 
 Library::~Library() { Close(); }
 
+namespace {
+
+// The ELF types of this process's own class: a library of the other class
+// is refused by the loader with its own word.
+using NativeEhdr = std::conditional_t<sizeof(void*) == 8, Elf64_Ehdr, Elf32_Ehdr>;
+using NativePhdr = std::conditional_t<sizeof(void*) == 8, Elf64_Phdr, Elf32_Phdr>;
+constexpr unsigned char kNativeClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+constexpr unsigned char kNativeData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+
+bool ReadAt(int fd, void* to, size_t size, uint64_t offset) {
+    auto* p = static_cast<char*>(to);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, p, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// How an ELF library of this process's class is damaged, checked against
+// its own headers: the loader maps every loaded segment from the file, and
+// a segment that runs past the file's end (a copy cut short) kills the
+// process with SIGBUS, and no word, when its missing page is touched.
+// Empty where it is whole, or where it is no such library at all (the
+// loader says what it is then).
+std::string DamageOf(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    unsigned char ident[EI_NIDENT] = {};
+    const size_t head = size < EI_NIDENT ? static_cast<size_t>(size) : EI_NIDENT;
+    if (head < SELFMAG || !ReadAt(fd, ident, head, 0) || std::memcmp(ident, ELFMAG, SELFMAG) != 0) return {};
+    if (head < EI_NIDENT) return "it ends inside its ELF header";
+    if (ident[EI_CLASS] != kNativeClass || ident[EI_DATA] != kNativeData) return {};
+    NativeEhdr header{};
+    if (size < sizeof header || !ReadAt(fd, &header, sizeof header, 0)) return "it ends inside its ELF header";
+    if (header.e_type != ET_DYN || header.e_phnum == PN_XNUM) return {};
+    if (header.e_phentsize != sizeof(NativePhdr) || header.e_phnum == 0) return "its ELF header is damaged";
+    const uint64_t tableEnd = static_cast<uint64_t>(header.e_phoff) + uint64_t{header.e_phnum} * sizeof(NativePhdr);
+    if (tableEnd > size)
+        return "the file has " + std::to_string(size) + " bytes where its program headers end at byte " +
+               std::to_string(tableEnd) + "; copy or build it again";
+    std::vector<NativePhdr> segments(header.e_phnum);
+    if (!ReadAt(fd, segments.data(), segments.size() * sizeof(NativePhdr), header.e_phoff))
+        return "its program headers cannot be read";
+    uint64_t loadedEnd = 0;
+    for (const NativePhdr& segment : segments) {
+        if (segment.p_type != PT_LOAD) continue;
+        const uint64_t offset = segment.p_offset, bytes = segment.p_filesz;
+        if (bytes > UINT64_MAX - offset) return "its program headers load a segment beyond any file";
+        if (offset + bytes > loadedEnd) loadedEnd = offset + bytes;
+    }
+    if (loadedEnd > size)
+        return "the file has " + std::to_string(size) + " bytes where its program headers load " +
+               std::to_string(loadedEnd) + " (a copy cut short?); copy or build it again";
+    return {};
+}
+
+}  // namespace
+
 bool Library::Open(const std::string& path) {
     Close();
+    damaged_ = false;
+    if (std::string damage = DamageOf(path); !damage.empty()) {
+        error_ = std::move(damage);
+        damaged_ = true;
+        return false;
+    }
     handle_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* e = ::dlerror();

@@ -40,6 +40,11 @@ std::optional<std::string> GetEnv(const std::string& name);
 // on stderr what it loads. Inside a host it is otherwise silent but for errors.
 bool DebugOutputWanted();
 
+// True the first time this process asks about `text`: for a note said once
+// per process, though the code that says it runs for every voice, instance
+// or Lua state.
+bool FirstTimeInProcess(const std::string& text);
+
 // ---- known folders ----------------------------------------------------------
 // Program Files: the install prefix (XJ3_INSTALL_PREFIX at run time, else the
 // prefix the build was configured with).
@@ -66,15 +71,22 @@ public:
     Library(const Library&) = delete;
     Library& operator=(const Library&) = delete;
 
-    bool Open(const std::string& path);  // false, with Error() set, on failure
+    // False, with Error() set, on failure. An ELF library of this process's
+    // class whose own headers load more than the file holds (a copy cut
+    // short) is refused before the loader maps it: touching a missing page
+    // would kill the process with SIGBUS and no word. Damaged() then, and
+    // Error() says how.
+    bool Open(const std::string& path);
     void Close();
     void* Symbol(const char* name) const;
     bool IsOpen() const { return handle_ != nullptr; }
     const std::string& Error() const { return error_; }
+    bool Damaged() const { return damaged_; }
 
 private:
     void* handle_ = nullptr;
     std::string error_;
+    bool damaged_ = false;
 };
 
 // ---- clock --------------------------------------------------------------------

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <mutex>
-#include <set>
 #include <string>
 
 #include "modular/record_protocol.h"
@@ -12,6 +10,7 @@
 #include "modules/modal/dsp/modal_position_index.h"
 #include "modules/modal/dsp/resonator_bank.h"
 #include "modules/modal/modal_system_handle.h"
+#include "platform/os.h"
 
 namespace qvn::modal {
 
@@ -27,13 +26,7 @@ static_assert(kBankShare > kSoundingShareOfRate * 0.999999 && kBankShare < kSoun
 // graph is built again at each sample rate: a note about the words is said
 // once per process.
 void SayOnce(const char* line) {
-    static std::mutex lock;
-    static std::set<std::string> said;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!said.insert(line).second) return;
-    }
-    std::fputs(line, stderr);
+    if (qvn::os::FirstTimeInProcess(line)) std::fputs(line, stderr);
 }
 
 bool IsSurface(ModalObject o) { return o == ModalObject::kMembrane || o == ModalObject::kPlate; }
