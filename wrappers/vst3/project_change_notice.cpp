@@ -89,7 +89,9 @@ void ProjectChangeNotice::Want() { shared_->wanted.store(true, std::memory_order
 bool ProjectChangeNotice::TakeWanted() { return shared_->wanted.exchange(false, std::memory_order_acq_rel); }
 
 void ProjectChangeNotice::SendFromOwnThread(IPtr<IComponentHandler2> handler) {
-    if (!handler || !shared_->wanted.load(std::memory_order_acquire)) return;
+    // Asked also when nothing is wanted yet: an edit outside the host's turns
+    // is wanted only by the block after it, which the thread's next look sees.
+    if (!handler) return;
     std::unique_lock<std::mutex> hold(shared_->mutex);
     if (shared_->stop) return;
     std::swap(shared_->asked, handler);
