@@ -115,8 +115,11 @@ TEST_F(EditorNotice, ABrokenInstallationIsToldInWordsOverTheEditor) {
         // The words: the strip shows this case's problem, and not the other
         // case's.
         EXPECT_LT(NoticeDifference(shot, c.words, width), 0.05) << c.words;
-        for (const Case& other : cases)
-            if (&other != &c) EXPECT_GT(NoticeDifference(shot, other.words, width), 0.2) << other.words;
+        for (const Case& other : cases) {
+            if (&other != &c) {
+                EXPECT_GT(NoticeDifference(shot, other.words, width), 0.2) << other.words;
+            }
+        }
         // Below the strip the editor is left as its scripts draw it.
         EXPECT_FALSE(Near(shot.getPixelAt(width / 2, height - 3), kNotice, 6));
         host.Dispatch(vst2::effEditClose);
