@@ -243,10 +243,15 @@ VstInt32 GenericVSTPlugin::FramesBeforeNotesOff(VstInt32 frames) const {
     return 0;
 }
 
-void GenericVSTPlugin::processDoubleReplacing(double**, double**, VstInt32) { tRanAudioCallback = true; }
+// Only a block that renders frames makes its thread an audio thread: a host
+// may flush parameters and events with a block of none from its interface
+// thread, which stays its interface thread.
+void GenericVSTPlugin::processDoubleReplacing(double**, double**, VstInt32 sampleFrames) {
+    if (sampleFrames > 0) tRanAudioCallback = true;
+}
 
 void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt32 sampleFrames) {
-    tRanAudioCallback = true;
+    if (sampleFrames > 0) tRanAudioCallback = true;
     const VstInt32 level = getCurrentProcessLevel();
     const bool realtime = level != kVstProcessLevelUser && level != kVstProcessLevelOffline;
 
@@ -331,7 +336,6 @@ VstInt32 GenericVSTPlugin::processEvents(VstEvents* events) {
 }
 
 VstIntPtr GenericVSTPlugin::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) {
-    if (opcode == effProcessEvents) tRanAudioCallback = true;
     if (IsInterfaceTurn(opcode)) SendWaitingRefresh();
     return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
 }

@@ -107,6 +107,10 @@ VstIntPtr GenericVSTPlugin::vendorSpecific(VstInt32 index, VstIntPtr value, void
         case qvn::kParameterDisplayNameQuery: return 0;
         case qvn::kParameterTextAtValueQuery: return TextAtValue(value, opt, ptr);
         case qvn::kParameterValueOfTextQuery: return ValueOfText(value, ptr);
+        case qvn::kLearnedMovesQuery:
+            if (!ptr || value < 0) return 0;
+            storage_.LearnedMoves(static_cast<uint32_t*>(ptr), static_cast<size_t>(value));
+            return 1;
         case kNksQueryA:
             if (!ptr) return 0;
             bytes[0] = 1;

@@ -121,6 +121,9 @@ void MultiParameterStorageVST::Resize(size_t count) {
     std::vector<std::atomic<float>> values(count);
     for (size_t i = 0; i < count; ++i) values[i].store(i < count_ ? values_[i].load() : 0.0f);
     values_.swap(values);
+    std::vector<std::atomic<uint32_t>> learned(count);
+    for (size_t i = 0; i < count; ++i) learned[i].store(i < count_ ? learned_[i].load() : 0u);
+    learned_.swap(learned);
     count_ = count;
     MultiParameterStorage::Resize(count);
     MarkChanged();
@@ -134,6 +137,14 @@ void MultiParameterStorageVST::SetValue(size_t index, float value) {
     if (index >= count_) return;
     values_[index].store(value, std::memory_order_relaxed);
     MarkChanged();
+}
+
+void MultiParameterStorageVST::NoteLearnedMove(size_t index) {
+    if (index < count_) learned_[index].fetch_add(1, std::memory_order_release);
+}
+
+void MultiParameterStorageVST::LearnedMoves(uint32_t* counts, size_t n) const {
+    for (size_t i = 0; i < n; ++i) counts[i] = i < count_ ? learned_[i].load(std::memory_order_acquire) : 0u;
 }
 
 void MultiParameterStorageVST::SetValueAutomated(size_t index, float value) {

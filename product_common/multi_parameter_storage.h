@@ -62,6 +62,8 @@ public:
     // The controller thread's pass: a refresh the host has not taken for
     // long, as it makes no call, is sent from there.
     virtual void SendOverdueRefresh() {}
+    // A learned MIDI controller set the value (audio thread: one atomic add).
+    virtual void NoteLearnedMove(size_t) {}
 
     // Describes one parameter. A call that repeats name, range, mid and the
     // three flags changes nothing (the formatter, factor and choices are not
@@ -115,6 +117,12 @@ public:
     // the controller thread.
     void SendOverdueRefresh() override;
     bool RefreshWaiting() const { return refresh_.Waiting(); }
+    void NoteLearnedMove(size_t index) override;
+    // How often a learned controller has set each value so far, for
+    // counts[0..n): a wrapper that tells its host of a learned move as an edit
+    // of its own (VST 3) tells it apart from a program change or a state.
+    // Any thread, no lock; 0 for an index the storage does not hold.
+    void LearnedMoves(uint32_t* counts, size_t n) const;
 
     size_t ValueCount() const { return count_; }
 
@@ -126,6 +134,7 @@ private:
     // Written by host threads and controllers, read on the audio and controller
     // threads without a lock: one word per value, each read sees old or new.
     std::vector<std::atomic<float>> values_;
+    std::vector<std::atomic<uint32_t>> learned_;
     size_t count_ = 0;
     qvn::WaitingRefresh refresh_;
 };

@@ -9,6 +9,7 @@
 #include "modular/dsp/simd.h"
 #include "platform/denormals.h"
 #include "product_common/midi_link_map.h"
+#include "product_common/multi_parameter_storage.h"
 #include "product_common/parameter_controller.h"
 #include "product_common/synth_controller.h"
 
@@ -214,6 +215,7 @@ void QvnSynthController::ApplyMidiLinks(int controlId, uint8_t status, uint8_t d
             ScopedAutomationBlock quiet(parameters_);
             parameters_->SetParameter(p - 1, value);
             // Not the host's automation, but the host must learn the value.
+            if (multi_ && multi_->Storage()) multi_->Storage()->NoteLearnedMove(static_cast<size_t>(p - 1));
             RequestDisplayRefresh();
         } else {
             cache_[p - 1] = value;

@@ -30,4 +30,10 @@ struct ParameterTextReading {
     double normalised = -1.0;
 };
 
+// value = n, ptr = an array of n uint32_t: how often a learned MIDI
+// controller has set each of the parameters 0..n-1 so far (0 beyond the
+// parameters). Any thread, the audio thread included: no lock, no
+// allocation. 1 when written; 0 for a null ptr or a negative n.
+inline constexpr vst2::VstInt32 kLearnedMovesQuery = vst2::FourCharCode('Q', 'V', 'L', 'M');
+
 }  // namespace qvn
