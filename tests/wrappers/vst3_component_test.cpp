@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -669,6 +670,134 @@ TEST_F(RecordingPlugin, RefreshesAndEditsReachTheHostOnlyInItsTurns) {
     view->onKeyDown('a', 0, 0);
     EXPECT_EQ(handler.calls, (std::vector<std::string>{restart, "begin 1 0.000", "perform 1 0.875", "end 1 0.000"}));
     EXPECT_TRUE(block().empty()) << "reported what the host's own handler heard";
+    view->release();
+    controller->setComponentHandler(nullptr);
+}
+
+// The recording engine with controller 1 learned on parameter 1, in a host
+// whose handler offers its run loop.
+class LearningRecordingPlugin : public RecordingPlugin {
+protected:
+    ScopedEnv learns{"XJ3_RECORDING_ENGINE_LEARNS", "1"};
+};
+
+class RunLoopHandler : public Handler {
+public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+            loop.addRef();
+            *obj = &loop;
+            return kResultOk;
+        }
+        return Handler::queryInterface(iid, obj);
+    }
+    RunLoop loop;
+};
+
+// A learned move goes to the host as a gesture of the plug-in's own in the
+// host's turns; the editor's touch takes it over (the plug-in's gesture
+// ends before the editor's begins, and moves during the touch are edits
+// inside it, with no begin or end of the plug-in's); and an open gesture
+// ends when the host replaces or clears its handler, deactivates, loads a
+// state or terminates, on the handler that heard it begin. A block of no
+// frames from the host's interface thread (a flush) leaves it a thread of
+// turns.
+TEST_F(LearningRecordingPlugin, LearnedMovesAreGesturesThatTheEditorsTouchTakesOverAndThatAlwaysEnd) {
+    ASSERT_EQ(initialized, kResultOk);
+    auto block = [&](int controller) {
+        std::thread([&] {
+            ParamChanges changes;
+            changes.Add(kFirstMidi + 1, 0, controller / 127.0);
+            Process(512, nullptr, &changes);
+        }).join();
+    };
+    // As the handler writes it.
+    auto value = [](int controller) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%.3f", controller / 127.0f);
+        return std::string(text);
+    };
+    RunLoopHandler handler;
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    ASSERT_EQ(handler.loop.timers.size(), 1u) << "no timer on the handler's run loop";
+
+    block(64);
+    ParamChanges flush;
+    flush.Add(kFirstMidi + 1, 0, 70 / 127.0);
+    Process(0, nullptr, &flush);  // on the host's interface thread
+    handler.loop.Turn();
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"begin 1 0.000", "perform 1 " + value(70)}));
+    block(72);
+    handler.loop.Turn();
+    EXPECT_EQ(handler.calls.back(), "perform 1 " + value(72)) << "no edit in the turn after the flush";
+
+    handler.calls.clear();
+    IPlugView* view = controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    view->onKeyDown('b', 0, 0);
+    block(80);
+    handler.loop.Turn();
+    view->onKeyDown('e', 0, 0);
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"perform 1 " + value(72), "end 1 0.000", "begin 1 0.000",
+                                                       "perform 1 " + value(80), "perform 1 0.125", "end 1 0.000"}));
+    view->release();
+
+    struct End {
+        const char* what;
+        std::function<void()> act;
+    };
+    RunLoopHandler next;
+    const End ends[] = {
+        {"the handler replaced", [&] { controller->setComponentHandler(&next); }},
+        {"the handler cleared", [&] { controller->setComponentHandler(nullptr); }},
+        {"deactivated", [&] { component->setActive(false); }},
+        {"a state loaded", [&] { SetState("state"); }},
+        {"terminated", [&] { component->terminate(); }},
+    };
+    // The plug-in's timer stays on the run loop it found first.
+    int controllerValue = 90;
+    for (const End& e : ends) {
+        SCOPED_TRACE(e.what);
+        RunLoopHandler own;
+        controller->setComponentHandler(&own);
+        component->setActive(true);
+        block(++controllerValue);
+        handler.loop.Turn();
+        ASSERT_EQ(own.calls, (std::vector<std::string>{"begin 1 0.000", "perform 1 " + value(controllerValue)}));
+        e.act();
+        EXPECT_EQ(own.calls, (std::vector<std::string>{"begin 1 0.000", "perform 1 " + value(controllerValue),
+                                                       "perform 1 " + value(controllerValue), "end 1 0.000"}))
+            << "the gesture did not end on its handler";
+        controller->setComponentHandler(nullptr);
+    }
+}
+
+// A host's handler that throws from a call leaves no mark on its thread:
+// a restart that threw in one turn does not keep the next from coming, and
+// a turn whose restart threw is over (an edit outside a turn still does
+// not reach the handler).
+TEST_F(RecordingPlugin, AHandlerThatThrowsLeavesTheThreadAsItWas) {
+    ASSERT_EQ(initialized, kResultOk);
+    class Throwing : public Handler {
+    public:
+        tresult PLUGIN_API restartComponent(int32 flags) override {
+            Handler::restartComponent(flags);
+            if (calls.size() == 1) throw std::runtime_error("the host's restart failed");
+            return kResultOk;
+        }
+    } handler;
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    EXPECT_EQ(SetState("press u"), kResultOk);  // a refresh that waits
+    ::testing::internal::CaptureStderr();
+    controller->getParameterCount();  // the turn's restart throws
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(handler.calls.size(), 1u);
+    EXPECT_EQ(SetState("press a"), kResultOk);  // an edit inside setState, no turn
+    EXPECT_EQ(handler.calls.size(), 1u) << handler.calls.back();
+    IPlugView* view = controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    view->onKeyDown('u', 0, 0);
+    EXPECT_EQ(handler.calls.size(), 2u) << "the next restart never came";
     view->release();
     controller->setComponentHandler(nullptr);
 }

@@ -313,10 +313,11 @@ TEST_F(HostParameterView, HostileTextsAndValuesAreRefusedOrClampedForEveryKindOf
             SCOPED_TRACE("value " + std::to_string(value));
             std::string text;
             const tresult shown = Shows(value, text);
-            const ParamValue plain = controller->normalizedParamToPlain(id, value);
-            const ParamValue normalised = controller->plainParamToNormalized(id, value);
-            EXPECT_TRUE(plain >= 0.0 && plain <= 1.0) << plain;
-            EXPECT_TRUE(normalised >= 0.0 && normalised <= 1.0) << normalised;
+            // The conversions are the identity, so a host's value sent back
+            // through them is the value itself; only what is not finite is 0.
+            const ParamValue expected = std::isfinite(value) ? value : 0.0;
+            EXPECT_EQ(controller->normalizedParamToPlain(id, value), expected);
+            EXPECT_EQ(controller->plainParamToNormalized(id, value), expected);
             const tresult set = controller->setParamNormalized(id, value);
             const ParamValue now = controller->getParamNormalized(id);
             if (!std::isfinite(value)) {

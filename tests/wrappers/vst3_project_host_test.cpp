@@ -1,6 +1,6 @@
 // The built VST 3 bundle in a host that keeps its own copy of the parameter
-// values, as Linux DAWs do, modelled on what Ardour 7.3 does: the last value
-// the plug-in reported for each (performEdit, and the output parameter
+// values, as Linux DAWs do, modelled on what Ardour 7.3 and 8 do: the last
+// value the plug-in reported for each (performEdit, and the output parameter
 // changes of each block, which the host takes on its audio thread without
 // recording automation) or the host set; every value read again when the
 // plug-in restarts its component for changed values, which the host takes on
@@ -9,8 +9,17 @@
 // a fault), and any that differs from its copy sent to the processor again;
 // the project marked changed when the plug-in says so (setDirty, from any
 // thread); the copy saved beside the component state and set back over it
-// when the project reopens. The host offers its run loop through its
-// component handler; its interface thread is the test's.
+// when the project reopens. Beside the copy it keeps its own value of each
+// parameter (Ardour's control: what its lanes record and play): an edit and
+// a restart's finding set it, an output change does not; an edit converts
+// the value through the plug-in inside the call and sends it back to the
+// processor with the next block as a float (its echo); beginEdit starts a
+// touch, in which a lane records each edit, and reads the value back; and
+// the copies that output changes brought are written back with
+// setParamNormalized on its interface thread as it redraws. The host
+// offers its run loop through its component handler (from the start, or
+// only once it has built the plug-in's window) or its context; its
+// interface thread is the test's.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -47,44 +56,43 @@ T* Query(FUnknown* object) {
     return object && object->queryInterface(T::iid, &obj) == kResultOk ? static_cast<T*>(obj) : nullptr;
 }
 
-// The host's run loop: timers run when the test's interface loop turns.
-class RunLoop : public HostObject<Linux::IRunLoop> {
+// Where the host offers its run loop: nowhere (its interface thread then
+// reaches the plug-in only through its calls), its component handler, only
+// once it has built the plug-in's window (Ardour 7.3 and 8.0-8.6), or its
+// host context (Ardour 8.7 and later).
+enum class RunLoopFrom { kNone, kHandler, kHandlerOnceAWindowIsBuilt, kContext };
+
+// The host context, offering the run loop when asked to.
+class HostContext : public TestHostApplication {
 public:
-    tresult PLUGIN_API registerEventHandler(Linux::IEventHandler*, Linux::FileDescriptor) override {
-        return kResultFalse;
+    HostContext(RunLoop& loop, bool offers) : loop_(loop), offers_(offers) {}
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (offers_ && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+            loop_.addRef();
+            *obj = &loop_;
+            return kResultOk;
+        }
+        return TestHostApplication::queryInterface(iid, obj);
     }
-    tresult PLUGIN_API unregisterEventHandler(Linux::IEventHandler*) override { return kResultFalse; }
-    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval) override {
-        handler->addRef();
-        timers.push_back(handler);
-        return kResultOk;
-    }
-    tresult PLUGIN_API unregisterTimer(Linux::ITimerHandler* handler) override {
-        for (auto it = timers.begin(); it != timers.end(); ++it)
-            if (*it == handler) {
-                timers.erase(it);
-                handler->release();
-                return kResultOk;
-            }
-        return kResultFalse;
-    }
-    void Turn() {
-        for (Linux::ITimerHandler* t : std::vector<Linux::ITimerHandler*>(timers)) t->onTimer();
-    }
-    std::vector<Linux::ITimerHandler*> timers;
+
+private:
+    RunLoop& loop_;
+    bool offers_;
 };
 
 // One instance of the plug-in in the project host.
 class ProjectInstance : public HostObject<IComponentHandler> {
 public:
+    using Clock = std::chrono::steady_clock;
     struct Project {
         std::string state;
         std::vector<ParamValue> values;
     };
 
-    // Without a run loop, the host's interface thread reaches the plug-in
-    // only through its calls.
-    explicit ProjectInstance(const Vst3Module& module, bool offersRunLoop = true) : offersRunLoop(offersRunLoop) {
+    explicit ProjectInstance(const Vst3Module& module, bool offersRunLoop = true)
+        : ProjectInstance(module, offersRunLoop ? RunLoopFrom::kHandler : RunLoopFrom::kNone) {}
+    ProjectInstance(const Vst3Module& module, RunLoopFrom runLoopFrom)
+        : application(runLoop, runLoopFrom == RunLoopFrom::kContext), runLoopFrom(runLoopFrom) {
         component = module.Create();
         if (!component) return;
         controller = Query<IEditController>(component);
@@ -101,6 +109,9 @@ public:
         component->setActive(true);
         // The engine's parameters, the mapped controllers and "ProgramChange".
         for (int i = 0; i <= engineParams + 2080; ++i) values.push_back(controller->getParamNormalized(i));
+        own = values;
+        touching.assign(values.size(), 0);
+        marked.assign(values.size(), 0);
     }
     ~ProjectInstance() {
         if (!component) return;
@@ -115,7 +126,9 @@ public:
 
     // ---- the handler ----------------------------------------------------------------
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (offersRunLoop && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+        const bool offers = runLoopFrom == RunLoopFrom::kHandler ||
+                            (runLoopFrom == RunLoopFrom::kHandlerOnceAWindowIsBuilt && windowBuilt);
+        if (offers && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
             runLoop.addRef();
             *obj = &runLoop;
             return kResultOk;
@@ -127,12 +140,40 @@ public:
         }
         return HostObject<IComponentHandler>::queryInterface(iid, obj);
     }
-    tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override {
-        if (id < values.size()) values[id] = v;
+    // A touch begins, and the host reads the value back (a call of its own
+    // inside the plug-in's).
+    tresult PLUGIN_API beginEdit(ParamID id) override {
+        Heard('b', id, 0.0);
+        const ParamValue now = controller->getParamNormalized(id);
+        std::lock_guard<std::mutex> hold(restartMutex);
+        if (id < values.size()) {
+            touching[id] = 1;
+            own[id] = now;
+        }
         return kResultOk;
     }
-    tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
+    // The host converts the value inside the call, takes it as its own (a
+    // touched lane records it) and sends it back with the next block, as a
+    // float, through the plug-in's conversions.
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override {
+        Heard('p', id, v);
+        const auto plain = static_cast<float>(controller->normalizedParamToPlain(id, v));
+        const ParamValue echo = controller->plainParamToNormalized(id, plain);
+        std::lock_guard<std::mutex> hold(restartMutex);
+        if (id < values.size()) {
+            values[id] = v;
+            own[id] = v;
+            if (touching[id]) lane.push_back({id, v});
+            if (echoes) resend.Add(id, 0, echo);
+        }
+        return kResultOk;
+    }
+    tresult PLUGIN_API endEdit(ParamID id) override {
+        Heard('e', id, 0.0);
+        std::lock_guard<std::mutex> hold(restartMutex);
+        if (id < values.size()) touching[id] = 0;
+        return kResultOk;
+    }
     // Taken on the host's interface thread; one on any other thread is a
     // fault, counted (the test reads what it changed under the same lock).
     tresult PLUGIN_API restartComponent(int32 flags) override {
@@ -149,6 +190,7 @@ public:
                 const ParamValue v = controller->getParamNormalized(static_cast<ParamID>(i));
                 if (v == values[i]) continue;
                 values[i] = v;
+                own[i] = v;
                 resend.Add(static_cast<ParamID>(i), 0, v);
             }
         // A host that redraws inside it.
@@ -193,26 +235,68 @@ public:
     // refresh found changed go with the next block. Rendered on a thread of
     // its own: the host's interface thread never runs the audio callback.
     void Process(ParamChanges* changes = nullptr) {
-        ParamChanges own;
-        if (!changes) changes = &own;
+        ParamChanges none;
+        if (!changes) changes = &none;
         {
             std::lock_guard<std::mutex> hold(restartMutex);
             for (auto& q : changes->queues)
-                if (q->id < values.size() && !q->points.empty()) values[q->id] = q->points.back().second;
-            for (auto& q : resend.queues)
-                for (auto& point : q->points) changes->Add(q->id, point.first, point.second);
-            resend.queues.clear();
+                if (q->id < values.size() && !q->points.empty()) values[q->id] = own[q->id] = q->points.back().second;
+            TakeResent(*changes);
         }
         std::thread([&] { Render(*changes); }).join();
     }
     // A block alone, on the calling thread, as the host's audio thread
-    // renders it; the values the plug-in reports go into the host's copy.
-    void Render(ParamChanges& changes) {
+    // renders it; the values the plug-in reports go into the host's copy
+    // (not its own value), marked to be written back.
+    void Render(ParamChanges& changes, int32 mode = kRealtime) {
         ParamChanges reported;
-        RenderBlock(processor, changes, &reported);
+        RenderBlock(processor, changes, &reported, mode);
         std::lock_guard<std::mutex> hold(restartMutex);
         for (auto& q : reported.queues)
-            if (q->id < values.size() && !q->points.empty()) values[q->id] = q->points.back().second;
+            if (q->id < values.size() && !q->points.empty()) {
+                values[q->id] = q->points.back().second;
+                marked[q->id] = 1;
+            }
+    }
+    // What the host sends back with the next block (under restartMutex).
+    void TakeResent(ParamChanges& changes) {
+        for (auto& q : resend.queues)
+            for (auto& point : q->points) changes.Add(q->id, point.first, point.second);
+        resend.queues.clear();
+    }
+    // The host's interface loop turns: its run loop's timers, then the
+    // redraw that writes the marked copies back.
+    void Turn() {
+        runLoop.Turn();
+        std::vector<std::pair<ParamID, ParamValue>> back;
+        {
+            std::lock_guard<std::mutex> hold(restartMutex);
+            for (size_t i = 0; i < marked.size(); ++i)
+                if (marked[i]) {
+                    back.push_back({static_cast<ParamID>(i), values[i]});
+                    marked[i] = 0;
+                }
+        }
+        for (const auto& [id, v] : back) controller->setParamNormalized(id, v);
+    }
+    // The plug-in's edits as the host heard them.
+    struct HeardEdit {
+        char kind;  // 'b' begin, 'p' perform, 'e' end
+        ParamID id;
+        ParamValue value;
+        std::thread::id thread;
+        Clock::time_point at;
+    };
+    std::vector<HeardEdit> Edits(ParamID id) {
+        std::lock_guard<std::mutex> hold(editMutex);
+        std::vector<HeardEdit> of;
+        for (const HeardEdit& e : edits)
+            if (e.id == id) of.push_back(e);
+        return of;
+    }
+    std::vector<HeardEdit> AllEdits() {
+        std::lock_guard<std::mutex> hold(editMutex);
+        return edits;
     }
     std::string State() {
         MemoryStream stream;
@@ -261,8 +345,8 @@ public:
         Process(&changes);
     }
 
-    TestHostApplication application;
     RunLoop runLoop;
+    HostContext application;
     Notices notices;
     IComponent* component = nullptr;
     IEditController* controller = nullptr;
@@ -272,7 +356,16 @@ public:
     ParamChanges resend;
     std::thread::id interfaceThread = std::this_thread::get_id();
     std::atomic<int> offThread{0};
-    bool offersRunLoop;
+    RunLoopFrom runLoopFrom;
+    // Set once the host has built the plug-in's window.
+    bool windowBuilt = false;
+    // The host's own values, its touches, a lane's points recorded in them,
+    // the copies to write back (all under restartMutex), and whether edits
+    // come back with the next block.
+    std::vector<ParamValue> own;
+    std::vector<char> touching, marked;
+    std::vector<std::pair<ParamID, ParamValue>> lane;
+    bool echoes = false;
     struct Restart {
         std::thread::id thread;
         std::chrono::steady_clock::time_point at;
@@ -284,6 +377,12 @@ public:
     std::chrono::milliseconds restartTakes{0};
 
 private:
+    void Heard(char kind, ParamID id, ParamValue v) {
+        std::lock_guard<std::mutex> hold(editMutex);
+        edits.push_back({kind, id, v, std::this_thread::get_id(), Clock::now()});
+    }
+    std::mutex editMutex;
+    std::vector<HeardEdit> edits;
     // One of the host's activation and state calls, during which no restart
     // may begin: on its own thread (it would re-enter the host's activation
     // or state transfer), nor on another more than 2 ms after it began (it
@@ -339,6 +438,7 @@ public:
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 900, 570, 0, 0, 0);
         XMapWindow(display_, window_);
         XSync(display_, False);
+        instance.windowBuilt = true;
         view_ = instance.controller->createView(ViewType::kEditor);
         if (!view_) return;
         view_->setFrame(&frame_);
@@ -367,7 +467,7 @@ public:
     void Click(int x, int y) { ClickInWindow(display_, window_, x, y); }
     // The host's interface loop turns once.
     void Turn() {
-        instance_.runLoop.Turn();
+        instance_.Turn();
         Nap();
     }
 
@@ -537,13 +637,208 @@ TEST(Vst3ProjectHost, ALearnedMoveInAHostThatMakesNoCallSurvivesItsSaveAndReopen
     }).join();
 }
 
+// The plug-in's own gestures on one parameter, as the host heard them: each
+// begin, the edits up to its end, and whether it ended.
+struct Gesture {
+    ProjectInstance::Clock::time_point begin;
+    int performs = 0;
+    bool ended = false;
+};
+std::vector<Gesture> Gestures(const std::vector<ProjectInstance::HeardEdit>& edits) {
+    std::vector<Gesture> gestures;
+    for (const ProjectInstance::HeardEdit& e : edits) {
+        if (e.kind == 'b') gestures.push_back({e.at});
+        else if (!gestures.empty() && e.kind == 'p') ++gestures.back().performs;
+        else if (!gestures.empty() && e.kind == 'e') gestures.back().ended = true;
+    }
+    return gestures;
+}
+
+// A learned controller (CC 1 on Tone) swept while the host rolls, in the
+// Ardour-like host with its echoes and write-backs on: how each kind of
+// host hears it. Where the host gives the plug-in a turn on its run loop
+// (from its context from the start; from its handler once it has built the
+// plug-in's window, with one createView before any run loop exists, as
+// Ardour does), each movement reaches the host's own value as one gesture
+// on its interface thread within 0.2 s: begin, the engine's newest value at
+// every turn while it moves (a touched lane records the sweep), and after a
+// rest of GenericVst3Processor::kGestureRest (300 ms) the value then and the
+// end; a pause shorter than the rest stays one gesture, a longer one makes
+// two; a state the host loads ends the gesture first. Neither the host's
+// echo of an edit nor its write-back steps the engine back from the
+// controller's newest value, nothing else is edited, and the host's value,
+// its copy and the engine agree after the rest. Without a run loop (Ardour
+// 7.3 before its window was opened), while rendering offline (an export
+// would write the lanes) and for the host's own automation, no edit comes:
+// the blocks give the copy each move.
+TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGestures) {
+    using std::chrono::milliseconds;
+    using Clock = ProjectInstance::Clock;
+    ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    struct Case {
+        const char* what;
+        RunLoopFrom runLoop = RunLoopFrom::kContext;
+        int gestures = 1;  // the plug-in's own on Tone
+        // The controller's value in block b, or -1 where it does not move.
+        std::function<int(int)> controller = [](int b) { return 20 + b; };
+        int blocks = 86;
+        bool window = false;  // the host builds the plug-in's window before the sweep
+        int32 mode = kRealtime;
+        // The host's own changes in block b (its automation, a program change).
+        std::function<void(ProjectInstance&, int, ParamChanges&)> block{};
+        // The interface thread's act once block `at` has rendered.
+        int at = -1;
+        std::function<void(ProjectInstance&, std::unique_ptr<EditorWindow>&, const std::string&)> act{};
+        bool stepBacksChecked = true;
+    };
+    const int kNoMove = -1;
+    const Case cases[] = {
+        {.what = "a run loop from the host context"},
+        {.what = "a run loop from the handler once the window is built",
+         .runLoop = RunLoopFrom::kHandlerOnceAWindowIsBuilt,
+         .window = true},
+        {.what = "no run loop: the window never built",
+         .runLoop = RunLoopFrom::kHandlerOnceAWindowIsBuilt,
+         .gestures = 0},
+        {.what = "a sparse sweep, the host echoing every edit",
+         .controller = [&](int b) { return b % 8 == 0 ? 20 + b : kNoMove; }},
+        {.what = "pauses of 116 ms and of 700 ms",
+         .gestures = 2,
+         .controller = [&](int b) { return (b >= 20 && b < 30) || (b >= 50 && b < 110) ? kNoMove : b / 2 + 20; },
+         .blocks = 130},
+        {.what = "a program change, and a state the host loads, during the sweep",
+         .gestures = 2,
+         .block = [](ProjectInstance& h, int b, ParamChanges& c) {
+             if (b == 20) c.Add(static_cast<ParamID>(h.engineParams + 2080), 0, 5.0 / 128.0);
+         },
+         .at = 40,
+         .act = [](ProjectInstance& h, std::unique_ptr<EditorWindow>&, const std::string& linked) {
+             std::string shortDecay = linked;
+             const size_t at = shortDecay.find("\ndecay ") + 7;
+             shortDecay.replace(at, shortDecay.find('\n', at) - at, "0.5");
+             h.SetState(shortDecay);
+         },
+         .stepBacksChecked = false},
+        {.what = "the view removed, then more moves",
+         .runLoop = RunLoopFrom::kHandlerOnceAWindowIsBuilt,
+         .window = true,
+         .at = 40,
+         .act = [](ProjectInstance&, std::unique_ptr<EditorWindow>& w, const std::string&) { w.reset(); }},
+        {.what = "the host's own automation of Tone",
+         .gestures = 0,
+         .controller = [&](int) { return kNoMove; },
+         .block = [](ProjectInstance& h, int b, ParamChanges& c) {
+             const auto tone = static_cast<ParamID>(h.Find(u"Tone"));
+             c.Add(tone, 0, (b % 40) / 50.0);
+             std::lock_guard<std::mutex> hold(h.restartMutex);
+             h.values[tone] = h.own[tone] = (b % 40) / 50.0;
+         }},
+        {.what = "offline blocks", .gestures = 0, .mode = kOffline},
+    };
+    for (const Case& c : cases) std::thread([&] {
+        SCOPED_TRACE(c.what);
+        ProjectInstance host(module, c.runLoop);
+        ASSERT_TRUE(host.Ready());
+        const std::string linked = host.LinkToneToCc1();
+        ASSERT_FALSE(linked.empty()) << host.State();
+        const auto tone = static_cast<ParamID>(host.Find(u"Tone"));
+        // The host asks for a view once before any run loop exists, to learn
+        // that the plug-in has an editor.
+        if (IPlugView* probe = host.controller->createView(ViewType::kEditor)) probe->release();
+        std::unique_ptr<EditorWindow> window;
+        if (c.window) {
+            window = std::make_unique<EditorWindow>(host);
+            ASSERT_TRUE(window->Open());
+        }
+        host.Process();
+        host.Turn();
+        host.echoes = true;
+        ASSERT_TRUE(host.Edits(tone).empty());
+
+        std::atomic<int> rendered{0}, stepBacks{0}, lastMove{kNoMove};
+        Clock::time_point firstMove{};
+        RealtimeAudio audio(c.blocks, [&](int b) {
+            ParamChanges changes;
+            {
+                std::lock_guard<std::mutex> hold(host.restartMutex);
+                host.TakeResent(changes);
+            }
+            if (const int cc = c.controller(b); cc != kNoMove) {
+                changes.Add(static_cast<ParamID>(host.engineParams + 1), 0, cc / 127.0);
+                if (lastMove == kNoMove) firstMove = Clock::now();
+                lastMove = cc;
+            }
+            if (c.block) c.block(host, b, changes);
+            host.Render(changes, c.mode);
+            if (c.stepBacksChecked && lastMove != kNoMove &&
+                std::fabs(host.controller->getParamNormalized(tone) - lastMove / 127.0) > 1e-6)
+                ++stepBacks;
+            rendered = b + 1;
+        });
+        bool acted = false;
+        while (audio.Running()) {
+            host.Turn();
+            if (c.act && !acted && rendered > c.at) {
+                c.act(host, window, linked);
+                acted = true;
+            }
+            std::this_thread::sleep_for(milliseconds(5));
+        }
+        audio.Join();
+        const auto lastBlock = audio.LastBlock();
+        // The rest, and a while after it.
+        WaitUntil("the plug-in's gestures have ended", [&] {
+            const std::vector<Gesture> g = Gestures(host.Edits(tone));
+            return Clock::now() - lastBlock > milliseconds(500) &&
+                   std::all_of(g.begin(), g.end(), [](const Gesture& x) { return x.ended; });
+        }, [&] {
+            host.Turn();
+            Nap();
+        });
+        const std::vector<ProjectInstance::HeardEdit> edits = host.AllEdits();
+        const std::vector<Gesture> gestures = Gestures(host.Edits(tone));
+        EXPECT_EQ(static_cast<int>(gestures.size()), c.gestures);
+        for (const ProjectInstance::HeardEdit& e : edits) {
+            EXPECT_EQ(e.id, tone) << "an edit of another parameter";
+            EXPECT_EQ(e.thread, host.interfaceThread) << "an edit off the host's interface thread";
+        }
+        const ParamValue engine = host.controller->getParamNormalized(tone);
+        EXPECT_EQ(stepBacks.load(), 0) << "blocks that stepped the engine back from the controller";
+        if (c.gestures > 0) {
+            EXPECT_NEAR(engine, lastMove / 127.0, 1e-6);
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            EXPECT_EQ(host.own[tone], engine) << "the host's own value missed the last move";
+            EXPECT_EQ(host.values[tone], engine);
+            EXPECT_GT(host.lane.size(), 3u) << "the touched lane did not record the sweep";
+        }
+        if (!gestures.empty()) {
+            EXPECT_LE(gestures.front().begin - firstMove, milliseconds(200)) << "the first edit came late";
+            EXPECT_GT(gestures.front().performs, 3) << "the sweep went out only as its end";
+            RecordProperty("first_edit_ms",
+                           static_cast<int>(std::chrono::duration_cast<milliseconds>(gestures.front().begin - firstMove)
+                                                .count()));
+        }
+        if (c.gestures == 0) {
+            // The blocks gave the copy the controller's move; the host's own
+            // automation left the engine where the host set it.
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            EXPECT_NEAR(host.values[tone], engine, 1e-6) << "the host's copy and the engine differ";
+        }
+        EXPECT_EQ(host.offThread.load(), 0);
+        EXPECT_EQ(host.Faults(), "");
+        window.reset();
+    }).join();
+}
+
 // One instance with Tone learned to follow controller 1, as the shared
 // refresh check drives it: what the host heard is its copy of Tone after
 // each restart. The host renders no block during its own state transfer.
 class Vst3RefreshHost final : public xj3test::RefreshHost {
 public:
-    Vst3RefreshHost(const Vst3Module& module, bool offersRunLoop, std::chrono::milliseconds restartTakes = {})
-        : instance(module, offersRunLoop) {
+    Vst3RefreshHost(const Vst3Module& module, RunLoopFrom runLoop, std::chrono::milliseconds restartTakes = {})
+        : instance(module, runLoop) {
         if (!instance.Ready()) return;
         EXPECT_FALSE(instance.LinkToneToCc1().empty()) << instance.State();
         instance.Process();
@@ -605,9 +900,12 @@ private:
 
 // The shared check of a learned controller's moves in hosts of several
 // kinds (see tests/support/refresh_checker.h). A host whose interface
-// thread turns its run loop, or makes edit-controller calls (every 20 ms),
-// hears restartComponent on that thread, at most once per 30 ms, and once
-// more after the last move, when its copy takes the last value; it does so
+// thread turns its run loop (its handler's, or its context's while it
+// writes its copies back as it redraws), or makes edit-controller calls
+// (every 20 ms), hears restartComponent on that thread, at most once per
+// 30 ms, and once more after the last move, when its copy takes the last
+// value (with a run loop the moves themselves come as edits, see
+// ALearnedControllersMovementsReachTheHostsOwnValueAsGestures); it does so
 // too when the thread that initialised the plug-in has ended, when the
 // audio thread got that thread's id (glibc gives it to the next thread
 // made) and reads a value itself, and when another thread of the host's
@@ -630,14 +928,18 @@ TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
     auto reads = [](Vst3RefreshHost& h) { h.instance.controller->getParamNormalized(0); };
     struct Host {
         Kind kind;
-        bool runLoop = false;
+        RunLoopFrom runLoop = RunLoopFrom::kNone;
         milliseconds restartTakes{0};
     };
     const Host hosts[] = {
         {{.what = "the run loop turns",
           .hears = Hears::OnItsThread,
           .call = [](Vst3RefreshHost& h) { h.instance.runLoop.Turn(); }},
-         true},
+         RunLoopFrom::kHandler},
+        {{.what = "the run loop of the host context turns, and the host writes its copies back",
+          .hears = Hears::OnItsThread,
+          .call = [](Vst3RefreshHost& h) { h.instance.Turn(); }},
+         RunLoopFrom::kContext},
         {{.what = "no run loop: the host's calls", .hears = Hears::OnItsThread, .call = reads}},
         {{.what = "initialised on a thread that ended, the host's calls",
           .hears = Hears::OnItsThread,
@@ -654,21 +956,21 @@ TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
           .hears = Hears::InItsBlocks,
           .call = [](Vst3RefreshHost& h) { h.instance.State(); },
           .every = milliseconds(50)},
-         false, milliseconds(20)},
+         RunLoopFrom::kNone, milliseconds(20)},
         {{.what = "no run loop, getState and setState in a loop",
           .hears = Hears::InItsBlocks,
           .call = [](Vst3RefreshHost& h) { h.SaveAndRestore(); }},
-         false, milliseconds(20)},
+         RunLoopFrom::kNone, milliseconds(20)},
         {{.what = "no run loop, setActive off and on every 27 ms",
           .hears = Hears::InItsBlocks,
           .call = [](Vst3RefreshHost& h) { h.Reactivate(); },
           .every = milliseconds(27)},
-         false, milliseconds(20)},
+         RunLoopFrom::kNone, milliseconds(20)},
         {{.what = "the host's calls, setActive off and on on another thread every 27 ms",
           .hears = Hears::OnItsThread,
           .call = reads,
           .otherCall = [](Vst3RefreshHost& h) { h.Reactivate(); }},
-         false, milliseconds(20)},
+         RunLoopFrom::kNone, milliseconds(20)},
     };
     for (const Host& h : hosts)
         xj3test::CheckLearnedMovesReachTheHost<Vst3RefreshHost>(h.kind, [&]() -> std::unique_ptr<Vst3RefreshHost> {
@@ -780,7 +1082,7 @@ TEST(Vst3ProjectHost, NoCallReachesAComponentHandlerTheHostReplaced) {
         SCOPED_TRACE("a notice off the host's thread takes " + std::to_string(callTakes.count()) + " ms");
         std::deque<GivenHandler> handlers;
         {
-            Vst3RefreshHost host(module, false);
+            Vst3RefreshHost host(module, RunLoopFrom::kNone);
             ASSERT_TRUE(host.Ready());
             RealtimeAudio audio(86, [&](int block) { host.Block(block + 20); });
             while (audio.Running()) {
@@ -899,7 +1201,7 @@ TEST(Vst3ProjectHost, TheHostsTeardownNeverWaitsForACallOfThePluginsThatWaitsFor
     MarshallingHandler handler;
     {
         Vst3Module module(BuiltBundle());
-        auto host = std::make_unique<Vst3RefreshHost>(module, false);
+        auto host = std::make_unique<Vst3RefreshHost>(module, RunLoopFrom::kNone);
         ASSERT_TRUE(host->Ready());
         host->instance.controller->setComponentHandler(&handler);
         std::thread([&] { host->Block(100); }).join();  // a learned move; the host makes no turn
@@ -926,7 +1228,7 @@ TEST(Vst3ProjectHost, AHostsActivationNeverWaitsForTheHostCallsOfThePlugin) {
     FreshHome fresh;
     Vst3Module module(BuiltBundle());
     MarshallingHandler handler;
-    Vst3RefreshHost host(module, false);
+    Vst3RefreshHost host(module, RunLoopFrom::kNone);
     ASSERT_TRUE(host.Ready());
     host.instance.controller->setComponentHandler(&handler);
     std::atomic<bool> moving{true};

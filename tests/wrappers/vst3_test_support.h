@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -188,6 +189,37 @@ public:
     std::atomic<int> refs{1};
 };
 
+// A host's run loop: its timers run when the test's interface loop turns.
+class RunLoop : public HostObject<Steinberg::Linux::IRunLoop> {
+public:
+    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*,
+                                                       Steinberg::Linux::FileDescriptor) override {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler*) override {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
+                                                Steinberg::Linux::TimerInterval) override {
+        handler->addRef();
+        timers.push_back(handler);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override {
+        for (auto it = timers.begin(); it != timers.end(); ++it)
+            if (*it == handler) {
+                timers.erase(it);
+                handler->release();
+                return Steinberg::kResultOk;
+            }
+        return Steinberg::kResultFalse;
+    }
+    void Turn() {
+        for (Steinberg::Linux::ITimerHandler* t : std::vector<Steinberg::Linux::ITimerHandler*>(timers)) t->onTimer();
+    }
+    std::vector<Steinberg::Linux::ITimerHandler*> timers;
+};
+
 class TestHostApplication : public HostObject<Steinberg::Vst::IHostApplication> {
 public:
     Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override {
@@ -271,18 +303,19 @@ public:
     }
 };
 
-// One realtime block of 512 frames into a stereo output with the given
-// parameter changes, on the calling thread, as a host's audio thread renders
-// it; the values the plug-in reports go into `reported` when it is given.
+// One block of 512 frames (realtime unless `mode` says otherwise) into a
+// stereo output with the given parameter changes, on the calling thread, as
+// a host's audio thread renders it; the values the plug-in reports go into
+// `reported` when it is given.
 inline void RenderBlock(Steinberg::Vst::IAudioProcessor* processor, ParamChanges& changes,
-                        ParamChanges* reported = nullptr) {
+                        ParamChanges* reported = nullptr, Steinberg::int32 mode = Steinberg::Vst::kRealtime) {
     std::vector<float> left(512), right(512);
     float* channels[2] = {left.data(), right.data()};
     Steinberg::Vst::AudioBusBuffers out{};
     out.numChannels = 2;
     out.channelBuffers32 = channels;
     Steinberg::Vst::ProcessData data;
-    data.processMode = Steinberg::Vst::kRealtime;
+    data.processMode = mode;
     data.symbolicSampleSize = Steinberg::Vst::kSample32;
     data.numSamples = 512;
     data.numOutputs = 1;

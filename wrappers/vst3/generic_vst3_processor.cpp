@@ -5,6 +5,7 @@
 #include "wrappers/vst3/generic_vst3_processor.h"
 
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "platform/interface_guard.h"
 #include "platform/normalized_value.h"
+#include "product_common/vendor_queries.h"
 #include "wrappers/engine_queries.h"
 #include "wrappers/shared_engine_loader.h"
 #include "wrappers/vst3/generic_vst3_view.h"
@@ -33,14 +35,30 @@ constexpr float kOutputBusOption = 0.898008f;
 constexpr int64_t kMaxEngineBuses = 16;
 
 thread_local GenericVst3Processor* tInitialising = nullptr;
-// The host's turns this thread is inside (HostTurn), whether it is inside a
-// restart it made, and whether it has rendered a block: a thread is known
-// as an audio thread only from its first block, and is never a turn after.
-// Per thread, not per thread id (glibc gives an ended thread's id to the
-// next thread made).
+// The host's turns this thread is inside (HostTurn), the plug-in's calls to
+// the host it is inside (InHostCall), the restarts among them, and whether it
+// has rendered a block: a thread is known as an audio thread only from its
+// first block of frames, and is never a turn after. Per thread, not per
+// thread id (glibc gives an ended thread's id to the next thread made).
 thread_local int tTurns = 0;
-thread_local bool tRestarting = false;
+thread_local int tHostCalls = 0;
+thread_local int tRestarts = 0;
 thread_local bool tRanBlock = false;
+
+// Counts for its life.
+class ScopedCount {
+public:
+    explicit ScopedCount(int& count) : count_(count) { ++count_; }
+    ~ScopedCount() { --count_; }
+    ScopedCount(const ScopedCount&) = delete;
+    ScopedCount& operator=(const ScopedCount&) = delete;
+
+private:
+    int& count_;
+};
+
+// The host context the factory was given (vst3_factory.cpp sets it).
+std::atomic<FUnknown*> gFactoryHostContext{nullptr};
 
 // The wrapper library's one loader; its destruction at library unload
 // releases the engine library and deletes the private copy.
@@ -60,6 +78,15 @@ vst2::VstIntPtr CanDo(vst2::AEffect* engine, const char* text) {
 }  // namespace
 
 GenericVst3Processor* GenericVst3Processor::BeingInitialised() { return tInitialising; }
+
+FUnknown* FactoryHostContext() { return gFactoryHostContext.load(std::memory_order_acquire); }
+
+// Takes a reference to the new context and answers the old one, whose
+// reference the caller gives up.
+FUnknown* ExchangeFactoryHostContext(FUnknown* context) {
+    if (context) context->addRef();
+    return gFactoryHostContext.exchange(context, std::memory_order_acq_rel);
+}
 
 // The processor's tick on the host's run loop: it sends a refresh that waits.
 // Counted by reference, as the run loop may hold it; the processor cuts the
@@ -98,6 +125,13 @@ void GenericVst3Processor::FindRunLoop(FUnknown* offerer) {
     }
     runLoop_ = loop;
     refreshTimer_ = timer;
+    UpdateTurnsAssured();
+}
+
+void GenericVst3Processor::LookForRunLoop() {
+    FindRunLoop(hostContext_);
+    FindRunLoop(ComponentHandler().get());
+    FindRunLoop(FactoryHostContext());
 }
 
 void GenericVst3Processor::StopRefreshTimer() {
@@ -108,30 +142,42 @@ void GenericVst3Processor::StopRefreshTimer() {
     refreshTimer_ = nullptr;
     runLoop_->release();
     runLoop_ = nullptr;
+    UpdateTurnsAssured();
 }
+
+GenericVst3Processor::HostTurn::Count::Count() { ++tTurns; }
+GenericVst3Processor::HostTurn::Count::~Count() { --tTurns; }
 
 GenericVst3Processor::HostTurn::HostTurn(GenericVst3Processor* processor) {
-    ++tTurns;
-    if (processor && OnHostTurn() && !tRestarting) processor->SendWaiting();
+    if (processor && OnHostTurn() && tHostCalls == 0) processor->SendWaiting();
 }
 
-GenericVst3Processor::HostTurn::~HostTurn() { --tTurns; }
+GenericVst3Processor::InHostCall::InHostCall() { ++tHostCalls; }
+GenericVst3Processor::InHostCall::~InHostCall() { --tHostCalls; }
 
 bool GenericVst3Processor::OnHostTurn() { return tTurns > 0 && !tRanBlock; }
 
 void GenericVst3Processor::NoteAudioThread() { tRanBlock = true; }
 
+bool GenericVst3Processor::RanBlock() { return tRanBlock; }
+
 void GenericVst3Processor::SendWaiting() {
     if (!engine_ || HeldCallUnderWay()) return;
+    // Learned moves first, so that the restart the engine asks for with them
+    // finds the host's value already where the engine is.
+    SendGestures();
     // The engine's turn (see HostTurn): effIdle does nothing else.
     Dispatch(engine_, vst2::effIdle);
     if (restartWaiting_.exchange(false, std::memory_order_acq_rel)) RestartForValues();
     if (projectChanged_.TakeWanted())
-        if (const IPtr<IComponentHandler2> handler = ComponentHandler2()) handler->setDirty(true);
+        if (const IPtr<IComponentHandler2> handler = ComponentHandler2()) {
+            const InHostCall call;
+            handler->setDirty(true);
+        }
 }
 
 vst2::VstIntPtr GenericVst3Processor::RefreshParameterValues() {
-    if (OnHostTurn() && !tRestarting && !HeldCallUnderWay()) {
+    if (OnHostTurn() && tHostCalls == 0 && !HeldCallUnderWay()) {
         restartWaiting_.store(false, std::memory_order_release);
         RestartForValues();
         return 1;
@@ -147,10 +193,9 @@ vst2::VstIntPtr GenericVst3Processor::RefreshParameterValues() {
 void GenericVst3Processor::RestartForValues() {
     const IPtr<IComponentHandler> handler = ComponentHandler();
     if (!handler) return;
-    const bool outer = tRestarting;
-    tRestarting = true;
+    const ScopedCount restarting(tRestarts);
+    const InHostCall call;
     handler->restartComponent(kParamValuesChanged);
-    tRestarting = outer;
 }
 
 void GenericVst3Processor::EngineEdit(Edit edit, vst2::VstInt32 index, float value) {
@@ -162,13 +207,31 @@ void GenericVst3Processor::EngineEdit(Edit edit, vst2::VstInt32 index, float val
     const IPtr<IComponentHandler> handler = ComponentHandler();
     if (!handler) return;
     const auto id = static_cast<ParamID>(index);
+    LearnedGesture* gesture =
+        gestures_ && index >= 0 && index < engineParameterCount_ ? &gestures_[index] : nullptr;
     switch (edit) {
-        case Edit::kBegin: handler->beginEdit(id); break;
-        case Edit::kPerform:
+        case Edit::kBegin: {
+            // The editor's touch takes the parameter over: a gesture of the
+            // plug-in's own on it ends first, and later moves fold into the
+            // editor's (never a second begin, never an end of its touch).
+            if (gesture && gesture->open.load(std::memory_order_acquire)) EndGesture(*handler, id);
+            if (gesture) gesture->editorOpen = true;
+            const InHostCall call;
+            handler->beginEdit(id);
+            break;
+        }
+        case Edit::kPerform: {
             KnowEngineValue(id);
+            const InHostCall call;
             handler->performEdit(id, value);
             break;
-        case Edit::kEnd: handler->endEdit(id); break;
+        }
+        case Edit::kEnd: {
+            if (gesture) gesture->editorOpen = false;
+            const InHostCall call;
+            handler->endEdit(id);
+            break;
+        }
     }
 }
 
@@ -328,6 +391,13 @@ tresult GenericVst3Processor::Open(FUnknown* context) {
     parameters_.init(engineParameterCount_ + kMidiParameterCount + 2);
     known_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(engineParameterCount_));
     loaded_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(engineParameterCount_));
+    gestures_ = std::make_unique<LearnedGesture[]>(static_cast<size_t>(engineParameterCount_));
+    learnedNow_.assign(static_cast<size_t>(engineParameterCount_), 0u);
+    // An engine that cannot tell its learned moves has none to tell.
+    learnedQuery_ =
+        Dispatch(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_, learnedNow_.data()) == 1;
+    learnedSeen_ = learnedNow_;
+    learnedMoved_.assign(static_cast<size_t>(engineParameterCount_), 0);
     for (int32 i = 0; i < engineParameterCount_; ++i) {
         KnowEngineValue(static_cast<ParamID>(i));
         const std::string name = EngineParameterName(engine_, i);
@@ -382,6 +452,7 @@ void GenericVst3Processor::ReadEngineBuses() {
 }
 
 tresult GenericVst3Processor::Close() {
+    EndGestures(ComponentHandler().get());
     const QuietCall quiet(*this);
     if (engine_) {
         Dispatch(engine_, vst2::effMainsChanged, 0, 0);
@@ -502,6 +573,7 @@ tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
 }
 
 tresult GenericVst3Processor::Activate(TBool state) {
+    if (!state) EndGestures(ComponentHandler().get());
     const QuietCall quiet(*this);
     if (!engine_) return kResultOk;
     if (state) {
@@ -565,23 +637,23 @@ tresult PLUGIN_API GenericVst3Processor::getParamValueByString(ParamID id, TChar
     });
 }
 
-ParamValue PLUGIN_API GenericVst3Processor::normalizedParamToPlain(ParamID id, ParamValue valueNormalized) {
+// Every parameter's plain value is its normalised one, and both conversions
+// answer the value itself, for any identifier: a host that sends a value
+// back through them (Ardour does, as a float) gets exactly what the plug-in
+// sent, which is how its echo is known. No refusal can be answered here, so
+// a value that is not finite is 0, which no host value can reach the engine
+// as otherwise.
+ParamValue PLUGIN_API GenericVst3Processor::normalizedParamToPlain(ParamID, ParamValue valueNormalized) {
     return Guarded<ParamValue>("GenericVst3Processor::normalizedParamToPlain", 0.0, [&] {
         const HostTurn turn(this);
-        // No refusal can be answered here: a value that is not finite is 0.
-        const double value = CheckedNormalized(valueNormalized).value_or(0.0);
-        Parameter* p = parameters_.getParameter(id);
-        return p ? p->toPlain(value) : value;
+        return std::isfinite(valueNormalized) ? valueNormalized : 0.0;
     });
 }
 
-ParamValue PLUGIN_API GenericVst3Processor::plainParamToNormalized(ParamID id, ParamValue plainValue) {
+ParamValue PLUGIN_API GenericVst3Processor::plainParamToNormalized(ParamID, ParamValue plainValue) {
     return Guarded<ParamValue>("GenericVst3Processor::plainParamToNormalized", 0.0, [&] {
         const HostTurn turn(this);
-        // Every parameter's plain value is its normalised one.
-        const double value = CheckedNormalized(plainValue).value_or(0.0);
-        Parameter* p = parameters_.getParameter(id);
-        return p ? p->toNormalized(value) : value;
+        return std::isfinite(plainValue) ? plainValue : 0.0;
     });
 }
 
@@ -593,8 +665,14 @@ int GenericVst3Processor::MappedSlot(ParamID id) const {
 ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
     return Guarded<ParamValue>("GenericVst3Processor::getParamNormalized", 0.0, [&] {
         const HostTurn turn(this);
-        if (engine_ && id < static_cast<ParamID>(engineParameterCount_))
-            return static_cast<ParamValue>(engine_->getParameter(engine_, id));
+        if (engine_ && id < static_cast<ParamID>(engineParameterCount_)) {
+            const float value = engine_->getParameter(engine_, id);
+            // What a restart of ours reads during a gesture is told the host
+            // too: it may send it back.
+            if (tRestarts > 0 && gestures_ && gestures_[id].open.load(std::memory_order_acquire))
+                RememberSent(id, value);
+            return static_cast<ParamValue>(value);
+        }
         if (const int slot = MappedSlot(id); slot >= 0)
             return static_cast<ParamValue>(mappedValues_[slot].load(std::memory_order_relaxed));
         Parameter* p = parameters_.getParameter(id);
@@ -608,6 +686,10 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
         Parameter* p = parameters_.getParameter(id);
         const std::optional<double> taken = CheckedNormalized(value);
         if (!p || !taken) return kResultFalse;
+        // The host writing back a value a gesture of learned moves sent
+        // (Ardour does, from its copy, as it redraws): the engine has moved
+        // on from it.
+        if (IsEcho(id, *taken)) return kResultOk;
         p->setNormalized(*taken);
         KnowEngineValue(id);
         if (const int slot = MappedSlot(id); slot >= 0)
@@ -619,6 +701,8 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
 tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* handler) {
     return Guarded<tresult>("GenericVst3Processor::setComponentHandler", kInternalError, [&] {
         if (ComponentHandler().get() == handler) return kResultOk;
+        // Gestures begun on the handler the host takes back end on it.
+        EndGestures(ComponentHandler().get());
         ReplaceComponentHandler(handler);
         FindRunLoop(handler);
         return kResultOk;
@@ -628,6 +712,7 @@ tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* 
 IPlugView* PLUGIN_API GenericVst3Processor::createView(FIDString name) {
     return Guarded<IPlugView*>("GenericVst3Processor::createView", nullptr, [&]() -> IPlugView* {
         const HostTurn turn(this);
+        LookForRunLoop();
         if (!name || std::strcmp(name, ViewType::kEditor) != 0 || !engine_ ||
             !(engine_->flags & vst2::effFlagsHasEditor))
             return nullptr;

@@ -14,6 +14,7 @@
 // time, host name), which finds this object through the engine's resvd1.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -51,6 +52,14 @@ inline constexpr const char* kVst3ClassIdString = "5653545A36555676656C6D6F72612
 inline constexpr const char* kVst3ProductName = "Velmora XJ-3";
 inline constexpr const char* kVst3Vendor = "Quorvane";
 inline constexpr const char* kSharedEngineFileName = "Velmora XJ-3 Shared.bin";
+
+// The host context a factory was given (IPluginFactory3::setHostContext),
+// held until the module's last exit; null when none was given. The host's
+// interface thread.
+Steinberg::FUnknown* FactoryHostContext();
+// Keeps `context` (a reference is taken) and answers the one it replaces,
+// whose reference passes to the caller.
+Steinberg::FUnknown* ExchangeFactoryHostContext(Steinberg::FUnknown* context);
 
 // The engine instance's audioMaster callback.
 vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
@@ -264,18 +273,41 @@ public:
     // at once. On entry the engine gets its turn (effIdle: a VST 2.4 plug-in
     // takes only its host's interface calls as turns, and this one has no
     // effect of its own), with which it sends a display refresh that waits,
-    // and what waits for the host goes out: a restart the engine asked for
-    // elsewhere, the notice that the project changed. Nothing goes out while
-    // one of the host's held calls is under way (see QuietCall), nor from
-    // inside a restart (the host reads every value again, each read a call).
+    // and what waits for the host goes out: a learned controller's moves
+    // (SendGestures), a restart the engine asked for elsewhere, the notice
+    // that the project changed. Nothing goes out while one of the host's
+    // held calls is under way (see QuietCall), nor from inside a call of the
+    // plug-in's to the host (InHostCall: a restart, where the host reads
+    // every value again, each read a call; an edit).
     class HostTurn {
     public:
         explicit HostTurn(GenericVst3Processor* processor);
-        ~HostTurn();
         HostTurn(const HostTurn&) = delete;
         HostTurn& operator=(const HostTurn&) = delete;
+
+    private:
+        // Counts the turn for the object's life, also when what goes out on
+        // entry throws (a host's call may): the member is already made then.
+        struct Count {
+            Count();
+            ~Count();
+        } count_;
     };
     static bool OnHostTurn();
+
+    // A turn of the host's run loop exists for this instance: a timer of the
+    // processor's on a run loop of the host context's or the component
+    // handler's, or a view's tick on its frame's run loop. Only then does a
+    // learned controller's move go to the host as an edit (see
+    // LearnedGesture); otherwise the blocks report it. A view tells when its
+    // tick starts and stops.
+    void ViewTicks(bool ticking);
+    // Asks the host context, the component handler and the factory's host
+    // context for a run loop, if none was found yet: a host may offer it only
+    // once it has built the plug-in's window (Ardour 7.3 and 8.0-8.6 answer
+    // from the handler then), so a view asks again at createView, setFrame
+    // and attached.
+    void LookForRunLoop();
 
     // The engine's display refresh (its values changed without the host being
     // told), the engine's audioMasterUpdateDisplay: restartComponent
@@ -292,6 +324,15 @@ public:
     // the value through the blocks and the project's change notice.
     enum class Edit { kBegin, kPerform, kEnd };
     void EngineEdit(Edit edit, vst2::VstInt32 index, float value);
+
+    // How long a learned controller's parameter rests before the gesture of
+    // its move ends (endEdit): a shorter pause stays one gesture, a longer
+    // one makes two.
+    static constexpr std::chrono::milliseconds kGestureRest{300};
+    // How long after the plug-in told the host a value (a gesture's last
+    // edit, a block's output change) a host value equal to it is still taken
+    // for the host's echo.
+    static constexpr std::chrono::milliseconds kEchoWindow{100};
 
 private:
     // The bodies of initialize, terminate, setActive and process, which run
@@ -371,6 +412,59 @@ private:
     void StopRefreshTimer();
     // In one of the host's turns: restartComponent(kParamValuesChanged).
     void RestartForValues();
+
+    // A learned controller's moves as the host's own edits. Hosts keep their
+    // own value of each parameter beside the copy they compare a restart
+    // with (Ardour: its control, what its lanes record and what it saves);
+    // a restart or a block's output change reaches only the copy in some
+    // (Ardour takes output changes silently into it, so the restart that
+    // follows finds nothing to tell), and a lane in Touch, Latch or Write
+    // then records the old value over the move, or a value nobody set. So,
+    // where the host gives the plug-in a turn on its run loop, a move the
+    // engine made from a learned controller goes to the host as one gesture
+    // per movement, on that thread: beginEdit, performEdit with the engine's
+    // newest value at each turn while it moves, and, once it has rested
+    // kGestureRest, performEdit with the value read then and endEdit. The
+    // VST 2.4 plug-in keeps its display refresh (a plug-in's edit of a lane
+    // in Touch crashes Ardour 7.3 there). Program changes and states stay on
+    // the restart path, and what the host sent never comes back as an edit.
+    struct LearnedGesture {
+        static constexpr int kSentKept = 16;
+        // Set by a block that found a learned move not yet told.
+        std::atomic<bool> pending{false};
+        // A gesture of the plug-in's own is open, and until when (the
+        // clock's count) a host value equal to one it sent is its echo.
+        std::atomic<bool> open{false};
+        std::atomic<std::chrono::steady_clock::rep> echoUntil{0};
+        // The values told the host lately (a gesture's edits and what a
+        // restart read meanwhile, a block's output changes).
+        std::array<std::atomic<float>, kSentKept> sent{};
+        std::atomic<uint32_t> sentCount{0};
+        // The host's interface thread only.
+        bool editorOpen = false;  // the editor's own gesture on the parameter
+        std::chrono::steady_clock::time_point lastMove{};
+    };
+    std::unique_ptr<LearnedGesture[]> gestures_;
+    // The block's look at the engine's learned-move counts (audio thread).
+    std::vector<uint32_t> learnedNow_, learnedSeen_;
+    std::vector<uint8_t> learnedMoved_;
+    bool learnedQuery_ = false;
+    // One gesture pass at a time; a call that finds one under way on another
+    // thread leaves the gestures to it, and waits for nothing.
+    std::atomic<bool> gesturePass_{false};
+    std::atomic<int> viewTicks_{0};
+    std::atomic<bool> turnsAssured_{false};
+    void UpdateTurnsAssured();
+    // The host's interface thread, in a turn: what the blocks found goes out.
+    void SendGestures();
+    // Every open gesture ends on `handler` (the one that heard them begin).
+    void EndGestures(Steinberg::Vst::IComponentHandler* handler);
+    void PerformLearned(Steinberg::Vst::IComponentHandler& handler, Steinberg::Vst::ParamID id);
+    void EndGesture(Steinberg::Vst::IComponentHandler& handler, Steinberg::Vst::ParamID id);
+    void RememberSent(Steinberg::Vst::ParamID id, float value);
+    // A host value that is the echo of one the plug-in told it lately: not
+    // applied, as the engine may have moved on from it (any thread, no lock).
+    bool IsEcho(Steinberg::Vst::ParamID id, double value) const;
     // A restart the engine asked for where the host could not take it: sent
     // at the host's next turn.
     std::atomic<bool> restartWaiting_{false};
@@ -437,8 +531,22 @@ private:
     bool HeldCallUnderWay() const { return heldCalls_.load(std::memory_order_acquire) > 0; }
     // What waits for the host goes out (HostTurn's entry).
     void SendWaiting();
-    // process marks its thread: an audio thread is never a turn.
+    // Marks this thread as inside a call of the plug-in's to the host's
+    // handler for the object's life: the host's calls made inside it (Ardour
+    // converts the value inside performEdit and reads it back inside
+    // beginEdit) are no turn that sends what waits again. Set and cleared by
+    // scope, so a host call that throws leaves no mark behind.
+    class InHostCall {
+    public:
+        InHostCall();
+        ~InHostCall();
+        InHostCall(const InHostCall&) = delete;
+        InHostCall& operator=(const InHostCall&) = delete;
+    };
+    // process marks its thread when it renders frames: an audio thread is
+    // never a turn.
     static void NoteAudioThread();
+    static bool RanBlock();
     Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
     RefreshTimer* refreshTimer_ = nullptr;
 };

@@ -60,18 +60,22 @@ tresult PLUGIN_API GenericVst3View::attached(void* parent, FIDString) {
         if (!engine) return kResultFalse;
         engine->dispatcher(engine, vst2::effEditOpen, 0, 0, parent, 0.0f);
         editorOpen_ = true;
-        if (frame_ && !runLoop_ &&
-            frame_->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&runLoop_)) == kResultOk &&
-            runLoop_) {
-            if (runLoop_->registerTimer(this, kIdleIntervalMs) != kResultOk) {
-                runLoop_->release();
-                runLoop_ = nullptr;
-            }
-        } else {
-            runLoop_ = nullptr;
-        }
+        if (processor_) processor_->LookForRunLoop();
+        StartIdleTimer();
         return kResultOk;
     });
+}
+
+void GenericVst3View::StartIdleTimer() {
+    if (!frame_ || runLoop_ || !editorOpen_) return;
+    Linux::IRunLoop* loop = nullptr;
+    if (frame_->queryInterface(Linux::IRunLoop::iid, reinterpret_cast<void**>(&loop)) != kResultOk || !loop) return;
+    if (loop->registerTimer(this, kIdleIntervalMs) != kResultOk) {
+        loop->release();
+        return;
+    }
+    runLoop_ = loop;
+    if (processor_) processor_->ViewTicks(true);
 }
 
 void GenericVst3View::StopIdleTimer() {
@@ -79,6 +83,7 @@ void GenericVst3View::StopIdleTimer() {
     runLoop_->unregisterTimer(this);
     runLoop_->release();
     runLoop_ = nullptr;
+    if (processor_) processor_->ViewTicks(false);
 }
 
 tresult PLUGIN_API GenericVst3View::removed() {
@@ -135,8 +140,12 @@ tresult PLUGIN_API GenericVst3View::onSize(ViewRect* newSize) {
 
 tresult PLUGIN_API GenericVst3View::setFrame(IPlugFrame* frame) {
     return Guarded<tresult>("GenericVst3View::setFrame", kInternalError, [&] {
+        const GenericVst3Processor::HostTurn turn(processor_);
+        // The frame's run loop is used only while that frame is set.
         if (frame != frame_) StopIdleTimer();
         frame_ = frame;
+        if (processor_) processor_->LookForRunLoop();
+        StartIdleTimer();
         return kResultOk;
     });
 }

@@ -55,6 +55,7 @@ public:
 
 private:
     vst2::AEffect* Engine() const;
+    void StartIdleTimer();
     void StopIdleTimer();
 
     // A reference is held: a view the host keeps after releasing the plug-in

@@ -9,6 +9,7 @@
 
 #include "platform/interface_guard.h"
 #include "wrappers/vst3/generic_vst3_processor.h"
+#include "wrappers/vst3/vst3_strings.h"
 
 using namespace Steinberg;
 
@@ -30,12 +31,13 @@ void CopyText(char8* field, size_t capacity, const char* text) {
     std::strncpy(field, text, capacity - 1);
 }
 
-class PluginFactory final : public IPluginFactory2 {
+class PluginFactory final : public IPluginFactory3 {
 public:
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
         QUERY_INTERFACE(iid, obj, FUnknown::iid, IPluginFactory)
         QUERY_INTERFACE(iid, obj, IPluginFactory::iid, IPluginFactory)
         QUERY_INTERFACE(iid, obj, IPluginFactory2::iid, IPluginFactory2)
+        QUERY_INTERFACE(iid, obj, IPluginFactory3::iid, IPluginFactory3)
         *obj = nullptr;
         return kNoInterface;
     }
@@ -63,6 +65,30 @@ public:
         CopyText(info->version, PClassInfo2::kVersionSize, kClassVersion);
         CopyText(info->sdkVersion, PClassInfo2::kVersionSize, kClassSdkVersion);
         return kResultOk;
+    }
+    tresult PLUGIN_API getClassInfoUnicode(int32 index, PClassInfoW* info) override {
+        if (!info || index != 0) return kInvalidArgument;
+        PClassInfo2 narrow{};
+        if (getClassInfo2(index, &narrow) != kResultOk) return kInvalidArgument;
+        std::memset(info, 0, sizeof *info);
+        std::memcpy(info->cid, narrow.cid, sizeof info->cid);
+        info->cardinality = narrow.cardinality;
+        std::memcpy(info->category, narrow.category, sizeof info->category);
+        Utf8ToUtf16(narrow.name, info->name, PClassInfo::kNameSize);
+        info->classFlags = narrow.classFlags;
+        std::memcpy(info->subCategories, narrow.subCategories, sizeof info->subCategories);
+        Utf8ToUtf16(narrow.vendor, info->vendor, PClassInfo2::kVendorSize);
+        Utf8ToUtf16(narrow.version, info->version, PClassInfo2::kVersionSize);
+        Utf8ToUtf16(narrow.sdkVersion, info->sdkVersion, PClassInfo2::kVersionSize);
+        return kResultOk;
+    }
+    // The host's context: its run loop is where an instance's timer ticks
+    // when neither the instance's own context nor its handler offers one.
+    tresult PLUGIN_API setHostContext(FUnknown* context) override {
+        return Guarded<tresult>("PluginFactory::setHostContext", kInternalError, [&] {
+            if (FUnknown* old = ExchangeFactoryHostContext(context)) old->release();
+            return kResultOk;
+        });
     }
     tresult PLUGIN_API createInstance(FIDString cid, FIDString iid, void** obj) override {
         return Guarded<tresult>("PluginFactory::createInstance", kInternalError, [&] {
@@ -118,7 +144,10 @@ __attribute__((visibility("default"))) bool ModuleEntry(void*) {
 
 __attribute__((visibility("default"))) bool ModuleExit() {
     if (qvn::gModuleInitCount.load() <= 0) return false;
-    --qvn::gModuleInitCount;
+    // The host's context goes back to it with the module's last exit, while
+    // the host still holds it.
+    if (--qvn::gModuleInitCount == 0)
+        if (Steinberg::FUnknown* context = qvn::ExchangeFactoryHostContext(nullptr)) context->release();
     return true;
 }
 

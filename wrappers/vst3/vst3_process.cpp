@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/normalized_value.h"
+#include "product_common/vendor_queries.h"
 #include "wrappers/vst3/generic_vst3_processor.h"
 
 using namespace Steinberg;
@@ -167,6 +168,9 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes) {
         if (static_cast<int32>(id) == programChangeId_) {
             AddMidiEvent(offset, processMode_ == kRealtime ? 1 : 0, 0xC0, DataByte(value), 0, 0, 0);
         } else if (id < n) {
+            // The host's echo of a value a gesture of learned moves sent: the
+            // engine has moved on from it.
+            if (IsEcho(id, value)) continue;
             if (engine_) engine_->setParameter(engine_, static_cast<vst2::VstInt32>(id), static_cast<float>(value));
             KnowEngineValue(id);
         } else if (bypassId_ >= 0 && static_cast<int32>(id) == bypassId_) {
@@ -189,6 +193,16 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes) {
     }
 }
 
+// The engine's values that moved without the host: a learned controller's
+// move goes to the host as an edit of its own where the host gives the
+// plug-in turns (the turn sends it, SendGestures), and is then left out of
+// the block's output changes: hosts that keep a copy of the values take
+// those into the copy alone (Ardour), where the restart that follows would
+// find nothing to tell its own value, and a host that records them would
+// get a second, late copy of the move. Every other move (a program change,
+// a script, a learned one where no turn will come or while the host renders
+// offline, where an edit would write the lanes of an export) is reported in
+// the output changes, which such hosts take, without automation.
 void GenericVst3Processor::ReportEngineChanges(ProcessData& data) {
     // While the host loads a state the values may be half loaded; a load
     // that came and went while the values were read may have moved them too:
@@ -196,16 +210,48 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data) {
     if (!known_ || loads_.load(std::memory_order_acquire) > 0) return;
     const uint32_t edges = loadEdges_.load(std::memory_order_acquire);
     const bool afterState = stateLoaded_.exchange(false, std::memory_order_acq_rel);
+    const bool asEdits = learnedQuery_ && turnsAssured_.load(std::memory_order_acquire) &&
+                         processMode_ != kOffline && data.processMode != kOffline;
+    bool askedLearned = false;
     bool moved = false;
+    std::chrono::steady_clock::rep echoUntil = 0;
     for (int32 i = 0; i < engineParameterCount_; ++i) {
         const float value = engine_->getParameter(engine_, i);
         if (value == known_[i].load(std::memory_order_relaxed)) continue;
+        if (asEdits) {
+            if (!askedLearned) {
+                // The counts the block looks at once, for every parameter.
+                engine_->dispatcher(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_,
+                                    learnedNow_.data(), 0.0f);
+                for (int32 k = 0; k < engineParameterCount_; ++k) {
+                    learnedMoved_[k] = learnedNow_[k] != learnedSeen_[k];
+                    learnedSeen_[k] = learnedNow_[k];
+                }
+                askedLearned = true;
+            }
+            LearnedGesture& gesture = gestures_[i];
+            const bool learned = learnedMoved_[i] != 0;
+            // Known once the edit tells it.
+            if (learned) gesture.pending.store(true, std::memory_order_release);
+            if (learned || gesture.pending.load(std::memory_order_acquire) ||
+                gesture.open.load(std::memory_order_acquire)) {
+                moved = true;
+                continue;
+            }
+        }
         known_[i].store(value, std::memory_order_relaxed);
         if (!afterState || value != loaded_[i].load(std::memory_order_relaxed)) moved = true;
         if (!data.outputParameterChanges) continue;
         int32 queueIndex = 0, pointIndex = 0;
-        if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(static_cast<ParamID>(i), queueIndex))
+        if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(static_cast<ParamID>(i), queueIndex)) {
             queue->addPoint(0, value, pointIndex);
+            // A host that writes its copy back (Ardour, as it redraws) may
+            // do so once the engine has moved on: that is its echo.
+            if (echoUntil == 0)
+                echoUntil = (std::chrono::steady_clock::now() + kEchoWindow).time_since_epoch().count();
+            RememberSent(static_cast<ParamID>(i), value);
+            gestures_[i].echoUntil.store(echoUntil, std::memory_order_release);
+        }
     }
     if (moved && loadEdges_.load(std::memory_order_acquire) == edges) projectChanged_.Want();
 }
@@ -216,9 +262,11 @@ tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
 }
 
 tresult GenericVst3Processor::ProcessBlock(ProcessData& data) {
-    NoteAudioThread();
     eventBlock_->numEvents = 0;
     const int32 numSamples = data.numSamples > 0 ? data.numSamples : 0;
+    // A block of no frames (a host's flush of values from its interface
+    // thread) leaves the thread what it was.
+    if (numSamples > 0) NoteAudioThread();
     if (data.processContext) ReadProcessContext(*data.processContext, numSamples);
     if (data.inputEvents) ReadInputEvents(*data.inputEvents);
     if (data.inputParameterChanges) ReadParameterChanges(*data.inputParameterChanges);

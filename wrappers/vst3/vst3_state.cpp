@@ -88,6 +88,8 @@ tresult GenericVst3Processor::getComponentStream(IBStream* state) {
 }
 
 tresult GenericVst3Processor::setComponentStream(IBStream* state) {
+    // A gesture of a learned move ends before the state replaces its value.
+    EndGestures(ComponentHandler().get());
     const QuietCall quiet(*this, Loads::kValues);
     if (!state || !engine_) return kResultFalse;
     int64 size = 0;
