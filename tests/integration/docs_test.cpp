@@ -499,9 +499,20 @@ TEST_F(Docs, TheReadmeSaysWhatReachesTheHostAndFromWhere) {
              "never on the plug-in's own threads or an audio thread, and none begins while the host's activation",
              "their output parameter changes",
              "that its project changed (`setDirty`)",
+             "which Ardour takes into its copy of the values only, not into its own value of the parameter",
+             "In Ardour 7.3 the VST 2.4 plug-in's lanes never record a learned controller",
          })
         EXPECT_NE(section.find(said), std::string::npos) << said;
-    EXPECT_EQ(readme.find("never beside the host's activation or state transfer"), std::string::npos);
+    for (const char* untrue : {"never beside the host's activation or state transfer",
+                               "keep everything the plug-in changes by itself", "Ardour with no plug-in window open"})
+        EXPECT_EQ(readme.find(untrue), std::string::npos) << untrue;
+    // A learned controller's gesture in VST 3 ends after one rest time: the
+    // README gives the number the wrapper uses.
+    const std::string wrapper = ReadText(Source("wrappers/vst3/generic_vst3_processor.h"));
+    std::smatch rest;
+    ASSERT_TRUE(std::regex_search(wrapper, rest, std::regex(R"(kGestureRest\{(\d+)\})")));
+    EXPECT_NE(section.find("`endEdit` once the knob has rested " + rest[1].str() + " ms"), std::string::npos)
+        << "the README's rest time is not the wrapper's, " << rest[1].str() << " ms";
 }
 
 // The README's account of the state: every parameter, then the graph's own
