@@ -214,6 +214,11 @@ TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
         {"--load-state " + (dir_ / "missing.state").string(), Demo(), wav, "cannot read state file"},
         {"", noisy, wav, "end-of-track"},
         {"", unended, wav, "end-of-track"},
+        // An empty name (an unset variable) is said as such, not as the
+        // folder it would resolve to.
+        {"", Demo(), "", "xj3-render: the output name is empty\n"},
+        {"--save-state ''", Demo(), wav, "xj3-render: the --save-state file name is empty\n"},
+        {"", "", wav, "xj3-render: the MIDI file name is empty\n"},
     };
     for (const auto& c : cases) {
         int status = 0;

@@ -188,6 +188,7 @@ std::string Listed(const std::vector<std::string>& items) {
 bool ParseArgs(int argc, char** argv, Options& o, bool& done) {
     done = false;
     std::vector<std::string> positional;
+    bool loadStateGiven = false, saveStateGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](const char* what) -> const char* {
@@ -248,10 +249,12 @@ bool ParseArgs(int argc, char** argv, Options& o, bool& done) {
             const char* v = next("--load-state");
             if (!v) return false;
             o.loadState = v;
+            loadStateGiven = true;
         } else if (a == "--save-state") {
             const char* v = next("--save-state");
             if (!v) return false;
             o.saveState = v;
+            saveStateGiven = true;
         } else if (a == "--list-params") {
             o.listParams = true;
         } else if (a == "-h" || a == "--help") {
@@ -289,6 +292,24 @@ bool ParseArgs(int argc, char** argv, Options& o, bool& done) {
     if (!o.listParams) {
         o.midi = positional[1];
         o.output = positional[2];
+    }
+    // An empty name (a variable that was not set) names no file: said as
+    // such, not as the folder it would resolve to. An empty --save-state is
+    // no "don't save" either.
+    const struct {
+        const char* what;
+        const std::string& name;
+        bool given;
+    } names[] = {{"plug-in library", o.plugin, true},
+                 {"MIDI file", o.midi, !o.listParams},
+                 {"output", o.output, !o.listParams},
+                 {"--load-state file", o.loadState, loadStateGiven},
+                 {"--save-state file", o.saveState, saveStateGiven}};
+    for (const auto& n : names) {
+        if (n.given && n.name.empty()) {
+            std::fprintf(stderr, "xj3-render: the %s name is empty\n", n.what);
+            return false;
+        }
     }
     return true;
 }
