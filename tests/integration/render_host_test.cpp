@@ -5,12 +5,15 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -134,6 +138,65 @@ std::string WriteMidi(const fs::path& path, int notes) {
     return path.string();
 }
 
+// What a shell may give the render host it starts: a limit on the size of
+// the files it writes (ulimit -f) with SIGXFSZ ignored or not, another
+// user, a temporary folder.
+struct ChildSetting {
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+    bool ignoreFileSizeSignal = true;
+    std::optional<std::pair<uid_t, gid_t>> user;
+    std::string tmpdir;
+};
+
+// Runs the render host with `args` in a child set up as `setting` says: its
+// exit status (-1 where a signal ended it) and what it printed.
+xj3test::CommandResult RunRender(const std::vector<std::string>& args, const ChildSetting& setting) {
+    int ends[2];
+    if (::pipe(ends) != 0) return {-1, "no pipe"};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(ends[1], 1);
+        ::dup2(ends[1], 2);
+        ::close(ends[0]);
+        ::close(ends[1]);
+        if (!setting.tmpdir.empty()) ::setenv("TMPDIR", setting.tmpdir.c_str(), 1);
+        const rlimit limit{setting.fileSizeLimit, setting.fileSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        ::signal(SIGXFSZ, setting.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
+        if (setting.user && (::setgroups(0, nullptr) != 0 || ::setgid(setting.user->second) != 0 ||
+                             ::setuid(setting.user->first) != 0)) {
+            const char said[] = "the test cannot run the render host as another user\n";
+            (void)!::write(2, said, sizeof said - 1);
+            ::_exit(126);
+        }
+        std::vector<char*> argv{const_cast<char*>(XJ3_RENDER)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(XJ3_RENDER, argv.data());
+        ::_exit(127);
+    }
+    ::close(ends[1]);
+    xj3test::CommandResult r{-1, ""};
+    char chunk[512];
+    for (ssize_t n; (n = ::read(ends[0], chunk, sizeof chunk)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        r.output.append(chunk, static_cast<size_t>(n));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status)) r.status = WEXITSTATUS(status);
+    return r;
+}
+
+// The names in a folder.
+std::vector<std::string> NamesIn(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The interruption signals' bits in a SigBlk line of /proc/<pid>/status.
 constexpr unsigned long long kInterruptionBits =
     (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
@@ -214,6 +277,11 @@ TEST_F(RenderHost, BadInputFailsCleanlyWithoutLeavingAFile) {
         {"--load-state " + (dir_ / "missing.state").string(), Demo(), wav, "cannot read state file"},
         {"", noisy, wav, "end-of-track"},
         {"", unended, wav, "end-of-track"},
+        // An empty name (an unset variable) is said as such, not as the
+        // folder it would resolve to.
+        {"", Demo(), "", "xj3-render: the output name is empty\n"},
+        {"--save-state ''", Demo(), wav, "xj3-render: the --save-state file name is empty\n"},
+        {"", "", wav, "xj3-render: the MIDI file name is empty\n"},
     };
     for (const auto& c : cases) {
         int status = 0;
@@ -1064,4 +1132,188 @@ TEST_F(RenderHost, ARefusedStateIsSaidWithoutContradiction) {
     for (const char* contrary : {"this one is kept", "kept unchanged"})
         EXPECT_EQ(r.output.find(contrary), std::string::npos) << contrary << "\n" << r.output;
     EXPECT_FALSE(fs::exists(wav));
+}
+
+// A disk that fills while the render writes, down to its last bytes (which
+// the writer puts out as it closes, with the header that gives the whole
+// length), is an error: exit status 1, the system's reason, the file that
+// was there left as it was, and no temporary file, whether the audio
+// replaces a file, is made anew or waits in the temporary folder to be
+// copied into a device. A file-size limit just under the file's size
+// (ulimit -f, with SIGXFSZ ignored, or not: the render host ignores it
+// itself) fails the same writes as a full disk, without privileges.
+TEST_F(RenderHost, AFullDiskKeepsWhatWasThereAndSaysSo) {
+    const fs::path out = dir_ / "out", tmp = dir_ / "tmp";
+    fs::create_directories(out);
+    fs::create_directories(tmp);
+    // The length of each whole file.
+    uintmax_t whole[2] = {};
+    for (int aiff = 0; aiff < 2; ++aiff) {
+        const fs::path file = out / (aiff ? "whole.aif" : "whole.wav");
+        const auto r = RunRender({"--tail", "0.5", XJ3_PROBE_SYNTH, Demo(), file.string()}, {});
+        ASSERT_EQ(r.status, 0) << r.output;
+        whole[aiff] = fs::file_size(file);
+        fs::remove(file);
+    }
+    const struct Case {
+        const char* what;
+        bool aiff;
+        bool earlier;         // a file is there to be replaced
+        uintmax_t short_by;   // the limit lies this many bytes under the whole length
+        bool ignoreSignal;
+        bool device;          // written into /dev/null, through the temporary folder
+    } cases[] = {
+        {"a WAV file replaced, its last byte", false, true, 1, true, false},
+        {"a WAV file replaced, its last 5000 bytes", false, true, 5000, true, false},
+        {"a new WAV file, its last byte", false, false, 1, true, false},
+        {"an AIFF file replaced, its last byte", true, true, 1, true, false},
+        {"an AIFF file replaced, its last 5000 bytes", true, true, 5000, true, false},
+        {"a new AIFF file, its last 5000 bytes", true, false, 5000, true, false},
+        {"a WAV file replaced, half of it", false, true, 0, true, false},
+        {"a WAV file replaced, SIGXFSZ not ignored", false, true, 1, false, false},
+        {"a WAV file for a device", false, false, 1, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uintmax_t size = whole[c.aiff ? 1 : 0];
+        const fs::path file = c.device ? fs::path("/dev/null") : out / (c.aiff ? "take.aif" : "take.wav");
+        if (c.earlier) std::ofstream(file) << "the old take";
+        ChildSetting setting;
+        setting.fileSizeLimit = c.short_by ? size - c.short_by : size / 2;
+        setting.ignoreFileSizeSignal = c.ignoreSignal;
+        setting.tmpdir = tmp.string();
+        std::vector<std::string> args = {"--tail", "0.5", XJ3_PROBE_SYNTH, Demo(), file.string()};
+        if (c.device) args.insert(args.begin(), {"--format", "wav"});
+        const auto r = RunRender(args, setting);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("xj3-render: writing " + file.string() + " failed: File too large; " + file.string() +
+                                " was not written" + (c.earlier ? " (what was there is left as it was)\n" : "\n")),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("rendered"), std::string::npos) << r.output;
+        if (c.earlier) {
+            EXPECT_TRUE(FileText(file) == "the old take") << "the old take is replaced";
+            EXPECT_EQ(NamesIn(out), std::vector<std::string>{file.filename().string()});
+        } else {
+            EXPECT_TRUE(fs::is_empty(out)) << NamesIn(out).size() << " files left";
+        }
+        EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file is left behind";
+        if (!c.device) fs::remove(file);
+    }
+}
+
+// The state file, written before the audio, fails alike: the plug-in's
+// state, larger than the audio of a render of no length, meets the limit
+// alone; the state that was there and the audio are not replaced.
+TEST_F(RenderHost, AFullDiskKeepsTheStateThatWasThere) {
+    if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
+    const std::string midi = WriteMidi(dir_ / "empty.mid", 0);
+    const fs::path state = dir_ / "take.state", wav = dir_ / "take.wav";
+    const std::vector<std::string> args = {"--tail", "0", "--save-state", state.string(), XJ3_VST, midi, wav.string()};
+    const auto first = RunRender(args, {});
+    ASSERT_EQ(first.status, 0) << first.output;
+    const uintmax_t stateSize = fs::file_size(state), audioSize = fs::file_size(wav);
+    ASSERT_GT(stateSize, audioSize + 1) << "the state is no larger than the audio: the limit cannot part them";
+    fs::remove(wav);
+    std::ofstream(state) << "the state before";
+    ChildSetting setting;
+    setting.fileSizeLimit = stateSize - 1;
+    const auto r = RunRender(args, setting);
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("xj3-render: writing " + state.string() + " failed: File too large; " + wav.string() +
+                            " and " + state.string() + " were not written (what was there is left as it was)\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_TRUE(FileText(state) == "the state before") << "the state before is replaced";
+    EXPECT_EQ(NamesIn(dir_), (std::vector<std::string>{"empty.mid", "take.state"}));
+}
+
+// A file's name is the bytes given, whether or not they are UTF-8: the
+// output, the state file and the MIDI file are those names, their
+// temporary files too, and a file whose name a text conversion would make
+// of them is never touched.
+TEST_F(RenderHost, AFileNameIsTheBytesGiven) {
+    const fs::path out = dir_ / "o\xff\xfe.wav", state = dir_ / "s\xe9.txt", midi = dir_ / "m\xff.mid";
+    // What reading those names as text made of them.
+    const fs::path otherOut = dir_ / "o\x0f\x0e.wav", otherState = dir_ / "s\t.txt", otherMidi = dir_ / "m\x0f.mid";
+    std::ofstream(otherOut) << "another take";
+    std::ofstream(otherState) << "another state";
+    std::ofstream(otherMidi) << "not a MIDI file";
+    fs::copy_file(Demo(), midi);
+    for (const char* round : {"made anew", "replaced"}) {
+        SCOPED_TRACE(round);
+        const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.1 --save-state " + Quote(state.string()) + " " +
+                                  Quote(XJ3_PROBE_SYNTH) + " " + Quote(midi.string()) + " " + Quote(out.string()));
+        EXPECT_EQ(r.status, 0) << r.output;
+        EXPECT_EQ(FileText(out).substr(0, 4), "RIFF");
+        EXPECT_EQ(FileText(state).substr(0, 5), "gain=");
+        EXPECT_TRUE(FileText(otherOut) == "another take") << "a file of another name is replaced";
+        EXPECT_TRUE(FileText(otherState) == "another state") << "a file of another name is replaced";
+        EXPECT_EQ(NamesIn(dir_).size(), 6u) << "a temporary file is left behind, or another file made";
+    }
+}
+
+// An empty output name is said as such; an output, new or replacing a file
+// it may write, in a folder where no new file can be made (the new file is
+// made there, or in the temporary folder for a device) names the folder as
+// the cause, before anything is rendered. The child runs as a user who may
+// not write the folder: as root, as nobody, whom the folder's mode holds
+// (root's own writes pass any mode).
+TEST_F(RenderHost, AFolderThatTakesNoNewFileIsNamedAsTheCause) {
+    const bool root = ::geteuid() == 0;
+    ChildSetting setting;
+    if (root) setting.user = std::make_pair(uid_t{65534}, gid_t{65534});
+    // What the child runs and reads, where nobody reaches it.
+    const fs::path kit = dir_ / "kit", locked = dir_ / "locked", open = dir_ / "open";
+    fs::create_directories(kit);
+    fs::create_directories(locked);
+    fs::create_directories(open);
+    const fs::path plugin = kit / "probe.so", midi = kit / "demo.mid";
+    fs::copy_file(XJ3_PROBE_SYNTH, plugin);
+    fs::copy_file(Demo(), midi);
+    const fs::path kept = locked / "take.wav", keptState = locked / "take.state";
+    std::ofstream(kept) << "the old take";
+    std::ofstream(keptState) << "the old state";
+    fs::permissions(dir_, fs::perms(0755));
+    fs::permissions(kit, fs::perms(0755));
+    fs::permissions(open, fs::perms(0777));
+    fs::permissions(locked, fs::perms(root ? 0755 : 0555));
+    for (const fs::path& p : {kept, keptState}) fs::permissions(p, fs::perms(0666));
+    const std::string where = locked.string();
+    const struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string said;
+        std::string tmpdir;
+    } cases[] = {
+        {"an output it may write", {kept.string()},
+         "the output " + kept.string() + ": the new file that replaces it is made in its folder " + where +
+             ", and no file can be made there (Permission denied); it is left as it is", ""},
+        {"a new output", {(locked / "new.wav").string()},
+         "the output " + (locked / "new.wav").string() + ": no file can be made in its folder " + where +
+             " (Permission denied)", ""},
+        {"a state file it may write", {"--save-state", keptState.string(), (open / "o.wav").string()},
+         "the state file " + keptState.string() + ": the new file that replaces it is made in its folder " + where +
+             ", and no file can be made there (Permission denied); it is left as it is", ""},
+        {"a device, through the temporary folder", {"--format", "wav", "/dev/null"},
+         "the output /dev/null: the audio is made in the temporary folder " + where +
+             " first (TMPDIR), and no file can be made there (Permission denied)",
+         where},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--tail", "0.1"};
+        args.insert(args.end(), c.args.begin(), c.args.end() - 1);
+        args.insert(args.end(), {plugin.string(), midi.string(), c.args.back()});
+        ChildSetting run = setting;
+        run.tmpdir = c.tmpdir.empty() ? open.string() : c.tmpdir;
+        const auto r = RunRender(args, run);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("xj3-render: cannot write " + c.said + "\n"), std::string::npos) << r.output;
+        EXPECT_TRUE(FileText(kept) == "the old take") << "the old take is replaced";
+        EXPECT_TRUE(FileText(keptState) == "the old state") << "the old state is replaced";
+        EXPECT_EQ(NamesIn(locked), (std::vector<std::string>{"take.state", "take.wav"}));
+        EXPECT_TRUE(fs::is_empty(open)) << "rendered though a file it writes cannot be made";
+    }
+    fs::permissions(locked, fs::perms(0755));
 }

@@ -21,12 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,10 +124,14 @@ void Usage(std::FILE* to) {
         "  0  the output was written (or the help, version or parameter list printed)\n"
         "  1  an error: a bad option, an unreadable input, an output that cannot be\n"
         "     written (an existing file you may not write is left as it is, as cp\n"
-        "     leaves it; one no one may write, mode 0444, even by root), an unknown or\n"
-        "     ambiguous parameter value, a state the plug-in refused (or none to\n"
-        "     save), a graph or controller script that failed in the plug-in (or\n"
-        "     scripts missing), a damaged plug-in library, or an interruption\n"
+        "     leaves it; one no one may write, mode 0444, even by root; a new file is\n"
+        "     made in the output's folder, or for a device, a FIFO or a pipe in the\n"
+        "     temporary folder, TMPDIR or /tmp), a disk that fills or a file-size\n"
+        "     limit (ulimit -f) while the audio or the state is written (a file that\n"
+        "     was there is left as it was), an unknown or ambiguous parameter\n"
+        "     value, a state the plug-in refused (or none to save), a graph or\n"
+        "     controller script that failed in the plug-in (or scripts missing), a\n"
+        "     damaged plug-in library, or an interruption\n"
         "     (Ctrl-C, SIGTERM, SIGHUP); nothing is written then, but for a state\n"
         "     already written into a FIFO, a device or standard output (the state\n"
         "     goes before the audio) when the audio's own wait is interrupted.\n"
@@ -188,6 +192,7 @@ std::string Listed(const std::vector<std::string>& items) {
 bool ParseArgs(int argc, char** argv, Options& o, bool& done) {
     done = false;
     std::vector<std::string> positional;
+    bool loadStateGiven = false, saveStateGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&](const char* what) -> const char* {
@@ -248,10 +253,12 @@ bool ParseArgs(int argc, char** argv, Options& o, bool& done) {
             const char* v = next("--load-state");
             if (!v) return false;
             o.loadState = v;
+            loadStateGiven = true;
         } else if (a == "--save-state") {
             const char* v = next("--save-state");
             if (!v) return false;
             o.saveState = v;
+            saveStateGiven = true;
         } else if (a == "--list-params") {
             o.listParams = true;
         } else if (a == "-h" || a == "--help") {
@@ -289,6 +296,24 @@ bool ParseArgs(int argc, char** argv, Options& o, bool& done) {
     if (!o.listParams) {
         o.midi = positional[1];
         o.output = positional[2];
+    }
+    // An empty name (a variable that was not set) names no file: said as
+    // such, not as the folder it would resolve to. An empty --save-state is
+    // no "don't save" either.
+    const struct {
+        const char* what;
+        const std::string& name;
+        bool given;
+    } names[] = {{"plug-in library", o.plugin, true},
+                 {"MIDI file", o.midi, !o.listParams},
+                 {"output", o.output, !o.listParams},
+                 {"--load-state file", o.loadState, loadStateGiven},
+                 {"--save-state file", o.saveState, saveStateGiven}};
+    for (const auto& n : names) {
+        if (n.given && n.name.empty()) {
+            std::fprintf(stderr, "xj3-render: the %s name is empty\n", n.what);
+            return false;
+        }
     }
     return true;
 }
@@ -415,9 +440,7 @@ ReadResult ReadWhole(const std::string& path, size_t limit, std::vector<char>& d
 constexpr size_t kMaxMidiFileBytes = 64u * 1024u * 1024u;
 
 bool ReadMidiBytes(const std::string& path, std::vector<char>& bytes) {
-    const std::string full =
-        juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)).getFullPathName().toStdString();
-    switch (ReadWhole(full, kMaxMidiFileBytes, bytes)) {
+    switch (ReadWhole(path, kMaxMidiFileBytes, bytes)) {
         case ReadResult::kOk:
             return true;
         case ReadResult::kCannotOpen:
@@ -555,17 +578,23 @@ std::function<std::string(double)> DisplayAt(xj3host::PluginHost& host, int inde
     };
 }
 
+// A file's name made absolute (from the working directory) and its "." and
+// ".." taken out: bytes as given, for a name need not be UTF-8.
+std::filesystem::path FullPath(const std::string& name) {
+    std::error_code ec;
+    std::filesystem::path full = std::filesystem::absolute(name, ec);
+    return (ec ? std::filesystem::path(name) : full).lexically_normal();
+}
+
 // The plug-in library's file, a bare name in the working directory (the
 // system's loader would look for a bare name in its own folders).
-std::string PluginPath(const std::string& plugin) {
-    return juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(plugin)).getFullPathName().toStdString();
-}
+std::string PluginPath(const std::string& plugin) { return FullPath(plugin).string(); }
 
 // The folder of scripts the plug-in library loads from beside itself: the
 // library's name with " Data".
-juce::File DataFolderOf(const std::string& plugin) {
-    const juce::File library(PluginPath(plugin));
-    return library.getParentDirectory().getChildFile(library.getFileNameWithoutExtension() + " Data");
+std::filesystem::path DataFolderOf(const std::string& plugin) {
+    const std::filesystem::path library = FullPath(plugin);
+    return library.parent_path() / (library.stem().string() + " Data");
 }
 
 // The parameter list of the scripts beside the plug-in
@@ -579,8 +608,9 @@ juce::File DataFolderOf(const std::string& plugin) {
 class ParameterList {
 public:
     explicit ParameterList(const std::string& plugin) {
-        const juce::File list = DataFolderOf(plugin).getChildFile("shared/velmora_xj3_params.lua");
-        if (!list.existsAsFile()) return;
+        const std::filesystem::path list = DataFolderOf(plugin) / "shared" / "velmora_xj3_params.lua";
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(list, ec)) return;
         L_ = luaL_newstate();
         if (!L_) return;
         for (const lua_CFunction open : {luaopen_base, luaopen_string, luaopen_table, luaopen_math}) {
@@ -589,8 +619,7 @@ public:
         }
         qvn::InitValueFormattersLua(L_);
         Bound();
-        const std::string path = list.getFullPathName().toStdString();
-        if (luaL_loadfile(L_, path.c_str()) != 0 || lua_pcall(L_, 0, 1, 0) != 0 || !lua_istable(L_, -1)) {
+        if (luaL_loadfile(L_, list.c_str()) != 0 || lua_pcall(L_, 0, 1, 0) != 0 || !lua_istable(L_, -1)) {
             lua_close(L_);
             L_ = nullptr;
             return;
@@ -835,16 +864,18 @@ void ListParameters(xj3host::PluginHost& host) {
 }
 
 // ---- files ------------------------------------------------------------------------------
+// A file's name is the bytes the user gave, all the way to the system's
+// calls (std::filesystem keeps them): a name need not be UTF-8, and one
+// read as text and written back would name another file.
 
 // Two names for one file: the same path, or the same file reached another
 // way (a link, "./", another spelling of the folder).
 bool SameFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty() || a == "-" || b == "-") return false;
-    const juce::File cwd = juce::File::getCurrentWorkingDirectory();
-    const juce::File fa(cwd.getChildFile(juce::String(a))), fb(cwd.getChildFile(juce::String(b)));
+    const std::filesystem::path fa = FullPath(a), fb = FullPath(b);
     if (fa == fb) return true;
     std::error_code ec;
-    return std::filesystem::equivalent(fa.getFullPathName().toStdString(), fb.getFullPathName().toStdString(), ec);
+    return std::filesystem::equivalent(fa, fb, ec);
 }
 
 // A file this run writes must be a new place: no input, no folder, a folder
@@ -856,12 +887,13 @@ bool CheckWritable(const std::string& path, const char* what, const std::vector<
             return false;
         }
     }
-    const juce::File file(juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(path)));
-    if (file.isDirectory()) {
+    const std::filesystem::path file = FullPath(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(file, ec)) {
         std::fprintf(stderr, "xj3-render: the %s %s is a folder, not a file\n", what, path.c_str());
         return false;
     }
-    if (!file.getParentDirectory().isDirectory()) {
+    if (!std::filesystem::is_directory(file.parent_path(), ec)) {
         std::fprintf(stderr, "xj3-render: the folder of %s does not exist\n", path.c_str());
         return false;
     }
@@ -878,6 +910,7 @@ struct Destination {
     enum class Kind { kStandardOutput, kReplace, kInto };
     Kind kind = Kind::kReplace;
     std::string path;  // the file itself, its link followed (for kInto, a name open() follows)
+    bool exists = false;  // kReplace: a file is there, which a failed run leaves as it is
 };
 
 // Whether the one who runs the render may write an existing file, as cp
@@ -902,8 +935,7 @@ bool ResolveDestination(const std::string& given, const char* what, Destination&
         d.kind = Destination::Kind::kStandardOutput;
         return true;
     }
-    const fs::path path =
-        juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(given)).getFullPathName().toStdString();
+    const fs::path path = FullPath(given);
     std::error_code ec;
     const fs::file_status own = fs::symlink_status(path, ec);
     if (ec || own.type() == fs::file_type::not_found) {
@@ -940,7 +972,7 @@ bool ResolveDestination(const std::string& given, const char* what, Destination&
                 return false;
             }
             if (!MayReplace(target.string(), what, given)) return false;
-            d = {Destination::Kind::kReplace, target.string()};
+            d = {Destination::Kind::kReplace, target.string(), true};
             return true;
         }
         case S_IFCHR:
@@ -971,18 +1003,150 @@ bool IsTerminal(const Destination& d) {
     return terminal;
 }
 
+// A file this run makes under a name of its own, beside the file it is to
+// replace ("take_temp1a2b3c4d.wav" for "take.wav") or in the temporary
+// folder, and removes unless it has taken the other's place. Every write
+// and its close are checked: a full disk or a file-size limit (ulimit -f)
+// met anywhere, the last bytes included, is the first error kept, and a
+// file with one never takes a place.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile() { Discard(); }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Makes the file in `folder`, never taking one that exists, with the
+    // mode a new file gets (0666 less the umask); false, with errno, when
+    // the folder takes no new file.
+    bool Create(const std::filesystem::path& folder, const std::string& stem, const std::string& extension) {
+        std::random_device random;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            char tag[16];
+            std::snprintf(tag, sizeof tag, "_temp%08x", static_cast<unsigned>(random()));
+            const std::filesystem::path path = folder / (stem + tag + extension);
+            fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+            if (fd_ >= 0) {
+                path_ = path.string();
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+
+    int Descriptor() const { return fd_; }
+    // The first error met writing it (an errno), 0 for none.
+    int Error() const { return error_; }
+    void Fail(int error) {
+        if (error_ == 0) error_ = error != 0 ? error : EIO;
+    }
+
+    // Writes all `size` bytes where the descriptor stands; false (the error
+    // kept) when the system takes fewer. Nothing more is written after one.
+    bool Write(const void* data, size_t size) {
+        const char* p = static_cast<const char*>(data);
+        while (size > 0 && error_ == 0) {
+            const ssize_t n = ::write(fd_, p, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                Fail(n < 0 ? errno : EIO);
+                break;
+            }
+            p += n;
+            size -= static_cast<size_t>(n);
+        }
+        return error_ == 0;
+    }
+
+    // Closes it: a file system that reports a write only now (NFS) reports
+    // it here. False where it or an earlier write failed.
+    bool Close() {
+        if (fd_ >= 0 && ::close(fd_) != 0) Fail(errno);
+        fd_ = -1;
+        return error_ == 0;
+    }
+
+    // Closed and without an error, it takes `target`'s place; false, with
+    // errno, where it cannot.
+    bool Replace(const std::string& target) {
+        if (!Close()) {
+            errno = error_;
+            return false;
+        }
+        if (::rename(path_.c_str(), target.c_str()) != 0) return false;
+        path_.clear();
+        return true;
+    }
+
+    // Gone, with its descriptor.
+    void Discard() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!path_.empty()) ::unlink(path_.c_str());
+        path_.clear();
+    }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+    std::string path_;
+};
+
+// The audio writer's stream into a pending file, which it does not own:
+// the writer's data and its header (written again as the writer closes)
+// go through the file's checked writes, unbuffered (the render hands the
+// writer runs of thousands of frames).
+class PendingFileStream final : public juce::OutputStream {
+public:
+    explicit PendingFileStream(PendingFile& file) : file_(file) {}
+    void flush() override {}
+    bool setPosition(juce::int64 position) override {
+        if (::lseek(file_.Descriptor(), static_cast<off_t>(position), SEEK_SET) >= 0) return true;
+        file_.Fail(errno);
+        return false;
+    }
+    juce::int64 getPosition() override { return ::lseek(file_.Descriptor(), 0, SEEK_CUR); }
+    bool write(const void* data, size_t size) override { return file_.Write(data, size); }
+    bool writeRepeatedByte(juce::uint8 byte, size_t count) override {
+        char run[256];
+        std::memset(run, byte, sizeof run);
+        for (size_t n = 0; n < count; n += sizeof run)
+            if (!file_.Write(run, std::min(sizeof run, count - n))) return false;
+        return true;
+    }
+
+private:
+    PendingFile& file_;
+};
+
+// The length a finished WAV (RIFF or RF64) or AIFF file's header gives it;
+// nullopt where its first bytes are no such header.
+std::optional<uint64_t> LengthItsHeaderGives(int fd) {
+    unsigned char h[28];
+    if (::pread(fd, h, sizeof h, 0) != static_cast<ssize_t>(sizeof h)) return std::nullopt;
+    auto little = [&h](int at, int bytes) {
+        uint64_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k) v = v << 8 | h[at + k];
+        return v;
+    };
+    const uint64_t big = uint64_t{h[4]} << 24 | uint64_t{h[5]} << 16 | uint64_t{h[6]} << 8 | h[7];
+    if (std::memcmp(h, "RIFF", 4) == 0) return little(4, 4) + 8;
+    if (std::memcmp(h, "RF64", 4) == 0 && std::memcmp(h + 12, "ds64", 4) == 0) return little(20, 8) + 8;
+    if (std::memcmp(h, "FORM", 4) == 0) return big + 8;
+    return std::nullopt;
+}
+
 // The new file that takes an existing one's place keeps what the old one
 // had: its permission bits (a private take stays private), and its owner
 // and group where the one who renders may give them (root may give both,
 // anyone a group they belong to). Done on the new file before it is
 // filled, so that its bytes are never more readable than the old ones.
-void KeepAccessOf(const std::string& replaced, const juce::File& newFile) {
+void KeepAccessOf(const std::string& replaced, int newFile) {
     struct stat st {};
     if (::stat(replaced.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;  // made anew
-    const std::string path = newFile.getFullPathName().toStdString();
-    if (::chown(path.c_str(), st.st_uid, st.st_gid) != 0)
-        (void)::chown(path.c_str(), static_cast<uid_t>(-1), st.st_gid);
-    ::chmod(path.c_str(), st.st_mode & 0777);
+    if (::fchown(newFile, st.st_uid, st.st_gid) != 0) (void)::fchown(newFile, static_cast<uid_t>(-1), st.st_gid);
+    ::fchmod(newFile, st.st_mode & 0777);
 }
 
 // Writes all of `size` bytes to a descriptor, waiting while it is full (a
@@ -1004,23 +1168,34 @@ bool WriteAll(int fd, const char* p, size_t left) {
 // Opens a device or FIFO to write into it as it is (a FIFO waits for its reader).
 int OpenInto(const std::string& path) { return OpenWaiting(path, O_WRONLY); }
 
+// A name's extension as a file name shows it (".wav" of "a.b.wav", and of
+// ".wav"); "" for none.
+std::string ExtensionOf(const std::string& path) {
+    const size_t dot = path.rfind('.'), slash = path.rfind('/');
+    return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? std::string() : path.substr(dot);
+}
+
 Format FormatForName(const std::string& path) {
     if (path == "-") return Format::kWav;
-    const juce::String ext = juce::File::createFileWithoutCheckingPath(juce::String(path)).getFileExtension().toLowerCase();
+    std::string ext = ExtensionOf(path);
+    for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     if (ext == ".wav" || ext == ".wave") return Format::kWav;
     if (ext == ".aif" || ext == ".aiff") return Format::kAiff;
     return Format::kByName;
 }
 
-// Copies a finished file to a descriptor (standard output) whole.
-bool CopyToDescriptor(const juce::File& file, int fd) {
-    std::ifstream in(file.getFullPathName().toStdString(), std::ios::binary);
-    if (!in) return false;
+// Copies a finished file, from its start, to a descriptor (standard output,
+// a device, a FIFO) whole.
+bool CopyToDescriptor(int from, int fd) {
     char chunk[65536];
-    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-        if (!WriteAll(fd, chunk, static_cast<size_t>(in.gcount()))) return false;
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(from, chunk, sizeof chunk, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (!WriteAll(fd, chunk, static_cast<size_t>(n))) return false;
+        at += n;
     }
-    return !in.bad();
 }
 
 // ---- the plug-in's own messages ----------------------------------------------------
@@ -1160,11 +1335,12 @@ bool StartPlugin(xj3host::PluginHost& host, const Options& o, std::optional<doub
     // The plug-in has said what failed, where, with the script's whole
     // path: said once, above. What is missing altogether is named here.
     const std::string unwritten = notWritten.empty() ? "" : "; " + NamesOf(notWritten) + " not written";
-    const juce::File data = DataFolderOf(o.plugin);
-    if (!data.isDirectory())
+    const std::filesystem::path data = DataFolderOf(o.plugin);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(data, ec))
         std::fprintf(stderr, "xj3-render: the plug-in's scripts are missing: it needs the folder \"%s\" beside it "
                      "(copy the plug-in with its \"%s\" folder)%s\n",
-                     data.getFullPathName().toRawUTF8(), data.getFileName().toRawUTF8(), unwritten.c_str());
+                     data.c_str(), data.filename().c_str(), unwritten.c_str());
     else if (!failed.controller)
         std::fprintf(stderr, "xj3-render: the plug-in's graph script failed (its error is above), so it would "
                      "play silence%s\n", unwritten.c_str());
@@ -1273,13 +1449,17 @@ private:
 
     // The audio goes to a temporary file beside the output (for standard
     // output, a device or a FIFO, in the temporary folder) and takes the
-    // output's place, or is copied into it, only when complete. Standard
-    // output carrying the audio or the state carries nothing else:
+    // output's place, or is copied into it, only when complete; so does a
+    // state file that replaces one. Both are made before the plug-in starts,
+    // so that a folder that takes no new file is said before a render.
+    // Standard output carrying the audio or the state carries nothing else:
     // everything printed meanwhile goes to standard error.
     bool TakeOverOutputs() {
         replaceAudio_ = audioTo_.kind == Destination::Kind::kReplace;
-        if (replaceAudio_) temp_.emplace(juce::File(juce::String(audioTo_.path)));
-        else temp_.emplace(juce::String(format_ == Format::kWav ? ".wav" : ".aif"));
+        replaceState_ = !o_.saveState.empty() && stateTo_.kind == Destination::Kind::kReplace;
+        if (!MakePending(temp_, audioTo_, "output", audioName_, format_ == Format::kWav ? ".wav" : ".aif") ||
+            (replaceState_ && !MakePending(stateTemp_, stateTo_, "state file", stateName_, "")))
+            return false;
         if (toStdout_ || stateToStdout_) {
             std::fflush(stdout);
             stdoutFd_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -1291,6 +1471,38 @@ private:
         return true;
     }
 
+    // The pending file for a destination: beside the file it replaces,
+    // which it takes the mode, owner and group of, or in the temporary
+    // folder (TMPDIR, or /tmp) as `extension`. Where its folder takes no new
+    // file, says that the folder is the cause, not the file.
+    static bool MakePending(PendingFile& file, const Destination& to, const char* what, const std::string& name,
+                            const char* extension) {
+        namespace fs = std::filesystem;
+        if (to.kind != Destination::Kind::kReplace) {
+            const char* tmp = std::getenv("TMPDIR");
+            const fs::path folder = tmp && *tmp ? tmp : "/tmp";
+            if (file.Create(folder, "xj3-render", extension)) return true;
+            std::fprintf(stderr, "xj3-render: cannot write the %s %s: the audio is made in the temporary folder %s "
+                         "first (TMPDIR), and no file can be made there (%s)\n",
+                         what, name.c_str(), folder.c_str(), std::strerror(errno));
+            return false;
+        }
+        const fs::path target(to.path), folder = target.parent_path();
+        const std::string fileName = target.filename().string(), ext = ExtensionOf(fileName);
+        if (file.Create(folder, fileName.substr(0, fileName.size() - ext.size()), ext)) {
+            KeepAccessOf(to.path, file.Descriptor());
+            return true;
+        }
+        if (to.exists)
+            std::fprintf(stderr, "xj3-render: cannot write the %s %s: the new file that replaces it is made in its "
+                         "folder %s, and no file can be made there (%s); it is left as it is\n",
+                         what, name.c_str(), folder.c_str(), std::strerror(errno));
+        else
+            std::fprintf(stderr, "xj3-render: cannot write the %s %s: no file can be made in its folder %s (%s)\n",
+                         what, name.c_str(), folder.c_str(), std::strerror(errno));
+        return false;
+    }
+
     // The state loaded and the parameters set.
     bool SetUp() {
         if (!o_.loadState.empty() && !LoadState(host_, o_.loadState)) return Stopped();
@@ -1300,12 +1512,7 @@ private:
     // The file is written block by block as it is rendered: memory stays
     // that of one block however long the file plays.
     bool OpenWriter() {
-        std::unique_ptr<juce::FileOutputStream> stream(temp_->getFile().createOutputStream());
-        if (!stream || stream->failedToOpen()) {
-            std::fprintf(stderr, "xj3-render: cannot write %s\n", o_.output.c_str());
-            return false;
-        }
-        if (replaceAudio_) KeepAccessOf(audioTo_.path, temp_->getFile());
+        auto stream = std::make_unique<PendingFileStream>(temp_);
         juce::AudioFormat& audioFormat =
             format_ == Format::kWav ? static_cast<juce::AudioFormat&>(wav_) : static_cast<juce::AudioFormat&>(aiff_);
         writer_.reset(audioFormat.createWriterFor(stream.get(), o_.rate, 2, o_.bits, {}, 0));
@@ -1315,7 +1522,25 @@ private:
             return false;
         }
         stream.release();  // the writer owns the stream now
-        return true;
+        return temp_.Error() == 0 || WriteFailed(audioName_, temp_.Error());
+    }
+
+    // What a failed run leaves unwritten: all its files, but for a state
+    // already written into a FIFO, a device or standard output.
+    std::vector<std::string> Unwritten() const {
+        return stateWritten_ ? std::vector<std::string>{audioName_} : unwritten_;
+    }
+
+    // A file that could not be written whole (a full disk, a file-size
+    // limit, a write the file system refused as it closed): said with the
+    // system's reason and what is left unwritten; a file that was there is
+    // left as it was.
+    bool WriteFailed(const std::string& name, int error) const { return WriteFailed(name, std::strerror(error)); }
+    bool WriteFailed(const std::string& name, const std::string& why) const {
+        const bool kept = audioTo_.exists || (replaceState_ && stateTo_.exists);
+        std::fprintf(stderr, "xj3-render: writing %s failed: %s; %s not written%s\n", name.c_str(), why.c_str(),
+                     NamesOf(Unwritten()).c_str(), kept ? " (what was there is left as it was)" : "");
+        return false;
     }
 
     // A phase stopped: by an interruption, said here, or by a fault it said.
@@ -1327,9 +1552,10 @@ private:
     // Nothing of the run is left: the temporary file goes, and the plug-in.
     bool Interrupt() {
         writer_.reset();
-        temp_->deleteTemporaryFile();
+        temp_.Discard();
+        stateTemp_.Discard();
         host_.Close();
-        SayInterrupted(stateWritten_ ? std::vector<std::string>{audioName_} : unwritten_);
+        SayInterrupted(Unwritten());
         return false;
     }
 
@@ -1350,7 +1576,11 @@ private:
             gathered = 0;
             if (!written) {
                 progress.Clear();
-                std::fprintf(stderr, "xj3-render: writing %s failed\n", o_.output.c_str());
+                // A writer that takes no more without a failed write: an
+                // AIFF file's header counts its bytes in 32 bits.
+                const char* full = format_ == Format::kAiff ? "an AIFF file holds at most 4 GiB" : "the writer is full";
+                if (temp_.Error() != 0) WriteFailed(audioName_, temp_.Error());
+                else WriteFailed(audioName_, full);
             }
             return written;
         };
@@ -1399,7 +1629,6 @@ private:
     // is written first, the files that take their places whole move last,
     // so an interruption while waiting leaves no output file behind.
     bool Deliver() {
-        std::optional<juce::TemporaryFile> stateTemp;
         std::vector<char> blob;
         if (!o_.saveState.empty()) {
             blob = host_.GetChunk();
@@ -1408,49 +1637,67 @@ private:
                              NamesOf(unwritten_).c_str());
                 return false;
             }
-            if (stateTo_.kind == Destination::Kind::kReplace) {
-                stateTemp.emplace(juce::File(juce::String(stateTo_.path)));
-                std::ofstream out(stateTemp->getFile().getFullPathName().toStdString(), std::ios::binary);
-                if (out) KeepAccessOf(stateTo_.path, stateTemp->getFile());
-                if (!out || !out.write(blob.data(), static_cast<std::streamsize>(blob.size())) || !out.flush()) {
-                    std::fprintf(stderr, "xj3-render: cannot write state file %s\n", o_.saveState.c_str());
-                    return false;
-                }
-            }
+            if (replaceState_ && !(stateTemp_.Write(blob.data(), blob.size()) && stateTemp_.Close()))
+                return WriteFailed(stateName_, stateTemp_.Error());
         }
         host_.Close();
         writer_.reset();  // completes the file's header
         if (Interrupted()) return Interrupt();
-        if (!o_.saveState.empty() && stateTo_.kind != Destination::Kind::kReplace) {
-            const int fd = stateToStdout_ ? stdoutFd_ : OpenInto(stateTo_.path);
-            const bool written = fd >= 0 && WriteAll(fd, blob.data(), blob.size());
-            if (fd >= 0) ::close(fd);
-            if (!written && InterruptionTaken()) return Interrupt();
-            if (!written) {
-                std::fprintf(stderr, "xj3-render: writing the state to %s failed\n", stateName_.c_str());
+        if (!AudioComplete()) return false;
+        if (!o_.saveState.empty() && !replaceState_) {
+            if (!WriteInto(stateToStdout_ ? stdoutFd_ : OpenInto(stateTo_.path), "state", stateName_,
+                           [&blob](int fd) { return WriteAll(fd, blob.data(), blob.size()); }))
                 return false;
-            }
             stateWritten_ = true;
         }
-        if (!replaceAudio_) {
-            const int fd = toStdout_ ? stdoutFd_ : OpenInto(audioTo_.path);
-            const bool copied = fd >= 0 && CopyToDescriptor(temp_->getFile(), fd);
-            if (fd >= 0) ::close(fd);
-            if (!copied && InterruptionTaken()) return Interrupt();
-            if (!copied) {
-                std::fprintf(stderr, "xj3-render: writing the audio to %s failed\n", audioName_.c_str());
-                return false;
-            }
-        }
-        if (stateTemp && !stateTemp->overwriteTargetFileWithTemporary()) {
-            std::fprintf(stderr, "xj3-render: cannot move the state to %s\n", o_.saveState.c_str());
+        if (!replaceAudio_ && !WriteInto(toStdout_ ? stdoutFd_ : OpenInto(audioTo_.path), "audio", audioName_,
+                                         [this](int fd) { return CopyToDescriptor(temp_.Descriptor(), fd); }))
+            return false;
+        if (replaceState_ && !stateTemp_.Replace(stateTo_.path)) {
+            std::fprintf(stderr, "xj3-render: cannot move the state to %s: %s\n", o_.saveState.c_str(),
+                         std::strerror(errno));
             return false;
         }
-        if (replaceAudio_ && !temp_->overwriteTargetFileWithTemporary()) {
-            std::fprintf(stderr, "xj3-render: cannot move the rendered file to %s\n", o_.output.c_str());
+        if (replaceAudio_ && !temp_.Replace(audioTo_.path)) {
+            std::fprintf(stderr, "xj3-render: cannot move the rendered file to %s: %s\n", o_.output.c_str(),
+                         std::strerror(errno));
             return false;
         }
         return true;
+    }
+
+    // Writes into a device, a FIFO or standard output (`fd`, -1 where it
+    // could not be opened) with `put`, and closes it, checked: a write the
+    // system reports only as it closes is a failure too, said with its
+    // reason. An interruption meanwhile ends the run.
+    bool WriteInto(int fd, const char* what, const std::string& name, const std::function<bool(int)>& put) {
+        bool done = fd >= 0 && put(fd);
+        int error = errno;
+        if (fd >= 0 && ::close(fd) != 0 && done) {
+            done = false;
+            error = errno;
+        }
+        if (done) return true;
+        if (InterruptionTaken()) return Interrupt();
+        std::fprintf(stderr, "xj3-render: writing the %s to %s failed: %s\n", what, name.c_str(), std::strerror(error));
+        return false;
+    }
+
+    // The closed writer's file is whole: every write went through, the
+    // header it wrote last included, and the file is as long as that header
+    // says. A file that replaces another is closed here, checked, before
+    // anything takes a place.
+    bool AudioComplete() {
+        struct stat st {};
+        if (temp_.Error() == 0 && ::fstat(temp_.Descriptor(), &st) != 0) temp_.Fail(errno);
+        if (temp_.Error() == 0) {
+            const uint64_t given = LengthItsHeaderGives(temp_.Descriptor()).value_or(0);
+            if (given != static_cast<uint64_t>(st.st_size))
+                return WriteFailed(audioName_, "the file is " + std::to_string(st.st_size) +
+                                                   " bytes long where its header says " + std::to_string(given));
+        }
+        if (replaceAudio_) temp_.Close();
+        return temp_.Error() == 0 || WriteFailed(audioName_, temp_.Error());
     }
 
     // What was rendered, its levels and the render's speed; status 1 when
@@ -1485,10 +1732,10 @@ private:
     double tempo_ = 120.0;
     int notes_ = 0;
     int64_t totalFrames_ = 0;
-    bool replaceAudio_ = true;
+    bool replaceAudio_ = true, replaceState_ = false;
     // Destroyed in this order's reverse: the writer completes its file
-    // before the plug-in closes, the temporary file goes last.
-    std::optional<juce::TemporaryFile> temp_;
+    // before the plug-in closes, the temporary files go last.
+    PendingFile temp_, stateTemp_;
     int stdoutFd_ = -1;
     xj3host::PluginHost host_;
     juce::WavAudioFormat wav_;
@@ -1511,5 +1758,8 @@ int main(int argc, char** argv) {
     // A reader that goes away (| head) is a write error, not a silent death
     // that leaves the temporary file behind.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nor is a file-size limit (ulimit -f): a write beyond it fails as on a
+    // full disk, and the run says so.
+    std::signal(SIGXFSZ, SIG_IGN);
     return o.listParams ? ListPlugin(o) : Render(o).Run();
 }
