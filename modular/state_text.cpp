@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "modular/module.h"
@@ -182,18 +183,80 @@ bool SkipBlock(std::istream& in) {
     return true;
 }
 
-const t_module* NextInSearch(const t_module* m) noexcept { return m->next_sibling ? m->next_sibling : m->first_child; }
+bool IsPrefixed(const char* name) noexcept {
+    if (!name) return false;
+    // The underscores are checked before the length so that no character past
+    // a short name's end is ever read.
+    static constexpr int kUnderscores[] = {0, 9, 14, 19, 24};
+    for (int pos : kUnderscores) {
+        if (std::strlen(name) <= static_cast<size_t>(pos) || name[pos] != '_') return false;
+    }
+    return std::strlen(name) >= 38;
+}
 
-t_module* FindBlockModule(t_module* start, const char* name) noexcept {
-    for (t_module* m = start; m; m = const_cast<t_module*>(NextInSearch(m))) {
-        if (module_name_equal(m->instance_name, name)) return m;
+constexpr size_t kPrefixLength = 37;
+
+t_module* NextInSearch(const t_module* m) noexcept { return m->next_sibling ? m->next_sibling : m->first_child; }
+
+// From `first`, the first module of the search that `matches`, the `nth`
+// one (counted from 0) among the matches the save writes (`saved`). No
+// saved match at all: `first` itself (its block is then skipped, as it
+// always was); fewer than nth + 1: none.
+template <class Matches>
+t_module* NthSavedMatch(t_module* first, int nth, Matches matches) noexcept {
+    int saved = 0;
+    for (t_module* m = first; m; m = NextInSearch(m)) {
+        if (!matches(m) || !m->saved) continue;
+        if (saved++ == nth) return m;
     }
+    return saved == 0 ? first : nullptr;
+}
+
+// The module a block of `name` goes to when `nth` blocks of that name came
+// before it in the sequence: by module_name_equal, or, when no module
+// matches so, by the name proper. With nth 0 and one module of the name
+// this is the first match, as for every text of unique names.
+t_module* FindBlockModule(t_module* start, const char* name, int nth) noexcept {
+    const auto by_name = [name](const t_module* m) { return module_name_equal(m->instance_name, name); };
     const char* proper = module_name_without_prefix(name);
-    for (t_module* m = start; m; m = const_cast<t_module*>(NextInSearch(m))) {
-        if (m->instance_name && std::strcmp(module_name_without_prefix(m->instance_name), proper) == 0) return m;
-    }
+    const auto by_proper = [proper](const t_module* m) {
+        return m->instance_name && std::strcmp(module_name_without_prefix(m->instance_name), proper) == 0;
+    };
+    for (t_module* m = start; m; m = NextInSearch(m))
+        if (by_name(m)) return NthSavedMatch(m, nth, by_name);
+    for (t_module* m = start; m; m = NextInSearch(m))
+        if (by_proper(m)) return NthSavedMatch(m, nth, by_proper);
     return nullptr;
 }
+
+// How many blocks of a sequence carried a name, counted as
+// module_name_equal matches names: an unprefixed name matches itself and the
+// prefixed names whose name proper it is; a prefixed one, every name of its
+// prefix and the unprefixed name of its name proper. Hash maps, so that a
+// text of many blocks costs no more than reading it.
+class BlockNameCounts {
+public:
+    int Before(const std::string& name) const {
+        if (!IsPrefixed(name.c_str())) return Count(plain_, name) + Count(propers_, name);
+        return Count(prefixes_, name.substr(0, kPrefixLength)) + Count(plain_, name.substr(kPrefixLength));
+    }
+    void Add(const std::string& name) {
+        if (!IsPrefixed(name.c_str())) {
+            ++plain_[name];
+            return;
+        }
+        ++prefixes_[name.substr(0, kPrefixLength)];
+        ++propers_[name.substr(kPrefixLength)];
+    }
+
+private:
+    using Counts = std::unordered_map<std::string, int>;
+    static int Count(const Counts& counts, const std::string& key) {
+        const auto found = counts.find(key);
+        return found == counts.end() ? 0 : found->second;
+    }
+    Counts plain_, prefixes_, propers_;
+};
 
 // Runs a module's reader; a module without one has its block skipped so that
 // the text stays in step.
@@ -219,19 +282,6 @@ void CallLoadPart(t_module* m, std::istream& in, int32_t selector) {
         in.setstate(std::ios::failbit);
     }
 }
-
-bool IsPrefixed(const char* name) noexcept {
-    if (!name) return false;
-    // The underscores are checked before the length so that no character past
-    // a short name's end is ever read.
-    static constexpr int kUnderscores[] = {0, 9, 14, 19, 24};
-    for (int pos : kUnderscores) {
-        if (std::strlen(name) <= static_cast<size_t>(pos) || name[pos] != '_') return false;
-    }
-    return std::strlen(name) >= 38;
-}
-
-constexpr size_t kPrefixLength = 37;
 
 std::string BodyIndent(const char* indent) { return std::string(indent ? indent : "") + "  "; }
 
@@ -457,6 +507,7 @@ void module_read_state(t_module* start, std::istream& in, bool search) noexcept 
     try {
         ClassicLocaleScope classic(in);
         int32_t version = 1;  // kept from block to block at this level
+        BlockNameCounts blocks_before;
         for (;;) {
             const int c = SkipSpace(in);
             if (c == EOF || c == '}') return;  // the end, or the close of the enclosing block
@@ -487,7 +538,12 @@ void module_read_state(t_module* start, std::istream& in, bool search) noexcept 
             if (damaged)
                 Report("module_read_state: block %s (%s) has a damaged header", Shown(name).c_str(),
                        Shown(type_key).c_str());
-            t_module* m = damaged ? nullptr : search ? FindBlockModule(start, name.c_str()) : start;
+            int nth = 0;
+            if (search && !damaged) {
+                nth = blocks_before.Before(name);
+                blocks_before.Add(name);
+            }
+            t_module* m = damaged ? nullptr : search ? FindBlockModule(start, name.c_str(), nth) : start;
             // Not damage, but not read either (or only in part): named by
             // whoever loaded the text (state_load_notes).
             if (!m && !damaged && search)

@@ -78,7 +78,11 @@ std::string state_text_problem(const char* text);
 // Reads blocks up to a "}" that closes the enclosing block (left in the
 // stream) or the end of the text. With `search` the blocks are matched by
 // instance name among `start`, its siblings and, from the last of them, on
-// down; without it every block goes to `start`.
+// down; without it every block goes to `start`. A name that several blocks
+// of the sequence carry (a graph with two modules of one name saves one
+// block for each) is dealt out in order: the n-th block of the name goes to
+// the n-th module of the name that the save writes, and a block beyond the
+// last such module is left out.
 void module_read_state(t_module* start, std::istream& in, bool search) noexcept;
 // Reads one block's body into the module and again, from the same position,
 // into each of its voice copies (most recent first).

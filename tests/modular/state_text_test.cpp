@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <locale>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -260,6 +261,85 @@ TEST(StateText, SkipsUnknownNestedBlocksAndLockedOrUnsavedModules) {
     module_clear_ordinary_load(g.tone);  // a structure reload reads locked modules
     g.Load(text);
     EXPECT_EQ(g.gain.value, 0.5f);
+}
+
+// Modules under a root, each with its own gain; a name starting with '-' is
+// a module that is not saved.
+struct NamedGraph {
+    explicit NamedGraph(const std::vector<std::string>& names) {
+        module_set_saved(root, 1);
+        for (const std::string& name : names) {
+            const bool saved = name[0] != '-';
+            t_module* m = MakeModule("tone_module", saved ? name.c_str() : name.c_str() + 1);
+            m->saved = saved ? 1 : 0;
+            gains.push_back(std::make_unique<DirectParameter>(Direct(1, "gain", 0.0f)));
+            module_register_parameter(m, gains.back().get(), 0);
+            module_add_child(root, m);
+        }
+    }
+    ~NamedGraph() { module_free(root); }
+    std::vector<float> Gains() const {
+        std::vector<float> values;
+        for (const auto& g : gains) values.push_back(g->value);
+        return values;
+    }
+
+    t_module* root = container_new("44100 1024 0 0 main_synth MainSynth");
+    std::vector<std::unique_ptr<DirectParameter>> gains;
+};
+
+std::string TextOfBlocks(const std::vector<std::pair<std::string, float>>& blocks) {
+    std::string text = "main_synth MainSynth version 1\n{\n";
+    for (const auto& [name, gain] : blocks) {
+        std::ostringstream value;
+        value << gain;
+        text += "  tone_module " + name + " version 1\n  {\n     gain " + value.str() + "\n  }\n";
+    }
+    return text + "}\n";
+}
+
+// Two modules of one name save a block each. Read back, the n-th block of a
+// name goes to the n-th module of that name the save writes (names counted
+// as they are matched, identifier prefixes included), so each keeps its own
+// values; a block beyond the last such module is left out, and texts of
+// unique names read as ever.
+TEST(StateText, TheBlocksOfARepeatedNameGoToItsModulesInOrder) {
+    {
+        NamedGraph g({"tone1", "other", "tone1"});
+        for (size_t i = 0; i < g.gains.size(); ++i) g.gains[i]->value = static_cast<float>(i + 1);
+        std::ostringstream out;
+        module_save_state(g.root, &out);
+        EXPECT_EQ(out.str(), TextOfBlocks({{"tone1", 1.0f}, {"other", 2.0f}, {"tone1", 3.0f}}));
+        for (auto& gain : g.gains) gain->value = 0.0f;
+        std::istringstream in(out.str());
+        module_load_state(g.root, &in);
+        EXPECT_EQ(g.Gains(), (std::vector<float>{1.0f, 2.0f, 3.0f}));
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> modules;
+        std::vector<std::pair<std::string, float>> blocks;
+        std::vector<float> gains;
+    };
+    const Case cases[] = {
+        {"a prefixed block counts as the name it matches", {kPrefix + "tone1", kPrefix + "tone1"},
+         {{"tone1", 1.0f}, {kPrefix + "tone1", 2.0f}}, {1.0f, 2.0f}},
+        {"blocks beyond the modules of the name", {"tone1", "other"}, {{"tone1", 1.0f}, {"tone1", 2.0f}},
+         {1.0f, 0.0f}},
+        {"an unsaved module of the name is passed over", {"-tone1", "tone1", "tone1"},
+         {{"tone1", 1.0f}, {"tone1", 2.0f}}, {0.0f, 1.0f, 2.0f}},
+        {"unique names in another order", {"a", "b"}, {{"b", 2.0f}, {"a", 1.0f}}, {1.0f, 2.0f}},
+        {"a unique name of an unsaved module", {"-a", "b"}, {{"a", 1.0f}, {"b", 2.0f}}, {0.0f, 2.0f}},
+    };
+    for (const Case& c : cases) {
+        NamedGraph g(c.modules);
+        std::istringstream in(TextOfBlocks(c.blocks));
+        testing::internal::CaptureStderr();
+        module_load_state(g.root, &in);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+        EXPECT_EQ(g.Gains(), c.gains) << c.what;
+        EXPECT_EQ(state_load_faults(), 0) << c.what;
+    }
 }
 
 TEST(StateText, UnsavedModulesAreLeftOutWithTheirSubtree) {
