@@ -1,7 +1,6 @@
 #include "lua/synth_graph.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lua/lua_module.h"
@@ -18,6 +18,7 @@
 #include "lua/synth_graph_support.h"
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
+#include "modular/state_text.h"
 #include "modular/wires.h"
 #include "modules/module_families.h"
 #include "platform/os.h"
@@ -77,13 +78,18 @@ constexpr size_t kMaxInstanceName = 63;  // what a factory's %63s keeps
 
 
 
-// A module name must survive the construction text: one word, at most 63 characters.
+// A module name must survive the construction text (one word, at most 63
+// bytes) and the state text, which finds the module again by it (UTF-8, no
+// brace, no control character).
 const char* CheckInstanceName(lua_State* L, int index) {
     size_t length = 0;
     const char* name = luaL_checklstring(L, index, &length);
-    bool ok = length > 0 && length <= kMaxInstanceName && std::strlen(name) == length;
-    for (size_t i = 0; ok && i < length; ++i) ok = !std::isspace(static_cast<unsigned char>(name[i]));
-    if (!ok) luaL_error(L, "Invalid module name: '%s' (one word of 1 to 63 characters)", name);
+    if (length == 0 || length > kMaxInstanceName || !state_name_is_carried(std::string_view(name, length))) {
+        luaL_error(L,
+                   "Invalid module name: '%s' (one word of 1 to 63 bytes of UTF-8, with no '{', '}' or control "
+                   "character)",
+                   name);
+    }
     return name;
 }
 

@@ -450,6 +450,43 @@ void state_load_fault(const char* format, ...) noexcept {
 
 bool state_word_is_printable(const std::string& word) noexcept { return IsPrintableWord(word); }
 
+bool state_name_is_carried(std::string_view name) noexcept {
+    if (name.empty()) return false;
+    const auto byte = [&](size_t i) { return i < name.size() ? static_cast<unsigned char>(name[i]) : 0u; };
+    for (size_t i = 0; i < name.size();) {
+        const unsigned lead = byte(i);
+        if (lead < 0x80) {
+            if (lead < 0x21 || lead == 0x7F || lead == '{' || lead == '}') return false;
+            ++i;
+            continue;
+        }
+        // Well-formed UTF-8 only: a single damaged byte of a saved name is
+        // never well-formed, so it still reads as damage. The C1 controls
+        // (U+0080 to U+009F) are control characters too.
+        size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;  // the bounds of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            if (lead == 0xC2) low = 0xA0;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+        } else {
+            return false;
+        }
+        if (byte(i + 1) < low || byte(i + 1) > high) return false;
+        for (size_t k = 2; k < length; ++k)
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string state_text_problem(const char* text) {
     const std::string_view all(text ? text : "");
     // The first block's header, word by word, as module_read_state reads it.
@@ -473,7 +510,7 @@ std::string state_text_problem(const char* text) {
     }
     if (word != "{") return "its first block does not open with '{'";
     if (type_key.size() > kStateWordMax || name.size() > kStateWordMax ||
-        !IsPrintableWord(std::string(type_key)) || !IsPrintableWord(std::string(name)))
+        !IsPrintableWord(std::string(type_key)) || !state_name_is_carried(name))
         return "the header of its first block is damaged";
     // Braces stand only for blocks in a saved text: when they do not pair up
     // the text was cut short or holds a block's end too many.
@@ -532,9 +569,10 @@ void module_read_state(t_module* start, std::istream& in, bool search) noexcept 
             }
             if (word != "{") Report("module_read_state: block %s does not open with '{'", Shown(name).c_str());
 
-            // A type key or name no version writes (a byte outside printable
-            // ASCII) is damage: the block is not read.
-            const bool damaged = !IsPrintableWord(name) || !IsPrintableWord(type_key);
+            // A type key or name no version writes (a type key byte outside
+            // printable ASCII, a name byte no module name holds) is damage:
+            // the block is not read.
+            const bool damaged = !state_name_is_carried(name) || !IsPrintableWord(type_key);
             if (damaged)
                 Report("module_read_state: block %s (%s) has a damaged header", Shown(name).c_str(),
                        Shown(type_key).c_str());

@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modular/module.h"
@@ -263,6 +264,24 @@ TEST(StateText, SkipsUnknownNestedBlocksAndLockedOrUnsavedModules) {
     EXPECT_EQ(g.gain.value, 0.5f);
 }
 
+// What a module's name may hold, as the graph and the readers take it: one
+// word of well-formed UTF-8, no brace, no control character.
+TEST(StateText, ANameIsOneWordOfUtf8WithoutBracesOrControls) {
+    for (const char* name : {"a", "level_2", "x.y-z", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x8e\xb9",
+                             "\xc2\xa0", "\xef\xbf\xbd"})
+        EXPECT_TRUE(state_name_is_carried(name)) << name;
+    const std::string_view refused[] = {
+        "", "x{", "}", "a b", "a\tb", "a\nb", "a\x01", "\x7f", std::string_view("a\0b", 3),
+        "caf\xe9",              // Latin-1: no UTF-8
+        "\xa9", "\xc3",         // a continuation byte alone, a character cut short
+        "\xc2\x85",             // a C1 control (U+0085)
+        "\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf",  // overlong forms
+        "\xed\xa0\x80",         // a surrogate
+        "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",  // beyond U+10FFFF
+    };
+    for (const std::string_view name : refused) EXPECT_FALSE(state_name_is_carried(name)) << name;
+}
+
 // Modules under a root, each with its own gain; a name starting with '-' is
 // a module that is not saved.
 struct NamedGraph {
@@ -330,6 +349,8 @@ TEST(StateText, TheBlocksOfARepeatedNameGoToItsModulesInOrder) {
          {{"tone1", 1.0f}, {"tone1", 2.0f}}, {0.0f, 1.0f, 2.0f}},
         {"unique names in another order", {"a", "b"}, {{"b", 2.0f}, {"a", 1.0f}}, {1.0f, 2.0f}},
         {"a unique name of an unsaved module", {"-a", "b"}, {{"a", 1.0f}, {"b", 2.0f}}, {0.0f, 2.0f}},
+        // A name the graph takes is one the text carries back: UTF-8 too.
+        {"a name in UTF-8", {"caf\xc3\xa9", "cafe"}, {{"caf\xc3\xa9", 1.0f}, {"cafe", 2.0f}}, {1.0f, 2.0f}},
     };
     for (const Case& c : cases) {
         NamedGraph g(c.modules);
@@ -521,6 +542,9 @@ TEST(StateText, AStateIsLookedAtWithoutAGraphAsTheGraphReadsIt) {
         {"main_synth MainSynth version x1\n{\n}\n", "the version of its first block is no number"},
         {"main_synth MainSynth version 1\nopen\n}\n", "its first block does not open with '{'"},
         {"main_synth Main\x01Synth version 1\n{\n}\n", "the header of its first block is damaged"},
+        {"main_synth M{a}in version 1\n{\n}\n", "the header of its first block is damaged"},
+        {"main_synth Main\xc3\xa9 version 1\n{\n}\n", ""},
+        {"main_synth Main\xe9 version 1\n{\n}\n", "the header of its first block is damaged"},
         {"main_synth " + std::string(2000, 'M') + " version 1\n{\n}\n", "the header of its first block is damaged"},
         {std::string(kWorkedExample) + "}\n", "its '{' and '}' do not pair up (2 against 3)"},
         {kWorkedExample, ""},

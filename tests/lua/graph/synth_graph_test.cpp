@@ -634,6 +634,51 @@ TEST(SynthGraph, TwoModulesOfOneNameKeepEachTheirValuesThroughARebuildAndAState)
     EXPECT_EQ(other.graph.LoadNotes(), "");
 }
 
+// A module name the graph takes is one its state carries back: braces,
+// which stand for the state's blocks, control characters and bytes that are
+// no UTF-8 are refused at the add, where the script made it, as blanks are;
+// UTF-8 letters are taken, saved, looked at and loaded back like any plain
+// name.
+TEST(SynthGraph, AModuleNameTheGraphTakesIsANameItsStateCarries) {
+    const struct Case {
+        const char* name;
+        bool taken;
+    } cases[] = {
+        {"x{", false}, {"x}", false}, {"{", false}, {"a\x01z", false}, {"two words", false}, {"caf\xe9", false},
+        {"caf\xc3\xa9", true}, {"\xe6\x97\xa5\xe6\x9c\xac", true}, {"plain_name2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LongPathScript script(std::string("s.add('") + c.name + "', 'test_probe')\n" + "s.setInternalValue('" +
+                                    c.name + "', 'Bias', 4)\ns.add('after', 'test_probe')");
+        Graph g;
+        testing::internal::CaptureStderr();
+        g.Build(script.Chunk());
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!c.taken) {
+            EXPECT_NE(said.find(script.Where(2) + "Invalid module name: '" + c.name +
+                                "' (one word of 1 to 63 bytes of UTF-8, with no '{', '}' or control character)"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(g.Module(c.name), nullptr);
+            EXPECT_EQ(g.Module("after"), nullptr);
+            continue;
+        }
+        EXPECT_EQ(said, "");
+        ASSERT_NE(g.Module(c.name), nullptr);
+        std::string text(4096, '\0');
+        uint64_t size = text.size();
+        ASSERT_EQ(g.graph.SpecialRequest(kSpecialSaveState, text.data(), &size), 0);
+        EXPECT_NE(text.find(std::string(" ") + c.name + " version"), std::string::npos) << text;
+        EXPECT_EQ(state_text_problem(text.c_str()), "");
+        graphtest::Probe(g.Module(c.name))->bias.value = 0.0f;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(g.graph.SpecialRequest(kSpecialLoadState, text.data(), nullptr), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(graphtest::Probe(g.Module(c.name))->bias.value, 4.0f);
+    }
+}
+
 TEST(SynthGraph, PolyToMonoAndMonoToPolyUseSuccessiveVoicesAndPorts) {
     Graph g;
     // src outputs 1 and 2 feed input 1 of v and v_2; their outputs 1 feed
