@@ -222,3 +222,11 @@ bool LuaSynthInterface::FindSubSynthType(const std::string& name, SubSynthCreate
     if (destroy) *destroy = d == subSynthDestroyers.end() ? nullptr : d->second;
     return true;
 }
+
+bool LuaSynthInterface::FirstTimeSaid(const std::string& line) {
+    try {
+        return saidLines.insert(line).second;
+    } catch (...) {
+        return true;  // without the memory to remember it, say it again rather than never
+    }
+}

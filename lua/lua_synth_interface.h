@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "modular/audio_in_source.h"
@@ -120,6 +121,12 @@ public:
     bool FindSubSynthType(const std::string& name, SubSynthCreateFunction* create,
                           SubSynthDestroyFunction* destroy) const;
 
+    // True the first time this instance is asked about `line`: what the graph
+    // script is told about its own lines (a name taken over) it hears once,
+    // not again from each rebuild for another sample rate, which runs the
+    // script again.
+    bool FirstTimeSaid(const std::string& line);
+
 private:
     friend class LuaSynth;
 
@@ -148,5 +155,6 @@ private:
     bool ownsRepository = false;
     std::map<std::string, SubSynthCreateFunction> subSynthCreators;
     std::map<std::string, SubSynthDestroyFunction> subSynthDestroyers;
+    std::set<std::string> saidLines;  // FirstTimeSaid; kept across rebuilds
 };
 

@@ -1,7 +1,6 @@
 #include "lua/synth_graph.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lua/lua_module.h"
@@ -18,6 +18,7 @@
 #include "lua/synth_graph_support.h"
 #include "modular/catalog_builtin.h"
 #include "modular/module.h"
+#include "modular/state_text.h"
 #include "modular/wires.h"
 #include "modules/module_families.h"
 #include "platform/os.h"
@@ -77,13 +78,18 @@ constexpr size_t kMaxInstanceName = 63;  // what a factory's %63s keeps
 
 
 
-// A module name must survive the construction text: one word, at most 63 characters.
+// A module name must survive the construction text (one word, at most 63
+// bytes) and the state text, which finds the module again by it (UTF-8, no
+// brace, no control character).
 const char* CheckInstanceName(lua_State* L, int index) {
     size_t length = 0;
     const char* name = luaL_checklstring(L, index, &length);
-    bool ok = length > 0 && length <= kMaxInstanceName && std::strlen(name) == length;
-    for (size_t i = 0; ok && i < length; ++i) ok = !std::isspace(static_cast<unsigned char>(name[i]));
-    if (!ok) luaL_error(L, "Invalid module name: '%s' (one word of 1 to 63 characters)", name);
+    if (length == 0 || length > kMaxInstanceName || !state_name_is_carried(std::string_view(name, length))) {
+        luaL_error(L,
+                   "Invalid module name: '%s' (one word of 1 to 63 bytes of UTF-8, with no '{', '}' or control "
+                   "character)",
+                   name);
+    }
     return name;
 }
 
@@ -125,16 +131,28 @@ NamesInUse FindNamesInUse(const SimpleSynth& synth, const char* name, int voices
     return in_use;
 }
 
-void SayNamesTakenOver(lua_State* L, const char* call, const NamesInUse& in_use, const char* key) {
+// Said once per line of the script and instance: the script runs again
+// whenever the graph is rebuilt for the host's sample rate, and its adds with
+// it, but the script has only the one slip to mend.
+void SayNamesTakenOver(lua_State* L, LuaSynthInterface* graph, const char* call, const NamesInUse& in_use,
+                       const char* key) {
     if (in_use.count == 0) return;
     PushWholeWhere(L, 1);
     const char* where = lua_tostring(L, -1);
-    if (in_use.count == 1) {
+    bool say = true;
+    try {
+        // What the line says: where, the call, the names with their types, the new type.
+        std::string line(where ? where : "");
+        line.append(call).append(": ").append(in_use.names.text).append(" -> ").append(key ? key : "");
+        say = !graph || graph->FirstTimeSaid(line);
+    } catch (...) {
+    }
+    if (say && in_use.count == 1) {
         std::fprintf(stderr,
                      "%ssynthGraph.%s: a module of type '%s' is named '%s' already: the new module of type '%s' "
                      "takes the name over, and later calls by it reach the new one\n",
                      where ? where : "", call, in_use.type, in_use.name, key ? key : "");
-    } else {
+    } else if (say) {
         std::fprintf(stderr,
                      "%ssynthGraph.%s: modules are named %s already: the new modules of type '%s' take the names "
                      "over, and later calls by them reach the new ones\n",
@@ -264,7 +282,7 @@ int AddModuleOfType(lua_State* L, bool poly) {
         error.Set("ERROR synthGraph.%s: module %s of type '%s' could not be created", call, name, key);
         return Raise(L, error);
     }
-    SayNamesTakenOver(L, call, in_use, key);
+    SayNamesTakenOver(L, b.graph, call, in_use, key);
     return 0;
 }
 
@@ -288,7 +306,7 @@ int AddSubSynth(lua_State* L) {
     const NamesInUse in_use = FindNamesInUse(*b.synth, name, 1);
     t_module* module = b.synth->AddModule(name, g_sub_synth_module_factory, true, nullptr);
     if (!module) return luaL_error(L, "ERROR synthGraph.addSubSynth: module %s could not be created", name);
-    SayNamesTakenOver(L, "addSubSynth", in_use, "qvn_dsp_interface_module");
+    SayNamesTakenOver(L, b.graph, "addSubSynth", in_use, "qvn_dsp_interface_module");
     SubSynthRecord record{type_name, create, destroy, text, L, b.graph->GetRepository()};
     b.synth->AttachToVoices(module, ATTACH_POINTER, &record);
     return 0;
@@ -571,7 +589,7 @@ int AddLua(lua_State* L) {
     const NamesInUse in_use = FindNamesInUse(*b.synth, name, 1);
     t_module* module = b.synth->AddModule(name, CreateLuaModule, true, arguments);
     if (!module) return luaL_error(L, "ERROR synthGraph.addLua: module %s could not be created", name);
-    SayNamesTakenOver(L, "addLua", in_use, module->type_key);
+    SayNamesTakenOver(L, b.graph, "addLua", in_use, module->type_key);
     lua_module_bind(module, L, 4, lua_gettop(L) >= 5 ? 5 : 0, lua_gettop(L) >= 6 ? 6 : 0);
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "modular/module.h"
@@ -182,18 +183,80 @@ bool SkipBlock(std::istream& in) {
     return true;
 }
 
-const t_module* NextInSearch(const t_module* m) noexcept { return m->next_sibling ? m->next_sibling : m->first_child; }
+bool IsPrefixed(const char* name) noexcept {
+    if (!name) return false;
+    // The underscores are checked before the length so that no character past
+    // a short name's end is ever read.
+    static constexpr int kUnderscores[] = {0, 9, 14, 19, 24};
+    for (int pos : kUnderscores) {
+        if (std::strlen(name) <= static_cast<size_t>(pos) || name[pos] != '_') return false;
+    }
+    return std::strlen(name) >= 38;
+}
 
-t_module* FindBlockModule(t_module* start, const char* name) noexcept {
-    for (t_module* m = start; m; m = const_cast<t_module*>(NextInSearch(m))) {
-        if (module_name_equal(m->instance_name, name)) return m;
+constexpr size_t kPrefixLength = 37;
+
+t_module* NextInSearch(const t_module* m) noexcept { return m->next_sibling ? m->next_sibling : m->first_child; }
+
+// From `first`, the first module of the search that `matches`, the `nth`
+// one (counted from 0) among the matches the save writes (`saved`). No
+// saved match at all: `first` itself (its block is then skipped, as it
+// always was); fewer than nth + 1: none.
+template <class Matches>
+t_module* NthSavedMatch(t_module* first, int nth, Matches matches) noexcept {
+    int saved = 0;
+    for (t_module* m = first; m; m = NextInSearch(m)) {
+        if (!matches(m) || !m->saved) continue;
+        if (saved++ == nth) return m;
     }
+    return saved == 0 ? first : nullptr;
+}
+
+// The module a block of `name` goes to when `nth` blocks of that name came
+// before it in the sequence: by module_name_equal, or, when no module
+// matches so, by the name proper. With nth 0 and one module of the name
+// this is the first match, as for every text of unique names.
+t_module* FindBlockModule(t_module* start, const char* name, int nth) noexcept {
+    const auto by_name = [name](const t_module* m) { return module_name_equal(m->instance_name, name); };
     const char* proper = module_name_without_prefix(name);
-    for (t_module* m = start; m; m = const_cast<t_module*>(NextInSearch(m))) {
-        if (m->instance_name && std::strcmp(module_name_without_prefix(m->instance_name), proper) == 0) return m;
-    }
+    const auto by_proper = [proper](const t_module* m) {
+        return m->instance_name && std::strcmp(module_name_without_prefix(m->instance_name), proper) == 0;
+    };
+    for (t_module* m = start; m; m = NextInSearch(m))
+        if (by_name(m)) return NthSavedMatch(m, nth, by_name);
+    for (t_module* m = start; m; m = NextInSearch(m))
+        if (by_proper(m)) return NthSavedMatch(m, nth, by_proper);
     return nullptr;
 }
+
+// How many blocks of a sequence carried a name, counted as
+// module_name_equal matches names: an unprefixed name matches itself and the
+// prefixed names whose name proper it is; a prefixed one, every name of its
+// prefix and the unprefixed name of its name proper. Hash maps, so that a
+// text of many blocks costs no more than reading it.
+class BlockNameCounts {
+public:
+    int Before(const std::string& name) const {
+        if (!IsPrefixed(name.c_str())) return Count(plain_, name) + Count(propers_, name);
+        return Count(prefixes_, name.substr(0, kPrefixLength)) + Count(plain_, name.substr(kPrefixLength));
+    }
+    void Add(const std::string& name) {
+        if (!IsPrefixed(name.c_str())) {
+            ++plain_[name];
+            return;
+        }
+        ++prefixes_[name.substr(0, kPrefixLength)];
+        ++propers_[name.substr(kPrefixLength)];
+    }
+
+private:
+    using Counts = std::unordered_map<std::string, int>;
+    static int Count(const Counts& counts, const std::string& key) {
+        const auto found = counts.find(key);
+        return found == counts.end() ? 0 : found->second;
+    }
+    Counts plain_, prefixes_, propers_;
+};
 
 // Runs a module's reader; a module without one has its block skipped so that
 // the text stays in step.
@@ -219,19 +282,6 @@ void CallLoadPart(t_module* m, std::istream& in, int32_t selector) {
         in.setstate(std::ios::failbit);
     }
 }
-
-bool IsPrefixed(const char* name) noexcept {
-    if (!name) return false;
-    // The underscores are checked before the length so that no character past
-    // a short name's end is ever read.
-    static constexpr int kUnderscores[] = {0, 9, 14, 19, 24};
-    for (int pos : kUnderscores) {
-        if (std::strlen(name) <= static_cast<size_t>(pos) || name[pos] != '_') return false;
-    }
-    return std::strlen(name) >= 38;
-}
-
-constexpr size_t kPrefixLength = 37;
 
 std::string BodyIndent(const char* indent) { return std::string(indent ? indent : "") + "  "; }
 
@@ -400,6 +450,43 @@ void state_load_fault(const char* format, ...) noexcept {
 
 bool state_word_is_printable(const std::string& word) noexcept { return IsPrintableWord(word); }
 
+bool state_name_is_carried(std::string_view name) noexcept {
+    if (name.empty()) return false;
+    const auto byte = [&](size_t i) { return i < name.size() ? static_cast<unsigned char>(name[i]) : 0u; };
+    for (size_t i = 0; i < name.size();) {
+        const unsigned lead = byte(i);
+        if (lead < 0x80) {
+            if (lead < 0x21 || lead == 0x7F || lead == '{' || lead == '}') return false;
+            ++i;
+            continue;
+        }
+        // Well-formed UTF-8 only: a single damaged byte of a saved name is
+        // never well-formed, so it still reads as damage. The C1 controls
+        // (U+0080 to U+009F) are control characters too.
+        size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;  // the bounds of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            if (lead == 0xC2) low = 0xA0;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+        } else {
+            return false;
+        }
+        if (byte(i + 1) < low || byte(i + 1) > high) return false;
+        for (size_t k = 2; k < length; ++k)
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string state_text_problem(const char* text) {
     const std::string_view all(text ? text : "");
     // The first block's header, word by word, as module_read_state reads it.
@@ -423,7 +510,7 @@ std::string state_text_problem(const char* text) {
     }
     if (word != "{") return "its first block does not open with '{'";
     if (type_key.size() > kStateWordMax || name.size() > kStateWordMax ||
-        !IsPrintableWord(std::string(type_key)) || !IsPrintableWord(std::string(name)))
+        !IsPrintableWord(std::string(type_key)) || !state_name_is_carried(name))
         return "the header of its first block is damaged";
     // Braces stand only for blocks in a saved text: when they do not pair up
     // the text was cut short or holds a block's end too many.
@@ -457,6 +544,7 @@ void module_read_state(t_module* start, std::istream& in, bool search) noexcept 
     try {
         ClassicLocaleScope classic(in);
         int32_t version = 1;  // kept from block to block at this level
+        BlockNameCounts blocks_before;
         for (;;) {
             const int c = SkipSpace(in);
             if (c == EOF || c == '}') return;  // the end, or the close of the enclosing block
@@ -481,13 +569,19 @@ void module_read_state(t_module* start, std::istream& in, bool search) noexcept 
             }
             if (word != "{") Report("module_read_state: block %s does not open with '{'", Shown(name).c_str());
 
-            // A type key or name no version writes (a byte outside printable
-            // ASCII) is damage: the block is not read.
-            const bool damaged = !IsPrintableWord(name) || !IsPrintableWord(type_key);
+            // A type key or name no version writes (a type key byte outside
+            // printable ASCII, a name byte no module name holds) is damage:
+            // the block is not read.
+            const bool damaged = !state_name_is_carried(name) || !IsPrintableWord(type_key);
             if (damaged)
                 Report("module_read_state: block %s (%s) has a damaged header", Shown(name).c_str(),
                        Shown(type_key).c_str());
-            t_module* m = damaged ? nullptr : search ? FindBlockModule(start, name.c_str()) : start;
+            int nth = 0;
+            if (search && !damaged) {
+                nth = blocks_before.Before(name);
+                blocks_before.Add(name);
+            }
+            t_module* m = damaged ? nullptr : search ? FindBlockModule(start, name.c_str(), nth) : start;
             // Not damage, but not read either (or only in part): named by
             // whoever loaded the text (state_load_notes).
             if (!m && !damaged && search)

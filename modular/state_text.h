@@ -29,6 +29,7 @@
 #include <locale>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct t_module;
@@ -65,6 +66,14 @@ const std::vector<StateLoadNote>& state_load_notes() noexcept;
 void state_load_fault(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));
 // True when every byte of `word` is printable ASCII (what a saved text holds).
 bool state_word_is_printable(const std::string& word) noexcept;
+// What a module's instance name may hold, for the graph that names a module
+// and the readers that find it again in a state text alike: one or more
+// characters of well-formed UTF-8 ("café"), none of them a blank, a control
+// character, "{" or "}". A word of the text ends at white space, a block of
+// no module is skipped by counting braces, and a control byte, or a byte
+// that is no part of a UTF-8 character, in a header is damage. How long a
+// name may be is the caller's rule.
+bool state_name_is_carried(std::string_view name) noexcept;
 // What makes `text` (up to its first zero byte) no state to load, found
 // without a graph and without reading into any module: a text cut short or
 // with a block's end too many (its "{" and "}" do not pair up: braces stand
@@ -78,7 +87,11 @@ std::string state_text_problem(const char* text);
 // Reads blocks up to a "}" that closes the enclosing block (left in the
 // stream) or the end of the text. With `search` the blocks are matched by
 // instance name among `start`, its siblings and, from the last of them, on
-// down; without it every block goes to `start`.
+// down; without it every block goes to `start`. A name that several blocks
+// of the sequence carry (a graph with two modules of one name saves one
+// block for each) is dealt out in order: the n-th block of the name goes to
+// the n-th module of the name that the save writes, and a block beyond the
+// last such module is left out.
 void module_read_state(t_module* start, std::istream& in, bool search) noexcept;
 // Reads one block's body into the module and again, from the same position,
 // into each of its voice copies (most recent first).

@@ -666,6 +666,61 @@ TEST_F(Docs, AGuideGraphThatReusesANameIsToldWhereAndTheScriptsFolderOnce) {
     EXPECT_EQ(times(loading), 1u) << r.output;
 }
 
+// The guide's example with a second `level` added at its end, wired
+// nowhere: the slip leaves the graph playing as the example does, when the
+// plug-in rebuilds it for the host's sample rate and when a project saved
+// with it is loaded (the first `level` keeps the gain the script gave it,
+// the second its own), and the take-over is said once at every rate.
+TEST_F(Docs, TheGuidesExampleWithANameAddedTwicePlaysAsWrittenAtEveryRateAndFromItsState) {
+    const std::string example = ReadText(Source("docs/examples/simple_graph.lua"));
+    std::string slipped = example;
+    const std::string last = "  g.connect('dc_block', 2, 'out', 2)\n";
+    const size_t at = slipped.find(last);
+    ASSERT_NE(at, std::string::npos);
+    slipped.insert(at + last.size(), "  g.add('level', 'stereo_gain')\n");
+    auto install = [&](const std::string& name, const std::string& graph) {
+        const fs::path plugin = dir_ / (name + ".so"), data = dir_ / (name + " Data");
+        fs::copy_file(XJ3_VST, plugin);
+        fs::copy(Source("scripts"), data, fs::copy_options::recursive);
+        std::ofstream(data / "synth" / "velmora_xj3_graph.lua", std::ios::trunc) << graph;
+        return plugin;
+    };
+    const fs::path plain = install("plain", example), slip = install("slip", slipped);
+    const fs::path midi = dir_ / "a4.mid";
+    WriteOneNote(midi, 69);
+    std::string said;
+    auto render = [&](const fs::path& plugin, const std::string& options) {
+        const fs::path wav = dir_ / "take.wav";
+        const auto r = RunCommand(Quote(XJ3_RENDER) + " --bits 32 --tail 1 " + options + " " +
+                                  Quote(plugin.string()) + " " + Quote(midi.string()) + " " + Quote(wav.string()));
+        EXPECT_EQ(r.status, 0) << r.output;
+        said = r.output;
+        xj3test::Signal take;
+        EXPECT_TRUE(xj3test::ReadFloatWav(wav, take));
+        return take;
+    };
+    auto times = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t p = said.find(text); p != std::string::npos; p = said.find(text, p + 1)) ++n;
+        return n;
+    };
+    for (const char* rate : {"44100", "48000", "22050"}) {
+        SCOPED_TRACE(rate);
+        const fs::path plain_state = dir_ / "plain.state", slip_state = dir_ / "slip.state";
+        const std::string options = std::string("--rate ") + rate + " --save-state ";
+        const xj3test::Signal written = render(plain, options + Quote(plain_state.string()));
+        EXPECT_GT(xj3test::Db(xj3test::PeakOf(written.samples)), -30.0);
+        EXPECT_TRUE(render(slip, options + Quote(slip_state.string())) == written);
+        EXPECT_EQ(times("takes the name over"), 1u) << said;
+        // Each project loaded back at the rate it was saved at.
+        const xj3test::Signal reloaded = render(plain, std::string("--rate ") + rate + " --load-state " +
+                                                           Quote(plain_state.string()));
+        EXPECT_TRUE(render(slip, std::string("--rate ") + rate + " --load-state " + Quote(slip_state.string())) ==
+                    reloaded);
+        EXPECT_EQ(times("takes the name over"), 1u) << said;
+    }
+}
+
 // The module reference (docs/reference/module-types.md) a script author
 // writes the guide's example from: each type the example adds lists at least
 // the construction words the example gives it, and each value the example

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <locale>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "modular/module.h"
@@ -262,6 +264,105 @@ TEST(StateText, SkipsUnknownNestedBlocksAndLockedOrUnsavedModules) {
     EXPECT_EQ(g.gain.value, 0.5f);
 }
 
+// What a module's name may hold, as the graph and the readers take it: one
+// word of well-formed UTF-8, no brace, no control character.
+TEST(StateText, ANameIsOneWordOfUtf8WithoutBracesOrControls) {
+    for (const char* name : {"a", "level_2", "x.y-z", "caf\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x8e\xb9",
+                             "\xc2\xa0", "\xef\xbf\xbd"})
+        EXPECT_TRUE(state_name_is_carried(name)) << name;
+    const std::string_view refused[] = {
+        "", "x{", "}", "a b", "a\tb", "a\nb", "a\x01", "\x7f", std::string_view("a\0b", 3),
+        "caf\xe9",              // Latin-1: no UTF-8
+        "\xa9", "\xc3",         // a continuation byte alone, a character cut short
+        "\xc2\x85",             // a C1 control (U+0085)
+        "\xc0\xaf", "\xe0\x80\xaf", "\xf0\x80\x80\xaf",  // overlong forms
+        "\xed\xa0\x80",         // a surrogate
+        "\xf4\x90\x80\x80", "\xf8\x88\x80\x80\x80",  // beyond U+10FFFF
+    };
+    for (const std::string_view name : refused) EXPECT_FALSE(state_name_is_carried(name)) << name;
+}
+
+// Modules under a root, each with its own gain; a name starting with '-' is
+// a module that is not saved.
+struct NamedGraph {
+    explicit NamedGraph(const std::vector<std::string>& names) {
+        module_set_saved(root, 1);
+        for (const std::string& name : names) {
+            const bool saved = name[0] != '-';
+            t_module* m = MakeModule("tone_module", saved ? name.c_str() : name.c_str() + 1);
+            m->saved = saved ? 1 : 0;
+            gains.push_back(std::make_unique<DirectParameter>(Direct(1, "gain", 0.0f)));
+            module_register_parameter(m, gains.back().get(), 0);
+            module_add_child(root, m);
+        }
+    }
+    ~NamedGraph() { module_free(root); }
+    std::vector<float> Gains() const {
+        std::vector<float> values;
+        for (const auto& g : gains) values.push_back(g->value);
+        return values;
+    }
+
+    t_module* root = container_new("44100 1024 0 0 main_synth MainSynth");
+    std::vector<std::unique_ptr<DirectParameter>> gains;
+};
+
+std::string TextOfBlocks(const std::vector<std::pair<std::string, float>>& blocks) {
+    std::string text = "main_synth MainSynth version 1\n{\n";
+    for (const auto& [name, gain] : blocks) {
+        std::ostringstream value;
+        value << gain;
+        text += "  tone_module " + name + " version 1\n  {\n     gain " + value.str() + "\n  }\n";
+    }
+    return text + "}\n";
+}
+
+// Two modules of one name save a block each. Read back, the n-th block of a
+// name goes to the n-th module of that name the save writes (names counted
+// as they are matched, identifier prefixes included), so each keeps its own
+// values; a block beyond the last such module is left out, and texts of
+// unique names read as ever.
+TEST(StateText, TheBlocksOfARepeatedNameGoToItsModulesInOrder) {
+    {
+        NamedGraph g({"tone1", "other", "tone1"});
+        for (size_t i = 0; i < g.gains.size(); ++i) g.gains[i]->value = static_cast<float>(i + 1);
+        std::ostringstream out;
+        module_save_state(g.root, &out);
+        EXPECT_EQ(out.str(), TextOfBlocks({{"tone1", 1.0f}, {"other", 2.0f}, {"tone1", 3.0f}}));
+        for (auto& gain : g.gains) gain->value = 0.0f;
+        std::istringstream in(out.str());
+        module_load_state(g.root, &in);
+        EXPECT_EQ(g.Gains(), (std::vector<float>{1.0f, 2.0f, 3.0f}));
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> modules;
+        std::vector<std::pair<std::string, float>> blocks;
+        std::vector<float> gains;
+    };
+    const Case cases[] = {
+        {"a prefixed block counts as the name it matches", {kPrefix + "tone1", kPrefix + "tone1"},
+         {{"tone1", 1.0f}, {kPrefix + "tone1", 2.0f}}, {1.0f, 2.0f}},
+        {"blocks beyond the modules of the name", {"tone1", "other"}, {{"tone1", 1.0f}, {"tone1", 2.0f}},
+         {1.0f, 0.0f}},
+        {"an unsaved module of the name is passed over", {"-tone1", "tone1", "tone1"},
+         {{"tone1", 1.0f}, {"tone1", 2.0f}}, {0.0f, 1.0f, 2.0f}},
+        {"unique names in another order", {"a", "b"}, {{"b", 2.0f}, {"a", 1.0f}}, {1.0f, 2.0f}},
+        {"a unique name of an unsaved module", {"-a", "b"}, {{"a", 1.0f}, {"b", 2.0f}}, {0.0f, 2.0f}},
+        // A name the graph takes is one the text carries back: UTF-8 too.
+        {"a name in UTF-8", {"caf\xc3\xa9", "cafe"}, {{"caf\xc3\xa9", 1.0f}, {"cafe", 2.0f}}, {1.0f, 2.0f}},
+    };
+    for (const Case& c : cases) {
+        NamedGraph g(c.modules);
+        std::istringstream in(TextOfBlocks(c.blocks));
+        testing::internal::CaptureStderr();
+        module_load_state(g.root, &in);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.what;
+        EXPECT_EQ(g.Gains(), c.gains) << c.what;
+        EXPECT_EQ(state_load_faults(), 0) << c.what;
+    }
+}
+
 TEST(StateText, UnsavedModulesAreLeftOutWithTheirSubtree) {
     ExampleGraph g;
     g.tone->saved = 0;
@@ -441,6 +542,9 @@ TEST(StateText, AStateIsLookedAtWithoutAGraphAsTheGraphReadsIt) {
         {"main_synth MainSynth version x1\n{\n}\n", "the version of its first block is no number"},
         {"main_synth MainSynth version 1\nopen\n}\n", "its first block does not open with '{'"},
         {"main_synth Main\x01Synth version 1\n{\n}\n", "the header of its first block is damaged"},
+        {"main_synth M{a}in version 1\n{\n}\n", "the header of its first block is damaged"},
+        {"main_synth Main\xc3\xa9 version 1\n{\n}\n", ""},
+        {"main_synth Main\xe9 version 1\n{\n}\n", "the header of its first block is damaged"},
         {"main_synth " + std::string(2000, 'M') + " version 1\n{\n}\n", "the header of its first block is damaged"},
         {std::string(kWorkedExample) + "}\n", "its '{' and '}' do not pair up (2 against 3)"},
         {kWorkedExample, ""},

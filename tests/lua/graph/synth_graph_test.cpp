@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "modular/module.h"
 #include "lua/synth_graph.h"
 #include "modular/simple_synth.h"
+#include "modular/state_text.h"
 #include "modules/analog/zb_amp.h"
 #include "modules/analog/zb_sync_lfo.h"
 #include "modules/module_families.h"
@@ -570,6 +572,111 @@ TEST(SynthGraph, AModuleUnderANameInUseTakesItOverAndTheAddIsSaidOnce) {
     ASSERT_TRUE(fresh.Build("return function(s) s.setPolyphony(2) s.add('a', 'test_probe') s.addPoly('b', "
                             "'test_probe') s.add('b_3', 'test_probe') end"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// Every module under the graph's root named `name`, in the order the state
+// saves them, and their Bias.
+std::vector<t_module*> ModulesNamed(const Graph& g, const char* name) {
+    std::vector<t_module*> named;
+    for (t_module* m = g.graph.GetSynth()->GetRoot()->first_child; m; m = m->next_sibling)
+        if (m->instance_name && std::strcmp(m->instance_name, name) == 0) named.push_back(m);
+    return named;
+}
+std::vector<float> BiasesOf(const Graph& g, const char* name) {
+    std::vector<float> biases;
+    for (t_module* m : ModulesNamed(g, name)) biases.push_back(graphtest::Probe(m)->bias.value);
+    return biases;
+}
+
+// A slip a script may make: a second module added under a name in use (of
+// the same type, or of another) takes the name over, and the first plays on
+// with the values it was given. Each keeps its own values when the graph is
+// rebuilt for the host's sample rate and through its state saved and loaded
+// back, and the take-over is said once per line, not again at the rebuild.
+TEST(SynthGraph, TwoModulesOfOneNameKeepEachTheirValuesThroughARebuildAndAState) {
+    const LongPathScript script(
+        "s.add('p', 'test_probe') s.setInternalValue('p', 'Bias', 3)\n"
+        "s.add('p', 'test_probe') s.setInternalValue('p', 'Bias', 5)\n"
+        "s.add('q', 'test_probe') s.setInternalValue('q', 'Bias', 2)\n"
+        "s.add('q', 'test_sink') s.setInternalValue('q', 'Bias', 9)");
+    Graph g;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(g.Build(script.Chunk()));
+    for (const float rate : {48000.0f, 22050.0f, 44100.0f}) {
+        g.graph.SetSamplingRate(rate);
+        ASSERT_EQ(g.graph.GetSynth()->sample_rate, static_cast<int32_t>(rate));
+        EXPECT_EQ(BiasesOf(g, "p"), (std::vector<float>{3.0f, 5.0f})) << rate;
+        EXPECT_EQ(BiasesOf(g, "q"), (std::vector<float>{2.0f, 9.0f})) << rate;
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said,
+              script.Where(3) +
+                  "synthGraph.add: a module of type 'test_probe' is named 'p' already: the new module of type "
+                  "'test_probe' takes the name over, and later calls by it reach the new one\n" +
+                  script.Where(5) +
+                  "synthGraph.add: a module of type 'test_probe' is named 'q' already: the new module of type "
+                  "'test_sink' takes the name over, and later calls by it reach the new one\n");
+
+    // What the graph holds after its build (a value set since) is what its
+    // state gives back, with nothing read as another type's state.
+    graphtest::Probe(ModulesNamed(g, "p").at(0))->bias.value = 7.0f;
+    std::string text(4096, '\0');
+    uint64_t size = text.size();
+    ASSERT_EQ(g.graph.SpecialRequest(kSpecialSaveState, text.data(), &size), 0);
+    ASSERT_EQ(state_text_problem(text.c_str()), "");
+    Graph other;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(other.Build(script.Chunk()));
+    EXPECT_EQ(other.graph.SpecialRequest(kSpecialLoadState, text.data(), nullptr), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(BiasesOf(other, "p"), (std::vector<float>{7.0f, 5.0f}));
+    EXPECT_EQ(BiasesOf(other, "q"), (std::vector<float>{2.0f, 9.0f}));
+    EXPECT_EQ(other.graph.LoadNotes(), "");
+}
+
+// A module name the graph takes is one its state carries back: braces,
+// which stand for the state's blocks, control characters and bytes that are
+// no UTF-8 are refused at the add, where the script made it, as blanks are;
+// UTF-8 letters are taken, saved, looked at and loaded back like any plain
+// name.
+TEST(SynthGraph, AModuleNameTheGraphTakesIsANameItsStateCarries) {
+    const struct Case {
+        const char* name;
+        bool taken;
+    } cases[] = {
+        {"x{", false}, {"x}", false}, {"{", false}, {"a\x01z", false}, {"two words", false}, {"caf\xe9", false},
+        {"caf\xc3\xa9", true}, {"\xe6\x97\xa5\xe6\x9c\xac", true}, {"plain_name2", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LongPathScript script(std::string("s.add('") + c.name + "', 'test_probe')\n" + "s.setInternalValue('" +
+                                    c.name + "', 'Bias', 4)\ns.add('after', 'test_probe')");
+        Graph g;
+        testing::internal::CaptureStderr();
+        g.Build(script.Chunk());
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (!c.taken) {
+            EXPECT_NE(said.find(script.Where(2) + "Invalid module name: '" + c.name +
+                                "' (one word of 1 to 63 bytes of UTF-8, with no '{', '}' or control character)"),
+                      std::string::npos)
+                << said;
+            EXPECT_EQ(g.Module(c.name), nullptr);
+            EXPECT_EQ(g.Module("after"), nullptr);
+            continue;
+        }
+        EXPECT_EQ(said, "");
+        ASSERT_NE(g.Module(c.name), nullptr);
+        std::string text(4096, '\0');
+        uint64_t size = text.size();
+        ASSERT_EQ(g.graph.SpecialRequest(kSpecialSaveState, text.data(), &size), 0);
+        EXPECT_NE(text.find(std::string(" ") + c.name + " version"), std::string::npos) << text;
+        EXPECT_EQ(state_text_problem(text.c_str()), "");
+        graphtest::Probe(g.Module(c.name))->bias.value = 0.0f;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(g.graph.SpecialRequest(kSpecialLoadState, text.data(), nullptr), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(graphtest::Probe(g.Module(c.name))->bias.value, 4.0f);
+    }
 }
 
 TEST(SynthGraph, PolyToMonoAndMonoToPolyUseSuccessiveVoicesAndPorts) {
