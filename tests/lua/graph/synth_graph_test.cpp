@@ -296,6 +296,50 @@ TEST(SynthGraph, SurplusConstructionWordsMakeNoModule) {
     EXPECT_EQ(g.Module("after")->module_id, g.Module("mix")->module_id + 1);
 }
 
+// A construction word outside what its type takes is refused by the type's
+// factory, whose line on standard error names the word, the range it takes
+// and the module's factory, never a construction text the script did not
+// write or a port count; the add raises, naming the type, and makes no
+// module.
+TEST(SynthGraph, AWordOutsideItsRangeIsRefusedNamingTheWordTheRangeAndTheModule) {
+    const struct Case {
+        const char* key;
+        const char* words;
+        const char* said;
+    } cases[] = {
+        {"passthrough", "4097", "ERROR create_passthrough: the number of channels 4097 is outside 0 .. 4096\n"},
+        {"passthrough", "-1", "ERROR create_passthrough: the number of channels -1 is outside 0 .. 4096\n"},
+        {"stereo_multi_selector", "2049",
+         "ERROR create_stereo_multi_selector: the number of pairs 2049 is outside 0 .. 2048\n"},
+        {"stereo_multi_selector", "-1",
+         "ERROR create_stereo_multi_selector: the number of pairs -1 is outside 0 .. 2048\n"},
+        {"DirectModulationMatrixModule", "-1 1",
+         "ERROR create_direct_modulation_matrix_module: the number of inputs -1 is outside 0 .. 4096\n"},
+        {"DirectModulationMatrixModule", "1 -1",
+         "ERROR create_direct_modulation_matrix_module: the number of outputs -1 is outside 0 .. 4096\n"},
+        {"DirectModulationMatrixModule", "4097 1",
+         "ERROR create_direct_modulation_matrix_module: the number of inputs 4097 is outside 0 .. 4096\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " '" + c.words + "'");
+        Graph g;
+        testing::internal::CaptureStderr();
+        const bool built = g.Build(std::string("return function(s) ok, err = pcall(s.add, 'x', '") + c.key + "', '" +
+                                   c.words + "') end");
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(built);
+        EXPECT_EQ(g.Eval("ok"), "false");
+        EXPECT_NE(g.Eval("err").find(std::string("ERROR synthGraph.add: module x of type '") + c.key +
+                                     "' could not be created"),
+                  std::string::npos)
+            << g.Eval("err");
+        EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+        for (const char* internal : {"malformed", "port counts", "taken as"})
+            EXPECT_EQ(said.find(internal), std::string::npos) << said;
+        EXPECT_EQ(g.Module("x"), nullptr);
+    }
+}
+
 std::vector<std::string> Words(const std::string& text) {
     std::vector<std::string> words;
     std::istringstream in(text);
