@@ -195,15 +195,20 @@ bool ReadsAs(const std::string& word, bool whole) {
 
 // A factory reads its words and then takes the next one as the module's name,
 // so a word it cannot read in its place (its tail, or the whole word, left
-// over) or a word beyond the ones it takes would make a module named after
-// that, and every later use of the script's name would miss it. Empty when
-// the words fit; otherwise what the type takes and what was given.
+// over), a word beyond the ones it takes, or one too few (the name read as
+// the missing word) would make a module named after a word, or none, with a
+// message about a text the script never wrote. A type takes all its words or
+// none: without words it is made with its defaults, unless its words are
+// required. Empty when the words fit; otherwise what the type takes and what
+// was given.
 std::string WordsError(const QVNModuleTypeUse& type, const std::string& arguments) {
     const std::vector<std::string> given = SplitWords(arguments);
     const std::vector<ConstructionWord> takes = construction_words(type);
-    if (given.size() > takes.size()) {
+    const bool defaults =
+        given.empty() && std::none_of(takes.begin(), takes.end(), [](const ConstructionWord& w) { return w.required; });
+    if (given.size() != takes.size() && !defaults) {
         return std::string("module type '") + type.GetKey() + "' takes " + TakesText(takes) + "; given " +
-               std::to_string(given.size()) + ": '" + arguments + "'";
+               (given.empty() ? std::string("none") : std::to_string(given.size()) + ": '" + arguments + "'");
     }
     for (size_t i = 0; i < given.size(); ++i) {
         if (ReadsAs(given[i], takes[i].whole)) continue;
@@ -247,20 +252,16 @@ int AddModuleOfType(lua_State* L, bool poly) {
     }
     t_module* module = nullptr;
     {
-        std::string arguments;
-        std::string refused;
         size_t length = 0;
         const char* given = lua_isstring(L, 3) ? lua_tolstring(L, 3, &length) : nullptr;
-        if (given && length > 0) {
-            arguments = given;
-            // The factory reads a C text: what follows a NUL would be lost.
-            refused = arguments.size() == length
-                          ? WordsError(*type, arguments)
-                          : std::string("the construction words of module type '") + key + "' hold a NUL byte after '" +
-                                arguments + "'";
-        } else {
-            arguments = default_construction_arguments(*type);
-        }
+        std::string arguments = given ? given : "";
+        // The factory reads a C text: what follows a NUL would be lost.
+        std::string refused = arguments.size() == length
+                                  ? WordsError(*type, arguments)
+                                  : std::string("the construction words of module type '") + key +
+                                        "' hold a NUL byte after '" + arguments + "'";
+        // No words (or blanks only): the type's defaults.
+        if (refused.empty() && SplitWords(arguments).empty()) arguments = default_construction_arguments(*type);
         const char* args = arguments.empty() ? nullptr : arguments.c_str();
         t_module* made = refused.empty() ? b.synth->MakeModule(name, type->GetFactory(), args) : nullptr;
         if (made) {

@@ -60,7 +60,10 @@ StandardModule::StandardModule() noexcept
 
 StandardModule::~StandardModule() = default;
 
-void StandardModule::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) { in >> n_inputs >> n_outputs; }
+bool StandardModule::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
+    in >> n_inputs >> n_outputs;
+    return true;
+}
 void StandardModule::Declare(std::istream&) {}
 void StandardModule::BeforeDestroy() {}
 void StandardModule::ParameterChanged(int, int) {}
@@ -199,7 +202,7 @@ bool StandardModule::InitPortsFromText(t_module* record, const char* constructio
     }
     int n_inputs = 0;
     int n_outputs = 0;
-    ReadPortCounts(in, n_inputs, n_outputs);
+    if (!ReadPortCounts(in, n_inputs, n_outputs)) return false;  // said why itself
     if (n_inputs < 0 || n_outputs < 0 || n_inputs > kMaxPortCount || n_outputs > kMaxPortCount) {
         std::fprintf(stderr, "ERROR StandardModule::InitPortsFromText: port counts %d and %d out of range\n",
                      n_inputs, n_outputs);

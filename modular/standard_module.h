@@ -93,8 +93,10 @@ public:
 
     // ---- what a class overrides (defaults in brackets) ------------------------
     // [two integers: inputs, outputs] Used only by classes built with
-    // create_standard_module_ports_from_text.
-    virtual void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs);
+    // create_standard_module_ports_from_text. False when the class refused
+    // its words and said why on stderr itself; counts it returns true with
+    // are still checked against kMaxPortCount.
+    virtual bool ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs);
     // [nothing] Reads the class's own construction words, registers
     // parameters, marks event ports, may set gate_input_ and enable idle
     // processing. Runs once, with the host record and sample rate set.

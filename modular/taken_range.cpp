@@ -1,6 +1,7 @@
 #include "modular/taken_range.h"
 
 #include <cstdio>
+#include <istream>
 
 namespace {
 
@@ -38,4 +39,13 @@ double clamp_taken(const char* who, const TakenRange& r, double value) noexcept 
     std::fprintf(stderr, "%s: the %s %g is outside %g .. %g, using %g\n", who ? who : "clamp_taken",
                  r.what ? r.what : "word", value, r.min, r.max, end);
     return end;
+}
+
+bool read_taken_count(std::istream& in, const char* factory, const TakenRange& r, long long& value) {
+    if (!(in >> value)) {
+        std::fprintf(stderr, "ERROR %s: the %s (a whole number, %s) is missing\n",
+                     factory ? factory : "read_taken_count", r.what ? r.what : "word", taken_range_text(r).c_str());
+        return false;
+    }
+    return check_taken(factory, r, static_cast<double>(value));
 }

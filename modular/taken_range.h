@@ -3,6 +3,7 @@
 // the word. One constant serves the factory's check and, through its
 // family's catalog row (modular/module_type_row.h), the module reference,
 // so the two cannot say different things.
+#include <iosfwd>
 #include <limits>
 #include <string>
 
@@ -42,3 +43,10 @@ double clamp_taken(const char* who, const TakenRange& range, double value) noexc
 // True when `value` is taken; otherwise false after "ERROR <factory>: the
 // <what> <value> is outside 1 .. 256" (or "is not more than 0") on stderr.
 bool check_taken(const char* factory, const TakenRange& range, double value);
+
+// The next word of `in` as a whole number the factory requires (a count its
+// ports come from): true with `value` when the range takes it; otherwise
+// false after check_taken's line, or "ERROR <factory>: the <what> (a whole
+// number, 0 .. 2048) is missing" when no whole number is there (the
+// instance name would be read in its place).
+bool read_taken_count(std::istream& in, const char* factory, const TakenRange& range, long long& value);

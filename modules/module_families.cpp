@@ -231,8 +231,11 @@ std::vector<ConstructionWord> construction_words(const QVNModuleTypeUse& type) {
             if (end == std::string::npos) end = words.size();
             const size_t open = words.find('`', at), close = open < end ? words.find('`', open + 1) : end;
             const std::string entry = words.substr(at, end - at);
+            // "(whole number, required, 1 .. 1365)": what it says of itself.
+            const std::string kind = entry.substr(0, entry.find(')'));
             out.push_back({close < end ? words.substr(open + 1, close - open - 1) : entry,
-                           entry.find("(whole number") != std::string::npos});
+                           entry.find("(whole number") != std::string::npos, TakenRange{},
+                           kind.find(", required") != std::string::npos});
             at = end + 2;
         }
         return out;

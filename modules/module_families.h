@@ -51,11 +51,15 @@ const ModuleTypeRow* find_catalog_row_of(t_module_factory factory) noexcept;
 // whole number (a row's "(whole number" entry, an integer creation
 // parameter) or any number, and for a catalog type's word what its factory
 // takes (its catalog row's range; one that checks nothing where the row
-// gives none). A family's own row says its ranges in its words.
+// gives none). A family's own row says its ranges in its words. A word is
+// required where a family's row says so ("(number, required"): its type has
+// no defaults to make a module without words; a catalog word has its
+// creation parameter's default.
 struct ConstructionWord {
     std::string name;
     bool whole;
     TakenRange taken{};
+    bool required = false;
 };
 std::vector<ConstructionWord> construction_words(const QVNModuleTypeUse& type);
 

@@ -51,9 +51,15 @@ struct PhaserSettings {
 };
 
 // The centre frequency as create_phaser_record takes it (the coefficients
-// divide by it); the other settings are taken as given.
-constexpr TakenRange kPhaserFrequency{
-    .what = "centre frequency", .min = 0, .max = 1.0e7, .above_min = true, .below_max = true};
+// divide by it); the other settings are taken as given. The catalog names
+// the word "Frequency (s)", and scripts read that name, so the reference
+// says what it is.
+constexpr TakenRange kPhaserFrequency{.what = "centre frequency",
+                                      .min = 0,
+                                      .max = 1.0e7,
+                                      .above_min = true,
+                                      .below_max = true,
+                                      .note = "the centre frequency in Hz, not seconds as the catalog's name says"};
 constexpr TakenRange kPhaserWords[] = {kPhaserFrequency};
 
 class Phaser;

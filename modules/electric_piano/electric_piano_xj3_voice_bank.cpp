@@ -30,8 +30,8 @@ const VoiceParameterInfo VoiceBank::kKeyTrackingParameters[kKeyTrackingCount] = 
     {7, "overtone_fade_floor_param", 0.0f, 0.0f, 1.0f, false},
 };
 
-void VoiceBank::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
-    ReadVoiceCount("VoiceBank", in, n_inputs, n_outputs);
+bool VoiceBank::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
+    return ReadVoiceCount("create_electric_piano_xj3_voice_bank", in, n_inputs, n_outputs);
 }
 
 void VoiceBank::Declare(std::istream& in) {

@@ -54,7 +54,7 @@ public:
     // take the band-limited pick-up, where a hard-driven reed folds less.
     static constexpr BankSettings kKernelSettings{.max_contact_seconds = 0.004f, .band_limited_drive = true};
 
-    void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
+    bool ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
     void Declare(std::istream& in) override;
     void Process(uint32_t frames) override;
     void ParameterChanged(int param_id, int cause) override;

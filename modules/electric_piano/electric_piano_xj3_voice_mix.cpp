@@ -6,8 +6,8 @@
 
 namespace qvn::electric_piano {
 
-void VoiceMix::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
-    ReadVoiceCount("VoiceMix", in, n_inputs, n_outputs);
+bool VoiceMix::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
+    return ReadVoiceCount("create_electric_piano_xj3_voice_mix", in, n_inputs, n_outputs);
 }
 
 time_saver_group* VoiceMix::GroupOf(uint32_t k, time_saver_set* /*savers*/) noexcept {

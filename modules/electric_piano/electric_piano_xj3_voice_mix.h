@@ -30,7 +30,7 @@ public:
     static constexpr const char* kWords =
         "`voices` (whole number, required, 1 .. 1365): three inputs each (tine, reed, pitch)";
 
-    void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
+    bool ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
     void Process(uint32_t frames) override;
 
 private:

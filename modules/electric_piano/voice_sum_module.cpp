@@ -11,15 +11,12 @@
 
 namespace qvn::electric_piano {
 
-void VoiceSumModule::ReadVoiceCount(const char* who, std::istream& in, int& n_inputs, int& n_outputs) {
+bool VoiceSumModule::ReadVoiceCount(const char* factory, std::istream& in, int& n_inputs, int& n_outputs) {
     long long voices = 0;
     n_outputs = 2;
-    if (!(in >> voices) || voices < 1 || voices > kMaxVoices) {
-        std::fprintf(stderr, "ERROR %s::ReadPortCounts: the voice count must be 1 to %d\n", who, kMaxVoices);
-        n_inputs = -1;
-        return;
-    }
+    if (!read_taken_count(in, factory, kVoicesWord, voices)) return false;
     n_inputs = static_cast<int>(kInputsPerVoice * voices);
+    return true;
 }
 
 void VoiceSumModule::Declare(std::istream& in) {

@@ -26,6 +26,7 @@
 #include <istream>
 
 #include "modular/standard_module.h"
+#include "modular/taken_range.h"
 #include "modules/electric_piano/dsp/model_switcher.h"
 #include "modules/electric_piano/dsp/voice_sum.h"
 #include "parameters/direct_parameter.h"
@@ -37,6 +38,8 @@ class VoiceSumModule : public StandardModule {
 public:
     static constexpr int kInputsPerVoice = 3;
     static constexpr int kMaxVoices = kMaxPortCount / kInputsPerVoice;
+    // The voice count word, as the types' words give it.
+    static constexpr TakenRange kVoicesWord{.what = "number of voices", .min = 1, .max = kMaxVoices};
     static constexpr int kSpreadId = 1;
     static constexpr int kPanId = 2;
     static constexpr int kTineLevelId = 3;
@@ -57,9 +60,10 @@ public:
     float ModelLevel() const noexcept { return switcher_.current; }
 
 protected:
-    // The voice count V of the words: 3 V inputs and 2 outputs, or no
-    // module ("ERROR <who>::ReadPortCounts: …").
-    static void ReadVoiceCount(const char* who, std::istream& in, int& n_inputs, int& n_outputs);
+    // The voice count V of the words: 3 V inputs and 2 outputs, or false
+    // for no module ("ERROR <factory>: the number of voices 0 is outside
+    // 1 .. 1365").
+    static bool ReadVoiceCount(const char* factory, std::istream& in, int& n_inputs, int& n_outputs);
     // The group voice k sleeps with, of the savers (null: none given) or of
     // the graph.
     virtual time_saver_group* GroupOf(uint32_t k, time_saver_set* savers) noexcept = 0;

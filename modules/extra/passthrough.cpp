@@ -14,9 +14,6 @@ struct PassthroughState {
     int32_t channels;
 };
 
-// A passthrough carries at most as many channels as any module has ports.
-constexpr int32_t kMaxPassthroughChannels = 4096;
-
 void PassthroughProcess(t_module* m, int32_t frames) {
     const int32_t n = std::min({module_state_as<PassthroughState>(m)->channels, m->n_inputs, m->n_outputs});
     if (frames <= 0) return;
@@ -32,18 +29,23 @@ void PassthroughProcess(t_module* m, int32_t frames) {
 t_module* create_passthrough(const char* construction) noexcept {
     if (!construction) return nullptr;
     float rate = 0.0f;
-    int block = 0, channels = 0;
+    int block = 0;
+    long long channels = 0;
     char name[64] = {0};
-    if (std::sscanf(construction, "%f %d %d %63s", &rate, &block, &channels, name) != 4 || channels < 0 ||
-        channels > kMaxPassthroughChannels) {
+    if (std::sscanf(construction, "%f %d %lld %63s", &rate, &block, &channels, name) != 4) {
         std::fprintf(stderr, "ERROR create_passthrough: malformed construction text '%s'\n", construction);
         return nullptr;
     }
+    try {
+        if (!check_taken("create_passthrough", kPassthroughChannels, static_cast<double>(channels))) return nullptr;
+    } catch (...) {
+        return nullptr;  // no memory for the message
+    }
     return qvn::NewRecord<PassthroughState>({.factory = "create_passthrough",
                                              .type_key = "passthrough",
-                                             .inputs = channels,
-                                             .outputs = channels,
+                                             .inputs = static_cast<int32_t>(channels),
+                                             .outputs = static_cast<int32_t>(channels),
                                              .name = name,
                                              .callbacks = {.process = PassthroughProcess}},
-                                            PassthroughState{channels});
+                                            PassthroughState{static_cast<int32_t>(channels)});
 }

@@ -9,14 +9,14 @@
 
 namespace qvn::extra {
 
-void StereoMultiSelector::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
+bool StereoMultiSelector::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
     long long pairs = 0;
-    if (!(in >> pairs)) pairs = 0;
+    if (!read_taken_count(in, "create_stereo_multi_selector", kPairs, pairs)) return false;
     n_outputs = 2;
-    n_inputs = pairs >= 0 && pairs <= kMaxPortCount / 2 ? static_cast<int>(2 * pairs) : -1;
-    if (n_inputs < 0) return;
+    n_inputs = static_cast<int>(2 * pairs);
     // A developer's trace of every selector built; never on a host's stdout.
     if (qvn::os::DebugOutputWanted()) std::fprintf(stderr, "DSKKkk %d %d\n", n_inputs, n_outputs);
+    return true;
 }
 
 void StereoMultiSelector::Declare(std::istream& in) {

@@ -2,6 +2,7 @@
 // "stereo_multi_selector": N stereo pairs, N read from the construction words
 // ("rate block N name"); "choice" (id 1, truncated) picks the pair at once. A
 // choice outside 0..N-1 gives silence.
+#include "modular/taken_range.h"
 #include "modules/extra/extra_factory.h"
 #include "parameters/smooth_var.h"
 
@@ -11,12 +12,13 @@ class StereoMultiSelector : public StandardModule {
 public:
     static constexpr const char* kTypeKey = "stereo_multi_selector";
     static constexpr const char* kWords =
-        "`pairs` (whole number, default 0, 0 .. 2048): the stereo pairs it chooses among (inputs 1, 2 the first)";
+        "`pairs` (whole number, required, 0 .. 2048): the stereo pairs it chooses among (inputs 1, 2 the first)";
+    // Two inputs a pair, within the port limit.
+    static constexpr TakenRange kPairs{.what = "number of pairs", .min = 0, .max = kMaxPortCount / 2};
 
-    // Reads N: 2N inputs, 2 outputs, announced on the standard output. An N
-    // that is negative or too large for the port limit makes the counts
-    // unusable, and the factory refuses the text.
-    void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
+    // Reads N: 2N inputs, 2 outputs. A missing N, or one kPairs does not
+    // take, makes no module (with a message naming the word).
+    bool ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
     void Declare(std::istream& in) override;
     void Process(uint32_t frames) override;
 

@@ -8,31 +8,24 @@ namespace qvn::modulation {
 
 namespace {
 
-// One count word; a missing word is 0, a negative one 0 with a message.
-int ReadCount(std::istream& in, const char* what) {
-    int count = 0;
-    if (!(in >> count)) {
+// One count word; a missing word is 0. False (with the word's range on
+// stderr) for a count the word does not take.
+bool ReadCount(std::istream& in, const TakenRange& word, int& count) {
+    long long value = 0;
+    count = 0;
+    if (!(in >> value)) {
         in.clear();
-        return 0;
+        return true;
     }
-    if (count < 0) {
-        std::fprintf(stderr, "ERROR DirectModulationMatrixModule::Declare: negative %s count %d taken as 0\n", what,
-                     count);
-        return 0;
-    }
-    if (count > StandardModule::kMaxPortCount) {
-        std::fprintf(stderr, "ERROR DirectModulationMatrixModule::Declare: %s count %d too large\n", what, count);
-        return StandardModule::kMaxPortCount + 1;  // refused by the port step
-    }
-    return count;
+    if (!check_taken("create_direct_modulation_matrix_module", word, static_cast<double>(value))) return false;
+    count = static_cast<int>(value);
+    return true;
 }
 
 }  // namespace
 
-void DirectModulationMatrixModule::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
-    n_inputs = ReadCount(in, "input");
-    n_outputs = ReadCount(in, "output");
-    if (n_inputs > kMaxPortCount || n_outputs > kMaxPortCount) return;  // refused already
+bool DirectModulationMatrixModule::ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) {
+    if (!ReadCount(in, kInputsWord, n_inputs) || !ReadCount(in, kOutputsWord, n_outputs)) return false;
     const int64_t gains = int64_t{n_inputs} * n_outputs;
     if (gains > kMaxGains) {
         std::fprintf(stderr,
@@ -40,8 +33,9 @@ void DirectModulationMatrixModule::ReadPortCounts(std::istream& in, int& n_input
                      "gains; a matrix holds at most %lld (%s), so none is made\n",
                      n_inputs, n_outputs, static_cast<long long>(gains), static_cast<long long>(kMaxGains),
                      kMaxGainsReason);
-        n_inputs = -1;  // refused by the port step
+        return false;
     }
+    return true;
 }
 
 void DirectModulationMatrixModule::Declare(std::istream& in) {

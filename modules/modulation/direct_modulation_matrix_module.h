@@ -2,8 +2,8 @@
 // "DirectModulationMatrixModule": a signal mixing matrix. Construction words
 // S D give S inputs and D outputs; gain mod_<s>_to_<d> weights input s into
 // output d, each output the sum over the inputs, recomputed every block (a
-// gain of 0 skips its input). Negative counts read as 0; more gains than
-// kMaxGains make no module.
+// gain of 0 skips its input). A count outside 0 .. kMaxPortCount, or more
+// gains than kMaxGains, makes no module; a missing count is 0.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "modular/standard_module.h"
+#include "modular/taken_range.h"
 #include "parameters/direct_parameter.h"
 
 namespace qvn::modulation {
@@ -41,8 +42,12 @@ public:
         "`mod_<input>_to_<output>` for each pair, `inputs` × `outputs` at most 65536 (",
         kMaxGainsReason, "): more are refused with an error and make no module");
     static constexpr const char* kWords = kWordsText.data();
+    // Each count, as kWords gives it: the matrix is defined for none or more,
+    // and no module has more ports than kMaxPortCount.
+    static constexpr TakenRange kInputsWord{.what = "number of inputs", .min = 0, .max = kMaxPortCount};
+    static constexpr TakenRange kOutputsWord{.what = "number of outputs", .min = 0, .max = kMaxPortCount};
 
-    void ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
+    bool ReadPortCounts(std::istream& in, int& n_inputs, int& n_outputs) override;
     void Declare(std::istream& in) override;
     void BeforeDestroy() override;
     void Process(uint32_t frames) override;

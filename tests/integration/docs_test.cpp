@@ -850,9 +850,10 @@ TEST_F(Docs, TheModuleReferenceShowsThePortsRangesAndTypesModulesHave) {
         const std::string line = EntryLine(ReferenceEntry(reference, c.key), c.head);
         EXPECT_NE(line.find(c.shows), std::string::npos) << line;
     }
-    // Words beyond a type's, and words not of their place's kind, are
-    // refused: the page says so.
-    EXPECT_NE(reference.find("more words than these are refused"), std::string::npos);
+    // A type takes all its words or none: fewer words than a type's, or more,
+    // and words not of their place's kind, are refused; the page says so.
+    EXPECT_NE(reference.find("a type takes all its words\nor none"), std::string::npos);
+    EXPECT_NE(reference.find("fewer or more words than these are\nrefused"), std::string::npos);
     EXPECT_NE(reference.find("and so is a word that is not a decimal number, or not a whole one"), std::string::npos);
 }
 

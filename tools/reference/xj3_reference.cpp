@@ -221,22 +221,23 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
         << "display name, its ports in order (`synthGraph.connect` counts from 1; a type\n"
         << "whose modules take their ports from the construction words shows a module's),\n"
         << "the construction words it reads after the sample rate and block size, in order\n"
-        << "(the third argument of `add`, separated by spaces; the defaults shown are\n"
-        << "what a module made without words gets; more words than these are refused,\n"
-        << "and so is a word that is not a decimal number, or not a whole one where it\n"
-        << "says so; for a type of the catalog, what its factory takes for each word:\n"
-        << "\"takes 1 .. 256\" where it checks the word, and refuses a value beyond with an\n"
-        << "error unless it says it clamps it, \"not checked\" where it takes any number\n"
-        << "as given, and the catalog's own range where that differs),\n"
+        << "(the third argument of `add`, separated by spaces; a type takes all its words\n"
+        << "or none: a module made without words gets the defaults shown, and a type\n"
+        << "whose words say \"required\" has none; fewer or more words than these are\n"
+        << "refused, and so is a word that is not a decimal number, or not a whole one\n"
+        << "where it says so; for a type of the catalog, what its factory takes for each\n"
+        << "word: \"takes 1 .. 256\" where it checks the word, and refuses a value beyond\n"
+        << "with an error unless it says it clamps it, \"not checked\" where it takes any\n"
+        << "number as given, and the catalog's own range where that differs),\n"
         << "the messages it answers (by id), the type a module's state is saved under\n"
         << "where that is another's, and the parameters of a module made with the default\n"
-        << "words: each one's default, its range (the values `setInternalValue`, which\n"
-        << "takes the value in the parameter's own unit, keeps it within: a value beyond\n"
-        << "is set to the nearer end; \"unbounded\" where it takes any; \"not clamped\"\n"
-        << "where the range is what the module is made for but a script's value beyond\n"
-        << "it is kept as set), and, where `setOldSchoolValue`'s scale of 0 .. 127\n"
-        << "reaches other values, the values its ends give (\"old-school 0 .. 127: a ..\n"
-        << "b\").\n\n";
+        << "words (where a type has none, with the words shown beside them): each one's\n"
+        << "default, its range (the values `setInternalValue`, which takes the value in\n"
+        << "the parameter's own unit, keeps it within: a value beyond is set to the\n"
+        << "nearer end; \"unbounded\" where it takes any; \"not clamped\" where the range\n"
+        << "is what the module is made for but a script's value beyond it is kept as\n"
+        << "set), and, where `setOldSchoolValue`'s scale of 0 .. 127 reaches other\n"
+        << "values, the values its ends give (\"old-school 0 .. 127: a .. b\").\n\n";
 
     std::string category;
     for (const TypeEntry& e : types) {
@@ -321,11 +322,15 @@ std::string ModuleTypesReference(const CTypeRepository& repo) {
                 out << "; its construction words are read as for " << Code(made.saved_as);
             out << "\n";
         }
-        const std::vector<std::string>& params = made.parameters;
-        if (creatable && !made.made) {
+        // A type without defaults (its words are required) shows the
+        // parameters of the module its ports are shown for.
+        const MadeModule& listed = made.made ? made : ported;
+        const std::vector<std::string>& params = listed.parameters;
+        if (creatable && !listed.made) {
             out << "- parameters: not listed (the module needs construction words of its own)\n";
         } else if (!params.empty()) {
-            out << "- parameters:";
+            out << "- parameters"
+                << (made.made ? "" : " (with the words " + Code(example.substr(0, example.size() - 1)) + ")") << ":";
             for (size_t i = 0; i < params.size(); ++i) out << (i ? ";" : "") << " " << params[i];
             out << "\n";
         }

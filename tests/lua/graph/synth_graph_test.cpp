@@ -252,15 +252,45 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"s.add('pmm', 'param_modulation_matrix', '1\\0 2 3')",
                   "ERROR synthGraph.add: the construction words of module type 'param_modulation_matrix' hold a NUL "
                   "byte after '1'"},
-        // Too few words: the factory reads the name as the missing word.
+        // Too few words: the factory would read the name as the missing word.
+        // A type takes all its words or none, and says so as for too many.
         ErrorCase{"s.add('few', 'test_probe', '4')",
-                  "ERROR synthGraph.add: module type 'test_probe' did not take 'few' as its module's name after its "
-                  "construction words (it takes 2 construction words (Count, Level); given 1: '4'); no module made"},
+                  "ERROR synthGraph.add: module type 'test_probe' takes 2 construction words (Count, Level); given 1: "
+                  "'4'"},
         ErrorCase{"s.setPolyphony(2) s.addPoly('few', 'test_probe', '4')",
-                  "ERROR synthGraph.addPoly: module type 'test_probe' did not take 'few'"}));
+                  "ERROR synthGraph.addPoly: module type 'test_probe' takes 2 construction words (Count, Level); given "
+                  "1: '4'"},
+        ErrorCase{"s.add('x', 'tube', '0.01')",
+                  "ERROR synthGraph.add: module type 'tube' takes 3 construction words (Radius (m), Length (m), Ending "
+                  "Type); given 1: '0.01'"},
+        ErrorCase{"s.add('x', 'string', '1 261.62')",
+                  "ERROR synthGraph.add: module type 'string' takes 7 construction words (Length (m), Frequency (Hz), "
+                  "Decay, Inharmonicity, Number of Modes, Excitation Point (m), Listening Point (m)); given 2: '1 "
+                  "261.62'"},
+        ErrorCase{"s.add('x', 'mallet', '500')",
+                  "ERROR synthGraph.add: module type 'mallet' takes 2 construction words (Stiffness, Strength); "
+                  "given 1: '500'"},
+        ErrorCase{"s.add('x', 'phaser', '500')",
+                  "ERROR synthGraph.add: module type 'phaser' takes 4 construction words (Frequency (s), Feedback, "
+                  "Mix, Depth); given 1: '500'"},
+        ErrorCase{"s.add('x', 'phaser', '500 0.5 0.5')",
+                  "ERROR synthGraph.add: module type 'phaser' takes 4 construction words (Frequency (s), Feedback, "
+                  "Mix, Depth); given 3: '500 0.5 0.5'"},
+        ErrorCase{"s.add('x', 'DirectModulationMatrixModule', '3')",
+                  "ERROR synthGraph.add: module type 'DirectModulationMatrixModule' takes 2 construction words "
+                  "(inputs, outputs); given 1: '3'"},
+        // A type whose words are required has no defaults to be made with.
+        ErrorCase{"s.add('x', 'passthrough')",
+                  "ERROR synthGraph.add: module type 'passthrough' takes 1 construction word (channels); given none"},
+        ErrorCase{"s.add('x', 'stereo_multi_selector', '  ')",
+                  "ERROR synthGraph.add: module type 'stereo_multi_selector' takes 1 construction word (pairs); given "
+                  "none"},
+        ErrorCase{"s.setPolyphony(2) s.addPoly('v', 'electric_piano_xj3_voice_bank')",
+                  "ERROR synthGraph.addPoly: module type 'electric_piano_xj3_voice_bank' takes 1 construction word "
+                  "(voices); given none"}));
 
 // A refused add makes no module, under either name, and the words a type
-// takes, or fewer, still make it under the script's name.
+// takes, or none, still make it under the script's name.
 TEST(SynthGraph, SurplusConstructionWordsMakeNoModule) {
     Graph g;
     testing::internal::CaptureStderr();
@@ -270,17 +300,17 @@ TEST(SynthGraph, SurplusConstructionWordsMakeNoModule) {
             function() s.add('sw', 'on_off2', 'hello') end,
             function() s.add('eq2', 'magic_eq', '7') end,
             function() s.addPoly('p', 'test_probe', '1 0.5 p2') end,
+            function() s.add('few', 'test_probe', '4') end,
+            function() s.addPoly('fewer', 'test_probe', '4') end,
         }) do
             refused = (refused or 0) + (pcall(call) and 0 or 1)
         end
         s.add('hp', 'stereo_highpass1', '700')
         s.add('mix', 'mix2', '3')
-        pcall(s.add, 'few', 'test_probe', '4')
-        pcall(s.addPoly, 'fewer', 'test_probe', '4')
         s.add('after', 'test_probe')
     end)"));
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g.Eval("refused"), "3");
+    EXPECT_EQ(g.Eval("refused"), "5");
     // The refusal is the error the script caught, said nowhere else.
     EXPECT_EQ(err.find("ERROR synthGraph.add"), std::string::npos) << err;
     for (const char* name : {"sw", "hello", "eq2", "7", "p", "p_2", "p2", "p2_2"}) EXPECT_EQ(g.Module(name), nullptr) << name;
@@ -289,13 +319,56 @@ TEST(SynthGraph, SurplusConstructionWordsMakeNoModule) {
     // mix2 reads its one word as plus does: three inputs, saved as plus.
     EXPECT_EQ(g.Module("mix")->n_inputs, 3);
     EXPECT_STREQ(g.Module("mix")->type_key, "plus");
-    // Fewer words than the type takes reach its factory as before; it reads
-    // the name as the missing word, so the module it made is not kept.
-    ASSERT_GE(graphtest::ConstructionTexts().size(), 3u);
-    EXPECT_EQ(graphtest::ConstructionTexts()[0], "44100 1024 4 few");
-    EXPECT_EQ(graphtest::ConstructionTexts()[1], "44100 1024 4 fewer");
+    // Fewer words than the type takes never reach its factory (which would
+    // read the name as the missing word): only the last add made a probe.
+    ASSERT_EQ(graphtest::ConstructionTexts().size(), 1u);
+    EXPECT_EQ(graphtest::ConstructionTexts()[0], "44100 1024 3 0.5  after");
     for (const char* name : {"few", "fewer", "fewer_2"}) EXPECT_EQ(g.Module(name), nullptr) << name;
     EXPECT_EQ(g.Module("after")->module_id, g.Module("mix")->module_id + 1);
+}
+
+// A construction word outside what its type takes is refused by the type's
+// factory, whose line on standard error names the word, the range it takes
+// and the module's factory, never a construction text the script did not
+// write or a port count; the add raises, naming the type, and makes no
+// module.
+TEST(SynthGraph, AWordOutsideItsRangeIsRefusedNamingTheWordTheRangeAndTheModule) {
+    const struct Case {
+        const char* key;
+        const char* words;
+        const char* said;
+    } cases[] = {
+        {"passthrough", "4097", "ERROR create_passthrough: the number of channels 4097 is outside 0 .. 4096\n"},
+        {"passthrough", "-1", "ERROR create_passthrough: the number of channels -1 is outside 0 .. 4096\n"},
+        {"stereo_multi_selector", "2049",
+         "ERROR create_stereo_multi_selector: the number of pairs 2049 is outside 0 .. 2048\n"},
+        {"stereo_multi_selector", "-1",
+         "ERROR create_stereo_multi_selector: the number of pairs -1 is outside 0 .. 2048\n"},
+        {"DirectModulationMatrixModule", "-1 1",
+         "ERROR create_direct_modulation_matrix_module: the number of inputs -1 is outside 0 .. 4096\n"},
+        {"DirectModulationMatrixModule", "1 -1",
+         "ERROR create_direct_modulation_matrix_module: the number of outputs -1 is outside 0 .. 4096\n"},
+        {"DirectModulationMatrixModule", "4097 1",
+         "ERROR create_direct_modulation_matrix_module: the number of inputs 4097 is outside 0 .. 4096\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " '" + c.words + "'");
+        Graph g;
+        testing::internal::CaptureStderr();
+        const bool built = g.Build(std::string("return function(s) ok, err = pcall(s.add, 'x', '") + c.key + "', '" +
+                                   c.words + "') end");
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(built);
+        EXPECT_EQ(g.Eval("ok"), "false");
+        EXPECT_NE(g.Eval("err").find(std::string("ERROR synthGraph.add: module x of type '") + c.key +
+                                     "' could not be created"),
+                  std::string::npos)
+            << g.Eval("err");
+        EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
+        for (const char* internal : {"malformed", "port counts", "taken as"})
+            EXPECT_EQ(said.find(internal), std::string::npos) << said;
+        EXPECT_EQ(g.Module("x"), nullptr);
+    }
 }
 
 std::vector<std::string> Words(const std::string& text) {
@@ -483,7 +556,7 @@ TEST(SynthGraph, ARefusedAddIsSaidOnceWithTheScriptsWholePathAndLine) {
         {"s.add('sw', 'on_off2', 'hello')",
          "ERROR synthGraph.add: module type 'on_off2' takes no construction words; given 1: 'hello'"},
         {"s.setPolyphony(2) s.addPoly('few', 'test_probe', '4')",
-         "ERROR synthGraph.addPoly: module type 'test_probe' did not take 'few'"},
+         "ERROR synthGraph.addPoly: module type 'test_probe' takes 2 construction words (Count, Level); given 1: '4'"},
         {"s.add('x', 'no_such_type')", "Unknown module type: no_such_type"},
     };
     for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modular/dsp/simd.h"
@@ -149,23 +150,27 @@ TEST(VoiceMix, AWatchedVoiceHeldStillFollowsItsPitchAndReedAsAnUnwatchedOne) {
     }
 }
 
-// Each of the two records says it is the one refusing.
+// Each of the two records says it is the one refusing, naming the word and
+// its range.
 TEST(VoiceMix, RefusesAVoiceCountOutOfRange) {
     const struct {
         t_module* (*create)(const char*);
         const char* who;
-    } kRecords[] = {{create_electric_piano_xj3_voice_mix, "VoiceMix"}, {create_electric_piano_xj3_voice_bank, "VoiceBank"}};
+    } kRecords[] = {{create_electric_piano_xj3_voice_mix, "create_electric_piano_xj3_voice_mix"},
+                    {create_electric_piano_xj3_voice_bank, "create_electric_piano_xj3_voice_bank"}};
     for (const auto& record : kRecords) {
-        for (const char* words : {"", "0", "-3", "1366", "many"}) {
+        for (const auto& [words, said] : std::vector<std::pair<const char*, const char*>>{
+                 {"", "the number of voices (a whole number, 1 .. 1365) is missing"},
+                 {"many", "the number of voices (a whole number, 1 .. 1365) is missing"},
+                 {"0", "the number of voices 0 is outside 1 .. 1365"},
+                 {"-3", "the number of voices -3 is outside 1 .. 1365"},
+                 {"1366", "the number of voices 1366 is outside 1 .. 1365"}}) {
             SCOPED_TRACE(testing::Message() << record.who << " '" << words << "'");
             testing::internal::CaptureStderr();
             t_module* m = record.create(Text(44100, words).c_str());
             const std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(m, nullptr);
-            EXPECT_NE(err.find(std::string("ERROR ") + record.who +
-                               "::ReadPortCounts: the voice count must be 1 to 1365"),
-                      std::string::npos)
-                << err;
+            EXPECT_EQ(err.rfind(std::string("ERROR ") + record.who + ": " + said + "\n", 0), 0u) << err;
             if (m) module_free(m);
         }
     }

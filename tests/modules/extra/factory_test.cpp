@@ -114,7 +114,7 @@ struct MultiCase {
     const char* text;
     int inputs;          // -1: refused
     const char* trace;   // on stderr with XJ3_DEBUG set
-    const char* name;
+    const char* name;    // refused: the first line on stderr
 };
 
 // Each creation traces its port counts for a developer (XJ3_DEBUG), never on
@@ -123,9 +123,18 @@ TEST(ExtraFactory, MultiSelectorPortsComeFromItsWord) {
     const MultiCase cases[] = {
         {"44100 1024 3 sel", 6, "DSKKkk 6 2\n", "sel"},
         {"44100 1024 1 one", 2, "DSKKkk 2 2\n", "one"},
-        {"44100 1024", 0, "DSKKkk 0 2\n", ""},  // no N: no inputs
-        {"44100 1024 -2 neg", -1, "", nullptr},
-        {"44100 1024 99999999999 big", -1, "", nullptr},
+        {"44100 1024 0 none", 0, "DSKKkk 0 2\n", "none"},  // no pairs: no inputs
+        // N is required: without it the name would be read as N.
+        {"44100 1024 sel", -1, "",
+         "ERROR create_stereo_multi_selector: the number of pairs (a whole number, 0 .. 2048) is missing\n"},
+        {"44100 1024", -1, "",
+         "ERROR create_stereo_multi_selector: the number of pairs (a whole number, 0 .. 2048) is missing\n"},
+        {"44100 1024 -2 neg", -1, "",
+         "ERROR create_stereo_multi_selector: the number of pairs -2 is outside 0 .. 2048\n"},
+        {"44100 1024 2049 big", -1, "",
+         "ERROR create_stereo_multi_selector: the number of pairs 2049 is outside 0 .. 2048\n"},
+        {"44100 1024 99999999999 big", -1, "",
+         "ERROR create_stereo_multi_selector: the number of pairs 1e+11 is outside 0 .. 2048\n"},
     };
     for (const bool debug : {false, true}) {
         for (const MultiCase& c : cases) {
@@ -144,7 +153,8 @@ TEST(ExtraFactory, MultiSelectorPortsComeFromItsWord) {
             }
             if (c.inputs < 0) {
                 EXPECT_EQ(m, nullptr);
-                EXPECT_NE(err.find("out of range"), std::string::npos) << err;
+                EXPECT_EQ(err.rfind(c.name, 0), 0u) << err;
+                EXPECT_EQ(err.find("port counts"), std::string::npos) << err;
                 continue;
             }
             ASSERT_NE(m, nullptr);

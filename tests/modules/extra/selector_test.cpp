@@ -118,7 +118,7 @@ TEST(StereoMultiSelector, ChoicePicksAPairAtOnceAndOutOfRangeIsSilent) {
 
 TEST(StereoMultiSelector, WithoutPairsTheOutputIsSilent) {
     testing::internal::CaptureStdout();
-    Rig rig(create_stereo_multi_selector("44100 1024"));
+    Rig rig(create_stereo_multi_selector("44100 1024 0 sel"));
     testing::internal::GetCapturedStdout();
     rig.Out(1)[0] = 7.0f;
     rig.Run(8);

@@ -169,10 +169,11 @@ TEST(ModuleFamilies, EveryCreatableTypeNamesTheWordsItsFactoryReadsBeforeTheName
 }
 
 // A module made from the given words with one of them replaced: whether the
-// factory made it, and whether it said anything.
+// factory made it, and what it said.
 struct Probed {
     bool made;
     bool said;
+    std::string text;
 };
 
 Probed MakeWith(t_module_factory factory, std::vector<std::string> words, size_t at, double value, bool whole) {
@@ -189,7 +190,7 @@ Probed MakeWith(t_module_factory factory, std::vector<std::string> words, size_t
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     if (m) module_free(m);
-    return {m != nullptr, !err.empty()};
+    return {m != nullptr, !err.empty(), err};
 }
 
 // What the reference says a factory takes for one word: its ends (a side
@@ -198,8 +199,27 @@ Probed MakeWith(t_module_factory factory, std::vector<std::string> words, size_t
 struct Said {
     TakenRange range;
     double catalog_min, catalog_max;  // where the catalog gives them, else the range's own
-    bool strict;                      // a family row's text: a value beyond may also be made, with a message
+    // A family row's word: its refusal names the word and the ends the row
+    // gives (the catalog's factories word theirs from the range itself).
+    std::string family_word;
 };
+
+// Whether `line` holds `word`, regardless of case.
+bool Names(const std::string& line, const std::string& word) {
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    return lower(line).find(lower(word)) != std::string::npos;
+}
+// Whether `line` holds `end` as a number of its own ("0" is not in "0.01"
+// or "10").
+bool HoldsNumber(const std::string& line, double end) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", end);
+    const std::string number = std::regex_replace(text, std::regex(R"([.+])"), R"(\$&)");
+    return std::regex_search(line, std::regex("(^|[^0-9.])" + number + R"(($|[^0-9.]|\.(?![0-9])))"));
+}
 
 // The step to just beyond an end: one for a whole number, a thousandth of
 // the end's size (at least of 1) for any number.
@@ -212,13 +232,20 @@ void ExpectTakes(t_module_factory factory, const std::vector<std::string>& words
         const Probed p = MakeWith(factory, words, at, v, whole);
         EXPECT_TRUE(p.made && !p.said) << v << " is not taken silently";
     };
+    // Just beyond: refused; for a family row's word, the factory's first
+    // line names the word and the ends of its range (never only a text or
+    // port counts).
     auto beyond = [&](double v) {
         const Probed p = MakeWith(factory, words, at, v, whole);
         if (r.clamped) {
             EXPECT_TRUE(p.made && p.said) << v << " is not clamped with a message";
-        } else {
-            EXPECT_TRUE(!p.made || (!said.strict && p.said)) << v << " is taken";
+            return;
         }
+        EXPECT_FALSE(p.made) << v << " is taken";
+        if (said.family_word.empty()) return;
+        const std::string first = p.text.substr(0, p.text.find('\n'));
+        EXPECT_TRUE(Names(first, said.family_word)) << v << ": " << p.text;
+        EXPECT_TRUE(HoldsNumber(first, r.min) && HoldsNumber(first, r.max)) << v << ": " << p.text;
     };
     // An open side: far beyond the catalog's range, made (silently unless
     // the word's note says what is said).
@@ -251,15 +278,15 @@ std::optional<Said> FamilyRange(const std::string& entry) {
         return std::nullopt;
     TakenRange r{.min = std::stod(m[1]), .max = std::stod(m[2])};
     r.clamped = entry.find("clamped") != std::string::npos;
-    return Said{r, r.min, r.max, false};
+    return Said{r, r.min, r.max, entry.substr(1, entry.find('`', 1) - 1)};
 }
 
 // Every construction word of every type a script can make takes what the
 // reference says: a catalog type's what its factory's own constants say
 // (and, where they check nothing, anything far beyond the catalog's range),
 // a family row's the range its words give. At each end the module is made
-// without a word; just beyond, the factory refuses it, or clamps it with a
-// message where the range says so.
+// without a word; just beyond, the factory refuses it with a line naming the
+// word and that range, or clamps it with a message where the range says so.
 TEST(ModuleFamilies, EveryWordTakesWhatTheReferenceSaysAtItsEndsAndJustBeyond) {
     Complete c;
     size_t words_probed = 0;
@@ -293,7 +320,7 @@ TEST(ModuleFamilies, EveryWordTakesWhatTheReferenceSaysAtItsEndsAndJustBeyond) {
                 ASSERT_NE(p, nullptr);
                 const bool number = p->GetKind() == PARAMETER_KIND_FLOAT;
                 said = Said{words[w].taken, number ? p->GetFloatMin() : p->GetIntMin(),
-                            number ? p->GetFloatMax() : p->GetIntMax(), true};
+                            number ? p->GetFloatMax() : p->GetIntMax(), ""};
             }
             if (!said) continue;
             ++words_probed;

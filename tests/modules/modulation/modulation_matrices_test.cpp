@@ -566,17 +566,15 @@ TEST(DirectModulationMatrixModule, OutputsAreGainWeightedSumsOfTheInputs) {
     EXPECT_EQ(ParamId(m, "mod_2_to_1"), 1);
 }
 
-TEST(DirectModulationMatrixModule, CountsOfZeroOrBelowGiveNoParametersAndNoOverrun) {
+TEST(DirectModulationMatrixModule, CountsOfZeroGiveNoParametersAndNoOverrun) {
     struct Case {
         const char* text;
         int inputs, outputs;
         const char* message;
     };
-    for (const Case& c : std::vector<Case>{
-             {"44100 1024 0 2 d", 0, 2, ""},
-             {"44100 1024 -2 3 d", 0, 3, "ERROR DirectModulationMatrixModule::Declare: negative input count -2 taken as 0\n"},
-             {"44100 1024 2 -1 d", 2, 0, "ERROR DirectModulationMatrixModule::Declare: negative output count -1 taken as 0\n"},
-             {"44100 1024 d", 0, 0, ""}}) {
+    for (const Case& c : std::vector<Case>{{"44100 1024 0 2 d", 0, 2, ""},
+                                           {"44100 1024 2 0 d", 2, 0, ""},
+                                           {"44100 1024 d", 0, 0, ""}}) {
         SCOPED_TRACE(c.text);
         testing::internal::CaptureStderr();
         Rig rig(create_direct_modulation_matrix_module(c.text));
@@ -589,6 +587,24 @@ TEST(DirectModulationMatrixModule, CountsOfZeroOrBelowGiveNoParametersAndNoOverr
         for (int o = 1; o <= c.outputs; ++o) rig.Out(o)[0] = 5.0f;
         rig.Run();
         for (int o = 1; o <= c.outputs; ++o) EXPECT_EQ(rig.Out(o)[0], 0.0f);
+    }
+}
+
+// The matrix is defined for counts of 0 or more, and no module has more than
+// 4096 ports: a count beyond is refused, naming the word and its range.
+TEST(DirectModulationMatrixModule, ACountOutsideItsRangeMakesNoModule) {
+    for (const auto& [text, said] : std::vector<std::pair<const char*, const char*>>{
+             {"44100 1024 -2 3 d", "the number of inputs -2 is outside 0 .. 4096"},
+             {"44100 1024 2 -1 d", "the number of outputs -1 is outside 0 .. 4096"},
+             {"44100 1024 4097 0 d", "the number of inputs 4097 is outside 0 .. 4096"},
+             {"44100 1024 0 4097 d", "the number of outputs 4097 is outside 0 .. 4096"}}) {
+        SCOPED_TRACE(text);
+        testing::internal::CaptureStderr();
+        t_module* m = create_direct_modulation_matrix_module(text);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(m, nullptr);
+        EXPECT_EQ(err.rfind(std::string("ERROR create_direct_modulation_matrix_module: ") + said + "\n", 0), 0u) << err;
+        if (m) module_free(m);
     }
 }
 
