@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <pluginterfaces/base/ipluginbase.h>
+#include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
@@ -75,6 +76,18 @@ inline std::string MakeWrapperBundle(const std::string& folder, const std::strin
 // A bundle of the built wrapper with the given engine inside, in its own folder.
 inline std::string MakeBundle(const std::string& folder, const std::string& engine) {
     return MakeWrapperBundle(folder, kBundleName, BuiltModule(BuiltBundle()), engine);
+}
+
+// A bundle of the built wrapper and the built engine, its scripts a link to
+// the built bundle's, in the given folder: a module of a path of its own, so
+// that what a test leaves in the loaded library (it may stay loaded until
+// the process ends) reaches no other test.
+inline std::string MakeBuiltEngineBundle(const std::string& folder) {
+    const std::string resources = BuiltBundle() + "/Contents/Resources/";
+    const std::string data = "Velmora XJ-3 Shared Data";
+    const std::string bundle = MakeBundle(folder, resources + kEngineName);
+    fs::create_directory_symlink(resources + data, bundle + "/Contents/Resources/" + data);
+    return bundle;
 }
 
 // The lines a shell command prints.
@@ -199,6 +212,36 @@ public:
         *obj = nullptr;
         return Steinberg::kNotImplemented;
     }
+};
+
+// A host's run loop: its timers run when the test's interface loop turns
+// (Turn); it serves no file descriptors.
+class RunLoop : public HostObject<Steinberg::Linux::IRunLoop> {
+public:
+    Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*,
+                                                       Steinberg::Linux::FileDescriptor) override {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API unregisterEventHandler(Steinberg::Linux::IEventHandler*) override {
+        return Steinberg::kResultFalse;
+    }
+    Steinberg::tresult PLUGIN_API registerTimer(Steinberg::Linux::ITimerHandler* handler,
+                                                Steinberg::Linux::TimerInterval) override {
+        handler->addRef();
+        timers.push_back(handler);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override {
+        const auto it = std::find(timers.begin(), timers.end(), handler);
+        if (it == timers.end()) return Steinberg::kResultFalse;
+        timers.erase(it);
+        handler->release();
+        return Steinberg::kResultOk;
+    }
+    void Turn() {
+        for (Steinberg::Linux::ITimerHandler* t : std::vector<Steinberg::Linux::ITimerHandler*>(timers)) t->onTimer();
+    }
+    std::vector<Steinberg::Linux::ITimerHandler*> timers;
 };
 
 class EventList : public HostObject<Steinberg::Vst::IEventList> {

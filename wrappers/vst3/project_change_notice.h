@@ -8,11 +8,14 @@
 // object's own sends it otherwise, never the engine's threads: a host may
 // hand the call to its interface thread and wait there, and the engine's
 // close waits for the engine's threads, so the host's teardown, on that very
-// interface thread, would wait for ever. Stopping never waits for a call
-// that is inside the host: the thread then finishes it on its own, holding
-// only what it shares with this object and its own reference to the host's
-// handler, and the wrapper library waits for it (a bounded while) before
-// it unloads.
+// interface thread, would wait for ever.
+//
+// Stopping never waits for a call that is inside the host: the thread is
+// left behind to finish it on its own. It then touches nothing of the
+// host's again (its handler may be gone with the plug-in: the reference is
+// kept, not released), and the wrapper library stays mapped until the
+// process ends, as the thread comes back into its code at a time nobody
+// knows (a host may unload the library first).
 #include <atomic>
 #include <memory>
 
@@ -39,12 +42,9 @@ public:
     // thread the first time.
     void SendFromOwnThread(Steinberg::IPtr<Steinberg::Vst::IComponentHandler2> handler);
     // Nothing wanted before is sent after this returns; a call already
-    // inside the host is not waited for. A later ask starts a new thread.
+    // inside the host is not waited for (see above). A later ask starts a
+    // new thread.
     void Stop();
-
-    // The wrapper library's unload waits at most this long for threads
-    // still inside a host's call.
-    static void WaitForDetachedThreads();
 
 private:
     struct Shared;
