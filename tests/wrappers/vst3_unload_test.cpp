@@ -1,5 +1,5 @@
 // The VST 3 module in hosts that end it while a call of the plug-in's is
-// still inside them.
+// still inside them, and the project's change notice on a host's turns.
 //
 // A host may unload the module while the plug-in's notice thread is still
 // inside its setDirty (a host whose setDirty takes a while, or one that
@@ -370,6 +370,71 @@ TEST(Vst3ModuleUnload, TheEngineCopyGoesAtTheUnloadOrWhenTheHostExits) {
         EXPECT_EQ(Copies(root + "/tmp"), 0) << "a copy outlived its host";
     }
     GTEST_FLAG_SET(death_test_style, style);
+}
+
+// A host that turns its run loop every 5 ms while a learned controller
+// moves in every block for about a second hears that its project changed
+// at most once per 100 ms (counted from the first block to the last
+// notice, the first allowed), and hears it once more after the last move;
+// also a host whose turns come in bursts, 60 ms of them every 200 ms,
+// which hears the notices both on its turns and, in the pauses, from the
+// plug-in's own thread: one clock spaces both.
+TEST(Vst3ProjectNotice, AHostThatTurnsEvery5MsHearsAtMostOneNoticePer100MsAndOneAfterTheLastMove) {
+    const struct {
+        const char* what;
+        milliseconds turnsFor;  // of every 200 ms
+    } hosts[] = {
+        {"turns every 5 ms", milliseconds(200)},
+        {"turns every 5 ms for 60 ms of every 200 ms", milliseconds(60)},
+    };
+    for (const auto& host : hosts) {
+        SCOPED_TRACE(host.what);
+        TempFolder root;
+        const FreshHome fresh(root.path);
+        const std::string bundle = MakeBuiltEngineBundle(root.path);
+        Vst3Module module(bundle);
+        RunLoop loop;
+        HostHandler& handler = HostHandler::Make(milliseconds(0), &loop);
+        PluginInstance instance(module, handler);
+        ASSERT_TRUE(instance.Ready());
+        ASSERT_TRUE(instance.LinkToneToCc1());
+        ASSERT_FALSE(loop.timers.empty()) << "the plug-in took no timer on the host's run loop";
+        const auto start = steady_clock::now();
+        auto turn = [&] {
+            if ((steady_clock::now() - start) % milliseconds(200) < host.turnsFor) loop.Turn();
+            std::this_thread::sleep_for(milliseconds(5));
+        };
+        constexpr int kBlocks = 86;
+        std::atomic<steady_clock::rep> lastMoveDone{0};
+        RealtimeAudio audio(kBlocks, [&](int block) {
+            instance.Block(block % 100 + 20);
+            if (block == kBlocks - 1) lastMoveDone = steady_clock::now().time_since_epoch().count();
+        });
+        while (audio.Running()) turn();
+        audio.Join();
+        const steady_clock::time_point lastMove{steady_clock::duration(lastMoveDone.load())};
+        EXPECT_TRUE(WaitUntil("the host hears of the last move", [&] {
+            const auto heard = handler.Heard();
+            return !heard.empty() && heard.back().at >= lastMove;
+        }, turn));
+        std::vector<HostHandler::Notice> heard = handler.Heard();
+        heard.erase(std::remove_if(heard.begin(), heard.end(),
+                                   [&](const HostHandler::Notice& n) { return n.at < audio.FirstBlock(); }),
+                    heard.end());
+        ASSERT_FALSE(heard.empty());
+        const auto span = heard.back().at - audio.FirstBlock();
+        const auto allowed = span / milliseconds(100) + 1;
+        const auto onTurns = std::count_if(heard.begin(), heard.end(), [](auto& n) { return n.onInterfaceThread; });
+        RecordProperty(std::string("notices, ") + host.what, static_cast<int>(heard.size()));
+        EXPECT_LE(static_cast<long>(heard.size()), static_cast<long>(allowed))
+            << heard.size() << " notices (" << onTurns << " on the host's turns) in "
+            << std::chrono::duration_cast<milliseconds>(span).count() << " ms";
+        EXPECT_GT(onTurns, 0) << "no notice on the host's turns";
+        if (host.turnsFor < milliseconds(200)) {
+            EXPECT_LT(onTurns, static_cast<long>(heard.size())) << "no notice from the plug-in's own thread";
+        }
+        EXPECT_EQ(handler.Faults(), "");
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -20,8 +21,14 @@ namespace qvn {
 
 namespace {
 
-// Between two notices, and between the looks that follow an ask.
+using Clock = std::chrono::steady_clock;
+
+// Between two notices, whichever path sends them, and between the looks
+// that follow an ask.
 constexpr auto kSpacing = WaitingRefresh::kOverdue;
+constexpr Clock::rep kSpacingCount = std::chrono::duration_cast<Clock::duration>(kSpacing).count();
+// No notice went yet.
+constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::min();
 
 // Keeps the library holding this code mapped until the process ends: a
 // thread of it is still inside a host's call and comes back into its code
@@ -52,6 +59,8 @@ void KeepThisLibraryLoaded() {
 
 struct ProjectChangeNotice::Shared {
     std::atomic<bool> wanted{false};
+    // When the last notice went, by either path (the clock's count).
+    std::atomic<Clock::rep> lastSent{kNever};
     std::mutex mutex;
     std::condition_variable changed;
     // Under mutex:
@@ -61,9 +70,26 @@ struct ProjectChangeNotice::Shared {
     IPtr<IComponentHandler2> asked;
     std::thread thread;
 
-    // The thread's loop: sleeps until asked, then sends what is wanted now
-    // and on each look kSpacing apart, until two looks in a row find
-    // nothing (a block may want it just after the ask).
+    // Takes what is wanted when the last notice went at least kSpacing ago;
+    // the turn is taken on the shared clock before the want, so only one
+    // path gets it. Otherwise `untilDue`, when given, says when to look again.
+    bool TakeDue(Clock::duration* untilDue) {
+        if (!wanted.load(std::memory_order_acquire)) return false;
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        Clock::rep last = lastSent.load(std::memory_order_acquire);
+        if (last != kNever && now - last < kSpacingCount) {
+            if (untilDue) *untilDue = Clock::duration(last + kSpacingCount - now);
+            return false;
+        }
+        // Lost to the other path: it sends what is wanted.
+        if (!lastSent.compare_exchange_strong(last, now, std::memory_order_acq_rel)) return false;
+        return wanted.exchange(false, std::memory_order_acq_rel);
+    }
+
+    // The thread's loop: sleeps until asked, then sends what is wanted as
+    // soon as the spacing lets it, looking again kSpacing apart, until two
+    // looks in a row find nothing wanted (a block may want it just after
+    // the ask).
     static void Run(const std::shared_ptr<Shared> self) {
         std::unique_lock<std::mutex> hold(self->mutex);
         for (;;) {
@@ -71,17 +97,23 @@ struct ProjectChangeNotice::Shared {
             if (self->stop) break;
             IPtr<IComponentHandler2> handler = std::move(self->asked);
             for (int quiet = 0; quiet < 2 && !self->stop;) {
-                if (self->wanted.exchange(false, std::memory_order_acq_rel)) {
-                    quiet = 0;
-                    self->inCall = true;
-                    hold.unlock();
-                    Guarded("ProjectChangeNotice: the host's setDirty", [&] { handler->setDirty(true); });
-                    hold.lock();
-                    self->inCall = false;
-                } else {
+                Clock::duration next = kSpacing;
+                if (!self->wanted.load(std::memory_order_acquire)) {
                     ++quiet;
+                } else {
+                    quiet = 0;
+                    // Not yet due (a turn of the host's told it lately), it
+                    // stays wanted for the look when it is.
+                    if (self->TakeDue(&next)) {
+                        self->inCall = true;
+                        hold.unlock();
+                        Guarded("ProjectChangeNotice: the host's setDirty", [&] { handler->setDirty(true); });
+                        hold.lock();
+                        self->inCall = false;
+                        next = kSpacing;
+                    }
                 }
-                self->changed.wait_for(hold, kSpacing, [&] { return self->stop; });
+                self->changed.wait_for(hold, next, [&] { return self->stop; });
                 // A newer handler asked meanwhile takes over.
                 if (self->asked) handler = std::move(self->asked);
             }
@@ -105,7 +137,7 @@ ProjectChangeNotice::~ProjectChangeNotice() { Stop(); }
 
 void ProjectChangeNotice::Want() { shared_->wanted.store(true, std::memory_order_release); }
 
-bool ProjectChangeNotice::TakeWanted() { return shared_->wanted.exchange(false, std::memory_order_acq_rel); }
+bool ProjectChangeNotice::TakeWanted() { return shared_->TakeDue(nullptr); }
 
 void ProjectChangeNotice::SendFromOwnThread(IPtr<IComponentHandler2> handler) {
     // Asked also when nothing is wanted yet: an edit outside the host's turns

@@ -8,7 +8,8 @@
 // object's own sends it otherwise, never the engine's threads: a host may
 // hand the call to its interface thread and wait there, and the engine's
 // close waits for the engine's threads, so the host's teardown, on that very
-// interface thread, would wait for ever.
+// interface thread, would wait for ever. Both paths share one clock: the
+// host hears at most one notice per kSpacing, whichever path sends it.
 //
 // Stopping never waits for a call that is inside the host: the thread is
 // left behind to finish it on its own. It then touches nothing of the
@@ -33,8 +34,10 @@ public:
 
     // Any thread, the audio thread included: the host should hear it.
     void Want();
-    // The host's own thread, in one of its turns: true when it was wanted
-    // (the caller then sends it itself).
+    // The host's own thread, in one of its turns: true when it is wanted and
+    // the last notice, by either path, went at least kSpacing ago (the
+    // caller then sends it itself). Otherwise what is wanted stays wanted,
+    // for a later turn or the notice's own thread: the last move is told.
     bool TakeWanted();
     // A thread that is neither the audio thread nor the host's in a turn:
     // the notice's own thread sends what is wanted through `handler`, now
