@@ -21,8 +21,10 @@
 // its editor find their scripts through its link.
 //
 // One loader per wrapper library, a static object; the library stays loaded
-// until the wrapper library itself is unloaded. No lock: loads happen on the
-// thread that initialises plug-in instances.
+// until the wrapper library itself is unloaded, or, for a wrapper library
+// kept loaded past the host's unload (a thread of it still inside a host's
+// call), until the process exits, when its statics end. No lock: loads
+// happen on the thread that initialises plug-in instances.
 #include <string>
 
 #include "platform/os.h"

@@ -1077,12 +1077,17 @@ private:
 // released while a call is inside it, and each is released as often as
 // taken, also when a notice off the host's thread takes 300 ms (the host
 // gives a hundred handlers meanwhile, and may close the plug-in while one
-// is under way). The host makes no turn: the notices come from the
-// plug-in's own thread.
+// is under way: the handler of a notice still inside the host at the close
+// keeps its reference for good, as a host may delete it with the plug-in).
+// The host makes no turn: the notices come from the plug-in's own thread.
 TEST(Vst3ProjectHost, NoCallReachesAComponentHandlerTheHostReplaced) {
     using std::chrono::milliseconds;
     FreshHome fresh;
-    Vst3Module module(BuiltBundle());
+    // A bundle of its own: a close during a notice leaves the plug-in's
+    // thread inside the host, which keeps that library loaded until the
+    // process ends.
+    TempFolder bundles;
+    Vst3Module module(MakeBuiltEngineBundle(bundles.path));
     for (const milliseconds callTakes : {milliseconds(0), milliseconds(300)}) std::thread([&] {
         SCOPED_TRACE("a notice off the host's thread takes " + std::to_string(callTakes.count()) + " ms");
         std::deque<GivenHandler> handlers;
@@ -1101,14 +1106,19 @@ TEST(Vst3ProjectHost, NoCallReachesAComponentHandlerTheHostReplaced) {
             // A notice of the last moves goes to the host's own handler.
             host.instance.controller->setComponentHandler(&host.instance);
         }
-        // A notice still inside a handler ends on its own.
-        EXPECT_TRUE(WaitUntil("every handler is released", [&] {
-            return std::all_of(handlers.begin(), handlers.end(), [](GivenHandler& h) { return h.refs.load() == 0; });
+        // A notice still inside a handler when the plug-in closed ends on its
+        // own and keeps that handler's reference for good (a host may have
+        // deleted it with the plug-in); every other one is released as often
+        // as taken.
+        EXPECT_TRUE(WaitUntil("every handler is released but one a notice was inside at the close", [&] {
+            return std::count_if(handlers.begin(), handlers.end(),
+                                 [](GivenHandler& h) { return h.refs.load() != 0; }) <= 1 &&
+                   std::all_of(handlers.begin(), handlers.end(), [](GivenHandler& h) { return h.calls.load() == 0; });
         }));
         int notices = 0, outlived = 0;
         for (GivenHandler& h : handlers) {
             EXPECT_EQ(h.Faults(), "");
-            EXPECT_EQ(h.refs.load(), 0) << "a handler was not released as often as taken";
+            EXPECT_LE(h.refs.load(), 1) << "a handler was released less often than taken";
             notices += h.notices;
             outlived += h.outlived;
         }
@@ -1204,8 +1214,12 @@ private:
 TEST(Vst3ProjectHost, TheHostsTeardownNeverWaitsForACallOfThePluginsThatWaitsForTheHost) {
     FreshHome fresh;
     MarshallingHandler handler;
+    // A bundle of its own: the teardown leaves the plug-in's thread inside
+    // the host, which keeps that library loaded until the process ends.
+    TempFolder bundles;
+    const std::string bundle = MakeBuiltEngineBundle(bundles.path);
     {
-        Vst3Module module(BuiltBundle());
+        Vst3Module module(bundle);
         auto host = std::make_unique<Vst3RefreshHost>(module, RunLoopFrom::kNone);
         ASSERT_TRUE(host->Ready());
         host->instance.controller->setComponentHandler(&handler);

@@ -78,6 +78,18 @@ inline std::string MakeBundle(const std::string& folder, const std::string& engi
     return MakeWrapperBundle(folder, kBundleName, BuiltModule(BuiltBundle()), engine);
 }
 
+// A bundle of the built wrapper and the built engine, its scripts a link to
+// the built bundle's, in the given folder: a module of a path of its own, so
+// that what a test leaves in the loaded library (it may stay loaded until
+// the process ends) reaches no other test.
+inline std::string MakeBuiltEngineBundle(const std::string& folder) {
+    const std::string resources = BuiltBundle() + "/Contents/Resources/";
+    const std::string data = "Velmora XJ-3 Shared Data";
+    const std::string bundle = MakeBundle(folder, resources + kEngineName);
+    fs::create_directory_symlink(resources + data, bundle + "/Contents/Resources/" + data);
+    return bundle;
+}
+
 // The lines a shell command prints.
 inline std::vector<std::string> CommandLines(const std::string& command) {
     std::vector<std::string> lines;
@@ -189,7 +201,21 @@ public:
     std::atomic<int> refs{1};
 };
 
-// A host's run loop: its timers run when the test's interface loop turns.
+class TestHostApplication : public HostObject<Steinberg::Vst::IHostApplication> {
+public:
+    Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override {
+        const char16_t text[] = u"Wrapper Test Host";
+        std::copy(std::begin(text), std::end(text), name);
+        return Steinberg::kResultOk;
+    }
+    Steinberg::tresult PLUGIN_API createInstance(Steinberg::TUID, Steinberg::TUID, void** obj) override {
+        *obj = nullptr;
+        return Steinberg::kNotImplemented;
+    }
+};
+
+// A host's run loop: its timers run when the test's interface loop turns
+// (Turn); it serves no file descriptors.
 class RunLoop : public HostObject<Steinberg::Linux::IRunLoop> {
 public:
     Steinberg::tresult PLUGIN_API registerEventHandler(Steinberg::Linux::IEventHandler*,
@@ -206,31 +232,16 @@ public:
         return Steinberg::kResultOk;
     }
     Steinberg::tresult PLUGIN_API unregisterTimer(Steinberg::Linux::ITimerHandler* handler) override {
-        for (auto it = timers.begin(); it != timers.end(); ++it)
-            if (*it == handler) {
-                timers.erase(it);
-                handler->release();
-                return Steinberg::kResultOk;
-            }
-        return Steinberg::kResultFalse;
+        const auto it = std::find(timers.begin(), timers.end(), handler);
+        if (it == timers.end()) return Steinberg::kResultFalse;
+        timers.erase(it);
+        handler->release();
+        return Steinberg::kResultOk;
     }
     void Turn() {
         for (Steinberg::Linux::ITimerHandler* t : std::vector<Steinberg::Linux::ITimerHandler*>(timers)) t->onTimer();
     }
     std::vector<Steinberg::Linux::ITimerHandler*> timers;
-};
-
-class TestHostApplication : public HostObject<Steinberg::Vst::IHostApplication> {
-public:
-    Steinberg::tresult PLUGIN_API getName(Steinberg::Vst::String128 name) override {
-        const char16_t text[] = u"Wrapper Test Host";
-        std::copy(std::begin(text), std::end(text), name);
-        return Steinberg::kResultOk;
-    }
-    Steinberg::tresult PLUGIN_API createInstance(Steinberg::TUID, Steinberg::TUID, void** obj) override {
-        *obj = nullptr;
-        return Steinberg::kNotImplemented;
-    }
 };
 
 class EventList : public HostObject<Steinberg::Vst::IEventList> {

@@ -1,8 +1,12 @@
 #include "wrappers/vst3/project_change_notice.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -17,36 +21,75 @@ namespace qvn {
 
 namespace {
 
-// Between two notices, and between the looks that follow an ask.
+using Clock = std::chrono::steady_clock;
+
+// Between two notices, whichever path sends them, and between the looks
+// that follow an ask.
 constexpr auto kSpacing = WaitingRefresh::kOverdue;
-// How long the library's unload waits for a thread still inside a host's call.
-constexpr auto kUnloadWait = std::chrono::seconds(2);
+constexpr Clock::rep kSpacingCount = std::chrono::duration_cast<Clock::duration>(kSpacing).count();
+// No notice went yet.
+constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::min();
 
-// The notice threads that are still running, joined or not.
-std::mutex gThreadsMutex;
-std::condition_variable gThreadsEnded;
-int gThreads = 0;
-
-// At the library's unload no thread of it may still be running its code.
-struct UnloadWait {
-    ~UnloadWait() { ProjectChangeNotice::WaitForDetachedThreads(); }
-} gUnloadWait;
+// Keeps the library holding this code mapped until the process ends: a
+// thread of it is still inside a host's call and comes back into its code
+// whenever the host lets it, maybe after the host has unloaded the library.
+// The library's statics then end at the process's exit, not at the unload
+// (the engine copy goes then). Nothing to do when this code is part of the
+// program itself.
+void KeepThisLibraryLoaded() {
+    static std::atomic<bool> kept{false};
+    if (kept.exchange(true)) return;
+    Dl_info info{};
+    link_map* library = nullptr;
+    if (::dladdr1(reinterpret_cast<void*>(&KeepThisLibraryLoaded), &info, reinterpret_cast<void**>(&library),
+                  RTLD_DL_LINKMAP) == 0 ||
+        !library) {
+        std::fprintf(stderr, "ProjectChangeNotice: cannot find the plug-in's own library to keep it loaded\n");
+        return;
+    }
+    if (!library->l_name || library->l_name[0] == '\0') return;  // the program itself
+    if (!::dlopen(library->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+        const char* error = ::dlerror();
+        std::fprintf(stderr, "ProjectChangeNotice: cannot keep %s loaded for a thread still inside the host: %s\n",
+                     library->l_name, error ? error : "unknown error");
+    }
+}
 
 }  // namespace
 
 struct ProjectChangeNotice::Shared {
     std::atomic<bool> wanted{false};
+    // When the last notice went, by either path (the clock's count).
+    std::atomic<Clock::rep> lastSent{kNever};
     std::mutex mutex;
     std::condition_variable changed;
     // Under mutex:
     bool stop = false;
-    bool inCall = false;  // the thread is inside the host's setDirty
+    bool inCall = false;      // the thread is inside the host's setDirty
+    bool leftBehind = false;  // stopped while inside it: touches nothing of the host's again
     IPtr<IComponentHandler2> asked;
     std::thread thread;
 
-    // The thread's loop: sleeps until asked, then sends what is wanted now
-    // and on each look kSpacing apart, until two looks in a row find
-    // nothing (a block may want it just after the ask).
+    // Takes what is wanted when the last notice went at least kSpacing ago;
+    // the turn is taken on the shared clock before the want, so only one
+    // path gets it. Otherwise `untilDue`, when given, says when to look again.
+    bool TakeDue(Clock::duration* untilDue) {
+        if (!wanted.load(std::memory_order_acquire)) return false;
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        Clock::rep last = lastSent.load(std::memory_order_acquire);
+        if (last != kNever && now - last < kSpacingCount) {
+            if (untilDue) *untilDue = Clock::duration(last + kSpacingCount - now);
+            return false;
+        }
+        // Lost to the other path: it sends what is wanted.
+        if (!lastSent.compare_exchange_strong(last, now, std::memory_order_acq_rel)) return false;
+        return wanted.exchange(false, std::memory_order_acq_rel);
+    }
+
+    // The thread's loop: sleeps until asked, then sends what is wanted as
+    // soon as the spacing lets it, looking again kSpacing apart, until two
+    // looks in a row find nothing wanted (a block may want it just after
+    // the ask).
     static void Run(const std::shared_ptr<Shared> self) {
         std::unique_lock<std::mutex> hold(self->mutex);
         for (;;) {
@@ -54,29 +97,37 @@ struct ProjectChangeNotice::Shared {
             if (self->stop) break;
             IPtr<IComponentHandler2> handler = std::move(self->asked);
             for (int quiet = 0; quiet < 2 && !self->stop;) {
-                if (self->wanted.exchange(false, std::memory_order_acq_rel)) {
-                    quiet = 0;
-                    self->inCall = true;
-                    hold.unlock();
-                    Guarded("ProjectChangeNotice: the host's setDirty", [&] { handler->setDirty(true); });
-                    hold.lock();
-                    self->inCall = false;
-                } else {
+                Clock::duration next = kSpacing;
+                if (!self->wanted.load(std::memory_order_acquire)) {
                     ++quiet;
+                } else {
+                    quiet = 0;
+                    // Not yet due (a turn of the host's told it lately), it
+                    // stays wanted for the look when it is.
+                    if (self->TakeDue(&next)) {
+                        self->inCall = true;
+                        hold.unlock();
+                        Guarded("ProjectChangeNotice: the host's setDirty", [&] { handler->setDirty(true); });
+                        hold.lock();
+                        self->inCall = false;
+                        next = kSpacing;
+                    }
                 }
-                self->changed.wait_for(hold, kSpacing, [&] { return self->stop; });
+                self->changed.wait_for(hold, next, [&] { return self->stop; });
                 // A newer handler asked meanwhile takes over.
                 if (self->asked) handler = std::move(self->asked);
+            }
+            if (self->leftBehind) {
+                // The host may have deleted its handler with the plug-in (not
+                // every host counts references on it): not even released.
+                (void)handler.take();
+                return;
             }
             // Released outside the lock: the release may run the host's code.
             hold.unlock();
             handler = nullptr;
             hold.lock();
         }
-        hold.unlock();
-        const std::lock_guard<std::mutex> count(gThreadsMutex);
-        --gThreads;
-        gThreadsEnded.notify_all();
     }
 };
 
@@ -86,7 +137,7 @@ ProjectChangeNotice::~ProjectChangeNotice() { Stop(); }
 
 void ProjectChangeNotice::Want() { shared_->wanted.store(true, std::memory_order_release); }
 
-bool ProjectChangeNotice::TakeWanted() { return shared_->wanted.exchange(false, std::memory_order_acq_rel); }
+bool ProjectChangeNotice::TakeWanted() { return shared_->TakeDue(nullptr); }
 
 void ProjectChangeNotice::SendFromOwnThread(IPtr<IComponentHandler2> handler) {
     // Asked also when nothing is wanted yet: an edit outside the host's turns
@@ -95,13 +146,7 @@ void ProjectChangeNotice::SendFromOwnThread(IPtr<IComponentHandler2> handler) {
     std::unique_lock<std::mutex> hold(shared_->mutex);
     if (shared_->stop) return;
     std::swap(shared_->asked, handler);
-    if (!shared_->thread.joinable()) {
-        {
-            const std::lock_guard<std::mutex> count(gThreadsMutex);
-            ++gThreads;
-        }
-        shared_->thread = std::thread(&Shared::Run, shared_);
-    }
+    if (!shared_->thread.joinable()) shared_->thread = std::thread(&Shared::Run, shared_);
     shared_->changed.notify_all();
     hold.unlock();
     // `handler` now holds the ask it replaced, released here, outside the lock.
@@ -112,26 +157,24 @@ void ProjectChangeNotice::Stop() {
     shared_->stop = true;
     IPtr<IComponentHandler2> asked = std::move(shared_->asked);
     const bool inHost = shared_->inCall;
+    shared_->leftBehind = inHost;
     std::thread thread = std::move(shared_->thread);
     shared_->changed.notify_all();
     hold.unlock();
     asked = nullptr;
     // Not inside the host: it sees the stop at once and ends. Inside it: it
-    // ends once the host lets the call return, on its own.
+    // ends once the host lets the call return, on its own, in code that
+    // must then still be there.
     if (thread.joinable()) {
-        if (inHost) thread.detach();
-        else thread.join();
+        if (inHost) {
+            KeepThisLibraryLoaded();
+            thread.detach();
+        } else {
+            thread.join();
+        }
     }
     // A plug-in initialised again starts afresh.
     shared_ = std::make_shared<Shared>();
-}
-
-void ProjectChangeNotice::WaitForDetachedThreads() {
-    std::unique_lock<std::mutex> hold(gThreadsMutex);
-    if (!gThreadsEnded.wait_for(hold, kUnloadWait, [] { return gThreads == 0; }))
-        std::fprintf(stderr,
-                     "ProjectChangeNotice: %d of the plug-in's threads are still inside the host's setDirty at unload\n",
-                     gThreads);
 }
 
 }  // namespace qvn

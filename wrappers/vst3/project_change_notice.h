@@ -8,11 +8,15 @@
 // object's own sends it otherwise, never the engine's threads: a host may
 // hand the call to its interface thread and wait there, and the engine's
 // close waits for the engine's threads, so the host's teardown, on that very
-// interface thread, would wait for ever. Stopping never waits for a call
-// that is inside the host: the thread then finishes it on its own, holding
-// only what it shares with this object and its own reference to the host's
-// handler, and the wrapper library waits for it (a bounded while) before
-// it unloads.
+// interface thread, would wait for ever. Both paths share one clock: the
+// host hears at most one notice per kSpacing, whichever path sends it.
+//
+// Stopping never waits for a call that is inside the host: the thread is
+// left behind to finish it on its own. It then touches nothing of the
+// host's again (its handler may be gone with the plug-in: the reference is
+// kept, not released), and the wrapper library stays mapped until the
+// process ends, as the thread comes back into its code at a time nobody
+// knows (a host may unload the library first).
 #include <atomic>
 #include <memory>
 
@@ -30,8 +34,10 @@ public:
 
     // Any thread, the audio thread included: the host should hear it.
     void Want();
-    // The host's own thread, in one of its turns: true when it was wanted
-    // (the caller then sends it itself).
+    // The host's own thread, in one of its turns: true when it is wanted and
+    // the last notice, by either path, went at least kSpacing ago (the
+    // caller then sends it itself). Otherwise what is wanted stays wanted,
+    // for a later turn or the notice's own thread: the last move is told.
     bool TakeWanted();
     // A thread that is neither the audio thread nor the host's in a turn:
     // the notice's own thread sends what is wanted through `handler`, now
@@ -39,12 +45,9 @@ public:
     // thread the first time.
     void SendFromOwnThread(Steinberg::IPtr<Steinberg::Vst::IComponentHandler2> handler);
     // Nothing wanted before is sent after this returns; a call already
-    // inside the host is not waited for. A later ask starts a new thread.
+    // inside the host is not waited for (see above). A later ask starts a
+    // new thread.
     void Stop();
-
-    // The wrapper library's unload waits at most this long for threads
-    // still inside a host's call.
-    static void WaitForDetachedThreads();
 
 private:
     struct Shared;
