@@ -772,6 +772,37 @@ TEST_F(LearningRecordingPlugin, LearnedMovesAreGesturesThatTheEditorsTouchTakesO
     }
 }
 
+// A host that offers its run loop only through the context it gave the
+// factory (IPluginFactory3::setHostContext): the plug-in's timer runs on it
+// from the plug-in's next look (a view made), until terminate.
+TEST_F(RecordingPlugin, ARunLoopOfferedOnlyThroughTheFactorysContextIsUsed) {
+    ASSERT_EQ(initialized, kResultOk);
+    class Context : public TestHostApplication {
+    public:
+        tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+            if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+                loop.addRef();
+                *obj = &loop;
+                return kResultOk;
+            }
+            return TestHostApplication::queryInterface(iid, obj);
+        }
+        RunLoop loop;
+    } context;
+    IPluginFactory3* factory = Query<IPluginFactory3>(module->factory);
+    ASSERT_NE(factory, nullptr);
+    EXPECT_EQ(factory->setHostContext(&context), kResultOk);
+    EXPECT_TRUE(context.loop.timers.empty());
+    IPlugView* view = controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(context.loop.timers.size(), 1u);
+    view->release();
+    component->terminate();
+    EXPECT_TRUE(context.loop.timers.empty());
+    EXPECT_EQ(factory->setHostContext(nullptr), kResultOk);  // given back before it goes
+    factory->release();
+}
+
 // A host's handler that throws from a call leaves no mark on its thread:
 // a restart that threw in one turn does not keep the next from coming, and
 // a turn whose restart threw is over (an edit outside a turn still does
