@@ -459,6 +459,9 @@ private:
     void SendGestures();
     // Every open gesture ends on `handler` (the one that heard them begin).
     void EndGestures(Steinberg::Vst::IComponentHandler* handler);
+    // Moves the blocks marked and no turn sent yet are not sent: no turn
+    // will come, or a state takes their values' place.
+    void ForgetLearnedMoves();
     void PerformLearned(Steinberg::Vst::IComponentHandler& handler, Steinberg::Vst::ParamID id);
     void EndGesture(Steinberg::Vst::IComponentHandler& handler, Steinberg::Vst::ParamID id);
     void RememberSent(Steinberg::Vst::ParamID id, float value);

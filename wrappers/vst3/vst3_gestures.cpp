@@ -49,9 +49,13 @@ void GenericVst3Processor::ViewTicks(bool ticking) {
     // now (a removed view's call is a turn) and the blocks report again.
     if (!ticking && !turnsAssured_.load(std::memory_order_acquire)) {
         EndGestures(ComponentHandler().get());
-        if (gestures_)
-            for (int32 i = 0; i < engineParameterCount_; ++i) gestures_[i].pending.store(false, std::memory_order_relaxed);
+        ForgetLearnedMoves();
     }
+}
+
+void GenericVst3Processor::ForgetLearnedMoves() {
+    if (!gestures_) return;
+    for (int32 i = 0; i < engineParameterCount_; ++i) gestures_[i].pending.store(false, std::memory_order_relaxed);
 }
 
 void GenericVst3Processor::UpdateTurnsAssured() {

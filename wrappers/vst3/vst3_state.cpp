@@ -88,8 +88,11 @@ tresult GenericVst3Processor::getComponentStream(IBStream* state) {
 }
 
 tresult GenericVst3Processor::setComponentStream(IBStream* state) {
-    // A gesture of a learned move ends before the state replaces its value.
+    // A gesture of a learned move ends before the state replaces its value,
+    // and a move not yet told is the state's to replace: the host reads the
+    // state's values with the restart that follows, not as edits.
     EndGestures(ComponentHandler().get());
+    ForgetLearnedMoves();
     const QuietCall quiet(*this, Loads::kValues);
     if (!state || !engine_) return kResultFalse;
     int64 size = 0;
