@@ -1185,6 +1185,10 @@ public:
     std::atomic<int> offThreadRestarts{0};
     std::atomic<int> notices{0};
     std::atomic<int> unanswered{0};  // calls that waited 10 s in vain
+    // Calls from other threads that came in, and that have gone back out: a
+    // host deletes its handler only once no call is inside it.
+    std::atomic<int> entered{0};
+    std::atomic<int> returned{0};
 
 private:
     template <class F>
@@ -1195,8 +1199,11 @@ private:
         }
         std::unique_lock<std::mutex> hold(mutex);
         const int ticket = ran + static_cast<int>(handed.size()) + 1;
+        ++entered;
         handed.push_back(std::forward<F>(f));
         if (!changed.wait_for(hold, std::chrono::seconds(10), [&] { return ran >= ticket; })) ++unanswered;
+        hold.unlock();
+        ++returned;  // the last of the handler the call touches
         return kResultOk;
     }
     std::mutex mutex;
@@ -1235,6 +1242,8 @@ TEST(Vst3ProjectHost, TheHostsTeardownNeverWaitsForACallOfThePluginsThatWaitsFor
     }  // the module unloads
     EXPECT_EQ(handler.unanswered.load(), 0);
     EXPECT_EQ(handler.offThreadRestarts.load(), 0);
+    EXPECT_TRUE(WaitUntil("the plug-in's notice has come back out of the host's handler",
+                          [&] { return handler.returned.load() == handler.entered.load(); }));
 }
 
 // The same host turns its activation off and on every 30 ms, a hundred
