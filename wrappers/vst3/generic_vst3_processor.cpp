@@ -331,7 +331,7 @@ tresult GenericVst3Processor::Open(FUnknown* context) {
     const QuietCall quiet(*this);
     hostContext_ = context;
     hostContext_->addRef();
-    FindRunLoop(context);
+    LookForRunLoop();
 
     IHostApplication* application = nullptr;
     if (context->queryInterface(IHostApplication::iid, reinterpret_cast<void**>(&application)) == kResultOk &&
@@ -397,7 +397,6 @@ tresult GenericVst3Processor::Open(FUnknown* context) {
     learnedQuery_ =
         Dispatch(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_, learnedNow_.data()) == 1;
     learnedSeen_ = learnedNow_;
-    learnedMoved_.assign(static_cast<size_t>(engineParameterCount_), 0);
     for (int32 i = 0; i < engineParameterCount_; ++i) {
         KnowEngineValue(static_cast<ParamID>(i));
         const std::string name = EngineParameterName(engine_, i);
@@ -704,7 +703,7 @@ tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* 
         // Gestures begun on the handler the host takes back end on it.
         EndGestures(ComponentHandler().get());
         ReplaceComponentHandler(handler);
-        FindRunLoop(handler);
+        LookForRunLoop();
         return kResultOk;
     });
 }

@@ -445,9 +445,9 @@ private:
         std::chrono::steady_clock::time_point lastMove{};
     };
     std::unique_ptr<LearnedGesture[]> gestures_;
-    // The block's look at the engine's learned-move counts (audio thread).
+    // The engine's learned-move counts as the block reads them, and as the
+    // block before that read them (audio thread).
     std::vector<uint32_t> learnedNow_, learnedSeen_;
-    std::vector<uint8_t> learnedMoved_;
     bool learnedQuery_ = false;
     // One gesture pass at a time; a call that finds one under way on another
     // thread leaves the gestures to it, and waits for nothing.

@@ -223,14 +223,10 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data) {
                 // The counts the block looks at once, for every parameter.
                 engine_->dispatcher(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_,
                                     learnedNow_.data(), 0.0f);
-                for (int32 k = 0; k < engineParameterCount_; ++k) {
-                    learnedMoved_[k] = learnedNow_[k] != learnedSeen_[k];
-                    learnedSeen_[k] = learnedNow_[k];
-                }
                 askedLearned = true;
             }
             LearnedGesture& gesture = gestures_[i];
-            const bool learned = learnedMoved_[i] != 0;
+            const bool learned = learnedNow_[i] != learnedSeen_[i];
             // Known once the edit tells it.
             if (learned) gesture.pending.store(true, std::memory_order_release);
             if (learned || gesture.pending.load(std::memory_order_acquire) ||
@@ -253,6 +249,8 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data) {
             gestures_[i].echoUntil.store(echoUntil, std::memory_order_release);
         }
     }
+    // What this block read is what the next compares with (same size: no allocation).
+    if (askedLearned) std::copy(learnedNow_.begin(), learnedNow_.end(), learnedSeen_.begin());
     if (moved && loadEdges_.load(std::memory_order_acquire) == edges) projectChanged_.Want();
 }
 
