@@ -9,8 +9,10 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <pluginterfaces/gui/iplugview.h>
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
@@ -20,6 +22,8 @@
 #include "platform/nks/nks_vst3.h"
 #include "platform/waiting_refresh.h"
 #include "tests/wrappers/vst3_test_support.h"
+// Xlib last: its macros (None, Bool, Status) clash with the headers above.
+#include "tests/support/xvfb.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -772,6 +776,404 @@ TEST_F(LearningRecordingPlugin, LearnedMovesAreGesturesThatTheEditorsTouchTakesO
     }
 }
 
+// A handler that records each call with its thread, counts calls made
+// inside another of its calls on the same thread, and may act inside its
+// edits (the host replacing its handler, terminating, reading a value) or
+// throw from performEdit. Calls may come from any thread.
+class ActingHandler : public HostObject<IComponentHandler> {
+public:
+    struct Heard {
+        std::string call;
+        std::thread::id thread;
+    };
+    explicit ActingHandler(bool offersRunLoop = true) : offersRunLoop_(offersRunLoop) {}
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (offersRunLoop_ && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+            loop.addRef();
+            *obj = &loop;
+            return kResultOk;
+        }
+        return HostObject<IComponentHandler>::queryInterface(iid, obj);
+    }
+    tresult PLUGIN_API beginEdit(ParamID id) override { return Call("begin", id, 0); }
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override { return Call("perform", id, v); }
+    tresult PLUGIN_API endEdit(ParamID id) override { return Call("end", id, 0); }
+    tresult PLUGIN_API restartComponent(int32) override { return Call("restart", 0, 0); }
+
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        std::vector<std::string> calls;
+        for (const Heard& h : heard_) calls.push_back(h.call);
+        return calls;
+    }
+    std::vector<Heard> AllHeard() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return heard_;
+    }
+    // Once, inside the first call of this kind ("begin", "perform").
+    std::string actInside;
+    std::function<void()> act;
+    bool throwFromPerform = false;
+    std::atomic<int> nested{0};
+    RunLoop loop;
+
+private:
+    tresult Call(const char* what, ParamID id, double v) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %u %.3f", what, id, v);
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            heard_.push_back({text, std::this_thread::get_id()});
+        }
+        thread_local int depth = 0;
+        if (depth > 0) ++nested;
+        ++depth;
+        if (act && actInside == what) std::exchange(act, nullptr)();
+        --depth;
+        if (throwFromPerform && std::string(what) == "perform") throw std::runtime_error("the host's performEdit failed");
+        return kResultOk;
+    }
+    bool offersRunLoop_;
+    std::mutex mutex_;
+    std::vector<Heard> heard_;
+};
+
+// The learning engine's controller 1 at `value` (and controller 2, a
+// script's move, when given) in one block of 512 frames on a thread of its
+// own, as a host's audio thread renders it; what the block reported.
+std::vector<std::string> LearnedBlock(IAudioProcessor* processor, int value, int script = -1, ParamChanges* extra = nullptr) {
+    std::vector<std::string> reported;
+    std::thread([&] {
+        ParamChanges changes, out;
+        if (value >= 0) changes.Add(kFirstMidi + 1, 0, value / 127.0);
+        if (script >= 0) changes.Add(kFirstMidi + 2, 0, script / 127.0);
+        if (extra)
+            for (auto& q : extra->queues)
+                for (auto& [offset, v] : q->points) changes.Add(q->id, offset, v);
+        RenderBlock(processor, changes, &out);
+        for (auto& q : out.queues)
+            for (auto& [offset, v] : q->points) {
+                char text[32];
+                std::snprintf(text, sizeof text, "%u %.3f", q->id, v);
+                reported.push_back(text);
+            }
+    }).join();
+    return reported;
+}
+
+// An edit of parameter 1 at a controller value, and a reported value, as
+// the handler and LearnedBlock write them.
+std::string Edit(const char* what, int value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%s 1 %.3f", what, value / 127.0f);
+    return text;
+}
+std::string Reported(int value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "1 %.3f", value / 127.0f);
+    return text;
+}
+
+// With turns, a learned move waits for the turn that sends it as an edit,
+// and the block leaves it out of its output changes; one no turn has taken
+// by the second block after the block that marked it is reported there too,
+// and the next turn still sends it.
+TEST_F(LearningRecordingPlugin, ALearnedMoveGoesIntoTheOutputChangesOnlyWhenNoTurnTookIt) {
+    ASSERT_EQ(initialized, kResultOk);
+    ActingHandler handler;
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    handler.loop.Turn();
+    EXPECT_TRUE(LearnedBlock(processor, 64).empty());
+    handler.loop.Turn();
+    EXPECT_EQ(handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 64)}));
+    EXPECT_TRUE(LearnedBlock(processor, 65).empty()) << "marked";
+    EXPECT_TRUE(LearnedBlock(processor, 66).empty()) << "the first block after";
+    EXPECT_EQ(LearnedBlock(processor, 67), std::vector<std::string>{Reported(67)}) << "the second block after";
+    EXPECT_TRUE(LearnedBlock(processor, -1).empty()) << "reported once";
+    handler.loop.Turn();
+    EXPECT_EQ(handler.Calls().back(), Edit("perform", 67)) << "still sent as an edit";
+    Close();  // while the handler's run loop, which holds the plug-in's timer, lives
+}
+
+// A frame that takes every size and offers its run loop, on which a view ticks.
+class LoopFrame : public HostObject<IPlugFrame> {
+public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+            loop.addRef();
+            *obj = &loop;
+            return kResultOk;
+        }
+        return HostObject<IPlugFrame>::queryInterface(iid, obj);
+    }
+    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override { return view->onSize(rect); }
+    RunLoop loop;
+};
+
+// A top-level window of the host's on the X display: the parent it gives an editor.
+struct HostWindow {
+    Display* display = nullptr;
+    ::Window window = 0;
+    HostWindow() {
+        if (!EnsureDisplay() || !(display = XOpenDisplay(nullptr))) return;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 400, 300, 0, 0, 0);
+        XSync(display, False);
+    }
+    ~HostWindow() {
+        if (!display) return;
+        XDestroyWindow(display, window);
+        XCloseDisplay(display);
+    }
+};
+
+// Hosts of every shape hear a learned move: one whose run loop turns on the
+// thread that renders (a simple host), or whose timer never fires, gets it
+// in the blocks' output changes by the second block after the move; one
+// whose editor view ticks on its frame's run loop (and no other run loop)
+// gets it as edits on that thread.
+TEST_F(LearningRecordingPlugin, EveryShapeOfHostHearsALearnedMove) {
+    ASSERT_EQ(initialized, kResultOk);
+    enum class Loop { kTurnsWhereItRenders, kNeverFires, kViewsTickOnly };
+    struct Shape {
+        const char* what;
+        Loop loop;
+    };
+    const Shape shapes[] = {
+        {"the run loop turns on the thread that renders", Loop::kTurnsWhereItRenders},
+        {"a timer that never fires", Loop::kNeverFires},
+        {"only the view's tick on its frame's run loop", Loop::kViewsTickOnly},
+    };
+    HostWindow window;
+    for (const Shape& shape : shapes) std::thread([&] {
+        SCOPED_TRACE(shape.what);
+        Close();
+        Open();
+        ASSERT_EQ(initialized, kResultOk);
+        ActingHandler handler(shape.loop != Loop::kViewsTickOnly);
+        ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+        LoopFrame frame;
+        IPlugView* view = nullptr;
+        if (shape.loop == Loop::kViewsTickOnly) {
+            ASSERT_NE(window.display, nullptr) << "no X display and no Xvfb";
+            view = controller->createView(ViewType::kEditor);
+            ASSERT_NE(view, nullptr);
+            ASSERT_EQ(view->setFrame(&frame), kResultOk);
+            ASSERT_EQ(view->attached(reinterpret_cast<void*>(window.window), kPlatformTypeX11EmbedWindowID),
+                      kResultOk);
+            ASSERT_EQ(frame.loop.timers.size(), 1u);
+        }
+        int firstReport = -1;
+        for (int b = 0; b < 6; ++b) {
+            std::vector<std::string> reported;
+            if (shape.loop == Loop::kTurnsWhereItRenders) {
+                // This thread renders, and then its run loop turns.
+                ParamChanges changes, out;
+                changes.Add(kFirstMidi + 1, 0, (40 + b) / 127.0);
+                RenderBlock(processor, changes, &out);
+                for (auto& q : out.queues)
+                    if (q->id == 1) reported.push_back(Reported(40 + b));
+                handler.loop.Turn();
+            } else {
+                reported = LearnedBlock(processor, 40 + b);
+                frame.loop.Turn();
+            }
+            if (firstReport < 0 && !reported.empty()) firstReport = b;
+        }
+        const auto heard = handler.AllHeard();
+        const auto edits = std::count_if(heard.begin(), heard.end(), [](const auto& h) {
+            return h.call.rfind("perform", 0) == 0;
+        });
+        if (shape.loop == Loop::kViewsTickOnly) {
+            EXPECT_GT(edits, 0) << "the view's ticks gave no turn";
+            EXPECT_EQ(firstReport, -1) << "reported what the edits told";
+            for (const auto& h : heard) EXPECT_EQ(h.thread, std::this_thread::get_id()) << h.call;
+            view->removed();
+            view->setFrame(nullptr);
+            view->release();
+        } else {
+            EXPECT_EQ(edits, 0);
+            EXPECT_GE(firstReport, 0) << "the move never reached the host";
+            EXPECT_LE(firstReport, 2) << "reported later than the second block after the move";
+        }
+        Close();
+    }).join();
+}
+
+// A handler whose performEdit throws every time stops nothing: the host's
+// call that gave the turn answers as it would (the engine's value), every
+// gesture still ends, and clearing the handler, deactivating and
+// terminating do what they do, after which no call reaches the handler.
+TEST_F(LearningRecordingPlugin, AHandlerWhosePerformEditAlwaysThrowsStopsNothing) {
+    ASSERT_EQ(initialized, kResultOk);
+    ActingHandler handler;
+    handler.throwFromPerform = true;
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    ::testing::internal::CaptureStderr();
+    LearnedBlock(processor, 64);
+    EXPECT_FLOAT_EQ(controller->getParamNormalized(1), 64 / 127.0f) << "the turn's throw became the call's answer";
+    EXPECT_EQ(handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 64)}));
+    EXPECT_EQ(controller->setComponentHandler(nullptr), kResultOk);
+    EXPECT_EQ(handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 64), Edit("perform", 64),
+                                                         "end 1 0.000"}))
+        << "the gesture did not end";
+    EXPECT_EQ(handler.refs.load(), 1) << "the handler was kept";
+    LearnedBlock(processor, 70);
+    controller->getParamNormalized(1);
+    EXPECT_EQ(handler.Calls().size(), 4u) << "a call after the host cleared the handler";
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    LearnedBlock(processor, 72);
+    handler.loop.Turn();
+    EXPECT_EQ(component->setActive(false), kResultOk);
+    EXPECT_EQ(component->terminate(), kResultOk);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(handler.Calls().back(), "end 1 0.000");
+    EXPECT_EQ(handler.refs.load(), 1) << "terminate kept the handler";
+}
+
+// The host replacing or clearing its handler, or terminating, from inside
+// the plug-in's own beginEdit or performEdit: the gesture ends on the handler
+// that heard it begin, from inside that call, and the pass stops there: no
+// call reaches the old handler after the host's act, the new one hears no
+// end without a begin, and a terminated plug-in calls nothing.
+TEST_F(LearningRecordingPlugin, AHostThatReplacesOrTerminatesInsideAnEditEndsTheGestureWhereItBegan) {
+    ASSERT_EQ(initialized, kResultOk);
+    Close();
+    enum class Act { kReplace, kClear, kTerminate };
+    struct Case {
+        const char* what;
+        const char* inside;
+        Act act;
+    };
+    const Case cases[] = {
+        {"replaced inside beginEdit", "begin", Act::kReplace},
+        {"replaced inside performEdit", "perform", Act::kReplace},
+        {"cleared inside beginEdit", "begin", Act::kClear},
+        {"cleared inside performEdit", "perform", Act::kClear},
+        {"terminated inside beginEdit", "begin", Act::kTerminate},
+        {"terminated inside performEdit", "perform", Act::kTerminate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        ASSERT_EQ(initialized, kResultOk);
+        ActingHandler old, next(false);
+        size_t heardBeforeTheAct = 0;
+        old.actInside = c.inside;
+        old.act = [&] {
+            heardBeforeTheAct = old.Calls().size();
+            if (c.act == Act::kTerminate) component->terminate();
+            else controller->setComponentHandler(c.act == Act::kReplace ? &next : nullptr);
+        };
+        ASSERT_EQ(controller->setComponentHandler(&old), kResultOk);
+        LearnedBlock(processor, 64);
+        old.loop.Turn();
+        const auto calls = old.Calls();
+        ASSERT_GT(heardBeforeTheAct, 0u) << "the host never acted";
+        // Inside the act the gesture ended on the old handler, and nothing after.
+        EXPECT_EQ(calls.back(), "end 1 0.000");
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "begin 1 0.000"), 1);
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "end 1 0.000"), 1);
+        if (c.act == Act::kReplace) {
+            EXPECT_TRUE(next.Calls().empty()) << next.Calls().front();
+            LearnedBlock(processor, 70);
+            old.loop.Turn();
+            EXPECT_EQ(next.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 70)}));
+            EXPECT_EQ(old.Calls(), calls);
+        }
+        Close();  // while the handlers live
+    }
+}
+
+// Only the thread the host's run loop ticks on is a turn once it has ticked:
+// a second host thread that calls the edit controller while a move waits
+// (Ardour converts values on its butler thread at a transport stop), and a
+// thread that calls it before it renders its first block (Ardour's process
+// threads), send nothing to the handler; the next tick does.
+TEST_F(LearningRecordingPlugin, OnlyTheThreadOfTheRunLoopsTicksCallsTheHandler) {
+    ASSERT_EQ(initialized, kResultOk);
+    ActingHandler handler;
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    handler.loop.Turn();
+    struct Row {
+        const char* what;
+        std::function<void()> call;
+    };
+    const Row rows[] = {
+        {"another host thread converts a value", [&] { controller->plainParamToNormalized(1, 0.25); }},
+        {"a thread converts a value and then renders its first block",
+         [&] {
+             controller->plainParamToNormalized(1, 0.25);
+             ParamChanges none;
+             RenderBlock(processor, none);
+         }},
+    };
+    int value = 60;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const size_t before = handler.Calls().size();
+        LearnedBlock(processor, ++value);
+        std::thread(row.call).join();
+        EXPECT_EQ(handler.Calls().size(), before) << handler.Calls().back();
+        handler.loop.Turn();
+        EXPECT_EQ(handler.Calls().back(), Edit("perform", value)) << "the tick sent nothing";
+    }
+    for (const auto& h : handler.AllHeard()) EXPECT_EQ(h.thread, std::this_thread::get_id()) << h.call;
+    Close();
+}
+
+// The host's own calls made inside a call of the plug-in's to it (reading a
+// value back inside beginEdit or performEdit) are no turn: nothing else goes
+// out from inside them (here a restart for a script's move, which waits),
+// it goes once the plug-in's call is over.
+TEST_F(LearningRecordingPlugin, TheHostsCallsInsideThePluginsEditsAreNoTurns) {
+    ASSERT_EQ(initialized, kResultOk);
+    ActingHandler handler;
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    // The first round's gesture begins, the second's goes on.
+    int round = 0;
+    for (const char* inside : {"begin", "perform"}) {
+        SCOPED_TRACE(std::string("the host reads inside ") + inside);
+        handler.actInside = inside;
+        handler.act = [&] { controller->getParamNormalized(2); };
+        ++round;
+        LearnedBlock(processor, 60 + round, 20 + round);  // a learned move, and a script's
+        handler.loop.Turn();
+        EXPECT_EQ(handler.act, nullptr) << "the host never read";
+        EXPECT_EQ(handler.nested.load(), 0) << "a call of the plug-in's inside the host's";
+        const auto calls = handler.Calls();
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[calls.size() - 2], Edit("perform", 60 + round));
+        EXPECT_EQ(calls.back(), "restart 0 0.000") << "the waiting restart did not follow";
+    }
+    Close();
+}
+
+// A host value that answers what the plug-in told it is not applied once the
+// engine has moved on (it would step the move back), whether it comes with a
+// block or through setParamNormalized; the host's own values always are.
+TEST_F(LearningRecordingPlugin, TheHostsAnswerToAnEditNeverStepsTheEngineBack) {
+    ASSERT_EQ(initialized, kResultOk);
+    ActingHandler handler;
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    LearnedBlock(processor, 64);
+    handler.loop.Turn();  // tells 64
+    LearnedBlock(processor, 70);
+    // The host writes its copy back before the turn that tells 70 (its own).
+    EXPECT_EQ(controller->setParamNormalized(1, static_cast<float>(64 / 127.0f)), kResultOk);
+    EXPECT_EQ(handler.Calls().back(), Edit("perform", 70));
+    ParamChanges echo;
+    echo.Add(1, 512, 64 / 127.0f);
+    LearnedBlock(processor, -1, -1, &echo);
+    EXPECT_FLOAT_EQ(controller->getParamNormalized(1), 70 / 127.0f) << "the write-back or the echo stepped it back";
+    ParamChanges own;
+    own.Add(1, 512, 0.3);
+    LearnedBlock(processor, -1, -1, &own);
+    EXPECT_FLOAT_EQ(controller->getParamNormalized(1), 0.3f) << "the host's own value was dropped";
+    EXPECT_EQ(controller->setParamNormalized(1, static_cast<float>(64 / 127.0f)), kResultOk);
+    EXPECT_FLOAT_EQ(controller->getParamNormalized(1), 64 / 127.0f) << "the host's own value was dropped";
+    Close();
+}
+
 // A host that offers its run loop only through the context it gave the
 // factory (IPluginFactory3::setHostContext): the plug-in's timer runs on it
 // from the plug-in's next look (a view made), until terminate.
@@ -818,7 +1220,7 @@ TEST_F(RecordingPlugin, AHandlerThatThrowsLeavesTheThreadAsItWas) {
         }
     } handler;
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
-    EXPECT_EQ(SetState("press u"), kResultOk);  // a refresh that waits
+    EXPECT_EQ(SetState("press s"), kResultOk);  // a script's move, whose refresh waits
     ::testing::internal::CaptureStderr();
     controller->getParameterCount();  // the turn's restart throws
     ::testing::internal::GetCapturedStderr();

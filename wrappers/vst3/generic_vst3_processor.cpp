@@ -101,6 +101,7 @@ public:
     }
     void PLUGIN_API onTimer() override {
         Guarded("GenericVst3Processor::onTimer", [&] {
+            if (owner_) owner_->Ticked();
             const HostTurn turn(owner_);
         });
     }
@@ -149,13 +150,27 @@ GenericVst3Processor::HostTurn::Count::Count() { ++tTurns; }
 GenericVst3Processor::HostTurn::Count::~Count() { --tTurns; }
 
 GenericVst3Processor::HostTurn::HostTurn(GenericVst3Processor* processor) {
-    if (processor && OnHostTurn() && tHostCalls == 0) processor->SendWaiting();
+    if (!processor || !processor->OnHostTurn() || tHostCalls > 0) return;
+    processor->lastTurn_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                               std::memory_order_release);
+    // What goes out is the turn's own business: a host call that throws
+    // there leaves the host's call that gave the turn to answer as it would.
+    Guarded("GenericVst3Processor: the host's turn", [&] { processor->SendWaiting(); });
 }
 
 GenericVst3Processor::InHostCall::InHostCall() { ++tHostCalls; }
 GenericVst3Processor::InHostCall::~InHostCall() { --tHostCalls; }
 
-bool GenericVst3Processor::OnHostTurn() { return tTurns > 0 && !tRanBlock; }
+bool GenericVst3Processor::OnHostTurn() const {
+    if (tTurns == 0 || tRanBlock) return false;
+    const std::thread::id ticks = turnThread_.load(std::memory_order_acquire);
+    return ticks == std::thread::id{} || ticks == std::this_thread::get_id();
+}
+
+void GenericVst3Processor::Ticked() {
+    // A thread that renders is never a turn, whatever runs on it.
+    if (!tRanBlock) turnThread_.store(std::this_thread::get_id(), std::memory_order_release);
+}
 
 void GenericVst3Processor::NoteAudioThread() { tRanBlock = true; }
 
@@ -170,10 +185,8 @@ void GenericVst3Processor::SendWaiting() {
     Dispatch(engine_, vst2::effIdle);
     if (restartWaiting_.exchange(false, std::memory_order_acq_rel)) RestartForValues();
     if (projectChanged_.TakeWanted())
-        if (const IPtr<IComponentHandler2> handler = ComponentHandler2()) {
-            const InHostCall call;
-            handler->setDirty(true);
-        }
+        if (const IPtr<IComponentHandler2> handler = ComponentHandler2())
+            CallHandler("GenericVst3Processor: the host's setDirty", [&] { handler->setDirty(true); });
 }
 
 vst2::VstIntPtr GenericVst3Processor::RefreshParameterValues() {
@@ -190,12 +203,37 @@ vst2::VstIntPtr GenericVst3Processor::RefreshParameterValues() {
     return 1;
 }
 
+std::vector<uint32_t> GenericVst3Processor::LearnedCountsNow() const {
+    std::vector<uint32_t> counts;
+    if (!learnedQuery_ || !engine_) return counts;
+    counts.assign(static_cast<size_t>(engineParameterCount_), 0u);
+    if (Dispatch(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_, counts.data()) != 1)
+        counts.clear();
+    return counts;
+}
+
+bool GenericVst3Processor::LearnedMoveToTell(int p, const std::vector<uint32_t>& counts) const {
+    if (!gestures_ || p < 0 || p >= engineParameterCount_ || !learnedQuery_) return false;
+    // Where no edit will come (no run loop, none turning lately, offline),
+    // a restart tells it, as for any other move.
+    if (!TurnsExpected() || processMode_ == kOffline) return false;
+    const LearnedGesture& g = gestures_[p];
+    if (g.pending.load(std::memory_order_acquire) || g.open.load(std::memory_order_acquire)) return true;
+    // Made while a block renders, before the block read the counts.
+    return static_cast<size_t>(p) < counts.size() && counts[p] != learnedSeen_[p].load(std::memory_order_acquire);
+}
+
 void GenericVst3Processor::RestartForValues() {
     const IPtr<IComponentHandler> handler = ComponentHandler();
-    if (!handler) return;
+    if (!handler || !engine_) return;
+    const std::vector<uint32_t> counts = LearnedCountsNow();
+    bool untold = false;
+    for (int32 i = 0; i < engineParameterCount_ && !untold; ++i)
+        untold = !told_.Holds(i, engine_->getParameter(engine_, i)) && !LearnedMoveToTell(i, counts);
+    if (!untold) return;
     const ScopedCount restarting(tRestarts);
-    const InHostCall call;
-    handler->restartComponent(kParamValuesChanged);
+    CallHandler("GenericVst3Processor: the host's restartComponent",
+                [&] { handler->restartComponent(kParamValuesChanged); });
 }
 
 void GenericVst3Processor::EngineEdit(Edit edit, vst2::VstInt32 index, float value) {
@@ -216,20 +254,23 @@ void GenericVst3Processor::EngineEdit(Edit edit, vst2::VstInt32 index, float val
             // editor's (never a second begin, never an end of its touch).
             if (gesture && gesture->open.load(std::memory_order_acquire)) EndGesture(*handler, id);
             if (gesture) gesture->editorOpen = true;
-            const InHostCall call;
-            handler->beginEdit(id);
+            CallHandler("GenericVst3Processor: the host's beginEdit", [&] { handler->beginEdit(id); });
             break;
         }
         case Edit::kPerform: {
             KnowEngineValue(id);
-            const InHostCall call;
-            handler->performEdit(id, value);
+            // The editor's move is the plug-in's own, answered by the host
+            // as a learned move's edit is (see ToldValues).
+            if (gesture) {
+                told_.OwnMove(index);
+                told_.ToldByEdit(index, value);
+            }
+            CallHandler("GenericVst3Processor: the host's performEdit", [&] { handler->performEdit(id, value); });
             break;
         }
         case Edit::kEnd: {
             if (gesture) gesture->editorOpen = false;
-            const InHostCall call;
-            handler->endEdit(id);
+            CallHandler("GenericVst3Processor: the host's endEdit", [&] { handler->endEdit(id); });
             break;
         }
     }
@@ -269,6 +310,7 @@ void GenericVst3Processor::ReplaceComponentHandler(IComponentHandler* handler) {
         std::swap(componentHandler_, next);
         std::swap(componentHandler2_, next2);
     }
+    handlerEpoch_.fetch_add(1, std::memory_order_acq_rel);
     // The old ones go here, outside the lock: their release may run the
     // host's code. A call under way keeps its own reference.
 }
@@ -392,11 +434,13 @@ tresult GenericVst3Processor::Open(FUnknown* context) {
     known_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(engineParameterCount_));
     loaded_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(engineParameterCount_));
     gestures_ = std::make_unique<LearnedGesture[]>(static_cast<size_t>(engineParameterCount_));
+    told_.Reset(engineParameterCount_, [&](int i) { return engine_->getParameter(engine_, i); });
     learnedNow_.assign(static_cast<size_t>(engineParameterCount_), 0u);
     // An engine that cannot tell its learned moves has none to tell.
     learnedQuery_ =
         Dispatch(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_, learnedNow_.data()) == 1;
-    learnedSeen_ = learnedNow_;
+    learnedSeen_ = std::make_unique<std::atomic<uint32_t>[]>(static_cast<size_t>(engineParameterCount_));
+    for (int32 i = 0; i < engineParameterCount_; ++i) learnedSeen_[i].store(learnedNow_[i], std::memory_order_relaxed);
     for (int32 i = 0; i < engineParameterCount_; ++i) {
         KnowEngineValue(static_cast<ParamID>(i));
         const std::string name = EngineParameterName(engine_, i);
@@ -452,6 +496,7 @@ void GenericVst3Processor::ReadEngineBuses() {
 
 tresult GenericVst3Processor::Close() {
     EndGestures(ComponentHandler().get());
+    ForgetLearnedMoves();
     const QuietCall quiet(*this);
     if (engine_) {
         Dispatch(engine_, vst2::effMainsChanged, 0, 0);
@@ -459,6 +504,9 @@ tresult GenericVst3Processor::Close() {
         engine_ = nullptr;
         engineParameterCount_ = 0;
     }
+    // A pass of the host's turn under way (the host terminated from inside
+    // one of its calls) stops at once.
+    handlerEpoch_.fetch_add(1, std::memory_order_acq_rel);
     // After the engine's close: its threads ask for no notice any more.
     projectChanged_.Stop();
     restartWaiting_.store(false, std::memory_order_release);
@@ -572,7 +620,10 @@ tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
 }
 
 tresult GenericVst3Processor::Activate(TBool state) {
-    if (!state) EndGestures(ComponentHandler().get());
+    if (!state) {
+        EndGestures(ComponentHandler().get());
+        ForgetLearnedMoves();
+    }
     const QuietCall quiet(*this);
     if (!engine_) return kResultOk;
     if (state) {
@@ -666,10 +717,9 @@ ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
         const HostTurn turn(this);
         if (engine_ && id < static_cast<ParamID>(engineParameterCount_)) {
             const float value = engine_->getParameter(engine_, id);
-            // What a restart of ours reads during a gesture is told the host
-            // too: it may send it back.
-            if (tRestarts > 0 && gestures_ && gestures_[id].open.load(std::memory_order_acquire))
-                RememberSent(id, value);
+            // What a restart of ours reads is told the host: it takes it as
+            // its own value, and may send it back.
+            if (tRestarts > 0) told_.ToldByRestart(static_cast<int>(id), value);
             return static_cast<ParamValue>(value);
         }
         if (const int slot = MappedSlot(id); slot >= 0)
@@ -681,16 +731,26 @@ ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
 
 tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamValue value) {
     return Guarded<tresult>("GenericVst3Processor::setParamNormalized", kInternalError, [&] {
+        const std::optional<double> taken = CheckedNormalized(value);
+        // The host writing back a value the plug-in told it (Ardour does,
+        // from its copy, inside performEdit and as it redraws) once the
+        // engine has moved on from it (see ToldValues). Judged before the
+        // turn this call gives sends anything: what the turn tells is newer
+        // than what the host wrote.
+        const bool answer = taken && IsEngineParameter(id) && AnswersCall(static_cast<int>(id), *taken);
         const HostTurn turn(this);
         Parameter* p = parameters_.getParameter(id);
-        const std::optional<double> taken = CheckedNormalized(value);
         if (!p || !taken) return kResultFalse;
-        // The host writing back a value a gesture of learned moves sent
-        // (Ardour does, from its copy, as it redraws): the engine has moved
-        // on from it.
-        if (IsEcho(id, *taken)) return kResultOk;
+        if (answer) return kResultOk;
+        if (IsEngineParameter(id)) {
+            // The host's own value: what differs ends the engine's own move.
+            if (static_cast<float>(*taken) != engine_->getParameter(engine_, static_cast<vst2::VstInt32>(id)))
+                told_.Disown(static_cast<int>(id));
+        }
         p->setNormalized(*taken);
         KnowEngineValue(id);
+        if (IsEngineParameter(id))
+            told_.HostSet(static_cast<int>(id), engine_->getParameter(engine_, static_cast<vst2::VstInt32>(id)));
         if (const int slot = MappedSlot(id); slot >= 0)
             mappedValues_[slot].store(static_cast<float>(p->getNormalized()), std::memory_order_relaxed);
         return kResultOk;

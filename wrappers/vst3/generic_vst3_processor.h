@@ -20,6 +20,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <base/source/fobject.h>
@@ -38,6 +40,7 @@
 #include "platform/vst2/aeffect.h"
 #include "platform/waiting_refresh.h"
 #include "wrappers/vst3/project_change_notice.h"
+#include "wrappers/vst3/told_values.h"
 #include "wrappers/vst3/vst3_fobject.h"
 
 namespace qvn {
@@ -267,7 +270,12 @@ public:
 
     // One of the host's calls on which the plug-in may call the host: a call
     // of the edit controller or of the view, or a tick of the host's run
-    // loop, on a thread that has not run a block. For the call's length the
+    // loop, on a thread that has not run a block and, once a tick of the
+    // host's run loop has come (the processor's timer or the view's), on the
+    // thread of the ticks alone: a host calls the edit controller from other
+    // threads too (Ardour converts a value from its butler thread at a
+    // transport stop, and from each process thread before its first block),
+    // where its handler must not be called. For the call's length the
     // thread is marked (OnHostTurn): the engine's edits made on it (the
     // editor runs inside the view's tick) go to the host's component handler
     // at once. On entry the engine gets its turn (effIdle: a VST 2.4 plug-in
@@ -293,14 +301,19 @@ public:
             ~Count();
         } count_;
     };
-    static bool OnHostTurn();
+    // Whether this thread is in one of the host's turns for this instance.
+    bool OnHostTurn() const;
+    // A tick of the host's run loop on this thread (the processor's timer, a
+    // view's): the thread of the host's turns from now on.
+    void Ticked();
 
     // A turn of the host's run loop exists for this instance: a timer of the
     // processor's on a run loop of the host context's or the component
-    // handler's, or a view's tick on its frame's run loop. Only then does a
-    // learned controller's move go to the host as an edit (see
-    // LearnedGesture); otherwise the blocks report it. A view tells when its
-    // tick starts and stops.
+    // handler's, or a view's tick on its frame's run loop. Only then, and
+    // while a turn came lately (kNoTurnFor), does a learned controller's move
+    // wait for a turn that sends it as an edit (see LearnedGesture);
+    // otherwise the blocks report it. A view tells when its tick starts and
+    // stops.
     void ViewTicks(bool ticking);
     // Asks the host context, the component handler and the factory's host
     // context for a run loop, if none was found yet: a host may offer it only
@@ -329,10 +342,10 @@ public:
     // its move ends (endEdit): a shorter pause stays one gesture, a longer
     // one makes two.
     static constexpr std::chrono::milliseconds kGestureRest{300};
-    // How long after the plug-in told the host a value (a gesture's last
-    // edit, a block's output change) a host value equal to it is still taken
-    // for the host's echo.
-    static constexpr std::chrono::milliseconds kEchoWindow{100};
+    // A host whose run loop has given no turn for this long (it renders on
+    // the loop's own thread, or its timer never fires) gives none: the
+    // blocks report a learned move at once, as for a host with no run loop.
+    static constexpr std::chrono::milliseconds kNoTurnFor{1000};
 
 private:
     // The bodies of initialize, terminate, setActive and process, which run
@@ -343,6 +356,13 @@ private:
     Steinberg::tresult ProcessBlock(Steinberg::Vst::ProcessData& data);
     Steinberg::Vst::BusList* GetBusList(Steinberg::Vst::MediaType type, Steinberg::Vst::BusDirection dir);
     void ReadEngineBuses();
+    bool IsEngineParameter(Steinberg::Vst::ParamID id) const {
+        return engine_ && id < static_cast<Steinberg::Vst::ParamID>(engineParameterCount_);
+    }
+    // The host's setParamNormalized(p, x) is its answer to a tell, not to be
+    // applied (ToldValues::AnswersCall; a learned move the blocks have not
+    // seen yet counts as the engine's own).
+    bool AnswersCall(int p, double x) const;
     // The slot of a MIDI-mapped or program-change identifier in
     // mappedValues_, or -1 for any other identifier.
     int MappedSlot(Steinberg::Vst::ParamID id) const;
@@ -350,7 +370,7 @@ private:
                       unsigned char data2, Steinberg::int32 noteLength, char noteOffVelocity);
     void ReadProcessContext(const Steinberg::Vst::ProcessContext& context, Steinberg::int32 numSamples);
     void ReadInputEvents(Steinberg::Vst::IEventList& events);
-    void ReadParameterChanges(Steinberg::Vst::IParameterChanges& changes);
+    void ReadParameterChanges(Steinberg::Vst::IParameterChanges& changes, uint32_t block);
     bool SetArrangements(Steinberg::Vst::SpeakerArrangement* arrangements, Steinberg::int32 count,
                          std::vector<BusDescription>& descriptions, Steinberg::Vst::BusList& buses);
 
@@ -410,8 +430,20 @@ private:
     class RefreshTimer;
     void FindRunLoop(Steinberg::FUnknown* offerer);
     void StopRefreshTimer();
-    // In one of the host's turns: restartComponent(kParamValuesChanged).
+    // In one of the host's turns: restartComponent(kParamValuesChanged), for
+    // an engine value the host's own value does not hold and no edit of the
+    // plug-in's will tell (ToldValues::Holds): a state or preset loaded, a
+    // program change, a script's move; never for a learned move the edits
+    // tell (a restart walks every parameter, and Ardour holds its process
+    // lock meanwhile: its blocks skip whole cycles).
     void RestartForValues();
+    // The engine holds a learned move on p that edits will tell: marked,
+    // in a gesture, or made since the last block read the counts (any
+    // thread; `counts` the engine's counts read now, or empty).
+    bool LearnedMoveToTell(int p, const std::vector<uint32_t>& counts) const;
+    // The engine's learned-move counts now, read on the host's thread
+    // (empty for an engine that cannot tell them).
+    std::vector<uint32_t> LearnedCountsNow() const;
 
     // A learned controller's moves as the host's own edits. Hosts keep their
     // own value of each parameter beside the copy they compare a restart
@@ -420,41 +452,64 @@ private:
     // (Ardour takes output changes silently into it, so the restart that
     // follows finds nothing to tell), and a lane in Touch, Latch or Write
     // then records the old value over the move, or a value nobody set. So,
-    // where the host gives the plug-in a turn on its run loop, a move the
+    // where the host gives the plug-in turns on its run loop, a move the
     // engine made from a learned controller goes to the host as one gesture
-    // per movement, on that thread: beginEdit, performEdit with the engine's
-    // newest value at each turn while it moves, and, once it has rested
-    // kGestureRest, performEdit with the value read then and endEdit. The
-    // VST 2.4 plug-in keeps its display refresh (a plug-in's edit of a lane
-    // in Touch crashes Ardour 7.3 there). Program changes and states stay on
-    // the restart path, and what the host sent never comes back as an edit.
+    // per movement, on that loop's thread: beginEdit, performEdit with the
+    // engine's newest value at each turn while it moves, and, once it has
+    // rested kGestureRest, performEdit with the value read then and endEdit.
+    // The VST 2.4 plug-in keeps its display refresh (a plug-in's edit of a
+    // lane in Touch crashes Ardour 7.3 there). Program changes and states
+    // stay on the restart path, and what the host sent never comes back as
+    // an edit. The host's answers to these edits are known by told_.
     struct LearnedGesture {
-        static constexpr int kSentKept = 16;
-        // Set by a block that found a learned move not yet told.
+        // Set by a block that found a learned move the turns are to send
+        // (audio thread), with the number of that block; taken by the turn
+        // that sends it, cleared by a state load, a program change or a
+        // script's move, setActive(false) and terminate, never by a host
+        // value (Ardour's Touch and Latch lanes send theirs every block until
+        // the touch begins).
         std::atomic<bool> pending{false};
-        // A gesture of the plug-in's own is open, and until when (the
-        // clock's count) a host value equal to one it sent is its echo.
+        std::atomic<uint32_t> markedAt{0};
+        // The engine's value when a block last marked it, and whether a block
+        // reported it since (audio thread only): a later block that finds the
+        // value there found no new move.
+        float held = 0.0f;
+        bool reported = false;
+        // A gesture of the plug-in's own is open: set before its beginEdit,
+        // cleared before its endEdit, so a host call that throws or ends the
+        // gestures from inside leaves none open twice.
         std::atomic<bool> open{false};
-        std::atomic<std::chrono::steady_clock::rep> echoUntil{0};
-        // The values told the host lately (a gesture's edits and what a
-        // restart read meanwhile, a block's output changes).
-        std::array<std::atomic<float>, kSentKept> sent{};
-        std::atomic<uint32_t> sentCount{0};
         // The host's interface thread only.
         bool editorOpen = false;  // the editor's own gesture on the parameter
         std::chrono::steady_clock::time_point lastMove{};
     };
     std::unique_ptr<LearnedGesture[]> gestures_;
-    // The engine's learned-move counts as the block reads them, and as the
-    // block before that read them (audio thread).
-    std::vector<uint32_t> learnedNow_, learnedSeen_;
+    // What the plug-in told the host of each engine parameter, and what the
+    // host owes back (see told_values.h).
+    ToldValues told_;
+    // The engine's learned-move counts as the block reads them (audio
+    // thread), and as the last block read them (any thread reads).
+    std::vector<uint32_t> learnedNow_;
+    std::unique_ptr<std::atomic<uint32_t>[]> learnedSeen_;
     bool learnedQuery_ = false;
-    // One gesture pass at a time; a call that finds one under way on another
-    // thread leaves the gestures to it, and waits for nothing.
-    std::atomic<bool> gesturePass_{false};
+    // One gesture pass at a time: the thread whose pass is under way. A call
+    // that finds one under way on another thread leaves the gestures to it,
+    // and waits for nothing; one from inside it (the host ending the
+    // gestures from inside a call of the pass's) is carried out.
+    std::atomic<std::thread::id> passThread_{};
+    // Moves on whenever the handler is replaced or the engine closed: a pass
+    // that finds it moved after a host call stops (the host replaced,
+    // cleared or terminated from inside it).
+    std::atomic<uint32_t> handlerEpoch_{0};
     std::atomic<int> viewTicks_{0};
     std::atomic<bool> turnsAssured_{false};
+    // The thread the host's run loop ticks on (none until a tick), and when
+    // the last turn came or turns became assured (the clock's count).
+    std::atomic<std::thread::id> turnThread_{};
+    std::atomic<std::chrono::steady_clock::rep> lastTurn_{0};
     void UpdateTurnsAssured();
+    // A turn may come: turns assured and one came within kNoTurnFor.
+    bool TurnsExpected() const;
     // The host's interface thread, in a turn: what the blocks found goes out.
     void SendGestures();
     // Every open gesture ends on `handler` (the one that heard them begin).
@@ -464,10 +519,6 @@ private:
     void ForgetLearnedMoves();
     void PerformLearned(Steinberg::Vst::IComponentHandler& handler, Steinberg::Vst::ParamID id);
     void EndGesture(Steinberg::Vst::IComponentHandler& handler, Steinberg::Vst::ParamID id);
-    void RememberSent(Steinberg::Vst::ParamID id, float value);
-    // A host value that is the echo of one the plug-in told it lately: not
-    // applied, as the engine may have moved on from it (any thread, no lock).
-    bool IsEcho(Steinberg::Vst::ParamID id, double value) const;
     // A restart the engine asked for where the host could not take it: sent
     // at the host's next turn.
     std::atomic<bool> restartWaiting_{false};
@@ -483,8 +534,9 @@ private:
     // engine's value either way.
     std::unique_ptr<std::atomic<float>[]> known_;
     void KnowEngineValue(Steinberg::Vst::ParamID id);
-    // The block's part, after the engine rendered it (audio thread).
-    void ReportEngineChanges(Steinberg::Vst::ProcessData& data);
+    // The block's part, after the engine rendered it (audio thread); `block`
+    // its number (ToldValues::BlockBegins).
+    void ReportEngineChanges(Steinberg::Vst::ProcessData& data, uint32_t block);
     // Set at the end of a state the host loaded, with the values it left
     // (loaded_): a value the next block finds at what the state left is the
     // host's own doing, reported without the notice.
@@ -546,6 +598,14 @@ private:
         InHostCall(const InHostCall&) = delete;
         InHostCall& operator=(const InHostCall&) = delete;
     };
+    // A call of the plug-in's to the host's handler: the host's own calls
+    // inside it are no turn (InHostCall), and one that throws stops nothing
+    // of the plug-in's (the exception ends here, with a line on stderr).
+    template <class F>
+    static void CallHandler(const char* what, F&& call) {
+        const InHostCall inside;
+        Guarded(what, std::forward<F>(call));
+    }
     // process marks its thread when it renders frames: an audio thread is
     // never a turn.
     static void NoteAudioThread();

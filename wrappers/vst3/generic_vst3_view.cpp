@@ -99,6 +99,7 @@ tresult PLUGIN_API GenericVst3View::removed() {
 
 void PLUGIN_API GenericVst3View::onTimer() {
     Guarded("GenericVst3View::onTimer", [&] {
+        if (processor_) processor_->Ticked();
         const GenericVst3Processor::HostTurn turn(processor_);
         if (vst2::AEffect* engine = Engine(); engine && editorOpen_)
             engine->dispatcher(engine, vst2::effEditIdle, 0, 0, nullptr, 0.0f);

@@ -11,6 +11,10 @@
 // set. Do not fold it back into the plain refresh.
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <utility>
+
+#include "platform/interface_guard.h"
 
 #include "wrappers/vst3/generic_vst3_processor.h"
 
@@ -23,20 +27,31 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One gesture pass at a time, never waited for.
+// One gesture pass at a time, never waited for: taken when no other pass is
+// under way. The end of the gestures joins a pass of its own thread (the
+// host ending them from inside one of the pass's calls to it): what it ends
+// is marked ended before the host hears of it, and the pass stops after that
+// call, as the handler or the engine it began with is gone.
 class PassGuard {
 public:
-    explicit PassGuard(std::atomic<bool>& flag) : flag_(flag), taken_(!flag.exchange(true, std::memory_order_acq_rel)) {}
+    enum class Nested { kRefused, kJoined };
+    PassGuard(std::atomic<std::thread::id>& owner, Nested nested) : owner_(owner) {
+        const std::thread::id me = std::this_thread::get_id();
+        std::thread::id none{};
+        first_ = owner_.compare_exchange_strong(none, me, std::memory_order_acq_rel);
+        taken_ = first_ || (nested == Nested::kJoined && none == me);
+    }
     ~PassGuard() {
-        if (taken_) flag_.store(false, std::memory_order_release);
+        if (first_) owner_.store(std::thread::id{}, std::memory_order_release);
     }
     PassGuard(const PassGuard&) = delete;
     PassGuard& operator=(const PassGuard&) = delete;
     bool Taken() const { return taken_; }
 
 private:
-    std::atomic<bool>& flag_;
-    bool taken_;
+    std::atomic<std::thread::id>& owner_;
+    bool first_ = false;
+    bool taken_ = false;
 };
 
 }  // namespace
@@ -59,58 +74,64 @@ void GenericVst3Processor::ForgetLearnedMoves() {
 }
 
 void GenericVst3Processor::UpdateTurnsAssured() {
-    turnsAssured_.store(refreshTimer_ != nullptr || viewTicks_.load(std::memory_order_acquire) > 0,
-                        std::memory_order_release);
+    const bool assured = refreshTimer_ != nullptr || viewTicks_.load(std::memory_order_acquire) > 0;
+    // Turns that become possible are expected from now for kNoTurnFor.
+    if (assured && !turnsAssured_.load(std::memory_order_acquire))
+        lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
+    turnsAssured_.store(assured, std::memory_order_release);
 }
 
-void GenericVst3Processor::RememberSent(ParamID id, float value) {
-    LearnedGesture& g = gestures_[id];
-    const uint32_t n = g.sentCount.load(std::memory_order_relaxed);
-    g.sent[n % LearnedGesture::kSentKept].store(value, std::memory_order_relaxed);
-    g.sentCount.store(n + 1, std::memory_order_release);
+bool GenericVst3Processor::TurnsExpected() const {
+    if (!turnsAssured_.load(std::memory_order_acquire)) return false;
+    const Clock::time_point last{Clock::duration(lastTurn_.load(std::memory_order_acquire))};
+    return Clock::now() - last < kNoTurnFor;
 }
 
-bool GenericVst3Processor::IsEcho(ParamID id, double value) const {
-    if (!gestures_ || id >= static_cast<ParamID>(engineParameterCount_)) return false;
-    const LearnedGesture& g = gestures_[id];
-    const auto until = g.echoUntil.load(std::memory_order_acquire);
-    if (!g.open.load(std::memory_order_acquire) && (until == 0 || Clock::now().time_since_epoch().count() >= until))
-        return false;
-    // The host sends the value back as a float.
-    const auto v = static_cast<float>(value);
-    const uint32_t n = std::min<uint32_t>(g.sentCount.load(std::memory_order_acquire), LearnedGesture::kSentKept);
-    for (uint32_t i = 0; i < n; ++i)
-        if (g.sent[i].load(std::memory_order_relaxed) == v) return true;
-    return false;
+bool GenericVst3Processor::AnswersCall(int p, double x) const {
+    const float engine = engine_->getParameter(engine_, p);
+    if (static_cast<float>(x) == engine) return false;
+    bool inFlight = false;
+    if (!told_.Own(p)) {
+        const std::vector<uint32_t> counts = LearnedCountsNow();
+        inFlight = static_cast<size_t>(p) < counts.size() && counts[p] != learnedSeen_[p].load(std::memory_order_acquire);
+    }
+    return told_.AnswersCall(p, x, engine, inFlight);
 }
 
 void GenericVst3Processor::PerformLearned(IComponentHandler& handler, ParamID id) {
-    const float value = engine_->getParameter(engine_, static_cast<vst2::VstInt32>(id));
-    RememberSent(id, value);
+    vst2::AEffect* engine = engine_;
+    if (!engine) return;
+    const float value = engine->getParameter(engine, static_cast<vst2::VstInt32>(id));
+    // Told before the host hears it: its answers from inside the call are known.
+    told_.ToldByEdit(static_cast<int>(id), value);
     known_[id].store(value, std::memory_order_relaxed);
-    const InHostCall call;
-    handler.performEdit(id, value);
+    CallHandler("GenericVst3Processor: the host's performEdit", [&] { handler.performEdit(id, value); });
 }
 
 void GenericVst3Processor::EndGesture(IComponentHandler& handler, ParamID id) {
-    LearnedGesture& g = gestures_[id];
+    // Ended before the host is called: a host that throws, or that ends the
+    // gestures again from inside, finds it ended.
+    if (!gestures_[id].open.exchange(false, std::memory_order_acq_rel)) return;
     // The last edit carries the value after the rest, so a host that writes
-    // its value back writes the engine's.
-    PerformLearned(handler, id);
-    g.echoUntil.store((Clock::now() + kEchoWindow).time_since_epoch().count(), std::memory_order_release);
-    g.open.store(false, std::memory_order_release);
-    const InHostCall call;
-    handler.endEdit(id);
+    // its value back writes the engine's; not once the move is nobody's (a
+    // program change, a script, a state or the host's own value came since).
+    if (told_.Own(static_cast<int>(id))) PerformLearned(handler, id);
+    CallHandler("GenericVst3Processor: the host's endEdit", [&] { handler.endEdit(id); });
 }
 
 void GenericVst3Processor::SendGestures() {
     if (!gestures_ || !engine_ || RanBlock()) return;
-    const PassGuard pass(gesturePass_);
+    const PassGuard pass(passThread_, PassGuard::Nested::kRefused);
     if (!pass.Taken()) return;
     const IPtr<IComponentHandler> handler = ComponentHandler();
     if (!handler) return;
+    // After every call of the host's: still the handler and the engine the
+    // pass began with, or the host replaced, cleared or terminated from
+    // inside it, which ended the gestures on this handler already.
+    const uint32_t epoch = handlerEpoch_.load(std::memory_order_acquire);
+    auto same = [&] { return handlerEpoch_.load(std::memory_order_acquire) == epoch && engine_; };
     const Clock::time_point now = Clock::now();
-    for (int32 i = 0; i < engineParameterCount_; ++i) {
+    for (int32 i = 0; i < engineParameterCount_ && same(); ++i) {
         LearnedGesture& g = gestures_[i];
         const auto id = static_cast<ParamID>(i);
         if (g.pending.exchange(false, std::memory_order_acq_rel)) {
@@ -119,11 +140,9 @@ void GenericVst3Processor::SendGestures() {
                 PerformLearned(*handler, id);
                 continue;
             }
-            if (!g.open.load(std::memory_order_acquire)) {
-                g.sentCount.store(0, std::memory_order_release);
-                g.open.store(true, std::memory_order_release);
-                const InHostCall call;
-                handler->beginEdit(id);
+            if (!g.open.exchange(true, std::memory_order_acq_rel)) {
+                CallHandler("GenericVst3Processor: the host's beginEdit", [&] { handler->beginEdit(id); });
+                if (!same()) return;
             }
             PerformLearned(*handler, id);
             g.lastMove = now;
@@ -135,7 +154,7 @@ void GenericVst3Processor::SendGestures() {
 
 void GenericVst3Processor::EndGestures(IComponentHandler* handler) {
     if (!gestures_ || !engine_ || !handler || RanBlock()) return;
-    const PassGuard pass(gesturePass_);
+    const PassGuard pass(passThread_, PassGuard::Nested::kJoined);
     if (!pass.Taken()) return;
     for (int32 i = 0; i < engineParameterCount_; ++i)
         if (gestures_[i].open.load(std::memory_order_acquire)) EndGesture(*handler, static_cast<ParamID>(i));

@@ -147,7 +147,7 @@ void GenericVst3Processor::ReadInputEvents(IEventList& events) {
     }
 }
 
-void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes) {
+void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint32_t block) {
     const int32 queues = changes.getParameterCount();
     for (int32 q = 0; q < queues; ++q) {
         IParamValueQueue* queue = changes.getParameterData(q);
@@ -168,10 +168,17 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes) {
         if (static_cast<int32>(id) == programChangeId_) {
             AddMidiEvent(offset, processMode_ == kRealtime ? 1 : 0, 0xC0, DataByte(value), 0, 0, 0);
         } else if (id < n) {
-            // The host's echo of a value a gesture of learned moves sent: the
-            // engine has moved on from it.
-            if (IsEcho(id, value)) continue;
-            if (engine_) engine_->setParameter(engine_, static_cast<vst2::VstInt32>(id), static_cast<float>(value));
+            if (engine_) {
+                const auto p = static_cast<vst2::VstInt32>(id);
+                const float now = engine_->getParameter(engine_, p);
+                // The host's answer to a value the plug-in told it, which the
+                // engine has moved on from (see ToldValues).
+                if (told_.AnswersBlock(p, value, now, block)) continue;
+                // The host's own value: what differs ends the engine's own move.
+                if (static_cast<float>(value) != now) told_.Disown(p);
+                engine_->setParameter(engine_, p, static_cast<float>(value));
+                told_.HostSet(p, engine_->getParameter(engine_, p));
+            }
             KnowEngineValue(id);
         } else if (bypassId_ >= 0 && static_cast<int32>(id) == bypassId_) {
             if (engine_) engine_->dispatcher(engine_, vst2::effSetBypass, 0, value > 0.5 ? 1 : 0, nullptr, 0.0f);
@@ -193,47 +200,77 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes) {
     }
 }
 
-// The engine's values that moved without the host: a learned controller's
+// The engine's values that moved without the host. A learned controller's
 // move goes to the host as an edit of its own where the host gives the
-// plug-in turns (the turn sends it, SendGestures), and is then left out of
-// the block's output changes: hosts that keep a copy of the values take
-// those into the copy alone (Ardour), where the restart that follows would
-// find nothing to tell its own value, and a host that records them would
-// get a second, late copy of the move. Every other move (a program change,
-// a script, a learned one where no turn will come or while the host renders
-// offline, where an edit would write the lanes of an export) is reported in
-// the output changes, which such hosts take, without automation.
-void GenericVst3Processor::ReportEngineChanges(ProcessData& data) {
+// plug-in turns (a turn sends it, SendGestures), and is left out of the
+// block's output changes while a turn may still take it: hosts that keep a
+// copy of the values take those into the copy alone (Ardour), and a host
+// that records them would get a second, late copy of the move. One that no
+// turn has taken by the second block after the block that marked it is
+// reported too (it stays marked, so the next turn still sends it as an
+// edit): a host whose turns come late or never (a busy interface thread, a
+// run loop on the thread that renders, a timer that never fires) still
+// keeps it. A host that recorded output changes would then get such a move
+// twice; none seen does. Every other move (a program change, a script, a
+// learned one where no turn will come or while the host renders offline,
+// where an edit would write the lanes of an export) is reported in the
+// output changes at once, which such hosts take, without automation.
+void GenericVst3Processor::ReportEngineChanges(ProcessData& data, uint32_t block) {
     // While the host loads a state the values may be half loaded; a load
     // that came and went while the values were read may have moved them too:
     // reported, but as the host's doing.
     if (!known_ || loads_.load(std::memory_order_acquire) > 0) return;
     const uint32_t edges = loadEdges_.load(std::memory_order_acquire);
     const bool afterState = stateLoaded_.exchange(false, std::memory_order_acq_rel);
-    const bool asEdits = learnedQuery_ && turnsAssured_.load(std::memory_order_acquire) &&
-                         processMode_ != kOffline && data.processMode != kOffline;
-    bool askedLearned = false;
+    const bool asEdits = learnedQuery_ && TurnsExpected() && processMode_ != kOffline && data.processMode != kOffline;
+    // The counts every block reads, so a move is learned only in the block
+    // that found it, whatever blocks, states and run loops came between.
+    if (learnedQuery_)
+        engine_->dispatcher(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_,
+                            learnedNow_.data(), 0.0f);
     bool moved = false;
-    std::chrono::steady_clock::rep echoUntil = 0;
     for (int32 i = 0; i < engineParameterCount_; ++i) {
+        bool learned = false;
+        if (learnedQuery_) {
+            learned = learnedNow_[i] != learnedSeen_[i].load(std::memory_order_relaxed);
+            learnedSeen_[i].store(learnedNow_[i], std::memory_order_release);
+        }
+        LearnedGesture& gesture = gestures_[i];
         const float value = engine_->getParameter(engine_, i);
-        if (value == known_[i].load(std::memory_order_relaxed)) continue;
-        if (asEdits) {
-            if (!askedLearned) {
-                // The counts the block looks at once, for every parameter.
-                engine_->dispatcher(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_,
-                                    learnedNow_.data(), 0.0f);
-                askedLearned = true;
-            }
-            LearnedGesture& gesture = gestures_[i];
-            const bool learned = learnedNow_[i] != learnedSeen_[i];
-            // Known once the edit tells it.
-            if (learned) gesture.pending.store(true, std::memory_order_release);
-            if (learned || gesture.pending.load(std::memory_order_acquire) ||
-                gesture.open.load(std::memory_order_acquire)) {
+        const bool marked = gesture.pending.load(std::memory_order_acquire);
+        const bool changed = value != known_[i].load(std::memory_order_relaxed);
+        // Marked two blocks ago or more, no turn took it, not reported yet.
+        const bool due =
+            marked && !gesture.reported && block - gesture.markedAt.load(std::memory_order_relaxed) >= 2;
+        if (!changed && !due) continue;
+        if (!changed && value != gesture.held) {
+            // The host set a value of its own since the mark: nothing to
+            // report, and the mark stays for the turn (a lane that plays
+            // until the touch the edit begins).
+            gesture.reported = true;
+            continue;
+        }
+        if (learned || (marked && value == gesture.held)) {
+            told_.OwnMove(i);
+            if (asEdits) {
+                if (learned) {
+                    gesture.held = value;
+                    if (!gesture.pending.exchange(true, std::memory_order_acq_rel)) {
+                        gesture.markedAt.store(block, std::memory_order_relaxed);
+                        gesture.reported = false;
+                    }
+                }
                 moved = true;
-                continue;
+                if (block - gesture.markedAt.load(std::memory_order_relaxed) < 2) continue;
+                gesture.reported = true;
+            } else if (marked) {
+                // No turn will come for it: the block tells it, as any other.
+                gesture.pending.store(false, std::memory_order_release);
             }
+        } else {
+            // A program change, a script's move: nobody's gesture.
+            told_.Disown(i);
+            gesture.pending.store(false, std::memory_order_release);
         }
         known_[i].store(value, std::memory_order_relaxed);
         if (!afterState || value != loaded_[i].load(std::memory_order_relaxed)) moved = true;
@@ -241,16 +278,9 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data) {
         int32 queueIndex = 0, pointIndex = 0;
         if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(static_cast<ParamID>(i), queueIndex)) {
             queue->addPoint(0, value, pointIndex);
-            // A host that writes its copy back (Ardour, as it redraws) may
-            // do so once the engine has moved on: that is its echo.
-            if (echoUntil == 0)
-                echoUntil = (std::chrono::steady_clock::now() + kEchoWindow).time_since_epoch().count();
-            RememberSent(static_cast<ParamID>(i), value);
-            gestures_[i].echoUntil.store(echoUntil, std::memory_order_release);
+            told_.ToldByOutput(i, value);
         }
     }
-    // What this block read is what the next compares with (same size: no allocation).
-    if (askedLearned) std::copy(learnedNow_.begin(), learnedNow_.end(), learnedSeen_.begin());
     if (moved && loadEdges_.load(std::memory_order_acquire) == edges) projectChanged_.Want();
 }
 
@@ -262,12 +292,13 @@ tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
 tresult GenericVst3Processor::ProcessBlock(ProcessData& data) {
     eventBlock_->numEvents = 0;
     const int32 numSamples = data.numSamples > 0 ? data.numSamples : 0;
+    const uint32_t block = numSamples > 0 ? told_.BlockBegins() : told_.NextBlock();
     // A block of no frames (a host's flush of values from its interface
     // thread) leaves the thread what it was.
     if (numSamples > 0) NoteAudioThread();
     if (data.processContext) ReadProcessContext(*data.processContext, numSamples);
     if (data.inputEvents) ReadInputEvents(*data.inputEvents);
-    if (data.inputParameterChanges) ReadParameterChanges(*data.inputParameterChanges);
+    if (data.inputParameterChanges) ReadParameterChanges(*data.inputParameterChanges, block);
 
     if (silentInput_.size() < static_cast<size_t>(numSamples)) {
         monoFold_.assign(numSamples, 0.0f);
@@ -299,7 +330,7 @@ tresult GenericVst3Processor::ProcessBlock(ProcessData& data) {
         const float* right = monoFold_.data();
         for (int32 i = 0; i < numSamples; ++i) left[i] = (left[i] + right[i]) * 0.5f;
     }
-    ReportEngineChanges(data);
+    ReportEngineChanges(data, block);
     return kResultOk;
 }
 

@@ -93,6 +93,8 @@ tresult GenericVst3Processor::setComponentStream(IBStream* state) {
     // state's values with the restart that follows, not as edits.
     EndGestures(ComponentHandler().get());
     ForgetLearnedMoves();
+    // The state's values are nobody's move: no host value is its answer.
+    told_.DisownAll();
     const QuietCall quiet(*this, Loads::kValues);
     if (!state || !engine_) return kResultFalse;
     int64 size = 0;

@@ -1,0 +1,132 @@
+// What the VST 3 wrapper told its host and what the host owes back
+// (wrappers/vst3/told_values.h), on its own: which host values are answers
+// not to apply, on each road a host sends them by.
+#include "wrappers/vst3/told_values.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qvn::ToldValues;
+
+// One parameter, held by the host at 0.5, with a learned move of the
+// engine's own under way.
+struct OneParameter {
+    ToldValues told;
+    uint32_t block = 0;
+    OneParameter() {
+        told.Reset(1, [](int) { return 0.5f; });
+        told.OwnMove(0);
+    }
+    uint32_t Begin() { return block = told.BlockBegins(); }
+    bool Block(double x, float engine) { return told.AnswersBlock(0, x, engine, block); }
+    bool Call(double x, float engine, bool inFlight = false) { return told.AnswersCall(0, x, engine, inFlight); }
+};
+
+// A host value that comes with a block is an answer while the engine has
+// moved on from what the plug-in told, the tell is owed (an edit's or a
+// restart's, not yet answered, within the second block begun after it) and
+// the move is the engine's own; otherwise it is the host's own and applies.
+TEST(ToldValues, AValueWithABlockIsAnAnswerOnlyWhileItIsOwed) {
+    struct Case {
+        const char* what;
+        std::function<void(OneParameter&)> before;  // tells and blocks before the one judged
+        double x;
+        float engine;
+        bool answer;
+    };
+    const Case cases[] = {
+        {"an edit's echo in the next block, the engine moved on",
+         [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.Begin(); }, 0.25, 0.75f, true},
+        {"a restart's finding, the engine moved on",
+         [](OneParameter& h) { h.told.ToldByRestart(0, 0.25f); h.Begin(); }, 0.25, 0.75f, true},
+        {"the echo in the second block after the tell (a block the host skipped)",
+         [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.Begin(); h.Begin(); }, 0.25, 0.75f, true},
+        {"the third block after the tell: owed no more",
+         [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.Begin(); h.Begin(); h.Begin(); }, 0.25, 0.75f, false},
+        {"told while the block ran: owed to the next block, not this one",
+         [](OneParameter& h) { h.Begin(); h.told.ToldByEdit(0, 0.25f); }, 0.25, 0.75f, false},
+        {"the engine still there: an equal value changes and answers nothing",
+         [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.Begin(); }, 0.25, 0.25f, false},
+        {"a value never told", [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.Begin(); }, 0.3, 0.75f, false},
+        {"an output change owes no answer with a block",
+         [](OneParameter& h) { h.told.ToldByOutput(0, 0.25f); h.Begin(); }, 0.25, 0.75f, false},
+        {"the move no longer the engine's own (a program change, the host's value)",
+         [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.told.Disown(0); h.Begin(); }, 0.25, 0.75f, false},
+        {"a state loaded", [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.told.DisownAll(); h.Begin(); },
+         0.25, 0.75f, false},
+        {"a newer move of its own after a disowning keeps older tells settled",
+         [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.told.Disown(0); h.told.OwnMove(0); h.Begin(); },
+         0.25, 0.75f, false},
+        {"the newest of more tells than are kept",
+         [](OneParameter& h) {
+             for (uint32_t i = 0; i < 3 * ToldValues::kOwedKept; ++i) h.told.ToldByEdit(0, static_cast<float>(i) / 1000);
+             h.Begin();
+         },
+         (3 * ToldValues::kOwedKept - 1) / 1000.0, 0.75f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneParameter h;
+        c.before(h);
+        EXPECT_EQ(h.Block(c.x, c.engine), c.answer);
+    }
+}
+
+// An answer settles the earliest owed value equal to it and every value told
+// before it (a host that sends several edits with one block sends only the
+// newest), so an older value the host sends later is its own again; a value
+// is answered once.
+TEST(ToldValues, AnAnswerSettlesWhatWasToldBeforeIt) {
+    OneParameter h;
+    for (const float v : {0.1f, 0.2f, 0.3f, 0.2f}) h.told.ToldByEdit(0, v);
+    h.Begin();
+    EXPECT_TRUE(h.Block(0.2, 0.9f)) << "the first 0.2 is owed";
+    EXPECT_FALSE(h.Block(0.1, 0.9f)) << "told before the answer: settled";
+    EXPECT_TRUE(h.Block(0.3, 0.9f));
+    EXPECT_TRUE(h.Block(0.2, 0.9f)) << "the second 0.2, told after the third";
+    EXPECT_FALSE(h.Block(0.2, 0.9f)) << "answered once";
+}
+
+// Through setParamNormalized the host writes its copy back as it is then, any
+// number of times: the newest value told (an edit, a restart's finding or an
+// output change) is an answer while the engine's own move is past it; an
+// older one is the host's own (its slider, a lane's line).
+TEST(ToldValues, ACallAnswersTheNewestValueToldAnyNumberOfTimes) {
+    OneParameter h;
+    h.told.ToldByEdit(0, 0.25f);
+    h.told.ToldByOutput(0, 0.5f);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(h.Call(0.5, 0.75f)) << i;
+    EXPECT_FALSE(h.Call(0.25, 0.75f)) << "not the newest";
+    EXPECT_FALSE(h.Call(0.5, 0.5f)) << "the engine holds it";
+    h.told.Disown(0);
+    EXPECT_FALSE(h.Call(0.5, 0.75f)) << "the host's own value came between";
+    EXPECT_FALSE(h.Call(0.5, 0.75f, true)) << "nothing told since";
+    h.told.ToldByEdit(0, 0.6f);
+    EXPECT_FALSE(h.Call(0.6, 0.75f)) << "the move is nobody's";
+    EXPECT_TRUE(h.Call(0.6, 0.75f, true)) << "a learned move the blocks have not seen yet";
+}
+
+// What the host's own value holds: the host's values and the plug-in's
+// edits and restarts set it, an output change (which hosts take into their
+// copy alone) does not.
+TEST(ToldValues, TheHostsOwnValueHoldsWhatEditsRestartsAndTheHostSet) {
+    OneParameter h;
+    EXPECT_TRUE(h.told.Holds(0, 0.5f));
+    h.told.ToldByOutput(0, 0.25f);
+    EXPECT_FALSE(h.told.Holds(0, 0.25f));
+    h.told.ToldByEdit(0, 0.25f);
+    EXPECT_TRUE(h.told.Holds(0, 0.25f));
+    h.told.ToldByRestart(0, 0.125f);
+    EXPECT_TRUE(h.told.Holds(0, 0.125f));
+    h.told.HostSet(0, 0.75f);
+    EXPECT_TRUE(h.told.Holds(0, 0.75f));
+    EXPECT_TRUE(h.told.Holds(7, 0.1f)) << "a parameter it does not know owes nothing";
+    EXPECT_FALSE(h.told.AnswersBlock(7, 0.1, 0.2f, h.block));
+}
+
+}  // namespace

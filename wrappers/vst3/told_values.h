@@ -1,0 +1,139 @@
+#pragma once
+// qvn::ToldValues: what the VST 3 wrapper told its host of each engine
+// parameter, and what the host still owes back, so that an answer of the
+// host's to something the plug-in told it is known for what it is and
+// nothing else is.
+//
+// Hosts send the plug-in's own values back. Ardour, after performEdit(v),
+// sends v back once with its next block (several edits before one block
+// leave only the newest: equal offsets replace each other; a block it skips
+// delays it, so a bound in time fails at large buffers) and writes its copy
+// back through setParamNormalized at least twice (inside the performEdit call
+// itself, and at its next read after the block re-armed the copy: its
+// window's timer, a redraw, the read-back inside beginEdit, a save), each
+// time with its copy as it is then. A restart's finding comes back once with
+// the block, a block's output change only through a later setParamNormalized.
+// Values come back bit-identical: the value conversions are the identity.
+// Where the engine has moved on meanwhile (a learned controller, or the
+// editor's knob, moving on), applying such an answer steps the engine back.
+//
+// The rule, built here: a host value x of parameter p is dropped only when
+//  (1) x differs from the engine's value (an equal value changes nothing and
+//      answers nothing),
+//  (2) the engine holds a move of the plug-in's own on p (OwnMove: set by a
+//      block that finds a learned move, told or not, and by the editor's
+//      edits; cleared by an applied host value that differs, a state load, a
+//      program change or a script's move: Disown), and
+//  (3) x is still owed on the road it came by:
+//      - with a block (AnswersBlock): an edit or a restart's finding not yet
+//        answered; an answer settles the earliest equal owed value and all
+//        told before it, and an owed value lapses once the second block
+//        begun after it was told has passed (output changes owe none);
+//      - through setParamNormalized (AnswersCall): the newest value told
+//        before the host's call began, any number of times (the caller
+//        judges a call that starts a turn before its turn sends anything).
+// Everything else the host sends is applied. This departs from the plain
+// translation of the host's values, which applies whatever setParamNormalized
+// and process's parameter changes bring; the old rule here (a value equal to
+// one told in the last 100 ms) stepped a resumed move back and took the
+// host's own values (a lane returning to its line) for echoes. "Each told value answers at
+// most one echo per road" is not enough: the write-back inside performEdit
+// uses up that one answer, and the later write-back that meets a resumed
+// move would be applied. It covers the editor's own edits too, which Ardour
+// answers the same way. Each tell is registered before the host is called,
+// and nothing is forgotten when a gesture begins.
+//
+// Beside it, what the host's own value of each parameter holds as far as the
+// plug-in knows (Holds): set by the host's applied values, the plug-in's
+// edits and a restart's findings, never by an output change (Ardour takes
+// those into its copy alone). A restart is owed only for an engine value the
+// host's own value does not hold.
+//
+// Threads: tells come from the host's turn thread (edits, restarts) and the
+// audio thread (output changes); the block's road is judged on the thread
+// that runs process, the call's road on the host's thread. No lock, no
+// allocation after Reset: each parameter's owed values are a small ring of
+// atomic words (value and block number packed in one), so a reader sees a
+// told value whole or an older one, never a torn one.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace qvn {
+
+class ToldValues {
+public:
+    // How many owed values a parameter keeps: a host's turns come every few
+    // milliseconds, and only what was told in the last two blocks is owed.
+    static constexpr uint32_t kOwedKept = 64;
+
+    // For `count` parameters, each held by the host at `holds(i)` and none
+    // told or owned yet (the host's interface thread, before any block).
+    template <class F>
+    void Reset(int count, F&& holds) {
+        count_ = count > 0 ? count : 0;
+        slots_ = std::make_unique<Slot[]>(static_cast<size_t>(count_));
+        for (int i = 0; i < count_; ++i) slots_[i].holds.store(holds(i), std::memory_order_relaxed);
+        blocks_.store(0, std::memory_order_relaxed);
+    }
+    int Count() const { return count_; }
+
+    // A block of frames begins (the thread that runs process, before it
+    // reads the host's values); answers its number. A block of no frames (a
+    // host's flush of values) is judged as the next block, and counts for
+    // nothing.
+    uint32_t BlockBegins() { return blocks_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+    uint32_t NextBlock() const { return blocks_.load(std::memory_order_acquire) + 1; }
+
+    // The plug-in tells the host v: an edit (performEdit), and what the host
+    // read in a restart of the plug-in's: owed back with a block, the newest
+    // told, and what the host's own value holds now.
+    void ToldByEdit(int p, float v);
+    void ToldByRestart(int p, float v) { ToldByEdit(p, v); }
+    // A block's output change: the newest told only (the host's copy, not
+    // its own value, takes it).
+    void ToldByOutput(int p, float v);
+
+    // The engine moved p by itself (a learned controller, the editor).
+    void OwnMove(int p);
+    // p moved or was set otherwise: nothing of p's is taken for an answer
+    // until the next move of the plug-in's own.
+    void Disown(int p);
+    void DisownAll();
+    bool Own(int p) const;
+
+    // The host set p and the engine now holds v: the host's own value.
+    void HostSet(int p, float v);
+    // Whether the host's own value of p holds v.
+    bool Holds(int p, float v) const;
+
+    // The host's value x of p arrived with block `block` (BlockBegins) while
+    // the engine holds `engine`: true when it is the host's answer to an
+    // owed tell, which it settles, and is not to be applied.
+    bool AnswersBlock(int p, double x, float engine, uint32_t block);
+    // The host's value x of p through setParamNormalized while the engine
+    // holds `engine`; `ownInFlight` says that the engine holds a move of its
+    // own not yet seen by a block. True when it is not to be applied.
+    bool AnswersCall(int p, double x, float engine, bool ownInFlight) const;
+
+private:
+    struct Slot {
+        std::atomic<bool> own{false};
+        std::atomic<bool> told{false};  // newest holds a value
+        std::atomic<float> newest{0.0f};
+        std::atomic<float> holds{0.0f};
+        // Owed with a block: written at owedNext++, settled below owedFrom.
+        std::array<std::atomic<uint64_t>, kOwedKept> owed{};
+        std::atomic<uint32_t> owedNext{0};
+        std::atomic<uint32_t> owedFrom{0};
+    };
+    Slot* At(int p) const { return p >= 0 && p < count_ ? &slots_[p] : nullptr; }
+    static void Settle(Slot& s, uint32_t upTo);
+
+    int count_ = 0;
+    std::unique_ptr<Slot[]> slots_;
+    std::atomic<uint32_t> blocks_{0};
+};
+
+}  // namespace qvn
