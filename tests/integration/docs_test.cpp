@@ -481,37 +481,52 @@ TEST_F(Docs, TheReadmeTellsArdourUsersToRecordEditorAutomationWithTheVst3) {
         << section;
 }
 
-// The Hosts section says what the plug-in calls in its host, and from where,
-// in each format; that a refresh never comes beside the host's activation
-// is not said of the VST 2.4 refresh (a host thread may be turning the
-// processing on or off meanwhile), nor of a VST 3 restart under way (the
-// host may begin one of its held calls on another thread during it).
+// The Hosts section tells a musician which plug-in to use in Ardour and what
+// its lanes do with a learned controller; the developers' part says what the
+// plug-in calls in its host, and from where, in each format. That a refresh
+// never comes beside the host's activation is not said of the VST 2.4
+// refresh (a host thread may be turning the processing on or off
+// meanwhile), nor of a VST 3 restart under way (the host may begin one of
+// its held calls on another thread during it).
 TEST_F(Docs, TheReadmeSaysWhatReachesTheHostAndFromWhere) {
     const std::string readme = std::regex_replace(ReadText(Source("README.md")), std::regex(R"(\s+)"), " ");
-    const size_t hosts = readme.find("## Hosts");
-    ASSERT_NE(hosts, std::string::npos);
-    const std::string section = readme.substr(hosts, readme.find("## ", hosts + 3) - hosts);
+    auto part = [&](const std::string& heading) {
+        const size_t at = readme.find(heading);
+        EXPECT_NE(at, std::string::npos) << heading;
+        return at == std::string::npos ? std::string() : readme.substr(at, readme.find("## ", at + heading.size()) - at);
+    };
+    const std::string hosts = part("## Hosts"), calls = part("### What the plug-in calls in its host");
+    for (const char* said : {"In Ardour, use the VST 3 plug-in.",
+                             "open the plug-in's own editor once after opening the project",
+                             "no Ardour records a learned MIDI controller into its lanes",
+                             "at the stop the lane returns to its old line and the plug-in follows it",
+                             "never records a movement's first controller step",
+                             "Play plays its line over it",
+                             "a Write pass writes Ardour's own value over them"})
+        EXPECT_NE(hosts.find(said), std::string::npos) << said;
     for (const char* said : {
              "VST 2.4: the display refresh (`audioMasterUpdateDisplay`), on the host's interface thread",
              "it may come while another thread of the host turns the plug-in's processing on or off",
-             "VST 3: a restart for changed values (`restartComponent`), only on a thread on which the host is "
-             "calling the plug-in",
+             "a restart for changed values (`restartComponent`), once per change",
+             "only on a thread on which the host is calling the plug-in",
              "never on the plug-in's own threads or an audio thread, and none begins while the host's activation",
-             "their output parameter changes",
+             "No restart comes for such a move: the edits tell it.",
+             "output parameter changes",
              "that its project changed (`setDirty`)",
              "which Ardour takes into its copy of the values only, not into its own value of the parameter",
-             "In Ardour 7.3 the VST 2.4 plug-in's lanes never record a learned controller",
          })
-        EXPECT_NE(section.find(said), std::string::npos) << said;
+        EXPECT_NE(calls.find(said), std::string::npos) << said;
     for (const char* untrue : {"never beside the host's activation or state transfer",
-                               "keep everything the plug-in changes by itself", "Ardour with no plug-in window open"})
+                               "keep everything the plug-in changes by itself", "Ardour with no plug-in window open",
+                               "Manual, Latch and Write keep the move", "The last move is always followed by one of them",
+                               "once the plug-in's window has been opened", "about every 30 ms, `endEdit`"})
         EXPECT_EQ(readme.find(untrue), std::string::npos) << untrue;
     // A learned controller's gesture in VST 3 ends after one rest time: the
     // README gives the number the wrapper uses.
     const std::string wrapper = ReadText(Source("wrappers/vst3/generic_vst3_processor.h"));
     std::smatch rest;
     ASSERT_TRUE(std::regex_search(wrapper, rest, std::regex(R"(kGestureRest\{(\d+)\})")));
-    EXPECT_NE(section.find("`endEdit` once the knob has rested " + rest[1].str() + " ms"), std::string::npos)
+    EXPECT_NE(calls.find("`endEdit` once the knob has rested " + rest[1].str() + " ms"), std::string::npos)
         << "the README's rest time is not the wrapper's, " << rest[1].str() << " ms";
 }
 
