@@ -460,9 +460,18 @@ bool state_name_is_carried(std::string_view name) noexcept {
             ++i;
             continue;
         }
-        // Well-formed UTF-8 only: a single damaged byte of a saved name is
-        // never well-formed, so it still reads as damage. The C1 controls
-        // (U+0080 to U+009F) are control characters too.
+        // Well-formed UTF-8 only, and the C1 controls (U+0080 to U+009F)
+        // are control characters too. A damaged byte that leaves no
+        // well-formed name reads as damage: a byte of an ASCII name turned
+        // into one above 0x7F, a lead byte left without its continuation.
+        // Many damaged bytes leave a well-formed name, though: any byte
+        // turned into another printable ASCII one but a blank or a brace,
+        // and in "café" (63 61 66 C3 A9) 29 of the 255 other values of its
+        // C3 (another lead of two bytes) and 63 of those of its A9 (another
+        // continuation). Nothing in the text tells such a name from a saved
+        // one, so it is read as the name it now is: a block that names no
+        // module of the graph so is noted, not refused, the load goes on,
+        // and the module keeps the script's values instead of the saved ones.
         size_t length = 0;
         unsigned low = 0x80, high = 0xBF;  // the bounds of the second byte
         if (lead >= 0xC2 && lead <= 0xDF) {
