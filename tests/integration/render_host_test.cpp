@@ -679,8 +679,10 @@ TEST_F(RenderHost, StandardOutputAndPipesAreTakenAsStreams) {
 
 // A graph script that fails leaves the plug-in made and silent, as a host
 // needs it; the error is said once, with the script's whole path (however
-// long) and line, and no file is written. The host parameters' modules are
-// missing only because of that error, so nothing else is said about them.
+// long) and line, and no file is written. Once at every sample rate too:
+// the graph, built at 44.1 kHz first, is built again for the host's rate,
+// which runs the script again. The host parameters' modules are missing
+// only because of that error, so nothing else is said about them.
 TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
     if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
     const fs::path folder = dir_ / "a folder deep enough for Lua to cut its name short",
@@ -703,17 +705,20 @@ TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
         std::ofstream(data / "synth" / "velmora_xj3_graph.lua", std::ios::trunc)
             << "local M = {}\n" << (c.loading ? c.body : "") << "\nfunction M.createLuaSynth(g)\n"
             << (c.loading ? "" : c.body) << "\nend\nreturn M\n";
-        const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.1 " + Quote(plugin.string()) + " " + Quote(Demo()) +
-                                  " " + Quote(wav.string()));
-        EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("xj3-render: the plug-in's graph script failed"), std::string::npos) << r.output;
         const std::string whole = (data / "synth").string() + "/" + c.message;
-        const size_t said = r.output.find(whole);
-        EXPECT_NE(said, std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find(c.message, r.output.find(c.message) + 1), std::string::npos) << "said twice\n" << r.output;
-        EXPECT_EQ(r.output.find("..."), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("multi_parameter_converter"), std::string::npos) << r.output;
-        EXPECT_FALSE(fs::exists(wav));
+        for (const char* rate : {"44100", "48000", "22050"}) {
+            SCOPED_TRACE(rate);
+            const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.1 --rate " + rate + " " + Quote(plugin.string()) +
+                                      " " + Quote(Demo()) + " " + Quote(wav.string()));
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find("xj3-render: the plug-in's graph script failed"), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find(whole), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find(c.message, r.output.find(c.message) + 1), std::string::npos)
+                << "said twice\n" << r.output;
+            EXPECT_EQ(r.output.find("..."), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("multi_parameter_converter"), std::string::npos) << r.output;
+            EXPECT_FALSE(fs::exists(wav));
+        }
         // Its parameters are listed by no plug-in that works: the same words, no table.
         const auto list = RunCommand(Quote(XJ3_RENDER) + " --list-params " + Quote(plugin.string()));
         EXPECT_EQ(list.status, 1) << list.output;
