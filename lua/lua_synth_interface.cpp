@@ -49,10 +49,13 @@ bool LuaSynth::CreateGraph() {
             lua_insert(L, -3);
             if (lua_pcall(L, 1, 0, lua_gettop(L) - 2) != 0) {
                 // The graph keeps what the script built before the error; the
-                // plug-in still runs, so the error must at least be seen.
+                // plug-in still runs, so the error must at least be seen: once
+                // for the instance, not again from each rebuild for another
+                // sample rate, which runs the script again.
                 const char* message = lua_tostring(L, -1);
                 const std::string text = message ? message : "(error object is not a string)";
-                std::fprintf(stderr, "ERROR LuaSynth::CreateGraph: %s\n", text.c_str());
+                const std::string line = "ERROR LuaSynth::CreateGraph: " + text + "\n";
+                if (owner->FirstTimeSaid(line)) std::fputs(line.c_str(), stderr);
                 owner->lastBuildProblem = "the graph script failed while building the graph: " + qvn::ScriptErrorSummary(text);
             }
         } else {

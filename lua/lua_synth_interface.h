@@ -122,9 +122,9 @@ public:
                           SubSynthDestroyFunction* destroy) const;
 
     // True the first time this instance is asked about `line`: what the graph
-    // script is told about its own lines (a name taken over) it hears once,
-    // not again from each rebuild for another sample rate, which runs the
-    // script again.
+    // script is told about its own lines (a name taken over, the error that
+    // stopped it) it hears once, not again from each rebuild for another
+    // sample rate, which runs the script again.
     bool FirstTimeSaid(const std::string& line);
 
 private:

@@ -78,6 +78,18 @@ constexpr size_t kMaxInstanceName = 63;  // what a factory's %63s keeps
 
 
 
+// Pushes the name as a message shows it, all of it, a byte that is no
+// printable character escaped (state_name_show).
+void PushShownName(lua_State* L, std::string_view name) {
+    luaL_Buffer shown;
+    luaL_buffinit(L, &shown);
+    state_name_show(
+        name,
+        [](void* to, const char* piece, size_t length) { luaL_addlstring(static_cast<luaL_Buffer*>(to), piece, length); },
+        &shown);
+    luaL_pushresult(&shown);
+}
+
 // A module name must survive the construction text (one word, at most 63
 // bytes) and the state text, which finds the module again by it (UTF-8, no
 // brace, no control character).
@@ -85,10 +97,11 @@ const char* CheckInstanceName(lua_State* L, int index) {
     size_t length = 0;
     const char* name = luaL_checklstring(L, index, &length);
     if (length == 0 || length > kMaxInstanceName || !state_name_is_carried(std::string_view(name, length))) {
+        PushShownName(L, std::string_view(name, length));
         luaL_error(L,
                    "Invalid module name: '%s' (one word of 1 to 63 bytes of UTF-8, with no '{', '}' or control "
                    "character)",
-                   name);
+                   lua_tostring(L, -1));
     }
     return name;
 }

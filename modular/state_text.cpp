@@ -90,6 +90,36 @@ bool IsPrintableWord(const std::string& word) {
     return true;
 }
 
+// The length of the character at `at` when it is a printable one: well-formed
+// UTF-8 (the shortest form, no surrogate, nothing beyond U+10FFFF) and no
+// control character (C0, DEL or the C1 controls U+0080 to U+009F); 0 for a
+// byte that starts none.
+size_t PrintableCharacterAt(std::string_view text, size_t at) noexcept {
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned lead = byte(at);
+    if (lead < 0x80) return lead >= 0x20 && lead != 0x7F ? 1 : 0;
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;  // the bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        if (lead == 0xC2) low = 0xA0;  // no C1 control
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
+    } else {
+        return 0;
+    }
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (size_t k = 2; k < length; ++k)
+        if (byte(at + k) < 0x80 || byte(at + k) > 0xBF) return 0;
+    return length;
+}
+
 // A printable, bounded form of a word from the text for messages.
 std::string Shown(const std::string& word) {
     std::string out;
@@ -450,41 +480,40 @@ void state_load_fault(const char* format, ...) noexcept {
 
 bool state_word_is_printable(const std::string& word) noexcept { return IsPrintableWord(word); }
 
+// Well-formed UTF-8 only. A damaged byte that leaves no well-formed name
+// reads as damage: a byte of an ASCII name turned into one above 0x7F, a
+// lead byte left without its continuation. Many damaged bytes leave a
+// well-formed name, though: any byte turned into another printable ASCII one
+// but a blank or a brace, and in "café" (63 61 66 C3 A9) 29 of the 255 other
+// values of its C3 (another lead of two bytes) and 63 of those of its A9
+// (another continuation). Nothing in the text tells such a name from a saved
+// one, so it is read as the name it now is: a block that names no module of
+// the graph so is noted, not refused, the load goes on, and the module keeps
+// the script's values instead of the saved ones.
 bool state_name_is_carried(std::string_view name) noexcept {
     if (name.empty()) return false;
-    const auto byte = [&](size_t i) { return i < name.size() ? static_cast<unsigned char>(name[i]) : 0u; };
     for (size_t i = 0; i < name.size();) {
-        const unsigned lead = byte(i);
-        if (lead < 0x80) {
-            if (lead < 0x21 || lead == 0x7F || lead == '{' || lead == '}') return false;
-            ++i;
-            continue;
-        }
-        // Well-formed UTF-8 only: a single damaged byte of a saved name is
-        // never well-formed, so it still reads as damage. The C1 controls
-        // (U+0080 to U+009F) are control characters too.
-        size_t length = 0;
-        unsigned low = 0x80, high = 0xBF;  // the bounds of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            if (lead == 0xC2) low = 0xA0;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;  // nothing beyond U+10FFFF
-        } else {
-            return false;
-        }
-        if (byte(i + 1) < low || byte(i + 1) > high) return false;
-        for (size_t k = 2; k < length; ++k)
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return false;
+        const size_t length = PrintableCharacterAt(name, i);
+        if (length == 0 || name[i] == ' ' || name[i] == '{' || name[i] == '}') return false;
         i += length;
     }
     return true;
+}
+
+void state_name_show(std::string_view name, void (*put)(void* to, const char* piece, size_t length), void* to) {
+    for (size_t i = 0; i < name.size();) {
+        const size_t length = PrintableCharacterAt(name, i);
+        if (length == 0) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(name[i]));
+            put(to, escaped, 4);
+            ++i;
+            continue;
+        }
+        if (name[i] == '\\') put(to, "\\\\", 2);
+        else put(to, name.data() + i, length);
+        i += length;
+    }
 }
 
 std::string state_text_problem(const char* text) {

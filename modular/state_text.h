@@ -74,6 +74,12 @@ bool state_word_is_printable(const std::string& word) noexcept;
 // that is no part of a UTF-8 character, in a header is damage. How long a
 // name may be is the caller's rule.
 bool state_name_is_carried(std::string_view name) noexcept;
+// A name, every byte of it, as a message shows it: its printable characters
+// as they are ("café", blanks and braces too), a backslash as "\\", and
+// every other byte (NUL and the other control characters, the C1 controls
+// U+0080 to U+009F among them, a byte of no well-formed UTF-8 character) as
+// "\x" and its two hex digits. `put` takes the pieces in order.
+void state_name_show(std::string_view name, void (*put)(void* to, const char* piece, size_t length), void* to);
 // What makes `text` (up to its first zero byte) no state to load, found
 // without a graph and without reading into any module: a text cut short or
 // with a block's end too many (its "{" and "}" do not pair up: braces stand

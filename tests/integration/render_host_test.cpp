@@ -679,8 +679,10 @@ TEST_F(RenderHost, StandardOutputAndPipesAreTakenAsStreams) {
 
 // A graph script that fails leaves the plug-in made and silent, as a host
 // needs it; the error is said once, with the script's whole path (however
-// long) and line, and no file is written. The host parameters' modules are
-// missing only because of that error, so nothing else is said about them.
+// long) and line, and no file is written. Once at every sample rate too:
+// the graph, built at 44.1 kHz first, is built again for the host's rate,
+// which runs the script again. The host parameters' modules are missing
+// only because of that error, so nothing else is said about them.
 TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
     if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
     const fs::path folder = dir_ / "a folder deep enough for Lua to cut its name short",
@@ -703,17 +705,20 @@ TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
         std::ofstream(data / "synth" / "velmora_xj3_graph.lua", std::ios::trunc)
             << "local M = {}\n" << (c.loading ? c.body : "") << "\nfunction M.createLuaSynth(g)\n"
             << (c.loading ? "" : c.body) << "\nend\nreturn M\n";
-        const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.1 " + Quote(plugin.string()) + " " + Quote(Demo()) +
-                                  " " + Quote(wav.string()));
-        EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("xj3-render: the plug-in's graph script failed"), std::string::npos) << r.output;
         const std::string whole = (data / "synth").string() + "/" + c.message;
-        const size_t said = r.output.find(whole);
-        EXPECT_NE(said, std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find(c.message, r.output.find(c.message) + 1), std::string::npos) << "said twice\n" << r.output;
-        EXPECT_EQ(r.output.find("..."), std::string::npos) << r.output;
-        EXPECT_EQ(r.output.find("multi_parameter_converter"), std::string::npos) << r.output;
-        EXPECT_FALSE(fs::exists(wav));
+        for (const char* rate : {"44100", "48000", "22050"}) {
+            SCOPED_TRACE(rate);
+            const auto r = RunCommand(Quote(XJ3_RENDER) + " --tail 0.1 --rate " + rate + " " + Quote(plugin.string()) +
+                                      " " + Quote(Demo()) + " " + Quote(wav.string()));
+            EXPECT_EQ(r.status, 1) << r.output;
+            EXPECT_NE(r.output.find("xj3-render: the plug-in's graph script failed"), std::string::npos) << r.output;
+            EXPECT_NE(r.output.find(whole), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find(c.message, r.output.find(c.message) + 1), std::string::npos)
+                << "said twice\n" << r.output;
+            EXPECT_EQ(r.output.find("..."), std::string::npos) << r.output;
+            EXPECT_EQ(r.output.find("multi_parameter_converter"), std::string::npos) << r.output;
+            EXPECT_FALSE(fs::exists(wav));
+        }
         // Its parameters are listed by no plug-in that works: the same words, no table.
         const auto list = RunCommand(Quote(XJ3_RENDER) + " --list-params " + Quote(plugin.string()));
         EXPECT_EQ(list.status, 1) << list.output;
@@ -1316,4 +1321,77 @@ TEST_F(RenderHost, AFolderThatTakesNoNewFileIsNamedAsTheCause) {
         EXPECT_TRUE(fs::is_empty(open)) << "rendered though a file it writes cannot be made";
     }
     fs::permissions(locked, fs::perms(0755));
+}
+
+// A file name of 255 bytes, the longest a folder takes, is written, the
+// output and the state file alike, made anew and replacing a file, through
+// a temporary file whose name is cut to fit (its stem, or an extension that
+// alone leaves no room); a full disk still leaves what was there, and no
+// temporary file. A name of 256 bytes, which no file can have, is said to
+// be too long before anything is rendered, not blamed on its folder.
+TEST_F(RenderHost, AFileNameOfTheLongestLengthIsWrittenAndALongerOneIsSaidToBeTooLong) {
+    const fs::path midi = dir_ / "demo.mid", out = dir_ / "out";
+    fs::copy_file(Demo(), midi);
+    fs::create_directories(out);
+    const struct Case {
+        const char* what;
+        std::string state;
+    } cases[] = {
+        {"a long stem", std::string(249, 's') + ".state"},
+        {"a long extension", "s." + std::string(253, 'x')},
+    };
+    const fs::path wav = out / (std::string(251, 'w') + ".wav");
+    ASSERT_EQ(wav.filename().string().size(), 255u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(c.state.size(), 255u);
+        const fs::path state = out / c.state;
+        const std::vector<std::string> args = {"--tail", "0.1", "--save-state", state.string(), XJ3_PROBE_SYNTH,
+                                               midi.string(), wav.string()};
+        const std::vector<std::string> both = {std::min(c.state, wav.filename().string()),
+                                               std::max(c.state, wav.filename().string())};
+        for (const char* round : {"made anew", "replaced"}) {
+            SCOPED_TRACE(round);
+            const auto r = RunRender(args, {});
+            EXPECT_EQ(r.status, 0) << r.output;
+            EXPECT_EQ(FileText(wav).substr(0, 4), "RIFF");
+            EXPECT_EQ(FileText(state).substr(0, 5), "gain=");
+            EXPECT_EQ(NamesIn(out), both) << "a temporary file is left behind";
+        }
+        ChildSetting full;
+        full.fileSizeLimit = fs::file_size(wav) - 1;
+        std::ofstream(wav) << "the old take";
+        const auto r = RunRender(args, full);
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("xj3-render: writing " + wav.string() + " failed: File too large"), std::string::npos)
+            << r.output;
+        EXPECT_TRUE(FileText(wav) == "the old take") << "the old take is replaced";
+        EXPECT_EQ(NamesIn(out), both) << "a temporary file is left behind";
+        fs::remove_all(out);
+        fs::create_directories(out);
+    }
+    const std::string longer = (out / (std::string(252, 'w') + ".wav")).string();
+    const std::string longerState = (out / (std::string(250, 's') + ".state")).string();
+    const struct Refused {
+        const char* what;
+        std::vector<std::string> args;
+        std::string said;
+    } refused[] = {
+        {"the output", {longer}, "the output " + longer},
+        {"the state file", {"--save-state", longerState, (out / "o.wav").string()}, "the state file " + longerState},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--tail", "0.1"};
+        args.insert(args.end(), c.args.begin(), c.args.end() - 1);
+        args.insert(args.end(), {XJ3_PROBE_SYNTH, midi.string(), c.args.back()});
+        const auto r = RunRender(args, {});
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("xj3-render: cannot write " + c.said +
+                                ": its name is too long (256 bytes, where a file name takes at most 255)\n"),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("folder"), std::string::npos) << r.output;
+        EXPECT_TRUE(fs::is_empty(out)) << NamesIn(out).size() << " files made";
+    }
 }

@@ -938,6 +938,19 @@ bool ResolveDestination(const std::string& given, const char* what, Destination&
     const fs::path path = FullPath(given);
     std::error_code ec;
     const fs::file_status own = fs::symlink_status(path, ec);
+    if (ec == std::errc::filename_too_long) {
+        // No file can have it: said before a render, as the name's fault.
+        const std::string name = path.filename().string();
+        const long longest = ::pathconf(path.parent_path().c_str(), _PC_NAME_MAX);
+        const size_t most = longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
+        if (name.size() > most)
+            std::fprintf(stderr, "xj3-render: cannot write the %s %s: its name is too long (%zu bytes, where a "
+                         "file name takes at most %zu)\n", what, given.c_str(), name.size(), most);
+        else
+            std::fprintf(stderr, "xj3-render: cannot write the %s %s: its path is too long (%s)\n", what,
+                         given.c_str(), ec.message().c_str());
+        return false;
+    }
     if (ec || own.type() == fs::file_type::not_found) {
         d = {Destination::Kind::kReplace, path.string()};
         return true;
@@ -1018,11 +1031,23 @@ public:
 
     // Makes the file in `folder`, never taking one that exists, with the
     // mode a new file gets (0666 less the umask); false, with errno, when
-    // the folder takes no new file.
-    bool Create(const std::filesystem::path& folder, const std::string& stem, const std::string& extension) {
+    // the folder takes no new file. Where the tag would make the name longer
+    // than the folder takes a name (255 bytes), the stem gives up its end to
+    // make room (the extension its own, when it alone takes more), cut
+    // between characters: the tag, drawn anew until no file has the name,
+    // still keeps it apart.
+    bool Create(const std::filesystem::path& folder, std::string stem, std::string extension) {
+        constexpr size_t kTagLength = 13;  // "_temp" and eight hex digits
+        const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+        const size_t room = std::max<size_t>(longest > 0 ? static_cast<size_t>(longest) : NAME_MAX, kTagLength + 1) -
+                            kTagLength;
+        if (stem.size() + extension.size() > room) {
+            CutBetweenCharacters(extension, room);
+            CutBetweenCharacters(stem, room - extension.size());
+        }
         std::random_device random;
         for (int attempt = 0; attempt < 100; ++attempt) {
-            char tag[16];
+            char tag[kTagLength + 1];
             std::snprintf(tag, sizeof tag, "_temp%08x", static_cast<unsigned>(random()));
             const std::filesystem::path path = folder / (stem + tag + extension);
             fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
@@ -1088,6 +1113,13 @@ public:
     }
 
 private:
+    // `name` cut to at most `length` bytes, never inside a UTF-8 character.
+    static void CutBetweenCharacters(std::string& name, size_t length) {
+        if (name.size() <= length) return;
+        while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+        name.resize(length);
+    }
+
     int fd_ = -1;
     int error_ = 0;
     std::string path_;

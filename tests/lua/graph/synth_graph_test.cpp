@@ -707,48 +707,79 @@ TEST(SynthGraph, TwoModulesOfOneNameKeepEachTheirValuesThroughARebuildAndAState)
     EXPECT_EQ(other.graph.LoadNotes(), "");
 }
 
+// A Lua string literal of `bytes`, every byte outside printable ASCII (and
+// the quote and the backslash) written as a decimal escape.
+std::string LuaLiteral(const std::string& bytes) {
+    std::string literal = "'";
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F || c == '\'' || c == '\\') literal += "\\" + std::to_string(u);
+        else literal += c;
+    }
+    return literal + "'";
+}
+
 // A module name the graph takes is one its state carries back: braces,
 // which stand for the state's blocks, control characters and bytes that are
 // no UTF-8 are refused at the add, where the script made it, as blanks are;
 // UTF-8 letters are taken, saved, looked at and loaded back like any plain
-// name.
+// name. The refusal shows the whole name, a NUL byte no end to it, its
+// characters as they are and every other byte (a control character, C1
+// included, a byte of no well-formed UTF-8 character) escaped, as is a
+// backslash.
 TEST(SynthGraph, AModuleNameTheGraphTakesIsANameItsStateCarries) {
+    using namespace std::string_literals;
     const struct Case {
-        const char* name;
+        std::string name;
         bool taken;
+        std::string shown;  // in the refusal
     } cases[] = {
-        {"x{", false}, {"x}", false}, {"{", false}, {"a\x01z", false}, {"two words", false}, {"caf\xe9", false},
-        {"caf\xc3\xa9", true}, {"\xe6\x97\xa5\xe6\x9c\xac", true}, {"plain_name2", true},
+        {"x{", false, "x{"},
+        {"x}", false, "x}"},
+        {"{", false, "{"},
+        {"two words", false, "two words"},
+        {"a\x01z", false, "a\\x01z"},
+        {"a\0z"s, false, "a\\x00z"},
+        {"a\x7fz", false, "a\\x7fz"},
+        {"a\xc2\x85z", false, "a\\xc2\\x85z"},                 // C1 control U+0085
+        {"a\xc0\xafz", false, "a\\xc0\\xafz"},                 // overlong "/"
+        {"a\x80z", false, "a\\x80z"},                          // lone continuation byte
+        {"caf\xe9", false, "caf\\xe9"},                        // Latin-1, no UTF-8
+        {"caf\xc3\xa9 \xe6\x97\xa5", false, "caf\xc3\xa9 \xe6\x97\xa5"},  // UTF-8 letters, a blank
+        {"back\\slash{", false, "back\\\\slash{"},
+        {"caf\xc3\xa9", true, ""},
+        {"\xe6\x97\xa5\xe6\x9c\xac", true, ""},
+        {"plain_name2", true, ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const LongPathScript script(std::string("s.add('") + c.name + "', 'test_probe')\n" + "s.setInternalValue('" +
-                                    c.name + "', 'Bias', 4)\ns.add('after', 'test_probe')");
+        SCOPED_TRACE(c.shown.empty() ? c.name : c.shown);
+        const LongPathScript script("s.add(" + LuaLiteral(c.name) + ", 'test_probe')\ns.setInternalValue(" +
+                                    LuaLiteral(c.name) + ", 'Bias', 4)\ns.add('after', 'test_probe')");
         Graph g;
         testing::internal::CaptureStderr();
         g.Build(script.Chunk());
         const std::string said = testing::internal::GetCapturedStderr();
         if (!c.taken) {
-            EXPECT_NE(said.find(script.Where(2) + "Invalid module name: '" + c.name +
-                                "' (one word of 1 to 63 bytes of UTF-8, with no '{', '}' or control character)"),
+            EXPECT_NE(said.find(script.Where(2) + "Invalid module name: '" + c.shown +
+                                "' (one word of 1 to 63 bytes of UTF-8, with no '{', '}' or control character)\n"),
                       std::string::npos)
                 << said;
-            EXPECT_EQ(g.Module(c.name), nullptr);
+            EXPECT_EQ(g.Module(c.name.c_str()), nullptr);
             EXPECT_EQ(g.Module("after"), nullptr);
             continue;
         }
         EXPECT_EQ(said, "");
-        ASSERT_NE(g.Module(c.name), nullptr);
+        ASSERT_NE(g.Module(c.name.c_str()), nullptr);
         std::string text(4096, '\0');
         uint64_t size = text.size();
         ASSERT_EQ(g.graph.SpecialRequest(kSpecialSaveState, text.data(), &size), 0);
-        EXPECT_NE(text.find(std::string(" ") + c.name + " version"), std::string::npos) << text;
+        EXPECT_NE(text.find(" " + c.name + " version"), std::string::npos) << text;
         EXPECT_EQ(state_text_problem(text.c_str()), "");
-        graphtest::Probe(g.Module(c.name))->bias.value = 0.0f;
+        graphtest::Probe(g.Module(c.name.c_str()))->bias.value = 0.0f;
         testing::internal::CaptureStderr();
         EXPECT_EQ(g.graph.SpecialRequest(kSpecialLoadState, text.data(), nullptr), 0);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-        EXPECT_EQ(graphtest::Probe(g.Module(c.name))->bias.value, 4.0f);
+        EXPECT_EQ(graphtest::Probe(g.Module(c.name.c_str()))->bias.value, 4.0f);
     }
 }
 
