@@ -83,6 +83,9 @@ public:
     // Error() says how.
     bool Open(const std::string& path);
     void Close();
+    // Lets go of the library without closing it: it stays loaded until the
+    // process ends, for code made from it that may still run.
+    void Abandon() { handle_ = nullptr; }
     void* Symbol(const char* name) const;
     bool IsOpen() const { return handle_ != nullptr; }
     // True when closing it will leave it mapped: the open library was

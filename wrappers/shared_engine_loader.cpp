@@ -192,7 +192,9 @@ bool SharedEngineLoader::FolderStillServes() {
     if (temporaryFolder_.empty() || ownerFile_ < 0 || loadedPath_ != temporaryFolder_ + "/" + sharedFileName_)
         return true;  // loaded in place: its scripts are beside the installed file
     const auto refuse = [this](const char* why) {
-        std::fprintf(stderr, "SharedEngineLoader::Load: the folder of the loaded engine, %s, %s; no new engine instance\n",
+        std::fprintf(stderr,
+                     "SharedEngineLoader::Load: the folder of the loaded engine, %s, %s; new instances load a copy "
+                     "of their own\n",
                      temporaryFolder_.c_str(), why);
         return false;
     };
@@ -229,8 +231,17 @@ bool SharedEngineLoader::FolderStillServes() {
 os::Library* SharedEngineLoader::Load() {
     // The engine loaded finds its scripts through its folder for as long as
     // it is loaded (the product's: as long as the process), so each new
-    // instance has it checked first.
-    if (library_.IsOpen()) return FolderStillServes() ? &library_ : nullptr;
+    // instance has it checked first. Where it no longer serves, the engine
+    // stays loaded for the instances made from it, and is loaded again from
+    // a new copy in a new folder; the old folder is not this loader's to
+    // remove any more.
+    if (library_.IsOpen()) {
+        if (FolderStillServes()) return &library_;
+        library_.Abandon();
+        ::close(ownerFile_);
+        ownerFile_ = -1;
+        temporaryFolder_.clear();
+    }
     const std::string folder = InstallFolder();
     if (folder.empty()) {
         std::fprintf(stderr, "SharedEngineLoader::Load: cannot tell where %s is installed\n", sharedFileName_.c_str());

@@ -49,7 +49,9 @@ public:
     SharedEngineLoader& operator=(const SharedEngineLoader&) = delete;
 
     // The loaded library, loading it on the first call; null when nothing
-    // could be loaded (the next call tries again).
+    // could be loaded (the next call tries again). Later calls first see that
+    // the copy's folder still serves it (FolderStillServes), and load a new
+    // copy where it does not.
     os::Library* Load();
     // A new engine instance for the given host callback, or null. The caller
     // owns it and ends it with effClose.
@@ -75,8 +77,8 @@ private:
     // Whether the folder of the loaded copy still serves it: the folder this
     // loader made, with the link to the scripts. A missing link is put back,
     // a removed folder made again while its name is free; false (with a
-    // message) when its name is another's: the engine would find its scripts
-    // there.
+    // message) when it cannot be made again or its name is another's (the
+    // engine would find its scripts there).
     bool FolderStillServes();
 
     std::string productName_;

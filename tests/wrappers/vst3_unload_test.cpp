@@ -9,7 +9,6 @@
 // code that is still there, touch nothing of the host's, and the host's
 // teardown must not wait for it. Each test loads a bundle of its own path:
 // a library kept loaded for such a thread stays so until the process ends.
-#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -92,14 +91,6 @@ long ResidentKb() {
     return -1;
 }
 
-// Kilobytes in use on the file system holding `folder`: files deleted while
-// still mapped count until they are unmapped.
-long UsedKb(const std::string& folder) {
-    struct statvfs fs {};
-    if (::statvfs(folder.c_str(), &fs) != 0) return -1;
-    return static_cast<long>((fs.f_blocks - fs.f_bfree) * fs.f_frsize / 1024);
-}
-
 // A host's component handler, the project's notice too (IComponentHandler2
 // on the same object), offering the run loop when it has one. Its memory
 // is never freed (the process keeps every one made), so that a call after
@@ -147,7 +138,10 @@ public:
     tresult PLUGIN_API beginEdit(ParamID) override { return Touch("beginEdit"); }
     tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return Touch("performEdit"); }
     tresult PLUGIN_API endEdit(ParamID) override { return Touch("endEdit"); }
-    tresult PLUGIN_API restartComponent(int32) override { return Touch("restartComponent"); }
+    tresult PLUGIN_API restartComponent(int32) override {
+        ++restarts;
+        return Touch("restartComponent");
+    }
     tresult PLUGIN_API setDirty(TBool state) override {
         Touch("setDirty");
         if (!state) return kResultOk;
@@ -183,6 +177,7 @@ public:
     }
 
     std::atomic<int> refs{1};  // the host's own
+    std::atomic<int> restarts{0};
     // Calls of setDirty off the interface thread that took dirtyTakes, and
     // the thread of the last one.
     std::atomic<int> inside{0};
@@ -355,7 +350,10 @@ TEST(Vst3ModuleUnload, AHostThatUnloadsDuringASlowSetDirtyLivesOnAndLoadsTheModu
 // an instance boots, takes a learned move and plays a note, and the host
 // closes it and unloads the module. The process maps one engine copy
 // however often, and keeps at most one private folder, from which each new
-// instance boots its scripts. XJ3_RELOAD_CYCLES sets how many cycles
+// instance boots its scripts. The first load's blocks run on the host's
+// main thread (a host that tries the plug-in out as it scans it); after
+// that, the main thread is the host's interface thread again, whose turns
+// take the plug-in's refresh. XJ3_RELOAD_CYCLES sets how many cycles
 // (measuring: 200); the resident size and what is left are recorded.
 TEST(Vst3ModuleUnload, AModuleLoadedAgainAndAgainMapsOneEngineCopy) {
     const char* asked = std::getenv("XJ3_RELOAD_CYCLES");
@@ -363,24 +361,35 @@ TEST(Vst3ModuleUnload, AModuleLoadedAgainAndAgainMapsOneEngineCopy) {
     TempFolder root;
     const FreshHome fresh(root.path);
     const std::string bundle = MakeBuiltEngineBundle(root.path);
-    const long residentBefore = ResidentKb(), usedBefore = UsedKb(fresh.tmp);
+    const long residentBefore = ResidentKb();
     int mostMapped = 0, mostFolders = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        HostHandler& handler = HostHandler::Make(milliseconds(0));
+        RunLoop loop;
+        HostHandler& handler = HostHandler::Make(milliseconds(0), &loop);
+        const auto turn = [&] {
+            loop.Turn();
+            std::this_thread::sleep_for(milliseconds(5));
+        };
         {
             Vst3Module module(bundle);
             PluginInstance instance(module, handler);
             ASSERT_TRUE(instance.Ready());
             ASSERT_TRUE(instance.LinkToneToCc1());
             float peak = 0.0f;
-            std::thread([&] {
+            const auto play = [&] {
                 instance.Block(100);
                 peak = instance.PlayNote();
-            }).join();
+            };
+            if (cycle == 1) play();
+            else std::thread(play).join();
             EXPECT_GT(peak, 0.001f) << "the instance plays no note";
             // Closed once the notice of the move is back out of the host.
-            ASSERT_TRUE(WaitUntil("the project hears of the move", [&] { return !handler.Heard().empty(); }));
+            ASSERT_TRUE(WaitUntil("the project hears of the move", [&] { return !handler.Heard().empty(); }, turn));
+            if (cycle > 1) {
+                ASSERT_TRUE(WaitUntil("the host's turn takes the plug-in's refresh",
+                                      [&] { return handler.restarts.load() > 0; }, turn));
+            }
         }
         mostMapped = std::max(mostMapped, CopiesMapped(fresh.tmp));
         mostFolders = std::max(mostFolders, Copies(fresh.tmp));
@@ -390,7 +399,8 @@ TEST(Vst3ModuleUnload, AModuleLoadedAgainAndAgainMapsOneEngineCopy) {
     RecordProperty("cycles", cycles);
     RecordProperty("resident_kb_before", static_cast<int>(residentBefore));
     RecordProperty("resident_kb_after", static_cast<int>(ResidentKb()));
-    RecordProperty("temporary_file_system_growth_kb", static_cast<int>(UsedKb(fresh.tmp) - usedBefore));
+    // Each copy mapped holds its disk until the process ends, deleted or not.
+    RecordProperty("engine_copy_kb", static_cast<int>(fs::file_size(bundle + "/Contents/Resources/" + kEngineName) / 1024));
     RecordProperty("engine_copies_mapped", CopiesMapped(fresh.tmp));
     RecordProperty("private_folders", Copies(fresh.tmp));
 }
