@@ -241,6 +241,7 @@ os::Library* SharedEngineLoader::Load() {
         ::close(ownerFile_);
         ownerFile_ = -1;
         temporaryFolder_.clear();
+        loadedPath_.clear();
     }
     const std::string folder = InstallFolder();
     if (folder.empty()) {
