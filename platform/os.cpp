@@ -144,6 +144,24 @@ std::string ModulePathOf(const void* address) {
     return ec ? std::string(info.dli_fname) : p.string();
 }
 
+bool KeepModuleLoaded(const void* address, std::string* error) {
+    Dl_info info{};
+    struct link_map* map = nullptr;
+    if (dladdr1(address, &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0 || !map) {
+        if (error) *error = "no loaded object holds that address";
+        return false;
+    }
+    if (!map->l_name || map->l_name[0] == '\0') return true;  // the program itself
+    // Opened once more by its own name, never to be unloaded; the loader
+    // counts this open, so the object stays as long as the process.
+    if (!::dlopen(map->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
+        const char* e = ::dlerror();
+        if (error) *error = e ? e : "unknown error";
+        return false;
+    }
+    return true;
+}
+
 std::string ModuleFolderOf(const void* address) {
     std::string path = ModulePathOf(address);
     if (path.empty()) return {};
@@ -242,6 +260,14 @@ bool Library::Open(const std::string& path) {
 void Library::Close() {
     if (handle_) ::dlclose(handle_);
     handle_ = nullptr;
+}
+
+bool Library::StaysLoaded() const {
+    struct link_map* map = nullptr;
+    if (!handle_ || ::dlinfo(handle_, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_ld) return false;
+    for (const ElfW(Dyn)* entry = map->l_ld; entry->d_tag != DT_NULL; ++entry)
+        if (entry->d_tag == DT_FLAGS_1) return (entry->d_un.d_val & DF_1_NODELETE) != 0;
+    return false;
 }
 
 void* Library::Symbol(const char* name) const { return handle_ ? ::dlsym(handle_, name) : nullptr; }

@@ -62,6 +62,11 @@ bool FileExists(const std::string& path);
 std::string ModuleFolderOf(const void* address);
 // The full path of that shared object or program; empty when unknown.
 std::string ModulePathOf(const void* address);
+// Keeps the shared object that holds the given address mapped until the
+// process ends, however often it is closed: its statics then end at the
+// process's exit. True when done, or when the address lies in the program
+// itself (never unloaded); otherwise false, and `error` says why.
+bool KeepModuleLoaded(const void* address, std::string* error = nullptr);
 
 // ---- dynamic libraries ------------------------------------------------------
 class Library {
@@ -78,8 +83,14 @@ public:
     // Error() says how.
     bool Open(const std::string& path);
     void Close();
+    // Lets go of the library without closing it: it stays loaded until the
+    // process ends, for code made from it that may still run.
+    void Abandon() { handle_ = nullptr; }
     void* Symbol(const char* name) const;
     bool IsOpen() const { return handle_ != nullptr; }
+    // True when closing it will leave it mapped: the open library was
+    // linked never to be unloaded (-z nodelete).
+    bool StaysLoaded() const;
     const std::string& Error() const { return error_; }
     bool Damaged() const { return damaged_; }
 

@@ -1,6 +1,7 @@
 #include "wrappers/shared_engine_loader.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,10 +22,17 @@ std::string BaseName(const std::string& fileName) {
     return dot == std::string::npos ? fileName : fileName.substr(0, dot);
 }
 
+// The data folder beside the engine's file, and the link to it beside its
+// copy, through which the engine finds its scripts.
+std::string DataLinkName(const std::string& sharedFileName) { return BaseName(sharedFileName) + " Data"; }
+
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// An address inside the library (or program) this code is part of.
+const char kThisLibrary = 0;
 
 }  // namespace
 
@@ -51,8 +59,7 @@ SharedEngineLoader::~SharedEngineLoader() { Unload(); }
 std::string SharedEngineLoader::InstallFolder() const {
     if (!installFolder_.empty()) return installFolder_;
     // <bundle>/Contents/<arch>-linux/<wrapper>.so -> <bundle>/Contents/Resources
-    static const char anchor = 0;
-    const std::string ownFolder = os::ModuleFolderOf(&anchor);
+    const std::string ownFolder = os::ModuleFolderOf(&kThisLibrary);
     if (ownFolder.empty()) return {};
     return std::filesystem::path(ownFolder).parent_path().string() + "/Resources";
 }
@@ -81,12 +88,34 @@ bool RemovePrivateFolder(const std::string& folder, const std::string& sharedFil
             return false;
         }
     }
-    for (const std::string& entry : {sharedFileName, BaseName(sharedFileName) + " Data", std::string(kOwnerFile),
+    for (const std::string& entry : {sharedFileName, DataLinkName(sharedFileName), std::string(kOwnerFile),
                                      std::string(kOwnerFileBeingMade)})
         ::unlinkat(dir, entry.c_str(), 0);
     ::close(dir);
     ::rmdir(folder.c_str());
     return true;
+}
+
+// Makes `folder` (just made by this process) this process's for as long as
+// it lives: an owner file locked until the process ends, however it ends, so
+// that a sweep then knows the folder is nobody's. The file is made and locked
+// under another name and only then renamed into place, so a sweep never
+// finds it unlocked while its folder is being made, and never holds it when
+// we lock it. The open owner file, or -1.
+int TakeFolder(const std::string& folder) {
+    const std::string beingMade = folder + "/" + kOwnerFileBeingMade;
+    const int owner = ::open(beingMade.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (owner >= 0 && ::flock(owner, LOCK_EX | LOCK_NB) == 0 &&
+        ::rename(beingMade.c_str(), (folder + "/" + kOwnerFile).c_str()) == 0)
+        return owner;
+    if (owner >= 0) ::close(owner);
+    return -1;
+}
+
+void LinkDataFolder(const std::string& folder, const std::string& sharedFileName, const std::string& dataFolder) {
+    if (!IsFolder(dataFolder)) return;
+    if (::symlink(dataFolder.c_str(), (folder + "/" + DataLinkName(sharedFileName)).c_str()) != 0)
+        std::fprintf(stderr, "SharedEngineLoader::Load: cannot link the engine's data folder %s\n", dataFolder.c_str());
 }
 
 }  // namespace
@@ -139,19 +168,10 @@ bool SharedEngineLoader::MakePrivateCopy(const std::string& installed, const std
         return false;
     }
     temporaryFolder_ = name.data();
-    // Locked for as long as this process lives: the system lets go of the
-    // lock when the process ends however it ends, and a sweep then knows the
-    // folder is nobody's. The file is made and locked under another name and
-    // only then renamed into place, so a sweep never finds it unlocked while
-    // its folder is being made, and never holds it when we lock it.
-    const std::string beingMade = temporaryFolder_ + "/" + kOwnerFileBeingMade;
-    ownerFile_ = ::open(beingMade.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (ownerFile_ < 0 || ::flock(ownerFile_, LOCK_EX | LOCK_NB) != 0 ||
-        ::rename(beingMade.c_str(), (temporaryFolder_ + "/" + kOwnerFile).c_str()) != 0) {
+    ownerFile_ = TakeFolder(temporaryFolder_);
+    if (ownerFile_ < 0) {
         std::fprintf(stderr, "SharedEngineLoader::Load: cannot mark %s as this process's; loading in place\n",
                      temporaryFolder_.c_str());
-        if (ownerFile_ >= 0) ::close(ownerFile_);
-        ownerFile_ = -1;
         RemovePrivateFolder(temporaryFolder_, sharedFileName_);
         temporaryFolder_.clear();
         return false;
@@ -163,18 +183,66 @@ bool SharedEngineLoader::MakePrivateCopy(const std::string& installed, const std
         os::DeleteFile(copy);
         return false;
     }
-    if (IsFolder(dataFolder)) {
-        const std::string link = temporaryFolder_ + "/" + BaseName(sharedFileName_) + " Data";
-        if (::symlink(dataFolder.c_str(), link.c_str()) != 0)
-            std::fprintf(stderr, "SharedEngineLoader::Load: cannot link the engine's data folder %s\n",
-                         dataFolder.c_str());
-    }
+    LinkDataFolder(temporaryFolder_, sharedFileName_, dataFolder);
     loadedPath_ = copy;
     return true;
 }
 
+bool SharedEngineLoader::FolderStillServes() {
+    if (temporaryFolder_.empty() || ownerFile_ < 0 || loadedPath_ != temporaryFolder_ + "/" + sharedFileName_)
+        return true;  // loaded in place: its scripts are beside the installed file
+    const auto refuse = [this](const char* why) {
+        std::fprintf(stderr,
+                     "SharedEngineLoader::Load: the folder of the loaded engine, %s, %s; new instances load a copy "
+                     "of their own\n",
+                     temporaryFolder_.c_str(), why);
+        return false;
+    };
+    const int dir = ::open(temporaryFolder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0 && errno == ENOENT) {
+        // Removed (a cleaner of the temporary directory): made again, as this
+        // process's, while its name is free. Whatever anybody else made under
+        // the name is never used.
+        if (::mkdir(temporaryFolder_.c_str(), 0700) != 0)
+            return refuse(errno == EEXIST ? "is no longer this process's" : "is gone and cannot be made again");
+        const int owner = TakeFolder(temporaryFolder_);
+        if (owner < 0) {
+            RemovePrivateFolder(temporaryFolder_, sharedFileName_);
+            return refuse("is gone and cannot be made again");
+        }
+        ::close(ownerFile_);
+        ownerFile_ = owner;
+        LinkDataFolder(temporaryFolder_, sharedFileName_, dataFolder_);
+        return true;
+    }
+    if (dir < 0) return refuse("is no longer this process's");  // a link or a file in its place
+    // Ours while it holds the owner file this loader keeps locked.
+    struct stat held {}, named {}, link {};
+    const bool ours = ::fstat(ownerFile_, &held) == 0 && ::fstatat(dir, kOwnerFile, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    const bool linkMissing =
+        ::fstatat(dir, DataLinkName(sharedFileName_).c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    ::close(dir);
+    if (!ours) return refuse("is no longer this process's");
+    if (linkMissing) LinkDataFolder(temporaryFolder_, sharedFileName_, dataFolder_);
+    return true;
+}
+
 os::Library* SharedEngineLoader::Load() {
-    if (library_.IsOpen()) return &library_;
+    // The engine loaded finds its scripts through its folder for as long as
+    // it is loaded (the product's: as long as the process), so each new
+    // instance has it checked first. Where it no longer serves, the engine
+    // stays loaded for the instances made from it, and is loaded again from
+    // a new copy in a new folder; the old folder is not this loader's to
+    // remove any more.
+    if (library_.IsOpen()) {
+        if (FolderStillServes()) return &library_;
+        library_.Abandon();
+        ::close(ownerFile_);
+        ownerFile_ = -1;
+        temporaryFolder_.clear();
+        loadedPath_.clear();
+    }
     const std::string folder = InstallFolder();
     if (folder.empty()) {
         std::fprintf(stderr, "SharedEngineLoader::Load: cannot tell where %s is installed\n", sharedFileName_.c_str());
@@ -188,12 +256,24 @@ os::Library* SharedEngineLoader::Load() {
     // A folder left by an earlier failed attempt of this process goes first.
     if (!temporaryFolder_.empty()) Unload();
     loadedPath_.clear();
-    const std::string dataFolder = folder + "/" + BaseName(sharedFileName_) + " Data";
-    if (!MakePrivateCopy(installed, dataFolder)) loadedPath_ = installed;
+    dataFolder_ = folder + "/" + DataLinkName(sharedFileName_);
+    if (!MakePrivateCopy(installed, dataFolder_)) loadedPath_ = installed;
     if (!library_.Open(loadedPath_)) {
         std::fprintf(stderr, "SharedEngineLoader::Load: cannot load %s: %s\n", loadedPath_.c_str(),
                      library_.Error().c_str());
         return nullptr;
+    }
+    // An engine that is never unloaded (the product's is linked so) stays
+    // mapped through any unload of this library, and this library's next
+    // load would make and map a copy of its own beside it, every time a host
+    // loads the plug-in again. This library stays loaded with it instead:
+    // the next load finds this loader still holding the engine and its
+    // folder, and both go at the process's exit.
+    if (library_.StaysLoaded()) {
+        std::string error;
+        if (!os::KeepModuleLoaded(&kThisLibrary, &error))
+            std::fprintf(stderr, "SharedEngineLoader::Load: cannot keep the plug-in's library loaded with its engine: %s\n",
+                         error.c_str());
     }
     return &library_;
 }
@@ -212,7 +292,9 @@ vst2::AEffect* SharedEngineLoader::CreateEffect(vst2::audioMasterCallback audioM
 
 void SharedEngineLoader::Unload() {
     library_.Close();
-    if (!temporaryFolder_.empty()) RemovePrivateFolder(temporaryFolder_, sharedFileName_);  // the link only, not the data
+    // The link only, not the data; and only from the folder this loader
+    // still holds.
+    if (!temporaryFolder_.empty()) RemovePrivateFolder(temporaryFolder_, sharedFileName_, ownerFile_);
     if (ownerFile_ >= 0) ::close(ownerFile_);
     ownerFile_ = -1;
     temporaryFolder_.clear();

@@ -23,8 +23,14 @@
 // One loader per wrapper library, a static object; the library stays loaded
 // until the wrapper library itself is unloaded, or, for a wrapper library
 // kept loaded past the host's unload (a thread of it still inside a host's
-// call), until the process exits, when its statics end. No lock: loads
-// happen on the thread that initialises plug-in instances.
+// call), until the process exits, when its statics end. An engine that is
+// never unloaded (the product's is linked so) keeps the wrapper library
+// loaded with it from the first load on: the mapped engine outlives any
+// unload, and a wrapper library loaded again with a loader of its own would
+// map one more copy every time a host loads the plug-in again. So however
+// often a host loads and unloads the plug-in, the process maps one copy, and
+// it and its folder go at the process's exit. No lock: loads happen on the
+// thread that initialises plug-in instances.
 #include <string>
 
 #include "platform/os.h"
@@ -43,7 +49,9 @@ public:
     SharedEngineLoader& operator=(const SharedEngineLoader&) = delete;
 
     // The loaded library, loading it on the first call; null when nothing
-    // could be loaded (the next call tries again).
+    // could be loaded (the next call tries again). Later calls first see that
+    // the copy's folder still serves it (FolderStillServes), and load a new
+    // copy where it does not.
     os::Library* Load();
     // A new engine instance for the given host callback, or null. The caller
     // owns it and ends it with effClose.
@@ -66,12 +74,19 @@ public:
 
 private:
     bool MakePrivateCopy(const std::string& installed, const std::string& dataFolder);
+    // Whether the folder of the loaded copy still serves it: the folder this
+    // loader made, with the link to the scripts. A missing link is put back,
+    // a removed folder made again while its name is free; false (with a
+    // message) when it cannot be made again or its name is another's (the
+    // engine would find its scripts there).
+    bool FolderStillServes();
 
     std::string productName_;
     std::string sharedFileName_;
     std::string installFolder_;
     std::string temporaryFolder_;
     std::string loadedPath_;
+    std::string dataFolder_;  // the installed scripts the copy's folder links to
     int ownerFile_ = -1;  // locked while this process holds the folder
     os::Library library_;
 };

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -182,5 +184,85 @@ TEST(EngineCopy, ASweepBesideALoadNeverTakesTheNewCopy) {
     EXPECT_EQ(gone, 0);
     EXPECT_EQ(inPlace, 0);
     EXPECT_EQ(Copies(temporary), 0);
+    fs::remove_all(root);
+}
+
+// The loaded engine boots every new instance's scripts from its folder for as
+// long as it stays loaded (the product's engine: as long as the process). A
+// link or a folder that went (a cleaner of the temporary directory) is put
+// back, as this process's, before the next instance. A folder that someone
+// else made under its name is never used, and left as it is: the next
+// instance loads a copy of its own in a new folder.
+TEST(EngineCopy, TheLoadedEnginesFolderIsPutBackOrLeftForANewCopy) {
+    const Installation site;
+    ASSERT_FALSE(site.root.empty());
+    const fs::path &root = site.root, &install = site.install, &temporary = site.temporary;
+    const fs::path elsewhere = root / "elsewhere";
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before ? before : "";
+    ::setenv("TMPDIR", temporary.c_str(), 1);
+    // Another's folder, with scripts of its own.
+    const auto plant = [](const fs::path& folder) {
+        fs::create_directories(folder / "Velmora XJ-3 Shared Data");
+        std::ofstream(folder / "Velmora XJ-3 Shared Data" / "support.lua") << "-- planted\n";
+    };
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> harm;
+        bool putBack;
+    } rows[] = {
+        {"the link to the scripts removed", [](const fs::path& f) { fs::remove(f / "Velmora XJ-3 Shared Data"); }, true},
+        {"the folder removed", [](const fs::path& f) { fs::remove_all(f); }, true},
+        {"the folder removed and made again by another",
+         [&](const fs::path& f) {
+             fs::remove_all(f);
+             plant(f);
+         },
+         false},
+        {"the folder replaced by a link to another's",
+         [&](const fs::path& f) {
+             fs::remove_all(f);
+             plant(elsewhere);
+             fs::create_directory_symlink(elsewhere, f);
+         },
+         false},
+    };
+    const auto scripts = [](const fs::path& folder) {
+        std::ifstream script(folder / "Velmora XJ-3 Shared Data" / "support.lua");
+        return std::string(std::istreambuf_iterator<char>(script), {});
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        qvn::SharedEngineLoader loader("Velmora XJ-3", "Velmora XJ-3 Shared.bin", install);
+        ASSERT_NE(loader.Load(), nullptr);
+        const fs::path folder = loader.TemporaryFolder();
+        ASSERT_TRUE(Usable(folder));
+        row.harm(folder);
+        ::testing::internal::CaptureStderr();
+        const bool loaded = loader.Load() != nullptr;
+        const std::string errors = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded) << errors;
+        const fs::path serving = loader.TemporaryFolder();
+        EXPECT_EQ(serving == folder, row.putBack) << serving;
+        EXPECT_EQ(scripts(serving), "-- scripts\n");
+        EXPECT_EQ(fs::status(serving).permissions() & fs::perms::all, fs::perms::owner_all);
+        // This process's: no sweep takes it.
+        EXPECT_EQ(qvn::SharedEngineLoader::SweepAbandonedCopies(temporary, "Velmora XJ-3 Shared.bin"), 0);
+        EXPECT_TRUE(fs::exists(serving));
+        if (!row.putBack) {
+            EXPECT_NE(errors.find("is no longer this process's; new instances load a copy of their own"),
+                      std::string::npos)
+                << errors;
+        }
+        loader.Unload();
+        if (!row.putBack) {
+            EXPECT_EQ(scripts(folder), "-- planted\n") << "another's folder touched";
+            fs::remove_all(folder);
+            fs::remove_all(elsewhere);
+        }
+        EXPECT_EQ(Copies(temporary), 0);
+    }
+    if (before) ::setenv("TMPDIR", kept.c_str(), 1);
+    else ::unsetenv("TMPDIR");
     fs::remove_all(root);
 }

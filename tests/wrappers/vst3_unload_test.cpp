@@ -18,9 +18,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,29 @@ int Copies(const std::string& temporary) {
     for (fs::directory_iterator e(temporary, ec), end; !ec && e != end; e.increment(ec))
         if (e->path().filename().string().rfind(kEngineName + " 64.", 0) == 0) ++n;
     return n;
+}
+
+// The engine copies in `temporary` that this process maps (each file once,
+// however many of its segments are mapped; a copy deleted while mapped too).
+int CopiesMapped(const std::string& temporary) {
+    const std::string folder = fs::weakly_canonical(temporary).string() + "/";
+    std::set<std::string> files;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const size_t path = line.find('/');
+        if (path != std::string::npos && line.compare(path, folder.size(), folder) == 0 &&
+            line.find("/" + kEngineName, path) != std::string::npos)
+            files.insert(line.substr(path));
+    }
+    return static_cast<int>(files.size());
+}
+
+// Resident kilobytes of this process (VmRSS).
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 // A host's component handler, the project's notice too (IComponentHandler2
@@ -113,7 +138,10 @@ public:
     tresult PLUGIN_API beginEdit(ParamID) override { return Touch("beginEdit"); }
     tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return Touch("performEdit"); }
     tresult PLUGIN_API endEdit(ParamID) override { return Touch("endEdit"); }
-    tresult PLUGIN_API restartComponent(int32) override { return Touch("restartComponent"); }
+    tresult PLUGIN_API restartComponent(int32) override {
+        ++restarts;
+        return Touch("restartComponent");
+    }
     tresult PLUGIN_API setDirty(TBool state) override {
         Touch("setDirty");
         if (!state) return kResultOk;
@@ -149,6 +177,7 @@ public:
     }
 
     std::atomic<int> refs{1};  // the host's own
+    std::atomic<int> restarts{0};
     // Calls of setDirty off the interface thread that took dirtyTakes, and
     // the thread of the last one.
     std::atomic<int> inside{0};
@@ -316,13 +345,74 @@ TEST(Vst3ModuleUnload, AHostThatUnloadsDuringASlowSetDirtyLivesOnAndLoadsTheModu
     EXPECT_EQ(plain.Faults(), "");
 }
 
-// The engine copy goes when the module unloads, unless a notice of the
-// plug-in's was still inside the host's setDirty when the host closed the
-// plug-in: then the library stays loaded and the copy goes when the host
-// exits, also while the call has not returned. Each host is a process of
-// its own (the test's process started again, as a death test does), which
-// says how it found the copy after the unload with its exit code.
-TEST(Vst3ModuleUnload, TheEngineCopyGoesAtTheUnloadOrWhenTheHostExits) {
+// A host that loads the module again and again in one process, as hosts do
+// when they scan plug-ins or when a plug-in's last instance goes: each time
+// an instance boots, takes a learned move and plays a note, and the host
+// closes it and unloads the module. The process maps one engine copy
+// however often, and keeps at most one private folder, from which each new
+// instance boots its scripts. The first load's blocks run on the host's
+// main thread (a host that tries the plug-in out as it scans it); after
+// that, the main thread is the host's interface thread again, whose turns
+// take the plug-in's refresh. XJ3_RELOAD_CYCLES sets how many cycles
+// (measuring: 200); the resident size and what is left are recorded.
+TEST(Vst3ModuleUnload, AModuleLoadedAgainAndAgainMapsOneEngineCopy) {
+    const char* asked = std::getenv("XJ3_RELOAD_CYCLES");
+    const int cycles = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 6;
+    TempFolder root;
+    const FreshHome fresh(root.path);
+    const std::string bundle = MakeBuiltEngineBundle(root.path);
+    const long residentBefore = ResidentKb();
+    int mostMapped = 0, mostFolders = 0;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        SCOPED_TRACE("cycle " + std::to_string(cycle));
+        RunLoop loop;
+        HostHandler& handler = HostHandler::Make(milliseconds(0), &loop);
+        const auto turn = [&] {
+            loop.Turn();
+            std::this_thread::sleep_for(milliseconds(5));
+        };
+        {
+            Vst3Module module(bundle);
+            PluginInstance instance(module, handler);
+            ASSERT_TRUE(instance.Ready());
+            ASSERT_TRUE(instance.LinkToneToCc1());
+            float peak = 0.0f;
+            const auto play = [&] {
+                instance.Block(100);
+                peak = instance.PlayNote();
+            };
+            if (cycle == 1) play();
+            else std::thread(play).join();
+            EXPECT_GT(peak, 0.001f) << "the instance plays no note";
+            // Closed once the notice of the move is back out of the host.
+            ASSERT_TRUE(WaitUntil("the project hears of the move", [&] { return !handler.Heard().empty(); }, turn));
+            if (cycle > 1) {
+                ASSERT_TRUE(WaitUntil("the host's turn takes the plug-in's refresh",
+                                      [&] { return handler.restarts.load() > 0; }, turn));
+            }
+        }
+        mostMapped = std::max(mostMapped, CopiesMapped(fresh.tmp));
+        mostFolders = std::max(mostFolders, Copies(fresh.tmp));
+    }
+    EXPECT_EQ(mostMapped, 1) << "engine copies mapped at most, after a cycle";
+    EXPECT_LE(mostFolders, 1) << "private folders at most, after a cycle";
+    RecordProperty("cycles", cycles);
+    RecordProperty("resident_kb_before", static_cast<int>(residentBefore));
+    RecordProperty("resident_kb_after", static_cast<int>(ResidentKb()));
+    // Each copy mapped holds its disk until the process ends, deleted or not.
+    RecordProperty("engine_copy_kb", static_cast<int>(fs::file_size(bundle + "/Contents/Resources/" + kEngineName) / 1024));
+    RecordProperty("engine_copies_mapped", CopiesMapped(fresh.tmp));
+    RecordProperty("private_folders", Copies(fresh.tmp));
+}
+
+// The product's engine is never unloaded, and its copy stays after the
+// module unloads, for the module's next load, and goes when the host exits:
+// both when the plug-in's notice came back before the host closed the
+// plug-in, and when it was still inside the host's setDirty then and is at
+// the exit. Each host is a process of its own (the test's process started
+// again, as a death test does), which says how it found the copy after the
+// unload with its exit code.
+TEST(Vst3ModuleUnload, TheEngineCopyStaysForTheNextLoadAndGoesWhenTheHostExits) {
     const std::string style = GTEST_FLAG_GET(death_test_style);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     constexpr int kCopyGone = 0, kCopyKept = 1, kNoNotice = 2;
@@ -331,7 +421,7 @@ TEST(Vst3ModuleUnload, TheEngineCopyGoesAtTheUnloadOrWhenTheHostExits) {
         milliseconds dirtyTakes;
         int afterUnload;
     } rows[] = {
-        {"the notice returned before the host closed the plug-in", milliseconds(0), kCopyGone},
+        {"the notice returned before the host closed the plug-in", milliseconds(0), kCopyKept},
         {"the notice is inside the host's setDirty when it closes the plug-in and when it exits",
          milliseconds(60000), kCopyKept},
     };

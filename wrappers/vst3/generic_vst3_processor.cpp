@@ -36,14 +36,19 @@ constexpr int64_t kMaxEngineBuses = 16;
 
 thread_local GenericVst3Processor* tInitialising = nullptr;
 // The host's turns this thread is inside (HostTurn), the plug-in's calls to
-// the host it is inside (InHostCall), the restarts among them, and whether it
-// has rendered a block: a thread is known as an audio thread only from its
-// first block of frames, and is never a turn after. Per thread, not per
-// thread id (glibc gives an ended thread's id to the next thread made).
+// the host it is inside (InHostCall), the restarts among them, and the load
+// of the module in which it rendered a block: a thread is known as an audio
+// thread only from its first block of frames, and is never a turn after in
+// that load. Per thread, not per thread id (glibc gives an ended thread's id
+// to the next thread made).
 thread_local int tTurns = 0;
 thread_local int tHostCalls = 0;
 thread_local int tRestarts = 0;
-thread_local bool tRanBlock = false;
+thread_local unsigned tBlockInLoad = 0;  // none
+// The module's loads, from its first entry to its last exit. The library
+// stays loaded through a host's unload once it has loaded its engine, and a
+// host's next load starts with no thread known, as a library loaded afresh.
+std::atomic<unsigned> gModuleLoad{1};
 
 // Counts for its life.
 class ScopedCount {
@@ -78,6 +83,8 @@ vst2::VstIntPtr CanDo(vst2::AEffect* engine, const char* text) {
 }  // namespace
 
 GenericVst3Processor* GenericVst3Processor::BeingInitialised() { return tInitialising; }
+
+void EndModuleLoad() { gModuleLoad.fetch_add(1, std::memory_order_relaxed); }
 
 FUnknown* FactoryHostContext() { return gFactoryHostContext.load(std::memory_order_acquire); }
 
@@ -162,19 +169,19 @@ GenericVst3Processor::InHostCall::InHostCall() { ++tHostCalls; }
 GenericVst3Processor::InHostCall::~InHostCall() { --tHostCalls; }
 
 bool GenericVst3Processor::OnHostTurn() const {
-    if (tTurns == 0 || tRanBlock) return false;
+    if (tTurns == 0 || RanBlock()) return false;
     const std::thread::id ticks = turnThread_.load(std::memory_order_acquire);
     return ticks == std::thread::id{} || ticks == std::this_thread::get_id();
 }
 
 void GenericVst3Processor::Ticked() {
     // A thread that renders is never a turn, whatever runs on it.
-    if (!tRanBlock) turnThread_.store(std::this_thread::get_id(), std::memory_order_release);
+    if (!RanBlock()) turnThread_.store(std::this_thread::get_id(), std::memory_order_release);
 }
 
-void GenericVst3Processor::NoteAudioThread() { tRanBlock = true; }
+void GenericVst3Processor::NoteAudioThread() { tBlockInLoad = gModuleLoad.load(std::memory_order_relaxed); }
 
-bool GenericVst3Processor::RanBlock() { return tRanBlock; }
+bool GenericVst3Processor::RanBlock() { return tBlockInLoad == gModuleLoad.load(std::memory_order_relaxed); }
 
 void GenericVst3Processor::SendWaiting() {
     if (!engine_ || HeldCallUnderWay()) return;
@@ -199,7 +206,7 @@ vst2::VstIntPtr GenericVst3Processor::RefreshParameterValues() {
     // The engine's controller thread (a host with no turn for a while): the
     // host hears at least that its project changed, from a thread that its
     // teardown never waits for.
-    if (!OnHostTurn() && !tRanBlock) projectChanged_.SendFromOwnThread(ComponentHandler2());
+    if (!OnHostTurn() && !RanBlock()) projectChanged_.SendFromOwnThread(ComponentHandler2());
     return 1;
 }
 
@@ -237,7 +244,7 @@ void GenericVst3Processor::RestartForValues() {
 }
 
 void GenericVst3Processor::EngineEdit(Edit edit, vst2::VstInt32 index, float value) {
-    if (tRanBlock) return;
+    if (RanBlock()) return;
     if (!OnHostTurn()) {
         projectChanged_.SendFromOwnThread(ComponentHandler2());
         return;

@@ -64,6 +64,10 @@ Steinberg::FUnknown* FactoryHostContext();
 // whose reference passes to the caller.
 Steinberg::FUnknown* ExchangeFactoryHostContext(Steinberg::FUnknown* context);
 
+// The module's last exit: the threads this load of the module knew as audio
+// threads are known no more (the library may stay loaded for the next).
+void EndModuleLoad();
+
 // The engine instance's audioMaster callback.
 vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
                                        vst2::VstIntPtr value, void* ptr, float opt);

@@ -1,17 +1,16 @@
 #include "wrappers/vst3/project_change_notice.h"
 
-#include <dlfcn.h>
-#include <link.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
 #include "platform/interface_guard.h"
+#include "platform/os.h"
 #include "platform/waiting_refresh.h"
 
 using namespace Steinberg;
@@ -39,20 +38,10 @@ constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::min();
 void KeepThisLibraryLoaded() {
     static std::atomic<bool> kept{false};
     if (kept.exchange(true)) return;
-    Dl_info info{};
-    link_map* library = nullptr;
-    if (::dladdr1(reinterpret_cast<void*>(&KeepThisLibraryLoaded), &info, reinterpret_cast<void**>(&library),
-                  RTLD_DL_LINKMAP) == 0 ||
-        !library) {
-        std::fprintf(stderr, "ProjectChangeNotice: cannot find the plug-in's own library to keep it loaded\n");
-        return;
-    }
-    if (!library->l_name || library->l_name[0] == '\0') return;  // the program itself
-    if (!::dlopen(library->l_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE)) {
-        const char* error = ::dlerror();
-        std::fprintf(stderr, "ProjectChangeNotice: cannot keep %s loaded for a thread still inside the host: %s\n",
-                     library->l_name, error ? error : "unknown error");
-    }
+    std::string error;
+    if (!os::KeepModuleLoaded(reinterpret_cast<const void*>(&KeepThisLibraryLoaded), &error))
+        std::fprintf(stderr, "ProjectChangeNotice: cannot keep the plug-in's library loaded for a thread still inside "
+                             "the host: %s\n", error.c_str());
 }
 
 }  // namespace

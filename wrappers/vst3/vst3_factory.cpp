@@ -145,9 +145,12 @@ __attribute__((visibility("default"))) bool ModuleEntry(void*) {
 __attribute__((visibility("default"))) bool ModuleExit() {
     if (qvn::gModuleInitCount.load() <= 0) return false;
     // The host's context goes back to it with the module's last exit, while
-    // the host still holds it.
-    if (--qvn::gModuleInitCount == 0)
+    // the host still holds it; the threads this load knew as audio threads
+    // are known no more.
+    if (--qvn::gModuleInitCount == 0) {
         if (Steinberg::FUnknown* context = qvn::ExchangeFactoryHostContext(nullptr)) context->release();
+        qvn::EndModuleLoad();
+    }
     return true;
 }
 
