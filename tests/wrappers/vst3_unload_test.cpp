@@ -136,7 +136,10 @@ public:
         return static_cast<uint32>(--refs);
     }
     tresult PLUGIN_API beginEdit(ParamID) override { return Touch("beginEdit"); }
-    tresult PLUGIN_API performEdit(ParamID, ParamValue) override { return Touch("performEdit"); }
+    tresult PLUGIN_API performEdit(ParamID, ParamValue) override {
+        ++edits;
+        return Touch("performEdit");
+    }
     tresult PLUGIN_API endEdit(ParamID) override { return Touch("endEdit"); }
     tresult PLUGIN_API restartComponent(int32) override {
         ++restarts;
@@ -178,6 +181,7 @@ public:
 
     std::atomic<int> refs{1};  // the host's own
     std::atomic<int> restarts{0};
+    std::atomic<int> edits{0};
     // Calls of setDirty off the interface thread that took dirtyTakes, and
     // the thread of the last one.
     std::atomic<int> inside{0};
@@ -353,7 +357,7 @@ TEST(Vst3ModuleUnload, AHostThatUnloadsDuringASlowSetDirtyLivesOnAndLoadsTheModu
 // instance boots its scripts. The first load's blocks run on the host's
 // main thread (a host that tries the plug-in out as it scans it); after
 // that, the main thread is the host's interface thread again, whose turns
-// take the plug-in's refresh. XJ3_RELOAD_CYCLES sets how many cycles
+// take the learned move (an edit of the plug-in's). XJ3_RELOAD_CYCLES sets how many cycles
 // (measuring: 200); the resident size and what is left are recorded.
 TEST(Vst3ModuleUnload, AModuleLoadedAgainAndAgainMapsOneEngineCopy) {
     const char* asked = std::getenv("XJ3_RELOAD_CYCLES");
@@ -387,8 +391,8 @@ TEST(Vst3ModuleUnload, AModuleLoadedAgainAndAgainMapsOneEngineCopy) {
             // Closed once the notice of the move is back out of the host.
             ASSERT_TRUE(WaitUntil("the project hears of the move", [&] { return !handler.Heard().empty(); }, turn));
             if (cycle > 1) {
-                ASSERT_TRUE(WaitUntil("the host's turn takes the plug-in's refresh",
-                                      [&] { return handler.restarts.load() > 0; }, turn));
+                ASSERT_TRUE(WaitUntil("the host's turn takes the learned move as an edit of the plug-in's",
+                                      [&] { return handler.edits.load() > 0; }, turn));
             }
         }
         mostMapped = std::max(mostMapped, CopiesMapped(fresh.tmp));
