@@ -1233,6 +1233,63 @@ TEST_F(RenderHost, AFullDiskKeepsTheStateThatWasThere) {
     EXPECT_EQ(NamesIn(dir_), (std::vector<std::string>{"empty.mid", "take.state"}));
 }
 
+// A file system that says it took bytes it did not keep (made certain here:
+// a preloaded write() drops what lies past a length) gives a file shorter
+// than its header says, though every write and close went through: it is a
+// failed write too, said with both lengths, and nothing takes a place, the
+// file that was there left as it was, no temporary file left behind.
+TEST_F(RenderHost, AFileShorterThanItsHeaderSaysTakesNoPlace) {
+    const fs::path out = dir_ / "out", tmp = dir_ / "tmp";
+    fs::create_directories(out);
+    fs::create_directories(tmp);
+    const struct Case {
+        const char* what;
+        const char* name;     // the output's name in `out`, or a device
+        bool earlier;         // a file is there to be replaced
+        uintmax_t short_by;   // the bytes the file system drops at its end
+        const char* pending;  // how the file made first is named
+    } cases[] = {
+        {"a WAV file replaced, its last byte", "take.wav", true, 1, "take_temp"},
+        {"a new AIFF file, its last 5000 bytes", "take.aif", false, 5000, "take_temp"},
+        {"a WAV file for a device", "/dev/null", false, 1, "xj3-render_temp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool device = c.name[0] == '/';
+        const fs::path file = device ? fs::path(c.name) : out / c.name;
+        const std::string args = std::string(device ? "--format wav " : "") + "--tail 0.5 " + Quote(XJ3_PROBE_SYNTH) +
+                                 " " + Quote(Demo()) + " ";
+        // The whole file's length, as a render that loses nothing writes it.
+        const fs::path whole = out / ("whole" + fs::path(device ? "x.wav" : c.name).extension().string());
+        const auto first = RunCommand(Quote(XJ3_RENDER) + " " + args + Quote(whole.string()));
+        ASSERT_EQ(first.status, 0) << first.output;
+        const uintmax_t size = fs::file_size(whole);
+        fs::remove(whole);
+        if (c.earlier) std::ofstream(file) << "the old take";
+        // A sanitizer's runtime lets the preloaded library come first.
+        const auto r = RunCommand("env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0\"" +
+                                  std::string(" TMPDIR=") + Quote(tmp.string()) + " LD_PRELOAD=" +
+                                  Quote(XJ3_LYING_WRITE) + " XJ3_LYING_WRITE_NAME=" + c.pending +
+                                  " XJ3_LYING_WRITE_KEEPS=" + std::to_string(size - c.short_by) + " " +
+                                  Quote(XJ3_RENDER) + " " + args + Quote(file.string()));
+        EXPECT_EQ(r.status, 1) << r.output;
+        EXPECT_NE(r.output.find("xj3-render: writing " + file.string() + " failed: the file is " +
+                                std::to_string(size - c.short_by) + " bytes long where its header says " +
+                                std::to_string(size) + "; " + file.string() + " was not written" +
+                                (c.earlier ? " (what was there is left as it was)\n" : "\n")),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("rendered"), std::string::npos) << r.output;
+        if (c.earlier) {
+            EXPECT_TRUE(FileText(file) == "the old take") << "the old take is replaced";
+            EXPECT_EQ(NamesIn(out), std::vector<std::string>{file.filename().string()});
+            fs::remove(file);
+        }
+        EXPECT_TRUE(fs::is_empty(out)) << NamesIn(out).size() << " files left";
+        EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file is left behind";
+    }
+}
+
 // A file's name is the bytes given, whether or not they are UTF-8: the
 // output, the state file and the MIDI file are those names, their
 // temporary files too, and a file whose name a text conversion would make

@@ -116,16 +116,33 @@ inline std::vector<std::string> ExportedSymbols(const std::string& module) {
 
 // Every symbol a plug-in module takes from the process is a versioned runtime
 // symbol (or a weak one): nothing a host's own libraries could answer instead.
+// A sanitizer build (address or thread) binds the entry points and
+// interceptors of the sanitizer's runtime, which carry no versions: there an
+// unversioned import is one that a sanitizer runtime the module needs
+// defines, and nothing else.
 inline void ExpectOnlyRuntimeImports(const std::string& module) {
+    std::vector<std::string> sanitizerSymbols;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // "\tlibtsan.so.2 => /lib/x86_64-linux-gnu/libtsan.so.2 (0x...)"
+    for (const std::string& line : CommandLines("ldd '" + module + "'")) {
+        const size_t arrow = line.find(" => "), end = line.rfind(" (");
+        if (arrow == std::string::npos || end == std::string::npos || end < arrow) continue;
+        const std::string name = line.substr(0, arrow);
+        if (name.find("san.so") == std::string::npos) continue;  // libasan, libubsan, libtsan
+        const std::vector<std::string> runtime = ExportedSymbols(line.substr(arrow + 4, end - arrow - 4));
+        sanitizerSymbols.insert(sanitizerSymbols.end(), runtime.begin(), runtime.end());
+    }
+    EXPECT_FALSE(sanitizerSymbols.empty()) << "a sanitizer build's module needs no sanitizer runtime";
+    std::sort(sanitizerSymbols.begin(), sanitizerSymbols.end());
+#endif
     const auto undefined = CommandLines("nm -D --undefined-only '" + module + "'");
     ASSERT_FALSE(undefined.empty());
     for (const std::string& line : undefined) {
         const bool weak = line.find(" w ") != std::string::npos;
-#ifndef __SANITIZE_ADDRESS__  // a sanitizer build binds the runtime's entry points without versions
-        EXPECT_TRUE(weak || line.find('@') != std::string::npos) << line;
-#else
-        (void)weak;
-#endif
+        const bool versioned = line.find('@') != std::string::npos;
+        const bool sanitizers = std::binary_search(sanitizerSymbols.begin(), sanitizerSymbols.end(),
+                                                   line.substr(line.rfind(' ') + 1));
+        EXPECT_TRUE(weak || versioned || sanitizers) << line;
         EXPECT_EQ(line.find("lua"), std::string::npos) << line;
     }
 }

@@ -550,6 +550,16 @@ public:
         AEffect* e = effect_.load();
         e->processReplacing(e, nullptr, outs, 512);
     }
+    // What a host sends from its interface thread to hand the plug-in its
+    // values while nothing plays: a block of no frames, in either precision.
+    void Flush() {
+        AEffect* e = effect_.load();
+        e->setParameter(e, 2, e->getParameter(e, 2));
+        float* outs[2] = {nullptr, nullptr};
+        e->processReplacing(e, nullptr, outs, 0);
+        double* doubleOuts[2] = {nullptr, nullptr};
+        e->processDoubleReplacing(e, nullptr, doubleOuts, 0);
+    }
     double Value() override { return GetParameter(0); }
     std::vector<xj3test::HeardRefresh> Heard() override {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -570,7 +580,9 @@ private:
 // hears the display refresh on its interface thread, at most once per 30 ms,
 // and once more after the last move; it does so too when the thread that
 // opened the plug-in has ended, and when the audio thread got that thread's
-// id (glibc gives it to the next thread made) and calls getParameter itself.
+// id (glibc gives it to the next thread made) and calls getParameter itself,
+// and when it flushes its values with a block of no frames from that thread:
+// only a block that renders frames makes a thread an audio thread.
 // The host's other calls are no turns: any of them may be a new audio
 // thread's first, made before its first block, which is the first a plug-in
 // can know it by. A host that makes no turn (no plug-in window open) hears
@@ -594,6 +606,13 @@ TEST_F(PluginTest, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
     const Kind kinds[] = {
         {.what = "opened on the calling thread, idles its window every 20 ms", .hears = Hears::OnItsThread,
          .call = idles},
+        {.what = "flushes its values with a block of no frames before each idle of its window",
+         .hears = Hears::OnItsThread,
+         .call =
+             [idles](Vst2RefreshHost& h) {
+                 h.Flush();
+                 idles(h);
+             }},
         {.what = "opened on a thread that ended, calls effIdle every 20 ms",
          .hears = Hears::OnItsThread,
          .call = [](Vst2RefreshHost& h) { h.Dispatch(effIdle); },
