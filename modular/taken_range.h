@@ -50,3 +50,8 @@ bool check_taken(const char* factory, const TakenRange& range, double value);
 // number, 0 .. 2048) is missing" when no whole number is there (the
 // instance name would be read in its place).
 bool read_taken_count(std::istream& in, const char* factory, const TakenRange& range, long long& value);
+
+// The same for a number the factory requires (a class's own word read in
+// Declare): "ERROR <factory>: the <what> (a number, 0 .. 1) is missing"
+// when no number is there.
+bool read_taken_number(std::istream& in, const char* factory, const TakenRange& range, float& value);

@@ -350,6 +350,17 @@ TEST(SynthGraph, AWordOutsideItsRangeIsRefusedNamingTheWordTheRangeAndTheModule)
          "ERROR create_direct_modulation_matrix_module: the number of outputs -1 is outside 0 .. 4096\n"},
         {"DirectModulationMatrixModule", "4097 1",
          "ERROR create_direct_modulation_matrix_module: the number of inputs 4097 is outside 0 .. 4096\n"},
+        // A word given but out of range is not said to be missing.
+        {"velmora_xj3_multi_effect", "1.01 5",
+         "ERROR create_velmora_xj3_multi_effect: the fade in seconds 1.01 is outside 0 .. 1\n"},
+        {"velmora_xj3_multi_effect", "0.01 200",
+         "ERROR create_velmora_xj3_multi_effect: the DC corner in Hz 200 is outside 0 .. 100\n"},
+        {"velmora_xj3_guitar_amplifier_zr3", "-0.1",
+         "ERROR create_velmora_xj3_guitar_amplifier_zr3: the fade in seconds -0.1 is outside 0 .. 1\n"},
+        {"velmora_xj3_guitar_cabinet_2", "1.5",
+         "ERROR create_velmora_xj3_guitar_cabinet_2: the fade in seconds 1.5 is outside 0 .. 1\n"},
+        {"plektor_side_chain_mixer", "-0.001",
+         "ERROR create_plektor_side_chain_mixer: the largest gain -0.001 is not 0 or more\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " '" + c.words + "'");
@@ -365,7 +376,7 @@ TEST(SynthGraph, AWordOutsideItsRangeIsRefusedNamingTheWordTheRangeAndTheModule)
                   std::string::npos)
             << g.Eval("err");
         EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
-        for (const char* internal : {"malformed", "port counts", "taken as"})
+        for (const char* internal : {"malformed", "port counts", "taken as", "needs"})
             EXPECT_EQ(said.find(internal), std::string::npos) << said;
         EXPECT_EQ(g.Module("x"), nullptr);
     }
