@@ -25,11 +25,12 @@ std::string taken_range_text(const TakenRange& r) {
     return text.empty() ? "any number" : text;
 }
 
-bool check_taken(const char* factory, const TakenRange& r, double value) {
+bool check_taken(const char* factory, const TakenRange& r, double value, const char* where) {
     if (r.Takes(value)) return true;
     const bool both = r.min > -TakenRange::kOpen && r.max < TakenRange::kOpen && !r.above_min && !r.below_max;
-    std::fprintf(stderr, "ERROR %s: the %s %g is %s %s\n", factory ? factory : "check_taken", r.what ? r.what : "word",
-                 value, both ? "outside" : "not", taken_range_text(r).c_str());
+    std::fprintf(stderr, "ERROR %s: the %s %g is %s %s%s%s\n", factory ? factory : "check_taken",
+                 r.what ? r.what : "word", value, both ? "outside" : "not", taken_range_text(r).c_str(),
+                 where ? " " : "", where ? where : "");
     return false;
 }
 
