@@ -41,18 +41,6 @@ bool read_construction_numbers(std::istream& in, int n_arguments, ConstructionTe
     return ok;
 }
 
-bool read_construction_number(std::istream& in, const char* who, const char* what, float lo, float hi, float& out) {
-    float value = 0.0f;
-    if (in >> value && std::isfinite(value) && value >= lo && value <= hi) {
-        out = value;
-        return true;
-    }
-    in.setstate(std::ios::failbit);
-    std::fprintf(stderr, "ERROR %s: the construction text needs %s (a number from %g to %g) before the instance name\n",
-                 who, what, static_cast<double>(lo), static_cast<double>(hi));
-    return false;
-}
-
 bool read_construction_text(const char* factory, const char* text, int n_arguments, bool rate_must_be_positive,
                             ConstructionText& out) {
     if (n_arguments < 0 || n_arguments > kMaxConstructionArguments) return false;

@@ -41,13 +41,6 @@ bool read_construction_text(const char* factory, const char* text, int n_argumen
 bool read_construction_numbers(std::istream& in, int n_arguments, ConstructionText& out);
 void report_malformed_construction(const char* factory, const char* text);
 
-// The next of a class's own construction words (after the rate and the
-// block size) as a number in lo..hi. False, with "ERROR <who>: the
-// construction text needs <what> (a number from lo to hi) before the
-// instance name" on stderr, when the word is missing, no number or out of
-// range; the stream is then failed.
-bool read_construction_number(std::istream& in, const char* who, const char* what, float lo, float hi, float& out);
-
 // A zero-filled record with room for `state_size` bytes behind the header,
 // its ports, type key and instance name set; null (with a message) when
 // memory for any of them is exhausted.

@@ -25,11 +25,12 @@ std::string taken_range_text(const TakenRange& r) {
     return text.empty() ? "any number" : text;
 }
 
-bool check_taken(const char* factory, const TakenRange& r, double value) {
+bool check_taken(const char* factory, const TakenRange& r, double value, const char* where) {
     if (r.Takes(value)) return true;
     const bool both = r.min > -TakenRange::kOpen && r.max < TakenRange::kOpen && !r.above_min && !r.below_max;
-    std::fprintf(stderr, "ERROR %s: the %s %g is %s %s\n", factory ? factory : "check_taken", r.what ? r.what : "word",
-                 value, both ? "outside" : "not", taken_range_text(r).c_str());
+    std::fprintf(stderr, "ERROR %s: the %s %g is %s %s%s%s\n", factory ? factory : "check_taken",
+                 r.what ? r.what : "word", value, both ? "outside" : "not", taken_range_text(r).c_str(),
+                 where ? " " : "", where ? where : "");
     return false;
 }
 
@@ -41,11 +42,26 @@ double clamp_taken(const char* who, const TakenRange& r, double value) noexcept 
     return end;
 }
 
-bool read_taken_count(std::istream& in, const char* factory, const TakenRange& r, long long& value) {
+namespace {
+
+// The next word of `in` as a T the range takes, or false after the line
+// saying it is missing (`kind`: "a whole number") or check_taken's.
+template <class T>
+bool ReadTaken(std::istream& in, const char* factory, const TakenRange& r, const char* kind, T& value) {
     if (!(in >> value)) {
-        std::fprintf(stderr, "ERROR %s: the %s (a whole number, %s) is missing\n",
-                     factory ? factory : "read_taken_count", r.what ? r.what : "word", taken_range_text(r).c_str());
+        std::fprintf(stderr, "ERROR %s: the %s (%s, %s) is missing\n", factory ? factory : "read_taken",
+                     r.what ? r.what : "word", kind, taken_range_text(r).c_str());
         return false;
     }
     return check_taken(factory, r, static_cast<double>(value));
+}
+
+}  // namespace
+
+bool read_taken_count(std::istream& in, const char* factory, const TakenRange& r, long long& value) {
+    return ReadTaken(in, factory, r, "a whole number", value);
+}
+
+bool read_taken_number(std::istream& in, const char* factory, const TakenRange& r, float& value) {
+    return ReadTaken(in, factory, r, "a number", value);
 }

@@ -42,7 +42,9 @@ double clamp_taken(const char* who, const TakenRange& range, double value) noexc
 
 // True when `value` is taken; otherwise false after "ERROR <factory>: the
 // <what> <value> is outside 1 .. 256" (or "is not more than 0") on stderr.
-bool check_taken(const char* factory, const TakenRange& range, double value);
+// `where`, when given, says what the range holds for, after it: "at 48000
+// Hz" for a range that depends on the rate.
+bool check_taken(const char* factory, const TakenRange& range, double value, const char* where = nullptr);
 
 // The next word of `in` as a whole number the factory requires (a count its
 // ports come from): true with `value` when the range takes it; otherwise
@@ -50,3 +52,8 @@ bool check_taken(const char* factory, const TakenRange& range, double value);
 // number, 0 .. 2048) is missing" when no whole number is there (the
 // instance name would be read in its place).
 bool read_taken_count(std::istream& in, const char* factory, const TakenRange& range, long long& value);
+
+// The same for a number the factory requires (a class's own word read in
+// Declare): "ERROR <factory>: the <what> (a number, 0 .. 1) is missing"
+// when no number is there.
+bool read_taken_number(std::istream& in, const char* factory, const TakenRange& range, float& value);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "modular/taken_range.h"
 #include "parameters/smooth_var.h"
 
 struct t_onoff_fade {
@@ -12,6 +13,10 @@ struct t_onoff_fade {
     bool on;
     bool fading;
 };
+
+// The crossfade's seconds, as a class that reads them from its construction
+// words (`fade`) takes them.
+constexpr TakenRange kSwitchFadeWord{.what = "fade in seconds", .min = 0, .max = 1};
 
 // The two flags as one word, the on flag in the low byte.
 enum : uint16_t { kFadeOff = 0, kFadeOn = 1, kFadeFadingOut = 256, kFadeFadingIn = 257 };

@@ -1,7 +1,5 @@
 #include "modules/chords/plektor_side_chain_mixer.h"
 
-#include <cmath>
-#include <cstdio>
 #include <istream>
 #include <stdexcept>
 
@@ -9,12 +7,8 @@ namespace qvn::chords {
 
 void PlektorStereoSideChainMixer::Declare(std::istream& in) {
     float largest = 0.0f;
-    if (!(in >> largest) || !std::isfinite(largest) || largest < 0.0f) {
-        std::fprintf(stderr,
-                     "ERROR PlektorStereoSideChainMixer::Declare: the construction text needs the largest "
-                     "side-chain gain (a number of 0 or more) before the instance name\n");
+    if (!read_taken_number(in, "create_plektor_side_chain_mixer", kLargestGainWord, largest))
         throw std::invalid_argument("plektor_side_chain_mixer: no largest gain");
-    }
     gain_.InitSmooth(kSideChainGain, 0.0f, largest, 0.0f, sample_rate_ / 1000, "SideChainGain", 10);
     RegisterParameter(&gain_, 0);
 }

@@ -3,6 +3,7 @@
 // stereo pair (inputs 1, 2) at `SideChainGain`. Its construction text names
 // the largest gain: "rate block largest-gain name".
 #include "modular/standard_module.h"
+#include "modular/taken_range.h"
 #include "parameters/smooth_parameter.h"
 
 namespace qvn::chords {
@@ -14,6 +15,8 @@ public:
     static constexpr int32_t kOutputs = 2;
     static constexpr const char* kWords =
         "`largest gain` (number, required, 0 or more): the top of `SideChainGain`'s range";
+    // The word as Declare checks it.
+    static constexpr TakenRange kLargestGainWord{.what = "largest gain", .min = 0};
     enum ParamId { kSideChainGain = 1 };
 
     void Declare(std::istream& in) override;

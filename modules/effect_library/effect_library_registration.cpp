@@ -7,7 +7,6 @@
 #include "modules/effect_library/qvn_chorus.h"
 #include "modules/effect_library/qvn_flanger.h"
 #include "modules/effect_library/reverb.h"
-#include "modules/wave_guide/dsp/network.h"
 #include "modules/effect_library/reverberator.h"
 #include "modules/effect_library/soundboard.h"
 #include "modules/effect_library/static_delay.h"
@@ -45,12 +44,6 @@ ModuleTypeRows effect_library_module_types() noexcept;
 
 namespace {
 
-// What the tube reverb's factory takes for its three tubes' radius and length.
-using qvn::wave_guide::kCylinderLength;
-using qvn::wave_guide::kCylinderRadius;
-constexpr TakenRange kReverbWords[] = {kCylinderRadius, kCylinderLength, kCylinderRadius,
-                                       kCylinderLength, kCylinderRadius, kCylinderLength};
-
 constexpr ModuleTypeRow kRows[] = {
     TypeRow<EffectEq3>(create_effect_eq3),
     CatalogRow("reverberator", create_reverberator, "create_reverberator"),
@@ -85,7 +78,7 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("qvn_chorus", create_qvn_chorus, "create_qvn_chorus"),
     CatalogRow("qvn_stereo_chorus", create_qvn_stereo_chorus, "create_qvn_stereo_chorus"),
     CatalogRow("soundboard", create_soundboard, "create_soundboard"),
-    CatalogRow("reverb", create_reverb, "create_reverb", kReverbWords),
+    CatalogRow("reverb", create_reverb, "create_reverb", TubeReverbType::kTaken),
     // Signal holders, pickups, vibrato, pitch shifter
     CatalogRow("hold", create_hold, "create_hold"),
     CatalogRow("holder", create_holder, "create_holder"),

@@ -13,8 +13,8 @@
 #include "modular/audio_thread.h"
 #include "modular/module.h"
 #include "modular/param_message.h"
-#include "modular/record_protocol.h"
 #include "modular/sync/sync_clock.h"
+#include "modular/taken_range.h"
 #include "modular/zeroed_buffer.h"
 #include "modules/effect_library/multi_effect_presets.h"
 #include "modules/effect_library/reverberator.h"
@@ -372,11 +372,8 @@ bool MultiEffectImp::SkipChunk(int32_t chunk_frames) {
 
 void MultiEffectModuleBase::Declare(std::istream& in) {
     float fade_seconds = 0.0f, dc_hz = 0.0f;
-    if (reads_fade_words_ &&
-        !(read_construction_number(in, "MultiEffectModuleBase::Declare", "the switch fade's seconds", 0.0f,
-                                   kMaxSwitchFadeSeconds, fade_seconds) &&
-          read_construction_number(in, "MultiEffectModuleBase::Declare", "the DC blocker's corner (Hz)", 0.0f,
-                                   kMaxDcBlockHz, dc_hz)))
+    if (fade_factory_ && !(read_taken_number(in, fade_factory_, kSwitchFadeWord, fade_seconds) &&
+                           read_taken_number(in, fade_factory_, kDcBlockWord, dc_hz)))
         throw std::invalid_argument("fade words");
     auto* imp = new MultiEffectImp();
     if (imp->Init(0, 0, this, Queue(), GetSampleRate(), nullptr, nullptr, 4, 1)) {

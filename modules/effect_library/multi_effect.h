@@ -43,6 +43,7 @@
 #include "modular/chunk.h"
 #include "modular/dsp/onoff_fade.h"
 #include "modular/simple_synth.h"
+#include "modular/taken_range.h"
 #include "modules/effect_library/synth_wrapper.h"
 #include "parameters/enum_parameter.h"
 #include "parameters/parameter_t.h"
@@ -129,9 +130,8 @@ public:
     static constexpr int32_t kSyncId = 2;
     static constexpr int32_t kFirstMacroId = 3;
     static constexpr int32_t kFirstLabelId = 6;
-    // The ranges of the instrument's construction words.
-    static constexpr float kMaxSwitchFadeSeconds = 1.0f;
-    static constexpr float kMaxDcBlockHz = 100.0f;
+    // The instrument's second construction word, after kSwitchFadeWord.
+    static constexpr TakenRange kDcBlockWord{.what = "DC corner in Hz", .min = 0, .max = 100};
 
     MultiEffectModuleBase() = default;
     ~MultiEffectModuleBase() override = default;
@@ -153,9 +153,10 @@ public:
     const std::string& Label(int32_t macro) const noexcept { return *labels_[macro].GetStringValue(); }
 
 protected:
-    // Set by the instrument's class only: the construction text holds the
-    // switch fade's seconds and the DC blocker's corner before the name.
-    bool reads_fade_words_ = false;
+    // Set by the instrument's class only, to its factory's name: the
+    // construction text holds the switch fade's seconds and the DC
+    // blocker's corner before the name, and a refusal names the factory.
+    const char* fade_factory_ = nullptr;
 
 private:
     void SendMacro(int32_t slot, int32_t macro) noexcept;

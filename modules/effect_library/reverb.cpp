@@ -47,7 +47,9 @@ using namespace qvn::effect_library;
 t_module* create_reverb(const char* construction) {
     ConstructionText text;  // the name is held to 63 characters
     if (!read_construction_text("create_reverb", construction, 6, true, text) ||
-        !qvn::RecordRateUsable("create_reverb", text.sample_rate))
+        !qvn::RecordRateUsable("create_reverb", text.sample_rate) ||
+        !qvn::wave_guide::check_cylinder_words("create_reverb", TubeReverbType::kTaken, text.arguments,
+                                               text.sample_rate))
         return nullptr;
     const float tube[6] = {text.arguments[0], text.arguments[1], text.arguments[2],
                            text.arguments[3], text.arguments[4], text.arguments[5]};

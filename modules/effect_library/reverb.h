@@ -7,6 +7,9 @@
 // the tubes; 0 (as built) lets almost only the input through. The tube
 // geometry is fixed at construction.
 #include <cstdint>
+#include <span>
+
+#include "modules/wave_guide/dsp/network.h"
 
 struct t_module;
 
@@ -14,6 +17,9 @@ namespace qvn::effect_library {
 struct TubeReverbType {
     static constexpr const char* kTypeKey = "reverb";
     static constexpr int32_t kInputs = 1, kOutputs = 1;
+    // What the factory takes for its three tubes' radius and length, the
+    // lengths at the module's rate.
+    static constexpr std::span<const TakenRange> kTaken = std::span(wave_guide::kSectionWords).first<6>();
 };
 }  // namespace qvn::effect_library
 

@@ -18,7 +18,7 @@ public:
         "`fade` (number, required, 0 .. 1): the seconds over which a change of effect or of OnOff crossfades; "
         "`dc` (number, required, 0 .. 100): the DC blocker's corner in Hz (0: none)";
 
-    VelmoraXj3MultiEffect() { reads_fade_words_ = true; }
+    VelmoraXj3MultiEffect() { fade_factory_ = "create_velmora_xj3_multi_effect"; }
 };
 
 }  // namespace qvn::effect_library

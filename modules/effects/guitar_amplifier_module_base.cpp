@@ -9,7 +9,7 @@
 
 #include "modular/dsp/fast_exp2.h"
 #include "modular/module.h"
-#include "modular/record_protocol.h"
+#include "modular/taken_range.h"
 #include "parameters/display_text.h"
 
 namespace qvn::effects {
@@ -37,8 +37,7 @@ constexpr DecibelRange kDecibels[GuitarAmplifierModuleBase::kDecibelCount] = {
 void GuitarAmplifierModuleBase::DeclareChoices(std::istream& in, const char* const* channel_names,
                                                int channel_count) {
     float fade_seconds = 0.0f;
-    if (reads_switch_fade_ && !read_construction_number(in, "GuitarAmplifierModuleBase::Declare", "the switch fade's seconds",
-                                                        0.0f, kMaxSwitchFadeSeconds, fade_seconds))
+    if (fade_factory_ && !read_taken_number(in, fade_factory_, kSwitchFadeWord, fade_seconds))
         throw std::invalid_argument("switch fade");
     chain_.Init(GetSampleRate());
     onoff_fade_init(fade_, static_cast<int32_t>(fade_seconds * static_cast<float>(GetSampleRate())), true);

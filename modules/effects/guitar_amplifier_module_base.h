@@ -37,8 +37,6 @@ public:
     static constexpr int kOnOffId = 65535;
     static constexpr int kChannelId = 1;
     static constexpr int kDecibelCount = 8;
-    // The longest switch fade the construction word may ask for.
-    static constexpr float kMaxSwitchFadeSeconds = 1.0f;
 
     // The decibel parameters in registration order.
     enum Decibel { kDrive1, kPunch1, kLevel1, kDrive2, kGrowl2, kLevel2, kEqLow, kEqHigh };
@@ -71,9 +69,10 @@ protected:
     virtual bool BiteOn() const noexcept = 0;
 
     bool needs_initialisation_ = true;
-    // Set by the instrument's class only: the construction text holds the
-    // switch fade's seconds before the name.
-    bool reads_switch_fade_ = false;
+    // Set by the instrument's class only, to its factory's name: the
+    // construction text holds the switch fade's seconds before the name
+    // (kSwitchFadeWord), and a refusal names the factory.
+    const char* fade_factory_ = nullptr;
     t_onoff_fade fade_{};
     bool started_ = false;          // a block was processed: switching fades from then on
     float dry_[kChunkFrames] = {};  // the input while the switch fades

@@ -5,14 +5,13 @@
 #include <istream>
 #include <stdexcept>
 
-#include "modular/record_protocol.h"
+#include "modular/taken_range.h"
 
 namespace qvn::effects {
 
 void GuitarCabinet2Module::Declare(std::istream& in) {
     float fade_seconds = 0.0f;
-    if (reads_switch_fade_ && !read_construction_number(in, "GuitarCabinet2Module::Declare", "the switch fade's seconds",
-                                                        0.0f, kMaxSwitchFadeSeconds, fade_seconds))
+    if (fade_factory_ && !read_taken_number(in, fade_factory_, kSwitchFadeWord, fade_seconds))
         throw std::invalid_argument("switch fade");
     cabinet_.Init(GetSampleRate());
     onoff_fade_init(fade_, static_cast<int32_t>(fade_seconds * static_cast<float>(GetSampleRate())), true);

@@ -28,8 +28,6 @@ public:
     static constexpr int32_t kOutputs = 1;
     static constexpr int kOnOffId = 65535;
     static constexpr int kOpenClosedId = 1;
-    // The longest switch fade the construction word may ask for.
-    static constexpr float kMaxSwitchFadeSeconds = 1.0f;
     enum Back { kClosed = 0, kOpen = 1 };
 
     void Declare(std::istream& in) override;
@@ -38,9 +36,10 @@ public:
     void Reset() override { cabinet_.Reset(); }
 
 protected:
-    // Set by the instrument's class only: the construction text holds the
-    // switch fade's seconds before the name.
-    bool reads_switch_fade_ = false;
+    // Set by the instrument's class only, to its factory's name: the
+    // construction text holds the switch fade's seconds before the name
+    // (kSwitchFadeWord), and a refusal names the factory.
+    const char* fade_factory_ = nullptr;
 
 private:
     t_onoff_fade fade_{};

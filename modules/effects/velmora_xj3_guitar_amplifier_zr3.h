@@ -17,7 +17,7 @@ public:
     static constexpr const char* kWords =
         "`fade` (number, required, 0 .. 1): the seconds over which a switch of OnOff crossfades";
 
-    VelmoraXj3GuitarAmplifierZr3() noexcept { reads_switch_fade_ = true; }
+    VelmoraXj3GuitarAmplifierZr3() noexcept { fade_factory_ = "create_velmora_xj3_guitar_amplifier_zr3"; }
 };
 
 }  // namespace qvn::effects

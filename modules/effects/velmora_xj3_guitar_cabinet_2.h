@@ -17,7 +17,7 @@ public:
     static constexpr const char* kWords =
         "`fade` (number, required, 0 .. 1): the seconds over which a switch of OnOff crossfades";
 
-    VelmoraXj3GuitarCabinet2() noexcept { reads_switch_fade_ = true; }
+    VelmoraXj3GuitarCabinet2() noexcept { fade_factory_ = "create_velmora_xj3_guitar_cabinet_2"; }
 };
 
 }  // namespace qvn::effects

@@ -41,9 +41,13 @@ bool BuildSeries(Network& net, const float* radius_length, int sections, bool op
 }
 
 template <int Gain>
-t_module* CreateSeries(const char* factory, const char* type_key, const char* construction, int sections) {
+t_module* CreateSeries(const char* factory, const char* type_key, const char* construction,
+                       std::span<const TakenRange> taken) {
+    const int sections = static_cast<int>(taken.size() / 2);
     ConstructionText text;
-    if (!read_construction_text(factory, construction, 2 * sections + 1, true, text)) return nullptr;
+    if (!read_construction_text(factory, construction, 2 * sections + 1, true, text) ||
+        !check_cylinder_words(factory, taken, text.arguments, text.sample_rate))
+        return nullptr;
     return NewResonatorRecord(
         factory, type_key, text.name, text.sample_rate, 1, 1,
         [&](Network& net) { return BuildSeries(net, text.arguments, sections, text.arguments[2 * sections] != 0.0f); },
@@ -56,9 +60,9 @@ t_module* CreateSeries(const char* factory, const char* type_key, const char* co
 using namespace qvn::wave_guide;
 
 t_module* create_tube(const char* construction) {
-    return CreateSeries<1>("create_tube", TubeType::kTypeKey, construction, 1);
+    return CreateSeries<1>("create_tube", TubeType::kTypeKey, construction, TubeType::kTaken);
 }
 
 t_module* create_tube4(const char* construction) {
-    return CreateSeries<3>("create_tube4", Tube4Type::kTypeKey, construction, 4);
+    return CreateSeries<3>("create_tube4", Tube4Type::kTypeKey, construction, Tube4Type::kTaken);
 }

@@ -10,17 +10,24 @@
 // "tube4"). Message 1 "decay" (0..127) sets the damping of the returning
 // waves; the tube is fully damped (damping 0) until it is set.
 #include <cstdint>
+#include <span>
+
+#include "modules/wave_guide/dsp/network.h"
 
 struct t_module;
 
 namespace qvn::wave_guide {
+// What the factories take for their words: each section's radius and length
+// (the ending is taken as given), the lengths at the module's rate.
 struct TubeType {
     static constexpr const char* kTypeKey = "tube";
     static constexpr int32_t kInputs = 1, kOutputs = 1;
+    static constexpr TakenRange kTaken[] = {kCylinderRadius, kCylinderLength};
 };
 struct Tube4Type {
     static constexpr const char* kTypeKey = "tube4";
     static constexpr int32_t kInputs = 1, kOutputs = 1;
+    static constexpr std::span<const TakenRange> kTaken{kSectionWords};
 };
 }  // namespace qvn::wave_guide
 

@@ -15,17 +15,8 @@
 #include "modules/wave_guide/vco.h"
 #include "modules/wave_guide/vcs.h"
 #include "modules/wave_guide/wave_guide_factories.h"
-#include "modules/wave_guide/dsp/network.h"
 
 namespace {
-
-// What the tubes' factories take for their words: each section's radius and
-// length (the ending type is taken as given).
-using qvn::wave_guide::kCylinderLength;
-using qvn::wave_guide::kCylinderRadius;
-constexpr TakenRange kTubeWords[] = {kCylinderRadius, kCylinderLength};
-constexpr TakenRange kTube4Words[] = {kCylinderRadius, kCylinderLength, kCylinderRadius, kCylinderLength,
-                                      kCylinderRadius, kCylinderLength, kCylinderRadius, kCylinderLength};
 
 constexpr ModuleTypeRow kRows[] = {
     CatalogRow("constant", create_constant, "create_constant"),
@@ -38,8 +29,8 @@ constexpr ModuleTypeRow kRows[] = {
     CatalogRow("vco", create_vco, "create_vco"),
     CatalogRow("tone_wheel", create_tone_wheel, "create_tone_wheel"),
     CatalogRow("vcs", create_vcs, "create_vcs"),
-    CatalogRow("tube", create_tube, "create_tube", kTubeWords),
-    CatalogRow("tube4", create_tube4, "create_tube4", kTube4Words),
+    CatalogRow("tube", create_tube, "create_tube", qvn::wave_guide::TubeType::kTaken),
+    CatalogRow("tube4", create_tube4, "create_tube4", qvn::wave_guide::Tube4Type::kTaken),
     CatalogRow("spring_reverb", create_spring_reverb, "create_spring_reverb"),
     CatalogRow("brass", create_brass, "create_brass"),
     CatalogRow("flute_resonator", create_flute_resonator, "create_flute_resonator"),

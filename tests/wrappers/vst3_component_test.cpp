@@ -4,6 +4,7 @@
 // stream with VST 2 bank import, and the editor view's host side.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,26 @@ TEST_F(RecordingPlugin, FactoryListsOneInstrumentUnderTheVst2MigrationClassId) {
     EXPECT_STREQ(info.version, "5");
     EXPECT_STREQ(info.sdkVersion, "VST 3.7.8");
     EXPECT_EQ(info.cardinality, PClassInfo::kManyInstances);
+    // In UTF-16 the same class, each field whole, its padding too: nothing
+    // the host's structure held before is left in it.
+    auto* factory3 = Query<IPluginFactory3>(module->factory);
+    ASSERT_NE(factory3, nullptr);
+    PClassInfoW wide;
+    std::memset(static_cast<void*>(&wide), 0x5a, sizeof wide);
+    EXPECT_EQ(factory3->getClassInfoUnicode(0, &wide), kResultOk);
+    factory3->release();
+    auto widened = [](const char16* text, const char8* ascii, size_t size) {
+        return std::equal(text, text + size, ascii, [](char16 c, char8 a) { return c == static_cast<unsigned char>(a); });
+    };
+    EXPECT_EQ(std::memcmp(wide.cid, info.cid, sizeof wide.cid), 0);
+    EXPECT_EQ(wide.cardinality, info.cardinality);
+    EXPECT_EQ(std::memcmp(wide.category, info.category, sizeof wide.category), 0);
+    EXPECT_TRUE(widened(wide.name, info.name, PClassInfo::kNameSize));
+    EXPECT_EQ(wide.classFlags, info.classFlags);
+    EXPECT_EQ(std::memcmp(wide.subCategories, info.subCategories, sizeof wide.subCategories), 0);
+    EXPECT_TRUE(widened(wide.vendor, info.vendor, PClassInfo2::kVendorSize));
+    EXPECT_TRUE(widened(wide.version, info.version, PClassInfo2::kVersionSize));
+    EXPECT_TRUE(widened(wide.sdkVersion, info.sdkVersion, PClassInfo2::kVersionSize));
     void* obj = nullptr;
     EXPECT_NE(module->factory->createInstance("no such class id", IComponent::iid, &obj), kResultOk);
     EXPECT_EQ(obj, nullptr);

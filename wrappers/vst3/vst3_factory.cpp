@@ -70,7 +70,7 @@ public:
         if (!info || index != 0) return kInvalidArgument;
         PClassInfo2 narrow{};
         if (getClassInfo2(index, &narrow) != kResultOk) return kInvalidArgument;
-        std::memset(info, 0, sizeof *info);
+        *info = PClassInfoW{};
         std::memcpy(info->cid, narrow.cid, sizeof info->cid);
         info->cardinality = narrow.cardinality;
         std::memcpy(info->category, narrow.category, sizeof info->category);

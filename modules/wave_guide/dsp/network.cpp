@@ -1,6 +1,7 @@
 #include "modules/wave_guide/dsp/network.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -96,20 +97,51 @@ Cylinder* Network::FindCylinder(const std::string& name) noexcept {
 
 namespace {
 
+// The samples the sound takes to travel `length` at `rate`, in single
+// precision as a ring is sized from them.
+float TravelCells(float length, float rate) noexcept { return length * kInverseSoundSpeed * rate; }
+bool TravelFits(float length, float rate) noexcept {
+    const float cells = TravelCells(length, rate);
+    return cells >= 0.0f && cells < kMaxTravel;
+}
+
 // M, the travel of a cylinder in samples; false (with a message) when the
 // ring would need an impossible size or a radius of 0 has no admittance.
 bool TravelOf(const char* who, const std::string& name, float radius, float length, float rate, int32_t& m) {
-    const float cells = length * kInverseSoundSpeed * rate;
-    if (!kCylinderRadius.Takes(radius) || !kCylinderLength.Takes(length) || !(cells >= 0.0f) || !(cells < kMaxTravel)) {
+    if (!kCylinderRadius.Takes(radius) || !kCylinderLength.Takes(length) || !TravelFits(length, rate)) {
         std::fprintf(stderr, "ERROR Network::%s: \"%.63s\" of radius %g m and length %g m is unusable\n", who,
                      name.c_str(), static_cast<double>(radius), static_cast<double>(length));
         return false;
     }
-    m = static_cast<int32_t>(cells);
+    m = static_cast<int32_t>(TravelCells(length, rate));
     return true;
 }
 
 }  // namespace
+
+TakenRange CylinderLengthAt(const TakenRange& length, float rate) noexcept {
+    if (!(rate > 0.0f)) return length;
+    // The travel grows with the length: from the estimate, single steps
+    // find the last length that fits.
+    const double estimate = kMaxTravel / (static_cast<double>(kInverseSoundSpeed) * rate);
+    float top = static_cast<float>(std::min(estimate, static_cast<double>(FLT_MAX)));
+    while (top > 0.0f && !TravelFits(top, rate)) top = std::nextafter(top, 0.0f);
+    while (top < FLT_MAX && TravelFits(std::nextafter(top, FLT_MAX), rate)) top = std::nextafter(top, FLT_MAX);
+    TakenRange at = length;
+    at.max = top;
+    return at;
+}
+
+bool check_cylinder_words(const char* factory, std::span<const TakenRange> taken, const float* words, float rate) {
+    char where[32];
+    std::snprintf(where, sizeof where, "at %g Hz", static_cast<double>(rate));
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const bool length = i % 2 == 1;
+        const TakenRange range = length ? CylinderLengthAt(taken[i], rate) : taken[i];
+        if (!check_taken(factory, range, words[i], length ? where : nullptr)) return false;
+    }
+    return true;
+}
 
 bool Network::AddCylinder(const std::string& name, float radius, float length) {
     int32_t m = 0;

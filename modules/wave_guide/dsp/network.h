@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,38 @@ constexpr TakenRange kCylinderLength{
     .what = "length",
     .min = 0,
     .note = "a length the sound takes 5e8 samples or more to travel is refused (3.9e6 m at 44100 Hz)"};
+
+// A cylinder's word under the name a module of several sections gives it.
+constexpr TakenRange NamedCylinderWord(const TakenRange& word, const char* what) noexcept {
+    TakenRange named = word;
+    named.what = what;
+    return named;
+}
+// The words of a module of up to four sections in turn, each one's radius
+// and length, named for the messages.
+constexpr TakenRange kSectionWords[] = {
+    NamedCylinderWord(kCylinderRadius, "first tube's radius"),
+    NamedCylinderWord(kCylinderLength, "first tube's length"),
+    NamedCylinderWord(kCylinderRadius, "second tube's radius"),
+    NamedCylinderWord(kCylinderLength, "second tube's length"),
+    NamedCylinderWord(kCylinderRadius, "third tube's radius"),
+    NamedCylinderWord(kCylinderLength, "third tube's length"),
+    NamedCylinderWord(kCylinderRadius, "fourth tube's radius"),
+    NamedCylinderWord(kCylinderLength, "fourth tube's length"),
+};
+
+// `length` (kCylinderLength, or a copy naming a section) at `rate` > 0:
+// what it takes there, up to the longest length whose travel stays below
+// kMaxTravel samples, exactly as a cylinder's ring is sized.
+TakenRange CylinderLengthAt(const TakenRange& length, float rate) noexcept;
+
+// The words of a network's cylinders: `words` holds a radius and a length
+// for each, as `taken` lists them (kCylinderRadius and kCylinderLength, or
+// copies naming a section). True when every one is taken, the lengths at
+// `rate`; otherwise false after check_taken's line for the first that is
+// not ("ERROR create_tube: the length 4e+06 is outside 0 .. 3.89501e+06 at
+// 44100 Hz"), so that a factory refuses them before building anything.
+bool check_cylinder_words(const char* factory, std::span<const TakenRange> taken, const float* words, float rate);
 
 // A circular delay ring; cell positions are given as they are at the
 // start, and all of them move one cell back per Advance.

@@ -329,14 +329,16 @@ TEST(SynthGraph, SurplusConstructionWordsMakeNoModule) {
 
 // A construction word outside what its type takes is refused by the type's
 // factory, whose line on standard error names the word, the range it takes
-// and the module's factory, never a construction text the script did not
-// write or a port count; the add raises, naming the type, and makes no
-// module.
+// (at the graph's rate, where the range depends on it) and the module's
+// factory, never a construction text the script did not write, a port count
+// or an element of the module's insides; the add raises, naming the type,
+// and makes no module.
 TEST(SynthGraph, AWordOutsideItsRangeIsRefusedNamingTheWordTheRangeAndTheModule) {
     const struct Case {
         const char* key;
         const char* words;
         const char* said;
+        float rate = 44100.0f;
     } cases[] = {
         {"passthrough", "4097", "ERROR create_passthrough: the number of channels 4097 is outside 0 .. 4096\n"},
         {"passthrough", "-1", "ERROR create_passthrough: the number of channels -1 is outside 0 .. 4096\n"},
@@ -350,13 +352,34 @@ TEST(SynthGraph, AWordOutsideItsRangeIsRefusedNamingTheWordTheRangeAndTheModule)
          "ERROR create_direct_modulation_matrix_module: the number of outputs -1 is outside 0 .. 4096\n"},
         {"DirectModulationMatrixModule", "4097 1",
          "ERROR create_direct_modulation_matrix_module: the number of inputs 4097 is outside 0 .. 4096\n"},
+        // A tube's length is what its wave guide holds at the rate: 3.8e6 m
+        // is taken at 44100 Hz, not at 48000 Hz.
+        {"tube", "0 1 1", "ERROR create_tube: the radius 0 is not more than 0\n"},
+        {"tube", "0.01 -0.1 1", "ERROR create_tube: the length -0.1 is outside 0 .. 3.89501e+06 at 44100 Hz\n"},
+        {"tube", "0.01 3.8e6 1", "ERROR create_tube: the length 3.8e+06 is outside 0 .. 3.57854e+06 at 48000 Hz\n",
+         48000.0f},
+        {"tube4", "0.01 1 0.01 1 0.01 4e6 0.01 1 1",
+         "ERROR create_tube4: the third tube's length 4e+06 is outside 0 .. 3.89501e+06 at 44100 Hz\n"},
+        {"reverb", "0.01 3 0 5 0.01 7", "ERROR create_reverb: the second tube's radius 0 is not more than 0\n"},
+        // A word given but out of range is not said to be missing.
+        {"velmora_xj3_multi_effect", "1.01 5",
+         "ERROR create_velmora_xj3_multi_effect: the fade in seconds 1.01 is outside 0 .. 1\n"},
+        {"velmora_xj3_multi_effect", "0.01 200",
+         "ERROR create_velmora_xj3_multi_effect: the DC corner in Hz 200 is outside 0 .. 100\n"},
+        {"velmora_xj3_guitar_amplifier_zr3", "-0.1",
+         "ERROR create_velmora_xj3_guitar_amplifier_zr3: the fade in seconds -0.1 is outside 0 .. 1\n"},
+        {"velmora_xj3_guitar_cabinet_2", "1.5",
+         "ERROR create_velmora_xj3_guitar_cabinet_2: the fade in seconds 1.5 is outside 0 .. 1\n"},
+        {"plektor_side_chain_mixer", "-0.001",
+         "ERROR create_plektor_side_chain_mixer: the largest gain -0.001 is not 0 or more\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " '" + c.words + "'");
         Graph g;
         testing::internal::CaptureStderr();
         const bool built = g.Build(std::string("return function(s) ok, err = pcall(s.add, 'x', '") + c.key + "', '" +
-                                   c.words + "') end");
+                                   c.words + "') end",
+                                   c.rate);
         const std::string said = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(built);
         EXPECT_EQ(g.Eval("ok"), "false");
@@ -365,7 +388,7 @@ TEST(SynthGraph, AWordOutsideItsRangeIsRefusedNamingTheWordTheRangeAndTheModule)
                   std::string::npos)
             << g.Eval("err");
         EXPECT_EQ(said.rfind(c.said, 0), 0u) << said;
-        for (const char* internal : {"malformed", "port counts", "taken as"})
+        for (const char* internal : {"malformed", "port counts", "taken as", "needs", "unusable"})
             EXPECT_EQ(said.find(internal), std::string::npos) << said;
         EXPECT_EQ(g.Module("x"), nullptr);
     }

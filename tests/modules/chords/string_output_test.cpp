@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modular/time_saver.h"
@@ -134,10 +135,14 @@ TEST(PlektorSideChainMixer, TheConstructionNumberBoundsTheGain) {
     EXPECT_FLOAT_EQ(r.Played(1)[1023], 1.0f + 2.0f * 3.0f);
     EXPECT_FLOAT_EQ(r.Played(2)[1023], 2.0f + 2.0f * 4.0f);
 
-    for (const char* text : {"44100 1024 sc", "44100 1024 -1 sc", "44100 1024"}) {
+    for (const auto& [text, said] : std::vector<std::pair<const char*, const char*>>{
+             {"44100 1024 sc", "the largest gain (a number, 0 or more) is missing"},
+             {"44100 1024 -1 sc", "the largest gain -1 is not 0 or more"},
+             {"44100 1024", "the largest gain (a number, 0 or more) is missing"}}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(create_plektor_side_chain_mixer(text), nullptr) << text;
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("largest side-chain gain"), std::string::npos);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind(std::string("ERROR create_plektor_side_chain_mixer: ") + said + "\n", 0), 0u) << err;
     }
 }
 

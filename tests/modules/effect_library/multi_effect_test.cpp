@@ -126,12 +126,16 @@ TEST(MultiEffect, SavesItsSwitchesAndMacrosOnly) {
         for (std::string key, value; lines >> key >> value;) saved.push_back(key);
         EXPECT_EQ(saved, keys);
     }
-    for (const char* text : {"44100 1024 fx", "44100 1024 0.01 fx", "44100 1024 0.01 200 fx", "44100 1024 2 5 fx"}) {
+    // A word missing is said to be missing, one given out of range to be out of range.
+    for (const auto& [text, said] : std::vector<std::pair<const char*, const char*>>{
+             {"44100 1024 fx", "the fade in seconds (a number, 0 .. 1) is missing"},
+             {"44100 1024 0.01 fx", "the DC corner in Hz (a number, 0 .. 100) is missing"},
+             {"44100 1024 0.01 200 fx", "the DC corner in Hz 200 is outside 0 .. 100"},
+             {"44100 1024 2 5 fx", "the fade in seconds 2 is outside 0 .. 1"}}) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(create_velmora_xj3_multi_effect(text), nullptr) << text;
-        EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR MultiEffectModuleBase::Declare: the construction text needs"),
-                  std::string::npos)
-            << text;
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.rfind(std::string("ERROR create_velmora_xj3_multi_effect: ") + said + "\n", 0), 0u) << err;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "modular/catalog_builtin.h"
@@ -107,12 +108,19 @@ TEST(EffectsRegistry, TheAmplifiersAndTheCabinetSaveOnlyTheirOwnParameters) {
         EXPECT_EQ(StateKeys(m), c.keys);
         module_free(m);
     }
-    for (auto factory : {create_velmora_xj3_guitar_amplifier_zr3, create_velmora_xj3_guitar_cabinet_2}) {
-        for (const char* text : {"44100 1024 fx", "44100 1024 1.5 fx", "44100 1024 -0.1 fx"}) {
+    // Without its fade word, or with one out of range, the instrument's class is not made, and says which.
+    using Factory = t_module* (*)(const char*);
+    for (const auto& [factory, name] : std::vector<std::pair<Factory, const char*>>{
+             {create_velmora_xj3_guitar_amplifier_zr3, "create_velmora_xj3_guitar_amplifier_zr3"},
+             {create_velmora_xj3_guitar_cabinet_2, "create_velmora_xj3_guitar_cabinet_2"}}) {
+        for (const auto& [text, said] : std::vector<std::pair<const char*, const char*>>{
+                 {"44100 1024 fx", "the fade in seconds (a number, 0 .. 1) is missing"},
+                 {"44100 1024 1.5 fx", "the fade in seconds 1.5 is outside 0 .. 1"},
+                 {"44100 1024 -0.1 fx", "the fade in seconds -0.1 is outside 0 .. 1"}}) {
             testing::internal::CaptureStderr();
             EXPECT_EQ(factory(text), nullptr) << text;
-            EXPECT_NE(testing::internal::GetCapturedStderr().find("needs the switch fade's seconds"), std::string::npos)
-                << text;
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(err.rfind(std::string("ERROR ") + name + ": " + said + "\n", 0), 0u) << err;
         }
     }
 }
