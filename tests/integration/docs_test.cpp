@@ -476,7 +476,9 @@ TEST_F(Docs, TheReadmeTellsArdourUsersToRecordEditorAutomationWithTheVst3) {
     const size_t hosts = readme.find("## Hosts");
     ASSERT_NE(hosts, std::string::npos);
     const std::string section = readme.substr(hosts, readme.find("## ", hosts + 3) - hosts);
-    EXPECT_NE(section.find("In Ardour 7.3, record Touch or Write automation from the editor with the VST 3 plug-in"),
+    EXPECT_NE(section.find("**In Ardour, use the VST 3 plug-in.** With the VST 2.4 plug-in, Ardour 7.3 crashes, in "
+                           "its own code, when a knob of the plug-in's editor is turned while that parameter's "
+                           "automation lane is in Touch"),
               std::string::npos)
         << section;
 }
