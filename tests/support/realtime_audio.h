@@ -1,7 +1,8 @@
 #pragma once
-// An audio device's thread as a host runs it: one block every 512 frames at
-// 44.1 kHz (about 86 a second), whatever the block itself took, while the
-// test's own thread plays the host's interface thread. Header-only.
+// An audio device's thread as a host runs it: one block every 512 frames
+// (or the block length given) at 44.1 kHz (about 86 a second), whatever the
+// block itself took, while the test's own thread plays the host's interface
+// thread. Header-only.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -13,16 +14,21 @@ class RealtimeAudio {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::microseconds kBlockPeriod{11610};
+    // The time a block of `frames` frames lasts at 44.1 kHz.
+    static constexpr std::chrono::microseconds PeriodOf(int frames) {
+        return std::chrono::microseconds((static_cast<long long>(frames) * 1000000 + 22050) / 44100);
+    }
 
-    // Runs block(0) .. block(count - 1) on a thread of its own.
-    RealtimeAudio(int count, std::function<void(int)> block)
-        : thread_([this, count, block = std::move(block)] {
+    // Runs block(0) .. block(count - 1) on a thread of its own, one block of
+    // `frames` frames per period.
+    RealtimeAudio(int count, std::function<void(int)> block, int frames = 512)
+        : thread_([this, count, period = PeriodOf(frames), block = std::move(block)] {
               auto due = Clock::now();
               for (int i = 0; i < count; ++i) {
                   if (i == 0) firstBlock_ = Clock::now();
                   if (i == count - 1) lastBlock_ = Clock::now();
                   block(i);
-                  due += kBlockPeriod;
+                  due += period;
                   std::this_thread::sleep_until(due);
               }
               running_ = false;

@@ -1,34 +1,55 @@
 // The built VST 3 bundle in a host that keeps its own copy of the parameter
-// values, as Linux DAWs do, modelled on what Ardour 7.3 and 8 do: the last
-// value the plug-in reported for each (performEdit, and the output parameter
-// changes of each block, which the host takes on its audio thread without
-// recording automation) or the host set; every value read again when the
-// plug-in restarts its component for changed values, which the host takes on
-// its interface thread only (Ardour's tempo map, which a value change
-// reaches, exists only on its own threads: a restart on any other thread is
-// a fault), and any that differs from its copy sent to the processor again;
-// the project marked changed when the plug-in says so (setDirty, from any
-// thread); the copy saved beside the component state and set back over it
-// when the project reopens. Beside the copy it keeps its own value of each
-// parameter (Ardour's control: what its lanes record and play): an edit and
-// a restart's finding set it, an output change does not; an edit converts
-// the value through the plug-in inside the call and sends it back to the
-// processor with the next block as a float (its echo); beginEdit starts a
-// touch, in which a lane records each edit, and reads the value back; and
-// the copies that output changes brought are written back with
-// setParamNormalized on its interface thread as it redraws. The host
-// offers its run loop through its component handler (from the start, or
-// only once it has built the plug-in's window) or its context; its
-// interface thread is the test's.
+// values, as Linux DAWs do, modelled on what Ardour 7.3 to 8.12 do (its
+// libs/ardour vst3_plugin.cc, plugin.cc and plugin_insert.cc; the host's
+// functions that model one of Ardour's carry its name). Per parameter the
+// host keeps a copy of the plug-in's value (what a restart compares with)
+// and its own value (Ardour's control: what its lanes record and play, and
+// what it saves).
+//  - performEdit sets the copy and the own value (a touched lane in Touch
+//    records it), converts the value through the plug-in inside the call,
+//    queues it, as a float, for the processor's next cycle (its echo), and,
+//    still inside the call, writes the copy it has just armed back with
+//    setParamNormalized (parameter_changed_externally -> get_parameter).
+//  - The queue keeps one point per sample offset (a later point at an equal
+//    offset replaces the earlier); a cycle that sends a queued value sets
+//    the copy to it and arms it for write-back (set_parameter).
+//  - An armed copy goes back through setParamNormalized, as it is then, at
+//    the host's next read of it (get_parameter): the window's 40-ms timer
+//    while the plug-in's window is mapped, the touch's read-back in beginEdit
+//    (Touch lanes), a redraw (Turn).
+//  - A block's output parameter changes go into the copy only, armed, never
+//    into the own value or a lane.
+//  - restartComponent(kParamValuesChanged), taken on the host's interface
+//    thread only (Ardour's tempo map, which a value change reaches, exists
+//    only on its own threads: a restart on any other thread is a fault),
+//    holds the plug-in's process lock while it reads every value again; a
+//    value that differs from the copy sets copy and own value and is queued
+//    for the next cycle. The cycle (connect_and_run) takes that lock with a
+//    try-lock and is skipped whole when it is held: no frames, no MIDI, the
+//    queued values wait.
+//  - A lane in Play, or in Touch while untouched, sends its line's value at
+//    offset = the block length, every cycle (Ardour) or only as it starts
+//    playing it (a host that sends only changes); Touch stops at beginEdit
+//    and returns to its line at endEdit. The generic slider sends a value
+//    once (actually_set_value).
+// The project is marked changed when the plug-in says so (setDirty, from any
+// thread); the copy is saved beside the component state and set back over it
+// when the project reopens. The host offers its run loop through its
+// component handler (from the start, or only once it has built the
+// plug-in's window) or its context; its interface thread is the test's.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cmath>
+#include <cstdio>
 #include <deque>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -62,6 +83,52 @@ T* Query(FUnknown* object) {
 // host context (Ardour 8.7 and later).
 enum class RunLoopFrom { kNone, kHandler, kHandlerOnceAWindowIsBuilt, kContext };
 
+// The host's run loop: its timers run at the intervals they asked for, on a
+// grid from their registration (a tick the loop was too busy for is left
+// out), as the host's interface loop turns (TurnDue), or all at once at each
+// turn (Turn).
+class TimedRunLoop : public RunLoop {
+public:
+    using Clock = std::chrono::steady_clock;
+    tresult PLUGIN_API registerTimer(Linux::ITimerHandler* handler, Linux::TimerInterval ms) override {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        due_[handler] = {std::chrono::milliseconds(ms), Clock::now() + std::chrono::milliseconds(ms)};
+        return RunLoop::registerTimer(handler, ms);
+    }
+    void TurnDue() {
+        for (Linux::ITimerHandler* t : std::vector<Linux::ITimerHandler*>(timers)) {
+            if (std::find(timers.begin(), timers.end(), t) == timers.end()) continue;  // a timer before it removed it
+            const auto now = Clock::now();
+            {
+                const std::lock_guard<std::mutex> hold(mutex_);
+                Due& d = due_[t];
+                if (now < d.next) continue;
+                while (d.next <= now) d.next += d.interval;
+            }
+            t->onTimer();
+        }
+    }
+
+    // The shortest interval a timer registered asked for; 0 when none did.
+    std::chrono::milliseconds Interval() {
+        const std::lock_guard<std::mutex> hold(mutex_);
+        std::chrono::milliseconds shortest{0};
+        for (Linux::ITimerHandler* t : timers)
+            if (const auto it = due_.find(t);
+                it != due_.end() && (shortest.count() == 0 || it->second.interval < shortest))
+                shortest = it->second.interval;
+        return shortest;
+    }
+
+private:
+    struct Due {
+        std::chrono::milliseconds interval{};
+        Clock::time_point next{};
+    };
+    std::mutex mutex_;
+    std::map<Linux::ITimerHandler*, Due> due_;
+};
+
 // The host context, offering the run loop when asked to.
 class HostContext : public TestHostApplication {
 public:
@@ -80,6 +147,34 @@ private:
     bool offers_;
 };
 
+// How the host's lane of a parameter plays it (Ardour's automation states;
+// Manual: no lane plays, and a touch reads nothing back).
+enum class LaneMode { kManual, kPlay, kTouch };
+
+// Ardour's roads that a host of another kind may lack, each switchable; all
+// Ardour's by default.
+struct Roads {
+    // connect_and_run: the cycle takes the plug-in's process lock with a
+    // try-lock and is skipped whole when a restart holds it.
+    bool cyclesSkip = true;
+    // performEdit queues the value for the processor's next cycle (its echo).
+    bool echoes = true;
+    // parameter_changed_externally inside performEdit: the copy the edit
+    // armed is written back at once.
+    bool writeBackInPerformEdit = true;
+    // set_parameter as a cycle sends a queued value: the copy is re-armed.
+    bool reArmAtCycle = true;
+    // The queue keeps one point per sample offset.
+    bool onePointPerOffset = true;
+    // The plug-in's window is mapped: its 40-ms timer writes the armed
+    // copies back (GuiTick).
+    bool windowMapped = false;
+    // The cycle after each gesture of the plug-in's ends is skipped (a
+    // restart of another plug-in's, say, held the lock); the first one
+    // carrying no controller's move, so the skip loses none.
+    bool skipsACycleAfterAGesture = false;
+};
+
 // One instance of the plug-in in the project host.
 class ProjectInstance : public HostObject<IComponentHandler> {
 public:
@@ -88,11 +183,14 @@ public:
         std::string state;
         std::vector<ParamValue> values;
     };
+    static constexpr std::chrono::milliseconds kWindowTimer{40};
 
     explicit ProjectInstance(const Vst3Module& module, bool offersRunLoop = true)
         : ProjectInstance(module, offersRunLoop ? RunLoopFrom::kHandler : RunLoopFrom::kNone) {}
-    ProjectInstance(const Vst3Module& module, RunLoopFrom runLoopFrom)
-        : application(runLoop, runLoopFrom == RunLoopFrom::kContext), runLoopFrom(runLoopFrom) {
+    ProjectInstance(const Vst3Module& module, RunLoopFrom runLoopFrom, int32 blockFrames = 512)
+        : application(runLoop, runLoopFrom == RunLoopFrom::kContext),
+          runLoopFrom(runLoopFrom),
+          blockFrames(blockFrames) {
         component = module.Create();
         if (!component) return;
         controller = Query<IEditController>(component);
@@ -104,7 +202,7 @@ public:
         mapping->release();
         engineParams = static_cast<int>(wheel) - 1;
         controller->setComponentHandler(this);
-        ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
+        ProcessSetup setup{kRealtime, kSample32, blockFrames, 44100.0};
         processor->setupProcessing(setup);
         component->setActive(true);
         // The engine's parameters, the mapped controllers and "ProgramChange".
@@ -112,6 +210,7 @@ public:
         own = values;
         touching.assign(values.size(), 0);
         marked.assign(values.size(), 0);
+        copyOwn.assign(values.size(), 1);
     }
     ~ProjectInstance() {
         if (!component) return;
@@ -140,42 +239,55 @@ public:
         }
         return HostObject<IComponentHandler>::queryInterface(iid, obj);
     }
-    // A touch begins, and the host reads the value back (a call of its own
-    // inside the plug-in's).
+    // A touch begins (start_touch): the lane stops playing, and a Touch lane
+    // reads its control, which writes an armed copy back (a call of the
+    // host's inside the plug-in's).
     tresult PLUGIN_API beginEdit(ParamID id) override {
         Heard('b', id, 0.0);
-        const ParamValue now = controller->getParamNormalized(id);
-        std::lock_guard<std::mutex> hold(restartMutex);
-        if (id < values.size()) {
-            touching[id] = 1;
-            own[id] = now;
+        bool readsBack = false;
+        {
+            std::lock_guard<std::mutex> hold(restartMutex);
+            if (id < values.size()) touching[id] = 1;
+            readsBack = static_cast<int>(id) == watched && lane.mode == LaneMode::kTouch;
         }
+        if (readsBack) get_parameter(id);
         return kResultOk;
     }
-    // The host converts the value inside the call, takes it as its own (a
-    // touched lane records it) and sends it back with the next block, as a
-    // float, through the plug-in's conversions.
+    // The host converts the value inside the call, takes it into its copy
+    // and as its own (a touched lane records it), queues it for the next
+    // cycle as a float, through the plug-in's conversions, and writes the
+    // copy back (parameter_changed_externally).
     tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override {
         Heard('p', id, v);
         const auto plain = static_cast<float>(controller->normalizedParamToPlain(id, v));
         const ParamValue echo = controller->plainParamToNormalized(id, plain);
-        std::lock_guard<std::mutex> hold(restartMutex);
-        if (id < values.size()) {
-            values[id] = v;
+        {
+            std::lock_guard<std::mutex> hold(restartMutex);
+            if (id >= values.size()) return kResultOk;
+            values[id] = AsCopy(v);
+            copyOwn[id] = 0;
+            marked[id] = 1;
             own[id] = v;
-            if (touching[id]) lane.push_back({id, v});
-            if (echoes) resend.Add(id, 0, echo);
+            if (static_cast<int>(id) == watched) lastTold = v;
+            if (touching[id] && (static_cast<int>(id) != watched || lane.mode == LaneMode::kTouch))
+                recorded.push_back({id, v});
+            if (roads.echoes) set_parameter_internal(id, echo, 0, false);
         }
+        if (roads.writeBackInPerformEdit) parameter_changed_externally(id);
         return kResultOk;
     }
+    // The touch ends (stop_touch): a Touch lane returns to its line.
     tresult PLUGIN_API endEdit(ParamID id) override {
         Heard('e', id, 0.0);
         std::lock_guard<std::mutex> hold(restartMutex);
         if (id < values.size()) touching[id] = 0;
+        if (static_cast<int>(id) == watched) lane.lineDue = true;
+        if (roads.skipsACycleAfterAGesture) skipDue = true;
         return kResultOk;
     }
     // Taken on the host's interface thread; one on any other thread is a
     // fault, counted (the test reads what it changed under the same lock).
+    // Ardour walks the values under the plug-in's process lock.
     tresult PLUGIN_API restartComponent(int32 flags) override {
         const auto at = std::chrono::steady_clock::now();
         if (const auto held = heldSince.load(); held != 0) {
@@ -183,15 +295,20 @@ public:
             if (heldThread.load() == std::this_thread::get_id() || at - since > std::chrono::milliseconds(2))
                 Fault(std::string("a restart began during ") + heldWhat.load());
         }
+        std::unique_lock<std::mutex> process(processLock, std::defer_lock);
+        if (roads.cyclesSkip) process.lock();
         std::lock_guard<std::mutex> hold(restartMutex);
         if (std::this_thread::get_id() != interfaceThread) ++offThread;
         if (flags & kParamValuesChanged)
             for (size_t i = 0; i < values.size(); ++i) {
                 const ParamValue v = controller->getParamNormalized(static_cast<ParamID>(i));
                 if (v == values[i]) continue;
-                values[i] = v;
+                values[i] = AsCopy(v);
+                copyOwn[i] = 0;
+                marked[i] = 1;
+                if (static_cast<int>(i) == watched) lastTold = v;
                 own[i] = v;
-                resend.Add(static_cast<ParamID>(i), 0, v);
+                set_parameter_internal(static_cast<ParamID>(i), v, 0, false);
             }
         // A host that redraws inside it.
         std::this_thread::sleep_for(restartTakes);
@@ -221,6 +338,128 @@ public:
         std::vector<xj3test::HeardRefresh> heard;
     };
 
+    // ---- Ardour's roads ----------------------------------------------------------------
+    // The watched parameter's point that a cycle sent the processor: the
+    // last of its queue, which the processor applies.
+    struct Cycle {
+        bool skipped = false;
+        bool sent = false;
+        ParamValue value = 0.0;
+        bool own = false;  // the host's own value (a lane, the slider), not an answer
+    };
+    // One cycle on the calling thread, as the host's audio thread runs it:
+    // skipped whole when a restart holds the process lock; otherwise the
+    // lanes' points, the queued values (each re-arming its copy) and what
+    // the cycle `carries` (its MIDI: mapped controllers, "ProgramChange")
+    // go to the processor with one block.
+    Cycle connect_and_run(ParamChanges& carries, int32 mode = kRealtime) {
+        Cycle cycle;
+        std::unique_lock<std::mutex> process(processLock, std::defer_lock);
+        if (roads.cyclesSkip && !process.try_lock()) {
+            ++skipped;
+            cycle.skipped = true;
+            return cycle;
+        }
+        ParamChanges changes;
+        {
+            std::lock_guard<std::mutex> hold(restartMutex);
+            if (skipDue && carries.queues.empty()) {
+                skipDue = false;
+                ++skipped;
+                cycle.skipped = true;
+                return cycle;
+            }
+            automation_run();
+            for (auto& [id, points] : queue) {
+                for (const Point& p : points) changes.Add(id, p.offset, p.value);
+                if (roads.reArmAtCycle && id < values.size()) {
+                    values[id] = AsCopy(points.back().value);
+                    copyOwn[id] = points.back().own;
+                    marked[id] = 1;
+                }
+                if (static_cast<int>(id) == watched) cycle = {false, true, points.back().value, points.back().own};
+            }
+            queue.clear();
+        }
+        for (auto& q : carries.queues)
+            for (auto& point : q->points) changes.Add(q->id, point.first, point.second);
+        ++blockEdges;
+        Render(changes, mode);
+        ++blockEdges;
+        return cycle;
+    }
+    // A block alone with the given changes, on the calling thread; the
+    // values the plug-in reports go into the host's copy (not its own
+    // value), armed for write-back.
+    void Render(ParamChanges& changes, int32 mode = kRealtime) {
+        ParamChanges reported;
+        RenderBlock(processor, changes, &reported, mode, blockFrames);
+        std::lock_guard<std::mutex> hold(restartMutex);
+        for (auto& q : reported.queues)
+            if (q->id < values.size() && !q->points.empty()) {
+                values[q->id] = AsCopy(q->points.back().second);
+                copyOwn[q->id] = 0;
+                marked[q->id] = 1;
+                if (static_cast<int>(q->id) == watched) {
+                    watchedReported.push_back(q->points.back().second);
+                    lastTold = q->points.back().second;
+                }
+            }
+    }
+    // The host's read of its control: an armed copy goes back to the plug-in
+    // as it is now (not under restartMutex). A copy of the watched parameter
+    // that holds a value of the host's own is counted refused when the
+    // engine does not hold it after the call, unless the value is the one
+    // the plug-in told last (the host cannot tell it from an answer) or a
+    // block ran meanwhile.
+    void get_parameter(ParamID id) {
+        ParamValue copy = 0.0, told = 0.0;
+        bool ownValue = false;
+        {
+            std::lock_guard<std::mutex> hold(restartMutex);
+            if (id >= marked.size() || !marked[id]) return;
+            marked[id] = 0;
+            copy = values[id];
+            ownValue = static_cast<int>(id) == watched && copyOwn[id];
+            told = lastTold;
+        }
+        if (ownValue) ownWrittenBack = copy;
+        const int blocksBefore = blockEdges;
+        controller->setParamNormalized(id, copy);
+        if (ownValue && std::fabs(copy - told) > 1e-6 && blocksBefore % 2 == 0 && blockEdges == blocksBefore &&
+            std::fabs(controller->getParamNormalized(id) - copy) > 1e-6)
+            ++ownRefused;
+    }
+    void parameter_changed_externally(ParamID id) { get_parameter(id); }
+    // The user sets the host's generic slider: its own value, sent once with
+    // the next cycle, the copy armed.
+    void actually_set_value(ParamID id, ParamValue v) {
+        std::lock_guard<std::mutex> hold(restartMutex);
+        own[id] = v;
+        set_parameter(id, v, 0, true);
+    }
+    // A point of the host's own automation, sent once with the next cycle.
+    void AutomationPoint(ParamID id, ParamValue v) {
+        std::lock_guard<std::mutex> hold(restartMutex);
+        own[id] = v;
+        set_parameter(id, v, blockFrames, true);
+    }
+    // The host's lane of the watched parameter.
+    void SetLane(LaneMode mode, std::optional<ParamValue> line = std::nullopt, bool everyCycle = true) {
+        std::lock_guard<std::mutex> hold(restartMutex);
+        lane = {mode, line, everyCycle, true};
+    }
+    // The host's interface loop turns as Ardour's does: the run loop's timers
+    // that are due, then, while the plug-in's window is mapped, its 40-ms
+    // timer that writes the armed copies back.
+    void GuiTick() {
+        runLoop.TurnDue();
+        const auto now = Clock::now();
+        if (!roads.windowMapped || now < nextWindowTick) return;
+        nextWindowTick = now + kWindowTimer;
+        WriteBackArmed();
+    }
+
     // ---- the host ---------------------------------------------------------------------
     int Find(const char16_t* title) {
         for (int i = 0; i < engineParams; ++i) {
@@ -230,54 +469,29 @@ public:
         }
         return -1;
     }
-    // A block with the given parameter changes (engine parameters and
-    // mapped controllers), the host's copy keeping them; the values a
-    // refresh found changed go with the next block. Rendered on a thread of
-    // its own: the host's interface thread never runs the audio callback.
+    // A cycle with the given parameter changes (engine parameters and
+    // mapped controllers), the host's copy and own value keeping them,
+    // besides what the host queued. Run on a thread of its own: the host's
+    // interface thread never runs the audio callback.
     void Process(ParamChanges* changes = nullptr) {
         ParamChanges none;
         if (!changes) changes = &none;
         {
             std::lock_guard<std::mutex> hold(restartMutex);
             for (auto& q : changes->queues)
-                if (q->id < values.size() && !q->points.empty()) values[q->id] = own[q->id] = q->points.back().second;
-            TakeResent(*changes);
-        }
-        std::thread([&] { Render(*changes); }).join();
-    }
-    // A block alone, on the calling thread, as the host's audio thread
-    // renders it; the values the plug-in reports go into the host's copy
-    // (not its own value), marked to be written back.
-    void Render(ParamChanges& changes, int32 mode = kRealtime) {
-        ParamChanges reported;
-        RenderBlock(processor, changes, &reported, mode);
-        std::lock_guard<std::mutex> hold(restartMutex);
-        for (auto& q : reported.queues)
-            if (q->id < values.size() && !q->points.empty()) {
-                values[q->id] = q->points.back().second;
-                marked[q->id] = 1;
-            }
-    }
-    // What the host sends back with the next block (under restartMutex).
-    void TakeResent(ParamChanges& changes) {
-        for (auto& q : resend.queues)
-            for (auto& point : q->points) changes.Add(q->id, point.first, point.second);
-        resend.queues.clear();
-    }
-    // The host's interface loop turns: its run loop's timers, then the
-    // redraw that writes the marked copies back.
-    void Turn() {
-        runLoop.Turn();
-        std::vector<std::pair<ParamID, ParamValue>> back;
-        {
-            std::lock_guard<std::mutex> hold(restartMutex);
-            for (size_t i = 0; i < marked.size(); ++i)
-                if (marked[i]) {
-                    back.push_back({static_cast<ParamID>(i), values[i]});
-                    marked[i] = 0;
+                if (q->id < values.size() && !q->points.empty()) {
+                    own[q->id] = q->points.back().second;
+                    values[q->id] = AsCopy(own[q->id]);
+                    copyOwn[q->id] = 1;
                 }
         }
-        for (const auto& [id, v] : back) controller->setParamNormalized(id, v);
+        std::thread([&] { connect_and_run(*changes); }).join();
+    }
+    // The host's interface loop turns: its run loop's timers, then the
+    // redraw that writes the armed copies back.
+    void Turn() {
+        runLoop.Turn();
+        WriteBackArmed();
     }
     // The plug-in's edits as the host heard them.
     struct HeardEdit {
@@ -320,16 +534,17 @@ public:
             if (values[i] != controller->getParamNormalized(static_cast<ParamID>(i))) return false;
         return true;
     }
-    // Tone follows CC 1: a link the project holds. The state loaded, or ""
-    // when the state was not the one expected.
-    std::string LinkToneToCc1() {
+    // The parameter of the state's key follows CC 1: a link the project
+    // holds. The state loaded, or "" when the state was not the one expected.
+    std::string LinkToCc1(const std::string& key) {
         std::string linked = State();
         if (linked.rfind("velmora_xj3_state 1\n", 0) != 0) return "";
         linked.replace(0, 19, "velmora_xj3_state 2");
-        linked.insert(linked.find("\ngraph "), "\nmidi_link tone 1");
+        linked.insert(linked.find("\ngraph "), "\nmidi_link " + key + " 1");
         SetState(linked);
         return linked;
     }
+    std::string LinkToneToCc1() { return LinkToCc1("tone"); }
     // The host saves its copy of the engine's parameters.
     Project Save() { return {State(), std::vector<ParamValue>(values.begin(), values.begin() + engineParams)}; }
     // The state, then the host's own values over it: in the controller and,
@@ -339,50 +554,123 @@ public:
         ParamChanges changes;
         for (int i = 0; i < engineParams && i < static_cast<int>(p.values.size()); ++i) {
             controller->setParamNormalized(i, p.values[i]);
-            values[i] = p.values[i];
+            values[i] = AsCopy(p.values[i]);
             changes.Add(i, 0, p.values[i]);
         }
         Process(&changes);
     }
 
-    RunLoop runLoop;
+    TimedRunLoop runLoop;
     HostContext application;
     Notices notices;
     IComponent* component = nullptr;
     IEditController* controller = nullptr;
     IAudioProcessor* processor = nullptr;
     int engineParams = 0;
+    // The host's copy of each value, kept as a float, as Ardour keeps it
+    // (under restartMutex).
     std::vector<ParamValue> values;
-    ParamChanges resend;
+    static ParamValue AsCopy(ParamValue v) { return static_cast<float>(v); }
     std::thread::id interfaceThread = std::this_thread::get_id();
     std::atomic<int> offThread{0};
     RunLoopFrom runLoopFrom;
+    const int32 blockFrames;
+    Roads roads;
     // Set once the host has built the plug-in's window.
     bool windowBuilt = false;
-    // The host's own values, its touches, a lane's points recorded in them,
-    // the copies to write back (all under restartMutex), and whether edits
-    // come back with the next block.
+    // The host's own values, its touches, the points its lanes recorded in
+    // them, the copies armed for write-back, the copies that hold a value of
+    // the host's own rather than the plug-in's (all under restartMutex).
     std::vector<ParamValue> own;
-    std::vector<char> touching, marked;
-    std::vector<std::pair<ParamID, ParamValue>> lane;
-    bool echoes = false;
+    std::vector<char> touching, marked, copyOwn;
+    // The last copy of the watched parameter holding a value of the host's
+    // own (a lane's, the slider's) that the host wrote back, set before the
+    // write; NaN for none. Such write-backs the plug-in refused, the value
+    // it told last (the watched parameter's, under restartMutex), and the
+    // cycles' blocks begun and ended (odd while one renders).
+    std::atomic<double> ownWrittenBack{std::numeric_limits<double>::quiet_NaN()};
+    std::atomic<int> ownRefused{0};
+    ParamValue lastTold = -1.0;
+    std::atomic<int> blockEdges{0};
+    std::vector<std::pair<ParamID, ParamValue>> recorded;
     struct Restart {
         std::thread::id thread;
         std::chrono::steady_clock::time_point at;
         ParamValue value;  // the host's copy of the watched parameter after it
     };
+    // The parameter the test watches, which alone has a lane; the blocks
+    // that reported it (under restartMutex).
     int watched = -1;
+    std::vector<ParamValue> watchedReported;
     std::mutex restartMutex;
     std::vector<Restart> restarts;
     std::chrono::milliseconds restartTakes{0};
+    // Cycles skipped (connect_and_run found the process lock held).
+    std::atomic<int> skipped{0};
 
 private:
+    struct Point {
+        int32 offset;
+        ParamValue value;
+        bool own;
+    };
+    struct LaneState {
+        LaneMode mode = LaneMode::kManual;
+        std::optional<ParamValue> line;
+        bool everyCycle = true;
+        bool lineDue = true;  // a lane that sends once sends as it starts playing
+    };
+    // set_parameter_internal: the value queued for the processor's next
+    // cycle (under restartMutex).
+    void set_parameter_internal(ParamID id, ParamValue v, int32 offset, bool isOwn) {
+        std::vector<Point>& points = queue[id];
+        if (roads.onePointPerOffset)
+            for (Point& p : points)
+                if (p.offset == offset) {
+                    p = {offset, v, isOwn};
+                    return;
+                }
+        const auto after =
+            std::find_if(points.begin(), points.end(), [&](const Point& p) { return p.offset > offset; });
+        points.insert(after, {offset, v, isOwn});
+    }
+    // set_parameter: queued, and the copy takes it, armed (under restartMutex).
+    void set_parameter(ParamID id, ParamValue v, int32 offset, bool isOwn) {
+        set_parameter_internal(id, v, offset, isOwn);
+        values[id] = AsCopy(v);
+        copyOwn[id] = isOwn;
+        marked[id] = 1;
+    }
+    // The lane's point of this cycle (under restartMutex).
+    void automation_run() {
+        if (watched < 0 || lane.mode == LaneMode::kManual || !lane.line) return;
+        if (lane.mode == LaneMode::kTouch && touching[watched]) return;
+        if (!lane.everyCycle && !lane.lineDue) return;
+        lane.lineDue = false;
+        own[watched] = *lane.line;
+        set_parameter(static_cast<ParamID>(watched), *lane.line, blockFrames, true);
+    }
+    void WriteBackArmed() {
+        std::vector<ParamID> armed;
+        {
+            std::lock_guard<std::mutex> hold(restartMutex);
+            for (size_t i = 0; i < marked.size(); ++i)
+                if (marked[i]) armed.push_back(static_cast<ParamID>(i));
+        }
+        for (const ParamID id : armed) get_parameter(id);
+    }
     void Heard(char kind, ParamID id, ParamValue v) {
         std::lock_guard<std::mutex> hold(editMutex);
         edits.push_back({kind, id, v, std::this_thread::get_id(), Clock::now()});
     }
     std::mutex editMutex;
     std::vector<HeardEdit> edits;
+    // The plug-in's process lock: a restart holds it, a cycle tries it.
+    std::mutex processLock;
+    std::map<ParamID, std::vector<Point>> queue;
+    LaneState lane;
+    bool skipDue = false;
+    Clock::time_point nextWindowTick{};
     // One of the host's activation and state calls, during which no restart
     // may begin: on its own thread (it would re-enter the host's activation
     // or state transfer), nor on another more than 2 ms after it began (it
@@ -409,6 +697,17 @@ private:
 
 // The parameter lines of a state (all before its graph part).
 std::string ParameterPart(const std::string& state) { return state.substr(0, state.find("\ngraph ")); }
+
+// A state with the value of one parameter's line replaced (its key, as the
+// state names it).
+std::string WithValue(std::string state, const std::string& key, const std::string& value) {
+    const size_t at = state.find("\n" + key + " ") + key.size() + 2;
+    state.replace(at, state.find('\n', at) - at, value);
+    return state;
+}
+// The state with Decay at its shortest, as a host's own preset or an undo
+// brings one.
+std::string ShortDecay(const std::string& state) { return WithValue(state, "decay", "0.5"); }
 
 // The host's window frame: it takes every size and offers the run loop.
 class Frame : public HostObject<IPlugFrame> {
@@ -538,11 +837,7 @@ TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
     ASSERT_GE(decay, 0);
     const std::string linked = first.LinkToneToCc1();
     ASSERT_FALSE(linked.empty()) << first.State();
-    // A state of the sound with Decay at its shortest, as a host's own
-    // preset or an undo brings one.
-    std::string shortDecay = linked;
-    const size_t at = shortDecay.find("\ndecay ") + 7;
-    shortDecay.replace(at, shortDecay.find('\n', at) - at, "0.5");
+    const std::string shortDecay = ShortDecay(linked);
 
     struct Case {
         const char* what;
@@ -655,8 +950,10 @@ std::vector<Gesture> Gestures(const std::vector<ProjectInstance::HeardEdit>& edi
 }
 
 // A learned controller (CC 1 on Tone) swept while the host rolls, in the
-// Ardour-like host with its echoes and write-backs on: how each kind of
-// host hears it. Where the host gives the plug-in a turn on its run loop
+// Ardour-like host with all of Ardour's roads (its echoes, its write-backs
+// inside performEdit, at the touch and every 40 ms, its skipped cycles), a
+// Touch lane on Tone: how each kind of host hears it. Where the host gives
+// the plug-in a turn on its run loop
 // (from its context from the start; from its handler once it has built the
 // plug-in's window, with one createView before any run loop exists, as
 // Ardour does), each movement reaches the host's own value as one gesture
@@ -666,8 +963,12 @@ std::vector<Gesture> Gestures(const std::vector<ProjectInstance::HeardEdit>& edi
 // end; a pause shorter than the rest stays one gesture, a longer one makes
 // two; a state the host loads ends the gesture first. Neither the host's
 // echo of an edit nor its write-back steps the engine back from the
-// controller's newest value, nothing else is edited, and the host's value,
-// its copy and the engine agree after the rest. Without a run loop (Ardour
+// controller's newest value (the engine is read as each block begins, after
+// whatever the host's interface thread wrote, and as it ends), nothing else
+// is edited, and the host's value, its copy and the engine agree after the
+// rest. (A program change moves no value of this engine: it sets only the
+// program number the scripts could read, so its row checks only that it
+// brings no edit and breaks no gesture.) Without a run loop (Ardour
 // 7.3 before its window was opened), while rendering offline (an export
 // would write the lanes) and for the host's own automation, no edit comes:
 // the blocks give the copy each move.
@@ -708,17 +1009,14 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
          .gestures = 2,
          .controller = [&](int b) { return (b >= 20 && b < 30) || (b >= 50 && b < 110) ? kNoMove : b / 2 + 20; },
          .blocks = 130},
-        {.what = "a program change, and a state the host loads, during the sweep",
+        {.what = "a program change (which moves no value), and a state the host loads, during the sweep",
          .gestures = 2,
          .block = [](ProjectInstance& h, int b, ParamChanges& c) {
              if (b == 20) c.Add(static_cast<ParamID>(h.engineParams + 2080), 0, 5.0 / 128.0);
          },
          .at = 40,
          .act = [](ProjectInstance& h, std::unique_ptr<EditorWindow>&, const std::string& linked) {
-             std::string shortDecay = linked;
-             const size_t at = shortDecay.find("\ndecay ") + 7;
-             shortDecay.replace(at, shortDecay.find('\n', at) - at, "0.5");
-             h.SetState(shortDecay);
+             h.SetState(ShortDecay(linked));
          },
          .stepBacksChecked = false},
         {.what = "the view removed, then more moves",
@@ -729,11 +1027,8 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
         {.what = "the host's own automation of Tone",
          .gestures = 0,
          .controller = [&](int) { return kNoMove; },
-         .block = [](ProjectInstance& h, int b, ParamChanges& c) {
-             const auto tone = static_cast<ParamID>(h.Find(u"Tone"));
-             c.Add(tone, 0, (b % 40) / 50.0);
-             std::lock_guard<std::mutex> hold(h.restartMutex);
-             h.values[tone] = h.own[tone] = (b % 40) / 50.0;
+         .block = [](ProjectInstance& h, int b, ParamChanges&) {
+             h.AutomationPoint(static_cast<ParamID>(h.watched), (b % 40) / 50.0);
          }},
         {.what = "offline blocks", .gestures = 0, .mode = kOffline},
     };
@@ -744,6 +1039,9 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
         const std::string linked = host.LinkToneToCc1();
         ASSERT_FALSE(linked.empty()) << host.State();
         const auto tone = static_cast<ParamID>(host.Find(u"Tone"));
+        host.watched = static_cast<int>(tone);
+        host.SetLane(LaneMode::kTouch);
+        host.roads.windowMapped = true;
         // The host asks for a view once before any run loop exists, to learn
         // that the plug-in has an editor.
         if (IPlugView* probe = host.controller->createView(ViewType::kEditor)) probe->release();
@@ -754,37 +1052,38 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
         }
         host.Process();
         host.Turn();
-        host.echoes = true;
         ASSERT_TRUE(host.Edits(tone).empty());
 
+        // The controller's last value that reached the engine (a skipped
+        // cycle's never does), and the blocks that found the engine elsewhere
+        // as they began or ended.
         std::atomic<int> rendered{0}, stepBacks{0}, lastMove{kNoMove};
         Clock::time_point firstMove{};
+        auto steppedBack = [&] {
+            return c.stepBacksChecked && lastMove != kNoMove &&
+                   std::fabs(host.controller->getParamNormalized(tone) - lastMove / 127.0) > 1e-6;
+        };
         RealtimeAudio audio(c.blocks, [&](int b) {
-            ParamChanges changes;
-            {
-                std::lock_guard<std::mutex> hold(host.restartMutex);
-                host.TakeResent(changes);
-            }
-            if (const int cc = c.controller(b); cc != kNoMove) {
-                changes.Add(static_cast<ParamID>(host.engineParams + 1), 0, cc / 127.0);
+            ParamChanges carries;
+            const int cc = c.controller(b);
+            if (cc != kNoMove) carries.Add(static_cast<ParamID>(host.engineParams + 1), 0, cc / 127.0);
+            if (c.block) c.block(host, b, carries);
+            if (steppedBack()) ++stepBacks;
+            if (!host.connect_and_run(carries, c.mode).skipped && cc != kNoMove) {
                 if (lastMove == kNoMove) firstMove = Clock::now();
                 lastMove = cc;
             }
-            if (c.block) c.block(host, b, changes);
-            host.Render(changes, c.mode);
-            if (c.stepBacksChecked && lastMove != kNoMove &&
-                std::fabs(host.controller->getParamNormalized(tone) - lastMove / 127.0) > 1e-6)
-                ++stepBacks;
+            if (steppedBack()) ++stepBacks;
             rendered = b + 1;
         });
         bool acted = false;
         while (audio.Running()) {
-            host.Turn();
+            host.GuiTick();
             if (c.act && !acted && rendered > c.at) {
                 c.act(host, window, linked);
                 acted = true;
             }
-            std::this_thread::sleep_for(milliseconds(5));
+            Nap();
         }
         audio.Join();
         const auto lastBlock = audio.LastBlock();
@@ -794,7 +1093,7 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
             return Clock::now() - lastBlock > milliseconds(500) &&
                    std::all_of(g.begin(), g.end(), [](const Gesture& x) { return x.ended; });
         }, [&] {
-            host.Turn();
+            host.GuiTick();
             Nap();
         });
         const std::vector<ProjectInstance::HeardEdit> edits = host.AllEdits();
@@ -811,7 +1110,7 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
             std::lock_guard<std::mutex> hold(host.restartMutex);
             EXPECT_EQ(host.own[tone], engine) << "the host's own value missed the last move";
             EXPECT_EQ(host.values[tone], engine);
-            EXPECT_GE(host.lane.size(), 2u) << "the touched lane did not record the sweep";
+            EXPECT_GE(host.recorded.size(), 2u) << "the touched lane did not record the sweep";
         }
         if (!gestures.empty()) {
             EXPECT_LE(gestures.front().begin - firstMove, milliseconds(200)) << "the first edit came late";
@@ -836,6 +1135,503 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
         window.reset();
     }).join();
 }
+
+// A learned controller (CC 1 on Tone) swept for 2 s, then resting 0.5 s, in
+// the Ardour-like host whose restart holds the plug-in's process lock for
+// 5 ms while it reads every value again (Ardour walks some 2,110 values and
+// redraws) and whose cycles skip whole when they find it held. Where the host
+// gives the plug-in a run loop, each move reaches the host as the plug-in's
+// own edit and no restart comes for it: none at all in the sweep, and no
+// cycle is skipped; a state the host loads mid-sweep, whose values no edit
+// told, brings exactly one. A host that gives turns (edit-controller calls
+// every 20 ms) but no run loop still hears restarts, and there they do
+// skip cycles (which shows that a restart here would).
+TEST(Vst3ProjectHost, ALearnedMoveToldByAnEditBringsNoRestart) {
+    using std::chrono::milliseconds;
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    struct Row {
+        const char* what;
+        RunLoopFrom runLoop;
+        int stateAt = -1;    // the host loads a state once this block has rendered
+        int restarts = 0;    // exactly; -1: at least two
+        bool calls = false;  // the host's interface thread reads a value every 20 ms
+    };
+    const Row rows[] = {
+        {"a run loop from the host context", RunLoopFrom::kContext},
+        {"a run loop from the handler", RunLoopFrom::kHandler},
+        {"a run loop, a state loaded 1 s into the sweep", RunLoopFrom::kContext, 86, 1},
+        {"no run loop, the host's calls every 20 ms", RunLoopFrom::kNone, -1, -1, true},
+    };
+    constexpr int kSweep = 172, kBlocks = kSweep + 43;
+    for (const Row& row : rows) std::thread([&] {
+        SCOPED_TRACE(row.what);
+        ProjectInstance host(module, row.runLoop);
+        ASSERT_TRUE(host.Ready());
+        const std::string linked = host.LinkToneToCc1();
+        ASSERT_FALSE(linked.empty()) << host.State();
+        const std::string shortDecay = ShortDecay(linked);
+        host.watched = host.Find(u"Tone");
+        host.roads.windowMapped = true;
+        for (int i = 0; i < 3; ++i) {
+            host.Process();
+            host.Turn();
+        }
+        {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            host.restarts.clear();
+            host.restartTakes = milliseconds(5);
+        }
+        host.skipped = 0;
+        std::atomic<int> rendered{0};
+        RealtimeAudio audio(kBlocks, [&](int b) {
+            ParamChanges carries;
+            if (b < kSweep)
+                carries.Add(static_cast<ParamID>(host.engineParams + 1), 0, (20 + (b < 100 ? b : 198 - b)) / 127.0);
+            host.connect_and_run(carries);
+            rendered = b + 1;
+        });
+        bool loaded = false;
+        auto lastCall = ProjectInstance::Clock::now();
+        while (audio.Running()) {
+            host.GuiTick();
+            if (row.calls && ProjectInstance::Clock::now() - lastCall >= milliseconds(20)) {
+                lastCall = ProjectInstance::Clock::now();
+                host.controller->getParamNormalized(0);
+            }
+            if (row.stateAt >= 0 && !loaded && rendered > row.stateAt) {
+                host.SetState(shortDecay);
+                loaded = true;
+            }
+            Nap();
+        }
+        audio.Join();
+        size_t restarts = 0;
+        {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            restarts = host.restarts.size();
+        }
+        const int skipped = host.skipped.load();
+        RecordProperty("restarts", static_cast<int>(restarts));
+        RecordProperty("skipped_cycles", skipped);
+        std::printf("[ figures  ] %s: %zu restarts, %d skipped cycles in %d blocks\n", row.what, restarts, skipped,
+                    kBlocks);
+        if (row.restarts >= 0) {
+            EXPECT_EQ(restarts, static_cast<size_t>(row.restarts));
+            EXPECT_LE(skipped, row.restarts) << "cycles skipped";
+        } else {
+            EXPECT_GE(restarts, 2u);
+            EXPECT_GT(skipped, 0) << "no restart held the process lock while a cycle came";
+        }
+        EXPECT_EQ(host.offThread.load(), 0);
+        EXPECT_EQ(host.Faults(), "");
+    }).join();
+}
+
+// A state the host loads right after its window gave the plug-in a run
+// loop (Ardour 7.3 and 8.0-8.6 offer one only then), setting Tone to
+// 0.0625 (and holding no link), comes to the host through the restart,
+// never as the plug-in's own edit: also when a learned controller moved
+// Tone while there was no run loop (those moves went out in the blocks),
+// which must not leave the next change of Tone, whatever made it, taken for
+// a learned one.
+TEST(Vst3ProjectHost, AStateLoadedOnceARunLoopAppearsIsNoEditOfThePlugins) {
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    for (const bool learnedMoveBefore : {true, false}) std::thread([&] {
+        SCOPED_TRACE(learnedMoveBefore ? "after a learned move made with no run loop" : "with no learned move before");
+        ProjectInstance host(module, RunLoopFrom::kHandlerOnceAWindowIsBuilt);
+        ASSERT_TRUE(host.Ready());
+        const std::string linked = host.LinkToneToCc1();
+        ASSERT_FALSE(linked.empty()) << host.State();
+        const auto tone = static_cast<ParamID>(host.Find(u"Tone"));
+        host.Process();
+        host.Turn();
+        if (learnedMoveBefore) {
+            ParamChanges moved;
+            moved.Add(static_cast<ParamID>(host.engineParams + 1), 0, 100 / 127.0);
+            host.Process(&moved);
+            host.Process();
+            host.Turn();
+            ASSERT_NEAR(host.controller->getParamNormalized(tone), 100 / 127.0, 1e-6);
+        }
+        // The host builds the plug-in's window: its handler now offers the run loop.
+        host.windowBuilt = true;
+        IPlugView* view = host.controller->createView(ViewType::kEditor);
+        ASSERT_FALSE(host.runLoop.timers.empty()) << "the plug-in found no run loop";
+        // A state of the sound without the link (with it, the engine would
+        // play the controller's remembered position back into Tone after the
+        // load: a learned move indeed).
+        std::string unlinked = linked;
+        unlinked.erase(unlinked.find("\nmidi_link tone 1"), 17);
+        host.SetState(WithValue(unlinked, "tone", "0.0625"));
+        // Blocks and turns for longer than a gesture's rest.
+        const auto end = ProjectInstance::Clock::now() + std::chrono::milliseconds(600);
+        while (ProjectInstance::Clock::now() < end) {
+            host.Process();
+            host.GuiTick();
+            std::this_thread::sleep_for(RealtimeAudio::kBlockPeriod);
+        }
+        EXPECT_NEAR(host.controller->getParamNormalized(tone), 0.0625, 1e-6) << "the state did not set Tone";
+        std::string heard;
+        for (const ProjectInstance::HeardEdit& e : host.AllEdits())
+            heard += std::string(1, e.kind) + " " + std::to_string(e.id) + " " + std::to_string(e.value) + "; ";
+        EXPECT_EQ(heard, "") << "the host heard edits of the plug-in's own";
+        {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            EXPECT_NEAR(host.values[tone], 0.0625, 1e-6) << "the host's copy missed the state's value";
+        }
+        if (view) view->release();
+        EXPECT_EQ(host.Faults(), "");
+    }).join();
+}
+
+// ---- the host's answers ------------------------------------------------------------------
+
+// The shapes of the answers test: what a learned controller (CC 1 on Volume)
+// and the host do, three movements each.
+enum class Shape {
+    // The controller moves 0.3 s (a step per block), rests restMs after its
+    // last move, moves one step and rests 1 s: the host's answers of the
+    // previous gesture's end (the write-back of its copy, the read-back as
+    // the touch begins) come after the step.
+    kResume,
+    // A Touch lane whose line is at a value the gesture told (the controller
+    // passes through it, dwelling there 90 ms, and stops 2 steps beyond):
+    // after the gesture the lane returns to its line.
+    kTouchLine,
+    // The user sets the host's generic slider 100 ms after the controller's
+    // last move (its gesture still open), or 150 ms after the gesture's end,
+    // to a value the gesture told (or to one never told).
+    kSlider,
+    // The host's automation sends, once, a value the controller passed
+    // through (dwelling there, so an edit told it) 40 ms before, in the
+    // first block after the controller's last move.
+    kAutomation,
+    // No run loop at all: the blocks report each move; a lane sends, once, a
+    // value the blocks reported 3 blocks before.
+    kReportedLane,
+};
+
+struct AnswerRow {
+    const char* name;
+    Shape shape;
+    int frames = 512;
+    int restMs = 0;  // kResume
+    LaneMode lane = LaneMode::kManual;
+    bool everyCycle = false;  // the Touch line is sent every cycle (Ardour's lanes) or once
+    bool windowMapped = true;
+    bool skipsACycle = false;  // one cycle skipped after each gesture
+    bool writeBackInPerformEdit = true;
+    bool told = true;     // kSlider: the value was told by an edit
+    int afterEndMs = -1;  // kSlider: set this long after the gesture's end (-1: during it)
+};
+
+void PrintTo(const AnswerRow& row, std::ostream* os) { *os << row.name << ", " << row.frames << " frames"; }
+
+class Vst3HostAnswers : public testing::TestWithParam<AnswerRow> {};
+
+// Ardour's roads of answering what the plug-in told it (its echo of each
+// edit, its write-backs inside performEdit, as a touch begins and, while
+// the window is mapped, every 40 ms, with the copy as it is then; one point
+// per offset; lanes at offset = block length; skipped cycles) meet a learned
+// controller on Volume, blocks paced in real time (the plug-in's gesture
+// rest is wall-clock). The engine is read as every block begins (after what
+// the host's interface thread wrote) and as it ends, in every block where the
+// controller does not move: it must hold the controller's last value, or the
+// host's own value the host sent after it (a lane, the slider, its
+// automation), never an answer the engine has moved past (a step-back);
+// every value of the host's own that a block carries must reach the engine
+// (none dropped), and so must every one the host writes back (none refused,
+// but one equal to the value the plug-in told last, which the host cannot
+// tell from an answer). The host makes no restart take long; the figures
+// (step-backs, values dropped and refused, restarts, skipped cycles) are
+// recorded and printed.
+TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
+    using std::chrono::milliseconds;
+    using Clock = ProjectInstance::Clock;
+    const AnswerRow& row = GetParam();
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    std::thread([&] {
+        const RunLoopFrom runLoop = row.shape == Shape::kReportedLane ? RunLoopFrom::kNone : RunLoopFrom::kContext;
+        ProjectInstance host(module, runLoop, row.frames);
+        ASSERT_TRUE(host.Ready());
+        ASSERT_FALSE(host.LinkToCc1("volume").empty()) << host.State();
+        const auto volume = static_cast<ParamID>(host.Find(u"Volume"));
+        host.watched = static_cast<int>(volume);
+        host.roads.windowMapped = row.windowMapped && runLoop != RunLoopFrom::kNone;
+        host.roads.skipsACycleAfterAGesture = row.skipsACycle;
+        host.roads.writeBackInPerformEdit = row.writeBackInPerformEdit;
+        const double periodMs = RealtimeAudio::PeriodOf(row.frames).count() / 1000.0;
+        auto blocks = [&](double ms) { return std::max(1, static_cast<int>(std::ceil(ms / periodMs - 1e-9))); };
+
+        // The plan: the controller's value in each block (-1: no move), the
+        // host's automation point, the slider's value once a block has
+        // rendered, and the values the row needs told or reported.
+        struct Block {
+            int cc = -1;
+            double automation = -1.0;
+            double slider = -1.0;  // set by the interface thread after this block has rendered
+        };
+        std::vector<Block> plan(static_cast<size_t>(blocks(100)));  // a lead-in
+        std::vector<double> mustBeTold, mustBeReported;
+        auto rest = [&](double ms) { plan.resize(plan.size() + blocks(ms)); };
+        auto ramp = [&](int from, int to, int dwellAt) {
+            for (int v = from; v <= to; ++v)
+                for (int i = 0; i < (v == dwellAt ? blocks(90) : 1); ++i) plan.push_back({.cc = v});
+        };
+        const double kLine = 64 / 127.0;
+        // Only the Touch line's lane holds points.
+        host.SetLane(row.lane, row.shape == Shape::kTouchLine ? std::optional<ParamValue>(kLine) : std::nullopt,
+                     row.everyCycle);
+        const std::chrono::milliseconds tick = host.runLoop.Interval();
+        for (int m = 0; m < 3; ++m) {
+            const int base = 20 + 35 * m;
+            switch (row.shape) {
+                case Shape::kResume: {
+                    const size_t start = plan.size();
+                    const int moves = blocks(300);
+                    for (int i = 0; i < moves; ++i) plan.push_back({.cc = base + i});
+                    rest(row.restMs - periodMs);
+                    plan.push_back({.cc = base + moves});
+                    rest(1000);
+                    // Where the rest ends against the plug-in's timer decides
+                    // whether the step comes after the gesture's end: each
+                    // movement meets it a third of the timer's interval
+                    // later than the one before (the host's timers keep
+                    // their grid).
+                    if (tick.count() > 0 && periodMs < tick.count())
+                        for (int extra = 0; extra < 3; ++extra) {
+                            const double phase = std::fmod((plan.size() - start) * periodMs, tick.count());
+                            if (std::fabs(phase - tick.count() / 3.0) <= periodMs / 2) break;
+                            plan.emplace_back();
+                        }
+                    break;
+                }
+                case Shape::kTouchLine:
+                    ramp(62, 66, 64);
+                    mustBeTold.push_back(kLine);
+                    rest(1000);
+                    break;
+                case Shape::kSlider: {
+                    ramp(base, base + 6, base + 3);
+                    const double x = (row.told ? base + 3 : base + 20) / 127.0;
+                    if (row.told) mustBeTold.push_back(x);
+                    // Set 100 ms after the block of the last move has
+                    // rendered (at 8,192 frames the next cycle still comes
+                    // within the gesture), or some time after its end.
+                    plan.back().slider = x;
+                    rest(1000);
+                    break;
+                }
+                case Shape::kAutomation: {
+                    ramp(base, base + 4, base + 2);
+                    mustBeTold.push_back((base + 2) / 127.0);
+                    // 40 ms after the last block at A, after the controller's last move.
+                    const int lastAtA = static_cast<int>(plan.size()) - 3;
+                    const int pointAt = std::max(lastAtA + blocks(40), static_cast<int>(plan.size()));
+                    plan.resize(static_cast<size_t>(pointAt) + 1);
+                    plan.back().automation = (base + 2) / 127.0;
+                    rest(600);
+                    break;
+                }
+                case Shape::kReportedLane: {
+                    ramp(base, base + 2, -1);
+                    mustBeReported.push_back((base + 1) / 127.0);
+                    rest(2 * periodMs);
+                    plan.push_back({.automation = (base + 1) / 127.0});
+                    rest(300);
+                    break;
+                }
+            }
+        }
+
+        host.Process();
+        host.Turn();
+        std::atomic<int> rendered{0}, stepBacks{0}, dropped{0}, ownSent{0};
+        // What the engine must hold once the block ends.
+        std::atomic<double> expected{host.controller->getParamNormalized(volume)};
+        auto near = [](double a, double b) { return std::fabs(a - b) < 1e-6; };
+        const std::thread::id interfaceThread = std::this_thread::get_id();
+        RealtimeAudio audio(static_cast<int>(plan.size()), [&](int b) {
+            const Block& step = plan[static_cast<size_t>(b)];
+            ParamChanges carries;
+            if (step.cc >= 0) carries.Add(static_cast<ParamID>(host.engineParams + 1), 0, step.cc / 127.0);
+            if (step.automation >= 0.0) host.AutomationPoint(volume, step.automation);
+            // A value of the host's own that its interface thread wrote back
+            // (a lane's, the slider's) may reach the engine that way first:
+            // read after the engine, it is known if the engine holds it.
+            const double before = host.controller->getParamNormalized(volume);
+            const double ownBefore = host.ownWrittenBack;
+            const ProjectInstance::Cycle cycle = host.connect_and_run(carries);
+            const double after = host.controller->getParamNormalized(volume);
+            const double ownAfter = host.ownWrittenBack;
+            const double was = expected;
+            // A value of the host's own this cycle carried.
+            const bool hostsOwn = !cycle.skipped && cycle.sent && cycle.own;
+            if (!cycle.skipped && step.cc >= 0) {
+                expected = step.cc / 127.0;
+            } else if (hostsOwn) {
+                expected = cycle.value;
+                ++ownSent;
+            } else if (near(after, ownAfter)) {
+                expected = after;
+            }
+            rendered = b + 1;
+            if (step.cc >= 0) return;  // the controller moves: not a rest
+            bool off = !near(before, was) && !near(before, ownBefore);
+            if (!near(after, expected) && !near(after, ownAfter)) {
+                if (hostsOwn) ++dropped;
+                else off = true;
+            }
+            if (off) ++stepBacks;
+        }, row.frames);
+        // The interface thread: the host's timers, and the user's slider.
+        size_t nextSlider = 0;
+        std::vector<std::pair<double, Clock::time_point>> sliderSet;
+        constexpr Clock::time_point kNotYet = Clock::time_point::max();
+        Clock::time_point watchedFrom = kNotYet, sliderDue = kNotYet;
+        while (audio.Running()) {
+            host.GuiTick();
+            while (nextSlider < plan.size() && plan[nextSlider].slider < 0.0) ++nextSlider;
+            if (nextSlider < plan.size() && rendered > static_cast<int>(nextSlider)) {
+                const Block& s = plan[nextSlider];
+                if (watchedFrom == kNotYet) {
+                    watchedFrom = Clock::now();
+                    if (row.afterEndMs < 0) sliderDue = watchedFrom + milliseconds(100);
+                }
+                if (row.afterEndMs >= 0 && sliderDue == kNotYet) {
+                    // Some time after the end of this movement's gesture.
+                    const std::vector<ProjectInstance::HeardEdit> heard = host.Edits(volume);
+                    if (!heard.empty() && heard.back().kind == 'e' && heard.back().at >= watchedFrom)
+                        sliderDue = heard.back().at + milliseconds(row.afterEndMs);
+                }
+                if (Clock::now() >= sliderDue) {
+                    sliderSet.push_back({s.slider, Clock::now()});
+                    host.actually_set_value(volume, s.slider);
+                    watchedFrom = sliderDue = kNotYet;
+                    ++nextSlider;
+                }
+            }
+            Nap();
+        }
+        audio.Join();
+
+        const std::vector<ProjectInstance::HeardEdit> edits = host.Edits(volume);
+        for (const double v : mustBeTold)
+            EXPECT_TRUE(std::any_of(edits.begin(), edits.end(),
+                                    [&](const auto& e) { return e.kind == 'p' && near(e.value, v); }))
+                << "no edit told " << v * 127 << "/127: the row checks nothing";
+        for (const auto& [x, at] : sliderSet)
+            if (!row.told) {
+                EXPECT_FALSE(std::any_of(edits.begin(), edits.end(), [&](const auto& e) {
+                    return e.kind == 'p' && near(e.value, x) && e.at < at;
+                })) << "an edit told " << x * 127 << "/127 before the slider set it";
+            }
+        for (const auto& e : edits) EXPECT_EQ(e.thread, interfaceThread) << "an edit off the host's interface thread";
+        {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            for (const double v : mustBeReported)
+                EXPECT_TRUE(std::any_of(host.watchedReported.begin(), host.watchedReported.end(),
+                                        [&](double r) { return near(r, v); }))
+                    << "no block reported " << v * 127 << "/127: the row checks nothing";
+        }
+        if (row.shape == Shape::kSlider) {
+            EXPECT_EQ(sliderSet.size(), 3u) << "the slider was set fewer times than the controller moved";
+        } else if (row.shape != Shape::kResume) {
+            EXPECT_GE(ownSent.load(), 3) << "the host sent fewer values of its own than movements";
+        }
+        size_t restarts = 0;
+        {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            restarts = host.restarts.size();
+        }
+        const int refused = host.ownRefused.load();
+        RecordProperty("step_backs", stepBacks.load());
+        RecordProperty("host_values_dropped", dropped.load());
+        RecordProperty("host_values_sent", ownSent.load());
+        RecordProperty("host_write_backs_refused", refused);
+        RecordProperty("restarts", static_cast<int>(restarts));
+        RecordProperty("skipped_cycles", host.skipped.load());
+        std::printf("[ figures  ] %s, %d frames: %d step-backs in %zu blocks; %d of %d host values dropped, "
+                    "%d write-backs of the host's own values refused; %zu restarts, %d skipped cycles\n",
+                    row.name, row.frames, stepBacks.load(), plan.size(), dropped.load(), ownSent.load(), refused,
+                    restarts, host.skipped.load());
+        EXPECT_EQ(stepBacks.load(), 0) << "blocks of a rest that found the engine stepped back";
+        EXPECT_EQ(dropped.load(), 0) << "values of the host's own that blocks carried and the engine did not take";
+        EXPECT_EQ(refused, 0) << "write-backs of the host's own values the engine did not take";
+        EXPECT_EQ(host.offThread.load(), 0);
+        EXPECT_EQ(host.Faults(), "");
+    }).join();
+}
+
+// The rows: each shape at 512, 2,048 and 8,192 frames, the lane's mode
+// named; the resume after rests across the window where it steps back (the
+// block length rounds them: 2,048 frames last 46 ms, 8,192 frames 186 ms),
+// with no lane (nothing read back as the touch begins), with the window not
+// mapped (its answers then come only as the touch begins), with a cycle
+// skipped after each gesture (a restart held the lock: the echo of the
+// gesture's end comes a cycle late) and without the write-back inside
+// performEdit (which, where it is, puts the engine's value back right after
+// a stale answer: the rows hold without it); controls: the slider at a value
+// never told, and 150 ms after the end.
+std::vector<AnswerRow> AnswerRows() {
+    const AnswerRow atEveryLength[] = {
+        {.name = "ResumeAfter305msTouchLane", .shape = Shape::kResume, .restMs = 305, .lane = LaneMode::kTouch},
+        {.name = "ResumeAfter340msTouchLaneACycleSkipped",
+         .shape = Shape::kResume,
+         .restMs = 340,
+         .lane = LaneMode::kTouch,
+         .skipsACycle = true},
+        {.name = "TouchLineSentOnce", .shape = Shape::kTouchLine, .lane = LaneMode::kTouch},
+        {.name = "TouchLineSentEveryCycle", .shape = Shape::kTouchLine, .lane = LaneMode::kTouch, .everyCycle = true},
+        {.name = "SliderDuringTheGestureManualLane", .shape = Shape::kSlider},
+        {.name = "AutomationThroughAToldValuePlayLane", .shape = Shape::kAutomation, .lane = LaneMode::kPlay},
+        {.name = "NoRunLoopPlayLaneAtAReportedValue", .shape = Shape::kReportedLane, .lane = LaneMode::kPlay},
+    };
+    std::vector<AnswerRow> rows;
+    for (const int32 frames : {512, 2048, 8192})
+        for (AnswerRow row : atEveryLength) {
+            row.frames = frames;
+            rows.push_back(row);
+        }
+    const AnswerRow more[] = {
+        {.name = "ResumeAfter310msTouchLane", .shape = Shape::kResume, .restMs = 310, .lane = LaneMode::kTouch},
+        {.name = "ResumeAfter325msTouchLane", .shape = Shape::kResume, .restMs = 325, .lane = LaneMode::kTouch},
+        {.name = "ResumeAfter330msTouchLane", .shape = Shape::kResume, .restMs = 330, .lane = LaneMode::kTouch},
+        {.name = "ResumeAfter340msTouchLane", .shape = Shape::kResume, .restMs = 340, .lane = LaneMode::kTouch},
+        {.name = "ResumeAfter340msTouchLane",
+         .shape = Shape::kResume,
+         .frames = 2048,
+         .restMs = 340,
+         .lane = LaneMode::kTouch},
+        {.name = "ResumeAfter340msManualLane", .shape = Shape::kResume, .restMs = 340},
+        {.name = "ResumeAfter340msTouchLaneWindowUnmapped",
+         .shape = Shape::kResume,
+         .restMs = 340,
+         .lane = LaneMode::kTouch,
+         .windowMapped = false},
+        {.name = "ResumeAfter340msTouchLaneNoWriteBackInPerformEdit",
+         .shape = Shape::kResume,
+         .restMs = 340,
+         .lane = LaneMode::kTouch,
+         .writeBackInPerformEdit = false},
+        {.name = "TouchLineSentEveryCycleACycleSkipped",
+         .shape = Shape::kTouchLine,
+         .lane = LaneMode::kTouch,
+         .everyCycle = true,
+         .skipsACycle = true},
+        {.name = "SliderNeverToldDuringTheGestureManualLane", .shape = Shape::kSlider, .told = false},
+        {.name = "Slider150msAfterTheGestureManualLane", .shape = Shape::kSlider, .afterEndMs = 150},
+    };
+    rows.insert(rows.end(), std::begin(more), std::end(more));
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Rows, Vst3HostAnswers, testing::ValuesIn(AnswerRows()),
+                         [](const testing::TestParamInfo<AnswerRow>& info) {
+                             return std::string(info.param.name) + "_" + std::to_string(info.param.frames);
+                         });
 
 // One instance with Tone learned to follow controller 1, as the shared
 // refresh check drives it: what the host heard is its copy of Tone after
@@ -904,13 +1700,13 @@ private:
 };
 
 // The shared check of a learned controller's moves in hosts of several
-// kinds (see tests/support/refresh_checker.h). A host whose interface
-// thread turns its run loop (its handler's, or its context's while it
-// writes its copies back as it redraws), or makes edit-controller calls
-// (every 20 ms), hears restartComponent on that thread, at most once per
-// 30 ms, and once more after the last move, when its copy takes the last
-// value (with a run loop the moves themselves come as edits, see
-// ALearnedControllersMovementsReachTheHostsOwnValueAsGestures); it does so
+// kinds (see tests/support/refresh_checker.h) that offer no run loop (with
+// one the moves come as the plug-in's own edits and no restart comes for
+// them: see ALearnedControllersMovementsReachTheHostsOwnValueAsGestures and
+// ALearnedMoveToldByAnEditBringsNoRestart). A host whose interface thread
+// makes edit-controller calls (every 20 ms) hears restartComponent on that
+// thread, at most once per 30 ms, and once more after the last move, when
+// its copy takes the last value; it does so
 // too when the thread that initialised the plug-in has ended, when the
 // audio thread got that thread's id (glibc gives it to the next thread
 // made) and reads a value itself, and when another thread of the host's
@@ -937,14 +1733,6 @@ TEST(Vst3ProjectHost, ALearnedControllersMovesReachTheHostInEveryKindOfHost) {
         milliseconds restartTakes{0};
     };
     const Host hosts[] = {
-        {{.what = "the run loop turns",
-          .hears = Hears::OnItsThread,
-          .call = [](Vst3RefreshHost& h) { h.instance.runLoop.Turn(); }},
-         RunLoopFrom::kHandler},
-        {{.what = "the run loop of the host context turns, and the host writes its copies back",
-          .hears = Hears::OnItsThread,
-          .call = [](Vst3RefreshHost& h) { h.instance.Turn(); }},
-         RunLoopFrom::kContext},
         {{.what = "no run loop: the host's calls", .hears = Hears::OnItsThread, .call = reads}},
         {{.what = "initialised on a thread that ended, the host's calls",
           .hears = Hears::OnItsThread,

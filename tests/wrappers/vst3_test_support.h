@@ -331,13 +331,14 @@ public:
     }
 };
 
-// One block of 512 frames (realtime unless `mode` says otherwise) into a
-// stereo output with the given parameter changes, on the calling thread, as
-// a host's audio thread renders it; the values the plug-in reports go into
-// `reported` when it is given.
+// One block of `frames` frames (realtime unless `mode` says otherwise) into
+// a stereo output with the given parameter changes, on the calling thread,
+// as a host's audio thread renders it; the values the plug-in reports go
+// into `reported` when it is given.
 inline void RenderBlock(Steinberg::Vst::IAudioProcessor* processor, ParamChanges& changes,
-                        ParamChanges* reported = nullptr, Steinberg::int32 mode = Steinberg::Vst::kRealtime) {
-    std::vector<float> left(512), right(512);
+                        ParamChanges* reported = nullptr, Steinberg::int32 mode = Steinberg::Vst::kRealtime,
+                        Steinberg::int32 frames = 512) {
+    std::vector<float> left(frames), right(frames);
     float* channels[2] = {left.data(), right.data()};
     Steinberg::Vst::AudioBusBuffers out{};
     out.numChannels = 2;
@@ -345,7 +346,7 @@ inline void RenderBlock(Steinberg::Vst::IAudioProcessor* processor, ParamChanges
     Steinberg::Vst::ProcessData data;
     data.processMode = mode;
     data.symbolicSampleSize = Steinberg::Vst::kSample32;
-    data.numSamples = 512;
+    data.numSamples = frames;
     data.numOutputs = 1;
     data.outputs = &out;
     data.inputParameterChanges = &changes;
