@@ -100,8 +100,9 @@ TEST(ToldValues, ACallAnswersTheNewestValueToldAnyNumberOfTimes) {
     OneParameter h;
     h.told.ToldByEdit(0, 0.25f);
     h.told.ToldByOutput(0, 0.5f);
+    for (int i = 0; i < 3; ++i) h.Begin();
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(h.Call(0.5, 0.75f)) << i;
-    EXPECT_FALSE(h.Call(0.25, 0.75f)) << "not the newest";
+    EXPECT_FALSE(h.Call(0.25, 0.75f)) << "not the newest, told three blocks ago";
     EXPECT_FALSE(h.Call(0.5, 0.5f)) << "the engine holds it";
     h.told.Disown(0);
     EXPECT_FALSE(h.Call(0.5, 0.75f)) << "the host's own value came between";
@@ -109,6 +110,29 @@ TEST(ToldValues, ACallAnswersTheNewestValueToldAnyNumberOfTimes) {
     h.told.ToldByEdit(0, 0.6f);
     EXPECT_FALSE(h.Call(0.6, 0.75f)) << "the move is nobody's";
     EXPECT_TRUE(h.Call(0.6, 0.75f, true)) << "a learned move the blocks have not seen yet";
+}
+
+// A host reads its copy and writes it back a moment later: blocks that tell
+// newer values between the two leave what was told in the last two blocks
+// an answer, and nothing older.
+TEST(ToldValues, ACallAnswersWhatWasToldInTheLastTwoBlocks) {
+    OneParameter h;
+    h.Begin();
+    h.told.ToldByOutput(0, 0.25f);
+    h.Begin();
+    h.told.ToldByOutput(0, 0.375f);
+    h.told.ToldByOutput(0, 0.5f);
+    EXPECT_TRUE(h.Call(0.25, 0.75f)) << "told in the block before";
+    EXPECT_TRUE(h.Call(0.375, 0.75f)) << "told in this block";
+    h.Begin();
+    EXPECT_TRUE(h.Call(0.25, 0.75f)) << "two blocks on";
+    h.Begin();
+    EXPECT_FALSE(h.Call(0.25, 0.75f)) << "three blocks on";
+    EXPECT_TRUE(h.Call(0.5, 0.75f)) << "the newest, any time";
+    h.told.Disown(0);
+    h.told.OwnMove(0);
+    h.told.ToldByOutput(0, 0.625f);
+    EXPECT_FALSE(h.Call(0.375, 0.75f)) << "told before the host's own value came between";
 }
 
 // What the host's own value holds: the host's values and the plug-in's

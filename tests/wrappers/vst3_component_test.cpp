@@ -369,7 +369,9 @@ TEST_F(RecordingPlugin, NoValueOutsideZeroToOneReachesTheEngine) {
     }
     const std::string record = Record();
     const auto params = RecordLines(record, "param");
-    EXPECT_EQ(params.size(), 2u * 4u) << "each road's finite values";
+    // Each road's finite values, clamped (0, 1, 1, 0), but for a value the
+    // engine holds already, which is not set again.
+    EXPECT_EQ(params.size(), 2u * 3u) << "each road's finite values that change the engine's";
     for (const std::string& line : params) {
         const double value = std::strtod(line.c_str() + line.rfind(' '), nullptr);
         EXPECT_TRUE(value >= 0.0 && value <= 1.0) << line;

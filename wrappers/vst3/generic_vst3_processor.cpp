@@ -750,14 +750,20 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
         if (!p || !taken) return kResultFalse;
         if (answer) return kResultOk;
         if (IsEngineParameter(id)) {
+            const auto index = static_cast<vst2::VstInt32>(id);
             // The host's own value: what differs ends the engine's own move.
-            if (static_cast<float>(*taken) != engine_->getParameter(engine_, static_cast<vst2::VstInt32>(id)))
-                told_.Disown(static_cast<int>(id));
+            // An equal one changes nothing and is not set again: set now, it
+            // would step back a move the audio thread made since the look.
+            if (static_cast<float>(*taken) != engine_->getParameter(engine_, index)) {
+                told_.Disown(index);
+                p->setNormalized(*taken);
+            }
+            KnowEngineValue(id);
+            told_.HostSet(index, engine_->getParameter(engine_, index));
+            return kResultOk;
         }
         p->setNormalized(*taken);
         KnowEngineValue(id);
-        if (IsEngineParameter(id))
-            told_.HostSet(static_cast<int>(id), engine_->getParameter(engine_, static_cast<vst2::VstInt32>(id)));
         if (const int slot = MappedSlot(id); slot >= 0)
             mappedValues_[slot].store(static_cast<float>(p->getNormalized()), std::memory_order_relaxed);
         return kResultOk;

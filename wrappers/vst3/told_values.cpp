@@ -21,21 +21,24 @@ void ToldValues::Settle(Slot& s, uint32_t upTo) {
     }
 }
 
+void ToldValues::TellNewest(Slot& s, float v) {
+    const uint32_t at = s.recentNext.fetch_add(1, std::memory_order_acq_rel);
+    s.recent[at % kRecentKept].store(Pack(v, blocks_.load(std::memory_order_acquire)), std::memory_order_release);
+    s.newest.store(v, std::memory_order_relaxed);
+    s.told.store(true, std::memory_order_release);
+}
+
 void ToldValues::ToldByEdit(int p, float v) {
     Slot* s = At(p);
     if (!s) return;
     const uint32_t at = s->owedNext.fetch_add(1, std::memory_order_acq_rel);
     s->owed[at % kOwedKept].store(Pack(v, blocks_.load(std::memory_order_acquire)), std::memory_order_release);
-    s->newest.store(v, std::memory_order_relaxed);
-    s->told.store(true, std::memory_order_release);
+    TellNewest(*s, v);
     s->holds.store(v, std::memory_order_relaxed);
 }
 
 void ToldValues::ToldByOutput(int p, float v) {
-    Slot* s = At(p);
-    if (!s) return;
-    s->newest.store(v, std::memory_order_relaxed);
-    s->told.store(true, std::memory_order_release);
+    if (Slot* s = At(p)) TellNewest(*s, v);
 }
 
 void ToldValues::OwnMove(int p) {
@@ -47,6 +50,7 @@ void ToldValues::Disown(int p) {
     if (!s) return;
     s->own.store(false, std::memory_order_release);
     s->told.store(false, std::memory_order_release);
+    s->recentFrom.store(s->recentNext.load(std::memory_order_acquire), std::memory_order_release);
     Settle(*s, s->owedNext.load(std::memory_order_acquire));
 }
 
@@ -91,7 +95,19 @@ bool ToldValues::AnswersCall(int p, double x, float engine, bool ownInFlight) co
     const Slot* s = At(p);
     const auto v = static_cast<float>(x);
     if (!s || v == engine || !(ownInFlight || s->own.load(std::memory_order_acquire))) return false;
-    return s->told.load(std::memory_order_acquire) && s->newest.load(std::memory_order_relaxed) == v;
+    if (!s->told.load(std::memory_order_acquire)) return false;
+    if (s->newest.load(std::memory_order_relaxed) == v) return true;
+    // Told in the last two blocks: the host may have read its copy before
+    // the newer values came.
+    const uint32_t now = blocks_.load(std::memory_order_acquire);
+    const uint32_t next = s->recentNext.load(std::memory_order_acquire);
+    uint32_t from = s->recentFrom.load(std::memory_order_acquire);
+    if (next - from > kRecentKept) from = next - kRecentKept;
+    for (uint32_t i = from; i != next; ++i) {
+        const uint64_t word = s->recent[i % kRecentKept].load(std::memory_order_acquire);
+        if (now - BlockOf(word) <= 2 && ValueOf(word) == v) return true;
+    }
+    return false;
 }
 
 }  // namespace qvn

@@ -31,7 +31,10 @@
 //        begun after it was told has passed (output changes owe none);
 //      - through setParamNormalized (AnswersCall): the newest value told
 //        before the host's call began, any number of times (the caller
-//        judges a call that starts a turn before its turn sends anything).
+//        judges a call that starts a turn before its turn sends anything),
+//        and one told in the last two blocks: a host reads its copy and then
+//        writes it back, and its audio thread's blocks may tell newer values
+//        between the two.
 // Everything else the host sends is applied. This departs from the plain
 // translation of the host's values, which applies whatever setParamNormalized
 // and process's parameter changes bring; the old rule here (a value equal to
@@ -67,6 +70,8 @@ public:
     // How many owed values a parameter keeps: a host's turns come every few
     // milliseconds, and only what was told in the last two blocks is owed.
     static constexpr uint32_t kOwedKept = 64;
+    // How many values told lately a parameter keeps for the host's calls.
+    static constexpr uint32_t kRecentKept = 16;
 
     // For `count` parameters, each held by the host at `holds(i)` and none
     // told or owned yet (the host's interface thread, before any block).
@@ -122,6 +127,11 @@ private:
         std::atomic<bool> own{false};
         std::atomic<bool> told{false};  // newest holds a value
         std::atomic<float> newest{0.0f};
+        // The values told lately, on any road, with the blocks begun then:
+        // written at recentNext++ (no older than recentFrom counts).
+        std::array<std::atomic<uint64_t>, kRecentKept> recent{};
+        std::atomic<uint32_t> recentNext{0};
+        std::atomic<uint32_t> recentFrom{0};
         std::atomic<float> holds{0.0f};
         // Owed with a block: written at owedNext++, settled below owedFrom.
         std::array<std::atomic<uint64_t>, kOwedKept> owed{};
@@ -130,6 +140,7 @@ private:
     };
     Slot* At(int p) const { return p >= 0 && p < count_ ? &slots_[p] : nullptr; }
     static void Settle(Slot& s, uint32_t upTo);
+    void TellNewest(Slot& s, float v);
 
     int count_ = 0;
     std::unique_ptr<Slot[]> slots_;

@@ -174,9 +174,12 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint
                 // The host's answer to a value the plug-in told it, which the
                 // engine has moved on from (see ToldValues).
                 if (told_.AnswersBlock(p, value, now, block)) continue;
-                // The host's own value: what differs ends the engine's own move.
-                if (static_cast<float>(value) != now) told_.Disown(p);
-                engine_->setParameter(engine_, p, static_cast<float>(value));
+                // The host's own value: what differs ends the engine's own
+                // move; an equal one changes nothing, and is not set again.
+                if (static_cast<float>(value) != now) {
+                    told_.Disown(p);
+                    engine_->setParameter(engine_, p, static_cast<float>(value));
+                }
                 told_.HostSet(p, engine_->getParameter(engine_, p));
             }
             KnowEngineValue(id);
