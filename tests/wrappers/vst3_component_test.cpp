@@ -918,20 +918,6 @@ TEST_F(LearningRecordingPlugin, ALearnedMoveGoesIntoTheOutputChangesOnlyWhenNoTu
     Close();  // while the handler's run loop, which holds the plug-in's timer, lives
 }
 
-// A frame that takes every size and offers its run loop, on which a view ticks.
-class LoopFrame : public HostObject<IPlugFrame> {
-public:
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
-            loop.addRef();
-            *obj = &loop;
-            return kResultOk;
-        }
-        return HostObject<IPlugFrame>::queryInterface(iid, obj);
-    }
-    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override { return view->onSize(rect); }
-    RunLoop loop;
-};
 
 // A top-level window of the host's on the X display: the parent it gives an editor.
 struct HostWindow {
@@ -974,7 +960,8 @@ TEST_F(LearningRecordingPlugin, EveryShapeOfHostHearsALearnedMove) {
         ASSERT_EQ(initialized, kResultOk);
         ActingHandler handler(shape.loop != Loop::kViewsTickOnly);
         ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
-        LoopFrame frame;
+        RunLoop frameLoop;
+        RunLoopFrame frame(frameLoop);
         IPlugView* view = nullptr;
         if (shape.loop == Loop::kViewsTickOnly) {
             ASSERT_NE(window.display, nullptr) << "no X display and no Xvfb";
@@ -983,7 +970,7 @@ TEST_F(LearningRecordingPlugin, EveryShapeOfHostHearsALearnedMove) {
             ASSERT_EQ(view->setFrame(&frame), kResultOk);
             ASSERT_EQ(view->attached(reinterpret_cast<void*>(window.window), kPlatformTypeX11EmbedWindowID),
                       kResultOk);
-            ASSERT_EQ(frame.loop.timers.size(), 1u);
+            ASSERT_EQ(frameLoop.timers.size(), 1u);
         }
         int firstReport = -1;
         for (int b = 0; b < 6; ++b) {
@@ -998,7 +985,7 @@ TEST_F(LearningRecordingPlugin, EveryShapeOfHostHearsALearnedMove) {
                 handler.loop.Turn();
             } else {
                 reported = LearnedBlock(processor, 40 + b);
-                frame.loop.Turn();
+                frameLoop.Turn();
             }
             if (firstReport < 0 && !reported.empty()) firstReport = b;
         }

@@ -709,23 +709,6 @@ std::string WithValue(std::string state, const std::string& key, const std::stri
 // brings one.
 std::string ShortDecay(const std::string& state) { return WithValue(state, "decay", "0.5"); }
 
-// The host's window frame: it takes every size and offers the run loop.
-class Frame : public HostObject<IPlugFrame> {
-public:
-    explicit Frame(RunLoop& loop) : loop_(loop) {}
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
-            loop_.addRef();
-            *obj = &loop_;
-            return kResultOk;
-        }
-        return HostObject<IPlugFrame>::queryInterface(iid, obj);
-    }
-    tresult PLUGIN_API resizeView(IPlugView* view, ViewRect* rect) override { return view->onSize(rect); }
-
-private:
-    RunLoop& loop_;
-};
 
 // The plug-in's editor in a window of the host's on the X display, clicked
 // as the mouse does (XTest), the window at the screen's origin.
@@ -772,7 +755,7 @@ public:
 
 private:
     ProjectInstance& instance_;
-    Frame frame_;
+    RunLoopFrame frame_;
     Display* display_ = nullptr;
     Window window_ = 0;
     IPlugView* view_ = nullptr;

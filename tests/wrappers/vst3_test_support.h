@@ -261,6 +261,27 @@ public:
     std::vector<Steinberg::Linux::ITimerHandler*> timers;
 };
 
+// A host's window frame: it takes every size and offers its run loop, on
+// which a view ticks.
+class RunLoopFrame : public HostObject<Steinberg::IPlugFrame> {
+public:
+    explicit RunLoopFrame(RunLoop& loop) : loop_(loop) {}
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IRunLoop::iid)) {
+            loop_.addRef();
+            *obj = &loop_;
+            return Steinberg::kResultOk;
+        }
+        return HostObject<Steinberg::IPlugFrame>::queryInterface(iid, obj);
+    }
+    Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView* view, Steinberg::ViewRect* rect) override {
+        return view->onSize(rect);
+    }
+
+private:
+    RunLoop& loop_;
+};
+
 class EventList : public HostObject<Steinberg::Vst::IEventList> {
 public:
     std::vector<Steinberg::Vst::Event> events;
