@@ -1269,6 +1269,58 @@ TEST(Vst3ProjectHost, AStateLoadedOnceARunLoopAppearsIsNoEditOfThePlugins) {
     }).join();
 }
 
+// A host that offers a run loop that never gives the plug-in a turn: one
+// that runs its realtime blocks from that loop's own thread (a simple host),
+// or whose timer never fires. No edit can come, so the blocks' output
+// changes carry a learned sweep (by the second block after each move, and at
+// once after a second with no turn): the host's copy ends where the engine
+// is, with no edit, and no restart during the sweep.
+TEST(Vst3ProjectHost, AHostWhoseRunLoopGivesNoTurnStillKeepsALearnedMove) {
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    for (const bool rendersOnItsLoop : {true, false}) std::thread([&] {
+        const char* what = rendersOnItsLoop ? "the host renders on its run loop's thread" : "a timer that never fires";
+        SCOPED_TRACE(what);
+        ProjectInstance host(module, RunLoopFrom::kContext);
+        ASSERT_TRUE(host.Ready());
+        ASSERT_FALSE(host.LinkToneToCc1().empty()) << host.State();
+        const auto tone = static_cast<ParamID>(host.Find(u"Tone"));
+        ASSERT_FALSE(host.runLoop.timers.empty()) << "the plug-in found no run loop";
+        host.watched = static_cast<int>(tone);
+        {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            host.restarts.clear();  // the linked state's
+        }
+        RealtimeAudio audio(130, [&](int b) {
+            ParamChanges carries;
+            carries.Add(static_cast<ParamID>(host.engineParams + 1), 0, (b % 100 + 20) / 127.0);
+            host.connect_and_run(carries);
+            // The host's loop turns where it renders: no turn of the plug-in's.
+            if (rendersOnItsLoop) host.runLoop.Turn();
+        });
+        audio.Join();
+        ParamValue copy = 0.0;
+        int reported = 0;
+        size_t restarts = 0;
+        {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            copy = host.values[tone];
+            reported = static_cast<int>(host.watchedReported.size());
+            restarts = host.restarts.size();
+        }
+        // Read after the rest: a call of the host's (a turn, with no run
+        // loop's thread known) may restart for what no edit told.
+        const ParamValue engine = host.controller->getParamNormalized(tone);
+        std::printf("[ figures  ] %s: the host's copy of Tone %.4f, the engine's %.4f, %d output changes, %zu edits\n",
+                    what, copy, engine, reported, host.AllEdits().size());
+        EXPECT_FLOAT_EQ(static_cast<float>(copy), static_cast<float>(engine)) << "the host's copy missed the move";
+        EXPECT_GT(reported, 100) << "the blocks held the moves back for a turn that never came";
+        EXPECT_TRUE(host.AllEdits().empty());
+        EXPECT_EQ(restarts, 0u) << "restarts during the sweep";
+        EXPECT_EQ(host.Faults(), "");
+    }).join();
+}
+
 // ---- the host's answers ------------------------------------------------------------------
 
 // The shapes of the answers test: what a learned controller (CC 1 on Volume)
