@@ -1,4 +1,5 @@
 #include "lua/lua_module.h"
+#include "platform/os.h"
 
 #include <cmath>
 #include <cstdio>
@@ -399,7 +400,7 @@ t_module* CreateLuaModule(const char* construction) noexcept {
     int block = 0, n = 0, m = 0;
     char name[64] = {0};
     if (std::sscanf(construction, "%f %d %d %d %63s", &rate, &block, &n, &m, name) != 5 || n < 0 || m < 0) {
-        std::fprintf(stderr, "ERROR CreateLuaModule: malformed construction text '%s'\n", construction);
+        qvn::os::SayProblem("ERROR CreateLuaModule: malformed construction text '%s'\n", construction);
         return nullptr;
     }
     // The rate and the block size are words of the text; the module keeps neither.
@@ -490,8 +491,8 @@ void lua_module_report_errors(t_module* first) noexcept {
             LuaModuleState* s = StateOf(m);
             if (s->muted && !s->error_reported) {
                 s->error_reported = 1;
-                std::fprintf(stderr, "ERROR lua_module '%s': muted after a script error: %s\n",
-                             m->instance_name ? m->instance_name : "", s->error_text);
+                qvn::os::SayProblem("ERROR lua_module '%s': muted after a script error: %s\n",
+                                    m->instance_name ? m->instance_name : "", s->error_text);
             }
         }
         if (m->first_child) lua_module_report_errors(m->first_child);

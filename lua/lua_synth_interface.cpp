@@ -1,4 +1,5 @@
 #include "lua/lua_synth_interface.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -49,13 +50,11 @@ bool LuaSynth::CreateGraph() {
             lua_insert(L, -3);
             if (lua_pcall(L, 1, 0, lua_gettop(L) - 2) != 0) {
                 // The graph keeps what the script built before the error; the
-                // plug-in still runs, so the error must at least be seen: once
-                // for the instance, not again from each rebuild for another
-                // sample rate, which runs the script again.
+                // plug-in still runs, so the error must at least be seen (once
+                // for the instance, as all the build says).
                 const char* message = lua_tostring(L, -1);
                 const std::string text = message ? message : "(error object is not a string)";
-                const std::string line = "ERROR LuaSynth::CreateGraph: " + text + "\n";
-                if (owner->FirstTimeSaid(line)) std::fputs(line.c_str(), stderr);
+                qvn::os::SayProblem("ERROR LuaSynth::CreateGraph: %s\n", text.c_str());
                 owner->lastBuildProblem = "the graph script failed while building the graph: " + qvn::ScriptErrorSummary(text);
             }
         } else {
@@ -89,7 +88,10 @@ LuaSynthInterface::~LuaSynthInterface() {
 }
 
 bool LuaSynthInterface::Initialize(float samplingRate) {
+    // The script runs again at each rebuild for another sample rate and meets
+    // the same problems: each line is said once for the instance.
     if (synth) Terminate();
+    const qvn::os::SayEachLineOnce once([this](const std::string& line) { return FirstTimeSaid(line); });
     synth = new (std::nothrow) LuaSynth(this, luaState, repository);
     guiWriter = new (std::nothrow) BufferedGuiQueueWriter();
     synthQueue = new (std::nothrow) DummySynthQueue();
@@ -101,8 +103,8 @@ bool LuaSynthInterface::Initialize(float samplingRate) {
         ok = synth->Init(0, 0, guiWriter, synthQueue, static_cast<int32_t>(samplingRate), midiInput, syncPort, 32, 1);
     }
     if (!ok) {
-        std::fprintf(stderr, "ERROR LuaSynthInterface::Initialize: the graph could not be built%s\n",
-                     luaState ? "" : " (no Lua state)");
+        qvn::os::SayProblem("ERROR LuaSynthInterface::Initialize: the graph could not be built%s\n",
+                            luaState ? "" : " (no Lua state)");
         // Init released what it made; the synth holds nothing else.
         delete synth;
         synth = nullptr;

@@ -121,13 +121,13 @@ public:
     bool FindSubSynthType(const std::string& name, SubSynthCreateFunction* create,
                           SubSynthDestroyFunction* destroy) const;
 
-    // True the first time this instance is asked about `line`: what the graph
-    // script is told about its own lines (a name taken over, the error that
-    // stopped it) it hears once, not again from each rebuild for another
-    // sample rate, which runs the script again.
+private:
+    // True the first time this instance is asked about `line`: what a build
+    // of the graph says (a name taken over, a factory's refusal, the error
+    // that stopped the script) is said once, not again from each rebuild for
+    // another sample rate, which runs the script again.
     bool FirstTimeSaid(const std::string& line);
 
-private:
     friend class LuaSynth;
 
     int LoadState(const char* text);

@@ -1,4 +1,5 @@
 #include "lua/lua_synth_module.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -247,7 +248,7 @@ QvnDSPInterface* CreateLuaSynthModule(const char* text, lua_State* L, CTypeRepos
     try {
         graph = new LuaSynthInterface(repository);
     } catch (...) {
-        std::fprintf(stderr, "ERROR CreateLuaSynthModule: out of memory for the nested graph\n");
+        qvn::os::SayProblem("ERROR CreateLuaSynthModule: out of memory for the nested graph\n");
         return nullptr;
     }
     RegisterLuaSynthModuleType(graph);
@@ -260,7 +261,7 @@ QvnDSPInterface* CreateLuaSynthModule(const char* text, lua_State* L, CTypeRepos
     if (ownState) {
         L = NewLuaState(graph);
         if (!L) {
-            std::fprintf(stderr, "ERROR CreateLuaSynthModule: no Lua state for the nested graph\n");
+            qvn::os::SayProblem("ERROR CreateLuaSynthModule: no Lua state for the nested graph\n");
             delete graph;
             return nullptr;
         }
@@ -285,7 +286,7 @@ QvnDSPInterface* CreateLuaSynthModule(const char* text, lua_State* L, CTypeRepos
     } else {
         if (text) {
             const char* message = lua_tostring(L, top + 1);
-            std::fprintf(stderr, "ERROR CreateLuaSynthModule: %s\n", message ? message : "the chunk failed");
+            qvn::os::SayProblem("ERROR CreateLuaSynthModule: %s\n", message ? message : "the chunk failed");
         }
         // The graph gets its state but no creation function: it stays empty.
         lua_settop(L, top);
@@ -298,13 +299,13 @@ QvnDSPInterface* CreateLuaSynthModule(const char* text, lua_State* L, CTypeRepos
     if (g_wrapper_factory) {
         nested = g_wrapper_factory(graph, L);
     } else {
-        std::fprintf(stderr, "ERROR CreateLuaSynthModule: no parameter converter installed; the nested graph runs "
-                     "without one\n");
+        qvn::os::SayProblem("ERROR CreateLuaSynthModule: no parameter converter installed; the nested graph runs "
+                            "without one\n");
         graph->Initialize(44100.0f);
         nested = graph;
     }
     if (!nested) {
-        std::fprintf(stderr, "ERROR CreateLuaSynthModule: the parameter converter could not be made\n");
+        qvn::os::SayProblem("ERROR CreateLuaSynthModule: the parameter converter could not be made\n");
         budget.reset();  // lets go of the state before it is closed
         delete graph;
         if (ownState) CloseLuaState(L);

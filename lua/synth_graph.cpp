@@ -144,32 +144,22 @@ NamesInUse FindNamesInUse(const SimpleSynth& synth, const char* name, int voices
     return in_use;
 }
 
-// Said once per line of the script and instance: the script runs again
-// whenever the graph is rebuilt for the host's sample rate, and its adds with
-// it, but the script has only the one slip to mend.
-void SayNamesTakenOver(lua_State* L, LuaSynthInterface* graph, const char* call, const NamesInUse& in_use,
-                       const char* key) {
+// Said once per line of the script and instance (the graph's build says each
+// line once): the script runs again whenever the graph is rebuilt for the
+// host's sample rate, and its adds with it, but the script has only the one
+// slip to mend.
+void SayNamesTakenOver(lua_State* L, const char* call, const NamesInUse& in_use, const char* key) {
     if (in_use.count == 0) return;
     PushWholeWhere(L, 1);
     const char* where = lua_tostring(L, -1);
-    bool say = true;
-    try {
-        // What the line says: where, the call, the names with their types, the new type.
-        std::string line(where ? where : "");
-        line.append(call).append(": ").append(in_use.names.text).append(" -> ").append(key ? key : "");
-        say = !graph || graph->FirstTimeSaid(line);
-    } catch (...) {
-    }
-    if (say && in_use.count == 1) {
-        std::fprintf(stderr,
-                     "%ssynthGraph.%s: a module of type '%s' is named '%s' already: the new module of type '%s' "
-                     "takes the name over, and later calls by it reach the new one\n",
-                     where ? where : "", call, in_use.type, in_use.name, key ? key : "");
-    } else if (say) {
-        std::fprintf(stderr,
-                     "%ssynthGraph.%s: modules are named %s already: the new modules of type '%s' take the names "
-                     "over, and later calls by them reach the new ones\n",
-                     where ? where : "", call, in_use.names.text, key ? key : "");
+    if (in_use.count == 1) {
+        qvn::os::SayProblem("%ssynthGraph.%s: a module of type '%s' is named '%s' already: the new module of type "
+                            "'%s' takes the name over, and later calls by it reach the new one\n",
+                            where ? where : "", call, in_use.type, in_use.name, key ? key : "");
+    } else {
+        qvn::os::SayProblem("%ssynthGraph.%s: modules are named %s already: the new modules of type '%s' take the "
+                            "names over, and later calls by them reach the new ones\n",
+                            where ? where : "", call, in_use.names.text, key ? key : "");
     }
     lua_pop(L, 1);
 }
@@ -296,7 +286,7 @@ int AddModuleOfType(lua_State* L, bool poly) {
         error.Set("ERROR synthGraph.%s: module %s of type '%s' could not be created", call, name, key);
         return Raise(L, error);
     }
-    SayNamesTakenOver(L, b.graph, call, in_use, key);
+    SayNamesTakenOver(L, call, in_use, key);
     return 0;
 }
 
@@ -320,7 +310,7 @@ int AddSubSynth(lua_State* L) {
     const NamesInUse in_use = FindNamesInUse(*b.synth, name, 1);
     t_module* module = b.synth->AddModule(name, g_sub_synth_module_factory, true, nullptr);
     if (!module) return luaL_error(L, "ERROR synthGraph.addSubSynth: module %s could not be created", name);
-    SayNamesTakenOver(L, b.graph, "addSubSynth", in_use, "qvn_dsp_interface_module");
+    SayNamesTakenOver(L, "addSubSynth", in_use, "qvn_dsp_interface_module");
     SubSynthRecord record{type_name, create, destroy, text, L, b.graph->GetRepository()};
     b.synth->AttachToVoices(module, ATTACH_POINTER, &record);
     return 0;
@@ -370,9 +360,9 @@ void ReportIgnoredConnection(lua_State* L, const char* call, const ConnectionEnd
                               : c.destination_module && c.destination_module->instance_name
                                   ? c.destination_module->instance_name
                                   : "(the module added last)";
-    std::fprintf(stderr, "%ssynthGraph.%s ignored the connection from %s output %d to %s input %d: %s\n",
-                 where ? where : "", call, c.source, static_cast<int>(c.output), destination,
-                 static_cast<int>(c.input), why.c_str());
+    qvn::os::SayProblem("%ssynthGraph.%s ignored the connection from %s output %d to %s input %d: %s\n",
+                        where ? where : "", call, c.source, static_cast<int>(c.output), destination,
+                        static_cast<int>(c.input), why.c_str());
     lua_pop(L, 1);
 }
 
@@ -603,7 +593,7 @@ int AddLua(lua_State* L) {
     const NamesInUse in_use = FindNamesInUse(*b.synth, name, 1);
     t_module* module = b.synth->AddModule(name, CreateLuaModule, true, arguments);
     if (!module) return luaL_error(L, "ERROR synthGraph.addLua: module %s could not be created", name);
-    SayNamesTakenOver(L, b.graph, "addLua", in_use, module->type_key);
+    SayNamesTakenOver(L, "addLua", in_use, module->type_key);
     lua_module_bind(module, L, 4, lua_gettop(L) >= 5 ? 5 : 0, lua_gettop(L) >= 6 ? 6 : 0);
     return 0;
 }

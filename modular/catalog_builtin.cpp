@@ -1,4 +1,5 @@
 #include "modular/catalog_builtin.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -221,23 +222,23 @@ int catalog_wire_factory(QVNTypeRepositoryUse& repo, const char* factory_name, t
         }
     }
     if (wired == 0)
-        std::fprintf(stderr, "ERROR catalog_wire_factory: no catalog type %s the factory '%s'\n",
-                     named ? "is waiting for" : "names", factory_name ? factory_name : "(null)");
+        qvn::os::SayProblem("ERROR catalog_wire_factory: no catalog type %s the factory '%s'\n",
+                            named ? "is waiting for" : "names", factory_name ? factory_name : "(null)");
     return wired;
 }
 
 bool catalog_set_factory(QVNTypeRepositoryUse& repo, const char* key, t_module_factory factory) {
     QVNModuleTypeUse* type = repo.FindType(key);
     if (!type) {
-        std::fprintf(stderr, "ERROR catalog_set_factory: module type '%s' is not registered\n", key ? key : "(null)");
+        qvn::os::SayProblem("ERROR catalog_set_factory: module type '%s' is not registered\n", key ? key : "(null)");
         return false;
     }
     if (!factory) {
-        std::fprintf(stderr, "ERROR catalog_set_factory: no factory given for module type '%s'\n", key);
+        qvn::os::SayProblem("ERROR catalog_set_factory: no factory given for module type '%s'\n", key);
         return false;
     }
     if (RefusesText(key) && catalog::IsMissingFactory(type->GetFactory())) {
-        std::fprintf(stderr, "ERROR catalog_set_factory: module type '%s' cannot be created from a construction text\n", key);
+        qvn::os::SayProblem("ERROR catalog_set_factory: module type '%s' cannot be created from a construction text\n", key);
         return false;
     }
     type->SetFactory(factory);

@@ -1,4 +1,5 @@
 #include "modular/catalog_construction.h"
+#include "platform/os.h"
 
 #include <cctype>
 #include <cstdarg>
@@ -47,11 +48,11 @@ bool construction_format_is_bounded(const char* format) {
 bool construction_scan(const char* factory, const char* text, int expected, const char* format, ...) {
     const char* who = factory ? factory : "construction_scan";
     if (!construction_format_is_bounded(format)) {
-        std::fprintf(stderr, "ERROR %s: unsafe construction format \"%s\"\n", who, format ? format : "(null)");
+        qvn::os::SayProblem("ERROR %s: unsafe construction format \"%s\"\n", who, format ? format : "(null)");
         return false;
     }
     if (!text) {
-        std::fprintf(stderr, "ERROR %s: no construction text\n", who);
+        qvn::os::SayProblem("ERROR %s: no construction text\n", who);
         return false;
     }
     va_list args;
@@ -59,8 +60,8 @@ bool construction_scan(const char* factory, const char* text, int expected, cons
     const int read = std::vsscanf(text, format, args);
     va_end(args);
     if (read != expected) {
-        std::fprintf(stderr, "ERROR %s: malformed construction text \"%.80s\" (%d of %d fields)\n", who, text, read < 0 ? 0 : read,
-                     expected);
+        qvn::os::SayProblem("ERROR %s: malformed construction text \"%.80s\" (%d of %d fields)\n", who, text, read < 0 ? 0 : read,
+                            expected);
         return false;
     }
     return true;

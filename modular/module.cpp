@@ -1,4 +1,5 @@
 #include "modular/module.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cctype>
@@ -442,7 +443,7 @@ t_module* container_new(const char* construction) noexcept {
     if (!NextWord(p, rate, 63) || !NextWord(p, block, 63) || !NextWord(p, inputs_word, 63) ||
         !NextWord(p, outputs_word, 63) || !ParseCount(inputs_word, n_inputs) || !ParseCount(outputs_word, n_outputs) ||
         !NextWord(p, type_key, 63) || !NextWord(p, name, 63)) {
-        std::fprintf(stderr, "ERROR container_new: malformed construction text \"%.80s\"\n", construction);
+        qvn::os::SayProblem("ERROR container_new: malformed construction text \"%.80s\"\n", construction);
         return nullptr;
     }
     t_module* m = module_alloc(0);
@@ -579,8 +580,8 @@ void module_register_parameter(t_module* m, Parameter* param, int32_t flags) noe
             if (renamed) IndexRebuildNames(IndexOf(m->params), m->params);
         } else {
             if (!IndexReserve(m->params, m->params->count + 1)) {
-                std::fprintf(stderr, "ERROR module_register_parameter: out of memory for parameter %d of %s\n", id,
-                             m->instance_name ? m->instance_name : "a module");
+                qvn::os::SayProblem("ERROR module_register_parameter: out of memory for parameter %d of %s\n", id,
+                                    m->instance_name ? m->instance_name : "a module");
                 return;
             }
             auto* link = new (std::nothrow) t_param_link{m->params->last, nullptr, param, flags};
@@ -601,7 +602,7 @@ void module_register_parameter(t_module* m, Parameter* param, int32_t flags) noe
         try {
             param = modulatable->InitAutoModulator();
         } catch (...) {
-            std::fprintf(stderr, "ERROR module_register_parameter: out of memory for the auto modulator of %d\n", id);
+            qvn::os::SayProblem("ERROR module_register_parameter: out of memory for the auto modulator of %d\n", id);
             return;
         }
     }
@@ -651,7 +652,7 @@ int32_t module_default_set_parameter(t_module* m, param_message* msg) noexcept {
                 p->SetStringValue(*incoming);
                 NotifyChanged(m, p->GetId(), PARAM_CHANGED_MESSAGE);
             } catch (...) {
-                std::fprintf(stderr, "ERROR module_default_set_parameter: out of memory for string %d\n", msg->param_id);
+                qvn::os::SayProblem("ERROR module_default_set_parameter: out of memory for string %d\n", msg->param_id);
             }
         }
         ReleaseOwnedString(msg);

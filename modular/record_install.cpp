@@ -1,4 +1,5 @@
 #include "modular/record_install.h"
+#include "platform/os.h"
 
 #include "modular/catalog_construction.h"
 
@@ -30,7 +31,7 @@ void InstallRecord(t_module* m, const RecordCallbacks& c) noexcept {
 
 bool RecordRateUsable(const char* who, float rate) {
     if (rate >= 1.0f && rate <= 1.0e7f) return true;
-    std::fprintf(stderr, "ERROR %s: sample rate %g out of range\n", who, static_cast<double>(rate));
+    qvn::os::SayProblem("ERROR %s: sample rate %g out of range\n", who, static_cast<double>(rate));
     return false;
 }
 

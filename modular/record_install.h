@@ -23,6 +23,7 @@
 // The designators follow the order of the slots in t_module; the compiler
 // rejects them in another order.
 #include <cstdint>
+#include "platform/os.h"
 #include <cstdio>
 #include <new>
 #include <type_traits>
@@ -113,7 +114,7 @@ t_module* NewRecord(const RecordDescription& description, SetUp<F> set_up, Args&
                              description.type_key, description.name);
     if (!m) return nullptr;
     const auto fail = [&] {
-        std::fprintf(stderr, "ERROR %s: out of memory\n", description.factory);
+        qvn::os::SayProblem("ERROR %s: out of memory\n", description.factory);
         module_free(m);
         return nullptr;
     };

@@ -1,4 +1,5 @@
 #include "modular/record_protocol.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <charconv>
@@ -28,7 +29,7 @@ void WriteKey(std::ostream& out, const char* indent, const char* key, int key_wi
 }  // namespace
 
 void report_malformed_construction(const char* factory, const char* text) {
-    std::fprintf(stderr, "ERROR %s: malformed construction text \"%.80s\"\n", factory, text ? text : "");
+    qvn::os::SayProblem("ERROR %s: malformed construction text \"%.80s\"\n", factory, text ? text : "");
 }
 
 bool read_construction_numbers(std::istream& in, int n_arguments, ConstructionText& out) {
@@ -61,14 +62,14 @@ t_module* record_new(const char* factory, size_t state_size, int32_t n_inputs, i
                      const char* type_key, const char* instance_name) {
     t_module* m = module_alloc(state_size);
     if (!m) {
-        std::fprintf(stderr, "ERROR %s: out of memory\n", factory);
+        qvn::os::SayProblem("ERROR %s: out of memory\n", factory);
         return nullptr;
     }
     module_init(m, n_inputs, n_outputs);
     // module_init leaves a record whose ports it could not make without any.
     const bool ports = m->n_inputs == std::max(n_inputs, 0) && m->n_outputs == std::max(n_outputs, 0);
     if (!ports || !module_set_type_key(m, type_key) || !module_set_instance_name(m, instance_name)) {
-        std::fprintf(stderr, "ERROR %s: out of memory\n", factory);
+        qvn::os::SayProblem("ERROR %s: out of memory\n", factory);
         module_free(m);
         return nullptr;
     }
@@ -146,7 +147,7 @@ bool record_read_pair(std::istream& in, std::string& key, std::string& value) {
     if (value == "}") {
         // A key without value: the "}" closes the block, or the reader would
         // go on into the blocks that follow and take them for its own.
-        std::fprintf(stderr, "ERROR record_read_pairs: key \"%.40s\" has no value\n", key.c_str());
+        qvn::os::SayProblem("ERROR record_read_pairs: key \"%.40s\" has no value\n", key.c_str());
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "modular/simple_synth.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +29,7 @@ std::string BaseName(const char* name) { return name && *name ? std::string(name
 
 SimpleSynth::SimpleSynth(const char* name) : name_(name && *name ? name : "MainSynth") {
     if (!time_saver_set_init(&poly_savers_, kPolyTimeSaverGroups, kPolyTimeSaverHold, kTimeSaverDefaultThreshold)) {
-        std::fprintf(stderr, "ERROR SimpleSynth::SimpleSynth: out of memory for the voice time savers\n");
+        qvn::os::SayProblem("ERROR SimpleSynth::SimpleSynth: out of memory for the voice time savers\n");
     }
     time_saver_group_init(&mono_saver_);
     touched_modules_.reserve(kTouchedReserve);
@@ -64,7 +65,7 @@ bool SimpleSynth::ReservedQuery() { return true; }
 t_module* SimpleSynth::AddModule(const char* name, t_module_factory factory, bool saveable, const char* arguments) {
     if (!factory) return nullptr;
     if (!root_) {
-        std::fprintf(stderr, "ERROR SimpleSynth::AddModule: modules are added while the graph is built\n");
+        qvn::os::SayProblem("ERROR SimpleSynth::AddModule: modules are added while the graph is built\n");
         return nullptr;
     }
     return AddMadeModule(MakeModule(name, factory, arguments), name, saveable);
@@ -81,7 +82,7 @@ t_module* SimpleSynth::MakeModule(const char* name, t_module_factory factory, co
         text += BaseName(name);
         return factory(text.c_str());
     } catch (...) {
-        std::fprintf(stderr, "ERROR SimpleSynth::AddModule: out of memory\n");
+        qvn::os::SayProblem("ERROR SimpleSynth::AddModule: out of memory\n");
         return nullptr;
     }
 }
@@ -89,7 +90,7 @@ t_module* SimpleSynth::MakeModule(const char* name, t_module_factory factory, co
 t_module* SimpleSynth::AddMadeModule(t_module* m, const char* name, bool saveable) {
     if (!m) return nullptr;
     if (!root_) {
-        std::fprintf(stderr, "ERROR SimpleSynth::AddModule: modules are added while the graph is built\n");
+        qvn::os::SayProblem("ERROR SimpleSynth::AddModule: modules are added while the graph is built\n");
         module_free(m);
         return nullptr;
     }
@@ -105,7 +106,7 @@ t_module* SimpleSynth::AddMadeModule(t_module* m, const char* name, bool saveabl
         if (name && *name && m->instance_name) module_names_[m->instance_name] = m;
         modules_by_id_[m->module_id] = m;
     } catch (...) {
-        std::fprintf(stderr, "ERROR SimpleSynth::AddModule: out of memory\n");
+        qvn::os::SayProblem("ERROR SimpleSynth::AddModule: out of memory\n");
         // A module already under the root is freed with it.
         if (m && m->parent != root_) module_free(m);
         return nullptr;
@@ -141,8 +142,8 @@ t_module* SimpleSynth::AddVoices(t_module* first, t_module** out, const char* na
             const std::string voice_name = base + "_" + std::to_string(i + 1);
             t_module* voice = AddModule(voice_name.c_str(), factory, saveable, arguments);
             if (!voice) {
-                std::fprintf(stderr, "ERROR SimpleSynth::AddPolyModule: voice %d of %s could not be made\n", i + 1,
-                             base.c_str());
+                qvn::os::SayProblem("ERROR SimpleSynth::AddPolyModule: voice %d of %s could not be made\n", i + 1,
+                                    base.c_str());
                 break;
             }
             voice->saved = 0;  // voice copies are not written to the state text
@@ -151,7 +152,7 @@ t_module* SimpleSynth::AddVoices(t_module* first, t_module** out, const char* na
             if (out) out[i] = voice;
         }
     } catch (...) {
-        std::fprintf(stderr, "ERROR SimpleSynth::AddPolyModule: out of memory\n");
+        qvn::os::SayProblem("ERROR SimpleSynth::AddPolyModule: out of memory\n");
     }
     last_module_ = first;
     return first;
@@ -308,7 +309,7 @@ void SimpleSynth::AddPolyTimeSaverCheck(t_module* module, int32_t output) {
     try {
         poly_checks_.push_back({module, output});
     } catch (...) {
-        std::fprintf(stderr, "ERROR SimpleSynth::AddPolyTimeSaverCheck: out of memory\n");
+        qvn::os::SayProblem("ERROR SimpleSynth::AddPolyTimeSaverCheck: out of memory\n");
     }
 }
 
@@ -327,7 +328,7 @@ void SimpleSynth::AddTimeSaverCheck(t_module* module, int32_t output) {
     try {
         mono_checks_.push_back({module, output});
     } catch (...) {
-        std::fprintf(stderr, "ERROR SimpleSynth::AddTimeSaverCheck: out of memory\n");
+        qvn::os::SayProblem("ERROR SimpleSynth::AddTimeSaverCheck: out of memory\n");
     }
 }
 
@@ -442,8 +443,8 @@ bool SimpleSynth::BuildGraph() {
         root_ = nullptr;
     }
     if (!root_) {
-        std::fprintf(stderr, "ERROR SimpleSynth::BuildGraph: the root container of %s could not be made\n",
-                     name_.c_str());
+        qvn::os::SayProblem("ERROR SimpleSynth::BuildGraph: the root container of %s could not be made\n",
+                            name_.c_str());
         return false;
     }
     const int32_t root_id = module_table_next_id(module_table_);
@@ -461,7 +462,7 @@ bool SimpleSynth::BuildGraph() {
     module_tree_bind_buffers(buffer_pool_, root_);
     modules_ = FlattenModules(root_);
     if (!modules_) {
-        std::fprintf(stderr, "ERROR SimpleSynth::BuildGraph: out of memory\n");
+        qvn::os::SayProblem("ERROR SimpleSynth::BuildGraph: out of memory\n");
         module_free(root_);
         ForgetGraph();
         return false;

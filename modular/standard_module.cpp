@@ -1,4 +1,5 @@
 #include "modular/standard_module.h"
+#include "platform/os.h"
 
 #include <climits>
 #include <cstdio>
@@ -36,7 +37,7 @@ bool ReadRateAndBlock(std::istream& in, int& rate) {
 
 namespace standard_module_detail {
 void report_failure(const char* type_key, const char* what) noexcept {
-    std::fprintf(stderr, "ERROR StandardModule factory %s: %s\n", type_key ? type_key : "(no type)", what);
+    qvn::os::SayProblem("ERROR StandardModule factory %s: %s\n", type_key ? type_key : "(no type)", what);
 }
 }  // namespace standard_module_detail
 
@@ -115,8 +116,8 @@ void StandardModule::RegisterParameter(Parameter* param, int flags) {
             if (t_smooth_var* v = param->GetSmoothVar(i)) smooth_vars_.push_back(v);
         }
     } catch (...) {
-        std::fprintf(stderr, "ERROR StandardModule::RegisterParameter: out of memory for the ramps of %d\n",
-                     param->GetId());
+        qvn::os::SayProblem("ERROR StandardModule::RegisterParameter: out of memory for the ramps of %d\n",
+                            param->GetId());
     }
 }
 
@@ -196,16 +197,16 @@ bool StandardModule::InitPortsFromText(t_module* record, const char* constructio
     in.imbue(std::locale::classic());
     int rate = 0;
     if (!ReadRateAndBlock(in, rate)) {
-        std::fprintf(stderr, "ERROR StandardModule::InitPortsFromText: malformed construction text \"%.80s\"\n",
-                     construction ? construction : "");
+        qvn::os::SayProblem("ERROR StandardModule::InitPortsFromText: malformed construction text \"%.80s\"\n",
+                            construction ? construction : "");
         return false;
     }
     int n_inputs = 0;
     int n_outputs = 0;
     if (!ReadPortCounts(in, n_inputs, n_outputs)) return false;  // said why itself
     if (n_inputs < 0 || n_outputs < 0 || n_inputs > kMaxPortCount || n_outputs > kMaxPortCount) {
-        std::fprintf(stderr, "ERROR StandardModule::InitPortsFromText: port counts %d and %d out of range\n",
-                     n_inputs, n_outputs);
+        qvn::os::SayProblem("ERROR StandardModule::InitPortsFromText: port counts %d and %d out of range\n",
+                            n_inputs, n_outputs);
         return false;
     }
     module_init(record, n_inputs, n_outputs);
@@ -322,8 +323,8 @@ t_module* standard_module_host(t_module* record, StandardModule* object, const c
         in.imbue(std::locale::classic());
         int rate = 0;
         if (!ReadRateAndBlock(in, rate)) {
-            std::fprintf(stderr, "ERROR StandardModule factory %s: malformed construction text \"%.80s\"\n",
-                         type_key ? type_key : "(no type)", construction);
+            qvn::os::SayProblem("ERROR StandardModule factory %s: malformed construction text \"%.80s\"\n",
+                                type_key ? type_key : "(no type)", construction);
             module_free(record);
             return nullptr;
         }

@@ -1,4 +1,5 @@
 #include "modular/synth.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -201,7 +202,7 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
     buffer_pool_ = buffer_pool_new(chunk_frames);
     midi_learn_spare_fill(&spare_links_, kSpareLearnLinks);
     if (!module_table_ || !buffer_pool_ || !BuildGraph()) {
-        if (!module_table_ || !buffer_pool_) std::fprintf(stderr, "ERROR Synth::Init: out of memory\n");
+        if (!module_table_ || !buffer_pool_) qvn::os::SayProblem("ERROR Synth::Init: out of memory\n");
         module_table_free(module_table_);
         module_table_ = nullptr;
         buffer_pool_free(buffer_pool_);
@@ -209,7 +210,7 @@ bool Synth::Init(intptr_t, intptr_t, QvnGuiQueueWriter* gui_writer, QvnSynthQueu
         return false;
     }
     if (!BuildLeafArray()) {
-        std::fprintf(stderr, "ERROR Synth::Init: out of memory\n");
+        qvn::os::SayProblem("ERROR Synth::Init: out of memory\n");
         return false;
     }
     for (t_module_node* node = modules_; node; node = node->next) {
@@ -512,7 +513,7 @@ void Synth::ReloadStructure() {
     } catch (...) {
         SetOrdinaryLoadOfSaved(root, true);
         reload_flag_ = 1;
-        std::fprintf(stderr, "ERROR Synth::ReloadStructure: out of memory\n");
+        qvn::os::SayProblem("ERROR Synth::ReloadStructure: out of memory\n");
     }
 }
 
@@ -678,7 +679,7 @@ void Synth::SetParameterString(uint32_t module_id, int32_t param_id, const char*
         if (string_value_.capacity() < kStringReserve) string_value_.reserve(kStringReserve);
         string_value_.assign(text ? text : "");
     } catch (...) {
-        std::fprintf(stderr, "ERROR Synth::SetParameterString: out of memory\n");
+        qvn::os::SayProblem("ERROR Synth::SetParameterString: out of memory\n");
         return;
     }
     string_message_.kind = PARAM_STRING;

@@ -1,4 +1,5 @@
 #include "modular/taken_range.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <istream>
@@ -28,17 +29,17 @@ std::string taken_range_text(const TakenRange& r) {
 bool check_taken(const char* factory, const TakenRange& r, double value, const char* where) {
     if (r.Takes(value)) return true;
     const bool both = r.min > -TakenRange::kOpen && r.max < TakenRange::kOpen && !r.above_min && !r.below_max;
-    std::fprintf(stderr, "ERROR %s: the %s %g is %s %s%s%s\n", factory ? factory : "check_taken",
-                 r.what ? r.what : "word", value, both ? "outside" : "not", taken_range_text(r).c_str(),
-                 where ? " " : "", where ? where : "");
+    qvn::os::SayProblem("ERROR %s: the %s %g is %s %s%s%s\n", factory ? factory : "check_taken",
+                        r.what ? r.what : "word", value, both ? "outside" : "not", taken_range_text(r).c_str(),
+                        where ? " " : "", where ? where : "");
     return false;
 }
 
 double clamp_taken(const char* who, const TakenRange& r, double value) noexcept {
     if (r.Takes(value)) return value;
     const double end = value == value ? r.Nearest(value) : r.min;
-    std::fprintf(stderr, "%s: the %s %g is outside %g .. %g, using %g\n", who ? who : "clamp_taken",
-                 r.what ? r.what : "word", value, r.min, r.max, end);
+    qvn::os::SayProblem("%s: the %s %g is outside %g .. %g, using %g\n", who ? who : "clamp_taken",
+                        r.what ? r.what : "word", value, r.min, r.max, end);
     return end;
 }
 
@@ -49,8 +50,8 @@ namespace {
 template <class T>
 bool ReadTaken(std::istream& in, const char* factory, const TakenRange& r, const char* kind, T& value) {
     if (!(in >> value)) {
-        std::fprintf(stderr, "ERROR %s: the %s (%s, %s) is missing\n", factory ? factory : "read_taken",
-                     r.what ? r.what : "word", kind, taken_range_text(r).c_str());
+        qvn::os::SayProblem("ERROR %s: the %s (%s, %s) is missing\n", factory ? factory : "read_taken",
+                            r.what ? r.what : "word", kind, taken_range_text(r).c_str());
         return false;
     }
     return check_taken(factory, r, static_cast<double>(value));

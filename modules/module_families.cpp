@@ -1,4 +1,5 @@
 #include "modules/module_families.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -267,7 +268,7 @@ void list_module_types(QVNTypeRepositoryUse& repo) {
         if (inputs == kFromRow) {
             const ModuleTypeRow* row = find_module_type_row(t.key);
             if (!row) {
-                std::fprintf(stderr, "ERROR list_module_types: no family builds the listed type '%s'\n", t.key);
+                qvn::os::SayProblem("ERROR list_module_types: no family builds the listed type '%s'\n", t.key);
                 continue;
             }
             inputs = row->inputs;

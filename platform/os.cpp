@@ -9,6 +9,8 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -92,6 +94,49 @@ bool FirstTimeInProcess(const std::string& text) {
     static std::set<std::string> asked;
     const std::lock_guard<std::mutex> hold(lock);
     return asked.insert(text).second;
+}
+
+namespace {
+thread_local const SayEachLineOnce* tSayOnce = nullptr;
+}  // namespace
+
+SayEachLineOnce::SayEachLineOnce(std::function<bool(const std::string&)> first_time)
+    : firstTime_(std::move(first_time)), outer_(tSayOnce) {
+    if (!outer_) tSayOnce = this;
+}
+
+SayEachLineOnce::~SayEachLineOnce() {
+    if (tSayOnce == this) tSayOnce = outer_;
+}
+
+void SayProblem(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const SayEachLineOnce* once = tSayOnce;
+    std::string line;
+    bool kept = false;
+    if (once && once->firstTime_) {
+        try {
+            va_list count;
+            va_copy(count, args);
+            const int size = std::vsnprintf(nullptr, 0, format, count);
+            va_end(count);
+            if (size >= 0) {
+                line.resize(static_cast<size_t>(size) + 1);
+                std::vsnprintf(line.data(), line.size(), format, args);
+                line.pop_back();
+                kept = true;
+            }
+        } catch (...) {
+        }
+    }
+    if (!kept) {
+        // No scope, or no memory to compare: said as it comes.
+        std::vfprintf(stderr, format, args);
+    } else if (once->firstTime_(line)) {
+        std::fputs(line.c_str(), stderr);
+    }
+    va_end(args);
 }
 
 static std::string StripSlash(std::string s) {

@@ -45,6 +45,30 @@ bool DebugOutputWanted();
 // or Lua state.
 bool FirstTimeInProcess(const std::string& text);
 
+// Says a problem on stderr, as fprintf(stderr, format, ...) does. While a
+// SayEachLineOnce is open on this thread, a line it was given already is not
+// said again: a graph's script runs again whenever the graph is rebuilt for
+// the host's sample rate, and the factories and checks it calls meet the
+// same problems each time. Outside one it prints at once, allocating nothing.
+void SayProblem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// For its lifetime on the thread that made it, SayProblem asks first_time
+// whether a whole line is new before saying it (the graph keeps one such set
+// for its instance). Scopes nest; the outermost one answers, so a graph built
+// inside a module of the graph being built is said once with it.
+class SayEachLineOnce {
+public:
+    explicit SayEachLineOnce(std::function<bool(const std::string&)> first_time);
+    ~SayEachLineOnce();
+    SayEachLineOnce(const SayEachLineOnce&) = delete;
+    SayEachLineOnce& operator=(const SayEachLineOnce&) = delete;
+
+private:
+    friend void SayProblem(const char* format, ...);
+    std::function<bool(const std::string&)> firstTime_;
+    const SayEachLineOnce* outer_;
+};
+
 // ---- known folders ----------------------------------------------------------
 // Program Files: the install prefix (XJ3_INSTALL_PREFIX at run time, else the
 // prefix the build was configured with).

@@ -7,6 +7,7 @@
 // lowest note. Outputs, channel binding, event timing and pitch bend are
 // those of polyvkey.
 #include <algorithm>
+#include "platform/os.h"
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -450,7 +451,7 @@ t_module* create_itpolyvkey(const char* construction) {
     qvn::analog::KeyboardConstruction text;
     if (!qvn::analog::read_keyboard_construction(kFactory, construction, true, text)) return nullptr;
     if (!(text.sample_rate > 0.0f)) {
-        std::fprintf(stderr, "ERROR %s: sample rate %g is not positive\n", kFactory, text.sample_rate);
+        qvn::os::SayProblem("ERROR %s: sample rate %g is not positive\n", kFactory, text.sample_rate);
         return nullptr;
     }
     text.voices = qvn::analog::limit_voice_count(kFactory, text.voices, VoiceCountWord(kMaxVoices));

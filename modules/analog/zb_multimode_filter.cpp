@@ -5,6 +5,7 @@
 // them is left to the record's default callbacks. A slave (attach kind 10)
 // follows the cutoff of its master filter.
 #include <cstdarg>
+#include "platform/os.h"
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -123,7 +124,7 @@ int32_t Attach(t_module* m, int32_t kind, ...) {
     }
     const t_module* record = reinterpret_cast<const t_module*>(static_cast<char*>(object) - kModuleStateOffset);
     if (!record->type_key || std::strcmp(record->type_key, kTypeKey) != 0) {
-        std::fprintf(stderr, "ERROR zb_multimode_filter_attach: the master filter is not a %s\n", kTypeKey);
+        qvn::os::SayProblem("ERROR zb_multimode_filter_attach: the master filter is not a %s\n", kTypeKey);
         return 0;
     }
     s.master = static_cast<const ZbMultimodeFilter*>(object);

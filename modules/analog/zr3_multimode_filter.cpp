@@ -1,4 +1,5 @@
 #include "modules/analog/zr3_multimode_filter.h"
+#include "platform/os.h"
 
 #include <cmath>
 #include <cstdio>
@@ -99,7 +100,7 @@ bool ZR3MultimodeFilter::Attach(int kind, AttachArguments& args) {
     t_module* record = reinterpret_cast<t_module*>(static_cast<char*>(object) - kModuleStateOffset);
     auto* master = dynamic_cast<ZR3MultimodeFilter*>(standard_module_of(record));
     if (!master) {
-        std::fprintf(stderr, "ERROR ZR3MultimodeFilter::Attach: the master filter is not a %s\n", kTypeKey);
+        qvn::os::SayProblem("ERROR ZR3MultimodeFilter::Attach: the master filter is not a %s\n", kTypeKey);
         std::fflush(stderr);
         return false;
     }

@@ -1,4 +1,5 @@
 #include "modules/effect_library/multi_effect.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -190,7 +191,7 @@ void MultiEffectImp::MakeResident(int32_t slot) noexcept {
 t_module_factory MultiEffectImp::Factory(const char* type_key) {
     const ModuleTypeRow* row = find_module_type_row(type_key);
     if (!row || !row->factory) {
-        std::fprintf(stderr, "ERROR MultiEffectImp::Factory: no family builds the type '%s'\n", type_key);
+        qvn::os::SayProblem("ERROR MultiEffectImp::Factory: no family builds the type '%s'\n", type_key);
         return nullptr;
     }
     return row->factory;
@@ -303,8 +304,8 @@ bool MultiEffectImp::CreateGraph() {
     left_line_.reset(new (std::nothrow) float[static_cast<size_t>(delay_length_)]());
     right_line_.reset(new (std::nothrow) float[static_cast<size_t>(delay_length_)]());
     if (!left_line_ || !right_line_) {
-        std::fprintf(stderr, "ERROR MultiEffectImp::CreateGraph: no memory for two delay lines of %d floats\n",
-                     static_cast<int>(delay_length_));
+        qvn::os::SayProblem("ERROR MultiEffectImp::CreateGraph: no memory for two delay lines of %d floats\n",
+                            static_cast<int>(delay_length_));
         FreeLines();
         return false;
     }
@@ -381,7 +382,7 @@ void MultiEffectModuleBase::Declare(std::istream& in) {
         SetSubSynth(imp_);
     } else {
         // Without its graph the unit passes its input through.
-        std::fprintf(stderr, "ERROR MultiEffectModuleBase::Declare: the effects could not be built\n");
+        qvn::os::SayProblem("ERROR MultiEffectModuleBase::Declare: the effects could not be built\n");
         imp->Release();
         delete imp;
     }

@@ -1,4 +1,5 @@
 #include "modules/effect_library/static_delay.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <istream>
@@ -57,7 +58,7 @@ t_module* create_static_delay(const char* construction) {
     char name[64] = {0};
     if (!qvn::ReadRateBlockName("create_static_delay", construction, rate, name)) return nullptr;
     if (rate > 192000.0f) {
-        std::fprintf(stderr, "ERROR create_static_delay: sample rate %g above 192000\n", static_cast<double>(rate));
+        qvn::os::SayProblem("ERROR create_static_delay: sample rate %g above 192000\n", static_cast<double>(rate));
         return nullptr;
     }
     return qvn::NewRecord<State>({.factory = "create_static_delay",

@@ -1,4 +1,5 @@
 #include "modules/effect_library/sync_ping_pong_delay.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -334,7 +335,7 @@ t_module* create_sync_ping_pong_delay(const char* construction) {
     float* left = new (std::nothrow) float[static_cast<size_t>(length)]();
     float* right = new (std::nothrow) float[static_cast<size_t>(length)]();
     if (!left || !right) {
-        std::fprintf(stderr, "ERROR create_sync_ping_pong_delay: no memory for the delay lines\n");
+        qvn::os::SayProblem("ERROR create_sync_ping_pong_delay: no memory for the delay lines\n");
         delete[] left;
         delete[] right;
         return nullptr;
@@ -350,7 +351,7 @@ t_module* create_sync_ping_pong_delay(const char* construction) {
 t_module* create_sync_ping_pong_delay_shared(float rate, float* left, float* right, int32_t length,
                                              const char* name) {
     if (!left || !right || length < 4 || (length & (length - 1)) != 0) {
-        std::fprintf(stderr, "ERROR create_sync_ping_pong_delay_shared: needs two lines of a power-of-two length\n");
+        qvn::os::SayProblem("ERROR create_sync_ping_pong_delay_shared: needs two lines of a power-of-two length\n");
         return nullptr;
     }
     if (!qvn::RecordRateUsable("create_sync_ping_pong_delay_shared", rate)) return nullptr;

@@ -1,6 +1,7 @@
 // Module types "mallet" (built-in catalog) and "mallet_vm2" (extra type):
 // the mallet exciter for the record-based modal objects.
 #include <cstdio>
+#include "platform/os.h"
 #include <istream>
 #include <new>
 #include <ostream>
@@ -65,7 +66,7 @@ int32_t MalletReadState(t_module* m, std::istream& in) {
         if (!state_read_word(in, key) || !state_read_word(in, value)) break;
         if (value == "}") {
             // A key without value: the "}" closes the block, not the next block's.
-            std::fprintf(stderr, "ERROR mallet load_state: key '%.40s' has no value\n", key.c_str());
+            qvn::os::SayProblem("ERROR mallet load_state: key '%.40s' has no value\n", key.c_str());
             break;
         }
         Exciter(m).SetStateValue(key, value);  // unknown keys and bad numbers change nothing
@@ -87,8 +88,8 @@ t_module* create_mallet_record(const char* construction, int variant) {
     char name[64] = {0};
     if (!construction || std::sscanf(construction, "%f %d %f %f %63s", &rate, &block, &cutoff, &strength, name) != 5 ||
         !(rate > 0.0f) || rate > 1.0e7f) {
-        std::fprintf(stderr, "ERROR create_mallet_record: malformed construction text '%s'\n",
-                     construction ? construction : "(null)");
+        qvn::os::SayProblem("ERROR create_mallet_record: malformed construction text '%s'\n",
+                            construction ? construction : "(null)");
         return nullptr;
     }
     t_module* m = qvn::NewRecord<MalletState>({.factory = "create_mallet_record",
@@ -120,8 +121,8 @@ t_module* create_mallet(const char* construction) { return create_mallet_record(
 t_module* create_mallet_vm2(const char* construction) {
     char first[64] = {0}, second[64] = {0}, name[64] = {0};
     if (!construction || std::sscanf(construction, "%63s %63s %63s", first, second, name) != 3) {
-        std::fprintf(stderr, "ERROR create_mallet_vm2: malformed construction text '%s'\n",
-                     construction ? construction : "(null)");
+        qvn::os::SayProblem("ERROR create_mallet_vm2: malformed construction text '%s'\n",
+                            construction ? construction : "(null)");
         return nullptr;
     }
     const std::string text = std::string(second) + " " + first + " 500 1 " + name;

@@ -17,6 +17,7 @@
 // Inputs: 1 gate, 2 pitch (octaves), 3 velocity (-1..1), further inputs
 // unused. Outputs: 1 audio, 2 a copy of the gate.
 #include <cstdarg>
+#include "platform/os.h"
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -62,8 +63,8 @@ public:
                                                                    .parameter_changed = ParameterChanged}},
                                                     rate, qvn::SetUp{[&rate](State& s) {
                                                         if (Traits::InitKernel(s.voice, rate)) return true;
-                                                        std::fprintf(stderr, "ERROR %s: cannot build the voice\n",
-                                                                     Traits::kWho);
+                                                        qvn::os::SayProblem("ERROR %s: cannot build the voice\n",
+                                                                            Traits::kWho);
                                                         return false;
                                                     }});
         if (!m) return nullptr;

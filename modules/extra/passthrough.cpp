@@ -1,4 +1,5 @@
 #include "modules/extra/passthrough.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -33,7 +34,7 @@ t_module* create_passthrough(const char* construction) noexcept {
     long long channels = 0;
     char name[64] = {0};
     if (std::sscanf(construction, "%f %d %lld %63s", &rate, &block, &channels, name) != 4) {
-        std::fprintf(stderr, "ERROR create_passthrough: malformed construction text '%s'\n", construction);
+        qvn::os::SayProblem("ERROR create_passthrough: malformed construction text '%s'\n", construction);
         return nullptr;
     }
     try {

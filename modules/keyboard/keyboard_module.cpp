@@ -1,4 +1,5 @@
 #include "modules/keyboard/keyboard_module.h"
+#include "platform/os.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -144,7 +145,7 @@ t_module* KeyboardModule::Create(const KeyboardModuleConfig& config, const char*
     try {
         new (module_state(m)) KeyboardModule(m, config, rate, polyphony, bend_range, channel_word);
     } catch (...) {
-        std::fprintf(stderr, "ERROR %s: out of memory\n", config.factory_name);
+        qvn::os::SayProblem("ERROR %s: out of memory\n", config.factory_name);
         module_free(m);
         return nullptr;
     }

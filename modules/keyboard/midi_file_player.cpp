@@ -1,5 +1,6 @@
 // MIDI file players; see midi_file_player.h.
 #include "modules/keyboard/midi_file_player.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -160,7 +161,7 @@ bool MidiFilePlayer2Module::Attach(int kind, AttachArguments& args) {
     const auto* bytes = args.Next<const uint8_t>();
     const intptr_t length = args.NextInteger();
     if (!bytes || length < 0) {
-        std::fprintf(stderr, "MidiFilePlayer2Module::Attach: no text\n");
+        qvn::os::SayProblem("MidiFilePlayer2Module::Attach: no text\n");
         return false;
     }
     if (length == 4) {
@@ -342,7 +343,7 @@ bool MultiMidiFilePlayerModule::Attach(int kind, AttachArguments& args) {
     const auto* bytes = args.Next<const uint8_t>();
     const intptr_t length = args.NextInteger();
     if (length < 0 || (length > 0 && !bytes)) {
-        std::fprintf(stderr, "MultiMidiFilePlayerModule::Attach: no text\n");
+        qvn::os::SayProblem("MultiMidiFilePlayerModule::Attach: no text\n");
         return false;
     }
     return AttachText(bytes, static_cast<size_t>(length));
@@ -363,7 +364,7 @@ bool MultiMidiFilePlayerModule::AttachText(const uint8_t* bytes, size_t length) 
     }
     const int slot = bytes[0];
     if (slot >= kSlots) {
-        std::fprintf(stderr, "MultiMidiFilePlayerModule::Attach: slot %d out of range 0..6\n", slot);
+        qvn::os::SayProblem("MultiMidiFilePlayerModule::Attach: slot %d out of range 0..6\n", slot);
         return false;
     }
     if (length == 1) {
@@ -379,7 +380,7 @@ bool MultiMidiFilePlayerModule::AttachText(const uint8_t* bytes, size_t length) 
     cursors_[slot] = std::make_unique<MidiSequenceCursor>(sequences_[slot]);
     if (playing_slot) SelectSlot(slot, true, 0);
     if (!ok) {
-        std::fprintf(stderr, "MultiMidiFilePlayerModule::Attach: slot %d refused an unreadable file\n", slot);
+        qvn::os::SayProblem("MultiMidiFilePlayerModule::Attach: slot %d refused an unreadable file\n", slot);
         return false;
     }
     loaded_[slot].SetStringValue(text.data(), text.size());

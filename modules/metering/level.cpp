@@ -1,4 +1,5 @@
 #include "modules/metering/level.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,7 +142,7 @@ t_module* create_level(const char* construction) {
     int block = 0;
     std::string name;
     if (!(text >> rate >> block) || !(rate > 0.0f) || !std::isfinite(rate)) {
-        std::fprintf(stderr, "ERROR create_level: the construction text needs a sample rate and a buffer size\n");
+        qvn::os::SayProblem("ERROR create_level: the construction text needs a sample rate and a buffer size\n");
         return nullptr;
     }
     text >> name;

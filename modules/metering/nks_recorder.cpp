@@ -1,4 +1,5 @@
 #include "modules/metering/nks_recorder.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -51,12 +52,12 @@ bool NKSRecorder::StartRecording(const char* name, size_t length) {
     const std::string_view given(name ? name : "", name ? length : 0);
     std::string path, reason;
     if (!ResolveRecordingPath(given, path, reason)) {
-        std::fprintf(stderr, "ERROR NKSRecorder: the recording name \"%s\" is refused: %s\n", Printable(given).c_str(),
-                     reason.c_str());
+        qvn::os::SayProblem("ERROR NKSRecorder: the recording name \"%s\" is refused: %s\n", Printable(given).c_str(),
+                            reason.c_str());
         return false;
     }
     if (!capture_.Start(sample_rate_)) {
-        std::fprintf(stderr, "ERROR NKSRecorder: no memory or thread to record \"%s\"\n", Printable(given).c_str());
+        qvn::os::SayProblem("ERROR NKSRecorder: no memory or thread to record \"%s\"\n", Printable(given).c_str());
         return false;
     }
     path_ = path;
@@ -76,15 +77,15 @@ bool NKSRecorder::StopRecording() {
     // A take that no block reached (no audio ran while it was open) would be
     // a file with no sound frames, which players and editors refuse.
     if (left.empty() && capture_.dropped_frames() == 0) {
-        std::fprintf(stderr, "ERROR NKSRecorder: no audio reached the recording %s; no file is written\n",
-                     Printable(path_).c_str());
+        qvn::os::SayProblem("ERROR NKSRecorder: no audio reached the recording %s; no file is written\n",
+                            Printable(path_).c_str());
         return false;
     }
     bool complete = true;
     if (capture_.dropped_frames() > 0 || capture_.out_of_memory()) {
-        std::fprintf(stderr, "ERROR NKSRecorder: the recording %s is incomplete (%llu frames lost%s)\n",
-                     Printable(path_).c_str(), static_cast<unsigned long long>(capture_.dropped_frames()),
-                     capture_.out_of_memory() ? ", out of memory" : "");
+        qvn::os::SayProblem("ERROR NKSRecorder: the recording %s is incomplete (%llu frames lost%s)\n",
+                            Printable(path_).c_str(), static_cast<unsigned long long>(capture_.dropped_frames()),
+                            capture_.out_of_memory() ? ", out of memory" : "");
         complete = false;
     }
     std::error_code ignored;

@@ -1,4 +1,5 @@
 #include "modules/modal/modal_system_handle.h"
+#include "platform/os.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -42,7 +43,7 @@ bool modal_system_deposit(t_modal_system* system, char (&handle)[kModalHandleSiz
             return true;
         }
     }
-    std::fprintf(stderr, "ERROR modal_system_deposit: too many modal systems wait for their resonator\n");
+    qvn::os::SayProblem("ERROR modal_system_deposit: too many modal systems wait for their resonator\n");
     modal_system_free(system);
     return false;
 }
@@ -75,12 +76,12 @@ bool read_modal_engine_text(const char* factory, const char* text, ModalEngineTe
                            handle, &excitation, &listening, &flag, out.name, caller))
         return false;
     if (!(out.sample_rate > 0.0f) || !std::isfinite(out.sample_rate)) {
-        std::fprintf(stderr, "ERROR %s: the sample rate must be positive\n", factory);
+        qvn::os::SayProblem("ERROR %s: the sample rate must be positive\n", factory);
         return false;
     }
     t_modal_system* system = modal_system_claim(handle);
     if (!system) {
-        std::fprintf(stderr, "ERROR %s: '%s' names no modal system handed over by a modal object\n", factory, handle);
+        qvn::os::SayProblem("ERROR %s: '%s' names no modal system handed over by a modal object\n", factory, handle);
         return false;
     }
     const bool ok = project_modal_system(factory, *system, out.sample_rate, excitation, listening, modes, out.modes);
@@ -88,9 +89,9 @@ bool read_modal_engine_text(const char* factory, const char* text, ModalEngineTe
     // Numbers the modal system cannot hold (a frequency or an inharmonicity
     // far too large) leave it no mode: such a resonator could only be silent.
     if (ok && out.modes.size() == 0) {
-        std::fprintf(stderr, "ERROR %s: the %s keeps no mode it can sound (its words overflow its modal system), so it "
-                             "could only be silent\n",
-                     factory, caller);
+        qvn::os::SayProblem("ERROR %s: the %s keeps no mode it can sound (its words overflow its modal system), so it "
+                            "could only be silent\n",
+                            factory, caller);
         return false;
     }
     return ok;

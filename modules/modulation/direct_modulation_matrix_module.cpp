@@ -1,4 +1,5 @@
 #include "modules/modulation/direct_modulation_matrix_module.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <istream>
@@ -28,11 +29,11 @@ bool DirectModulationMatrixModule::ReadPortCounts(std::istream& in, int& n_input
     if (!ReadCount(in, kInputsWord, n_inputs) || !ReadCount(in, kOutputsWord, n_outputs)) return false;
     const int64_t gains = int64_t{n_inputs} * n_outputs;
     if (gains > kMaxGains) {
-        std::fprintf(stderr,
-                     "ERROR DirectModulationMatrixModule::ReadPortCounts: %d inputs and %d outputs would make %lld "
-                     "gains; a matrix holds at most %lld (%s), so none is made\n",
-                     n_inputs, n_outputs, static_cast<long long>(gains), static_cast<long long>(kMaxGains),
-                     kMaxGainsReason);
+        qvn::os::SayProblem(
+                            "ERROR DirectModulationMatrixModule::ReadPortCounts: %d inputs and %d outputs would make %lld "
+                            "gains; a matrix holds at most %lld (%s), so none is made\n",
+                            n_inputs, n_outputs, static_cast<long long>(gains), static_cast<long long>(kMaxGains),
+                            kMaxGainsReason);
         return false;
     }
     return true;

@@ -1,4 +1,5 @@
 #include "modules/modulation/modulators.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +13,7 @@ namespace qvn::modulation {
 namespace {
 
 void ReportMissing(const char* who) {
-    std::fprintf(stderr, "ERROR %s: Can't find all params.\n", who);
+    qvn::os::SayProblem("ERROR %s: Can't find all params.\n", who);
     std::fflush(stderr);
 }
 

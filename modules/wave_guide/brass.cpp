@@ -1,4 +1,5 @@
 #include "modules/wave_guide/brass.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <array>
@@ -773,7 +774,7 @@ bool SetUpBrass(BrassState& s, float sample_rate) {
 
     BrassModel& b = s.model;
     if (!b.Init(sample_rate, t)) {
-        fprintf(stderr, "ERROR %s: out of memory\n", kFactory);
+        qvn::os::SayProblem("ERROR %s: out of memory\n", kFactory);
         return false;
     }
     b.listener = &s;

@@ -1,4 +1,5 @@
 #include "modules/wave_guide/flute_resonator.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -318,8 +319,8 @@ int32_t flute_resonator_read_state(t_module* m, std::istream& in) {
     });
     if (marks != 0 || std::memcmp(&g, &jet.Shape(), sizeof g) != 0) {
         if (!jet.Accepts(g)) {
-            std::fprintf(stderr, "ERROR flute_resonator_read_state: the mouth geometry of \"%s\" is unusable; kept as it was\n",
-                         m->instance_name ? m->instance_name : "");
+            qvn::os::SayProblem("ERROR flute_resonator_read_state: the mouth geometry of \"%s\" is unusable; kept as it was\n",
+                                m->instance_name ? m->instance_name : "");
         } else {
             const JetDrive::Geometry before = jet.Shape();
             jet.Shape() = g;
@@ -333,7 +334,7 @@ int32_t flute_resonator_read_state(t_module* m, std::istream& in) {
                 if (marks & kVortex) jet.UpdateVortex();
                 if (marks & kConvection) jet.RebuildConvection();
             } catch (...) {
-                std::fprintf(stderr, "ERROR flute_resonator_read_state: no memory for the jet tables; geometry kept\n");
+                qvn::os::SayProblem("ERROR flute_resonator_read_state: no memory for the jet tables; geometry kept\n");
                 jet.Shape() = before;
             }
         }

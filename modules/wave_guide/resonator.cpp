@@ -1,4 +1,5 @@
 #include "modules/wave_guide/resonator.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -109,11 +110,11 @@ t_module* create_resonator(const char* construction) {
                            name))
         return nullptr;
     if (!(rate >= 1.0f && rate <= 1.0e7f)) {
-        std::fprintf(stderr, "ERROR create_resonator: sample rate %g out of range\n", static_cast<double>(rate));
+        qvn::os::SayProblem("ERROR create_resonator: sample rate %g out of range\n", static_cast<double>(rate));
         return nullptr;
     }
     if (inputs < 0 || outputs < 0 || inputs > 64 || outputs > 64) {
-        std::fprintf(stderr, "ERROR create_resonator: %d inputs and %d outputs are not possible\n", inputs, outputs);
+        qvn::os::SayProblem("ERROR create_resonator: %d inputs and %d outputs are not possible\n", inputs, outputs);
         return nullptr;
     }
     return NewResonatorRecord("create_resonator", "resonator", name, rate, inputs, outputs, [&](Network& net) {
@@ -124,7 +125,7 @@ t_module* create_resonator(const char* construction) {
         for (int i = 1; i <= inputs; ++i) ok = ok && net.AddInput("init" + std::to_string(i), kLeftEnd, Input::kPressure);
         for (int i = 1; i <= outputs; ++i) ok = ok && net.AddOutput("init" + std::to_string(i), kRightEnd, true);
         if (!ok) {
-            std::fprintf(stderr, "ERROR create_resonator: the network could not be built\n");
+            qvn::os::SayProblem("ERROR create_resonator: the network could not be built\n");
             return false;
         }
         net.SetDamping(0.8f);

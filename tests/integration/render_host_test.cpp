@@ -23,6 +23,8 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -681,7 +683,8 @@ TEST_F(RenderHost, StandardOutputAndPipesAreTakenAsStreams) {
 // needs it; the error is said once, with the script's whole path (however
 // long) and line, and no file is written. Once at every sample rate too:
 // the graph, built at 44.1 kHz first, is built again for the host's rate,
-// which runs the script again. The host parameters' modules are missing
+// which runs the script again, and no line of either build (a factory's
+// refusal neither) is said twice. The host parameters' modules are missing
 // only because of that error, so nothing else is said about them.
 TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
     if (std::string(XJ3_VST).empty()) GTEST_SKIP() << "plug-in not built";
@@ -698,6 +701,9 @@ TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
         {"g.add('x', 'multi_mode')", false,
          "velmora_xj3_graph.lua:4: ERROR synthGraph.add: module type 'multi_mode' is not"},
         {"g.add('x' 'polymixer')", false, "velmora_xj3_graph.lua:4: ')' expected"},
+        // The factory's own refusal comes before the script's error, at each build.
+        {"g.add('x', 'velmora_xj3_multi_effect', '1.01 5')", false,
+         "velmora_xj3_graph.lua:4: ERROR synthGraph.add: module x of type 'velmora_xj3_multi_effect' could not be"},
         {"error('at the top', 0)", true, "velmora_xj3_graph.lua:2: at the top"},
     };
     for (const Case& c : cases) {
@@ -715,6 +721,10 @@ TEST_F(RenderHost, AGraphScriptThatFailsIsReportedAndNothingIsWritten) {
             EXPECT_NE(r.output.find(whole), std::string::npos) << r.output;
             EXPECT_EQ(r.output.find(c.message, r.output.find(c.message) + 1), std::string::npos)
                 << "said twice\n" << r.output;
+            std::istringstream lines(r.output);
+            std::set<std::string> said;
+            for (std::string line; std::getline(lines, line);)
+                EXPECT_TRUE(said.insert(line).second) << "said twice: " << line << "\n" << r.output;
             EXPECT_EQ(r.output.find("..."), std::string::npos) << r.output;
             EXPECT_EQ(r.output.find("multi_parameter_converter"), std::string::npos) << r.output;
             EXPECT_FALSE(fs::exists(wav));

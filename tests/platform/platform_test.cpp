@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <string>
+#include <thread>
 
 #include "platform/lock.h"
 #include "platform/os.h"
@@ -89,4 +92,33 @@ TEST(Files, CopyDeleteAndLibraries) {
     ASSERT_TRUE(lib.Open("libm.so.6"));
     EXPECT_NE(lib.Symbol("cos"), nullptr);
     EXPECT_EQ(lib.Symbol("no_such_symbol_here"), nullptr);
+}
+
+// A problem is said as it comes outside a scope; inside one, a line said
+// already is not said again, an inner scope defers to the outer one (a graph
+// built inside the graph being built), and another thread is not held by it.
+TEST(SayProblem, EachLineOnceInsideTheOutermostScopeOfItsThread) {
+    testing::internal::CaptureStderr();
+    qvn::os::SayProblem("ERROR a: %d\n", 1);
+    qvn::os::SayProblem("ERROR a: %d\n", 1);
+    {
+        std::set<std::string> said;
+        const qvn::os::SayEachLineOnce once([&](const std::string& line) { return said.insert(line).second; });
+        qvn::os::SayProblem("ERROR b: %s\n", "x");
+        {
+            int asked = 0;
+            const qvn::os::SayEachLineOnce inner([&](const std::string&) { return ++asked > 0; });
+            qvn::os::SayProblem("ERROR b: %s\n", "x");
+            qvn::os::SayProblem("ERROR c: %s\n", std::string(3000, 'y').c_str());
+            EXPECT_EQ(asked, 0);
+        }
+        qvn::os::SayProblem("ERROR c: %s\n", std::string(3000, 'y').c_str());
+        qvn::os::SayProblem("ERROR b: %s\n", "z");
+        std::thread([] { qvn::os::SayProblem("ERROR d\n"); }).join();
+        std::thread([] { qvn::os::SayProblem("ERROR d\n"); }).join();
+    }
+    qvn::os::SayProblem("ERROR b: %s\n", "x");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR a: 1\nERROR a: 1\nERROR b: x\nERROR c: " +
+                                                          std::string(3000, 'y') +
+                                                          "\nERROR b: z\nERROR d\nERROR d\nERROR b: x\n");
 }

@@ -1,4 +1,5 @@
 #include "modules/chords/dsp/chord_shape.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -103,8 +104,8 @@ bool ChordDefinition::BuildIntervals() {
     intervals.clear();
     if (quality < 0 || quality > 6 || seventh < 0 || seventh > 8 || tension1 < 0 || tension1 > 10 ||
         tension2 < 0 || tension2 > 10) {
-        fprintf(stderr, "ChordDefinition::BuildIntervals: invalid chord code %d %d %d %d, entry skipped\n",
-                quality, seventh, tension1, tension2);
+        qvn::os::SayProblem("ChordDefinition::BuildIntervals: invalid chord code %d %d %d %d, entry skipped\n",
+                            quality, seventh, tension1, tension2);
         return false;
     }
     if (kThird[quality] != 0) intervals.push_back(kThird[quality]);

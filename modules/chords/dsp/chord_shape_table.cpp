@@ -1,4 +1,5 @@
 #include "modules/chords/dsp/chord_shape_table.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -139,7 +140,7 @@ int32_t ChordShapeTable::AddRows(const ChordRow* rows, size_t count) {
                         ParseShapes(row.shapes, work.ownShapes) &&
                         ParseInversions(row.inversions, static_cast<int32_t>(work.intervals.size()), inversions);
         if (!ok) {
-            fprintf(stderr, "ChordShapeTable::AddRows: chord row %zu does not read, skipped\n", r + 1);
+            qvn::os::SayProblem("ChordShapeTable::AddRows: chord row %zu does not read, skipped\n", r + 1);
             ++skipped;
             continue;
         }

@@ -1,5 +1,6 @@
 // Standard MIDI File reader; see midi_file_reader.h.
 #include "modules/keyboard/dsp/midi_file_reader.h"
+#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -191,7 +192,7 @@ bool MidiFileReader::Read(const uint8_t* data, size_t size) {
         }
     }
     ComputeLength();
-    if (!ok) std::fprintf(stderr, "MidiFileReader::Read: %s (error %d)\n", ErrorText(error_), error_);
+    if (!ok) qvn::os::SayProblem("MidiFileReader::Read: %s (error %d)\n", ErrorText(error_), error_);
     return ok;
 }
 

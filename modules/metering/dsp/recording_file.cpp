@@ -1,4 +1,5 @@
 #include "modules/metering/dsp/recording_file.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <array>
@@ -188,7 +189,7 @@ bool RecordingFile::Save(const std::string& path, int format) const {
             saved = false;
         }
     }
-    if (!saved) std::fprintf(stderr, "ERROR: couldn't save file to %s\n", path.c_str());
+    if (!saved) qvn::os::SayProblem("ERROR: couldn't save file to %s\n", path.c_str());
     return saved;
 }
 

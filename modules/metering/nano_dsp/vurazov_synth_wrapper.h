@@ -14,6 +14,7 @@
 // Initialize and a rate change allocate the graph (on the thread that builds
 // the owner); Process allocates nothing.
 #include <cstddef>
+#include "platform/os.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -162,7 +163,7 @@ private:
     bool Build() noexcept {
         graph_.reset(new (std::nothrow) Graph(sample_rate_));
         if (!graph_) {
-            std::fprintf(stderr, "ERROR VuraZOVSynthWrapper::Build: no memory for the block graph\n");
+            qvn::os::SayProblem("ERROR VuraZOVSynthWrapper::Build: no memory for the block graph\n");
             return false;
         }
         graph_->Setup();

@@ -1,4 +1,5 @@
 #include "modules/modal/dsp/modal_builders.h"
+#include "platform/os.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,7 +13,7 @@ double& at(double* m, int n, int row, int col) { return m[static_cast<size_t>(ro
 // for the builder to fill. Null (all freed) on failure.
 t_modal_system* new_system(const char* builder, int n, int geometry_floats) {
     if (n < 1 || n > kModalSystemMaxModes) {
-        std::fprintf(stderr, "ERROR %s: %d modes is outside 1..%d\n", builder, n, kModalSystemMaxModes);
+        qvn::os::SayProblem("ERROR %s: %d modes is outside 1..%d\n", builder, n, kModalSystemMaxModes);
         return nullptr;
     }
     auto* s = static_cast<t_modal_system*>(std::calloc(1, sizeof(t_modal_system)));
@@ -24,7 +25,7 @@ t_modal_system* new_system(const char* builder, int n, int geometry_floats) {
         s->omega = vector_new(n);
     }
     if (!s || !s->geometry || !s->node_table || !s->X || !s->omega) {
-        std::fprintf(stderr, "ERROR %s: out of memory for %d modes\n", builder, n);
+        qvn::os::SayProblem("ERROR %s: out of memory for %d modes\n", builder, n);
         modal_system_free(s);
         return nullptr;
     }
@@ -57,7 +58,7 @@ t_modal_system* finish_system(const char* builder, t_modal_system* s, float dens
     std::free(modal);
     std::free(cm);
     if (!s->invX || !s->M || !s->C || !s->K) {
-        std::fprintf(stderr, "ERROR %s: out of memory for %d modes\n", builder, n);
+        qvn::os::SayProblem("ERROR %s: out of memory for %d modes\n", builder, n);
         modal_system_free(s);
         return nullptr;
     }
@@ -135,7 +136,7 @@ t_modal_system* surface_new(const char* builder, Surface kind, int count, float 
                             float density, float damping) {
     const int h = count >= 0 ? static_cast<int>(std::sqrt(static_cast<float>(count)) + 0.5f) : 0;
     if (h > 64) {  // h * h would pass the matrix routines' limit
-        std::fprintf(stderr, "ERROR %s: %d modes is outside 1..%d\n", builder, count, kModalSystemMaxModes);
+        qvn::os::SayProblem("ERROR %s: %d modes is outside 1..%d\n", builder, count, kModalSystemMaxModes);
         return nullptr;
     }
     const int n = h * h;

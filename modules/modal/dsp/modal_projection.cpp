@@ -1,4 +1,5 @@
 #include "modules/modal/dsp/modal_projection.h"
+#include "platform/os.h"
 
 #include <cmath>
 #include <cstdio>
@@ -12,12 +13,12 @@ bool project_modal_system(const char* who, const t_modal_system& system, float s
     out = ProjectedModes{};
     const int n = system.n;
     if (n < 1 || !system.X || !system.M || !system.C || !system.K) {
-        std::fprintf(stderr, "ERROR %s: the modal system is empty\n", who);
+        qvn::os::SayProblem("ERROR %s: the modal system is empty\n", who);
         return false;
     }
     if (excitation < 0 || excitation >= n || listening < 0 || listening >= n) {
-        std::fprintf(stderr, "ERROR %s: point %d or %d is outside the %d points of the modal system\n", who,
-                     excitation, listening, n);
+        qvn::os::SayProblem("ERROR %s: point %d or %d is outside the %d points of the modal system\n", who,
+                            excitation, listening, n);
         return false;
     }
     // Only the diagonals of Xt M X, Xt C X and Xt K X are used.
@@ -52,7 +53,7 @@ bool project_modal_system(const char* who, const t_modal_system& system, float s
     std::free(cm);
     std::free(km);
     if (!ok) {
-        std::fprintf(stderr, "ERROR %s: out of memory projecting %d modes\n", who, n);
+        qvn::os::SayProblem("ERROR %s: out of memory projecting %d modes\n", who, n);
         out = ProjectedModes{};
     }
     return ok;

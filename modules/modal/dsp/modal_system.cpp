@@ -1,4 +1,5 @@
 #include "modules/modal/dsp/modal_system.h"
+#include "platform/os.h"
 
 #include <cmath>
 #include <cstdio>
@@ -180,12 +181,12 @@ double* matrix_congruence(const double* left, const double* middle, int n) {
 t_modal_system* modal_string_new(int n, float length, float tension, float density, float damping,
                                  float stiffness) {
     if (!valid_size(n)) {
-        std::fprintf(stderr, "ERROR modal_string_new: %d modes is outside 1..%d\n", n, kModalSystemMaxModes);
+        qvn::os::SayProblem("ERROR modal_string_new: %d modes is outside 1..%d\n", n, kModalSystemMaxModes);
         return nullptr;
     }
     auto* s = static_cast<t_modal_system*>(std::calloc(1, sizeof(t_modal_system)));
     if (!s) {
-        std::fprintf(stderr, "ERROR modal_string_new: out of memory\n");
+        qvn::os::SayProblem("ERROR modal_string_new: out of memory\n");
         return nullptr;
     }
     s->n = n;
@@ -239,7 +240,7 @@ t_modal_system* modal_string_new(int n, float length, float tension, float densi
     return s;
 
 fail:
-    std::fprintf(stderr, "ERROR modal_string_new: out of memory for %d modes\n", n);
+    qvn::os::SayProblem("ERROR modal_string_new: out of memory for %d modes\n", n);
     std::free(mn);
     std::free(dn);
     modal_system_free(s);

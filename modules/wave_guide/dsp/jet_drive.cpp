@@ -1,4 +1,5 @@
 #include "modules/wave_guide/dsp/jet_drive.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,8 +68,8 @@ JetDrive::Mouth JetDrive::MouthFor(const Geometry& g, float w, float w_d, float 
 
 bool JetDrive::Build(float rate, const Geometry& g, float s_p, bool grow_each_block) {
     if (!(rate >= 1.0f && rate <= 1.0e7f) || !Usable(g) || !(s_p > 0.0f) || !(4.0f / g.b_constant <= 100.0f)) {
-        std::fprintf(stderr, "ERROR JetDrive::Build: unusable mouth geometry or sample rate %g\n",
-                     static_cast<double>(rate));
+        qvn::os::SayProblem("ERROR JetDrive::Build: unusable mouth geometry or sample rate %g\n",
+                            static_cast<double>(rate));
         return false;
     }
     rate_ = rate;
@@ -111,8 +112,8 @@ bool JetDrive::RebuildProfile() {
     const float x = 4.0f * h0_ / bh;
     // A profile wider than ±100 jet heights would need a table of millions.
     if (!(bh > 0.0f) || !(x <= 100.0f)) {
-        std::fprintf(stderr, "ERROR JetDrive::RebuildProfile: jet profile b %g with height %g is unusable\n",
-                     static_cast<double>(g_.b_constant), static_cast<double>(g_.canal_height));
+        qvn::os::SayProblem("ERROR JetDrive::RebuildProfile: jet profile b %g with height %g is unusable\n",
+                            static_cast<double>(g_.b_constant), static_cast<double>(g_.canal_height));
         return false;
     }
     inverse_bh_ = 1.0f / bh;

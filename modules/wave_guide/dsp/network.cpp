@@ -1,4 +1,5 @@
 #include "modules/wave_guide/dsp/network.h"
+#include "platform/os.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -109,8 +110,8 @@ bool TravelFits(float length, float rate) noexcept {
 // ring would need an impossible size or a radius of 0 has no admittance.
 bool TravelOf(const char* who, const std::string& name, float radius, float length, float rate, int32_t& m) {
     if (!kCylinderRadius.Takes(radius) || !kCylinderLength.Takes(length) || !TravelFits(length, rate)) {
-        std::fprintf(stderr, "ERROR Network::%s: \"%.63s\" of radius %g m and length %g m is unusable\n", who,
-                     name.c_str(), static_cast<double>(radius), static_cast<double>(length));
+        qvn::os::SayProblem("ERROR Network::%s: \"%.63s\" of radius %g m and length %g m is unusable\n", who,
+                            name.c_str(), static_cast<double>(radius), static_cast<double>(length));
         return false;
     }
     m = static_cast<int32_t>(TravelCells(length, rate));
@@ -158,8 +159,8 @@ bool Network::AddCylinder(const std::string& name, float radius, float length) {
 bool Network::Bind(const std::string& cylinder, Side side, const char* who, End& end, Cylinder*& found) {
     found = FindCylinder(cylinder);
     if (!found || (side != kLeftEnd && side != kRightEnd)) {
-        std::fprintf(stderr, "ERROR Network::%s: no cylinder \"%.63s\" or no end %d to bind\n", who, cylinder.c_str(),
-                     static_cast<int>(side));
+        qvn::os::SayProblem("ERROR Network::%s: no cylinder \"%.63s\" or no end %d to bind\n", who, cylinder.c_str(),
+                            static_cast<int>(side));
         return false;
     }
     end = found->EndAt(side);
@@ -246,7 +247,7 @@ bool Network::AddNode(const std::vector<BranchRequest>& requests) {
         const Cylinder* c = FindCylinder(request.cylinder ? request.cylinder : "");
         if (c && c->kind == Cylinder::kChimney) {
             if (AddChimneyNode(requests)) return true;
-            std::fprintf(stderr, "ERROR Network::AddNode: a tone hole joins one pipe before it and one after it\n");
+            qvn::os::SayProblem("ERROR Network::AddNode: a tone hole joins one pipe before it and one after it\n");
             return false;
         }
     }
@@ -258,7 +259,7 @@ bool Network::AddNode(const std::vector<BranchRequest>& requests) {
         b.orientation = request.orientation ? 1 : 0;
         Cylinder* c = FindCylinder(b.name);
         if (!c) {
-            std::fprintf(stderr, "ERROR Network::AddNode: no cylinder \"%.63s\" for a branch\n", b.name.c_str());
+            qvn::os::SayProblem("ERROR Network::AddNode: no cylinder \"%.63s\" for a branch\n", b.name.c_str());
             return false;
         }
         // Right-oriented: the junction sits at the cylinder's left end.
@@ -270,7 +271,7 @@ bool Network::AddNode(const std::vector<BranchRequest>& requests) {
         node.branches.push_back(std::move(b));
     }
     if (node.branches.empty() || !(node.sum_y > 0.0f)) {
-        std::fprintf(stderr, "ERROR Network::AddNode: a junction needs branches\n");
+        qvn::os::SayProblem("ERROR Network::AddNode: a junction needs branches\n");
         return false;
     }
     node.inverse_sum_y = 1.0f / node.sum_y;
