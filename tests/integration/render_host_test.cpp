@@ -199,6 +199,27 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
     return names;
 }
 
+// A render whose write failed, said as "writing <file> failed: <why>": it
+// says nothing rendered, a file that was there (`earlier`) is left as it
+// was and alone in `out`, no new file is in `out`, and no temporary file is
+// left in `tmp`.
+void ExpectWriteRefused(const xj3test::CommandResult& r, const fs::path& file, const std::string& why, bool earlier,
+                        const fs::path& out, const fs::path& tmp) {
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("xj3-render: writing " + file.string() + " failed: " + why + "; " + file.string() +
+                            " was not written" + (earlier ? " (what was there is left as it was)\n" : "\n")),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("rendered"), std::string::npos) << r.output;
+    if (earlier) {
+        EXPECT_TRUE(FileText(file) == "the old take") << "the old take is replaced";
+        EXPECT_EQ(NamesIn(out), std::vector<std::string>{file.filename().string()});
+    } else {
+        EXPECT_TRUE(fs::is_empty(out)) << NamesIn(out).size() << " files left";
+    }
+    EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file is left behind";
+}
+
 // The interruption signals' bits in a SigBlk line of /proc/<pid>/status.
 constexpr unsigned long long kInterruptionBits =
     (1ull << (SIGINT - 1)) | (1ull << (SIGTERM - 1)) | (1ull << (SIGHUP - 1));
@@ -1200,19 +1221,7 @@ TEST_F(RenderHost, AFullDiskKeepsWhatWasThereAndSaysSo) {
         std::vector<std::string> args = {"--tail", "0.5", XJ3_PROBE_SYNTH, Demo(), file.string()};
         if (c.device) args.insert(args.begin(), {"--format", "wav"});
         const auto r = RunRender(args, setting);
-        EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("xj3-render: writing " + file.string() + " failed: File too large; " + file.string() +
-                                " was not written" + (c.earlier ? " (what was there is left as it was)\n" : "\n")),
-                  std::string::npos)
-            << r.output;
-        EXPECT_EQ(r.output.find("rendered"), std::string::npos) << r.output;
-        if (c.earlier) {
-            EXPECT_TRUE(FileText(file) == "the old take") << "the old take is replaced";
-            EXPECT_EQ(NamesIn(out), std::vector<std::string>{file.filename().string()});
-        } else {
-            EXPECT_TRUE(fs::is_empty(out)) << NamesIn(out).size() << " files left";
-        }
-        EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file is left behind";
+        ExpectWriteRefused(r, file, "File too large", c.earlier, out, tmp);
         if (!c.device) fs::remove(file);
     }
 }
@@ -1282,21 +1291,11 @@ TEST_F(RenderHost, AFileShorterThanItsHeaderSaysTakesNoPlace) {
                                   Quote(XJ3_LYING_WRITE) + " XJ3_LYING_WRITE_NAME=" + c.pending +
                                   " XJ3_LYING_WRITE_KEEPS=" + std::to_string(size - c.short_by) + " " +
                                   Quote(XJ3_RENDER) + " " + args + Quote(file.string()));
-        EXPECT_EQ(r.status, 1) << r.output;
-        EXPECT_NE(r.output.find("xj3-render: writing " + file.string() + " failed: the file is " +
-                                std::to_string(size - c.short_by) + " bytes long where its header says " +
-                                std::to_string(size) + "; " + file.string() + " was not written" +
-                                (c.earlier ? " (what was there is left as it was)\n" : "\n")),
-                  std::string::npos)
-            << r.output;
-        EXPECT_EQ(r.output.find("rendered"), std::string::npos) << r.output;
-        if (c.earlier) {
-            EXPECT_TRUE(FileText(file) == "the old take") << "the old take is replaced";
-            EXPECT_EQ(NamesIn(out), std::vector<std::string>{file.filename().string()});
-            fs::remove(file);
-        }
-        EXPECT_TRUE(fs::is_empty(out)) << NamesIn(out).size() << " files left";
-        EXPECT_TRUE(fs::is_empty(tmp)) << "a temporary file is left behind";
+        ExpectWriteRefused(r, file,
+                           "the file is " + std::to_string(size - c.short_by) + " bytes long where its header says " +
+                               std::to_string(size),
+                           c.earlier, out, tmp);
+        if (c.earlier) fs::remove(file);
     }
 }
 

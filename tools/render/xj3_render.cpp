@@ -929,6 +929,12 @@ bool MayReplace(const std::string& path, const char* what, const std::string& gi
     return false;
 }
 
+// The most bytes a name in `folder` may have (255 on Linux's file systems).
+size_t LongestNameIn(const std::filesystem::path& folder) {
+    const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
+}
+
 bool ResolveDestination(const std::string& given, const char* what, Destination& d) {
     namespace fs = std::filesystem;
     if (given == "-") {
@@ -941,8 +947,7 @@ bool ResolveDestination(const std::string& given, const char* what, Destination&
     if (ec == std::errc::filename_too_long) {
         // No file can have it: said before a render, as the name's fault.
         const std::string name = path.filename().string();
-        const long longest = ::pathconf(path.parent_path().c_str(), _PC_NAME_MAX);
-        const size_t most = longest > 0 ? static_cast<size_t>(longest) : NAME_MAX;
+        const size_t most = LongestNameIn(path.parent_path());
         if (name.size() > most)
             std::fprintf(stderr, "xj3-render: cannot write the %s %s: its name is too long (%zu bytes, where a "
                          "file name takes at most %zu)\n", what, given.c_str(), name.size(), most);
@@ -1038,9 +1043,7 @@ public:
     // still keeps it apart.
     bool Create(const std::filesystem::path& folder, std::string stem, std::string extension) {
         constexpr size_t kTagLength = 13;  // "_temp" and eight hex digits
-        const long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
-        const size_t room = std::max<size_t>(longest > 0 ? static_cast<size_t>(longest) : NAME_MAX, kTagLength + 1) -
-                            kTagLength;
+        const size_t room = std::max<size_t>(LongestNameIn(folder), kTagLength + 1) - kTagLength;
         if (stem.size() + extension.size() > room) {
             CutBetweenCharacters(extension, room);
             CutBetweenCharacters(stem, room - extension.size());

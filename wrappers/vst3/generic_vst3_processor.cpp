@@ -227,7 +227,12 @@ bool GenericVst3Processor::LearnedMoveToTell(int p, const std::vector<uint32_t>&
     const LearnedGesture& g = gestures_[p];
     if (g.pending.load(std::memory_order_acquire) || g.open.load(std::memory_order_acquire)) return true;
     // Made while a block renders, before the block read the counts.
-    return static_cast<size_t>(p) < counts.size() && counts[p] != learnedSeen_[p].load(std::memory_order_acquire);
+    return LearnedSinceLastBlock(p, counts);
+}
+
+bool GenericVst3Processor::LearnedSinceLastBlock(int p, const std::vector<uint32_t>& counts) const {
+    return p >= 0 && static_cast<size_t>(p) < counts.size() &&
+           counts[p] != learnedSeen_[p].load(std::memory_order_acquire);
 }
 
 void GenericVst3Processor::RestartForValues() {
@@ -291,7 +296,7 @@ void GenericVst3Processor::NoteLoadedState() {
 }
 
 void GenericVst3Processor::KnowEngineValue(ParamID id) {
-    if (known_ && engine_ && id < static_cast<ParamID>(engineParameterCount_))
+    if (known_ && IsEngineParameter(id))
         known_[id].store(engine_->getParameter(engine_, static_cast<vst2::VstInt32>(id)), std::memory_order_relaxed);
 }
 
@@ -722,7 +727,7 @@ int GenericVst3Processor::MappedSlot(ParamID id) const {
 ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
     return Guarded<ParamValue>("GenericVst3Processor::getParamNormalized", 0.0, [&] {
         const HostTurn turn(this);
-        if (engine_ && id < static_cast<ParamID>(engineParameterCount_)) {
+        if (IsEngineParameter(id)) {
             const float value = engine_->getParameter(engine_, id);
             // What a restart of ours reads is told the host: it takes it as
             // its own value, and may send it back.

@@ -448,6 +448,9 @@ private:
     // The engine's learned-move counts now, read on the host's thread
     // (empty for an engine that cannot tell them).
     std::vector<uint32_t> LearnedCountsNow() const;
+    // A learned move on p made since the last block read the counts
+    // (`counts` from LearnedCountsNow).
+    bool LearnedSinceLastBlock(int p, const std::vector<uint32_t>& counts) const;
 
     // A learned controller's moves as the host's own edits. Hosts keep their
     // own value of each parameter beside the copy they compare a restart

@@ -39,12 +39,12 @@
 // translation of the host's values, which applies whatever setParamNormalized
 // and process's parameter changes bring; the old rule here (a value equal to
 // one told in the last 100 ms) stepped a resumed move back and took the
-// host's own values (a lane returning to its line) for echoes. "Each told value answers at
-// most one echo per road" is not enough: the write-back inside performEdit
-// uses up that one answer, and the later write-back that meets a resumed
-// move would be applied. It covers the editor's own edits too, which Ardour
-// answers the same way. Each tell is registered before the host is called,
-// and nothing is forgotten when a gesture begins.
+// host's own values (a lane returning to its line) for echoes. "Each told
+// value answers at most one echo per road" is not enough: the write-back
+// inside performEdit uses up that one answer, and the later write-back that
+// meets a resumed move would be applied. It covers the editor's own edits
+// too, which Ardour answers the same way. Each tell is registered before the
+// host is called, and nothing is forgotten when a gesture begins.
 //
 // Beside it, what the host's own value of each parameter holds as far as the
 // plug-in knows (Holds): set by the host's applied values, the plug-in's

@@ -90,11 +90,7 @@ bool GenericVst3Processor::TurnsExpected() const {
 bool GenericVst3Processor::AnswersCall(int p, double x) const {
     const float engine = engine_->getParameter(engine_, p);
     if (static_cast<float>(x) == engine) return false;
-    bool inFlight = false;
-    if (!told_.Own(p)) {
-        const std::vector<uint32_t> counts = LearnedCountsNow();
-        inFlight = static_cast<size_t>(p) < counts.size() && counts[p] != learnedSeen_[p].load(std::memory_order_acquire);
-    }
+    const bool inFlight = !told_.Own(p) && LearnedSinceLastBlock(p, LearnedCountsNow());
     return told_.AnswersCall(p, x, engine, inFlight);
 }
 
