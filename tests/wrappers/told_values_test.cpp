@@ -101,6 +101,7 @@ TEST(ToldValues, ACallAnswersTheNewestValueToldAnyNumberOfTimes) {
     h.told.ToldByEdit(0, 0.25f);
     h.told.ToldByOutput(0, 0.5f);
     for (int i = 0; i < 3; ++i) h.Begin();
+    h.told.HostCallEnded();
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(h.Call(0.5, 0.75f)) << i;
     EXPECT_FALSE(h.Call(0.25, 0.75f)) << "not the newest, told three blocks ago";
     EXPECT_FALSE(h.Call(0.5, 0.5f)) << "the engine holds it";
@@ -113,15 +114,18 @@ TEST(ToldValues, ACallAnswersTheNewestValueToldAnyNumberOfTimes) {
 }
 
 // A host reads its copy and writes it back a moment later: blocks that tell
-// newer values between the two leave what was told in the last two blocks
-// an answer, and nothing older.
-TEST(ToldValues, ACallAnswersWhatWasToldInTheLastTwoBlocks) {
+// newer values between the two leave an answer what was told in the last
+// two blocks, what was told since the host's previous call on its interface
+// thread ended and what was the newest then (however many blocks the thread
+// was held up for), and nothing older.
+TEST(ToldValues, ACallAnswersWhatWasToldInTheLastTwoBlocksOrSinceTheHostsPreviousCall) {
     OneParameter h;
     h.Begin();
     h.told.ToldByOutput(0, 0.25f);
     h.Begin();
     h.told.ToldByOutput(0, 0.375f);
     h.told.ToldByOutput(0, 0.5f);
+    h.told.HostCallEnded();
     EXPECT_TRUE(h.Call(0.25, 0.75f)) << "told in the block before";
     EXPECT_TRUE(h.Call(0.375, 0.75f)) << "told in this block";
     h.Begin();
@@ -129,10 +133,47 @@ TEST(ToldValues, ACallAnswersWhatWasToldInTheLastTwoBlocks) {
     h.Begin();
     EXPECT_FALSE(h.Call(0.25, 0.75f)) << "three blocks on";
     EXPECT_TRUE(h.Call(0.5, 0.75f)) << "the newest, any time";
+
+    h.told.ToldByOutput(0, 0.625f);
+    for (int i = 0; i < 5; ++i) h.Begin();
+    h.told.ToldByOutput(0, 0.6875f);
+    for (int i = 0; i < 5; ++i) h.Begin();
+    EXPECT_TRUE(h.Call(0.5, 0.75f)) << "the newest when the host's previous call ended, ten blocks on";
+    EXPECT_TRUE(h.Call(0.625, 0.75f)) << "told since that call ended";
+    EXPECT_FALSE(h.Call(0.375, 0.75f)) << "older than the newest then";
+    h.told.HostCallEnded();
+    EXPECT_FALSE(h.Call(0.625, 0.75f)) << "older than the newest when the last call ended";
+    EXPECT_TRUE(h.Call(0.6875, 0.75f));
+
     h.told.Disown(0);
     h.told.OwnMove(0);
-    h.told.ToldByOutput(0, 0.625f);
-    EXPECT_FALSE(h.Call(0.375, 0.75f)) << "told before the host's own value came between";
+    h.told.ToldByOutput(0, 0.8125f);
+    EXPECT_FALSE(h.Call(0.6875, 0.75f)) << "told before the host's own value came between";
+}
+
+// A block applies a value of the host's own (a lane's, its automation's)
+// while its interface thread, held up since its previous call, still holds a
+// copy read before: a value told before the host's value that the copy can
+// hold is no value of the host's, until one of its calls ends.
+TEST(ToldValues, ACallDoesNotTakeBackTheHostsValueABlockBroughtSinceItsPreviousCall) {
+    OneParameter h;
+    h.told.ToldByEdit(0, 0.25f);
+    h.told.HostCallEnded();
+    h.told.ToldByOutput(0, 0.5f);
+    for (int i = 0; i < 4; ++i) h.Begin();
+    h.told.HostMoved(0);  // the engine now holds the host's 0.125
+    EXPECT_TRUE(h.Call(0.5, 0.125f)) << "told after the host's previous call ended";
+    EXPECT_TRUE(h.Call(0.25, 0.125f)) << "the newest when it ended";
+    EXPECT_FALSE(h.Call(0.375, 0.125f)) << "never told";
+    EXPECT_FALSE(h.Call(0.125, 0.125f)) << "the engine holds it";
+    h.told.HostCallEnded();
+    EXPECT_FALSE(h.Call(0.5, 0.125f)) << "a call ended after the host's value came: the host's own";
+
+    OneParameter before;
+    before.told.ToldByOutput(0, 0.5f);
+    before.told.HostMoved(0);
+    before.told.HostCallEnded();
+    EXPECT_FALSE(before.Call(0.5, 0.125f)) << "the host's value came before its previous call ended";
 }
 
 // What the host's own value holds: the host's values and the plug-in's

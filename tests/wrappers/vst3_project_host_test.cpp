@@ -173,6 +173,10 @@ struct Roads {
     // restart of another plug-in's, say, held the lock); the first one
     // carrying no controller's move, so the skip loses none.
     bool skipsACycleAfterAGesture = false;
+    // The interface thread is taken off the processor this long between
+    // reading its copy and writing it back (get_parameter), as a busy
+    // machine does now and then; the blocks go on meanwhile.
+    std::chrono::milliseconds heldBeforeWriteBack{0};
 };
 
 // One instance of the plug-in in the project host.
@@ -424,6 +428,7 @@ public:
             told = lastTold;
         }
         if (ownValue) ownWrittenBack = copy;
+        if (roads.heldBeforeWriteBack.count() > 0) std::this_thread::sleep_for(roads.heldBeforeWriteBack);
         const int blocksBefore = blockEdges;
         controller->setParamNormalized(id, copy);
         if (ownValue && std::fabs(copy - told) > 1e-6 && blocksBefore % 2 == 0 && blockEdges == blocksBefore &&
@@ -954,7 +959,9 @@ std::vector<Gesture> Gestures(const std::vector<ProjectInstance::HeardEdit>& edi
 // brings no edit and breaks no gesture.) Without a run loop (Ardour
 // 7.3 before its window was opened), while rendering offline (an export
 // would write the lanes) and for the host's own automation, no edit comes:
-// the blocks give the copy each move.
+// the blocks give the copy each move. All of it holds where the host's
+// interface thread is held up between reading its copy and writing it back
+// (the blocks meanwhile report newer values).
 TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGestures) {
     using std::chrono::milliseconds;
     using Clock = ProjectInstance::Clock;
@@ -976,6 +983,7 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
         int at = -1;
         std::function<void(ProjectInstance&, std::unique_ptr<EditorWindow>&, const std::string&)> act{};
         bool stepBacksChecked = true;
+        std::chrono::milliseconds held{0};  // Roads::heldBeforeWriteBack
     };
     const int kNoMove = -1;
     const Case cases[] = {
@@ -1014,6 +1022,16 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
              h.AutomationPoint(static_cast<ParamID>(h.watched), (b % 40) / 50.0);
          }},
         {.what = "offline blocks", .gestures = 0, .mode = kOffline},
+        {.what = "the interface thread held up 40 ms before each write-back",
+         .held = milliseconds(40)},
+        {.what = "no run loop, the interface thread held up 40 ms before each write-back",
+         .runLoop = RunLoopFrom::kHandlerOnceAWindowIsBuilt,
+         .gestures = 0,
+         .held = milliseconds(40)},
+        {.what = "offline blocks, the interface thread held up 40 ms before each write-back",
+         .gestures = 0,
+         .mode = kOffline,
+         .held = milliseconds(40)},
     };
     for (const Case& c : cases) std::thread([&] {
         SCOPED_TRACE(c.what);
@@ -1025,6 +1043,7 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
         host.watched = static_cast<int>(tone);
         host.SetLane(LaneMode::kTouch);
         host.roads.windowMapped = true;
+        host.roads.heldBeforeWriteBack = c.held;
         // The host asks for a view once before any run loop exists, to learn
         // that the plug-in has an editor.
         if (IPlugView* probe = host.controller->createView(ViewType::kEditor)) probe->release();
@@ -1360,6 +1379,7 @@ struct AnswerRow {
     bool writeBackInPerformEdit = true;
     bool told = true;     // kSlider: the value was told by an edit
     int afterEndMs = -1;  // kSlider: set this long after the gesture's end (-1: during it)
+    int heldMs = 0;       // Roads::heldBeforeWriteBack
 };
 
 void PrintTo(const AnswerRow& row, std::ostream* os) { *os << row.name << ", " << row.frames << " frames"; }
@@ -1398,6 +1418,7 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
         host.roads.windowMapped = row.windowMapped && runLoop != RunLoopFrom::kNone;
         host.roads.skipsACycleAfterAGesture = row.skipsACycle;
         host.roads.writeBackInPerformEdit = row.writeBackInPerformEdit;
+        host.roads.heldBeforeWriteBack = milliseconds(row.heldMs);
         const double periodMs = RealtimeAudio::PeriodOf(row.frames).count() / 1000.0;
         auto blocks = [&](double ms) { return std::max(1, static_cast<int>(std::ceil(ms / periodMs - 1e-9))); };
 
@@ -1610,7 +1631,10 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
 // gesture's end comes a cycle late) and without the write-back inside
 // performEdit (which, where it is, puts the engine's value back right after
 // a stale answer: the rows hold without it); controls: the slider at a value
-// never told, and 150 ms after the end.
+// never told, and 150 ms after the end. Four shapes again with the host's
+// interface thread held up 40 ms between reading its copy and writing it
+// back: what the blocks tell and take meanwhile (a move reported, a lane's
+// or its automation's value) is newer than the copy it writes.
 std::vector<AnswerRow> AnswerRows() {
     const AnswerRow atEveryLength[] = {
         {.name = "ResumeAfter305msTouchLane", .shape = Shape::kResume, .restMs = 305, .lane = LaneMode::kTouch},
@@ -1659,6 +1683,18 @@ std::vector<AnswerRow> AnswerRows() {
          .skipsACycle = true},
         {.name = "SliderNeverToldDuringTheGestureManualLane", .shape = Shape::kSlider, .told = false},
         {.name = "Slider150msAfterTheGestureManualLane", .shape = Shape::kSlider, .afterEndMs = 150},
+        {.name = "ResumeAfter340msTouchLaneWindowUnmappedHeld40ms",
+         .shape = Shape::kResume,
+         .restMs = 340,
+         .lane = LaneMode::kTouch,
+         .windowMapped = false,
+         .heldMs = 40},
+        {.name = "TouchLineSentOnceHeld40ms", .shape = Shape::kTouchLine, .lane = LaneMode::kTouch, .heldMs = 40},
+        {.name = "SliderDuringTheGestureManualLaneHeld40ms", .shape = Shape::kSlider, .heldMs = 40},
+        {.name = "AutomationThroughAToldValuePlayLaneHeld40ms",
+         .shape = Shape::kAutomation,
+         .lane = LaneMode::kPlay,
+         .heldMs = 40},
     };
     rows.insert(rows.end(), std::begin(more), std::end(more));
     return rows;

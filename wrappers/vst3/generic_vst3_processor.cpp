@@ -157,12 +157,18 @@ GenericVst3Processor::HostTurn::Count::Count() { ++tTurns; }
 GenericVst3Processor::HostTurn::Count::~Count() { --tTurns; }
 
 GenericVst3Processor::HostTurn::HostTurn(GenericVst3Processor* processor) {
-    if (!processor || !processor->OnHostTurn() || tHostCalls > 0) return;
+    if (!processor || !processor->OnHostTurn()) return;
+    onInterfaceThread_ = processor;
+    if (tHostCalls > 0) return;
     processor->lastTurn_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
                                std::memory_order_release);
     // What goes out is the turn's own business: a host call that throws
     // there leaves the host's call that gave the turn to answer as it would.
     Guarded("GenericVst3Processor: the host's turn", [&] { processor->SendWaiting(); });
+}
+
+GenericVst3Processor::HostTurn::~HostTurn() {
+    if (onInterfaceThread_) onInterfaceThread_->told_.HostCallEnded();
 }
 
 GenericVst3Processor::InHostCall::InHostCall() { ++tHostCalls; }
@@ -744,12 +750,17 @@ ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
 tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamValue value) {
     return Guarded<tresult>("GenericVst3Processor::setParamNormalized", kInternalError, [&] {
         const std::optional<double> taken = CheckedNormalized(value);
-        // The host writing back a value the plug-in told it (Ardour does,
-        // from its copy, inside performEdit and as it redraws) once the
-        // engine has moved on from it (see ToldValues). Judged before the
-        // turn this call gives sends anything: what the turn tells is newer
-        // than what the host wrote.
-        const bool answer = taken && IsEngineParameter(id) && AnswersCall(static_cast<int>(id), *taken);
+        // Judged before the turn this call gives sends anything (what the
+        // turn tells, and what the blocks do meanwhile, is newer than what
+        // the host wrote): a value equal to the engine's changes nothing and
+        // is not set again, even once the turn is over; the host writing
+        // back a value the plug-in told it (Ardour does, from its copy,
+        // inside performEdit and as it redraws) once the engine has moved on
+        // from it is not applied (see ToldValues).
+        const bool engineValue = taken && IsEngineParameter(id);
+        const bool unchanged =
+            engineValue && static_cast<float>(*taken) == engine_->getParameter(engine_, static_cast<vst2::VstInt32>(id));
+        const bool answer = engineValue && !unchanged && AnswersCall(static_cast<int>(id), *taken);
         const HostTurn turn(this);
         Parameter* p = parameters_.getParameter(id);
         if (!p || !taken) return kResultFalse;
@@ -757,9 +768,9 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
         if (IsEngineParameter(id)) {
             const auto index = static_cast<vst2::VstInt32>(id);
             // The host's own value: what differs ends the engine's own move.
-            // An equal one changes nothing and is not set again: set now, it
-            // would step back a move the audio thread made since the look.
-            if (static_cast<float>(*taken) != engine_->getParameter(engine_, index)) {
+            // An equal one is not set again: set now, it would step back a
+            // move the audio thread made since the look.
+            if (!unchanged && static_cast<float>(*taken) != engine_->getParameter(engine_, index)) {
                 told_.Disown(index);
                 p->setNormalized(*taken);
             }

@@ -294,6 +294,8 @@ public:
     class HostTurn {
     public:
         explicit HostTurn(GenericVst3Processor* processor);
+        // The call's end is known to the told values (ToldValues::HostCallEnded).
+        ~HostTurn();
         HostTurn(const HostTurn&) = delete;
         HostTurn& operator=(const HostTurn&) = delete;
 
@@ -304,6 +306,8 @@ public:
             Count();
             ~Count();
         } count_;
+        // Set when the call is one on the host's interface thread.
+        GenericVst3Processor* onInterfaceThread_ = nullptr;
     };
     // Whether this thread is in one of the host's turns for this instance.
     bool OnHostTurn() const;
@@ -477,6 +481,11 @@ private:
         // the touch begins).
         std::atomic<bool> pending{false};
         std::atomic<uint32_t> markedAt{0};
+        // A turn took the mark and has not told the host yet (set before it
+        // takes the mark, cleared once its edit has told the value): blocks
+        // in between (the host's beginEdit may take long) still know the
+        // move for the plug-in's own, not as nobody's.
+        std::atomic<bool> sending{false};
         // The engine's value when a block last marked it, and whether a block
         // reported it since (audio thread only): a later block that finds the
         // value there found no new move.

@@ -32,9 +32,22 @@
 //      - through setParamNormalized (AnswersCall): the newest value told
 //        before the host's call began, any number of times (the caller
 //        judges a call that starts a turn before its turn sends anything),
-//        and one told in the last two blocks: a host reads its copy and then
-//        writes it back, and its audio thread's blocks may tell newer values
-//        between the two.
+//        and one told in the last two blocks, or since the host's previous
+//        call on its interface thread ended, or the newest when it ended: a
+//        host reads its copy and then writes it back, and its audio thread's
+//        blocks may tell newer values between the two, as many as come while
+//        its interface thread is held up between the read and the write (a
+//        busy machine takes it off the processor for tens of milliseconds;
+//        an export renders blocks faster than real time). What it writes was
+//        in its copy after its previous call ended, so no older value of the
+//        plug-in's can be it. A value of the host's own equal to one of
+//        these comes with its next block as well (hosts send their values to
+//        the processor with the blocks), where it is applied.
+// One more: a value of the host's own that a block applied after the host's
+// previous call on its interface thread ended is newer than a copy that
+// thread read before it; a value the plug-in told before it, readable then
+// (as above), is not applied through setParamNormalized while no call of
+// the host's on that thread has ended since (HostMoved).
 // Everything else the host sends is applied. This departs from the plain
 // translation of the host's values, which applies whatever setParamNormalized
 // and process's parameter changes bring; the old rule here (a value equal to
@@ -100,11 +113,19 @@ public:
     // its own value, takes it).
     void ToldByOutput(int p, float v);
 
+    // One of the host's calls on its interface thread ended (a turn, a value
+    // set or read, nested ones too): what the host's copy held before it is
+    // older than any copy it reads after.
+    void HostCallEnded() { calls_.fetch_add(1, std::memory_order_acq_rel); }
+
     // The engine moved p by itself (a learned controller, the editor).
     void OwnMove(int p);
     // p moved or was set otherwise: nothing of p's is taken for an answer
     // until the next move of the plug-in's own.
     void Disown(int p);
+    // A block applied a value of the host's own to p that differs: Disown,
+    // remembering what was told before it for the host's calls.
+    void HostMoved(int p);
     void DisownAll();
     bool Own(int p) const;
 
@@ -127,11 +148,19 @@ private:
         std::atomic<bool> own{false};
         std::atomic<bool> told{false};  // newest holds a value
         std::atomic<float> newest{0.0f};
-        // The values told lately, on any road, with the blocks begun then:
-        // written at recentNext++ (no older than recentFrom counts).
+        // The values told lately, on any road, with the blocks begun then,
+        // and the host's calls ended then: written at recentNext++ (no older
+        // than recentFrom counts).
         std::array<std::atomic<uint64_t>, kRecentKept> recent{};
+        std::array<std::atomic<uint32_t>, kRecentKept> recentCalls{};
         std::atomic<uint32_t> recentNext{0};
         std::atomic<uint32_t> recentFrom{0};
+        // The last value of the host's own a block applied: the told values
+        // before it (hostFrom up to hostAt), and the host's calls ended then.
+        std::atomic<uint32_t> hostFrom{0};
+        std::atomic<uint32_t> hostAt{0};
+        std::atomic<uint32_t> hostCalls{0};
+        std::atomic<bool> hostMoved{false};
         std::atomic<float> holds{0.0f};
         // Owed with a block: written at owedNext++, settled below owedFrom.
         std::array<std::atomic<uint64_t>, kOwedKept> owed{};
@@ -140,11 +169,15 @@ private:
     };
     Slot* At(int p) const { return p >= 0 && p < count_ ? &slots_[p] : nullptr; }
     static void Settle(Slot& s, uint32_t upTo);
+    // Whether v was told at an index in [from, next) that a copy the host
+    // read after its previous call ended can hold, or in the last two blocks.
+    bool ToldLately(const Slot& s, uint32_t from, uint32_t next, float v) const;
     void TellNewest(Slot& s, float v);
 
     int count_ = 0;
     std::unique_ptr<Slot[]> slots_;
     std::atomic<uint32_t> blocks_{0};
+    std::atomic<uint32_t> calls_{0};
 };
 
 }  // namespace qvn

@@ -130,18 +130,20 @@ void GenericVst3Processor::SendGestures() {
     for (int32 i = 0; i < engineParameterCount_ && same(); ++i) {
         LearnedGesture& g = gestures_[i];
         const auto id = static_cast<ParamID>(i);
-        if (g.pending.exchange(false, std::memory_order_acq_rel)) {
-            if (g.editorOpen) {
-                // Folded into the editor's own gesture.
-                PerformLearned(*handler, id);
-                continue;
+        if (g.pending.load(std::memory_order_acquire)) {
+            // Being sent from before the mark is taken until the edit has
+            // told the value (see LearnedGesture::sending).
+            g.sending.store(true, std::memory_order_release);
+            if (g.pending.exchange(false, std::memory_order_acq_rel)) {
+                // Folded into the editor's own gesture where one is open.
+                if (!g.editorOpen && !g.open.exchange(true, std::memory_order_acq_rel))
+                    CallHandler("GenericVst3Processor: the host's beginEdit", [&] { handler->beginEdit(id); });
+                if (same()) {
+                    PerformLearned(*handler, id);
+                    if (!g.editorOpen) g.lastMove = now;
+                }
             }
-            if (!g.open.exchange(true, std::memory_order_acq_rel)) {
-                CallHandler("GenericVst3Processor: the host's beginEdit", [&] { handler->beginEdit(id); });
-                if (!same()) return;
-            }
-            PerformLearned(*handler, id);
-            g.lastMove = now;
+            g.sending.store(false, std::memory_order_release);
         } else if (g.open.load(std::memory_order_acquire) && now - g.lastMove >= kGestureRest) {
             EndGesture(*handler, id);
         }

@@ -177,7 +177,7 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint
                 // The host's own value: what differs ends the engine's own
                 // move; an equal one changes nothing, and is not set again.
                 if (static_cast<float>(value) != now) {
-                    told_.Disown(p);
+                    told_.HostMoved(p);
                     engine_->setParameter(engine_, p, static_cast<float>(value));
                 }
                 told_.HostSet(p, engine_->getParameter(engine_, p));
@@ -240,7 +240,8 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data, uint32_t block
         }
         LearnedGesture& gesture = gestures_[i];
         const float value = engine_->getParameter(engine_, i);
-        const bool marked = gesture.pending.load(std::memory_order_acquire);
+        const bool marked =
+            gesture.pending.load(std::memory_order_acquire) || gesture.sending.load(std::memory_order_acquire);
         const bool changed = value != known_[i].load(std::memory_order_relaxed);
         // Marked two blocks ago or more, no turn took it, not reported yet.
         const bool due =
