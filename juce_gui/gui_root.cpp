@@ -9,6 +9,7 @@
 #include <memory>
 #include <utility>
 
+#include "juce_gui/held_window_events.h"
 #include "lua/boot.h"
 
 namespace juce {
@@ -345,6 +346,8 @@ void QvnGUIIdle() {
     // Bounded: a flood of events must not hold the host's thread forever.
     for (int i = 0; i < 1000; ++i)
         if (!juce::dispatchNextMessageOnSystemQueue(true)) break;
+    // A click Xlib read while the editor repainted waits for no further byte.
+    qvn::ui::DispatchHeldWindowEvents();
 }
 
 int QvnGUIScaleForScreen(int value, float factor) {

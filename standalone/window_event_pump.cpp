@@ -1,11 +1,11 @@
 #include "standalone/window_event_pump.h"
 
+#include "juce_gui/held_window_events.h"
+
 #if JUCE_LINUX || JUCE_BSD
-// The toolkit's own view of its X display (its other modules take it the
-// same way).
-#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
-#include <juce_events/native/juce_linux_EventLoopInternal.h>
+// Xlib after the toolkit: its macros (None, Bool) clash with the toolkit's names.
+#include <X11/Xlib.h>
 #endif
 
 namespace qvn {
@@ -13,23 +13,6 @@ namespace qvn {
 namespace {
 
 constexpr int kIntervalMs = 20;
-
-// Hands the toolkit the events Xlib holds for its display, if any.
-void DispatchHeldEvents() {
-#if JUCE_LINUX || JUCE_BSD
-    auto* windows = juce::XWindowSystem::getInstanceWithoutCreating();
-    ::Display* display = windows ? windows->getDisplay() : nullptr;
-    if (!display) return;
-    int held = 0;
-    {
-        juce::XWindowSystemUtilities::ScopedXLock lock;
-        held = QLength(display);
-    }
-    // The handler the loop runs when the socket has bytes: it takes every
-    // event Xlib holds, and returns at once when there is none.
-    if (held > 0) juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd(ConnectionNumber(display));
-#endif
-}
 
 }  // namespace
 
@@ -41,7 +24,7 @@ WindowEventPump::WindowEventPump() {
 
 WindowEventPump::~WindowEventPump() { stopTimer(); }
 
-void WindowEventPump::timerCallback() { DispatchHeldEvents(); }
+void WindowEventPump::timerCallback() { ui::DispatchHeldWindowEvents(); }
 
 WindowGoneWatch::WindowGoneWatch(juce::Component& window, std::function<void()> gone)
     : window_(window), gone_(std::move(gone)) {

@@ -7,6 +7,8 @@
 
 #include "gui_test_support.h"
 #include "juce_gui/gui_root.h"
+#include "juce_gui/held_window_events.h"
+#include "tests/support/x_click.h"
 #include "tools/host/plugin_host.h"
 
 using namespace guitest;
@@ -291,6 +293,42 @@ TEST_F(EditorRoot, DestroyWhileAScriptDialogRunsWaitsForTheNextMouseUp) {
     EXPECT_TRUE(qvn::LuaComponent::isDestroyed(component));
     EXPECT_EQ(QvnGUISystemUser::Count(), users);
     EXPECT_EQ(lua.Eval("ups"), "1");
+}
+
+// A click that Xlib read off the display's socket during a round trip of
+// the toolkit's own (here the pointer's position asked for) reaches the
+// editor with the host's next idle call, though no further byte comes on
+// the socket.
+TEST_F(EditorRoot, AClickXlibHasAlreadyReadReachesTheEditorOnTheHostsIdle) {
+    const QvnGUISystemUser user;
+    struct CountingClicks : juce::Component {
+        void mouseDown(const juce::MouseEvent&) override { ++downs; }
+        void paint(juce::Graphics& g) override { g.fillAll(juce::Colours::black); }
+        int downs = 0;
+    } editor;
+    editor.setBounds(100, 100, 200, 120);
+    editor.addToDesktop(juce::ComponentPeer::windowIsTemporary);
+    editor.setVisible(true);
+    ASSERT_TRUE(WaitUntilMapped(editor));
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const auto window = reinterpret_cast<Window>(editor.getPeer()->getNativeHandle());
+    // The pointer is there first, and the editor has heard of it: only the
+    // button's two events come with the click. Nothing waits to be painted,
+    // so no paint's reply wakes the loop.
+    xj3test::MovePointerInto(display, window, 50, 50);
+    ASSERT_TRUE(DeliverWindowSystemEvents(editor));
+    ASSERT_TRUE(xj3test::DeliverPostedMessages());
+
+    xj3test::ClickInWindow(display, window, 50, 50);
+    XCloseDisplay(display);
+    // The toolkit asks the display where the pointer is: the reply comes
+    // after the click, which Xlib keeps in its queue meanwhile.
+    juce::Desktop::getMousePosition();
+    ASSERT_GT(qvn::ui::HeldWindowEvents(), 0) << "Xlib holds no event of the click";
+    QvnGUIIdle();
+    EXPECT_EQ(editor.downs, 1) << "the host's idle left the click in Xlib's queue";
+    EXPECT_EQ(qvn::ui::HeldWindowEvents(), 0);
 }
 
 TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {

@@ -8,11 +8,17 @@
 
 namespace xj3test {
 
-inline void ClickInWindow(Display* display, Window window, int x, int y) {
+// The pointer moves to x, y of the window; back once the display has it.
+inline void MovePointerInto(Display* display, Window window, int x, int y) {
     int rootX = 0, rootY = 0;
     Window child = 0;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
     XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+    XSync(display, False);
+}
+
+inline void ClickInWindow(Display* display, Window window, int x, int y) {
+    MovePointerInto(display, window, x, y);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XSync(display, False);
