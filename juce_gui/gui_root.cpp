@@ -74,6 +74,36 @@ void ForgetWindowManagerAtoms() {
     if (Display* display = std::exchange(AtomsConnection(), nullptr)) XCloseDisplay(display);
 }
 
+// Xlib ends the process on an X error unless a handler is set. A host that
+// set none would go down with an error of one of the editor's windows (one
+// raised as the toolkit shuts down and closes its display is read only
+// then): while the toolkit runs, and until its display is closed, such a
+// process has a handler that says the error on stderr and goes on. A
+// handler of the host's own is left alone.
+std::atomic<int> g_xErrorsSaid{0};
+
+int SayXError(Display* display, XErrorEvent* error) {
+    // A few lines at most: an error raised in a loop must not flood the log.
+    if (g_xErrorsSaid.fetch_add(1) >= 8) return 0;
+    char text[160] = {};
+    XGetErrorText(display, error->error_code, text, sizeof(text));
+    std::fprintf(stderr, "Velmora XJ-3 editor: X error %s (request %d.%d); the host set no handler, so it is passed over\n",
+                 text, error->request_code, error->minor_code);
+    return 0;
+}
+
+void GuardXErrors() {
+    // Setting Xlib's default answers the handler set before it.
+    const XErrorHandler before = XSetErrorHandler(nullptr);
+    const XErrorHandler xlibDefault = XSetErrorHandler(before);
+    if (before == xlibDefault) XSetErrorHandler(SayXError);
+}
+
+void UnguardXErrors() {
+    const XErrorHandler now = XSetErrorHandler(nullptr);
+    if (now != SayXError) XSetErrorHandler(now);
+}
+
 }  // namespace
 
 void QvnGUISystemUser::MakeWindowManagerAtoms() {
@@ -114,6 +144,7 @@ bool QvnGUIWindowViewable(const juce::Component& component) {
 QvnGUISystemUser::QvnGUISystemUser() : holds_(QvnGUIHaveDisplay()) {
     if (!holds_) return;
     if (g_users.fetch_add(1) == 0) {
+        GuardXErrors();
         MakeWindowManagerAtoms();
         // JUCE's own count of initialisers keeps it alive for any other user
         // in the process. The desktop's scale stays JUCE's: on this desktop
@@ -136,6 +167,7 @@ QvnGUISystemUser::~QvnGUISystemUser() {
         juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
         Initialiser().reset();
         ForgetWindowManagerAtoms();
+        UnguardXErrors();
     }
 }
 

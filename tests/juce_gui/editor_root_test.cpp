@@ -9,6 +9,8 @@
 #include "juce_gui/gui_root.h"
 #include "juce_gui/held_window_events.h"
 #include "tests/support/x_click.h"
+// Xlib's atoms after Xlib itself.
+#include <X11/Xatom.h>
 #include "tools/host/plugin_host.h"
 
 using namespace guitest;
@@ -329,6 +331,50 @@ TEST_F(EditorRoot, AClickXlibHasAlreadyReadReachesTheEditorOnTheHostsIdle) {
     QvnGUIIdle();
     EXPECT_EQ(editor.downs, 1) << "the host's idle left the click in Xlib's queue";
     EXPECT_EQ(qvn::ui::HeldWindowEvents(), 0);
+}
+
+// An X error while the toolkit runs, in a process that left Xlib's default
+// handler (which ends the process): the process goes on. A handler of the
+// host's own hears the error itself, and is still set once the toolkit has
+// stopped. Each in a process of its own.
+TEST(EditorXErrors, AHostWithoutAHandlerOutlivesAnXErrorAndAHostsOwnHandlerIsKept) {
+    if (!QvnGUIHaveDisplay()) GTEST_SKIP() << "no display";
+    // A property set with no atom: BadAtom, read at the sync.
+    auto raiseXError = [] {
+        Display* display = XOpenDisplay(nullptr);
+        if (!display) std::exit(3);
+        const unsigned char byte = 0;
+        XChangeProperty(display, DefaultRootWindow(display), 0, XA_STRING, 8, PropModeReplace, &byte, 1);
+        XSync(display, False);
+        XCloseDisplay(display);
+    };
+    static int hostHeard = 0;
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            XSetErrorHandler(nullptr);
+            const QvnGUISystemUser user;
+            raiseXError();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "X error BadAtom");
+    EXPECT_EXIT(
+        {
+            const XErrorHandler host = [](Display*, XErrorEvent*) {
+                ++hostHeard;
+                return 0;
+            };
+            XSetErrorHandler(host);
+            {
+                const QvnGUISystemUser user;
+                raiseXError();
+            }
+            raiseXError();
+            std::exit(hostHeard == 2 && XSetErrorHandler(nullptr) == host ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(EditorRoot, ThePluginsEditorOpensDrawsAndSendsAutomation) {
