@@ -87,7 +87,8 @@ int SayXError(Display* display, XErrorEvent* error) {
     if (g_xErrorsSaid.fetch_add(1) >= 8) return 0;
     char text[160] = {};
     XGetErrorText(display, error->error_code, text, sizeof(text));
-    std::fprintf(stderr, "Velmora XJ-3 editor: X error %s (request %d.%d); the host set no handler, so it is passed over\n",
+    std::fprintf(stderr,
+                 "Velmora XJ-3 editor: X error %s (request %d.%d); the host set no handler, so it is passed over\n",
                  text, error->request_code, error->minor_code);
     return 0;
 }

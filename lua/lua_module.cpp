@@ -1,5 +1,4 @@
 #include "lua/lua_module.h"
-#include "platform/os.h"
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "modular/record_install.h"
 #include "modular/state_text.h"
 #include "modular/wires.h"
+#include "platform/os.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include "lua/lua_synth_interface.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -13,6 +12,7 @@
 #include "modular/module.h"
 #include "modular/state_text.h"
 #include "modules/module_families.h"
+#include "platform/os.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include "lua/lua_synth_module.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include "modular/sync_input.h"
 #include "modular/synth.h"
 #include "parameters/parameter.h"
+#include "platform/os.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 #include "modular/catalog_builtin.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "modular/catalog_rows.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -238,7 +238,8 @@ bool catalog_set_factory(QVNTypeRepositoryUse& repo, const char* key, t_module_f
         return false;
     }
     if (RefusesText(key) && catalog::IsMissingFactory(type->GetFactory())) {
-        qvn::os::SayProblem("ERROR catalog_set_factory: module type '%s' cannot be created from a construction text\n", key);
+        qvn::os::SayProblem("ERROR catalog_set_factory: module type '%s' cannot be created from a construction text\n",
+                            key);
         return false;
     }
     type->SetFactory(factory);

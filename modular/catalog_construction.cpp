@@ -1,9 +1,10 @@
 #include "modular/catalog_construction.h"
-#include "platform/os.h"
 
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
+
+#include "platform/os.h"
 
 bool construction_format_is_bounded(const char* format) {
     if (!format) return false;
@@ -60,8 +61,8 @@ bool construction_scan(const char* factory, const char* text, int expected, cons
     const int read = std::vsscanf(text, format, args);
     va_end(args);
     if (read != expected) {
-        qvn::os::SayProblem("ERROR %s: malformed construction text \"%.80s\" (%d of %d fields)\n", who, text, read < 0 ? 0 : read,
-                            expected);
+        qvn::os::SayProblem("ERROR %s: malformed construction text \"%.80s\" (%d of %d fields)\n", who, text,
+                            read < 0 ? 0 : read, expected);
         return false;
     }
     return true;

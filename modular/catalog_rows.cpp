@@ -1,11 +1,12 @@
 // The built-in catalog, row by row in registration order. Texts are the
 // system's own, misspellings included: scripts and listings match on them.
 #include "modular/catalog_rows.h"
-#include "platform/os.h"
 
 #include <array>
 #include <cstdio>
 #include <utility>
+
+#include "platform/os.h"
 
 namespace catalog {
 namespace {
@@ -788,8 +789,8 @@ t_module* MissingModuleFactory(const char*) {
     const Row& row = kRows[I];
     const char* factory = row.factory ? row.factory : "catalog";
     if (row.flags & ROW_TEXT_REFUSED)
-        qvn::os::SayProblem(
-                            "ERROR %s: module type '%s' is built by its modal objects only and cannot be created from a construction text\n",
+        qvn::os::SayProblem("ERROR %s: module type '%s' is built by its modal objects only and cannot be created "
+                            "from a construction text\n",
                             factory, row.key);
     else
         qvn::os::SayProblem("ERROR %s: module type '%s' is not available\n", factory, row.key);

@@ -1,5 +1,4 @@
 #include "modular/module.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +14,7 @@
 #include "modular/wires.h"
 #include "parameters/modulatable_parameter.h"
 #include "parameters/parameter.h"
+#include "platform/os.h"
 
 // ---- default callbacks ----------------------------------------------------------
 

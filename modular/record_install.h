@@ -23,7 +23,6 @@
 // The designators follow the order of the slots in t_module; the compiler
 // rejects them in another order.
 #include <cstdint>
-#include "platform/os.h"
 #include <cstdio>
 #include <new>
 #include <type_traits>
@@ -31,6 +30,7 @@
 
 #include "modular/module.h"
 #include "modular/record_protocol.h"
+#include "platform/os.h"
 
 namespace qvn {
 

@@ -1,5 +1,4 @@
 #include "modular/record_protocol.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <charconv>
@@ -13,6 +12,7 @@
 
 #include "modular/state_text.h"
 #include "modular/synth_queues.h"
+#include "platform/os.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include "modular/simple_synth.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,6 +7,7 @@
 
 #include "modular/module.h"
 #include "modular/wires.h"
+#include "platform/os.h"
 
 namespace {
 

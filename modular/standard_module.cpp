@@ -1,5 +1,4 @@
 #include "modular/standard_module.h"
-#include "platform/os.h"
 
 #include <climits>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "modular/time_saver.h"
 #include "modular/wires.h"
 #include "parameters/parameter.h"
+#include "platform/os.h"
 
 namespace {
 

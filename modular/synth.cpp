@@ -1,5 +1,4 @@
 #include "modular/synth.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +17,7 @@
 #include "modular/time_saver.h"
 #include "parameters/parameter.h"
 #include "parameters/smooth_var.h"
+#include "platform/os.h"
 
 namespace {
 

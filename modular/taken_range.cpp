@@ -1,8 +1,9 @@
 #include "modular/taken_range.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <istream>
+
+#include "platform/os.h"
 
 namespace {
 

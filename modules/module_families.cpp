@@ -1,11 +1,11 @@
 #include "modules/module_families.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
 #include "modular/time_saver.h"
+#include "platform/os.h"
 
 // The module families, in registration order: one line per family. Each
 // defines `ModuleTypeRows <family>_module_types() noexcept` in

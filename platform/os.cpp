@@ -9,10 +9,10 @@
 
 #include <bit>
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>

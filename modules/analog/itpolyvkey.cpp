@@ -7,7 +7,6 @@
 // lowest note. Outputs, channel binding, event timing and pitch bend are
 // those of polyvkey.
 #include <algorithm>
-#include "platform/os.h"
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +24,7 @@
 #include "modules/analog/dsp/in_tune_voice_allocator.h"
 #include "modules/analog/midi_keyboard.h"
 #include "parameters/smooth_var.h"
+#include "platform/os.h"
 #include "platform/random.h"
 
 namespace {

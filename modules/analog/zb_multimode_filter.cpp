@@ -5,7 +5,6 @@
 // them is left to the record's default callbacks. A slave (attach kind 10)
 // follows the cutoff of its master filter.
 #include <cstdarg>
-#include "platform/os.h"
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -17,6 +16,7 @@
 #include "modules/analog/dsp/zb_multimode_kernel.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
+#include "platform/os.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include "modules/analog/zr3_multimode_filter.h"
-#include "platform/os.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "modular/dsp/fast_exp2.h"
 #include "modules/analog/analog_factories.h"
 #include "parameters/parameter_text.h"
+#include "platform/os.h"
 
 namespace qvn::analog {
 

@@ -1,5 +1,4 @@
 #include "modules/effect_library/multi_effect.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,15 +16,16 @@
 #include "modular/sync/sync_clock.h"
 #include "modular/taken_range.h"
 #include "modular/zeroed_buffer.h"
-#include "modules/effect_library/multi_effect_presets.h"
-#include "modules/effect_library/reverberator.h"
 #include "modules/effect_library/dsp/ping_pong_delay.h"
 #include "modules/effect_library/dsp/reverberator.h"
 #include "modules/effect_library/dsp/sync_chorus.h"
+#include "modules/effect_library/multi_effect_presets.h"
+#include "modules/effect_library/reverberator.h"
 #include "modules/effect_library/sync_ping_pong_delay.h"
 #include "modules/effect_library/zb_sync_chorus.h"
 #include "modules/effects/phaser.h"
 #include "modules/module_families.h"
+#include "platform/os.h"
 
 namespace qvn::effect_library {
 

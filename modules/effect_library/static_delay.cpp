@@ -1,5 +1,4 @@
 #include "modules/effect_library/static_delay.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <istream>
@@ -9,6 +8,7 @@
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
 #include "modules/effect_library/dsp/glide_delay.h"
+#include "platform/os.h"
 
 namespace qvn::effect_library {
 namespace {

@@ -1,5 +1,4 @@
 #include "modules/effect_library/sync_ping_pong_delay.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +19,7 @@
 #include "modules/effect_library/library_record.h"
 #include "parameters/direct_parameter.h"
 #include "parameters/parameter_t.h"
+#include "platform/os.h"
 
 namespace qvn::effect_library {
 namespace {

@@ -1,7 +1,6 @@
 // Module types "mallet" (built-in catalog) and "mallet_vm2" (extra type):
 // the mallet exciter for the record-based modal objects.
 #include <cstdio>
-#include "platform/os.h"
 #include <istream>
 #include <new>
 #include <ostream>
@@ -12,8 +11,9 @@
 #include "modular/state_text.h"
 #include "modular/synth_queues.h"
 #include "modular/wires.h"
-#include "modules/electric_piano/electric_piano_factories.h"
 #include "modules/electric_piano/dsp/mallet_exciter.h"
+#include "modules/electric_piano/electric_piano_factories.h"
+#include "platform/os.h"
 
 namespace {
 

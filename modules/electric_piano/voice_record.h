@@ -17,7 +17,6 @@
 // Inputs: 1 gate, 2 pitch (octaves), 3 velocity (-1..1), further inputs
 // unused. Outputs: 1 audio, 2 a copy of the gate.
 #include <cstdarg>
-#include "platform/os.h"
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +27,7 @@
 #include "modules/electric_piano/dsp/voice_parameter.h"
 #include "modules/electric_piano/pedal_input.h"
 #include "parameters/direct_parameter.h"
+#include "platform/os.h"
 
 namespace qvn::electric_piano {
 

@@ -1,5 +1,4 @@
 #include "modules/extra/passthrough.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +7,7 @@
 #include "modular/module.h"
 #include "modular/record_install.h"
 #include "modular/wires.h"
+#include "platform/os.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 #include "modules/keyboard/keyboard_module.h"
-#include "platform/os.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -18,6 +17,7 @@
 #include "modular/synth_queues.h"
 #include "modular/time_saver.h"
 #include "modular/wires.h"
+#include "platform/os.h"
 
 namespace qvn::keyboard {
 

@@ -1,6 +1,5 @@
 // MIDI file players; see midi_file_player.h.
 #include "modules/keyboard/midi_file_player.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "modular/module.h"
 #include "modules/keyboard/dsp/midi_file_reader.h"
 #include "modules/keyboard/transport_clock.h"
+#include "platform/os.h"
 
 namespace qvn::keyboard {
 

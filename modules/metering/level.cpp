@@ -1,5 +1,4 @@
 #include "modules/metering/level.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include "modular/record_install.h"
 #include "modular/state_text.h"
 #include "modular/synth_queues.h"
+#include "platform/os.h"
 
 namespace qvn::metering {
 

@@ -1,5 +1,4 @@
 #include "modules/metering/nks_recorder.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,6 +7,7 @@
 
 #include "modules/metering/dsp/recording_file.h"
 #include "modules/metering/recordings_folder.h"
+#include "platform/os.h"
 
 namespace qvn::metering {
 

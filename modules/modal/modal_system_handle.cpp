@@ -1,5 +1,4 @@
 #include "modules/modal/modal_system_handle.h"
-#include "platform/os.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <mutex>
 
 #include "modular/catalog_construction.h"
+#include "platform/os.h"
 
 namespace qvn::modal {
 

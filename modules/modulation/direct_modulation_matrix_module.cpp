@@ -1,9 +1,10 @@
 #include "modules/modulation/direct_modulation_matrix_module.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <istream>
 #include <string>
+
+#include "platform/os.h"
 
 namespace qvn::modulation {
 
@@ -30,10 +31,9 @@ bool DirectModulationMatrixModule::ReadPortCounts(std::istream& in, int& n_input
     const int64_t gains = int64_t{n_inputs} * n_outputs;
     if (gains > kMaxGains) {
         qvn::os::SayProblem(
-                            "ERROR DirectModulationMatrixModule::ReadPortCounts: %d inputs and %d outputs would make %lld "
-                            "gains; a matrix holds at most %lld (%s), so none is made\n",
-                            n_inputs, n_outputs, static_cast<long long>(gains), static_cast<long long>(kMaxGains),
-                            kMaxGainsReason);
+            "ERROR DirectModulationMatrixModule::ReadPortCounts: %d inputs and %d outputs would make %lld gains; a "
+            "matrix holds at most %lld (%s), so none is made\n",
+            n_inputs, n_outputs, static_cast<long long>(gains), static_cast<long long>(kMaxGains), kMaxGainsReason);
         return false;
     }
     return true;

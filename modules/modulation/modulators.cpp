@@ -1,5 +1,4 @@
 #include "modules/modulation/modulators.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +6,7 @@
 #include "modular/time_saver.h"
 #include "parameters/parameter.h"
 #include "parameters/smooth_var.h"
+#include "platform/os.h"
 
 namespace qvn::modulation {
 

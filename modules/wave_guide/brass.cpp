@@ -1,5 +1,4 @@
 #include "modules/wave_guide/brass.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <array>
@@ -15,6 +14,7 @@
 #include "modular/wires.h"
 #include "modules/wave_guide/dsp/brass.h"
 #include "parameters/parameter_t.h"
+#include "platform/os.h"
 
 template class ArrayParameter<t_note_vel_control>;
 

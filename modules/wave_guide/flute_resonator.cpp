@@ -1,5 +1,4 @@
 #include "modules/wave_guide/flute_resonator.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
+#include "platform/os.h"
 
 namespace qvn::wave_guide {
 namespace {
@@ -319,8 +319,9 @@ int32_t flute_resonator_read_state(t_module* m, std::istream& in) {
     });
     if (marks != 0 || std::memcmp(&g, &jet.Shape(), sizeof g) != 0) {
         if (!jet.Accepts(g)) {
-            qvn::os::SayProblem("ERROR flute_resonator_read_state: the mouth geometry of \"%s\" is unusable; kept as it was\n",
-                                m->instance_name ? m->instance_name : "");
+            qvn::os::SayProblem(
+                "ERROR flute_resonator_read_state: the mouth geometry of \"%s\" is unusable; kept as it was\n",
+                m->instance_name ? m->instance_name : "");
         } else {
             const JetDrive::Geometry before = jet.Shape();
             jet.Shape() = g;

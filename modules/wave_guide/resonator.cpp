@@ -1,5 +1,4 @@
 #include "modules/wave_guide/resonator.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +13,7 @@
 #include "modular/record_install.h"
 #include "modular/record_protocol.h"
 #include "modular/wires.h"
+#include "platform/os.h"
 
 namespace qvn::wave_guide {
 namespace {

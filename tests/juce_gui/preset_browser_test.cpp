@@ -139,8 +139,8 @@ protected:
     testing::AssertionResult LoadByClick(juce::Point<int> row, const fs::path& file) {
         Click(row);
         const std::string wanted = Values(Read(file));
-        auto loaded =
-            xj3test::WaitUntil("a click loads " + file.stem().string(), [&] { return Values(State()) == wanted; }, idle_);
+        auto loaded = xj3test::WaitUntil("a click loads " + file.stem().string(),
+                                         [&] { return Values(State()) == wanted; }, idle_);
         if (!loaded) SavePng(window_->Grab(), "preset_not_loaded_by_click");
         return loaded;
     }

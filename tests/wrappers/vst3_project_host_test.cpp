@@ -757,6 +757,8 @@ public:
         instance_.Turn();
         Nap();
     }
+    // The host's interface loop turns until the editor has painted its title bar.
+    testing::AssertionResult WaitUntilPainted();
 
 private:
     ProjectInstance& instance_;
@@ -775,6 +777,11 @@ bool Near(unsigned long a, unsigned long b) {
     return true;
 }
 
+testing::AssertionResult EditorWindow::WaitUntilPainted() {
+    return WaitUntil("the editor is painted (its title bar)", [&] { return Near(Pixel(450, 3), 0x3A3633); },
+                     [&] { Turn(); });
+}
+
 // Loads the factory preset "Barking Reed" with two clicks in the editor:
 // PRESETS, then its row (the first of the Reed group, below the Tine group;
 // rows of 22 pixels, a title row per group, 10 pixels above every title but
@@ -785,19 +792,23 @@ testing::AssertionResult LoadBarkingReed(ProjectInstance& instance, EditorWindow
     for (const auto& f : fs::directory_iterator(tine)) tinePresets += f.path().extension() == ".txt";
     const int rowY = 118 + 22 * (1 + tinePresets) + 10 + 22 + 11;
     auto turn = [&] { editor.Turn(); };
-    if (auto painted = WaitUntil("the editor is painted (its title bar)",
-                                 [&] { return Near(editor.Pixel(450, 3), 0x3A3633); }, turn);
-        !painted)
-        return painted;
+    if (auto painted = editor.WaitUntilPainted(); !painted) return painted;
     editor.Click(256, 32);
     if (auto shown = WaitUntil("the preset browser shows its list",
                                [&] { return Near(editor.Pixel(752, 472), 0x141315); }, turn);
         !shown)
         return shown;
-    // A click the list let pass (it was still settling) is made again.
-    int turns = 0;
+    // The list fills in after its panel is painted: the row is clicked once
+    // its name is drawn (light text on the dark list).
+    if (auto drawn = WaitUntil("the list draws the row of Barking Reed", [&] {
+            for (int x = 586; x < 680; x += 2)
+                if (((editor.Pixel(x, rowY) >> 8) & 0xFF) > 0x80) return true;
+            return false;
+        }, turn);
+        !drawn)
+        return drawn;
+    editor.Click(660, rowY);
     return WaitUntil("a click loads Barking Reed", [&] {
-        if (turns++ % 100 == 0) editor.Click(660, rowY);
         return instance.State().find("\npreset Barking Reed\n") != std::string::npos;
     }, turn);
 }
@@ -1051,6 +1062,8 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
         if (c.window) {
             window = std::make_unique<EditorWindow>(host);
             ASSERT_TRUE(window->Open());
+            // The controller moves once the window is up, as a musician's does.
+            ASSERT_TRUE(window->WaitUntilPainted());
         }
         host.Process();
         host.Turn();

@@ -758,15 +758,14 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
         // inside performEdit and as it redraws) once the engine has moved on
         // from it is not applied (see ToldValues).
         const bool engineValue = taken && IsEngineParameter(id);
-        const bool unchanged =
-            engineValue && static_cast<float>(*taken) == engine_->getParameter(engine_, static_cast<vst2::VstInt32>(id));
+        const auto index = static_cast<vst2::VstInt32>(id);
+        const bool unchanged = engineValue && static_cast<float>(*taken) == engine_->getParameter(engine_, index);
         const bool answer = engineValue && !unchanged && AnswersCall(static_cast<int>(id), *taken);
         const HostTurn turn(this);
         Parameter* p = parameters_.getParameter(id);
         if (!p || !taken) return kResultFalse;
         if (answer) return kResultOk;
-        if (IsEngineParameter(id)) {
-            const auto index = static_cast<vst2::VstInt32>(id);
+        if (engineValue) {
             // The host's own value: what differs ends the engine's own move.
             // An equal one is not set again: set now, it would step back a
             // move the audio thread made since the look.

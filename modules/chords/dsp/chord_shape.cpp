@@ -1,8 +1,9 @@
 #include "modules/chords/dsp/chord_shape.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cstdio>
+
+#include "platform/os.h"
 
 namespace qvn::chords {
 

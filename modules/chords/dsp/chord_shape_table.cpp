@@ -1,10 +1,11 @@
 #include "modules/chords/dsp/chord_shape_table.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+
+#include "platform/os.h"
 
 namespace qvn::chords {
 

@@ -1,9 +1,10 @@
 // Standard MIDI File reader; see midi_file_reader.h.
 #include "modules/keyboard/dsp/midi_file_reader.h"
-#include "platform/os.h"
 
 #include <cstdio>
 #include <cstring>
+
+#include "platform/os.h"
 
 namespace qvn::keyboard {
 

@@ -1,5 +1,4 @@
 #include "modules/metering/dsp/recording_file.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 #include <new>
+
+#include "platform/os.h"
 
 namespace qvn::metering {
 

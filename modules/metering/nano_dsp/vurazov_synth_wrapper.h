@@ -14,7 +14,6 @@
 // Initialize and a rate change allocate the graph (on the thread that builds
 // the owner); Process allocates nothing.
 #include <cstddef>
-#include "platform/os.h"
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +23,7 @@
 #include "modular/dsp_interface.h"
 #include "modules/metering/nano_dsp/nano_block.h"
 #include "parameters/nano_parameter.h"
+#include "platform/os.h"
 
 namespace qvn::metering {
 

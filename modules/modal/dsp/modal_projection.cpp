@@ -1,10 +1,11 @@
 #include "modules/modal/dsp/modal_projection.h"
-#include "platform/os.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+
+#include "platform/os.h"
 
 namespace qvn::modal {
 

@@ -1,9 +1,10 @@
 #include "modules/modal/dsp/modal_system.h"
-#include "platform/os.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/os.h"
 
 namespace {
 

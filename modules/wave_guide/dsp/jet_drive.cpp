@@ -1,9 +1,10 @@
 #include "modules/wave_guide/dsp/jet_drive.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+
+#include "platform/os.h"
 
 namespace qvn::wave_guide {
 namespace {

@@ -1,10 +1,11 @@
 #include "modules/wave_guide/dsp/network.h"
-#include "platform/os.h"
 
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+
+#include "platform/os.h"
 
 namespace qvn::wave_guide {
 
