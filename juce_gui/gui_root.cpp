@@ -185,35 +185,53 @@ void QvnGUIImp::ScalableWrapperComponent::childBoundsChanged(juce::Component* ch
             static_cast<int>(lua->scaleY() * lua->canonicalHeight() + 0.5f));
     for (int i = 0; i < getNumChildComponents(); ++i)
         if (auto* notice = dynamic_cast<NoticeComponent*>(getChildComponent(i)))
-            notice->SetText(notice->Text(), getWidth());
+            notice->SetText(notice->Text(), getWidth(), getHeight());
 }
 
 namespace {
-constexpr float kNoticeFontHeight = 14.0f;
-constexpr int kNoticeMargin = 8;
+const juce::Colour kNoticeColour(0xff701010);
 }  // namespace
 
-void QvnGUIImp::NoticeComponent::paint(juce::Graphics& g) {
-    g.fillAll(juce::Colour(0xff701010));
-    g.setColour(juce::Colours::white);
-    g.setFont(juce::Font(kNoticeFontHeight));
-    g.drawMultiLineText(juce::String::fromUTF8(text_.c_str()), kNoticeMargin,
-                        kNoticeMargin + static_cast<int>(kNoticeFontHeight), getWidth() - 2 * kNoticeMargin);
+QvnGUIImp::NoticeComponent::NoticeComponent() {
+    view_.setViewedComponent(&area_, false);
+    view_.setScrollBarsShown(false, false);
+    view_.getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId, juce::Colours::white.withAlpha(0.6f));
+    addAndMakeVisible(view_);
+    setInterceptsMouseClicks(false, false);
 }
 
-void QvnGUIImp::NoticeComponent::SetText(const std::string& text, int width) {
+void QvnGUIImp::NoticeComponent::paint(juce::Graphics& g) { g.fillAll(kNoticeColour); }
+
+void QvnGUIImp::NoticeComponent::TextArea::paint(juce::Graphics& g) {
+    layout_.draw(g, juce::Rectangle<float>(static_cast<float>(kMargin), static_cast<float>(kMargin),
+                                           layout_.getWidth(), layout_.getHeight()));
+}
+
+void QvnGUIImp::NoticeComponent::SetText(const std::string& text, int width, int height) {
     text_ = text;
-    if (text_.empty() || width <= 2 * kNoticeMargin) {
+    if (text_.empty() || width <= 2 * kMargin || height <= 2 * kMargin) {
         setVisible(false);
         return;
     }
-    // As many lines as the text wraps into at this width.
-    juce::AttributedString layoutText;
-    layoutText.append(juce::String::fromUTF8(text_.c_str()), juce::Font(kNoticeFontHeight));
-    juce::TextLayout layout;
-    layout.createLayout(layoutText, static_cast<float>(width - 2 * kNoticeMargin));
-    const int height = static_cast<int>(std::ceil(layout.getHeight())) + 2 * kNoticeMargin + 4;
-    setBounds(0, 0, width, height);
+    // Drawn as it is measured: one layout, wrapped by word, its paragraphs
+    // kept.
+    juce::AttributedString words;
+    words.append(juce::String::fromUTF8(text_.c_str()), juce::Font(kFontHeight), juce::Colours::white);
+    words.setWordWrap(juce::AttributedString::byWord);
+    auto layOut = [&](int textWidth) {
+        layout_.createLayout(words, static_cast<float>(textWidth));
+        return static_cast<int>(std::ceil(layout_.getHeight())) + 2 * kMargin;
+    };
+    int needed = layOut(width - 2 * kMargin);
+    const bool scrolls = needed > height;
+    const int bar = scrolls ? view_.getScrollBarThickness() : 0;
+    if (scrolls) needed = layOut(std::max(1, width - 2 * kMargin - bar));
+    setBounds(0, 0, width, std::min(needed, height));
+    area_.setSize(width - bar, needed);
+    view_.setBounds(getLocalBounds());
+    view_.setScrollBarsShown(scrolls, false);
+    view_.setViewPosition(0, 0);
+    setInterceptsMouseClicks(scrolls, scrolls);
     setVisible(true);
     toFront(false);
     repaint();
@@ -224,11 +242,9 @@ void QvnGUIImp::SetNotice(const std::string& text) {
     if (!wrapper) return;
     if (!notice) {
         notice = new NoticeComponent();
-        // The editor below stays usable where the strip does not cover it.
-        notice->setInterceptsMouseClicks(false, false);
         wrapper->addChildComponent(notice);
     }
-    notice->SetText(text, wrapper->getWidth());
+    notice->SetText(text, wrapper->getWidth(), wrapper->getHeight());
 }
 
 QvnGUIImp::QvnGUIImp(const char* scriptPath, const char* prelude, lua_State* state, MutexHandle lock, int width,

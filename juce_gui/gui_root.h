@@ -60,12 +60,36 @@ public:
     // keeps the instrument from working, a state it could not load.
     class NoticeComponent : public juce::Component {
     public:
+        NoticeComponent();
         void paint(juce::Graphics& g) override;
-        void SetText(const std::string& text, int width);
+        // Lays the text out for an editor of width x height: wrapped at
+        // the width, as tall as its lines need and at most the editor's
+        // height (a host may give the editor's smallest window, 200 x 200,
+        // where the scripts set no size). Text that is taller then scrolls,
+        // by the wheel or the bar, and the strip takes the clicks; a strip
+        // that holds its text lets them through to the editor below.
+        void SetText(const std::string& text, int width, int height);
         const std::string& Text() const { return text_; }
+        // The text as laid out, drawn kMargin from the edges of the view's
+        // content.
+        const juce::TextLayout& Layout() const { return layout_; }
+        juce::Viewport& View() { return view_; }
+        static constexpr float kFontHeight = 14.0f;
+        static constexpr int kMargin = 8;
 
     private:
+        class TextArea : public juce::Component {
+        public:
+            explicit TextArea(const juce::TextLayout& layout) : layout_(layout) {}
+            void paint(juce::Graphics& g) override;
+
+        private:
+            const juce::TextLayout& layout_;
+        };
         std::string text_;
+        juce::TextLayout layout_;
+        TextArea area_{layout_};
+        juce::Viewport view_;
     };
 
     void Detach();

@@ -370,6 +370,12 @@ void GenericVSTPlugin::getProgramName(char* name) {
     name[kProgramNameLength] = 0;
 }
 
+bool GenericVSTPlugin::getProgramNameIndexed(VstInt32, VstInt32 index, char* text) {
+    if (!text || index < 0 || index >= numPrograms_) return false;
+    getProgramName(text);
+    return true;
+}
+
 void GenericVSTPlugin::getParameterLabel(VstInt32, char*) {}
 
 void GenericVSTPlugin::getParameterDisplay(VstInt32 index, char* text) {

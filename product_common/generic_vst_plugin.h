@@ -74,6 +74,10 @@ public:
     float getParameter(vst2::VstInt32 index) override;
     void setProgramName(char* name) override;
     void getProgramName(char* name) override;
+    // The one program's name, as getProgramName gives it (any category):
+    // hosts list programs by this call and, without an answer, switch to
+    // each program in turn to read its name.
+    bool getProgramNameIndexed(vst2::VstInt32 category, vst2::VstInt32 index, char* text) override;
     void getParameterLabel(vst2::VstInt32 index, char* label) override;
     void getParameterDisplay(vst2::VstInt32 index, char* text) override;
     void getParameterName(vst2::VstInt32 index, char* text) override;

@@ -344,6 +344,37 @@ TEST_F(PluginTest, ProgramNameKeepsAtMost24Characters) {
     EXPECT_STREQ(name, "abcdefghijklmnopqrstuvwx");
 }
 
+// Hosts list programs by index (MusE asks with category -1, others with 0):
+// the one program answers with the name effGetProgramName gives, and an
+// index beyond it is refused with the host's buffer left as it was.
+TEST_F(PluginTest, TheOneProgramIsNamedByIndexAndNoOtherIs) {
+    Open();
+    auto named = [&](VstInt32 index, VstIntPtr category, std::string& text) {
+        char buffer[kVstMaxProgNameLen + 1 + 8];
+        std::memset(buffer, 'x', sizeof buffer);
+        buffer[sizeof buffer - 1] = 0;
+        const VstIntPtr answer = Dispatch(effGetProgramNameIndexed, index, category, buffer);
+        text = buffer;
+        return answer;
+    };
+    std::string text;
+    for (VstIntPtr category : {VstIntPtr{-1}, VstIntPtr{0}}) {
+        EXPECT_EQ(named(0, category, text), 1) << category;
+        EXPECT_EQ(text, "Default") << category;
+    }
+    const std::string untouched(kVstMaxProgNameLen + 8, 'x');  // the whole buffer less its end
+    for (VstInt32 bad : {1, -1, 1 << 30}) {
+        EXPECT_EQ(named(bad, -1, text), 0) << bad;
+        EXPECT_EQ(text, untouched) << bad;
+    }
+    EXPECT_EQ(Dispatch(effGetProgramNameIndexed, 0, -1, nullptr), 0);
+
+    char renamed[] = "Stage Tines";
+    Dispatch(effSetProgramName, 0, 0, renamed);
+    EXPECT_EQ(named(0, -1, text), 1);
+    EXPECT_EQ(text, "Stage Tines");
+}
+
 TEST_F(PluginTest, PinsReportTheStereoOutputBus) {
     Open();
     for (VstInt32 i : {0, 1}) {
