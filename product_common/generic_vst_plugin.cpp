@@ -280,6 +280,7 @@ void GenericVSTPlugin::processReplacing(float** inputs, float** outputs, VstInt3
     }
 
     if (sampleFrames <= 0 || !controller_) return;
+    controller_->NoteHostBlock(static_cast<size_t>(sampleFrames));
     // Most blocks bring no MIDI: the list's walks are not called for them.
     if (midi_.Count() > 0) PrepareBlockMidi(sampleFrames);
     VstInt32 remaining = sampleFrames;

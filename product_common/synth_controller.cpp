@@ -3,6 +3,7 @@
 // resume, and the state blob. Block processing is in synth_controller_process.cpp.
 #include "product_common/synth_controller.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -589,8 +590,17 @@ void QvnSynthController::ReleaseSafeWord() {
     }
 }
 
+double QvnSynthController::HandoverWait() const {
+    const uint32_t hostFrames = hostBlockFrames_.load(std::memory_order_relaxed);
+    const uint32_t frames = hostFrames > 0 ? hostFrames : lastBlockFrames_.load(std::memory_order_relaxed);
+    const double rate = SamplingRate();
+    if (frames == 0 || !(rate > 0.0)) return kHandoverWindow;
+    return std::clamp(2.0 * frames / rate, kShortestHandoverWait, kHandoverWindow);
+}
+
 bool QvnSynthController::ClaimSafeContext(bool& raisedDepth) {
     raisedDepth = false;
+    lastHandoverWait_ = 0.0;
     if (safeWord_.load() != 2) {
         // Blocks that are arriving are asked to fade out and hand the synth
         // over; with none for a while there is nothing to fade, and the free
@@ -598,9 +608,21 @@ bool QvnSynthController::ClaimSafeContext(bool& raisedDepth) {
         const bool audioRunning =
             running_.load() && blocksDone_.load() > 0 && Timestamp() - lastBlockTime_.load() < kHandoverWindow;
         if (audioRunning) {
+            // Unlike the fixed 0.05 s this once waited, the wait lasts two of
+            // the host's periods (HandoverWait): a host that keeps sending
+            // blocks through the load brings one within a period, while one
+            // that holds its blocks until the load returns (Ardour holds the
+            // plug-in's process lock through setState) brings none, and each
+            // millisecond waited is silence on its track and MIDI lost. The
+            // period is the host's last block's frames over the rate (the
+            // block before the plug-in cut it into slices), not the time
+            // between blocks, which hosts that split or burst their periods
+            // make short. Without a hand-over the free word is taken below.
+            const double wait = HandoverWait();
+            lastHandoverWait_ = wait;
             const float remembered = slots_.Exchange(DSPAtomicSlots::kSafeRequest, 1.0f);
             const double start = GetTimestamp();
-            while (safeWord_.load() != 2 && GetTimestamp() - start < kHandoverWindow) ThreadSleep(1);
+            while (safeWord_.load() != 2 && GetTimestamp() - start < wait) ThreadSleep(1);
             slots_.Exchange(DSPAtomicSlots::kSafeRequest, remembered);
         }
         // Take the free word between two blocks; a block never holds it long.

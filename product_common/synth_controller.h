@@ -247,6 +247,26 @@ public:
     // script that does not return.
     void SetThreadStopTimeout(int milliseconds) { stopTimeoutMs_ = milliseconds > 0 ? milliseconds : 1; }
 
+    // Blocks count as arriving when the last one began within kHandoverWindow;
+    // a state load then asks them to fade out and hand the synth over.
+    static constexpr double kHandoverWindow = 0.05;
+    static constexpr double kShortestHandoverWait = 0.01;
+    // How long a state load waits for that hand-over, in seconds: two of the
+    // host's periods, each the host's last block's frames (NoteHostBlock;
+    // else the last block's) over the sampling rate,
+    // within kShortestHandoverWait..kHandoverWindow (kHandoverWindow before
+    // the first block).
+    double HandoverWait() const;
+    // The block as the host gave it, before the plug-in cut it into slices
+    // of at most 512 frames (audio thread): the period HandoverWait counts,
+    // as the host's next block comes a whole period later.
+    void NoteHostBlock(size_t frames) {
+        hostBlockFrames_.store(static_cast<uint32_t>(std::min<size_t>(frames, UINT32_MAX)), std::memory_order_relaxed);
+    }
+    // The wait the last state load allowed for the hand-over; 0 when no
+    // blocks were arriving and it asked for none. Under the controller mutex.
+    double LastHandoverWait() const { return lastHandoverWait_; }
+
 private:
     friend class SynthLibrary;
 
@@ -314,11 +334,10 @@ private:
     void ReleaseGraphForSave(GraphHold hold);
     // The safe context for a state load, under the controller mutex: blocks
     // that are arriving fade out and hand the synth over (waiting at most
-    // kHandoverWindow), else the free word is taken; false after
+    // HandoverWait()), else the free word is taken; false after
     // kClaimTimeout without it. The release runs the safe section.
     bool ClaimSafeContext(bool& raisedDepth);
     void ReleaseSafeContext(bool raisedDepth);
-    static constexpr double kHandoverWindow = 0.05;
     static constexpr double kClaimTimeout = 2.0;
     // The script's saveState text up to its first zero byte; failed (when
     // given) tells a script that raised or returned no text from an empty one.
@@ -426,6 +445,10 @@ private:
     QvnDSPInterface* savedGraph_ = nullptr;
     std::string savedGraphText_;
     std::atomic<double> lastBlockTime_{0.0};
+    // The frames of the last block (audio thread; relaxed): HandoverWait's period.
+    std::atomic<uint32_t> lastBlockFrames_{0};
+    std::atomic<uint32_t> hostBlockFrames_{0};
+    double lastHandoverWait_ = 0.0;
     // Audio frames since the last block that read the clock (audio thread).
     uint64_t untimedFrames_ = UINT64_MAX / 2;
     std::atomic<int64_t> lastIdleTime_{0};

@@ -492,6 +492,7 @@ bool QvnSynthController::Process(MidiEventList& midi, MidiEventList* reserved, f
         outputCount = 0;
     }
     lastBlockRealtime_.store(realtime, std::memory_order_relaxed);
+    lastBlockFrames_.store(static_cast<uint32_t>(std::min<size_t>(frames, UINT32_MAX)), std::memory_order_relaxed);
     const TransportInfo& time = transport ? *transport : defaultTransport_;
     // Reading the clock can cost more than a small block's whole bus: a block
     // reads it (at its start, and at its end for the load) once 10 ms of

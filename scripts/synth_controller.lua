@@ -58,34 +58,39 @@ local drivenValues = params.drivenModuleValues()
 -- A graph text without the lines of driven values: a body line of a key
 -- and a value goes when the key is driven in the module whose block holds
 -- it. A block opens with its header line (type key, instance name, version)
--- and a "{" line, and ends with a "}" line.
+-- and a "{" line, and ends with a "}" line. Each line is read with one
+-- match (its first word, its second, the rest): every state load and save
+-- runs this over the whole graph text.
 function M.withoutDrivenValues(graph)
   local kept, blocks = {}, {}
   local name
   for line in graph:gmatch('[^\n]*\n?') do
     if line == '' then break end
-    local word = line:match('^%s*(%S*)')
+    local word, second, rest = line:match('^%s*(%S*)%s*(%S*)(.*)')
     if word == '{' then
       blocks[#blocks + 1] = name or ''
     elseif word == '}' then
       blocks[#blocks] = nil
     end
-    local key = line:match('^%s*(%S+)%s+%S+%s*$')
+    -- A key and a value, nothing after them.
     local values = drivenValues[blocks[#blocks]]
-    if not (key and values and values[key]) then kept[#kept + 1] = line end
-    name = line:match('^%s*%S+%s+(%S+)')
+    if not (values and second ~= '' and values[word] and not rest:find('%S')) then kept[#kept + 1] = line end
+    name = second ~= '' and second or nil
   end
   return table.concat(kept)
 end
 
--- Takes the graph's state text. saveInternalPreset reads the graph only
--- where no block can be rendering it (not running, or inside a safe
--- context); while blocks run it gives the text it read last there.
+-- Takes the graph's state text; true when it did. saveInternalPreset reads
+-- the graph only where no block can be rendering it (not running, or
+-- inside a safe context); while blocks run it gives the text it read last
+-- there.
 local function refreshGraphSnapshot()
   local g = graphController()
-  if not g then return end
+  if not g then return false end
   local text = g.saveInternalPreset()
-  if type(text) == 'string' then graphSnapshot = M.withoutDrivenValues(text) end
+  if type(text) ~= 'string' then return false end
+  graphSnapshot = M.withoutDrivenValues(text)
+  return true
 end
 
 -- ---- MIDI learn ------------------------------------------------------------------
@@ -459,8 +464,8 @@ function M.restore(text)
   M.stopLearning()
   M.presetName = state.presetName
   M.setLinks(state.links)
-  if #state.graph > 0 then graphSnapshot = M.withoutDrivenValues(state.graph) end
-  refreshGraphSnapshot()
+  -- The graph as the load left it; the text's graph part where it cannot be read.
+  if not refreshGraphSnapshot() and #state.graph > 0 then graphSnapshot = M.withoutDrivenValues(state.graph) end
 end
 
 -- ---- editor messages -------------------------------------------------------------

@@ -261,6 +261,111 @@ TEST_F(ControllerTest, StateLoadsClaimTheSynthOrFailWithoutIt) {
     EXPECT_EQ(controller->SafeWord(), 0);
 }
 
+// A state load waits for arriving blocks to hand the synth over for two of
+// the host's periods, each the host's last block's frames (before the plug-in
+// cut it into slices) over the rate: a host
+// that holds its blocks through the load sends none, and the wait is its
+// track's silence. Never shorter than 10 ms nor longer than 50 ms.
+TEST_F(ControllerTest, TheHandOverWaitIsTwoPeriodsOfTheLastBlock) {
+    Start("");
+    Resume(44100.0f);
+    // No block yet: nothing tells the period.
+    EXPECT_EQ(controller->HandoverWait(), QvnSynthController::kHandoverWindow);
+    struct Case {
+        float rate;
+        std::vector<size_t> blocks;
+        double wait;
+        size_t hostBlock = 0;  // the host's block the slices were cut from
+    } cases[] = {
+        {44100.0f, {512}, 2.0 * 512 / 44100},
+        {48000.0f, {256}, 2.0 * 256 / 48000},
+        {44100.0f, {300}, 2.0 * 300 / 44100},
+        // The last block counts: a host that cuts its period or changes its size.
+        {48000.0f, {64, 480}, 2.0 * 480 / 48000},
+        {44100.0f, {512, 512, 353}, 2.0 * 353 / 44100},
+        {48000.0f, {512, 64}, QvnSynthController::kShortestHandoverWait},
+        {96000.0f, {128}, QvnSynthController::kShortestHandoverWait},
+        {8000.0f, {512}, QvnSynthController::kHandoverWindow},
+        // Slices of a host's block: its next block comes a whole period later.
+        {44100.0f, {512, 512, 353}, QvnSynthController::kHandoverWindow, 1377},
+        {48000.0f, {512, 256}, 2.0 * 768 / 48000, 768},
+    };
+    for (const Case& c : cases) {
+        controller->Suspend();
+        Resume(c.rate);
+        controller->NoteHostBlock(c.hostBlock);
+        for (size_t frames : c.blocks) Block(frames);
+        EXPECT_NEAR(controller->HandoverWait(), c.wait, 1e-12) << c.rate << " Hz, last block " << c.blocks.back();
+    }
+}
+
+// Blocks ran just before the load and none come during it (the host holds
+// them until the load returns): the load asks for the hand-over, waits two
+// periods at most instead of 50 ms, then takes the free synth itself; the
+// next block plays at full level. Blocks that stopped a second ago are asked
+// for nothing.
+TEST_F(ControllerTest, ALoadAfterBlocksStoppedWaitsTwoPeriodsAtMost) {
+    Start("callbacks.restoreState = function(s) got = s; safeThen = synth.isInSafeContext() end");
+    Resume(44100.0f);
+    synth->level = 0.5f;
+    for (int i = 0; i < 4; ++i) Block(512);
+    EXPECT_TRUE(controller->SetState("one", 3));
+    EXPECT_EQ(Eval("got"), "one");
+    EXPECT_EQ(Eval("safeThen"), "true");
+    EXPECT_NEAR(controller->LastHandoverWait(), 2.0 * 512 / 44100, 1e-12);
+    EXPECT_LT(controller->LastHandoverWait(), QvnSynthController::kHandoverWindow);
+    EXPECT_EQ(Slot(DSPAtomicSlots::kSafeRequest), 0.0f);
+    EXPECT_EQ(controller->SafeWord(), 0);
+    EXPECT_EQ(controller->SafeDepth(), 0);
+    ASSERT_TRUE(Block(512));
+    EXPECT_EQ(outL[0], 0.5f);
+    EXPECT_EQ(outL[511], 0.5f);
+
+    g_now += 1.0;
+    EXPECT_TRUE(controller->SetState("two", 3));
+    EXPECT_EQ(Eval("got"), "two");
+    EXPECT_EQ(controller->LastHandoverWait(), 0.0);
+}
+
+// A host that keeps sending blocks during the load: the first block after
+// the request fades out and hands the synth over, the blocks after it are
+// silent until the load is done, and then they play at full level again.
+TEST_F(ControllerTest, BlocksThatKeepComingDuringALoadFadeOutAndHandTheSynthOver) {
+    Start("callbacks.restoreState = function(s) got = s; safeThen = synth.isInSafeContext() end");
+    Resume(44100.0f);
+    synth->level = 0.5f;
+    std::atomic<bool> stop{false};
+    std::atomic<int> blocks{0}, faded{0}, full{0}, other{0};
+    std::atomic<bool> loaded{false};
+    std::atomic<int> fullAfterLoad{0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            Block(512);
+            if (outL[0] == 0.5f && outL[511] == 0.5f / 512) ++faded;
+            else if (outL[0] == 0.5f && outL[511] == 0.5f) {
+                ++full;
+                if (loaded.load()) ++fullAfterLoad;
+            } else if (!(outL[0] == 0.0f && outL[511] == 0.0f)) ++other;
+            ++blocks;
+        }
+    });
+    ASSERT_TRUE(WaitFor([&] { return blocks.load() >= 4; }));
+    const bool took = controller->SetState("one", 3);
+    loaded = true;
+    const bool playsAgain = WaitFor([&] { return fullAfterLoad.load() >= 4; });
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(took);
+    EXPECT_TRUE(playsAgain);
+    EXPECT_EQ(Eval("got"), "one");
+    EXPECT_EQ(Eval("safeThen"), "true");
+    EXPECT_EQ(faded.load(), 1);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(Slot(DSPAtomicSlots::kSafeRequest), 0.0f);
+    EXPECT_EQ(controller->SafeWord(), 0);
+    EXPECT_EQ(controller->SafeDepth(), 0);
+}
+
 TEST_F(ControllerTest, RateChangeKeepsTheStateAcrossTheRebuild) {
     Start("callbacks.saveState = function() return 'kept' end\n"
           "callbacks.restoreState = function(s) restored = s end\n"
