@@ -502,7 +502,8 @@ TEST_F(Docs, TheReadmeSaysWhatReachesTheHostAndFromWhere) {
                              "open the plug-in's own editor once after opening the project",
                              "no Ardour records a learned MIDI controller into its lanes",
                              "at the stop the lane returns to its old line and the plug-in follows it",
-                             "never records a movement's first controller step",
+                             "a movement's first controller step begins the touch",
+                             "a single step is kept and recorded too",
                              "Play plays its line over it",
                              "a Write pass writes Ardour's own value over them"})
         EXPECT_NE(hosts.find(said), std::string::npos) << said;
@@ -521,7 +522,8 @@ TEST_F(Docs, TheReadmeSaysWhatReachesTheHostAndFromWhere) {
     for (const char* untrue : {"never beside the host's activation or state transfer",
                                "keep everything the plug-in changes by itself", "Ardour with no plug-in window open",
                                "Manual, Latch and Write keep the move", "The last move is always followed by one of them",
-                               "once the plug-in's window has been opened", "about every 30 ms, `endEdit`"})
+                               "once the plug-in's window has been opened", "about every 30 ms, `endEdit`",
+                               "never records a movement's first controller step", "however long"})
         EXPECT_EQ(readme.find(untrue), std::string::npos) << untrue;
     // A learned controller's gesture in VST 3 ends after one rest time: the
     // README gives the number the wrapper uses.

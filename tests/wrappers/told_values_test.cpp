@@ -3,8 +3,10 @@
 // not to apply, on each road a host sends them by.
 #include "wrappers/vst3/told_values.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -149,6 +151,83 @@ TEST(ToldValues, ACallAnswersWhatWasToldInTheLastTwoBlocksOrSinceTheHostsPreviou
     h.told.OwnMove(0);
     h.told.ToldByOutput(0, 0.8125f);
     EXPECT_FALSE(h.Call(0.6875, 0.75f)) << "told before the host's own value came between";
+}
+
+// The host's interface thread held up between reading its copy and writing
+// it back while its audio thread's blocks report a sweep, one value a block
+// (1,000 blocks: 1.45 s at 64 frames): the copy it writes back is still known
+// for what it is (the newest when its previous call ended, or one told
+// since), and what was told before that end is not, however many tells came
+// between. The same where a block applied a value of the host's own during
+// the hold.
+TEST(ToldValues, ACallAnswersWhatTheCopyCanHoldAfterAThousandTellsBetweenItsReadAndItsWrite) {
+    constexpr int kTells = 1000;
+    auto sweep = [](int i) { return static_cast<float>(0.5 + i / 4096.0); };
+    for (const bool hostValueDuringTheHold : {false, true}) {
+        SCOPED_TRACE(hostValueDuringTheHold ? "a value of the host's own applied during the hold" : "the hold alone");
+        OneParameter h;
+        h.told.ToldByEdit(0, 0.125f);
+        for (int i = 0; i < 3; ++i) h.Begin();
+        h.told.ToldByEdit(0, 0.25f);
+        h.told.HostCallEnded();  // the host then reads its copy, 0.25, and is held up
+        for (int i = 0; i < kTells; ++i) {
+            h.Begin();
+            h.told.ToldByOutput(0, sweep(i));
+        }
+        float engine = 0.9375f;  // the controller moved on
+        if (hostValueDuringTheHold) {
+            h.Begin();
+            h.told.HostMoved(0);  // the engine now holds the host's 0.0625
+            engine = 0.0625f;
+        }
+        EXPECT_TRUE(h.Call(0.25, engine)) << "the newest when the host's previous call ended";
+        EXPECT_TRUE(h.Call(sweep(0), engine)) << "the first told since";
+        EXPECT_TRUE(h.Call(sweep(kTells / 2), engine));
+        EXPECT_FALSE(h.Call(0.125, engine)) << "told before that end, not the newest then";
+        EXPECT_FALSE(h.Call(0.375, engine)) << "never told";
+        h.told.HostCallEnded();
+        EXPECT_FALSE(h.Call(0.25, engine)) << "older than the newest when the last call ended";
+        EXPECT_EQ(h.Call(sweep(kTells - 1), engine), !hostValueDuringTheHold)
+            << "the newest when the last call ended: an answer while the move is the engine's own";
+    }
+}
+
+// The host's thread judges the values it writes back while the audio
+// thread tells new ones: an entry of the values told lately is read whole or
+// not at all. A value told long before the host's previous call ended, and
+// not the newest then, is never an answer: neither as the previous occupant
+// of an entry a tell is being written into (taken for the newest), nor
+// paired with the times of the tell that writes over it (taken for one told
+// since). The tells are paced so that the host looks while the tells just
+// after its look are under way.
+TEST(ToldValues, ATellUnderWayIsNeitherTakenForAnotherNorPairedWithItsTimes) {
+    constexpr uint32_t kKept = ToldValues::kRecentKept;
+    OneParameter h;
+    auto value = [](uint32_t n) { return static_cast<float>(n) / (1 << 22); };  // exact, each its own
+    std::atomic<uint32_t> done{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> paced{0};
+    std::thread audio([&] {
+        for (uint32_t n = 0; !stop.load(std::memory_order_relaxed) && n < (1u << 22); ++n) {
+            h.told.BlockBegins();
+            h.told.ToldByOutput(0, value(n));
+            done.store(n + 1, std::memory_order_release);
+            for (int spin = 0; spin < 40; ++spin) paced.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    int looks = 0, wrong = 0;
+    while (looks < 20000 && wrong == 0) {
+        const uint32_t told = done.load(std::memory_order_acquire);
+        if (told < 2 * kKept) continue;
+        // Every tell counted in `told` came before this end; the host reads its copy after it.
+        h.told.HostCallEnded();
+        ++looks;
+        for (uint32_t d = 0; d < 4; ++d)
+            if (h.told.AnswersCall(0, value(told - kKept + d), 2.0f, false)) ++wrong;
+    }
+    stop = true;
+    audio.join();
+    EXPECT_EQ(wrong, 0) << "values told before the host's previous call ended, not the newest then, taken for answers";
 }
 
 // A block applies a value of the host's own (a lane's, its automation's)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +42,10 @@ T* Query(FUnknown* object) {
     void* obj = nullptr;
     return object && object->queryInterface(T::iid, &obj) == kResultOk ? static_cast<T*>(obj) : nullptr;
 }
+
+// The last of a list of calls or lines, "" when there is none: an
+// expectation on it fails where the list is empty, and reads nothing past it.
+std::string Last(const std::vector<std::string>& list) { return list.empty() ? std::string() : list.back(); }
 
 class RecordingPlugin : public ::testing::Test {
 protected:
@@ -285,7 +290,7 @@ TEST_F(RecordingPlugin, PublishesTheEngineBusesAndEveryParameter) {
     ASSERT_NE(nksPlugin, nullptr);
     EXPECT_EQ(nksPlugin->vendorSpecific(0x4E490020, 7, nullptr, 0.5f), 5);
     nksPlugin->release();
-    EXPECT_EQ(RecordLines(Record(), "vendor").back(), "vendor 1313407008 7 0.50");
+    EXPECT_EQ(Last(RecordLines(Record(), "vendor")), "vendor 1313407008 7 0.50");
 }
 
 // The controllers IMidiMapping maps to are plumbing a host's generic view
@@ -630,8 +635,9 @@ TEST_F(RecordingPlugin, EditorViewSizesFromTheEngineAndRelaysResizesAndAutomatio
     EXPECT_EQ(view->attached(nullptr, kPlatformTypeX11EmbedWindowID), kInvalidArgument);
 
     Handler handler;
-    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
     Frame frame;
+    const AtScopeEnd closing([&] { Close(); });
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
     ASSERT_EQ(view->setFrame(&frame), kResultOk);
     EXPECT_EQ(view->onKeyDown('r', 0, 0), kResultTrue);
     frame.accept = false;
@@ -660,6 +666,7 @@ TEST_F(RecordingPlugin, EditorViewSizesFromTheEngineAndRelaysResizesAndAutomatio
 TEST_F(RecordingPlugin, RefreshesAndEditsReachTheHostOnlyInItsTurns) {
     ASSERT_EQ(initialized, kResultOk);
     Handler handler;
+    const AtScopeEnd closing([&] { Close(); });
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
     EXPECT_EQ(SetState("press u"), kResultOk);  // inside setState
     EXPECT_EQ(SetState("press m"), kResultOk);
@@ -699,6 +706,34 @@ TEST_F(RecordingPlugin, RefreshesAndEditsReachTheHostOnlyInItsTurns) {
     EXPECT_TRUE(block().empty()) << "reported what the host's own handler heard";
     view->release();
     controller->setComponentHandler(nullptr);
+}
+
+// The editor's own edits are the plug-in's own moves, which the host answers
+// as it answers a learned move's edits: the echo of an edit the editor has
+// moved on from, with the next block or written back through
+// setParamNormalized, does not step its knob back; a value of the host's own
+// is applied.
+TEST_F(RecordingPlugin, TheHostsAnswerToAnEditOfTheEditorsNeverStepsItBack) {
+    ASSERT_EQ(initialized, kResultOk);
+    Handler handler;
+    const AtScopeEnd closing([&] { Close(); });
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    IPlugView* view = controller->createView(ViewType::kEditor);
+    ASSERT_NE(view, nullptr);
+    const AtScopeEnd released([&] { view->release(); });
+    view->onKeyDown('a', 0, 0);  // the editor sets parameter 1 to 0.875
+    view->onKeyDown('b', 0, 0);  // and moves it on to 0.125
+    view->onKeyDown('e', 0, 0);
+    ASSERT_EQ(handler.calls, (std::vector<std::string>{"begin 1 0.000", "perform 1 0.875", "end 1 0.000",
+                                                       "begin 1 0.000", "perform 1 0.125", "end 1 0.000"}));
+    ParamChanges echo;
+    echo.Add(1, 0, 0.875);
+    std::thread([&] { RenderBlock(processor, echo); }).join();
+    EXPECT_FLOAT_EQ(controller->getParamNormalized(1), 0.125f) << "the echo with the block stepped the knob back";
+    EXPECT_EQ(controller->setParamNormalized(1, 0.875), kResultOk);
+    EXPECT_FLOAT_EQ(controller->getParamNormalized(1), 0.125f) << "the write-back stepped the knob back";
+    EXPECT_EQ(controller->setParamNormalized(1, 0.3), kResultOk);
+    EXPECT_FLOAT_EQ(controller->getParamNormalized(1), 0.3f) << "the host's own value was dropped";
 }
 
 // The recording engine with controller 1 learned on parameter 1, in a host
@@ -744,9 +779,11 @@ TEST_F(LearningRecordingPlugin, LearnedMovesAreGesturesThatTheEditorsTouchTakesO
         std::snprintf(text, sizeof text, "%.3f", controller / 127.0f);
         return std::string(text);
     };
-    RunLoopHandler handler;
+    RunLoopHandler handler, next;
+    const AtScopeEnd closing([&] { Close(); });
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
     ASSERT_EQ(handler.loop.timers.size(), 1u) << "no timer on the handler's run loop";
+    handler.loop.Turn();  // the first tick: from it on, learned moves wait for the turns
 
     block(64);
     ParamChanges flush;
@@ -756,7 +793,7 @@ TEST_F(LearningRecordingPlugin, LearnedMovesAreGesturesThatTheEditorsTouchTakesO
     EXPECT_EQ(handler.calls, (std::vector<std::string>{"begin 1 0.000", "perform 1 " + value(70)}));
     block(72);
     handler.loop.Turn();
-    EXPECT_EQ(handler.calls.back(), "perform 1 " + value(72)) << "no edit in the turn after the flush";
+    EXPECT_EQ(Last(handler.calls), "perform 1 " + value(72)) << "no edit in the turn after the flush";
 
     handler.calls.clear();
     IPlugView* view = controller->createView(ViewType::kEditor);
@@ -773,7 +810,6 @@ TEST_F(LearningRecordingPlugin, LearnedMovesAreGesturesThatTheEditorsTouchTakesO
         const char* what;
         std::function<void()> act;
     };
-    RunLoopHandler next;
     const End ends[] = {
         {"the handler replaced", [&] { controller->setComponentHandler(&next); }},
         {"the handler cleared", [&] { controller->setComponentHandler(nullptr); }},
@@ -786,6 +822,7 @@ TEST_F(LearningRecordingPlugin, LearnedMovesAreGesturesThatTheEditorsTouchTakesO
     for (const End& e : ends) {
         SCOPED_TRACE(e.what);
         RunLoopHandler own;
+        const AtScopeEnd cleared([&] { controller->setComponentHandler(nullptr); });
         controller->setComponentHandler(&own);
         component->setActive(true);
         block(++controllerValue);
@@ -795,25 +832,34 @@ TEST_F(LearningRecordingPlugin, LearnedMovesAreGesturesThatTheEditorsTouchTakesO
         EXPECT_EQ(own.calls, (std::vector<std::string>{"begin 1 0.000", "perform 1 " + value(controllerValue),
                                                        "perform 1 " + value(controllerValue), "end 1 0.000"}))
             << "the gesture did not end on its handler";
-        controller->setComponentHandler(nullptr);
     }
 }
 
-// A handler that records each call with its thread, counts calls made
-// inside another of its calls on the same thread, and may act inside its
-// edits (the host replacing its handler, terminating, reading a value) or
-// throw from performEdit. Calls may come from any thread.
+// A handler that records each call with its thread and time, counts calls
+// made inside another of its calls on the same thread, and may act inside
+// its edits (the host replacing its handler, terminating, reading a value)
+// or throw from performEdit. Calls may come from any thread. Where asked,
+// it offers IComponentHandler2 too, whose setDirty it records as "dirty",
+// and reads values inside every restart, as a host does (inRestart).
 class ActingHandler : public HostObject<IComponentHandler> {
 public:
+    using Clock = std::chrono::steady_clock;
     struct Heard {
         std::string call;
         std::thread::id thread;
+        Clock::time_point at;
     };
-    explicit ActingHandler(bool offersRunLoop = true) : offersRunLoop_(offersRunLoop) {}
+    explicit ActingHandler(bool offersRunLoop = true, bool offersDirty = false)
+        : offersRunLoop_(offersRunLoop), offersDirty_(offersDirty), dirty_(*this) {}
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
         if (offersRunLoop_ && FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
             loop.addRef();
             *obj = &loop;
+            return kResultOk;
+        }
+        if (offersDirty_ && FUnknownPrivate::iidEqual(iid, IComponentHandler2::iid)) {
+            dirty_.addRef();
+            *obj = &dirty_;
             return kResultOk;
         }
         return HostObject<IComponentHandler>::queryInterface(iid, obj);
@@ -821,7 +867,11 @@ public:
     tresult PLUGIN_API beginEdit(ParamID id) override { return Call("begin", id, 0); }
     tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override { return Call("perform", id, v); }
     tresult PLUGIN_API endEdit(ParamID id) override { return Call("end", id, 0); }
-    tresult PLUGIN_API restartComponent(int32) override { return Call("restart", 0, 0); }
+    tresult PLUGIN_API restartComponent(int32) override {
+        const tresult result = Call("restart", 0, 0);
+        if (inRestart) inRestart();
+        return result;
+    }
 
     std::vector<std::string> Calls() {
         std::lock_guard<std::mutex> hold(mutex_);
@@ -836,17 +886,30 @@ public:
     // Once, inside the first call of this kind ("begin", "perform").
     std::string actInside;
     std::function<void()> act;
+    // Inside every restart, after it is recorded.
+    std::function<void()> inRestart;
     bool throwFromPerform = false;
     std::atomic<int> nested{0};
     RunLoop loop;
 
 private:
+    class Dirty : public HostObject<IComponentHandler2> {
+    public:
+        explicit Dirty(ActingHandler& owner) : owner_(owner) {}
+        tresult PLUGIN_API setDirty(TBool state) override { return owner_.Call("dirty", 0, state ? 1 : 0); }
+        tresult PLUGIN_API requestOpenEditor(FIDString) override { return kResultFalse; }
+        tresult PLUGIN_API startGroupEdit() override { return kNotImplemented; }
+        tresult PLUGIN_API finishGroupEdit() override { return kNotImplemented; }
+
+    private:
+        ActingHandler& owner_;
+    };
     tresult Call(const char* what, ParamID id, double v) {
         char text[64];
         std::snprintf(text, sizeof text, "%s %u %.3f", what, id, v);
         {
             std::lock_guard<std::mutex> hold(mutex_);
-            heard_.push_back({text, std::this_thread::get_id()});
+            heard_.push_back({text, std::this_thread::get_id(), Clock::now()});
         }
         thread_local int depth = 0;
         if (depth > 0) ++nested;
@@ -857,6 +920,8 @@ private:
         return kResultOk;
     }
     bool offersRunLoop_;
+    bool offersDirty_;
+    Dirty dirty_;
     std::mutex mutex_;
     std::vector<Heard> heard_;
 };
@@ -899,23 +964,25 @@ std::string Reported(int value) {
 
 // With turns, a learned move waits for the turn that sends it as an edit,
 // and the block leaves it out of its output changes; one no turn has taken
-// by the second block after the block that marked it is reported there too,
-// and the next turn still sends it.
+// within 60 ms of the block that marked it (and two blocks: at 512 frames
+// and 44.1 kHz, the sixth block after it) is reported there too, and the
+// next turn still sends it.
 TEST_F(LearningRecordingPlugin, ALearnedMoveGoesIntoTheOutputChangesOnlyWhenNoTurnTookIt) {
     ASSERT_EQ(initialized, kResultOk);
     ActingHandler handler;
+    const AtScopeEnd closing([&] { Close(); });
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
     handler.loop.Turn();
     EXPECT_TRUE(LearnedBlock(processor, 64).empty());
     handler.loop.Turn();
     EXPECT_EQ(handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 64)}));
     EXPECT_TRUE(LearnedBlock(processor, 65).empty()) << "marked";
-    EXPECT_TRUE(LearnedBlock(processor, 66).empty()) << "the first block after";
-    EXPECT_EQ(LearnedBlock(processor, 67), std::vector<std::string>{Reported(67)}) << "the second block after";
+    for (int value = 66; value <= 70; ++value)
+        EXPECT_TRUE(LearnedBlock(processor, value).empty()) << "within 60 ms: block " << value - 65 << " after";
+    EXPECT_EQ(LearnedBlock(processor, 71), std::vector<std::string>{Reported(71)}) << "the sixth block after";
     EXPECT_TRUE(LearnedBlock(processor, -1).empty()) << "reported once";
     handler.loop.Turn();
-    EXPECT_EQ(handler.Calls().back(), Edit("perform", 67)) << "still sent as an edit";
-    Close();  // while the handler's run loop, which holds the plug-in's timer, lives
+    EXPECT_EQ(Last(handler.Calls()), Edit("perform", 71)) << "still sent as an edit";
 }
 
 
@@ -934,6 +1001,25 @@ struct HostWindow {
         XCloseDisplay(display);
     }
 };
+
+// The plug-in's editor view in the host's window, on a frame whose run loop
+// the view's tick is the one timer of; null (with the failure said) when
+// that cannot be had. The caller releases it.
+IPlugView* TickingView(IEditController* controller, HostWindow& window, RunLoopFrame& frame, RunLoop& frameLoop) {
+    if (!window.display) {
+        ADD_FAILURE() << "no X display and no Xvfb";
+        return nullptr;
+    }
+    IPlugView* view = controller->createView(ViewType::kEditor);
+    const bool ticking =
+        view && view->setFrame(&frame) == kResultOk &&
+        view->attached(reinterpret_cast<void*>(window.window), kPlatformTypeX11EmbedWindowID) == kResultOk &&
+        frameLoop.timers.size() == 1u;
+    if (ticking) return view;
+    ADD_FAILURE() << "the editor's view was not made, attached, or ticking on its frame's run loop";
+    if (view) view->release();
+    return nullptr;
+}
 
 // Hosts of every shape hear a learned move: one whose run loop turns on the
 // thread that renders (a simple host), or whose timer never fires, gets it
@@ -959,18 +1045,14 @@ TEST_F(LearningRecordingPlugin, EveryShapeOfHostHearsALearnedMove) {
         Open();
         ASSERT_EQ(initialized, kResultOk);
         ActingHandler handler(shape.loop != Loop::kViewsTickOnly);
-        ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
         RunLoop frameLoop;
         RunLoopFrame frame(frameLoop);
+        const AtScopeEnd closing([&] { Close(); });
+        ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
         IPlugView* view = nullptr;
         if (shape.loop == Loop::kViewsTickOnly) {
-            ASSERT_NE(window.display, nullptr) << "no X display and no Xvfb";
-            view = controller->createView(ViewType::kEditor);
-            ASSERT_NE(view, nullptr);
-            ASSERT_EQ(view->setFrame(&frame), kResultOk);
-            ASSERT_EQ(view->attached(reinterpret_cast<void*>(window.window), kPlatformTypeX11EmbedWindowID),
-                      kResultOk);
-            ASSERT_EQ(frameLoop.timers.size(), 1u);
+            ASSERT_NE(view = TickingView(controller, window, frame, frameLoop), nullptr);
+            frameLoop.Turn();  // the view's first tick: moves wait for its turns from it on
         }
         int firstReport = -1;
         for (int b = 0; b < 6; ++b) {
@@ -1005,7 +1087,6 @@ TEST_F(LearningRecordingPlugin, EveryShapeOfHostHearsALearnedMove) {
             EXPECT_GE(firstReport, 0) << "the move never reached the host";
             EXPECT_LE(firstReport, 2) << "reported later than the second block after the move";
         }
-        Close();
     }).join();
 }
 
@@ -1016,8 +1097,10 @@ TEST_F(LearningRecordingPlugin, EveryShapeOfHostHearsALearnedMove) {
 TEST_F(LearningRecordingPlugin, AHandlerWhosePerformEditAlwaysThrowsStopsNothing) {
     ASSERT_EQ(initialized, kResultOk);
     ActingHandler handler;
+    const AtScopeEnd closing([&] { Close(); });
     handler.throwFromPerform = true;
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    handler.loop.Turn();  // the first tick
     ::testing::internal::CaptureStderr();
     LearnedBlock(processor, 64);
     EXPECT_FLOAT_EQ(controller->getParamNormalized(1), 64 / 127.0f) << "the turn's throw became the call's answer";
@@ -1036,7 +1119,7 @@ TEST_F(LearningRecordingPlugin, AHandlerWhosePerformEditAlwaysThrowsStopsNothing
     EXPECT_EQ(component->setActive(false), kResultOk);
     EXPECT_EQ(component->terminate(), kResultOk);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(handler.Calls().back(), "end 1 0.000");
+    EXPECT_EQ(Last(handler.Calls()), "end 1 0.000");
     EXPECT_EQ(handler.refs.load(), 1) << "terminate kept the handler";
 }
 
@@ -1066,8 +1149,9 @@ TEST_F(LearningRecordingPlugin, AHostThatReplacesOrTerminatesInsideAnEditEndsThe
         SCOPED_TRACE(c.what);
         Open();
         ASSERT_EQ(initialized, kResultOk);
-        ActingHandler old, next(false);
         size_t heardBeforeTheAct = 0;
+        ActingHandler old, next(false);
+        const AtScopeEnd closing([&] { Close(); });  // while the handlers live
         old.actInside = c.inside;
         old.act = [&] {
             heardBeforeTheAct = old.Calls().size();
@@ -1075,6 +1159,7 @@ TEST_F(LearningRecordingPlugin, AHostThatReplacesOrTerminatesInsideAnEditEndsThe
             else controller->setComponentHandler(c.act == Act::kReplace ? &next : nullptr);
         };
         ASSERT_EQ(controller->setComponentHandler(&old), kResultOk);
+        old.loop.Turn();  // the first tick
         LearnedBlock(processor, 64);
         old.loop.Turn();
         const auto calls = old.Calls();
@@ -1090,7 +1175,6 @@ TEST_F(LearningRecordingPlugin, AHostThatReplacesOrTerminatesInsideAnEditEndsThe
             EXPECT_EQ(next.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 70)}));
             EXPECT_EQ(old.Calls(), calls);
         }
-        Close();  // while the handlers live
     }
 }
 
@@ -1102,6 +1186,7 @@ TEST_F(LearningRecordingPlugin, AHostThatReplacesOrTerminatesInsideAnEditEndsThe
 TEST_F(LearningRecordingPlugin, OnlyTheThreadOfTheRunLoopsTicksCallsTheHandler) {
     ASSERT_EQ(initialized, kResultOk);
     ActingHandler handler;
+    const AtScopeEnd closing([&] { Close(); });
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
     handler.loop.Turn();
     struct Row {
@@ -1125,10 +1210,298 @@ TEST_F(LearningRecordingPlugin, OnlyTheThreadOfTheRunLoopsTicksCallsTheHandler) 
         std::thread(row.call).join();
         EXPECT_EQ(handler.Calls().size(), before) << handler.Calls().back();
         handler.loop.Turn();
-        EXPECT_EQ(handler.Calls().back(), Edit("perform", value)) << "the tick sent nothing";
+        EXPECT_EQ(Last(handler.Calls()), Edit("perform", value)) << "the tick sent nothing";
     }
     for (const auto& h : handler.AllHeard()) EXPECT_EQ(h.thread, std::this_thread::get_id()) << h.call;
-    Close();
+}
+
+// The learning engine's sweep on a host's audio thread of its own, one
+// block of 512 frames per period (a move in each), until stopped: what each
+// block reported of parameter 1, and whether it ran whole before `ticked`.
+// Each block holds the host's process lock (ProcessLock), which a host holds
+// through its setState (Ardour does), so no block runs during a load.
+class Sweep {
+public:
+    struct Block {
+        int value;
+        bool beforeTick;
+        std::vector<double> reported;
+    };
+    Sweep(IAudioProcessor* processor, const std::atomic<bool>& ticked)
+        : thread_([this, processor, &ticked] {
+              for (int n = 0; !stop_; ++n) {
+                  const int value = 20 + n % 100;
+                  const bool before = !ticked;
+                  ParamChanges changes, out;
+                  changes.Add(kFirstMidi + 1, 0, value / 127.0);
+                  {
+                      const std::lock_guard<std::mutex> hold(processLock_);
+                      RenderBlock(processor, changes, &out);
+                  }
+                  Block b{value, before && !ticked, {}};
+                  for (auto& q : out.queues)
+                      if (q->id == 1)
+                          for (auto& point : q->points) b.reported.push_back(point.second);
+                  blocks_.push_back(std::move(b));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(11));
+              }
+          }) {}
+    ~Sweep() { Stop(); }
+    Sweep(const Sweep&) = delete;
+    Sweep& operator=(const Sweep&) = delete;
+    // The blocks, once the sweep has stopped.
+    const std::vector<Block>& Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return blocks_;
+    }
+    std::mutex& ProcessLock() { return processLock_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::mutex processLock_;
+    std::vector<Block> blocks_;
+    std::thread thread_;
+};
+
+// The calls the handler heard on any thread but this one, listed.
+std::string CallsOffThisThread(ActingHandler& handler, int& count) {
+    std::string list;
+    count = 0;
+    for (const auto& h : handler.AllHeard())
+        if (h.thread != std::this_thread::get_id() && ++count <= 5) list += h.call + "; ";
+    return list;
+}
+
+// From the registration of the plug-in's timer on, the thread its ticks name
+// alone calls the handler, and none does before the first tick: a host
+// thread that calls the edit controller meanwhile (Ardour converts a playing
+// lane's value on the thread that then runs the block, and its graph may run
+// the track on a worker that has not rendered this plug-in yet) gets no
+// call, though moves and a restart wait. Until the run loop has turned, the
+// blocks report a learned sweep in their output changes at once; from the
+// first tick on (a busy interface thread delays it) its turns tell it.
+TEST_F(LearningRecordingPlugin, BeforeTheRunLoopsFirstTickNoThreadCallsTheHandler) {
+    struct Row {
+        const char* what;
+        std::chrono::milliseconds firstTick;  // after the timer's registration
+        bool reads;                           // the other thread reads values, else it converts them
+    };
+    const Row rows[] = {
+        {"a thread converts values every 2 ms, the first tick 300 ms after the registration",
+         std::chrono::milliseconds(300), false},
+        {"a thread reads values every 2 ms, the first tick 300 ms after", std::chrono::milliseconds(300), true},
+        {"a thread converts values, the first tick 800 ms after", std::chrono::milliseconds(800), false},
+        {"a thread reads values, the first tick 800 ms after", std::chrono::milliseconds(800), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Close();
+        Open();
+        ASSERT_EQ(initialized, kResultOk);
+        ActingHandler handler(true, true);
+        std::atomic<bool> ticked{false}, stop{false};
+        std::unique_ptr<Sweep> sweep;
+        std::thread other;
+        const AtScopeEnd closing([&] {
+            stop = true;
+            if (other.joinable()) other.join();
+            sweep.reset();
+            Close();
+        });
+        ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+        const auto registered = std::chrono::steady_clock::now();
+        ASSERT_EQ(handler.loop.timers.size(), 1u) << "no timer on the handler's run loop";
+        sweep = std::make_unique<Sweep>(processor, ticked);
+        other = std::thread([&] {
+            while (!stop) {
+                if (row.reads) controller->getParamNormalized(1);
+                else controller->plainParamToNormalized(1, 0.25);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        std::this_thread::sleep_until(registered + row.firstTick);
+        ticked = true;
+        for (int t = 0; t < 8; ++t) {
+            handler.loop.Turn();
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        }
+        const std::vector<Sweep::Block> blocks = sweep->Stop();
+        stop = true;
+        other.join();
+        handler.loop.Turn();
+
+        int offTick = 0;
+        const std::string calls = CallsOffThisThread(handler, offTick);
+        EXPECT_EQ(offTick, 0) << "calls of the handler off the tick's thread: " << calls;
+        int before = 0, unreported = 0;
+        for (const Sweep::Block& b : blocks) {
+            if (!b.beforeTick) continue;
+            ++before;
+            if (b.reported.empty() || static_cast<float>(b.reported.back()) != b.value / 127.0f) ++unreported;
+        }
+        EXPECT_GE(before, 10) << "too few blocks before the first tick";
+        EXPECT_EQ(unreported, 0) << "of " << before << " blocks before the first tick, these held their move "
+                                 << "for a turn that no thread could give";
+        const auto heard = handler.Calls();
+        EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](const std::string& c) { return c.rfind("perform", 0) == 0; }))
+            << "the ticks told none of the sweep";
+    }
+}
+
+// A host whose run loop never ticks (its timer never fires) is one with no
+// run loop once a second has passed since the registration (kNoTurnFor):
+// its calls are turns again, every one, on any thread of its own. Before,
+// none is.
+TEST_F(LearningRecordingPlugin, ARunLoopThatNeverTicksLeavesTheHostsCallsTurnsAfterASecond) {
+    ASSERT_EQ(initialized, kResultOk);
+    ActingHandler handler;
+    const AtScopeEnd closing([&] { Close(); });
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);  // a timer that will never fire
+    LearnedBlock(processor, -1, 20);  // a script's move, whose refresh waits for a turn
+    controller->getParameterCount();
+    EXPECT_TRUE(handler.Calls().empty()) << handler.Calls().front() << ", before the first tick was awaited for long";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the plug-in's kNoTurnFor, and some
+    controller->getParameterCount();
+    EXPECT_EQ(handler.Calls(), std::vector<std::string>{"restart 0 0.000"});
+    for (int script = 21; script < 24; ++script) {
+        LearnedBlock(processor, -1, script);
+        controller->getParameterCount();
+    }
+    EXPECT_EQ(handler.Calls().size(), 4u) << "a call of the host's was no turn";
+}
+
+// While the host's run loop ticks, its thread alone calls the handler: a
+// state loaded from the host's interface thread (its preset menu) while a
+// learned sweep runs asks for a refresh inside the host's own setState (no
+// turn); the restart and the notice that the project changed wait for the
+// next tick, and none comes from a thread of the plug-in's own.
+TEST_F(LearningRecordingPlugin, AStateLoadedWhileTheRunLoopTicksLeavesTheRestartAndTheNoticeToTheTick) {
+    ASSERT_EQ(initialized, kResultOk);
+    ActingHandler handler(true, true);
+    // A host that reads the values again in a restart.
+    handler.inRestart = [&] {
+        for (ParamID i = 0; i < kEngineParams; ++i) controller->getParamNormalized(i);
+    };
+    std::atomic<bool> ticked{true};
+    std::unique_ptr<Sweep> sweep;
+    const AtScopeEnd closing([&] {
+        sweep.reset();
+        Close();
+    });
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    handler.loop.Turn();  // the first tick
+    sweep = std::make_unique<Sweep>(processor, ticked);
+    std::vector<ActingHandler::Clock::time_point> loads;
+    for (int t = 0; t < 40; ++t) {
+        handler.loop.Turn();
+        // A state whose load moves parameter 2 (as a preset does) and asks
+        // for a refresh.
+        if (t % 8 == 4) {
+            const std::lock_guard<std::mutex> hold(sweep->ProcessLock());
+            EXPECT_EQ(SetState("press s"), kResultOk);
+            loads.push_back(ActingHandler::Clock::now());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    sweep->Stop();
+    handler.loop.Turn();
+
+    int offTick = 0;
+    const std::string calls = CallsOffThisThread(handler, offTick);
+    EXPECT_EQ(offTick, 0) << "calls of the handler off the tick's thread: " << calls;
+    const auto heard = handler.AllHeard();
+    for (size_t i = 0; i < loads.size(); ++i) {
+        SCOPED_TRACE("load " + std::to_string(i + 1));
+        const auto until = i + 1 < loads.size() ? loads[i + 1] : ActingHandler::Clock::time_point::max();
+        auto after = [&](const char* what) {
+            return std::any_of(heard.begin(), heard.end(), [&](const ActingHandler::Heard& h) {
+                return h.call.rfind(what, 0) == 0 && h.at > loads[i] && h.at < until &&
+                       h.thread == std::this_thread::get_id();
+            });
+        };
+        EXPECT_TRUE(after("restart")) << "no tick restarted for the state's values";
+        EXPECT_TRUE(after("dirty")) << "no tick marked the project changed";
+    }
+}
+
+// A host that deactivates the plug-in or loads a state from a thread other
+// than its run loop's (against the threading rules) gets no call there: the
+// open gesture ends at the next tick, on its thread (telling no value after
+// a state, which disowned the move). One that replaces its handler or
+// terminates from such a thread, or whose only ticks (a view's) stop there,
+// hears the end there, on the handler that heard the gesture begin: no tick
+// would reach that handler.
+TEST_F(LearningRecordingPlugin, AGestureEndedFromAnotherThreadEndsAtTheNextTickUnlessNoTickWill) {
+    struct Row {
+        const char* what;
+        std::function<void(ActingHandler& next, IPlugView* view)> act;
+        bool atTheTick;
+        std::vector<std::string> end;
+        bool viewTicksOnly = false;  // no timer of the processor's: the view ticks on its frame's run loop
+    };
+    const Row rows[] = {
+        {"deactivated", [&](ActingHandler&, IPlugView*) { component->setActive(false); }, true,
+         {Edit("perform", 64), "end 1 0.000"}},
+        {"a state loaded", [&](ActingHandler&, IPlugView*) { SetState("state"); }, true, {"end 1 0.000"}},
+        {"the handler replaced", [&](ActingHandler& next, IPlugView*) { controller->setComponentHandler(&next); },
+         false, {Edit("perform", 64), "end 1 0.000"}},
+        {"terminated", [&](ActingHandler&, IPlugView*) { component->terminate(); }, false,
+         {Edit("perform", 64), "end 1 0.000"}},
+        {"the only ticks, the view's, stopped (its frame taken away)",
+         [&](ActingHandler&, IPlugView* view) { view->setFrame(nullptr); }, false,
+         {Edit("perform", 64), "end 1 0.000"}, true},
+    };
+    HostWindow window;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Close();
+        Open();
+        ASSERT_EQ(initialized, kResultOk);
+        ActingHandler handler(!row.viewTicksOnly), next(false);
+        RunLoop frameLoop;
+        RunLoopFrame frame(frameLoop);
+        IPlugView* view = nullptr;
+        const AtScopeEnd closing([&] {
+            if (view) view->release();
+            Close();
+        });
+        ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+        if (row.viewTicksOnly) {
+            ASSERT_NE(view = TickingView(controller, window, frame, frameLoop), nullptr);
+        }
+        auto tick = [&] { row.viewTicksOnly ? frameLoop.Turn() : handler.loop.Turn(); };
+        tick();  // the first tick names this thread
+        LearnedBlock(processor, 64);
+        tick();
+        ASSERT_EQ(handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 64)}));
+        std::thread::id actedOn;
+        std::thread([&] {
+            actedOn = std::this_thread::get_id();
+            row.act(next, view);
+        }).join();
+        if (row.atTheTick) {
+            EXPECT_EQ(handler.Calls().size(), 2u) << handler.Calls().back() << ", on the host's other thread";
+            tick();
+        }
+        const auto heard = handler.AllHeard();
+        std::vector<std::string> ending;
+        for (size_t i = 2; i < heard.size(); ++i) {
+            ending.push_back(heard[i].call);
+            EXPECT_EQ(heard[i].thread, row.atTheTick ? std::this_thread::get_id() : actedOn) << heard[i].call;
+        }
+        EXPECT_EQ(ending, row.end);
+        EXPECT_TRUE(next.Calls().empty()) << next.Calls().front();
+        if (std::string(row.what) == "deactivated") {
+            // Active again, the next move begins a gesture of its own.
+            component->setActive(true);
+            LearnedBlock(processor, 70);
+            tick();
+            const auto calls = handler.Calls();
+            EXPECT_EQ(std::vector<std::string>(calls.end() - std::min<size_t>(calls.size(), 2), calls.end()),
+                      (std::vector<std::string>{"begin 1 0.000", Edit("perform", 70)}));
+        }
+    }
 }
 
 // The host's own calls made inside a call of the plug-in's to it (reading a
@@ -1138,7 +1511,9 @@ TEST_F(LearningRecordingPlugin, OnlyTheThreadOfTheRunLoopsTicksCallsTheHandler) 
 TEST_F(LearningRecordingPlugin, TheHostsCallsInsideThePluginsEditsAreNoTurns) {
     ASSERT_EQ(initialized, kResultOk);
     ActingHandler handler;
+    const AtScopeEnd closing([&] { Close(); });
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    handler.loop.Turn();  // the first tick
     // The first round's gesture begins, the second's goes on.
     int round = 0;
     for (const char* inside : {"begin", "perform"}) {
@@ -1155,7 +1530,6 @@ TEST_F(LearningRecordingPlugin, TheHostsCallsInsideThePluginsEditsAreNoTurns) {
         EXPECT_EQ(calls[calls.size() - 2], Edit("perform", 60 + round));
         EXPECT_EQ(calls.back(), "restart 0 0.000") << "the waiting restart did not follow";
     }
-    Close();
 }
 
 // A host value that answers what the plug-in told it is not applied once the
@@ -1164,13 +1538,15 @@ TEST_F(LearningRecordingPlugin, TheHostsCallsInsideThePluginsEditsAreNoTurns) {
 TEST_F(LearningRecordingPlugin, TheHostsAnswerToAnEditNeverStepsTheEngineBack) {
     ASSERT_EQ(initialized, kResultOk);
     ActingHandler handler;
+    const AtScopeEnd closing([&] { Close(); });
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    handler.loop.Turn();  // the first tick
     LearnedBlock(processor, 64);
     handler.loop.Turn();  // tells 64
     LearnedBlock(processor, 70);
     // The host writes its copy back before the turn that tells 70 (its own).
     EXPECT_EQ(controller->setParamNormalized(1, static_cast<float>(64 / 127.0f)), kResultOk);
-    EXPECT_EQ(handler.Calls().back(), Edit("perform", 70));
+    EXPECT_EQ(Last(handler.Calls()), Edit("perform", 70));
     ParamChanges echo;
     echo.Add(1, 512, 64 / 127.0f);
     LearnedBlock(processor, -1, -1, &echo);
@@ -1181,7 +1557,114 @@ TEST_F(LearningRecordingPlugin, TheHostsAnswerToAnEditNeverStepsTheEngineBack) {
     EXPECT_FLOAT_EQ(controller->getParamNormalized(1), 0.3f) << "the host's own value was dropped";
     EXPECT_EQ(controller->setParamNormalized(1, static_cast<float>(64 / 127.0f)), kResultOk);
     EXPECT_FLOAT_EQ(controller->getParamNormalized(1), 64 / 127.0f) << "the host's own value was dropped";
-    Close();
+}
+
+// A learned move no block has seen yet (the host's flush of values, a call
+// of process with no frames, on its interface thread) is one an edit will
+// tell once a block marks it: the restart the engine asked for with it does
+// not go out for it (a restart walks every parameter while Ardour holds its
+// process lock), the next block leaves it out of its output changes, and
+// the next tick tells it as an edit.
+TEST_F(LearningRecordingPlugin, ALearnedMoveNoBlockHasSeenYetBringsNoRestart) {
+    ASSERT_EQ(initialized, kResultOk);
+    ActingHandler handler;
+    const AtScopeEnd closing([&] { Close(); });
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    handler.loop.Turn();  // the first tick
+    ParamChanges flush;
+    flush.Add(kFirstMidi + 1, 0, 70 / 127.0);
+    Process(0, nullptr, &flush);
+    handler.loop.Turn();
+    EXPECT_TRUE(handler.Calls().empty()) << handler.Calls().front() << ", for a move an edit tells";
+    EXPECT_TRUE(LearnedBlock(processor, -1).empty()) << "reported what the edit tells";
+    handler.loop.Turn();
+    EXPECT_EQ(handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 70)}));
+}
+
+// A learned move no turn has sent when the host deactivates the plug-in is
+// no edit after: the turns that come once it is active again send no
+// gesture of it (its moment is gone); the restart the engine asked for with
+// it, and the next block's output change, tell it.
+TEST_F(LearningRecordingPlugin, ALearnedMoveNoTurnSentBeforeADeactivationIsNoEditAfter) {
+    ASSERT_EQ(initialized, kResultOk);
+    ActingHandler handler;
+    const AtScopeEnd closing([&] { Close(); });
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    handler.loop.Turn();  // the first tick
+    EXPECT_TRUE(LearnedBlock(processor, 64).empty()) << "not held for a turn";
+    ASSERT_EQ(component->setActive(false), kResultOk);
+    ASSERT_EQ(component->setActive(true), kResultOk);
+    handler.loop.Turn();
+    EXPECT_EQ(handler.Calls(), std::vector<std::string>{"restart 0 0.000"})
+        << "an edit of a move made before the deactivation";
+    EXPECT_EQ(LearnedBlock(processor, -1), std::vector<std::string>{Reported(64)});
+}
+
+// A state the host loaded, and a move of the engine's that no edit told (a
+// script's, a program change's, an edit of the engine's where no turn is, as
+// a script's on its controller thread, which the next block reports), are
+// nobody's moves: after one, a value of the host's equal to one the plug-in
+// told before it is the host's own, applied, not taken for an answer to
+// that tell.
+TEST_F(LearningRecordingPlugin, AfterAMoveOfNobodysAValueOfTheHostsIsItsOwn) {
+    struct Row {
+        const char* what;
+        std::function<void(IPlugView* view)> move;  // parameter 1 to 0.875
+    };
+    const Row rows[] = {
+        {"a state loaded", [&](IPlugView*) { EXPECT_EQ(SetState("press a"), kResultOk); }},
+        {"the engine's edit on a thread that is no turn",
+         [&](IPlugView* view) {
+             std::thread([&] { view->onKeyDown('a', 0, 0); }).join();
+             EXPECT_EQ(LearnedBlock(processor, -1), std::vector<std::string>{"1 0.875"});
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Close();
+        Open();
+        ASSERT_EQ(initialized, kResultOk);
+        ActingHandler handler;
+        IPlugView* view = nullptr;
+        const AtScopeEnd closing([&] {
+            if (view) view->release();
+            Close();
+        });
+        ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+        handler.loop.Turn();  // the first tick names this thread
+        LearnedBlock(processor, 64);
+        handler.loop.Turn();
+        ASSERT_EQ(Last(handler.Calls()), Edit("perform", 64));
+        view = controller->createView(ViewType::kEditor);
+        ASSERT_NE(view, nullptr);
+        row.move(view);
+        ASSERT_FLOAT_EQ(controller->getParamNormalized(1), 0.875f);
+        EXPECT_EQ(controller->setParamNormalized(1, static_cast<float>(64 / 127.0f)), kResultOk);
+        EXPECT_FLOAT_EQ(controller->getParamNormalized(1), 64 / 127.0f)
+            << "the host's value was taken for its answer to a tell before the move";
+    }
+}
+
+// What the host reads in a restart of the plug-in's is what its own value
+// holds from then: a change brings one restart, not one more at each refresh
+// after it (here the one a learned move asks for, which its edit tells).
+TEST_F(LearningRecordingPlugin, AChangeBringsOneRestart) {
+    ASSERT_EQ(initialized, kResultOk);
+    ActingHandler handler;
+    // A host that reads the values again in a restart.
+    handler.inRestart = [&] {
+        for (ParamID i = 0; i < kEngineParams; ++i) controller->getParamNormalized(i);
+    };
+    const AtScopeEnd closing([&] { Close(); });
+    ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
+    handler.loop.Turn();  // the first tick
+    LearnedBlock(processor, -1, 20);  // a script's move of parameter 2, whose refresh waits for the tick
+    handler.loop.Turn();
+    EXPECT_EQ(handler.Calls(), std::vector<std::string>{"restart 0 0.000"});
+    LearnedBlock(processor, 64);  // a learned move, whose refresh waits too
+    handler.loop.Turn();
+    EXPECT_EQ(handler.Calls(), (std::vector<std::string>{"restart 0 0.000", "begin 1 0.000", Edit("perform", 64)}))
+        << "restarted again for the script's move";
 }
 
 // A host that offers its run loop only through the context it gave the
@@ -1203,6 +1686,11 @@ TEST_F(RecordingPlugin, ARunLoopOfferedOnlyThroughTheFactorysContextIsUsed) {
     } context;
     IPluginFactory3* factory = Query<IPluginFactory3>(module->factory);
     ASSERT_NE(factory, nullptr);
+    // The context and its run loop outlive the plug-in's hold of them.
+    const AtScopeEnd closing([&] {
+        factory->setHostContext(nullptr);  // the module's own reference keeps the factory
+        Close();
+    });
     EXPECT_EQ(factory->setHostContext(&context), kResultOk);
     EXPECT_TRUE(context.loop.timers.empty());
     IPlugView* view = controller->createView(ViewType::kEditor);
@@ -1229,6 +1717,7 @@ TEST_F(RecordingPlugin, AHandlerThatThrowsLeavesTheThreadAsItWas) {
             return kResultOk;
         }
     } handler;
+    const AtScopeEnd closing([&] { Close(); });
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
     EXPECT_EQ(SetState("press s"), kResultOk);  // a script's move, whose refresh waits
     ::testing::internal::CaptureStderr();
@@ -1243,6 +1732,35 @@ TEST_F(RecordingPlugin, AHandlerThatThrowsLeavesTheThreadAsItWas) {
     EXPECT_EQ(handler.calls.size(), 2u) << "the next restart never came";
     view->release();
     controller->setComponentHandler(nullptr);
+}
+
+// The program list's one program has a name (a host that finds none lists
+// the program-change parameter's 129 steps as programs instead): the built
+// engine's, and "Default" from an engine that names none (the recording
+// one). No other index or list has a name.
+TEST_F(RecordingPlugin, TheProgramListsOneProgramIsNamedAndNoOther) {
+    const std::string builtEngine = BuiltBundle() + "/Contents/Resources/" + kEngineName;
+    for (const std::string& engine : {std::string(XJ3_RECORDING_ENGINE), builtEngine}) {
+        SCOPED_TRACE(engine);
+        Close();
+        ::testing::internal::CaptureStderr();  // the built engine says that its scripts are not beside it
+        Open(engine);
+        ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(initialized, kResultOk);
+        auto* units = Query<IUnitInfo>(component);
+        ASSERT_NE(units, nullptr);
+        ProgramListInfo list{};
+        ASSERT_EQ(units->getProgramListInfo(0, list), kResultOk);
+        EXPECT_EQ(list.programCount, 1);
+        String128 name{};
+        EXPECT_EQ(units->getProgramName(list.id, 0, name), kResultOk);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"Default");
+        for (const auto& [id, index] : {std::pair<ProgramListID, int32>{list.id, 1}, {list.id, -1},
+                                        {list.id + 1, 0}, {kNoProgramListId, 0}}) {
+            EXPECT_EQ(units->getProgramName(id, index, name), kResultFalse) << id << " " << index;
+        }
+        units->release();
+    }
 }
 
 }  // namespace

@@ -177,6 +177,21 @@ struct Roads {
     // reading its copy and writing it back (get_parameter), as a busy
     // machine does now and then; the blocks go on meanwhile.
     std::chrono::milliseconds heldBeforeWriteBack{0};
+    // start_touch: a touch that begins on the Touch lane sets the host's own
+    // value to its copy (get_value), after the read-back wrote an armed copy
+    // back to the plug-in.
+    bool touchTakesTheCopy = false;
+    // The cycle after a gesture ends drains the queued echo of its closing
+    // performEdit after the Touch lane's point: the processor gets the line,
+    // the copy holds the gesture's end value, armed, for that one cycle.
+    bool echoDrainedAfterTheLane = false;
+    // performEdit's echo reaches the processor one cycle late (the edit came
+    // while the next cycle was already under way, as at large buffers).
+    bool echoesACycleLate = false;
+    // After a state load, the host reads every value into its copy and its
+    // own value when the controller took the component's state
+    // (setComponentState answered kResultOk), inside its own setState.
+    bool readsValuesAfterAState = true;
 };
 
 // One instance of the plug-in in the project host.
@@ -255,6 +270,10 @@ public:
             readsBack = static_cast<int>(id) == watched && lane.mode == LaneMode::kTouch;
         }
         if (readsBack) get_parameter(id);
+        if (readsBack && roads.touchTakesTheCopy) {
+            std::lock_guard<std::mutex> hold(restartMutex);
+            own[id] = values[id];
+        }
         return kResultOk;
     }
     // The host converts the value inside the call, takes it into its copy
@@ -275,7 +294,8 @@ public:
             if (static_cast<int>(id) == watched) lastTold = v;
             if (touching[id] && (static_cast<int>(id) != watched || lane.mode == LaneMode::kTouch))
                 recorded.push_back({id, v});
-            if (roads.echoes) set_parameter_internal(id, echo, 0, false);
+            if (roads.echoes && roads.echoesACycleLate) lateEchoes.push_back({id, echo});
+            else if (roads.echoes) set_parameter_internal(id, echo, 0, false);
         }
         if (roads.writeBackInPerformEdit) parameter_changed_externally(id);
         return kResultOk;
@@ -373,6 +393,13 @@ public:
                 cycle.skipped = true;
                 return cycle;
             }
+            // The echo this cycle drains after the lane's point (Ardour's
+            // order), the copy's value once the cycle has run.
+            std::optional<ParamValue> drained;
+            if (roads.echoDrainedAfterTheLane && watched >= 0)
+                if (const auto q = queue.find(static_cast<ParamID>(watched)); q != queue.end())
+                    for (const Point& p : q->second)
+                        if (!p.own) drained = p.value;
             automation_run();
             for (auto& [id, points] : queue) {
                 for (const Point& p : points) changes.Add(id, p.offset, p.value);
@@ -384,6 +411,13 @@ public:
                 if (static_cast<int>(id) == watched) cycle = {false, true, points.back().value, points.back().own};
             }
             queue.clear();
+            if (drained && lane.mode == LaneMode::kTouch && !touching[watched]) {
+                values[watched] = AsCopy(*drained);
+                copyOwn[watched] = 0;
+                marked[watched] = 1;
+            }
+            for (const auto& [id, v] : lateEchoes) set_parameter_internal(id, v, 0, false);
+            lateEchoes.clear();
         }
         for (auto& q : carries.queues)
             for (auto& point : q->points) changes.Add(q->id, point.first, point.second);
@@ -432,8 +466,20 @@ public:
         const int blocksBefore = blockEdges;
         controller->setParamNormalized(id, copy);
         if (ownValue && std::fabs(copy - told) > 1e-6 && blocksBefore % 2 == 0 && blockEdges == blocksBefore &&
-            std::fabs(controller->getParamNormalized(id) - copy) > 1e-6)
+            !InAStepsWindow() && std::fabs(controller->getParamNormalized(id) - copy) > 1e-6)
             ++ownRefused;
+    }
+    // The test's controller moves the watched parameter in the block about
+    // to run (its learned link). A step that begins a gesture of the
+    // plug-in's holds against what the host held before it, until that
+    // gesture's first edit and the two blocks after it: a write-back of the
+    // copy meanwhile may go untaken.
+    void LearnedStep() {
+        if (!gestureOpen && !InAStepsWindow()) stepEdge = 0;
+    }
+    bool InAStepsWindow() const {
+        const int edge = stepEdge;
+        return edge == 0 || (edge > 0 && blockEdges < edge);
     }
     void parameter_changed_externally(ParamID id) { get_parameter(id); }
     // The user sets the host's generic slider: its own value, sent once with
@@ -450,9 +496,10 @@ public:
         set_parameter(id, v, blockFrames, true);
     }
     // The host's lane of the watched parameter.
-    void SetLane(LaneMode mode, std::optional<ParamValue> line = std::nullopt, bool everyCycle = true) {
+    void SetLane(LaneMode mode, std::optional<ParamValue> line = std::nullopt, bool everyCycle = true,
+                 double rampPerCycle = 0.0) {
         std::lock_guard<std::mutex> hold(restartMutex);
-        lane = {mode, line, everyCycle, true};
+        lane = {mode, line, everyCycle, true, rampPerCycle};
     }
     // The host's interface loop turns as Ardour's does: the run loop's timers
     // that are due, then, while the plug-in's window is mapped, its 40-ms
@@ -524,7 +571,19 @@ public:
     }
     void SetState(const std::string& bytes) {
         MemoryStream stream(const_cast<char*>(bytes.data()), static_cast<TSize>(bytes.size()));
-        Held("setState", [&] { component->setState(&stream); });
+        Held("setState", [&] {
+            if (component->setState(&stream) != kResultOk || !roads.readsValuesAfterAState) return;
+            stream.seek(0, IBStream::kIBSeekSet, nullptr);
+            if (controller->setComponentState(&stream) != kResultOk) return;
+            // Every value read again, each a call of the host's.
+            for (size_t i = 0; i < values.size(); ++i) {
+                const ParamValue v = controller->getParamNormalized(static_cast<ParamID>(i));
+                std::lock_guard<std::mutex> hold(restartMutex);
+                values[i] = AsCopy(v);
+                own[i] = v;
+                copyOwn[i] = 0;
+            }
+        });
     }
     void Activate(bool state) {
         Held("setActive", [&] { component->setActive(state); });
@@ -595,6 +654,11 @@ public:
     // cycles' blocks begun and ended (odd while one renders).
     std::atomic<double> ownWrittenBack{std::numeric_limits<double>::quiet_NaN()};
     std::atomic<int> ownRefused{0};
+    // The plug-in's gesture on the watched parameter is open; the block edge
+    // at which the window of a step that began one ends (0: not told yet;
+    // -1: none).
+    std::atomic<bool> gestureOpen{false};
+    std::atomic<int> stepEdge{-1};
     ParamValue lastTold = -1.0;
     std::atomic<int> blockEdges{0};
     std::vector<std::pair<ParamID, ParamValue>> recorded;
@@ -624,6 +688,7 @@ private:
         std::optional<ParamValue> line;
         bool everyCycle = true;
         bool lineDue = true;  // a lane that sends once sends as it starts playing
+        double rampPerCycle = 0.0;
     };
     // set_parameter_internal: the value queued for the processor's next
     // cycle (under restartMutex).
@@ -652,8 +717,12 @@ private:
         if (lane.mode == LaneMode::kTouch && touching[watched]) return;
         if (!lane.everyCycle && !lane.lineDue) return;
         lane.lineDue = false;
-        own[watched] = *lane.line;
-        set_parameter(static_cast<ParamID>(watched), *lane.line, blockFrames, true);
+        const ParamValue v = std::clamp(*lane.line, 0.0, 1.0);
+        own[watched] = v;
+        set_parameter(static_cast<ParamID>(watched), v, 0, true);
+        set_parameter(static_cast<ParamID>(watched), v, blockFrames, true);
+        // A line that moves (a ramp drawn in the lane) moves on each cycle.
+        *lane.line += lane.rampPerCycle;
     }
     void WriteBackArmed() {
         std::vector<ParamID> armed;
@@ -665,6 +734,17 @@ private:
         for (const ParamID id : armed) get_parameter(id);
     }
     void Heard(char kind, ParamID id, ParamValue v) {
+        if (static_cast<int>(id) == watched) {
+            if (kind == 'b') gestureOpen = true;
+            if (kind == 'e') gestureOpen = false;
+            // Told: the window lasts until a third block begins (each block
+            // two edges, odd while one renders).
+            if (kind == 'p' && stepEdge == 0) {
+                const int edges = blockEdges;
+                stepEdge = edges + 5 + (edges & 1);
+            }
+            if (kind == 'e' || (stepEdge > 0 && blockEdges >= stepEdge)) stepEdge = -1;
+        }
         std::lock_guard<std::mutex> hold(editMutex);
         edits.push_back({kind, id, v, std::this_thread::get_id(), Clock::now()});
     }
@@ -673,6 +753,8 @@ private:
     // The plug-in's process lock: a restart holds it, a cycle tries it.
     std::mutex processLock;
     std::map<ParamID, std::vector<Point>> queue;
+    // Echoes held back for the cycle after the next (Roads::echoesACycleLate).
+    std::vector<std::pair<ParamID, ParamValue>> lateEchoes;
     LaneState lane;
     bool skipDue = false;
     Clock::time_point nextWindowTick{};
@@ -1158,7 +1240,9 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
 // gives the plug-in a run loop, each move reaches the host as the plug-in's
 // own edit and no restart comes for it: none at all in the sweep, and no
 // cycle is skipped; a state the host loads mid-sweep, whose values no edit
-// told, brings exactly one. A host that gives turns (edit-controller calls
+// told, brings none where the host reads every value inside its own state
+// load (Ardour, as the controller takes the component's state) and exactly
+// one where it does not. A host that gives turns (edit-controller calls
 // every 20 ms) but no run loop still hears restarts, and there they do
 // skip cycles (which shows that a restart here would).
 TEST(Vst3ProjectHost, ALearnedMoveToldByAnEditBringsNoRestart) {
@@ -1171,11 +1255,14 @@ TEST(Vst3ProjectHost, ALearnedMoveToldByAnEditBringsNoRestart) {
         int stateAt = -1;    // the host loads a state once this block has rendered
         int restarts = 0;    // exactly; -1: at least two
         bool calls = false;  // the host's interface thread reads a value every 20 ms
+        bool readsAfterState = true;  // Roads::readsValuesAfterAState
     };
     const Row rows[] = {
         {"a run loop from the host context", RunLoopFrom::kContext},
         {"a run loop from the handler", RunLoopFrom::kHandler},
-        {"a run loop, a state loaded 1 s into the sweep", RunLoopFrom::kContext, 86, 1},
+        {"a run loop, a state loaded 1 s into the sweep", RunLoopFrom::kContext, 86, 0},
+        {"a run loop, a state loaded 1 s into the sweep by a host that reads no value after it",
+         RunLoopFrom::kContext, 86, 1, false, false},
         {"no run loop, the host's calls every 20 ms", RunLoopFrom::kNone, -1, -1, true},
     };
     constexpr int kSweep = 172, kBlocks = kSweep + 43;
@@ -1188,6 +1275,7 @@ TEST(Vst3ProjectHost, ALearnedMoveToldByAnEditBringsNoRestart) {
         const std::string shortDecay = ShortDecay(linked);
         host.watched = host.Find(u"Tone");
         host.roads.windowMapped = true;
+        host.roads.readsValuesAfterAState = row.readsAfterState;
         for (int i = 0; i < 3; ++i) {
             host.Process();
             host.Turn();
@@ -1301,6 +1389,66 @@ TEST(Vst3ProjectHost, AStateLoadedOnceARunLoopAppearsIsNoEditOfThePlugins) {
     }).join();
 }
 
+// A preset the host loads from its own menu just after a learned sweep of
+// Tone (the state holds no link, and another Tone): a block reports the
+// loaded value into the host's copy, and the host's window writes that copy
+// back, equal to the engine's value, before its run loop turns. The host's
+// own value of Tone (its control: what it shows, what its lanes record and
+// what it saves) follows the preset all the same, as the host reads every
+// value inside its state load once the controller took the component's
+// state.
+TEST(Vst3ProjectHost, AStateTheHostLoadsAfterALearnedSweepReachesItsOwnValue) {
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    std::thread([&] {
+        ProjectInstance host(module, RunLoopFrom::kContext);
+        ASSERT_TRUE(host.Ready());
+        const std::string linked = host.LinkToneToCc1();
+        ASSERT_FALSE(linked.empty()) << host.State();
+        const auto tone = static_cast<ParamID>(host.Find(u"Tone"));
+        host.watched = static_cast<int>(tone);
+        host.SetLane(LaneMode::kTouch);
+        host.roads.windowMapped = true;
+        host.Process();
+        host.Turn();
+        for (int b = 0; b < 20; ++b) {
+            ParamChanges moved;
+            moved.Add(static_cast<ParamID>(host.engineParams + 1), 0, (80 + b) / 127.0);
+            host.Process(&moved);
+            host.Turn();
+        }
+        // The knob rests until its gesture has ended.
+        WaitUntil("the sweep's gesture has ended", [&] {
+            const std::vector<Gesture> g = Gestures(host.Edits(tone));
+            return g.size() == 1 && g.back().ended;
+        }, [&] {
+            host.Process();
+            host.Turn();
+            std::this_thread::sleep_for(RealtimeAudio::kBlockPeriod);
+        });
+        host.Process();
+        {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            ASSERT_NEAR(host.own[tone], 99 / 127.0, 1e-6) << "the sweep's gesture did not reach the host";
+        }
+        std::string preset = linked;
+        preset.erase(preset.find("\nmidi_link tone 1"), 17);
+        host.SetState(WithValue(preset, "tone", "0.236"));
+        host.Process();
+        host.get_parameter(tone);
+        for (int i = 0; i < 10; ++i) {
+            host.Process();
+            host.Turn();
+        }
+        const ParamValue engine = host.controller->getParamNormalized(tone);
+        EXPECT_NEAR(engine, 0.236, 1e-6) << "the preset did not set Tone";
+        std::lock_guard<std::mutex> hold(host.restartMutex);
+        EXPECT_NEAR(host.values[tone], engine, 1e-6) << "the host's copy missed the preset";
+        EXPECT_NEAR(host.own[tone], engine, 1e-6) << "the host's own value stayed at the sweep";
+        EXPECT_EQ(host.Faults(), "");
+    }).join();
+}
+
 // A host that offers a run loop that never gives the plug-in a turn: one
 // that runs its realtime blocks from that loop's own thread (a simple host),
 // or whose timer never fires. No edit can come, so the blocks' output
@@ -1393,6 +1541,7 @@ struct AnswerRow {
     bool told = true;     // kSlider: the value was told by an edit
     int afterEndMs = -1;  // kSlider: set this long after the gesture's end (-1: during it)
     int heldMs = 0;       // Roads::heldBeforeWriteBack
+    bool echoesLate = false;  // Roads::echoesACycleLate
 };
 
 void PrintTo(const AnswerRow& row, std::ostream* os) { *os << row.name << ", " << row.frames << " frames"; }
@@ -1412,7 +1561,9 @@ class Vst3HostAnswers : public testing::TestWithParam<AnswerRow> {};
 // every value of the host's own that a block carries must reach the engine
 // (none dropped), and so must every one the host writes back (none refused,
 // but one equal to the value the plug-in told last, which the host cannot
-// tell from an answer). The host makes no restart take long; the figures
+// tell from an answer, and one the host held before a learned step that
+// began a gesture of the plug-in's, until that gesture's first edit and the
+// two blocks after it). The host makes no restart take long; the figures
 // (step-backs, values dropped and refused, restarts, skipped cycles) are
 // recorded and printed.
 TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
@@ -1432,6 +1583,7 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
         host.roads.skipsACycleAfterAGesture = row.skipsACycle;
         host.roads.writeBackInPerformEdit = row.writeBackInPerformEdit;
         host.roads.heldBeforeWriteBack = milliseconds(row.heldMs);
+        host.roads.echoesACycleLate = row.echoesLate;
         const double periodMs = RealtimeAudio::PeriodOf(row.frames).count() / 1000.0;
         auto blocks = [&](double ms) { return std::max(1, static_cast<int>(std::ceil(ms / periodMs - 1e-9))); };
 
@@ -1461,9 +1613,12 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
                 case Shape::kResume: {
                     const size_t start = plan.size();
                     const int moves = blocks(300);
-                    for (int i = 0; i < moves; ++i) plan.push_back({.cc = base + i});
+                    // Up and down 26 steps, a step per block (small blocks
+                    // make more steps than the controller's range holds).
+                    auto step = [&](int i) { return base + (i % 52 < 26 ? i % 52 : 52 - i % 52); };
+                    for (int i = 0; i < moves; ++i) plan.push_back({.cc = step(i)});
                     rest(row.restMs - periodMs);
-                    plan.push_back({.cc = base + moves});
+                    plan.push_back({.cc = step(moves)});
                     rest(1000);
                     // Where the rest ends against the plug-in's timer decides
                     // whether the step comes after the gesture's end: each
@@ -1526,7 +1681,10 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
         RealtimeAudio audio(static_cast<int>(plan.size()), [&](int b) {
             const Block& step = plan[static_cast<size_t>(b)];
             ParamChanges carries;
-            if (step.cc >= 0) carries.Add(static_cast<ParamID>(host.engineParams + 1), 0, step.cc / 127.0);
+            if (step.cc >= 0) {
+                carries.Add(static_cast<ParamID>(host.engineParams + 1), 0, step.cc / 127.0);
+                host.LearnedStep();
+            }
             if (step.automation >= 0.0) host.AutomationPoint(volume, step.automation);
             // A value of the host's own that its interface thread wrote back
             // (a lane's, the slider's) may reach the engine that way first:
@@ -1635,6 +1793,84 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
     }).join();
 }
 
+// A learned sweep (CC 1 on Tone, a step every block for 0.3 s) at 64, 512
+// and 2,048 frames, in the Ardour-like host. Where the host's run loop turns
+// (every 30 ms, the plug-in's timer), each move reaches the host once, as an
+// edit: the blocks leave it out of their output changes, which at small
+// blocks would otherwise carry nearly every move beside the edits (each one
+// more value the host's copy takes). Where the loop has turned but turns no
+// more during the sweep (a busy interface thread), the blocks report the
+// first move once both two blocks and 60 ms (in frames) have passed since
+// it, and every move after it; with no run loop, each move in its own block.
+TEST(Vst3ProjectHost, ALearnedMoveGoesIntoTheBlocksOnlyWhereNoTurnTookItWithin60ms) {
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    enum class Turns { kEvery30ms, kNoneDuringTheSweep, kNoRunLoop };
+    const Turns hosts[] = {Turns::kEvery30ms, Turns::kNoneDuringTheSweep, Turns::kNoRunLoop};
+    for (const int32 frames : {64, 512, 2048})
+        for (const Turns turns : hosts) std::thread([&] {
+            const std::string what = std::to_string(frames) + " frames, " +
+                                     (turns == Turns::kEvery30ms            ? "turns every 30 ms"
+                                      : turns == Turns::kNoneDuringTheSweep ? "no turn during the sweep"
+                                                                            : "no run loop");
+            SCOPED_TRACE(what);
+            ProjectInstance host(module, turns == Turns::kNoRunLoop ? RunLoopFrom::kNone : RunLoopFrom::kContext,
+                                 frames);
+            ASSERT_TRUE(host.Ready());
+            ASSERT_FALSE(host.LinkToneToCc1().empty()) << host.State();
+            const auto tone = static_cast<ParamID>(host.Find(u"Tone"));
+            host.watched = static_cast<int>(tone);
+            host.Process();
+            host.Turn();  // the first tick: the loop turns
+            const double periodMs = RealtimeAudio::PeriodOf(frames).count() / 1000.0;
+            const int moves = static_cast<int>(std::ceil(300 / periodMs));
+            std::atomic<int> reported{0}, firstReport{-1};
+            RealtimeAudio audio(moves, [&](int b) {
+                ParamChanges carries;
+                carries.Add(static_cast<ParamID>(host.engineParams + 1), 0,
+                            (40 + (b % 52 < 26 ? b % 52 : 52 - b % 52)) / 127.0);
+                size_t before = 0;
+                {
+                    std::lock_guard<std::mutex> hold(host.restartMutex);
+                    before = host.watchedReported.size();
+                }
+                host.connect_and_run(carries);
+                std::lock_guard<std::mutex> hold(host.restartMutex);
+                if (host.watchedReported.size() == before) return;
+                ++reported;
+                if (firstReport < 0) firstReport = b;
+            }, frames);
+            while (audio.Running()) {
+                if (turns == Turns::kEvery30ms) host.GuiTick();
+                Nap();
+            }
+            audio.Join();
+            size_t performs = 0;
+            for (const ProjectInstance::HeardEdit& e : host.Edits(tone)) performs += e.kind == 'p';
+            std::printf("[ figures  ] %s: %d moves, %d reported by the blocks (the first in block %d), %zu edits\n",
+                        what.c_str(), moves, reported.load(), firstReport.load(), performs);
+            if (turns == Turns::kEvery30ms) {
+                EXPECT_GT(performs, 0u) << "no edit told the sweep";
+                EXPECT_LE(reported * 10, moves) << "the blocks reported what the turns were to tell";
+            } else if (turns == Turns::kNoneDuringTheSweep) {
+                ASSERT_GE(firstReport.load(), 0) << "the blocks never reported the sweep";
+                // The blocks' frames from the first move's block to the end of the one that reported it.
+                const double waitedMs = firstReport * frames * 1000.0 / 44100.0;
+                EXPECT_GE(firstReport.load(), 2);
+                EXPECT_GE(waitedMs, 60.0) << "reported before a turn could take it";
+                if (firstReport > 2) {
+                    EXPECT_LT(waitedMs, 60.0 + periodMs) << "reported late";
+                }
+                EXPECT_EQ(reported.load(), moves - firstReport) << "later moves not reported in their block";
+                EXPECT_TRUE(host.Edits(tone).empty());
+            } else {
+                EXPECT_EQ(firstReport.load(), 0);
+                EXPECT_EQ(reported.load(), moves) << "moves not reported in their block";
+            }
+            EXPECT_EQ(host.Faults(), "");
+        }).join();
+}
+
 // The rows: each shape at 512, 2,048 and 8,192 frames, the lane's mode
 // named; the resume after rests across the window where it steps back (the
 // block length rounds them: 2,048 frames last 46 ms, 8,192 frames 186 ms),
@@ -1708,22 +1944,74 @@ std::vector<AnswerRow> AnswerRows() {
          .shape = Shape::kAutomation,
          .lane = LaneMode::kPlay,
          .heldMs = 40},
+        // Each edit's echo a cycle late: a turn comes between any two blocks
+        // of 2,048 frames, so the echo of what a turn told during the last
+        // move reaches the first block of the rest, which the engine has
+        // moved past.
+        {.name = "ResumeAfter305msTouchLaneEchoesACycleLate",
+         .shape = Shape::kResume,
+         .frames = 2048,
+         .restMs = 305,
+         .lane = LaneMode::kTouch,
+         .echoesLate = true},
+        {.name = "SliderDuringTheGestureManualLaneEchoesACycleLate",
+         .shape = Shape::kSlider,
+         .frames = 2048,
+         .echoesLate = true},
     };
     rows.insert(rows.end(), std::begin(more), std::end(more));
+    // At 64 and 128 frames the interface thread held up 40, 100 and 500 ms
+    // before each write-back, the window mapped and not: while it is held no
+    // turn comes, so after the fallback's 60 ms the blocks report the sweep's
+    // move in each block, hundreds of tells the copy it writes back is older
+    // than (ToldValues::kRecentKept bounds the hold).
+    const AnswerRow heldAtSmallBlocks[] = {
+        {.name = "ResumeAfter340msTouchLaneHeld40ms", .shape = Shape::kResume, .restMs = 340, .lane = LaneMode::kTouch,
+         .heldMs = 40},
+        {.name = "ResumeAfter340msTouchLaneHeld100ms", .shape = Shape::kResume, .restMs = 340,
+         .lane = LaneMode::kTouch, .heldMs = 100},
+        {.name = "ResumeAfter340msTouchLaneHeld500ms", .shape = Shape::kResume, .restMs = 340,
+         .lane = LaneMode::kTouch, .heldMs = 500},
+        {.name = "ResumeAfter340msTouchLaneWindowUnmappedHeld40ms", .shape = Shape::kResume, .restMs = 340,
+         .lane = LaneMode::kTouch, .windowMapped = false, .heldMs = 40},
+        {.name = "ResumeAfter340msTouchLaneWindowUnmappedHeld100ms", .shape = Shape::kResume, .restMs = 340,
+         .lane = LaneMode::kTouch, .windowMapped = false, .heldMs = 100},
+        {.name = "ResumeAfter340msTouchLaneWindowUnmappedHeld500ms", .shape = Shape::kResume, .restMs = 340,
+         .lane = LaneMode::kTouch, .windowMapped = false, .heldMs = 500},
+    };
+    for (const int32 frames : {64, 128})
+        for (AnswerRow row : heldAtSmallBlocks) {
+            row.frames = frames;
+            rows.push_back(row);
+        }
+    // The host's own values at 64 frames, held 40 ms (a longer hold leaves
+    // no turn within the controller's dwell: nothing told to check).
+    const AnswerRow ownAtSmallBlocks[] = {
+        {.name = "TouchLineSentEveryCycleHeld40ms", .shape = Shape::kTouchLine, .frames = 64,
+         .lane = LaneMode::kTouch, .everyCycle = true, .heldMs = 40},
+        {.name = "SliderDuringTheGestureManualLaneHeld40ms", .shape = Shape::kSlider, .frames = 64, .heldMs = 40},
+        {.name = "AutomationThroughAToldValuePlayLaneHeld40ms", .shape = Shape::kAutomation, .frames = 64,
+         .lane = LaneMode::kPlay, .heldMs = 40},
+    };
+    rows.insert(rows.end(), std::begin(ownAtSmallBlocks), std::end(ownAtSmallBlocks));
     return rows;
 }
-INSTANTIATE_TEST_SUITE_P(Rows, Vst3HostAnswers, testing::ValuesIn(AnswerRows()),
-                         [](const testing::TestParamInfo<AnswerRow>& info) {
-                             return std::string(info.param.name) + "_" + std::to_string(info.param.frames);
-                         });
+// A row's test name: its name and its block length.
+constexpr auto kRowName = [](const auto& info) {
+    return std::string(info.param.name) + "_" + std::to_string(info.param.frames);
+};
+INSTANTIATE_TEST_SUITE_P(Rows, Vst3HostAnswers, testing::ValuesIn(AnswerRows()), kRowName);
 
 // One instance with Tone learned to follow controller 1, as the shared
 // refresh check drives it: what the host heard is its copy of Tone after
-// each restart. The host renders no block during its own state transfer.
+// each restart. The host renders no block during its own state transfer,
+// and reads no value after it (its held calls are the only calls some of
+// these hosts make).
 class Vst3RefreshHost final : public xj3test::RefreshHost {
 public:
     Vst3RefreshHost(const Vst3Module& module, RunLoopFrom runLoop, std::chrono::milliseconds restartTakes = {})
         : instance(module, runLoop) {
+        instance.roads.readsValuesAfterAState = false;
         if (!instance.Ready()) return;
         EXPECT_FALSE(instance.LinkToneToCc1().empty()) << instance.State();
         instance.Process();
@@ -2163,5 +2451,240 @@ TEST(Vst3ProjectHost, AHostsActivationNeverWaitsForTheHostCallsOfThePlugin) {
     EXPECT_TRUE(WaitUntil("the plug-in lets the handler go", [&] { return handler.second.refs.load() == 1; },
                           [&] { handler.RunHandedCalls(); }));
 }
+
+// ---- a learned nudge in a Touch lane ------------------------------------------------------------
+
+// What happens between the step and the turn that begins its gesture.
+enum class NudgeExtra {
+    kNone,
+    // The lane's line moves (a drawn ramp) while it plays.
+    kRamp,
+    // In a Manual lane, a value of the host's own (its automation) comes
+    // with the cycle after the step's, whether or not the turn came before
+    // it.
+    kHostValue,
+};
+
+struct NudgeRow {
+    const char* name;
+    int frames = 512;
+    int afterEndMs = 150;  // the step this long after the first gesture ended; 0: in the first block after it
+    int steps = 1;         // the nudge's steps, 30 ms apart
+    bool windowMapped = true;
+    NudgeExtra extra = NudgeExtra::kNone;
+};
+
+void PrintTo(const NudgeRow& row, std::ostream* os) { *os << row.name << ", " << row.frames << " frames"; }
+
+class Vst3TouchNudge : public testing::TestWithParam<NudgeRow> {};
+
+// A learned controller (CC 1 on Volume) in the Ardour-like host with a Touch
+// lane over a line (64/127), played every cycle at offset 0 and at the
+// block's length while the lane is untouched; a touch begins at beginEdit,
+// where the host reads its copy back (written to the plug-in when a block
+// re-armed it) and sets its own value to the copy, and ends at endEdit, after
+// which the cycle that drains the queued echo of the closing edit leaves the
+// copy at the gesture's end value for one cycle. The controller moves 10
+// steps, its gesture ends and the lane plays its line again; then, some time
+// later, the controller moves again by one to three steps (a nudge). The
+// nudge is the player's move: from the block after its controller
+// message to its gesture's end the engine holds the controller's newest
+// value, the gesture's first edit tells it, the lane records it last, and
+// nothing restarts. A value the host sends of its own after the step, or a
+// line that moves, is the host's own newer value and wins.
+TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
+    using std::chrono::milliseconds;
+    using Clock = ProjectInstance::Clock;
+    const NudgeRow& row = GetParam();
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    std::thread([&] {
+        ProjectInstance host(module, RunLoopFrom::kContext, row.frames);
+        ASSERT_TRUE(host.Ready());
+        ASSERT_FALSE(host.LinkToCc1("volume").empty()) << host.State();
+        const auto volume = static_cast<ParamID>(host.Find(u"Volume"));
+        host.watched = static_cast<int>(volume);
+        host.roads.windowMapped = row.windowMapped;
+        host.roads.touchTakesTheCopy = true;
+        host.roads.echoDrainedAfterTheLane = true;
+        const double kLine = 64 / 127.0;
+        if (row.extra == NudgeExtra::kHostValue) host.SetLane(LaneMode::kManual);
+        else host.SetLane(LaneMode::kTouch, kLine, true, row.extra == NudgeExtra::kRamp ? -0.2 / 127.0 : 0.0);
+        const double periodMs = RealtimeAudio::PeriodOf(row.frames).count() / 1000.0;
+        auto blocks = [&](double ms) { return std::max(1, static_cast<int>(std::ceil(ms / periodMs - 1e-9))); };
+        const double kHostValue = 30 / 127.0;
+        host.Process();
+        host.Turn();
+
+        // Each block: the controller's value (-1: none), the engine's value
+        // as the block ended, and when it ended.
+        struct Rendered {
+            int cc = -1;
+            double engine = 0.0;
+            Clock::time_point at{};
+        };
+        const int count = blocks(100 + 10 * 30 + 400 + row.afterEndMs + row.steps * 30 + 1000) + 4;
+        std::vector<Rendered> rendered(static_cast<size_t>(count));
+        // The first gesture's end, as the interface thread heard it (the
+        // clock's count; 0 until then), and the nudge's first block.
+        std::atomic<Clock::rep> firstEnded{0};
+        std::atomic<int> nudgeBlock{-1}, done{0};
+        int nextStep = 0, nextStepAt = 0;
+        RealtimeAudio audio(count, [&](int b) {
+            ParamChanges carries;
+            int cc = -1;
+            const int lead = blocks(100);
+            if (b >= lead && b < lead + 10 * blocks(30) && (b - lead) % blocks(30) == 0) cc = 20 + (b - lead) / blocks(30);
+            const Clock::rep ended = firstEnded;
+            if (nextStep < row.steps && ended != 0) {
+                const Clock::time_point due = Clock::time_point(Clock::duration(ended)) + milliseconds(row.afterEndMs);
+                if (nextStep == 0 && Clock::now() >= due) {
+                    nudgeBlock = b;
+                    nextStepAt = b;
+                }
+                if (nudgeBlock >= 0 && b == nextStepAt) {
+                    cc = 40 + 10 * ++nextStep;
+                    nextStepAt = b + blocks(30);
+                }
+            }
+            if (cc >= 0) carries.Add(static_cast<ParamID>(host.engineParams + 1), 0, cc / 127.0);
+            if (row.extra == NudgeExtra::kHostValue && nudgeBlock >= 0 && b == nudgeBlock + 1) {
+                // The host's automation point, its own value from now on.
+                carries.Add(volume, row.frames, kHostValue);
+                std::lock_guard<std::mutex> hold(host.restartMutex);
+                host.own[volume] = kHostValue;
+            }
+            host.connect_and_run(carries);
+            rendered[static_cast<size_t>(b)] = {cc, host.controller->getParamNormalized(volume), Clock::now()};
+            done = b + 1;
+        }, row.frames);
+        while (audio.Running()) {
+            host.GuiTick();
+            if (firstEnded == 0) {
+                const std::vector<ProjectInstance::HeardEdit> heard = host.Edits(volume);
+                if (!heard.empty() && heard.back().kind == 'e')
+                    firstEnded = heard.back().at.time_since_epoch().count();
+            }
+            Nap();
+        }
+        audio.Join();
+        WaitUntil("the nudge's gesture has ended", [&] {
+            const std::vector<Gesture> g = Gestures(host.Edits(volume));
+            return g.size() >= 2 && g.back().ended;
+        }, [&] {
+            host.GuiTick();
+            Nap();
+        });
+        ASSERT_GE(nudgeBlock.load(), 0) << "the first gesture never ended";
+        const std::vector<ProjectInstance::HeardEdit> edits = host.Edits(volume);
+        const std::vector<Gesture> gestures = Gestures(edits);
+        ASSERT_EQ(gestures.size(), 2u) << "the first movement and the nudge, one gesture each";
+        // The nudge's gesture: its first edit, its end.
+        const Clock::time_point nudgeBegan = gestures[1].begin;
+        auto firstEdit = std::find_if(edits.begin(), edits.end(),
+                                      [&](const auto& e) { return e.kind == 'p' && e.at >= nudgeBegan; });
+        ASSERT_NE(firstEdit, edits.end());
+        const auto end = std::find_if(edits.rbegin(), edits.rend(), [](const auto& e) { return e.kind == 'e'; });
+        const Clock::time_point nudgeEnded = end->at;
+        const double previousEnd = [&] {
+            auto last = std::find_if(std::make_reverse_iterator(firstEdit), edits.rend(),
+                                     [](const auto& e) { return e.kind == 'p'; });
+            return last == edits.rend() ? -1.0 : last->value;
+        }();
+        auto near = [](double a, double b) { return std::fabs(a - b) < 1e-6; };
+        const int first = nudgeBlock;
+        std::vector<double> steps;
+        for (int b = first; b < count; ++b)
+            if (rendered[static_cast<size_t>(b)].cc >= 0) steps.push_back(rendered[static_cast<size_t>(b)].cc / 127.0);
+        ASSERT_EQ(static_cast<int>(steps.size()), row.steps);
+        const double told = firstEdit->value;
+        std::printf("[ figures  ] %s, %d frames: the nudge %.4f, its gesture's first edit %.4f, the line %.4f, "
+                    "the previous gesture's end %.4f\n",
+                    row.name, row.frames, steps.front(), told, kLine, previousEnd);
+        EXPECT_FALSE(near(told, previousEnd)) << "the gesture told the previous gesture's end";
+        // What the engine must hold from the block after the first step (from
+        // the third block after the first edit where the host's own newer
+        // value won) until the gesture's end: the newest step.
+        int holding = 0, heldWrong = 0;
+        double expected = 0.0;
+        int from = first + 1;
+        switch (row.extra) {
+            case NudgeExtra::kNone:
+                EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](double v) { return near(v, told); }))
+                    << "the gesture's first edit told " << told * 127 << "/127, not the nudge";
+                if (row.steps == 1) {
+                    EXPECT_NEAR(told, steps.front(), 1e-6);
+                }
+                break;
+            case NudgeExtra::kHostValue:
+                // The turn may come before the cycle that carries the slider.
+                EXPECT_TRUE(near(told, kHostValue) || near(told, steps.front())) << told * 127 << "/127";
+                break;
+                break;
+            case NudgeExtra::kRamp:
+                break;
+        }
+        for (int b = first; b < count; ++b) {
+            const Rendered& r = rendered[static_cast<size_t>(b)];
+            if (row.extra == NudgeExtra::kNone) {
+                // The block of a further step ends at it.
+                if (r.cc >= 0) expected = r.cc / 127.0;
+            } else if (row.extra == NudgeExtra::kHostValue) {
+                expected = kHostValue;
+                from = first + 2;
+            } else {
+                expected = told;
+                if (r.at <= firstEdit->at) from = b + 3;
+            }
+            if (b < from || r.at >= nudgeEnded) continue;
+            ++holding;
+            if (!near(r.engine, expected)) ++heldWrong;
+        }
+        EXPECT_GT(holding, 0) << "no block between the step and the gesture's end: the row checks nothing";
+        EXPECT_EQ(heldWrong, 0) << "blocks of the nudge's gesture that found the engine elsewhere";
+        {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            EXPECT_EQ(host.restarts.size(), 0u) << "restarts";
+            if (row.extra == NudgeExtra::kHostValue) {
+                EXPECT_NEAR(host.own[volume], kHostValue, 1e-6) << "the host's own value is not the one it sent";
+            } else {
+                const auto last = std::find_if(host.recorded.rbegin(), host.recorded.rend(),
+                                               [&](const auto& r) { return r.first == volume; });
+                ASSERT_NE(last, host.recorded.rend()) << "the touched lane recorded nothing";
+                EXPECT_NEAR(last->second, row.extra == NudgeExtra::kNone ? steps.back() : told, 1e-6)
+                    << "the lane's record does not end at the nudge";
+            }
+        }
+        for (const auto& e : edits) EXPECT_EQ(e.thread, host.interfaceThread) << "an edit off the host's interface thread";
+        EXPECT_EQ(host.offThread.load(), 0);
+        EXPECT_EQ(host.Faults(), "");
+    }).join();
+}
+
+// One step 20, 150 and 300 ms after the first gesture ended, and in the
+// first block after it; two and three steps; at 512, 2,048 and 8,192 frames;
+// the window mapped and not; a line that moves and a value of the host's
+// own after the step as controls.
+std::vector<NudgeRow> NudgeRows() {
+    return {
+        {.name = "StepAfter20ms", .afterEndMs = 20},
+        {.name = "StepAfter150ms", .afterEndMs = 150},
+        {.name = "StepAfter300ms", .afterEndMs = 300},
+        {.name = "StepInTheFirstBlockAfterTheTouchEnded", .afterEndMs = 0},
+        {.name = "StepAfter150msWindowUnmapped", .afterEndMs = 150, .windowMapped = false},
+        {.name = "TwoStepsAfter150ms", .afterEndMs = 150, .steps = 2},
+        {.name = "ThreeStepsAfter20ms", .afterEndMs = 20, .steps = 3},
+        {.name = "StepAfter20ms", .frames = 2048, .afterEndMs = 20},
+        {.name = "StepAfter300msWindowUnmapped", .frames = 2048, .afterEndMs = 300, .windowMapped = false},
+        {.name = "ThreeStepsAfter150ms", .frames = 2048, .afterEndMs = 150, .steps = 3},
+        {.name = "StepInTheFirstBlockAfterTheTouchEnded", .frames = 8192, .afterEndMs = 0},
+        {.name = "StepAfter150ms", .frames = 8192, .afterEndMs = 150},
+        {.name = "TwoStepsAfter300msWindowUnmapped", .frames = 8192, .afterEndMs = 300, .steps = 2,
+         .windowMapped = false},
+        {.name = "ALineThatMoves", .afterEndMs = 150, .extra = NudgeExtra::kRamp},
+        {.name = "AHostValueAfterTheStep", .afterEndMs = 150, .extra = NudgeExtra::kHostValue},
+    };
+}
+INSTANTIATE_TEST_SUITE_P(Rows, Vst3TouchNudge, testing::ValuesIn(NudgeRows()), kRowName);
 
 }  // namespace

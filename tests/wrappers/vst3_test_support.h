@@ -15,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pluginterfaces/base/ipluginbase.h>
@@ -146,6 +147,22 @@ inline void ExpectOnlyRuntimeImports(const std::string& module) {
         EXPECT_EQ(line.find("lua"), std::string::npos) << line;
     }
 }
+
+// Calls `f` as the scope that holds it ends, however it is left: a failed
+// ASSERT returns from the test's body. Declared after the host objects a test
+// gives the plug-in (its handler, a run loop), a guard that closes the
+// plug-in closes it while they still live.
+template <class F>
+class AtScopeEnd {
+public:
+    explicit AtScopeEnd(F f) : f_(std::move(f)) {}
+    ~AtScopeEnd() { f_(); }
+    AtScopeEnd(const AtScopeEnd&) = delete;
+    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
+
+private:
+    F f_;
+};
 
 // Sets an environment variable for the lifetime of the object.
 struct ScopedEnv {

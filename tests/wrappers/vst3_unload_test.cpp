@@ -385,8 +385,14 @@ TEST(Vst3ModuleUnload, AModuleLoadedAgainAndAgainMapsOneEngineCopy) {
                 instance.Block(100);
                 peak = instance.PlayNote();
             };
-            if (cycle == 1) play();
-            else std::thread(play).join();
+            if (cycle == 1) {
+                play();
+            } else {
+                // The run loop has ticked before the move: its thread is the
+                // one of the host's turns.
+                turn();
+                std::thread(play).join();
+            }
             EXPECT_GT(peak, 0.001f) << "the instance plays no note";
             // Closed once the notice of the move is back out of the host.
             ASSERT_TRUE(WaitUntil("the project hears of the move", [&] { return !handler.Heard().empty(); }, turn));
@@ -471,8 +477,8 @@ TEST(Vst3ModuleUnload, TheEngineCopyStaysForTheNextLoadAndGoesWhenTheHostExits) 
 // at most once per 100 ms (counted from the first block to the last
 // notice, the first allowed), and hears it once more after the last move;
 // also a host whose turns come in bursts, 60 ms of them every 200 ms,
-// which hears the notices both on its turns and, in the pauses, from the
-// plug-in's own thread: one clock spaces both.
+// which hears every notice on its turns: while its run loop ticks, the
+// plug-in's own thread leaves what the pauses want to the next burst.
 TEST(Vst3ProjectNotice, AHostThatTurnsEvery5MsHearsAtMostOneNoticePer100MsAndOneAfterTheLastMove) {
     const struct {
         const char* what;
@@ -523,10 +529,8 @@ TEST(Vst3ProjectNotice, AHostThatTurnsEvery5MsHearsAtMostOneNoticePer100MsAndOne
         EXPECT_LE(static_cast<long>(heard.size()), static_cast<long>(allowed))
             << heard.size() << " notices (" << onTurns << " on the host's turns) in "
             << std::chrono::duration_cast<milliseconds>(span).count() << " ms";
-        EXPECT_GT(onTurns, 0) << "no notice on the host's turns";
-        if (host.turnsFor < milliseconds(200)) {
-            EXPECT_LT(onTurns, static_cast<long>(heard.size())) << "no notice from the plug-in's own thread";
-        }
+        EXPECT_EQ(onTurns, static_cast<long>(heard.size()))
+            << "a notice from the plug-in's own thread while the run loop ticks";
         EXPECT_EQ(handler.Faults(), "");
     }
 }

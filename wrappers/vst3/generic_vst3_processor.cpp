@@ -160,8 +160,12 @@ GenericVst3Processor::HostTurn::HostTurn(GenericVst3Processor* processor) {
     if (!processor || !processor->OnHostTurn()) return;
     onInterfaceThread_ = processor;
     if (tHostCalls > 0) return;
-    processor->lastTurn_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                               std::memory_order_release);
+    // The run loop turned: a call on the thread its ticks named. A call on
+    // any thread where no tick came (none awaited any more) is no sign of
+    // one, and would keep the first tick awaited for ever.
+    if (processor->turnThread_.load(std::memory_order_acquire) != std::thread::id{})
+        processor->lastTurn_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                                   std::memory_order_release);
     // What goes out is the turn's own business: a host call that throws
     // there leaves the host's call that gave the turn to answer as it would.
     Guarded("GenericVst3Processor: the host's turn", [&] { processor->SendWaiting(); });
@@ -177,7 +181,13 @@ GenericVst3Processor::InHostCall::~InHostCall() { --tHostCalls; }
 bool GenericVst3Processor::OnHostTurn() const {
     if (tTurns == 0 || RanBlock()) return false;
     const std::thread::id ticks = turnThread_.load(std::memory_order_acquire);
-    return ticks == std::thread::id{} || ticks == std::this_thread::get_id();
+    if (ticks != std::thread::id{}) return ticks == std::this_thread::get_id();
+    // No tick yet: while the first is awaited no thread is a turn (the
+    // host's process threads call the edit controller meanwhile, and a busy
+    // interface thread delays an idle source's first tick); a host with no
+    // run loop, or whose timer has not ticked within kNoTurnFor of its
+    // registration, turns on any thread of its own.
+    return !TickAwaited();
 }
 
 void GenericVst3Processor::Ticked() {
@@ -209,9 +219,11 @@ vst2::VstIntPtr GenericVst3Processor::RefreshParameterValues() {
         return 1;
     }
     restartWaiting_.store(true, std::memory_order_release);
-    // The engine's controller thread (a host with no turn for a while): the
-    // host hears at least that its project changed, from a thread that its
-    // teardown never waits for.
+    // The engine's controller thread, or inside a held call of the host's
+    // (its setState): the host hears at least that its project changed, from
+    // a thread that its teardown never waits for; while a tick is awaited,
+    // that thread leaves it to the tick (projectChanged_), whose thread alone
+    // calls the handler, and the tick sends the restart.
     if (!OnHostTurn() && !RanBlock()) projectChanged_.SendFromOwnThread(ComponentHandler2());
     return 1;
 }
@@ -230,10 +242,12 @@ bool GenericVst3Processor::LearnedMoveToTell(int p, const std::vector<uint32_t>&
     // Where no edit will come (no run loop, none turning lately, offline),
     // a restart tells it, as for any other move.
     if (!TurnsExpected() || processMode_ == kOffline) return false;
+    // Made while a block renders, before the block published the counts;
+    // read first: a block marks its moves before it publishes the counts,
+    // so one that published since has marked it.
+    if (LearnedSinceLastBlock(p, counts)) return true;
     const LearnedGesture& g = gestures_[p];
-    if (g.pending.load(std::memory_order_acquire) || g.open.load(std::memory_order_acquire)) return true;
-    // Made while a block renders, before the block read the counts.
-    return LearnedSinceLastBlock(p, counts);
+    return g.pending.load(std::memory_order_acquire) || g.open.load(std::memory_order_acquire);
 }
 
 bool GenericVst3Processor::LearnedSinceLastBlock(int p, const std::vector<uint32_t>& counts) const {
@@ -257,6 +271,8 @@ void GenericVst3Processor::RestartForValues() {
 void GenericVst3Processor::EngineEdit(Edit edit, vst2::VstInt32 index, float value) {
     if (RanBlock()) return;
     if (!OnHostTurn()) {
+        // The block after it reports the value and wants the notice, sent as
+        // for a refresh (RefreshParameterValues).
         projectChanged_.SendFromOwnThread(ComponentHandler2());
         return;
     }
@@ -513,7 +529,8 @@ void GenericVst3Processor::ReadEngineBuses() {
 }
 
 tresult GenericVst3Processor::Close() {
-    EndGestures(ComponentHandler().get());
+    // The plug-in goes away: no tick will end them.
+    EndGestures(ComponentHandler().get(), GestureEnd::kHere);
     ForgetLearnedMoves();
     const QuietCall quiet(*this);
     if (engine_) {
@@ -639,7 +656,8 @@ tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
 
 tresult GenericVst3Processor::Activate(TBool state) {
     if (!state) {
-        EndGestures(ComponentHandler().get());
+        // Ended here, or at the next tick where this is not its thread.
+        EndGestures(ComponentHandler().get(), GestureEnd::kAtTheTick);
         ForgetLearnedMoves();
     }
     const QuietCall quiet(*this);
@@ -788,8 +806,9 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
 tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* handler) {
     return Guarded<tresult>("GenericVst3Processor::setComponentHandler", kInternalError, [&] {
         if (ComponentHandler().get() == handler) return kResultOk;
-        // Gestures begun on the handler the host takes back end on it.
-        EndGestures(ComponentHandler().get());
+        // Gestures begun on the handler the host takes back end on it, now:
+        // a later tick would call the next one.
+        EndGestures(ComponentHandler().get(), GestureEnd::kHere);
         ReplaceComponentHandler(handler);
         LookForRunLoop();
         return kResultOk;
@@ -838,6 +857,22 @@ tresult PLUGIN_API GenericVst3Processor::getProgramListInfo(int32 listIndex, Pro
         info.id = kProgramListId;
         Utf8ToUtf16("Factory Programs", info.name, 128);
         info.programCount = 1;
+        return kResultOk;
+    });
+}
+
+// The list's one program is named as the engine names it, so both formats
+// say the same. This wrapper used to refuse the name: a list that declares a
+// program and refuses its name is a wrong answer, on which hosts listed the
+// program-change parameter's 129 steps as programs instead (Ardour 7.3).
+tresult PLUGIN_API GenericVst3Processor::getProgramName(ProgramListID listId, int32 programIndex, String128 name) {
+    return Guarded<tresult>("GenericVst3Processor::getProgramName", kInternalError, [&] {
+        if (!name || listId != kProgramListId || programIndex != 0) return kResultFalse;
+        char text[vst2::kVstMaxProgNameLen + 1] = {};
+        // An engine that gives no name still has its one program.
+        if (Dispatch(engine_, vst2::effGetProgramNameIndexed, programIndex, -1, text) != 1 || !text[0])
+            std::snprintf(text, sizeof text, "Default");
+        Utf8ToUtf16(text, name, 128);
         return kResultOk;
     });
 }

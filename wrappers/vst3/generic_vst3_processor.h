@@ -192,7 +192,9 @@ public:
     Steinberg::uint32 PLUGIN_API getProcessContextRequirements() override;
 
     // ---- IEditController --------------------------------------------------------------------
-    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream*) override { return Steinberg::kNotImplemented; }
+    // The component's state the host gives the controller after it loaded
+    // it (see vst3_state.cpp).
+    Steinberg::tresult PLUGIN_API setComponentState(Steinberg::IBStream* state) override;
     Steinberg::int32 PLUGIN_API getParameterCount() override;
     Steinberg::tresult PLUGIN_API getParameterInfo(Steinberg::int32 paramIndex,
                                                    Steinberg::Vst::ParameterInfo& info) override;
@@ -221,10 +223,8 @@ public:
     Steinberg::int32 PLUGIN_API getProgramListCount() override { return 1; }
     Steinberg::tresult PLUGIN_API getProgramListInfo(Steinberg::int32 listIndex,
                                                      Steinberg::Vst::ProgramListInfo& info) override;
-    Steinberg::tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID, Steinberg::int32,
-                                                 Steinberg::Vst::String128) override {
-        return Steinberg::kResultFalse;
-    }
+    Steinberg::tresult PLUGIN_API getProgramName(Steinberg::Vst::ProgramListID listId, Steinberg::int32 programIndex,
+                                                 Steinberg::Vst::String128 name) override;
     Steinberg::tresult PLUGIN_API getProgramInfo(Steinberg::Vst::ProgramListID, Steinberg::int32, Steinberg::Vst::CString,
                                                  Steinberg::Vst::String128) override {
         return Steinberg::kNotImplemented;
@@ -274,15 +274,17 @@ public:
 
     // One of the host's calls on which the plug-in may call the host: a call
     // of the edit controller or of the view, or a tick of the host's run
-    // loop, on a thread that has not run a block and, once a tick of the
-    // host's run loop has come (the processor's timer or the view's), on the
-    // thread of the ticks alone: a host calls the edit controller from other
+    // loop, on a thread that has not run a block and, once a timer is
+    // registered on a run loop of the host's (the processor's or the
+    // view's), on the thread its ticks name alone, none before the first
+    // tick (see OnHostTurn): a host calls the edit controller from other
     // threads too (Ardour converts a value from its butler thread at a
-    // transport stop, and from each process thread before its first block),
-    // where its handler must not be called. For the call's length the
-    // thread is marked (OnHostTurn): the engine's edits made on it (the
-    // editor runs inside the view's tick) go to the host's component handler
-    // at once. On entry the engine gets its turn (effIdle: a VST 2.4 plug-in
+    // transport stop, and on the thread that runs the block in every cycle
+    // in which a lane plays, which may be a worker that has not rendered
+    // this plug-in yet), where its handler must not be called. For the
+    // call's length the thread is marked (OnHostTurn): the engine's edits
+    // made on it (the editor runs inside the view's tick) go to the host's
+    // component handler at once. On entry the engine gets its turn (effIdle: a VST 2.4 plug-in
     // takes only its host's interface calls as turns, and this one has no
     // effect of its own), with which it sends a display refresh that waits,
     // and what waits for the host goes out: a learned controller's moves
@@ -309,7 +311,12 @@ public:
         // Set when the call is one on the host's interface thread.
         GenericVst3Processor* onInterfaceThread_ = nullptr;
     };
-    // Whether this thread is in one of the host's turns for this instance.
+    // Whether this thread is in one of the host's turns for this instance:
+    // inside a HostTurn, on a thread that has not rendered a block, and the
+    // thread of the ticks once one has named it; before that, no thread
+    // while a tick is awaited (TickAwaited: a timer registered within
+    // kNoTurnFor), any thread where none is (no run loop offered, or a
+    // timer that has not ticked within kNoTurnFor of its registration).
     bool OnHostTurn() const;
     // A tick of the host's run loop on this thread (the processor's timer, a
     // view's): the thread of the host's turns from now on.
@@ -318,10 +325,10 @@ public:
     // A turn of the host's run loop exists for this instance: a timer of the
     // processor's on a run loop of the host context's or the component
     // handler's, or a view's tick on its frame's run loop. Only then, and
-    // while a turn came lately (kNoTurnFor), does a learned controller's move
-    // wait for a turn that sends it as an edit (see LearnedGesture);
-    // otherwise the blocks report it. A view tells when its tick starts and
-    // stops.
+    // once a tick has come and while one came lately (TurnsExpected), does a
+    // learned controller's move wait for a turn that sends it as an edit (see
+    // LearnedGesture); otherwise the blocks report it. A view tells when its
+    // tick starts and stops.
     void ViewTicks(bool ticking);
     // Asks the host context, the component handler and the factory's host
     // context for a run loop, if none was found yet: a host may offer it only
@@ -337,12 +344,16 @@ public:
     // audio thread, where a host that reads every value again would do so
     // on a thread it does not expect (Ardour 7.3 crashes there). A host that
     // makes no turn still keeps the moved values, which the blocks report
-    // (ReportEngineChanges), and hears that its project changed
-    // (ProjectChangeNotice). Always taken (1): the wrapper keeps what waits.
+    // (ReportEngineChanges), and hears that its project changed: from the
+    // notice's own thread (ProjectChangeNotice), which leaves it to the next
+    // tick while one is awaited (TickAwaited: a refresh inside the host's
+    // own setState is no turn, and the thread of the ticks alone calls the
+    // handler). Always taken (1): the wrapper keeps what waits.
     vst2::VstIntPtr RefreshParameterValues();
     // The engine's edit of a parameter (begin, automate, end): to the host's
     // component handler in one of the host's turns; elsewhere the host gets
-    // the value through the blocks and the project's change notice.
+    // the value through the blocks and the project's change notice (sent as
+    // RefreshParameterValues says).
     enum class Edit { kBegin, kPerform, kEnd };
     void EngineEdit(Edit edit, vst2::VstInt32 index, float value);
 
@@ -352,7 +363,9 @@ public:
     static constexpr std::chrono::milliseconds kGestureRest{300};
     // A host whose run loop has given no turn for this long (it renders on
     // the loop's own thread, or its timer never fires) gives none: the
-    // blocks report a learned move at once, as for a host with no run loop.
+    // blocks report a learned move at once, as for a host with no run loop;
+    // a timer that has not ticked this long after its registration leaves
+    // the host's calls on any of its threads turns, as where none is offered.
     static constexpr std::chrono::milliseconds kNoTurnFor{1000};
 
 private:
@@ -491,6 +504,9 @@ private:
         // value there found no new move.
         float held = 0.0f;
         bool reported = false;
+        // The frames rendered since the block that marked it (audio thread
+        // only): the blocks' own clock of how late the turn is.
+        uint64_t framesSinceMark = 0;
         // A gesture of the plug-in's own is open: set before its beginEdit,
         // cleared before its endEdit, so a host call that throws or ends the
         // gestures from inside leaves none open twice.
@@ -519,17 +535,33 @@ private:
     std::atomic<uint32_t> handlerEpoch_{0};
     std::atomic<int> viewTicks_{0};
     std::atomic<bool> turnsAssured_{false};
-    // The thread the host's run loop ticks on (none until a tick), and when
-    // the last turn came or turns became assured (the clock's count).
+    // The thread the host's run loop ticks on (none until the first tick),
+    // and when the last turn on it came or turns became assured (the
+    // clock's count).
     std::atomic<std::thread::id> turnThread_{};
     std::atomic<std::chrono::steady_clock::rep> lastTurn_{0};
     void UpdateTurnsAssured();
-    // A turn may come: turns assured and one came within kNoTurnFor.
+    // A tick is to be expected: turns assured, and the timer registered or a
+    // turn on the ticks' thread within kNoTurnFor. Until the first tick no
+    // thread is a turn then, and the notice's own thread leaves what is
+    // wanted to the tick.
+    bool TickAwaited() const;
+    // A run loop that has turned within kNoTurnFor: a tick has named its
+    // thread, and one is awaited. Only then do learned moves wait for a turn.
     bool TurnsExpected() const;
     // The host's interface thread, in a turn: what the blocks found goes out.
     void SendGestures();
-    // Every open gesture ends on `handler` (the one that heard them begin).
-    void EndGestures(Steinberg::Vst::IComponentHandler* handler);
+    // Every open gesture ends on `handler` (the one that heard them begin):
+    // kHere on the calling thread (the plug-in goes away, the handler is
+    // replaced, no tick will come); kAtTheTick leaves them to the next tick
+    // where a tick's thread is known and the calling thread is another
+    // (setActive(false) or setState from a thread of the host's other than
+    // the run loop's), and ends them here otherwise.
+    enum class GestureEnd { kAtTheTick, kHere };
+    void EndGestures(Steinberg::Vst::IComponentHandler* handler, GestureEnd where = GestureEnd::kAtTheTick);
+    // Set where EndGestures left the gestures to the tick: the next turn's
+    // pass ends every open gesture before it sends anything else.
+    std::atomic<bool> endGesturesAtTick_{false};
     // Moves the blocks marked and no turn sent yet are not sent: no turn
     // will come, or a state takes their values' place.
     void ForgetLearnedMoves();
@@ -538,7 +570,8 @@ private:
     // A restart the engine asked for where the host could not take it: sent
     // at the host's next turn.
     std::atomic<bool> restartWaiting_{false};
-    ProjectChangeNotice projectChanged_;
+    // Its own thread leaves what is wanted to the tick while one is awaited.
+    ProjectChangeNotice projectChanged_{[this] { return TickAwaited(); }};
 
     // The engine's values as the host knows them (it set them, or heard them
     // from the plug-in), one per engine parameter; a block that finds the

@@ -47,6 +47,9 @@ void KeepThisLibraryLoaded() {
 }  // namespace
 
 struct ProjectChangeNotice::Shared {
+    explicit Shared(std::function<bool()> turnWillSend) : turnWillSend(std::move(turnWillSend)) {}
+    // Asked under mutex, never once stop is set.
+    const std::function<bool()> turnWillSend;
     std::atomic<bool> wanted{false};
     // When the last notice went, by either path (the clock's count).
     std::atomic<Clock::rep> lastSent{kNever};
@@ -89,6 +92,10 @@ struct ProjectChangeNotice::Shared {
                 Clock::duration next = kSpacing;
                 if (!self->wanted.load(std::memory_order_acquire)) {
                     ++quiet;
+                } else if (self->turnWillSend && self->turnWillSend()) {
+                    // Only the thread of the host's run loop calls its
+                    // handler while its ticks come: the tick sends it.
+                    quiet = 0;
                 } else {
                     quiet = 0;
                     // Not yet due (a turn of the host's told it lately), it
@@ -120,7 +127,8 @@ struct ProjectChangeNotice::Shared {
     }
 };
 
-ProjectChangeNotice::ProjectChangeNotice() : shared_(std::make_shared<Shared>()) {}
+ProjectChangeNotice::ProjectChangeNotice(std::function<bool()> turnWillSend)
+    : turnWillSend_(std::move(turnWillSend)), shared_(std::make_shared<Shared>(turnWillSend_)) {}
 
 ProjectChangeNotice::~ProjectChangeNotice() { Stop(); }
 
@@ -163,7 +171,7 @@ void ProjectChangeNotice::Stop() {
         }
     }
     // A plug-in initialised again starts afresh.
-    shared_ = std::make_shared<Shared>();
+    shared_ = std::make_shared<Shared>(turnWillSend_);
 }
 
 }  // namespace qvn

@@ -9,7 +9,10 @@
 // hand the call to its interface thread and wait there, and the engine's
 // close waits for the engine's threads, so the host's teardown, on that very
 // interface thread, would wait for ever. Both paths share one clock: the
-// host hears at most one notice per kSpacing, whichever path sends it.
+// host hears at most one notice per kSpacing, whichever path sends it. While
+// a turn of the host's is to be expected (the owner says so: a run loop
+// whose thread alone may call the handler), the own thread leaves what is
+// wanted to it, and looks again, in case none comes.
 //
 // Stopping never waits for a call that is inside the host: the thread is
 // left behind to finish it on its own. It then touches nothing of the
@@ -18,6 +21,7 @@
 // process ends, as the thread comes back into its code at a time nobody
 // knows (a host may unload the library first).
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include <pluginterfaces/base/smartpointer.h>
@@ -27,7 +31,10 @@ namespace qvn {
 
 class ProjectChangeNotice {
 public:
-    ProjectChangeNotice();
+    // `turnWillSend`, when given, answers on the notice's own thread whether
+    // a turn of the host's is to be expected, which then sends what is
+    // wanted; it is never asked once Stop has begun.
+    explicit ProjectChangeNotice(std::function<bool()> turnWillSend = {});
     ~ProjectChangeNotice();
     ProjectChangeNotice(const ProjectChangeNotice&) = delete;
     ProjectChangeNotice& operator=(const ProjectChangeNotice&) = delete;
@@ -41,8 +48,8 @@ public:
     bool TakeWanted();
     // A thread that is neither the audio thread nor the host's in a turn:
     // the notice's own thread sends what is wanted through `handler`, now
-    // and while more is wanted, at most once per kSpacing. Starts the
-    // thread the first time.
+    // and while more is wanted, at most once per kSpacing, but for what a
+    // turn will send (turnWillSend). Starts the thread the first time.
     void SendFromOwnThread(Steinberg::IPtr<Steinberg::Vst::IComponentHandler2> handler);
     // Nothing wanted before is sent after this returns; a call already
     // inside the host is not waited for (see above). A later ask starts a
@@ -51,6 +58,7 @@ public:
 
 private:
     struct Shared;
+    std::function<bool()> turnWillSend_;
     std::shared_ptr<Shared> shared_;
 };
 

@@ -6,10 +6,25 @@ namespace qvn {
 
 namespace {
 
-// An owed value and the number of blocks begun when it was told, in one word.
-uint64_t Pack(float v, uint32_t block) { return (uint64_t(std::bit_cast<uint32_t>(v)) << 32) | block; }
-float ValueOf(uint64_t word) { return std::bit_cast<float>(uint32_t(word >> 32)); }
-uint32_t BlockOf(uint64_t word) { return uint32_t(word); }
+// Two 32-bit halves in one word: an owed value and the number of blocks
+// begun when it was told; a told value and the tell's number; the blocks
+// begun and the host's calls ended when it was told.
+uint64_t Pack(uint32_t high, uint32_t low) { return (uint64_t(high) << 32) | low; }
+uint64_t Pack(float v, uint32_t low) { return Pack(std::bit_cast<uint32_t>(v), low); }
+uint32_t High(uint64_t word) { return uint32_t(word >> 32); }
+uint32_t Low(uint64_t word) { return uint32_t(word); }
+float ValueOf(uint64_t word) { return std::bit_cast<float>(High(word)); }
+
+// The value an entry of the values told lately holds while it is written: a
+// NaN no tell leaves there (a NaN told is kept as another, and equals no
+// value either way).
+constexpr uint32_t kWriting = 0xFFFFFFFFu;
+constexpr uint32_t kQuietNaN = 0x7FC00000u;
+
+// A step's window (Slot::step): open, and told with the blocks begun then
+// in the low half.
+constexpr uint64_t kStepOpen = uint64_t(1) << 32;
+constexpr uint64_t kStepTold = uint64_t(1) << 33;
 
 }  // namespace
 
@@ -21,12 +36,37 @@ void ToldValues::Settle(Slot& s, uint32_t upTo) {
     }
 }
 
-void ToldValues::TellNewest(Slot& s, float v) {
-    const uint32_t at = s.recentNext.fetch_add(1, std::memory_order_acq_rel);
-    s.recentCalls[at % kRecentKept].store(calls_.load(std::memory_order_acquire), std::memory_order_release);
-    s.recent[at % kRecentKept].store(Pack(v, blocks_.load(std::memory_order_acquire)), std::memory_order_release);
-    s.newest.store(v, std::memory_order_relaxed);
-    s.told.store(true, std::memory_order_release);
+void ToldValues::ClearRecent(Slot& s) {
+    // Entry k as if tell k - kRecentKept had left it: tells 0 .. kRecentKept
+    // - 1 find it not yet theirs.
+    for (uint32_t k = 0; k < kRecentKept; ++k)
+        s.recent[k].tagged.store(Pack(kWriting, k - kRecentKept), std::memory_order_relaxed);
+}
+
+void ToldValues::TellRecent(Slot& s, float v) {
+    const uint32_t n = s.recentNext.fetch_add(1, std::memory_order_acq_rel);
+    Recent& r = s.recent[n % kRecentKept];
+    uint32_t bits = std::bit_cast<uint32_t>(v);
+    if (bits == kWriting) bits = kQuietNaN;
+    // Marked as being written before anything else of it is stored, and
+    // published as the last store: a reader takes the value with its own
+    // times, or sees the mark, or another tell's number.
+    r.tagged.store(Pack(kWriting, n), std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    r.when.store(Pack(blocks_.load(std::memory_order_acquire), calls_.load(std::memory_order_acquire)),
+                 std::memory_order_relaxed);
+    r.tagged.store(Pack(bits, n), std::memory_order_release);
+}
+
+ToldValues::Read ToldValues::ReadRecent(const Slot& s, uint32_t n, uint64_t& tagged, uint64_t& when) {
+    const Recent& r = s.recent[n % kRecentKept];
+    tagged = r.tagged.load(std::memory_order_acquire);
+    if (static_cast<int32_t>(Low(tagged) - n) > 0) return Read::kWrittenOver;
+    // The entry's previous tell, or this one being written.
+    if (Low(tagged) != n || High(tagged) == kWriting) return Read::kBeingTold;
+    when = r.when.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return r.tagged.load(std::memory_order_relaxed) == tagged ? Read::kWhole : Read::kWrittenOver;
 }
 
 void ToldValues::ToldByEdit(int p, float v) {
@@ -34,12 +74,46 @@ void ToldValues::ToldByEdit(int p, float v) {
     if (!s) return;
     const uint32_t at = s->owedNext.fetch_add(1, std::memory_order_acq_rel);
     s->owed[at % kOwedKept].store(Pack(v, blocks_.load(std::memory_order_acquire)), std::memory_order_release);
-    TellNewest(*s, v);
+    TellRecent(*s, v);
+    s->lastTold.store(v, std::memory_order_relaxed);
+    s->everTold.store(true, std::memory_order_release);
     s->holds.store(v, std::memory_order_relaxed);
+    // The first edit after a step starts its window's last two blocks.
+    uint64_t step = s->step.load(std::memory_order_acquire);
+    if ((step & kStepOpen) && !(step & kStepTold))
+        s->step.compare_exchange_strong(step, kStepOpen | kStepTold | blocks_.load(std::memory_order_acquire),
+                                        std::memory_order_acq_rel);
 }
 
 void ToldValues::ToldByOutput(int p, float v) {
-    if (Slot* s = At(p)) TellNewest(*s, v);
+    Slot* s = At(p);
+    if (!s) return;
+    TellRecent(*s, v);
+    s->lastTold.store(v, std::memory_order_relaxed);
+    s->everTold.store(true, std::memory_order_release);
+}
+
+void ToldValues::StepTaken(int p) {
+    Slot* s = At(p);
+    if (!s) return;
+    s->stepHolds.store(s->holds.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    const bool told = s->everTold.load(std::memory_order_acquire);
+    s->stepNewest.store(s->lastTold.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    s->stepNewestKnown.store(told, std::memory_order_relaxed);
+    s->step.store(kStepOpen, std::memory_order_release);
+}
+
+void ToldValues::EndStep(int p) {
+    if (Slot* s = At(p)) s->step.store(0, std::memory_order_release);
+}
+
+bool ToldValues::HoldsStep(const Slot& s, float v, uint32_t blocks) {
+    const uint64_t step = s.step.load(std::memory_order_acquire);
+    if (!(step & kStepOpen)) return false;
+    // Owed to the first and the second block begun after the first edit.
+    if ((step & kStepTold) && blocks - Low(step) > 2) return false;
+    return v == s.stepHolds.load(std::memory_order_relaxed) ||
+           (s.stepNewestKnown.load(std::memory_order_relaxed) && v == s.stepNewest.load(std::memory_order_relaxed));
 }
 
 void ToldValues::OwnMove(int p) {
@@ -50,7 +124,7 @@ void ToldValues::Disown(int p) {
     Slot* s = At(p);
     if (!s) return;
     s->own.store(false, std::memory_order_release);
-    s->told.store(false, std::memory_order_release);
+    s->step.store(0, std::memory_order_release);
     s->recentFrom.store(s->recentNext.load(std::memory_order_acquire), std::memory_order_release);
     Settle(*s, s->owedNext.load(std::memory_order_acquire));
 }
@@ -86,15 +160,19 @@ bool ToldValues::Holds(int p, float v) const {
 bool ToldValues::AnswersBlock(int p, double x, float engine, uint32_t block) {
     Slot* s = At(p);
     const auto v = static_cast<float>(x);  // hosts send the value back as a float
-    if (!s || v == engine || !s->own.load(std::memory_order_acquire)) return false;
-    const uint32_t next = s->owedNext.load(std::memory_order_acquire);
+    if (!s || v == engine) return false;
+    if (HoldsStep(*s, v, block)) return true;
+    if (!s->own.load(std::memory_order_acquire)) return false;
+    // The settled bound first: a settle on the host's thread after it raises
+    // it to no more than the owed count read after.
     uint32_t from = s->owedFrom.load(std::memory_order_acquire);
+    const uint32_t next = s->owedNext.load(std::memory_order_acquire);
+    if (static_cast<int32_t>(next - from) <= 0) return false;
     if (next - from > kOwedKept) from = next - kOwedKept;  // the oldest were written over
     for (uint32_t i = from; i != next; ++i) {
         const uint64_t word = s->owed[i % kOwedKept].load(std::memory_order_acquire);
-        const uint32_t told = BlockOf(word);
         // Owed to the first and the second block begun after the tell.
-        const uint32_t after = block - told;
+        const uint32_t after = block - Low(word);
         if (after < 1 || after > 2 || ValueOf(word) != v) continue;
         Settle(*s, i + 1);
         return true;
@@ -106,6 +184,10 @@ bool ToldValues::AnswersCall(int p, double x, float engine, bool ownInFlight) co
     const Slot* s = At(p);
     const auto v = static_cast<float>(x);
     if (!s || v == engine) return false;
+    if (HoldsStep(*s, v, blocks_.load(std::memory_order_acquire))) return true;
+    // A learned step the engine took in a block that has not marked it yet:
+    // what the host's own value held is older than it.
+    if (ownInFlight && v == s->holds.load(std::memory_order_relaxed)) return true;
     // A value of the host's own came with a block since the host's previous
     // call here ended: its copy may be older than that value.
     if (s->hostMoved.load(std::memory_order_acquire) &&
@@ -114,9 +196,8 @@ bool ToldValues::AnswersCall(int p, double x, float engine, bool ownInFlight) co
         ToldLately(*s, s->hostFrom.load(std::memory_order_relaxed), s->hostAt.load(std::memory_order_relaxed), v))
         return true;
     if (!(ownInFlight || s->own.load(std::memory_order_acquire))) return false;
-    if (!s->told.load(std::memory_order_acquire)) return false;
-    if (s->newest.load(std::memory_order_relaxed) == v) return true;
-    // The host may have read its copy before the newer values came.
+    // The newest told is an answer any time; the host may have read its copy
+    // before the newer values came.
     return ToldLately(*s, s->recentFrom.load(std::memory_order_acquire),
                       s->recentNext.load(std::memory_order_acquire), v);
 }
@@ -124,22 +205,19 @@ bool ToldValues::AnswersCall(int p, double x, float engine, bool ownInFlight) co
 bool ToldValues::ToldLately(const Slot& s, uint32_t from, uint32_t next, float v) const {
     const uint32_t now = blocks_.load(std::memory_order_acquire);
     const uint32_t calls = calls_.load(std::memory_order_acquire);
-    // The older were written over.
-    const uint32_t written = s.recentNext.load(std::memory_order_acquire);
-    if (written - from > kRecentKept) from = written - kRecentKept;
-    if (static_cast<int32_t>(next - from) <= 0) return false;
     bool sinceLastCall = true;  // newest first: still after the previous call's end
-    for (uint32_t i = next; i != from; --i) {
-        const size_t at = (i - 1) % kRecentKept;
-        const uint64_t word = s.recent[at].load(std::memory_order_acquire);
-        const auto toldAt = s.recentCalls[at].load(std::memory_order_acquire);
-        // Written over while read: told since, newer than anything the host read.
-        if (s.recent[at].load(std::memory_order_acquire) != word) continue;
-        const bool afterEnd = static_cast<int32_t>(toldAt - calls) >= 0;
+    for (uint32_t n = next; static_cast<int32_t>(n - from) > 0; --n) {
+        uint64_t tagged = 0, when = 0;
+        const Read read = ReadRecent(s, n - 1, tagged, when);
+        // Every older one is written over too, or lost with it.
+        if (read == Read::kWrittenOver) break;
+        // Being told now: newer than anything the host read.
+        if (read == Read::kBeingTold) continue;
+        const bool afterEnd = static_cast<int32_t>(Low(when) - calls) >= 0;
         const bool readable = sinceLastCall;  // after the end, or the newest before it
         if (!afterEnd) sinceLastCall = false;
-        if (ValueOf(word) != v) continue;
-        if (readable || now - BlockOf(word) <= 2) return true;
+        if (ValueOf(tagged) != v) continue;
+        if (readable || now - High(when) <= 2) return true;
     }
     return false;
 }

@@ -43,11 +43,42 @@
 //        plug-in's can be it. A value of the host's own equal to one of
 //        these comes with its next block as well (hosts send their values to
 //        the processor with the blocks), where it is applied.
+//        Known up to a bound, as memory holds it: the last kRecentKept
+//        values told of each parameter (1,024). While the host's interface
+//        thread is held up it makes no call, so nothing tells the host a
+//        value but the blocks' output changes, one a parameter a block at
+//        most: a hold in which up to 1,023 blocks end, from the end of the
+//        host's previous call on that thread to its write-back, is covered:
+//        1.48 s at 64 frames and 44.1 kHz (1.36 s at 48 kHz, 0.68 s at
+//        96 kHz; 11.9 s at 512 frames and 44.1 kHz). What a longer hold
+//        writes back may be lost from them, and is applied.
 // One more: a value of the host's own that a block applied after the host's
 // previous call on its interface thread ended is newer than a copy that
 // thread read before it; a value the plug-in told before it, readable then
 // (as above), is not applied through setParamNormalized while no call of
 // the host's on that thread has ended since (HostMoved).
+// And one for a learned step that begins a gesture (StepTaken): the host
+// knows nothing of it until the gesture's first edit, and sends what it
+// held until then. A Touch or Latch lane plays its line with every block
+// until the touch begins; the touch (beginEdit) writes the host's copy back
+// and sets the host's own value to it, a copy that holds the previous
+// gesture's end for the one cycle after that gesture ended; and a block may
+// run between beginEdit and the first performEdit. So from the block that
+// takes the step until the gesture's first edit has told it and the two
+// blocks that edit is owed have passed, a host value equal to what the
+// host's own value held when the step came (Holds: the lane's line, or the
+// copy) or to the newest value told before the step is not applied, on
+// either road, and the gesture tells the engine's value: the step. A value
+// of the host's own that it did not hold then (its slider, automation or a
+// line that moves before the touch) is applied and ends the window, as a
+// state, a program change or a script's move does. A lane in Play is never
+// touched: its line wins once the window has passed, so a step holds
+// against it for one turn and two blocks at most. Through
+// setParamNormalized, the host's own value as it held it is not applied
+// either while the engine has taken a learned step no block has marked
+// yet. (Telling a controller value kept aside instead of the engine's does
+// not do: the engine would play the line until the turn, and the edit would
+// tell the controller's value over a slider set after the step.)
 // Everything else the host sends is applied. This departs from the plain
 // translation of the host's values, which applies whatever setParamNormalized
 // and process's parameter changes bring; the old rule here (a value equal to
@@ -66,11 +97,16 @@
 // host's own value does not hold.
 //
 // Threads: tells come from the host's turn thread (edits, restarts) and the
-// audio thread (output changes); the block's road is judged on the thread
-// that runs process, the call's road on the host's thread. No lock, no
-// allocation after Reset: each parameter's owed values are a small ring of
-// atomic words (value and block number packed in one), so a reader sees a
-// told value whole or an older one, never a torn one.
+// audio thread (output changes), both at once; the block's road is judged
+// on the thread that runs process, the call's road on the host's thread.
+// No lock, no allocation after Reset. Each parameter's owed values are a
+// small ring of atomic words (value and block number packed in one). Its
+// values told lately are a ring of entries that a reader takes whole or
+// not at all: the value with the tell's number in one word (a mark in its
+// place while the entry is written), the blocks begun and calls ended then
+// in another, the first word read again after the second; an entry being
+// written is newer than anything the host read, and one written over ends
+// the look back.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -83,8 +119,10 @@ public:
     // How many owed values a parameter keeps: a host's turns come every few
     // milliseconds, and only what was told in the last two blocks is owed.
     static constexpr uint32_t kOwedKept = 64;
-    // How many values told lately a parameter keeps for the host's calls.
-    static constexpr uint32_t kRecentKept = 16;
+    // How many values told lately a parameter keeps for the host's calls:
+    // the bound of a hold between the host's read of its copy and its
+    // write-back, in blocks (see the rule above).
+    static constexpr uint32_t kRecentKept = 1024;
 
     // For `count` parameters, each held by the host at `holds(i)` and none
     // told or owned yet (the host's interface thread, before any block).
@@ -92,7 +130,10 @@ public:
     void Reset(int count, F&& holds) {
         count_ = count > 0 ? count : 0;
         slots_ = std::make_unique<Slot[]>(static_cast<size_t>(count_));
-        for (int i = 0; i < count_; ++i) slots_[i].holds.store(holds(i), std::memory_order_relaxed);
+        for (int i = 0; i < count_; ++i) {
+            slots_[i].holds.store(holds(i), std::memory_order_relaxed);
+            ClearRecent(slots_[i]);
+        }
         blocks_.store(0, std::memory_order_relaxed);
     }
     int Count() const { return count_; }
@@ -134,6 +175,17 @@ public:
     // Whether the host's own value of p holds v.
     bool Holds(int p, float v) const;
 
+    // A block took a learned step on p that begins a gesture of the
+    // plug-in's (the block's thread, as it marks the move): until that
+    // gesture's first edit has told the host and the two blocks it is owed
+    // have passed, a host value equal to what the host's own value held
+    // when the step came, or to the newest value told before it, is no
+    // value of the host's that replaces the step (see the rule above). A
+    // Disown ends it, and so does EndStep.
+    void StepTaken(int p);
+    // The step's gesture will not be told (its mark was dropped).
+    void EndStep(int p);
+
     // The host's value x of p arrived with block `block` (BlockBegins) while
     // the engine holds `engine`: true when it is the host's answer to an
     // owed tell, which it settles, and is not to be applied.
@@ -144,15 +196,19 @@ public:
     bool AnswersCall(int p, double x, float engine, bool ownInFlight) const;
 
 private:
+    // One value told lately: `tagged` the value and the tell's number (the
+    // value kWriting while the entry is written), `when` the blocks begun
+    // and the host's calls ended as it was told.
+    struct Recent {
+        std::atomic<uint64_t> tagged{0};
+        std::atomic<uint64_t> when{0};
+    };
     struct Slot {
         std::atomic<bool> own{false};
-        std::atomic<bool> told{false};  // newest holds a value
-        std::atomic<float> newest{0.0f};
-        // The values told lately, on any road, with the blocks begun then,
-        // and the host's calls ended then: written at recentNext++ (no older
-        // than recentFrom counts).
-        std::array<std::atomic<uint64_t>, kRecentKept> recent{};
-        std::array<std::atomic<uint32_t>, kRecentKept> recentCalls{};
+        // The values told lately, on any road: tell n at recent[n %
+        // kRecentKept], numbered by recentNext++ (no older than recentFrom
+        // counts).
+        std::array<Recent, kRecentKept> recent{};
         std::atomic<uint32_t> recentNext{0};
         std::atomic<uint32_t> recentFrom{0};
         // The last value of the host's own a block applied: the told values
@@ -166,13 +222,32 @@ private:
         std::array<std::atomic<uint64_t>, kOwedKept> owed{};
         std::atomic<uint32_t> owedNext{0};
         std::atomic<uint32_t> owedFrom{0};
+        // The newest value told on any road, and whether one was (never
+        // forgotten: the step below asks for it after a Disown).
+        std::atomic<float> lastTold{0.0f};
+        std::atomic<bool> everTold{false};
+        // A learned step that begins a gesture (StepTaken): kStepOpen, with
+        // kStepTold and the blocks begun then once its first edit told it;
+        // what the host's own value held and the newest value told then.
+        std::atomic<uint64_t> step{0};
+        std::atomic<float> stepHolds{0.0f};
+        std::atomic<float> stepNewest{0.0f};
+        std::atomic<bool> stepNewestKnown{false};
     };
     Slot* At(int p) const { return p >= 0 && p < count_ ? &slots_[p] : nullptr; }
     static void Settle(Slot& s, uint32_t upTo);
-    // Whether v was told at an index in [from, next) that a copy the host
+    // Every entry of the values told lately held by no tell (Reset).
+    static void ClearRecent(Slot& s);
+    // Tell n of p's values told lately, read whole into `tagged` and `when`.
+    enum class Read { kWhole, kBeingTold, kWrittenOver };
+    static Read ReadRecent(const Slot& s, uint32_t n, uint64_t& tagged, uint64_t& when);
+    // Whether v was told at a number in [from, next) that a copy the host
     // read after its previous call ended can hold, or in the last two blocks.
     bool ToldLately(const Slot& s, uint32_t from, uint32_t next, float v) const;
-    void TellNewest(Slot& s, float v);
+    void TellRecent(Slot& s, float v);
+    // Whether the step's window on s holds v off, for a value that came
+    // once `blocks` blocks had begun.
+    static bool HoldsStep(const Slot& s, float v, uint32_t blocks);
 
     int count_ = 0;
     std::unique_ptr<Slot[]> slots_;

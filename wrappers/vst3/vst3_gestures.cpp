@@ -63,28 +63,38 @@ void GenericVst3Processor::ViewTicks(bool ticking) {
     // an open gesture, nor send a move the blocks marked, so the gestures end
     // now (a removed view's call is a turn) and the blocks report again.
     if (!ticking && !turnsAssured_.load(std::memory_order_acquire)) {
-        EndGestures(ComponentHandler().get());
+        EndGestures(ComponentHandler().get(), GestureEnd::kHere);
         ForgetLearnedMoves();
     }
 }
 
 void GenericVst3Processor::ForgetLearnedMoves() {
     if (!gestures_) return;
-    for (int32 i = 0; i < engineParameterCount_; ++i) gestures_[i].pending.store(false, std::memory_order_relaxed);
+    for (int32 i = 0; i < engineParameterCount_; ++i) {
+        gestures_[i].pending.store(false, std::memory_order_relaxed);
+        told_.EndStep(i);
+    }
 }
 
 void GenericVst3Processor::UpdateTurnsAssured() {
     const bool assured = refreshTimer_ != nullptr || viewTicks_.load(std::memory_order_acquire) > 0;
-    // Turns that become possible are expected from now for kNoTurnFor.
+    // A timer registered: a tick is awaited from now for kNoTurnFor (the
+    // first names the thread of the turns).
     if (assured && !turnsAssured_.load(std::memory_order_acquire))
         lastTurn_.store(Clock::now().time_since_epoch().count(), std::memory_order_release);
     turnsAssured_.store(assured, std::memory_order_release);
 }
 
-bool GenericVst3Processor::TurnsExpected() const {
+bool GenericVst3Processor::TickAwaited() const {
     if (!turnsAssured_.load(std::memory_order_acquire)) return false;
     const Clock::time_point last{Clock::duration(lastTurn_.load(std::memory_order_acquire))};
     return Clock::now() - last < kNoTurnFor;
+}
+
+bool GenericVst3Processor::TurnsExpected() const {
+    // Not before the first tick: until one comes, no thread would take a
+    // move the blocks held for a turn.
+    return turnThread_.load(std::memory_order_acquire) != std::thread::id{} && TickAwaited();
 }
 
 bool GenericVst3Processor::AnswersCall(int p, double x) const {
@@ -127,9 +137,16 @@ void GenericVst3Processor::SendGestures() {
     const uint32_t epoch = handlerEpoch_.load(std::memory_order_acquire);
     auto same = [&] { return handlerEpoch_.load(std::memory_order_acquire) == epoch && engine_; };
     const Clock::time_point now = Clock::now();
+    // Gestures a call on another thread left to this tick end first; a move
+    // marked since begins a gesture of its own.
+    const bool endAll = endGesturesAtTick_.exchange(false, std::memory_order_acq_rel);
     for (int32 i = 0; i < engineParameterCount_ && same(); ++i) {
         LearnedGesture& g = gestures_[i];
         const auto id = static_cast<ParamID>(i);
+        if (endAll && g.open.load(std::memory_order_acquire)) {
+            EndGesture(*handler, id);
+            if (!same()) break;
+        }
         if (g.pending.load(std::memory_order_acquire)) {
             // Being sent from before the mark is taken until the edit has
             // told the value (see LearnedGesture::sending).
@@ -150,8 +167,16 @@ void GenericVst3Processor::SendGestures() {
     }
 }
 
-void GenericVst3Processor::EndGestures(IComponentHandler* handler) {
+void GenericVst3Processor::EndGestures(IComponentHandler* handler, GestureEnd where) {
     if (!gestures_ || !engine_ || !handler || RanBlock()) return;
+    // Only the thread of the ticks calls the handler once one is known: a
+    // host that deactivates or loads a state from another hears the end at
+    // the next tick (a state disowned the move: the end tells no value).
+    const std::thread::id ticks = turnThread_.load(std::memory_order_acquire);
+    if (where == GestureEnd::kAtTheTick && ticks != std::thread::id{} && ticks != std::this_thread::get_id()) {
+        endGesturesAtTick_.store(true, std::memory_order_release);
+        return;
+    }
     const PassGuard pass(passThread_, PassGuard::Nested::kJoined);
     if (!pass.Taken()) return;
     for (int32 i = 0; i < engineParameterCount_; ++i)

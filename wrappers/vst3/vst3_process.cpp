@@ -203,21 +203,38 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint
     }
 }
 
+// How long a learned move a turn is to send waits for it, at least, before
+// the blocks report it too (and two blocks): counted in the blocks' frames
+// at the processing's sample rate.
+constexpr double kLateTurnSeconds = 0.06;
+
 // The engine's values that moved without the host. A learned controller's
 // move goes to the host as an edit of its own where the host gives the
 // plug-in turns (a turn sends it, SendGestures), and is left out of the
 // block's output changes while a turn may still take it: hosts that keep a
 // copy of the values take those into the copy alone (Ardour), and a host
 // that records them would get a second, late copy of the move. One that no
-// turn has taken by the second block after the block that marked it is
-// reported too (it stays marked, so the next turn still sends it as an
-// edit): a host whose turns come late or never (a busy interface thread, a
-// run loop on the thread that renders, a timer that never fires) still
-// keeps it. A host that recorded output changes would then get such a move
-// twice; none seen does. Every other move (a program change, a script, a
-// learned one where no turn will come or while the host renders offline,
-// where an edit would write the lanes of an export) is reported in the
-// output changes at once, which such hosts take, without automation.
+// turn has taken once two blocks and kLateTurnSeconds of frames have passed
+// since the block that marked it is reported too (it stays marked, so the
+// next turn still sends it as an edit): a host whose turns come late or
+// never (a busy interface thread, a run loop on the thread that renders, a
+// timer that never fires) still keeps it, within about 60 ms. Not after two
+// blocks alone: at 64 frames they pass in 3 ms, against turns about every
+// 30 ms (Ardour's), and nearly every move of a sweep would go out twice,
+// each output change one more value the host's copy takes and may write
+// back long after (see ToldValues). A host that recorded output changes
+// would then get such a move twice; none seen does. Every other move (a
+// program change, a script, a learned one where no turn will come or while
+// the host renders offline, where an edit would write the lanes of an
+// export) is reported in the output changes at once, which such hosts take,
+// without automation.
+//
+// The block publishes the learned counts it read (learnedSeen_) only once
+// it has marked what they show (OwnMove, pending): a restart or a host value
+// judged on the host's thread meanwhile finds such a move either not yet
+// seen by a block (the counts differ) or marked, never neither (it would
+// restart for a move the edits tell, or take a write-back for the host's
+// own value).
 void GenericVst3Processor::ReportEngineChanges(ProcessData& data, uint32_t block) {
     // While the host loads a state the values may be half loaded; a load
     // that came and went while the values were read may have moved them too:
@@ -231,21 +248,26 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data, uint32_t block
     if (learnedQuery_)
         engine_->dispatcher(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_,
                             learnedNow_.data(), 0.0f);
+    // A rate that is no number waits for the two blocks alone.
+    const double late = std::isfinite(sampleRate_) && sampleRate_ > 0.0 ? sampleRate_ * kLateTurnSeconds : 0.0;
+    const auto frames = static_cast<uint64_t>(data.numSamples > 0 ? data.numSamples : 0);
+    // Marked two blocks ago or more, and as long ago in frames as a turn may
+    // take: no turn took it in time.
+    auto lateForATurn = [&](const LearnedGesture& g) {
+        return block - g.markedAt.load(std::memory_order_relaxed) >= 2 &&
+               static_cast<double>(g.framesSinceMark) >= late;
+    };
     bool moved = false;
     for (int32 i = 0; i < engineParameterCount_; ++i) {
-        bool learned = false;
-        if (learnedQuery_) {
-            learned = learnedNow_[i] != learnedSeen_[i].load(std::memory_order_relaxed);
-            learnedSeen_[i].store(learnedNow_[i], std::memory_order_release);
-        }
+        const bool learned = learnedQuery_ && learnedNow_[i] != learnedSeen_[i].load(std::memory_order_relaxed);
         LearnedGesture& gesture = gestures_[i];
         const float value = engine_->getParameter(engine_, i);
         const bool marked =
             gesture.pending.load(std::memory_order_acquire) || gesture.sending.load(std::memory_order_acquire);
+        if (marked) gesture.framesSinceMark += frames;
         const bool changed = value != known_[i].load(std::memory_order_relaxed);
-        // Marked two blocks ago or more, no turn took it, not reported yet.
-        const bool due =
-            marked && !gesture.reported && block - gesture.markedAt.load(std::memory_order_relaxed) >= 2;
+        // Marked, no turn took it in time, not reported yet.
+        const bool due = marked && !gesture.reported && lateForATurn(gesture);
         if (!changed && !due) continue;
         if (!changed && value != gesture.held) {
             // The host set a value of its own since the mark: nothing to
@@ -258,18 +280,23 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data, uint32_t block
             told_.OwnMove(i);
             if (asEdits) {
                 if (learned) {
+                    // A step that begins a gesture holds against the host's
+                    // older values until its first edit has told it.
+                    if (!marked && !gesture.open.load(std::memory_order_acquire)) told_.StepTaken(i);
                     gesture.held = value;
                     if (!gesture.pending.exchange(true, std::memory_order_acq_rel)) {
                         gesture.markedAt.store(block, std::memory_order_relaxed);
+                        gesture.framesSinceMark = 0;
                         gesture.reported = false;
                     }
                 }
                 moved = true;
-                if (block - gesture.markedAt.load(std::memory_order_relaxed) < 2) continue;
+                if (!lateForATurn(gesture)) continue;
                 gesture.reported = true;
             } else if (marked) {
                 // No turn will come for it: the block tells it, as any other.
                 gesture.pending.store(false, std::memory_order_release);
+                told_.EndStep(i);
             }
         } else {
             // A program change, a script's move: nobody's gesture.
@@ -285,6 +312,10 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data, uint32_t block
             told_.ToldByOutput(i, value);
         }
     }
+    // What the block marked is marked: now the counts it read (see above).
+    if (learnedQuery_)
+        for (int32 i = 0; i < engineParameterCount_; ++i)
+            learnedSeen_[i].store(learnedNow_[i], std::memory_order_release);
     if (moved && loadEdges_.load(std::memory_order_acquire) == edges) projectChanged_.Want();
 }
 

@@ -87,10 +87,31 @@ tresult GenericVst3Processor::getComponentStream(IBStream* state) {
     return kResultOk;
 }
 
+// The controller has no state of its own: the component's, which the host
+// has just loaded into this same object, covers everything. Answering
+// kResultOk departs from the plain wrapper's refusal (kNotImplemented),
+// which left a host's own values behind a state load: a host reads every
+// value again inside its own state load (under its own lock, before any
+// block) only for a controller that took the component's state, and
+// otherwise only at a restart, which by then may find its copy at the loaded
+// values already (a block's output change reached the copy alone), so its
+// control and lanes kept the value from before the load. From here the
+// host holds the engine's values, and no restart follows for them.
+tresult GenericVst3Processor::setComponentState(IBStream* state) {
+    return Guarded<tresult>("GenericVst3Processor::setComponentState", kInternalError, [&] {
+        if (!state || !engine_) return kResultFalse;
+        for (int32 i = 0; i < engineParameterCount_; ++i) told_.HostSet(i, engine_->getParameter(engine_, i));
+        return kResultOk;
+    });
+}
+
 tresult GenericVst3Processor::setComponentStream(IBStream* state) {
-    // A gesture of a learned move ends before the state replaces its value,
+    // A gesture of a learned move ends before the state replaces its value
+    // (or, when setState comes off the thread of the run loop's ticks, at
+    // the next tick, telling no value: the state disowned the move),
     // and a move not yet told is the state's to replace: the host reads the
-    // state's values with the restart that follows, not as edits.
+    // state's values as its controller takes the component's state, or with
+    // the restart that follows, not as edits.
     EndGestures(ComponentHandler().get());
     ForgetLearnedMoves();
     // The state's values are nobody's move: no host value is its answer.
