@@ -273,4 +273,60 @@ TEST(ToldValues, TheHostsOwnValueHoldsWhatEditsRestartsAndTheHostSet) {
     EXPECT_FALSE(h.told.AnswersBlock(7, 0.1, 0.2f, h.block));
 }
 
+// A learned step that begins a gesture: the previous gesture ended at 0.25
+// (its last edit), the host's lane then played its line, 0.5, which the
+// engine took, and the step moved the engine to 0.75. Until the step's
+// gesture has told it and two blocks have begun after that edit, the line
+// and the previous end are no values of the host's that replace the step,
+// on either road; a value of the host's own it did not hold before the step
+// is, and so is the line once the window has passed or ended.
+TEST(ToldValues, ALearnedStepThatBeginsAGestureHoldsAgainstWhatTheHostHeldBeforeIt) {
+    struct Case {
+        const char* what;
+        std::function<void(OneParameter&)> after;  // what came after the step
+        double x;
+        bool answer;
+    };
+    const float kStep = 0.75f;
+    const Case cases[] = {
+        {"the line, with the next block", [](OneParameter& h) { h.Begin(); }, 0.5, true},
+        {"the line, long before the first edit", [](OneParameter& h) { for (int i = 0; i < 20; ++i) h.Begin(); },
+         0.5, true},
+        {"the previous gesture's end, from the host's copy", [](OneParameter& h) { h.Begin(); }, 0.25, true},
+        {"the line, in the second block after the first edit",
+         [&](OneParameter& h) { h.told.ToldByEdit(0, kStep); h.Begin(); h.Begin(); }, 0.5, true},
+        {"the line, in the third block after the first edit: the window has passed",
+         [&](OneParameter& h) { h.told.ToldByEdit(0, kStep); h.Begin(); h.Begin(); h.Begin(); }, 0.5, false},
+        {"a value of the host's own it did not hold (its slider)", [](OneParameter& h) { h.Begin(); }, 0.125,
+         false},
+        {"the line after a value of the host's own ended the window",
+         [](OneParameter& h) { h.told.HostMoved(0); h.Begin(); }, 0.5, false},
+        {"the line after the step's mark was dropped", [](OneParameter& h) { h.told.EndStep(0); h.Begin(); }, 0.5,
+         false},
+        {"the line after a state load", [](OneParameter& h) { h.told.DisownAll(); h.Begin(); }, 0.5, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool call : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (call ? ", through setParamNormalized" : ", with a block"));
+            OneParameter h;
+            h.told.ToldByEdit(0, 0.25f);  // the previous gesture's end
+            h.Begin();
+            h.Begin();
+            h.Begin();
+            h.told.HostMoved(0);  // the lane's line, applied
+            h.told.HostSet(0, 0.5f);
+            h.told.OwnMove(0);  // the step
+            h.told.StepTaken(0);
+            c.after(h);
+            EXPECT_EQ(call ? h.Call(c.x, kStep) : h.Block(c.x, kStep), c.answer);
+        }
+    }
+    // A step the engine took in a block that has not marked it yet.
+    OneParameter h;
+    h.told.HostSet(0, 0.5f);
+    h.told.Disown(0);
+    EXPECT_TRUE(h.Call(0.5, kStep, true)) << "the host's held value while a step is in flight";
+    EXPECT_FALSE(h.Call(0.5, kStep, false));
+}
+
 }  // namespace
