@@ -212,10 +212,13 @@ void QvnSynthController::ApplyMidiLinks(int controlId, uint8_t status, uint8_t d
         float value = cache_[p - 1];
         if (!ApplyMidiLink(*link, value, MidiLinkMap::kAnyChannel, status, data1, data2)) continue;
         if (static_cast<size_t>(p) <= backedCount_) {
+            // Not the host's automation, but the host must learn the value.
+            // Counted before the value moves: a wrapper that finds the value
+            // moved finds the count moved too, and knows the move for a
+            // learned one however its look falls.
+            if (multi_ && multi_->Storage()) multi_->Storage()->NoteLearnedMove(static_cast<size_t>(p - 1));
             ScopedAutomationBlock quiet(parameters_);
             parameters_->SetParameter(p - 1, value);
-            // Not the host's automation, but the host must learn the value.
-            if (multi_ && multi_->Storage()) multi_->Storage()->NoteLearnedMove(static_cast<size_t>(p - 1));
             RequestDisplayRefresh();
         } else {
             cache_[p - 1] = value;
