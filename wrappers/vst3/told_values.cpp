@@ -56,6 +56,8 @@ void ToldValues::TellRecent(Slot& s, float v) {
     r.when.store(Pack(blocks_.load(std::memory_order_acquire), calls_.load(std::memory_order_acquire)),
                  std::memory_order_relaxed);
     r.tagged.store(Pack(bits, n), std::memory_order_release);
+    s.lastTold.store(v, std::memory_order_relaxed);
+    s.everTold.store(true, std::memory_order_release);
 }
 
 ToldValues::Read ToldValues::ReadRecent(const Slot& s, uint32_t n, uint64_t& tagged, uint64_t& when) {
@@ -75,8 +77,6 @@ void ToldValues::ToldByEdit(int p, float v) {
     const uint32_t at = s->owedNext.fetch_add(1, std::memory_order_acq_rel);
     s->owed[at % kOwedKept].store(Pack(v, blocks_.load(std::memory_order_acquire)), std::memory_order_release);
     TellRecent(*s, v);
-    s->lastTold.store(v, std::memory_order_relaxed);
-    s->everTold.store(true, std::memory_order_release);
     s->holds.store(v, std::memory_order_relaxed);
     // The first edit after a step starts its window's last two blocks.
     uint64_t step = s->step.load(std::memory_order_acquire);
@@ -86,11 +86,7 @@ void ToldValues::ToldByEdit(int p, float v) {
 }
 
 void ToldValues::ToldByOutput(int p, float v) {
-    Slot* s = At(p);
-    if (!s) return;
-    TellRecent(*s, v);
-    s->lastTold.store(v, std::memory_order_relaxed);
-    s->everTold.store(true, std::memory_order_release);
+    if (Slot* s = At(p)) TellRecent(*s, v);
 }
 
 void ToldValues::StepTaken(int p) {

@@ -244,6 +244,8 @@ private:
     // Whether v was told at a number in [from, next) that a copy the host
     // read after its previous call ended can hold, or in the last two blocks.
     bool ToldLately(const Slot& s, uint32_t from, uint32_t next, float v) const;
+    // Tells v on any road: a new entry of the values told lately, and the
+    // newest value told.
     void TellRecent(Slot& s, float v);
     // Whether the step's window on s holds v off, for a value that came
     // once `blocks` blocks had begun.
