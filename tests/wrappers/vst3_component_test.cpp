@@ -1735,13 +1735,21 @@ TEST_F(RecordingPlugin, AHandlerThatThrowsLeavesTheThreadAsItWas) {
 }
 
 // The program list's one program has a name (a host that finds none lists
-// the program-change parameter's 129 steps as programs instead): the built
-// engine's, and "Default" from an engine that names none (the recording
-// one). No other index or list has a name.
+// the program-change parameter's 129 steps as programs instead): the
+// engine's own (the built engine's "Default", the recording engine's
+// "Recorded"), and "Default" from an engine that names none. No other index
+// or list has a name.
 TEST_F(RecordingPlugin, TheProgramListsOneProgramIsNamedAndNoOther) {
     const std::string builtEngine = BuiltBundle() + "/Contents/Resources/" + kEngineName;
-    for (const std::string& engine : {std::string(XJ3_RECORDING_ENGINE), builtEngine}) {
-        SCOPED_TRACE(engine);
+    const struct {
+        std::string engine;
+        const char* nameless;  // XJ3_RECORDING_ENGINE_NAMELESS
+        std::u16string named;
+    } rows[] = {{XJ3_RECORDING_ENGINE, "0", u"Recorded"}, {XJ3_RECORDING_ENGINE, "1", u"Default"},
+                {builtEngine, "0", u"Default"}};
+    for (const auto& [engine, nameless, named] : rows) {
+        SCOPED_TRACE(engine + (nameless[0] == '1' ? ", naming no program" : ""));
+        const ScopedEnv names("XJ3_RECORDING_ENGINE_NAMELESS", nameless);
         Close();
         ::testing::internal::CaptureStderr();  // the built engine says that its scripts are not beside it
         Open(engine);
@@ -1754,7 +1762,7 @@ TEST_F(RecordingPlugin, TheProgramListsOneProgramIsNamedAndNoOther) {
         EXPECT_EQ(list.programCount, 1);
         String128 name{};
         EXPECT_EQ(units->getProgramName(list.id, 0, name), kResultOk);
-        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), u"Default");
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name)), named);
         for (const auto& [id, index] : {std::pair<ProgramListID, int32>{list.id, 1}, {list.id, -1},
                                         {list.id + 1, 0}, {kNoProgramListId, 0}}) {
             EXPECT_EQ(units->getProgramName(id, index, name), kResultFalse) << id << " " << index;
