@@ -89,6 +89,26 @@ TEST_F(PluginTest, HostBlocksReachTheSynthInSlicesOfAtMost512Frames) {
     }
 }
 
+// A state load waits for the blocks' hand-over for two of the host's
+// periods: after a host block of 1,100 frames, which the synth heard as
+// slices of 512, 512 and 76, a period is 1,100 frames, not 76.
+TEST_F(PluginTest, AStateLoadAfterALongBlockWaitsTwoOfTheHostsPeriods) {
+    WriteScript("synth_controller", "callbacks = callbacks or {}\n"
+                                    "callbacks.restoreState = function(s) got = s end");
+    Open();
+    Dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    Dispatch(effMainsChanged, 0, 1);
+    std::string state = "state";
+    // Blocks count as arriving for 50 ms after the last one began: where the
+    // load came later than that (a slow machine), it is made again.
+    for (int load = 0; load < 20 && plugin->Controller()->LastHandoverWait() == 0.0; ++load) {
+        Render(*plugin, 1100);
+        ASSERT_EQ(Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), state.data()), 5);
+    }
+    EXPECT_EQ(Eval("got"), "state");
+    EXPECT_NEAR(plugin->Controller()->LastHandoverWait(), 2.0 * 1100 / 48000, 1e-12);
+}
+
 // Blocks send parameters only when something changed since the last one:
 // every kind of change made between two small blocks must still reach the
 // synth with the next block.
