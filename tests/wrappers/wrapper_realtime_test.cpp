@@ -1,10 +1,10 @@
 // The built wrapper bundles on a realtime host thread: once they have played a
 // little, the wrapper's processing call (VST 3: notes, mapped controllers,
 // program changes, engine parameters, transport; AAX: MIDI packets, bypass,
-// transport) and the engine below it must not touch the heap, nor the first
-// VST 3 blocks of the longest size the host declared, after shorter ones. The counters
-// replace this program's operator new and malloc, which the loaded wrapper
-// and engine reach too.
+// transport) and the engine below it must not touch the heap, nor must the
+// first VST 3 blocks of the longest size the host declared, after shorter
+// ones. The counters replace this program's operator new and malloc, which
+// the loaded wrapper and engine reach too.
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
 
 #include "tests/support/allocation_counter.h"
