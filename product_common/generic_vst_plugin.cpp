@@ -325,12 +325,13 @@ VstInt32 GenericVSTPlugin::processEvents(VstEvents* events) {
             const bool oneByte = kind == 0xC0 || kind == 0xD0;
             if ((data1 & 0x80) || (!oneByte && (data2 & 0x80))) continue;
         }
-        // Events belong to the next block: an offset beyond it is moved to its
-        // last frame, and the list never grows on the audio thread.
+        // Events belong to the next block and keep the host's offset, whatever
+        // block size the host declared (the VST 3 and AAX wrappers declare
+        // none): the block sent moves an offset beyond it to its last frame
+        // (PrepareBlockMidi). A block holds the list's 1,024 events; the list
+        // never grows on the audio thread, so those beyond are dropped.
         if (midi_.Count() >= midi_.Capacity()) continue;
-        VstInt32 delta = m->deltaFrames > 0 ? m->deltaFrames : 0;
-        const VstInt32 block = getBlockSize();
-        if (block > 0 && delta >= block) delta = block - 1;
+        const VstInt32 delta = m->deltaFrames > 0 ? m->deltaFrames : 0;
         midi_.Add(static_cast<uint32_t>(delta), status, data1, data2, 0, 0.0f);
     }
     return 1;

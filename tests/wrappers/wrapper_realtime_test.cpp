@@ -1,9 +1,10 @@
 // The built wrapper bundles on a realtime host thread: once they have played a
 // little, the wrapper's processing call (VST 3: notes, mapped controllers,
 // program changes, engine parameters, transport; AAX: MIDI packets, bypass,
-// transport) and the engine below it must not touch the heap. The counters
-// replace this program's operator new and malloc, which the loaded wrapper
-// and engine reach too.
+// transport) and the engine below it must not touch the heap, nor must the
+// first VST 3 blocks of the longest size the host declared, after shorter
+// ones. The counters replace this program's operator new and malloc, which
+// the loaded wrapper and engine reach too.
 #include <pluginterfaces/vst/ivstmidicontrollers.h>
 
 #include "tests/support/allocation_counter.h"
@@ -54,12 +55,13 @@ TEST(Vst3Realtime, ProcessingDoesNotAllocate) {
     const ParamID engineParams = wheel - 1;
     const ParamID programChange = engineParams + 2080;
     mapping->release();
-    ProcessSetup setup{kRealtime, kSample32, 512, 44100.0};
+    // The host's longest block: its first comes after blocks of 512.
+    constexpr int kLongest = 8192;
+    ProcessSetup setup{kRealtime, kSample32, kLongest, 44100.0};
     ASSERT_EQ(processor->setupProcessing(setup), kResultOk);
     ASSERT_EQ(component->setActive(true), kResultOk);
 
-    constexpr int kFrames = 512;
-    std::vector<float> left(kFrames), right(kFrames);
+    std::vector<float> left(kLongest), right(kLongest);
     float* channels[2] = {left.data(), right.data()};
     AudioBusBuffers out{};
     out.numChannels = 2;
@@ -74,13 +76,14 @@ TEST(Vst3Realtime, ProcessingDoesNotAllocate) {
     for (ParamID id : {bend, wheel, programChange, ParamID(0)}) changes.Add(id, 0, 0.0);
     for (auto& q : changes.queues) q->points.reserve(2);
 
+    int frames = 512;
     auto play = [&](int block) {
         events.events.clear();
         const bool on = block % 8 < 4;
         for (int i = 0; i < 3; ++i) {
             Event e{};
             e.type = on ? Event::kNoteOnEvent : Event::kNoteOffEvent;
-            e.sampleOffset = 37 * i;
+            e.sampleOffset = 37 * i * (frames / 512);
             if (on) e.noteOn = {0, static_cast<int16>(48 + 4 * i), 0.0f, 0.3f + 0.2f * i, 0, -1};
             else e.noteOff = {0, static_cast<int16>(48 + 4 * i), 0.5f, -1, 0.0f};
             events.events.push_back(e);
@@ -90,7 +93,7 @@ TEST(Vst3Realtime, ProcessingDoesNotAllocate) {
         ProcessData data;
         data.processMode = kRealtime;
         data.symbolicSampleSize = kSample32;
-        data.numSamples = kFrames;
+        data.numSamples = frames;
         data.numOutputs = 1;
         data.outputs = &out;
         data.inputEvents = &events;
@@ -101,6 +104,8 @@ TEST(Vst3Realtime, ProcessingDoesNotAllocate) {
     for (int block = 0; block < 64; ++block) play(block);  // voices, buffers and caches settle
 
     ExpectNoAllocation(play, 64, 300);
+    frames = kLongest;
+    ExpectNoAllocation(play, 300, 316);
     component->setActive(false);
     component->terminate();
     processor->release();

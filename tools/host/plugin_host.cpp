@@ -67,7 +67,7 @@ bool PluginHost::Start(double sampleRate, int maxBlock) {
     time_.sampleRate = sampleRate;
     Dispatch(effOpen);
     Dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate));
-    Dispatch(effSetBlockSize, 0, maxBlock);
+    if (maxBlock > 0) Dispatch(effSetBlockSize, 0, maxBlock);
     Dispatch(effMainsChanged, 0, 1);
     Dispatch(effStartProcess);
     started_ = true;

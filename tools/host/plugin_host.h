@@ -31,7 +31,8 @@ public:
     // Loads the library and calls VSTPluginMain; false with Error() on failure.
     bool Load(const std::string& libraryPath);
     // Opens the plug-in for processing at this rate and block size (effOpen,
-    // rate, block size, resume).
+    // rate, block size, resume); a block size of 0 declares none, as a host
+    // that never sends effSetBlockSize.
     bool Start(double sampleRate, int maxBlock);
     // Switches a started plug-in to a new sample rate as a host does: processing
     // stops, the rate changes, processing starts again.

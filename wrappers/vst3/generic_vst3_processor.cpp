@@ -4,6 +4,7 @@
 // state stream in vst3_state.cpp.
 #include "wrappers/vst3/generic_vst3_processor.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -661,6 +662,10 @@ tresult GenericVst3Processor::Activate(TBool state) {
         ForgetLearnedMoves();
     }
     const QuietCall quiet(*this);
+    // The host's longest block, from setupProcessing, has its scratch before
+    // the first block: a block allocates nothing (see ProcessBlock).
+    if (state) SizeBlockScratch(static_cast<size_t>(std::clamp<int32>(maxBlockSize_, kInitialBufferFrames,
+                                                                      kMostScratchFrames)));
     if (!engine_) return kResultOk;
     if (state) {
         timeInfo_.sampleRate = sampleRate_;

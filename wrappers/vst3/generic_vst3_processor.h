@@ -138,6 +138,9 @@ public:
     static constexpr int kMaxEvents = 10000;
     static constexpr int kMaxChannels = 16;
     static constexpr int kInitialBufferFrames = 4096;
+    // The most frames the scratch buffers are made for at activation, whatever
+    // larger block a host declares (about 22 s at 48 kHz).
+    static constexpr int kMostScratchFrames = 1 << 20;
     static constexpr int kMidiChannels = 16;
     static constexpr int kControllersPerChannel = 130;  // 128 controllers, channel pressure, pitch bend
     static constexpr int kMidiParameterCount = kMidiChannels * kControllersPerChannel;
@@ -390,6 +393,9 @@ private:
     void AddMidiEvent(Steinberg::int32 offset, Steinberg::int32 flags, unsigned char status, unsigned char data1,
                       unsigned char data2, Steinberg::int32 noteLength, char noteOffVelocity);
     void ReadProcessContext(const Steinberg::Vst::ProcessContext& context, Steinberg::int32 numSamples);
+    // Makes the scratch buffers (a missing channel's, the mono fold's) hold
+    // blocks of `frames`; never shrinks them.
+    void SizeBlockScratch(size_t frames);
     void ReadInputEvents(Steinberg::Vst::IEventList& events);
     void ReadParameterChanges(Steinberg::Vst::IParameterChanges& changes, uint32_t block);
     bool SetArrangements(Steinberg::Vst::SpeakerArrangement* arrangements, Steinberg::int32 count,

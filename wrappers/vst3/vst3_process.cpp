@@ -3,7 +3,7 @@
 // parameters become setParameter, the process context becomes VstTimeInfo
 // and the bus buffers become processReplacing's channel lists. Runs on the
 // audio thread: no lock, no message, and no allocation except when a block
-// longer than any before arrives.
+// longer than the host declared in setupProcessing arrives.
 #include <pluginterfaces/vst/ivstevents.h>
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
@@ -99,6 +99,13 @@ void GenericVst3Processor::AddMidiEvent(int32 offset, int32 flags, unsigned char
     e.midiData[3] = 0;
     e.detune = 0;
     e.noteOffVelocity = noteOffVelocity;
+}
+
+void GenericVst3Processor::SizeBlockScratch(size_t frames) {
+    if (silentInput_.size() >= frames) return;
+    monoFold_.assign(frames, 0.0f);
+    spareOutput_.assign(frames, 0.0f);
+    silentInput_.assign(frames, 0.0f);
 }
 
 void GenericVst3Processor::ReadProcessContext(const ProcessContext& context, int32 numSamples) {
@@ -335,11 +342,9 @@ tresult GenericVst3Processor::ProcessBlock(ProcessData& data) {
     if (data.inputEvents) ReadInputEvents(*data.inputEvents);
     if (data.inputParameterChanges) ReadParameterChanges(*data.inputParameterChanges, block);
 
-    if (silentInput_.size() < static_cast<size_t>(numSamples)) {
-        monoFold_.assign(numSamples, 0.0f);
-        spareOutput_.assign(numSamples, 0.0f);
-        silentInput_.assign(numSamples, 0.0f);
-    }
+    // Sized for the host's longest block at activation; only a block longer
+    // than the host declared in setupProcessing allocates here.
+    SizeBlockScratch(static_cast<size_t>(numSamples));
     if (!engine_) {
         // An instance whose engine could not be made plays silence.
         for (int32 b = 0; b < data.numOutputs && data.outputs && data.symbolicSampleSize == kSample32; ++b)

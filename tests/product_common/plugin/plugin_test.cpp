@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lua/boot.h"
@@ -37,6 +38,17 @@ VstMidiEvent Midi(int frame, uint8_t status, uint8_t d1, uint8_t d2) {
     m.midiData[1] = static_cast<char>(d1);
     m.midiData[2] = static_cast<char>(d2);
     return m;
+}
+
+// Hands the events to the plug-in for its next block (effProcessEvents).
+void SendMidi(GenericVSTPlugin& p, std::vector<VstMidiEvent> events) {
+    std::vector<char> storage(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
+    auto* list = reinterpret_cast<VstEvents*>(storage.data());
+    list->numEvents = static_cast<VstInt32>(events.size());
+    auto** slots = reinterpret_cast<VstEvent**>(storage.data() + offsetof(VstEvents, events));
+    for (size_t i = 0; i < events.size(); ++i) slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
+    AEffect* e = p.getAeffect();
+    e->dispatcher(e, effProcessEvents, 0, 0, list, 0.0f);
 }
 
 }  // namespace
@@ -87,6 +99,26 @@ TEST_F(PluginTest, HostBlocksReachTheSynthInSlicesOfAtMost512Frames) {
         for (const Slice& s : g_probe->slices) seen.push_back(s.frames);
         EXPECT_EQ(seen, c.slices) << c.frames << " frames";
     }
+}
+
+// A state load waits for the blocks' hand-over for two of the host's
+// periods: after a host block of 1,100 frames, which the synth heard as
+// slices of 512, 512 and 76, a period is 1,100 frames, not 76.
+TEST_F(PluginTest, AStateLoadAfterALongBlockWaitsTwoOfTheHostsPeriods) {
+    WriteScript("synth_controller", "callbacks = callbacks or {}\n"
+                                    "callbacks.restoreState = function(s) got = s end");
+    Open();
+    Dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    Dispatch(effMainsChanged, 0, 1);
+    std::string state = "state";
+    // Blocks count as arriving for 50 ms after the last one began: where the
+    // load came later than that (a slow machine), it is made again.
+    for (int load = 0; load < 20 && plugin->Controller()->LastHandoverWait() == 0.0; ++load) {
+        Render(*plugin, 1100);
+        ASSERT_EQ(Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(state.size()), state.data()), 5);
+    }
+    EXPECT_EQ(Eval("got"), "state");
+    EXPECT_NEAR(plugin->Controller()->LastHandoverWait(), 2.0 * 1100 / 48000, 1e-12);
 }
 
 // Blocks send parameters only when something changed since the last one:
@@ -262,14 +294,7 @@ TEST_F(PluginTest, BadParameterValuesAndSamplingRatesAreNotKept) {
 TEST_F(PluginTest, MalformedAndFarFutureMidiNeverPilesUp) {
     Open();
     Dispatch(effSetBlockSize, 0, 256);
-    auto send = [&](std::vector<VstMidiEvent> events) {
-        std::vector<char> storage(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));
-        auto* list = reinterpret_cast<VstEvents*>(storage.data());
-        list->numEvents = static_cast<VstInt32>(events.size());
-        auto** slots = reinterpret_cast<VstEvent**>(storage.data() + offsetof(VstEvents, events));
-        for (size_t i = 0; i < events.size(); ++i) slots[i] = reinterpret_cast<VstEvent*>(&events[i]);
-        Dispatch(effProcessEvents, 0, 0, list);
-    };
+    auto send = [&](std::vector<VstMidiEvent> events) { SendMidi(*plugin, std::move(events)); };
     send({Midi(1, 0x90, 200, 100), Midi(2, 0x90, 60, 0x90), Midi(3, 0xC0, 0x85, 0), Midi(4, 0x40, 60, 100),
           Midi(5, 0xE0, 0x7F, 0xFF), Midi(6, 0x90, 61, 100), Midi(7, 0xC0, 5, 0xFF)});
     g_probe->slices.clear();
@@ -300,6 +325,33 @@ TEST_F(PluginTest, MalformedAndFarFutureMidiNeverPilesUp) {
     ASSERT_EQ(g_probe->slices.size(), 1u);
     ASSERT_EQ(g_probe->slices[0].midi.size(), 1u);
     EXPECT_EQ(g_probe->slices[0].midi[0].frame_offset, 99u);
+}
+
+// A host that declares no block size (the VST 3 and AAX plug-ins declare
+// none), or a shorter one than it sends: each of the 1,024 events a block
+// holds reaches the synth at its own frame of an 8,192-frame block, and the
+// events beyond them are dropped.
+TEST_F(PluginTest, EachOfTheEventsALongBlockHoldsReachesTheSynthAtItsFrame) {
+    for (const VstInt32 declared : {0, 1024}) {
+        SCOPED_TRACE(declared);
+        Open();
+        if (declared) Dispatch(effSetBlockSize, 0, declared);
+        std::vector<VstMidiEvent> events;
+        for (int i = 0; i < 1030; ++i) events.push_back(Midi(7 * i, 0xB0, 1, static_cast<uint8_t>(i % 128)));
+        SendMidi(*plugin, events);
+        g_probe->slices.clear();
+        Render(*plugin, 8192);
+        std::vector<std::pair<size_t, int>> heard;  // frame of the block, value
+        size_t start = 0;
+        for (const Slice& slice : g_probe->slices) {
+            for (const MidiEvent& e : slice.midi) heard.push_back({start + e.frame_offset, e.data2});
+            start += slice.frames;
+        }
+        EXPECT_EQ(start, 8192u);
+        std::vector<std::pair<size_t, int>> sent;
+        for (int i = 0; i < 1024; ++i) sent.push_back({7u * i, i % 128});
+        EXPECT_EQ(heard, sent);
+    }
 }
 
 // All notes off and all sound off end the slice before them, so they act at
