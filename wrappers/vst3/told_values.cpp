@@ -180,6 +180,12 @@ uint32_t ToldValues::OwedTo(const Slot& s, uint32_t from, uint32_t next, float v
 bool ToldValues::AnswersKept(Slot& s, float v, uint32_t block) {
     uint64_t kept = s.kept.load(std::memory_order_acquire);
     const uint32_t to = Low(kept);
+    if (static_cast<int32_t>(to - High(kept)) <= 0) return false;
+    // Past the newest one's second block: all lapsed, kept no more.
+    if (block - Low(s.owed[(to - 1) % kOwedKept].load(std::memory_order_acquire)) > 2) {
+        s.kept.compare_exchange_strong(kept, Pack(to, to), std::memory_order_acq_rel);
+        return false;
+    }
     const uint32_t at = OwedTo(s, High(kept), to, v, block);
     if (at == to) return false;
     // Settled up to it, unless a load under way keeps anew.
