@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 #include "gui_test_support.h"
 #include "tests/integration/instrument_player.h"
@@ -292,6 +294,74 @@ TEST_F(PresetEditor, AProjectHostKeepsALoadedPresetAndALearnedControllersMove) {
         EXPECT_EQ(State().rfind("velmora_xj3_state 3\npreset Barking Reed\n", 0), 0u) << State();
         reopened.Host().Close();
     }
+}
+
+// The VST 2.4 plug-in while the editor's gesture on Volume is open (its knob
+// held after a drag, which told the host each value by audioMasterAutomate):
+// a state loaded (effSetChunk, Volume at -20 dB), then the host's
+// setParameter of the value the drag told it last, as a host that sends its
+// own value after a load does, then the knob let go. The VST 2.4 plug-in
+// keeps no rule on answers (a learned move tells its host nothing, so no
+// answer of the host's can come back): the load tells the host nothing, the
+// host's value is applied over the state's as any value of the host's, and
+// the knob let go ends the gesture with audioMasterEndEdit alone.
+TEST_F(PresetEditor, TheHostsValueAfterAStateLoadedInTheEditorsGestureIsApplied) {
+    xj3host::PluginHost& host = piano_.Host();
+    const int volume = host.FindParameter("Volume");
+    ASSERT_GE(volume, 0);
+    std::mutex mutex;
+    std::string heard;  // the plug-in's calls about Volume
+    host.SetCallListener([&](vst2::VstInt32 opcode, vst2::VstInt32 index, float opt) {
+        if (index != volume) return;
+        std::lock_guard<std::mutex> hold(mutex);
+        if (opcode == vst2::audioMasterAutomate) heard += "automate " + std::to_string(opt) + "; ";
+        if (opcode == vst2::audioMasterBeginEdit) heard += "begin; ";
+        if (opcode == vst2::audioMasterEndEdit) heard += "end; ";
+    });
+    auto take = [&] {
+        std::lock_guard<std::mutex> hold(mutex);
+        return std::exchange(heard, std::string());
+    };
+    auto idleAWhile = [&] {
+        for (int i = 0; i < 10; ++i) idle_();
+    };
+    const float before = host.GetParameter(volume);
+    window_->MoveTo(563, 476);
+    window_->Button(1, true);
+    for (int y = 474; y >= 428; y -= 4) window_->MoveTo(563, y);
+    // Until the drag's moves have all arrived: Volume moved, and still
+    // through ten of the host's idles.
+    float edited = before;
+    ASSERT_TRUE(xj3test::WaitUntil("the drag moves Volume to its end", [&] {
+        edited = host.GetParameter(volume);
+        idleAWhile();
+        return edited > before + 0.1f && host.GetParameter(volume) == edited;
+    }, idle_));
+    const std::string drag = take();
+    ASSERT_EQ(drag.rfind("begin; automate ", 0), 0u) << drag;
+    ASSERT_NE(drag.find("automate " + std::to_string(edited) + "; "), std::string::npos) << drag;
+    ASSERT_EQ(drag.find("end;"), std::string::npos) << "the gesture ended before the load: " << drag;
+
+    const std::vector<char> chunk = host.GetChunk();
+    std::string state(chunk.begin(), chunk.end());
+    const size_t at = state.find("\nvolume ") + 8;
+    state.replace(at, state.find('\n', at) - at, "-20");
+    ASSERT_TRUE(host.SetChunk(std::vector<char>(state.begin(), state.end())));
+    idleAWhile();
+    const float loaded = host.GetParameter(volume);
+    EXPECT_NE(loaded, edited) << "the state left Volume where the drag put it";
+    EXPECT_EQ(take(), "") << "the load told the host a value";
+
+    host.SetParameter(volume, edited);
+    idleAWhile();
+    EXPECT_EQ(host.GetParameter(volume), edited) << "the host's value was not applied";
+    window_->Button(1, false);
+    idleAWhile();
+    EXPECT_EQ(take(), "end; ") << "the knob let go told the host more than the gesture's end";
+    std::printf("[ figures  ] VST 2.4, the editor's gesture open: Volume %.4f by the drag, %.4f by the state, "
+                "%.4f after the host's setParameter\n",
+                edited, loaded, host.GetParameter(volume));
+    host.SetCallListener(nullptr);
 }
 
 // Whether the row about `row` (a point of Row()) shows the browser's tick: a

@@ -59,7 +59,38 @@ TEST(ToldValues, AValueWithABlockIsAnAnswerOnlyWhileItIsOwed) {
          [](OneParameter& h) { h.told.ToldByOutput(0, 0.25f); h.Begin(); }, 0.25, 0.75f, false},
         {"the move no longer the engine's own (a program change, the host's value)",
          [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.told.Disown(0); h.Begin(); }, 0.25, 0.75f, false},
-        {"a state loaded", [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.told.DisownAll(); h.Begin(); },
+        // A state load disowns the moves but keeps what was owed before it
+        // owed for its two blocks, whatever comes after it.
+        {"a state loaded: told before it, in the first block after it",
+         [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.told.DisownAll(); h.Begin(); }, 0.25, 0.75f, true},
+        {"a state loaded, then the host's own value, the second block after the tell",
+         [](OneParameter& h) {
+             h.told.ToldByEdit(0, 0.25f);
+             h.told.DisownAll();
+             h.Begin();
+             h.told.Disown(0);
+             h.Begin();
+         },
+         0.25, 0.75f, true},
+        {"a state loaded, then a move of the plug-in's own",
+         [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.told.DisownAll(); h.told.OwnMove(0); h.Begin(); },
+         0.25, 0.75f, true},
+        {"a state loaded: the third block after the tell",
+         [](OneParameter& h) {
+             h.told.ToldByEdit(0, 0.25f);
+             h.told.DisownAll();
+             for (int i = 0; i < 3; ++i) h.Begin();
+         },
+         0.25, 0.75f, false},
+        {"a state loaded: a restart's finding after it, nobody's move",
+         [](OneParameter& h) { h.told.DisownAll(); h.told.ToldByRestart(0, 0.25f); h.Begin(); }, 0.25, 0.75f, false},
+        {"a state loaded: answered once",
+         [](OneParameter& h) {
+             h.told.ToldByEdit(0, 0.25f);
+             h.told.DisownAll();
+             h.Begin();
+             h.Block(0.25, 0.75f);
+         },
          0.25, 0.75f, false},
         {"a newer move of its own after a disowning keeps older tells settled",
          [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.told.Disown(0); h.told.OwnMove(0); h.Begin(); },

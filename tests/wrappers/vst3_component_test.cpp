@@ -761,7 +761,10 @@ public:
 // ends before the editor's begins, and moves during the touch are edits
 // inside it, with no begin or end of the plug-in's); and an open gesture
 // ends when the host replaces or clears its handler, deactivates, loads a
-// state or terminates, on the handler that heard it begin. A block of no
+// state or terminates, on the handler that heard it begin, with the
+// engine's value then and endEdit (a state, which disowned the move first,
+// with endEdit alone: the value from before it would come back after the
+// host read the state's values, and stand). A block of no
 // frames from the host's interface thread (a flush) leaves it a thread of
 // turns.
 TEST_F(LearningRecordingPlugin, LearnedMovesAreGesturesThatTheEditorsTouchTakesOverAndThatAlwaysEnd) {
@@ -809,12 +812,13 @@ TEST_F(LearningRecordingPlugin, LearnedMovesAreGesturesThatTheEditorsTouchTakesO
     struct End {
         const char* what;
         std::function<void()> act;
+        bool tellsTheValue = true;
     };
     const End ends[] = {
         {"the handler replaced", [&] { controller->setComponentHandler(&next); }},
         {"the handler cleared", [&] { controller->setComponentHandler(nullptr); }},
         {"deactivated", [&] { component->setActive(false); }},
-        {"a state loaded", [&] { SetState("state"); }},
+        {"a state loaded", [&] { SetState("state"); }, false},
         {"terminated", [&] { component->terminate(); }},
     };
     // The plug-in's timer stays on the run loop it found first.
@@ -829,9 +833,10 @@ TEST_F(LearningRecordingPlugin, LearnedMovesAreGesturesThatTheEditorsTouchTakesO
         handler.loop.Turn();
         ASSERT_EQ(own.calls, (std::vector<std::string>{"begin 1 0.000", "perform 1 " + value(controllerValue)}));
         e.act();
-        EXPECT_EQ(own.calls, (std::vector<std::string>{"begin 1 0.000", "perform 1 " + value(controllerValue),
-                                                       "perform 1 " + value(controllerValue), "end 1 0.000"}))
-            << "the gesture did not end on its handler";
+        std::vector<std::string> expected{"begin 1 0.000", "perform 1 " + value(controllerValue)};
+        if (e.tellsTheValue) expected.push_back("perform 1 " + value(controllerValue));
+        expected.push_back("end 1 0.000");
+        EXPECT_EQ(own.calls, expected) << "the gesture did not end on its handler";
     }
 }
 

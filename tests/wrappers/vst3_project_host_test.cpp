@@ -26,7 +26,8 @@
 //    value that differs from the copy sets copy and own value and is queued
 //    for the next cycle. The cycle (connect_and_run) takes that lock with a
 //    try-lock and is skipped whole when it is held: no frames, no MIDI, the
-//    queued values wait.
+//    queued values wait. A state load from the host's preset menu may hold
+//    it too (Roads::loadsUnderTheProcessLock).
 //  - A lane in Play, or in Touch while untouched, sends its line's value at
 //    offset = the block length, every cycle (Ardour) or only as it starts
 //    playing it (a host that sends only changes); Touch stops at beginEdit
@@ -192,6 +193,14 @@ struct Roads {
     // own value when the controller took the component's state
     // (setComponentState answered kResultOk), inside its own setState.
     bool readsValuesAfterAState = true;
+    // load_state as Ardour's preset menu runs it: the plug-in's setState and
+    // the read of every value after it under the plug-in's process lock (its
+    // cycles skipped meanwhile); the read writes the values that changed
+    // into the next cycle's changes (update_shadow_data), ahead of the
+    // values queued before or during the load, which that cycle drains
+    // after them. Off by default: rows that count skipped cycles count the
+    // restarts' alone.
+    bool loadsUnderTheProcessLock = false;
 };
 
 // One instance of the plug-in in the project host.
@@ -319,7 +328,7 @@ public:
             if (heldThread.load() == std::this_thread::get_id() || at - since > std::chrono::milliseconds(2))
                 Fault(std::string("a restart began during ") + heldWhat.load());
         }
-        std::unique_lock<std::mutex> process(processLock, std::defer_lock);
+        std::unique_lock<std::recursive_mutex> process(processLock, std::defer_lock);
         if (roads.cyclesSkip) process.lock();
         std::lock_guard<std::mutex> hold(restartMutex);
         if (std::this_thread::get_id() != interfaceThread) ++offThread;
@@ -378,7 +387,7 @@ public:
     // go to the processor with one block.
     Cycle connect_and_run(ParamChanges& carries, int32 mode = kRealtime) {
         Cycle cycle;
-        std::unique_lock<std::mutex> process(processLock, std::defer_lock);
+        std::unique_lock<std::recursive_mutex> process(processLock, std::defer_lock);
         if (roads.cyclesSkip && !process.try_lock()) {
             ++skipped;
             cycle.skipped = true;
@@ -401,6 +410,9 @@ public:
                     for (const Point& p : q->second)
                         if (!p.own) drained = p.value;
             automation_run();
+            // The values a state's read found changed, ahead of the queue.
+            for (const auto& [id, v] : reread) changes.Add(id, 0, v);
+            reread.clear();
             for (auto& [id, points] : queue) {
                 for (const Point& p : points) changes.Add(id, p.offset, p.value);
                 if (roads.reArmAtCycle && id < values.size()) {
@@ -571,20 +583,29 @@ public:
     }
     void SetState(const std::string& bytes) {
         MemoryStream stream(const_cast<char*>(bytes.data()), static_cast<TSize>(bytes.size()));
+        std::unique_lock<std::recursive_mutex> process(processLock, std::defer_lock);
+        if (roads.loadsUnderTheProcessLock) process.lock();
         Held("setState", [&] {
-            if (component->setState(&stream) != kResultOk || !roads.readsValuesAfterAState) return;
+            if (component->setState(&stream) != kResultOk) return;
+            if (duringALoad) duringALoad();
+            if (!roads.readsValuesAfterAState) return;
             stream.seek(0, IBStream::kIBSeekSet, nullptr);
             if (controller->setComponentState(&stream) != kResultOk) return;
             // Every value read again, each a call of the host's.
             for (size_t i = 0; i < values.size(); ++i) {
                 const ParamValue v = controller->getParamNormalized(static_cast<ParamID>(i));
                 std::lock_guard<std::mutex> hold(restartMutex);
+                if (roads.loadsUnderTheProcessLock && AsCopy(v) != values[i])
+                    reread.push_back({static_cast<ParamID>(i), v});
                 values[i] = AsCopy(v);
                 own[i] = v;
                 copyOwn[i] = 0;
             }
         });
     }
+    // Run inside SetState once the plug-in has taken the state, on the
+    // loading thread (under the process lock where the host loads under it).
+    std::function<void()> duringALoad;
     void Activate(bool state) {
         Held("setActive", [&] { component->setActive(state); });
     }
@@ -750,11 +771,16 @@ private:
     }
     std::mutex editMutex;
     std::vector<HeardEdit> edits;
-    // The plug-in's process lock: a restart holds it, a cycle tries it.
-    std::mutex processLock;
+    // The plug-in's process lock: a restart and a state load hold it (a
+    // restart inside a load, a fault, is counted, not hung on), a cycle
+    // tries it.
+    std::recursive_mutex processLock;
     std::map<ParamID, std::vector<Point>> queue;
     // Echoes held back for the cycle after the next (Roads::echoesACycleLate).
     std::vector<std::pair<ParamID, ParamValue>> lateEchoes;
+    // The values that changed at a state's read, for the next cycle
+    // (Roads::loadsUnderTheProcessLock).
+    std::vector<std::pair<ParamID, ParamValue>> reread;
     LaneState lane;
     bool skipDue = false;
     Clock::time_point nextWindowTick{};
@@ -2686,5 +2712,145 @@ std::vector<NudgeRow> NudgeRows() {
     };
 }
 INSTANTIATE_TEST_SUITE_P(Rows, Vst3TouchNudge, testing::ValuesIn(NudgeRows()), kRowName);
+
+// ---- a preset loaded while a learned gesture is open ---------------------------------------------
+
+// What lies in the load's way as the host loads its preset.
+enum class InTheLoadsWay {
+    // The sweep's last edit told and its echo drained: the gesture's end
+    // would tell the engine's value inside the load.
+    kClosingEdit,
+    // The sweep's last edit told, its echo queued when the host takes its lock.
+    kQueuedEdit,
+    // The same, the host's echoes a cycle late: the echo comes with the
+    // second cycle after the load.
+    kQueuedEditACycleLate,
+    // The sweep's last controller message taken by a block, no turn since.
+    kNoEditSinceTheLastCc,
+    // The host's own value (its slider) queued before the load.
+    kHostsOwnValue,
+};
+
+// A preset the host loads from its own menu (Tone at 0.236, no link) while
+// the gesture of a learned sweep (CC 1 on Tone) is open, in the Ardour-like
+// host that loads under the plug-in's process lock (a cycle tried meanwhile
+// is skipped), reads every value again after setComponentState and, in the
+// first cycle after that read, sends what the read found changed and then
+// drains the values it queued before (its echoes a cycle late in one row);
+// its window mapped, a Touch lane on Tone with no line (the touch records). The load on the run loop's thread
+// (the host's menu) and on another. The host's values reach the plug-in in
+// blocks and turns from the test's thread alone, in a fixed order. 300 ms
+// of blocks and turns later the engine and the host's own value hold the
+// preset's Tone, the host's copy holds the engine's, the load ended the
+// gesture with endEdit alone and the lane recorded nothing after it: but
+// the host's own value queued before the load, which it sends after its
+// read, is applied as any value of the host's.
+TEST(Vst3ProjectHost, APresetLoadedWhileALearnedGestureIsOpenStaysLoaded) {
+    FreshHome fresh;
+    Vst3Module module(BuiltBundle());
+    struct Row {
+        const char* what;
+        InTheLoadsWay way;
+    };
+    const Row rows[] = {
+        {"a closing edit inside the load", InTheLoadsWay::kClosingEdit},
+        {"an edit the host queued before its lock", InTheLoadsWay::kQueuedEdit},
+        {"an edit the host queued before its lock, echoed a cycle late", InTheLoadsWay::kQueuedEditACycleLate},
+        {"no edit since the last controller message", InTheLoadsWay::kNoEditSinceTheLastCc},
+        {"a value of the host's own queued before the load", InTheLoadsWay::kHostsOwnValue},
+    };
+    constexpr double kHostsValue = 0.5;  // no step of the sweep's
+    for (const Row& row : rows)
+        for (const bool onTheTicksThread : {true, false}) std::thread([&] {
+            SCOPED_TRACE(std::string(row.what) + (onTheTicksThread ? ", loaded on the run loop's thread"
+                                                                   : ", loaded on another thread"));
+            ProjectInstance host(module, RunLoopFrom::kContext);
+            ASSERT_TRUE(host.Ready());
+            const std::string linked = host.LinkToneToCc1();
+            ASSERT_FALSE(linked.empty()) << host.State();
+            const auto tone = static_cast<ParamID>(host.Find(u"Tone"));
+            host.watched = static_cast<int>(tone);
+            host.SetLane(LaneMode::kTouch);
+            host.roads.windowMapped = true;
+            host.roads.loadsUnderTheProcessLock = true;
+            host.roads.echoesACycleLate = row.way == InTheLoadsWay::kQueuedEditACycleLate;
+            std::string preset = linked;
+            preset.erase(preset.find("\nmidi_link tone 1"), 17);
+            preset = WithValue(preset, "tone", "0.236");
+            host.Process();
+            host.Turn();
+            auto controller = [&](int value) {
+                ParamChanges changes;
+                changes.Add(static_cast<ParamID>(host.engineParams + 1), 0, value / 127.0);
+                host.Process(&changes);
+            };
+            // The sweep, a turn after each step, then its last step.
+            for (int v = 80; v < 100; ++v) {
+                controller(v);
+                host.Turn();
+            }
+            controller(100);
+            if (row.way != InTheLoadsWay::kNoEditSinceTheLastCc) host.Turn();
+            if (row.way == InTheLoadsWay::kClosingEdit || row.way == InTheLoadsWay::kHostsOwnValue) host.Process();
+            if (row.way == InTheLoadsWay::kHostsOwnValue) host.actually_set_value(tone, kHostsValue);
+            // Read off the run loop's thread: any call of the host's on it is
+            // a turn, which would tell the last step.
+            ParamValue lastStep = 0.0;
+            std::thread([&] { lastStep = host.controller->getParamNormalized(tone); }).join();
+            ASSERT_NEAR(lastStep, 100 / 127.0, 1e-6);
+            const std::vector<ProjectInstance::HeardEdit> before = host.Edits(tone);
+            const std::vector<Gesture> g = Gestures(before);
+            ASSERT_FALSE(g.empty() || g.back().ended) << "no gesture open as the load comes";
+            ASSERT_EQ(before.back().kind, 'p');
+            EXPECT_NEAR(before.back().value, (row.way == InTheLoadsWay::kNoEditSinceTheLastCc ? 99 : 100) / 127.0, 1e-6)
+                << "the edits told the last step otherwise than the row says";
+            const size_t editsBefore = before.size();
+            size_t recordedBefore = 0;
+            {
+                std::lock_guard<std::mutex> hold(host.restartMutex);
+                recordedBefore = host.recorded.size();
+            }
+            // The host's audio thread tries a cycle while the load holds the lock.
+            bool skippedInTheLoad = false;
+            host.duringALoad = [&] {
+                std::thread([&] {
+                    ParamChanges none;
+                    skippedInTheLoad = host.connect_and_run(none).skipped;
+                }).join();
+            };
+            if (onTheTicksThread) host.SetState(preset);
+            else std::thread([&] { host.SetState(preset); }).join();
+            host.duringALoad = nullptr;
+            EXPECT_TRUE(skippedInTheLoad) << "a cycle ran inside the load";
+            const ParamValue loaded = host.controller->getParamNormalized(tone);
+            ASSERT_NEAR(loaded, 0.236, 1e-6) << "the preset did not set Tone";
+            // 300 ms of blocks, a turn after each.
+            const double periodMs = RealtimeAudio::PeriodOf(host.blockFrames).count() / 1000.0;
+            for (int b = 0; b < static_cast<int>(std::ceil(300 / periodMs)); ++b) {
+                host.Process();
+                host.Turn();
+            }
+            const ParamValue engine = host.controller->getParamNormalized(tone);
+            const std::vector<ProjectInstance::HeardEdit> edits = host.Edits(tone);
+            std::string heard;
+            for (size_t i = editsBefore; i < edits.size(); ++i)
+                heard += std::string(1, edits[i].kind) +
+                         (edits[i].kind == 'p' ? " " + std::to_string(edits[i].value) : "") + "; ";
+            EXPECT_EQ(heard, "e; ") << "the load ended the gesture otherwise than with endEdit alone";
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            if (row.way == InTheLoadsWay::kHostsOwnValue) {
+                EXPECT_NEAR(engine, kHostsValue, 1e-6) << "the host's own value, sent after its read, not applied";
+            } else {
+                EXPECT_EQ(engine, loaded) << "the engine left the preset's Tone";
+                EXPECT_EQ(host.own[tone], loaded) << "the host's own value left the preset's Tone";
+            }
+            EXPECT_EQ(host.values[tone], engine) << "the host's copy differs from the engine";
+            for (size_t i = recordedBefore; i < host.recorded.size(); ++i)
+                if (host.recorded[i].first == tone)
+                    ADD_FAILURE() << "the lane recorded " << host.recorded[i].second << " after the load";
+            EXPECT_EQ(host.offThread.load(), 0);
+            EXPECT_EQ(host.Faults(), "");
+        }).join();
+}
 
 }  // namespace

@@ -136,7 +136,17 @@ void ToldValues::HostMoved(int p) {
 }
 
 void ToldValues::DisownAll() {
-    for (int p = 0; p < count_; ++p) Disown(p);
+    for (int p = 0; p < count_; ++p) {
+        Slot& s = slots_[p];
+        // Kept from where a previous load's keeping goes on unbroken, else
+        // from the first value not settled.
+        const uint64_t kept = s.kept.load(std::memory_order_acquire);
+        const uint32_t from = s.owedFrom.load(std::memory_order_acquire);
+        const bool goesOn = static_cast<int32_t>(Low(kept) - High(kept)) > 0 && Low(kept) == from;
+        const uint32_t keptFrom = goesOn ? High(kept) : from;
+        s.kept.store(Pack(keptFrom, s.owedNext.load(std::memory_order_acquire)), std::memory_order_release);
+        Disown(p);
+    }
 }
 
 bool ToldValues::Own(int p) const {
@@ -153,27 +163,51 @@ bool ToldValues::Holds(int p, float v) const {
     return !s || s->holds.load(std::memory_order_relaxed) == v;
 }
 
+uint32_t ToldValues::OwedTo(const Slot& s, uint32_t from, uint32_t next, float v, uint32_t block) {
+    if (static_cast<int32_t>(next - from) <= 0) return next;
+    // The oldest were written over.
+    const uint32_t written = s.owedNext.load(std::memory_order_acquire);
+    if (static_cast<int32_t>(written - from) > static_cast<int32_t>(kOwedKept)) from = written - kOwedKept;
+    for (uint32_t i = from; static_cast<int32_t>(next - i) > 0; ++i) {
+        const uint64_t word = s.owed[i % kOwedKept].load(std::memory_order_acquire);
+        // Owed to the first and the second block begun after the tell.
+        const uint32_t after = block - Low(word);
+        if (after >= 1 && after <= 2 && ValueOf(word) == v) return i;
+    }
+    return next;
+}
+
+bool ToldValues::AnswersKept(Slot& s, float v, uint32_t block) {
+    uint64_t kept = s.kept.load(std::memory_order_acquire);
+    const uint32_t to = Low(kept);
+    if (static_cast<int32_t>(to - High(kept)) <= 0) return false;
+    // Past the newest one's second block: all lapsed, kept no more.
+    if (block - Low(s.owed[(to - 1) % kOwedKept].load(std::memory_order_acquire)) > 2) {
+        s.kept.compare_exchange_strong(kept, Pack(to, to), std::memory_order_acq_rel);
+        return false;
+    }
+    const uint32_t at = OwedTo(s, High(kept), to, v, block);
+    if (at == to) return false;
+    // Settled up to it, unless a load under way keeps anew.
+    s.kept.compare_exchange_strong(kept, Pack(at + 1, to), std::memory_order_acq_rel);
+    return true;
+}
+
 bool ToldValues::AnswersBlock(int p, double x, float engine, uint32_t block) {
     Slot* s = At(p);
     const auto v = static_cast<float>(x);  // hosts send the value back as a float
     if (!s || v == engine) return false;
     if (HoldsStep(*s, v, block)) return true;
+    if (AnswersKept(*s, v, block)) return true;
     if (!s->own.load(std::memory_order_acquire)) return false;
     // The settled bound first: a settle on the host's thread after it raises
     // it to no more than the owed count read after.
-    uint32_t from = s->owedFrom.load(std::memory_order_acquire);
+    const uint32_t from = s->owedFrom.load(std::memory_order_acquire);
     const uint32_t next = s->owedNext.load(std::memory_order_acquire);
-    if (static_cast<int32_t>(next - from) <= 0) return false;
-    if (next - from > kOwedKept) from = next - kOwedKept;  // the oldest were written over
-    for (uint32_t i = from; i != next; ++i) {
-        const uint64_t word = s->owed[i % kOwedKept].load(std::memory_order_acquire);
-        // Owed to the first and the second block begun after the tell.
-        const uint32_t after = block - Low(word);
-        if (after < 1 || after > 2 || ValueOf(word) != v) continue;
-        Settle(*s, i + 1);
-        return true;
-    }
-    return false;
+    const uint32_t at = OwedTo(*s, from, next, v, block);
+    if (at == next) return false;
+    Settle(*s, at + 1);
+    return true;
 }
 
 bool ToldValues::AnswersCall(int p, double x, float engine, bool ownInFlight) const {

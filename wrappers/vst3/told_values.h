@@ -79,6 +79,12 @@
 // yet. (Telling a controller value kept aside instead of the engine's does
 // not do: the engine would play the line until the turn, and the edit would
 // tell the controller's value over a slider set after the step.)
+// A state load disowns every move (DisownAll), yet a value told before it
+// that comes back with the host's first two blocks after it is still an
+// answer, dropped, whether or not a move is owned by then: a host that
+// holds its blocks through its load (Ardour takes the plug-in's process
+// lock) sends the edits it queued before it, and one heard inside it, after
+// it has read the state's values, as the last point of the first block.
 // Everything else the host sends is applied. This departs from the plain
 // translation of the host's values, which applies whatever setParamNormalized
 // and process's parameter changes bring; the old rule here (a value equal to
@@ -167,6 +173,12 @@ public:
     // A block applied a value of the host's own to p that differs: Disown,
     // remembering what was told before it for the host's calls.
     void HostMoved(int p);
+    // A state load: every parameter disowned, but what was owed with a block
+    // before it stays owed for its two blocks, whether or not a move is
+    // owned since (the host queued the plug-in's edits before it took its
+    // lock, or heard them inside its load, and sends them with its first
+    // blocks after it, after it has read the state's values: the state's
+    // values stand). A block the host does not run counts for nothing.
     void DisownAll();
     bool Own(int p) const;
 
@@ -222,6 +234,10 @@ private:
         std::array<std::atomic<uint64_t>, kOwedKept> owed{};
         std::atomic<uint32_t> owedNext{0};
         std::atomic<uint32_t> owedFrom{0};
+        // What a state load kept owed (DisownAll): the owed values from the
+        // high half up to the low half, settled from below as they are
+        // answered; Disown leaves them.
+        std::atomic<uint64_t> kept{0};
         // The newest value told on any road, and whether one was (never
         // forgotten: the step below asks for it after a Disown).
         std::atomic<float> lastTold{0.0f};
@@ -236,6 +252,11 @@ private:
     };
     Slot* At(int p) const { return p >= 0 && p < count_ ? &slots_[p] : nullptr; }
     static void Settle(Slot& s, uint32_t upTo);
+    // The first value owed in [from, next) equal to v and owed to `block`
+    // (its first or second block begun after the tell), or next for none.
+    static uint32_t OwedTo(const Slot& s, uint32_t from, uint32_t next, float v, uint32_t block);
+    // Whether v answers a value a state load kept owed, which it settles.
+    static bool AnswersKept(Slot& s, float v, uint32_t block);
     // Every entry of the values told lately held by no tell (Reset).
     static void ClearRecent(Slot& s);
     // Tell n of p's values told lately, read whole into `tagged` and `when`.

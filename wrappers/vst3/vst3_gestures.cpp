@@ -171,7 +171,8 @@ void GenericVst3Processor::EndGestures(IComponentHandler* handler, GestureEnd wh
     if (!gestures_ || !engine_ || !handler || RanBlock()) return;
     // Only the thread of the ticks calls the handler once one is known: a
     // host that deactivates or loads a state from another hears the end at
-    // the next tick (a state disowned the move: the end tells no value).
+    // the next tick (a state disowns the moves before it ends them: the end
+    // tells no value, on either thread).
     const std::thread::id ticks = turnThread_.load(std::memory_order_acquire);
     if (where == GestureEnd::kAtTheTick && ticks != std::thread::id{} && ticks != std::this_thread::get_id()) {
         endGesturesAtTick_.store(true, std::memory_order_release);

@@ -180,7 +180,14 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint
                 const float now = engine_->getParameter(engine_, p);
                 // The host's answer to a value the plug-in told it, which the
                 // engine has moved on from (see ToldValues).
-                if (told_.AnswersBlock(p, value, now, block)) continue;
+                if (told_.AnswersBlock(p, value, now, block)) {
+                    // One told before a state load, whose move is nobody's:
+                    // the host's copy takes what it sent, and no edit will
+                    // tell it the engine's value, so the block's output
+                    // changes do (a copy left there is written back later).
+                    if (!told_.Own(p) && known_) known_[id].store(static_cast<float>(value), std::memory_order_relaxed);
+                    continue;
+                }
                 // The host's own value: what differs ends the engine's own
                 // move; an equal one changes nothing, and is not set again.
                 if (static_cast<float>(value) != now) {
@@ -306,7 +313,8 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data, uint32_t block
                 told_.EndStep(i);
             }
         } else {
-            // A program change, a script's move: nobody's gesture.
+            // A program change, a script's move, a state's value the host's
+            // copy lost to an answer dropped: nobody's gesture.
             told_.Disown(i);
             gesture.pending.store(false, std::memory_order_release);
         }

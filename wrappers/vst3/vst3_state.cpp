@@ -106,16 +106,18 @@ tresult GenericVst3Processor::setComponentState(IBStream* state) {
 }
 
 tresult GenericVst3Processor::setComponentStream(IBStream* state) {
-    // A gesture of a learned move ends before the state replaces its value
-    // (or, when setState comes off the thread of the run loop's ticks, at
-    // the next tick, telling no value: the state disowned the move),
-    // and a move not yet told is the state's to replace: the host reads the
+    // A move not yet told is the state's to replace: the host reads the
     // state's values as its controller takes the component's state, or with
-    // the restart that follows, not as edits.
-    EndGestures(ComponentHandler().get());
+    // the restart that follows, not as edits. The state's values are
+    // nobody's move, so the moves are disowned before the gestures end: a
+    // learned move's gesture ends with endEdit alone, telling no value, here
+    // on the thread of the run loop's ticks or at the next tick from
+    // another (a value told here would come back after the host has read
+    // the state's values, and stand). What the plug-in told before the load
+    // stays owed for the host's first two blocks after it (see ToldValues).
     ForgetLearnedMoves();
-    // The state's values are nobody's move: no host value is its answer.
     told_.DisownAll();
+    EndGestures(ComponentHandler().get());
     const QuietCall quiet(*this, Loads::kValues);
     if (!state || !engine_) return kResultFalse;
     int64 size = 0;
