@@ -2759,8 +2759,8 @@ class Vst3NudgeOnAnyLine : public testing::TestWithParam<LineNudgeRow> {};
 // reads its copy back at beginEdit and takes it as its own value; the cycle
 // after a gesture drains the echo of its closing edit after the line. Lines
 // the engine does not give back exactly (setParameter then getParameter is
-// a float step off: Volume at 0.13 and 0.21, EQ Low at 0.1525, Tuning A4
-// anywhere) and one it does (the recording engine's 0.375). The controller
+// a float step off: Volume at 0.13 and 0.21, EQ Low at 0.1525, Tuning A4 at
+// 0.305) and one it does (the recording engine's 0.375). The controller
 // moves three steps (one gesture), rests until the plug-in has ended that
 // gesture, and steps once more: the nudge. From the nudge's block to the end
 // of its gesture the engine holds the step, the gesture's first edit tells
@@ -2828,6 +2828,9 @@ TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
             std::printf("[ figures  ] %s: the host's value %.9g, the engine holds %.9g\n", row.name.c_str(), row.line,
                         lineHeld);
         }
+        if (touch && !recording) {
+            EXPECT_NE(static_cast<float>(row.line), static_cast<float>(lineHeld)) << "a line the engine gives back";
+        }
         // The first movement, each step told at the turn after its cycle.
         for (const int cc : {20, 30, 40}) {
             cycle({{cc1, cc / 127.0}});
@@ -2858,9 +2861,11 @@ TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
             host.controller->setParamNormalized(p, row.line);
             ASSERT_GE(nudgeCycle, 0) << "the host's write-back was not the turn that ended the first gesture";
         } else {
+            // The run loop's turns alone: no write-back gives the plug-in a
+            // turn right after the closing one.
             ASSERT_TRUE(WaitUntil("the first gesture has ended", [&] { return ends() >= 1; }, [&] {
                 cycle();
-                host.Turn();
+                host.runLoop.Turn();
                 Nap();
             }));
         }
@@ -2982,7 +2987,7 @@ std::vector<LineNudgeRow> LineNudgeRows() {
         {"Volume013", "volume", u"Volume", 0.13},
         {"Volume021", "volume", u"Volume", 0.21},
         {"EqLow01525", "eq_low", u"EQ Low", 0.1525},
-        {"TuningA4At03", "tuning", u"Tuning A4", 0.3},
+        {"TuningA4At0305", "tuning", u"Tuning A4", 0.305},
     };
     const std::pair<const char*, NudgeWhen> places[] = {
         {"BeforeTheEnd", NudgeWhen::kBeforeTheEnd},
