@@ -191,9 +191,9 @@ TEST(ToldValues, ACallAnswersWhatTheCopyCanHoldAfterAThousandTellsBetweenItsRead
         EXPECT_TRUE(h.Call(sweep(kTells - 1), engine))
             << "the newest when the last call ended: an answer while the move is the engine's own, or while the "
                "host's value stands";
-        h.told.HostSentAgain(0, h.told.HostMark(0));
+        h.told.HostWroteBack(0, h.told.HostMark(0));
         EXPECT_EQ(h.Call(sweep(kTells - 1), engine), !hostValueDuringTheHold)
-            << "once the host has sent a value of its own again, an answer only while the move is the engine's own";
+            << "once the host has written back a value of its own, an answer only while the move is the engine's own";
     }
 }
 
@@ -239,10 +239,9 @@ TEST(ToldValues, ATellUnderWayIsNeitherTakenForAnotherNorPairedWithItsTimes) {
 // the host's copy may still hold a value told before it (read before, or
 // re-armed by the echo of an edit the same block drained), so a value told
 // before it that the copy can hold is no value of the host's, whatever calls
-// end meanwhile, until the host sends a value of its own again (the same, or
-// another that is not refused). A newer value of the host's that a block
-// applies between the look and the write-back keeps its own told values
-// held off.
+// end meanwhile, until the host writes back a value that is no answer (its
+// value again, or another). A newer value of the host's that a block applies
+// between the look and the write-back keeps its own told values held off.
 TEST(ToldValues, TheHostsValueABlockBroughtStandsUntilTheHostSendsAnother) {
     OneParameter h;
     h.told.ToldByEdit(0, 0.25f);
@@ -256,8 +255,8 @@ TEST(ToldValues, TheHostsValueABlockBroughtStandsUntilTheHostSendsAnother) {
     EXPECT_FALSE(h.Call(0.125, 0.125f)) << "the engine holds it";
     for (int i = 0; i < 3; ++i) h.told.HostCallEnded();  // a turn, the window's timer
     EXPECT_TRUE(h.Call(0.5, 0.125f)) << "calls ended since: still older than the host's value";
-    h.told.HostSentAgain(0, h.told.HostMark(0));  // the host writes back its 0.125
-    EXPECT_FALSE(h.Call(0.5, 0.125f)) << "the host sent a value of its own since";
+    h.told.HostWroteBack(0, h.told.HostMark(0));  // the host writes back its 0.125
+    EXPECT_FALSE(h.Call(0.5, 0.125f)) << "the host wrote back a value of its own since";
 
     OneParameter newer;
     newer.told.ToldByOutput(0, 0.5f);
@@ -265,7 +264,7 @@ TEST(ToldValues, TheHostsValueABlockBroughtStandsUntilTheHostSendsAnother) {
     const uint32_t look = newer.told.HostMark(0);
     newer.told.ToldByOutput(0, 0.625f);
     newer.told.HostMoved(0);  // another value of the host's, before the write-back is taken
-    newer.told.HostSentAgain(0, look);
+    newer.told.HostWroteBack(0, look);
     EXPECT_TRUE(newer.Call(0.625, 0.125f)) << "told before the newer value of the host's";
 }
 

@@ -801,7 +801,7 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
             // and the set is that block's to find.
             if (!unchanged && LearnedSinceLook(index, learned) && AnswersCall(static_cast<int>(id), *taken))
                 return kResultOk;
-            told_.HostSentAgain(index, mark);
+            told_.HostWroteBack(index, mark);
             // The host's own value: what differs ends the engine's own move.
             // An equal one is not set again: set now, it would step back a
             // move the audio thread made since the look.

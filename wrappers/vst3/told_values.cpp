@@ -147,7 +147,7 @@ uint32_t ToldValues::HostMark(int p) const {
     return s ? s->hostMark.load(std::memory_order_acquire) : 0u;
 }
 
-void ToldValues::HostSentAgain(int p, uint32_t mark) {
+void ToldValues::HostWroteBack(int p, uint32_t mark) {
     Slot* s = At(p);
     if (!s || !(mark & 1u)) return;
     // Not where a block applied a newer value of the host's meanwhile.

@@ -53,14 +53,16 @@
 //        96 kHz; 11.9 s at 512 frames and 44.1 kHz). What a longer hold
 //        writes back may be lost from them, and is applied.
 // One more: a value of the host's own that a block applied is newer than
-// any copy the host held before it, and the block that brought it may have
-// drained the echo of an edit with it, which re-arms the copy with the
-// value told (Ardour), written back a turn or a timer later. So the host's
-// value stands until the host sends another: a value the plug-in told
-// before it, readable then (as above), is not applied through
-// setParamNormalized until the host has sent a value of its own again,
-// whatever calls come between: the same one, with a block or written back,
-// or another that is applied (HostMoved, HostSentAgain).
+// any copy the host's interface thread read before it, and the block that
+// brought it may have drained the echo of an edit with it, which re-arms
+// the copy with the value told (Ardour), written back a turn or a timer
+// later. So the host's value stands until the host sends another: a value
+// the plug-in told before it, readable then (as above), is not applied
+// through setParamNormalized until the host has written back a value that
+// is no such answer (its value again, or another), whatever calls come
+// between (HostMoved, HostWroteBack). The blocks' values say nothing of
+// the copy: a lane sends its line with every block while the host's
+// interface thread, held up, still holds an older copy.
 // Host values are compared as the host sent them. Many parameters do not
 // give back exactly what they were set to (setParameter(x), then
 // getParameter() is x one float step off: Volume below a quarter of its
@@ -199,16 +201,18 @@ public:
     void Disown(int p);
     // A block applied a value of the host's own to p that differs: Disown,
     // remembering what was told before it for the host's calls until the
-    // host sends a value of its own again (HostSentAgain).
+    // host writes back a value that is no answer (HostWroteBack).
     void HostMoved(int p);
-    // Read as the host's value is judged, for HostSentAgain: a value of the
-    // host's own a block applies meanwhile is newer than it.
+    // Read as the host's value through setParamNormalized is judged, for
+    // HostWroteBack: a value of the host's own a block applies meanwhile is
+    // newer than it.
     uint32_t HostMark(int p) const;
-    // A value of the host's came that is no answer (an equal one, the one it
-    // sent last, a new one): what was told before the last value of its own
-    // a block applied is no longer held off its calls, unless a block
-    // applied another since `mark` (HostMark) was read.
-    void HostSentAgain(int p, uint32_t mark);
+    // The host wrote back a value of p through setParamNormalized that is
+    // no answer (the engine's value, the one it sent last, a new one): what
+    // was told before the last value of its own a block applied is no
+    // longer held off its calls, unless a block applied another since
+    // `mark` (HostMark) was read.
+    void HostWroteBack(int p, uint32_t mark);
     void DisownAll();
     bool Own(int p) const;
 
@@ -267,7 +271,7 @@ private:
         // The last value of the host's own a block applied: the told values
         // before it (hostFrom up to hostAt), and the host's calls ended then.
         // hostMark is odd while they are held off the host's calls (from
-        // HostMoved until HostSentAgain), and moves on with each HostMoved.
+        // HostMoved until HostWroteBack), and moves on with each HostMoved.
         std::atomic<uint32_t> hostFrom{0};
         std::atomic<uint32_t> hostAt{0};
         std::atomic<uint32_t> hostMark{0};

@@ -185,7 +185,6 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint
                     engine_->setParameter(engine_, p, sent);
                     told_.HostSet(p, sent, engine_->getParameter(engine_, p));
                 } else {
-                    told_.HostSentAgain(p, told_.HostMark(p));
                     told_.HostSet(p, engine_->getParameter(engine_, p));
                 }
             }
