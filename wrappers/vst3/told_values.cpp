@@ -217,9 +217,10 @@ bool ToldValues::AnswersCall(int p, double x, float engine, bool ownInFlight) co
     // A learned step the engine took in a block that has not marked it yet:
     // what the host's own value held is older than it.
     if (ownInFlight && HostHolds(*s, v)) return true;
-    // A value of the host's own came with a block, and the host has sent no
-    // value of its own since: its copy may be older than that value (a
-    // block that drained the echo of an edit with it re-armed the copy).
+    // A value of the host's own came with a block, and the host has written
+    // back nothing but such answers since: its copy may be older than that
+    // value (a block that drained the echo of an edit with it re-armed the
+    // copy).
     if ((s->hostMark.load(std::memory_order_acquire) & 1u) &&
         ToldLately(*s, s->hostFrom.load(std::memory_order_relaxed), s->hostAt.load(std::memory_order_relaxed), v))
         return true;

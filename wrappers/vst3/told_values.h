@@ -89,14 +89,15 @@
 // the step until the gesture's first edit has told it and the two blocks
 // that edit is owed have passed, a host value equal to what the host's own
 // value held when the step came (Holds: the lane's line, or the copy), to
-// the value of its own the host sent last, as it sent it (what it held
-// before the plug-in's previous gesture, whatever the plug-in told since:
-// the line), or to the newest value told before the step is not applied,
-// on either road, and the gesture tells the engine's value: the step. A
-// restart's read is no first edit (the lane still plays its line until
-// the touch). A value of the host's own that it did not hold then (its
-// slider, automation or a line that moves before the touch) is applied and
-// ends the window, as a state, a program change or a script's move does.
+// the last value of its own the host sent that set the engine, as it sent
+// it (what it held before the plug-in's previous gesture, whatever the
+// plug-in told since: the line), or to the newest value told before the
+// step is not applied, on either road, and the gesture tells the engine's
+// value: the step. A restart's read is no first edit (the lane still plays
+// its line until the touch). A value of the host's own that it did not hold
+// then (its slider, automation or a line that moves before the touch) is
+// applied and ends the window, as a state, a program change or a script's
+// move does.
 // The known limit: a value of the host's own equal to what it held before
 // the previous gesture (a reset to the default, a slider) that arrives
 // inside the window, typically 10-60 ms, is taken for the lane's line and
