@@ -4,6 +4,7 @@
 #include "wrappers/vst3/told_values.h"
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <thread>
@@ -218,8 +219,12 @@ TEST(ToldValues, ACallAnswersWhatTheCopyCanHoldAfterAThousandTellsBetweenItsRead
         EXPECT_FALSE(h.Call(0.375, engine)) << "never told";
         h.told.HostCallEnded();
         EXPECT_FALSE(h.Call(0.25, engine)) << "older than the newest when the last call ended";
+        EXPECT_TRUE(h.Call(sweep(kTells - 1), engine))
+            << "the newest when the last call ended: an answer while the move is the engine's own, or while the "
+               "host's value stands";
+        h.told.HostWroteBack(0, h.told.HostMark(0));
         EXPECT_EQ(h.Call(sweep(kTells - 1), engine), !hostValueDuringTheHold)
-            << "the newest when the last call ended: an answer while the move is the engine's own";
+            << "once the host has written back a value of its own, an answer only while the move is the engine's own";
     }
 }
 
@@ -261,11 +266,14 @@ TEST(ToldValues, ATellUnderWayIsNeitherTakenForAnotherNorPairedWithItsTimes) {
     EXPECT_EQ(wrong, 0) << "values told before the host's previous call ended, not the newest then, taken for answers";
 }
 
-// A block applies a value of the host's own (a lane's, its automation's)
-// while its interface thread, held up since its previous call, still holds a
-// copy read before: a value told before the host's value that the copy can
-// hold is no value of the host's, until one of its calls ends.
-TEST(ToldValues, ACallDoesNotTakeBackTheHostsValueABlockBroughtSinceItsPreviousCall) {
+// A block applies a value of the host's own (a lane's, its automation's):
+// the host's copy may still hold a value told before it (read before, or
+// re-armed by the echo of an edit the same block drained), so a value told
+// before it that the copy can hold is no value of the host's, whatever calls
+// end meanwhile, until the host writes back a value that is no answer (its
+// value again, or another). A newer value of the host's that a block applies
+// between the look and the write-back keeps its own told values held off.
+TEST(ToldValues, TheHostsValueABlockBroughtStandsUntilTheHostSendsAnother) {
     OneParameter h;
     h.told.ToldByEdit(0, 0.25f);
     h.told.HostCallEnded();
@@ -276,14 +284,37 @@ TEST(ToldValues, ACallDoesNotTakeBackTheHostsValueABlockBroughtSinceItsPreviousC
     EXPECT_TRUE(h.Call(0.25, 0.125f)) << "the newest when it ended";
     EXPECT_FALSE(h.Call(0.375, 0.125f)) << "never told";
     EXPECT_FALSE(h.Call(0.125, 0.125f)) << "the engine holds it";
-    h.told.HostCallEnded();
-    EXPECT_FALSE(h.Call(0.5, 0.125f)) << "a call ended after the host's value came: the host's own";
+    for (int i = 0; i < 3; ++i) h.told.HostCallEnded();  // a turn, the window's timer
+    EXPECT_TRUE(h.Call(0.5, 0.125f)) << "calls ended since: still older than the host's value";
+    h.told.HostWroteBack(0, h.told.HostMark(0));  // the host writes back its 0.125
+    EXPECT_FALSE(h.Call(0.5, 0.125f)) << "the host wrote back a value of its own since";
 
-    OneParameter before;
-    before.told.ToldByOutput(0, 0.5f);
-    before.told.HostMoved(0);
-    before.told.HostCallEnded();
-    EXPECT_FALSE(before.Call(0.5, 0.125f)) << "the host's value came before its previous call ended";
+    OneParameter newer;
+    newer.told.ToldByOutput(0, 0.5f);
+    newer.told.HostMoved(0);
+    const uint32_t look = newer.told.HostMark(0);
+    newer.told.ToldByOutput(0, 0.625f);
+    newer.told.HostMoved(0);  // another value of the host's, before the write-back is taken
+    newer.told.HostWroteBack(0, look);
+    EXPECT_TRUE(newer.Call(0.625, 0.125f)) << "told before the newer value of the host's";
+}
+
+// Host values are compared as the host sent them: the value the host sent
+// last, which the engine holds a float step off, is no new value while the
+// engine holds what it became; once the engine has moved on, or for any
+// other value, it is. An equal value (or a state) leaves it as it was.
+TEST(ToldValues, TheValueTheHostSentLastIsNoNewValueWhileTheEngineHoldsWhatItBecame) {
+    ToldValues told;
+    told.Reset(1, [](int) { return 0.0f; });
+    const float kLine = 0.13f, kHeld = std::nextafter(kLine, 0.0f);
+    told.HostSet(0, kLine, kHeld);
+    EXPECT_TRUE(told.SentAgain(0, kLine, kHeld));
+    EXPECT_TRUE(told.Holds(0, kHeld)) << "the host's own value, as the engine has it";
+    EXPECT_FALSE(told.SentAgain(0, kLine, 0.5f)) << "the engine moved on";
+    EXPECT_FALSE(told.SentAgain(0, 0.2f, kHeld)) << "another value";
+    told.HostSet(0, kHeld);
+    EXPECT_TRUE(told.SentAgain(0, kLine, kHeld)) << "after an equal value";
+    EXPECT_FALSE(told.SentAgain(3, kLine, kHeld)) << "a parameter it does not know";
 }
 
 // What the host's own value holds: the host's values and the plug-in's
@@ -358,6 +389,68 @@ TEST(ToldValues, ALearnedStepThatBeginsAGestureHoldsAgainstWhatTheHostHeldBefore
     h.told.Disown(0);
     EXPECT_TRUE(h.Call(0.5, kStep, true)) << "the host's held value while a step is in flight";
     EXPECT_FALSE(h.Call(0.5, kStep, false));
+}
+
+// A step at the previous gesture's end: the host's line, sent as 0.5 and
+// held by the engine a float step off, was applied before that gesture,
+// whose edits told 0.3 and, closing it, 0.25, which the host's own value
+// then holds; the step comes before the line plays again. The line as the
+// host sent it and the gesture's end are held off on either road until the
+// step's gesture has told it and two blocks have passed; a restart's read
+// of the step meanwhile is no first edit. A value of the host's own it did
+// not hold is applied, and so is the line after the window.
+TEST(ToldValues, AStepAtThePreviousGesturesEndHoldsAgainstTheLineTheHostSentBeforeThatGesture) {
+    struct Case {
+        const char* what;
+        std::function<void(OneParameter&)> after;  // what came after the step
+        double x;
+        bool answer;
+    };
+    const float kLine = 0.5f, kHeld = std::nextafter(kLine, 1.0f), kStep = 0.75f;
+    const Case cases[] = {
+        {"the line, as sent, with the next block", [](OneParameter& h) { h.Begin(); }, kLine, true},
+        {"the previous gesture's end, from the host's copy", [](OneParameter& h) { h.Begin(); }, 0.25, true},
+        {"the line, a restart's read of the step and three blocks later",
+         [&](OneParameter& h) {
+             h.told.ToldByRestart(0, kStep);
+             for (int i = 0; i < 3; ++i) h.Begin();
+         },
+         kLine, true},
+        {"the line, in the second block after the first edit",
+         [&](OneParameter& h) {
+             h.told.ToldByEdit(0, kStep);
+             h.Begin();
+             h.Begin();
+         },
+         kLine, true},
+        {"the line, in the third block after the first edit: the window has passed",
+         [&](OneParameter& h) {
+             h.told.ToldByEdit(0, kStep);
+             for (int i = 0; i < 3; ++i) h.Begin();
+         },
+         kLine, false},
+        {"a value of the host's own it did not hold", [](OneParameter& h) { h.Begin(); }, 0.125, false},
+    };
+    for (const Case& c : cases) {
+        for (const bool call : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (call ? ", through setParamNormalized" : ", with a block"));
+            OneParameter h;
+            h.Begin();
+            h.told.HostMoved(0);  // the line, applied
+            h.told.HostSet(0, kLine, kHeld);
+            h.Begin();
+            h.told.OwnMove(0);  // the previous gesture
+            h.told.StepTaken(0);
+            h.told.ToldByEdit(0, 0.3f);
+            for (int i = 0; i < 4; ++i) h.Begin();
+            h.told.ToldByEdit(0, 0.25f);  // its closing edit
+            h.told.HostCallEnded();
+            h.told.OwnMove(0);  // the step
+            h.told.StepTaken(0);
+            c.after(h);
+            EXPECT_EQ(call ? h.Call(c.x, kStep) : h.Block(c.x, kStep), c.answer);
+        }
+    }
 }
 
 }  // namespace

@@ -53,6 +53,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <pluginterfaces/gui/iplugview.h>
 
@@ -201,6 +202,9 @@ struct Roads {
     // after them. Off by default: rows that count skipped cycles count the
     // restarts' alone.
     bool loadsUnderTheProcessLock = false;
+    // A Touch lane plays its line again only in the second cycle after
+    // endEdit (Ardour): the first carries the queued echo alone.
+    bool lineBackACycleLate = false;
 };
 
 // One instance of the plug-in in the project host.
@@ -314,7 +318,10 @@ public:
         Heard('e', id, 0.0);
         std::lock_guard<std::mutex> hold(restartMutex);
         if (id < values.size()) touching[id] = 0;
-        if (static_cast<int>(id) == watched) lane.lineDue = true;
+        if (static_cast<int>(id) == watched) {
+            lane.lineDue = true;
+            lane.lineHeldOff = roads.lineBackACycleLate;
+        }
         if (roads.skipsACycleAfterAGesture) skipDue = true;
         return kResultOk;
     }
@@ -576,6 +583,9 @@ public:
         std::lock_guard<std::mutex> hold(editMutex);
         return edits;
     }
+    // Called as each edit of the plug-in's arrives, before the host acts on
+    // it (the test's way to run a cycle at an exact point between them).
+    std::function<void(char kind, ParamID id)> onEdit;
     std::string State() {
         MemoryStream stream;
         Held("getState", [&] { component->getState(&stream); });
@@ -710,6 +720,7 @@ private:
         bool everyCycle = true;
         bool lineDue = true;  // a lane that sends once sends as it starts playing
         double rampPerCycle = 0.0;
+        bool lineHeldOff = false;  // Roads::lineBackACycleLate: this cycle sends no line
     };
     // set_parameter_internal: the value queued for the processor's next
     // cycle (under restartMutex).
@@ -736,6 +747,7 @@ private:
     void automation_run() {
         if (watched < 0 || lane.mode == LaneMode::kManual || !lane.line) return;
         if (lane.mode == LaneMode::kTouch && touching[watched]) return;
+        if (std::exchange(lane.lineHeldOff, false)) return;
         if (!lane.everyCycle && !lane.lineDue) return;
         lane.lineDue = false;
         const ParamValue v = std::clamp(*lane.line, 0.0, 1.0);
@@ -766,8 +778,11 @@ private:
             }
             if (kind == 'e' || (stepEdge > 0 && blockEdges >= stepEdge)) stepEdge = -1;
         }
-        std::lock_guard<std::mutex> hold(editMutex);
-        edits.push_back({kind, id, v, std::this_thread::get_id(), Clock::now()});
+        {
+            std::lock_guard<std::mutex> hold(editMutex);
+            edits.push_back({kind, id, v, std::this_thread::get_id(), Clock::now()});
+        }
+        if (onEdit) onEdit(kind, id);
     }
     std::mutex editMutex;
     std::vector<HeardEdit> edits;
@@ -2852,5 +2867,322 @@ TEST(Vst3ProjectHost, APresetLoadedWhileALearnedGestureIsOpenStaysLoaded) {
             EXPECT_EQ(host.Faults(), "");
         }).join();
 }
+
+// ---- a learned nudge at the previous gesture's end, on any line ---------------------------------
+
+// Where the nudge's block comes against the end of the previous gesture.
+enum class NudgeWhen {
+    // Between the closing turn's performEdit and its endEdit.
+    kBeforeTheEnd,
+    // The first cycle after endEdit, before the lane's line comes back.
+    kFirstBlockAfterTheEnd,
+    // Four cycles and turns after endEdit, the lane's line playing again.
+    kAfterTheLine,
+};
+// What else comes with the nudge.
+enum class NudgeWith {
+    kNothing,
+    // A script's move in the nudge's block: the same turn restarts, before
+    // the gesture's first edit, and the gesture's turn comes three cycles on.
+    kRestart,
+    // The closing turn is that of the host's write-back of its value
+    // through setParamNormalized, judged before the nudge's block and set
+    // after it.
+    kWriteBackAcrossTheStep,
+    // The host's automation, with the cycle after the nudge's (inside the
+    // step's window), at the value it held before the first gesture: taken
+    // for a lane's line (the known limit), and at another: applied.
+    kHeldValueInTheWindow,
+    kHostValueInTheWindow,
+    // The host's automation at the value it held before the first gesture,
+    // three cycles after the gesture's first edit (after the window): applied.
+    kHeldValueAfterTheWindow,
+    // The host's automation with the cycle after the nudge's, as a cycle
+    // carries it (the copy keeps the echo the cycle drains), the turn that
+    // tells the nudge before that cycle or after it.
+    kHostValueTurnFirst,
+    kHostValueCycleFirst,
+};
+
+struct LineNudgeRow {
+    std::string name;
+    const char* key;  // the parameter controller 1 is linked to; nullptr: the recording engine's parameter 1
+    const char16_t* title;
+    LaneMode lane;
+    double line;  // the Touch lane's line; in a Manual lane the host's automation, once before the first gesture
+    NudgeWhen when;
+    NudgeWith with = NudgeWith::kNothing;
+};
+
+void PrintTo(const LineNudgeRow& row, std::ostream* os) { *os << row.name; }
+
+class Vst3NudgeOnAnyLine : public testing::TestWithParam<LineNudgeRow> {};
+
+// A learned controller on a parameter in the Ardour-like host, driven block
+// by block and turn by turn from the test (no timing decides a verdict; the
+// plug-in's 300-ms rest is waited for): a Touch lane plays its line with
+// every cycle while untouched and again from the second cycle after endEdit,
+// reads its copy back at beginEdit and takes it as its own value; the cycle
+// after a gesture drains the echo of its closing edit after the line. Lines
+// the engine does not give back exactly (setParameter then getParameter is
+// a float step off: Volume at 0.13 and 0.21, EQ Low at 0.1525, Tuning A4 at
+// 0.305) and one it does (the recording engine's 0.375). The controller
+// moves three steps (one gesture), rests until the plug-in has ended that
+// gesture, and steps once more: the nudge. From the nudge's block to the end
+// of its gesture the engine holds the step, the gesture's first edit tells
+// it, the lane records it last, nothing restarts, and once the gesture has
+// ended the line wins again. A value of the host's own that it did not hold
+// before, or any after the step's window, is applied from its block on and
+// stands to the gesture's end, whichever comes first of the turn that tells
+// the nudge and the cycle that brings it.
+TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
+    using Clock = ProjectInstance::Clock;
+    const LineNudgeRow& row = GetParam();
+    FreshHome fresh;
+    TempFolder folder;
+    const bool recording = row.key == nullptr;
+    ScopedEnv learns("XJ3_RECORDING_ENGINE_LEARNS", recording ? "1" : "0");
+    Vst3Module module(recording ? MakeBundle(folder.path, XJ3_RECORDING_ENGINE) : BuiltBundle());
+    std::thread([&] {
+        ProjectInstance host(module, RunLoopFrom::kContext);
+        ASSERT_TRUE(host.Ready());
+        ParamID p = 1;
+        if (!recording) {
+            ASSERT_FALSE(host.LinkToCc1(row.key).empty()) << host.State();
+            p = static_cast<ParamID>(host.Find(row.title));
+        }
+        host.watched = static_cast<int>(p);
+        host.roads.touchTakesTheCopy = true;
+        host.roads.echoDrainedAfterTheLane = true;
+        host.roads.lineBackACycleLate = true;
+        const bool touch = row.lane == LaneMode::kTouch;
+        host.SetLane(row.lane, touch ? std::optional<ParamValue>(row.line) : std::nullopt, true);
+        const auto cc1 = static_cast<ParamID>(host.engineParams + 1);
+        const auto cc2 = static_cast<ParamID>(host.engineParams + 2);
+        const double kHostValue = 0.3;
+
+        // The engine's value as each cycle ended, read on the cycle's thread.
+        std::vector<double> engine;
+        auto cycle = [&](std::vector<std::pair<ParamID, double>> carried = {}, double hostValue = -1.0) {
+            ParamChanges carries;
+            for (const auto& [id, v] : carried) carries.Add(id, 0, v);
+            if (hostValue >= 0.0) {
+                carries.Add(p, host.blockFrames, hostValue);
+                std::lock_guard<std::mutex> hold(host.restartMutex);
+                host.own[p] = hostValue;
+            }
+            double after = 0.0;
+            std::thread([&] {
+                host.connect_and_run(carries);
+                after = host.controller->getParamNormalized(p);
+            }).join();
+            engine.push_back(after);
+        };
+        auto ends = [&] {
+            int n = 0;
+            for (const auto& e : host.Edits(p)) n += e.kind == 'e';
+            return n;
+        };
+        for (int i = 0; i < 3; ++i) {
+            if (!touch && row.line >= 0.0 && i == 1) host.AutomationPoint(p, row.line);
+            cycle();
+            host.Turn();
+        }
+        // What the engine made of the host's value before the first gesture.
+        const double lineHeld = engine.back();
+        if (row.line >= 0.0) {
+            std::printf("[ figures  ] %s: the host's value %.9g, the engine holds %.9g\n", row.name.c_str(), row.line,
+                        lineHeld);
+        }
+        if (touch && !recording) {
+            EXPECT_NE(static_cast<float>(row.line), static_cast<float>(lineHeld)) << "a line the engine gives back";
+        }
+        // The first movement, each step told at the turn after its cycle.
+        for (const int cc : {20, 30, 40}) {
+            cycle({{cc1, cc / 127.0}});
+            host.Turn();
+        }
+        ASSERT_EQ(Gestures(host.Edits(p)).size(), 1u) << "the first movement's gesture never began";
+
+        std::vector<std::pair<ParamID, double>> nudge = {{cc1, 60 / 127.0}};
+        if (row.with == NudgeWith::kRestart) nudge.push_back({cc2, 10 / 127.0});
+        int nudgeCycle = -1;
+        host.onEdit = [&](char kind, ParamID id) {
+            if (kind != 'e' || id != p || row.when != NudgeWhen::kBeforeTheEnd || nudgeCycle >= 0) return;
+            // The nudge's cycle, on its own thread, while the closing turn waits in endEdit.
+            nudgeCycle = static_cast<int>(engine.size());
+            cycle(nudge);
+        };
+        // The rest, until the plug-in ends the first gesture.
+        if (row.with == NudgeWith::kWriteBackAcrossTheStep) {
+            const auto edits = host.Edits(p);
+            const auto lastPerform =
+                std::find_if(edits.rbegin(), edits.rend(), [](const auto& e) { return e.kind == 'p'; });
+            ASSERT_NE(lastPerform, edits.rend());
+            while (Clock::now() - lastPerform->at < std::chrono::milliseconds(320)) {
+                cycle();
+                Nap();
+            }
+            // A call of the host's: its turn ends the gesture.
+            host.controller->setParamNormalized(p, row.line);
+            ASSERT_GE(nudgeCycle, 0) << "the host's write-back was not the turn that ended the first gesture";
+        } else {
+            // The run loop's turns alone: no write-back gives the plug-in a
+            // turn right after the closing one.
+            ASSERT_TRUE(WaitUntil("the first gesture has ended", [&] { return ends() >= 1; }, [&] {
+                cycle();
+                host.runLoop.Turn();
+                Nap();
+            }));
+        }
+        host.onEdit = nullptr;
+        if (row.when == NudgeWhen::kAfterTheLine)
+            for (int i = 0; i < 4; ++i) {
+                cycle();
+                host.Turn();
+            }
+        if (nudgeCycle < 0) {
+            nudgeCycle = static_cast<int>(engine.size());
+            cycle(nudge);
+        }
+        const double step = engine[static_cast<size_t>(nudgeCycle)];
+        // Until the turn that begins the nudge's gesture: three cycles (the
+        // host's value with the first where the row has it), or the turn first.
+        const bool turnFirst = row.with == NudgeWith::kHostValueTurnFirst;
+        const bool carried = turnFirst || row.with == NudgeWith::kHostValueCycleFirst;
+        const bool applied = carried || row.with == NudgeWith::kHostValueInTheWindow;
+        int hostValueCycle = -1;
+        if (turnFirst) host.Turn();
+        for (int i = 0; i < 3; ++i) {
+            if (i == 0 && (row.with == NudgeWith::kHostValueInTheWindow || row.with == NudgeWith::kHeldValueInTheWindow))
+                host.AutomationPoint(p, row.with == NudgeWith::kHostValueInTheWindow ? kHostValue : row.line);
+            if (i == 0 && applied) hostValueCycle = static_cast<int>(engine.size());
+            cycle({}, i == 0 && carried ? kHostValue : -1.0);
+        }
+        host.Turn();
+        ASSERT_EQ(Gestures(host.Edits(p)).size(), 2u) << "the nudge's gesture never began";
+        int heldValueCycle = -1;
+        for (int i = 0; i < 3; ++i) {
+            if (row.with == NudgeWith::kHeldValueAfterTheWindow && i == 2) {
+                heldValueCycle = static_cast<int>(engine.size());
+                host.AutomationPoint(p, row.line);
+            }
+            cycle();
+            host.Turn();
+        }
+        ASSERT_TRUE(WaitUntil("the nudge's gesture has ended", [&] { return ends() >= 2; }, [&] {
+            cycle();
+            host.Turn();
+            Nap();
+        }));
+        const int nudgeEnded = static_cast<int>(engine.size());
+        // The lane back at its line.
+        for (int i = 0; i < 3; ++i) {
+            cycle();
+            host.Turn();
+        }
+
+        auto near = [](double a, double b) { return std::fabs(a - b) < 1e-6; };
+        const std::vector<ProjectInstance::HeardEdit> edits = host.Edits(p);
+        const Clock::time_point began = Gestures(edits)[1].begin;
+        const auto firstEdit =
+            std::find_if(edits.begin(), edits.end(), [&](const auto& e) { return e.kind == 'p' && e.at >= began; });
+        ASSERT_NE(firstEdit, edits.end());
+        std::printf("[ figures  ] %s: the nudge %.6f, its gesture's first edit %.6f\n", row.name.c_str(), step,
+                    firstEdit->value);
+        if (recording) {
+            EXPECT_NEAR(step, 60 / 127.0, 1e-6) << "the nudge's block did not take the step";
+        }
+        const bool hostFirst = applied && !turnFirst;
+        const double hostHeld = hostValueCycle >= 0 ? engine[static_cast<size_t>(hostValueCycle)] : -1.0;
+        EXPECT_NEAR(firstEdit->value, hostFirst ? hostHeld : step, 1e-6) << "the gesture's first edit";
+        // Each cycle from the nudge's to the gesture's end: the step, or the
+        // host's value from the cycle that brought it.
+        int wrong = 0;
+        std::string held;
+        for (int c = nudgeCycle; c < nudgeEnded; ++c) {
+            double expected = step;
+            if (hostValueCycle >= 0 && c >= hostValueCycle) expected = hostHeld;
+            if (heldValueCycle >= 0 && c >= heldValueCycle) expected = lineHeld;
+            if (!near(engine[static_cast<size_t>(c)], expected)) ++wrong;
+            if (c < nudgeCycle + 8) held += std::to_string(engine[static_cast<size_t>(c)]) + " ";
+        }
+        EXPECT_EQ(wrong, 0) << "cycles of the nudge's gesture that found the engine elsewhere (from the nudge's: "
+                            << held << "...)";
+        if (applied) {
+            EXPECT_NEAR(hostHeld, kHostValue, 1e-6) << "the host's value was not applied";
+        }
+        if (touch) {
+            EXPECT_NEAR(engine.back(), lineHeld, 1e-9) << "the line does not win after the gesture's end";
+        }
+        {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            if (row.with == NudgeWith::kRestart) {
+                ASSERT_EQ(host.restarts.size(), 1u) << "the script's move brought no restart";
+                EXPECT_LT(host.restarts[0].at, firstEdit->at) << "the restart came after the gesture's first edit";
+            } else {
+                EXPECT_EQ(host.restarts.size(), 0u) << "restarts";
+            }
+            if (touch) {
+                const auto last = std::find_if(host.recorded.rbegin(), host.recorded.rend(),
+                                               [&](const auto& r) { return r.first == p; });
+                ASSERT_NE(last, host.recorded.rend()) << "the touched lane recorded nothing";
+                EXPECT_NEAR(last->second, step, 1e-6) << "the lane's record does not end at the nudge";
+            }
+            if (applied) {
+                EXPECT_NEAR(host.own[p], kHostValue, 1e-6) << "the host's own value is not the one it sent";
+            }
+        }
+        EXPECT_EQ(host.offThread.load(), 0);
+        EXPECT_EQ(host.Faults(), "");
+    }).join();
+}
+
+// Each line at each place of the nudge; a restart in the nudge's turn and a
+// write-back judged before the nudge's block; the host's own values, in a
+// Manual lane, as controls (the value it held before the first gesture
+// inside the window is the known limit).
+std::vector<LineNudgeRow> LineNudgeRows() {
+    struct Line {
+        const char* name;
+        const char* key;
+        const char16_t* title;
+        double line;
+    };
+    const Line lines[] = {
+        {"Volume013", "volume", u"Volume", 0.13},
+        {"Volume021", "volume", u"Volume", 0.21},
+        {"EqLow01525", "eq_low", u"EQ Low", 0.1525},
+        {"TuningA4At0305", "tuning", u"Tuning A4", 0.305},
+    };
+    const std::pair<const char*, NudgeWhen> places[] = {
+        {"BeforeTheEnd", NudgeWhen::kBeforeTheEnd},
+        {"InTheFirstBlockAfterTheEnd", NudgeWhen::kFirstBlockAfterTheEnd},
+        {"AfterTheLine", NudgeWhen::kAfterTheLine},
+    };
+    std::vector<LineNudgeRow> rows;
+    for (const Line& line : lines)
+        for (const auto& [place, when] : places)
+            rows.push_back({std::string("TouchLine") + line.name + place, line.key, line.title, LaneMode::kTouch,
+                            line.line, when});
+    const auto kTouch = LaneMode::kTouch, kManual = LaneMode::kManual;
+    const auto kEnd = NudgeWhen::kBeforeTheEnd, kLater = NudgeWhen::kAfterTheLine;
+    const LineNudgeRow more[] = {
+        {"ARestartInTheTurnOfTheNudge", nullptr, nullptr, kTouch, 0.375, kEnd, NudgeWith::kRestart},
+        {"AWriteBackJudgedBeforeTheNudgesBlock", "volume", u"Volume", kTouch, 0.13, kEnd,
+         NudgeWith::kWriteBackAcrossTheStep},
+        {"TheHeldValueInTheWindow", "volume", u"Volume", kManual, 0.13, kLater, NudgeWith::kHeldValueInTheWindow},
+        {"AHostValueInTheWindow", "volume", u"Volume", kManual, 0.13, kLater, NudgeWith::kHostValueInTheWindow},
+        {"TheHeldValueAfterTheWindow", "volume", u"Volume", kManual, 0.13, kLater,
+         NudgeWith::kHeldValueAfterTheWindow},
+        {"AHostValueAfterTheStepTurnFirst", "volume", u"Volume", kManual, -1.0, kLater, NudgeWith::kHostValueTurnFirst},
+        {"AHostValueAfterTheStepCycleFirst", "volume", u"Volume", kManual, -1.0, kLater,
+         NudgeWith::kHostValueCycleFirst},
+    };
+    rows.insert(rows.end(), std::begin(more), std::end(more));
+    return rows;
+}
+INSTANTIATE_TEST_SUITE_P(Rows, Vst3NudgeOnAnyLine, testing::ValuesIn(LineNudgeRows()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace

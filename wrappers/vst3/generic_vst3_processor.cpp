@@ -251,6 +251,12 @@ bool GenericVst3Processor::LearnedMoveToTell(int p, const std::vector<uint32_t>&
     return g.pending.load(std::memory_order_acquire) || g.open.load(std::memory_order_acquire);
 }
 
+bool GenericVst3Processor::LearnedSinceLook(int p, const std::vector<uint32_t>& counts) const {
+    const std::vector<uint32_t> now = LearnedCountsNow();
+    return p >= 0 && static_cast<size_t>(p) < counts.size() && static_cast<size_t>(p) < now.size() &&
+           now[p] != counts[p];
+}
+
 bool GenericVst3Processor::LearnedSinceLastBlock(int p, const std::vector<uint32_t>& counts) const {
     return p >= 0 && static_cast<size_t>(p) < counts.size() &&
            counts[p] != learnedSeen_[p].load(std::memory_order_acquire);
@@ -776,28 +782,42 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
         // Judged before the turn this call gives sends anything (what the
         // turn tells, and what the blocks do meanwhile, is newer than what
         // the host wrote): a value equal to the engine's changes nothing and
-        // is not set again, even once the turn is over; the host writing
-        // back a value the plug-in told it (Ardour does, from its copy,
-        // inside performEdit and as it redraws) once the engine has moved on
-        // from it is not applied (see ToldValues).
+        // is not set again, even once the turn is over, nor does the one the
+        // host sent last while the engine holds what it became; the host
+        // writing back a value the plug-in told it (Ardour does, from its
+        // copy, inside performEdit and as it redraws) once the engine has
+        // moved on from it is not applied (see ToldValues).
         const bool engineValue = taken && IsEngineParameter(id);
         const auto index = static_cast<vst2::VstInt32>(id);
-        const bool unchanged = engineValue && static_cast<float>(*taken) == engine_->getParameter(engine_, index);
+        const auto sent = static_cast<float>(taken.value_or(0.0));
+        const std::vector<uint32_t> learned = engineValue ? LearnedCountsNow() : std::vector<uint32_t>{};
+        const uint32_t mark = told_.HostMark(index);
+        const float judged = engineValue ? engine_->getParameter(engine_, index) : 0.0f;
+        const bool unchanged = engineValue && (sent == judged || told_.SentAgain(index, sent, judged));
         const bool answer = engineValue && !unchanged && AnswersCall(static_cast<int>(id), *taken);
         const HostTurn turn(this);
         Parameter* p = parameters_.getParameter(id);
         if (!p || !taken) return kResultFalse;
         if (answer) return kResultOk;
         if (engineValue) {
+            // Judged and set as one against a block that took a learned step
+            // meanwhile (the turn may take long): judged again, as a value
+            // that came after the step. What a block takes between this look
+            // and the set is that block's to find.
+            if (!unchanged && LearnedSinceLook(index, learned) && AnswersCall(static_cast<int>(id), *taken))
+                return kResultOk;
+            told_.HostWroteBack(index, mark);
             // The host's own value: what differs ends the engine's own move.
             // An equal one is not set again: set now, it would step back a
             // move the audio thread made since the look.
-            if (!unchanged && static_cast<float>(*taken) != engine_->getParameter(engine_, index)) {
+            if (!unchanged && sent != engine_->getParameter(engine_, index)) {
                 told_.Disown(index);
                 p->setNormalized(*taken);
+                told_.HostSet(index, sent, engine_->getParameter(engine_, index));
+            } else {
+                told_.HostSet(index, engine_->getParameter(engine_, index));
             }
             KnowEngineValue(id);
-            told_.HostSet(index, engine_->getParameter(engine_, index));
             return kResultOk;
         }
         p->setNormalized(*taken);

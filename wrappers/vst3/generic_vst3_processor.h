@@ -474,6 +474,8 @@ private:
     // A learned move on p made since the last block read the counts
     // (`counts` from LearnedCountsNow).
     bool LearnedSinceLastBlock(int p, const std::vector<uint32_t>& counts) const;
+    // A learned move on p made since `counts` were read (LearnedCountsNow).
+    bool LearnedSinceLook(int p, const std::vector<uint32_t>& counts) const;
 
     // A learned controller's moves as the host's own edits. Hosts keep their
     // own value of each parameter beside the copy they compare a restart

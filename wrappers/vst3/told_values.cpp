@@ -71,16 +71,18 @@ ToldValues::Read ToldValues::ReadRecent(const Slot& s, uint32_t n, uint64_t& tag
     return r.tagged.load(std::memory_order_relaxed) == tagged ? Read::kWhole : Read::kWrittenOver;
 }
 
-void ToldValues::ToldByEdit(int p, float v) {
+void ToldValues::Told(int p, float v, bool edit) {
     Slot* s = At(p);
     if (!s) return;
     const uint32_t at = s->owedNext.fetch_add(1, std::memory_order_acq_rel);
     s->owed[at % kOwedKept].store(Pack(v, blocks_.load(std::memory_order_acquire)), std::memory_order_release);
     TellRecent(*s, v);
     s->holds.store(v, std::memory_order_relaxed);
-    // The first edit after a step starts its window's last two blocks.
+    // The first edit after a step starts its window's last two blocks; a
+    // restart's read is no edit (the gesture has not begun: the host's lane
+    // still plays its line).
     uint64_t step = s->step.load(std::memory_order_acquire);
-    if ((step & kStepOpen) && !(step & kStepTold))
+    if (edit && (step & kStepOpen) && !(step & kStepTold))
         s->step.compare_exchange_strong(step, kStepOpen | kStepTold | blocks_.load(std::memory_order_acquire),
                                         std::memory_order_acq_rel);
 }
@@ -93,6 +95,7 @@ void ToldValues::StepTaken(int p) {
     Slot* s = At(p);
     if (!s) return;
     s->stepHolds.store(s->holds.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    s->stepSent.store(ValueOf(s->sent.load(std::memory_order_acquire)), std::memory_order_relaxed);
     const bool told = s->everTold.load(std::memory_order_acquire);
     s->stepNewest.store(s->lastTold.load(std::memory_order_relaxed), std::memory_order_relaxed);
     s->stepNewestKnown.store(told, std::memory_order_relaxed);
@@ -108,8 +111,12 @@ bool ToldValues::HoldsStep(const Slot& s, float v, uint32_t blocks) {
     if (!(step & kStepOpen)) return false;
     // Owed to the first and the second block begun after the first edit.
     if ((step & kStepTold) && blocks - Low(step) > 2) return false;
-    return v == s.stepHolds.load(std::memory_order_relaxed) ||
+    return v == s.stepHolds.load(std::memory_order_relaxed) || v == s.stepSent.load(std::memory_order_relaxed) ||
            (s.stepNewestKnown.load(std::memory_order_relaxed) && v == s.stepNewest.load(std::memory_order_relaxed));
+}
+
+bool ToldValues::HostHolds(const Slot& s, float v) {
+    return v == s.holds.load(std::memory_order_relaxed) || v == ValueOf(s.sent.load(std::memory_order_acquire));
 }
 
 void ToldValues::OwnMove(int p) {
@@ -130,9 +137,21 @@ void ToldValues::HostMoved(int p) {
     if (!s) return;
     s->hostFrom.store(s->recentFrom.load(std::memory_order_acquire), std::memory_order_relaxed);
     s->hostAt.store(s->recentNext.load(std::memory_order_acquire), std::memory_order_relaxed);
-    s->hostCalls.store(calls_.load(std::memory_order_acquire), std::memory_order_relaxed);
-    s->hostMoved.store(true, std::memory_order_release);
+    // Odd, and another than any before.
+    s->hostMark.store((s->hostMark.load(std::memory_order_relaxed) | 1u) + 2u, std::memory_order_release);
     Disown(p);
+}
+
+uint32_t ToldValues::HostMark(int p) const {
+    const Slot* s = At(p);
+    return s ? s->hostMark.load(std::memory_order_acquire) : 0u;
+}
+
+void ToldValues::HostWroteBack(int p, uint32_t mark) {
+    Slot* s = At(p);
+    if (!s || !(mark & 1u)) return;
+    // Not where a block applied a newer value of the host's meanwhile.
+    s->hostMark.compare_exchange_strong(mark, mark + 1u, std::memory_order_acq_rel);
 }
 
 void ToldValues::DisownAll() {
@@ -156,6 +175,20 @@ bool ToldValues::Own(int p) const {
 
 void ToldValues::HostSet(int p, float v) {
     if (Slot* s = At(p)) s->holds.store(v, std::memory_order_relaxed);
+}
+
+void ToldValues::HostSet(int p, float x, float became) {
+    Slot* s = At(p);
+    if (!s) return;
+    s->sent.store(Pack(std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(became)), std::memory_order_release);
+    s->holds.store(became, std::memory_order_relaxed);
+}
+
+bool ToldValues::SentAgain(int p, float x, float engine) const {
+    const Slot* s = At(p);
+    if (!s) return false;
+    const uint64_t sent = s->sent.load(std::memory_order_acquire);
+    return x == ValueOf(sent) && engine == std::bit_cast<float>(Low(sent));
 }
 
 bool ToldValues::Holds(int p, float v) const {
@@ -217,12 +250,12 @@ bool ToldValues::AnswersCall(int p, double x, float engine, bool ownInFlight) co
     if (HoldsStep(*s, v, blocks_.load(std::memory_order_acquire))) return true;
     // A learned step the engine took in a block that has not marked it yet:
     // what the host's own value held is older than it.
-    if (ownInFlight && v == s->holds.load(std::memory_order_relaxed)) return true;
-    // A value of the host's own came with a block since the host's previous
-    // call here ended: its copy may be older than that value.
-    if (s->hostMoved.load(std::memory_order_acquire) &&
-        static_cast<int32_t>(s->hostCalls.load(std::memory_order_relaxed) -
-                             calls_.load(std::memory_order_acquire)) >= 0 &&
+    if (ownInFlight && HostHolds(*s, v)) return true;
+    // A value of the host's own came with a block, and the host has written
+    // back nothing but such answers since: its copy may be older than that
+    // value (a block that drained the echo of an edit with it re-armed the
+    // copy).
+    if ((s->hostMark.load(std::memory_order_acquire) & 1u) &&
         ToldLately(*s, s->hostFrom.load(std::memory_order_relaxed), s->hostAt.load(std::memory_order_relaxed), v))
         return true;
     if (!(ownInFlight || s->own.load(std::memory_order_acquire))) return false;

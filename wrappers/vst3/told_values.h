@@ -52,33 +52,66 @@
 //        1.48 s at 64 frames and 44.1 kHz (1.36 s at 48 kHz, 0.68 s at
 //        96 kHz; 11.9 s at 512 frames and 44.1 kHz). What a longer hold
 //        writes back may be lost from them, and is applied.
-// One more: a value of the host's own that a block applied after the host's
-// previous call on its interface thread ended is newer than a copy that
-// thread read before it; a value the plug-in told before it, readable then
-// (as above), is not applied through setParamNormalized while no call of
-// the host's on that thread has ended since (HostMoved).
+// One more: a value of the host's own that a block applied is newer than
+// any copy the host's interface thread read before it, and the block that
+// brought it may have drained the echo of an edit with it, which re-arms
+// the copy with the value told (Ardour), written back a turn or a timer
+// later. So the host's value stands until the host sends another: a value
+// the plug-in told before it, readable then (as above), is not applied
+// through setParamNormalized until the host has written back a value that
+// is no such answer (its value again, or another), whatever calls come
+// between (HostMoved, HostWroteBack). The blocks' values say nothing of
+// the copy: a lane sends its line with every block while the host's
+// interface thread, held up, still holds an older copy.
+// Host values are compared as the host sent them. Many parameters do not
+// give back exactly what they were set to (setParameter(x), then
+// getParameter() is x one float step off: Volume below a quarter of its
+// travel, deep EQ cuts, Tuning A4 anywhere), and a host sends the same value
+// again and again (a lane's line with every block, its copy written back).
+// Beside what the engine made of it (Holds), the last value of its own the
+// host sent that set the engine is kept as it sent it; that value again,
+// while the engine still holds what it became, is no new value: nothing is
+// set and nothing is disowned (SentAgain). The engine's round trip stays:
+// states restore plain values, and VST 2.4 hosts read back what a restore
+// gives.
 // And one for a learned step that begins a gesture (StepTaken): the host
 // knows nothing of it until the gesture's first edit, and sends what it
 // held until then. A Touch or Latch lane plays its line with every block
 // until the touch begins; the touch (beginEdit) writes the host's copy back
 // and sets the host's own value to it, a copy that holds the previous
 // gesture's end for the one cycle after that gesture ended; and a block may
-// run between beginEdit and the first performEdit. So from the block that
-// takes the step until the gesture's first edit has told it and the two
-// blocks that edit is owed have passed, a host value equal to what the
-// host's own value held when the step came (Holds: the lane's line, or the
-// copy) or to the newest value told before the step is not applied, on
-// either road, and the gesture tells the engine's value: the step. A value
-// of the host's own that it did not hold then (its slider, automation or a
-// line that moves before the touch) is applied and ends the window, as a
-// state, a program change or a script's move does. A lane in Play is never
-// touched: its line wins once the window has passed, so a step holds
+// run between beginEdit and the first performEdit. The step may also come
+// at the previous gesture's end: its closing edit tells the end value,
+// which the host's own value then holds, and the lane plays its line again
+// only after endEdit (Ardour: a cycle later), so a step in a block between
+// the closing edit and endEdit, or right after it, finds the host holding
+// the end while the line is still to come. So from the block that takes
+// the step until the gesture's first edit has told it and the two blocks
+// that edit is owed have passed, a host value equal to what the host's own
+// value held when the step came (Holds: the lane's line, or the copy), to
+// the last value of its own the host sent that set the engine, as it sent
+// it (what it held before the plug-in's previous gesture, whatever the
+// plug-in told since: the line), or to the newest value told before the
+// step is not applied, on either road, and the gesture tells the engine's
+// value: the step. A restart's read is no first edit (the lane still plays
+// its line until the touch). A value of the host's own that it did not hold
+// then (its slider, automation or a line that moves before the touch) is
+// applied and ends the window, as a state, a program change or a script's
+// move does.
+// The known limit: a value of the host's own equal to what it held before
+// the previous gesture (a reset to the default, a slider) that arrives
+// inside the window, typically 10-60 ms, is taken for the lane's line and
+// not applied; the window is no longer than said here. A lane in Play is
+// never touched: its line wins once the window has passed, so a step holds
 // against it for one turn and two blocks at most. Through
 // setParamNormalized, the host's own value as it held it is not applied
 // either while the engine has taken a learned step no block has marked
-// yet. (Telling a controller value kept aside instead of the engine's does
-// not do: the engine would play the line until the turn, and the edit would
-// tell the controller's value over a slider set after the step.)
+// yet; and a value judged before a block took a learned step and set after
+// it is judged again against the step before it is set (the caller's
+// part: the call's turn, between the two, may take long). (Telling a
+// controller value kept aside instead of the engine's does not do: the
+// engine would play the line until the turn, and the edit would tell the
+// controller's value over a slider set after the step.)
 // A state load disowns every move (DisownAll), yet a value told before it
 // that comes back with the host's first two blocks after it is still an
 // answer, dropped, whether or not a move is owned by then: a host that
@@ -100,7 +133,8 @@
 // plug-in knows (Holds): set by the host's applied values, the plug-in's
 // edits and a restart's findings, never by an output change (Ardour takes
 // those into its copy alone). A restart is owed only for an engine value the
-// host's own value does not hold.
+// host's own value does not hold. And the value of its own the host sent
+// last, as sent, with what the engine made of it (HostSet, SentAgain).
 //
 // Threads: tells come from the host's turn thread (edits, restarts) and the
 // audio thread (output changes), both at once; the block's road is judged
@@ -138,6 +172,7 @@ public:
         slots_ = std::make_unique<Slot[]>(static_cast<size_t>(count_));
         for (int i = 0; i < count_; ++i) {
             slots_[i].holds.store(holds(i), std::memory_order_relaxed);
+            slots_[i].sent.store(kNoneSent, std::memory_order_relaxed);
             ClearRecent(slots_[i]);
         }
         blocks_.store(0, std::memory_order_relaxed);
@@ -153,9 +188,10 @@ public:
 
     // The plug-in tells the host v: an edit (performEdit), and what the host
     // read in a restart of the plug-in's: owed back with a block, the newest
-    // told, and what the host's own value holds now.
-    void ToldByEdit(int p, float v);
-    void ToldByRestart(int p, float v) { ToldByEdit(p, v); }
+    // told, and what the host's own value holds now. Only an edit is a
+    // step's first edit (StepTaken).
+    void ToldByEdit(int p, float v) { Told(p, v, true); }
+    void ToldByRestart(int p, float v) { Told(p, v, false); }
     // A block's output change: the newest told only (the host's copy, not
     // its own value, takes it).
     void ToldByOutput(int p, float v);
@@ -171,8 +207,19 @@ public:
     // until the next move of the plug-in's own.
     void Disown(int p);
     // A block applied a value of the host's own to p that differs: Disown,
-    // remembering what was told before it for the host's calls.
+    // remembering what was told before it for the host's calls until the
+    // host writes back a value that is no answer (HostWroteBack).
     void HostMoved(int p);
+    // Read as the host's value through setParamNormalized is judged, for
+    // HostWroteBack: a value of the host's own a block applies meanwhile is
+    // newer than it.
+    uint32_t HostMark(int p) const;
+    // The host wrote back a value of p through setParamNormalized that is
+    // no answer (the engine's value, the one it sent last, a new one): what
+    // was told before the last value of its own a block applied is no
+    // longer held off its calls, unless a block applied another since
+    // `mark` (HostMark) was read.
+    void HostWroteBack(int p, uint32_t mark);
     // A state load: every parameter disowned, but what was owed with a block
     // before it stays owed for its two blocks, whether or not a move is
     // owned since (the host queued the plug-in's edits before it took its
@@ -184,6 +231,14 @@ public:
 
     // The host set p and the engine now holds v: the host's own value.
     void HostSet(int p, float v);
+    // The host's value x of p, as it sent it, set the engine, which made
+    // `became` of it (a parameter may not give back exactly what it was set
+    // to): HostSet(p, became), and the value the host sent last.
+    void HostSet(int p, float x, float became);
+    // Whether x is the value of p the host sent last while the engine still
+    // holds what it became: no new value of the host's (nothing is set,
+    // nothing disowned).
+    bool SentAgain(int p, float x, float engine) const;
     // Whether the host's own value of p holds v.
     bool Holds(int p, float v) const;
 
@@ -191,9 +246,10 @@ public:
     // plug-in's (the block's thread, as it marks the move): until that
     // gesture's first edit has told the host and the two blocks it is owed
     // have passed, a host value equal to what the host's own value held
-    // when the step came, or to the newest value told before it, is no
-    // value of the host's that replaces the step (see the rule above). A
-    // Disown ends it, and so does EndStep.
+    // when the step came, to the value of its own the host sent last (as
+    // sent), or to the newest value told before it, is no value of the
+    // host's that replaces the step (see the rule above). A Disown ends it,
+    // and so does EndStep.
     void StepTaken(int p);
     // The step's gesture will not be told (its mark was dropped).
     void EndStep(int p);
@@ -208,6 +264,8 @@ public:
     bool AnswersCall(int p, double x, float engine, bool ownInFlight) const;
 
 private:
+    // Two NaNs, which equal no value: nothing sent.
+    static constexpr uint64_t kNoneSent = ~uint64_t(0);
     // One value told lately: `tagged` the value and the tell's number (the
     // value kWriting while the entry is written), `when` the blocks begun
     // and the host's calls ended as it was told.
@@ -225,11 +283,15 @@ private:
         std::atomic<uint32_t> recentFrom{0};
         // The last value of the host's own a block applied: the told values
         // before it (hostFrom up to hostAt), and the host's calls ended then.
+        // hostMark is odd while they are held off the host's calls (from
+        // HostMoved until HostWroteBack), and moves on with each HostMoved.
         std::atomic<uint32_t> hostFrom{0};
         std::atomic<uint32_t> hostAt{0};
-        std::atomic<uint32_t> hostCalls{0};
-        std::atomic<bool> hostMoved{false};
+        std::atomic<uint32_t> hostMark{0};
         std::atomic<float> holds{0.0f};
+        // The value of the host's own it sent last that set the engine, as it
+        // sent it, and what the engine made of it (kNoneSent: none yet).
+        std::atomic<uint64_t> sent{kNoneSent};
         // Owed with a block: written at owedNext++, settled below owedFrom.
         std::array<std::atomic<uint64_t>, kOwedKept> owed{};
         std::atomic<uint32_t> owedNext{0};
@@ -247,6 +309,7 @@ private:
         // what the host's own value held and the newest value told then.
         std::atomic<uint64_t> step{0};
         std::atomic<float> stepHolds{0.0f};
+        std::atomic<float> stepSent{0.0f};
         std::atomic<float> stepNewest{0.0f};
         std::atomic<bool> stepNewestKnown{false};
     };
@@ -268,6 +331,11 @@ private:
     // Tells v on any road: a new entry of the values told lately, and the
     // newest value told.
     void TellRecent(Slot& s, float v);
+    // ToldByEdit (`edit`) and ToldByRestart.
+    void Told(int p, float v, bool edit);
+    // Whether the host's own value holds v, as the engine has it or as the
+    // host sent it.
+    static bool HostHolds(const Slot& s, float v);
     // Whether the step's window on s holds v off, for a value that came
     // once `blocks` blocks had begun.
     static bool HoldsStep(const Slot& s, float v, uint32_t blocks);

@@ -189,12 +189,18 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint
                     continue;
                 }
                 // The host's own value: what differs ends the engine's own
-                // move; an equal one changes nothing, and is not set again.
-                if (static_cast<float>(value) != now) {
+                // move; an equal one changes nothing, and is not set again,
+                // nor is the one the host sent last while the engine holds
+                // what it became (a value the parameter does not give back
+                // exactly: a line sent with every block).
+                const auto sent = static_cast<float>(value);
+                if (sent != now && !told_.SentAgain(p, sent, now)) {
                     told_.HostMoved(p);
-                    engine_->setParameter(engine_, p, static_cast<float>(value));
+                    engine_->setParameter(engine_, p, sent);
+                    told_.HostSet(p, sent, engine_->getParameter(engine_, p));
+                } else {
+                    told_.HostSet(p, engine_->getParameter(engine_, p));
                 }
-                told_.HostSet(p, engine_->getParameter(engine_, p));
             }
             KnowEngineValue(id);
         } else if (bypassId_ >= 0 && static_cast<int32>(id) == bypassId_) {
