@@ -182,6 +182,21 @@ TEST_F(InstrumentTest, SustainPedalHoldsAndReleasedNotesDecayToSilence) {
     EXPECT_LT(RmsDb(a, 3.5, 4.0), -100.0);
 }
 
+// The pedal held down when the host changes the rate (the synth is rebuilt
+// for it) still holds the notes played after the change: the resume plays
+// the controllers it remembers to the new synth. Up, it holds none.
+TEST_F(InstrumentTest, APedalHeldThroughARateChangeHoldsTheNotesPlayedAfterIt) {
+    double level[2] = {};
+    for (const bool down : {false, true}) {
+        auto piano = Make();
+        piano->Render({{0.0, 0xB0, 64, static_cast<uint8_t>(down ? 127 : 0)}}, 0.1);
+        ASSERT_TRUE(piano->ChangeRate(48000.0));
+        level[down] = RmsDb(piano->Render(Note(64, 100, 0.05, 0.3), 1.5), 1.0, 1.4);
+    }
+    EXPECT_GT(level[true], -60.0);
+    EXPECT_GT(level[true], level[false] + 40.0);
+}
+
 // The stereo balance of a render over windows of 5 ms: how often the louder
 // side changes, and the largest power ratio between the sides (power sums,
 // so silent windows never need a logarithm).
