@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/script_folder.h"
 #include "tests/support/wait_until.h"
 #include "tests/wrappers/vst3_test_support.h"
 
@@ -24,37 +25,15 @@ T* Query(FUnknown* object) {
     return object && object->queryInterface(T::iid, &obj) == kResultOk ? static_cast<T*>(obj) : nullptr;
 }
 
-// Four parameters; CC 20 moves the first, the sustain pedal (CC 64) the
-// second; the state holds the first; program 1 is an edit of the editor's
-// (a gesture the host is told), any other program sets the first parameter
-// to its number over 127, as a program's sound does.
-constexpr const char* kSupport = R"(
-local here = ...
-local folder = here:match('^(.*)/[^/]*$')
-package.path = folder .. '/?.lua;' .. folder .. '/synth/?.lua;' .. package.path
-SCRIPT_DIRECTORY = folder
-)";
-constexpr const char* kAppInfo = "return {defaultViewWidth = 640, defaultViewHeight = 480}\n";
-constexpr const char* kConverter = R"(
-local M = {}
-local values = {}
-local counts = {}
-function M.createConverterForObject(iface, set)
-  if type(iface) == 'userdata' and set == 'velmora_xj3_params' then counts[iface] = 4 end
-end
-function M.initOldSchoolParametersForObject(iface) values[iface] = values[iface] or {0.1, 0.2, 0.3, 0.4} end
-function M.getRequiredOldSchoolOutputFloatForObject(iface) return nil end
-function M.getParameterCountForObject(iface) return counts[iface] or 0 end
-function M.getExportedParameterCountForObject(iface) return counts[iface] or 0 end
-function M.getOldSchoolParameterForObject(iface, i) return values[iface][i] end
-function M.setOldSchoolParameterForObject(iface, i, v) values[iface][i] = v end
-return M
-)";
 constexpr const char* kGraph = R"(
 local M = {}
 function M.createLuaSynth(s) s.addLua('silence', 0, 2, function(frames, i, o) end) end
 return M
 )";
+// CC 20 moves the first parameter, the sustain pedal (CC 64) the second;
+// the state holds the first; program 1 makes an edit of the engine's own, as
+// the editor does (a gesture the host is told), any other program sets the
+// first parameter to its number over 127, as a program's sound does.
 constexpr const char* kController = R"(
 callbacks = callbacks or {}
 local curve = {}
@@ -85,20 +64,10 @@ function callbacks.idle()
 end
 )";
 
-void Write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 // The built wrapper and engine with the scripts above, in the folder.
 std::string ScriptedBundle(const std::string& folder) {
     const std::string bundle = MakeBundle(folder, BuiltBundle() + "/Contents/Resources/" + kEngineName);
-    const fs::path data = bundle + "/Contents/Resources/Velmora XJ-3 Shared Data";
-    Write(data / "support.lua", kSupport);
-    Write(data / "app_info.lua", kAppInfo);
-    Write(data / "synth_controller.lua", kController);
-    Write(data / "synth" / "multi_parameter_converter.lua", kConverter);
-    Write(data / "synth" / "velmora_xj3_graph.lua", kGraph);
+    WriteScriptFolder(bundle + "/Contents/Resources/Velmora XJ-3 Shared Data", kController, kGraph);
     return bundle;
 }
 
