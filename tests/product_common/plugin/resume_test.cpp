@@ -15,17 +15,6 @@ using namespace vst2;
 
 namespace {
 
-VstMidiEvent Midi(int frame, uint8_t status, uint8_t d1, uint8_t d2) {
-    VstMidiEvent m{};
-    m.type = kVstMidiType;
-    m.byteSize = sizeof m;
-    m.deltaFrames = frame;
-    m.midiData[0] = static_cast<char>(status);
-    m.midiData[1] = static_cast<char>(d1);
-    m.midiData[2] = static_cast<char>(d2);
-    return m;
-}
-
 // Parameter 1 follows CC 20, parameter 2 the sustain pedal (CC 64); the
 // state holds parameter 1; a program change sets parameter 1 to the
 // program's number over 127, as a program's sound would.
