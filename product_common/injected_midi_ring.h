@@ -14,6 +14,10 @@ class InjectedMidiRing {
 public:
     static constexpr uint32_t kSize = 65536;
     static constexpr uint32_t kSkipMarker = 0xFF000000u;
+    // Set in the top byte of a message the controller queues again from the
+    // values it remembers (a resume): the reader tells such a replay from
+    // MIDI that came from anywhere else.
+    static constexpr uint32_t kReplayed = 0x01000000u;
 
     // A page of entries becomes resident only when a writer first reaches it
     // (most instances never inject a message); the reader only reads

@@ -723,18 +723,32 @@ bool QvnSynthController::SamplingRateChanged(float samplingRate) {
     return true;
 }
 
+// The synth rebuilt for a resume hears the controllers and bends again:
+// held sustain, the mod wheel, a bend, controller 7 and whatever the graph's
+// own MIDI modules (and their MIDI learn) make of them. The replay is no
+// move of the player's, though: it is marked, so that the block that
+// drains it hands it to the graph alone, at the head of its list (before
+// anything the host or a script sent since the suspend, which is newer),
+// and neither the controller's learned links nor the learn descriptor
+// (slot 139) see it. A learned knob keeps what the host, the editor, a
+// state, a program change or a script set since the controller last moved
+// it; the remembered values stay as they are.
 void QvnSynthController::ResendMidiControllerState() {
     qvn::ScopedCriticalSection ring(ring_.Lock());
     for (int c = 0; c < 16; ++c) {
         for (int n = 0; n < 128; ++n) {
             const uint8_t v = rememberedControllers_[c][n];
-            if (v) ring_.Push(InjectedMidiRing::Pack(static_cast<uint8_t>(0xB0 + c), static_cast<uint8_t>(n), v), 0.0, 0.0f);
+            if (v)
+                ring_.Push(InjectedMidiRing::Pack(static_cast<uint8_t>(0xB0 + c), static_cast<uint8_t>(n), v) |
+                               InjectedMidiRing::kReplayed,
+                           0.0, 0.0f);
         }
         const int bend = rememberedPitchBends_[c];
         if (bend) {
             const int raw = bend + 8192;
             ring_.Push(InjectedMidiRing::Pack(static_cast<uint8_t>(0xE0 + c), static_cast<uint8_t>(raw & 0x7F),
-                                              static_cast<uint8_t>((raw >> 7) & 0x7F)),
+                                              static_cast<uint8_t>((raw >> 7) & 0x7F)) |
+                           InjectedMidiRing::kReplayed,
                        0.0, 0.0f);
         }
     }

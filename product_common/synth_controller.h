@@ -376,6 +376,9 @@ private:
     void BusyBlock(MidiEventList& midi, float** outputs, size_t frames, size_t outputCount, double t0);
     void DrainRing(double t0);
     void AddToList(uint32_t offset, uint8_t status, uint8_t data1, uint8_t data2, float value);
+    // A replayed controller or bend (InjectedMidiRing::kReplayed) into the
+    // list at frame 0, behind the replays before it and ahead of the rest.
+    void AddReplayed(uint8_t status, uint8_t data1, uint8_t data2);
     void TrackMidi(const MidiEventList& list, size_t frames);
     void ApplyMidiLinks(int controlId, uint8_t status, uint8_t data1, uint8_t data2);
     void PublishMidi(const MidiEventList& list, size_t frames);
@@ -460,6 +463,9 @@ private:
     std::atomic<bool> legacyMeter_{false};
     TransportInfo defaultTransport_{0, 0.0, 120.0};
     MidiEventList midiList_{1024};
+    // How many events at the head of midiList_ are a resume's replay of the
+    // remembered controllers (audio thread).
+    uint64_t replayedAtHead_ = 0;
     std::atomic<MidiLinkMap*> linkMap_{nullptr};
     uint8_t rememberedControllers_[16][128] = {};
     int16_t rememberedPitchBends_[16] = {};

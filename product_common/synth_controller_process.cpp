@@ -187,10 +187,28 @@ void QvnSynthController::AddToList(uint32_t offset, uint8_t status, uint8_t data
     midiList_.Add(offset, status, data1, data2, 0, value);
 }
 
+void QvnSynthController::AddReplayed(uint8_t status, uint8_t data1, uint8_t data2) {
+    if (midiList_.Count() >= midiList_.Capacity()) return;
+    midiList_.Add(0, status, data1, data2, 0, 0.0f);
+    // Added behind every event at frame 0: moved up behind the replays before it.
+    uint64_t added = replayedAtHead_;
+    while (added + 1 < midiList_.Count() && midiList_.GetConst(added + 1).frame_offset == 0) ++added;
+    midiList_.Move(added, replayedAtHead_);
+    ++replayedAtHead_;
+}
+
 void QvnSynthController::DrainRing(double t0) {
     const double rate = SamplingRate();
-    ring_.Drain([this] { midiList_.Clear(); },
+    ring_.Drain([this] {
+                    midiList_.Clear();
+                    replayedAtHead_ = 0;
+                },
                 [&](uint32_t message, double time, float value) {
+                    if (message & InjectedMidiRing::kReplayed) [[unlikely]] {
+                        AddReplayed(static_cast<uint8_t>(message), static_cast<uint8_t>(message >> 8),
+                                    static_cast<uint8_t>(message >> 16));
+                        return;
+                    }
                     // A block that did not read the clock reads it for the first message.
                     if (t0 < 0.0) t0 = Timestamp();
                     const double frames = (time - t0) * rate;
@@ -229,7 +247,17 @@ void QvnSynthController::ApplyMidiLinks(int controlId, uint8_t status, uint8_t d
 }
 
 void QvnSynthController::TrackMidi(const MidiEventList& list, size_t frames) {
-    for (uint64_t i = 0; i < list.Count(); ++i) {
+    uint64_t i = 0;
+    // A resume's replay of the remembered controllers heads the list: the
+    // graph hears it, but it is neither remembered again (it is what was
+    // remembered, or older than what the host sent while suspended), nor a
+    // move for the learn descriptor or the learned links: the knobs it
+    // would move hold what was set since.
+    if (replayedAtHead_ > 0 && frames > 0) [[unlikely]] {
+        i = replayedAtHead_;
+        replayedAtHead_ = 0;
+    }
+    for (; i < list.Count(); ++i) {
         const MidiEvent& e = list.GetConst(i);
         if (e.frame_offset >= frames) continue;
         if (e.status < 0x80 || e.status >= 0xF0) continue;

@@ -182,6 +182,34 @@ TEST_F(InstrumentTest, SustainPedalHoldsAndReleasedNotesDecayToSilence) {
     EXPECT_LT(RmsDb(a, 3.5, 4.0), -100.0);
 }
 
+// The pedal held down when the host changes the rate (the synth is rebuilt
+// for it) still holds the notes played after the change: the resume plays
+// the controllers it remembers to the new synth. Up, it holds none. A knob
+// learned for a controller (Tone, CC 20) keeps what the host set after the
+// controller moved it: the replay is no move of the controller's.
+TEST_F(InstrumentTest, APedalHeldThroughARateChangeHoldsTheNotesPlayedAfterIt) {
+    double level[2] = {};
+    for (const bool down : {false, true}) {
+        SCOPED_TRACE(down ? "pedal down" : "pedal up");
+        auto piano = Make();
+        const std::vector<char> state = piano->Host().GetChunk();
+        std::string text(state.begin(), state.end());
+        ASSERT_EQ(text.rfind("velmora_xj3_state 1\n", 0), 0u);
+        text.replace(0, 19, "velmora_xj3_state 2");
+        text.insert(text.find("\ngraph "), "\nmidi_link tone 20");
+        ASSERT_TRUE(piano->Host().SetChunk(std::vector<char>(text.begin(), text.end())));
+        piano->Render({{0.0, 0xB0, 64, static_cast<uint8_t>(down ? 127 : 0)}, {0.0, 0xB0, 20, 48}}, 0.1);
+        const int tone = piano->Host().FindParameter("Tone");
+        ASSERT_EQ(piano->Host().GetParameter(tone), 48.0f / 127.0f) << "the controller moves Tone";
+        piano->Host().SetParameter(tone, 0.5f);
+        ASSERT_TRUE(piano->ChangeRate(48000.0));
+        level[down] = RmsDb(piano->Render(Note(64, 100, 0.05, 0.3), 1.5), 1.0, 1.4);
+        EXPECT_EQ(piano->Host().GetParameter(tone), 0.5f);
+    }
+    EXPECT_GT(level[true], -60.0);
+    EXPECT_GT(level[true], level[false] + 40.0);
+}
+
 // The stereo balance of a render over windows of 5 ms: how often the louder
 // side changes, and the largest power ratio between the sides (power sums,
 // so silent windows never need a logarithm).

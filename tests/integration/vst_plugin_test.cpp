@@ -16,39 +16,13 @@
 
 #include "platform/vst2/aeffect.h"
 #include "tests/support/scoped_env.h"
+#include "tests/support/script_folder.h"
 #include "tools/host/plugin_host.h"
 
 namespace fs = std::filesystem;
 using namespace vst2;
 
 namespace {
-
-constexpr const char* kSupport = R"(
-local here = ...
-local folder = here:match('^(.*)/[^/]*$')
-package.path = folder .. '/?.lua;' .. folder .. '/synth/?.lua;' .. package.path
-SCRIPT_DIRECTORY = folder
-)";
-
-constexpr const char* kAppInfo = "return {defaultViewWidth = 640, defaultViewHeight = 480}\n";
-
-// Four host parameters kept in the graph's state, once the factory has named
-// the product's parameter set for the interface (none before).
-constexpr const char* kConverter = R"(
-local M = {}
-local values = {}
-local counts = {}
-function M.createConverterForObject(iface, set)
-  if type(iface) == 'userdata' and set == 'velmora_xj3_params' then counts[iface] = 4 end
-end
-function M.initOldSchoolParametersForObject(iface) values[iface] = values[iface] or {0.1, 0.2, 0.3, 0.4} end
-function M.getRequiredOldSchoolOutputFloatForObject(iface) return nil end
-function M.getParameterCountForObject(iface) return counts[iface] or 0 end
-function M.getExportedParameterCountForObject(iface) return counts[iface] or 0 end
-function M.getOldSchoolParameterForObject(iface, i) return values[iface][i] end
-function M.setOldSchoolParameterForObject(iface, i, v) values[iface][i] = v end
-return M
-)";
 
 // One module that writes every block's frame count to a log.
 constexpr const char* kGraph = R"(
@@ -100,11 +74,6 @@ function callbacks.restoreState(text)
 end
 )";
 
-void Write(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
 std::string Read(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -141,11 +110,7 @@ protected:
         library_ = dir_ / "velmora_xj3_vst.so";
         fs::copy_file(XJ3_VST, library_);
         data_ = dir_ / "velmora_xj3_vst Data";
-        Write(data_ / "support.lua", kSupport);
-        Write(data_ / "app_info.lua", kAppInfo);
-        Write(data_ / "synth_controller.lua", kController);
-        Write(data_ / "synth" / "multi_parameter_converter.lua", kConverter);
-        Write(data_ / "synth" / "velmora_xj3_graph.lua", kGraph);
+        xj3test::WriteScriptFolder(data_, kController, kGraph);
     }
     void TearDown() override {
         std::error_code ec;

@@ -29,17 +29,6 @@ void Render(GenericVSTPlugin& p, int frames, bool withOutputs = true) {
     e->processReplacing(e, nullptr, withOutputs ? outs : nullptr, frames);
 }
 
-VstMidiEvent Midi(int frame, uint8_t status, uint8_t d1, uint8_t d2) {
-    VstMidiEvent m{};
-    m.type = kVstMidiType;
-    m.byteSize = sizeof m;
-    m.deltaFrames = frame;
-    m.midiData[0] = static_cast<char>(status);
-    m.midiData[1] = static_cast<char>(d1);
-    m.midiData[2] = static_cast<char>(d2);
-    return m;
-}
-
 // Hands the events to the plug-in for its next block (effProcessEvents).
 void SendMidi(GenericVSTPlugin& p, std::vector<VstMidiEvent> events) {
     std::vector<char> storage(sizeof(VstEvents) + events.size() * sizeof(VstEvent*));

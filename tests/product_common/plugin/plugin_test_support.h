@@ -82,6 +82,18 @@ public:
     int beginEdits = 0, endEdits = 0;
 };
 
+// A MIDI event of three bytes at a frame of the next block, as a host sends it.
+inline vst2::VstMidiEvent Midi(int frame, uint8_t status, uint8_t d1, uint8_t d2) {
+    vst2::VstMidiEvent m{};
+    m.type = vst2::kVstMidiType;
+    m.byteSize = sizeof m;
+    m.deltaFrames = frame;
+    m.midiData[0] = static_cast<char>(status);
+    m.midiData[1] = static_cast<char>(d1);
+    m.midiData[2] = static_cast<char>(d2);
+    return m;
+}
+
 // What happened to probe synths, in order (process-wide: the factory is a
 // plain function).
 inline std::vector<std::string>& Events() {

@@ -1,0 +1,163 @@
+// What a suspend and resume of the plug-in keeps: every value set since a
+// learned controller last moved its knob, while the synth, rebuilt for the
+// resume, hears the remembered controllers again.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "plugin_test_support.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/wait_until.h"
+
+using namespace plugintest;
+using namespace vst2;
+
+namespace {
+
+// Parameter 1 follows CC 20, parameter 2 the sustain pedal (CC 64); the
+// state holds parameter 1; a program change sets parameter 1 to the
+// program's number over 127, as a program's sound would.
+constexpr const char* kController = R"(
+callbacks = callbacks or {}
+function callbacks.initMultiParameterController(c) end
+function callbacks.saveState() return string.format('%.9g', synth.getParameter(1)) end
+function callbacks.restoreState(text) synth.setParameter(1, tonumber(text)) end
+function callbacks.idle()
+  local program = synth.getDSPAtomicSlot(128)
+  if program >= 0 then
+    synth.setDSPAtomicSlot(128, -1)
+    synth.setParameter(1, program / 127)
+  end
+end
+)";
+
+class PluginResume : public PluginTest {
+protected:
+    // The editor's interface side without a display, also where one is set.
+    xj3test::ScopedEnv noDisplay_{"DISPLAY", std::nullopt};
+
+    void Start() {
+        WriteScript("synth_controller", kController);
+        Open();
+        ASSERT_EQ(Lua("local curve = {}; for v = 0, 127 do curve[v + 1] = v / 127 end\n"
+                      "synth.enableMIDILinks()\n"
+                      "synth.midiMapController:Add(20, nil, 1, curve)\n"
+                      "synth.midiMapController:Add(64, nil, 2, curve)"),
+                  "");
+        Dispatch(effOpen);
+        Dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        Dispatch(effMainsChanged, 0, 1);
+    }
+    // One block of 256 frames with the events; the slices the synth got.
+    std::vector<Slice> Block(std::vector<VstMidiEvent> events = {}) {
+        std::vector<VstEvent*> pointers;
+        for (VstMidiEvent& m : events) pointers.push_back(reinterpret_cast<VstEvent*>(&m));
+        std::vector<char> list(sizeof(VstEvents) + pointers.size() * sizeof(VstEvent*));
+        auto* e = reinterpret_cast<VstEvents*>(list.data());
+        e->numEvents = static_cast<VstInt32>(pointers.size());
+        for (size_t i = 0; i < pointers.size(); ++i) e->events[i] = pointers[i];
+        if (!pointers.empty()) Dispatch(effProcessEvents, 0, 0, e);
+        const size_t before = g_probe->slices.size();
+        std::vector<float> left(256), right(256);
+        float* outs[2] = {left.data(), right.data()};
+        AEffect* effect = plugin->getAeffect();
+        effect->processReplacing(effect, nullptr, outs, 256);
+        return std::vector<Slice>(g_probe->slices.begin() + static_cast<long>(before), g_probe->slices.end());
+    }
+    float Value(int index) { return plugin->getAeffect()->getParameter(plugin->getAeffect(), index); }
+    float Descriptor() { return plugin->Controller()->Slots().Get(DSPAtomicSlots::kControllerDescriptor); }
+    // Until the script has taken a program change a block published.
+    testing::AssertionResult ProgramTaken() {
+        return xj3test::WaitUntil("the script takes the program",
+                                  [&] { return plugin->Controller()->Slots().Get(DSPAtomicSlots::kProgramChange) < 0.0f; });
+    }
+};
+
+// The controller bytes (status, number, value) the synth got, in order.
+std::vector<std::string> Controllers(const std::vector<Slice>& slices) {
+    std::vector<std::string> heard;
+    for (const Slice& s : slices)
+        for (const MidiEvent& e : s.midi)
+            if ((e.status & 0xF0) == 0xB0)
+                heard.push_back("CC " + std::to_string(e.data1) + " = " + std::to_string(e.data2));
+    return heard;
+}
+
+}  // namespace
+
+// CC 64 held and CC 20 at 48 move their learned knobs; then the host sets
+// parameter 2, and parameter 1 is set by the host, the editor, a state, a
+// program change or a script, before the suspend or between the suspend and
+// the resume (a host that loads its presets into a deactivated plug-in);
+// the resume comes at the same rate or another. Both knobs hold what was
+// set, the learn descriptor the last controller the host sent, and the
+// synth, rebuilt, still hears the held pedal and CC 20 in the first block.
+// Controllers the host sends while the plug-in is suspended are no replay:
+// CC 20 at 100 then moves its knob, and comes after the replay.
+TEST_F(PluginResume, AResumeReplaysTheControllersToTheSynthAndMovesNoLearnedKnob) {
+    const float value = 87.0f / 127.0f;  // program 87
+    struct Road {
+        const char* what;
+        std::function<void()> set;
+    };
+    const Road roads[] = {
+        {"the host's setParameter", [&] { plugin->getAeffect()->setParameter(plugin->getAeffect(), 0, value); }},
+        {"the editor",
+         [&] {
+             int window = 0;
+             ASSERT_EQ(Dispatch(effEditOpen, 0, 0, &window), 1);
+             ASSERT_EQ(Lua("controller.setParameter(1, 87 / 127)"), "");
+         }},
+        {"a state load",
+         [&] {
+             std::string text = "0.685039401";
+             ASSERT_NE(Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), text.data()), 0);
+         }},
+        {"a program change",
+         [&] {
+             Block({Midi(0, 0xC0, 87, 0)});
+             ASSERT_TRUE(ProgramTaken());
+         }},
+        {"a script", [&] { ASSERT_EQ(Lua("synth.setParameter(1, 87 / 127)"), ""); }},
+    };
+    for (const Road& road : roads)
+        for (const bool whileSuspended : {false, true})
+            for (const float rate : {44100.0f, 48000.0f}) {
+                SCOPED_TRACE(std::string(road.what) + (whileSuspended ? " while suspended" : " before the suspend") +
+                             ", resumed at " + std::to_string(static_cast<int>(rate)) + " Hz");
+                Start();
+                Block({Midi(0, 0xB0, 64, 127), Midi(1, 0xB0, 20, 48)});
+                ASSERT_EQ(Value(0), 48.0f / 127.0f) << "the controller moves its knob";
+                ASSERT_EQ(Value(1), 1.0f);
+                plugin->getAeffect()->setParameter(plugin->getAeffect(), 1, 0.25f);
+                const float descriptor = Descriptor();
+                if (!whileSuspended) road.set();
+                Block();
+                Dispatch(effMainsChanged, 0, 0);
+                if (whileSuspended) road.set();
+                Dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+                Dispatch(effMainsChanged, 0, 1);
+                const std::vector<Slice> first = Block();
+                Block();
+                ASSERT_TRUE(ProgramTaken());
+                EXPECT_NEAR(Value(0), value, 1e-6);
+                EXPECT_EQ(Value(1), 0.25f);
+                EXPECT_EQ(Descriptor(), descriptor);
+                EXPECT_EQ(Controllers(first), (std::vector<std::string>{"CC 20 = 48", "CC 64 = 127"}));
+            }
+
+    for (const float rate : {44100.0f, 48000.0f}) {
+        SCOPED_TRACE("CC 20 at 100 sent while suspended, resumed at " + std::to_string(static_cast<int>(rate)) + " Hz");
+        Start();
+        Block({Midi(0, 0xB0, 64, 127), Midi(1, 0xB0, 20, 48)});
+        Dispatch(effMainsChanged, 0, 0);
+        Block({Midi(0, 0xB0, 20, 100)});
+        Dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+        Dispatch(effMainsChanged, 0, 1);
+        const std::vector<Slice> first = Block();
+        EXPECT_EQ(Value(0), 100.0f / 127.0f);
+        EXPECT_EQ(Descriptor(), static_cast<float>(20 | 100 << 8 | 1 << 20)) << "CC 20 at 100, not the replay";
+        EXPECT_EQ(Controllers(first), (std::vector<std::string>{"CC 20 = 48", "CC 64 = 127", "CC 20 = 100"}));
+    }
+}

@@ -1,0 +1,296 @@
+// What a deactivation and activation of the VST 3 plug-in keeps: every
+// value set since a learned controller last moved its knob, with no edit of
+// the plug-in's told for it. The built wrapper and engine run scripts of the
+// test's own (two parameters learned, a state, programs), so that the engine
+// has each road that sets a knob.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/script_folder.h"
+#include "tests/support/wait_until.h"
+#include "tests/wrappers/vst3_test_support.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+using namespace xj3test;
+
+namespace {
+
+template <class T>
+T* Query(FUnknown* object) {
+    void* obj = nullptr;
+    return object && object->queryInterface(T::iid, &obj) == kResultOk ? static_cast<T*>(obj) : nullptr;
+}
+
+constexpr const char* kGraph = R"(
+local M = {}
+function M.createLuaSynth(s) s.addLua('silence', 0, 2, function(frames, i, o) end) end
+return M
+)";
+// CC 20 moves the first parameter, the sustain pedal (CC 64) the second;
+// the state holds the first; program 1 makes an edit of the engine's own, as
+// the editor does (a gesture the host is told), any other program sets the
+// first parameter to its number over 127, as a program's sound does.
+constexpr const char* kController = R"(
+callbacks = callbacks or {}
+local curve = {}
+for v = 0, 127 do curve[v + 1] = v / 127 end
+function callbacks.initMultiParameterController(c) end
+function callbacks.initialize()
+  synth.enableMIDILinks()
+  synth.midiMapController:Add(20, nil, 1, curve)
+  synth.midiMapController:Add(64, nil, 2, curve)
+end
+function callbacks.saveState() return string.format('test_state %.9g', synth.getParameter(1)) end
+function callbacks.restoreState(text)
+  local v = tonumber(text:match('^test_state (%S+)$') or '')
+  if not v then error('not a test state') end
+  synth.setParameter(1, v)
+end
+function callbacks.idle()
+  local program = synth.getDSPAtomicSlot(128)
+  if program < 0 then return end
+  synth.setDSPAtomicSlot(128, -1)
+  if program == 1 then
+    synth.beginParameterChange(0)
+    synth.setParameter(1, 87 / 127)
+    synth.endParameterChange(0)
+  else
+    synth.setParameterWithoutAutomation(1, program / 127)
+  end
+end
+)";
+
+// The built wrapper and engine with the scripts above, in the folder.
+std::string ScriptedBundle(const std::string& folder) {
+    const std::string bundle = MakeBundle(folder, BuiltBundle() + "/Contents/Resources/" + kEngineName);
+    WriteScriptFolder(bundle + "/Contents/Resources/Velmora XJ-3 Shared Data", kController, kGraph);
+    return bundle;
+}
+
+// The host's handler, offering its run loop; what the plug-in told it.
+class Handler : public HostObject<IComponentHandler> {
+public:
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
+            loop.addRef();
+            *obj = &loop;
+            return kResultOk;
+        }
+        return HostObject<IComponentHandler>::queryInterface(iid, obj);
+    }
+    tresult PLUGIN_API beginEdit(ParamID id) override { return Note('b', id, 0.0); }
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override { return Note('p', id, v); }
+    tresult PLUGIN_API endEdit(ParamID id) override { return Note('e', id, 0.0); }
+    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
+    tresult Note(char kind, ParamID id, ParamValue v) {
+        told.push_back({kind, id, v});
+        return kResultOk;
+    }
+    struct Told {
+        char kind;
+        ParamID id;
+        ParamValue value;
+    };
+    std::vector<Told> told;  // on the test's thread: the run loop turns there
+    RunLoop loop;
+};
+
+// One instance of the plug-in, active at 44.1 kHz, its handler's run loop
+// ticked once.
+class Instance {
+public:
+    explicit Instance(const Vst3Module& module) {
+        component = module.Create();
+        if (!component) return;
+        controller = Query<IEditController>(component);
+        processor = Query<IAudioProcessor>(component);
+        auto* mapping = Query<IMidiMapping>(component);
+        if (!controller || !processor || !mapping || component->initialize(&application) != kResultOk) return;
+        mapping->getMidiControllerAssignment(0, 0, 20, cc20);
+        mapping->getMidiControllerAssignment(0, 0, 64, cc64);
+        mapping->release();
+        for (int32 i = 0; i < controller->getParameterCount(); ++i) {
+            ParameterInfo info{};
+            if (controller->getParameterInfo(i, info) == kResultOk && (info.flags & ParameterInfo::kIsProgramChange))
+                programChange = info.id;
+        }
+        controller->setComponentHandler(&handler);
+        handler.loop.Turn();  // the first tick: from it on, the plug-in's edits wait for the turns
+        ready = Activate(44100.0) && programChange > 0;
+    }
+    ~Instance() {
+        if (!component) return;
+        component->setActive(false);
+        if (controller) {
+            controller->setComponentHandler(nullptr);
+            controller->release();
+        }
+        component->terminate();
+        if (processor) processor->release();
+        component->release();
+    }
+    bool Activate(double rate) {
+        ProcessSetup setup{kRealtime, kSample32, 512, rate};
+        processor->setupProcessing(setup);
+        return component->setActive(true) == kResultOk;
+    }
+    // One block on a thread of its own, as the host's audio thread renders
+    // it, then a turn of the host's run loop; the block's reported changes
+    // go to `reported`.
+    void Block(ParamChanges& changes) {
+        std::thread([&] {
+            ParamChanges out;
+            RenderBlock(processor, changes, &out);
+            for (auto& q : out.queues)
+                for (auto& [offset, v] : q->points) handler.Note('r', q->id, v);
+        }).join();
+        handler.loop.Turn();
+    }
+    void Block() {
+        ParamChanges none;
+        Block(none);
+    }
+    // A block with controller `cc` (its mapped parameter) at `value`.
+    void Controller(ParamID cc, int value) {
+        ParamChanges changes;
+        changes.Add(cc, 0, value / 127.0);
+        Block(changes);
+    }
+    // A block with a program change.
+    void Program(int number) {
+        ParamChanges changes;
+        changes.Add(programChange, 0, (number + 0.5) / 128.0);
+        Block(changes);
+    }
+    std::string State() {
+        MemoryStream stream;
+        component->getState(&stream);
+        return StreamText(stream);
+    }
+    // The host loads a state: into the component and into the controller.
+    void LoadState(const std::string& bytes) {
+        MemoryStream stream(const_cast<char*>(bytes.data()), static_cast<TSize>(bytes.size()));
+        EXPECT_EQ(component->setState(&stream), kResultOk);
+        stream.seek(0, IBStream::kIBSeekSet, nullptr);
+        controller->setComponentState(&stream);
+    }
+    ParamValue Value(ParamID id) { return controller->getParamNormalized(id); }
+
+    TestHostApplication application;
+    Handler handler;
+    IComponent* component = nullptr;
+    IEditController* controller = nullptr;
+    IAudioProcessor* processor = nullptr;
+    ParamID cc20 = 0, cc64 = 0, programChange = 0;
+    bool ready = false;
+};
+
+}  // namespace
+
+// CC 64 held and CC 20 at 48 move their learned knobs; then the host sets
+// the second parameter, and the first is set by the host (setParamNormalized
+// alone, and with a block's change), the editor, a state, or a program,
+// before the deactivation or between it and the activation (a host that
+// loads its presets into a deactivated plug-in); the activation comes at the
+// same rate or another. Both knobs hold what was set, and from the
+// deactivation on (which ends the controller's gesture with its value then)
+// the plug-in tells the host no other value for them: no edit, no reported
+// change. CC 20 at 100 sent while the plug-in is inactive is the host's own
+// MIDI: it moves the knob, and the host is told.
+TEST(Vst3Resume, AnActivationMovesNoLearnedKnobAndTellsTheHostNothingOfIt) {
+    TempFolder folder;
+    const Vst3Module module(ScriptedBundle(folder.path));
+    const ParamValue value = 87.0 / 127.0;
+    // The first parameter at the value, in a state of the host's.
+    std::string preset;
+    {
+        Instance first(module);
+        ASSERT_TRUE(first.ready);
+        first.controller->setParamNormalized(0, value);
+        preset = first.State();
+    }
+    struct Road {
+        const char* what;
+        std::function<void(Instance&)> set;
+    };
+    const Road roads[] = {
+        {"the host's setParamNormalized", [&](Instance& p) { p.controller->setParamNormalized(0, value); }},
+        {"the host's setParamNormalized and a block's change",
+         [&](Instance& p) {
+             p.controller->setParamNormalized(0, value);
+             ParamChanges changes;
+             changes.Add(0, 0, value);
+             p.Block(changes);
+         }},
+        {"an edit of the engine's own, as the editor makes", [&](Instance& p) { p.Program(1); }},
+        {"a program", [&](Instance& p) { p.Program(87); }},
+        {"a state load", [&](Instance& p) { p.LoadState(preset); }},
+    };
+    // What the plug-in told the host of the two parameters since `from`
+    // other than the values they hold.
+    auto toldOtherwise = [&](Instance& p, size_t from) {
+        std::string other;
+        for (size_t i = from; i < p.handler.told.size(); ++i) {
+            const Handler::Told& t = p.handler.told[i];
+            const double holds = t.id == 0 ? value : 0.25;
+            if (t.id <= 1 && t.kind != 'b' && t.kind != 'e' && std::fabs(t.value - holds) > 1e-6)
+                other += std::string(1, t.kind) + " " + std::to_string(t.id) + " " + std::to_string(t.value) + "; ";
+        }
+        return other;
+    };
+    for (const Road& road : roads)
+        for (const bool whileInactive : {false, true})
+            for (const double rate : {44100.0, 48000.0}) {
+                SCOPED_TRACE(std::string(road.what) + (whileInactive ? " while inactive" : " before the deactivation") +
+                             ", activated at " + std::to_string(static_cast<int>(rate)) + " Hz");
+                Instance p(module);
+                ASSERT_TRUE(p.ready);
+                p.Controller(p.cc64, 127);
+                p.Controller(p.cc20, 48);
+                ASSERT_NEAR(p.Value(0), 48 / 127.0, 1e-6) << "the controller moves its knob";
+                ASSERT_EQ(p.Value(1), 1.0);
+                p.controller->setParamNormalized(1, 0.25);
+                auto taken = [&] {
+                    return WaitUntil("the knob takes the value", [&] { return std::fabs(p.Value(0) - value) < 1e-6; },
+                                     [&] { p.Block(); });
+                };
+                if (!whileInactive) {
+                    road.set(p);
+                    ASSERT_TRUE(taken());
+                }
+                // The deactivation ends the controller's gesture with its value.
+                ASSERT_EQ(p.component->setActive(false), kResultOk);
+                const size_t from = p.handler.told.size();
+                if (whileInactive) road.set(p);
+                ASSERT_TRUE(p.Activate(rate));
+                if (whileInactive) {
+                    ASSERT_TRUE(taken());
+                }
+                for (int b = 0; b < 8; ++b) p.Block();
+                EXPECT_NEAR(p.Value(0), value, 1e-6);
+                EXPECT_EQ(p.Value(1), 0.25);
+                EXPECT_EQ(toldOtherwise(p, from), "");
+            }
+
+    for (const double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE("CC 20 at 100 sent while inactive, activated at " + std::to_string(static_cast<int>(rate)) + " Hz");
+        Instance p(module);
+        ASSERT_TRUE(p.ready);
+        p.Controller(p.cc64, 127);
+        p.Controller(p.cc20, 48);
+        const size_t from = p.handler.told.size();
+        ASSERT_EQ(p.component->setActive(false), kResultOk);
+        p.Controller(p.cc20, 100);
+        ASSERT_TRUE(p.Activate(rate));
+        for (int b = 0; b < 8; ++b) p.Block();
+        EXPECT_NEAR(p.Value(0), 100 / 127.0, 1e-6);
+        bool told = false;
+        for (size_t i = from; i < p.handler.told.size(); ++i)
+            told |= p.handler.told[i].id == 0 && std::fabs(p.handler.told[i].value - 100 / 127.0) < 1e-6;
+        EXPECT_TRUE(told) << "the host was not told of the move";
+    }
+}
