@@ -4,6 +4,7 @@
 // one; the VST 3 and AAX plug-ins declare none to their engine), and the VST 3
 // and AAX plug-ins render what the VST 2.4 plug-in renders for the same
 // events and blocks.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -78,35 +79,6 @@ Take PlayVst2(const std::string& library, const std::string& state, int block, i
         take.right.insert(take.right.end(), right.begin(), right.end());
     }
     return take;
-}
-
-// A host's component handler that offers its run loop: the plug-in's timer
-// ticks when the test turns it.
-class RunLoopHandler : public HostObject<IComponentHandler> {
-public:
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
-            loop.addRef();
-            *obj = &loop;
-            return kResultOk;
-        }
-        return HostObject<IComponentHandler>::queryInterface(iid, obj);
-    }
-    tresult PLUGIN_API beginEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API performEdit(ParamID id, ParamValue) override {
-        performed.push_back(id);
-        return kResultOk;
-    }
-    tresult PLUGIN_API endEdit(ParamID) override { return kResultOk; }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
-    RunLoop loop;
-    std::vector<ParamID> performed;
-};
-
-template <class T>
-T* Query(FUnknown* object) {
-    void* obj = nullptr;
-    return object && object->queryInterface(T::iid, &obj) == kResultOk ? static_cast<T*>(obj) : nullptr;
 }
 
 // The VST 3 plug-in of `bundle`, set up for blocks of `block` frames at most,
@@ -337,8 +309,10 @@ TEST_F(LongBlockEvents, AnEventAtThreeQuartersOfALongBlockActsAtItsFrameInEveryF
                     EXPECT_EQ(take.reported[1], none) << "the block that moved it";
                     EXPECT_EQ(take.reported[2], none) << "one block later";
                     EXPECT_EQ(take.reported[3], moved) << "two blocks later";
-                    ASSERT_FALSE(handler.performed.empty()) << "the next turn tells it as an edit";
-                    EXPECT_EQ(handler.performed.front(), static_cast<ParamID>(volume));
+                    const auto edit = std::find_if(handler.told.begin(), handler.told.end(),
+                                                   [](const RunLoopHandler::Told& t) { return t.kind == 'p'; });
+                    ASSERT_NE(edit, handler.told.end()) << "the next turn tells it as an edit";
+                    EXPECT_EQ(edit->id, static_cast<ParamID>(volume));
                 }
             } else {
 #ifdef XJ3_AAX_MODULE

@@ -37,12 +37,6 @@ constexpr int kEngineParams = 3;  // the recording engine's
 constexpr ParamID kFirstMidi = kEngineParams;
 constexpr ParamID kProgramChange = kEngineParams + 2080;
 
-template <class T>
-T* Query(FUnknown* object) {
-    void* obj = nullptr;
-    return object && object->queryInterface(T::iid, &obj) == kResultOk ? static_cast<T*>(obj) : nullptr;
-}
-
 // The last of a list of calls or lines, "" when there is none: an
 // expectation on it fails where the list is empty, and reads nothing past it.
 std::string Last(const std::vector<std::string>& list) { return list.empty() ? std::string() : list.back(); }

@@ -73,12 +73,6 @@ using namespace xj3test;
 
 namespace {
 
-template <class T>
-T* Query(FUnknown* object) {
-    void* obj = nullptr;
-    return object && object->queryInterface(T::iid, &obj) == kResultOk ? static_cast<T*>(obj) : nullptr;
-}
-
 // Where the host offers its run loop: nowhere (its interface thread then
 // reaches the plug-in only through its calls), its component handler, only
 // once it has built the plug-in's window (Ardour 7.3 and 8.0-8.6), or its

@@ -19,12 +19,6 @@ using namespace xj3test;
 
 namespace {
 
-template <class T>
-T* Query(FUnknown* object) {
-    void* obj = nullptr;
-    return object && object->queryInterface(T::iid, &obj) == kResultOk ? static_cast<T*>(obj) : nullptr;
-}
-
 constexpr const char* kGraph = R"(
 local M = {}
 function M.createLuaSynth(s) s.addLua('silence', 0, 2, function(frames, i, o) end) end
@@ -70,34 +64,6 @@ std::string ScriptedBundle(const std::string& folder) {
     WriteScriptFolder(bundle + "/Contents/Resources/Velmora XJ-3 Shared Data", kController, kGraph);
     return bundle;
 }
-
-// The host's handler, offering its run loop; what the plug-in told it.
-class Handler : public HostObject<IComponentHandler> {
-public:
-    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
-            loop.addRef();
-            *obj = &loop;
-            return kResultOk;
-        }
-        return HostObject<IComponentHandler>::queryInterface(iid, obj);
-    }
-    tresult PLUGIN_API beginEdit(ParamID id) override { return Note('b', id, 0.0); }
-    tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override { return Note('p', id, v); }
-    tresult PLUGIN_API endEdit(ParamID id) override { return Note('e', id, 0.0); }
-    tresult PLUGIN_API restartComponent(int32) override { return kResultOk; }
-    tresult Note(char kind, ParamID id, ParamValue v) {
-        told.push_back({kind, id, v});
-        return kResultOk;
-    }
-    struct Told {
-        char kind;
-        ParamID id;
-        ParamValue value;
-    };
-    std::vector<Told> told;  // on the test's thread: the run loop turns there
-    RunLoop loop;
-};
 
 // One instance of the plug-in, active at 44.1 kHz, its handler's run loop
 // ticked once.
@@ -181,7 +147,7 @@ public:
     ParamValue Value(ParamID id) { return controller->getParamNormalized(id); }
 
     TestHostApplication application;
-    Handler handler;
+    RunLoopHandler handler;
     IComponent* component = nullptr;
     IEditController* controller = nullptr;
     IAudioProcessor* processor = nullptr;
@@ -235,7 +201,7 @@ TEST(Vst3Resume, AnActivationMovesNoLearnedKnobAndTellsTheHostNothingOfIt) {
     auto toldOtherwise = [&](Instance& p, size_t from) {
         std::string other;
         for (size_t i = from; i < p.handler.told.size(); ++i) {
-            const Handler::Told& t = p.handler.told[i];
+            const RunLoopHandler::Told& t = p.handler.told[i];
             const double holds = t.id == 0 ? value : 0.25;
             if (t.id <= 1 && t.kind != 'b' && t.kind != 'e' && std::fabs(t.value - holds) > 1e-6)
                 other += std::string(1, t.kind) + " " + std::to_string(t.id) + " " + std::to_string(t.value) + "; ";

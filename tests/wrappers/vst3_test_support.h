@@ -278,6 +278,47 @@ public:
     std::vector<Steinberg::Linux::ITimerHandler*> timers;
 };
 
+// A host's component handler that offers its run loop (the plug-in's timer
+// ticks when the test turns it) and notes what the plug-in told it, on the
+// thread the loop turns on.
+class RunLoopHandler : public HostObject<Steinberg::Vst::IComponentHandler> {
+public:
+    Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
+        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IRunLoop::iid)) {
+            loop.addRef();
+            *obj = &loop;
+            return Steinberg::kResultOk;
+        }
+        return HostObject<Steinberg::Vst::IComponentHandler>::queryInterface(iid, obj);
+    }
+    Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override { return Note('b', id, 0.0); }
+    Steinberg::tresult PLUGIN_API performEdit(Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue v) override {
+        return Note('p', id, v);
+    }
+    Steinberg::tresult PLUGIN_API endEdit(Steinberg::Vst::ParamID id) override { return Note('e', id, 0.0); }
+    Steinberg::tresult PLUGIN_API restartComponent(Steinberg::int32) override { return Steinberg::kResultOk; }
+    // Also for what a test notes beside the handler's calls (a block's
+    // output change, say).
+    Steinberg::tresult Note(char kind, Steinberg::Vst::ParamID id, Steinberg::Vst::ParamValue v) {
+        told.push_back({kind, id, v});
+        return Steinberg::kResultOk;
+    }
+    struct Told {
+        char kind;  // 'b' beginEdit, 'p' performEdit, 'e' endEdit, or the test's own
+        Steinberg::Vst::ParamID id;
+        Steinberg::Vst::ParamValue value;
+    };
+    std::vector<Told> told;
+    RunLoop loop;
+};
+
+// The interface T of a host object or plug-in object, or null.
+template <class T>
+T* Query(Steinberg::FUnknown* object) {
+    void* obj = nullptr;
+    return object && object->queryInterface(T::iid, &obj) == Steinberg::kResultOk ? static_cast<T*>(obj) : nullptr;
+}
+
 // A host's window frame: it takes every size and offers its run loop, on
 // which a view ticks.
 class RunLoopFrame : public HostObject<Steinberg::IPlugFrame> {

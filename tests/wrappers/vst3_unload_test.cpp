@@ -39,12 +39,6 @@ using std::chrono::steady_clock;
 
 namespace {
 
-template <class T>
-T* Query(FUnknown* object) {
-    void* obj = nullptr;
-    return object && object->queryInterface(T::iid, &obj) == kResultOk ? static_cast<T*>(obj) : nullptr;
-}
-
 // Temporary files (the engine's copy), and the user's folders, in fresh
 // folders below `root`.
 struct FreshHome {
