@@ -96,6 +96,7 @@ public:
         return RunLoop::registerTimer(handler, ms);
     }
     void TurnDue() {
+        bool turned = false;
         for (Linux::ITimerHandler* t : std::vector<Linux::ITimerHandler*>(timers)) {
             if (std::find(timers.begin(), timers.end(), t) == timers.end()) continue;  // a timer before it removed it
             const auto now = Clock::now();
@@ -105,9 +106,13 @@ public:
                 if (now < d.next) continue;
                 while (d.next <= now) d.next += d.interval;
             }
+            if (!turned) ++fired_;
+            turned = true;
             t->onTimer();
         }
     }
+    // How many of the loop's turns (TurnDue) called a timer.
+    int Fired() const { return fired_.load(); }
 
     // The shortest interval a timer registered asked for; 0 when none did.
     std::chrono::milliseconds Interval() {
@@ -127,6 +132,7 @@ private:
     };
     std::mutex mutex_;
     std::map<Linux::ITimerHandler*, Due> due_;
+    std::atomic<int> fired_{0};
 };
 
 // The host context, offering the run loop when asked to.
@@ -1038,7 +1044,8 @@ std::vector<Gesture> Gestures(const std::vector<ProjectInstance::HeardEdit>& edi
 // (from its context from the start; from its handler once it has built the
 // plug-in's window, with one createView before any run loop exists, as
 // Ardour does), each movement reaches the host's own value as one gesture
-// on its interface thread within 0.2 s: begin, the engine's newest value at
+// on its interface thread from the plug-in's first timer turn after the
+// move (counted in turns, not time): begin, the engine's newest value at
 // every turn while it moves (a touched lane records the sweep), and after a
 // rest of GenericVst3Processor::kGestureRest (300 ms) the value then and the
 // end; a pause shorter than the rest stays one gesture, a longer one makes
@@ -1174,8 +1181,22 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
             rendered = b + 1;
         });
         bool acted = false;
-        while (audio.Running()) {
+        // The timer's turns that began once a block had taken the first
+        // move, up to the one that told it: the first edit's lateness in
+        // turns, as fast or slow as the machine turns.
+        int turnsToFirstEdit = 0;
+        bool edited = false;
+        auto tick = [&] {
+            const bool moved = lastMove != kNoMove;
+            const int fired = host.runLoop.Fired();
             host.GuiTick();
+            if (moved && !edited) {
+                turnsToFirstEdit += host.runLoop.Fired() - fired;
+                edited = !host.Edits(tone).empty();
+            }
+        };
+        while (audio.Running()) {
+            tick();
             if (c.act && !acted && rendered > c.at) {
                 c.act(host, window, linked);
                 acted = true;
@@ -1190,7 +1211,7 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
             return Clock::now() - lastBlock > milliseconds(500) &&
                    std::all_of(g.begin(), g.end(), [](const Gesture& x) { return x.ended; });
         }, [&] {
-            host.GuiTick();
+            tick();
             Nap();
         });
         const std::vector<ProjectInstance::HeardEdit> edits = host.AllEdits();
@@ -1210,7 +1231,10 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
             EXPECT_GE(host.recorded.size(), 2u) << "the touched lane did not record the sweep";
         }
         if (!gestures.empty()) {
-            EXPECT_LE(gestures.front().begin - firstMove, milliseconds(200)) << "the first edit came late";
+            // The turn after the move's block tells it; one more where the
+            // interface thread was held so long that no turn was expected
+            // as that block took its move (the next block's move waits).
+            EXPECT_LE(turnsToFirstEdit, 2) << "the first edit came late";
             // Edits while it moved, not only the one after its rest (a slow
             // host turns its loop less often: one is enough to tell).
             const auto whileMoving = std::count_if(edits.begin(), edits.end(), [&](const auto& e) {
