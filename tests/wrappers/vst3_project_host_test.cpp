@@ -2541,11 +2541,11 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
         host.Turn();
 
         // Each block: the controller's value (-1: none), the engine's value
-        // as the block ended, and when it ended.
+        // as the block ended, and when it began and ended.
         struct Rendered {
             int cc = -1;
             double engine = 0.0;
-            Clock::time_point at{};
+            Clock::time_point began{}, at{};
         };
         const int count = blocks(100 + 10 * 30 + 400 + row.afterEndMs + row.steps * 30 + 1000) + 4;
         std::vector<Rendered> rendered(static_cast<size_t>(count));
@@ -2578,8 +2578,9 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
                 std::lock_guard<std::mutex> hold(host.restartMutex);
                 host.own[volume] = kHostValue;
             }
+            const Clock::time_point began = Clock::now();
             host.connect_and_run(carries);
-            rendered[static_cast<size_t>(b)] = {cc, host.controller->getParamNormalized(volume), Clock::now()};
+            rendered[static_cast<size_t>(b)] = {cc, host.controller->getParamNormalized(volume), began, Clock::now()};
             done = b + 1;
         }, row.frames);
         while (audio.Running()) {
@@ -2660,7 +2661,11 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
                 expected = told;
                 if (r.at <= firstEdit->at) from = b + 3;
             }
-            if (b < from || r.at >= nudgeEnded) continue;
+            // Blocks that began before the gesture's end: the host took its
+            // values for the block (the lane still touched) before the end,
+            // however long the block then took. The block after the step
+            // begins a period after it, within the gesture's rest.
+            if (b < from || r.began >= nudgeEnded) continue;
             ++holding;
             if (!near(r.engine, expected)) ++heldWrong;
         }
