@@ -1197,7 +1197,9 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
         };
         while (audio.Running()) {
             tick();
-            if (c.act && !acted && rendered > c.at) {
+            // Once the block has rendered and the gesture the act meets has
+            // begun (a slow machine's first turn may come late).
+            if (c.act && !acted && rendered > c.at && edited) {
                 c.act(host, window, linked);
                 acted = true;
             }
