@@ -2401,7 +2401,8 @@ private:
 // In a host that hands every call off its interface thread to that thread
 // and waits for it, the plug-in's notice of a learned move waits while the
 // host tears the plug-in down on that thread (setActive off, terminate,
-// release): the teardown does not wait for it (under 2 s), the notice runs
+// release): the teardown does not wait for it (it returns with the notice
+// still waiting, none given up after its 10 s), the notice runs
 // once the host's loop turns again, and the plug-in's thread then ends, so
 // the module unloads. No restart comes off the host's thread.
 TEST(Vst3ProjectHost, TheHostsTeardownNeverWaitsForACallOfThePluginsThatWaitsForTheHost) {
@@ -2421,8 +2422,9 @@ TEST(Vst3ProjectHost, TheHostsTeardownNeverWaitsForACallOfThePluginsThatWaitsFor
         const auto start = std::chrono::steady_clock::now();
         host.reset();
         const auto teardown = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(teardown, std::chrono::seconds(2))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(teardown).count() << " ms";
+        EXPECT_TRUE(handler.CallWaits() && handler.unanswered.load() == 0)
+            << "the teardown waited " << std::chrono::duration_cast<std::chrono::milliseconds>(teardown).count()
+            << " ms for the plug-in's notice";
         handler.RunHandedCalls();  // the host's loop turns again
         EXPECT_EQ(handler.notices.load(), 1);
     }  // the module unloads
@@ -2435,8 +2437,9 @@ TEST(Vst3ProjectHost, TheHostsTeardownNeverWaitsForACallOfThePluginsThatWaitsFor
 // The same host turns its activation off and on every 30 ms, a hundred
 // times, running what its other threads handed it in between, while a
 // learned controller moves in every block: none of its calls waits for the
-// plug-in (each setActive returns within a second; in fact at once), and
-// the project hears of the moves.
+// plug-in (no call of the plug-in's gives up waiting for the host's loop;
+// each setActive in fact returns at once), and the project hears of the
+// moves.
 TEST(Vst3ProjectHost, AHostsActivationNeverWaitsForTheHostCallsOfThePlugin) {
     using std::chrono::milliseconds;
     FreshHome fresh;
@@ -2466,7 +2469,9 @@ TEST(Vst3ProjectHost, AHostsActivationNeverWaitsForTheHostCallsOfThePlugin) {
     }
     moving = false;
     audio.join();
-    EXPECT_LT(longest, std::chrono::seconds(1));
+    // A setActive that waited for a call of the plug-in's would wait for
+    // this thread's loop: the call would give up after its 10 s.
+    EXPECT_EQ(handler.unanswered.load(), 0) << "a setActive waited for a call of the plug-in's";
     RecordProperty("longest_setActive_us",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
     EXPECT_TRUE(WaitUntil("the project hears of the moves", [&] { return handler.notices.load() > 0; },
