@@ -618,11 +618,14 @@ bool QvnSynthController::ClaimSafeContext(bool& raisedDepth) {
             // block before the plug-in cut it into slices), not the time
             // between blocks, which hosts that split or burst their periods
             // make short. Without a hand-over the free word is taken below.
+            // On the controller's clock, as the block times it is judged by
+            // (a clock that does not move is left after kClaimTimeout).
             const double wait = HandoverWait();
             lastHandoverWait_ = wait;
             const float remembered = slots_.Exchange(DSPAtomicSlots::kSafeRequest, 1.0f);
-            const double start = GetTimestamp();
-            while (safeWord_.load() != 2 && GetTimestamp() - start < wait) ThreadSleep(1);
+            const double start = Timestamp(), since = GetTimestamp();
+            while (safeWord_.load() != 2 && Timestamp() - start < wait && GetTimestamp() - since < kClaimTimeout)
+                ThreadSleep(1);
             slots_.Exchange(DSPAtomicSlots::kSafeRequest, remembered);
         }
         // Take the free word between two blocks; a block never holds it long.

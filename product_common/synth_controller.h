@@ -234,7 +234,8 @@ public:
     bool ControllerThreadRunning() const { return thread_.Running(); }
 
     // The controller's clock (GetTimestamp unless replaced, e.g. by an offline
-    // renderer or a test that needs exact block times). Set before Initialize;
+    // renderer or a test that needs exact block times; a state load's wait
+    // for the blocks' hand-over runs on it too). Set before Initialize;
     // the startup and last block times are taken again from the new clock.
     using Clock = double (*)();
     void SetClock(Clock clock) {

@@ -2,7 +2,12 @@
 // An audio device's thread as a host runs it: one block every 512 frames
 // (or the block length given) at 44.1 kHz (about 86 a second), whatever the
 // block itself took, while the test's own thread plays the host's interface
-// thread. Header-only.
+// thread. A block that began late (a machine slowed by a sanitizer or by
+// load) is followed a whole period later, as a device that missed its
+// periods goes on from the next: blocks never come in a burst faster than
+// real time, so no stretch of the interface thread's time holds more blocks
+// than its length does at the device's rate. Header-only.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -25,10 +30,11 @@ public:
         : thread_([this, count, period = PeriodOf(frames), block = std::move(block)] {
               auto due = Clock::now();
               for (int i = 0; i < count; ++i) {
-                  if (i == 0) firstBlock_ = Clock::now();
-                  if (i == count - 1) lastBlock_ = Clock::now();
+                  const auto began = Clock::now();
+                  if (i == 0) firstBlock_ = began;
+                  if (i == count - 1) lastBlock_ = began;
                   block(i);
-                  due += period;
+                  due = std::max(due, began) + period;
                   std::this_thread::sleep_until(due);
               }
               running_ = false;

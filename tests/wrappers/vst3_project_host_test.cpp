@@ -92,6 +92,7 @@ public:
         return RunLoop::registerTimer(handler, ms);
     }
     void TurnDue() {
+        bool turned = false;
         for (Linux::ITimerHandler* t : std::vector<Linux::ITimerHandler*>(timers)) {
             if (std::find(timers.begin(), timers.end(), t) == timers.end()) continue;  // a timer before it removed it
             const auto now = Clock::now();
@@ -101,9 +102,13 @@ public:
                 if (now < d.next) continue;
                 while (d.next <= now) d.next += d.interval;
             }
+            if (!turned) ++fired_;
+            turned = true;
             t->onTimer();
         }
     }
+    // How many of the loop's turns (TurnDue) called a timer.
+    int Fired() const { return fired_.load(); }
 
     // The shortest interval a timer registered asked for; 0 when none did.
     std::chrono::milliseconds Interval() {
@@ -123,6 +128,7 @@ private:
     };
     std::mutex mutex_;
     std::map<Linux::ITimerHandler*, Due> due_;
+    std::atomic<int> fired_{0};
 };
 
 // The host context, offering the run loop when asked to.
@@ -1073,7 +1079,8 @@ std::vector<Gesture> Gestures(const std::vector<ProjectInstance::HeardEdit>& edi
 // (from its context from the start; from its handler once it has built the
 // plug-in's window, with one createView before any run loop exists, as
 // Ardour does), each movement reaches the host's own value as one gesture
-// on its interface thread within 0.2 s: begin, the engine's newest value at
+// on its interface thread from the plug-in's first timer turn after the
+// move (counted in turns, not time): begin, the engine's newest value at
 // every turn while it moves (a touched lane records the sweep), and after a
 // rest of GenericVst3Processor::kGestureRest (300 ms) the value then and the
 // end; a pause shorter than the rest stays one gesture, a longer one makes
@@ -1209,9 +1216,25 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
             rendered = b + 1;
         });
         bool acted = false;
-        while (audio.Running()) {
+        // The timer's turns that began once a block had taken the first
+        // move, up to the one that told it: the first edit's lateness in
+        // turns, as fast or slow as the machine turns.
+        int turnsToFirstEdit = 0;
+        bool edited = false;
+        auto tick = [&] {
+            const bool moved = lastMove != kNoMove;
+            const int fired = host.runLoop.Fired();
             host.GuiTick();
-            if (c.act && !acted && rendered > c.at) {
+            if (moved && !edited) {
+                turnsToFirstEdit += host.runLoop.Fired() - fired;
+                edited = !host.Edits(tone).empty();
+            }
+        };
+        while (audio.Running()) {
+            tick();
+            // Once the block has rendered and the gesture the act meets has
+            // begun (a slow machine's first turn may come late).
+            if (c.act && !acted && rendered > c.at && edited) {
                 c.act(host, window, linked);
                 acted = true;
             }
@@ -1225,7 +1248,7 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
             return Clock::now() - lastBlock > milliseconds(500) &&
                    std::all_of(g.begin(), g.end(), [](const Gesture& x) { return x.ended; });
         }, [&] {
-            host.GuiTick();
+            tick();
             Nap();
         });
         const std::vector<ProjectInstance::HeardEdit> edits = host.AllEdits();
@@ -1245,7 +1268,10 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
             EXPECT_GE(host.recorded.size(), 2u) << "the touched lane did not record the sweep";
         }
         if (!gestures.empty()) {
-            EXPECT_LE(gestures.front().begin - firstMove, milliseconds(200)) << "the first edit came late";
+            // The turn after the move's block tells it; one more where the
+            // interface thread was held so long that no turn was expected
+            // as that block took its move (the next block's move waits).
+            EXPECT_LE(turnsToFirstEdit, 2) << "the first edit came late";
             // Edits while it moved, not only the one after its rest (a slow
             // host turns its loop less often: one is enough to tell).
             const auto whileMoving = std::count_if(edits.begin(), edits.end(), [&](const auto& e) {
@@ -2410,7 +2436,8 @@ private:
 // In a host that hands every call off its interface thread to that thread
 // and waits for it, the plug-in's notice of a learned move waits while the
 // host tears the plug-in down on that thread (setActive off, terminate,
-// release): the teardown does not wait for it (under 2 s), the notice runs
+// release): the teardown does not wait for it (it returns with the notice
+// still waiting, none given up after its 10 s), the notice runs
 // once the host's loop turns again, and the plug-in's thread then ends, so
 // the module unloads. No restart comes off the host's thread.
 TEST(Vst3ProjectHost, TheHostsTeardownNeverWaitsForACallOfThePluginsThatWaitsForTheHost) {
@@ -2430,8 +2457,9 @@ TEST(Vst3ProjectHost, TheHostsTeardownNeverWaitsForACallOfThePluginsThatWaitsFor
         const auto start = std::chrono::steady_clock::now();
         host.reset();
         const auto teardown = std::chrono::steady_clock::now() - start;
-        EXPECT_LT(teardown, std::chrono::seconds(2))
-            << std::chrono::duration_cast<std::chrono::milliseconds>(teardown).count() << " ms";
+        EXPECT_TRUE(handler.CallWaits() && handler.unanswered.load() == 0)
+            << "the teardown waited " << std::chrono::duration_cast<std::chrono::milliseconds>(teardown).count()
+            << " ms for the plug-in's notice";
         handler.RunHandedCalls();  // the host's loop turns again
         EXPECT_EQ(handler.notices.load(), 1);
     }  // the module unloads
@@ -2444,8 +2472,9 @@ TEST(Vst3ProjectHost, TheHostsTeardownNeverWaitsForACallOfThePluginsThatWaitsFor
 // The same host turns its activation off and on every 30 ms, a hundred
 // times, running what its other threads handed it in between, while a
 // learned controller moves in every block: none of its calls waits for the
-// plug-in (each setActive returns within a second; in fact at once), and
-// the project hears of the moves.
+// plug-in (no call of the plug-in's gives up waiting for the host's loop;
+// each setActive in fact returns at once), and the project hears of the
+// moves.
 TEST(Vst3ProjectHost, AHostsActivationNeverWaitsForTheHostCallsOfThePlugin) {
     using std::chrono::milliseconds;
     FreshHome fresh;
@@ -2475,7 +2504,9 @@ TEST(Vst3ProjectHost, AHostsActivationNeverWaitsForTheHostCallsOfThePlugin) {
     }
     moving = false;
     audio.join();
-    EXPECT_LT(longest, std::chrono::seconds(1));
+    // A setActive that waited for a call of the plug-in's would wait for
+    // this thread's loop: the call would give up after its 10 s.
+    EXPECT_EQ(handler.unanswered.load(), 0) << "a setActive waited for a call of the plug-in's";
     RecordProperty("longest_setActive_us",
                    static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
     EXPECT_TRUE(WaitUntil("the project hears of the moves", [&] { return handler.notices.load() > 0; },
@@ -2552,11 +2583,11 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
         host.Turn();
 
         // Each block: the controller's value (-1: none), the engine's value
-        // as the block ended, and when it ended.
+        // as the block ended, and when it began and ended.
         struct Rendered {
             int cc = -1;
             double engine = 0.0;
-            Clock::time_point at{};
+            Clock::time_point began{}, at{};
         };
         const int count = blocks(100 + 10 * 30 + 400 + row.afterEndMs + row.steps * 30 + 1000) + 4;
         std::vector<Rendered> rendered(static_cast<size_t>(count));
@@ -2589,8 +2620,9 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
                 std::lock_guard<std::mutex> hold(host.restartMutex);
                 host.own[volume] = kHostValue;
             }
+            const Clock::time_point began = Clock::now();
             host.connect_and_run(carries);
-            rendered[static_cast<size_t>(b)] = {cc, host.controller->getParamNormalized(volume), Clock::now()};
+            rendered[static_cast<size_t>(b)] = {cc, host.controller->getParamNormalized(volume), began, Clock::now()};
             done = b + 1;
         }, row.frames);
         while (audio.Running()) {
@@ -2671,7 +2703,11 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
                 expected = told;
                 if (r.at <= firstEdit->at) from = b + 3;
             }
-            if (b < from || r.at >= nudgeEnded) continue;
+            // Blocks that began before the gesture's end: the host took its
+            // values for the block (the lane still touched) before the end,
+            // however long the block then took. The block after the step
+            // begins a period after it, within the gesture's rest.
+            if (b < from || r.began >= nudgeEnded) continue;
             ++holding;
             if (!near(r.engine, expected)) ++heldWrong;
         }

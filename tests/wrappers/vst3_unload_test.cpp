@@ -149,7 +149,9 @@ public:
         if (std::this_thread::get_id() != interfaceThread_ && dirtyTakes_ > milliseconds(0)) {
             slowThread = static_cast<long>(::syscall(SYS_gettid));
             ++inside;
-            std::this_thread::sleep_for(dirtyTakes_);
+            for (const auto until = steady_clock::now() + dirtyTakes_; !letGo_ && steady_clock::now() < until;)
+                std::this_thread::sleep_for(milliseconds(1));
+            ++left;
         }
         return kResultOk;
     }
@@ -159,6 +161,8 @@ public:
 
     // The host deletes it: from now on, every call is a fault.
     void Delete() { deleted_ = true; }
+    // A slow setDirty under way returns now, not once dirtyTakes is over.
+    void LetGo() { letGo_ = true; }
     std::string Faults() {
         const std::lock_guard<std::mutex> hold(mutex_);
         return faults_;
@@ -176,9 +180,10 @@ public:
     std::atomic<int> refs{1};  // the host's own
     std::atomic<int> restarts{0};
     std::atomic<int> edits{0};
-    // Calls of setDirty off the interface thread that took dirtyTakes, and
-    // the thread of the last one.
+    // Calls of setDirty off the interface thread that took dirtyTakes (or
+    // until LetGo), the thread of the last one, and those that returned.
     std::atomic<int> inside{0};
+    std::atomic<int> left{0};
     std::atomic<long> slowThread{0};
 
 private:
@@ -193,6 +198,7 @@ private:
     milliseconds dirtyTakes_;
     RunLoop* runLoop_;
     std::atomic<bool> deleted_{false};
+    std::atomic<bool> letGo_{false};
     std::mutex mutex_;
     std::vector<Notice> heard_;
     std::string faults_;
@@ -295,19 +301,21 @@ testing::AssertionResult MoveUntilTheNoticeIsInsideTheHost(PluginInstance& insta
     return WaitUntil("the plug-in's thread is inside the host's setDirty", [&] { return handler.inside.load() > 0; });
 }
 
-// A host whose setDirty takes 3 s closes the plug-in while its notice is
-// inside that call, deletes its handler, unloads the module and goes on:
-// its teardown with the unload takes well under a second, the plug-in's
-// thread comes back into code still mapped and ends without touching the
-// deleted handler (not even releasing it), and the engine copy stays for
-// the library kept loaded. Then the host loads the module again, makes an
-// instance, renders a note and unloads, and that instance gives its
-// handler back as often as it took it.
+// A host whose setDirty takes long (until the test lets it return) closes
+// the plug-in while its notice is inside that call, deletes its handler,
+// unloads the module and goes on: its teardown with the unload ends with
+// the notice still inside the host (it waits for no call of the plug-in's
+// into the host, however slow the machine), the plug-in's thread comes back
+// into code still mapped and ends without touching the deleted handler (not
+// even releasing it), and the engine copy stays for the library kept
+// loaded. Then the host loads the module again, makes an instance, renders
+// a note and unloads, and that instance gives its handler back as often as
+// it took it.
 TEST(Vst3ModuleUnload, AHostThatUnloadsDuringASlowSetDirtyLivesOnAndLoadsTheModuleAgain) {
     TempFolder root;
     const FreshHome fresh(root.path);
     const std::string bundle = MakeBuiltEngineBundle(root.path);
-    HostHandler& slow = HostHandler::Make(milliseconds(3000));
+    HostHandler& slow = HostHandler::Make(milliseconds(60000));
     steady_clock::duration teardown{};
     {
         auto module = std::make_unique<Vst3Module>(bundle);
@@ -322,7 +330,8 @@ TEST(Vst3ModuleUnload, AHostThatUnloadsDuringASlowSetDirtyLivesOnAndLoadsTheModu
     }
     const auto teardownMs = std::chrono::duration_cast<milliseconds>(teardown).count();
     RecordProperty("teardown_with_unload_ms", static_cast<int>(teardownMs));
-    EXPECT_LT(teardown, std::chrono::seconds(1)) << teardownMs << " ms";
+    EXPECT_EQ(slow.left.load(), 0) << "the teardown waited " << teardownMs << " ms for the host's setDirty";
+    slow.LetGo();
     EXPECT_EQ(Copies(fresh.tmp), 1) << "the engine copy of a library kept loaded went";
     const std::string thread = "/proc/self/task/" + std::to_string(slow.slowThread.load());
     EXPECT_TRUE(WaitUntil("the plug-in's thread comes back from setDirty and ends",

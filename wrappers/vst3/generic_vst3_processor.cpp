@@ -16,6 +16,7 @@
 
 #include "platform/interface_guard.h"
 #include "platform/normalized_value.h"
+#include "platform/test_seam.h"
 #include "product_common/vendor_queries.h"
 #include "wrappers/engine_queries.h"
 #include "wrappers/shared_engine_loader.h"
@@ -247,6 +248,7 @@ bool GenericVst3Processor::LearnedMoveToTell(int p, const std::vector<uint32_t>&
     // read first: a block marks its moves before it publishes the counts,
     // so one that published since has marked it.
     if (LearnedSinceLastBlock(p, counts)) return true;
+    XJ3_TEST_SEAM("vst3.tell.counts-read");
     const LearnedGesture& g = gestures_[p];
     return g.pending.load(std::memory_order_acquire) || g.open.load(std::memory_order_acquire);
 }

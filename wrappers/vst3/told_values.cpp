@@ -2,6 +2,8 @@
 
 #include <bit>
 
+#include "platform/test_seam.h"
+
 namespace qvn {
 
 namespace {
@@ -55,6 +57,7 @@ void ToldValues::TellRecent(Slot& s, float v) {
     std::atomic_thread_fence(std::memory_order_release);
     r.when.store(Pack(blocks_.load(std::memory_order_acquire), calls_.load(std::memory_order_acquire)),
                  std::memory_order_relaxed);
+    XJ3_TEST_SEAM("told.recent.written");
     r.tagged.store(Pack(bits, n), std::memory_order_release);
     s.lastTold.store(v, std::memory_order_relaxed);
     s.everTold.store(true, std::memory_order_release);
@@ -66,6 +69,7 @@ ToldValues::Read ToldValues::ReadRecent(const Slot& s, uint32_t n, uint64_t& tag
     if (static_cast<int32_t>(Low(tagged) - n) > 0) return Read::kWrittenOver;
     // The entry's previous tell, or this one being written.
     if (Low(tagged) != n || High(tagged) == kWriting) return Read::kBeingTold;
+    XJ3_TEST_SEAM("told.recent.read");
     when = r.when.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     return r.tagged.load(std::memory_order_relaxed) == tagged ? Read::kWhole : Read::kWrittenOver;

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/normalized_value.h"
+#include "platform/test_seam.h"
 #include "product_common/vendor_queries.h"
 #include "wrappers/vst3/generic_vst3_processor.h"
 
@@ -333,6 +334,7 @@ void GenericVst3Processor::ReportEngineChanges(ProcessData& data, uint32_t block
             told_.ToldByOutput(i, value);
         }
     }
+    XJ3_TEST_SEAM("vst3.block.marked");
     // What the block marked is marked: now the counts it read (see above).
     if (learnedQuery_)
         for (int32 i = 0; i < engineParameterCount_; ++i)

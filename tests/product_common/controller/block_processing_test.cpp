@@ -5,6 +5,7 @@
 #include <string>
 
 #include "modular/dsp/stereo_level_meter.h"
+#include "product_common/multi_parameter_storage.h"
 #include "tests/product_common/controller/controller_fixture.h"
 
 using ctltest::ControllerTest;
@@ -271,6 +272,49 @@ TEST_F(ControllerTest, MidiLinksDriveParametersUntilRemoved) {
     host.Add(0, 0xB0, 1, 100);
     ASSERT_TRUE(Block(16));
     EXPECT_FLOAT_EQ(synth->values[3], 0.0f);
+}
+
+// A learned controller's move is counted before its value moves: a wrapper
+// (the VST 3 plug-in) that finds the value moved finds the count moved too,
+// and knows the move for a learned one whenever it looks. The storage here
+// notes the count as each value is stored.
+TEST_F(ControllerTest, ALearnedMoveIsCountedBeforeItsValueMoves) {
+    struct CountingStorage : MultiParameterStorage {
+        CountingStorage() {
+            Resize(2);
+            for (size_t i = 0; i < 2; ++i) SetParameterInfo(i, "p", 0.0f, 1.0f, 0.5f, false, true, false, nullptr, 1.0f, {});
+        }
+        float GetValue(size_t i) override { return values[i]; }
+        void SetValue(size_t i, float v) override {
+            values[i] = v;
+            countedWhenStored.push_back(learned[i]);
+        }
+        void SetValueAutomated(size_t i, float v) override { SetValue(i, v); }
+        void BeginEdit(size_t) override {}
+        void EndEdit(size_t) override {}
+        void UpdateDisplay() override {}
+        void NoteLearnedMove(size_t i) override { ++learned[i]; }
+        float values[2] = {0.0f, 0.0f};
+        int learned[2] = {0, 0};
+        std::vector<int> countedWhenStored;
+    } storage;
+    QvnMultiParameterController multi(&storage, false);
+    parameterController = &multi;
+    Start("");
+    ASSERT_EQ(Lua("synth.enableMIDILinks()\n"
+                  "synth.midiMapController:Add(1, nil, 2, {0.0, 1.0})"),
+              "");
+    Resume();
+    storage.countedWhenStored.clear();  // what the start stored
+    // The link's two values: 1 from controller value 64 on, 0 below.
+    for (const auto& [value, stored] : {std::pair<uint8_t, float>{100, 1.0f}, {20, 0.0f}}) {
+        host.Clear();
+        host.Add(0, 0xB0, 1, value);
+        ASSERT_TRUE(Block(16));
+        EXPECT_EQ(storage.values[1], stored);
+    }
+    EXPECT_EQ(storage.countedWhenStored, (std::vector<int>{1, 2})) << "a value stored before its move was counted";
+    controller.reset();  // before the storage it reads
 }
 
 TEST_F(ControllerTest, MetersAndTransportArePublished) {

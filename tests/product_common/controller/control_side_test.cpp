@@ -3,6 +3,7 @@
 #include "tests/product_common/controller/controller_fixture.h"
 
 using ctltest::ControllerTest;
+using ctltest::ClockSteps;
 using ctltest::g_now;
 using ctltest::WaitFor;
 
@@ -238,9 +239,14 @@ TEST_F(ControllerTest, StateLoadsClaimTheSynthOrFailWithoutIt) {
     Resume();
     for (int i = 0; i < 4; ++i) Block();
     g_now += 1.0;  // the host stopped sending blocks a second ago
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(controller->SetState("one", 3));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(40));
+    {
+        // Not a moment of the controller's clock spent waiting for a hand-over.
+        const ClockSteps steps(0.5e-3);
+        const double started = g_now;
+        EXPECT_TRUE(controller->SetState("one", 3));
+        EXPECT_LT(g_now - started, QvnSynthController::kShortestHandoverWait);
+    }
+    EXPECT_EQ(controller->LastHandoverWait(), 0.0);
     EXPECT_EQ(Eval("got"), "one");
 
     // A block that does not end: the synth stays with the audio thread.
@@ -250,7 +256,10 @@ TEST_F(ControllerTest, StateLoadsClaimTheSynthOrFailWithoutIt) {
     std::thread audio([&] { Block(); });
     ASSERT_TRUE(WaitFor([&] { return synth->processCount.load() > before; }));
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(controller->SetState("three", 5));
+    {
+        const ClockSteps steps(0.5e-3);  // the hand-over's wait passes on the controller's clock
+        EXPECT_FALSE(controller->SetState("three", 5));
+    }
     const std::string said = testing::internal::GetCapturedStderr();
     synth->hang = false;
     audio.join();
@@ -301,15 +310,22 @@ TEST_F(ControllerTest, TheHandOverWaitIsTwoPeriodsOfTheLastBlock) {
 
 // Blocks ran just before the load and none come during it (the host holds
 // them until the load returns): the load asks for the hand-over, waits two
-// periods at most instead of 50 ms, then takes the free synth itself; the
-// next block plays at full level. Blocks that stopped a second ago are asked
-// for nothing.
+// periods at most instead of 50 ms (as long on the controller's clock), then
+// takes the free synth itself; the next block plays at full level. Blocks
+// that stopped a second ago are asked for nothing.
 TEST_F(ControllerTest, ALoadAfterBlocksStoppedWaitsTwoPeriodsAtMost) {
     Start("callbacks.restoreState = function(s) got = s; safeThen = synth.isInSafeContext() end");
     Resume(44100.0f);
     synth->level = 0.5f;
     for (int i = 0; i < 4; ++i) Block(512);
-    EXPECT_TRUE(controller->SetState("one", 3));
+    {
+        const double step = 0.5e-3, started = g_now;
+        const ClockSteps steps(step);
+        EXPECT_TRUE(controller->SetState("one", 3));
+        // The wait and the few reads of the clock around it.
+        EXPECT_GE(g_now - started, 2.0 * 512 / 44100);
+        EXPECT_LT(g_now - started, 2.0 * 512 / 44100 + 10 * step);
+    }
     EXPECT_EQ(Eval("got"), "one");
     EXPECT_EQ(Eval("safeThen"), "true");
     EXPECT_NEAR(controller->LastHandoverWait(), 2.0 * 512 / 44100, 1e-12);

@@ -113,8 +113,20 @@ public:
     int reported = 0;
 };
 
-inline double g_now = 1.0;
-inline double FakeClock() { return g_now; }
+// The controller's clock: g_now, which the test moves on. On a thread in a
+// ClockSteps scope each read moves it on by the scope's step first, so a
+// wait that reads the clock in a loop (a state load's hand-over) lasts as
+// many reads as its length takes, however fast the machine runs, and the
+// test reads how long it took on the clock.
+inline std::atomic<double> g_now{1.0};
+inline thread_local double t_clockStep = 0.0;
+inline double FakeClock() { return t_clockStep > 0.0 ? g_now += t_clockStep : g_now.load(); }
+struct ClockSteps {
+    explicit ClockSteps(double step) { t_clockStep = step; }
+    ~ClockSteps() { t_clockStep = 0.0; }
+    ClockSteps(const ClockSteps&) = delete;
+    ClockSteps& operator=(const ClockSteps&) = delete;
+};
 
 // Waits until cond holds (the controller's thread makes it so).
 inline testing::AssertionResult WaitFor(const std::function<bool()>& cond) {
@@ -135,7 +147,7 @@ protected:
         const std::string definitions = "package.preload['synth_controller'] = function()\n" + module + "\nend";
         controller = std::make_unique<QvnSynthController>("", definitions);
         controller->SetClock(&FakeClock);
-        controller->Initialize(synth.get(), params.get(), gui);
+        controller->Initialize(synth.get(), parameterController ? parameterController : params.get(), gui);
         for (auto* b : {&inL, &inR, &outL, &outR}) b->assign(512, 0.0f);
     }
 
@@ -168,6 +180,8 @@ protected:
 
     std::unique_ptr<FakeSynth> synth;
     std::unique_ptr<PlainParameters> params;
+    // The host-facing values Start gives the controller in place of params, where set.
+    QvnParameterControllerInterface* parameterController = nullptr;
     std::unique_ptr<QvnSynthController> controller;
     MidiEventList host;
     std::vector<float> inL, inR, outL, outR;
