@@ -508,14 +508,16 @@ TEST(Vst3ProjectNotice, AHostThatTurnsEvery5MsHearsAtMostOneNoticePer100MsAndOne
             std::this_thread::sleep_for(milliseconds(5));
         };
         constexpr int kBlocks = 86;
-        std::atomic<steady_clock::rep> lastMoveDone{0};
+        // Taken as the last block begins: a turn of the host's may tell the
+        // last move while that block is still returning (a slow machine).
+        std::atomic<steady_clock::rep> lastMoveBegun{0};
         RealtimeAudio audio(kBlocks, [&](int block) {
+            if (block == kBlocks - 1) lastMoveBegun = steady_clock::now().time_since_epoch().count();
             instance.Block(block % 100 + 20);
-            if (block == kBlocks - 1) lastMoveDone = steady_clock::now().time_since_epoch().count();
         });
         while (audio.Running()) turn();
         audio.Join();
-        const steady_clock::time_point lastMove{steady_clock::duration(lastMoveDone.load())};
+        const steady_clock::time_point lastMove{steady_clock::duration(lastMoveBegun.load())};
         EXPECT_TRUE(WaitUntil("the host hears of the last move", [&] {
             const auto heard = handler.Heard();
             return !heard.empty() && heard.back().at >= lastMove;
