@@ -125,10 +125,6 @@ void GenericVst3Processor::StopRefreshTimer() {
     conversation_.TimerRegistered(false);
 }
 
-bool Vst3EngineValues::LearnedCounts(uint32_t* counts) const {
-    return Dispatch(engine, vst2::effVendorSpecific, kLearnedMovesQuery, count, counts) == 1;
-}
-
 void Vst3EngineValues::Idle() const { Dispatch(engine, vst2::effIdle); }
 
 GenericVst3Processor::GenericVst3Processor()

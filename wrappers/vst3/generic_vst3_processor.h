@@ -39,6 +39,7 @@
 #include "platform/nks/nks_vst3.h"
 #include "platform/vst2/aeffect.h"
 #include "platform/waiting_refresh.h"
+#include "product_common/vendor_queries.h"
 #include "wrappers/vst3/host_conversation.h"
 #include "wrappers/vst3/vst3_fobject.h"
 
@@ -131,7 +132,9 @@ struct Vst3EngineValues {
     int Count() const { return count; }
     float Get(int p) const { return engine->getParameter(engine, p); }
     void Set(int p, float v) const { engine->setParameter(engine, p, v); }
-    bool LearnedCounts(uint32_t* counts) const;
+    bool LearnedCounts(uint32_t* counts) const {
+        return engine->dispatcher(engine, vst2::effVendorSpecific, kLearnedMovesQuery, count, counts, 0.0f) == 1;
+    }
     void Idle() const;
 };
 using Vst3Conversation = HostConversation<Vst3EngineValues>;
