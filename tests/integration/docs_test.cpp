@@ -527,7 +527,7 @@ TEST_F(Docs, TheReadmeSaysWhatReachesTheHostAndFromWhere) {
         EXPECT_EQ(readme.find(untrue), std::string::npos) << untrue;
     // A learned controller's gesture in VST 3 ends after one rest time: the
     // README gives the number the wrapper uses.
-    const std::string wrapper = ReadText(Source("wrappers/vst3/generic_vst3_processor.h"));
+    const std::string wrapper = ReadText(Source("wrappers/vst3/host_conversation.h"));
     std::smatch rest;
     ASSERT_TRUE(std::regex_search(wrapper, rest, std::regex(R"(kGestureRest\{(\d+)\})")));
     EXPECT_NE(calls.find("`endEdit` once the knob has rested " + rest[1].str() + " ms"), std::string::npos)

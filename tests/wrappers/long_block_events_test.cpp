@@ -31,7 +31,7 @@ constexpr double kRate = 48000.0;
 constexpr int kLearnedCc = 20;  // learned on Volume by the state the tests load
 constexpr uint8_t kCcValue = 10;
 // How long the VST 3 plug-in awaits its run loop's tick before it takes the
-// loop for one that does not turn (GenericVst3Processor::kNoTurnFor).
+// loop for one that does not turn (kNoTurnFor, host_conversation.h).
 constexpr std::chrono::milliseconds kNoTurnFor{1000};
 
 // One MIDI message of a host's: in which of its blocks, at which frame.

@@ -1082,7 +1082,7 @@ std::vector<Gesture> Gestures(const std::vector<ProjectInstance::HeardEdit>& edi
 // on its interface thread from the plug-in's first timer turn after the
 // move (counted in turns, not time): begin, the engine's newest value at
 // every turn while it moves (a touched lane records the sweep), and after a
-// rest of GenericVst3Processor::kGestureRest (300 ms) the value then and the
+// rest of HostConversation's kGestureRest (300 ms) the value then and the
 // end; a pause shorter than the rest stays one gesture, a longer one makes
 // two; a state the host loads ends the gesture first. Neither the host's
 // echo of an edit nor its write-back steps the engine back from the

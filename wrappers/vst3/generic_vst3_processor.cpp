@@ -16,7 +16,6 @@
 
 #include "platform/interface_guard.h"
 #include "platform/normalized_value.h"
-#include "platform/test_seam.h"
 #include "product_common/vendor_queries.h"
 #include "wrappers/engine_queries.h"
 #include "wrappers/shared_engine_loader.h"
@@ -37,33 +36,6 @@ constexpr float kOutputBusOption = 0.898008f;
 constexpr int64_t kMaxEngineBuses = 16;
 
 thread_local GenericVst3Processor* tInitialising = nullptr;
-// The host's turns this thread is inside (HostTurn), the plug-in's calls to
-// the host it is inside (InHostCall), the restarts among them, and the load
-// of the module in which it rendered a block: a thread is known as an audio
-// thread only from its first block of frames, and is never a turn after in
-// that load. Per thread, not per thread id (glibc gives an ended thread's id
-// to the next thread made).
-thread_local int tTurns = 0;
-thread_local int tHostCalls = 0;
-thread_local int tRestarts = 0;
-thread_local unsigned tBlockInLoad = 0;  // none
-// The module's loads, from its first entry to its last exit. The library
-// stays loaded through a host's unload once it has loaded its engine, and a
-// host's next load starts with no thread known, as a library loaded afresh.
-std::atomic<unsigned> gModuleLoad{1};
-
-// Counts for its life.
-class ScopedCount {
-public:
-    explicit ScopedCount(int& count) : count_(count) { ++count_; }
-    ~ScopedCount() { --count_; }
-    ScopedCount(const ScopedCount&) = delete;
-    ScopedCount& operator=(const ScopedCount&) = delete;
-
-private:
-    int& count_;
-};
-
 // The host context the factory was given (vst3_factory.cpp sets it).
 std::atomic<FUnknown*> gFactoryHostContext{nullptr};
 
@@ -85,8 +57,6 @@ vst2::VstIntPtr CanDo(vst2::AEffect* engine, const char* text) {
 }  // namespace
 
 GenericVst3Processor* GenericVst3Processor::BeingInitialised() { return tInitialising; }
-
-void EndModuleLoad() { gModuleLoad.fetch_add(1, std::memory_order_relaxed); }
 
 FUnknown* FactoryHostContext() { return gFactoryHostContext.load(std::memory_order_acquire); }
 
@@ -110,7 +80,7 @@ public:
     }
     void PLUGIN_API onTimer() override {
         Guarded("GenericVst3Processor::onTimer", [&] {
-            if (owner_) owner_->Ticked();
+            if (owner_) owner_->conversation_.Ticked();
             const HostTurn turn(owner_);
         });
     }
@@ -135,12 +105,12 @@ void GenericVst3Processor::FindRunLoop(FUnknown* offerer) {
     }
     runLoop_ = loop;
     refreshTimer_ = timer;
-    UpdateTurnsAssured();
+    conversation_.TimerRegistered(true);
 }
 
 void GenericVst3Processor::LookForRunLoop() {
     FindRunLoop(hostContext_);
-    FindRunLoop(ComponentHandler().get());
+    FindRunLoop(conversation_.ComponentHandler().get());
     FindRunLoop(FactoryHostContext());
 }
 
@@ -152,211 +122,10 @@ void GenericVst3Processor::StopRefreshTimer() {
     refreshTimer_ = nullptr;
     runLoop_->release();
     runLoop_ = nullptr;
-    UpdateTurnsAssured();
+    conversation_.TimerRegistered(false);
 }
 
-GenericVst3Processor::HostTurn::Count::Count() { ++tTurns; }
-GenericVst3Processor::HostTurn::Count::~Count() { --tTurns; }
-
-GenericVst3Processor::HostTurn::HostTurn(GenericVst3Processor* processor) {
-    if (!processor || !processor->OnHostTurn()) return;
-    onInterfaceThread_ = processor;
-    if (tHostCalls > 0) return;
-    // The run loop turned: a call on the thread its ticks named. A call on
-    // any thread where no tick came (none awaited any more) is no sign of
-    // one, and would keep the first tick awaited for ever.
-    if (processor->turnThread_.load(std::memory_order_acquire) != std::thread::id{})
-        processor->lastTurn_.store(std::chrono::steady_clock::now().time_since_epoch().count(),
-                                   std::memory_order_release);
-    // What goes out is the turn's own business: a host call that throws
-    // there leaves the host's call that gave the turn to answer as it would.
-    Guarded("GenericVst3Processor: the host's turn", [&] { processor->SendWaiting(); });
-}
-
-GenericVst3Processor::HostTurn::~HostTurn() {
-    if (onInterfaceThread_) onInterfaceThread_->told_.HostCallEnded();
-}
-
-GenericVst3Processor::InHostCall::InHostCall() { ++tHostCalls; }
-GenericVst3Processor::InHostCall::~InHostCall() { --tHostCalls; }
-
-bool GenericVst3Processor::OnHostTurn() const {
-    if (tTurns == 0 || RanBlock()) return false;
-    const std::thread::id ticks = turnThread_.load(std::memory_order_acquire);
-    if (ticks != std::thread::id{}) return ticks == std::this_thread::get_id();
-    // No tick yet: while the first is awaited no thread is a turn (the
-    // host's process threads call the edit controller meanwhile, and a busy
-    // interface thread delays an idle source's first tick); a host with no
-    // run loop, or whose timer has not ticked within kNoTurnFor of its
-    // registration, turns on any thread of its own.
-    return !TickAwaited();
-}
-
-void GenericVst3Processor::Ticked() {
-    // A thread that renders is never a turn, whatever runs on it.
-    if (!RanBlock()) turnThread_.store(std::this_thread::get_id(), std::memory_order_release);
-}
-
-void GenericVst3Processor::NoteAudioThread() { tBlockInLoad = gModuleLoad.load(std::memory_order_relaxed); }
-
-bool GenericVst3Processor::RanBlock() { return tBlockInLoad == gModuleLoad.load(std::memory_order_relaxed); }
-
-void GenericVst3Processor::SendWaiting() {
-    if (!engine_ || HeldCallUnderWay()) return;
-    // Learned moves first, so that the restart the engine asks for with them
-    // finds the host's value already where the engine is.
-    SendGestures();
-    // The engine's turn (see HostTurn): effIdle does nothing else.
-    Dispatch(engine_, vst2::effIdle);
-    if (restartWaiting_.exchange(false, std::memory_order_acq_rel)) RestartForValues();
-    if (projectChanged_.TakeWanted())
-        if (const IPtr<IComponentHandler2> handler = ComponentHandler2())
-            CallHandler("GenericVst3Processor: the host's setDirty", [&] { handler->setDirty(true); });
-}
-
-vst2::VstIntPtr GenericVst3Processor::RefreshParameterValues() {
-    if (OnHostTurn() && tHostCalls == 0 && !HeldCallUnderWay()) {
-        restartWaiting_.store(false, std::memory_order_release);
-        RestartForValues();
-        return 1;
-    }
-    restartWaiting_.store(true, std::memory_order_release);
-    // The engine's controller thread, or inside a held call of the host's
-    // (its setState): the host hears at least that its project changed, from
-    // a thread that its teardown never waits for; while a tick is awaited,
-    // that thread leaves it to the tick (projectChanged_), whose thread alone
-    // calls the handler, and the tick sends the restart.
-    if (!OnHostTurn() && !RanBlock()) projectChanged_.SendFromOwnThread(ComponentHandler2());
-    return 1;
-}
-
-std::vector<uint32_t> GenericVst3Processor::LearnedCountsNow() const {
-    std::vector<uint32_t> counts;
-    if (!learnedQuery_ || !engine_) return counts;
-    counts.assign(static_cast<size_t>(engineParameterCount_), 0u);
-    if (Dispatch(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_, counts.data()) != 1)
-        counts.clear();
-    return counts;
-}
-
-bool GenericVst3Processor::LearnedMoveToTell(int p, const std::vector<uint32_t>& counts) const {
-    if (!gestures_ || p < 0 || p >= engineParameterCount_ || !learnedQuery_) return false;
-    // Where no edit will come (no run loop, none turning lately, offline),
-    // a restart tells it, as for any other move.
-    if (!TurnsExpected() || processMode_ == kOffline) return false;
-    // Made while a block renders, before the block published the counts;
-    // read first: a block marks its moves before it publishes the counts,
-    // so one that published since has marked it.
-    if (LearnedSinceLastBlock(p, counts)) return true;
-    XJ3_TEST_SEAM("vst3.tell.counts-read");
-    const LearnedGesture& g = gestures_[p];
-    return g.pending.load(std::memory_order_acquire) || g.open.load(std::memory_order_acquire);
-}
-
-bool GenericVst3Processor::LearnedSinceLook(int p, const std::vector<uint32_t>& counts) const {
-    const std::vector<uint32_t> now = LearnedCountsNow();
-    return p >= 0 && static_cast<size_t>(p) < counts.size() && static_cast<size_t>(p) < now.size() &&
-           now[p] != counts[p];
-}
-
-bool GenericVst3Processor::LearnedSinceLastBlock(int p, const std::vector<uint32_t>& counts) const {
-    return p >= 0 && static_cast<size_t>(p) < counts.size() &&
-           counts[p] != learnedSeen_[p].load(std::memory_order_acquire);
-}
-
-void GenericVst3Processor::RestartForValues() {
-    const IPtr<IComponentHandler> handler = ComponentHandler();
-    if (!handler || !engine_) return;
-    const std::vector<uint32_t> counts = LearnedCountsNow();
-    bool untold = false;
-    for (int32 i = 0; i < engineParameterCount_ && !untold; ++i)
-        untold = !told_.Holds(i, engine_->getParameter(engine_, i)) && !LearnedMoveToTell(i, counts);
-    if (!untold) return;
-    const ScopedCount restarting(tRestarts);
-    CallHandler("GenericVst3Processor: the host's restartComponent",
-                [&] { handler->restartComponent(kParamValuesChanged); });
-}
-
-void GenericVst3Processor::EngineEdit(Edit edit, vst2::VstInt32 index, float value) {
-    if (RanBlock()) return;
-    if (!OnHostTurn()) {
-        // The block after it reports the value and wants the notice, sent as
-        // for a refresh (RefreshParameterValues).
-        projectChanged_.SendFromOwnThread(ComponentHandler2());
-        return;
-    }
-    const IPtr<IComponentHandler> handler = ComponentHandler();
-    if (!handler) return;
-    const auto id = static_cast<ParamID>(index);
-    LearnedGesture* gesture =
-        gestures_ && index >= 0 && index < engineParameterCount_ ? &gestures_[index] : nullptr;
-    switch (edit) {
-        case Edit::kBegin: {
-            // The editor's touch takes the parameter over: a gesture of the
-            // plug-in's own on it ends first, and later moves fold into the
-            // editor's (never a second begin, never an end of its touch).
-            if (gesture && gesture->open.load(std::memory_order_acquire)) EndGesture(*handler, id);
-            if (gesture) gesture->editorOpen = true;
-            CallHandler("GenericVst3Processor: the host's beginEdit", [&] { handler->beginEdit(id); });
-            break;
-        }
-        case Edit::kPerform: {
-            KnowEngineValue(id);
-            // The editor's move is the plug-in's own, answered by the host
-            // as a learned move's edit is (see ToldValues).
-            if (gesture) {
-                told_.OwnMove(index);
-                told_.ToldByEdit(index, value);
-            }
-            CallHandler("GenericVst3Processor: the host's performEdit", [&] { handler->performEdit(id, value); });
-            break;
-        }
-        case Edit::kEnd: {
-            if (gesture) gesture->editorOpen = false;
-            CallHandler("GenericVst3Processor: the host's endEdit", [&] { handler->endEdit(id); });
-            break;
-        }
-    }
-}
-
-void GenericVst3Processor::NoteLoadedState() {
-    if (!loaded_ || !engine_) return;
-    for (int32 i = 0; i < engineParameterCount_; ++i)
-        loaded_[i].store(engine_->getParameter(engine_, i), std::memory_order_relaxed);
-    stateLoaded_.store(true, std::memory_order_release);
-}
-
-void GenericVst3Processor::KnowEngineValue(ParamID id) {
-    if (known_ && IsEngineParameter(id))
-        known_[id].store(engine_->getParameter(engine_, static_cast<vst2::VstInt32>(id)), std::memory_order_relaxed);
-}
-
-IPtr<IComponentHandler> GenericVst3Processor::ComponentHandler() const {
-    const std::lock_guard<std::mutex> hold(handlerMutex_);
-    return componentHandler_;
-}
-
-IPtr<IComponentHandler2> GenericVst3Processor::ComponentHandler2() const {
-    const std::lock_guard<std::mutex> hold(handlerMutex_);
-    return componentHandler2_;
-}
-
-void GenericVst3Processor::ReplaceComponentHandler(IComponentHandler* handler) {
-    IPtr<IComponentHandler> next(handler);
-    IPtr<IComponentHandler2> next2;
-    if (IComponentHandler2* second = nullptr;
-        handler && handler->queryInterface(IComponentHandler2::iid, reinterpret_cast<void**>(&second)) == kResultOk &&
-        second)
-        next2 = owned(second);
-    {
-        const std::lock_guard<std::mutex> hold(handlerMutex_);
-        std::swap(componentHandler_, next);
-        std::swap(componentHandler2_, next2);
-    }
-    handlerEpoch_.fetch_add(1, std::memory_order_acq_rel);
-    // The old ones go here, outside the lock: their release may run the
-    // host's code. A call under way keeps its own reference.
-}
+void Vst3EngineValues::Idle() const { Dispatch(engine, vst2::effIdle); }
 
 GenericVst3Processor::GenericVst3Processor()
     : eventBlock_(new EventBlock{}), midiEvents_(kMaxEvents), midiScratch_(kMaxEvents) {
@@ -413,7 +182,7 @@ tresult PLUGIN_API GenericVst3Processor::setActive(TBool state) {
 tresult GenericVst3Processor::Open(FUnknown* context) {
     if (hostContext_) return kResultFalse;
     if (!context) return kInvalidArgument;
-    const QuietCall quiet(*this);
+    const Vst3Conversation::QuietCall quiet(conversation_);
     hostContext_ = context;
     hostContext_->addRef();
     LookForRunLoop();
@@ -474,18 +243,8 @@ tresult GenericVst3Processor::Open(FUnknown* context) {
         eventInputs_.push_back(IPtr<Bus>(new EventBus(u"MIDI In", kMain, BusInfo::kDefaultActive, kMidiChannels), false));
 
     parameters_.init(engineParameterCount_ + kMidiParameterCount + 2);
-    known_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(engineParameterCount_));
-    loaded_ = std::make_unique<std::atomic<float>[]>(static_cast<size_t>(engineParameterCount_));
-    gestures_ = std::make_unique<LearnedGesture[]>(static_cast<size_t>(engineParameterCount_));
-    told_.Reset(engineParameterCount_, [&](int i) { return engine_->getParameter(engine_, i); });
-    learnedNow_.assign(static_cast<size_t>(engineParameterCount_), 0u);
-    // An engine that cannot tell its learned moves has none to tell.
-    learnedQuery_ =
-        Dispatch(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_, learnedNow_.data()) == 1;
-    learnedSeen_ = std::make_unique<std::atomic<uint32_t>[]>(static_cast<size_t>(engineParameterCount_));
-    for (int32 i = 0; i < engineParameterCount_; ++i) learnedSeen_[i].store(learnedNow_[i], std::memory_order_relaxed);
+    conversation_.Open(Vst3EngineValues{engine_, engineParameterCount_});
     for (int32 i = 0; i < engineParameterCount_; ++i) {
-        KnowEngineValue(static_cast<ParamID>(i));
         const std::string name = EngineParameterName(engine_, i);
         parameters_.addParameter(new GenericVst3Parameter(engine_, ParameterInfo::kCanAutomate, static_cast<ParamID>(i),
                                                           name.c_str(), engine_->getParameter(engine_, i)));
@@ -538,22 +297,15 @@ void GenericVst3Processor::ReadEngineBuses() {
 }
 
 tresult GenericVst3Processor::Close() {
-    // The plug-in goes away: no tick will end them.
-    EndGestures(ComponentHandler().get(), GestureEnd::kHere);
-    ForgetLearnedMoves();
-    const QuietCall quiet(*this);
+    conversation_.Terminating();
+    const Vst3Conversation::QuietCall quiet(conversation_);
     if (engine_) {
         Dispatch(engine_, vst2::effMainsChanged, 0, 0);
         Dispatch(engine_, vst2::effClose);
         engine_ = nullptr;
         engineParameterCount_ = 0;
     }
-    // A pass of the host's turn under way (the host terminated from inside
-    // one of its calls) stops at once.
-    handlerEpoch_.fetch_add(1, std::memory_order_acq_rel);
-    // After the engine's close: its threads ask for no notice any more.
-    projectChanged_.Stop();
-    restartWaiting_.store(false, std::memory_order_release);
+    conversation_.Closed();
     parameters_.removeAll();
     audioInputs_.clear();
     audioOutputs_.clear();
@@ -562,7 +314,7 @@ tresult GenericVst3Processor::Close() {
     if (hostNks_) hostNks_->release();
     hostNks_ = nullptr;
     StopRefreshTimer();
-    ReplaceComponentHandler(nullptr);
+    conversation_.SetHandler(nullptr);
     if (hostContext_) hostContext_->release();
     hostContext_ = nullptr;
     return kResultOk;
@@ -660,16 +412,13 @@ tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
     sampleSize_ = setup.symbolicSampleSize;
     maxBlockSize_ = setup.maxSamplesPerBlock;
     sampleRate_ = setup.sampleRate;
+    conversation_.Setup(processMode_ == kOffline, sampleRate_);
     return kResultOk;
 }
 
 tresult GenericVst3Processor::Activate(TBool state) {
-    if (!state) {
-        // Ended here, or at the next tick where this is not its thread.
-        EndGestures(ComponentHandler().get(), GestureEnd::kAtTheTick);
-        ForgetLearnedMoves();
-    }
-    const QuietCall quiet(*this);
+    if (!state) conversation_.Deactivating();
+    const Vst3Conversation::QuietCall quiet(conversation_);
     // The host's longest block, from setupProcessing, has its scratch before
     // the first block: a block allocates nothing (see ProcessBlock).
     if (state) SizeBlockScratch(static_cast<size_t>(std::clamp<int32>(maxBlockSize_, kInitialBufferFrames,
@@ -768,7 +517,7 @@ ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
             const float value = engine_->getParameter(engine_, id);
             // What a restart of ours reads is told the host: it takes it as
             // its own value, and may send it back.
-            if (tRestarts > 0) told_.ToldByRestart(static_cast<int>(id), value);
+            conversation_.ValueRead(static_cast<int>(id), value);
             return static_cast<ParamValue>(value);
         }
         if (const int slot = MappedSlot(id); slot >= 0)
@@ -781,49 +530,19 @@ ParamValue PLUGIN_API GenericVst3Processor::getParamNormalized(ParamID id) {
 tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamValue value) {
     return Guarded<tresult>("GenericVst3Processor::setParamNormalized", kInternalError, [&] {
         const std::optional<double> taken = CheckedNormalized(value);
-        // Judged before the turn this call gives sends anything (what the
-        // turn tells, and what the blocks do meanwhile, is newer than what
-        // the host wrote): a value equal to the engine's changes nothing and
-        // is not set again, even once the turn is over, nor does the one the
-        // host sent last while the engine holds what it became; the host
-        // writing back a value the plug-in told it (Ardour does, from its
-        // copy, inside performEdit and as it redraws) once the engine has
-        // moved on from it is not applied (see ToldValues).
+        // An engine value is judged before the turn this call gives sends
+        // anything (HostConversation::JudgeCall), and taken after it.
         const bool engineValue = taken && IsEngineParameter(id);
-        const auto index = static_cast<vst2::VstInt32>(id);
-        const auto sent = static_cast<float>(taken.value_or(0.0));
-        const std::vector<uint32_t> learned = engineValue ? LearnedCountsNow() : std::vector<uint32_t>{};
-        const uint32_t mark = told_.HostMark(index);
-        const float judged = engineValue ? engine_->getParameter(engine_, index) : 0.0f;
-        const bool unchanged = engineValue && (sent == judged || told_.SentAgain(index, sent, judged));
-        const bool answer = engineValue && !unchanged && AnswersCall(static_cast<int>(id), *taken);
+        const auto judgement =
+            engineValue ? conversation_.JudgeCall(static_cast<int>(id), *taken) : Vst3Conversation::CallJudgement{};
         const HostTurn turn(this);
         Parameter* p = parameters_.getParameter(id);
         if (!p || !taken) return kResultFalse;
-        if (answer) return kResultOk;
         if (engineValue) {
-            // Judged and set as one against a block that took a learned step
-            // meanwhile (the turn may take long): judged again, as a value
-            // that came after the step. What a block takes between this look
-            // and the set is that block's to find.
-            if (!unchanged && LearnedSinceLook(index, learned) && AnswersCall(static_cast<int>(id), *taken))
-                return kResultOk;
-            told_.HostWroteBack(index, mark);
-            // The host's own value: what differs ends the engine's own move.
-            // An equal one is not set again: set now, it would step back a
-            // move the audio thread made since the look.
-            if (!unchanged && sent != engine_->getParameter(engine_, index)) {
-                told_.Disown(index);
-                p->setNormalized(*taken);
-                told_.HostSet(index, sent, engine_->getParameter(engine_, index));
-            } else {
-                told_.HostSet(index, engine_->getParameter(engine_, index));
-            }
-            KnowEngineValue(id);
+            conversation_.TakeCall(static_cast<int>(id), *taken, judgement, [&] { p->setNormalized(*taken); });
             return kResultOk;
         }
         p->setNormalized(*taken);
-        KnowEngineValue(id);
         if (const int slot = MappedSlot(id); slot >= 0)
             mappedValues_[slot].store(static_cast<float>(p->getNormalized()), std::memory_order_relaxed);
         return kResultOk;
@@ -832,12 +551,7 @@ tresult PLUGIN_API GenericVst3Processor::setParamNormalized(ParamID id, ParamVal
 
 tresult PLUGIN_API GenericVst3Processor::setComponentHandler(IComponentHandler* handler) {
     return Guarded<tresult>("GenericVst3Processor::setComponentHandler", kInternalError, [&] {
-        if (ComponentHandler().get() == handler) return kResultOk;
-        // Gestures begun on the handler the host takes back end on it, now:
-        // a later tick would call the next one.
-        EndGestures(ComponentHandler().get(), GestureEnd::kHere);
-        ReplaceComponentHandler(handler);
-        LookForRunLoop();
+        if (conversation_.SetHandler(handler)) LookForRunLoop();
         return kResultOk;
     });
 }

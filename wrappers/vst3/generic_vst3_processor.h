@@ -39,8 +39,8 @@
 #include "platform/nks/nks_vst3.h"
 #include "platform/vst2/aeffect.h"
 #include "platform/waiting_refresh.h"
-#include "wrappers/vst3/project_change_notice.h"
-#include "wrappers/vst3/told_values.h"
+#include "product_common/vendor_queries.h"
+#include "wrappers/vst3/host_conversation.h"
 #include "wrappers/vst3/vst3_fobject.h"
 
 namespace qvn {
@@ -63,10 +63,6 @@ Steinberg::FUnknown* FactoryHostContext();
 // Keeps `context` (a reference is taken) and answers the one it replaces,
 // whose reference passes to the caller.
 Steinberg::FUnknown* ExchangeFactoryHostContext(Steinberg::FUnknown* context);
-
-// The module's last exit: the threads this load of the module knew as audio
-// threads are known no more (the library may stay loaded for the next).
-void EndModuleLoad();
 
 // The engine instance's audioMaster callback.
 vst2::VstIntPtr vst3WrapperAudioMaster(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstInt32 index,
@@ -125,6 +121,23 @@ public:
     Steinberg::tresult PLUGIN_API setState(Steinberg::IBStream*) final { return Steinberg::kNotImplemented; }
     Steinberg::tresult PLUGIN_API getState(Steinberg::IBStream*) final { return Steinberg::kNotImplemented; }
 };
+
+// The engine's values as the conversation with the host sees them (see
+// host_conversation.h): the engine instance's parameters, its learned-move
+// counts (kLearnedMovesQuery) and its idle.
+struct Vst3EngineValues {
+    vst2::AEffect* engine = nullptr;
+    int count = 0;
+    bool Live() const { return engine != nullptr; }
+    int Count() const { return count; }
+    float Get(int p) const { return engine->getParameter(engine, p); }
+    void Set(int p, float v) const { engine->setParameter(engine, p, v); }
+    bool LearnedCounts(uint32_t* counts) const {
+        return engine->dispatcher(engine, vst2::effVendorSpecific, kLearnedMovesQuery, count, counts, 0.0f) == 1;
+    }
+    void Idle() const;
+};
+using Vst3Conversation = HostConversation<Vst3EngineValues>;
 
 class GenericVst3Processor : public Steinberg::FObject,
                              public Vst3ControllerStateCalls,
@@ -259,11 +272,6 @@ public:
     vst2::VstTimeInfo* TimeInfo() { return &timeInfo_; }
     Steinberg::int32 ProcessMode() const { return processMode_; }
     const std::string& HostName() const { return hostName_; }
-    // The host's component handler, held for as long as the caller keeps the
-    // pointer: the host may replace it (setComponentHandler) on its own
-    // thread while a call of ours is under way. Not for the audio thread (a
-    // small lock).
-    Steinberg::IPtr<Steinberg::Vst::IComponentHandler> ComponentHandler() const;
     nks::INKS1HostCallback* HostNks() const { return hostNks_; }
     GenericVst3View* CurrentView() const { return currentView_; }
     void ForgetView(GenericVst3View* view) {
@@ -272,104 +280,43 @@ public:
     // The processor whose engine is being made on this thread (the engine's
     // constructor calls back before resvd1 is set).
     static GenericVst3Processor* BeingInitialised();
-
-    Steinberg::IPtr<Steinberg::Vst::IComponentHandler2> ComponentHandler2() const;
+    // The conversation with the host (host_conversation.h): the engine's
+    // edits and refreshes (the audioMaster callback), the view's ticks.
+    Vst3Conversation& Conversation() { return conversation_; }
 
     // One of the host's calls on which the plug-in may call the host: a call
     // of the edit controller or of the view, or a tick of the host's run
     // loop, on a thread that has not run a block and, once a timer is
     // registered on a run loop of the host's (the processor's or the
     // view's), on the thread its ticks name alone, none before the first
-    // tick (see OnHostTurn): a host calls the edit controller from other
-    // threads too (Ardour converts a value from its butler thread at a
-    // transport stop, and on the thread that runs the block in every cycle
-    // in which a lane plays, which may be a worker that has not rendered
-    // this plug-in yet), where its handler must not be called. For the
-    // call's length the thread is marked (OnHostTurn): the engine's edits
+    // tick (see HostConversation::OnHostTurn): a host calls the edit
+    // controller from other threads too (Ardour converts a value from its
+    // butler thread at a transport stop, and on the thread that runs the
+    // block in every cycle in which a lane plays, which may be a worker that
+    // has not rendered this plug-in yet), where its handler must not be
+    // called. For the call's length the thread is marked: the engine's edits
     // made on it (the editor runs inside the view's tick) go to the host's
-    // component handler at once. On entry the engine gets its turn (effIdle: a VST 2.4 plug-in
-    // takes only its host's interface calls as turns, and this one has no
-    // effect of its own), with which it sends a display refresh that waits,
-    // and what waits for the host goes out: a learned controller's moves
-    // (SendGestures), a restart the engine asked for elsewhere, the notice
-    // that the project changed. Nothing goes out while one of the host's
-    // held calls is under way (see QuietCall), nor from inside a call of the
-    // plug-in's to the host (InHostCall: a restart, where the host reads
-    // every value again, each read a call; an edit).
-    class HostTurn {
+    // component handler at once. On entry the engine gets its turn (effIdle:
+    // a VST 2.4 plug-in takes only its host's interface calls as turns, and
+    // this one has no effect of its own), with which it sends a display
+    // refresh that waits, and what waits for the host goes out: a learned
+    // controller's moves, a restart the engine asked for elsewhere, the
+    // notice that the project changed. Nothing goes out while one of the
+    // host's held calls is under way (QuietCall), nor from inside a call of
+    // the plug-in's to the host (a restart, where the host reads every value
+    // again, each read a call; an edit). Its end is known to the told values.
+    class HostTurn : public Vst3Conversation::Turn {
     public:
-        explicit HostTurn(GenericVst3Processor* processor);
-        // The call's end is known to the told values (ToldValues::HostCallEnded).
-        ~HostTurn();
-        HostTurn(const HostTurn&) = delete;
-        HostTurn& operator=(const HostTurn&) = delete;
-
-    private:
-        // Counts the turn for the object's life, also when what goes out on
-        // entry throws (a host's call may): the member is already made then.
-        struct Count {
-            Count();
-            ~Count();
-        } count_;
-        // Set when the call is one on the host's interface thread.
-        GenericVst3Processor* onInterfaceThread_ = nullptr;
+        explicit HostTurn(GenericVst3Processor* processor)
+            : Vst3Conversation::Turn(processor ? &processor->conversation_ : nullptr) {}
     };
-    // Whether this thread is in one of the host's turns for this instance:
-    // inside a HostTurn, on a thread that has not rendered a block, and the
-    // thread of the ticks once one has named it; before that, no thread
-    // while a tick is awaited (TickAwaited: a timer registered within
-    // kNoTurnFor), any thread where none is (no run loop offered, or a
-    // timer that has not ticked within kNoTurnFor of its registration).
-    bool OnHostTurn() const;
-    // A tick of the host's run loop on this thread (the processor's timer, a
-    // view's): the thread of the host's turns from now on.
-    void Ticked();
 
-    // A turn of the host's run loop exists for this instance: a timer of the
-    // processor's on a run loop of the host context's or the component
-    // handler's, or a view's tick on its frame's run loop. Only then, and
-    // once a tick has come and while one came lately (TurnsExpected), does a
-    // learned controller's move wait for a turn that sends it as an edit (see
-    // LearnedGesture); otherwise the blocks report it. A view tells when its
-    // tick starts and stops.
-    void ViewTicks(bool ticking);
     // Asks the host context, the component handler and the factory's host
     // context for a run loop, if none was found yet: a host may offer it only
     // once it has built the plug-in's window (Ardour 7.3 and 8.0-8.6 answer
     // from the handler then), so a view asks again at createView, setFrame
     // and attached.
     void LookForRunLoop();
-
-    // The engine's display refresh (its values changed without the host being
-    // told), the engine's audioMasterUpdateDisplay: restartComponent
-    // (kParamValuesChanged) at once in one of the host's turns, otherwise at
-    // the host's next turn; never on the engine's controller thread or an
-    // audio thread, where a host that reads every value again would do so
-    // on a thread it does not expect (Ardour 7.3 crashes there). A host that
-    // makes no turn still keeps the moved values, which the blocks report
-    // (ReportEngineChanges), and hears that its project changed: from the
-    // notice's own thread (ProjectChangeNotice), which leaves it to the next
-    // tick while one is awaited (TickAwaited: a refresh inside the host's
-    // own setState is no turn, and the thread of the ticks alone calls the
-    // handler). Always taken (1): the wrapper keeps what waits.
-    vst2::VstIntPtr RefreshParameterValues();
-    // The engine's edit of a parameter (begin, automate, end): to the host's
-    // component handler in one of the host's turns; elsewhere the host gets
-    // the value through the blocks and the project's change notice (sent as
-    // RefreshParameterValues says).
-    enum class Edit { kBegin, kPerform, kEnd };
-    void EngineEdit(Edit edit, vst2::VstInt32 index, float value);
-
-    // How long a learned controller's parameter rests before the gesture of
-    // its move ends (endEdit): a shorter pause stays one gesture, a longer
-    // one makes two.
-    static constexpr std::chrono::milliseconds kGestureRest{300};
-    // A host whose run loop has given no turn for this long (it renders on
-    // the loop's own thread, or its timer never fires) gives none: the
-    // blocks report a learned move at once, as for a host with no run loop;
-    // a timer that has not ticked this long after its registration leaves
-    // the host's calls on any of its threads turns, as where none is offered.
-    static constexpr std::chrono::milliseconds kNoTurnFor{1000};
 
 private:
     // The bodies of initialize, terminate, setActive and process, which run
@@ -383,10 +330,6 @@ private:
     bool IsEngineParameter(Steinberg::Vst::ParamID id) const {
         return engine_ && id < static_cast<Steinberg::Vst::ParamID>(engineParameterCount_);
     }
-    // The host's setParamNormalized(p, x) is its answer to a tell, not to be
-    // applied (ToldValues::AnswersCall; a learned move the blocks have not
-    // seen yet counts as the engine's own).
-    bool AnswersCall(int p, double x) const;
     // The slot of a MIDI-mapped or program-change identifier in
     // mappedValues_, or -1 for any other identifier.
     int MappedSlot(Steinberg::Vst::ParamID id) const;
@@ -444,229 +387,14 @@ private:
     // refresh) finds what it sent, and sends no controller of 0 in return.
     // Written on the audio thread, read on the interface thread.
     std::array<std::atomic<float>, kMidiParameterCount + 1> mappedValues_{};
-    // Replaced by the host's thread, read by any other: under handlerMutex_,
-    // and each caller keeps its own reference for its call.
-    mutable std::mutex handlerMutex_;
-    Steinberg::IPtr<Steinberg::Vst::IComponentHandler> componentHandler_;
-    Steinberg::IPtr<Steinberg::Vst::IComponentHandler2> componentHandler2_;
-    // Sets the handlers (null for none); the old ones are released after the lock.
-    void ReplaceComponentHandler(Steinberg::Vst::IComponentHandler* handler);
+    Vst3Conversation conversation_;
 
     // The host's turn on its run loop: a timer when the host context or the
     // component handler offers a run loop.
     class RefreshTimer;
     void FindRunLoop(Steinberg::FUnknown* offerer);
     void StopRefreshTimer();
-    // In one of the host's turns: restartComponent(kParamValuesChanged), for
-    // an engine value the host's own value does not hold and no edit of the
-    // plug-in's will tell (ToldValues::Holds): a state or preset loaded, a
-    // program change, a script's move; never for a learned move the edits
-    // tell (a restart walks every parameter, and Ardour holds its process
-    // lock meanwhile: its blocks skip whole cycles).
-    void RestartForValues();
-    // The engine holds a learned move on p that edits will tell: marked,
-    // in a gesture, or made since the last block read the counts (any
-    // thread; `counts` the engine's counts read now, or empty).
-    bool LearnedMoveToTell(int p, const std::vector<uint32_t>& counts) const;
-    // The engine's learned-move counts now, read on the host's thread
-    // (empty for an engine that cannot tell them).
-    std::vector<uint32_t> LearnedCountsNow() const;
-    // A learned move on p made since the last block read the counts
-    // (`counts` from LearnedCountsNow).
-    bool LearnedSinceLastBlock(int p, const std::vector<uint32_t>& counts) const;
-    // A learned move on p made since `counts` were read (LearnedCountsNow).
-    bool LearnedSinceLook(int p, const std::vector<uint32_t>& counts) const;
 
-    // A learned controller's moves as the host's own edits. Hosts keep their
-    // own value of each parameter beside the copy they compare a restart
-    // with (Ardour: its control, what its lanes record and what it saves);
-    // a restart or a block's output change reaches only the copy in some
-    // (Ardour takes output changes silently into it, so the restart that
-    // follows finds nothing to tell), and a lane in Touch, Latch or Write
-    // then records the old value over the move, or a value nobody set. So,
-    // where the host gives the plug-in turns on its run loop, a move the
-    // engine made from a learned controller goes to the host as one gesture
-    // per movement, on that loop's thread: beginEdit, performEdit with the
-    // engine's newest value at each turn while it moves, and, once it has
-    // rested kGestureRest, performEdit with the value read then and endEdit.
-    // The VST 2.4 plug-in keeps its display refresh (a plug-in's edit of a
-    // lane in Touch crashes Ardour 7.3 there). Program changes and states
-    // stay on the restart path, and what the host sent never comes back as
-    // an edit. The host's answers to these edits are known by told_.
-    struct LearnedGesture {
-        // Set by a block that found a learned move the turns are to send
-        // (audio thread), with the number of that block; taken by the turn
-        // that sends it, cleared by a state load, a program change or a
-        // script's move, setActive(false) and terminate, never by a host
-        // value (Ardour's Touch and Latch lanes send theirs every block until
-        // the touch begins).
-        std::atomic<bool> pending{false};
-        std::atomic<uint32_t> markedAt{0};
-        // A turn took the mark and has not told the host yet (set before it
-        // takes the mark, cleared once its edit has told the value): blocks
-        // in between (the host's beginEdit may take long) still know the
-        // move for the plug-in's own, not as nobody's.
-        std::atomic<bool> sending{false};
-        // The engine's value when a block last marked it, and whether a block
-        // reported it since (audio thread only): a later block that finds the
-        // value there found no new move.
-        float held = 0.0f;
-        bool reported = false;
-        // The frames rendered since the block that marked it (audio thread
-        // only): the blocks' own clock of how late the turn is.
-        uint64_t framesSinceMark = 0;
-        // A gesture of the plug-in's own is open: set before its beginEdit,
-        // cleared before its endEdit, so a host call that throws or ends the
-        // gestures from inside leaves none open twice.
-        std::atomic<bool> open{false};
-        // The host's interface thread only.
-        bool editorOpen = false;  // the editor's own gesture on the parameter
-        std::chrono::steady_clock::time_point lastMove{};
-    };
-    std::unique_ptr<LearnedGesture[]> gestures_;
-    // What the plug-in told the host of each engine parameter, and what the
-    // host owes back (see told_values.h).
-    ToldValues told_;
-    // The engine's learned-move counts as the block reads them (audio
-    // thread), and as the last block read them (any thread reads).
-    std::vector<uint32_t> learnedNow_;
-    std::unique_ptr<std::atomic<uint32_t>[]> learnedSeen_;
-    bool learnedQuery_ = false;
-    // One gesture pass at a time: the thread whose pass is under way. A call
-    // that finds one under way on another thread leaves the gestures to it,
-    // and waits for nothing; one from inside it (the host ending the
-    // gestures from inside a call of the pass's) is carried out.
-    std::atomic<std::thread::id> passThread_{};
-    // Moves on whenever the handler is replaced or the engine closed: a pass
-    // that finds it moved after a host call stops (the host replaced,
-    // cleared or terminated from inside it).
-    std::atomic<uint32_t> handlerEpoch_{0};
-    std::atomic<int> viewTicks_{0};
-    std::atomic<bool> turnsAssured_{false};
-    // The thread the host's run loop ticks on (none until the first tick),
-    // and when the last turn on it came or turns became assured (the
-    // clock's count).
-    std::atomic<std::thread::id> turnThread_{};
-    std::atomic<std::chrono::steady_clock::rep> lastTurn_{0};
-    void UpdateTurnsAssured();
-    // A tick is to be expected: turns assured, and the timer registered or a
-    // turn on the ticks' thread within kNoTurnFor. Until the first tick no
-    // thread is a turn then, and the notice's own thread leaves what is
-    // wanted to the tick.
-    bool TickAwaited() const;
-    // A run loop that has turned within kNoTurnFor: a tick has named its
-    // thread, and one is awaited. Only then do learned moves wait for a turn.
-    bool TurnsExpected() const;
-    // The host's interface thread, in a turn: what the blocks found goes out.
-    void SendGestures();
-    // Every open gesture ends on `handler` (the one that heard them begin):
-    // kHere on the calling thread (the plug-in goes away, the handler is
-    // replaced, no tick will come); kAtTheTick leaves them to the next tick
-    // where a tick's thread is known and the calling thread is another
-    // (setActive(false) or setState from a thread of the host's other than
-    // the run loop's), and ends them here otherwise.
-    enum class GestureEnd { kAtTheTick, kHere };
-    void EndGestures(Steinberg::Vst::IComponentHandler* handler, GestureEnd where = GestureEnd::kAtTheTick);
-    // Set where EndGestures left the gestures to the tick: the next turn's
-    // pass ends every open gesture before it sends anything else.
-    std::atomic<bool> endGesturesAtTick_{false};
-    // Moves the blocks marked and no turn sent yet are not sent: no turn
-    // will come, or a state takes their values' place.
-    void ForgetLearnedMoves();
-    void PerformLearned(Steinberg::Vst::IComponentHandler& handler, Steinberg::Vst::ParamID id);
-    void EndGesture(Steinberg::Vst::IComponentHandler& handler, Steinberg::Vst::ParamID id);
-    // A restart the engine asked for where the host could not take it: sent
-    // at the host's next turn.
-    std::atomic<bool> restartWaiting_{false};
-    // Its own thread leaves what is wanted to the tick while one is awaited.
-    ProjectChangeNotice projectChanged_{[this] { return TickAwaited(); }};
-
-    // The engine's values as the host knows them (it set them, or heard them
-    // from the plug-in), one per engine parameter; a block that finds the
-    // engine holding another value reports it in the host's output
-    // parameter changes (hosts that keep their own copy of the values take
-    // it there, on their audio thread, without recording automation) and
-    // wants the project's change notice. Written by the host's threads where
-    // it sets a value and by the audio thread, relaxed: the last word is the
-    // engine's value either way.
-    std::unique_ptr<std::atomic<float>[]> known_;
-    void KnowEngineValue(Steinberg::Vst::ParamID id);
-    // The block's part, after the engine rendered it (audio thread); `block`
-    // its number (ToldValues::BlockBegins).
-    void ReportEngineChanges(Steinberg::Vst::ProcessData& data, uint32_t block);
-    // Set at the end of a state the host loaded, with the values it left
-    // (loaded_): a value the next block finds at what the state left is the
-    // host's own doing, reported without the notice.
-    std::atomic<bool> stateLoaded_{false};
-    std::unique_ptr<std::atomic<float>[]> loaded_;
-    void NoteLoadedState();
-
-    // The host's held calls (initialize, terminate, setActive, setState,
-    // getState): no restart begins while one is under way (a host that reads
-    // every value again would re-enter or run beside its own activation or
-    // state transfer), and no block takes the values a state load changes
-    // for a move of the engine's. Counted, never waited for: the host's
-    // threads never wait for a call of the plug-in's, nor the plug-in's for
-    // the host's. heldCalls_ counts the calls under way, loads_ those that
-    // load values (setState); loadEdges_ counts the loads' beginnings and
-    // ends, so a block can tell that one came and went while it looked.
-    std::atomic<int> heldCalls_{0};
-    std::atomic<int> loads_{0};
-    std::atomic<uint32_t> loadEdges_{0};
-    // A held call that loads values (setState) marks them the host's own
-    // as it ends (NoteLoadedState).
-    enum class Loads { kNothing, kValues };
-    class QuietCall {
-    public:
-        explicit QuietCall(GenericVst3Processor& p, Loads loads = Loads::kNothing) : p_(p), kind_(loads) {
-            p_.heldCalls_.fetch_add(1, std::memory_order_acq_rel);
-            if (kind_ == Loads::kValues) {
-                p_.loads_.fetch_add(1, std::memory_order_acq_rel);
-                p_.loadEdges_.fetch_add(1, std::memory_order_acq_rel);
-            }
-        }
-        ~QuietCall() {
-            if (kind_ == Loads::kValues) {
-                p_.NoteLoadedState();
-                p_.loadEdges_.fetch_add(1, std::memory_order_acq_rel);
-                p_.loads_.fetch_sub(1, std::memory_order_acq_rel);
-            }
-            p_.heldCalls_.fetch_sub(1, std::memory_order_acq_rel);
-        }
-        QuietCall(const QuietCall&) = delete;
-        QuietCall& operator=(const QuietCall&) = delete;
-
-    private:
-        GenericVst3Processor& p_;
-        Loads kind_;
-    };
-    bool HeldCallUnderWay() const { return heldCalls_.load(std::memory_order_acquire) > 0; }
-    // What waits for the host goes out (HostTurn's entry).
-    void SendWaiting();
-    // Marks this thread as inside a call of the plug-in's to the host's
-    // handler for the object's life: the host's calls made inside it (Ardour
-    // converts the value inside performEdit and reads it back inside
-    // beginEdit) are no turn that sends what waits again. Set and cleared by
-    // scope, so a host call that throws leaves no mark behind.
-    class InHostCall {
-    public:
-        InHostCall();
-        ~InHostCall();
-        InHostCall(const InHostCall&) = delete;
-        InHostCall& operator=(const InHostCall&) = delete;
-    };
-    // A call of the plug-in's to the host's handler: the host's own calls
-    // inside it are no turn (InHostCall), and one that throws stops nothing
-    // of the plug-in's (the exception ends here, with a line on stderr).
-    template <class F>
-    static void CallHandler(const char* what, F&& call) {
-        const InHostCall inside;
-        Guarded(what, std::forward<F>(call));
-    }
-    // process marks its thread when it renders frames: an audio thread is
-    // never a turn.
-    static void NoteAudioThread();
-    static bool RanBlock();
     Steinberg::Linux::IRunLoop* runLoop_ = nullptr;
     RefreshTimer* refreshTimer_ = nullptr;
 };

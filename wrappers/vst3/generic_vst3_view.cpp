@@ -75,7 +75,7 @@ void GenericVst3View::StartIdleTimer() {
         return;
     }
     runLoop_ = loop;
-    if (processor_) processor_->ViewTicks(true);
+    if (processor_) processor_->Conversation().ViewTicks(true);
 }
 
 void GenericVst3View::StopIdleTimer() {
@@ -83,7 +83,7 @@ void GenericVst3View::StopIdleTimer() {
     runLoop_->unregisterTimer(this);
     runLoop_->release();
     runLoop_ = nullptr;
-    if (processor_) processor_->ViewTicks(false);
+    if (processor_) processor_->Conversation().ViewTicks(false);
 }
 
 tresult PLUGIN_API GenericVst3View::removed() {
@@ -99,7 +99,7 @@ tresult PLUGIN_API GenericVst3View::removed() {
 
 void PLUGIN_API GenericVst3View::onTimer() {
     Guarded("GenericVst3View::onTimer", [&] {
-        if (processor_) processor_->Ticked();
+        if (processor_) processor_->Conversation().Ticked();
         const GenericVst3Processor::HostTurn turn(processor_);
         if (vst2::AEffect* engine = Engine(); engine && editorOpen_)
             engine->dispatcher(engine, vst2::effEditIdle, 0, 0, nullptr, 0.0f);

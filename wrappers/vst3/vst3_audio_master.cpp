@@ -4,7 +4,7 @@
 // calls. Runs on whichever thread the engine calls from; the audio thread's
 // questions (time, process level) take no lock. The edits and the display
 // notice reach the host's component handler only in one of the host's turns
-// (GenericVst3Processor::EngineEdit and RefreshParameterValues say what
+// (HostConversation::EngineEdit and Refresh say what
 // happens elsewhere).
 #include <cstdio>
 #include <cstring>
@@ -33,7 +33,7 @@ vst2::VstIntPtr Answer(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstIn
     if (!processor) return 0;
     switch (opcode) {
         case vst2::audioMasterAutomate:
-            processor->EngineEdit(GenericVst3Processor::Edit::kPerform, index,
+            processor->Conversation().EngineEdit(Vst3Conversation::Edit::kPerform, index,
                                   effect ? effect->getParameter(effect, index) : 0.0f);
             return 0;
         case vst2::audioMasterGetTime: return reinterpret_cast<vst2::VstIntPtr>(processor->TimeInfo());
@@ -67,12 +67,12 @@ vst2::VstIntPtr Answer(vst2::AEffect* effect, vst2::VstInt32 opcode, vst2::VstIn
             if (std::strcmp(text, "NIMKPIVendorSpecificCallbacks") == 0) return processor->HostNks() ? 1 : 0;
             return 0;
         }
-        case vst2::audioMasterUpdateDisplay: return processor->RefreshParameterValues();
+        case vst2::audioMasterUpdateDisplay: return processor->Conversation().Refresh();
         case vst2::audioMasterBeginEdit:
-            processor->EngineEdit(GenericVst3Processor::Edit::kBegin, index, 0.0f);
+            processor->Conversation().EngineEdit(Vst3Conversation::Edit::kBegin, index, 0.0f);
             return 0;
         case vst2::audioMasterEndEdit:
-            processor->EngineEdit(GenericVst3Processor::Edit::kEnd, index, 0.0f);
+            processor->Conversation().EngineEdit(Vst3Conversation::Edit::kEnd, index, 0.0f);
             return 0;
         default: return 0;
     }

@@ -13,8 +13,6 @@
 #include <optional>
 
 #include "platform/normalized_value.h"
-#include "platform/test_seam.h"
-#include "product_common/vendor_queries.h"
 #include "wrappers/vst3/generic_vst3_processor.h"
 
 using namespace Steinberg;
@@ -176,34 +174,7 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint
         if (static_cast<int32>(id) == programChangeId_) {
             AddMidiEvent(offset, processMode_ == kRealtime ? 1 : 0, 0xC0, DataByte(value), 0, 0, 0);
         } else if (id < n) {
-            if (engine_) {
-                const auto p = static_cast<vst2::VstInt32>(id);
-                const float now = engine_->getParameter(engine_, p);
-                // The host's answer to a value the plug-in told it, which the
-                // engine has moved on from (see ToldValues).
-                if (told_.AnswersBlock(p, value, now, block)) {
-                    // One told before a state load, whose move is nobody's:
-                    // the host's copy takes what it sent, and no edit will
-                    // tell it the engine's value, so the block's output
-                    // changes do (a copy left there is written back later).
-                    if (!told_.Own(p) && known_) known_[id].store(static_cast<float>(value), std::memory_order_relaxed);
-                    continue;
-                }
-                // The host's own value: what differs ends the engine's own
-                // move; an equal one changes nothing, and is not set again,
-                // nor is the one the host sent last while the engine holds
-                // what it became (a value the parameter does not give back
-                // exactly: a line sent with every block).
-                const auto sent = static_cast<float>(value);
-                if (sent != now && !told_.SentAgain(p, sent, now)) {
-                    told_.HostMoved(p);
-                    engine_->setParameter(engine_, p, sent);
-                    told_.HostSet(p, sent, engine_->getParameter(engine_, p));
-                } else {
-                    told_.HostSet(p, engine_->getParameter(engine_, p));
-                }
-            }
-            KnowEngineValue(id);
+            conversation_.BlockValue(static_cast<int>(id), value, block);
         } else if (bypassId_ >= 0 && static_cast<int32>(id) == bypassId_) {
             if (engine_) engine_->dispatcher(engine_, vst2::effSetBypass, 0, value > 0.5 ? 1 : 0, nullptr, 0.0f);
         } else {
@@ -224,124 +195,6 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint
     }
 }
 
-// How long a learned move a turn is to send waits for it, at least, before
-// the blocks report it too (and two blocks): counted in the blocks' frames
-// at the processing's sample rate.
-constexpr double kLateTurnSeconds = 0.06;
-
-// The engine's values that moved without the host. A learned controller's
-// move goes to the host as an edit of its own where the host gives the
-// plug-in turns (a turn sends it, SendGestures), and is left out of the
-// block's output changes while a turn may still take it: hosts that keep a
-// copy of the values take those into the copy alone (Ardour), and a host
-// that records them would get a second, late copy of the move. One that no
-// turn has taken once two blocks and kLateTurnSeconds of frames have passed
-// since the block that marked it is reported too (it stays marked, so the
-// next turn still sends it as an edit): a host whose turns come late or
-// never (a busy interface thread, a run loop on the thread that renders, a
-// timer that never fires) still keeps it, within about 60 ms. Not after two
-// blocks alone: at 64 frames they pass in 3 ms, against turns about every
-// 30 ms (Ardour's), and nearly every move of a sweep would go out twice,
-// each output change one more value the host's copy takes and may write
-// back long after (see ToldValues). A host that recorded output changes
-// would then get such a move twice; none seen does. Every other move (a
-// program change, a script, a learned one where no turn will come or while
-// the host renders offline, where an edit would write the lanes of an
-// export) is reported in the output changes at once, which such hosts take,
-// without automation.
-//
-// The block publishes the learned counts it read (learnedSeen_) only once
-// it has marked what they show (OwnMove, pending): a restart or a host value
-// judged on the host's thread meanwhile finds such a move either not yet
-// seen by a block (the counts differ) or marked, never neither (it would
-// restart for a move the edits tell, or take a write-back for the host's
-// own value).
-void GenericVst3Processor::ReportEngineChanges(ProcessData& data, uint32_t block) {
-    // While the host loads a state the values may be half loaded; a load
-    // that came and went while the values were read may have moved them too:
-    // reported, but as the host's doing.
-    if (!known_ || loads_.load(std::memory_order_acquire) > 0) return;
-    const uint32_t edges = loadEdges_.load(std::memory_order_acquire);
-    const bool afterState = stateLoaded_.exchange(false, std::memory_order_acq_rel);
-    const bool asEdits = learnedQuery_ && TurnsExpected() && processMode_ != kOffline && data.processMode != kOffline;
-    // The counts every block reads, so a move is learned only in the block
-    // that found it, whatever blocks, states and run loops came between.
-    if (learnedQuery_)
-        engine_->dispatcher(engine_, vst2::effVendorSpecific, kLearnedMovesQuery, engineParameterCount_,
-                            learnedNow_.data(), 0.0f);
-    // A rate that is no number waits for the two blocks alone.
-    const double late = std::isfinite(sampleRate_) && sampleRate_ > 0.0 ? sampleRate_ * kLateTurnSeconds : 0.0;
-    const auto frames = static_cast<uint64_t>(data.numSamples > 0 ? data.numSamples : 0);
-    // Marked two blocks ago or more, and as long ago in frames as a turn may
-    // take: no turn took it in time.
-    auto lateForATurn = [&](const LearnedGesture& g) {
-        return block - g.markedAt.load(std::memory_order_relaxed) >= 2 &&
-               static_cast<double>(g.framesSinceMark) >= late;
-    };
-    bool moved = false;
-    for (int32 i = 0; i < engineParameterCount_; ++i) {
-        const bool learned = learnedQuery_ && learnedNow_[i] != learnedSeen_[i].load(std::memory_order_relaxed);
-        LearnedGesture& gesture = gestures_[i];
-        const float value = engine_->getParameter(engine_, i);
-        const bool marked =
-            gesture.pending.load(std::memory_order_acquire) || gesture.sending.load(std::memory_order_acquire);
-        if (marked) gesture.framesSinceMark += frames;
-        const bool changed = value != known_[i].load(std::memory_order_relaxed);
-        // Marked, no turn took it in time, not reported yet.
-        const bool due = marked && !gesture.reported && lateForATurn(gesture);
-        if (!changed && !due) continue;
-        if (!changed && value != gesture.held) {
-            // The host set a value of its own since the mark: nothing to
-            // report, and the mark stays for the turn (a lane that plays
-            // until the touch the edit begins).
-            gesture.reported = true;
-            continue;
-        }
-        if (learned || (marked && value == gesture.held)) {
-            told_.OwnMove(i);
-            if (asEdits) {
-                if (learned) {
-                    // A step that begins a gesture holds against the host's
-                    // older values until its first edit has told it.
-                    if (!marked && !gesture.open.load(std::memory_order_acquire)) told_.StepTaken(i);
-                    gesture.held = value;
-                    if (!gesture.pending.exchange(true, std::memory_order_acq_rel)) {
-                        gesture.markedAt.store(block, std::memory_order_relaxed);
-                        gesture.framesSinceMark = 0;
-                        gesture.reported = false;
-                    }
-                }
-                moved = true;
-                if (!lateForATurn(gesture)) continue;
-                gesture.reported = true;
-            } else if (marked) {
-                // No turn will come for it: the block tells it, as any other.
-                gesture.pending.store(false, std::memory_order_release);
-                told_.EndStep(i);
-            }
-        } else {
-            // A program change, a script's move, a state's value the host's
-            // copy lost to an answer dropped: nobody's gesture.
-            told_.Disown(i);
-            gesture.pending.store(false, std::memory_order_release);
-        }
-        known_[i].store(value, std::memory_order_relaxed);
-        if (!afterState || value != loaded_[i].load(std::memory_order_relaxed)) moved = true;
-        if (!data.outputParameterChanges) continue;
-        int32 queueIndex = 0, pointIndex = 0;
-        if (IParamValueQueue* queue = data.outputParameterChanges->addParameterData(static_cast<ParamID>(i), queueIndex)) {
-            queue->addPoint(0, value, pointIndex);
-            told_.ToldByOutput(i, value);
-        }
-    }
-    XJ3_TEST_SEAM("vst3.block.marked");
-    // What the block marked is marked: now the counts it read (see above).
-    if (learnedQuery_)
-        for (int32 i = 0; i < engineParameterCount_; ++i)
-            learnedSeen_[i].store(learnedNow_[i], std::memory_order_release);
-    if (moved && loadEdges_.load(std::memory_order_acquire) == edges) projectChanged_.Want();
-}
-
 tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
     // The guard's try block costs nothing while nothing throws.
     return Guarded<tresult>("GenericVst3Processor::process", kInternalError, [&] { return ProcessBlock(data); });
@@ -350,10 +203,7 @@ tresult PLUGIN_API GenericVst3Processor::process(ProcessData& data) {
 tresult GenericVst3Processor::ProcessBlock(ProcessData& data) {
     eventBlock_->numEvents = 0;
     const int32 numSamples = data.numSamples > 0 ? data.numSamples : 0;
-    const uint32_t block = numSamples > 0 ? told_.BlockBegins() : told_.NextBlock();
-    // A block of no frames (a host's flush of values from its interface
-    // thread) leaves the thread what it was.
-    if (numSamples > 0) NoteAudioThread();
+    const uint32_t block = conversation_.BlockBegins(numSamples);
     if (data.processContext) ReadProcessContext(*data.processContext, numSamples);
     if (data.inputEvents) ReadInputEvents(*data.inputEvents);
     if (data.inputParameterChanges) ReadParameterChanges(*data.inputParameterChanges, block);
@@ -386,7 +236,7 @@ tresult GenericVst3Processor::ProcessBlock(ProcessData& data) {
         const float* right = monoFold_.data();
         for (int32 i = 0; i < numSamples; ++i) left[i] = (left[i] + right[i]) * 0.5f;
     }
-    ReportEngineChanges(data, block);
+    conversation_.BlockEnds(data.outputParameterChanges, data.numSamples, data.processMode == kOffline, block);
     return kResultOk;
 }
 

@@ -72,7 +72,7 @@ int loadFxChunk(vst2::AEffect* engine, const unsigned char* chunk, size_t availa
 }
 
 tresult GenericVst3Processor::getComponentStream(IBStream* state) {
-    const QuietCall quiet(*this);
+    const Vst3Conversation::QuietCall quiet(conversation_);
     if (!state || !engine_) return kResultFalse;
     void* chunk = nullptr;
     const vst2::VstIntPtr size = engine_->dispatcher(engine_, vst2::effGetChunk, 0, 0, &chunk, 0.0f);
@@ -100,25 +100,15 @@ tresult GenericVst3Processor::getComponentStream(IBStream* state) {
 tresult GenericVst3Processor::setComponentState(IBStream* state) {
     return Guarded<tresult>("GenericVst3Processor::setComponentState", kInternalError, [&] {
         if (!state || !engine_) return kResultFalse;
-        for (int32 i = 0; i < engineParameterCount_; ++i) told_.HostSet(i, engine_->getParameter(engine_, i));
+        conversation_.ControllerTookState();
         return kResultOk;
     });
 }
 
 tresult GenericVst3Processor::setComponentStream(IBStream* state) {
-    // A move not yet told is the state's to replace: the host reads the
-    // state's values as its controller takes the component's state, or with
-    // the restart that follows, not as edits. The state's values are
-    // nobody's move, so the moves are disowned before the gestures end: a
-    // learned move's gesture ends with endEdit alone, telling no value, here
-    // on the thread of the run loop's ticks or at the next tick from
-    // another (a value told here would come back after the host has read
-    // the state's values, and stand). What the plug-in told before the load
-    // stays owed for the host's first two blocks after it (see ToldValues).
-    ForgetLearnedMoves();
-    told_.DisownAll();
-    EndGestures(ComponentHandler().get());
-    const QuietCall quiet(*this, Loads::kValues);
+    // A move not yet told is the state's to replace (HostConversation::StateLoads).
+    conversation_.StateLoads();
+    const Vst3Conversation::QuietCall quiet(conversation_, Vst3Conversation::Loads::kValues);
     if (!state || !engine_) return kResultFalse;
     int64 size = 0;
     if (state->seek(0, IBStream::kIBSeekEnd, &size) != kResultOk || size <= 0) return kResultFalse;

@@ -1,0 +1,348 @@
+// The VST 3 wrapper's conversation with its host (HostConversation) on its
+// own: a fake engine's values and a fake component handler, no engine
+// loaded. One table per road: a block's value, a call's value, a state load,
+// a tick, the handler replaced. Blocks run on threads of their own, as a
+// host's audio threads do: a thread that rendered is never a turn.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/wrappers/vst3_test_support.h"
+#include "wrappers/vst3/host_conversation.h"
+
+using namespace Steinberg;
+using namespace Steinberg::Vst;
+
+namespace qvn {
+namespace {
+
+using xj3test::HostObject;
+using xj3test::ParamChanges;
+
+// Parameter values, learned-move counts, and a log of the engine's turns.
+struct FakeEngine {
+    std::vector<float> values = std::vector<float>(3, 0.5f);
+    std::vector<uint32_t> learned = std::vector<uint32_t>(3, 0u);
+    int sets = 0;
+    std::function<void()> onIdle;
+    // A learned controller moved p.
+    void Learn(int p, float v) {
+        values[p] = v;
+        ++learned[p];
+    }
+};
+
+struct FakeValues {
+    FakeEngine* e = nullptr;
+    bool Live() const { return e != nullptr; }
+    int Count() const { return e ? static_cast<int>(e->values.size()) : 0; }
+    float Get(int p) const { return e->values[p]; }
+    void Set(int p, float v) const {
+        e->values[p] = v;
+        ++e->sets;
+    }
+    bool LearnedCounts(uint32_t* counts) const {
+        std::copy(e->learned.begin(), e->learned.end(), counts);
+        return true;
+    }
+    void Idle() const {
+        if (e->onIdle) e->onIdle();
+    }
+};
+
+using Talk = HostConversation<FakeValues>;
+
+// A component handler (and its second interface) that writes what it hears
+// as words: "b1" beginEdit, "p1=0.7" performEdit, "e1" endEdit, "r"
+// restartComponent, "d" setDirty; the test adds its own ("i" the engine's
+// idle). Any thread may call it.
+class Handler : public HostObject<IComponentHandler> {
+public:
+    class Second : public HostObject<IComponentHandler2> {
+    public:
+        explicit Second(Handler& h) : h_(h) {}
+        tresult PLUGIN_API setDirty(TBool) override { return h_.hearsDirty ? h_.Note("d") : kResultOk; }
+        tresult PLUGIN_API requestOpenEditor(FIDString) override { return kNotImplemented; }
+        tresult PLUGIN_API startGroupEdit() override { return kNotImplemented; }
+        tresult PLUGIN_API finishGroupEdit() override { return kNotImplemented; }
+
+    private:
+        Handler& h_;
+    };
+    tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
+        if (FUnknownPrivate::iidEqual(iid, IComponentHandler2::iid)) {
+            second.addRef();
+            *obj = &second;
+            return kResultOk;
+        }
+        return HostObject<IComponentHandler>::queryInterface(iid, obj);
+    }
+    tresult PLUGIN_API beginEdit(ParamID id) override { return Note("b" + std::to_string(id)); }
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override {
+        char text[32];
+        std::snprintf(text, sizeof text, "p%u=%g", id, v);
+        return Note(text);
+    }
+    tresult PLUGIN_API endEdit(ParamID id) override { return Note("e" + std::to_string(id)); }
+    tresult PLUGIN_API restartComponent(int32) override { return Note("r"); }
+    tresult Note(const std::string& word) {
+        const std::lock_guard<std::mutex> hold(mutex);
+        log += (log.empty() ? "" : " ") + word;
+        return kResultOk;
+    }
+    std::string Take() {
+        const std::lock_guard<std::mutex> hold(mutex);
+        return std::exchange(log, {});
+    }
+    std::mutex mutex;
+    std::string log;
+    // setDirty noted: only where the notice's first sending is asked about
+    // (the next ones are spaced in time).
+    bool hearsDirty = false;
+    Second second{*this};
+};
+
+class HostConversationRoads : public ::testing::Test {
+protected:
+    void SetUp() override { Fresh(); }
+    void TearDown() override { Close(); }
+    // A conversation of its own for each row, over a fresh engine.
+    void Fresh() {
+        if (talk) Close();
+        engine = FakeEngine{};
+        talk = std::make_unique<Talk>();
+        talk->Open(FakeValues{&engine});
+        talk->SetHandler(&handler);
+        handler.Take();
+    }
+    void Close() {
+        talk->Terminating();
+        talk->Closed();
+        talk->SetHandler(nullptr);
+    }
+    // The host's run loop: a timer registered and one tick on this thread,
+    // which is then the thread of the host's turns.
+    void RunLoopTicks() {
+        talk->TimerRegistered(true);
+        Tick();
+    }
+    void Tick() {
+        talk->Ticked();
+        const Talk::Turn turn(talk.get());
+    }
+    // One block on an audio thread of its own: the host's values in it, then
+    // what the engine changed into the block's output changes (noted as
+    // "o1=0.7" words in `reported`).
+    std::string Block(const std::vector<std::pair<int, double>>& values = {}, int32 frames = 512) {
+        ParamChanges out;
+        std::thread audio([&] {
+            const uint32_t block = talk->BlockBegins(frames);
+            for (const auto& [p, x] : values) talk->BlockValue(p, x, block);
+            talk->BlockEnds(&out, frames, false, block);
+        });
+        audio.join();
+        std::string reported;
+        for (const auto& q : out.queues) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%so%u=%g", reported.empty() ? "" : " ", q->id, q->points.back().second);
+            reported += text;
+        }
+        return reported;
+    }
+    // The host's setParamNormalized(p, x) as the processor makes it: judged,
+    // a turn, then taken through the parameter's own set.
+    void Call(int p, double x) {
+        const Talk::CallJudgement judged = talk->JudgeCall(p, x);
+        const Talk::Turn turn(talk.get());
+        talk->TakeCall(p, x, judged, [&] { FakeValues{&engine}.Set(p, static_cast<float>(x)); });
+    }
+
+    FakeEngine engine;
+    Handler handler;
+    std::unique_ptr<Talk> talk;
+};
+
+// ---- a block's value ----------------------------------------------------------------------------
+
+TEST_F(HostConversationRoads, ABlocksValueSetsTheEngineUnlessItChangesNothingOrAnswersATell) {
+    struct Row {
+        const char* name;
+        std::vector<float> scriptMoves;   // the engine's own moves of parameter 0, one block each
+        std::vector<float> learnedMoves;  // learned moves of parameter 0, each a block and a tick
+        double hostSends;
+        float engineAfter;
+        int setsAfter;
+    };
+    const Row rows[] = {
+        {"a value of the host's own", {}, {}, 0.25, 0.25f, 1},
+        {"the engine's value again", {}, {}, 0.5, 0.5f, 0},
+        {"a value an output change told (output changes owe none)", {0.7f, 0.9f}, {}, 0.7, 0.7f, 1},
+        {"an edit's echo once the learned move went on", {}, {0.6f, 0.8f}, 0.6, 0.8f, 0},
+        {"an edit's echo while the engine holds it", {}, {0.6f}, 0.6, 0.6f, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh();
+        for (float v : row.scriptMoves) {
+            engine.values[0] = v;
+            char word[32];
+            std::snprintf(word, sizeof word, "o0=%g", v);
+            EXPECT_EQ(Block(), word) << "the block reports the engine's own move";
+        }
+        if (!row.learnedMoves.empty()) RunLoopTicks();
+        for (float v : row.learnedMoves) {
+            engine.Learn(0, v);
+            EXPECT_EQ(Block(), "") << "a learned move waits for the tick";
+            Tick();
+        }
+        EXPECT_EQ(Block({{0, row.hostSends}}), "") << "a host value goes back to the host as nothing";
+        EXPECT_EQ(engine.values[0], row.engineAfter);
+        EXPECT_EQ(engine.sets, row.setsAfter);
+    }
+}
+
+// ---- a call's value -----------------------------------------------------------------------------
+
+TEST_F(HostConversationRoads, ACallsValueSetsTheEngineUnlessItChangesNothingOrAnswersAnEdit) {
+    struct Row {
+        const char* name;
+        std::vector<float> editorMoves;  // the editor's own edits of parameter 0, in a turn
+        double hostSends;
+        float engineAfter;
+        int setsAfter;
+    };
+    const Row rows[] = {
+        {"a value of the host's own", {}, 0.25, 0.25f, 1},
+        {"the engine's value again", {}, 0.5, 0.5f, 0},
+        {"the host writing back an edit the engine moved on from", {0.7f, 0.9f}, 0.7, 0.9f, 0},
+        {"a value of the host's own after an edit", {0.7f}, 0.1, 0.1f, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh();
+        for (float v : row.editorMoves) {
+            const Talk::Turn turn(talk.get());
+            engine.values[0] = v;
+            talk->EngineEdit(Talk::Edit::kPerform, 0, v);
+        }
+        Call(0, row.hostSends);
+        EXPECT_EQ(engine.values[0], row.engineAfter);
+        EXPECT_EQ(engine.sets, row.setsAfter);
+        EXPECT_EQ(Block(), "") << "a value the host set or was told is not reported again";
+    }
+}
+
+// ---- a state load -------------------------------------------------------------------------------
+
+TEST_F(HostConversationRoads, AStateLoadsItsValuesAsTheHostsOwnAndEndsTheLearnedMoves) {
+    struct Row {
+        const char* name;
+        bool controllerTakesState;  // the host's controller reads the component's state
+        const char* atTheNextTick;   // what the handler hears then
+    };
+    const Row rows[] = {
+        {"a host whose controller takes the state", true, "e0 i"},
+        {"a host that reads the values at a restart", false, "e0 i r"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh();
+        RunLoopTicks();
+        engine.onIdle = [this] { handler.Note("i"); };
+        // A learned move told as a gesture that is still open, and another
+        // marked by a block that no turn has sent yet.
+        engine.Learn(0, 0.6f);
+        EXPECT_EQ(Block(), "");
+        Tick();
+        EXPECT_EQ(handler.Take(), "b0 p0=0.6 i");
+        engine.Learn(1, 0.3f);
+        EXPECT_EQ(Block(), "");
+        {
+            talk->StateLoads();
+            const Talk::QuietCall load(*talk, Talk::Loads::kValues);
+            engine.values = {0.1f, 0.2f, 0.3f};
+            talk->Refresh();  // the engine's refresh, inside the host's call
+        }
+        if (row.controllerTakesState) talk->ControllerTookState();
+        // The state's values are the host's doing: reported, no notice; the
+        // open gesture ends telling no value, the marked move is not sent.
+        EXPECT_EQ(Block(), "o0=0.1 o1=0.2 o2=0.3");
+        Tick();
+        EXPECT_EQ(handler.Take(), row.atTheNextTick);
+    }
+}
+
+// ---- a tick -------------------------------------------------------------------------------------
+
+TEST_F(HostConversationRoads, ATickSendsGesturesThenGivesTheEngineItsTurnThenRestartsThenTellsTheProject) {
+    struct Row {
+        const char* name;
+        bool runLoop;              // the host's run loop ticks for the plug-in
+        const char* blockReports;  // the block after a learned move
+        const char* tickSends;
+    };
+    const Row rows[] = {
+        {"a host whose run loop ticks", true, "", "b0 p0=0.7 i r d"},
+        {"a host with no run loop", false, "o0=0.7", "i r d"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh();
+        handler.hearsDirty = true;
+        if (row.runLoop) RunLoopTicks();
+        // The engine's turn: its editor moves a value by a script and asks
+        // for a refresh, which a restart tells.
+        engine.onIdle = [this] {
+            handler.Note("i");
+            engine.values[2] = engine.values[2] + 0.25f;
+            talk->Refresh();
+        };
+        engine.Learn(0, 0.7f);
+        EXPECT_EQ(Block(), row.blockReports);
+        Tick();
+        EXPECT_EQ(handler.Take(), row.tickSends);
+    }
+}
+
+// ---- the handler replaced -----------------------------------------------------------------------
+
+TEST_F(HostConversationRoads, AHandlerReplacedHearsItsOpenGesturesEndAndTheNextHearsNothingOfThem) {
+    struct Row {
+        const char* name;
+        bool sameHandler;
+        bool none;
+        const char* oldHears;
+        const char* nextTickOnOld;
+    };
+    const Row rows[] = {
+        {"another handler", false, false, "e0", ""},
+        {"no handler", false, true, "e0", ""},
+        {"the same handler again", true, false, "", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Handler next;
+        Fresh();
+        RunLoopTicks();
+        engine.Learn(0, 0.6f);
+        EXPECT_EQ(Block(), "");
+        Tick();
+        EXPECT_EQ(handler.Take(), "b0 p0=0.6");
+        // The gesture is disowned first, as by a host value, so the end tells no value.
+        Call(0, 0.2);
+        handler.Take();
+        EXPECT_EQ(talk->SetHandler(row.sameHandler ? &handler : row.none ? nullptr : &next), !row.sameHandler);
+        EXPECT_EQ(handler.Take(), row.oldHears);
+        Tick();
+        EXPECT_EQ(next.Take(), "") << "the next handler hears no end of a gesture it never heard begin";
+        EXPECT_EQ(handler.Take(), row.nextTickOnOld);
+        talk->SetHandler(&handler);
+    }
+}
+
+}  // namespace
+}  // namespace qvn
