@@ -132,11 +132,7 @@ private:
 class Handler : public HostObject<IComponentHandler> {
 public:
     tresult PLUGIN_API queryInterface(const TUID iid, void** obj) override {
-        if (FUnknownPrivate::iidEqual(iid, Linux::IRunLoop::iid)) {
-            loop.addRef();
-            *obj = &loop;
-            return kResultOk;
-        }
+        if (OfferRunLoop(iid, obj, loop)) return kResultOk;
         return HostObject<IComponentHandler>::queryInterface(iid, obj);
     }
     tresult PLUGIN_API beginEdit(ParamID id) override { return Heard("begin", id, 0); }

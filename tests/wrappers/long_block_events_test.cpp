@@ -132,20 +132,7 @@ Take PlayVst3(const std::string& bundle, const std::string& state, int block, co
                 else
                     ADD_FAILURE() << "no VST 3 road for this message";
             }
-            float* channels[2] = {left.data(), right.data()};
-            AudioBusBuffers out{};
-            out.numChannels = 2;
-            out.channelBuffers32 = channels;
-            ProcessData data;
-            data.processMode = kRealtime;
-            data.symbolicSampleSize = kSample32;
-            data.numSamples = block;
-            data.numOutputs = 1;
-            data.outputs = &out;
-            data.inputEvents = &events;
-            data.inputParameterChanges = &changes;
-            data.outputParameterChanges = &reported;
-            std::thread([&] { processor->process(data); }).join();
+            std::thread([&] { ProcessStereo(processor, left, right, &events, &changes, &reported); }).join();
             take.left.insert(take.left.end(), left.begin(), left.end());
             take.right.insert(take.right.end(), right.begin(), right.end());
             take.reported.emplace_back();

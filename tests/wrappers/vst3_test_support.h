@@ -278,17 +278,22 @@ public:
     std::vector<Steinberg::Linux::ITimerHandler*> timers;
 };
 
+// A host object's queryInterface for the host's run loop: true, with `loop`
+// in `obj` (a reference taken), where `iid` asks for it.
+inline bool OfferRunLoop(const Steinberg::TUID iid, void** obj, RunLoop& loop) {
+    if (!Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IRunLoop::iid)) return false;
+    loop.addRef();
+    *obj = &loop;
+    return true;
+}
+
 // A host's component handler that offers its run loop (the plug-in's timer
 // ticks when the test turns it) and notes what the plug-in told it, on the
 // thread the loop turns on.
 class RunLoopHandler : public HostObject<Steinberg::Vst::IComponentHandler> {
 public:
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
-        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IRunLoop::iid)) {
-            loop.addRef();
-            *obj = &loop;
-            return Steinberg::kResultOk;
-        }
+        if (OfferRunLoop(iid, obj, loop)) return Steinberg::kResultOk;
         return HostObject<Steinberg::Vst::IComponentHandler>::queryInterface(iid, obj);
     }
     Steinberg::tresult PLUGIN_API beginEdit(Steinberg::Vst::ParamID id) override { return Note('b', id, 0.0); }
@@ -325,11 +330,7 @@ class RunLoopFrame : public HostObject<Steinberg::IPlugFrame> {
 public:
     explicit RunLoopFrame(RunLoop& loop) : loop_(loop) {}
     Steinberg::tresult PLUGIN_API queryInterface(const Steinberg::TUID iid, void** obj) override {
-        if (Steinberg::FUnknownPrivate::iidEqual(iid, Steinberg::Linux::IRunLoop::iid)) {
-            loop_.addRef();
-            *obj = &loop_;
-            return Steinberg::kResultOk;
-        }
+        if (OfferRunLoop(iid, obj, loop_)) return Steinberg::kResultOk;
         return HostObject<Steinberg::IPlugFrame>::queryInterface(iid, obj);
     }
     Steinberg::tresult PLUGIN_API resizeView(Steinberg::IPlugView* view, Steinberg::ViewRect* rect) override {
@@ -410,6 +411,31 @@ public:
     }
 };
 
+// One block of left.size() frames into the stereo output `left` and
+// `right`, with the given events and parameter changes (any may be null), on
+// the calling thread; the values the plug-in reports go into `reported`
+// when it is given. What process answers.
+inline Steinberg::tresult ProcessStereo(Steinberg::Vst::IAudioProcessor* processor, std::vector<float>& left,
+                                        std::vector<float>& right, Steinberg::Vst::IEventList* events,
+                                        Steinberg::Vst::IParameterChanges* changes,
+                                        Steinberg::Vst::IParameterChanges* reported = nullptr,
+                                        Steinberg::int32 mode = Steinberg::Vst::kRealtime) {
+    float* channels[2] = {left.data(), right.data()};
+    Steinberg::Vst::AudioBusBuffers out{};
+    out.numChannels = 2;
+    out.channelBuffers32 = channels;
+    Steinberg::Vst::ProcessData data;
+    data.processMode = mode;
+    data.symbolicSampleSize = Steinberg::Vst::kSample32;
+    data.numSamples = static_cast<Steinberg::int32>(left.size());
+    data.numOutputs = 1;
+    data.outputs = &out;
+    data.inputEvents = events;
+    data.inputParameterChanges = changes;
+    data.outputParameterChanges = reported;
+    return processor->process(data);
+}
+
 // One block of `frames` frames (realtime unless `mode` says otherwise) into
 // a stereo output with the given parameter changes, on the calling thread,
 // as a host's audio thread renders it; the values the plug-in reports go
@@ -418,19 +444,7 @@ inline void RenderBlock(Steinberg::Vst::IAudioProcessor* processor, ParamChanges
                         ParamChanges* reported = nullptr, Steinberg::int32 mode = Steinberg::Vst::kRealtime,
                         Steinberg::int32 frames = 512) {
     std::vector<float> left(frames), right(frames);
-    float* channels[2] = {left.data(), right.data()};
-    Steinberg::Vst::AudioBusBuffers out{};
-    out.numChannels = 2;
-    out.channelBuffers32 = channels;
-    Steinberg::Vst::ProcessData data;
-    data.processMode = mode;
-    data.symbolicSampleSize = Steinberg::Vst::kSample32;
-    data.numSamples = frames;
-    data.numOutputs = 1;
-    data.outputs = &out;
-    data.inputParameterChanges = &changes;
-    data.outputParameterChanges = reported;
-    processor->process(data);
+    ProcessStereo(processor, left, right, nullptr, &changes, reported, mode);
 }
 
 // Reads the whole of a stream the plug-in wrote.
