@@ -5,10 +5,11 @@
 // against comes in every run, not by chance.
 //
 // It compiles to nothing unless XJ3_TEST_SEAMS is defined, and only test
-// builds define it: the test program's own copy of a source, and test copies
-// of the plug-in modules (tests/wrappers/CMakeLists.txt). The libraries a
-// product is built from never see it, in any build type, so the shipped code
-// and its renders are the same with or without the seams.
+// builds define it (tests/wrappers/CMakeLists.txt): the test program's own
+// copies of sources (test_wrappers), the test copy of the VST 3 module
+// (xj3_vst3_seams) and the tests' recording engine (xj3_recording_engine).
+// The libraries a product is built from never see it, in any build type, so
+// the shipped code and its renders are the same with or without the seams.
 #if defined(XJ3_TEST_SEAMS)
 namespace xj3seam {
 // Defined by the test program (tests/support/test_seams.h); a module that a

@@ -3,6 +3,7 @@
 // between two of its steps while another does what must find either both
 // or neither, every run, whatever the machine's speed. And the learned
 // step's window closed where no turn will tell the step.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include "tests/support/test_seams.h"
 #include "tests/wrappers/vst3_test_support.h"
+#include "wrappers/vst3/host_conversation.h"
 #include "wrappers/vst3/told_values.h"
 
 XJ3_DEFINE_TEST_SEAMS
@@ -47,7 +49,7 @@ TEST(ToldValuesInterleavings, AnEntryWrittenOverWhileItIsReadIsNeverTakenHalfOld
         told.ToldByEdit(0, 0.3f);  // the newest before the call's end
         for (int b = 0; b < 8; ++b) told.BlockBegins();
         told.HostCallEnded();
-        for (uint32_t n = 2; n < ToldValues::kRecentKept; ++n) told.ToldByOutput(0, 0.6f + 1e-4f * n);
+        for (uint32_t n = 2; n < ToldValues::kRecentKept; ++n) told.ToldByOutput(0, 0.6f + 1e-4f * n, 8);
         ASSERT_FALSE(told.AnswersCall(0, 0.5, 0.9f, false)) << "no answer with nothing under way";
 
         bool answer = true;
@@ -145,7 +147,7 @@ public:
     }
     RunLoop loop;
 
-private:
+protected:
     tresult Heard(const char* what, ParamID id, double v) {
         char text[64];
         std::snprintf(text, sizeof text, "%s %u %.3f", what, id, v);
@@ -153,6 +155,8 @@ private:
         calls_.push_back(text);
         return kResultOk;
     }
+
+private:
     std::mutex mutex_;
     std::vector<std::string> calls_;
 };
@@ -168,7 +172,9 @@ std::string Edit(const char* what, int controller) {
 // set and its run loop ticked once on the interface thread.
 class LearningPlugin {
 public:
-    explicit LearningPlugin(const std::string& wrapperModule) {
+    // The host's handler is `given` where one is, else a plain one of its own.
+    explicit LearningPlugin(const std::string& wrapperModule, Handler* given = nullptr)
+        : handler(given ? *given : ownHandler_) {
         module_ = std::make_unique<Vst3Module>(
             MakeWrapperBundle(folder_.path, kBundleName, wrapperModule, XJ3_RECORDING_ENGINE));
         component = module_->factory ? module_->Create() : nullptr;
@@ -195,12 +201,12 @@ public:
     }
     // One block on the calling thread: controller 1 at `controller` (none
     // where negative), the host's own value of the learned parameter where
-    // given.
-    void Block(int controller, int32 mode = kRealtime, double hostValue = -1.0) {
+    // given; what the plug-in reports goes into `reported` where given.
+    void Block(int controller, int32 mode = kRealtime, double hostValue = -1.0, ParamChanges* reported = nullptr) {
         ParamChanges changes;
         if (controller >= 0) changes.Add(kController1, 0, controller / 127.0);
         if (hostValue >= 0.0) changes.Add(kLearned, 0, hostValue);
-        RenderBlock(processor, changes, nullptr, mode);
+        RenderBlock(processor, changes, reported, mode);
     }
     double Engine() { return controller->getParamNormalized(kLearned); }
 
@@ -208,7 +214,12 @@ public:
     IComponent* component = nullptr;
     IEditController* controller = nullptr;
     IAudioProcessor* processor = nullptr;
-    Handler handler;
+
+private:
+    Handler ownHandler_;
+
+public:
+    Handler& handler;
     InterfaceThread interface;
 
 private:
@@ -223,19 +234,59 @@ private:
 std::string SeamedModule() { return XJ3_VST3_SEAMS_MODULE; }
 
 // A block that takes a learned move marks it for the turn before it
-// publishes the learned counts it read. A turn that comes between the two
-// finds the move marked and tells it as an edit: no restart, which would
-// tell the host the value a second time, as a finding of its own.
+// publishes the learned counts it read, all of them once every move is
+// marked. A turn that comes before a parameter's mark finds the move not yet
+// seen by a block (its count differs from the published one) and waits for
+// the mark; one that comes after the marks finds the move marked and tells
+// it as an edit: never a restart, which would tell the host the value a
+// second time, as a finding of its own.
 TEST(Vst3Interleavings, ATurnBetweenABlocksMarkAndItsCountsTellsTheMoveAsAnEdit) {
-    LearningPlugin plugin(SeamedModule());
-    ASSERT_TRUE(plugin.ready);
-    Stop between("vst3.block.marked");
-    std::thread block([&] { plugin.Block(64); });
-    ASSERT_TRUE(between.Reached());
-    plugin.Turn();
-    between.Release();
-    block.join();
-    EXPECT_EQ(plugin.handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 64)}));
+    for (const char* seam : {"vst3.block.marking", "vst3.block.marked"}) {
+        SCOPED_TRACE(seam);
+        LearningPlugin plugin(SeamedModule());
+        ASSERT_TRUE(plugin.ready);
+        Stop between(seam);
+        std::thread block([&] { plugin.Block(64); });
+        ASSERT_TRUE(between.Reached());
+        plugin.Turn();
+        between.Release();
+        block.join();
+        plugin.Turn();
+        EXPECT_EQ(plugin.handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 64)}));
+    }
+}
+
+// A block tells the host its output change inside process, but the host's
+// copy takes it only once process has returned (the host reads the queue
+// then). A call of the host's that ends in between leaves the copy at the
+// value before, which the host's interface thread, held up, may write back
+// blocks later: an answer, dropped, wherever the call's end falls against
+// the block's tell. An export's block (offline) reports the learned move
+// here, after a turn told the one before as an edit.
+TEST(Vst3Interleavings, AWriteBackOfTheCopyACallEndedWithWhileABlockReturnedStepsNothingBack) {
+    for (const char* seam : {"engine.learned-move", "vst3.block.marked"}) {
+        SCOPED_TRACE(seam);
+        LearningPlugin plugin(SeamedModule());
+        ASSERT_TRUE(plugin.ready);
+        plugin.Block(60);
+        plugin.Turn();
+        ASSERT_EQ(plugin.handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 60)}));
+        {
+            // The turn before the block's tell, or between the tell and the return.
+            Stop within(seam);
+            ParamChanges reported;
+            std::thread block([&] { plugin.Block(64, kOffline, -1.0, &reported); });
+            ASSERT_TRUE(within.Reached());
+            plugin.Turn();
+            within.Release();
+            block.join();
+            ASSERT_EQ(reported.queues.size(), 1u) << "the block reported no output change";
+        }
+        for (int i = 0; i < 3; ++i) plugin.Block(-1);
+        // The copy the host read as that call ended, written back now.
+        plugin.interface.Do([&] { plugin.controller->setParamNormalized(kLearned, 60 / 127.0f); });
+        EXPECT_EQ(plugin.Engine(), 64 / 127.0f) << "the write-back stepped the engine back";
+    }
 }
 
 // A turn's restart check reads the learned counts published before it reads
@@ -295,6 +346,210 @@ TEST(Vst3Interleavings, AStepWhoseMarkIsDroppedHoldsNoLongerAgainstTheHostsValue
         row.drop(plugin);
         plugin.Block(-1, kRealtime, 0.5);
         EXPECT_EQ(plugin.Engine(), 0.5) << "the host's value after the mark was dropped";
+    }
+}
+
+// ---- a learned nudge against the turn that ends the previous gesture ---------------------------
+
+// A Touch lane of the learned parameter, as Ardour plays it: untouched, it
+// sends its line with every block (from the block after endEdit on);
+// beginEdit (start_touch) writes the host's copy back and takes the copy as
+// the host's own value; performEdit sets copy and own value, is recorded
+// while touched, queues its echo for the next block and writes the copy
+// back inside the call; a block's output change goes into the copy alone.
+class TouchLane : public Handler {
+public:
+    explicit TouchLane(double line) : line_(line) {}
+    tresult PLUGIN_API beginEdit(ParamID id) override {
+        Heard("begin", id, 0);
+        touching_ = true;
+        WriteBack();
+        own = copy_;
+        return kResultOk;
+    }
+    tresult PLUGIN_API performEdit(ParamID id, ParamValue v) override {
+        Heard("perform", id, v);
+        copy_ = static_cast<float>(v);
+        own = v;
+        if (touching_) recorded.push_back(v);
+        echo_ = v;
+        WriteBack();
+        if (onPerform) onPerform();
+        return kResultOk;
+    }
+    tresult PLUGIN_API endEdit(ParamID id) override {
+        Heard("end", id, 0);
+        touching_ = false;
+        return kResultOk;
+    }
+    // One block on the calling thread, with the lane's line where it is not
+    // touched, else the echo queued.
+    void Block(LearningPlugin& plugin, int controller = -1) {
+        double sent = -1.0;
+        if (!touching_) sent = line_;
+        else if (echo_ >= 0.0) sent = echo_;
+        echo_ = -1.0;
+        if (sent >= 0.0) {
+            copy_ = static_cast<float>(sent);
+            if (!touching_) own = sent;
+        }
+        ParamChanges reported;
+        plugin.Block(controller, kRealtime, sent, &reported);
+        for (const auto& q : reported.queues)
+            if (q->id == kLearned && !q->points.empty()) copy_ = static_cast<float>(q->points.back().second);
+    }
+    IEditController* controller = nullptr;
+    // The host's own value of the parameter, and what the lane recorded.
+    double own = 0.0;
+    std::vector<double> recorded;
+    // Called at the end of each performEdit, on the turn's thread.
+    std::function<void()> onPerform;
+
+private:
+    void WriteBack() {
+        if (controller) controller->setParamNormalized(kLearned, copy_);
+    }
+    const double line_;
+    float copy_ = 0.5f;  // the host keeps its copy as a float
+    double echo_ = -1.0;
+    bool touching_ = false;
+};
+
+// Where the nudge's block meets the turn that ends the previous gesture.
+enum class NudgeAt {
+    kBeforeTheLook,      // before the turn looks at the parameter's mark
+    kAfterTheLook,       // between that look and the gesture's end begun (open cleared)
+    kBeforeTheClosing,   // between open cleared and the closing edit's read
+    kBeforeTheEndEdit,   // after the closing edit, before endEdit
+};
+// How far the nudge's block goes there.
+enum class NudgeGoes {
+    kInputApplied,  // the engine took the step; the block goes on after endEdit
+    kMarked,        // the whole block: the move marked
+};
+
+struct EndingRow {
+    const char* name;
+    NudgeAt at;
+    NudgeGoes goes;
+    // What the host hears from the ending turn on: the nudge as the next
+    // value of the open gesture, or as the first value of a new one.
+    bool toldInTheOpenGesture;
+};
+
+// A learned controller moves a parameter in three steps (one gesture),
+// rests until the turn ends that gesture, and steps once more (the nudge),
+// its block at each place against that turn. Whatever the place, the engine
+// holds the nudge until its gesture ends, the closing edit of the previous
+// gesture tells that gesture's last value, the next edit tells the nudge
+// (in the gesture still open where the turn found the mark before it began
+// to end it, else as a new gesture's first value, over the lane's line and
+// the copy written back at its beginEdit), the lane records it last, no
+// edit tells a value the engine did not play, and nothing restarts.
+TEST(Vst3Interleavings, ANudgeMeetingTheTurnThatEndsTheGestureIsKeptAndToldAfterTheClosingEdit) {
+    const EndingRow rows[] = {
+        {"before the look, the input applied", NudgeAt::kBeforeTheLook, NudgeGoes::kInputApplied, false},
+        {"before the look, marked", NudgeAt::kBeforeTheLook, NudgeGoes::kMarked, true},
+        {"after the look, the input applied", NudgeAt::kAfterTheLook, NudgeGoes::kInputApplied, false},
+        {"after the look, marked", NudgeAt::kAfterTheLook, NudgeGoes::kMarked, false},
+        {"before the closing read, the input applied", NudgeAt::kBeforeTheClosing, NudgeGoes::kInputApplied, false},
+        {"before the closing read, marked", NudgeAt::kBeforeTheClosing, NudgeGoes::kMarked, false},
+        {"before endEdit, the input applied", NudgeAt::kBeforeTheEndEdit, NudgeGoes::kInputApplied, false},
+        {"before endEdit, marked", NudgeAt::kBeforeTheEndEdit, NudgeGoes::kMarked, false},
+    };
+    constexpr double kLine = 0.375;  // a line the engine gives back exactly
+    constexpr int kNudge = 60;
+    for (const EndingRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TouchLane lane(kLine);
+        LearningPlugin plugin(SeamedModule(), &lane);
+        ASSERT_TRUE(plugin.ready);
+        lane.controller = plugin.controller;
+        auto step = [&](int cc) { return Edit("perform", cc); };
+        // The lane's line, then the first movement, each step told at the
+        // turn after its block; the rest waited for from the last turn.
+        lane.Block(plugin);
+        plugin.Turn();
+        ASSERT_EQ(plugin.Engine(), kLine);
+        for (const int cc : {20, 30, 40}) {
+            lane.Block(plugin, cc);
+            plugin.Turn();
+        }
+        lane.Block(plugin);
+        plugin.Turn();
+        const auto rested = std::chrono::steady_clock::now() + qvn::kGestureRest + std::chrono::milliseconds(5);
+        while (std::chrono::steady_clock::now() < rested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const size_t heardBefore = plugin.handler.Calls().size();
+
+        // The nudge's block, stopped once the engine took the step (released
+        // after the turn), or run whole.
+        std::unique_ptr<Stop> applied;
+        std::thread nudge;
+        std::vector<double> engine;
+        auto startNudge = [&] {
+            if (row.goes == NudgeGoes::kInputApplied) applied = std::make_unique<Stop>("engine.learned-move");
+            nudge = std::thread([&] { lane.Block(plugin, kNudge); });
+            if (row.goes == NudgeGoes::kInputApplied) {
+                ASSERT_TRUE(applied->Reached());
+            } else {
+                nudge.join();
+            }
+        };
+        const char* seam = row.at == NudgeAt::kAfterTheLook      ? "vst3.turn.looked"
+                           : row.at == NudgeAt::kBeforeTheClosing ? "vst3.gesture.closing"
+                                                                  : nullptr;
+        if (row.at == NudgeAt::kBeforeTheLook) {
+            startNudge();
+            plugin.Turn();
+        } else if (seam) {
+            Stop there(seam);
+            std::atomic<bool> turned{false};
+            plugin.interface.Post([&] { plugin.handler.loop.Turn(); }, &turned);
+            ASSERT_TRUE(there.Reached()) << "the turn did not end the gesture";
+            startNudge();
+            there.Release();
+            while (!turned.load()) std::this_thread::yield();
+        } else {
+            lane.onPerform = [&] {
+                lane.onPerform = nullptr;
+                startNudge();
+            };
+            plugin.Turn();
+        }
+        if (applied) applied->Release();
+        if (nudge.joinable()) nudge.join();
+        applied.reset();
+        engine.push_back(plugin.Engine());
+        // The lane's line from the block after endEdit, the nudge's gesture
+        // at the next turn; then its rest, and the line again.
+        for (int i = 0; i < 4; ++i) {
+            lane.Block(plugin);
+            engine.push_back(plugin.Engine());
+            plugin.Turn();
+        }
+        const auto restedAgain = std::chrono::steady_clock::now() + qvn::kGestureRest + std::chrono::milliseconds(5);
+        while (std::chrono::steady_clock::now() < restedAgain)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        plugin.Turn();
+        for (int i = 0; i < 3; ++i) {
+            lane.Block(plugin);
+            plugin.Turn();
+        }
+
+        const std::vector<std::string> calls = plugin.handler.Calls();
+        const std::vector<std::string> heard(calls.begin() + static_cast<long>(heardBefore), calls.end());
+        const std::vector<std::string> expected =
+            row.toldInTheOpenGesture
+                ? std::vector<std::string>{step(kNudge), step(kNudge), "end 1 0.000"}
+                : std::vector<std::string>{step(40), "end 1 0.000", "begin 1 0.000", step(kNudge), step(kNudge),
+                                           "end 1 0.000"};
+        EXPECT_EQ(heard, expected) << "the edits from the ending turn on";
+        int wrong = 0;
+        for (const double v : engine) wrong += v != static_cast<float>(kNudge / 127.0);
+        EXPECT_EQ(wrong, 0) << "blocks of the nudge's gesture that found the engine elsewhere";
+        ASSERT_FALSE(lane.recorded.empty());
+        EXPECT_EQ(lane.recorded.back(), static_cast<float>(kNudge / 127.0)) << "the lane's record does not end at the nudge";
+        EXPECT_EQ(plugin.Engine(), kLine) << "the line does not win once the nudge's gesture has ended";
     }
 }
 

@@ -26,6 +26,11 @@ struct OneParameter {
         told.OwnMove(0);
     }
     uint32_t Begin() { return block = told.BlockBegins(); }
+    // The block begun last reports v and returns: the host's copy takes v.
+    void Output(float v) {
+        told.ToldByOutput(0, v, block);
+        told.BlockReturns(block);
+    }
     bool Block(double x, float engine) { return told.AnswersBlock(0, x, engine, block); }
     bool Call(double x, float engine, bool inFlight = false) { return told.AnswersCall(0, x, engine, inFlight); }
 };
@@ -57,7 +62,7 @@ TEST(ToldValues, AValueWithABlockIsAnAnswerOnlyWhileItIsOwed) {
          [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.Begin(); }, 0.25, 0.25f, false},
         {"a value never told", [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.Begin(); }, 0.3, 0.75f, false},
         {"an output change owes no answer with a block",
-         [](OneParameter& h) { h.told.ToldByOutput(0, 0.25f); h.Begin(); }, 0.25, 0.75f, false},
+         [](OneParameter& h) { h.Output(0.25f); h.Begin(); }, 0.25, 0.75f, false},
         {"the move no longer the engine's own (a program change, the host's value)",
          [](OneParameter& h) { h.told.ToldByEdit(0, 0.25f); h.told.Disown(0); h.Begin(); }, 0.25, 0.75f, false},
         // A state load disowns the moves but keeps what was owed before it
@@ -133,7 +138,7 @@ TEST(ToldValues, AnAnswerSettlesWhatWasToldBeforeIt) {
 TEST(ToldValues, ACallAnswersTheNewestValueToldAnyNumberOfTimes) {
     OneParameter h;
     h.told.ToldByEdit(0, 0.25f);
-    h.told.ToldByOutput(0, 0.5f);
+    h.Output(0.5f);
     for (int i = 0; i < 3; ++i) h.Begin();
     h.told.HostCallEnded();
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(h.Call(0.5, 0.75f)) << i;
@@ -155,10 +160,10 @@ TEST(ToldValues, ACallAnswersTheNewestValueToldAnyNumberOfTimes) {
 TEST(ToldValues, ACallAnswersWhatWasToldInTheLastTwoBlocksOrSinceTheHostsPreviousCall) {
     OneParameter h;
     h.Begin();
-    h.told.ToldByOutput(0, 0.25f);
+    h.Output(0.25f);
     h.Begin();
-    h.told.ToldByOutput(0, 0.375f);
-    h.told.ToldByOutput(0, 0.5f);
+    h.Output(0.375f);
+    h.Output(0.5f);
     h.told.HostCallEnded();
     EXPECT_TRUE(h.Call(0.25, 0.75f)) << "told in the block before";
     EXPECT_TRUE(h.Call(0.375, 0.75f)) << "told in this block";
@@ -168,9 +173,9 @@ TEST(ToldValues, ACallAnswersWhatWasToldInTheLastTwoBlocksOrSinceTheHostsPreviou
     EXPECT_FALSE(h.Call(0.25, 0.75f)) << "three blocks on";
     EXPECT_TRUE(h.Call(0.5, 0.75f)) << "the newest, any time";
 
-    h.told.ToldByOutput(0, 0.625f);
+    h.Output(0.625f);
     for (int i = 0; i < 5; ++i) h.Begin();
-    h.told.ToldByOutput(0, 0.6875f);
+    h.Output(0.6875f);
     for (int i = 0; i < 5; ++i) h.Begin();
     EXPECT_TRUE(h.Call(0.5, 0.75f)) << "the newest when the host's previous call ended, ten blocks on";
     EXPECT_TRUE(h.Call(0.625, 0.75f)) << "told since that call ended";
@@ -181,8 +186,33 @@ TEST(ToldValues, ACallAnswersWhatWasToldInTheLastTwoBlocksOrSinceTheHostsPreviou
 
     h.told.Disown(0);
     h.told.OwnMove(0);
-    h.told.ToldByOutput(0, 0.8125f);
+    h.Output(0.8125f);
     EXPECT_FALSE(h.Call(0.6875, 0.75f)) << "told before the host's own value came between";
+}
+
+// The host's copy takes a block's output change only once the block has
+// returned (the host reads the output queue then): a call of the host's that
+// ends while the block that told it is under way leaves the copy at what it
+// held before, which stays an answer however many blocks later the host
+// writes it back. Once the block has returned before the call's end, the
+// copy holds the output change, and what was told before is older.
+TEST(ToldValues, ACallThatEndedWhileABlockWasUnderWayLeavesWhatTheCopyHeldBeforeAnAnswer) {
+    for (const bool returnedFirst : {false, true}) {
+        SCOPED_TRACE(returnedFirst ? "the block returned, then the call ended" : "the call ended inside the block");
+        OneParameter h;
+        h.told.ToldByEdit(0, 0.25f);  // taken into the copy inside the edit
+        h.Begin();
+        h.told.ToldByOutput(0, 0.5f, h.block);
+        if (returnedFirst) h.told.BlockReturns(h.block);
+        h.told.HostCallEnded();
+        if (!returnedFirst) h.told.BlockReturns(h.block);
+        for (int i = 0; i < 3; ++i) {
+            h.Begin();
+            h.told.BlockReturns(h.block);
+        }
+        EXPECT_EQ(h.Call(0.25, 0.75f), !returnedFirst) << "the value the copy held before the block";
+        EXPECT_TRUE(h.Call(0.5, 0.75f)) << "the block's output change";
+    }
 }
 
 // The host's interface thread held up between reading its copy and writing
@@ -204,7 +234,7 @@ TEST(ToldValues, ACallAnswersWhatTheCopyCanHoldAfterAThousandTellsBetweenItsRead
         h.told.HostCallEnded();  // the host then reads its copy, 0.25, and is held up
         for (int i = 0; i < kTells; ++i) {
             h.Begin();
-            h.told.ToldByOutput(0, sweep(i));
+            h.Output(sweep(i));
         }
         float engine = 0.9375f;  // the controller moved on
         if (hostValueDuringTheHold) {
@@ -245,8 +275,9 @@ TEST(ToldValues, ATellUnderWayIsNeitherTakenForAnotherNorPairedWithItsTimes) {
     std::atomic<int> paced{0};
     std::thread audio([&] {
         for (uint32_t n = 0; !stop.load(std::memory_order_relaxed) && n < (1u << 22); ++n) {
-            h.told.BlockBegins();
-            h.told.ToldByOutput(0, value(n));
+            const uint32_t block = h.told.BlockBegins();
+            h.told.ToldByOutput(0, value(n), block);
+            h.told.BlockReturns(block);
             done.store(n + 1, std::memory_order_release);
             for (int spin = 0; spin < 40; ++spin) paced.fetch_add(1, std::memory_order_relaxed);
         }
@@ -277,7 +308,7 @@ TEST(ToldValues, TheHostsValueABlockBroughtStandsUntilTheHostSendsAnother) {
     OneParameter h;
     h.told.ToldByEdit(0, 0.25f);
     h.told.HostCallEnded();
-    h.told.ToldByOutput(0, 0.5f);
+    h.Output(0.5f);
     for (int i = 0; i < 4; ++i) h.Begin();
     h.told.HostMoved(0);  // the engine now holds the host's 0.125
     EXPECT_TRUE(h.Call(0.5, 0.125f)) << "told after the host's previous call ended";
@@ -290,10 +321,10 @@ TEST(ToldValues, TheHostsValueABlockBroughtStandsUntilTheHostSendsAnother) {
     EXPECT_FALSE(h.Call(0.5, 0.125f)) << "the host wrote back a value of its own since";
 
     OneParameter newer;
-    newer.told.ToldByOutput(0, 0.5f);
+    newer.Output(0.5f);
     newer.told.HostMoved(0);
     const uint32_t look = newer.told.HostMark(0);
-    newer.told.ToldByOutput(0, 0.625f);
+    newer.Output(0.625f);
     newer.told.HostMoved(0);  // another value of the host's, before the write-back is taken
     newer.told.HostWroteBack(0, look);
     EXPECT_TRUE(newer.Call(0.625, 0.125f)) << "told before the newer value of the host's";
@@ -323,7 +354,7 @@ TEST(ToldValues, TheValueTheHostSentLastIsNoNewValueWhileTheEngineHoldsWhatItBec
 TEST(ToldValues, TheHostsOwnValueHoldsWhatEditsRestartsAndTheHostSet) {
     OneParameter h;
     EXPECT_TRUE(h.told.Holds(0, 0.5f));
-    h.told.ToldByOutput(0, 0.25f);
+    h.Output(0.25f);
     EXPECT_FALSE(h.told.Holds(0, 0.25f));
     h.told.ToldByEdit(0, 0.25f);
     EXPECT_TRUE(h.told.Holds(0, 0.25f));
@@ -359,6 +390,12 @@ TEST(ToldValues, ALearnedStepThatBeginsAGestureHoldsAgainstWhatTheHostHeldBefore
          [&](OneParameter& h) { h.told.ToldByEdit(0, kStep); h.Begin(); h.Begin(); }, 0.5, true},
         {"the line, in the third block after the first edit: the window has passed",
          [&](OneParameter& h) { h.told.ToldByEdit(0, kStep); h.Begin(); h.Begin(); h.Begin(); }, 0.5, false},
+        {"the line, three blocks after the previous gesture's closing edit (no first edit of the step)",
+         [](OneParameter& h) {
+             h.told.ToldByClosingEdit(0, 0.25f);
+             for (int i = 0; i < 3; ++i) h.Begin();
+         },
+         0.5, true},
         {"a value of the host's own it did not hold (its slider)", [](OneParameter& h) { h.Begin(); }, 0.125,
          false},
         {"the line after a value of the host's own ended the window",
@@ -443,7 +480,7 @@ TEST(ToldValues, AStepAtThePreviousGesturesEndHoldsAgainstTheLineTheHostSentBefo
             h.told.StepTaken(0);
             h.told.ToldByEdit(0, 0.3f);
             for (int i = 0; i < 4; ++i) h.Begin();
-            h.told.ToldByEdit(0, 0.25f);  // its closing edit
+            h.told.ToldByClosingEdit(0, 0.25f);  // its closing edit
             h.told.HostCallEnded();
             h.told.OwnMove(0);  // the step
             h.told.StepTaken(0);

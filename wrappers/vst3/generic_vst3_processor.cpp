@@ -408,11 +408,9 @@ uint32 PLUGIN_API GenericVst3Processor::getLatencySamples() {
 
 tresult PLUGIN_API GenericVst3Processor::setupProcessing(ProcessSetup& setup) {
     if (canProcessSampleSize(setup.symbolicSampleSize) != kResultTrue) return kResultFalse;
-    processMode_ = setup.processMode;
     sampleSize_ = setup.symbolicSampleSize;
     maxBlockSize_ = setup.maxSamplesPerBlock;
-    sampleRate_ = setup.sampleRate;
-    conversation_.Setup(processMode_ == kOffline, sampleRate_);
+    conversation_.Setup(setup.processMode, setup.sampleRate);
     return kResultOk;
 }
 
@@ -425,8 +423,8 @@ tresult GenericVst3Processor::Activate(TBool state) {
                                                                       kMostScratchFrames)));
     if (!engine_) return kResultOk;
     if (state) {
-        timeInfo_.sampleRate = sampleRate_;
-        Dispatch(engine_, vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(sampleRate_));
+        timeInfo_.sampleRate = conversation_.SampleRate();
+        Dispatch(engine_, vst2::effSetSampleRate, 0, 0, nullptr, static_cast<float>(conversation_.SampleRate()));
         Dispatch(engine_, vst2::effMainsChanged, 0, 1);
     } else {
         Dispatch(engine_, vst2::effMainsChanged, 0, 0);

@@ -270,7 +270,7 @@ public:
     // ---- for the audioMaster callback and the view ---------------------------------------------
     vst2::AEffect* Engine() const { return engine_; }
     vst2::VstTimeInfo* TimeInfo() { return &timeInfo_; }
-    Steinberg::int32 ProcessMode() const { return processMode_; }
+    Steinberg::int32 ProcessMode() const { return conversation_.ProcessMode(); }
     const std::string& HostName() const { return hostName_; }
     nks::INKS1HostCallback* HostNks() const { return hostNks_; }
     GenericVst3View* CurrentView() const { return currentView_; }
@@ -296,12 +296,13 @@ public:
     // has not rendered this plug-in yet), where its handler must not be
     // called. For the call's length the thread is marked: the engine's edits
     // made on it (the editor runs inside the view's tick) go to the host's
-    // component handler at once. On entry the engine gets its turn (effIdle:
-    // a VST 2.4 plug-in takes only its host's interface calls as turns, and
-    // this one has no effect of its own), with which it sends a display
-    // refresh that waits, and what waits for the host goes out: a learned
-    // controller's moves, a restart the engine asked for elsewhere, the
-    // notice that the project changed. Nothing goes out while one of the
+    // component handler at once. On entry what waits for the host goes out,
+    // in this order (HostConversation::SendWaiting): a learned controller's
+    // moves, then the engine's turn (effIdle: a VST 2.4 plug-in takes only
+    // its host's interface calls as turns, and this one has no effect of its
+    // own), with which it sends a display refresh that waits, then a restart
+    // the engine asked for, here or elsewhere, and the notice that the
+    // project changed. Nothing goes out while one of the
     // host's held calls is under way (QuietCall), nor from inside a call of
     // the plug-in's to the host (a restart, where the host reads every value
     // again, each read a call; an edit). Its end is known to the told values.
@@ -344,11 +345,9 @@ private:
     bool SetArrangements(Steinberg::Vst::SpeakerArrangement* arrangements, Steinberg::int32 count,
                          std::vector<BusDescription>& descriptions, Steinberg::Vst::BusList& buses);
 
-    // process set-up
-    Steinberg::int32 processMode_ = Steinberg::Vst::kRealtime;
+    // process set-up (the mode and the rate are the conversation's: Vst3Conversation::Setup)
     Steinberg::int32 sampleSize_ = Steinberg::Vst::kSample32;
     Steinberg::int32 maxBlockSize_ = 1024;
-    double sampleRate_ = 44100.0;
 
     Steinberg::Vst::BusList audioInputs_{Steinberg::Vst::kAudio, Steinberg::Vst::kInput};
     Steinberg::Vst::BusList audioOutputs_{Steinberg::Vst::kAudio, Steinberg::Vst::kOutput};

@@ -119,7 +119,11 @@ public:
         EndGestures(ComponentHandler().get(), GestureEnd::kAtTheTick);
         ForgetLearnedMoves();
     }
-    void Setup(bool offline, double rate) { offline_ = offline, sampleRate_ = rate; }
+    // setupProcessing (the host's thread, while inactive): how and at which
+    // rate the blocks come. Kept here alone; the processor reads them too.
+    void Setup(Steinberg::int32 mode, double rate) { processMode_ = mode, sampleRate_ = rate; }
+    Steinberg::int32 ProcessMode() const { return processMode_; }
+    double SampleRate() const { return sampleRate_; }
 
     // Held for as long as the caller keeps the pointer: the host may replace
     // it on its own thread while a call of ours is under way. Not for the
@@ -435,16 +439,18 @@ public:
         }
         KnowEngineValue(p);
     }
-    // The block's end, after the engine rendered it (audio thread): the
-    // engine's values that moved without the host, into `out` (see
-    // host_conversation.cpp's account of the road).
+    // The block's end, after the engine rendered it (audio thread), the last
+    // thing its process does: the engine's values that moved without the
+    // host, into `out` (see the account of the road above its body).
     void BlockEnds(Steinberg::Vst::IParameterChanges* out, int32_t frames, bool offline, uint32_t block);
 
 private:
     // A learned controller's moves as the host's own edits, one gesture per
     // movement on the run loop's thread: beginEdit, performEdit with the
     // engine's newest value at each turn while it moves, and, once it has
-    // rested kGestureRest, performEdit with the value read then and endEdit.
+    // rested kGestureRest, performEdit with the value it told last and
+    // endEdit. A move a block marks after the turn that ends the gesture
+    // began to (`ending`) begins a gesture of its own.
     struct LearnedGesture {
         // Set by a block that found a learned move the turns are to send
         // (audio thread), with the number of that block; taken by the turn
@@ -468,6 +474,16 @@ private:
         // cleared before its endEdit, so a host call that throws or ends the
         // gestures from inside leaves none open twice.
         std::atomic<bool> open{false};
+        // The turn that ends the open gesture has begun to (set before its
+        // look at the mark, cleared once it has ended the gesture or left it
+        // open), and a block is marking a learned move (set before its look
+        // at `ending` and `open`, cleared once the mark is set): see
+        // SendGestures and BlockEnds.
+        std::atomic<bool> ending{false};
+        std::atomic<bool> marking{false};
+        // The value the gesture's edits told last (before its first, the
+        // move it begins for): its closing edit tells it again.
+        std::atomic<float> lastTold{0.0f};
         bool editorOpen = false;  // the editor's own gesture on it (the host's interface thread only)
         Clock::time_point lastMove{};
     };
@@ -492,6 +508,7 @@ private:
         return handler2_;
     }
     bool HeldCallUnderWay() const { return heldCalls_.load(std::memory_order_acquire) > 0; }
+    bool Offline() const { return processMode_ == Steinberg::Vst::kOffline; }
     void UpdateTurnsAssured() {
         const bool assured = timer_.load(std::memory_order_acquire) || viewTicks_.load(std::memory_order_acquire) > 0;
         // A timer registered: a tick is awaited from now for kNoTurnFor (the
@@ -560,7 +577,7 @@ private:
         if (!gestures_ || p < 0 || p >= engine_.Count() || !learnedQuery_) return false;
         // Where no edit will come (no run loop, none turning lately,
         // offline), a restart tells it, as for any other move.
-        if (!TurnsExpected() || offline_) return false;
+        if (!TurnsExpected() || Offline()) return false;
         // Made while a block renders, before the block published the counts;
         // read first: a block marks its moves before it publishes the
         // counts, so one that published since has marked it.
@@ -580,7 +597,7 @@ private:
     }
 
     Engine engine_{};
-    bool offline_ = false;
+    Steinberg::int32 processMode_ = Steinberg::Vst::kRealtime;
     double sampleRate_ = 44100.0;
     // Replaced by the host's thread, read by any other: under handlerMutex_.
     mutable std::mutex handlerMutex_;
@@ -699,19 +716,31 @@ void HostConversation<Engine>::PerformLearned(Handler& handler, int p) {
     // Told before the host hears it: its answers from inside the call are known.
     told_.ToldByEdit(p, value);
     known_[p].store(value, std::memory_order_relaxed);
+    gestures_[p].lastTold.store(value, std::memory_order_relaxed);
     CallHandler("GenericVst3Processor: the host's performEdit",
                 [&] { handler.performEdit(static_cast<Steinberg::Vst::ParamID>(p), value); });
 }
 
 template <class Engine>
 void HostConversation<Engine>::EndGesture(Handler& handler, int p) {
+    LearnedGesture& g = gestures_[p];
     // Ended before the host is called: a host that throws, or that ends the
     // gestures again from inside, finds it ended.
-    if (!gestures_[p].open.exchange(false, std::memory_order_acq_rel)) return;
-    // The last edit carries the value after the rest, so a host that writes
-    // its value back writes the engine's; not once the move is nobody's (a
-    // program change, a script, a state or the host's own value came since).
-    if (told_.Own(p)) PerformLearned(handler, p);
+    if (!g.open.exchange(false, std::memory_order_seq_cst)) return;
+    XJ3_TEST_SEAM("vst3.gesture.closing");
+    // The closing edit tells again what the gesture told last, so a host
+    // that writes its value back writes what it heard; never the engine's
+    // value now, which may be a step a block took after this gesture's turn
+    // began to end it: that step begins a gesture of its own (see
+    // ToldValues). Not once the move is nobody's (a program change, a
+    // script, a state or the host's own value came since).
+    if (told_.Own(p) && engine_.Live()) {
+        const float value = g.lastTold.load(std::memory_order_relaxed);
+        told_.ToldByClosingEdit(p, value);
+        known_[p].store(value, std::memory_order_relaxed);
+        CallHandler("GenericVst3Processor: the host's performEdit",
+                    [&] { handler.performEdit(static_cast<Steinberg::Vst::ParamID>(p), value); });
+    }
     CallHandler("GenericVst3Processor: the host's endEdit",
                 [&] { handler.endEdit(static_cast<Steinberg::Vst::ParamID>(p)); });
 }
@@ -740,22 +769,43 @@ void HostConversation<Engine>::SendGestures() {
             EndGesture(*handler, i);
             if (!same()) break;
         }
-        if (g.pending.load(std::memory_order_acquire)) {
+        // A gesture that has rested is to end: said before the look at its
+        // marks, so that a block marking a learned move meanwhile either is
+        // seen by the look or sees this, and takes its step as one that
+        // begins a gesture (see BlockEnds; both sides store, then load the
+        // other's word, in one order for all).
+        const bool rested = g.open.load(std::memory_order_acquire) && now - g.lastMove >= kGestureRest;
+        if (rested) g.ending.store(true, std::memory_order_seq_cst);
+        const bool marked = g.pending.load(std::memory_order_seq_cst);
+        const bool marking = !marked && rested && g.marking.load(std::memory_order_seq_cst);
+        if (marked) {
+            // The move is the open gesture's next value, or begins a gesture.
+            if (rested) g.ending.store(false, std::memory_order_release);
             // Being sent from before the mark is taken until the edit has
             // told the value (see LearnedGesture::sending).
             g.sending.store(true, std::memory_order_release);
             if (g.pending.exchange(false, std::memory_order_acq_rel)) {
                 // Folded into the editor's own gesture where one is open.
-                if (!g.editorOpen && !g.open.exchange(true, std::memory_order_acq_rel))
+                if (!g.editorOpen && !g.open.exchange(true, std::memory_order_acq_rel)) {
+                    // The move this gesture begins for, should it end before
+                    // its first edit (the host ends it inside beginEdit).
+                    g.lastTold.store(engine_.Get(i), std::memory_order_relaxed);
                     CallHandler("GenericVst3Processor: the host's beginEdit", [&] { handler->beginEdit(id); });
+                }
                 if (same()) {
                     PerformLearned(*handler, i);
                     if (!g.editorOpen) g.lastMove = now;
                 }
             }
             g.sending.store(false, std::memory_order_release);
-        } else if (g.open.load(std::memory_order_acquire) && now - g.lastMove >= kGestureRest) {
-            EndGesture(*handler, i);
+        } else if (rested) {
+            // A block marking a move now leaves the end to the next turn,
+            // which finds its mark.
+            if (!marking) {
+                XJ3_TEST_SEAM("vst3.turn.looked");
+                EndGesture(*handler, i);
+            }
+            g.ending.store(false, std::memory_order_release);
         }
     }
 }
@@ -803,13 +853,20 @@ void HostConversation<Engine>::EndGestures(Handler* handler, GestureEnd where) {
 template <class Engine>
 void HostConversation<Engine>::BlockEnds(Steinberg::Vst::IParameterChanges* out, int32_t frameCount, bool offline,
                                          uint32_t block) {
+    // The last thing the block does, on every way out: the host takes its
+    // output changes into its copy from its return on (see ToldValues).
+    const struct Returns {
+        ToldValues& told;
+        uint32_t block;
+        ~Returns() { told.BlockReturns(block); }
+    } returns{told_, block};
     // While the host loads a state the values may be half loaded; a load
     // that came and went while the values were read may have moved them
     // too: reported, but as the host's doing.
     if (!known_ || loads_.load(std::memory_order_acquire) > 0) return;
     const uint32_t edges = loadEdges_.load(std::memory_order_acquire);
     const bool afterState = stateLoaded_.exchange(false, std::memory_order_acq_rel);
-    const bool asEdits = learnedQuery_ && TurnsExpected() && !offline_ && !offline;
+    const bool asEdits = learnedQuery_ && TurnsExpected() && !Offline() && !offline;
     // The counts every block reads, so a move is learned only in the block
     // that found it, whatever blocks, states and run loops came between.
     if (learnedQuery_) engine_.LearnedCounts(learnedNow_.data());
@@ -847,14 +904,26 @@ void HostConversation<Engine>::BlockEnds(Steinberg::Vst::IParameterChanges* out,
             if (asEdits) {
                 if (learned) {
                     // A step that begins a gesture holds against the host's
-                    // older values until its first edit has told it.
-                    if (!marked && !gesture.open.load(std::memory_order_acquire)) told_.StepTaken(i);
+                    // older values until its first edit has told it: where
+                    // no gesture is open, or the turn that ends the open one
+                    // has begun to (it may have looked at the marks already).
+                    // Said first (marking), then the turn's word read before
+                    // `open`, each in one order with the turn's own (see
+                    // SendGestures), so that one of the two sees the other.
+                    if (!marked) {
+                        gesture.marking.store(true, std::memory_order_seq_cst);
+                        if (gesture.ending.load(std::memory_order_seq_cst) ||
+                            !gesture.open.load(std::memory_order_seq_cst))
+                            told_.StepTaken(i);
+                    }
                     gesture.held = value;
-                    if (!gesture.pending.exchange(true, std::memory_order_acq_rel)) {
+                    XJ3_TEST_SEAM("vst3.block.marking");
+                    if (!gesture.pending.exchange(true, std::memory_order_seq_cst)) {
                         gesture.markedAt.store(block, std::memory_order_relaxed);
                         gesture.framesSinceMark = 0;
                         gesture.reported = false;
                     }
+                    gesture.marking.store(false, std::memory_order_release);
                 }
                 moved = true;
                 if (!lateForATurn(gesture)) continue;
@@ -877,7 +946,7 @@ void HostConversation<Engine>::BlockEnds(Steinberg::Vst::IParameterChanges* out,
         if (Steinberg::Vst::IParamValueQueue* queue =
                 out->addParameterData(static_cast<Steinberg::Vst::ParamID>(i), queueIndex)) {
             queue->addPoint(0, value, pointIndex);
-            told_.ToldByOutput(i, value);
+            told_.ToldByOutput(i, value, block);
         }
     }
     XJ3_TEST_SEAM("vst3.block.marked");

@@ -45,7 +45,7 @@ void ToldValues::ClearRecent(Slot& s) {
         s.recent[k].tagged.store(Pack(kWriting, k - kRecentKept), std::memory_order_relaxed);
 }
 
-void ToldValues::TellRecent(Slot& s, float v) {
+void ToldValues::TellRecent(Slot& s, float v, uint64_t output) {
     const uint32_t n = s.recentNext.fetch_add(1, std::memory_order_acq_rel);
     Recent& r = s.recent[n % kRecentKept];
     uint32_t bits = std::bit_cast<uint32_t>(v);
@@ -55,44 +55,55 @@ void ToldValues::TellRecent(Slot& s, float v) {
     // times, or sees the mark, or another tell's number.
     r.tagged.store(Pack(kWriting, n), std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
-    r.when.store(Pack(blocks_.load(std::memory_order_acquire), calls_.load(std::memory_order_acquire)),
+    r.when.store(Pack(blocks_.load(std::memory_order_acquire), High(callEnds_.load(std::memory_order_acquire))),
                  std::memory_order_relaxed);
+    r.output.store(output, std::memory_order_relaxed);
     XJ3_TEST_SEAM("told.recent.written");
     r.tagged.store(Pack(bits, n), std::memory_order_release);
     s.lastTold.store(v, std::memory_order_relaxed);
     s.everTold.store(true, std::memory_order_release);
 }
 
-ToldValues::Read ToldValues::ReadRecent(const Slot& s, uint32_t n, uint64_t& tagged, uint64_t& when) {
+ToldValues::Read ToldValues::ReadRecent(const Slot& s, uint32_t n, Entry& e) {
     const Recent& r = s.recent[n % kRecentKept];
-    tagged = r.tagged.load(std::memory_order_acquire);
-    if (static_cast<int32_t>(Low(tagged) - n) > 0) return Read::kWrittenOver;
+    e.tagged = r.tagged.load(std::memory_order_acquire);
+    if (static_cast<int32_t>(Low(e.tagged) - n) > 0) return Read::kWrittenOver;
     // The entry's previous tell, or this one being written.
-    if (Low(tagged) != n || High(tagged) == kWriting) return Read::kBeingTold;
+    if (Low(e.tagged) != n || High(e.tagged) == kWriting) return Read::kBeingTold;
     XJ3_TEST_SEAM("told.recent.read");
-    when = r.when.load(std::memory_order_relaxed);
+    e.when = r.when.load(std::memory_order_relaxed);
+    e.output = r.output.load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    return r.tagged.load(std::memory_order_relaxed) == tagged ? Read::kWhole : Read::kWrittenOver;
+    return r.tagged.load(std::memory_order_relaxed) == e.tagged ? Read::kWhole : Read::kWrittenOver;
 }
 
-void ToldValues::Told(int p, float v, bool edit) {
+void ToldValues::Told(int p, float v, bool firstEditOfAStep) {
     Slot* s = At(p);
     if (!s) return;
     const uint32_t at = s->owedNext.fetch_add(1, std::memory_order_acq_rel);
     s->owed[at % kOwedKept].store(Pack(v, blocks_.load(std::memory_order_acquire)), std::memory_order_release);
-    TellRecent(*s, v);
+    TellRecent(*s, v, 0);
     s->holds.store(v, std::memory_order_relaxed);
     // The first edit after a step starts its window's last two blocks; a
     // restart's read is no edit (the gesture has not begun: the host's lane
-    // still plays its line).
+    // still plays its line), nor is the previous gesture's closing edit.
     uint64_t step = s->step.load(std::memory_order_acquire);
-    if (edit && (step & kStepOpen) && !(step & kStepTold))
+    if (firstEditOfAStep && (step & kStepOpen) && !(step & kStepTold))
         s->step.compare_exchange_strong(step, kStepOpen | kStepTold | blocks_.load(std::memory_order_acquire),
                                         std::memory_order_acq_rel);
 }
 
-void ToldValues::ToldByOutput(int p, float v) {
-    if (Slot* s = At(p)) TellRecent(*s, v);
+void ToldValues::ToldByOutput(int p, float v, uint32_t block) {
+    if (Slot* s = At(p)) TellRecent(*s, v, Pack(1u, block));
+}
+
+void ToldValues::HostCallEnded() {
+    const uint32_t returned = returned_.load(std::memory_order_acquire);
+    uint64_t ends = callEnds_.load(std::memory_order_acquire);
+    // Never back: a call ending on another thread may have read a later return.
+    auto later = [&] { return static_cast<int32_t>(returned - Low(ends)) > 0 ? returned : Low(ends); };
+    while (!callEnds_.compare_exchange_weak(ends, Pack(High(ends) + 1, later()), std::memory_order_acq_rel)) {
+    }
 }
 
 void ToldValues::StepTaken(int p) {
@@ -271,20 +282,26 @@ bool ToldValues::AnswersCall(int p, double x, float engine, bool ownInFlight) co
 
 bool ToldValues::ToldLately(const Slot& s, uint32_t from, uint32_t next, float v) const {
     const uint32_t now = blocks_.load(std::memory_order_acquire);
-    const uint32_t calls = calls_.load(std::memory_order_acquire);
-    bool sinceLastCall = true;  // newest first: still after the previous call's end
+    // The host's calls ended, and the last block returned when the last of them ended.
+    const uint64_t ends = callEnds_.load(std::memory_order_acquire);
+    const uint32_t calls = High(ends), returned = Low(ends);
+    bool readable = true;  // newest first: up to the newest the copy had surely taken, that one included
     for (uint32_t n = next; static_cast<int32_t>(n - from) > 0; --n) {
-        uint64_t tagged = 0, when = 0;
-        const Read read = ReadRecent(s, n - 1, tagged, when);
+        Entry e;
+        const Read read = ReadRecent(s, n - 1, e);
         // Every older one is written over too, or lost with it.
         if (read == Read::kWrittenOver) break;
         // Being told now: newer than anything the host read.
         if (read == Read::kBeingTold) continue;
-        const bool afterEnd = static_cast<int32_t>(Low(when) - calls) >= 0;
-        const bool readable = sinceLastCall;  // after the end, or the newest before it
-        if (!afterEnd) sinceLastCall = false;
-        if (ValueOf(tagged) != v) continue;
-        if (readable || now - High(when) <= 2) return true;
+        // Taken into the copy before the host's previous call ended: told
+        // before it, by an edit or a restart's read, or by a block that had
+        // returned by then.
+        const bool taken = static_cast<int32_t>(Low(e.when) - calls) < 0 &&
+                           (!High(e.output) || static_cast<int32_t>(returned - Low(e.output)) >= 0);
+        const bool copyCanHold = readable;
+        if (taken) readable = false;
+        if (ValueOf(e.tagged) != v) continue;
+        if (copyCanHold || now - High(e.when) <= 2) return true;
     }
     return false;
 }

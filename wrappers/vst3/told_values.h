@@ -32,17 +32,25 @@
 //      - through setParamNormalized (AnswersCall): the newest value told
 //        before the host's call began, any number of times (the caller
 //        judges a call that starts a turn before its turn sends anything),
-//        and one told in the last two blocks, or since the host's previous
-//        call on its interface thread ended, or the newest when it ended: a
-//        host reads its copy and then writes it back, and its audio thread's
-//        blocks may tell newer values between the two, as many as come while
-//        its interface thread is held up between the read and the write (a
-//        busy machine takes it off the processor for tens of milliseconds;
-//        an export renders blocks faster than real time). What it writes was
-//        in its copy after its previous call ended, so no older value of the
-//        plug-in's can be it. A value of the host's own equal to one of
-//        these comes with its next block as well (hosts send their values to
-//        the processor with the blocks), where it is applied.
+//        one told in the last two blocks, and any value the host's copy can
+//        still have held when the host's previous call on its interface
+//        thread ended: every value told after the newest one the copy had
+//        surely taken by then, and that one. The copy takes an edit or a
+//        restart's read inside the call that tells it, so one told before
+//        that end was taken; it takes a block's output change only once the
+//        block's process has returned (the host reads the output queue
+//        then), so that of a block still under way at that end was not:
+//        the block's return (BlockReturns, the last thing process does)
+//        counts as the copy's taking. A host reads its copy and then writes
+//        it back, and its audio thread's blocks may tell newer values
+//        between the two, as many as come while its interface thread is
+//        held up between the read and the write (a busy machine takes it off
+//        the processor for tens of milliseconds; an export renders blocks
+//        faster than real time). What it writes was in its copy after its
+//        previous call ended, so no older value of the plug-in's can be it.
+//        A value of the host's own equal to one of these comes with its
+//        next block as well (hosts send their values to the processor with
+//        the blocks), where it is applied.
 //        Known up to a bound, as memory holds it: the last kRecentKept
 //        values told of each parameter (1,024). While the host's interface
 //        thread is held up it makes no call, so nothing tells the host a
@@ -81,23 +89,28 @@
 // and sets the host's own value to it, a copy that holds the previous
 // gesture's end for the one cycle after that gesture ended; and a block may
 // run between beginEdit and the first performEdit. The step may also come
-// at the previous gesture's end: its closing edit tells the end value,
-// which the host's own value then holds, and the lane plays its line again
-// only after endEdit (Ardour: a cycle later), so a step in a block between
-// the closing edit and endEdit, or right after it, finds the host holding
-// the end while the line is still to come. So from the block that takes
-// the step until the gesture's first edit has told it and the two blocks
-// that edit is owed have passed, a host value equal to what the host's own
-// value held when the step came (Holds: the lane's line, or the copy), to
-// the last value of its own the host sent that set the engine, as it sent
-// it (what it held before the plug-in's previous gesture, whatever the
-// plug-in told since: the line), or to the newest value told before the
-// step is not applied, on either road, and the gesture tells the engine's
-// value: the step. A restart's read is no first edit (the lane still plays
-// its line until the touch). A value of the host's own that it did not hold
-// then (its slider, automation or a line that moves before the touch) is
-// applied and ends the window, as a state, a program change or a script's
-// move does.
+// as the previous gesture ends: the lane plays its line again only after
+// endEdit (Ardour: a cycle later), so a step in a block around the end finds
+// the host holding that gesture's end while the line is still to come. A
+// step begins a gesture of its own where no gesture of the plug-in's is
+// open on p or the turn that ends the open one has begun to (it looked at
+// the moves marked before the block marked this one); the closing edit of
+// a gesture tells the value that gesture told last, never a step taken
+// after its turn began to end it, and is no step's first edit
+// (ToldByClosingEdit), nor is a restart's read (the lane still plays its
+// line until the touch). So from the block that takes the step until its
+// own gesture's first edit has told it and the two blocks that edit is
+// owed have passed, a host value equal to what the host's own value held
+// when the step came (Holds: the lane's line, or the copy), to the last
+// value of its own the host sent that set the engine, as it sent it (what
+// it held before the plug-in's previous gesture, whatever the plug-in told
+// since: the line), or to the newest value told before the step is not
+// applied, on either road, and the gesture tells the engine's value: the
+// step. A value of the host's own that it did not hold then (its slider,
+// automation or a line that moves before the touch) is applied and ends
+// the window, as a state, a program change or a script's move does; the
+// gesture then tells what the engine holds, so the host hears of the step
+// exactly where the engine kept it.
 // The known limit: a value of the host's own equal to what it held before
 // the previous gesture (a reset to the default, a slider) that arrives
 // inside the window, typically 10-60 ms, is taken for the lane's line and
@@ -144,9 +157,11 @@
 // values told lately are a ring of entries that a reader takes whole or
 // not at all: the value with the tell's number in one word (a mark in its
 // place while the entry is written), the blocks begun and calls ended then
-// in another, the first word read again after the second; an entry being
-// written is newer than anything the host read, and one written over ends
-// the look back.
+// in another, the block whose output change it is in a third, the first
+// word read again after the others; an entry being written is newer than
+// anything the host read, and one written over ends the look back. The
+// host's calls ended and the last block returned as the last of them ended
+// are one word, read whole.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -176,6 +191,8 @@ public:
             ClearRecent(slots_[i]);
         }
         blocks_.store(0, std::memory_order_relaxed);
+        returned_.store(0, std::memory_order_relaxed);
+        callEnds_.store(0, std::memory_order_relaxed);
     }
     int Count() const { return count_; }
 
@@ -185,21 +202,26 @@ public:
     // nothing.
     uint32_t BlockBegins() { return blocks_.fetch_add(1, std::memory_order_acq_rel) + 1; }
     uint32_t NextBlock() const { return blocks_.load(std::memory_order_acquire) + 1; }
+    // Block `block` returns to the host (the last thing its process does):
+    // the host takes its output changes into its copy from here on.
+    void BlockReturns(uint32_t block) { returned_.store(block, std::memory_order_release); }
 
-    // The plug-in tells the host v: an edit (performEdit), and what the host
-    // read in a restart of the plug-in's: owed back with a block, the newest
-    // told, and what the host's own value holds now. Only an edit is a
-    // step's first edit (StepTaken).
+    // The plug-in tells the host v: an edit (performEdit), what the host read
+    // in a restart of the plug-in's, and the closing edit of a gesture (the
+    // value that gesture told last, again): owed back with a block, the
+    // newest told, and what the host's own value holds now. Only an edit is
+    // a step's first edit (see the rule above).
     void ToldByEdit(int p, float v) { Told(p, v, true); }
     void ToldByRestart(int p, float v) { Told(p, v, false); }
-    // A block's output change: the newest told only (the host's copy, not
-    // its own value, takes it).
-    void ToldByOutput(int p, float v);
+    void ToldByClosingEdit(int p, float v) { Told(p, v, false); }
+    // Block `block`'s output change: the newest told only (the host's copy,
+    // not its own value, takes it, once the block has returned).
+    void ToldByOutput(int p, float v, uint32_t block);
 
     // One of the host's calls on its interface thread ended (a turn, a value
     // set or read, nested ones too): what the host's copy held before it is
     // older than any copy it reads after.
-    void HostCallEnded() { calls_.fetch_add(1, std::memory_order_acq_rel); }
+    void HostCallEnded();
 
     // The engine moved p by itself (a learned controller, the editor).
     void OwnMove(int p);
@@ -243,24 +265,18 @@ public:
     bool Holds(int p, float v) const;
 
     // A block took a learned step on p that begins a gesture of the
-    // plug-in's (the block's thread, as it marks the move): until that
-    // gesture's first edit has told the host and the two blocks it is owed
-    // have passed, a host value equal to what the host's own value held
-    // when the step came, to the value of its own the host sent last (as
-    // sent), or to the newest value told before it, is no value of the
-    // host's that replaces the step (see the rule above). A Disown ends it,
-    // and so does EndStep.
+    // plug-in's (the block's thread, before it marks the move): its window
+    // opens (see the rule above). A Disown ends it, and so does EndStep.
     void StepTaken(int p);
     // The step's gesture will not be told (its mark was dropped).
     void EndStep(int p);
 
-    // The host's value x of p arrived with block `block` (BlockBegins) while
-    // the engine holds `engine`: true when it is the host's answer to an
-    // owed tell, which it settles, and is not to be applied.
+    // Whether the host's value x of p, sent while the engine holds
+    // `engine`, is an answer not to be applied, by the rule above: with
+    // block `block` (BlockBegins), which settles what it answers; through
+    // setParamNormalized, where `ownInFlight` says that the engine holds a
+    // move of its own no block has seen yet.
     bool AnswersBlock(int p, double x, float engine, uint32_t block);
-    // The host's value x of p through setParamNormalized while the engine
-    // holds `engine`; `ownInFlight` says that the engine holds a move of its
-    // own not yet seen by a block. True when it is not to be applied.
     bool AnswersCall(int p, double x, float engine, bool ownInFlight) const;
 
 private:
@@ -268,10 +284,16 @@ private:
     static constexpr uint64_t kNoneSent = ~uint64_t(0);
     // One value told lately: `tagged` the value and the tell's number (the
     // value kWriting while the entry is written), `when` the blocks begun
-    // and the host's calls ended as it was told.
+    // and the host's calls ended as it was told, `output` the block whose
+    // output change it is (1 and the block's number; 0 for an edit or a
+    // restart's read).
     struct Recent {
         std::atomic<uint64_t> tagged{0};
         std::atomic<uint64_t> when{0};
+        std::atomic<uint64_t> output{0};
+    };
+    struct Entry {
+        uint64_t tagged = 0, when = 0, output = 0;
     };
     struct Slot {
         std::atomic<bool> own{false};
@@ -324,15 +346,15 @@ private:
     static void ClearRecent(Slot& s);
     // Tell n of p's values told lately, read whole into `tagged` and `when`.
     enum class Read { kWhole, kBeingTold, kWrittenOver };
-    static Read ReadRecent(const Slot& s, uint32_t n, uint64_t& tagged, uint64_t& when);
+    static Read ReadRecent(const Slot& s, uint32_t n, Entry& e);
     // Whether v was told at a number in [from, next) that a copy the host
     // read after its previous call ended can hold, or in the last two blocks.
     bool ToldLately(const Slot& s, uint32_t from, uint32_t next, float v) const;
-    // Tells v on any road: a new entry of the values told lately, and the
-    // newest value told.
-    void TellRecent(Slot& s, float v);
-    // ToldByEdit (`edit`) and ToldByRestart.
-    void Told(int p, float v, bool edit);
+    // Tells v on any road: a new entry of the values told lately (`output`
+    // as Recent keeps it), and the newest value told.
+    void TellRecent(Slot& s, float v, uint64_t output);
+    // ToldByEdit (a step's first edit), ToldByRestart and ToldByClosingEdit.
+    void Told(int p, float v, bool firstEditOfAStep);
     // Whether the host's own value holds v, as the engine has it or as the
     // host sent it.
     static bool HostHolds(const Slot& s, float v);
@@ -343,7 +365,10 @@ private:
     int count_ = 0;
     std::unique_ptr<Slot[]> slots_;
     std::atomic<uint32_t> blocks_{0};
-    std::atomic<uint32_t> calls_{0};
+    // The last block that returned; the host's calls ended, and the last
+    // block returned as the last of them ended.
+    std::atomic<uint32_t> returned_{0};
+    std::atomic<uint64_t> callEnds_{0};
 };
 
 }  // namespace qvn

@@ -172,7 +172,7 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint
         if (const int slot = MappedSlot(id); slot >= 0)
             mappedValues_[slot].store(static_cast<float>(value), std::memory_order_relaxed);
         if (static_cast<int32>(id) == programChangeId_) {
-            AddMidiEvent(offset, processMode_ == kRealtime ? 1 : 0, 0xC0, DataByte(value), 0, 0, 0);
+            AddMidiEvent(offset, conversation_.ProcessMode() == kRealtime ? 1 : 0, 0xC0, DataByte(value), 0, 0, 0);
         } else if (id < n) {
             conversation_.BlockValue(static_cast<int>(id), value, block);
         } else if (bypassId_ >= 0 && static_cast<int32>(id) == bypassId_) {
