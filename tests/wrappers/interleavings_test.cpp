@@ -421,6 +421,7 @@ enum class NudgeAt {
     kAfterTheLook,       // between that look and the gesture's end begun (open cleared)
     kBeforeTheClosing,   // between open cleared and the closing edit's read
     kBeforeTheEndEdit,   // after the closing edit, before endEdit
+    kAroundTheWholeTurn, // the block between its look at the turn's end and its mark, the turn in between
 };
 // How far the nudge's block goes there.
 enum class NudgeGoes {
@@ -442,8 +443,9 @@ struct EndingRow {
 // its block at each place against that turn. Whatever the place, the engine
 // holds the nudge until its gesture ends, the closing edit of the previous
 // gesture tells that gesture's last value, the next edit tells the nudge
-// (in the gesture still open where the turn found the mark before it began
-// to end it, else as a new gesture's first value, over the lane's line and
+// (in the gesture still open where the turn found the mark, or a block
+// marking it, before it began to end it, else as a new gesture's first
+// value, over the lane's line and
 // the copy written back at its beginEdit), the lane records it last, no
 // edit tells a value the engine did not play, and nothing restarts.
 TEST(Vst3Interleavings, ANudgeMeetingTheTurnThatEndsTheGestureIsKeptAndToldAfterTheClosingEdit) {
@@ -456,6 +458,7 @@ TEST(Vst3Interleavings, ANudgeMeetingTheTurnThatEndsTheGestureIsKeptAndToldAfter
         {"before the closing read, marked", NudgeAt::kBeforeTheClosing, NudgeGoes::kMarked, false},
         {"before endEdit, the input applied", NudgeAt::kBeforeTheEndEdit, NudgeGoes::kInputApplied, false},
         {"before endEdit, marked", NudgeAt::kBeforeTheEndEdit, NudgeGoes::kMarked, false},
+        {"the whole turn while the block marks", NudgeAt::kAroundTheWholeTurn, NudgeGoes::kMarked, true},
     };
     constexpr double kLine = 0.375;  // a line the engine gives back exactly
     constexpr int kNudge = 60;
@@ -501,6 +504,15 @@ TEST(Vst3Interleavings, ANudgeMeetingTheTurnThatEndsTheGestureIsKeptAndToldAfter
         if (row.at == NudgeAt::kBeforeTheLook) {
             startNudge();
             plugin.Turn();
+        } else if (row.at == NudgeAt::kAroundTheWholeTurn) {
+            // The block has looked and found the gesture open and going on;
+            // the turn finds it marking, and leaves the end to the next turn.
+            Stop marking("vst3.block.marking");
+            nudge = std::thread([&] { lane.Block(plugin, kNudge); });
+            ASSERT_TRUE(marking.Reached());
+            plugin.Turn();
+            marking.Release();
+            nudge.join();
         } else if (seam) {
             Stop there(seam);
             std::atomic<bool> turned{false};
