@@ -489,7 +489,10 @@ TEST_F(Docs, TheReadmeTellsArdourUsersToRecordEditorAutomationWithTheVst3) {
 // never comes beside the host's activation is not said of the VST 2.4
 // refresh (a host thread may be turning the processing on or off
 // meanwhile), nor of a VST 3 restart under way (the host may begin one of
-// its held calls on another thread during it).
+// its held calls on another thread during it). Ardour and Qtractor give an
+// inactive plug-in no MIDI, so the Hosts section does not promise that a
+// controller sent meanwhile moves its knob, and says what to do after a
+// pedal or a wheel let go meanwhile.
 TEST_F(Docs, TheReadmeSaysWhatReachesTheHostAndFromWhere) {
     const std::string readme = std::regex_replace(ReadText(Source("README.md")), std::regex(R"(\s+)"), " ");
     auto part = [&](const std::string& heading) {
@@ -505,7 +508,9 @@ TEST_F(Docs, TheReadmeSaysWhatReachesTheHostAndFromWhere) {
                              "a movement's first controller step begins the touch",
                              "a single step is kept and recorded too",
                              "Play plays its line over it",
-                             "a Write pass writes Ardour's own value over them"})
+                             "a Write pass writes Ardour's own value over them",
+                             "Ardour and Qtractor give an inactive plug-in no MIDI at all",
+                             "press and lift the pedal and move the wheels back to rest"})
         EXPECT_NE(hosts.find(said), std::string::npos) << said;
     for (const char* said : {
              "VST 2.4: the display refresh (`audioMasterUpdateDisplay`), on the host's interface thread",
@@ -523,7 +528,8 @@ TEST_F(Docs, TheReadmeSaysWhatReachesTheHostAndFromWhere) {
                                "keep everything the plug-in changes by itself", "Ardour with no plug-in window open",
                                "Manual, Latch and Write keep the move", "The last move is always followed by one of them",
                                "once the plug-in's window has been opened", "about every 30 ms, `endEdit`",
-                               "never records a movement's first controller step", "however long"})
+                               "never records a movement's first controller step", "however long",
+                               "a controller the host sends while the plug-in is inactive moves its learned knob"})
         EXPECT_EQ(readme.find(untrue), std::string::npos) << untrue;
     // A learned controller's gesture in VST 3 ends after one rest time: the
     // README gives the number the wrapper uses.

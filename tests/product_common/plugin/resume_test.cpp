@@ -1,12 +1,13 @@
 // What a suspend and resume of the plug-in keeps: every value set since a
-// learned controller last moved its knob, while the synth, rebuilt for the
-// resume, hears the remembered controllers again.
+// learned controller or bend last moved its knob, while the synth, rebuilt
+// for the resume, hears the remembered controllers and bends again.
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "plugin_test_support.h"
+#include "product_common/midi_link_map.h"
 #include "tests/support/scoped_env.h"
 #include "tests/support/wait_until.h"
 
@@ -15,9 +16,9 @@ using namespace vst2;
 
 namespace {
 
-// Parameter 1 follows CC 20, parameter 2 the sustain pedal (CC 64); the
-// state holds parameter 1; a program change sets parameter 1 to the
-// program's number over 127, as a program's sound would.
+// Parameter 1 follows CC 20 and the pitch bend, parameter 2 the sustain
+// pedal (CC 64); the state holds parameter 1; a program change sets
+// parameter 1 to the program's number over 127, as a program's sound would.
 constexpr const char* kController = R"(
 callbacks = callbacks or {}
 function callbacks.initMultiParameterController(c) end
@@ -43,6 +44,7 @@ protected:
         ASSERT_EQ(Lua("local curve = {}; for v = 0, 127 do curve[v + 1] = v / 127 end\n"
                       "synth.enableMIDILinks()\n"
                       "synth.midiMapController:Add(20, nil, 1, curve)\n"
+                      "synth.midiMapController:Add('Pitch Bend', nil, 1, curve)\n"
                       "synth.midiMapController:Add(64, nil, 2, curve)"),
                   "");
         Dispatch(effOpen);
@@ -74,27 +76,48 @@ protected:
     }
 };
 
-// The controller bytes (status, number, value) the synth got, in order.
+// The controllers (number, value) and bends (steps from the centre) the
+// synth got, in order.
 std::vector<std::string> Controllers(const std::vector<Slice>& slices) {
     std::vector<std::string> heard;
     for (const Slice& s : slices)
         for (const MidiEvent& e : s.midi)
             if ((e.status & 0xF0) == 0xB0)
                 heard.push_back("CC " + std::to_string(e.data1) + " = " + std::to_string(e.data2));
+            else if ((e.status & 0xF0) == 0xE0)
+                heard.push_back("bend " + std::to_string(e.data2 * 128 + e.data1 - 8192));
     return heard;
 }
 
+// What moves parameter 1 in a row: CC 20 or the pitch bend (its MIDI
+// status and first byte, the second being the value), its control number in
+// the learn descriptor, what the synth, rebuilt, hears first once the
+// control moved to 48 with the pedal held, and what it hears of the control
+// at 100.
+struct Learned {
+    const char* what;
+    uint8_t status, first;
+    int control;
+    std::vector<std::string> replay;
+    std::string at100;
+};
+const Learned kLearned[] = {
+    {"CC 20", 0xB0, 20, 20, {"CC 20 = 48", "CC 64 = 127"}, "CC 20 = 100"},
+    {"the pitch bend", 0xE0, 0, MidiLinkMap::kPitchBend, {"CC 64 = 127", "bend -2048"}, "bend 4608"},
+};
+
 }  // namespace
 
-// CC 64 held and CC 20 at 48 move their learned knobs; then the host sets
-// parameter 2, and parameter 1 is set by the host, the editor, a state, a
-// program change or a script, before the suspend or between the suspend and
-// the resume (a host that loads its presets into a deactivated plug-in);
-// the resume comes at the same rate or another. Both knobs hold what was
-// set, the learn descriptor the last controller the host sent, and the
-// synth, rebuilt, still hears the held pedal and CC 20 in the first block.
+// CC 64 held and CC 20 or the pitch bend at 48 move their learned knobs;
+// then the host sets parameter 2, and parameter 1 is set by the host, the
+// editor, a state, a program change or a script, before the suspend or
+// between the suspend and the resume (a host that loads its presets into a
+// deactivated plug-in); the resume comes at the same rate or another. Both
+// knobs hold what was set, the learn descriptor the last controller the host
+// sent, and the synth, rebuilt, still hears the held pedal and CC 20 or the
+// held bend in the first block.
 // Controllers the host sends while the plug-in is suspended are no replay:
-// CC 20 at 100 then moves its knob, and comes after the replay.
+// CC 20 or the bend at 100 then moves its knob, and comes after the replay.
 TEST_F(PluginResume, AResumeReplaysTheControllersToTheSynthAndMovesNoLearnedKnob) {
     const float value = 87.0f / 127.0f;  // program 87
     struct Road {
@@ -121,43 +144,50 @@ TEST_F(PluginResume, AResumeReplaysTheControllersToTheSynthAndMovesNoLearnedKnob
          }},
         {"a script", [&] { ASSERT_EQ(Lua("synth.setParameter(1, 87 / 127)"), ""); }},
     };
-    for (const Road& road : roads)
-        for (const bool whileSuspended : {false, true})
-            for (const float rate : {44100.0f, 48000.0f}) {
-                SCOPED_TRACE(std::string(road.what) + (whileSuspended ? " while suspended" : " before the suspend") +
-                             ", resumed at " + std::to_string(static_cast<int>(rate)) + " Hz");
-                Start();
-                Block({Midi(0, 0xB0, 64, 127), Midi(1, 0xB0, 20, 48)});
-                ASSERT_EQ(Value(0), 48.0f / 127.0f) << "the controller moves its knob";
-                ASSERT_EQ(Value(1), 1.0f);
-                plugin->getAeffect()->setParameter(plugin->getAeffect(), 1, 0.25f);
-                const float descriptor = Descriptor();
-                if (!whileSuspended) road.set();
-                Block();
-                Dispatch(effMainsChanged, 0, 0);
-                if (whileSuspended) road.set();
-                Dispatch(effSetSampleRate, 0, 0, nullptr, rate);
-                Dispatch(effMainsChanged, 0, 1);
-                const std::vector<Slice> first = Block();
-                Block();
-                ASSERT_TRUE(ProgramTaken());
-                EXPECT_NEAR(Value(0), value, 1e-6);
-                EXPECT_EQ(Value(1), 0.25f);
-                EXPECT_EQ(Descriptor(), descriptor);
-                EXPECT_EQ(Controllers(first), (std::vector<std::string>{"CC 20 = 48", "CC 64 = 127"}));
-            }
+    for (const Learned& learned : kLearned)
+        for (const Road& road : roads)
+            for (const bool whileSuspended : {false, true})
+                for (const float rate : {44100.0f, 48000.0f}) {
+                    SCOPED_TRACE(std::string(learned.what) + ", then " + road.what +
+                                 (whileSuspended ? " while suspended" : " before the suspend") + ", resumed at " +
+                                 std::to_string(static_cast<int>(rate)) + " Hz");
+                    Start();
+                    Block({Midi(0, 0xB0, 64, 127), Midi(1, learned.status, learned.first, 48)});
+                    ASSERT_EQ(Value(0), 48.0f / 127.0f) << "the control moves its knob";
+                    ASSERT_EQ(Value(1), 1.0f);
+                    plugin->getAeffect()->setParameter(plugin->getAeffect(), 1, 0.25f);
+                    const float descriptor = Descriptor();
+                    if (!whileSuspended) road.set();
+                    Block();
+                    Dispatch(effMainsChanged, 0, 0);
+                    if (whileSuspended) road.set();
+                    Dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+                    Dispatch(effMainsChanged, 0, 1);
+                    const std::vector<Slice> first = Block();
+                    Block();
+                    ASSERT_TRUE(ProgramTaken());
+                    EXPECT_NEAR(Value(0), value, 1e-6);
+                    EXPECT_EQ(Value(1), 0.25f);
+                    EXPECT_EQ(Descriptor(), descriptor);
+                    EXPECT_EQ(Controllers(first), learned.replay);
+                }
 
-    for (const float rate : {44100.0f, 48000.0f}) {
-        SCOPED_TRACE("CC 20 at 100 sent while suspended, resumed at " + std::to_string(static_cast<int>(rate)) + " Hz");
-        Start();
-        Block({Midi(0, 0xB0, 64, 127), Midi(1, 0xB0, 20, 48)});
-        Dispatch(effMainsChanged, 0, 0);
-        Block({Midi(0, 0xB0, 20, 100)});
-        Dispatch(effSetSampleRate, 0, 0, nullptr, rate);
-        Dispatch(effMainsChanged, 0, 1);
-        const std::vector<Slice> first = Block();
-        EXPECT_EQ(Value(0), 100.0f / 127.0f);
-        EXPECT_EQ(Descriptor(), static_cast<float>(20 | 100 << 8 | 1 << 20)) << "CC 20 at 100, not the replay";
-        EXPECT_EQ(Controllers(first), (std::vector<std::string>{"CC 20 = 48", "CC 64 = 127", "CC 20 = 100"}));
-    }
+    for (const Learned& learned : kLearned)
+        for (const float rate : {44100.0f, 48000.0f}) {
+            SCOPED_TRACE(std::string(learned.what) + " at 100 sent while suspended, resumed at " +
+                         std::to_string(static_cast<int>(rate)) + " Hz");
+            Start();
+            Block({Midi(0, 0xB0, 64, 127), Midi(1, learned.status, learned.first, 48)});
+            Dispatch(effMainsChanged, 0, 0);
+            Block({Midi(0, learned.status, learned.first, 100)});
+            Dispatch(effSetSampleRate, 0, 0, nullptr, rate);
+            Dispatch(effMainsChanged, 0, 1);
+            const std::vector<Slice> first = Block();
+            EXPECT_EQ(Value(0), 100.0f / 127.0f);
+            EXPECT_EQ(Descriptor(), static_cast<float>(learned.control | 100 << 8 | 1 << 20))
+                << "the control at 100, not the replay";
+            std::vector<std::string> heard = learned.replay;
+            heard.push_back(learned.at100);
+            EXPECT_EQ(Controllers(first), heard);
+        }
 }
