@@ -5,6 +5,7 @@
 // host's audio threads do: a thread that rendered is never a turn.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,6 +29,9 @@ struct FakeEngine {
     std::vector<float> values = std::vector<float>(3, 0.5f);
     std::vector<uint32_t> learned = std::vector<uint32_t>(3, 0u);
     int sets = 0;
+    // A parameter that does not give back exactly what it was set to: set
+    // to v, it holds the next float above v (none: -1).
+    int inexact = -1;
     std::function<void()> onIdle;
     // A learned controller moved p.
     void Learn(int p, float v) {
@@ -42,7 +46,7 @@ struct FakeValues {
     int Count() const { return e ? static_cast<int>(e->values.size()) : 0; }
     float Get(int p) const { return e->values[p]; }
     void Set(int p, float v) const {
-        e->values[p] = v;
+        e->values[p] = p == e->inexact ? std::nextafter(v, 2.0f) : v;
         ++e->sets;
     }
     bool LearnedCounts(uint32_t* counts) const {
@@ -203,6 +207,34 @@ TEST_F(HostConversationRoads, ABlocksValueSetsTheEngineUnlessItChangesNothingOrA
         EXPECT_EQ(engine.values[0], row.engineAfter);
         EXPECT_EQ(engine.sets, row.setsAfter);
     }
+}
+
+// A lane's line sent with every block, of a parameter that does not give back
+// exactly what it was set to: the first block sets the engine, and the line
+// again while the engine holds what it became is no new value of the host's.
+// Set again with every block, it would also end the engine's own move each
+// time: here the editor's knob, dragged away and back to where it was, whose
+// first edit the host sends back with the next block after the line, an
+// answer that is dropped only while the move is the engine's own.
+TEST_F(HostConversationRoads, ALineTheParameterDoesNotGiveBackExactlySetsTheEngineOnceAndEndsNoMoveOfItsOwn) {
+    engine.inexact = 0;
+    constexpr double kLine = 0.3;
+    const float became = std::nextafter(static_cast<float>(kLine), 2.0f);
+    EXPECT_EQ(Block({{0, kLine}}), "");
+    ASSERT_EQ(engine.values[0], became);
+    ASSERT_EQ(engine.sets, 1);
+    {
+        const Talk::Turn turn(talk.get());
+        for (float v : {0.6f, became}) {
+            engine.values[0] = v;
+            talk->EngineEdit(Talk::Edit::kPerform, 0, v);
+        }
+    }
+    EXPECT_EQ(Block({{0, kLine}, {0, 0.6}}), "");
+    EXPECT_EQ(engine.values[0], became) << "the edit's answer, after the line, is applied";
+    for (int block = 2; block < 100; ++block) EXPECT_EQ(Block({{0, kLine}}), "");
+    EXPECT_EQ(engine.values[0], became);
+    EXPECT_EQ(engine.sets, 1) << "the line is set again";
 }
 
 // ---- a call's value -----------------------------------------------------------------------------
