@@ -5,13 +5,17 @@
 // host's audio threads do: a thread that rendered is never a turn.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/waiting_refresh.h"
+#include "tests/support/wait_until.h"
 #include "tests/wrappers/vst3_test_support.h"
 #include "wrappers/vst3/host_conversation.h"
 
@@ -104,8 +108,8 @@ public:
     }
     std::mutex mutex;
     std::string log;
-    // setDirty noted: only where the notice's first sending is asked about
-    // (the next ones are spaced in time).
+    // setDirty noted: only where the notice's first sending is asked about,
+    // or where the turns go on until the spacing between two has passed.
     bool hearsDirty = false;
     Second second{*this};
 };
@@ -283,16 +287,25 @@ TEST_F(HostConversationRoads, AStateLoadsItsValuesAsTheHostsOwnAndEndsTheLearned
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Fresh();
+        handler.hearsDirty = true;
         RunLoopTicks();
-        engine.onIdle = [this] { handler.Note("i"); };
         // A learned move told as a gesture that is still open, and another
-        // marked by a block that no turn has sent yet.
+        // marked by a block that no turn has sent yet: that block renders
+        // during the engine's turn, after the gestures went out and before
+        // the notice that the project changed, which tells both moves (none
+        // is left wanted at the load).
+        bool learnInTurn = true;
+        engine.onIdle = [&] {
+            handler.Note("i");
+            if (!std::exchange(learnInTurn, false)) return;
+            engine.Learn(1, 0.3f);
+            EXPECT_EQ(Block(), "");
+        };
         engine.Learn(0, 0.6f);
         EXPECT_EQ(Block(), "");
         Tick();
-        EXPECT_EQ(handler.Take(), "b0 p0=0.6 i");
-        engine.Learn(1, 0.3f);
-        EXPECT_EQ(Block(), "");
+        const auto noticed = std::chrono::steady_clock::now();
+        EXPECT_EQ(handler.Take(), "b0 p0=0.6 i d");
         {
             talk->StateLoads();
             const Talk::QuietCall load(*talk, Talk::Loads::kValues);
@@ -305,6 +318,16 @@ TEST_F(HostConversationRoads, AStateLoadsItsValuesAsTheHostsOwnAndEndsTheLearned
         EXPECT_EQ(Block(), "o0=0.1 o1=0.2 o2=0.3");
         Tick();
         EXPECT_EQ(handler.Take(), row.atTheNextTick);
+        // Nor does the notice come later: the host hears at most one per
+        // spacing (WaitingRefresh::kOverdue), so the turns go on until one
+        // wanted since the last would have gone.
+        for (bool spaced = false; !spaced;) {
+            spaced = std::chrono::steady_clock::now() - noticed > WaitingRefresh::kOverdue;
+            Tick();
+            xj3test::Nap();
+        }
+        const std::string later = " " + handler.Take() + " ";
+        EXPECT_TRUE(later.find(" d ") == std::string::npos) << "the turns after the load heard:" << later;
     }
 }
 
