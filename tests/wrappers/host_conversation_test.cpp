@@ -5,12 +5,17 @@
 // host's audio threads do: a thread that rendered is never a turn.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/waiting_refresh.h"
+#include "tests/support/wait_until.h"
 #include "tests/wrappers/vst3_test_support.h"
 #include "wrappers/vst3/host_conversation.h"
 
@@ -28,6 +33,9 @@ struct FakeEngine {
     std::vector<float> values = std::vector<float>(3, 0.5f);
     std::vector<uint32_t> learned = std::vector<uint32_t>(3, 0u);
     int sets = 0;
+    // A parameter that does not give back exactly what it was set to: set
+    // to v, it holds the next float above v (none: -1).
+    int inexact = -1;
     std::function<void()> onIdle;
     // A learned controller moved p.
     void Learn(int p, float v) {
@@ -42,7 +50,7 @@ struct FakeValues {
     int Count() const { return e ? static_cast<int>(e->values.size()) : 0; }
     float Get(int p) const { return e->values[p]; }
     void Set(int p, float v) const {
-        e->values[p] = v;
+        e->values[p] = p == e->inexact ? std::nextafter(v, 2.0f) : v;
         ++e->sets;
     }
     bool LearnedCounts(uint32_t* counts) const {
@@ -100,8 +108,8 @@ public:
     }
     std::mutex mutex;
     std::string log;
-    // setDirty noted: only where the notice's first sending is asked about
-    // (the next ones are spaced in time).
+    // setDirty noted: only where the notice's first sending is asked about,
+    // or where the turns go on until the spacing between two has passed.
     bool hearsDirty = false;
     Second second{*this};
 };
@@ -205,6 +213,34 @@ TEST_F(HostConversationRoads, ABlocksValueSetsTheEngineUnlessItChangesNothingOrA
     }
 }
 
+// A lane's line sent with every block, of a parameter that does not give back
+// exactly what it was set to: the first block sets the engine, and the line
+// again while the engine holds what it became is no new value of the host's.
+// Set again with every block, it would also end the engine's own move each
+// time: here the editor's knob, dragged away and back to where it was, whose
+// first edit the host sends back with the next block after the line, an
+// answer that is dropped only while the move is the engine's own.
+TEST_F(HostConversationRoads, ALineTheParameterDoesNotGiveBackExactlySetsTheEngineOnceAndEndsNoMoveOfItsOwn) {
+    engine.inexact = 0;
+    constexpr double kLine = 0.3;
+    const float became = std::nextafter(static_cast<float>(kLine), 2.0f);
+    EXPECT_EQ(Block({{0, kLine}}), "");
+    ASSERT_EQ(engine.values[0], became);
+    ASSERT_EQ(engine.sets, 1);
+    {
+        const Talk::Turn turn(talk.get());
+        for (float v : {0.6f, became}) {
+            engine.values[0] = v;
+            talk->EngineEdit(Talk::Edit::kPerform, 0, v);
+        }
+    }
+    EXPECT_EQ(Block({{0, kLine}, {0, 0.6}}), "");
+    EXPECT_EQ(engine.values[0], became) << "the edit's answer, after the line, is applied";
+    for (int block = 2; block < 100; ++block) EXPECT_EQ(Block({{0, kLine}}), "");
+    EXPECT_EQ(engine.values[0], became);
+    EXPECT_EQ(engine.sets, 1) << "the line is set again";
+}
+
 // ---- a call's value -----------------------------------------------------------------------------
 
 TEST_F(HostConversationRoads, ACallsValueSetsTheEngineUnlessItChangesNothingOrAnswersAnEdit) {
@@ -251,16 +287,25 @@ TEST_F(HostConversationRoads, AStateLoadsItsValuesAsTheHostsOwnAndEndsTheLearned
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Fresh();
+        handler.hearsDirty = true;
         RunLoopTicks();
-        engine.onIdle = [this] { handler.Note("i"); };
         // A learned move told as a gesture that is still open, and another
-        // marked by a block that no turn has sent yet.
+        // marked by a block that no turn has sent yet: that block renders
+        // during the engine's turn, after the gestures went out and before
+        // the notice that the project changed, which tells both moves (none
+        // is left wanted at the load).
+        bool learnInTurn = true;
+        engine.onIdle = [&] {
+            handler.Note("i");
+            if (!std::exchange(learnInTurn, false)) return;
+            engine.Learn(1, 0.3f);
+            EXPECT_EQ(Block(), "");
+        };
         engine.Learn(0, 0.6f);
         EXPECT_EQ(Block(), "");
         Tick();
-        EXPECT_EQ(handler.Take(), "b0 p0=0.6 i");
-        engine.Learn(1, 0.3f);
-        EXPECT_EQ(Block(), "");
+        const auto noticed = std::chrono::steady_clock::now();
+        EXPECT_EQ(handler.Take(), "b0 p0=0.6 i d");
         {
             talk->StateLoads();
             const Talk::QuietCall load(*talk, Talk::Loads::kValues);
@@ -273,6 +318,16 @@ TEST_F(HostConversationRoads, AStateLoadsItsValuesAsTheHostsOwnAndEndsTheLearned
         EXPECT_EQ(Block(), "o0=0.1 o1=0.2 o2=0.3");
         Tick();
         EXPECT_EQ(handler.Take(), row.atTheNextTick);
+        // Nor does the notice come later: the host hears at most one per
+        // spacing (WaitingRefresh::kOverdue), so the turns go on until one
+        // wanted since the last would have gone.
+        for (bool spaced = false; !spaced;) {
+            spaced = std::chrono::steady_clock::now() - noticed > WaitingRefresh::kOverdue;
+            Tick();
+            xj3test::Nap();
+        }
+        const std::string later = " " + handler.Take() + " ";
+        EXPECT_TRUE(later.find(" d ") == std::string::npos) << "the turns after the load heard:" << later;
     }
 }
 

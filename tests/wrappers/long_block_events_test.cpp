@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -30,9 +31,6 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int kLearnedCc = 20;  // learned on Volume by the state the tests load
 constexpr uint8_t kCcValue = 10;
-// How long the VST 3 plug-in awaits its run loop's tick before it takes the
-// loop for one that does not turn (kNoTurnFor, host_conversation.h).
-constexpr std::chrono::milliseconds kNoTurnFor{1000};
 
 // One MIDI message of a host's: in which of its blocks, at which frame.
 struct Message {
@@ -43,10 +41,11 @@ struct Message {
 
 // What a host played: both channels of its blocks one after the other, and
 // for the VST 3 plug-in the engine parameters each block reported in its
-// output parameter changes.
+// output parameter changes, and how long its longest block took.
 struct Take {
     std::vector<float> left, right;
     std::vector<std::vector<ParamID>> reported;
+    std::chrono::milliseconds longest{0};
 };
 
 // The first frame at which two takes differ in either channel, bit for bit;
@@ -81,15 +80,29 @@ Take PlayVst2(const std::string& library, const std::string& state, int block, i
     return take;
 }
 
+// A host's component handler whose interface thread is held up inside the
+// first beginEdit it hears (a busy host's): what `whileBeginning` does runs
+// then, before the handler notes the call.
+class HeldUpHandler : public RunLoopHandler {
+public:
+    tresult PLUGIN_API beginEdit(ParamID id) override {
+        if (const std::function<void()> held = std::exchange(whileBeginning, nullptr)) held();
+        return RunLoopHandler::beginEdit(id);
+    }
+    std::function<void()> whileBeginning;
+};
+
 // The VST 3 plug-in of `bundle`, set up for blocks of `block` frames at most,
 // each block rendered on an audio thread of its own. Notes come as note
 // events, controllers as their MIDI-mapped parameters. The handler's run
-// loop turns before every block up to the last one with a message and not
-// after it (so a learned move waits for a turn that does not come), then
-// once more after the last block; `sinceTurn` is how long the blocks after
-// the last turn before them took.
+// loop turns before every block and once more after the last; a turn that
+// begins a gesture (a learned move) is held up in the handler's beginEdit
+// while the blocks left render, so the move waits for a turn that has not
+// told it yet, and a tick came just before each block, however slow the
+// machine (a block that ended a second or more after it would rightly find
+// the run loop not turning).
 Take PlayVst3(const std::string& bundle, const std::string& state, int block, const std::vector<Message>& messages,
-              int blocks, RunLoopHandler& handler, std::chrono::milliseconds* sinceTurn = nullptr) {
+              int blocks, HeldUpHandler& handler) {
     Take take;
     Vst3Module module(bundle);
     IComponent* component = module.Create();
@@ -111,18 +124,13 @@ Take PlayVst3(const std::string& bundle, const std::string& state, int block, co
     ProcessSetup setup{kRealtime, kSample32, block, kRate};
     if (ready && component->setState(&stream) == kResultOk && processor->setupProcessing(setup) == kResultOk &&
         component->setActive(true) == kResultOk) {
-        auto lastTurn = std::chrono::steady_clock::now();
         std::vector<float> left(static_cast<size_t>(block)), right(left.size());
-        for (int b = 0; b < blocks; ++b) {
+        int next = 0;
+        // Block `next`, with its messages.
+        auto render = [&] {
+            const int b = next++;
             EventList events;
             ParamChanges changes, reported;
-            // The run loop turns before each block up to the last with a message.
-            bool messagesLeft = false;
-            for (const Message& m : messages) messagesLeft = messagesLeft || m.block >= b;
-            if (messagesLeft) {
-                handler.loop.Turn();
-                lastTurn = std::chrono::steady_clock::now();
-            }
             for (const Message& m : messages) {
                 if (m.block != b) continue;
                 if ((m.status & 0xF0) == 0x90)
@@ -132,17 +140,24 @@ Take PlayVst3(const std::string& bundle, const std::string& state, int block, co
                 else
                     ADD_FAILURE() << "no VST 3 road for this message";
             }
+            const auto start = std::chrono::steady_clock::now();
             std::thread([&] { ProcessStereo(processor, left, right, &events, &changes, &reported); }).join();
+            take.longest = std::max(take.longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - start));
             take.left.insert(take.left.end(), left.begin(), left.end());
             take.right.insert(take.right.end(), right.begin(), right.end());
             take.reported.emplace_back();
             for (const auto& q : reported.queues)
                 if (q->id < firstMidi) take.reported.back().push_back(q->id);
+        };
+        handler.whileBeginning = [&] {
+            while (next < blocks) render();
+        };
+        while (next < blocks) {
+            handler.loop.Turn();
+            if (next < blocks) render();
         }
-        if (sinceTurn) {
-            const auto now = std::chrono::steady_clock::now();
-            *sinceTurn = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastTurn);
-        }
+        handler.whileBeginning = nullptr;
         handler.loop.Turn();
         component->setActive(false);
     } else {
@@ -221,11 +236,12 @@ protected:
 // sends gets, bit for bit, and differs from the take without the event from
 // the event's own frame on.
 //
-// With the VST 3 plug-in's run loop not turning after the learned move, the
-// move waits for a turn: the blocks report it in their output parameter
-// changes only from the second block after the one that moved it, however
-// many frames a block holds (8,192 frames are 170 ms, more than the 60 ms a
-// turn is waited for: the two blocks alone hold it back).
+// With the VST 3 plug-in's host held up in the turn that begins the learned
+// move's gesture, the move waits for that turn's edit: the blocks report it
+// in their output parameter changes only from the second block after the one
+// that moved it, however many frames a block holds (8,192 frames are 170 ms,
+// more than the 60 ms a turn is waited for: the two blocks alone hold it
+// back), and the turn then tells it as an edit.
 TEST_F(LongBlockEvents, AnEventAtThreeQuartersOfALongBlockActsAtItsFrameInEveryFormat) {
     const std::string state = LinkedState();
     ASSERT_FALSE(state.empty()) << "the engine's state is not the one expected";
@@ -285,13 +301,14 @@ TEST_F(LongBlockEvents, AnEventAtThreeQuartersOfALongBlockActsAtItsFrameInEveryF
             if (row.format == Format::kVst2) {
                 take = PlayVst2(engine, state, row.block, row.declared, messages, kBlocks);
             } else if (row.format == Format::kVst3) {
-                RunLoopHandler handler;
-                std::chrono::milliseconds sinceTurn{0};
-                take = PlayVst3(bundle, state, row.block, messages, kBlocks, handler, &sinceTurn);
-                // Blocks that outlast the second in which the plug-in awaits
-                // a tick report the move at once, rightly: no verdict then.
-                if (learned && sinceTurn < kNoTurnFor) {
+                HeldUpHandler handler;
+                take = PlayVst3(bundle, state, row.block, messages, kBlocks, handler);
+                if (learned) {
                     ASSERT_EQ(take.reported.size(), static_cast<size_t>(kBlocks));
+                    // A block that ends a second or more after the tick before
+                    // it finds the run loop not turning, and rightly reports
+                    // the move at once.
+                    SCOPED_TRACE("the longest block took " + std::to_string(take.longest.count()) + " ms");
                     const std::vector<ParamID> none, moved{static_cast<ParamID>(volume)};
                     EXPECT_EQ(take.reported[1], none) << "the block that moved it";
                     EXPECT_EQ(take.reported[2], none) << "one block later";

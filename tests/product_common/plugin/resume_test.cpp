@@ -69,10 +69,14 @@ protected:
     }
     float Value(int index) { return plugin->getAeffect()->getParameter(plugin->getAeffect(), index); }
     float Descriptor() { return plugin->Controller()->Slots().Get(DSPAtomicSlots::kControllerDescriptor); }
-    // Until the script has taken a program change a block published.
-    testing::AssertionResult ProgramTaken() {
-        return xj3test::WaitUntil("the script takes the program",
-                                  [&] { return plugin->Controller()->Slots().Get(DSPAtomicSlots::kProgramChange) < 0.0f; });
+    // Until the script has taken the program change a block published and
+    // set parameter 1 to `value` from it: its idle clears the program's slot
+    // a line before it sets the value.
+    testing::AssertionResult ProgramSet(float value) {
+        return xj3test::WaitUntil("the script sets parameter 1 from the program", [&] {
+            return plugin->Controller()->Slots().Get(DSPAtomicSlots::kProgramChange) < 0.0f &&
+                   std::abs(Value(0) - value) <= 1e-6f;
+        });
     }
 };
 
@@ -123,6 +127,7 @@ TEST_F(PluginResume, AResumeReplaysTheControllersToTheSynthAndMovesNoLearnedKnob
     struct Road {
         const char* what;
         std::function<void()> set;
+        bool program = false;  // set by the script, in its idle after a block
     };
     const Road roads[] = {
         {"the host's setParameter", [&] { plugin->getAeffect()->setParameter(plugin->getAeffect(), 0, value); }},
@@ -137,11 +142,16 @@ TEST_F(PluginResume, AResumeReplaysTheControllersToTheSynthAndMovesNoLearnedKnob
              std::string text = "0.685039401";
              ASSERT_NE(Dispatch(effSetChunk, 0, static_cast<VstIntPtr>(text.size()), text.data()), 0);
          }},
+        // A block the synth renders publishes the program; one sent while
+        // suspended, which renders nothing, holds it for the first block
+        // after the resume.
         {"a program change",
          [&] {
-             Block({Midi(0, 0xC0, 87, 0)});
-             ASSERT_TRUE(ProgramTaken());
-         }},
+             if (!Block({Midi(0, 0xC0, 87, 0)}).empty()) {
+                 ASSERT_TRUE(ProgramSet(value));
+             }
+         },
+         true},
         {"a script", [&] { ASSERT_EQ(Lua("synth.setParameter(1, 87 / 127)"), ""); }},
     };
     for (const Learned& learned : kLearned)
@@ -165,7 +175,9 @@ TEST_F(PluginResume, AResumeReplaysTheControllersToTheSynthAndMovesNoLearnedKnob
                     Dispatch(effMainsChanged, 0, 1);
                     const std::vector<Slice> first = Block();
                     Block();
-                    ASSERT_TRUE(ProgramTaken());
+                    if (road.program) {
+                        ASSERT_TRUE(ProgramSet(value));
+                    }
                     EXPECT_NEAR(Value(0), value, 1e-6);
                     EXPECT_EQ(Value(1), 0.25f);
                     EXPECT_EQ(Descriptor(), descriptor);
