@@ -59,8 +59,10 @@
 
 #include "tests/support/realtime_audio.h"
 #include "tests/support/refresh_checker.h"
+#include "tests/support/test_seams.h"
 #include "tests/support/wait_until.h"
 #include "tests/wrappers/vst3_test_support.h"
+#include "wrappers/vst3/host_conversation.h"
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
 #include <X11/Xutil.h>
 
@@ -945,6 +947,94 @@ struct FreshHome {
     ScopedEnv homeEnv{"HOME", home.path};
     ScopedEnv configEnv{"XDG_CONFIG_HOME", home.path + "/.config"};
 };
+
+// ---- the wrapper's clock, held ------------------------------------------------------------------
+
+// A bundle of the wrapper's test copy (xj3_vst3_seams) and the built engine,
+// in the given folder: its rules of time with the host (a gesture's rest, a
+// run loop's silence, the project notice's spacing) read the clock a test
+// holds (xj3seam::HeldClock), where the shipped module reads the machine's.
+std::string SeamedBundle(const std::string& folder) { return MakeBuiltEngineBundle(folder, XJ3_VST3_SEAMS_MODULE); }
+
+// The wrapper's rules of time with its host count its own clock (the test
+// holds it: SeamedBundle), never the machine's, so each comes at the exact
+// step of that clock where the rule says, however long the machine takes
+// between: the host hears that its project changed at most once per 100 ms
+// of it (the notice kept back goes at the first turn once due); a learned
+// controller's gesture ends at the first turn once its parameter has rested
+// kGestureRest, not a nanosecond before; and a block that comes once the
+// run loop has given no turn for kNoTurnFor gives the host's copy the move
+// itself, with the move a block before it held for the turn (none begins a
+// gesture), where a nanosecond less keeps the move for the turn.
+TEST(Vst3ProjectHost, TheWrappersRulesOfTimeCountItsOwnClock) {
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    FreshHome fresh;
+    TempFolder bundles;
+    Vst3Module module(SeamedBundle(bundles.path));
+    std::thread([&] {
+        xj3seam::HeldClock clock;
+        ProjectInstance host(module, RunLoopFrom::kContext);
+        ASSERT_TRUE(host.Ready());
+        ASSERT_FALSE(host.LinkToneToCc1().empty()) << host.State();
+        const auto tone = static_cast<ParamID>(host.Find(u"Tone"));
+        host.watched = static_cast<int>(tone);
+        // A block on an audio thread, controller 1 at `cc` (none where negative).
+        auto block = [&](int cc) {
+            ParamChanges carries;
+            if (cc >= 0) carries.Add(static_cast<ParamID>(host.engineParams + 1), 0, cc / 127.0);
+            std::thread([&] { host.connect_and_run(carries); }).join();
+        };
+        auto heard = [&] {
+            std::string kinds;
+            for (const ProjectInstance::HeardEdit& e : host.Edits(tone)) kinds += e.kind;
+            return kinds;
+        };
+        auto notices = [&] { return host.notices.Heard().size(); };
+        auto reported = [&] {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            return host.watchedReported;
+        };
+        block(-1);
+        host.Turn();
+        block(40);
+        host.Turn();
+        ASSERT_EQ(heard(), "bp") << "the move is no gesture of the plug-in's";
+        const size_t noticed = notices();
+
+        // Another move: the project's notice waits for 100 ms of the clock.
+        block(41);
+        host.Turn();
+        EXPECT_EQ(notices(), noticed) << "a notice within 100 ms of the last";
+        clock.Advance(milliseconds(100));
+        host.Turn();
+        EXPECT_EQ(notices(), noticed + 1) << "the notice kept back did not go once due";
+
+        // The rest, counted from the turn that told 41.
+        clock.Advance(qvn::kGestureRest - milliseconds(100) - nanoseconds(1));
+        host.Turn();
+        EXPECT_EQ(heard().back(), 'p') << "the gesture ended before its rest";
+        clock.Advance(nanoseconds(1));
+        host.Turn();
+        EXPECT_EQ(heard().back(), 'e') << "the gesture did not end at its rest";
+
+        // No turn since: a move just within kNoTurnFor is held for the turn,
+        // the next one, after it, goes into the block's output changes.
+        const std::string before = heard();
+        const size_t reportedBefore = reported().size();
+        clock.Advance(qvn::kNoTurnFor - nanoseconds(1));
+        block(45);
+        EXPECT_EQ(reported().size(), reportedBefore) << "a move held for the turn went into the block";
+        clock.Advance(nanoseconds(1));
+        block(50);
+        const std::vector<ParamValue> after = reported();
+        ASSERT_EQ(after.size(), reportedBefore + 1) << "the move after the run loop's silence was not reported";
+        EXPECT_NEAR(after.back(), 50 / 127.0, 1e-6);
+        host.Turn();
+        EXPECT_EQ(heard(), before) << "an edit for a move the block reported";
+        EXPECT_EQ(host.Faults(), "");
+    }).join();
+}
 
 TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
     ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
