@@ -956,6 +956,50 @@ struct FreshHome {
 // holds (xj3seam::HeldClock), where the shipped module reads the machine's.
 std::string SeamedBundle(const std::string& folder) { return MakeBuiltEngineBundle(folder, XJ3_VST3_SEAMS_MODULE); }
 
+// The wrapper's clock as the test's audio device keeps it: held, it moves on
+// by a block's period as each block begins, and a block begins only once the
+// host's run loop has turned since the block kTurnsWithin of that clock
+// before it began (since the block before, where a period is longer): a
+// host that turns its loop at least that often on the clock, however slowly
+// the machine runs. A gesture's rest (qvn::kGestureRest) and the run loop's
+// silence (qvn::kNoTurnFor) then count the blocks and the host's turns
+// alone: an interface thread slowed down (the editor painting under a
+// sanitizer, a loaded machine) holds the blocks up instead of leaving them
+// a second without a turn, and a block that began late brings no more time
+// with it than its period.
+class BlockClock {
+public:
+    static constexpr std::chrono::milliseconds kTurnsWithin{100};
+    // `loop`: the host's run loop whose turns the blocks wait for; null where
+    // the host gives the plug-in no turn.
+    explicit BlockClock(const TimedRunLoop* loop, int frames = 512)
+        : loop_(loop),
+          period_(RealtimeAudio::PeriodOf(frames)),
+          firedAt_(static_cast<size_t>(std::max<std::chrono::microseconds::rep>(1, kTurnsWithin / period_)), -1) {}
+
+    // The audio thread, as block b begins (0, 1, 2 ...).
+    void BlockBegins(int b) {
+        int& before = firedAt_[static_cast<size_t>(b) % firedAt_.size()];
+        // No verdict waits for ever on a host whose loop stopped: the test
+        // fails on what the blocks then find.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (loop_ && before >= 0 && loop_->Fired() <= before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        clock_.Advance(period_);
+        before = loop_ ? loop_->Fired() : -1;
+    }
+    // The time after the last block (the host's loop turns on meanwhile).
+    void Advance(std::chrono::milliseconds by) { clock_.Advance(by); }
+    xj3seam::HeldClock::Real::time_point Now() const { return clock_.Now(); }
+
+private:
+    xj3seam::HeldClock clock_;
+    const TimedRunLoop* loop_;
+    const std::chrono::microseconds period_;
+    // The run loop's turns as each of the last blocks began (audio thread only).
+    std::vector<int> firedAt_;
+};
+
 // The wrapper's rules of time with its host count its own clock (the test
 // holds it: SeamedBundle), never the machine's, so each comes at the exact
 // step of that clock where the rule says, however long the machine takes
@@ -1186,13 +1230,18 @@ std::vector<Gesture> Gestures(const std::vector<ProjectInstance::HeardEdit>& edi
 // would write the lanes) and for the host's own automation, no edit comes:
 // the blocks give the copy each move. All of it holds where the host's
 // interface thread is held up between reading its copy and writing it back
-// (the blocks meanwhile report newer values).
+// (the blocks meanwhile report newer values). The rest and the run loop's
+// silence count the blocks on the wrapper's clock (BlockClock): a slow
+// interface thread (the window painting under a sanitizer) holds the blocks
+// up, and no gesture ends nor stays open, nor does any move miss its edit,
+// by how fast the machine runs.
 TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGestures) {
     using std::chrono::milliseconds;
     using Clock = ProjectInstance::Clock;
     ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
     FreshHome fresh;
-    Vst3Module module(BuiltBundle());
+    TempFolder bundles;
+    Vst3Module module(SeamedBundle(bundles.path));
     struct Case {
         const char* what;
         RunLoopFrom runLoop = RunLoopFrom::kContext;
@@ -1279,6 +1328,9 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
             // The controller moves once the window is up, as a musician's does.
             ASSERT_TRUE(window->WaitUntilPainted());
         }
+        // Where the host offers a run loop, the blocks wait for its turns.
+        const bool turns = c.runLoop != RunLoopFrom::kHandlerOnceAWindowIsBuilt || c.window;
+        BlockClock clock(turns ? &host.runLoop : nullptr);
         host.Process();
         host.Turn();
         ASSERT_TRUE(host.Edits(tone).empty());
@@ -1293,6 +1345,7 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
                    std::fabs(host.controller->getParamNormalized(tone) - lastMove / 127.0) > 1e-6;
         };
         RealtimeAudio audio(c.blocks, [&](int b) {
+            clock.BlockBegins(b);
             ParamChanges carries;
             const int cc = c.controller(b);
             if (cc != kNoMove) carries.Add(static_cast<ParamID>(host.engineParams + 1), 0, cc / 127.0);
@@ -1332,7 +1385,9 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
         }
         audio.Join();
         const auto lastBlock = audio.LastBlock();
-        // The rest, and a while after it.
+        // The rest, and a while after it (less than the run loop's silence).
+        clock.Advance(milliseconds(500));
+        static_assert(milliseconds(500) > qvn::kGestureRest && milliseconds(500) < qvn::kNoTurnFor);
         WaitUntil("the plug-in's gestures have ended", [&] {
             const std::vector<Gesture> g = Gestures(host.Edits(tone));
             return Clock::now() - lastBlock > milliseconds(500) &&
@@ -2653,10 +2708,14 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
     using Clock = ProjectInstance::Clock;
     const NudgeRow& row = GetParam();
     FreshHome fresh;
-    Vst3Module module(BuiltBundle());
+    TempFolder bundles;
+    Vst3Module module(SeamedBundle(bundles.path));
     std::thread([&] {
         ProjectInstance host(module, RunLoopFrom::kContext, row.frames);
         ASSERT_TRUE(host.Ready());
+        // The gestures' rest, and the step's time after the first one's end,
+        // count the blocks (see BlockClock).
+        BlockClock clock(&host.runLoop, row.frames);
         ASSERT_FALSE(host.LinkToCc1("volume").empty()) << host.State();
         const auto volume = static_cast<ParamID>(host.Find(u"Volume"));
         host.watched = static_cast<int>(volume);
@@ -2679,14 +2738,22 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
             double engine = 0.0;
             Clock::time_point began{}, at{};
         };
-        const int count = blocks(100 + 10 * 30 + 400 + row.afterEndMs + row.steps * 30 + 1000) + 4;
+        // The lead, the steps as they come (one block apart at least, as at
+        // 8,192 frames), the first gesture's rest and the time to the nudge,
+        // the nudge's steps, and a second for its rest.
+        const int count = blocks(100) + (10 + row.steps) * blocks(30) + blocks(400 + row.afterEndMs + 1000) + 4;
         std::vector<Rendered> rendered(static_cast<size_t>(count));
         // The first gesture's end, as the interface thread heard it (the
-        // clock's count; 0 until then), and the nudge's first block.
+        // wrapper's clock's count; 0 until then), and the nudge's first block.
         std::atomic<Clock::rep> firstEnded{0};
+        host.onEdit = [&](char kind, ParamID id) {
+            if (kind == 'e' && static_cast<int>(id) == host.watched && firstEnded == 0)
+                firstEnded = clock.Now().time_since_epoch().count();
+        };
         std::atomic<int> nudgeBlock{-1}, done{0};
         int nextStep = 0, nextStepAt = 0;
         RealtimeAudio audio(count, [&](int b) {
+            clock.BlockBegins(b);
             ParamChanges carries;
             int cc = -1;
             const int lead = blocks(100);
@@ -2694,7 +2761,7 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
             const Clock::rep ended = firstEnded;
             if (nextStep < row.steps && ended != 0) {
                 const Clock::time_point due = Clock::time_point(Clock::duration(ended)) + milliseconds(row.afterEndMs);
-                if (nextStep == 0 && Clock::now() >= due) {
+                if (nextStep == 0 && clock.Now() >= due) {
                     nudgeBlock = b;
                     nextStepAt = b;
                 }
@@ -2717,14 +2784,12 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
         }, row.frames);
         while (audio.Running()) {
             host.GuiTick();
-            if (firstEnded == 0) {
-                const std::vector<ProjectInstance::HeardEdit> heard = host.Edits(volume);
-                if (!heard.empty() && heard.back().kind == 'e')
-                    firstEnded = heard.back().at.time_since_epoch().count();
-            }
             Nap();
         }
         audio.Join();
+        host.onEdit = nullptr;
+        // The rest goes on after the last block.
+        clock.Advance(qvn::kGestureRest);
         WaitUntil("the nudge's gesture has ended", [&] {
             const std::vector<Gesture> g = Gestures(host.Edits(volume));
             return g.size() >= 2 && g.back().ended;
