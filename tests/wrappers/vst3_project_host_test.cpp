@@ -323,6 +323,7 @@ public:
         if (static_cast<int>(id) == watched) {
             lane.lineDue = true;
             lane.lineHeldOff = roads.lineBackACycleLate;
+            ++watchedEnded;
         }
         if (roads.skipsACycleAfterAGesture) skipDue = true;
         return kResultOk;
@@ -388,6 +389,11 @@ public:
         bool sent = false;
         ParamValue value = 0.0;
         bool own = false;  // the host's own value (a lane, the slider), not an answer
+        // The plug-in's gestures on the watched parameter that the host had
+        // heard end as the cycle took its values (the lane's point among
+        // them): what the cycle sent, whenever its thread got there against
+        // the interface thread's edits.
+        int ended = 0;
     };
     // One cycle on the calling thread, as the host's audio thread runs it:
     // skipped whole when a restart holds the process lock; otherwise the
@@ -439,6 +445,7 @@ public:
             }
             for (const auto& [id, v] : lateEchoes) set_parameter_internal(id, v, 0, false);
             lateEchoes.clear();
+            cycle.ended = watchedEnded;
         }
         for (auto& q : carries.queues)
             for (auto& point : q->points) changes.Add(q->id, point.first, point.second);
@@ -799,6 +806,9 @@ private:
     // (Roads::loadsUnderTheProcessLock).
     std::vector<std::pair<ParamID, ParamValue>> reread;
     LaneState lane;
+    // The plug-in's gestures on the watched parameter that the host heard
+    // end (Cycle::ended).
+    int watchedEnded = 0;
     bool skipDue = false;
     Clock::time_point nextWindowTick{};
     // One of the host's activation and state calls, during which no restart
@@ -2732,11 +2742,13 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
         host.Turn();
 
         // Each block: the controller's value (-1: none), the engine's value
-        // as the block ended, and when it began and ended.
+        // as the block ended, when it ended, and the plug-in's gestures the
+        // host had heard end as its cycle took its values.
         struct Rendered {
             int cc = -1;
             double engine = 0.0;
-            Clock::time_point began{}, at{};
+            Clock::time_point at{};
+            int ended = 0;
         };
         // The lead, the steps as they come (one block apart at least, as at
         // 8,192 frames), the first gesture's rest and the time to the nudge,
@@ -2777,9 +2789,8 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
                 std::lock_guard<std::mutex> hold(host.restartMutex);
                 host.own[volume] = kHostValue;
             }
-            const Clock::time_point began = Clock::now();
-            host.connect_and_run(carries);
-            rendered[static_cast<size_t>(b)] = {cc, host.controller->getParamNormalized(volume), began, Clock::now()};
+            const int heardEnded = host.connect_and_run(carries).ended;
+            rendered[static_cast<size_t>(b)] = {cc, host.controller->getParamNormalized(volume), Clock::now(), heardEnded};
             done = b + 1;
         }, row.frames);
         while (audio.Running()) {
@@ -2801,13 +2812,11 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
         const std::vector<ProjectInstance::HeardEdit> edits = host.Edits(volume);
         const std::vector<Gesture> gestures = Gestures(edits);
         ASSERT_EQ(gestures.size(), 2u) << "the first movement and the nudge, one gesture each";
-        // The nudge's gesture: its first edit, its end.
+        // The nudge's gesture: its first edit.
         const Clock::time_point nudgeBegan = gestures[1].begin;
         auto firstEdit = std::find_if(edits.begin(), edits.end(),
                                       [&](const auto& e) { return e.kind == 'p' && e.at >= nudgeBegan; });
         ASSERT_NE(firstEdit, edits.end());
-        const auto end = std::find_if(edits.rbegin(), edits.rend(), [](const auto& e) { return e.kind == 'e'; });
-        const Clock::time_point nudgeEnded = end->at;
         const double previousEnd = [&] {
             auto last = std::find_if(std::make_reverse_iterator(firstEdit), edits.rend(),
                                      [](const auto& e) { return e.kind == 'p'; });
@@ -2858,11 +2867,15 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
                 expected = told;
                 if (r.at <= firstEdit->at) from = b + 3;
             }
-            // Blocks that began before the gesture's end: the host took its
-            // values for the block (the lane still touched) before the end,
-            // however long the block then took. The block after the step
-            // begins a period after it, within the gesture's rest.
-            if (b < from || r.began >= nudgeEnded) continue;
+            // Blocks whose cycle took the host's values before it heard the
+            // nudge's gesture end (its second), the lane still touched,
+            // however long the block then took: known by the cycle itself,
+            // not by when its thread set out, as the interface thread may
+            // end the gesture between the two (the cycle waiting for the
+            // host's lock meanwhile), and the cycle then brings the lane's
+            // line back. The block after the step begins a period after it,
+            // within the gesture's rest.
+            if (b < from || r.ended >= 2) continue;
             ++holding;
             if (!near(r.engine, expected)) ++heldWrong;
         }
