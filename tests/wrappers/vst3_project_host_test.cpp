@@ -104,12 +104,13 @@ public:
                 if (now < d.next) continue;
                 while (d.next <= now) d.next += d.interval;
             }
-            if (!turned) ++fired_;
             turned = true;
             t->onTimer();
         }
+        if (turned) ++fired_;
     }
-    // How many of the loop's turns (TurnDue) called a timer.
+    // How many of the loop's turns (TurnDue) called a timer, each counted
+    // once it has run its timers.
     int Fired() const { return fired_.load(); }
 
     // The shortest interval a timer registered asked for; 0 when none did.
@@ -967,11 +968,13 @@ struct FreshHome {
 std::string SeamedBundle(const std::string& folder) { return MakeBuiltEngineBundle(folder, XJ3_VST3_SEAMS_MODULE); }
 
 // The wrapper's clock as the test's audio device keeps it: held, it moves on
-// by a block's period as each block begins, and a block begins only once the
-// host's run loop has turned since the block kTurnsWithin of that clock
-// before it began (since the block before, where a period is longer): a
-// host that turns its loop at least that often on the clock, however slowly
-// the machine runs. A gesture's rest (qvn::kGestureRest) and the run loop's
+// by a block's period as each block begins, and a block begins only once a
+// turn of the host's run loop has run its timers since the block
+// kTurnsWithin of that clock before it began (since the block before, where
+// a period is longer): a host that turns its loop at least that often on the
+// clock, however slowly the machine runs. (Once the turn has ended, not as
+// it begins: a block let go as the turn begins would tell the host values
+// in step with the turn's calls, a timing no host keeps.) A gesture's rest (qvn::kGestureRest) and the run loop's
 // silence (qvn::kNoTurnFor) then count the blocks and the host's turns
 // alone: an interface thread slowed down (the editor painting under a
 // sanitizer, a loaded machine) holds the blocks up instead of leaving them
