@@ -122,10 +122,10 @@ private:
     }
 };
 
-// Holds the wrapper's clock for its life (one at a time): from where it
-// stands now, it moves only as the test says. Held before the plug-in is
-// made and let go after it is gone, so that no rule of the plug-in's sees
-// real time and the test's time mixed.
+// Holds the wrapper's clock for its life (one at a time): it stands where it
+// was and moves only as the test says (Advance); let go, it runs on from
+// where it stood. A plug-in made before it, or still there after it, sees
+// its clock go on, never back.
 class HeldClock {
 public:
     using Real = TestClock::Real;
