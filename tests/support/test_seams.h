@@ -2,11 +2,15 @@
 // Stops at the seams of a build with XJ3_TEST_SEAMS (platform/test_seam.h):
 // a test arms a Stop at a seam, starts the thread that reaches it, waits
 // until that thread stands there (or has gone its way without reaching it),
-// does what is to come in between, and releases it. One source of the test
-// program says XJ3_DEFINE_TEST_SEAMS once, which defines what the seams call.
+// does what is to come in between, and releases it. The same builds read
+// the program's clock for the VST 3 wrapper's rules of time, which a test
+// holds and moves on (HeldClock). One source of the test program says
+// XJ3_DEFINE_TEST_SEAMS once, which defines what the seams and the clock call.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -90,7 +94,58 @@ private:
     State state_ = State::kArmed;
 };
 
+// The wrapper's clock in this program (wrappers/vst3/wrapper_clock.h): real
+// time, unless a HeldClock holds it; then it stands where it was and moves
+// only by the HeldClock's Advance, and once let go it runs on at the rate of
+// real time from where it stood, never back. Read on any thread, the audio
+// thread included: no lock.
+class TestClock {
+public:
+    using Real = std::chrono::steady_clock;
+    static Real::time_point Now() {
+        const Real::rep held = State().held.load(std::memory_order_acquire);
+        if (held != kRunning) return Real::time_point(Real::duration(held));
+        const Real::rep offset = State().offset.load(std::memory_order_acquire);
+        return Real::now() + Real::duration(offset);
+    }
+
+private:
+    friend class HeldClock;
+    static constexpr Real::rep kRunning = std::numeric_limits<Real::rep>::min();
+    struct Shared {
+        std::atomic<Real::rep> held{kRunning};  // the count it stands at while held
+        std::atomic<Real::rep> offset{0};       // added to real time while it runs
+    };
+    static Shared& State() {
+        static Shared shared;
+        return shared;
+    }
+};
+
+// Holds the wrapper's clock for its life (one at a time): it stands where it
+// was and moves only as the test says (Advance); let go, it runs on from
+// where it stood. A plug-in made before it, or still there after it, sees
+// its clock go on, never back.
+class HeldClock {
+public:
+    using Real = TestClock::Real;
+    HeldClock() {
+        TestClock::State().held.store(TestClock::Now().time_since_epoch().count(), std::memory_order_release);
+    }
+    ~HeldClock() {
+        TestClock::Shared& s = TestClock::State();
+        s.offset.store((Now() - Real::now()).count(), std::memory_order_release);
+        s.held.store(TestClock::kRunning, std::memory_order_release);
+    }
+    HeldClock(const HeldClock&) = delete;
+    HeldClock& operator=(const HeldClock&) = delete;
+
+    void Advance(Real::duration by) { TestClock::State().held.fetch_add(by.count(), std::memory_order_acq_rel); }
+    Real::time_point Now() const { return TestClock::Now(); }
+};
+
 }  // namespace xj3seam
 
-#define XJ3_DEFINE_TEST_SEAMS \
-    void xj3seam::Reached(const char* name) { ::xj3seam::Stop::Arrive(name); }
+#define XJ3_DEFINE_TEST_SEAMS                                                        \
+    void xj3seam::Reached(const char* name) { ::xj3seam::Stop::Arrive(name); }       \
+    std::chrono::steady_clock::time_point xj3seam::ClockNow() { return ::xj3seam::TestClock::Now(); }

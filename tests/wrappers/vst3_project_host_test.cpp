@@ -59,8 +59,10 @@
 
 #include "tests/support/realtime_audio.h"
 #include "tests/support/refresh_checker.h"
+#include "tests/support/test_seams.h"
 #include "tests/support/wait_until.h"
 #include "tests/wrappers/vst3_test_support.h"
+#include "wrappers/vst3/host_conversation.h"
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
 #include <X11/Xutil.h>
 
@@ -102,12 +104,13 @@ public:
                 if (now < d.next) continue;
                 while (d.next <= now) d.next += d.interval;
             }
-            if (!turned) ++fired_;
             turned = true;
             t->onTimer();
         }
+        if (turned) ++fired_;
     }
-    // How many of the loop's turns (TurnDue) called a timer.
+    // How many of the loop's turns (TurnDue) called a timer, each counted
+    // once it has run its timers.
     int Fired() const { return fired_.load(); }
 
     // The shortest interval a timer registered asked for; 0 when none did.
@@ -321,6 +324,7 @@ public:
         if (static_cast<int>(id) == watched) {
             lane.lineDue = true;
             lane.lineHeldOff = roads.lineBackACycleLate;
+            ++watchedEnded;
         }
         if (roads.skipsACycleAfterAGesture) skipDue = true;
         return kResultOk;
@@ -386,6 +390,11 @@ public:
         bool sent = false;
         ParamValue value = 0.0;
         bool own = false;  // the host's own value (a lane, the slider), not an answer
+        // The plug-in's gestures on the watched parameter that the host had
+        // heard end as the cycle took its values (the lane's point among
+        // them): what the cycle sent, whenever its thread got there against
+        // the interface thread's edits.
+        int ended = 0;
     };
     // One cycle on the calling thread, as the host's audio thread runs it:
     // skipped whole when a restart holds the process lock; otherwise the
@@ -437,6 +446,7 @@ public:
             }
             for (const auto& [id, v] : lateEchoes) set_parameter_internal(id, v, 0, false);
             lateEchoes.clear();
+            cycle.ended = watchedEnded;
         }
         for (auto& q : carries.queues)
             for (auto& point : q->points) changes.Add(q->id, point.first, point.second);
@@ -797,6 +807,9 @@ private:
     // (Roads::loadsUnderTheProcessLock).
     std::vector<std::pair<ParamID, ParamValue>> reread;
     LaneState lane;
+    // The plug-in's gestures on the watched parameter that the host heard
+    // end (Cycle::ended).
+    int watchedEnded = 0;
     bool skipDue = false;
     Clock::time_point nextWindowTick{};
     // One of the host's activation and state calls, during which no restart
@@ -945,6 +958,140 @@ struct FreshHome {
     ScopedEnv homeEnv{"HOME", home.path};
     ScopedEnv configEnv{"XDG_CONFIG_HOME", home.path + "/.config"};
 };
+
+// ---- the wrapper's clock, held ------------------------------------------------------------------
+
+// A bundle of the wrapper's test copy (xj3_vst3_seams) and the built engine,
+// in the given folder: its rules of time with the host (a gesture's rest, a
+// run loop's silence, the project notice's spacing) read the clock a test
+// holds (xj3seam::HeldClock), where the shipped module reads the machine's.
+std::string SeamedBundle(const std::string& folder) { return MakeBuiltEngineBundle(folder, XJ3_VST3_SEAMS_MODULE); }
+
+// The wrapper's clock as the test's audio device keeps it: held, it moves on
+// by a block's period as each block begins, and a block begins only once a
+// turn of the host's run loop has run its timers since the block
+// kTurnsWithin of that clock before it began (since the block before, where
+// a period is longer): a host that turns its loop at least that often on the
+// clock, however slowly the machine runs. (Once the turn has ended, not as
+// it begins: a block let go as the turn begins would tell the host values
+// in step with the turn's calls, a timing no host keeps.) A gesture's rest (qvn::kGestureRest) and the run loop's
+// silence (qvn::kNoTurnFor) then count the blocks and the host's turns
+// alone: an interface thread slowed down (the editor painting under a
+// sanitizer, a loaded machine) holds the blocks up instead of leaving them
+// a second without a turn, and a block that began late brings no more time
+// with it than its period.
+class BlockClock {
+public:
+    static constexpr std::chrono::milliseconds kTurnsWithin{100};
+    // `loop`: the host's run loop whose turns the blocks wait for; null where
+    // the host gives the plug-in no turn.
+    explicit BlockClock(const TimedRunLoop* loop, int frames = 512)
+        : loop_(loop),
+          period_(RealtimeAudio::PeriodOf(frames)),
+          firedAt_(static_cast<size_t>(std::max<std::chrono::microseconds::rep>(1, kTurnsWithin / period_)), -1) {}
+
+    // The audio thread, as block b begins (0, 1, 2 ...).
+    void BlockBegins(int b) {
+        int& before = firedAt_[static_cast<size_t>(b) % firedAt_.size()];
+        // No verdict waits for ever on a host whose loop stopped: the test
+        // fails on what the blocks then find.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (loop_ && before >= 0 && loop_->Fired() <= before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        clock_.Advance(period_);
+        before = loop_ ? loop_->Fired() : -1;
+    }
+    // The time after the last block (the host's loop turns on meanwhile).
+    void Advance(std::chrono::milliseconds by) { clock_.Advance(by); }
+    xj3seam::HeldClock::Real::time_point Now() const { return clock_.Now(); }
+
+private:
+    xj3seam::HeldClock clock_;
+    const TimedRunLoop* loop_;
+    const std::chrono::microseconds period_;
+    // The run loop's turns as each of the last blocks began (audio thread only).
+    std::vector<int> firedAt_;
+};
+
+// The wrapper's rules of time with its host count its own clock (the test
+// holds it: SeamedBundle), never the machine's, so each comes at the exact
+// step of that clock where the rule says, however long the machine takes
+// between: the host hears that its project changed at most once per 100 ms
+// of it (the notice kept back goes at the first turn once due); a learned
+// controller's gesture ends at the first turn once its parameter has rested
+// kGestureRest, not a nanosecond before; and a block that comes once the
+// run loop has given no turn for kNoTurnFor gives the host's copy the move
+// itself, with the move a block before it held for the turn (none begins a
+// gesture), where a nanosecond less keeps the move for the turn.
+TEST(Vst3ProjectHost, TheWrappersRulesOfTimeCountItsOwnClock) {
+    using std::chrono::milliseconds;
+    using std::chrono::nanoseconds;
+    FreshHome fresh;
+    TempFolder bundles;
+    Vst3Module module(SeamedBundle(bundles.path));
+    std::thread([&] {
+        xj3seam::HeldClock clock;
+        ProjectInstance host(module, RunLoopFrom::kContext);
+        ASSERT_TRUE(host.Ready());
+        ASSERT_FALSE(host.LinkToneToCc1().empty()) << host.State();
+        const auto tone = static_cast<ParamID>(host.Find(u"Tone"));
+        host.watched = static_cast<int>(tone);
+        // A block on an audio thread, controller 1 at `cc` (none where negative).
+        auto block = [&](int cc) {
+            ParamChanges carries;
+            if (cc >= 0) carries.Add(static_cast<ParamID>(host.engineParams + 1), 0, cc / 127.0);
+            std::thread([&] { host.connect_and_run(carries); }).join();
+        };
+        auto heard = [&] {
+            std::string kinds;
+            for (const ProjectInstance::HeardEdit& e : host.Edits(tone)) kinds += e.kind;
+            return kinds;
+        };
+        auto notices = [&] { return host.notices.Heard().size(); };
+        auto reported = [&] {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            return host.watchedReported;
+        };
+        block(-1);
+        host.Turn();
+        block(40);
+        host.Turn();
+        ASSERT_EQ(heard(), "bp") << "the move is no gesture of the plug-in's";
+        const size_t noticed = notices();
+
+        // Another move: the project's notice waits for 100 ms of the clock.
+        block(41);
+        host.Turn();
+        EXPECT_EQ(notices(), noticed) << "a notice within 100 ms of the last";
+        clock.Advance(milliseconds(100));
+        host.Turn();
+        EXPECT_EQ(notices(), noticed + 1) << "the notice kept back did not go once due";
+
+        // The rest, counted from the turn that told 41.
+        clock.Advance(qvn::kGestureRest - milliseconds(100) - nanoseconds(1));
+        host.Turn();
+        EXPECT_EQ(heard().back(), 'p') << "the gesture ended before its rest";
+        clock.Advance(nanoseconds(1));
+        host.Turn();
+        EXPECT_EQ(heard().back(), 'e') << "the gesture did not end at its rest";
+
+        // No turn since: a move just within kNoTurnFor is held for the turn,
+        // the next one, after it, goes into the block's output changes.
+        const std::string before = heard();
+        const size_t reportedBefore = reported().size();
+        clock.Advance(qvn::kNoTurnFor - nanoseconds(1));
+        block(45);
+        EXPECT_EQ(reported().size(), reportedBefore) << "a move held for the turn went into the block";
+        clock.Advance(nanoseconds(1));
+        block(50);
+        const std::vector<ParamValue> after = reported();
+        ASSERT_EQ(after.size(), reportedBefore + 1) << "the move after the run loop's silence was not reported";
+        EXPECT_NEAR(after.back(), 50 / 127.0, 1e-6);
+        host.Turn();
+        EXPECT_EQ(heard(), before) << "an edit for a move the block reported";
+        EXPECT_EQ(host.Faults(), "");
+    }).join();
+}
 
 TEST(Vst3ProjectHost, KeepsWhatTheEngineChangedWithoutAutomation) {
     ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
@@ -1096,13 +1243,18 @@ std::vector<Gesture> Gestures(const std::vector<ProjectInstance::HeardEdit>& edi
 // would write the lanes) and for the host's own automation, no edit comes:
 // the blocks give the copy each move. All of it holds where the host's
 // interface thread is held up between reading its copy and writing it back
-// (the blocks meanwhile report newer values).
+// (the blocks meanwhile report newer values). The rest and the run loop's
+// silence count the blocks on the wrapper's clock (BlockClock): a slow
+// interface thread (the window painting under a sanitizer) holds the blocks
+// up, and no gesture ends nor stays open, nor does any move miss its edit,
+// by how fast the machine runs.
 TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGestures) {
     using std::chrono::milliseconds;
     using Clock = ProjectInstance::Clock;
     ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
     FreshHome fresh;
-    Vst3Module module(BuiltBundle());
+    TempFolder bundles;
+    Vst3Module module(SeamedBundle(bundles.path));
     struct Case {
         const char* what;
         RunLoopFrom runLoop = RunLoopFrom::kContext;
@@ -1189,6 +1341,9 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
             // The controller moves once the window is up, as a musician's does.
             ASSERT_TRUE(window->WaitUntilPainted());
         }
+        // Where the host offers a run loop, the blocks wait for its turns.
+        const bool turns = c.runLoop != RunLoopFrom::kHandlerOnceAWindowIsBuilt || c.window;
+        BlockClock clock(turns ? &host.runLoop : nullptr);
         host.Process();
         host.Turn();
         ASSERT_TRUE(host.Edits(tone).empty());
@@ -1203,6 +1358,7 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
                    std::fabs(host.controller->getParamNormalized(tone) - lastMove / 127.0) > 1e-6;
         };
         RealtimeAudio audio(c.blocks, [&](int b) {
+            clock.BlockBegins(b);
             ParamChanges carries;
             const int cc = c.controller(b);
             if (cc != kNoMove) carries.Add(static_cast<ParamID>(host.engineParams + 1), 0, cc / 127.0);
@@ -1242,7 +1398,9 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
         }
         audio.Join();
         const auto lastBlock = audio.LastBlock();
-        // The rest, and a while after it.
+        // The rest, and a while after it (less than the run loop's silence).
+        clock.Advance(milliseconds(500));
+        static_assert(milliseconds(500) > qvn::kGestureRest && milliseconds(500) < qvn::kNoTurnFor);
         WaitUntil("the plug-in's gestures have ended", [&] {
             const std::vector<Gesture> g = Gestures(host.Edits(tone));
             return Clock::now() - lastBlock > milliseconds(500) &&
@@ -2563,10 +2721,14 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
     using Clock = ProjectInstance::Clock;
     const NudgeRow& row = GetParam();
     FreshHome fresh;
-    Vst3Module module(BuiltBundle());
+    TempFolder bundles;
+    Vst3Module module(SeamedBundle(bundles.path));
     std::thread([&] {
         ProjectInstance host(module, RunLoopFrom::kContext, row.frames);
         ASSERT_TRUE(host.Ready());
+        // The gestures' rest, and the step's time after the first one's end,
+        // count the blocks (see BlockClock).
+        BlockClock clock(&host.runLoop, row.frames);
         ASSERT_FALSE(host.LinkToCc1("volume").empty()) << host.State();
         const auto volume = static_cast<ParamID>(host.Find(u"Volume"));
         host.watched = static_cast<int>(volume);
@@ -2583,20 +2745,30 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
         host.Turn();
 
         // Each block: the controller's value (-1: none), the engine's value
-        // as the block ended, and when it began and ended.
+        // as the block ended, when it ended, and the plug-in's gestures the
+        // host had heard end as its cycle took its values.
         struct Rendered {
             int cc = -1;
             double engine = 0.0;
-            Clock::time_point began{}, at{};
+            Clock::time_point at{};
+            int ended = 0;
         };
-        const int count = blocks(100 + 10 * 30 + 400 + row.afterEndMs + row.steps * 30 + 1000) + 4;
+        // The lead, the steps as they come (one block apart at least, as at
+        // 8,192 frames), the first gesture's rest and the time to the nudge,
+        // the nudge's steps, and a second for its rest.
+        const int count = blocks(100) + (10 + row.steps) * blocks(30) + blocks(400 + row.afterEndMs + 1000) + 4;
         std::vector<Rendered> rendered(static_cast<size_t>(count));
         // The first gesture's end, as the interface thread heard it (the
-        // clock's count; 0 until then), and the nudge's first block.
+        // wrapper's clock's count; 0 until then), and the nudge's first block.
         std::atomic<Clock::rep> firstEnded{0};
+        host.onEdit = [&](char kind, ParamID id) {
+            if (kind == 'e' && static_cast<int>(id) == host.watched && firstEnded == 0)
+                firstEnded = clock.Now().time_since_epoch().count();
+        };
         std::atomic<int> nudgeBlock{-1}, done{0};
         int nextStep = 0, nextStepAt = 0;
         RealtimeAudio audio(count, [&](int b) {
+            clock.BlockBegins(b);
             ParamChanges carries;
             int cc = -1;
             const int lead = blocks(100);
@@ -2604,7 +2776,7 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
             const Clock::rep ended = firstEnded;
             if (nextStep < row.steps && ended != 0) {
                 const Clock::time_point due = Clock::time_point(Clock::duration(ended)) + milliseconds(row.afterEndMs);
-                if (nextStep == 0 && Clock::now() >= due) {
+                if (nextStep == 0 && clock.Now() >= due) {
                     nudgeBlock = b;
                     nextStepAt = b;
                 }
@@ -2620,21 +2792,18 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
                 std::lock_guard<std::mutex> hold(host.restartMutex);
                 host.own[volume] = kHostValue;
             }
-            const Clock::time_point began = Clock::now();
-            host.connect_and_run(carries);
-            rendered[static_cast<size_t>(b)] = {cc, host.controller->getParamNormalized(volume), began, Clock::now()};
+            const int heardEnded = host.connect_and_run(carries).ended;
+            rendered[static_cast<size_t>(b)] = {cc, host.controller->getParamNormalized(volume), Clock::now(), heardEnded};
             done = b + 1;
         }, row.frames);
         while (audio.Running()) {
             host.GuiTick();
-            if (firstEnded == 0) {
-                const std::vector<ProjectInstance::HeardEdit> heard = host.Edits(volume);
-                if (!heard.empty() && heard.back().kind == 'e')
-                    firstEnded = heard.back().at.time_since_epoch().count();
-            }
             Nap();
         }
         audio.Join();
+        host.onEdit = nullptr;
+        // The rest goes on after the last block.
+        clock.Advance(qvn::kGestureRest);
         WaitUntil("the nudge's gesture has ended", [&] {
             const std::vector<Gesture> g = Gestures(host.Edits(volume));
             return g.size() >= 2 && g.back().ended;
@@ -2646,13 +2815,11 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
         const std::vector<ProjectInstance::HeardEdit> edits = host.Edits(volume);
         const std::vector<Gesture> gestures = Gestures(edits);
         ASSERT_EQ(gestures.size(), 2u) << "the first movement and the nudge, one gesture each";
-        // The nudge's gesture: its first edit, its end.
+        // The nudge's gesture: its first edit.
         const Clock::time_point nudgeBegan = gestures[1].begin;
         auto firstEdit = std::find_if(edits.begin(), edits.end(),
                                       [&](const auto& e) { return e.kind == 'p' && e.at >= nudgeBegan; });
         ASSERT_NE(firstEdit, edits.end());
-        const auto end = std::find_if(edits.rbegin(), edits.rend(), [](const auto& e) { return e.kind == 'e'; });
-        const Clock::time_point nudgeEnded = end->at;
         const double previousEnd = [&] {
             auto last = std::find_if(std::make_reverse_iterator(firstEdit), edits.rend(),
                                      [](const auto& e) { return e.kind == 'p'; });
@@ -2703,11 +2870,15 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
                 expected = told;
                 if (r.at <= firstEdit->at) from = b + 3;
             }
-            // Blocks that began before the gesture's end: the host took its
-            // values for the block (the lane still touched) before the end,
-            // however long the block then took. The block after the step
-            // begins a period after it, within the gesture's rest.
-            if (b < from || r.began >= nudgeEnded) continue;
+            // Blocks whose cycle took the host's values before it heard the
+            // nudge's gesture end (its second), the lane still touched,
+            // however long the block then took: known by the cycle itself,
+            // not by when its thread set out, as the interface thread may
+            // end the gesture between the two (the cycle waiting for the
+            // host's lock meanwhile), and the cycle then brings the lane's
+            // line back. The block after the step begins a period after it,
+            // within the gesture's rest.
+            if (b < from || r.ended >= 2) continue;
             ++holding;
             if (!near(r.engine, expected)) ++heldWrong;
         }

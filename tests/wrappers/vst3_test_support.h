@@ -79,14 +79,16 @@ inline std::string MakeBundle(const std::string& folder, const std::string& engi
     return MakeWrapperBundle(folder, kBundleName, BuiltModule(BuiltBundle()), engine);
 }
 
-// A bundle of the built wrapper and the built engine, its scripts a link to
-// the built bundle's, in the given folder: a module of a path of its own, so
-// that what a test leaves in the loaded library (it may stay loaded until
+// A bundle of the built wrapper (or of the given wrapper module, such as its
+// test copy XJ3_VST3_SEAMS_MODULE) and the built engine, its scripts a link
+// to the built bundle's, in the given folder: a module of a path of its own,
+// so that what a test leaves in the loaded library (it may stay loaded until
 // the process ends) reaches no other test.
-inline std::string MakeBuiltEngineBundle(const std::string& folder) {
+inline std::string MakeBuiltEngineBundle(const std::string& folder,
+                                         const std::string& wrapperModule = BuiltModule(BuiltBundle())) {
     const std::string resources = BuiltBundle() + "/Contents/Resources/";
     const std::string data = "Velmora XJ-3 Shared Data";
-    const std::string bundle = MakeBundle(folder, resources + kEngineName);
+    const std::string bundle = MakeWrapperBundle(folder, kBundleName, wrapperModule, resources + kEngineName);
     fs::create_directory_symlink(resources + data, bundle + "/Contents/Resources/" + data);
     return bundle;
 }

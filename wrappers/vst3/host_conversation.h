@@ -38,6 +38,7 @@
 #include "platform/test_seam.h"
 #include "wrappers/vst3/project_change_notice.h"
 #include "wrappers/vst3/told_values.h"
+#include "wrappers/vst3/wrapper_clock.h"
 
 namespace qvn {
 
@@ -76,7 +77,7 @@ inline constexpr double kLateTurnSeconds = 0.06;
 template <class Engine>
 class HostConversation {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = WrapperClock;
     using Handler = Steinberg::Vst::IComponentHandler;
     using Handler2 = Steinberg::Vst::IComponentHandler2;
 

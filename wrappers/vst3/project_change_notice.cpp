@@ -1,5 +1,6 @@
 #include "wrappers/vst3/project_change_notice.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "platform/interface_guard.h"
 #include "platform/os.h"
 #include "platform/waiting_refresh.h"
+#include "wrappers/vst3/wrapper_clock.h"
 
 using namespace Steinberg;
 using namespace Steinberg::Vst;
@@ -20,7 +22,7 @@ namespace qvn {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = WrapperClock;
 
 // Between two notices, whichever path sends them, and between the looks
 // that follow an ask.
@@ -81,7 +83,10 @@ struct ProjectChangeNotice::Shared {
     // The thread's loop: sleeps until asked, then sends what is wanted as
     // soon as the spacing lets it, looking again kSpacing apart, until two
     // looks in a row find nothing wanted (a block may want it just after
-    // the ask).
+    // the ask). It sleeps on real time, the spacing is the wrapper's clock:
+    // no sleep is longer than kSpacing, and each look reads the clock anew,
+    // so a clock a test moves on is met at the next look, and one that
+    // stands still only brings more looks.
     static void Run(const std::shared_ptr<Shared> self) {
         std::unique_lock<std::mutex> hold(self->mutex);
         for (;;) {
@@ -109,7 +114,7 @@ struct ProjectChangeNotice::Shared {
                         next = kSpacing;
                     }
                 }
-                self->changed.wait_for(hold, next, [&] { return self->stop; });
+                self->changed.wait_for(hold, std::min(next, Clock::duration(kSpacing)), [&] { return self->stop; });
                 // A newer handler asked meanwhile takes over.
                 if (self->asked) handler = std::move(self->asked);
             }

@@ -8,11 +8,12 @@
 // object's own sends it otherwise, never the engine's threads: a host may
 // hand the call to its interface thread and wait there, and the engine's
 // close waits for the engine's threads, so the host's teardown, on that very
-// interface thread, would wait for ever. Both paths share one clock: the
-// host hears at most one notice per kSpacing, whichever path sends it. While
-// a turn of the host's is to be expected (the owner says so: a run loop
-// whose thread alone may call the handler), the own thread leaves what is
-// wanted to it, and looks again, in case none comes.
+// interface thread, would wait for ever. Both paths share one clock, the
+// wrapper's (WrapperClock): the host hears at most one notice per kSpacing,
+// whichever path sends it. While a turn of the host's is to be expected (the
+// owner says so: a run loop whose thread alone may call the handler), the
+// own thread leaves what is wanted to it, and looks again, in case none
+// comes.
 //
 // Stopping never waits for a call that is inside the host: the thread is
 // left behind to finish it on its own. It then touches nothing of the
