@@ -3,7 +3,6 @@
 // between two of its steps while another does what must find either both
 // or neither, every run, whatever the machine's speed. And the learned
 // step's window closed where no turn will tell the step.
-#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -464,13 +463,15 @@ TEST(Vst3Interleavings, ANudgeMeetingTheTurnThatEndsTheGestureIsKeptAndToldAfter
     constexpr int kNudge = 60;
     for (const EndingRow& row : rows) {
         SCOPED_TRACE(row.name);
+        // The rests pass as the test says.
+        xj3seam::HeldClock clock;
         TouchLane lane(kLine);
         LearningPlugin plugin(SeamedModule(), &lane);
         ASSERT_TRUE(plugin.ready);
         lane.controller = plugin.controller;
         auto step = [&](int cc) { return Edit("perform", cc); };
         // The lane's line, then the first movement, each step told at the
-        // turn after its block; the rest waited for from the last turn.
+        // turn after its block; then its rest.
         lane.Block(plugin);
         plugin.Turn();
         ASSERT_EQ(plugin.Engine(), kLine);
@@ -480,8 +481,7 @@ TEST(Vst3Interleavings, ANudgeMeetingTheTurnThatEndsTheGestureIsKeptAndToldAfter
         }
         lane.Block(plugin);
         plugin.Turn();
-        const auto rested = std::chrono::steady_clock::now() + qvn::kGestureRest + std::chrono::milliseconds(5);
-        while (std::chrono::steady_clock::now() < rested) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock.Advance(qvn::kGestureRest);
         const size_t heardBefore = plugin.handler.Calls().size();
 
         // The nudge's block, stopped once the engine took the step (released
@@ -539,9 +539,7 @@ TEST(Vst3Interleavings, ANudgeMeetingTheTurnThatEndsTheGestureIsKeptAndToldAfter
             engine.push_back(plugin.Engine());
             plugin.Turn();
         }
-        const auto restedAgain = std::chrono::steady_clock::now() + qvn::kGestureRest + std::chrono::milliseconds(5);
-        while (std::chrono::steady_clock::now() < restedAgain)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock.Advance(qvn::kGestureRest);
         plugin.Turn();
         for (int i = 0; i < 3; ++i) {
             lane.Block(plugin);
