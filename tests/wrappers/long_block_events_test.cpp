@@ -166,7 +166,7 @@ using Fixture = ::testing::Test;
 class LongBlockEvents : public Fixture {
 protected:
     void SetUp() override {
-        bundle = MakeBuiltEngineBundle(temp.path);
+        bundle = BuiltBundle();
         engine = bundle + "/Contents/Resources/" + kEngineName;
     }
 
@@ -207,8 +207,7 @@ protected:
         return state;
     }
 
-    TempFolder temp;
-    ScopedEnv tmpdir{"TMPDIR", temp.path};
+    ScopedEnv tmpdir{"TMPDIR", ProcessTemporaryDirectory()};
     std::string bundle, engine;
     int volume = -1;
 };
