@@ -109,12 +109,12 @@ inline int BuiltEngineCopiesMapped(const std::string& folder = {}) {
     return static_cast<int>(files.size());
 }
 
-// After each run of the tests (each repeat too), the process maps at most a
-// copy of the built engine per built wrapper library (the VST 3 bundle's and
-// the AAX library's) and one more of a test's own. A test that loads the
+// Once the tests have run (every repeat of them), the process maps at most
+// a copy of the built engine per built wrapper library (the VST 3 bundle's
+// and the AAX library's) and one more of a test's own. A test that loads the
 // built engine in a temporary directory that it removes, or from a bundle of
-// its own, in the test program's process, leaves one more each time until
-// the process ends.
+// its own, in the test program's process, leaves one more each time it runs
+// until the process ends.
 class BuiltEngineCopiesCheck : public testing::Environment {
 public:
     void TearDown() override {
