@@ -181,7 +181,7 @@ using Fixture = ::testing::Test;
 class LongBlockEvents : public Fixture {
 protected:
     void SetUp() override {
-        bundle = MakeBuiltEngineBundle(temp.path);
+        bundle = BuiltBundle();
         engine = bundle + "/Contents/Resources/" + kEngineName;
     }
 
@@ -222,8 +222,7 @@ protected:
         return state;
     }
 
-    TempFolder temp;
-    ScopedEnv tmpdir{"TMPDIR", temp.path};
+    ScopedEnv tmpdir{"TMPDIR", ProcessTemporaryDirectory()};
     std::string bundle, engine;
     int volume = -1;
 };

@@ -1739,6 +1739,7 @@ TEST_F(RecordingPlugin, AHandlerThatThrowsLeavesTheThreadAsItWas) {
 // "Recorded"), and "Default" from an engine that names none. No other index
 // or list has a name.
 TEST_F(RecordingPlugin, TheProgramListsOneProgramIsNamedAndNoOther) {
+    if (RanInAProcessOfItsOwn()) return;  // a bundle of its own with the built engine
     const std::string builtEngine = BuiltBundle() + "/Contents/Resources/" + kEngineName;
     const struct {
         std::string engine;

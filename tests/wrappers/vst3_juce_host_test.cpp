@@ -47,7 +47,7 @@ protected:
     bool display_ = EnsureDisplay();
     juce::ScopedJuceInitialiser_GUI juce_;
     TempFolder temp;
-    ScopedEnv tmpdir{"TMPDIR", temp.path};
+    ScopedEnv tmpdir{"TMPDIR", ProcessTemporaryDirectory()};
     juce::VST3PluginFormat format;
     juce::PluginDescription description;
 };

@@ -90,8 +90,7 @@ protected:
                                                  value);
     }
 
-    TempFolder temp;
-    ScopedEnv tmpdir{"TMPDIR", temp.path};
+    ScopedEnv tmpdir{"TMPDIR", ProcessTemporaryDirectory()};
     Vst3Module module{BuiltBundle()};
     TestHostApplication host;
     IComponent* component = nullptr;

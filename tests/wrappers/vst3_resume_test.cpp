@@ -194,6 +194,7 @@ public:
 // graph plays. CC 20 or the bend at 100 sent while the plug-in is inactive
 // is the host's own MIDI: it moves the knob, and the host is told.
 TEST(Vst3Resume, AnActivationMovesNoLearnedKnobAndTellsTheHostNothingOfIt) {
+    if (RanInAProcessOfItsOwn()) return;  // a bundle of its own with the built engine
     TempFolder folder;
     const Vst3Module module(ScriptedBundle(folder.path));
     const ParamValue value = 87.0 / 127.0;

@@ -4,15 +4,23 @@
 // points, and the small host objects (streams, event lists, parameter changes,
 // host application) a test hands to the plug-in.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -60,6 +68,62 @@ struct TempFolder {
         return names;
     }
 };
+
+// The temporary directory (TMPDIR) of the tests that load the built engine
+// from the built bundles: one for the whole test process, made at its first
+// use and removed as the process ends. The engine is never unloaded, and a
+// wrapper library's loader serves every later instance from the copy it made
+// first for as long as that copy's folder can be kept; a temporary directory
+// of a test's own, removed at its end, would leave each such test's copy
+// mapped and deleted, its disk held (294 MB under AddressSanitizer), until
+// the process ends.
+inline const std::string& ProcessTemporaryDirectory() {
+    static const TempFolder folder;
+    return folder.path;
+}
+
+// The copies of the built engine that loaders made (files of its size in a
+// loader's folder, deleted or not) which this process maps, below `folder`
+// or anywhere: each file once, however many of its segments are mapped.
+inline int BuiltEngineCopiesMapped(const std::string& folder = {}) {
+    std::error_code ec;
+    const auto size = fs::file_size(BuiltBundle() + "/Contents/Resources/" + kEngineName, ec);
+    const std::string below = folder.empty() ? "/" : fs::weakly_canonical(folder).string() + "/";
+    const std::string copy = "/" + kEngineName + " 64.";
+    std::set<std::pair<std::string, std::string>> files;  // device and inode
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode;
+        fields >> range >> permissions >> offset >> device >> inode;
+        const size_t path = line.find('/');
+        if (path == std::string::npos || line.compare(path, below.size(), below) != 0 ||
+            line.find(copy, path) == std::string::npos)
+            continue;
+        // Its size through the mapping: the file may be deleted.
+        struct stat st {};
+        if (::stat(("/proc/self/map_files/" + range).c_str(), &st) == 0 && !ec &&
+            static_cast<std::uintmax_t>(st.st_size) == size)
+            files.insert({device, inode});
+    }
+    return static_cast<int>(files.size());
+}
+
+// Once the tests have run (every repeat of them), the process maps at most
+// a copy of the built engine per built wrapper library (the VST 3 bundle's
+// and the AAX library's) and one more of a test's own. A test that loads the
+// built engine in a temporary directory that it removes, or from a bundle of
+// its own, in the test program's process, leaves one more each time it runs
+// until the process ends.
+class BuiltEngineCopiesCheck : public testing::Environment {
+public:
+    void TearDown() override {
+        EXPECT_LE(BuiltEngineCopiesMapped(), 3)
+            << "copies of the built engine mapped (see ProcessTemporaryDirectory and RanInAProcessOfItsOwn)";
+    }
+};
+inline testing::Environment* const kBuiltEngineCopiesCheck =
+    testing::AddGlobalTestEnvironment(new BuiltEngineCopiesCheck);
 
 // A bundle named bundleName in folder holding a copy of the built wrapper
 // module (as Contents/x86_64-linux/<its file name>) and the given engine.
@@ -182,6 +246,96 @@ struct ScopedEnv {
         else ::unsetenv(name.c_str());
     }
 };
+
+// Runs the calling test again, alone, in a process of its own (the test
+// program started once more with a filter of that test), and makes its
+// outcome there this test's: its failures with what it printed, a skip, and
+// the properties it recorded. For the few tests that load the built engine
+// from a bundle of their own (a wrapper library with a loader of its own),
+// or that must see its first copy made: each such load maps a copy of the
+// engine that stays until its process ends, and that process ends with the
+// test. True in the test's process once the other has ended (the test then
+// returns); false in the process of its own, where the test goes on:
+//
+//     if (RanInAProcessOfItsOwn()) return;
+inline bool RanInAProcessOfItsOwn() {
+    static constexpr const char* kRunning = "XJ3_TEST_IN_OWN_PROCESS";  // the test's name there
+    static constexpr const char* kProperty = "[ property ] ";
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    if (const char* running = std::getenv(kRunning); running && name == running) {
+        // Its properties reach the test's process on its output.
+        struct Properties : testing::EmptyTestEventListener {
+            void OnTestEnd(const testing::TestInfo& info) override {
+                for (int i = 0; i < info.result()->test_property_count(); ++i) {
+                    const testing::TestProperty& p = info.result()->GetTestProperty(i);
+                    std::printf("%s%s=%s\n", kProperty, p.key(), p.value());
+                }
+                std::fflush(stdout);
+            }
+        };
+        testing::UnitTest::GetInstance()->listeners().Append(new Properties);
+        return false;
+    }
+    // Its environment, without Google Test's flags (a repeat, a shard or an
+    // output file are this process's).
+    std::vector<std::string> environment{std::string(kRunning) + "=" + name};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "GTEST_", 6) != 0 && std::strncmp(*e, kRunning, std::strlen(kRunning)) != 0)
+            environment.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=" + name;
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe to a process of its own: " << std::strerror(errno);
+        return true;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string output;
+    char buffer[4096];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n > 0) output.append(buffer, static_cast<size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(pid, &status, 0) != pid) {
+        ADD_FAILURE() << "a process of its own did not start: " << std::strerror(spawned ? spawned : errno);
+        return true;
+    }
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        if (line.rfind(kProperty, 0) == 0 && equals != std::string::npos) {
+            const size_t key = std::strlen(kProperty);
+            testing::Test::RecordProperty(line.substr(key, equals - key), line.substr(equals + 1));
+        }
+    }
+    // A program that ran no test ends well too: the test must have run.
+    const bool skipped = output.find("[  SKIPPED ] 1 test") != std::string::npos;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        (!skipped && output.find("[  PASSED  ] 1 test.") == std::string::npos)) {
+        ADD_FAILURE() << "in a process of its own, "
+                      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                              : "ended with " + std::to_string(WEXITSTATUS(status)))
+                      << ":\n"
+                      << output;
+    } else if (skipped) {
+        [] { GTEST_SKIP() << "skipped in a process of its own"; }();
+    }
+    return true;
+}
 
 // The module opened as a Linux VST 3 host does: ModuleEntry, GetPluginFactory,
 // and at the end the factory released, ModuleExit and the library closed.

@@ -7,8 +7,9 @@
 // may delete its component handler with the plug-in, counting no
 // references on it (as Ardour does). The thread must then come back into
 // code that is still there, touch nothing of the host's, and the host's
-// teardown must not wait for it. Each test loads a bundle of its own path:
-// a library kept loaded for such a thread stays so until the process ends.
+// teardown must not wait for it. Each test loads a bundle of its own path,
+// in a process of its own: a library kept loaded for such a thread stays
+// so until the process ends, and so does the engine copy it maps.
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -22,7 +23,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,21 +60,6 @@ int Copies(const std::string& temporary) {
     for (fs::directory_iterator e(temporary, ec), end; !ec && e != end; e.increment(ec))
         if (e->path().filename().string().rfind(kEngineName + " 64.", 0) == 0) ++n;
     return n;
-}
-
-// The engine copies in `temporary` that this process maps (each file once,
-// however many of its segments are mapped; a copy deleted while mapped too).
-int CopiesMapped(const std::string& temporary) {
-    const std::string folder = fs::weakly_canonical(temporary).string() + "/";
-    std::set<std::string> files;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-        const size_t path = line.find('/');
-        if (path != std::string::npos && line.compare(path, folder.size(), folder) == 0 &&
-            line.find("/" + kEngineName, path) != std::string::npos)
-            files.insert(line.substr(path));
-    }
-    return static_cast<int>(files.size());
 }
 
 // Resident kilobytes of this process (VmRSS).
@@ -312,6 +297,7 @@ testing::AssertionResult MoveUntilTheNoticeIsInsideTheHost(PluginInstance& insta
 // a note and unloads, and that instance gives its handler back as often as
 // it took it.
 TEST(Vst3ModuleUnload, AHostThatUnloadsDuringASlowSetDirtyLivesOnAndLoadsTheModuleAgain) {
+    if (RanInAProcessOfItsOwn()) return;  // a bundle of its own with the built engine
     TempFolder root;
     const FreshHome fresh(root.path);
     const std::string bundle = MakeBuiltEngineBundle(root.path);
@@ -363,6 +349,7 @@ TEST(Vst3ModuleUnload, AHostThatUnloadsDuringASlowSetDirtyLivesOnAndLoadsTheModu
 // take the learned move (an edit of the plug-in's). XJ3_RELOAD_CYCLES sets how many cycles
 // (measuring: 200); the resident size and what is left are recorded.
 TEST(Vst3ModuleUnload, AModuleLoadedAgainAndAgainMapsOneEngineCopy) {
+    if (RanInAProcessOfItsOwn()) return;  // a bundle of its own with the built engine
     const char* asked = std::getenv("XJ3_RELOAD_CYCLES");
     const int cycles = asked && std::atoi(asked) > 0 ? std::atoi(asked) : 6;
     TempFolder root;
@@ -404,7 +391,7 @@ TEST(Vst3ModuleUnload, AModuleLoadedAgainAndAgainMapsOneEngineCopy) {
                                       [&] { return handler.edits.load() > 0; }, turn));
             }
         }
-        mostMapped = std::max(mostMapped, CopiesMapped(fresh.tmp));
+        mostMapped = std::max(mostMapped, BuiltEngineCopiesMapped(fresh.tmp));
         mostFolders = std::max(mostFolders, Copies(fresh.tmp));
     }
     EXPECT_EQ(mostMapped, 1) << "engine copies mapped at most, after a cycle";
@@ -414,7 +401,7 @@ TEST(Vst3ModuleUnload, AModuleLoadedAgainAndAgainMapsOneEngineCopy) {
     RecordProperty("resident_kb_after", static_cast<int>(ResidentKb()));
     // Each copy mapped holds its disk until the process ends, deleted or not.
     RecordProperty("engine_copy_kb", static_cast<int>(fs::file_size(bundle + "/Contents/Resources/" + kEngineName) / 1024));
-    RecordProperty("engine_copies_mapped", CopiesMapped(fresh.tmp));
+    RecordProperty("engine_copies_mapped", BuiltEngineCopiesMapped(fresh.tmp));
     RecordProperty("private_folders", Copies(fresh.tmp));
 }
 
@@ -483,6 +470,7 @@ TEST(Vst3ModuleUnload, TheEngineCopyStaysForTheNextLoadAndGoesWhenTheHostExits) 
 // which hears every notice on its turns: while its run loop ticks, the
 // plug-in's own thread leaves what the pauses want to the next burst.
 TEST(Vst3ProjectNotice, AHostThatTurnsEvery5MsHearsAtMostOneNoticePer100MsAndOneAfterTheLastMove) {
+    if (RanInAProcessOfItsOwn()) return;  // bundles of their own with the built engine
     const struct {
         const char* what;
         milliseconds turnsFor;  // of every 200 ms

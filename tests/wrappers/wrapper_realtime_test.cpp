@@ -37,8 +37,7 @@ void ExpectNoAllocation(Play& play, int from, int to) {
 }  // namespace
 
 TEST(Vst3Realtime, ProcessingDoesNotAllocate) {
-    TempFolder temp;
-    ScopedEnv tmpdir("TMPDIR", temp.path);
+    ScopedEnv tmpdir("TMPDIR", ProcessTemporaryDirectory());
     Vst3Module module(BuiltBundle());
     IComponent* component = module.Create();
     ASSERT_NE(component, nullptr);
@@ -119,7 +118,7 @@ namespace {
 class AaxRealtime : public AaxHost {};
 
 TEST_F(AaxRealtime, TheRealEngineDescribesItselfAndRendersWithoutAllocating) {
-    ScopedEnv tmpdir("TMPDIR", folder.path);
+    ScopedEnv tmpdir("TMPDIR", ProcessTemporaryDirectory());
     RegisterModule(XJ3_AAX_MODULE);
     ASSERT_EQ(registered, ACF_OK);
     ASSERT_EQ(collection->effects.size(), 1u);
