@@ -508,12 +508,15 @@ int ItemNewIndex(lua_State* L) {
 
 TreeView& Tree(lua_State* L) { return CheckComponentObjectOf<TreeView>(L, 1, kTreeMetatable); }
 
-// Raises the error of a callback that ran inside a script's own call.
+// Raises the error of a callback that ran inside a script's own call. The
+// text is gone before lua_error unwinds past this frame without running its
+// destructors (an emptied string would still hold its memory).
 int RaiseEventError(lua_State* L, TreeView& tree) {
-    std::string error = tree.takeEventError();
-    if (error.empty()) return 0;
-    lua_pushlstring(L, error.data(), error.size());
-    error = std::string();
+    {
+        const std::string error = tree.takeEventError();
+        if (error.empty()) return 0;
+        lua_pushlstring(L, error.data(), error.size());
+    }
     return lua_error(L);
 }
 
