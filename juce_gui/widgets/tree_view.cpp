@@ -470,8 +470,25 @@ int ItemIndex(lua_State* L) {
     return 1;
 }
 
+// Whether `item` is `from` or lies anywhere under it. The items form no
+// cycle (see ItemNewIndex), so the walk ends.
+bool Reaches(const TreeView::ItemImp* from, const TreeView::ItemImp* item) {
+    std::set<const TreeView::ItemImp*> seen;
+    std::vector<const TreeView::ItemImp*> next{from};
+    while (!next.empty()) {
+        const TreeView::ItemImp* at = next.back();
+        next.pop_back();
+        if (at == item) return true;
+        if (!seen.insert(at).second) continue;
+        for (const TreeView::Item& sub : at->sub) next.push_back(sub.get());
+    }
+    return false;
+}
+
 // Checks come before any C++ object is made: a Lua error unwinds without
-// running destructors.
+// running destructors. An item never comes to contain itself: the items
+// hold one another, and a cycle would keep all of it alive for ever (and
+// be built for ever).
 int ItemNewIndex(lua_State* L) {
     TreeView::ItemImp& item = *CheckItem(L, 1);
     const char* key = luaL_checkstring(L, 2);
@@ -488,6 +505,8 @@ int ItemNewIndex(lua_State* L) {
         for (int i = 1; i <= n; ++i) {
             lua_rawgeti(L, 3, i);
             if (!IsItem(L, -1)) luaL_error(L, "sub[%d] is not a MirethTreeViewItem", i);
+            if (Reaches(static_cast<ItemHolder*>(lua_touserdata(L, -1))->get(), &item))
+                luaL_error(L, "sub[%d] contains the item itself", i);
             lua_pop(L, 1);
         }
         std::vector<TreeView::Item> list;
@@ -508,12 +527,15 @@ int ItemNewIndex(lua_State* L) {
 
 TreeView& Tree(lua_State* L) { return CheckComponentObjectOf<TreeView>(L, 1, kTreeMetatable); }
 
-// Raises the error of a callback that ran inside a script's own call.
+// Raises the error of a callback that ran inside a script's own call. The
+// text is gone before lua_error unwinds past this frame without running its
+// destructors (an emptied string would still hold its memory).
 int RaiseEventError(lua_State* L, TreeView& tree) {
-    std::string error = tree.takeEventError();
-    if (error.empty()) return 0;
-    lua_pushlstring(L, error.data(), error.size());
-    error = std::string();
+    {
+        const std::string error = tree.takeEventError();
+        if (error.empty()) return 0;
+        lua_pushlstring(L, error.data(), error.size());
+    }
     return lua_error(L);
 }
 
@@ -523,26 +545,10 @@ int NewTree(lua_State* L) {
     return 1;
 }
 
-// Items that contain themselves would be built forever.
-bool HasCycle(const TreeView::ItemImp* item, std::set<const TreeView::ItemImp*>& path) {
-    if (!item || !item->isContainer) return false;
-    if (!path.insert(item).second) return true;
-    for (const TreeView::Item& sub : item->sub)
-        if (HasCycle(sub.get(), path)) return true;
-    path.erase(item);
-    return false;
-}
-
 int SetRoot(lua_State* L) {
     TreeView& tree = Tree(L);
     const TreeView::Item* root = lua_isnoneornil(L, 2) ? nullptr : &CheckItem(L, 2);
     const bool visible = lua_toboolean(L, 3) != 0;
-    bool cycle = false;
-    if (root) {
-        std::set<const TreeView::ItemImp*> path;
-        cycle = HasCycle(root->get(), path);
-    }
-    if (cycle) return luaL_error(L, "SetRoot: an item contains itself");
     tree.setRoot(root ? *root : nullptr, visible);
     return RaiseEventError(L, tree);
 }

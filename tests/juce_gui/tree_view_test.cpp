@@ -159,7 +159,13 @@ TEST_F(TreeViewTest, RowsBandsAndItemProperties) {
     EXPECT_NE(lua.Run("secA.sub = {a1, 5}"), "");
     EXPECT_NE(lua.Run("a1.nonsense = 1"), "");
     EXPECT_EQ(lua.Eval("a1.nonsense"), "nil");
-    EXPECT_NE(lua.Run("group.sub = {group} tree:SetRoot(root, false)").find("contains itself"), std::string::npos);
+    // An item never comes to contain itself, at once or further down: the
+    // list is refused whole and the item keeps its own.
+    for (const char* cycle : {"group.sub = {group}", "deep.sub = {a2, secB}", "root.sub = {secA, root}"}) {
+        EXPECT_NE(lua.Run(cycle).find("contains the item itself"), std::string::npos) << cycle;
+        EXPECT_EQ(lua.Eval("#group.sub .. #deep.sub .. #root.sub"), "102") << cycle;
+    }
+    ASSERT_EQ(lua.Run("deep.sub = {a2} group.sub = {deep, a2} tree:SetRoot(root, false)"), "");  // shared, no cycle
 }
 
 TEST_F(TreeViewTest, ClicksKeysAndDragsReachTheScript) {

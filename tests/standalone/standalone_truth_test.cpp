@@ -202,8 +202,10 @@ TEST_F(StandaloneTruth, WithNoAudioDeviceTheWindowAndTheSetupPanelSaySo) {
         if (!c.window) {
             EXPECT_TRUE(program->Notices().Lines().empty());
             EXPECT_EQ(program->getHeight(), program->EditorArea().getHeight());
-            qvn::SetupMenu panel(&program->Setup(), true);
-            EXPECT_FALSE(panel.AudioNotice().isVisible());
+            {
+                qvn::SetupMenu panel(&program->Setup(), true);
+                EXPECT_FALSE(panel.AudioNotice().isVisible());
+            }
             Close();
             continue;
         }
@@ -212,20 +214,23 @@ TEST_F(StandaloneTruth, WithNoAudioDeviceTheWindowAndTheSetupPanelSaySo) {
         EXPECT_GT(program->getHeight(), program->EditorArea().getHeight() + 20);
         if (c.devices == NullDevices::kNone) guitest::SavePng(Grab(), "standalone_no_audio_device");
 
-        qvn::SetupMenu panel(&program->Setup(), true);
-        EXPECT_TRUE(panel.AudioNotice().isVisible());
-        EXPECT_EQ(panel.AudioNotice().getText(), c.panel);
-        EXPECT_TRUE(panel.OutputChannelsList().getBounds().contains(panel.AudioNotice().getBounds()));
-        if (c.devices == NullDevices::kNone) {
-            const juce::Image shot = guitest::Snapshot(panel);
-            guitest::SavePng(shot, "standalone_setup_panel_no_device");
-            // The notice's red letters stand in the empty list.
-            int red = 0;
-            const juce::Rectangle<int> area = panel.AudioNotice().getBounds();
-            for (int y = area.getY(); y < area.getBottom(); ++y)
-                for (int x = area.getX(); x < area.getRight(); ++x)
-                    if (guitest::Near(shot.getPixelAt(x, y), juce::Colour(176, 58, 46), 40)) ++red;
-            EXPECT_GT(red, 50);
+        // The panel goes before the program whose settings it shows.
+        {
+            qvn::SetupMenu panel(&program->Setup(), true);
+            EXPECT_TRUE(panel.AudioNotice().isVisible());
+            EXPECT_EQ(panel.AudioNotice().getText(), c.panel);
+            EXPECT_TRUE(panel.OutputChannelsList().getBounds().contains(panel.AudioNotice().getBounds()));
+            if (c.devices == NullDevices::kNone) {
+                const juce::Image shot = guitest::Snapshot(panel);
+                guitest::SavePng(shot, "standalone_setup_panel_no_device");
+                // The notice's red letters stand in the empty list.
+                int red = 0;
+                const juce::Rectangle<int> area = panel.AudioNotice().getBounds();
+                for (int y = area.getY(); y < area.getBottom(); ++y)
+                    for (int x = area.getX(); x < area.getRight(); ++x)
+                        if (guitest::Near(shot.getPixelAt(x, y), juce::Colour(176, 58, 46), 40)) ++red;
+                EXPECT_GT(red, 50);
+            }
         }
         Close();
     }

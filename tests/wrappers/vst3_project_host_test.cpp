@@ -969,10 +969,10 @@ std::string SeamedBundle(const std::string& folder) { return MakeBuiltEngineBund
 // The wrapper's clock as the test's audio device keeps it: held, it moves on
 // by a block's period as each block begins, and a block begins only once a
 // turn of the host's run loop has run its timers since the block
-// kTurnsWithin of that clock before it began (since the block before, where
-// a period is longer): a host that turns its loop at least that often on the
-// clock, however slowly the machine runs. (Once the turn has ended, not as
-// it begins: a block let go as the turn begins would tell the host values
+// kTurnsWithin (or the span given) of that clock before it began (since the
+// block before, where a period is longer): a host that turns its loop at
+// least that often on the clock, however slowly the machine runs. (Once the
+// turn has ended, not as it begins: a block let go as the turn begins would tell the host values
 // in step with the turn's calls, a timing no host keeps.) A gesture's rest (qvn::kGestureRest) and the run loop's
 // silence (qvn::kNoTurnFor) then count the blocks and the host's turns
 // alone: an interface thread slowed down (the editor painting under a
@@ -984,10 +984,10 @@ public:
     static constexpr std::chrono::milliseconds kTurnsWithin{100};
     // `loop`: the host's run loop whose turns the blocks wait for; null where
     // the host gives the plug-in no turn.
-    explicit BlockClock(const TimedRunLoop* loop, int frames = 512)
+    explicit BlockClock(const TimedRunLoop* loop, int frames = 512, std::chrono::milliseconds within = kTurnsWithin)
         : loop_(loop),
           period_(RealtimeAudio::PeriodOf(frames)),
-          firedAt_(static_cast<size_t>(std::max<std::chrono::microseconds::rep>(1, kTurnsWithin / period_)), -1) {}
+          firedAt_(static_cast<size_t>(std::max<std::chrono::microseconds::rep>(1, within / period_)), -1) {}
 
     // The audio thread, as block b begins (0, 1, 2 ...).
     void BlockBegins(int b) {
@@ -2020,9 +2020,16 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
 // more during the sweep (a busy interface thread), the blocks report the
 // first move once both two blocks and 60 ms (in frames) have passed since
 // it, and every move after it; with no run loop, each move in its own block.
+// The blocks count the wrapper's clock (BlockClock), so no verdict hangs on
+// how fast the machine runs: where the loop turns, a block waits for a turn
+// since the block 30 ms of it before (a host whose interface thread is held
+// up holds the blocks up, rather than leaving a move 60 ms without a turn);
+// where no turn comes during the sweep, its 300 ms stay within the run
+// loop's silence (kNoTurnFor), however long the blocks take.
 TEST(Vst3ProjectHost, ALearnedMoveGoesIntoTheBlocksOnlyWhereNoTurnTookItWithin60ms) {
     FreshHome fresh;
-    Vst3Module module(BuiltBundle());
+    TempFolder bundles;
+    Vst3Module module(SeamedBundle(bundles.path));
     enum class Turns { kEvery30ms, kNoneDuringTheSweep, kNoRunLoop };
     const Turns hosts[] = {Turns::kEvery30ms, Turns::kNoneDuringTheSweep, Turns::kNoRunLoop};
     for (const int32 frames : {64, 512, 2048})
@@ -2038,12 +2045,16 @@ TEST(Vst3ProjectHost, ALearnedMoveGoesIntoTheBlocksOnlyWhereNoTurnTookItWithin60
             ASSERT_FALSE(host.LinkToneToCc1().empty()) << host.State();
             const auto tone = static_cast<ParamID>(host.Find(u"Tone"));
             host.watched = static_cast<int>(tone);
+            BlockClock clock(turns == Turns::kEvery30ms ? &host.runLoop : nullptr, frames,
+                             std::chrono::milliseconds(30));
             host.Process();
             host.Turn();  // the first tick: the loop turns
             const double periodMs = RealtimeAudio::PeriodOf(frames).count() / 1000.0;
             const int moves = static_cast<int>(std::ceil(300 / periodMs));
+            static_assert(std::chrono::milliseconds(300) < qvn::kNoTurnFor);
             std::atomic<int> reported{0}, firstReport{-1};
             RealtimeAudio audio(moves, [&](int b) {
+                clock.BlockBegins(b);
                 ParamChanges carries;
                 carries.Add(static_cast<ParamID>(host.engineParams + 1), 0,
                             (40 + (b % 52 < 26 ? b % 52 : 52 - b % 52)) / 127.0);

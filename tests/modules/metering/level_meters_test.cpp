@@ -92,16 +92,18 @@ TEST(LevelRms, OffsetWordShiftsTheTextsAndTimeChangesRestartThePower) {
 }
 
 TEST(LevelRms, NonFiniteInputReadsDefinedIndexesAndTheMeterRecovers) {
+    // Two updates' frames in one chunk: the buffers hold them all.
+    constexpr int32_t kTwoUpdates = 2206 * 2;
     for (float bad : {std::nanf(""), INFINITY}) {
-        Rig r(create_level_rms("44100 1024 lvl"), 4096);
-        r.Fill(1, bad, 4096);
-        r.Run(2206 * 2);
+        Rig r(create_level_rms("44100 1024 lvl"), kTwoUpdates);
+        r.Fill(1, bad, kTwoUpdates);
+        r.Run(kTwoUpdates);
         for (int id : {LevelModule::kPeak, LevelModule::kRms}) {
             EXPECT_GE(Index(r, id), 0) << bad;
             EXPECT_LE(Index(r, id), 127) << bad;
         }
-        r.Fill(1, 0.0f, 4096);
-        r.Run(2206 * 2);
+        r.Fill(1, 0.0f, kTwoUpdates);
+        r.Run(kTwoUpdates);
         EXPECT_EQ(Index(r, LevelModule::kRms), 30) << bad;  // back at the silence floor
     }
 }

@@ -145,7 +145,7 @@ TEST(GuitarSoundboard, PlateLinesFollowRateAndSizeAndStayWithinTheRing) {
     f.Process(x.data(), none, y.data(), 4000);
     size_t jump = 0;
     for (size_t i = 5; i < y.size(); ++i)
-        if (std::fabs(y[i] - y[i - 1]) > std::fabs(y[jump] - y[jump - 1]) || jump == 0) jump = i;
+        if (jump == 0 || std::fabs(y[i] - y[i - 1]) > std::fabs(y[jump] - y[jump - 1])) jump = i;
     EXPECT_EQ(jump, static_cast<size_t>(SoundboardFilter::kMaxDelay));
 }
 
