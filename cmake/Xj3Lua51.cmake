@@ -75,6 +75,14 @@ set_target_properties(xj3_lua51 PROPERTIES
   C_VISIBILITY_PRESET hidden)
 # Debian's build flags for Linux (dlopen, POSIX popen and tmpfiles).
 target_compile_definitions(xj3_lua51 PRIVATE LUA_USE_LINUX)
+# Those make Lua raise its errors with _setjmp and _longjmp. ThreadSanitizer
+# follows _setjmp but not _longjmp, so each Lua error leaves the frames it
+# jumped over on the sanitizer's own stack of the thread; a few thousand
+# errors overflow it and the process crashes, or hangs in the crash report.
+# In glibc _longjmp and longjmp are one function, which the sanitizer follows.
+if(XJ3_TSAN)
+  target_compile_definitions(xj3_lua51 PRIVATE _longjmp=longjmp)
+endif()
 target_compile_options(xj3_lua51 PRIVATE -w)
 # SYSTEM: the headers are not ours to warn about. These come before any
 # /usr/include/lua5.1 another package's flags may add. luaconf.h includes the

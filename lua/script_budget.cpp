@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 // The state's error handler field (below): this engine builds its own Lua.
 extern "C" {
@@ -41,6 +43,26 @@ struct ThreadBudget {
 thread_local ThreadBudget t_budget;
 
 std::atomic<uint64_t> g_testBoot{0}, g_testSave{0}, g_testRestore{0}, g_testCall{0};
+
+// The states whose calls are being stopped (ScriptInterrupt), by their
+// shared global state. Rarely any: the hook looks further only when the
+// count says there are.
+struct Interrupt {
+    const void* states;
+    const char* why;
+};
+std::mutex g_interruptsLock;
+std::vector<Interrupt> g_interrupts;
+std::atomic<int> g_interruptCount{0};
+
+// Why the calls in L are being stopped; null when they are not.
+const char* InterruptOf(lua_State* L) {
+    if (g_interruptCount.load(std::memory_order_acquire) == 0) return nullptr;
+    const std::lock_guard<std::mutex> hold(g_interruptsLock);
+    for (const Interrupt& i : g_interrupts)
+        if (i.states == G(L)) return i.why;
+    return nullptr;
+}
 
 uint64_t Largest(const ScriptBudgets& b) {
     uint64_t m = b.boot;
@@ -127,6 +149,12 @@ void End(int depth) {
 }
 
 void BudgetHook(lua_State* L, lua_Debug* ar) {
+    if (const char* why = InterruptOf(L)) {
+        // As for a breach below: every instruction fails while it lasts.
+        lua_sethook(L, BudgetHook, LUA_MASKCOUNT, 1);
+        L->errfunc = 0;
+        luaL_error(L, "%s", why);
+    }
     ThreadBudget& t = t_budget;
     Frame* f = Top(t);
     if (!f) {
@@ -204,6 +232,24 @@ bool ScopedScriptBudget::Exceeded() const { return FrameExceeded(depth_); }
 
 void InstallScriptBudgetHook(lua_State* L) {
     if (L) lua_sethook(L, BudgetHook, LUA_MASKCOUNT, kScriptBudgetStride);
+}
+
+ScriptInterrupt::ScriptInterrupt(lua_State* L, const char* why) : states_(L ? G(L) : nullptr) {
+    if (!states_) return;
+    const std::lock_guard<std::mutex> hold(g_interruptsLock);
+    g_interrupts.push_back({states_, why});
+    g_interruptCount.fetch_add(1, std::memory_order_release);
+}
+
+ScriptInterrupt::~ScriptInterrupt() {
+    if (!states_) return;
+    const std::lock_guard<std::mutex> hold(g_interruptsLock);
+    for (auto i = g_interrupts.begin(); i != g_interrupts.end(); ++i)
+        if (i->states == states_) {
+            g_interrupts.erase(i);
+            g_interruptCount.fetch_sub(1, std::memory_order_release);
+            break;
+        }
 }
 
 void LockScriptBudget::Acquired() noexcept {

@@ -95,6 +95,24 @@ private:
 // the audio thread. Done by LuaSetLock for every state with a lock.
 void InstallScriptBudgetHook(lua_State* L);
 
+// Stops, for its life, every call running in `L` or in a coroutine of it,
+// and every call that begins there meanwhile: the budget's hook fails each
+// of their instructions with `why` (a string that outlives this), so a
+// script that catches the error cannot go on either. For another thread
+// than the one running the script: a hook cannot be set from there without
+// racing the running call, so the hook that runs the call is told instead.
+// The state must carry the hook (every state with a lock does).
+class ScriptInterrupt {
+public:
+    ScriptInterrupt(lua_State* L, const char* why);
+    ~ScriptInterrupt();
+    ScriptInterrupt(const ScriptInterrupt&) = delete;
+    ScriptInterrupt& operator=(const ScriptInterrupt&) = delete;
+
+private:
+    const void* states_;  // what `L` and its coroutines share
+};
+
 // The budget's side of a state's lock: every outermost hold of the lock is a
 // call with the `call` budget. Counts the calls that ran out, for the owner
 // to show.

@@ -27,11 +27,6 @@ double GetTimestamp() { return qvn::os::NowSeconds(); }
 
 namespace {
 
-// Installed on the Lua state only while closing, when the controller thread
-// does not return from a script: the next Lua instructions raise an error,
-// which the protected call around the script catches.
-void InterruptHook(lua_State* L, lua_Debug*) { luaL_error(L, "interrupted: the plug-in instance is closing"); }
-
 // The registry key under which a controller's Lua state holds its controller;
 // the key's address is out of the scripts' reach.
 const char kControllerKey = 0;
@@ -297,10 +292,11 @@ void QvnSynthController::StopControllerThread() {
                 "QvnSynthController::InstanceWillClose: the controller thread did not end within %d ms (a script does "
                 "not return); interrupting the script\n",
                 stopTimeoutMs_);
-        if (L_) lua_sethook(L_, InterruptHook, LUA_MASKCOUNT, 1000);
+        // The script's next instructions fail (and go on failing should it
+        // catch the error) until the thread has ended.
+        const qvn::ScriptInterrupt interrupt(L_, "interrupted: the plug-in instance is closing");
         while (!thread_.Join(static_cast<uint32_t>(stopTimeoutMs_)))
             fprintf(stderr, "QvnSynthController::InstanceWillClose: still waiting for the controller thread\n");
-        if (L_) lua_sethook(L_, nullptr, 0, 0);
     }
     threadStarted_ = false;
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -202,11 +203,34 @@ TEST_F(DamagedInstall, AMissingScriptIsNeverLoadedFromTheWorkingDirectory) {
     EXPECT_EQ(said.find("/usr/"), std::string::npos) << said;
 }
 
+// The Lua instructions the scripts stopped by their budgets ran, as the
+// stops' messages in `said` tell them ("ERROR: ... ran more than N
+// instructions ...; it was stopped", one line for each stop); -1 when a
+// stop's line names no count.
+long long InstructionsStopped(const std::string& said) {
+    long long all = 0;
+    size_t at = 0;
+    while ((at = said.find("ERROR: ", at)) != std::string::npos) {
+        const size_t end = std::min(said.find('\n', at), said.size());
+        const std::string line = said.substr(at, end - at);
+        at = end;
+        if (line.find("; it was stopped") == std::string::npos) continue;
+        const size_t count = line.find("ran more than ");
+        if (count == std::string::npos) return -1;
+        all += std::atoll(line.c_str() + count + std::strlen("ran more than "));
+    }
+    return all;
+}
+
 // A script that never returns is stopped by its budget: every call a host
-// makes returns, in well under a second each, and fails as it fails for any
-// script error, naming the script; the state handed back after a load is
-// the one given (loaded, or kept as it came when the installation cannot
-// load it), and a stopped restore leaves the previous state as it was.
+// makes returns, and fails as it fails for any script error, naming the
+// script; the state handed back after a load is the one given (loaded, or
+// kept as it came when the installation cannot load it), and a stopped
+// restore leaves the previous state as it was. What bounds each call is
+// counted in the instructions its stopped scripts ran, not in seconds (a
+// sanitizer's build runs Lua many times slower): no more than a load's two
+// boots at most the hard cap each, well under a second where Lua runs a few
+// hundred million instructions a second.
 TEST_F(DamagedInstall, ALoopingScriptNeverHangsTheHost) {
     const std::string loop = "while true do pcall(function() while true do end end) end\n";
     // What getChunk hands back after setChunk was given a state. A state
@@ -257,10 +281,16 @@ TEST_F(DamagedInstall, ALoopingScriptNeverHangsTheHost) {
                 if (!std::freopen(said.c_str(), "w", stderr)) return std::string("stderr not redirected\n");
                 std::string out;
                 char line[160];
+                // Each call's seconds (for the log) and the part of what
+                // the plug-in said that came during it.
                 auto timed = [&](const char* call, const std::function<std::string()>& f) {
                     const auto start = std::chrono::steady_clock::now();
+                    std::fflush(stderr);
+                    const long from = std::ftell(stderr);
                     const std::string result = f();
-                    std::snprintf(line, sizeof line, "%s %.2f s: ", call, SecondsSince(start));
+                    std::fflush(stderr);
+                    std::snprintf(line, sizeof line, "%s %.2f s, said %ld %ld: ", call, SecondsSince(start), from,
+                                  std::ftell(stderr));
                     out += line + result + "\n";
                 };
                 xj3host::PluginHost h;
@@ -290,14 +320,24 @@ TEST_F(DamagedInstall, ALoopingScriptNeverHangsTheHost) {
         const std::string calls = report->substr(0, saidAt), messages = report->substr(saidAt);
         EXPECT_NE(calls.find("load "), std::string::npos) << calls;
         EXPECT_NE(calls.find(": made\n"), std::string::npos) << calls;
-        // Each call returned within a few seconds even on a busy machine.
+        // Each call ran no more of the stopped scripts than a load's two
+        // boots may, each at most twice the largest budget (a nested call
+        // cannot stretch it further).
+        const std::string told = messages.substr(std::strlen("said:\n"));
         for (const char* call : {"load ", "setChunk ", "getChunk "}) {
             const size_t at = calls.find(call);
             ASSERT_NE(at, std::string::npos) << call;
-            EXPECT_LT(std::atof(calls.c_str() + at + std::strlen(call)), 5.0) << call << calls;
+            const size_t window = calls.find(", said ", at);
+            ASSERT_NE(window, std::string::npos) << calls;
+            long from = -1, to = -1;
+            ASSERT_EQ(std::sscanf(calls.c_str() + window, ", said %ld %ld", &from, &to), 2) << calls;
+            ASSERT_TRUE(from >= 0 && from <= to && static_cast<size_t>(to) <= told.size()) << calls;
+            const long long ran = InstructionsStopped(told.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+            EXPECT_GE(ran, 0) << call << "a stop that names no count";
+            EXPECT_LE(ran, 2 * 2 * 100'000'000LL) << call << calls << messages;
         }
-        EXPECT_NE(calls.find(std::string("s: ") + c.setChunk + "\n"), std::string::npos) << calls;
-        EXPECT_NE(calls.find(std::string("s: ") + c.handedBack + "\n"), std::string::npos) << calls;
+        EXPECT_NE(calls.find(std::string(": ") + c.setChunk + "\n"), std::string::npos) << calls;
+        EXPECT_NE(calls.find(std::string(": ") + c.handedBack + "\n"), std::string::npos) << calls;
         EXPECT_NE(messages.find("ERROR "), std::string::npos) << messages;
         EXPECT_NE(messages.find(c.named), std::string::npos) << messages;
     }

@@ -147,6 +147,22 @@ TEST(LuaState, OwnerAndStatePointer) {
     CloseLuaState(bare);
 }
 
+// A script that stopped running out of its budget fails at every further
+// instruction, and one that catches that goes on failing: a thread sees a
+// great many Lua errors in a row. Each error jumps back over the frames it
+// left; nothing may stay behind for them (the ThreadSanitizer build once kept
+// every one on its own stack, and crashed after some ten thousand).
+TEST(LuaState, ErrorsCaughtByTheHundredThousandLeaveNothingBehind) {
+    State L;
+    EXPECT_EQ(luatest::RunLua(L, "for i = 1, 100000 do local ok, e = pcall(error, 'x') assert(not ok and e == 'x') end"),
+              "");
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_NE(luatest::RunLua(L, "local t = nil return t.x"), "");
+        ASSERT_EQ(lua_gettop(L), 0);
+    }
+    EXPECT_EQ(luatest::Eval(L, "select(2, pcall(error, 'still here'))"), "still here");
+}
+
 TEST(LuaSetLock, SecondCallIsRefusedAndFirstLockKept) {
     struct Case {
         bool same;

@@ -4,8 +4,12 @@
 // state without a lock when the call ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "lua/script_budget.h"
 #include "lua_test_support.h"
+#include "tests/support/wait_until.h"
 
 using luatest::State;
 
@@ -154,6 +158,66 @@ TEST_F(ScriptBudget, EveryOutermostHoldOfAStatesLockIsACallWithABudget) {
     }
     EXPECT_EQ(budget->Breaches(), 1u);
     MutexDestroy(lock);
+}
+
+namespace {
+std::atomic<int> g_looping{0};
+int Looping(lua_State*) {
+    ++g_looping;
+    return 0;
+}
+}  // namespace
+
+// Another thread stops a call that its budget would let run for hours (the
+// plug-in closing while a script loops): the call fails within the hook's
+// stride, also in a coroutine and when the script catches the error, and
+// the state takes calls again once the interrupt is over.
+TEST_F(ScriptBudget, AnInterruptFromAnotherThreadStopsTheCallsOfAStateWithALock) {
+    qvn::ScriptBudgets huge;
+    huge.boot = huge.saveState = huge.restoreState = huge.call = 1'000'000'000'000ull;
+    qvn::SetScriptBudgetsForTesting(huge);
+    const char* loops[] = {
+        "looping() while true do end",
+        "looping() while true do pcall(function() while true do end end) end",
+        "local co = coroutine.wrap(function() looping() while true do pcall(function() while true do end end) end end) "
+        "co()",
+    };
+    for (const char* loop : loops) {
+        SCOPED_TRACE(loop);
+        // Left to the thread should the interrupt not stop it.
+        struct Call {
+            State state;
+            MutexHandle lock = MutexCreate();
+            std::atomic<bool> done{false};
+            std::string error;
+        };
+        auto* call = new Call;
+        LuaSetLock(call->state, call->lock);
+        lua_register(call->state, "looping", Looping);
+        g_looping = 0;
+        std::thread caller([call, loop] {
+            ScopedMutexLock hold(call->lock);
+            call->error = Run(call->state, loop);
+            call->done = true;
+        });
+        EXPECT_TRUE(xj3test::WaitUntil("the script loops", [&] { return g_looping > 0 || call->done; }));
+        {
+            const qvn::ScriptInterrupt interrupt(call->state, "interrupted by the test");
+            if (!xj3test::WaitUntil("the interrupted call returns", [&] { return call->done.load(); })) {
+                caller.detach();
+                FAIL() << "the interrupt did not stop the call";
+            }
+        }
+        caller.join();
+        EXPECT_NE(call->error.find("interrupted by the test"), std::string::npos) << call->error;
+        {
+            ScopedMutexLock hold(call->lock);
+            EXPECT_EQ(Run(call->state, "local n = 0 for i = 1, 100000 do n = n + i end"), "");
+        }
+        const MutexHandle lock = call->lock;
+        delete call;
+        MutexDestroy(lock);
+    }
 }
 
 TEST(ScriptErrorSummary, KeepsTheFirstLineWithoutWhereInAStringItHappened) {

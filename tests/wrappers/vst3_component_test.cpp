@@ -23,6 +23,8 @@
 
 #include "platform/nks/nks_vst3.h"
 #include "platform/waiting_refresh.h"
+#include "tests/support/test_seams.h"
+#include "tests/support/wait_until.h"
 #include "tests/wrappers/vst3_test_support.h"
 // Xlib last: its macros (None, Bool, Status) clash with the headers above.
 #include "tests/support/xvfb.h"
@@ -46,8 +48,12 @@ protected:
     void SetUp() override { Open(); }
     void TearDown() override { Close(); }
 
-    void Open(const std::string& engine = XJ3_RECORDING_ENGINE) {
-        bundle = MakeBundle(folder.path, engine);
+    // With `wrapperModule` the wrapper's test copy (XJ3_VST3_SEAMS_MODULE),
+    // a bundle of it in a folder of its own: the same path would load the
+    // built module again.
+    void Open(const std::string& engine = XJ3_RECORDING_ENGINE, const std::string& wrapperModule = {}) {
+        bundle = wrapperModule.empty() ? MakeBundle(folder.path, engine)
+                                       : MakeWrapperBundle(seamsFolder.path, kBundleName, wrapperModule, engine);
         module = std::make_unique<Vst3Module>(bundle);
         ASSERT_NE(module->factory, nullptr);
         component = module->Create();
@@ -105,6 +111,7 @@ protected:
     }
 
     TempFolder folder;
+    TempFolder seamsFolder;
     TempFolder temp;  // the loader's temporary directory
     ScopedEnv tmpdir{"TMPDIR", temp.path};
     TestHostApplication host;
@@ -1241,7 +1248,10 @@ public:
                   for (auto& q : out.queues)
                       if (q->id == 1)
                           for (auto& point : q->points) b.reported.push_back(point.second);
-                  blocks_.push_back(std::move(b));
+                  {
+                      const std::lock_guard<std::mutex> hold(blocksLock_);
+                      blocks_.push_back(std::move(b));
+                  }
                   std::this_thread::sleep_for(std::chrono::milliseconds(11));
               }
           }) {}
@@ -1255,10 +1265,16 @@ public:
         return blocks_;
     }
     std::mutex& ProcessLock() { return processLock_; }
+    // How many blocks have rendered so far.
+    size_t Rendered() {
+        const std::lock_guard<std::mutex> hold(blocksLock_);
+        return blocks_.size();
+    }
 
 private:
     std::atomic<bool> stop_{false};
     std::mutex processLock_;
+    std::mutex blocksLock_;
     std::vector<Block> blocks_;
     std::thread thread_;
 };
@@ -1279,7 +1295,10 @@ std::string CallsOffThisThread(ActingHandler& handler, int& count) {
 // the track on a worker that has not rendered this plug-in yet) gets no
 // call, though moves and a restart wait. Until the run loop has turned, the
 // blocks report a learned sweep in their output changes at once; from the
-// first tick on (a busy interface thread delays it) its turns tell it.
+// first tick on (a busy interface thread delays it) its turns tell it. The
+// wrapper's clock is held (its test copy): the first tick comes at the row's
+// time after the registration on that clock, once the sweep has rendered
+// blocks enough before it, however slowly the machine renders them.
 TEST_F(LearningRecordingPlugin, BeforeTheRunLoopsFirstTickNoThreadCallsTheHandler) {
     struct Row {
         const char* what;
@@ -1296,9 +1315,10 @@ TEST_F(LearningRecordingPlugin, BeforeTheRunLoopsFirstTickNoThreadCallsTheHandle
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Close();
-        Open();
+        Open(XJ3_RECORDING_ENGINE, XJ3_VST3_SEAMS_MODULE);
         ASSERT_EQ(initialized, kResultOk);
         ActingHandler handler(true, true);
+        xj3seam::HeldClock clock;
         std::atomic<bool> ticked{false}, stop{false};
         std::unique_ptr<Sweep> sweep;
         std::thread other;
@@ -1309,7 +1329,6 @@ TEST_F(LearningRecordingPlugin, BeforeTheRunLoopsFirstTickNoThreadCallsTheHandle
             Close();
         });
         ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
-        const auto registered = std::chrono::steady_clock::now();
         ASSERT_EQ(handler.loop.timers.size(), 1u) << "no timer on the handler's run loop";
         sweep = std::make_unique<Sweep>(processor, ticked);
         other = std::thread([&] {
@@ -1319,11 +1338,15 @@ TEST_F(LearningRecordingPlugin, BeforeTheRunLoopsFirstTickNoThreadCallsTheHandle
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
         });
-        std::this_thread::sleep_until(registered + row.firstTick);
+        ASSERT_TRUE(WaitUntil("the sweep has rendered 12 blocks", [&] { return sweep->Rendered() >= 12; }));
+        clock.Advance(row.firstTick);
         ticked = true;
         for (int t = 0; t < 8; ++t) {
             handler.loop.Turn();
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            // The sweep goes on between two turns: two blocks, 30 ms.
+            const size_t rendered = sweep->Rendered();
+            ASSERT_TRUE(WaitUntil("two more blocks", [&] { return sweep->Rendered() >= rendered + 2; }));
+            clock.Advance(std::chrono::milliseconds(30));
         }
         const std::vector<Sweep::Block> blocks = sweep->Stop();
         stop = true;

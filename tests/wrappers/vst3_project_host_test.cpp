@@ -1812,13 +1812,19 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
             int cc = -1;
             double automation = -1.0;
             double slider = -1.0;  // set by the interface thread after this block has rendered
+            double dwellTold = -1.0;  // the last block of a dwell: the next waits until an edit told this value
         };
         std::vector<Block> plan(static_cast<size_t>(blocks(100)));  // a lead-in
         std::vector<double> mustBeTold, mustBeReported;
         auto rest = [&](double ms) { plan.resize(plan.size() + blocks(ms)); };
+        // The controller dwells at `dwellAt` 90 ms, and on until a turn
+        // told it however slowly the interface thread turns: what the row
+        // checks needs the edit.
         auto ramp = [&](int from, int to, int dwellAt) {
-            for (int v = from; v <= to; ++v)
+            for (int v = from; v <= to; ++v) {
                 for (int i = 0; i < (v == dwellAt ? blocks(90) : 1); ++i) plan.push_back({.cc = v});
+                if (v == dwellAt) plan.back().dwellTold = v / 127.0;
+            }
         };
         const double kLine = 64 / 127.0;
         // Only the Touch line's lane holds points.
@@ -1895,6 +1901,10 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
         // What the engine must hold once the block ends.
         std::atomic<double> expected{host.controller->getParamNormalized(volume)};
         auto near = [](double a, double b) { return std::fabs(a - b) < 1e-6; };
+        auto told = [&](double v) {
+            const std::vector<ProjectInstance::HeardEdit> heard = host.Edits(volume);
+            return std::any_of(heard.begin(), heard.end(), [&](const auto& e) { return e.kind == 'p' && near(e.value, v); });
+        };
         const std::thread::id interfaceThread = std::this_thread::get_id();
         RealtimeAudio audio(static_cast<int>(plan.size()), [&](int b) {
             const Block& step = plan[static_cast<size_t>(b)];
@@ -1922,6 +1932,13 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
                 ++ownSent;
             } else if (near(after, ownAfter)) {
                 expected = after;
+            }
+            if (step.dwellTold >= 0.0) {
+                // No verdict waits for ever on a host whose loop stopped: the
+                // row then fails on the edit it misses.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!told(step.dwellTold) && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
             rendered = b + 1;
             if (step.cc >= 0) return;  // the controller moves: not a rest
