@@ -21,6 +21,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/integration/shell_command.h"
 #include "tests/support/plugin_under_test.h"
@@ -36,6 +37,33 @@ namespace {
 // A window of the starting program may go between the listing and the
 // look at it: X errors are ignored, not fatal.
 int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The program's main thread waits in its event loop's poll (Linux: poll in
+// /proc/<pid>/syscall): no start-up work and no paint is under way.
+bool WaitingForEvents(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    std::string number;
+    in >> number;
+    return number == "7";
+}
+
+// Whether the program has settled since its start: found waiting for events
+// at five looks in a row (the caller's looks, some 20 ms apart). Under a
+// sanitizer the first paint of the editor alone takes seconds, and a request
+// waits behind it; a request for an orderly end is made once the program has
+// settled, so that the end's time is its own, not what the start still had to
+// do. Once settled, it stays so.
+class Settled {
+public:
+    bool operator()(pid_t pid) {
+        if (inARow_ < kLooks) inARow_ = WaitingForEvents(pid) ? inARow_ + 1 : 0;
+        return inARow_ >= kLooks;
+    }
+
+private:
+    static constexpr int kLooks = 5;
+    int inARow_ = 0;
+};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -150,6 +178,13 @@ public:
         return ended;
     }
 
+    // Waits until the program has settled (see Settled).
+    testing::AssertionResult WaitUntilSettled() {
+        Settled settled;
+        return xj3test::WaitUntil("the program waits for events", [&] { return settled(pid_); },
+                                  [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); });
+    }
+
     // It ended by itself with status 0, said no error, and wrote its settings.
     void ExpectOrderlyEnd() {
         int status = -1;
@@ -195,6 +230,7 @@ protected:
 
 TEST_F(StandaloneProgramRun, StartsBootsItsInstrumentAndEndsInOrderOnRequest) {
     ASSERT_TRUE(program.WaitForEditor()) << program.Output();
+    ASSERT_TRUE(program.WaitUntilSettled()) << program.Output();
     ::kill(program.Pid(), SIGTERM);
     program.ExpectOrderlyEnd();
 }
@@ -324,8 +360,13 @@ TEST(StandaloneProgramEnd, ASettingsPathThatIsNoFileGivesTheDefaults) {
         std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
         if (std::string(kind) == "folder") std::filesystem::create_directory(settings);
         else ASSERT_EQ(::mkfifo(settings.c_str(), 0600), 0);
-        const ProgramRun r =
-            RunAndTerminate(StandaloneUnderTest(), config, Printed("the settings path is not a file"), 20);
+        Settled settled;
+        const ProgramRun r = RunAndTerminate(
+            StandaloneUnderTest(), config,
+            [&](const std::string& output, pid_t pid) {
+                return Printed("the settings path is not a file")(output, pid) && settled(pid);
+            },
+            20);
         EXPECT_TRUE(r.ready) << r.output;
         EXPECT_TRUE(r.ended) << r.output;
         EXPECT_EQ(r.status, 0) << r.output;
@@ -352,7 +393,10 @@ TEST(StandaloneProgramEnd, TerminationEndsItInEveryState) {
         {"a looping support.lua", "support.lua", "while true do end\n", true, Printed("it was stopped")},
         {"a looping editor script", "gui/app.lua", "while true do pcall(function() while true do end end) end\n",
          true, Printed("it was stopped")},
-        {"an editor script waiting on its input", "gui/app.lua", "io.read('*l')\n", false, ReadingItsInput},
+        // Read again should a read be interrupted (the ThreadSanitizer build
+        // lets the signal interrupt it): it waits on the pipe all the same.
+        {"an editor script waiting on its input", "gui/app.lua", "while true do io.read('*l') end\n", false,
+         ReadingItsInput},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
