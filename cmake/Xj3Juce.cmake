@@ -18,6 +18,14 @@ target_compile_definitions(xj3_juce PUBLIC JUCE_WEB_BROWSER=0 JUCE_USE_CURL=0 JU
   JUCE_USE_FLAC=0 JUCE_USE_MP3AUDIOFORMAT=0 JUCE_MODAL_LOOPS_PERMITTED=1 JUCE_STANDALONE_APPLICATION=0
   JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1 JUCE_DISPLAY_SPLASH_SCREEN=0)
 target_compile_options(xj3_juce PRIVATE -w)
+# Under UBSan, not the bounds check: JUCE's GIF decoder indexes two bytes
+# before its buffer, inside its own object, as it decodes the first block
+# (JUCE's dragging-hand cursor is such an image: every drag of a file out of
+# the editor makes it), and the check would end the process. AddressSanitizer
+# still guards these modules' memory.
+if(XJ3_SANITIZE)
+  target_compile_options(xj3_juce PRIVATE -fno-sanitize=bounds)
+endif()
 target_include_directories(xj3_juce INTERFACE $<TARGET_PROPERTY:juce::juce_core,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(xj3_juce INTERFACE juce::pkgconfig_JUCE_IMG_LINUX_DEPS juce::pkgconfig_juce_graphics_LINUX_DEPS
                       z rt dl pthread)
