@@ -536,6 +536,9 @@ private:
     void EndGestures(Handler* handler, GestureEnd where = GestureEnd::kAtTheTick);
     void EndGesture(Handler& handler, int p);
     void PerformLearned(Handler& handler, int p);
+    // An edit of p's open gesture telling `value`: the gesture's next value,
+    // or (`closing`) its closing edit, which is no step's first edit.
+    void Perform(Handler& handler, int p, float value, bool closing);
     void ForgetLearnedMoves() {
         if (!gestures_) return;
         for (int i = 0; i < engine_.Count(); ++i) {
@@ -712,10 +715,14 @@ private:
 
 template <class Engine>
 void HostConversation<Engine>::PerformLearned(Handler& handler, int p) {
-    if (!engine_.Live()) return;
-    const float value = engine_.Get(p);
+    if (engine_.Live()) Perform(handler, p, engine_.Get(p), false);
+}
+
+template <class Engine>
+void HostConversation<Engine>::Perform(Handler& handler, int p, float value, bool closing) {
     // Told before the host hears it: its answers from inside the call are known.
-    told_.ToldByEdit(p, value);
+    if (closing) told_.ToldByClosingEdit(p, value);
+    else told_.ToldByEdit(p, value);
     known_[p].store(value, std::memory_order_relaxed);
     gestures_[p].lastTold.store(value, std::memory_order_relaxed);
     CallHandler("GenericVst3Processor: the host's performEdit",
@@ -735,13 +742,7 @@ void HostConversation<Engine>::EndGesture(Handler& handler, int p) {
     // began to end it: that step begins a gesture of its own (see
     // ToldValues). Not once the move is nobody's (a program change, a
     // script, a state or the host's own value came since).
-    if (told_.Own(p) && engine_.Live()) {
-        const float value = g.lastTold.load(std::memory_order_relaxed);
-        told_.ToldByClosingEdit(p, value);
-        known_[p].store(value, std::memory_order_relaxed);
-        CallHandler("GenericVst3Processor: the host's performEdit",
-                    [&] { handler.performEdit(static_cast<Steinberg::Vst::ParamID>(p), value); });
-    }
+    if (told_.Own(p) && engine_.Live()) Perform(handler, p, g.lastTold.load(std::memory_order_relaxed), true);
     CallHandler("GenericVst3Processor: the host's endEdit",
                 [&] { handler.endEdit(static_cast<Steinberg::Vst::ParamID>(p)); });
 }
