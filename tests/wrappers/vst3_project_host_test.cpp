@@ -75,6 +75,12 @@ using namespace xj3test;
 
 namespace {
 
+// A block that waits for the host (a turn of its loop, an edit told) looks
+// every 200 us, and goes on after 20 s without: the row then fails on what
+// the blocks find, rather than waiting for ever on a host whose loop stopped.
+void ShortNap() { std::this_thread::sleep_for(std::chrono::microseconds(200)); }
+constexpr std::chrono::milliseconds kNoWaitBeyond{20000};
+
 // Where the host offers its run loop: nowhere (its interface thread then
 // reaches the plug-in only through its calls), its component handler, only
 // once it has built the plug-in's window (Ardour 7.3 and 8.0-8.6), or its
@@ -960,11 +966,18 @@ struct FreshHome {
 
 // ---- the wrapper's clock, held ------------------------------------------------------------------
 
-// A bundle of the wrapper's test copy (xj3_vst3_seams) and the built engine,
-// in the given folder: its rules of time with the host (a gesture's rest, a
-// run loop's silence, the project notice's spacing) read the clock a test
-// holds (xj3seam::HeldClock), where the shipped module reads the machine's.
-std::string SeamedBundle(const std::string& folder) { return MakeBuiltEngineBundle(folder, XJ3_VST3_SEAMS_MODULE); }
+// A bundle of the wrapper's test copy (xj3_vst3_seams) and the built engine:
+// its rules of time with the host (a gesture's rest, a run loop's silence,
+// the project notice's spacing) read the clock a test holds
+// (xj3seam::HeldClock), where the shipped module reads the machine's. One
+// for the whole test process, as the built bundle is: a bundle of another
+// path is another library, whose loader maps a copy of the engine of its
+// own until the process ends (see ProcessTemporaryDirectory).
+const std::string& SeamedBundle() {
+    static const TempFolder folder;
+    static const std::string bundle = MakeBuiltEngineBundle(folder.path, XJ3_VST3_SEAMS_MODULE);
+    return bundle;
+}
 
 // The wrapper's clock as the test's audio device keeps it: held, it moves on
 // by a block's period as each block begins, and a block begins only once a
@@ -992,11 +1005,9 @@ public:
     // The audio thread, as block b begins (0, 1, 2 ...).
     void BlockBegins(int b) {
         int& before = firedAt_[static_cast<size_t>(b) % firedAt_.size()];
-        // No verdict waits for ever on a host whose loop stopped: the test
-        // fails on what the blocks then find.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (loop_ && before >= 0 && loop_->Fired() <= before && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (loop_ && before >= 0)
+            (void)xj3test::WaitUntil("a turn of the host's run loop", [&] { return loop_->Fired() > before; }, ShortNap,
+                                     kNoWaitBeyond);
         clock_.Advance(period_);
         before = loop_ ? loop_->Fired() : -1;
     }
@@ -1026,8 +1037,7 @@ TEST(Vst3ProjectHost, TheWrappersRulesOfTimeCountItsOwnClock) {
     using std::chrono::milliseconds;
     using std::chrono::nanoseconds;
     FreshHome fresh;
-    TempFolder bundles;
-    Vst3Module module(SeamedBundle(bundles.path));
+    Vst3Module module(SeamedBundle());
     std::thread([&] {
         xj3seam::HeldClock clock;
         ProjectInstance host(module, RunLoopFrom::kContext);
@@ -1252,8 +1262,7 @@ TEST(Vst3ProjectHost, ALearnedControllersMovementsReachTheHostsOwnValueAsGesture
     using Clock = ProjectInstance::Clock;
     ASSERT_TRUE(EnsureDisplay()) << "no X display and no Xvfb";
     FreshHome fresh;
-    TempFolder bundles;
-    Vst3Module module(SeamedBundle(bundles.path));
+    Vst3Module module(SeamedBundle());
     struct Case {
         const char* what;
         RunLoopFrom runLoop = RunLoopFrom::kContext;
@@ -1934,11 +1943,8 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
                 expected = after;
             }
             if (step.dwellTold >= 0.0) {
-                // No verdict waits for ever on a host whose loop stopped: the
-                // row then fails on the edit it misses.
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (!told(step.dwellTold) && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                (void)xj3test::WaitUntil("an edit told the dwell's value", [&] { return told(step.dwellTold); },
+                                         ShortNap, kNoWaitBeyond);
             }
             rendered = b + 1;
             if (step.cc >= 0) return;  // the controller moves: not a rest
@@ -2045,8 +2051,7 @@ TEST_P(Vst3HostAnswers, NoAnswerStepsTheEngineBackAndNoHostValueIsDropped) {
 // loop's silence (kNoTurnFor), however long the blocks take.
 TEST(Vst3ProjectHost, ALearnedMoveGoesIntoTheBlocksOnlyWhereNoTurnTookItWithin60ms) {
     FreshHome fresh;
-    TempFolder bundles;
-    Vst3Module module(SeamedBundle(bundles.path));
+    Vst3Module module(SeamedBundle());
     enum class Turns { kEvery30ms, kNoneDuringTheSweep, kNoRunLoop };
     const Turns hosts[] = {Turns::kEvery30ms, Turns::kNoneDuringTheSweep, Turns::kNoRunLoop};
     for (const int32 frames : {64, 512, 2048})
@@ -2750,8 +2755,7 @@ TEST_P(Vst3TouchNudge, ALearnedNudgeIsKeptAndRecorded) {
     using Clock = ProjectInstance::Clock;
     const NudgeRow& row = GetParam();
     FreshHome fresh;
-    TempFolder bundles;
-    Vst3Module module(SeamedBundle(bundles.path));
+    Vst3Module module(SeamedBundle());
     std::thread([&] {
         ProjectInstance host(module, RunLoopFrom::kContext, row.frames);
         ASSERT_TRUE(host.Ready());
