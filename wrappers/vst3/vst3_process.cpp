@@ -184,12 +184,13 @@ void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint
         if (points <= 0) continue;
         const ParamID id = queue->getParameterId();
         if (const int slot = MappedSlot(id); slot >= 0) {
-            // Not only the last point: each point of a MIDI-mapped queue is
-            // one controller, pressure, bend or program change the host
-            // hands over, played at its own offset as a VST 2.4 host's event
-            // is. Only the last would lose the others: a pedal let go and
-            // pressed again in one block, a bend's path, a learned knob's
-            // value for a note struck between two of its controller's moves.
+            // Every point, not the last alone as for the other queues: each
+            // point of a MIDI-mapped queue is one controller, pressure, bend
+            // or program change the host hands over, played at its own
+            // offset as the event a VST 2.4 host delivers for it is. The last
+            // alone would lose the others: a pedal let go and pressed again
+            // in one block, a bend's path, a learned knob's value for a note
+            // struck between two of its controller's moves.
             float last = 0.0f;
             bool played = false;
             for (int32 p = 0; p < points; ++p) {
