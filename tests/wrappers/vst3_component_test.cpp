@@ -453,15 +453,19 @@ TEST_F(RecordingPlugin, EventsReachTheEngineInTimeOrderAndParametersBeforeTheBlo
     EventList events;
     events.NoteOn(20, 0, 64, 1.0f);
     ParamChanges changes;
-    changes.Add(kFirstMidi + 1, 10, 1.0);  // modulation wheel at offset 10
+    changes.Add(kFirstMidi + 1, 10, 1.0);  // modulation wheel at offset 10, and each move after it
+    changes.Add(kFirstMidi + 1, 25, std::nan(""));  // left out
+    changes.Add(kFirstMidi + 1, 40, 0.25);
     changes.Add(1, 0, 0.1);                // an engine parameter, twice: only the last counts
     changes.Add(1, 30, 0.9);
     Process(64, &events, &changes);
     const std::string record = Record();
     const auto midi = RecordLines(record, "midi");
-    ASSERT_EQ(midi.size(), 2u);
+    ASSERT_EQ(midi.size(), 3u);
     EXPECT_EQ(midi[0].substr(0, 17), "midi 10 B0 01 7F ");
     EXPECT_EQ(midi[1].substr(0, 17), "midi 20 90 40 7F ");
+    EXPECT_EQ(midi[2].substr(0, 17), "midi 40 B0 01 20 ");
+    EXPECT_EQ(controller->getParamNormalized(kFirstMidi + 1), 0.25) << "the wheel's last value";
     EXPECT_EQ(RecordLines(record, "param"), std::vector<std::string>{"param 1 0.9000"});
     EXPECT_LT(record.find("param 1 0.9000"), record.find("process 64"));
 
@@ -470,7 +474,7 @@ TEST_F(RecordingPlugin, EventsReachTheEngineInTimeOrderAndParametersBeforeTheBlo
     late.NoteOn(0, 1, 65, 0.5f);
     Process(0, &late);
     const std::string after = Record();
-    EXPECT_EQ(RecordLines(after, "midi").size(), 3u);
+    EXPECT_EQ(RecordLines(after, "midi").size(), 4u);
     EXPECT_EQ(RecordLines(after, "process").size(), 1u);
 }
 

@@ -341,6 +341,8 @@ private:
     // blocks of `frames`; never shrinks them.
     void SizeBlockScratch(size_t frames);
     void ReadInputEvents(Steinberg::Vst::IEventList& events);
+    // A MIDI-mapped or program-change point as its MIDI event.
+    void AddMappedMidiEvent(Steinberg::Vst::ParamID id, Steinberg::int32 offset, double value);
     void ReadParameterChanges(Steinberg::Vst::IParameterChanges& changes, uint32_t block);
     bool SetArrangements(Steinberg::Vst::SpeakerArrangement* arrangements, Steinberg::int32 count,
                          std::vector<BusDescription>& descriptions, Steinberg::Vst::BusList& buses);

@@ -153,44 +153,72 @@ void GenericVst3Processor::ReadInputEvents(IEventList& events) {
     }
 }
 
+void GenericVst3Processor::AddMappedMidiEvent(ParamID id, int32 offset, double value) {
+    if (static_cast<int32>(id) == programChangeId_) {
+        AddMidiEvent(offset, conversation_.ProcessMode() == kRealtime ? 1 : 0, 0xC0, DataByte(value), 0, 0, 0);
+        return;
+    }
+    const auto n = static_cast<ParamID>(engineParameterCount_);
+    const ParamID channel = (id - n) / kControllersPerChannel;
+    const ParamID controller = (id - n) % kControllersPerChannel;
+    if (channel >= static_cast<ParamID>(kMidiChannels)) return;
+    if (controller < 128) {
+        AddMidiEvent(offset, 0, static_cast<unsigned char>(0xB0 + channel), static_cast<unsigned char>(controller),
+                     DataByte(value), 0, 0);
+    } else if (controller == 128) {
+        AddMidiEvent(offset, 0, static_cast<unsigned char>(0xD0 + channel), DataByte(value), 0, 0, 0);
+    } else {
+        const int bend = value > 0.0 ? static_cast<int>(std::min(value * 16384.0, 16383.0)) : 0;
+        AddMidiEvent(offset, 0, static_cast<unsigned char>(0xE0 + channel), static_cast<unsigned char>(bend & 0x7F),
+                     static_cast<unsigned char>(bend >> 7), 0, 0);
+    }
+}
+
 void GenericVst3Processor::ReadParameterChanges(IParameterChanges& changes, uint32_t block) {
     const int32 queues = changes.getParameterCount();
+    const auto n = static_cast<ParamID>(engineParameterCount_);
     for (int32 q = 0; q < queues; ++q) {
         IParamValueQueue* queue = changes.getParameterData(q);
         if (!queue) continue;
         const int32 points = queue->getPointCount();
         if (points <= 0) continue;
+        const ParamID id = queue->getParameterId();
+        if (const int slot = MappedSlot(id); slot >= 0) {
+            // Every point, not the last alone as for the other queues: each
+            // point of a MIDI-mapped queue is one controller, pressure, bend
+            // or program change the host hands over, played at its own
+            // offset as the event a VST 2.4 host delivers for it is. The last
+            // alone would lose the others: a pedal let go and pressed again
+            // in one block, a bend's path, a learned knob's value for a note
+            // struck between two of its controller's moves.
+            float last = 0.0f;
+            bool played = false;
+            for (int32 p = 0; p < points; ++p) {
+                int32 offset = 0;
+                ParamValue point = 0.0;
+                if (queue->getPoint(p, offset, point) != kResultOk) continue;
+                // A point that is not finite is left out; one outside 0..1 is clamped.
+                const std::optional<double> taken = CheckedNormalized(point);
+                if (!taken) continue;
+                AddMappedMidiEvent(id, offset, *taken);
+                last = static_cast<float>(*taken);
+                played = true;
+            }
+            if (played) mappedValues_[slot].store(last, std::memory_order_relaxed);
+            continue;
+        }
+        // An engine parameter takes one value a block, and bypass is a state:
+        // the last point is theirs.
         int32 offset = 0;
         ParamValue point = 0.0;
         if (queue->getPoint(points - 1, offset, point) != kResultOk) continue;
-        // A point that is not finite is left out; one outside 0..1 is clamped.
         const std::optional<double> taken = CheckedNormalized(point);
         if (!taken) continue;
         const ParamValue value = *taken;
-        const ParamID id = queue->getParameterId();
-        const auto n = static_cast<ParamID>(engineParameterCount_);
-        if (const int slot = MappedSlot(id); slot >= 0)
-            mappedValues_[slot].store(static_cast<float>(value), std::memory_order_relaxed);
-        if (static_cast<int32>(id) == programChangeId_) {
-            AddMidiEvent(offset, conversation_.ProcessMode() == kRealtime ? 1 : 0, 0xC0, DataByte(value), 0, 0, 0);
-        } else if (id < n) {
+        if (id < n) {
             conversation_.BlockValue(static_cast<int>(id), value, block);
         } else if (bypassId_ >= 0 && static_cast<int32>(id) == bypassId_) {
             if (engine_) engine_->dispatcher(engine_, vst2::effSetBypass, 0, value > 0.5 ? 1 : 0, nullptr, 0.0f);
-        } else {
-            const ParamID channel = (id - n) / kControllersPerChannel;
-            const ParamID controller = (id - n) % kControllersPerChannel;
-            if (channel >= static_cast<ParamID>(kMidiChannels)) continue;
-            if (controller < 128) {
-                AddMidiEvent(offset, 0, static_cast<unsigned char>(0xB0 + channel), static_cast<unsigned char>(controller),
-                             DataByte(value), 0, 0);
-            } else if (controller == 128) {
-                AddMidiEvent(offset, 0, static_cast<unsigned char>(0xD0 + channel), DataByte(value), 0, 0, 0);
-            } else {
-                const int bend = value > 0.0 ? static_cast<int>(std::min(value * 16384.0, 16383.0)) : 0;
-                AddMidiEvent(offset, 0, static_cast<unsigned char>(0xE0 + channel),
-                             static_cast<unsigned char>(bend & 0x7F), static_cast<unsigned char>(bend >> 7), 0, 0);
-            }
         }
     }
 }
