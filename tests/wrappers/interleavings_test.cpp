@@ -348,6 +348,42 @@ TEST(Vst3Interleavings, AStepWhoseMarkIsDroppedHoldsNoLongerAgainstTheHostsValue
     }
 }
 
+// The host writes back the value it holds, the engine's (its copy after the
+// plug-in's edit), while a block takes a learned step: the call is judged
+// before the block moves the engine, and taken after (the call's turn,
+// which ends the gesture that rested, stands between). The host has not
+// heard of the step: the block still finds it and marks it, and the next
+// turn tells it, so the host's value ends where the engine is.
+TEST(Vst3Interleavings, AWriteBackTakenWhileABlockTakesALearnedStepLeavesTheStepToTheTurn) {
+    xj3seam::HeldClock clock;
+    LearningPlugin plugin(SeamedModule());
+    ASSERT_TRUE(plugin.ready);
+    plugin.Block(60);
+    plugin.Turn();
+    clock.Advance(qvn::kGestureRest);
+    {
+        Stop looking("vst3.turn.looking");
+        std::atomic<bool> called{false};
+        plugin.interface.Post([&] { plugin.controller->setParamNormalized(kLearned, 60 / 127.0f); }, &called);
+        ASSERT_TRUE(looking.Reached()) << "the call's turn did not look at the gesture";
+        Stop moved("engine.learned-move");
+        std::thread block([&] { plugin.Block(64); });
+        ASSERT_TRUE(moved.Reached());
+        looking.Release();
+        while (!called.load()) std::this_thread::yield();
+        moved.Release();
+        block.join();
+    }
+    plugin.Turn();
+    clock.Advance(qvn::kGestureRest);
+    plugin.Turn();
+    EXPECT_EQ(plugin.Engine(), 64 / 127.0f);
+    EXPECT_EQ(plugin.handler.Calls(),
+              (std::vector<std::string>{"begin 1 0.000", Edit("perform", 60), Edit("perform", 60), "end 1 0.000",
+                                        "begin 1 0.000", Edit("perform", 64), Edit("perform", 64), "end 1 0.000"}))
+        << "the step never reached the host";
+}
+
 // ---- a learned nudge against the turn that ends the previous gesture ---------------------------
 
 // A Touch lane of the learned parameter, as Ardour plays it: untouched, it

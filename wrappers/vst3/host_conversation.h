@@ -399,7 +399,7 @@ public:
         } else {
             told_.HostSet(p, engine_.Get(p));
         }
-        KnowEngineValue(p);
+        KnowEngineValueHere(p);
     }
 
     // A block begins (audio thread): its number (ToldValues::BlockBegins). A
@@ -507,6 +507,15 @@ private:
     void KnowEngineValue(int p) {
         if (known_ && engine_.Live() && p >= 0 && p < engine_.Count())
             known_[p].store(engine_.Get(p), std::memory_order_relaxed);
+    }
+    // The same on the host's thread, but not a learned move no block has
+    // marked yet (the engine counts it before it moves the value, so the
+    // counts read after the value show it): the block that marks it must
+    // find the value moved, or the host never hears of it.
+    void KnowEngineValueHere(int p) {
+        if (!known_ || !engine_.Live() || p < 0 || p >= engine_.Count()) return;
+        const float value = engine_.Get(p);
+        if (!LearnedSinceLastBlock(p, LearnedCountsNow())) known_[p].store(value, std::memory_order_relaxed);
     }
     void NoteLoadedState() {
         if (!loaded_ || !engine_.Live()) return;
