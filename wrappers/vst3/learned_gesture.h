@@ -26,7 +26,8 @@
 //                       the gesture ends (Close), and ending = false.
 // Every store and load above but the two clears is sequentially
 // consistent, so all of them fall in one total order S, each load reading
-// the last such store before it. Where the turn finds marking false:
+// the last store of its word before it in S, or a clear. Where the turn
+// finds marking false:
 //  - it read the value from before the block's marking = true: its own
 //    ending = true came before that load, which came before the block's
 //    store, which came before the block's look at ending, so the block sees
@@ -68,8 +69,8 @@
 // gesture's first edit, which starts the end of the step's window; after
 // edits it is none.
 //
-// `Atomic` is std::atomic; the tests give a type whose every operation is a
-// step of a schedule they choose.
+// `Atomic` is std::atomic; the tests give one whose operations are steps of
+// a schedule they choose.
 #include <atomic>
 #include <cstdint>
 
