@@ -348,6 +348,42 @@ TEST(Vst3Interleavings, AStepWhoseMarkIsDroppedHoldsNoLongerAgainstTheHostsValue
     }
 }
 
+// The host writes back the value it holds, the engine's (its copy after the
+// plug-in's edit), while a block takes a learned step: the call is judged
+// before the block moves the engine, and taken after (the call's turn,
+// which ends the gesture that rested, stands between). The host has not
+// heard of the step: the block still finds it and marks it, and the next
+// turn tells it, so the host's value ends where the engine is.
+TEST(Vst3Interleavings, AWriteBackTakenWhileABlockTakesALearnedStepLeavesTheStepToTheTurn) {
+    xj3seam::HeldClock clock;
+    LearningPlugin plugin(SeamedModule());
+    ASSERT_TRUE(plugin.ready);
+    plugin.Block(60);
+    plugin.Turn();
+    clock.Advance(qvn::kGestureRest);
+    {
+        Stop looking("vst3.turn.looking");
+        std::atomic<bool> called{false};
+        plugin.interface.Post([&] { plugin.controller->setParamNormalized(kLearned, 60 / 127.0f); }, &called);
+        ASSERT_TRUE(looking.Reached()) << "the call's turn did not look at the gesture";
+        Stop moved("engine.learned-move");
+        std::thread block([&] { plugin.Block(64); });
+        ASSERT_TRUE(moved.Reached());
+        looking.Release();
+        while (!called.load()) std::this_thread::yield();
+        moved.Release();
+        block.join();
+    }
+    plugin.Turn();
+    clock.Advance(qvn::kGestureRest);
+    plugin.Turn();
+    EXPECT_EQ(plugin.Engine(), 64 / 127.0f);
+    EXPECT_EQ(plugin.handler.Calls(),
+              (std::vector<std::string>{"begin 1 0.000", Edit("perform", 60), Edit("perform", 60), "end 1 0.000",
+                                        "begin 1 0.000", Edit("perform", 64), Edit("perform", 64), "end 1 0.000"}))
+        << "the step never reached the host";
+}
+
 // ---- a learned nudge against the turn that ends the previous gesture ---------------------------
 
 // A Touch lane of the learned parameter, as Ardour plays it: untouched, it
@@ -421,6 +457,7 @@ enum class NudgeAt {
     kBeforeTheClosing,   // between open cleared and the closing edit's read
     kBeforeTheEndEdit,   // after the closing edit, before endEdit
     kAroundTheWholeTurn, // the block between its look at the turn's end and its mark, the turn in between
+    kBetweenTheLooks,    // that block, the turn between its look at the block marking and at the mark
 };
 // How far the nudge's block goes there.
 enum class NudgeGoes {
@@ -443,9 +480,9 @@ struct EndingRow {
 // holds the nudge until its gesture ends, the closing edit of the previous
 // gesture tells that gesture's last value, the next edit tells the nudge
 // (in the gesture still open where the turn found the mark, or a block
-// marking it, before it began to end it, else as a new gesture's first
-// value, over the lane's line and
-// the copy written back at its beginEdit), the lane records it last, no
+// marking it, as it looked: it looks at the block marking before the mark,
+// so a mark set between its looks is found; else as a new gesture's first
+// value, over the lane's line and the copy written back at its beginEdit), the lane records it last, no
 // edit tells a value the engine did not play, and nothing restarts.
 TEST(Vst3Interleavings, ANudgeMeetingTheTurnThatEndsTheGestureIsKeptAndToldAfterTheClosingEdit) {
     const EndingRow rows[] = {
@@ -458,6 +495,7 @@ TEST(Vst3Interleavings, ANudgeMeetingTheTurnThatEndsTheGestureIsKeptAndToldAfter
         {"before endEdit, the input applied", NudgeAt::kBeforeTheEndEdit, NudgeGoes::kInputApplied, false},
         {"before endEdit, marked", NudgeAt::kBeforeTheEndEdit, NudgeGoes::kMarked, false},
         {"the whole turn while the block marks", NudgeAt::kAroundTheWholeTurn, NudgeGoes::kMarked, true},
+        {"the mark set between the turn's looks", NudgeAt::kBetweenTheLooks, NudgeGoes::kMarked, true},
     };
     constexpr double kLine = 0.375;  // a line the engine gives back exactly
     constexpr int kNudge = 60;
@@ -513,6 +551,21 @@ TEST(Vst3Interleavings, ANudgeMeetingTheTurnThatEndsTheGestureIsKeptAndToldAfter
             plugin.Turn();
             marking.Release();
             nudge.join();
+        } else if (row.at == NudgeAt::kBetweenTheLooks) {
+            // The block has looked as before; the turn, past its look at the
+            // block marking, stands before its look at the mark while the
+            // block sets the mark and ends.
+            Stop marking("vst3.block.marking");
+            nudge = std::thread([&] { lane.Block(plugin, kNudge); });
+            ASSERT_TRUE(marking.Reached());
+            Stop looking("vst3.turn.looking");
+            std::atomic<bool> turned{false};
+            plugin.interface.Post([&] { plugin.handler.loop.Turn(); }, &turned);
+            ASSERT_TRUE(looking.Reached()) << "the turn did not look at the gesture";
+            marking.Release();
+            nudge.join();
+            looking.Release();
+            while (!turned.load()) std::this_thread::yield();
         } else if (seam) {
             Stop there(seam);
             std::atomic<bool> turned{false};

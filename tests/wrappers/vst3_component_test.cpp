@@ -1188,6 +1188,40 @@ TEST_F(LearningRecordingPlugin, AHostThatReplacesOrTerminatesInsideAnEditEndsThe
     }
 }
 
+// A gesture the host ends inside its own beginEdit (it replaces or clears
+// its handler there) tells nothing before its closing edit: that edit tells
+// the step the gesture began for, and is its first edit, so the step's
+// window ends with it and the two blocks after it. The host's own value
+// from before the step, sent in the block right after, is still taken for
+// its older value; five blocks later it is applied, as any value of its own.
+TEST_F(LearningRecordingPlugin, AGestureEndedInsideItsBeginEditEndsItsStepsWindow) {
+    ASSERT_EQ(initialized, kResultOk);
+    Close();
+    for (const bool replace : {true, false}) {
+        SCOPED_TRACE(replace ? "replaced inside beginEdit" : "cleared inside beginEdit");
+        Open();
+        ASSERT_EQ(initialized, kResultOk);
+        ActingHandler old, next(false);
+        const AtScopeEnd closing([&] { Close(); });  // while the handlers live
+        old.actInside = "begin";
+        old.act = [&] { controller->setComponentHandler(replace ? &next : nullptr); };
+        ASSERT_EQ(controller->setComponentHandler(&old), kResultOk);
+        old.loop.Turn();  // the first tick
+        const ParamValue before = controller->getParamNormalized(1);
+        ASSERT_NE(before, 64 / 127.0f);
+        LearnedBlock(processor, 64);
+        old.loop.Turn();
+        ASSERT_EQ(old.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 64), "end 1 0.000"}));
+        ParamChanges own;
+        own.Add(1, 0, before);
+        LearnedBlock(processor, -1, -1, &own);
+        EXPECT_EQ(controller->getParamNormalized(1), 64 / 127.0f) << "the step's window ended with no edit";
+        for (int i = 0; i < 5; ++i) LearnedBlock(processor, -1);
+        LearnedBlock(processor, -1, -1, &own);
+        EXPECT_EQ(controller->getParamNormalized(1), before) << "the host's own value, five blocks later";
+    }
+}
+
 // Only the thread the host's run loop ticks on is a turn once it has ticked:
 // a second host thread that calls the edit controller while a move waits
 // (Ardour converts values on its butler thread at a transport stop), and a

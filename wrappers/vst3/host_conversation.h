@@ -36,6 +36,7 @@
 
 #include "platform/interface_guard.h"
 #include "platform/test_seam.h"
+#include "wrappers/vst3/learned_gesture.h"
 #include "wrappers/vst3/project_change_notice.h"
 #include "wrappers/vst3/told_values.h"
 #include "wrappers/vst3/wrapper_clock.h"
@@ -93,9 +94,8 @@ public:
         learnedNow_.assign(static_cast<size_t>(n), 0u);
         // An engine that cannot tell its learned moves has none to tell.
         learnedQuery_ = engine_.LearnedCounts(learnedNow_.data());
-        learnedSeen_ = std::make_unique<std::atomic<uint32_t>[]>(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
-            learnedSeen_[i].store(learnedNow_[i], std::memory_order_relaxed);
+            gestures_[i].Publish(learnedNow_[i]);
             KnowEngineValue(i);
         }
     }
@@ -333,8 +333,8 @@ public:
                 // the plug-in's own on it ends first, and later moves fold
                 // into the editor's (never a second begin, never an end of
                 // its touch).
-                if (gesture && gesture->open.load(std::memory_order_acquire)) EndGesture(*handler, index);
-                if (gesture) gesture->editorOpen = true;
+                if (gesture && gesture->Open()) EndGesture(*handler, index);
+                if (gesture) gesture->EditorTouches(true);
                 CallHandler("GenericVst3Processor: the host's beginEdit", [&] { handler->beginEdit(id); });
                 break;
             case Edit::kPerform:
@@ -348,7 +348,7 @@ public:
                 CallHandler("GenericVst3Processor: the host's performEdit", [&] { handler->performEdit(id, value); });
                 break;
             case Edit::kEnd:
-                if (gesture) gesture->editorOpen = false;
+                if (gesture) gesture->EditorTouches(false);
                 CallHandler("GenericVst3Processor: the host's endEdit", [&] { handler->endEdit(id); });
                 break;
         }
@@ -399,7 +399,7 @@ public:
         } else {
             told_.HostSet(p, engine_.Get(p));
         }
-        KnowEngineValue(p);
+        KnowEngineValueHere(p);
     }
 
     // A block begins (audio thread): its number (ToldValues::BlockBegins). A
@@ -446,48 +446,6 @@ public:
     void BlockEnds(Steinberg::Vst::IParameterChanges* out, int32_t frames, bool offline, uint32_t block);
 
 private:
-    // A learned controller's moves as the host's own edits, one gesture per
-    // movement on the run loop's thread: beginEdit, performEdit with the
-    // engine's newest value at each turn while it moves, and, once it has
-    // rested kGestureRest, performEdit with the value it told last and
-    // endEdit. A move a block marks after the turn that ends the gesture
-    // began to (`ending`) begins a gesture of its own.
-    struct LearnedGesture {
-        // Set by a block that found a learned move the turns are to send
-        // (audio thread), with the number of that block; taken by the turn
-        // that sends it, cleared by a state load, a program change or a
-        // script's move, deactivation and terminate, never by a host value
-        // (Ardour's Touch and Latch lanes send theirs every block until the
-        // touch begins).
-        std::atomic<bool> pending{false};
-        std::atomic<uint32_t> markedAt{0};
-        // A turn took the mark and has not told the host yet (set before it
-        // takes the mark, cleared once its edit has told the value): blocks
-        // in between still know the move for the plug-in's own.
-        std::atomic<bool> sending{false};
-        // The engine's value when a block last marked it, whether a block
-        // reported it since, and the frames rendered since the block that
-        // marked it (audio thread only).
-        float held = 0.0f;
-        bool reported = false;
-        uint64_t framesSinceMark = 0;
-        // A gesture of the plug-in's own is open: set before its beginEdit,
-        // cleared before its endEdit, so a host call that throws or ends the
-        // gestures from inside leaves none open twice.
-        std::atomic<bool> open{false};
-        // The turn that ends the open gesture has begun to (set before its
-        // look at the mark, cleared once it has ended the gesture or left it
-        // open), and a block is marking a learned move (set before its look
-        // at `ending` and `open`, cleared once the mark is set): see
-        // SendGestures and BlockEnds.
-        std::atomic<bool> ending{false};
-        std::atomic<bool> marking{false};
-        // The value the gesture's edits told last (before its first, the
-        // move it begins for): its closing edit tells it again.
-        std::atomic<float> lastTold{0.0f};
-        bool editorOpen = false;  // the editor's own gesture on it (the host's interface thread only)
-        Clock::time_point lastMove{};
-    };
     // Every open gesture ends on `handler` (the one that heard them begin):
     // kHere on the calling thread; kAtTheTick leaves them to the next tick
     // where a tick's thread is known and the calling thread is another.
@@ -536,19 +494,28 @@ private:
     void EndGestures(Handler* handler, GestureEnd where = GestureEnd::kAtTheTick);
     void EndGesture(Handler& handler, int p);
     void PerformLearned(Handler& handler, int p);
-    // An edit of p's open gesture telling `value`: the gesture's next value,
-    // or (`closing`) its closing edit, which is no step's first edit.
-    void Perform(Handler& handler, int p, float value, bool closing);
+    // An edit of p's gesture telling `value`: one that may be a step's first
+    // edit (any but the closing edit of a gesture that told edits).
+    void Perform(Handler& handler, int p, float value, bool mayBeFirst);
     void ForgetLearnedMoves() {
         if (!gestures_) return;
         for (int i = 0; i < engine_.Count(); ++i) {
-            gestures_[i].pending.store(false, std::memory_order_relaxed);
+            gestures_[i].Drop();
             told_.EndStep(i);
         }
     }
     void KnowEngineValue(int p) {
         if (known_ && engine_.Live() && p >= 0 && p < engine_.Count())
             known_[p].store(engine_.Get(p), std::memory_order_relaxed);
+    }
+    // The same on the host's thread, but not a learned move no block has
+    // marked yet (the engine counts it before it moves the value, so the
+    // counts read after the value show it): the block that marks it must
+    // find the value moved, or the host never hears of it.
+    void KnowEngineValueHere(int p) {
+        if (!known_ || !engine_.Live() || p < 0 || p >= engine_.Count()) return;
+        const float value = engine_.Get(p);
+        if (!LearnedSinceLastBlock(p, LearnedCountsNow())) known_[p].store(value, std::memory_order_relaxed);
     }
     void NoteLoadedState() {
         if (!loaded_ || !engine_.Live()) return;
@@ -567,7 +534,7 @@ private:
     // A learned move on p made since the last block read the counts.
     bool LearnedSinceLastBlock(int p, const std::vector<uint32_t>& counts) const {
         return p >= 0 && static_cast<size_t>(p) < counts.size() &&
-               counts[p] != learnedSeen_[p].load(std::memory_order_acquire);
+               counts[p] != gestures_[p].Seen();
     }
     // A learned move on p made since `counts` were read.
     bool LearnedSinceLook(int p, const std::vector<uint32_t>& counts) const {
@@ -587,8 +554,7 @@ private:
         // counts, so one that published since has marked it.
         if (LearnedSinceLastBlock(p, counts)) return true;
         XJ3_TEST_SEAM("vst3.tell.counts-read");
-        const LearnedGesture& g = gestures_[p];
-        return g.pending.load(std::memory_order_acquire) || g.open.load(std::memory_order_acquire);
+        return gestures_[p].Pending() || gestures_[p].Open();
     }
     // The host's setParamNormalized(p, x) is its answer to a tell, not to be
     // applied (a learned move the blocks have not seen yet counts as the
@@ -626,9 +592,8 @@ private:
     // host owes back (see told_values.h).
     ToldValues told_;
     // The engine's learned-move counts as the block reads them (audio
-    // thread), and as the last block read them (any thread reads).
+    // thread; as the last block read them: LearnedGesture::Seen).
     std::vector<uint32_t> learnedNow_;
-    std::unique_ptr<std::atomic<uint32_t>[]> learnedSeen_;
     bool learnedQuery_ = false;
     // The engine's values as the host knows them (it set them, or heard
     // them from the plug-in), relaxed: the last word is the engine's value.
@@ -715,34 +680,31 @@ private:
 
 template <class Engine>
 void HostConversation<Engine>::PerformLearned(Handler& handler, int p) {
-    if (engine_.Live()) Perform(handler, p, engine_.Get(p), false);
+    if (engine_.Live()) Perform(handler, p, engine_.Get(p), true);
 }
 
 template <class Engine>
-void HostConversation<Engine>::Perform(Handler& handler, int p, float value, bool closing) {
+void HostConversation<Engine>::Perform(Handler& handler, int p, float value, bool mayBeFirst) {
     // Told before the host hears it: its answers from inside the call are known.
-    if (closing) told_.ToldByClosingEdit(p, value);
-    else told_.ToldByEdit(p, value);
+    if (mayBeFirst) told_.ToldByEdit(p, value);
+    else told_.ToldByClosingEdit(p, value);
     known_[p].store(value, std::memory_order_relaxed);
-    gestures_[p].lastTold.store(value, std::memory_order_relaxed);
+    gestures_[p].Told(value);
     CallHandler("GenericVst3Processor: the host's performEdit",
                 [&] { handler.performEdit(static_cast<Steinberg::Vst::ParamID>(p), value); });
 }
 
 template <class Engine>
 void HostConversation<Engine>::EndGesture(Handler& handler, int p) {
-    LearnedGesture& g = gestures_[p];
-    // Ended before the host is called: a host that throws, or that ends the
-    // gestures again from inside, finds it ended.
-    if (!g.open.exchange(false, std::memory_order_seq_cst)) return;
+    // Ended before the host is called (see LearnedGesture::Close).
+    const LearnedGesture::Closing closing = gestures_[p].Close();
+    if (!closing.open) return;
     XJ3_TEST_SEAM("vst3.gesture.closing");
     // The closing edit tells again what the gesture told last, so a host
-    // that writes its value back writes what it heard; never the engine's
-    // value now, which may be a step a block took after this gesture's turn
-    // began to end it: that step begins a gesture of its own (see
-    // ToldValues). Not once the move is nobody's (a program change, a
-    // script, a state or the host's own value came since).
-    if (told_.Own(p) && engine_.Live()) Perform(handler, p, g.lastTold.load(std::memory_order_relaxed), true);
+    // that writes its value back writes what it heard. Not once the move is
+    // nobody's (a program change, a script, a state or the host's own value
+    // came since).
+    if (told_.Own(p) && engine_.Live()) Perform(handler, p, closing.value, closing.firstEdit);
     CallHandler("GenericVst3Processor: the host's endEdit",
                 [&] { handler.endEdit(static_cast<Steinberg::Vst::ParamID>(p)); });
 }
@@ -766,49 +728,25 @@ void HostConversation<Engine>::SendGestures() {
     const bool endAll = endGesturesAtTick_.exchange(false, std::memory_order_acq_rel);
     for (int i = 0; i < engine_.Count() && same(); ++i) {
         LearnedGesture& g = gestures_[i];
-        const auto id = static_cast<Steinberg::Vst::ParamID>(i);
-        if (endAll && g.open.load(std::memory_order_acquire)) {
+        if (endAll && g.Open()) {
             EndGesture(*handler, i);
             if (!same()) break;
         }
-        // A gesture that has rested is to end: said before the look at its
-        // marks, so that a block marking a learned move meanwhile either is
-        // seen by the look or sees this, and takes its step as one that
-        // begins a gesture (see BlockEnds; both sides store, then load the
-        // other's word, in one order for all).
-        const bool rested = g.open.load(std::memory_order_acquire) && now - g.lastMove >= kGestureRest;
-        if (rested) g.ending.store(true, std::memory_order_seq_cst);
-        const bool marked = g.pending.load(std::memory_order_seq_cst);
-        const bool marking = !marked && rested && g.marking.load(std::memory_order_seq_cst);
-        if (marked) {
-            // The move is the open gesture's next value, or begins a gesture.
-            if (rested) g.ending.store(false, std::memory_order_release);
-            // Being sent from before the mark is taken until the edit has
-            // told the value (see LearnedGesture::sending).
-            g.sending.store(true, std::memory_order_release);
-            if (g.pending.exchange(false, std::memory_order_acq_rel)) {
-                // Folded into the editor's own gesture where one is open.
-                if (!g.editorOpen && !g.open.exchange(true, std::memory_order_acq_rel)) {
-                    // The move this gesture begins for, should it end before
-                    // its first edit (the host ends it inside beginEdit).
-                    g.lastTold.store(engine_.Get(i), std::memory_order_relaxed);
-                    CallHandler("GenericVst3Processor: the host's beginEdit", [&] { handler->beginEdit(id); });
-                }
-                if (same()) {
-                    PerformLearned(*handler, i);
-                    if (!g.editorOpen) g.lastMove = now;
-                }
-            }
-            g.sending.store(false, std::memory_order_release);
-        } else if (rested) {
-            // A block marking a move now leaves the end to the next turn,
-            // which finds its mark.
-            if (!marking) {
-                XJ3_TEST_SEAM("vst3.turn.looked");
-                EndGesture(*handler, i);
-            }
-            g.ending.store(false, std::memory_order_release);
-        }
+        // A gesture that has rested ends, unless a block marked a move or is
+        // marking one (see LearnedGesture); a marked move is the open
+        // gesture's next value, or begins a gesture.
+        if (!g.Looks(now, kGestureRest, [&] { EndGesture(*handler, i); })) continue;
+        g.Send(
+            now, [&] { return engine_.Get(i); },
+            [&] {
+                CallHandler("GenericVst3Processor: the host's beginEdit",
+                            [&] { handler->beginEdit(static_cast<Steinberg::Vst::ParamID>(i)); });
+            },
+            [&] {
+                if (!same()) return false;
+                PerformLearned(*handler, i);
+                return true;
+            });
     }
 }
 
@@ -827,7 +765,7 @@ void HostConversation<Engine>::EndGestures(Handler* handler, GestureEnd where) {
     const GesturePass pass(passThread_, GesturePass::Nested::kJoined);
     if (!pass.Taken()) return;
     for (int i = 0; i < engine_.Count(); ++i)
-        if (gestures_[i].open.load(std::memory_order_acquire)) EndGesture(*handler, i);
+        if (gestures_[i].Open()) EndGesture(*handler, i);
 }
 
 // The engine's values that moved without the host. A learned controller's
@@ -848,10 +786,10 @@ void HostConversation<Engine>::EndGestures(Handler* handler, GestureEnd where) {
 // would write the lanes of an export) is reported in the output changes at
 // once, which such hosts take, without automation.
 //
-// The block publishes the learned counts it read (learnedSeen_) only once it
-// has marked what they show (OwnMove, pending): a restart or a host value
-// judged on the host's thread meanwhile finds such a move either not yet
-// seen by a block (the counts differ) or marked, never neither.
+// The block publishes the learned counts it read (LearnedGesture::Publish)
+// only once it has marked what they show (OwnMove, the mark): a restart or a
+// host value judged on the host's thread meanwhile finds such a move either
+// not yet seen by a block (the counts differ) or marked, never neither.
 template <class Engine>
 void HostConversation<Engine>::BlockEnds(Steinberg::Vst::IParameterChanges* out, int32_t frameCount, bool offline,
                                          uint32_t block) {
@@ -875,24 +813,17 @@ void HostConversation<Engine>::BlockEnds(Steinberg::Vst::IParameterChanges* out,
     // A rate that is no number waits for the two blocks alone.
     const double late = std::isfinite(sampleRate_) && sampleRate_ > 0.0 ? sampleRate_ * kLateTurnSeconds : 0.0;
     const auto frames = static_cast<uint64_t>(frameCount > 0 ? frameCount : 0);
-    // Marked two blocks ago or more, and as long ago in frames as a turn may
-    // take: no turn took it in time.
-    auto lateForATurn = [&](const LearnedGesture& g) {
-        return block - g.markedAt.load(std::memory_order_relaxed) >= 2 &&
-               static_cast<double>(g.framesSinceMark) >= late;
-    };
     bool moved = false;
     const int count = engine_.Count();
     for (int i = 0; i < count; ++i) {
-        const bool learned = learnedQuery_ && learnedNow_[i] != learnedSeen_[i].load(std::memory_order_relaxed);
         LearnedGesture& gesture = gestures_[i];
+        const bool learned = learnedQuery_ && learnedNow_[i] != gesture.Seen();
         const float value = engine_.Get(i);
-        const bool marked =
-            gesture.pending.load(std::memory_order_acquire) || gesture.sending.load(std::memory_order_acquire);
+        const bool marked = gesture.Marked();
         if (marked) gesture.framesSinceMark += frames;
         const bool changed = value != known_[i].load(std::memory_order_relaxed);
         // Marked, no turn took it in time, not reported yet.
-        const bool due = marked && !gesture.reported && lateForATurn(gesture);
+        const bool due = marked && !gesture.reported && gesture.LateForATurn(block, late);
         if (!changed && !due) continue;
         if (!changed && value != gesture.held) {
             // The host set a value of its own since the mark: nothing to
@@ -904,42 +835,24 @@ void HostConversation<Engine>::BlockEnds(Steinberg::Vst::IParameterChanges* out,
         if (learned || (marked && value == gesture.held)) {
             told_.OwnMove(i);
             if (asEdits) {
-                if (learned) {
-                    // A step that begins a gesture holds against the host's
-                    // older values until its first edit has told it: where
-                    // no gesture is open, or the turn that ends the open one
-                    // has begun to (it may have looked at the marks already).
-                    // Said first (marking), then the turn's word read before
-                    // `open`, each in one order with the turn's own (see
-                    // SendGestures), so that one of the two sees the other.
-                    if (!marked) {
-                        gesture.marking.store(true, std::memory_order_seq_cst);
-                        if (gesture.ending.load(std::memory_order_seq_cst) ||
-                            !gesture.open.load(std::memory_order_seq_cst))
-                            told_.StepTaken(i);
-                    }
-                    gesture.held = value;
-                    XJ3_TEST_SEAM("vst3.block.marking");
-                    if (!gesture.pending.exchange(true, std::memory_order_seq_cst)) {
-                        gesture.markedAt.store(block, std::memory_order_relaxed);
-                        gesture.framesSinceMark = 0;
-                        gesture.reported = false;
-                    }
-                    gesture.marking.store(false, std::memory_order_release);
-                }
+                // A step that begins a gesture holds against the host's
+                // older values until its first edit has told it: where no
+                // gesture is open, or the turn that ends the open one has
+                // begun to (see LearnedGesture).
+                if (learned) gesture.Mark(marked, value, block, [&] { told_.StepTaken(i); });
                 moved = true;
-                if (!lateForATurn(gesture)) continue;
+                if (!gesture.LateForATurn(block, late)) continue;
                 gesture.reported = true;
             } else if (marked) {
                 // No turn will come for it: the block tells it, as any other.
-                gesture.pending.store(false, std::memory_order_release);
+                gesture.Drop();
                 told_.EndStep(i);
             }
         } else {
             // A program change, a script's move, a state's value the host's
             // copy lost to an answer dropped: nobody's gesture.
             told_.Disown(i);
-            gesture.pending.store(false, std::memory_order_release);
+            gesture.Drop();
         }
         known_[i].store(value, std::memory_order_relaxed);
         if (!afterState || value != loaded_[i].load(std::memory_order_relaxed)) moved = true;
@@ -954,7 +867,7 @@ void HostConversation<Engine>::BlockEnds(Steinberg::Vst::IParameterChanges* out,
     XJ3_TEST_SEAM("vst3.block.marked");
     // What the block marked is marked: now the counts it read (see above).
     if (learnedQuery_)
-        for (int i = 0; i < count; ++i) learnedSeen_[i].store(learnedNow_[i], std::memory_order_release);
+        for (int i = 0; i < count; ++i) gestures_[i].Publish(learnedNow_[i]);
     if (moved && loadEdges_.load(std::memory_order_acquire) == edges) projectChanged_.Want();
 }
 

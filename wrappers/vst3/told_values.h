@@ -93,11 +93,13 @@
 // endEdit (Ardour: a cycle later), so a step in a block around the end finds
 // the host holding that gesture's end while the line is still to come. A
 // step begins a gesture of its own where no gesture of the plug-in's is
-// open on p or the turn that ends the open one has begun to (it looked at
-// the moves marked before the block marked this one); the closing edit of
-// a gesture tells the value that gesture told last, never a step taken
-// after its turn began to end it, and is no step's first edit
-// (ToldByClosingEdit), nor is a restart's read (the lane still plays its
+// open on p or the turn that ends the open one has begun to (the hand-over,
+// and why one side always sees the other: learned_gesture.h); the closing
+// edit of a gesture tells the value that gesture told last, never a step
+// taken after its turn began to end it, and is no step's first edit
+// (ToldByClosingEdit) unless the gesture told nothing before it (the host
+// ended it inside its beginEdit: it tells the step the gesture began for,
+// an edit), nor is a restart's read (the lane still plays its
 // line until the touch). So from the block that takes the step until its
 // own gesture's first edit has told it and the two blocks that edit is
 // owed have passed, a host value equal to what the host's own value held
@@ -210,7 +212,8 @@ public:
     // in a restart of the plug-in's, and the closing edit of a gesture (the
     // value that gesture told last, again): owed back with a block, the
     // newest told, and what the host's own value holds now. Only an edit is
-    // a step's first edit (see the rule above).
+    // a step's first edit (see the rule above; the closing edit of a
+    // gesture that told nothing before it is told as an edit).
     void ToldByEdit(int p, float v) { Told(p, v, true); }
     void ToldByRestart(int p, float v) { Told(p, v, false); }
     void ToldByClosingEdit(int p, float v) { Told(p, v, false); }
