@@ -446,6 +446,50 @@ TEST_F(HostConversationRoads, ATickSendsGesturesThenGivesTheEngineItsTurnThenRes
     }
 }
 
+// ---- deactivation -------------------------------------------------------------------------------
+
+// A learned move a block marked and no turn has sent yet when the host
+// deactivates the plug-in is told as an edit, so a host that records the
+// edits records it: on the thread of the ticks before the gestures end there
+// (the open gesture's next value, or a gesture of its own); from another
+// thread, where the plug-in calls the host not at all, at the next tick,
+// after the open gesture's end, as a gesture of its own. Never as an output
+// change after the activation, which reaches the host's copy alone.
+TEST_F(HostConversationRoads, AMoveNoTurnSentBeforeADeactivationIsToldAsAnEdit) {
+    struct Row {
+        const char* name;
+        bool gestureOpen;  // a gesture of the controller's is open, at 0.6
+        bool otherThread;  // the host deactivates from a thread other than the ticks'
+        const char* atDeactivation;
+        const char* atTheNextTick;
+    };
+    const Row rows[] = {
+        {"a step, on the ticks' thread", false, false, "b0 p0=0.7 p0=0.7 e0", ""},
+        {"the open gesture's next move, on the ticks' thread", true, false, "p0=0.7 p0=0.7 e0", ""},
+        {"a step, from another thread", false, true, "", "b0 p0=0.7"},
+        {"the open gesture's next move, from another thread", true, true, "", "p0=0.6 e0 b0 p0=0.7"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh();
+        RunLoopTicks();
+        if (row.gestureOpen) {
+            engine.Learn(0, 0.6f);
+            EXPECT_EQ(Block(), "");
+            Tick();
+            EXPECT_EQ(handler.Take(), "b0 p0=0.6");
+        }
+        engine.Learn(0, 0.7f);
+        EXPECT_EQ(Block(), "") << "the move waits for the turn";
+        if (row.otherThread) std::thread([&] { talk->Deactivating(); }).join();
+        else talk->Deactivating();
+        EXPECT_EQ(handler.Take(), row.atDeactivation);
+        EXPECT_EQ(Block(), "") << "active again, the first block";
+        Tick();
+        EXPECT_EQ(handler.Take(), row.atTheNextTick);
+    }
+}
+
 // ---- the handler replaced -----------------------------------------------------------------------
 
 TEST_F(HostConversationRoads, AHandlerReplacedHearsItsOpenGesturesEndAndTheNextHearsNothingOfThem) {
