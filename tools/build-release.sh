@@ -18,8 +18,5 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
 fi
 cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DXJ3_BUILD_TESTS=OFF -DXJ3_BUILD_BENCH=OFF >/dev/null
-# Every core, unless CMAKE_BUILD_PARALLEL_LEVEL says how many jobs (CMake
-# reads it itself; a -j given here would override it).
-jobs=()
-[ -n "${CMAKE_BUILD_PARALLEL_LEVEL:-}" ] || jobs=(-j "$(nproc)")
-cmake --build "$build" "${jobs[@]}" --target "${targets[@]}"
+source "$here/tools/build-jobs.sh"
+cmake --build "$build" "${build_jobs[@]}" --target "${targets[@]}"
