@@ -18,4 +18,5 @@ if [ ! -f "$build/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
 fi
 cmake -S "$here" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=Release \
   -DXJ3_BUILD_TESTS=OFF -DXJ3_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+source "$here/tools/build-jobs.sh"
+cmake --build "$build" "${build_jobs[@]}" --target "${targets[@]}"

@@ -36,7 +36,8 @@ if [ $# -eq 1 ]; then
     exit 1
   fi
   build="$(cd "$1" && pwd)"
-  if ! cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"; then
+  source "$here/tools/build-jobs.sh"
+  if ! cmake --build "$build" "${build_jobs[@]}" --target "${targets[@]}"; then
     echo "install.sh: building in $build failed; run: cmake --build $build --target ${targets[*]}" >&2
     exit 1
   fi

@@ -5,7 +5,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${XJ3_BUILD_DIR:-$here/build}"
-cmake --build "$build" --target xj3-reference -j "$(nproc)"
+source "$here/tools/build-jobs.sh"
+cmake --build "$build" --target xj3-reference "${build_jobs[@]}"
 mkdir -p "$here/docs/reference"
 "$build/tools/xj3-reference" "$here/docs/reference"
 echo "updated $here/docs/reference"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/waiting_refresh.h"
+#include "tests/support/test_seams.h"
 #include "tests/support/wait_until.h"
 #include "tests/wrappers/vst3_test_support.h"
 #include "wrappers/vst3/host_conversation.h"
@@ -272,6 +273,59 @@ TEST_F(HostConversationRoads, ACallsValueSetsTheEngineUnlessItChangesNothingOrAn
     }
 }
 
+// Learned moves a host with no run loop hears as output changes, which its
+// copy takes once the block that reports one has returned: a value the copy
+// had surely taken when the host's previous call on its interface thread
+// ended, and any told after it, can be its write-back, not applied; one told
+// before it is the host's own, applied (the last two blocks are long past).
+// A call that ended while the block was still under way (it had reported,
+// not returned) leaves the value before that block's the newest taken.
+TEST_F(HostConversationRoads, ACallWritesBackWhatItsCopyHeldWhenItsPreviousCallEndedAndNothingOlder) {
+    struct Row {
+        const char* name;
+        bool callEndsInsideTheBlock;  // the host's call ends as the block that reports 0.5 has not returned
+        double hostWrites;
+        bool applied;
+    };
+    const Row rows[] = {
+        {"the value the copy took before the call ended", false, 0.5, false},
+        {"a value told before it", false, 0.375, true},
+        {"the value before the block that was under way as the call ended", true, 0.375, false},
+        {"a value told before that one", true, 0.25, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh();
+        for (float v : {0.25f, 0.375f}) {
+            engine.Learn(0, v);
+            Block();
+        }
+        engine.Learn(0, 0.5f);
+        if (row.callEndsInsideTheBlock) {
+            xj3seam::Stop reported("vst3.block.marked");
+            ParamChanges out;
+            std::thread audio([&] {
+                const uint32_t block = talk->BlockBegins(512);
+                talk->BlockEnds(&out, 512, false, block);
+            });
+            ASSERT_TRUE(reported.Reached());
+            { const Talk::Turn call(talk.get()); }
+            reported.Release();
+            audio.join();
+            ASSERT_EQ(out.queues.size(), 1u);
+        } else {
+            EXPECT_EQ(Block(), "o0=0.5");
+            const Talk::Turn call(talk.get());
+        }
+        engine.Learn(0, 0.625f);
+        EXPECT_EQ(Block(), "o0=0.625");
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Block(), "");
+        Call(0, row.hostWrites);
+        EXPECT_EQ(engine.values[0], row.applied ? static_cast<float>(row.hostWrites) : 0.625f);
+        EXPECT_EQ(engine.sets, row.applied ? 1 : 0);
+    }
+}
+
 // ---- a state load -------------------------------------------------------------------------------
 
 TEST_F(HostConversationRoads, AStateLoadsItsValuesAsTheHostsOwnAndEndsTheLearnedMoves) {
@@ -331,6 +385,35 @@ TEST_F(HostConversationRoads, AStateLoadsItsValuesAsTheHostsOwnAndEndsTheLearned
     }
 }
 
+// After a state, a value the engine moved to by itself (a script, a program)
+// tells the host its project changed, also where it equals the state's:
+// only the block that finds the state's own values reports them without the
+// notice. Here the host moved the value away first, with a value of its own.
+TEST_F(HostConversationRoads, AMoveInABlockAfterTheStatesOwnTellsTheProjectItChangedBackToTheStatesValueToo) {
+    for (const float moved : {0.1f, 0.4f}) {
+        SCOPED_TRACE(moved == 0.1f ? "back to the state's value" : "to another value");
+        Fresh();
+        handler.hearsDirty = true;
+        {
+            talk->StateLoads();
+            const Talk::QuietCall load(*talk, Talk::Loads::kValues);
+            engine.values = {0.1f, 0.2f, 0.3f};
+        }
+        talk->ControllerTookState();
+        EXPECT_EQ(Block(), "o0=0.1 o1=0.2 o2=0.3");
+        Call(0, 0.7);
+        EXPECT_EQ(Block(), "");
+        Tick();
+        EXPECT_EQ(handler.Take(), "") << "the state's values and the host's own are the host's doing";
+        engine.values[0] = moved;  // a script's move
+        char word[32];
+        std::snprintf(word, sizeof word, "o0=%g", moved);
+        EXPECT_EQ(Block(), word);
+        Tick();
+        EXPECT_EQ(handler.Take(), "d");
+    }
+}
+
 // ---- a tick -------------------------------------------------------------------------------------
 
 TEST_F(HostConversationRoads, ATickSendsGesturesThenGivesTheEngineItsTurnThenRestartsThenTellsTheProject) {
@@ -360,6 +443,50 @@ TEST_F(HostConversationRoads, ATickSendsGesturesThenGivesTheEngineItsTurnThenRes
         EXPECT_EQ(Block(), row.blockReports);
         Tick();
         EXPECT_EQ(handler.Take(), row.tickSends);
+    }
+}
+
+// ---- deactivation -------------------------------------------------------------------------------
+
+// A learned move a block marked and no turn has sent yet when the host
+// deactivates the plug-in is told as an edit, so a host that records the
+// edits records it: on the thread of the ticks before the gestures end there
+// (the open gesture's next value, or a gesture of its own); from another
+// thread, where the plug-in calls the host not at all, at the next tick,
+// after the open gesture's end, as a gesture of its own. Never as an output
+// change after the activation, which reaches the host's copy alone.
+TEST_F(HostConversationRoads, AMoveNoTurnSentBeforeADeactivationIsToldAsAnEdit) {
+    struct Row {
+        const char* name;
+        bool gestureOpen;  // a gesture of the controller's is open, at 0.6
+        bool otherThread;  // the host deactivates from a thread other than the ticks'
+        const char* atDeactivation;
+        const char* atTheNextTick;
+    };
+    const Row rows[] = {
+        {"a step, on the ticks' thread", false, false, "b0 p0=0.7 p0=0.7 e0", ""},
+        {"the open gesture's next move, on the ticks' thread", true, false, "p0=0.7 p0=0.7 e0", ""},
+        {"a step, from another thread", false, true, "", "b0 p0=0.7"},
+        {"the open gesture's next move, from another thread", true, true, "", "p0=0.6 e0 b0 p0=0.7"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fresh();
+        RunLoopTicks();
+        if (row.gestureOpen) {
+            engine.Learn(0, 0.6f);
+            EXPECT_EQ(Block(), "");
+            Tick();
+            EXPECT_EQ(handler.Take(), "b0 p0=0.6");
+        }
+        engine.Learn(0, 0.7f);
+        EXPECT_EQ(Block(), "") << "the move waits for the turn";
+        if (row.otherThread) std::thread([&] { talk->Deactivating(); }).join();
+        else talk->Deactivating();
+        EXPECT_EQ(handler.Take(), row.atDeactivation);
+        EXPECT_EQ(Block(), "") << "active again, the first block";
+        Tick();
+        EXPECT_EQ(handler.Take(), row.atTheNextTick);
     }
 }
 

@@ -319,7 +319,8 @@ TEST(Vst3Interleavings, ABlockBetweenATurnsTwoReadsBringsNoRestartForALearnedMov
 // (its line, 0.5 here) until the gesture's first edit: only while a turn is
 // to send that edit. Where the mark is dropped because no turn will come (a
 // block the host renders offline reports the next move itself) or forgotten
-// (the host deactivates the plug-in), the host's value is its own again and
+// (the host deactivates the plug-in on its interface thread, which tells the
+// step as a gesture that ends there), the host's value is its own again and
 // is applied.
 TEST(Vst3Interleavings, AStepWhoseMarkIsDroppedHoldsNoLongerAgainstTheHostsValue) {
     struct Row {
@@ -330,7 +331,7 @@ TEST(Vst3Interleavings, AStepWhoseMarkIsDroppedHoldsNoLongerAgainstTheHostsValue
         {"an offline block reports the next move", [](LearningPlugin& p) { p.Block(70, kOffline); }},
         {"deactivated and activated",
          [](LearningPlugin& p) {
-             p.component->setActive(false);
+             p.interface.Do([&] { p.component->setActive(false); });
              p.component->setActive(true);
          }},
     };

@@ -1641,23 +1641,26 @@ TEST_F(LearningRecordingPlugin, ALearnedMoveNoBlockHasSeenYetBringsNoRestart) {
     EXPECT_EQ(handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 70)}));
 }
 
-// A learned move no turn has sent when the host deactivates the plug-in is
-// no edit after: the turns that come once it is active again send no
-// gesture of it (its moment is gone); the restart the engine asked for with
-// it, and the next block's output change, tell it.
-TEST_F(LearningRecordingPlugin, ALearnedMoveNoTurnSentBeforeADeactivationIsNoEditAfter) {
+// A learned move no turn has sent when the host deactivates the plug-in on
+// its interface thread is told there, as an edit (here a gesture of its
+// own), before the deactivation ends the gestures, so a host that records
+// the edits records it; told once it is active again it would reach the
+// host's copy alone (an output change, a restart's read). Nothing tells it
+// again after: no restart, no output change.
+TEST_F(LearningRecordingPlugin, ALearnedMoveNoTurnSentBeforeADeactivationIsToldAsAnEditThere) {
     ASSERT_EQ(initialized, kResultOk);
     ActingHandler handler;
     const AtScopeEnd closing([&] { Close(); });
     ASSERT_EQ(controller->setComponentHandler(&handler), kResultOk);
     handler.loop.Turn();  // the first tick
-    EXPECT_TRUE(LearnedBlock(processor, 64).empty()) << "not held for a turn";
+    EXPECT_TRUE(LearnedBlock(processor, 64).empty()) << "held for a turn";
     ASSERT_EQ(component->setActive(false), kResultOk);
+    EXPECT_EQ(handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 64), Edit("perform", 64),
+                                                         "end 1 0.000"}));
     ASSERT_EQ(component->setActive(true), kResultOk);
     handler.loop.Turn();
-    EXPECT_EQ(handler.Calls(), std::vector<std::string>{"restart 0 0.000"})
-        << "an edit of a move made before the deactivation";
-    EXPECT_EQ(LearnedBlock(processor, -1), std::vector<std::string>{Reported(64)});
+    EXPECT_EQ(handler.Calls().size(), 4u) << handler.Calls().back() << ", after the activation";
+    EXPECT_TRUE(LearnedBlock(processor, -1).empty()) << "reported what the edit told";
 }
 
 // A state the host loaded, and a move of the engine's that no edit told (a

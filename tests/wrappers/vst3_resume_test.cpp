@@ -182,17 +182,18 @@ public:
 
 }  // namespace
 
-// CC 64 held and CC 20 or the pitch bend at 48 move their learned knobs;
-// then the host sets the second parameter, and the first is set by the host
-// (setParamNormalized alone, and with a block's change), the editor, a
-// state, or a program, before the deactivation or between it and the
-// activation (a host that loads its presets into a deactivated plug-in); the
-// activation comes at the same rate or another. Both knobs hold what was
-// set, and from the deactivation on (which ends the controller's gesture
-// with its value then) the plug-in tells the host no other value for them:
-// no edit, no reported change. A bend held through it still bends what the
-// graph plays. CC 20 or the bend at 100 sent while the plug-in is inactive
-// is the host's own MIDI: it moves the knob, and the host is told.
+// CC 64 held and CC 20 or the pitch bend (below or above the centre) move
+// their learned knobs; then the host sets the second parameter, and the
+// first is set by the host (setParamNormalized alone, and with a block's
+// change), the editor, a state, or a program, before the deactivation or
+// between it and the activation (a host that loads its presets into a
+// deactivated plug-in); the activation comes at the same rate or another.
+// Both knobs hold what was set, and from the deactivation on (which ends the
+// controller's gesture with its value then) the plug-in tells the host no
+// other value for them: no edit, no reported change. A bend held through it
+// still bends what the graph plays. CC 20 or the bend at 100 sent while the
+// plug-in is inactive is the host's own MIDI: it moves the knob, and the
+// host is told.
 TEST(Vst3Resume, AnActivationMovesNoLearnedKnobAndTellsTheHostNothingOfIt) {
     if (RanInAProcessOfItsOwn()) return;  // a bundle of its own with the built engine
     TempFolder folder;
@@ -206,15 +207,18 @@ TEST(Vst3Resume, AnActivationMovesNoLearnedKnobAndTellsTheHostNothingOfIt) {
         first.controller->setParamNormalized(0, value);
         preset = first.State();
     }
-    // What moves the first parameter in a row, and whether it bends.
+    // What moves the first parameter in a row, to which value (a bend below
+    // the centre or above it), and whether it bends.
     struct Learned {
         const char* what;
         std::function<void(Instance&, int)> move;
+        int at;
         bool bends;
     };
     const Learned learnedControls[] = {
-        {"CC 20", [](Instance& p, int v) { p.Controller(p.cc20, v); }, false},
-        {"the pitch bend", [](Instance& p, int v) { p.Bend(v); }, true},
+        {"CC 20", [](Instance& p, int v) { p.Controller(p.cc20, v); }, 48, false},
+        {"the pitch bend below the centre", [](Instance& p, int v) { p.Bend(v); }, 48, true},
+        {"the pitch bend above the centre", [](Instance& p, int v) { p.Bend(v); }, 80, true},
     };
     struct Road {
         const char* what;
@@ -255,8 +259,8 @@ TEST(Vst3Resume, AnActivationMovesNoLearnedKnobAndTellsTheHostNothingOfIt) {
                     Instance p(module);
                     ASSERT_TRUE(p.ready);
                     p.Controller(p.cc64, 127);
-                    learned.move(p, 48);
-                    ASSERT_NEAR(p.Value(0), 48 / 127.0, 1e-6) << "the control moves its knob";
+                    learned.move(p, learned.at);
+                    ASSERT_NEAR(p.Value(0), learned.at / 127.0, 1e-6) << "the control moves its knob";
                     ASSERT_EQ(p.Value(1), 1.0);
                     p.controller->setParamNormalized(1, 0.25);
                     auto taken = [&] {
@@ -291,7 +295,7 @@ TEST(Vst3Resume, AnActivationMovesNoLearnedKnobAndTellsTheHostNothingOfIt) {
             Instance p(module);
             ASSERT_TRUE(p.ready);
             p.Controller(p.cc64, 127);
-            learned.move(p, 48);
+            learned.move(p, learned.at);
             const size_t from = p.handler.told.size();
             ASSERT_EQ(p.component->setActive(false), kResultOk);
             learned.move(p, 100);

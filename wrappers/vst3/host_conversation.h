@@ -114,11 +114,17 @@ public:
         projectChanged_.Stop();
         restartWaiting_.store(false, std::memory_order_release);
     }
-    // setActive(false), before its held call: the gestures end here, or at
-    // the next tick where this is not its thread.
+    // setActive(false), before its held call: a learned move marked that no
+    // turn has sent goes out first, as a turn sends it (after the activation
+    // it would reach the host's copy alone, never its recorded edits); then
+    // the gestures end. From a thread other than the ticks', both at the next
+    // tick (the marks stay for it), each move then a gesture of its own.
     void Deactivating() {
+        const std::thread::id ticks = turnThread_.load(std::memory_order_acquire);
+        const bool here = ticks == std::thread::id{} || ticks == std::this_thread::get_id();
+        if (here) SendGestures();
         EndGestures(ComponentHandler().get(), GestureEnd::kAtTheTick);
-        ForgetLearnedMoves();
+        if (here) ForgetLearnedMoves();
     }
     // setupProcessing (the host's thread, while inactive): how and at which
     // rate the blocks come. Kept here alone; the processor reads them too.

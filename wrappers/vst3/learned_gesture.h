@@ -181,8 +181,9 @@ public:
 
     // ---- either side ----
     // The mark dropped: a state load, a program change or a script's move,
-    // deactivation, terminate, a block that reports it where no turn will
-    // come; never a host value (Ardour's Touch and Latch lanes send theirs
+    // deactivation on the ticks' thread (once it has sent the mark; from
+    // another the mark stays for the tick), terminate, a block that reports
+    // it where no turn will come; never a host value (Ardour's Touch and Latch lanes send theirs
     // every block until the touch begins).
     void Drop() { pending_.store(false, std::memory_order_release); }
     bool Pending() const { return pending_.load(std::memory_order_acquire); }

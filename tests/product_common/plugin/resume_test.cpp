@@ -95,33 +95,37 @@ std::vector<std::string> Controllers(const std::vector<Slice>& slices) {
 
 // What moves parameter 1 in a row: CC 20 or the pitch bend (its MIDI
 // status and first byte, the second being the value), its control number in
-// the learn descriptor, what the synth, rebuilt, hears first once the
-// control moved to 48 with the pedal held, and what it hears of the control
-// at 100.
+// the learn descriptor, the value the control moves to (a bend below the
+// centre or above it), what the synth, rebuilt, hears first once the control
+// moved there with the pedal held, and what it hears of the control at 100.
 struct Learned {
     const char* what;
     uint8_t status, first;
     int control;
+    uint8_t at;
     std::vector<std::string> replay;
     std::string at100;
 };
 const Learned kLearned[] = {
-    {"CC 20", 0xB0, 20, 20, {"CC 20 = 48", "CC 64 = 127"}, "CC 20 = 100"},
-    {"the pitch bend", 0xE0, 0, MidiLinkMap::kPitchBend, {"CC 64 = 127", "bend -2048"}, "bend 4608"},
+    {"CC 20", 0xB0, 20, 20, 48, {"CC 20 = 48", "CC 64 = 127"}, "CC 20 = 100"},
+    {"the pitch bend below the centre", 0xE0, 0, MidiLinkMap::kPitchBend, 48, {"CC 64 = 127", "bend -2048"},
+     "bend 4608"},
+    {"the pitch bend above the centre", 0xE0, 0, MidiLinkMap::kPitchBend, 80, {"CC 64 = 127", "bend 2048"},
+     "bend 4608"},
 };
 
 }  // namespace
 
-// CC 64 held and CC 20 or the pitch bend at 48 move their learned knobs;
-// then the host sets parameter 2, and parameter 1 is set by the host, the
-// editor, a state, a program change or a script, before the suspend or
-// between the suspend and the resume (a host that loads its presets into a
-// deactivated plug-in); the resume comes at the same rate or another. Both
-// knobs hold what was set, the learn descriptor the last controller the host
-// sent, and the synth, rebuilt, still hears the held pedal and CC 20 or the
-// held bend in the first block.
-// Controllers the host sends while the plug-in is suspended are no replay:
-// CC 20 or the bend at 100 then moves its knob, and comes after the replay.
+// CC 64 held and CC 20 or the pitch bend (below or above the centre) move
+// their learned knobs; then the host sets parameter 2, and parameter 1 is
+// set by the host, the editor, a state, a program change or a script, before
+// the suspend or between the suspend and the resume (a host that loads its
+// presets into a deactivated plug-in); the resume comes at the same rate or
+// another. Both knobs hold what was set, the learn descriptor the last
+// controller the host sent, and the synth, rebuilt, still hears the held
+// pedal and CC 20 or the held bend in the first block. Controllers the host
+// sends while the plug-in is suspended are no replay: CC 20 or the bend at
+// 100 then moves its knob, and comes after the replay.
 TEST_F(PluginResume, AResumeReplaysTheControllersToTheSynthAndMovesNoLearnedKnob) {
     const float value = 87.0f / 127.0f;  // program 87
     struct Road {
@@ -162,8 +166,8 @@ TEST_F(PluginResume, AResumeReplaysTheControllersToTheSynthAndMovesNoLearnedKnob
                                  (whileSuspended ? " while suspended" : " before the suspend") + ", resumed at " +
                                  std::to_string(static_cast<int>(rate)) + " Hz");
                     Start();
-                    Block({Midi(0, 0xB0, 64, 127), Midi(1, learned.status, learned.first, 48)});
-                    ASSERT_EQ(Value(0), 48.0f / 127.0f) << "the control moves its knob";
+                    Block({Midi(0, 0xB0, 64, 127), Midi(1, learned.status, learned.first, learned.at)});
+                    ASSERT_EQ(Value(0), learned.at / 127.0f) << "the control moves its knob";
                     ASSERT_EQ(Value(1), 1.0f);
                     plugin->getAeffect()->setParameter(plugin->getAeffect(), 1, 0.25f);
                     const float descriptor = Descriptor();
@@ -189,7 +193,7 @@ TEST_F(PluginResume, AResumeReplaysTheControllersToTheSynthAndMovesNoLearnedKnob
             SCOPED_TRACE(std::string(learned.what) + " at 100 sent while suspended, resumed at " +
                          std::to_string(static_cast<int>(rate)) + " Hz");
             Start();
-            Block({Midi(0, 0xB0, 64, 127), Midi(1, learned.status, learned.first, 48)});
+            Block({Midi(0, 0xB0, 64, 127), Midi(1, learned.status, learned.first, learned.at)});
             Dispatch(effMainsChanged, 0, 0);
             Block({Midi(0, learned.status, learned.first, 100)});
             Dispatch(effSetSampleRate, 0, 0, nullptr, rate);
