@@ -490,4 +490,73 @@ TEST(ToldValues, AStepAtThePreviousGesturesEndHoldsAgainstTheLineTheHostSentBefo
     }
 }
 
+// The line a step's window holds is what the host's own value held when the
+// plug-in's previous gesture began (0.5), as the engine has it and as the
+// host sent it: whether or not it ever set the engine (the engine started
+// there), whatever was applied during that gesture, and what the host wrote
+// back of the plug-in's tells. The step comes as the previous gesture ends
+// (its closing edit told 0.25), before the line plays again.
+TEST(ToldValues, AStepsWindowHoldsTheLineTheHostHeldAsThePreviousGestureBegan) {
+    struct Case {
+        const char* what;
+        std::function<void(OneParameter&)> before;  // before the previous gesture began
+        std::function<void(OneParameter&)> during;  // during it
+        double line;
+    };
+    const float kHeld = std::nextafter(0.5f, 1.0f);
+    const Case cases[] = {
+        {"the engine started at the line, none applied", [](OneParameter& h) { h.told.HostSet(0, 0.5f); },
+         [](OneParameter&) {}, 0.5},
+        {"a value of the host's own applied during the gesture", [](OneParameter& h) { h.told.HostSet(0, 0.5f); },
+         [](OneParameter& h) {
+             h.told.HostMoved(0);
+             h.told.HostSet(0, 0.625f, 0.625f);
+             h.told.OwnMove(0);
+             h.told.ToldByEdit(0, 0.35f);
+         },
+         0.5},
+        {"the line as sent, a float step off in the engine, and one applied during the gesture",
+         [&](OneParameter& h) {
+             h.told.HostMoved(0);
+             h.told.HostSet(0, 0.5f, kHeld);
+             h.told.OwnMove(0);
+         },
+         [](OneParameter& h) {
+             h.told.HostMoved(0);
+             h.told.HostSet(0, 0.625f, 0.625f);
+             h.told.OwnMove(0);
+         },
+         0.5},
+        {"a gesture begun at the end of the one before, the line not played between",
+         [](OneParameter& h) {
+             h.told.HostSet(0, 0.5f);
+             h.told.StepTaken(0);  // the gesture before
+             h.told.ToldByEdit(0, 0.2f);
+             h.told.HostSet(0, 0.2f);  // its edit, written back
+             h.told.ToldByClosingEdit(0, 0.2f);
+         },
+         [](OneParameter&) {}, 0.5},
+    };
+    for (const Case& c : cases)
+        for (const bool call : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (call ? ", through setParamNormalized" : ", with a block"));
+            OneParameter h;
+            h.Begin();
+            c.before(h);
+            h.told.StepTaken(0);  // the previous gesture
+            h.told.ToldByEdit(0, 0.3f);
+            h.told.HostSet(0, 0.3f);  // its edit, written back
+            c.during(h);
+            for (int i = 0; i < 4; ++i) h.Begin();
+            h.told.ToldByClosingEdit(0, 0.25f);
+            h.told.HostSet(0, 0.25f);
+            h.told.HostCallEnded();
+            h.told.OwnMove(0);  // the step
+            h.told.StepTaken(0);
+            h.Begin();
+            EXPECT_TRUE(call ? h.Call(c.line, 0.75f) : h.Block(c.line, 0.75f)) << "the line replaced the step";
+            EXPECT_FALSE(call ? h.Call(0.125, 0.75f) : h.Block(0.125, 0.75f)) << "a value the host never held";
+        }
+}
+
 }  // namespace

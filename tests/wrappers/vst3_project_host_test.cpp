@@ -3136,6 +3136,9 @@ enum class NudgeWith {
     // tells the nudge before that cycle or after it.
     kHostValueTurnFirst,
     kHostValueCycleFirst,
+    // A value of the host's own (its slider), applied during the first
+    // movement.
+    kHostValueInTheMovement,
 };
 
 struct LineNudgeRow {
@@ -3235,6 +3238,7 @@ TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
         for (const int cc : {20, 30, 40}) {
             cycle({{cc1, cc / 127.0}});
             host.Turn();
+            if (cc == 20 && row.with == NudgeWith::kHostValueInTheMovement) host.actually_set_value(p, kHostValue);
         }
         ASSERT_EQ(Gestures(host.Edits(p)).size(), 1u) << "the first movement's gesture never began";
 
@@ -3401,6 +3405,7 @@ std::vector<LineNudgeRow> LineNudgeRows() {
                             line.line, when});
     const auto kTouch = LaneMode::kTouch, kManual = LaneMode::kManual;
     const auto kEnd = NudgeWhen::kBeforeTheEnd, kLater = NudgeWhen::kAfterTheLine;
+    const auto kFirst = NudgeWhen::kFirstBlockAfterTheEnd;
     const LineNudgeRow more[] = {
         {"ARestartInTheTurnOfTheNudge", nullptr, nullptr, kTouch, 0.375, kEnd, NudgeWith::kRestart},
         {"AWriteBackJudgedBeforeTheNudgesBlock", "volume", u"Volume", kTouch, 0.13, kEnd,
@@ -3412,6 +3417,12 @@ std::vector<LineNudgeRow> LineNudgeRows() {
         {"AHostValueAfterTheStepTurnFirst", "volume", u"Volume", kManual, -1.0, kLater, NudgeWith::kHostValueTurnFirst},
         {"AHostValueAfterTheStepCycleFirst", "volume", u"Volume", kManual, -1.0, kLater,
          NudgeWith::kHostValueCycleFirst},
+        // The line never set the engine (the engine started there), or a
+        // value of the host's own was applied during the first movement: the
+        // step holds against the line the host held as that movement began.
+        {"TheLineNeverSetTheEngine", nullptr, nullptr, kTouch, 0.5, kFirst},
+        {"AHostValueAppliedInTheFirstMovement", "volume", u"Volume", kTouch, 0.13, kFirst,
+         NudgeWith::kHostValueInTheMovement},
     };
     rows.insert(rows.end(), std::begin(more), std::end(more));
     return rows;

@@ -101,16 +101,19 @@
 // line until the touch). So from the block that takes the step until its
 // own gesture's first edit has told it and the two blocks that edit is
 // owed have passed, a host value equal to what the host's own value held
-// when the step came (Holds: the lane's line, or the copy), to the last
-// value of its own the host sent that set the engine, as it sent it (what
-// it held before the plug-in's previous gesture, whatever the plug-in told
-// since: the line), or to the newest value told before the step is not
-// applied, on either road, and the gesture tells the engine's value: the
-// step. A value of the host's own that it did not hold then (its slider,
-// automation or a line that moves before the touch) is applied and ends
-// the window, as a state, a program change or a script's move does; the
-// gesture then tells what the engine holds, so the host hears of the step
-// exactly where the engine kept it.
+// when the step came (Holds: the lane's line, or the copy; and the last
+// value of the host's own making, as it sent it), to what it held when the
+// previous such step came, as the plug-in's previous gesture began (its
+// line, as the engine has it and as the host sent it, whether or not it
+// ever set the engine and whatever was applied during that gesture; a
+// value the plug-in told, written back, is none of the host's making), or
+// to the newest value told before the step is not applied, on either road,
+// and the gesture tells the engine's value: the step. A value of the
+// host's own that it did not hold then (its slider, automation or a line
+// that moves before the touch) is applied and ends the window, as a state,
+// a program change or a script's move does; the gesture then tells what
+// the engine holds, so the host hears of the step exactly where the engine
+// kept it.
 // The known limit: a value of the host's own equal to what it held before
 // the previous gesture (a reset to the default, a slider) that arrives
 // inside the window, typically 10-60 ms, is taken for the lane's line and
@@ -186,8 +189,10 @@ public:
         count_ = count > 0 ? count : 0;
         slots_ = std::make_unique<Slot[]>(static_cast<size_t>(count_));
         for (int i = 0; i < count_; ++i) {
-            slots_[i].holds.store(holds(i), std::memory_order_relaxed);
+            const float held = holds(i);
+            slots_[i].holds.store(held, std::memory_order_relaxed);
             slots_[i].sent.store(kNoneSent, std::memory_order_relaxed);
+            slots_[i].hostOwn.store(HostsOwn(held), std::memory_order_relaxed);
             ClearRecent(slots_[i]);
         }
         blocks_.store(0, std::memory_order_relaxed);
@@ -282,6 +287,8 @@ public:
 private:
     // Two NaNs, which equal no value: nothing sent.
     static constexpr uint64_t kNoneSent = ~uint64_t(0);
+    // v as the host sent it and as the engine has it.
+    static uint64_t HostsOwn(float v);
     // One value told lately: `tagged` the value and the tell's number (the
     // value kWriting while the entry is written), `when` the blocks begun
     // and the host's calls ended as it was told, `output` the block whose
@@ -326,12 +333,20 @@ private:
         // forgotten: the step below asks for it after a Disown).
         std::atomic<float> lastTold{0.0f};
         std::atomic<bool> everTold{false};
+        // The host's own value of its own making, as it sent it and as the
+        // engine has it (HostSet: not a value the plug-in told it, written
+        // back; kNoneSent: none), and what it was when the last step that
+        // began a gesture came (the line the next step's window holds).
+        std::atomic<uint64_t> hostOwn{kNoneSent};
+        std::atomic<uint64_t> line{kNoneSent};
         // A learned step that begins a gesture (StepTaken): kStepOpen, with
         // kStepTold and the blocks begun then once its first edit told it;
-        // what the host's own value held and the newest value told then.
+        // what the host's own value held, its own making then and as the
+        // previous such step came, and the newest value told then.
         std::atomic<uint64_t> step{0};
         std::atomic<float> stepHolds{0.0f};
-        std::atomic<float> stepSent{0.0f};
+        std::atomic<uint64_t> stepOwn{kNoneSent};
+        std::atomic<uint64_t> stepLine{kNoneSent};
         std::atomic<float> stepNewest{0.0f};
         std::atomic<bool> stepNewestKnown{false};
     };
