@@ -559,4 +559,85 @@ TEST(ToldValues, AStepsWindowHoldsTheLineTheHostHeldAsThePreviousGestureBegan) {
         }
 }
 
+// A value of the host's own that the step's window holds off with a block
+// after the step's first edit (the host's automation set its value back
+// inside the plug-in's touch) asks its gesture to tell the step again, once
+// for each such value; not where it comes before the first edit, through
+// setParamNormalized, as the echo of an edit owed to that block, or once
+// the window has passed (then it is applied).
+TEST(ToldValues, AHostsValueHeldOffInsideTheTouchAsksForTheStepAgain) {
+    const float kStep = 0.75f;
+    using Turn = std::function<void()>;
+    struct Case {
+        const char* what;
+        std::function<void(OneParameter&, const Turn&)> road;
+        int retells;
+    };
+    const Case cases[] = {
+        {"the line with the next block",
+         [&](OneParameter& h, const Turn&) {
+             h.told.ToldByEdit(0, kStep);
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.5, kStep));
+         },
+         1},
+        {"the line twice, a turn between, then the previous end",
+         [&](OneParameter& h, const Turn& turn) {
+             h.told.ToldByEdit(0, kStep);
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.5, kStep));
+             turn();
+             EXPECT_TRUE(h.Block(0.5, kStep));
+             turn();
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.25, kStep));
+         },
+         2},
+        {"the line before the first edit",
+         [&](OneParameter& h, const Turn&) {
+             EXPECT_TRUE(h.Block(0.5, kStep));
+             h.told.ToldByEdit(0, kStep);
+         },
+         0},
+        {"the line through setParamNormalized",
+         [&](OneParameter& h, const Turn&) {
+             h.told.ToldByEdit(0, kStep);
+             h.Begin();
+             EXPECT_TRUE(h.Call(0.5, kStep));
+         },
+         0},
+        {"the echo of an edit owed to the block",
+         [&](OneParameter& h, const Turn&) {
+             h.told.ToldByEdit(0, 0.25f);
+             h.told.ToldByEdit(0, kStep);
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.25, kStep));
+         },
+         0},
+        {"the line once the window has passed",
+         [&](OneParameter& h, const Turn&) {
+             h.told.ToldByEdit(0, kStep);
+             for (int i = 0; i < 3; ++i) h.Begin();
+             EXPECT_FALSE(h.Block(0.5, kStep));
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneParameter h;
+        h.told.HostSet(0, 0.5f);  // the line
+        h.told.ToldByEdit(0, 0.25f);  // the previous gesture's end
+        for (int i = 0; i < 3; ++i) h.Begin();
+        h.told.OwnMove(0);  // the step
+        h.told.StepTaken(0);
+        h.Begin();
+        int retells = 0;
+        const Turn turn = [&] { retells += h.told.Retell(0); };
+        c.road(h, turn);
+        turn();
+        turn();
+        EXPECT_EQ(retells, c.retells);
+    }
+}
+
 }  // namespace

@@ -809,6 +809,9 @@ void HostConversation<Engine>::SendGestures() {
             }
             g.ending.store(false, std::memory_order_release);
         }
+        // A value of the host's own that the step's window held off inside
+        // the gesture: the gesture tells the step again (ToldValues::Retell).
+        if (told_.Retell(i) && !marked && g.open.load(std::memory_order_acquire) && same()) PerformLearned(*handler, i);
     }
 }
 

@@ -118,6 +118,8 @@ void ToldValues::StepTaken(int p) {
     const uint64_t own = s->hostOwn.load(std::memory_order_acquire);
     s->stepOwn.store(own, std::memory_order_relaxed);
     s->stepLine.store(s->line.exchange(own, std::memory_order_acq_rel), std::memory_order_relaxed);
+    s->retell.store(false, std::memory_order_relaxed);
+    s->retoldFor.store(std::bit_cast<float>(kQuietNaN), std::memory_order_relaxed);
     const bool told = s->everTold.load(std::memory_order_acquire);
     s->stepNewest.store(s->lastTold.load(std::memory_order_relaxed), std::memory_order_relaxed);
     s->stepNewestKnown.store(told, std::memory_order_relaxed);
@@ -136,6 +138,21 @@ bool ToldValues::HoldsStep(const Slot& s, float v, uint32_t blocks) {
     return v == s.stepHolds.load(std::memory_order_relaxed) || Either(s.stepOwn.load(std::memory_order_relaxed), v) ||
            Either(s.stepLine.load(std::memory_order_relaxed), v) ||
            (s.stepNewestKnown.load(std::memory_order_relaxed) && v == s.stepNewest.load(std::memory_order_relaxed));
+}
+
+void ToldValues::HeldAfterTheFirstEdit(Slot& s, float v, uint32_t block) {
+    if (!(s.step.load(std::memory_order_acquire) & kStepTold)) return;
+    // The echo of an edit, owed to this block, is the host's answer.
+    const uint32_t next = s.owedNext.load(std::memory_order_acquire);
+    if (OwedTo(s, s.owedFrom.load(std::memory_order_acquire), next, v, block) != next) return;
+    if (s.retoldFor.exchange(v, std::memory_order_relaxed) == v) return;
+    s.retell.store(true, std::memory_order_release);
+}
+
+bool ToldValues::Retell(int p) {
+    Slot* s = At(p);
+    return s && s->retell.exchange(false, std::memory_order_acq_rel) &&
+           (s->step.load(std::memory_order_acquire) & kStepOpen);
 }
 
 bool ToldValues::HostHolds(const Slot& s, float v) {
@@ -270,7 +287,10 @@ bool ToldValues::AnswersBlock(int p, double x, float engine, uint32_t block) {
     Slot* s = At(p);
     const auto v = static_cast<float>(x);  // hosts send the value back as a float
     if (!s || v == engine) return false;
-    if (HoldsStep(*s, v, block)) return true;
+    if (HoldsStep(*s, v, block)) {
+        HeldAfterTheFirstEdit(*s, v, block);
+        return true;
+    }
     if (AnswersKept(*s, v, block)) return true;
     if (!s->own.load(std::memory_order_acquire)) return false;
     // The settled bound first: a settle on the host's thread after it raises

@@ -113,7 +113,14 @@
 // that moves before the touch) is applied and ends the window, as a state,
 // a program change or a script's move does; the gesture then tells what
 // the engine holds, so the host hears of the step exactly where the engine
-// kept it.
+// kept it. A host may set its own value inside the plug-in's touch too:
+// Ardour's automation cycle, under way as the touch began, sets its value
+// from the lane 1-2 ms later, after the gesture's first edit, and sends it
+// with its next block. Such a value the window holds off after the first
+// edit (no echo of an edit owed to that block) asks the gesture to tell
+// the engine's value again at the next turn (Retell), once for each such
+// value, so the host's own value and its lane hold the step again; the
+// window lasts no longer for it.
 // The known limit: a value of the host's own equal to what it held before
 // the previous gesture (a reset to the default, a slider) that arrives
 // inside the window, typically 10-60 ms, is taken for the lane's line and
@@ -275,6 +282,10 @@ public:
     void StepTaken(int p);
     // The step's gesture will not be told (its mark was dropped).
     void EndStep(int p);
+    // Whether the step's gesture is to tell the engine's value again (the
+    // host's turn; taken once): a value of the host's own came with a block
+    // after its first edit and the window held it off (see the rule above).
+    bool Retell(int p);
 
     // Whether the host's value x of p, sent while the engine holds
     // `engine`, is an answer not to be applied, by the rule above: with
@@ -349,6 +360,10 @@ private:
         std::atomic<uint64_t> stepLine{kNoneSent};
         std::atomic<float> stepNewest{0.0f};
         std::atomic<bool> stepNewestKnown{false};
+        // A value of the host's own the window held off after the step's
+        // first edit (Retell), and the last one that asked for it (NaN: none).
+        std::atomic<bool> retell{false};
+        std::atomic<float> retoldFor{0.0f};
     };
     Slot* At(int p) const { return p >= 0 && p < count_ ? &slots_[p] : nullptr; }
     static void Settle(Slot& s, uint32_t upTo);
@@ -376,6 +391,10 @@ private:
     // Whether the step's window on s holds v off, for a value that came
     // once `blocks` blocks had begun.
     static bool HoldsStep(const Slot& s, float v, uint32_t blocks);
+    // A value the window held off with block `block`: where the step's
+    // first edit has told it and v is no echo owed, its gesture tells the
+    // step again (once for each such value).
+    static void HeldAfterTheFirstEdit(Slot& s, float v, uint32_t block);
 
     int count_ = 0;
     std::unique_ptr<Slot[]> slots_;
