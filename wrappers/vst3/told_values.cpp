@@ -126,6 +126,18 @@ void ToldValues::StepTaken(int p) {
     s->step.store(kStepOpen, std::memory_order_release);
 }
 
+void ToldValues::StepRestored(int p) {
+    Slot* s = At(p);
+    if (!s) return;
+    s->own.store(true, std::memory_order_release);
+    s->stepHolds.store(s->holds.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    s->stepOwn.store(s->hostOwn.load(std::memory_order_acquire), std::memory_order_relaxed);
+    // Its line and the newest value told before it stay; a first edit
+    // told since keeps its blocks.
+    uint64_t none = 0;
+    s->step.compare_exchange_strong(none, kStepOpen, std::memory_order_acq_rel);
+}
+
 void ToldValues::EndStep(int p) {
     if (Slot* s = At(p)) s->step.store(0, std::memory_order_release);
 }

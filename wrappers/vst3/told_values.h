@@ -131,7 +131,10 @@
 // either while the engine has taken a learned step no block has marked
 // yet; and a value judged before a block took a learned step and set after
 // it is judged again against the step before it is set (the caller's
-// part: the call's turn, between the two, may take long). (Telling a
+// part: the call's turn, between the two, may take long), and a step a
+// block takes after that last look and before the set is set back after
+// it, the engine's own again with its window (StepRestored), so its
+// gesture tells it. (Telling a
 // controller value kept aside instead of the engine's does not do: the
 // engine would play the line until the turn, and the edit would tell the
 // controller's value over a slider set after the step.)
@@ -282,6 +285,11 @@ public:
     void StepTaken(int p);
     // The step's gesture will not be told (its mark was dropped).
     void EndStep(int p);
+    // A learned step that a block took after a host's call looked, and that
+    // the call's value was set over, was set back (the host's thread): the
+    // engine's own move again, and the step's window (opened again where
+    // the call's Disown ended it) holds the host's own value now too.
+    void StepRestored(int p);
     // Whether the step's gesture is to tell the engine's value again (the
     // host's turn; taken once): a value of the host's own came with a block
     // after its first edit and the window held it off (see the rule above).
