@@ -564,7 +564,8 @@ TEST(ToldValues, AStepsWindowHoldsTheLineTheHostHeldAsThePreviousGestureBegan) {
 // inside the plug-in's touch) asks its gesture to tell the step again, once
 // for each such value; not where it comes before the first edit, through
 // setParamNormalized, as the echo of an edit owed to that block, or once
-// the window has passed (then it is applied).
+// the window has passed (then it is applied: the step told again does not
+// lengthen the window, and a lane in Play still wins after it).
 TEST(ToldValues, AHostsValueHeldOffInsideTheTouchAsksForTheStepAgain) {
     const float kStep = 0.75f;
     using Turn = std::function<void()>;
@@ -621,6 +622,21 @@ TEST(ToldValues, AHostsValueHeldOffInsideTheTouchAsksForTheStepAgain) {
              EXPECT_FALSE(h.Block(0.5, kStep));
          },
          0},
+        {"a lane in Play, its line with every block: the step told again, and the line applied once the window "
+         "has passed",
+         [&](OneParameter& h, const Turn& turn) {
+             h.told.ToldByEdit(0, kStep);
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.5, kStep));
+             turn();
+             h.told.ToldByEdit(0, kStep);  // the step told again
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.5, kStep));
+             turn();
+             h.Begin();
+             EXPECT_FALSE(h.Block(0.5, kStep)) << "the window lasted longer for the step told again";
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
