@@ -385,6 +385,58 @@ TEST(Vst3Interleavings, AWriteBackTakenWhileABlockTakesALearnedStepLeavesTheStep
         << "the step never reached the host";
 }
 
+// A value of the host's own through setParamNormalized (0.375, its line),
+// judged while the engine holds the gesture's last value, and a learned
+// step that a block takes after the call's last look at the learned moves
+// and before its set: the whole block there, or the block stopped once the
+// engine took the step (before it marks it) and let go after the set.
+// Either way the engine ends holding the step, also against the host's
+// value sent again with the next block, and the open gesture's next edit
+// tells it.
+TEST(Vst3Interleavings, AHostValueSetAfterABlockTookALearnedStepLeavesTheStep) {
+    enum class Block { kWhole, kStoppedOnceTheEngineTookTheStep };
+    for (const Block way : {Block::kWhole, Block::kStoppedOnceTheEngineTookTheStep}) {
+        SCOPED_TRACE(way == Block::kWhole ? "the whole block" : "the block stopped once the engine took the step");
+        xj3seam::HeldClock clock;  // the gesture does not rest meanwhile
+        LearningPlugin plugin(SeamedModule());
+        ASSERT_TRUE(plugin.ready);
+        plugin.Block(40);
+        plugin.Turn();
+        ASSERT_EQ(plugin.handler.Calls(), (std::vector<std::string>{"begin 1 0.000", Edit("perform", 40)}));
+        const size_t heardBefore = plugin.handler.Calls().size();
+        std::atomic<bool> called{false};
+        {
+            Stop looked("vst3.call.looked");
+            plugin.interface.Post([&] { plugin.controller->setParamNormalized(kLearned, 0.375); }, &called);
+            ASSERT_TRUE(looked.Reached());
+            if (way == Block::kWhole) {
+                plugin.Block(60);
+                looked.Release();
+                while (!called.load()) std::this_thread::yield();
+            } else {
+                Stop moved("engine.learned-move");
+                std::thread block([&] { plugin.Block(60); });
+                ASSERT_TRUE(moved.Reached());
+                looked.Release();
+                while (!called.load()) std::this_thread::yield();
+                moved.Release();
+                block.join();
+            }
+        }
+        EXPECT_EQ(plugin.Engine(), 60 / 127.0f) << "the host's value was set over the step";
+        plugin.Block(-1, kRealtime, 0.375);
+        EXPECT_EQ(plugin.Engine(), 60 / 127.0f) << "the host's value, sent again, replaced the step";
+        plugin.Turn();
+        plugin.Block(-1);
+        plugin.Turn();
+        const std::vector<std::string> calls = plugin.handler.Calls();
+        EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(heardBefore), calls.end()),
+                  (std::vector<std::string>{Edit("perform", 60)}))
+            << "the gesture's next edit";
+        EXPECT_EQ(plugin.Engine(), 60 / 127.0f);
+    }
+}
+
 // ---- a learned nudge against the turn that ends the previous gesture ---------------------------
 
 // A Touch lane of the learned parameter, as Ardour plays it: untouched, it

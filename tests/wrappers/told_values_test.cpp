@@ -490,4 +490,170 @@ TEST(ToldValues, AStepAtThePreviousGesturesEndHoldsAgainstTheLineTheHostSentBefo
     }
 }
 
+// The line a step's window holds is what the host's own value held when the
+// plug-in's previous gesture began (0.5), as the engine has it and as the
+// host sent it: whether or not it ever set the engine (the engine started
+// there), whatever was applied during that gesture, and what the host wrote
+// back of the plug-in's tells. The step comes as the previous gesture ends
+// (its closing edit told 0.25), before the line plays again.
+TEST(ToldValues, AStepsWindowHoldsTheLineTheHostHeldAsThePreviousGestureBegan) {
+    struct Case {
+        const char* what;
+        std::function<void(OneParameter&)> before;  // before the previous gesture began
+        std::function<void(OneParameter&)> during;  // during it
+        double line;
+    };
+    const float kHeld = std::nextafter(0.5f, 1.0f);
+    const Case cases[] = {
+        {"the engine started at the line, none applied", [](OneParameter& h) { h.told.HostSet(0, 0.5f); },
+         [](OneParameter&) {}, 0.5},
+        {"a value of the host's own applied during the gesture", [](OneParameter& h) { h.told.HostSet(0, 0.5f); },
+         [](OneParameter& h) {
+             h.told.HostMoved(0);
+             h.told.HostSet(0, 0.625f, 0.625f);
+             h.told.OwnMove(0);
+             h.told.ToldByEdit(0, 0.35f);
+         },
+         0.5},
+        {"the line as sent, a float step off in the engine, and one applied during the gesture",
+         [&](OneParameter& h) {
+             h.told.HostMoved(0);
+             h.told.HostSet(0, 0.5f, kHeld);
+             h.told.OwnMove(0);
+         },
+         [](OneParameter& h) {
+             h.told.HostMoved(0);
+             h.told.HostSet(0, 0.625f, 0.625f);
+             h.told.OwnMove(0);
+         },
+         0.5},
+        {"a gesture begun at the end of the one before, the line not played between",
+         [](OneParameter& h) {
+             h.told.HostSet(0, 0.5f);
+             h.told.StepTaken(0);  // the gesture before
+             h.told.ToldByEdit(0, 0.2f);
+             h.told.HostSet(0, 0.2f);  // its edit, written back
+             h.told.ToldByClosingEdit(0, 0.2f);
+         },
+         [](OneParameter&) {}, 0.5},
+    };
+    for (const Case& c : cases)
+        for (const bool call : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (call ? ", through setParamNormalized" : ", with a block"));
+            OneParameter h;
+            h.Begin();
+            c.before(h);
+            h.told.StepTaken(0);  // the previous gesture
+            h.told.ToldByEdit(0, 0.3f);
+            h.told.HostSet(0, 0.3f);  // its edit, written back
+            c.during(h);
+            for (int i = 0; i < 4; ++i) h.Begin();
+            h.told.ToldByClosingEdit(0, 0.25f);
+            h.told.HostSet(0, 0.25f);
+            h.told.HostCallEnded();
+            h.told.OwnMove(0);  // the step
+            h.told.StepTaken(0);
+            h.Begin();
+            EXPECT_TRUE(call ? h.Call(c.line, 0.75f) : h.Block(c.line, 0.75f)) << "the line replaced the step";
+            EXPECT_FALSE(call ? h.Call(0.125, 0.75f) : h.Block(0.125, 0.75f)) << "a value the host never held";
+        }
+}
+
+// A value of the host's own that the step's window holds off with a block
+// after the step's first edit (the host's automation set its value back
+// inside the plug-in's touch) asks its gesture to tell the step again, once
+// for each such value; not where it comes before the first edit, through
+// setParamNormalized, as the echo of an edit owed to that block, or once
+// the window has passed (then it is applied: the step told again does not
+// lengthen the window, and a lane in Play still wins after it).
+TEST(ToldValues, AHostsValueHeldOffInsideTheTouchAsksForTheStepAgain) {
+    const float kStep = 0.75f;
+    using Turn = std::function<void()>;
+    struct Case {
+        const char* what;
+        std::function<void(OneParameter&, const Turn&)> road;
+        int retells;
+    };
+    const Case cases[] = {
+        {"the line with the next block",
+         [&](OneParameter& h, const Turn&) {
+             h.told.ToldByEdit(0, kStep);
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.5, kStep));
+         },
+         1},
+        {"the line twice, a turn between, then the previous end",
+         [&](OneParameter& h, const Turn& turn) {
+             h.told.ToldByEdit(0, kStep);
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.5, kStep));
+             turn();
+             EXPECT_TRUE(h.Block(0.5, kStep));
+             turn();
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.25, kStep));
+         },
+         2},
+        {"the line before the first edit",
+         [&](OneParameter& h, const Turn&) {
+             EXPECT_TRUE(h.Block(0.5, kStep));
+             h.told.ToldByEdit(0, kStep);
+         },
+         0},
+        {"the line through setParamNormalized",
+         [&](OneParameter& h, const Turn&) {
+             h.told.ToldByEdit(0, kStep);
+             h.Begin();
+             EXPECT_TRUE(h.Call(0.5, kStep));
+         },
+         0},
+        {"the echo of an edit owed to the block",
+         [&](OneParameter& h, const Turn&) {
+             h.told.ToldByEdit(0, 0.25f);
+             h.told.ToldByEdit(0, kStep);
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.25, kStep));
+         },
+         0},
+        {"the line once the window has passed",
+         [&](OneParameter& h, const Turn&) {
+             h.told.ToldByEdit(0, kStep);
+             for (int i = 0; i < 3; ++i) h.Begin();
+             EXPECT_FALSE(h.Block(0.5, kStep));
+         },
+         0},
+        {"a lane in Play, its line with every block: the step told again, and the line applied once the window "
+         "has passed",
+         [&](OneParameter& h, const Turn& turn) {
+             h.told.ToldByEdit(0, kStep);
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.5, kStep));
+             turn();
+             h.told.ToldByEdit(0, kStep);  // the step told again
+             h.Begin();
+             EXPECT_TRUE(h.Block(0.5, kStep));
+             turn();
+             h.Begin();
+             EXPECT_FALSE(h.Block(0.5, kStep)) << "the window lasted longer for the step told again";
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OneParameter h;
+        h.told.HostSet(0, 0.5f);  // the line
+        h.told.ToldByEdit(0, 0.25f);  // the previous gesture's end
+        for (int i = 0; i < 3; ++i) h.Begin();
+        h.told.OwnMove(0);  // the step
+        h.told.StepTaken(0);
+        h.Begin();
+        int retells = 0;
+        const Turn turn = [&] { retells += h.told.Retell(0); };
+        c.road(h, turn);
+        turn();
+        turn();
+        EXPECT_EQ(retells, c.retells);
+    }
+}
+
 }  // namespace

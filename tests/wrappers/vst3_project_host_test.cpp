@@ -530,6 +530,17 @@ public:
         own[id] = v;
         set_parameter(id, v, blockFrames, true);
     }
+    // The automation cycle under way as a touch began sets the host's own
+    // value from the lane after the plug-in's edit (Ardour: 1-2 ms after
+    // start_touch): a touched lane records it, and it goes with the next
+    // cycle.
+    void CycleSetsOwnValue(ParamID id, ParamValue v) {
+        std::lock_guard<std::mutex> hold(restartMutex);
+        own[id] = v;
+        if (touching[id] && (static_cast<int>(id) != watched || lane.mode == LaneMode::kTouch))
+            recorded.push_back({id, v});
+        set_parameter(id, v, 0, true);
+    }
     // The host's lane of the watched parameter.
     void SetLane(LaneMode mode, std::optional<ParamValue> line = std::nullopt, bool everyCycle = true,
                  double rampPerCycle = 0.0) {
@@ -3136,6 +3147,16 @@ enum class NudgeWith {
     // tells the nudge before that cycle or after it.
     kHostValueTurnFirst,
     kHostValueCycleFirst,
+    // A value of the host's own (its slider), applied during the first
+    // movement.
+    kHostValueInTheMovement,
+    // After the nudge's gesture's first edit, the host's automation cycle
+    // sets its own value back to the lane's: its line, the first gesture's
+    // end, or (the lane a ramp, the turn first) the ramp's point of the
+    // nudge's cycle.
+    kCycleSetsTheLine,
+    kCycleSetsThePreviousEnd,
+    kCycleSetsARampPoint,
 };
 
 struct LineNudgeRow {
@@ -3168,7 +3189,10 @@ class Vst3NudgeOnAnyLine : public testing::TestWithParam<LineNudgeRow> {};
 // ended the line wins again. A value of the host's own that it did not hold
 // before, or any after the step's window, is applied from its block on and
 // stands to the gesture's end, whichever comes first of the turn that tells
-// the nudge and the cycle that brings it.
+// the nudge and the cycle that brings it. Where the host's cycle sets its
+// own value back to the lane's inside the touch, after the gesture's first
+// edit, the next turn tells the step again: the host's own value and its
+// lane hold the step from that turn on.
 TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
     using Clock = ProjectInstance::Clock;
     const LineNudgeRow& row = GetParam();
@@ -3190,7 +3214,8 @@ TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
         host.roads.echoDrainedAfterTheLane = true;
         host.roads.lineBackACycleLate = true;
         const bool touch = row.lane == LaneMode::kTouch;
-        host.SetLane(row.lane, touch ? std::optional<ParamValue>(row.line) : std::nullopt, true);
+        const bool ramp = row.with == NudgeWith::kCycleSetsARampPoint;
+        host.SetLane(row.lane, touch ? std::optional<ParamValue>(row.line) : std::nullopt, true, ramp ? -0.001 : 0.0);
         const auto cc1 = static_cast<ParamID>(host.engineParams + 1);
         const auto cc2 = static_cast<ParamID>(host.engineParams + 2);
         const double kHostValue = 0.3;
@@ -3235,6 +3260,7 @@ TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
         for (const int cc : {20, 30, 40}) {
             cycle({{cc1, cc / 127.0}});
             host.Turn();
+            if (cc == 20 && row.with == NudgeWith::kHostValueInTheMovement) host.actually_set_value(p, kHostValue);
         }
         ASSERT_EQ(Gestures(host.Edits(p)).size(), 1u) << "the first movement's gesture never began";
 
@@ -3280,13 +3306,40 @@ TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
             cycle(nudge);
         }
         const double step = engine[static_cast<size_t>(nudgeCycle)];
+        // What the host's cycle sets its own value back to after the
+        // gesture's first edit, where the row has it.
+        double setBack = -1.0;
+        if (row.with == NudgeWith::kCycleSetsTheLine) setBack = row.line;
+        if (row.with == NudgeWith::kCycleSetsThePreviousEnd) {
+            const auto edits = host.Edits(p);
+            setBack = std::find_if(edits.rbegin(), edits.rend(), [](const auto& e) { return e.kind == 'p'; })->value;
+        }
+        if (ramp) {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            setBack = host.own[p];
+        }
+        auto afterTheFirstEdit = [&] {
+            if (setBack >= 0.0) host.CycleSetsOwnValue(p, setBack);
+        };
+        // The host's own value and what its lane recorded last at the turn
+        // after the cycle that brought that value: the step again, long
+        // before the gesture's closing edit tells it.
+        double ownRetold = -1.0, recordedRetold = -1.0;
+        auto afterTheNextTurn = [&] {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            ownRetold = host.own[p];
+            if (!host.recorded.empty()) recordedRetold = host.recorded.back().second;
+        };
         // Until the turn that begins the nudge's gesture: three cycles (the
         // host's value with the first where the row has it), or the turn first.
-        const bool turnFirst = row.with == NudgeWith::kHostValueTurnFirst;
-        const bool carried = turnFirst || row.with == NudgeWith::kHostValueCycleFirst;
+        const bool turnFirst = row.with == NudgeWith::kHostValueTurnFirst || ramp;
+        const bool carried = row.with == NudgeWith::kHostValueTurnFirst || row.with == NudgeWith::kHostValueCycleFirst;
         const bool applied = carried || row.with == NudgeWith::kHostValueInTheWindow;
         int hostValueCycle = -1;
-        if (turnFirst) host.Turn();
+        if (turnFirst) {
+            host.Turn();
+            afterTheFirstEdit();
+        }
         for (int i = 0; i < 3; ++i) {
             if (i == 0 && (row.with == NudgeWith::kHostValueInTheWindow || row.with == NudgeWith::kHeldValueInTheWindow))
                 host.AutomationPoint(p, row.with == NudgeWith::kHostValueInTheWindow ? kHostValue : row.line);
@@ -3295,6 +3348,8 @@ TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
         }
         host.Turn();
         ASSERT_EQ(Gestures(host.Edits(p)).size(), 2u) << "the nudge's gesture never began";
+        if (turnFirst) afterTheNextTurn();
+        else afterTheFirstEdit();
         int heldValueCycle = -1;
         for (int i = 0; i < 3; ++i) {
             if (row.with == NudgeWith::kHeldValueAfterTheWindow && i == 2) {
@@ -3303,6 +3358,7 @@ TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
             }
             cycle();
             host.Turn();
+            if (i == 0 && !turnFirst) afterTheNextTurn();
         }
         ASSERT_TRUE(WaitUntil("the nudge's gesture has ended", [&] { return ends() >= 2; }, [&] {
             cycle();
@@ -3310,6 +3366,11 @@ TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
             Nap();
         }));
         const int nudgeEnded = static_cast<int>(engine.size());
+        double ownAtTheEnd = 0.0;
+        {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            ownAtTheEnd = host.own[p];
+        }
         // The lane back at its line.
         for (int i = 0; i < 3; ++i) {
             cycle();
@@ -3346,7 +3407,15 @@ TEST_P(Vst3NudgeOnAnyLine, TheStepHoldsToTheEndOfItsGestureAndIsToldFirst) {
         if (applied) {
             EXPECT_NEAR(hostHeld, kHostValue, 1e-6) << "the host's value was not applied";
         }
-        if (touch) {
+        if (setBack >= 0.0) {
+            EXPECT_NEAR(ownRetold, step, 1e-6) << "the host's own value at the turn after its cycle set it back";
+            EXPECT_NEAR(recordedRetold, step, 1e-6) << "the lane's record at the turn after the cycle set it back";
+            EXPECT_NEAR(ownAtTheEnd, step, 1e-6) << "the host's own value as the gesture ended";
+        }
+        if (ramp) {
+            std::lock_guard<std::mutex> hold(host.restartMutex);
+            EXPECT_NEAR(engine.back(), host.own[p], 1e-6) << "the ramp does not win after the gesture's end";
+        } else if (touch) {
             EXPECT_NEAR(engine.back(), lineHeld, 1e-9) << "the line does not win after the gesture's end";
         }
         {
@@ -3401,6 +3470,7 @@ std::vector<LineNudgeRow> LineNudgeRows() {
                             line.line, when});
     const auto kTouch = LaneMode::kTouch, kManual = LaneMode::kManual;
     const auto kEnd = NudgeWhen::kBeforeTheEnd, kLater = NudgeWhen::kAfterTheLine;
+    const auto kFirst = NudgeWhen::kFirstBlockAfterTheEnd;
     const LineNudgeRow more[] = {
         {"ARestartInTheTurnOfTheNudge", nullptr, nullptr, kTouch, 0.375, kEnd, NudgeWith::kRestart},
         {"AWriteBackJudgedBeforeTheNudgesBlock", "volume", u"Volume", kTouch, 0.13, kEnd,
@@ -3412,6 +3482,18 @@ std::vector<LineNudgeRow> LineNudgeRows() {
         {"AHostValueAfterTheStepTurnFirst", "volume", u"Volume", kManual, -1.0, kLater, NudgeWith::kHostValueTurnFirst},
         {"AHostValueAfterTheStepCycleFirst", "volume", u"Volume", kManual, -1.0, kLater,
          NudgeWith::kHostValueCycleFirst},
+        // The line never set the engine (the engine started there), or a
+        // value of the host's own was applied during the first movement: the
+        // step holds against the line the host held as that movement began.
+        {"TheLineNeverSetTheEngine", nullptr, nullptr, kTouch, 0.5, kFirst},
+        {"AHostValueAppliedInTheFirstMovement", "volume", u"Volume", kTouch, 0.13, kFirst,
+         NudgeWith::kHostValueInTheMovement},
+        // The host's cycle sets its own value back inside the touch: the
+        // next turn tells the step again.
+        {"TheCycleSetsTheLineBack", "volume", u"Volume", kTouch, 0.13, kFirst, NudgeWith::kCycleSetsTheLine},
+        {"TheCycleSetsThePreviousEndBack", nullptr, nullptr, kTouch, 0.375, kLater,
+         NudgeWith::kCycleSetsThePreviousEnd},
+        {"TheCycleSetsARampPointBack", nullptr, nullptr, kTouch, 0.375, kLater, NudgeWith::kCycleSetsARampPoint},
     };
     rows.insert(rows.end(), std::begin(more), std::end(more));
     return rows;

@@ -390,22 +390,40 @@ public:
         if (j.answer) return;
         // Judged and set as one against a block that took a learned step
         // meanwhile (the turn may take long): judged again, as a value that
-        // came after the step. What a block takes between this look and the
-        // set is that block's to find.
-        if (!j.unchanged && LearnedSinceLook(p, j.learned) && AnswersCall(p, x)) return;
+        // came after the step. The engine's value is read before the counts
+        // (a block counts a learned move before it moves the value).
+        const float looked = engine_.Get(p);
+        const std::vector<uint32_t> counts = LearnedCountsNow();
+        if (!j.unchanged && LearnedBetween(p, j.learned, counts) && AnswersCall(p, x)) return;
+        XJ3_TEST_SEAM("vst3.call.looked");
         told_.HostWroteBack(p, j.mark);
         // The host's own value: what differs ends the engine's own move. An
         // equal one is not set again: set now, it would step back a move the
         // audio thread made since the look.
         const auto sent = static_cast<float>(x);
-        if (!j.unchanged && sent != engine_.Get(p)) {
-            told_.Disown(p);
-            set();
-            told_.HostSet(p, sent, engine_.Get(p));
-        } else {
-            told_.HostSet(p, engine_.Get(p));
+        const float before = engine_.Get(p);
+        if (j.unchanged || sent == before) {
+            told_.HostSet(p, before);
+            KnowEngineValueHere(p);
+            return;
         }
-        KnowEngineValueHere(p);
+        told_.Disown(p);
+        set();
+        const float became = engine_.Get(p);
+        told_.HostSet(p, sent, became);
+        // What the host knows: a learned step the engine takes from here on
+        // is a move of its own that the block finds.
+        if (known_) known_[p].store(became, std::memory_order_relaxed);
+        // A learned step a block took after the look and before the set
+        // (the engine moved from the value looked at) lies under the call's
+        // value: set back, the engine's own again and held against the
+        // host's value, so its gesture tells it. (One whose value lands
+        // between the read of `before` and the set is not known here.)
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        if (before == looked || !LearnedBetween(p, counts, LearnedCountsNow())) return;
+        if (engine_.Get(p) != became) return;  // taken after the set: the engine holds it
+        engine_.Set(p, before);
+        told_.StepRestored(p);
     }
 
     // A block begins (audio thread): its number (ToldValues::BlockBegins). A
@@ -542,11 +560,10 @@ private:
         return p >= 0 && static_cast<size_t>(p) < counts.size() &&
                counts[p] != gestures_[p].Seen();
     }
-    // A learned move on p made since `counts` were read.
-    bool LearnedSinceLook(int p, const std::vector<uint32_t>& counts) const {
-        const std::vector<uint32_t> now = LearnedCountsNow();
-        return p >= 0 && static_cast<size_t>(p) < counts.size() && static_cast<size_t>(p) < now.size() &&
-               now[p] != counts[p];
+    // A learned move on p made between the counts `then` and `now` were read.
+    bool LearnedBetween(int p, const std::vector<uint32_t>& then, const std::vector<uint32_t>& now) const {
+        return p >= 0 && static_cast<size_t>(p) < then.size() && static_cast<size_t>(p) < now.size() &&
+               now[p] != then[p];
     }
     // The engine holds a learned move on p that edits will tell: marked, in
     // a gesture, or made since the last block read the counts.
@@ -741,18 +758,23 @@ void HostConversation<Engine>::SendGestures() {
         // A gesture that has rested ends, unless a block marked a move or is
         // marking one (see LearnedGesture); a marked move is the open
         // gesture's next value, or begins a gesture.
-        if (!g.Looks(now, kGestureRest, [&] { EndGesture(*handler, i); })) continue;
-        g.Send(
-            now, [&] { return engine_.Get(i); },
-            [&] {
-                CallHandler("GenericVst3Processor: the host's beginEdit",
-                            [&] { handler->beginEdit(static_cast<Steinberg::Vst::ParamID>(i)); });
-            },
-            [&] {
-                if (!same()) return false;
-                PerformLearned(*handler, i);
-                return true;
-            });
+        const bool marked = g.Looks(now, kGestureRest, [&] { EndGesture(*handler, i); });
+        if (marked)
+            g.Send(
+                now, [&] { return engine_.Get(i); },
+                [&] {
+                    CallHandler("GenericVst3Processor: the host's beginEdit",
+                                [&] { handler->beginEdit(static_cast<Steinberg::Vst::ParamID>(i)); });
+                },
+                [&] {
+                    if (!same()) return false;
+                    PerformLearned(*handler, i);
+                    return true;
+                });
+        // A value of the host's own that the step's window held off inside
+        // the gesture: the gesture tells the step again (ToldValues::Retell;
+        // a mark sent above told it already).
+        if (told_.Retell(i) && !marked && g.Open() && same()) PerformLearned(*handler, i);
     }
 }
 

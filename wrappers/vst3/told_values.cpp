@@ -16,6 +16,9 @@ uint64_t Pack(float v, uint32_t low) { return Pack(std::bit_cast<uint32_t>(v), l
 uint32_t High(uint64_t word) { return uint32_t(word >> 32); }
 uint32_t Low(uint64_t word) { return uint32_t(word); }
 float ValueOf(uint64_t word) { return std::bit_cast<float>(High(word)); }
+float BecameOf(uint64_t word) { return std::bit_cast<float>(Low(word)); }
+// A value of the host's own, as it sent it or as the engine has it.
+bool Either(uint64_t word, float v) { return v == ValueOf(word) || v == BecameOf(word); }
 
 // The value an entry of the values told lately holds while it is written: a
 // NaN no tell leaves there (a NaN told is kept as another, and equals no
@@ -110,11 +113,29 @@ void ToldValues::StepTaken(int p) {
     Slot* s = At(p);
     if (!s) return;
     s->stepHolds.store(s->holds.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    s->stepSent.store(ValueOf(s->sent.load(std::memory_order_acquire)), std::memory_order_relaxed);
+    // The host's own value now is the line of the next step's window; the
+    // one the previous step found is this one's.
+    const uint64_t own = s->hostOwn.load(std::memory_order_acquire);
+    s->stepOwn.store(own, std::memory_order_relaxed);
+    s->stepLine.store(s->line.exchange(own, std::memory_order_acq_rel), std::memory_order_relaxed);
+    s->retell.store(false, std::memory_order_relaxed);
+    s->retoldFor.store(std::bit_cast<float>(kQuietNaN), std::memory_order_relaxed);
     const bool told = s->everTold.load(std::memory_order_acquire);
     s->stepNewest.store(s->lastTold.load(std::memory_order_relaxed), std::memory_order_relaxed);
     s->stepNewestKnown.store(told, std::memory_order_relaxed);
     s->step.store(kStepOpen, std::memory_order_release);
+}
+
+void ToldValues::StepRestored(int p) {
+    Slot* s = At(p);
+    if (!s) return;
+    s->own.store(true, std::memory_order_release);
+    s->stepHolds.store(s->holds.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    s->stepOwn.store(s->hostOwn.load(std::memory_order_acquire), std::memory_order_relaxed);
+    // Its line and the newest value told before it stay; a first edit
+    // told since keeps its blocks.
+    uint64_t none = 0;
+    s->step.compare_exchange_strong(none, kStepOpen, std::memory_order_acq_rel);
 }
 
 void ToldValues::EndStep(int p) {
@@ -126,8 +147,24 @@ bool ToldValues::HoldsStep(const Slot& s, float v, uint32_t blocks) {
     if (!(step & kStepOpen)) return false;
     // Owed to the first and the second block begun after the first edit.
     if ((step & kStepTold) && blocks - Low(step) > 2) return false;
-    return v == s.stepHolds.load(std::memory_order_relaxed) || v == s.stepSent.load(std::memory_order_relaxed) ||
+    return v == s.stepHolds.load(std::memory_order_relaxed) || Either(s.stepOwn.load(std::memory_order_relaxed), v) ||
+           Either(s.stepLine.load(std::memory_order_relaxed), v) ||
            (s.stepNewestKnown.load(std::memory_order_relaxed) && v == s.stepNewest.load(std::memory_order_relaxed));
+}
+
+void ToldValues::HeldAfterTheFirstEdit(Slot& s, float v, uint32_t block) {
+    if (!(s.step.load(std::memory_order_acquire) & kStepTold)) return;
+    // The echo of an edit, owed to this block, is the host's answer.
+    const uint32_t next = s.owedNext.load(std::memory_order_acquire);
+    if (OwedTo(s, s.owedFrom.load(std::memory_order_acquire), next, v, block) != next) return;
+    if (s.retoldFor.exchange(v, std::memory_order_relaxed) == v) return;
+    s.retell.store(true, std::memory_order_release);
+}
+
+bool ToldValues::Retell(int p) {
+    Slot* s = At(p);
+    return s && s->retell.exchange(false, std::memory_order_acq_rel) &&
+           (s->step.load(std::memory_order_acquire) & kStepOpen);
 }
 
 bool ToldValues::HostHolds(const Slot& s, float v) {
@@ -179,6 +216,10 @@ void ToldValues::DisownAll() {
         const bool goesOn = static_cast<int32_t>(Low(kept) - High(kept)) > 0 && Low(kept) == from;
         const uint32_t keptFrom = goesOn ? High(kept) : from;
         s.kept.store(Pack(keptFrom, s.owedNext.load(std::memory_order_acquire)), std::memory_order_release);
+        // The state's values are the host's own from here on; no line of
+        // before it is held for the next step.
+        s.hostOwn.store(kNoneSent, std::memory_order_relaxed);
+        s.line.store(kNoneSent, std::memory_order_relaxed);
         Disown(p);
     }
 }
@@ -188,14 +229,27 @@ bool ToldValues::Own(int p) const {
     return s && s->own.load(std::memory_order_acquire);
 }
 
+uint64_t ToldValues::HostsOwn(float v) { return Pack(v, std::bit_cast<uint32_t>(v)); }
+
 void ToldValues::HostSet(int p, float v) {
-    if (Slot* s = At(p)) s->holds.store(v, std::memory_order_relaxed);
+    Slot* s = At(p);
+    if (!s) return;
+    s->holds.store(v, std::memory_order_relaxed);
+    // The value the host sent last, sent again: as it sent it. A value the
+    // plug-in told, written back, is not of the host's making (where one
+    // is known).
+    const uint64_t sent = s->sent.load(std::memory_order_acquire);
+    const bool told = s->everTold.load(std::memory_order_acquire) && v == s->lastTold.load(std::memory_order_relaxed);
+    if (!told || s->hostOwn.load(std::memory_order_relaxed) == kNoneSent)
+        s->hostOwn.store(v == BecameOf(sent) ? sent : HostsOwn(v), std::memory_order_release);
 }
 
 void ToldValues::HostSet(int p, float x, float became) {
     Slot* s = At(p);
     if (!s) return;
-    s->sent.store(Pack(std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(became)), std::memory_order_release);
+    const uint64_t sent = Pack(std::bit_cast<uint32_t>(x), std::bit_cast<uint32_t>(became));
+    s->sent.store(sent, std::memory_order_release);
+    s->hostOwn.store(sent, std::memory_order_release);
     s->holds.store(became, std::memory_order_relaxed);
 }
 
@@ -245,7 +299,10 @@ bool ToldValues::AnswersBlock(int p, double x, float engine, uint32_t block) {
     Slot* s = At(p);
     const auto v = static_cast<float>(x);  // hosts send the value back as a float
     if (!s || v == engine) return false;
-    if (HoldsStep(*s, v, block)) return true;
+    if (HoldsStep(*s, v, block)) {
+        HeldAfterTheFirstEdit(*s, v, block);
+        return true;
+    }
     if (AnswersKept(*s, v, block)) return true;
     if (!s->own.load(std::memory_order_acquire)) return false;
     // The settled bound first: a settle on the host's thread after it raises

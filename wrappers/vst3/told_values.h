@@ -103,16 +103,26 @@
 // line until the touch). So from the block that takes the step until its
 // own gesture's first edit has told it and the two blocks that edit is
 // owed have passed, a host value equal to what the host's own value held
-// when the step came (Holds: the lane's line, or the copy), to the last
-// value of its own the host sent that set the engine, as it sent it (what
-// it held before the plug-in's previous gesture, whatever the plug-in told
-// since: the line), or to the newest value told before the step is not
-// applied, on either road, and the gesture tells the engine's value: the
-// step. A value of the host's own that it did not hold then (its slider,
-// automation or a line that moves before the touch) is applied and ends
-// the window, as a state, a program change or a script's move does; the
-// gesture then tells what the engine holds, so the host hears of the step
-// exactly where the engine kept it.
+// when the step came (Holds: the lane's line, or the copy; and the last
+// value of the host's own making, as it sent it), to what it held when the
+// previous such step came, as the plug-in's previous gesture began (its
+// line, as the engine has it and as the host sent it, whether or not it
+// ever set the engine and whatever was applied during that gesture; a
+// value the plug-in told, written back, is none of the host's making), or
+// to the newest value told before the step is not applied, on either road,
+// and the gesture tells the engine's value: the step. A value of the
+// host's own that it did not hold then (its slider, automation or a line
+// that moves before the touch) is applied and ends the window, as a state,
+// a program change or a script's move does; the gesture then tells what
+// the engine holds, so the host hears of the step exactly where the engine
+// kept it. A host may set its own value inside the plug-in's touch too:
+// Ardour's automation cycle, under way as the touch began, sets its value
+// from the lane 1-2 ms later, after the gesture's first edit, and sends it
+// with its next block. Such a value the window holds off after the first
+// edit (no echo of an edit owed to that block) asks the gesture to tell
+// the engine's value again at the next turn (Retell), once for each such
+// value, so the host's own value and its lane hold the step again; the
+// window lasts no longer for it.
 // The known limit: a value of the host's own equal to what it held before
 // the previous gesture (a reset to the default, a slider) that arrives
 // inside the window, typically 10-60 ms, is taken for the lane's line and
@@ -123,7 +133,10 @@
 // either while the engine has taken a learned step no block has marked
 // yet; and a value judged before a block took a learned step and set after
 // it is judged again against the step before it is set (the caller's
-// part: the call's turn, between the two, may take long). (Telling a
+// part: the call's turn, between the two, may take long), and a step a
+// block takes after that last look and before the set is set back after
+// it, the engine's own again with its window (StepRestored), so its
+// gesture tells it. (Telling a
 // controller value kept aside instead of the engine's does not do: the
 // engine would play the line until the turn, and the edit would tell the
 // controller's value over a slider set after the step.)
@@ -188,8 +201,10 @@ public:
         count_ = count > 0 ? count : 0;
         slots_ = std::make_unique<Slot[]>(static_cast<size_t>(count_));
         for (int i = 0; i < count_; ++i) {
-            slots_[i].holds.store(holds(i), std::memory_order_relaxed);
+            const float held = holds(i);
+            slots_[i].holds.store(held, std::memory_order_relaxed);
             slots_[i].sent.store(kNoneSent, std::memory_order_relaxed);
+            slots_[i].hostOwn.store(HostsOwn(held), std::memory_order_relaxed);
             ClearRecent(slots_[i]);
         }
         blocks_.store(0, std::memory_order_relaxed);
@@ -273,6 +288,15 @@ public:
     void StepTaken(int p);
     // The step's gesture will not be told (its mark was dropped).
     void EndStep(int p);
+    // A learned step that a block took after a host's call looked, and that
+    // the call's value was set over, was set back (the host's thread): the
+    // engine's own move again, and the step's window (opened again where
+    // the call's Disown ended it) holds the host's own value now too.
+    void StepRestored(int p);
+    // Whether the step's gesture is to tell the engine's value again (the
+    // host's turn; taken once): a value of the host's own came with a block
+    // after its first edit and the window held it off (see the rule above).
+    bool Retell(int p);
 
     // Whether the host's value x of p, sent while the engine holds
     // `engine`, is an answer not to be applied, by the rule above: with
@@ -285,6 +309,8 @@ public:
 private:
     // Two NaNs, which equal no value: nothing sent.
     static constexpr uint64_t kNoneSent = ~uint64_t(0);
+    // v as the host sent it and as the engine has it.
+    static uint64_t HostsOwn(float v);
     // One value told lately: `tagged` the value and the tell's number (the
     // value kWriting while the entry is written), `when` the blocks begun
     // and the host's calls ended as it was told, `output` the block whose
@@ -329,14 +355,26 @@ private:
         // forgotten: the step below asks for it after a Disown).
         std::atomic<float> lastTold{0.0f};
         std::atomic<bool> everTold{false};
+        // The host's own value of its own making, as it sent it and as the
+        // engine has it (HostSet: not a value the plug-in told it, written
+        // back; kNoneSent: none), and what it was when the last step that
+        // began a gesture came (the line the next step's window holds).
+        std::atomic<uint64_t> hostOwn{kNoneSent};
+        std::atomic<uint64_t> line{kNoneSent};
         // A learned step that begins a gesture (StepTaken): kStepOpen, with
         // kStepTold and the blocks begun then once its first edit told it;
-        // what the host's own value held and the newest value told then.
+        // what the host's own value held, its own making then and as the
+        // previous such step came, and the newest value told then.
         std::atomic<uint64_t> step{0};
         std::atomic<float> stepHolds{0.0f};
-        std::atomic<float> stepSent{0.0f};
+        std::atomic<uint64_t> stepOwn{kNoneSent};
+        std::atomic<uint64_t> stepLine{kNoneSent};
         std::atomic<float> stepNewest{0.0f};
         std::atomic<bool> stepNewestKnown{false};
+        // A value of the host's own the window held off after the step's
+        // first edit (Retell), and the last one that asked for it (NaN: none).
+        std::atomic<bool> retell{false};
+        std::atomic<float> retoldFor{0.0f};
     };
     Slot* At(int p) const { return p >= 0 && p < count_ ? &slots_[p] : nullptr; }
     static void Settle(Slot& s, uint32_t upTo);
@@ -364,6 +402,10 @@ private:
     // Whether the step's window on s holds v off, for a value that came
     // once `blocks` blocks had begun.
     static bool HoldsStep(const Slot& s, float v, uint32_t blocks);
+    // A value the window held off with block `block`: where the step's
+    // first edit has told it and v is no echo owed, its gesture tells the
+    // step again (once for each such value).
+    static void HeldAfterTheFirstEdit(Slot& s, float v, uint32_t block);
 
     int count_ = 0;
     std::unique_ptr<Slot[]> slots_;
