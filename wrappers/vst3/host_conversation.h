@@ -675,32 +675,6 @@ void HostConversation<Engine>::RestartForValues() {
                 [&] { handler->restartComponent(Steinberg::Vst::kParamValuesChanged); });
 }
 
-// One gesture pass at a time, never waited for: taken when no other pass is
-// under way. The end of the gestures joins a pass of its own thread (the
-// host ending them from inside one of the pass's calls to it): what it ends
-// is marked ended before the host hears of it, and the pass stops after that
-// call, as the handler or the engine it began with is gone.
-class GesturePass {
-public:
-    enum class Nested { kRefused, kJoined };
-    GesturePass(std::atomic<std::thread::id>& owner, Nested nested) : owner_(owner) {
-        const std::thread::id me = std::this_thread::get_id();
-        std::thread::id none{};
-        first_ = owner_.compare_exchange_strong(none, me, std::memory_order_acq_rel);
-        taken_ = first_ || (nested == Nested::kJoined && none == me);
-    }
-    ~GesturePass() {
-        if (first_) owner_.store(std::thread::id{}, std::memory_order_release);
-    }
-    GesturePass(const GesturePass&) = delete;
-    bool Taken() const { return taken_; }
-
-private:
-    std::atomic<std::thread::id>& owner_;
-    bool first_ = false;
-    bool taken_ = false;
-};
-
 template <class Engine>
 void HostConversation<Engine>::PerformLearned(Handler& handler, int p) {
     if (engine_.Live()) Perform(handler, p, engine_.Get(p), true);

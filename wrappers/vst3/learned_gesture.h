@@ -5,7 +5,8 @@
 // thread, one gesture pass at a time): beginEdit, performEdit with the
 // engine's newest value at each turn while it moves, and, once it has
 // rested, performEdit with the value it told last and endEdit.
-// HostConversation keeps one per engine parameter and calls the host.
+// HostConversation keeps one per engine parameter and calls the host;
+// GesturePass (below) lets one pass over the gestures run at a time.
 //
 // The hand-over at the gesture's end. A step a block takes while a gesture
 // is open is that gesture's next value, told by the next edit; a step that
@@ -73,6 +74,7 @@
 // a schedule they choose.
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "platform/test_seam.h"
 #include "wrappers/vst3/wrapper_clock.h"
@@ -183,8 +185,8 @@ public:
     // The mark dropped: a state load, a program change or a script's move,
     // deactivation on the ticks' thread (once it has sent the mark; from
     // another the mark stays for the tick), terminate, a block that reports
-    // it where no turn will come; never a host value (Ardour's Touch and Latch lanes send theirs
-    // every block until the touch begins).
+    // it where no turn will come; never a host value (Ardour's Touch and
+    // Latch lanes send theirs every block until the touch begins).
     void Drop() { pending_.store(false, std::memory_order_release); }
     bool Pending() const { return pending_.load(std::memory_order_acquire); }
 
@@ -204,5 +206,31 @@ private:
 };
 
 using LearnedGesture = BasicLearnedGesture<std::atomic>;
+
+// One gesture pass at a time, never waited for: taken when no other pass is
+// under way. The end of the gestures joins a pass of its own thread (the
+// host ending them from inside one of the pass's calls to it): what it ends
+// is marked ended before the host hears of it, and the pass stops after that
+// call, as the handler or the engine it began with is gone.
+class GesturePass {
+public:
+    enum class Nested { kRefused, kJoined };
+    GesturePass(std::atomic<std::thread::id>& owner, Nested nested) : owner_(owner) {
+        const std::thread::id me = std::this_thread::get_id();
+        std::thread::id none{};
+        first_ = owner_.compare_exchange_strong(none, me, std::memory_order_acq_rel);
+        taken_ = first_ || (nested == Nested::kJoined && none == me);
+    }
+    ~GesturePass() {
+        if (first_) owner_.store(std::thread::id{}, std::memory_order_release);
+    }
+    GesturePass(const GesturePass&) = delete;
+    bool Taken() const { return taken_; }
+
+private:
+    std::atomic<std::thread::id>& owner_;
+    bool first_ = false;
+    bool taken_ = false;
+};
 
 }  // namespace qvn
