@@ -152,7 +152,9 @@ void PluginHost::Process(float* left, float* right, int frames) {
         Dispatch(effProcessEvents, 0, 0, events);
         pending_.clear();
     }
-    float* outs[2] = {left, right};
+    // A null after the last channel, as the VST 3 wrapper ends its lists:
+    // a plug-in that counts the channels it was given stops there.
+    float* outs[3] = {left, right, nullptr};
     effect_->processReplacing(effect_, nullptr, outs, frames);
     time_.samplePos += frames;
     time_.ppqPos += frames / sampleRate_ * time_.tempo / 60.0;
