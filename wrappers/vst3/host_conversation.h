@@ -401,13 +401,16 @@ public:
         // equal one is not set again: set now, it would step back a move the
         // audio thread made since the look.
         const auto sent = static_cast<float>(x);
-        const float before = engine_.Get(p);
-        if (j.unchanged || sent == before) {
-            told_.HostSet(p, before);
+        if (const float now = engine_.Get(p); j.unchanged || sent == now) {
+            told_.HostSet(p, now);
             KnowEngineValueHere(p);
             return;
         }
         told_.Disown(p);
+        // Read last before the set: a step taken before this read is set
+        // back below; one whose value lands inside the set, or between it
+        // and the read of what the engine made of it, is not known here.
+        const float before = engine_.Get(p);
         set();
         const float became = engine_.Get(p);
         told_.HostSet(p, sent, became);
@@ -417,8 +420,7 @@ public:
         // A learned step a block took after the look and before the set
         // (the engine moved from the value looked at) lies under the call's
         // value: set back, the engine's own again and held against the
-        // host's value, so its gesture tells it. (One whose value lands
-        // between the read of `before` and the set is not known here.)
+        // host's value, so its gesture tells it.
         std::atomic_thread_fence(std::memory_order_seq_cst);
         if (before == looked || !LearnedBetween(p, counts, LearnedCountsNow())) return;
         if (engine_.Get(p) != became) return;  // taken after the set: the engine holds it
